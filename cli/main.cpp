@@ -1,0 +1,5 @@
+#include <iostream>
+
+#include "cli/driver.h"
+
+int main(int argc, char** argv) { return RunCommandLine(argc, argv, std::cin, std::cout, std::cerr); }

@@ -1,0 +1,23 @@
+#include "io/in_out.h"
+
+namespace io {
+
+CStdInOut::CStdInOut(std::istream* input, std::ostream* output) : m_input(input), m_output(output) {}
+
+bool CStdInOut::IsEof() { return m_input->eof(); }
+
+std::string CStdInOut::ReadLine() {
+  std::string line;
+  std::getline(*m_input, line);
+  return line;
+}
+
+void CStdInOut::Write(const std::string& text) { m_output->write(text.data(), static_cast<std::streamsize>(text.size())); }
+
+void CStdInOut::WriteLine(const std::string& text) {
+  Write(text);
+  *m_output << '\n';
+  m_output->flush();
+}
+
+}  // namespace io
