@@ -50,20 +50,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int kind = (script + step * 5) % 10;
     try {
       switch (kind) {
-        case 0: stream.ReadValue<std::uint8_t>(); break;
-        case 1: stream.ReadValue<std::uint16_t>(); break;
-        case 2: stream.ReadValue<std::uint32_t>(); break;
-        case 3: stream.ReadValue<std::int64_t>(); break;
-        case 4: stream.ReadValue<bool>(); break;
-        case 5: read_counted<std::string>(stream, false); break;
-        case 6: read_counted<cnt::array_t<char>>(stream, true); break;
+        case 0:
+          stream.ReadValue<std::uint8_t>();
+          break;
+        case 1:
+          stream.ReadValue<std::uint16_t>();
+          break;
+        case 2:
+          stream.ReadValue<std::uint32_t>();
+          break;
+        case 3:
+          stream.ReadValue<std::int64_t>();
+          break;
+        case 4:
+          stream.ReadValue<bool>();
+          break;
+        case 5:
+          read_counted<std::string>(stream, false);
+          break;
+        case 6:
+          read_counted<cnt::array_t<char>>(stream, true);
+          break;
         case 7: {
           std::wstring wide;
           stream.ReadString(wide);
           break;
         }
-        case 8: util::CDateTime(stream).IsValid(); break;
-        default: stream.ReadValue<double>(); break;
+        case 8:
+          util::CDateTime(stream).IsValid();
+          break;
+        default:
+          stream.ReadValue<double>();
+          break;
       }
     } catch (const exc::exc_base_t&) {
       if (stream.get_remaining() == 0) break;

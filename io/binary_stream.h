@@ -27,10 +27,11 @@ static_assert(std::endian::native == std::endian::little);
 void write_exact(IWriteOnlyDev& device, const void* buffer, std::uint64_t size);
 void read_exact(IReadOnlyDev& device, void* buffer, std::uint64_t size);
 
-// Integers, bool, floating point and enums: moved as their in-memory image,
-// which is little-endian on every platform we build for.
+// Integers, bool, float, double and enums: moved as their in-memory image,
+// which is little-endian on every platform we build for. long double has
+// padding bytes and no fixed width across compilers, so it has no stream form.
 template <class T>
-concept fixed_width_value = std::is_arithmetic_v<T> || std::is_enum_v<T>;
+concept fixed_width_value = (std::is_arithmetic_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, long double>;
 
 // A contiguous container of byte-sized elements (std::string, cnt::array_t, ...).
 template <class T>
@@ -39,7 +40,8 @@ concept byte_container = requires(T& c, std::size_t n) {
   { c.size() } -> std::convertible_to<std::size_t>;
   c.resize(n);
   c.clear();
-} && sizeof(typename T::value_type) == 1;
+}
+&&sizeof(typename T::value_type) == 1;
 
 // Size of the first read of a counted string or blob. The count comes from
 // the data and may be damaged, so the target grows (doubling) only as bytes

@@ -18,6 +18,8 @@ void throw_mem_skip_error(std::uint64_t size, std::uint64_t position, std::uint6
       size, position, move);
 }
 
-void throw_not_mem_dev() { throw exc::runtime_exc_t("Failed to cast binary stream device to memory RW device object."); }
+void throw_not_mem_dev() {
+  throw exc::runtime_exc_t("Failed to cast binary stream device to memory RW device object.");
+}
 
 }  // namespace io::detail

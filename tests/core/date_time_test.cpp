@@ -62,8 +62,8 @@ TEST(DateTime, DefaultFormatTextParsesAsUtcInEveryLocalZone) {
     const char* name;
     double offset_hours[2];  // standard and daylight time
   };
-  for (const zone_t& zone : {zone_t{"UTC", {0, 0}}, zone_t{"Asia/Kathmandu", {5.75, 5.75}},
-                             zone_t{"America/St_Johns", {-3.5, -2.5}}}) {
+  for (const zone_t& zone :
+       {zone_t{"UTC", {0, 0}}, zone_t{"Asia/Kathmandu", {5.75, 5.75}}, zone_t{"America/St_Johns", {-3.5, -2.5}}}) {
     scoped_tz_t tz(zone.name);
     // The zone really is in effect (tzdata present), so the parse is tested away from UTC.
     EXPECT_THAT(CDateTime::GetLocalTimeOffset(),
@@ -85,8 +85,7 @@ TEST(DateTime, BinaryFormIsTheLittleEndianSeconds) {
   EXPECT_EQ(CDateTime(in).GetTime(), 0x5EABF7EE);
 
   // Stored unchanged, without a range test.
-  io::mem_stream_tt<> negative(
-      std::make_shared<cnt::array_t<char>>(8, static_cast<char>(0xFF)));
+  io::mem_stream_tt<> negative(std::make_shared<cnt::array_t<char>>(8, static_cast<char>(0xFF)));
   CDateTime minus_one;
   minus_one.DeSerialize(negative);
   io::mem_stream_tt<> out;
@@ -235,7 +234,8 @@ TEST(DateTime, FreeHelpersBreakDownAndPrint) {
   EXPECT_EQ(util::make_utc_tm(86400)->tm_mday, 2);
   EXPECT_EQ(util::make_utc_tm(std::numeric_limits<std::int64_t>::max()), nullptr);
   EXPECT_EQ(util::make_local_tm(std::numeric_limits<std::int64_t>::max()), nullptr);
-  EXPECT_THAT(util::get_local_time_text(), testing::MatchesRegex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_THAT(util::get_local_time_text(),
+              testing::MatchesRegex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
   EXPECT_LE(std::abs(CDateTime::Now().GetTime() - static_cast<std::int64_t>(std::time(nullptr))), 1);
   EXPECT_EQ(CDateTime::Max().GetTime(), 2147483647);
 }

@@ -55,11 +55,11 @@ TEST(BinaryStream, FieldsAreWrittenLittleEndianBackToBackWithoutFraming) {
                                       0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  // i64
                                       0x01, 0x00,                                      // bools
                                       0x00, 0x00, 0x80, 0x3F,                          // float 1.0
-                                      0, 0, 0, 0, 0, 0, 0x00, 0xC0,                    // double -2.0
-                                      0x03, 0, 0, 0, 'a', 'b', 'c',                    // "abc"
-                                      0, 0, 0, 0,                                      // ""
-                                      0x02, 0, 0, 0, 0xC3, 0xA9,                       // L"é" as UTF-8
-                                      0x02, 0, 0, 0, 0x00, 0xFF});                     // blob
+                                      0,    0,    0,    0,    0,    0,    0x00, 0xC0,  // double -2.0
+                                      0x03, 0,    0,    0,    'a',  'b',  'c',         // "abc"
+                                      0,    0,    0,    0,                             // ""
+                                      0x02, 0,    0,    0,    0xC3, 0xA9,              // L"é" as UTF-8
+                                      0x02, 0,    0,    0,    0x00, 0xFF});            // blob
   EXPECT_EQ(f.device->written, expected);
 
   fixture_t r(expected);
@@ -108,15 +108,35 @@ TEST(BinaryStream, ShortTransfersThrowTheCountingMessages) {
   const std::vector<short_read_case_t> cases = {
       {"u32 from 2 bytes", bytes({1, 2}), [](io::binary_stream_tt& s) { s.ReadValue<std::uint32_t>(); },
        "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4)."},
-      {"string count cut", bytes({3, 0}), [](io::binary_stream_tt& s) { std::string t; s.ReadString(t); },
+      {"string count cut", bytes({3, 0}),
+       [](io::binary_stream_tt& s) {
+         std::string t;
+         s.ReadString(t);
+       },
        "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4)."},
-      {"string ends after count", bytes({3, 0, 0, 0}), [](io::binary_stream_tt& s) { std::string t; s.ReadString(t); },
+      {"string ends after count", bytes({3, 0, 0, 0}),
+       [](io::binary_stream_tt& s) {
+         std::string t;
+         s.ReadString(t);
+       },
        "Failed to retrieve string from the IO device: received less bytes (0) than expected (3)."},
-      {"string body cut", bytes({5, 0, 0, 0, 'a', 'b'}), [](io::binary_stream_tt& s) { std::string t; s.ReadString(t); },
+      {"string body cut", bytes({5, 0, 0, 0, 'a', 'b'}),
+       [](io::binary_stream_tt& s) {
+         std::string t;
+         s.ReadString(t);
+       },
        "Failed to retrieve string from the IO device: received less bytes (2) than expected (5)."},
-      {"blob body cut", bytes({4, 0, 0, 0, 'a'}), [](io::binary_stream_tt& s) { cnt::array_t<char> b; s.ReadBlob(b); },
+      {"blob body cut", bytes({4, 0, 0, 0, 'a'}),
+       [](io::binary_stream_tt& s) {
+         cnt::array_t<char> b;
+         s.ReadBlob(b);
+       },
        "Failed to retrieve string from the IO device: received less bytes (1) than expected (4)."},
-      {"exact read", bytes({9}), [](io::binary_stream_tt& s) { char b[3]; s.ReadExact(b, 3); },
+      {"exact read", bytes({9}),
+       [](io::binary_stream_tt& s) {
+         char b[3];
+         s.ReadExact(b, 3);
+       },
        "Failed to retrieve value from the binary stream: received less bytes (1) than expected (3)."},
   };
   for (const auto& c : cases) {
