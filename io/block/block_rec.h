@@ -104,6 +104,7 @@ class BlockRecPtr {
   // Null when empty.
   block_rec_t* Get() const noexcept { return m_record; }
   block_rec_t* operator->() const noexcept { return m_record; }
+  block_rec_t& operator*() const noexcept { return *m_record; }
   explicit operator bool() const noexcept { return m_record != nullptr; }
 
  private:
