@@ -12,6 +12,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "logging/config_file.h"
 #include "logging/options_source.h"
 #include "options_test_util.h"
 
@@ -551,6 +552,19 @@ TEST_F(AgentOptionsByName, ValuesThatDoNotConvertThrowAndLeaveTheOption) {
   EXPECT_EQ(options.GetStgOversizeLimitMb(), 15728640);
   EXPECT_EQ(options.GetS3ConcurrentTaskLimit(), 64u);
   EXPECT_EQ(options.GetMaxQuotaAllocationSize(), 2147483648u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentOptionsDefaultSource, WithoutTheSystemConfigurationFileEveryDefaultStays) {
+  if (std::filesystem::exists(lin::kEtcConfigPath)) GTEST_SKIP() << "this machine has a configuration file";
+  CAgentOptions options;
+  options_test::log_recorder_t log;
+  options.Load();
+  EXPECT_EQ(log.records, (std::vector<record_t>{Trace(0, "Loading options.")}));
+  EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
 }
 
 }  // namespace
