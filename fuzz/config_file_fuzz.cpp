@@ -26,10 +26,22 @@ std::string Outcome(std::string_view content, std::size_t piece) {
       std::int32_t int32;
       std::uint64_t qword;
       bool flag;
-      try { config->GetDword(key, dword); } catch (const exc::runtime_exc_t&) {}
-      try { config->GetInt(key, int32); } catch (const exc::runtime_exc_t&) {}
-      try { config->GetQword(key, qword); } catch (const exc::runtime_exc_t&) {}
-      try { config->GetBool(key, flag); } catch (const exc::runtime_exc_t&) {}
+      try {
+        config->GetDword(key, dword);
+      } catch (const exc::runtime_exc_t&) {
+      }
+      try {
+        config->GetInt(key, int32);
+      } catch (const exc::runtime_exc_t&) {
+      }
+      try {
+        config->GetQword(key, qword);
+      } catch (const exc::runtime_exc_t&) {
+      }
+      try {
+        config->GetBool(key, flag);
+      } catch (const exc::runtime_exc_t&) {
+      }
     }
     return entries;
   } catch (const exc::exc_base_t& e) {

@@ -63,8 +63,9 @@ std::int32_t OversizeGbToMb(std::int64_t gb) {
   const std::int64_t kMaxGb = std::numeric_limits<std::int32_t>::max() / 1024;
   const std::int64_t kMinGb = std::numeric_limits<std::int32_t>::min() / 1024;
   if (gb > kMaxGb || gb < kMinGb) {
-    throw exc::runtime_exc_t("Storage oversize limit of %1 GiB is out of range: the limit in MiB must lie within %2..%3.",
-                             util::to_str(gb), util::to_str(kMinGb * 1024), util::to_str(kMaxGb * 1024));
+    throw exc::runtime_exc_t(
+        "Storage oversize limit of %1 GiB is out of range: the limit in MiB must lie within %2..%3.", util::to_str(gb),
+        util::to_str(kMinGb * 1024), util::to_str(kMaxGb * 1024));
   }
   return static_cast<std::int32_t>(gb * 1024);
 }
@@ -79,9 +80,7 @@ bool EqualsAsciiNoCase(const std::string& a, const char* b) {
   return true;
 }
 
-std::int32_t SignedDecimal(const std::string& text) {
-  return util::checked_cast<std::int32_t>(util::str_to_int(text));
-}
+std::int32_t SignedDecimal(const std::string& text) { return util::checked_cast<std::int32_t>(util::str_to_int(text)); }
 
 const char* EnabledText(bool value) { return value ? "enabled" : "disabled"; }
 
@@ -90,9 +89,9 @@ void Info(const std::string& text) { logging::write_options_log(options_log_leve
 }  // namespace
 
 struct CAgentOptions::row_t {
-  using field_t = std::variant<std::monostate, bool CAgentOptions::*, std::int32_t CAgentOptions::*,
-                               std::uint32_t CAgentOptions::*, std::uint64_t CAgentOptions::*,
-                               std::string CAgentOptions::*>;
+  using field_t =
+      std::variant<std::monostate, bool CAgentOptions::*, std::int32_t CAgentOptions::*, std::uint32_t CAgentOptions::*,
+                   std::uint64_t CAgentOptions::*, std::string CAgentOptions::*>;
   int number;
   const char* key;
   // Null: logged under the key.
@@ -213,8 +212,10 @@ void CAgentOptions::SetOptionByName(const std::string& name, const std::string& 
     void (*apply)(CAgentOptions& options, const std::string& value);
   };
   static const setter_t kSetters[] = {
-      {"DumpCorruptedTraffic", [](CAgentOptions& o, const std::string& v) { o.m_DumpCorruptedTraffic = util::str_to_bool(v); }},
-      {"EnableTrafficControl", [](CAgentOptions& o, const std::string& v) { o.m_EnableTrafficControl = util::str_to_bool(v); }},
+      {"DumpCorruptedTraffic",
+       [](CAgentOptions& o, const std::string& v) { o.m_DumpCorruptedTraffic = util::str_to_bool(v); }},
+      {"EnableTrafficControl",
+       [](CAgentOptions& o, const std::string& v) { o.m_EnableTrafficControl = util::str_to_bool(v); }},
       {"NetworkIdleTimeout",
        [](CAgentOptions& o, const std::string& v) {
          o.m_networkIdleTimeoutHours = SignedDecimal(v);

@@ -63,7 +63,8 @@ void memory_registry_t::FailQuery(const std::wstring& keyPath, const std::wstrin
 std::shared_ptr<reg_key_t> memory_registry_t::OpenKey(const std::wstring& path) const {
   const auto found = m_keys.find(util::wstr_to_lower(path));
   if (found == m_keys.end()) {
-    throw exc::runtime_exc_t("The system cannot find the file specified. Registry key: [%1].", util::wstr_to_utf8(path));
+    throw exc::runtime_exc_t("The system cannot find the file specified. Registry key: [%1].",
+                             util::wstr_to_utf8(path));
   }
   if (!found->second->openFailure.empty()) throw exc::runtime_exc_t(found->second->openFailure);
   return std::make_shared<memory_key_t>(found->second);

@@ -34,7 +34,7 @@ void log_unreadable_option(const std::string& key, const std::exception& e) noex
 
 // Runs one typed read, turning a failure into the error line and "absent".
 template <class Read>
-bool try_read_option(const std::string& key, Read&& read) noexcept {
+bool try_read_option(const std::string& key, Read&& read) {
   try {
     return read();
   } catch (const std::exception& e) {

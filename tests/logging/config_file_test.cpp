@@ -72,7 +72,8 @@ TEST(EtcConfigParser, RejectsFaultyLinesNamingLineAndText) {
     const char* message;
   };
   const case_t cases[] = {
-      {"PipelineTimeoutSecs = 1\npipelinetimeoutsecs = 2\n", "Option is duplicated at line 2: 'pipelinetimeoutsecs = 2'"},
+      {"PipelineTimeoutSecs = 1\npipelinetimeoutsecs = 2\n",
+       "Option is duplicated at line 2: 'pipelinetimeoutsecs = 2'"},
       {"# c\n\nA = 1\n  just text  \n", "Incorrect string at line 4: 'just text'"},
       {"A = 1\nB = \xF0\x9F\x98\x80\n", "Multibyte UTF8 string cannot be converted to unicode string."},
       {"A = \xC3\n", "Multibyte UTF8 string cannot be converted to unicode string."},
@@ -146,9 +147,9 @@ TEST(EtcConfigNumbers, SixtyFourBitValuesReachTheirMaximumOnly) {
 }
 
 TEST(EtcConfigNumbers, BooleansAreWordsInAnyCaseOrNumbers) {
-  const std::pair<const char*, bool> good[] = {{"yes", true}, {"YES", true}, {"True", true}, {"on", true},
+  const std::pair<const char*, bool> good[] = {{"yes", true}, {"YES", true},    {"True", true}, {"on", true},
                                                {"no", false}, {"FALSE", false}, {"Off", false}, {"2", true},
-                                               {"0", false}, {"1", true}};
+                                               {"0", false},  {"1", true}};
   for (const auto& [text, value] : good) {
     SCOPED_TRACE(text);
     EXPECT_EQ(lin::ParseConfigBool(text), value);

@@ -55,10 +55,10 @@ TEST_F(RegistryOptions, DwordBitsReadAsSignedOrUnsignedByOptionType) {
   EXPECT_EQ(options.GetPipelineMaxSparseSizeMb(), 4294967295u);
   EXPECT_TRUE(options.IsCheckLZ4());
   EXPECT_EQ(options.GetMaxQuotaAllocationSize(), 0x100000000ull);
-  EXPECT_THAT(log.Texts(), ::testing::ElementsAre("Loading options.", "LZ4 DECOMPRESSION TEST: 1",
-                                                  "MTA THREAD MAX IDLE,DAYS: -1",
-                                                  "Pipeline Max Sparse Size, MiB: 4294967295",
-                                                  "Maximum quota allocation size in bytes: 4294967296"));
+  EXPECT_THAT(log.Texts(),
+              ::testing::ElementsAre("Loading options.", "LZ4 DECOMPRESSION TEST: 1", "MTA THREAD MAX IDLE,DAYS: -1",
+                                     "Pipeline Max Sparse Size, MiB: 4294967295",
+                                     "Maximum quota allocation size in bytes: 4294967296"));
 }
 
 TEST_F(RegistryOptions, ValueOfTheWrongTypeKeepsTheDefaultAndNamesTheOption) {
@@ -67,17 +67,16 @@ TEST_F(RegistryOptions, ValueOfTheWrongTypeKeepsTheDefaultAndNamesTheOption) {
   Load();
   EXPECT_EQ(options.GetMaxQuotaAllocationSize(), 2147483648u);
   EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
-  EXPECT_EQ(log.records,
-            (std::vector<record_t>{
-                Trace(0, "Loading options."),
-                Error("Unable to retrieve registry option 'PipelineTimeoutSecs'\n"
-                      "Unexpected registry type: [1].\n"
-                      "--tr:Cannot retrieve a registry value. Value name: [PipelineTimeoutSecs]." +
-                      ThreadLine()),
-                Error("Unable to retrieve registry option 'MaxQuotaAllocationSize'\n"
-                      "Unexpected registry type: [4].\n"
-                      "--tr:Cannot retrieve a registry value. Value name: [MaxQuotaAllocationSize]." +
-                      ThreadLine())}));
+  EXPECT_EQ(log.records, (std::vector<record_t>{
+                             Trace(0, "Loading options."),
+                             Error("Unable to retrieve registry option 'PipelineTimeoutSecs'\n"
+                                   "Unexpected registry type: [1].\n"
+                                   "--tr:Cannot retrieve a registry value. Value name: [PipelineTimeoutSecs]." +
+                                   ThreadLine()),
+                             Error("Unable to retrieve registry option 'MaxQuotaAllocationSize'\n"
+                                   "Unexpected registry type: [4].\n"
+                                   "--tr:Cannot retrieve a registry value. Value name: [MaxQuotaAllocationSize]." +
+                                   ThreadLine())}));
 }
 
 TEST_F(RegistryOptions, FailedQueryKeepsTheDefaultAndLoadGoesOn) {
@@ -112,10 +111,10 @@ TEST_F(RegistryOptions, NamesAreMatchedWithoutRegardToCase) {
 TEST_F(RegistryOptions, MissingKeyIsAWarningAndEveryDefaultStays) {
   registry.FailOpen(kKey, "Access is denied.");
   Load();
-  EXPECT_EQ(log.records, (std::vector<record_t>{
-                             Trace(0, "Loading options."),
-                             Warning("Unable to open registry key with product options. Registry path: "
-                                     "SOFTWARE\\Kolva\\Kolva Kolvadesk\nAccess is denied.")}));
+  EXPECT_EQ(log.records,
+            (std::vector<record_t>{Trace(0, "Loading options."),
+                                   Warning("Unable to open registry key with product options. Registry path: "
+                                           "SOFTWARE\\Kolva\\Kolva Kolvadesk\nAccess is denied.")}));
   EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
 }
 

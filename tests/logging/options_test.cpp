@@ -49,9 +49,7 @@ class recording_source_t : public options_source_t {
 
   bool TryGetBool(const std::string& key, bool& value) override { return Answer(key, "bool", value, true); }
   bool TryGetInt(const std::string& key, std::int32_t& value) override { return Answer(key, "int32", value, -7); }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    return Answer(key, "uint32", value, 7u);
-  }
+  bool TryGetDword(const std::string& key, std::uint32_t& value) override { return Answer(key, "uint32", value, 7u); }
   bool TryGetQword(const std::string& key, std::uint64_t& value) override {
     return Answer(key, "uint64", value, std::uint64_t{7});
   }
@@ -91,19 +89,24 @@ struct sample_row_t {
 const std::vector<sample_row_t>& SampleRows() {
   using O = CAgentOptions;
   static const std::vector<sample_row_t> rows = {
-      {1, "CollectRestoreStat", "bool", "COLLECT RESTORE STAT", "false", [](const O& o) { return Text(o.IsCollectRestoreStat()); }},
-      {2, "CollectBackupStat", "bool", "COLLECT BACKUP STAT", "false", [](const O& o) { return Text(o.IsCollectBackupStat()); }},
+      {1, "CollectRestoreStat", "bool", "COLLECT RESTORE STAT", "false",
+       [](const O& o) { return Text(o.IsCollectRestoreStat()); }},
+      {2, "CollectBackupStat", "bool", "COLLECT BACKUP STAT", "false",
+       [](const O& o) { return Text(o.IsCollectBackupStat()); }},
       {12, "WanLiveTargetRedirectRead", "bool", "Wan live target redirect read", "false",
        [](const O& o) { return Text(o.IsWanLiveTargetRedirectRead()); }},
       {17, "PerfBufSize", "uint32", "", "20971520", [](const O& o) { return Text(o.GetPerfBufSize()); }},
       {18, "BufReaderMaxDataSize", "uint32", "BufReader MAX DATA SIZE", "524288000",
        [](const O& o) { return Text(o.GetBufReaderMaxDataSize()); }},
       {21, "MaxRwFlushCntr", "int32", "", "1000", [](const O& o) { return Text(o.GetMaxRwFlushCntr()); }},
-      {24, "EnableTrafficControl", "bool", "TRAFFIC CONTROL", "true", [](const O& o) { return Text(o.IsEnableTrafficControl()); }},
-      {25, "MiniDumpModeType", "string", "MINIDUMP MODE TYPE", "\"Normal\"", [](const O& o) { return Text(o.GetMiniDumpModeType()); }},
+      {24, "EnableTrafficControl", "bool", "TRAFFIC CONTROL", "true",
+       [](const O& o) { return Text(o.IsEnableTrafficControl()); }},
+      {25, "MiniDumpModeType", "string", "MINIDUMP MODE TYPE", "\"Normal\"",
+       [](const O& o) { return Text(o.GetMiniDumpModeType()); }},
       {28, "MtaThreadMaxIdleDays", "int32", "MTA THREAD MAX IDLE,DAYS", "1209600000",  // 14 days in ms
        [](const O& o) { return Text(o.GetMtaThreadMaxIdleMs()); }},
-      {29, "PipelineTimeoutSecs", "int32", "PIPELINE TIMEOUT, SEC", "1800", [](const O& o) { return Text(o.GetPipelineTimeoutSecs()); }},
+      {29, "PipelineTimeoutSecs", "int32", "PIPELINE TIMEOUT, SEC", "1800",
+       [](const O& o) { return Text(o.GetPipelineTimeoutSecs()); }},
       {31, "PipelineMaxSparseSizeMb", "uint32", "Pipeline Max Sparse Size, MiB", "10240",
        [](const O& o) { return Text(o.GetPipelineMaxSparseSizeMb()); }},
       {35, "WorkaroundPollDefaultCallbackWorkCrash", "bool", "", "true",
@@ -118,10 +121,13 @@ const std::vector<sample_row_t>& SampleRows() {
        [](const O& o) { return Text(o.GetNdmpBackupSocketTimeoutSec()); }},
       {74, "RpcFileHandleIdleHours", "uint32", "Installer keep file handle timeout, HOUR", "1",
        [](const O& o) { return Text(o.GetRpcFileHandleIdleHours()); }},
-      {81, "XDRBufInitialSize", "int32", "XDR Buffer initial size", "128", [](const O& o) { return Text(o.GetXDRBufInitialSize()); }},
-      {84, "VddkConfigPath", "string", "VDDK configuration path", "\"\"", [](const O& o) { return Text(o.GetVddkConfigPath()); }},
+      {81, "XDRBufInitialSize", "int32", "XDR Buffer initial size", "128",
+       [](const O& o) { return Text(o.GetXDRBufInitialSize()); }},
+      {84, "VddkConfigPath", "string", "VDDK configuration path", "\"\"",
+       [](const O& o) { return Text(o.GetVddkConfigPath()); }},
       {90, "VddkVersion", "uint32", "", "393216", [](const O& o) { return Text(o.GetVddkVersion()); }},
-      {102, "FsAwareItemToDeleteMinSize", "uint64", "", "0", [](const O& o) { return Text(o.GetFsAwareItemToDeleteMinSize()); }},
+      {102, "FsAwareItemToDeleteMinSize", "uint64", "", "0",
+       [](const O& o) { return Text(o.GetFsAwareItemToDeleteMinSize()); }},
       {106, "UseTLSv12ForNfc", "uint32", "", "1", [](const O& o) { return Text(o.GetUseTLSv12ForNfc()); }},
       {112, "AzureReconnectsCount", "int32", "", "100", [](const O& o) { return Text(o.GetAzureReconnectsCount()); }},
       {116, "StgOversizeMbLimit", "int32", "", "15728640", [](const O& o) { return Text(o.GetStgOversizeLimitMb()); }},
@@ -135,21 +141,26 @@ const std::vector<sample_row_t>& SampleRows() {
       {137, "DiskMakeWritableCompareControllerInquery", "bool",
        "In MakeWriteableDiskInquery command compare controller inquery", "false",
        [](const O& o) { return Text(o.IsDiskMakeWritableCompareControllerInquery()); }},
-      {139, "ThrottlingAsyncSyncPercent", "int32", "", "0.45", [](const O& o) { return Text(o.GetThrottlingAsyncSyncRatio()); }},
+      {139, "ThrottlingAsyncSyncPercent", "int32", "", "0.45",
+       [](const O& o) { return Text(o.GetThrottlingAsyncSyncRatio()); }},
       {140, "ThrottlingMaxPercent", "int32", "", "0.90", [](const O& o) { return Text(o.GetThrottlingMaxRatio()); }},
       {141, "TempDrvCacheDir", "string", "", "\"\"", [](const O& o) { return Text(o.GetTempDrvCacheDir()); }},
       {142, "WriteCacheDirectory", "string", "", "\"\"", [](const O& o) { return Text(o.GetWriteCacheDirectory()); }},
-      {143, "IscsiForceBindAny", "bool", "Force iSCSI target to bind to ANY interface in addition to resolved IP addresses",
-       "false", [](const O& o) { return Text(o.IsIscsiForceBindAny()); }},
+      {143, "IscsiForceBindAny", "bool",
+       "Force iSCSI target to bind to ANY interface in addition to resolved IP addresses", "false",
+       [](const O& o) { return Text(o.IsIscsiForceBindAny()); }},
       {157, "NfcMaxSizeForRewritingRetry", "uint32", "", "33554432",
        [](const O& o) { return Text(o.GetNfcMaxSizeForRewritingRetry()); }},
       {163, "IsSparseWriteDisabled", "bool", "", "false", [](const O& o) { return Text(o.IsSparseWriteDisabled()); }},
       {166, "CustomTempDirPath", "string", "", "\"\"", [](const O& o) { return Text(o.GetCustomTempDirPath()); }},
-      {170, "S3ListObjectsCompatibility", "bool", "", "true", [](const O& o) { return Text(o.IsS3ListObjectsCompatibility()); }},
+      {170, "S3ListObjectsCompatibility", "bool", "", "true",
+       [](const O& o) { return Text(o.IsS3ListObjectsCompatibility()); }},
       {171, "SharedMemBufferSizeKb", "uint32", "", "524288",  // bytes
        [](const O& o) { return Text(o.GetSharedMemBufferSize()); }},
-      {175, "IRReadCacheBlockSize", "uint32", "", "524288", [](const O& o) { return Text(o.GetIRReadCacheBlockSize()); }},
-      {176, "IRReadCachePerDiskMB", "uint32", "", "4294967295", [](const O& o) { return Text(o.GetIRReadCachePerDiskMB()); }},
+      {175, "IRReadCacheBlockSize", "uint32", "", "524288",
+       [](const O& o) { return Text(o.GetIRReadCacheBlockSize()); }},
+      {176, "IRReadCachePerDiskMB", "uint32", "", "4294967295",
+       [](const O& o) { return Text(o.GetIRReadCachePerDiskMB()); }},
       {178, "DevicePreReadBufSize", "uint32", "Device preread buffer size", "4194304",
        [](const O& o) { return Text(o.GetDevicePreReadBufSize()); }},
       {180, "MaxQuotaAllocationSize", "uint64", "Maximum quota allocation size in bytes", "2147483648",
@@ -229,9 +240,7 @@ class AgentOptionsFile : public ::testing::Test {
     options.Load([&](const std::wstring& location) { return lin::CreateOptionsSource(location, path); });
   }
   // What a file source logs before its option lines.
-  std::vector<record_t> Opening() const {
-    return {Trace(0, "Loading options."), Trace(1, m_path + " was found.")};
-  }
+  std::vector<record_t> Opening() const { return {Trace(0, "Loading options."), Trace(1, m_path + " was found.")}; }
   std::string ThreadLine() const {
     return util::str_format("\nAn exception was thrown from thread [%1].", util::to_str(exc::current_thread_id()));
   }
@@ -256,11 +265,11 @@ TEST_F(AgentOptionsFile, RepeatedKeyRejectsTheWholeFileAndKeepsEveryDefault) {
       "collectbackupstat = no\n");
   std::vector<record_t> expected = Opening();
   expected.push_back(Info(0, "Loading options. Failed."));
-  expected.push_back(Error(
-      "Failed to load registry options.\n"
-      "Option is duplicated at line 2: 'collectbackupstat = no'\n"
-      "--tr:Failed to parse configuration file" +
-      ThreadLine()));
+  expected.push_back(
+      Error("Failed to load registry options.\n"
+            "Option is duplicated at line 2: 'collectbackupstat = no'\n"
+            "--tr:Failed to parse configuration file" +
+            ThreadLine()));
   EXPECT_EQ(log.records, expected);
   EXPECT_FALSE(options.IsCollectBackupStat());
 }
@@ -347,8 +356,8 @@ TEST_F(AgentOptionsFile, TimeoutsAtOrAboveTheirMinimumStay) {
 TEST_F(AgentOptionsFile, OversizeMegabytesWinOverGigabytes) {
   LoadFile("StgOversizeGbLimit = 2\nStgOversizeMbLimit = 100\n");
   EXPECT_EQ(options.GetStgOversizeLimitMb(), 100);
-  EXPECT_THAT(log.Texts(), ElementsAre("Loading options.", m_path + " was found.",
-                                       "Non-default option 'StgOversizeMbLimit': 100"));
+  EXPECT_THAT(log.Texts(),
+              ElementsAre("Loading options.", m_path + " was found.", "Non-default option 'StgOversizeMbLimit': 100"));
 }
 
 TEST_F(AgentOptionsFile, OversizeGigabytesBeyondThirtyTwoBitsOfMegabytesAreRefused) {
@@ -370,24 +379,28 @@ TEST_F(AgentOptionsFile, LargestOversizeGigabytesStillFit) {
 }
 
 TEST_F(AgentOptionsFile, ValueThatIsNotANumberKeepsItsDefaultAndTheRestLoads) {
-  LoadFile("PipelineTimeoutSecs = 12abc\nPipelineMaxSparseSizeMb = 4294967296\nCollectBackupStat = true # on\n"
-           "CollectRestoreStat = on\n");
+  LoadFile(
+      "PipelineTimeoutSecs = 12abc\nPipelineMaxSparseSizeMb = 4294967296\nCollectBackupStat = true # on\n"
+      "CollectRestoreStat = on\n");
   EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
   EXPECT_EQ(options.GetPipelineMaxSparseSizeMb(), 10240u);
   EXPECT_FALSE(options.IsCollectBackupStat());
   EXPECT_TRUE(options.IsCollectRestoreStat());
   std::vector<record_t> expected = Opening();
   expected.push_back(Info(1, "COLLECT RESTORE STAT: 1"));
-  expected.push_back(Error("Unable to retrieve registry option 'CollectBackupStat'\n"
-                           "Value 'true # on' is neither yes, no, true, false, on, off nor an unsigned 32-bit decimal "
-                           "number." +
-                           ThreadLine()));
-  expected.push_back(Error("Unable to retrieve registry option 'PipelineTimeoutSecs'\n"
-                           "Value '12abc' is not a signed 32-bit decimal number." +
-                           ThreadLine()));
-  expected.push_back(Error("Unable to retrieve registry option 'PipelineMaxSparseSizeMb'\n"
-                           "Value '4294967296' is not an unsigned 32-bit decimal number." +
-                           ThreadLine()));
+  expected.push_back(
+      Error("Unable to retrieve registry option 'CollectBackupStat'\n"
+            "Value 'true # on' is neither yes, no, true, false, on, off nor an unsigned 32-bit decimal "
+            "number." +
+            ThreadLine()));
+  expected.push_back(
+      Error("Unable to retrieve registry option 'PipelineTimeoutSecs'\n"
+            "Value '12abc' is not a signed 32-bit decimal number." +
+            ThreadLine()));
+  expected.push_back(
+      Error("Unable to retrieve registry option 'PipelineMaxSparseSizeMb'\n"
+            "Value '4294967296' is not an unsigned 32-bit decimal number." +
+            ThreadLine()));
   EXPECT_EQ(log.records, expected);
 }
 
@@ -415,8 +428,8 @@ TEST(AgentOptionsGetters, MtaIdleTimeIsCappedAtTwentyFourDaysWithAWarningOnEvery
     EXPECT_EQ(options.GetMtaThreadMaxIdleMs(), c.ms);
     EXPECT_EQ(options.GetMtaThreadMaxIdleMs(), c.ms);
     std::vector<record_t> expected(
-        c.warnings, Warning(std::string("MtaThreadMaxIdleDays cannot be bigger then 24. MtaThreadMaxIdleDays value: ") +
-                            c.days));
+        c.warnings,
+        Warning(std::string("MtaThreadMaxIdleDays cannot be bigger then 24. MtaThreadMaxIdleDays value: ") + c.days));
     EXPECT_EQ(log.records, expected);
   }
 }
@@ -454,9 +467,9 @@ TEST_F(AgentOptionsByName, MatchesNamesWithoutRegardToCaseAndLogsTheChange) {
 
 TEST_F(AgentOptionsByName, UnknownNameIsAWarning) {
   options.SetOptionByName("NoSuchOption", "1");
-  EXPECT_EQ(log.records, (std::vector<record_t>{
-                             Info(0, "Defined non-default option value : option 'NoSuchOption', value '1'."),
-                             Warning("Unknown agent option: 'NoSuchOption'.")}));
+  EXPECT_EQ(log.records,
+            (std::vector<record_t>{Info(0, "Defined non-default option value : option 'NoSuchOption', value '1'."),
+                                   Warning("Unknown agent option: 'NoSuchOption'.")}));
 }
 
 TEST_F(AgentOptionsByName, EachNameSetsItsOptionAndWritesItsLine) {
