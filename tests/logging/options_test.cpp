@@ -169,6 +169,18 @@ const std::vector<sample_row_t>& SampleRows() {
   return rows;
 }
 
+// Every sampled getter, and the settings Load sets beside the fields, as on a new object.
+void ExpectDefaults(const CAgentOptions& options) {
+  const CAgentOptions defaults;
+  for (const sample_row_t& row : SampleRows()) {
+    if (row.get) {
+      EXPECT_EQ(row.get(options), row.get(defaults)) << row.key;
+    }
+  }
+  EXPECT_FALSE(options.IsTapeBlockSizeSet());
+  EXPECT_FALSE(options.GetWaitForSequenceReaderCreationSec().has_value());
+}
+
 std::string ExpectedLine(const sample_row_t& row, const std::string& value) {
   return std::string(row.label).empty() ? "Non-default option '" + std::string(row.key) + "': " + value
                                         : std::string(row.label) + ": " + value;
@@ -272,6 +284,7 @@ TEST_F(AgentOptionsFile, RepeatedKeyRejectsTheWholeFileAndKeepsEveryDefault) {
             ThreadLine()));
   EXPECT_EQ(log.records, expected);
   EXPECT_FALSE(options.IsCollectBackupStat());
+  ExpectDefaults(options);
 }
 
 TEST_F(AgentOptionsFile, FaultyLineDropsTheValidLinesBeforeIt) {
@@ -285,13 +298,7 @@ TEST_F(AgentOptionsFile, FaultyLineDropsTheValidLinesBeforeIt) {
   ASSERT_FALSE(log.records.empty());
   EXPECT_THAT(log.records.back().text, StartsWith("Failed to load registry options.\nIncorrect string at line 6: "
                                                   "'no equals sign here'\n"));
-  const CAgentOptions defaults;
-  for (const sample_row_t& row : SampleRows()) {
-    if (row.get) {
-      EXPECT_EQ(row.get(options), row.get(defaults)) << row.key;
-    }
-  }
-  EXPECT_FALSE(options.IsTapeBlockSizeSet());
+  ExpectDefaults(options);
   EXPECT_EQ(options.GetTapeBlockSize(), 65536u);
 }
 
