@@ -173,7 +173,13 @@ bool fs_is_unc_path(const std::wstring& path) {
   return str_is_starts_with(path, std::wstring(L"\\\\"));
 }
 
-bool fs_is_unc_path(const std::string& path) { return fs_is_unc_path(utf8_to_wstr(path)); }
+// The prefixes are ASCII: testing the UTF-8 form gives the answer of the
+// wide form without a conversion that could fail on the rest of the path.
+bool fs_is_unc_path(const std::string& path) {
+  if (str_is_starts_with(path, std::string("\\\\?\\UNC"))) return true;
+  if (str_is_starts_with(path, std::string("\\\\?\\"))) return false;
+  return str_is_starts_with(path, std::string("\\\\"));
+}
 
 void fs_split_path(const std::string& path, std::string& folder, std::string& name) {
   SplitPath(path, folder, name);

@@ -118,6 +118,9 @@ TEST(PathText, SeparatorsAndPrefixes) {
     EXPECT_EQ(util::fs_is_unc_path(std::string(u.path.begin(), u.path.end())), u.unc);
   }
 
+  // Characters the UTF-8 codec refuses do not disturb the prefix test.
+  EXPECT_TRUE(util::fs_is_unc_path(std::string("\\\\srv\\\xF0\x9F\x98\x80")));
+
   EXPECT_EQ(util::fs_find_first_separator(std::string("\\\\?\\UNC\\srv\\share")), 11u);
   EXPECT_EQ(util::fs_find_first_separator(std::string("\\\\srv\\x")), 5u);
   EXPECT_EQ(util::fs_find_first_separator(std::string("/a/b"), 1), 2u);
