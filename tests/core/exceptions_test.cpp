@@ -112,3 +112,14 @@ TEST(Exceptions, TranslateTextsRewritesEveryLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Exceptions, WideValuesPickTheFormatConstructor) {
+  const std::uint64_t big = 4294967296u;
+  EXPECT_STREQ(exc::runtime_exc_t("Size %1.", big).what(), "Size 4294967296.");
+  EXPECT_STREQ(exc::runtime_exc_t(std::string("Size %1."), std::int64_t(-1)).what(), "Size -1.");
+  EXPECT_EQ(exc::runtime_exc_t(std::string("Coded"), 4).get_code(), 4);
+}
+
+}  // namespace
