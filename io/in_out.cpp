@@ -14,7 +14,9 @@ std::string CStdInOut::ReadLine() {
   return line;
 }
 
-void CStdInOut::Write(const std::string& text) { m_output->write(text.data(), static_cast<std::streamsize>(text.size())); }
+void CStdInOut::Write(const std::string& text) {
+  m_output->write(text.data(), static_cast<std::streamsize>(text.size()));
+}
 
 void CStdInOut::WriteLine(const std::string& text) {
   Write(text);

@@ -51,8 +51,7 @@ class channel_t {
     warning_exc(util::str_format(format, a1, a2), e);
   }
   template <class A1, class A2, class A3>
-  void warning_exc(const std::string& format, const A1& a1, const A2& a2, const A3& a3,
-                   const std::exception& e) const {
+  void warning_exc(const std::string& format, const A1& a1, const A2& a2, const A3& a3, const std::exception& e) const {
     warning_exc(util::str_format(format, a1, a2, a3), e);
   }
   template <class A1, class A2, class A3, class A4>
@@ -83,8 +82,7 @@ class channel_t {
     error_exc(util::str_format(format, a1, a2), e);
   }
   template <class A1, class A2, class A3>
-  void error_exc(const std::string& format, const A1& a1, const A2& a2, const A3& a3,
-                 const std::exception& e) const {
+  void error_exc(const std::string& format, const A1& a1, const A2& a2, const A3& a3, const std::exception& e) const {
     error_exc(util::str_format(format, a1, a2, a3), e);
   }
   template <class A1, class A2, class A3, class A4>

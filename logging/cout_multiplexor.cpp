@@ -29,8 +29,9 @@ void CCoutMultiplexor::Remove(const std::shared_ptr<IInOut>& redirector) {
   guard_t guard(m_lock);
   logging::channels::cli().info(
       util::str_format("Removing stdin/stdout redirector: '%1'.", address_text(redirector.get())));
-  const auto found = std::find_if(m_redirectors.begin(), m_redirectors.end(),
-                                  [&](const std::shared_ptr<IInOut>& entry) { return entry.get() == redirector.get(); });
+  const auto found =
+      std::find_if(m_redirectors.begin(), m_redirectors.end(),
+                   [&](const std::shared_ptr<IInOut>& entry) { return entry.get() == redirector.get(); });
   if (found != m_redirectors.end()) m_redirectors.erase(found);
 }
 

@@ -61,8 +61,8 @@ void report_error_exc(const std::string& format, const std::string& a1, const st
   report_error_exc(util::str_format_numbered(format, a1, a2), e);
 }
 
-void report_error_exc(const std::string& format, const std::string& a1, const std::string& a2,
-                      const std::string& a3, const std::exception& e) {
+void report_error_exc(const std::string& format, const std::string& a1, const std::string& a2, const std::string& a3,
+                      const std::exception& e) {
   report_error_exc(util::str_format_numbered(format, a1, a2, a3), e);
 }
 

@@ -31,10 +31,9 @@ void report_exception(const std::exception& e);
 // log_error_exc, then console_error of text + "\n" + what().
 void report_error_exc(const std::string& text, const std::exception& e);
 void report_error_exc(const std::string& format, const std::string& a1, const std::exception& e);
-void report_error_exc(const std::string& format, const std::string& a1, const std::string& a2,
+void report_error_exc(const std::string& format, const std::string& a1, const std::string& a2, const std::exception& e);
+void report_error_exc(const std::string& format, const std::string& a1, const std::string& a2, const std::string& a3,
                       const std::exception& e);
-void report_error_exc(const std::string& format, const std::string& a1, const std::string& a2,
-                      const std::string& a3, const std::exception& e);
 
 // Names the Windows layer uses for the same reports.
 inline void LogErrorText(const std::exception& e) { log_exception(e); }

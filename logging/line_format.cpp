@@ -70,10 +70,9 @@ std::string line_format_t::format_record(const std::string& tagField, std::int32
   return buffer;
 }
 
-void line_format_t::format_line(const std::string& tagField, std::int32_t mode, std::size_t index,
-                                std::int32_t level, std::int32_t depth, const std::string& lineEnd,
-                                const std::string& line, std::string& buffer,
-                                const std::shared_ptr<line_filter_t>& filter) {
+void line_format_t::format_line(const std::string& tagField, std::int32_t mode, std::size_t index, std::int32_t level,
+                                std::int32_t depth, const std::string& lineEnd, const std::string& line,
+                                std::string& buffer, const std::shared_ptr<line_filter_t>& filter) {
   if (mode == kModeStandard) {
     write_time(buffer);
     write_thread_id(buffer);
@@ -116,15 +115,15 @@ void line_format_t::write_short_time(std::string& buffer) {
     return;
   }
   char text[64];
-  const int n = std::snprintf(text, sizeof(text), "[%02d.%02d.%04d %02d:%02d:%02d] ", local.tm_mday,
-                              local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  const int n = std::snprintf(text, sizeof(text), "[%02d.%02d.%04d %02d:%02d:%02d] ", local.tm_mday, local.tm_mon + 1,
+                              local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
   buffer.append(text, static_cast<std::size_t>(n));
 }
 
 void line_format_t::write_thread_id(std::string& buffer) {
   char text[32];
-  const int n = std::snprintf(text, sizeof(text), "<%6llu> ",
-                              static_cast<unsigned long long>(exc::current_thread_id()));
+  const int n =
+      std::snprintf(text, sizeof(text), "<%6llu> ", static_cast<unsigned long long>(exc::current_thread_id()));
   buffer.append(text, static_cast<std::size_t>(n));
 }
 

@@ -54,8 +54,8 @@ class line_format_t {
                                    const std::shared_ptr<line_filter_t>& filter);
   // Appends line number `index` of a record to the buffer.
   static void format_line(const std::string& tagField, std::int32_t mode, std::size_t index, std::int32_t level,
-                          std::int32_t depth, const std::string& lineEnd, const std::string& line,
-                          std::string& buffer, const std::shared_ptr<line_filter_t>& filter);
+                          std::int32_t depth, const std::string& lineEnd, const std::string& line, std::string& buffer,
+                          const std::shared_ptr<line_filter_t>& filter);
 
   // "[05.03.2024 14:07:09.042] ", or "TIME ---" when the clock or the local-time conversion fails.
   static void write_time(std::string& buffer);

@@ -27,8 +27,8 @@ void log_t::write_line(std::int32_t level, std::int32_t depth, const std::shared
     const std::shared_ptr<receiver::log_file_t> receiver = m_receiver;
     const std::shared_ptr<line_filter_t> filter = m_filter;
     const std::string lineEnd = receiver->get_line_end();
-    const std::string record = format::line_format_t::format_record(format->get_tag_field(), get_mode(), level,
-                                                                    depth, lineEnd, text, filter);
+    const std::string record =
+        format::line_format_t::format_record(format->get_tag_field(), get_mode(), level, depth, lineEnd, text, filter);
     receiver->write(record);
     if (m_sizeCheck && ++m_lineCounter >= kSizeCheckInterval) {
       // A failed check leaves the counter as it is, so the next record checks again.

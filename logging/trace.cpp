@@ -23,8 +23,7 @@ indent_counter_t* indent_of(const channel_t& channel) {
 
 trace_t::trace_t(const channel_t& channel, const std::string& text) : trace_t(false, channel, text) {}
 
-trace_t::trace_t(bool silent, const channel_t& channel, const std::string& text)
-    : m_channel(channel), m_text(text) {
+trace_t::trace_t(bool silent, const channel_t& channel, const std::string& text) : m_channel(channel), m_text(text) {
   if (!silent) m_channel.trace(m_text);
   indent_counter_t* indent = indent_of(m_channel);
   if (indent) increment_thread_indent(*indent);

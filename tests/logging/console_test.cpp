@@ -89,7 +89,8 @@ TEST_F(ConsoleMultiplexor, FailingRedirectorIsSkippedWithAWarning) {
   m_log.clear();
   m_multiplexor.WriteNamedNotification("n", "t");
   EXPECT_THAT(healthy->written.back(), "--asyncNtf:--named_wn:n:t");
-  EXPECT_THAT(m_log.lines(), ElementsAre("Warning  Cannot write message message [t] over redirector. Error: [pipe closed]"));
+  EXPECT_THAT(m_log.lines(),
+              ElementsAre("Warning  Cannot write message message [t] over redirector. Error: [pipe closed]"));
 }
 
 TEST_F(ConsoleMultiplexor, RegisterRemoveAndClearAreLoggedAndKeepOrder) {

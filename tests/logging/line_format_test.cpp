@@ -54,8 +54,8 @@ TEST(LogLineLayout, UnreadableClockOrTimeWritesPlaceholderWithoutBlank) {
     SCOPED_TRACE(failClock ? "clock fails" : "local time conversion fails");
     pinned_clock_t::set_failing(failClock);
     if (!failClock) pinned_clock_t::set_seconds(std::numeric_limits<std::int64_t>::max());
-    std::string record = line_format_t::format_record("stg| ", logging::kModeStandard, logging::kLevelInfo, 0, "\n",
-                                                      "text", nullptr);
+    std::string record =
+        line_format_t::format_record("stg| ", logging::kModeStandard, logging::kLevelInfo, 0, "\n", "text", nullptr);
     EXPECT_EQ(record, "TIME ---" + tid_field() + "stg| text\n");
     record = line_format_t::format_record("", 7, logging::kLevelInfo, 0, "\n", "text", nullptr);
     EXPECT_THAT(record, testing::StartsWith("TIME ---<"));
@@ -69,18 +69,13 @@ struct split_case_t {
 
 TEST(LogRecordSplitting, SplitsAtNewlineOnlyAndDropsTrailingEmptyLine) {
   const split_case_t cases[] = {
-      {"", {""}},
-      {"a", {"a"}},
-      {"a\n", {"a"}},
-      {"a\n\nb", {"a", "", "b"}},
-      {"\n", {""}},
-      {"\n\n", {"", ""}},
-      {"a\r\nb", {"a\r", "b"}},
+      {"", {""}},   {"a", {"a"}},       {"a\n", {"a"}},           {"a\n\nb", {"a", "", "b"}},
+      {"\n", {""}}, {"\n\n", {"", ""}}, {"a\r\nb", {"a\r", "b"}},
   };
   for (const split_case_t& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
-    const std::string record = line_format_t::format_record("x| ", logging::kModeLevelColumn, logging::kLevelInfo,
-                                                            0, "\n", c.text, nullptr);
+    const std::string record =
+        line_format_t::format_record("x| ", logging::kModeLevelColumn, logging::kLevelInfo, 0, "\n", c.text, nullptr);
     std::vector<std::string> expected;
     for (const std::string& line : c.lines) expected.push_back("Info     " + line);
     EXPECT_EQ(logtest::split_lines(record), expected);
@@ -94,15 +89,19 @@ TEST(LogLineLayout, MarkersDependOnLevelAndLineIndex) {
     const char* later;
   };
   const marker_case_t cases[] = {
-      {logging::kLevelTrace, "", ""},   {logging::kLevelInfo, "", ""}, {logging::kLevelWarning, "WARN|", ">>  |"},
-      {logging::kLevelError, "ERR |", ">>  |"}, {0, "", ""},          {5, "", ""},
+      {logging::kLevelTrace, "", ""},
+      {logging::kLevelInfo, "", ""},
+      {logging::kLevelWarning, "WARN|", ">>  |"},
+      {logging::kLevelError, "ERR |", ">>  |"},
+      {0, "", ""},
+      {5, "", ""},
   };
   pinned_clock_t clock(2024, 3, 5, 14, 7, 9, 42);
   const std::string prefix = "[05.03.2024 14:07:09.042] " + tid_field() + "tag| ";
   for (const marker_case_t& c : cases) {
     SCOPED_TRACE(c.level);
-    const std::string record = line_format_t::format_record("tag| ", logging::kModeStandard, c.level, 0, "\n",
-                                                            "one\ntwo\nthree", nullptr);
+    const std::string record =
+        line_format_t::format_record("tag| ", logging::kModeStandard, c.level, 0, "\n", "one\ntwo\nthree", nullptr);
     EXPECT_EQ(record, prefix + c.first + "one\n" + prefix + c.later + "two\n" + prefix + c.later + "three\n");
   }
 }
@@ -111,9 +110,9 @@ TEST(LogLineLayout, IndentIsTwoBlanksPerDepthStepAndNoneBelowOne) {
   const std::pair<std::int32_t, std::string> cases[] = {{-1, ""}, {0, ""}, {1, "  "}, {3, "      "}};
   for (const auto& [depth, indent] : cases) {
     SCOPED_TRACE(depth);
-    EXPECT_EQ(line_format_t::format_record("", logging::kModeLevelColumn, logging::kLevelInfo, depth, "\n", "x",
-                                           nullptr),
-              "Info     " + indent + "x\n");
+    EXPECT_EQ(
+        line_format_t::format_record("", logging::kModeLevelColumn, logging::kLevelInfo, depth, "\n", "x", nullptr),
+        "Info     " + indent + "x\n");
   }
 }
 

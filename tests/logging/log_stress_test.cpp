@@ -34,11 +34,10 @@ bool parse_record_line(const std::string& text, record_line_t& parsed) {
     }
   }
   int consumed = 0;
-  if (std::sscanf(text.c_str() + position, "T%d R%d L%d%n", &parsed.thread, &parsed.record, &parsed.line,
-                  &consumed) != 3)
+  if (std::sscanf(text.c_str() + position, "T%d R%d L%d%n", &parsed.thread, &parsed.record, &parsed.line, &consumed) !=
+      3)
     return false;
-  return position + static_cast<std::size_t>(consumed) == text.size() && parsed.thread >= 0 &&
-         parsed.thread < kThreads;
+  return position + static_cast<std::size_t>(consumed) == text.size() && parsed.thread >= 0 && parsed.thread < kThreads;
 }
 
 // Eight registered threads write three-line records through the process log

@@ -72,8 +72,8 @@ TEST(LogChannel, TraceAndInfoOfSameTextGiveIdenticalRecords) {
   p.channel.info("same");
   p.channel.trace(3, "given");
   p.channel.info(3, "given");
-  EXPECT_THAT(p.lines(), ElementsAre("Info       same", "Info       same", "Info           given",
-                                     "Info           given"));
+  EXPECT_THAT(p.lines(),
+              ElementsAre("Info       same", "Info       same", "Info           given", "Info           given"));
 }
 
 TEST(LogChannel, WarningsAndErrorsAreNeverIndented) {
@@ -102,13 +102,13 @@ TEST(LogChannel, ErrorExcAddsWhatAndTheThreadThatCreatedTheException) {
   p.channel.error_exc("outer", std::runtime_error("foreign"));
   p.channel.error_exc(no_text_exc_t());
   p.channel.error_exc("text %1", 5, no_text_exc_t());
-  const std::string ownThread = "Error    An exception was thrown from thread [" +
-                                std::to_string(exc::current_thread_id()) + "].";
-  EXPECT_THAT(p.lines(), ElementsAre("Error    inner", ownThread,                                      //
-                                     "Error    outer", "Error    foreign",                                //
-                                     "Error    An exception was thrown from thread [n/a].",               //
-                                     "Error    Exception message is not available.",                      //
-                                     "Error    An exception was thrown from thread [n/a].",               //
+  const std::string ownThread =
+      "Error    An exception was thrown from thread [" + std::to_string(exc::current_thread_id()) + "].";
+  EXPECT_THAT(p.lines(), ElementsAre("Error    inner", ownThread,                            //
+                                     "Error    outer", "Error    foreign",                   //
+                                     "Error    An exception was thrown from thread [n/a].",  //
+                                     "Error    Exception message is not available.",         //
+                                     "Error    An exception was thrown from thread [n/a].",  //
                                      "Error    text 5", "Error    An exception was thrown from thread [n/a]."));
 }
 
@@ -129,9 +129,9 @@ TEST(LogChannel, WarningExcWritesWhatAsContinuationOrAnErrorWhenThereIsNone) {
   p.channel.warning_exc("no what", no_text_exc_t());
   p.channel.warning_exc(std::runtime_error("plain"));
   p.channel.warning_exc(no_text_exc_t());
-  EXPECT_THAT(p.lines(), ElementsAre("Warning  text", "Warning  why", "Warning  fmt x y", "Warning  why",
-                                     "Warning  no what", "Warning  plain",
-                                     "Error    Exception message is not available."));
+  EXPECT_THAT(p.lines(),
+              ElementsAre("Warning  text", "Warning  why", "Warning  fmt x y", "Warning  why", "Warning  no what",
+                          "Warning  plain", "Error    Exception message is not available."));
 }
 
 TEST(LogChannel, DisabledLogWritesNothingThroughAnyChannel) {

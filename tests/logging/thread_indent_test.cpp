@@ -47,7 +47,10 @@ TEST(ThreadIndent, CountersOfDifferentLogsAreIndependent) {
 
 TEST(ThreadIndent, NewCounterStartsAtZeroAfterAnotherWasDestroyed) {
   // Keys are reused after deletion; a stale cell must not show through.
-  { indent_counter_t gone; increment_thread_indent(gone); }
+  {
+    indent_counter_t gone;
+    increment_thread_indent(gone);
+  }
   indent_counter_t fresh;
   EXPECT_EQ(get_thread_indent(fresh), 0);
 }

@@ -146,9 +146,9 @@ TEST_F(ThreadStates, ThreadRecordsAnnounceStartAndFinishAndRegisterMeanwhile) {
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->GetRole(), "reader");
   EXPECT_EQ(seen->GetThreadId(), threadId);
-  EXPECT_THAT(m_log.lines(),
-              ElementsAre("Info     Thread started. Thread id: " + std::to_string(threadId) + ", parent id: 17, role: reader",
-                          "Info     Thread finished. Role: 'reader'."));
+  EXPECT_THAT(m_log.lines(), ElementsAre("Info     Thread started. Thread id: " + std::to_string(threadId) +
+                                             ", parent id: 17, role: reader",
+                                         "Info     Thread finished. Role: 'reader'."));
   // Gone from the registry: the next dump does not list it.
   m_log.clear();
   CThreadStatesCollection::Instance()->LogThreadStates();
@@ -163,7 +163,8 @@ TEST_F(ThreadStates, ThreadWhoseBodyThrowsStillFinishesAndLeaves) {
     } catch (const std::exception&) {
     }
   }).join();
-  EXPECT_THAT(m_log.lines(), ElementsAre(testing::HasSubstr("role: failing"), "Info     Thread finished. Role: 'failing'."));
+  EXPECT_THAT(m_log.lines(),
+              ElementsAre(testing::HasSubstr("role: failing"), "Info     Thread finished. Role: 'failing'."));
   m_log.clear();
   CThreadStatesCollection::Instance()->LogThreadStates();
   EXPECT_THAT(m_log.lines(), IsEmpty());

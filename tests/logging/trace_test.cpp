@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "log_test_support.h"
 #include "logging/channel.h"
 #include "logging/channels.h"
 #include "logging/memory_log_file.h"
 #include "logging/thread_registration.h"
-#include "log_test_support.h"
 
 namespace {
 
@@ -51,15 +51,15 @@ TEST_F(TraceScope, NestedScopesIndentTheirLinesAndCloseOkOrFailed) {
     }
     outer.finish_ok();
   }
-  EXPECT_THAT(lines(), ElementsAre("Info     Opening storage.",                //
-                                   "Info       header read",                   //
-                                   "Info       Reading bank.",                 //
-                                   "Info         page 1",                      //
-                                   "Warning  bad page",                        //
-                                   "Info       Reading bank. Failed.",         //
-                                   "Info       Reading bank again.",           //
-                                   "Info       Reading bank again. ok.",       //
-                                   "Info       after finish",                  //
+  EXPECT_THAT(lines(), ElementsAre("Info     Opening storage.",           //
+                                   "Info       header read",              //
+                                   "Info       Reading bank.",            //
+                                   "Info         page 1",                 //
+                                   "Warning  bad page",                   //
+                                   "Info       Reading bank. Failed.",    //
+                                   "Info       Reading bank again.",      //
+                                   "Info       Reading bank again. ok.",  //
+                                   "Info       after finish",             //
                                    "Info     Opening storage. ok."));
   EXPECT_EQ(depth(), 0);
 }
@@ -73,8 +73,8 @@ TEST_F(TraceScope, NestedScopesInStandardLayout) {
     inner.finish_ok();
   }
   const std::string prefix = "[05.03.2024 14:07:09.042] " + logtest::tid_field() + "tst| ";
-  EXPECT_THAT(lines(), ElementsAre(prefix + "outer", prefix + "  inner", prefix + "  inner ok.",
-                                   prefix + "outer Failed."));
+  EXPECT_THAT(lines(),
+              ElementsAre(prefix + "outer", prefix + "  inner", prefix + "  inner ok.", prefix + "outer Failed."));
 }
 
 TEST_F(TraceScope, FinishingTwiceWritesOneClosingLine) {
@@ -146,8 +146,8 @@ TEST_F(TraceScope, SharedScopeEndsWhenTheLastPointerGoes) {
   auto failOnly = logging::make_trace(true, m_channel, "fail only");
   EXPECT_NE(dynamic_cast<trace_fail_t*>(failOnly.get()), nullptr);
   failOnly.reset();
-  EXPECT_THAT(lines(), ElementsAre("Info     shared", "Info       inside", "Info     shared ok.",
-                                   "Info     fail only Failed."));
+  EXPECT_THAT(lines(),
+              ElementsAre("Info     shared", "Info       inside", "Info     shared ok.", "Info     fail only Failed."));
 }
 
 TEST_F(TraceScope, ScopeOnAnotherLogDoesNotIndentTheProcessLog) {
