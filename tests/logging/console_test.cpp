@@ -160,7 +160,7 @@ TEST_F(ExceptionReports, LogFunctionsFormatWithNumberedPlaceholders) {
                                          "Error    plain", "Error    why"));
 }
 
-TEST_F(ExceptionReports, ConsoleTextsJoinTextAndExceptionAsSpecified) {
+TEST_F(ExceptionReports, ConsoleTextsJoinTextAndExceptionText) {
   const std::runtime_error b("B");
   logging::report_error_exc("A", b);
   logging::console_error_exc("A", b);
