@@ -1,9 +1,8 @@
 #include "logging/thread_states.h"
 
-#include <sys/time.h>
-
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "core/util/process.h"
 #include "logging/channels.h"
 
 namespace monitoring {
@@ -19,12 +18,8 @@ std::uint32_t age_ms(std::uint32_t now, std::uint32_t start) { return now - star
 
 }  // namespace
 
-std::uint32_t system_tick_ms() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
-                                    static_cast<std::uint64_t>(now.tv_usec) / 1000);
-}
+// Ages are intervals: a stepped wall clock must not make a scope look overdue.
+std::uint32_t system_tick_ms() { return util::get_tick_ms(); }
 
 tick_source_t SetTickSource(tick_source_t source) {
   return g_tickSource.exchange(source != nullptr ? source : &system_tick_ms);
