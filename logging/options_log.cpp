@@ -4,6 +4,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "logging/channels.h"
 
 namespace logging {
 namespace {
@@ -13,13 +14,25 @@ options_log_sink_t& Sink() {
   return sink;
 }
 
-thread_local std::int32_t t_depth = 0;
-
-void Deliver(options_log_level_t level, std::int32_t depth, const std::string& text) noexcept {
-  try {
-    if (const options_log_sink_t& sink = Sink()) sink(level, depth, text);
-  } catch (const std::exception&) {
-    // Logging never fails its caller.
+void Write(options_log_level_t level, const std::string& text) {
+  const channel_t& general = channels::general();
+  switch (level) {
+    case options_log_level_t::trace:
+      general.trace(text);
+      break;
+    case options_log_level_t::info:
+      general.info(text);
+      break;
+    case options_log_level_t::warning:
+      general.warning(text);
+      break;
+    case options_log_level_t::error:
+      general.error(text);
+      break;
+  }
+  if (const options_log_sink_t& sink = Sink()) {
+    const bool indented = level == options_log_level_t::trace || level == options_log_level_t::info;
+    sink(level, indented ? general.get_indent() : 0, text);
   }
 }
 
@@ -28,8 +41,11 @@ void Deliver(options_log_level_t level, std::int32_t depth, const std::string& t
 options_log_sink_t set_options_log_sink(options_log_sink_t sink) { return std::exchange(Sink(), std::move(sink)); }
 
 void write_options_log(options_log_level_t level, const std::string& text) noexcept {
-  const bool indented = level == options_log_level_t::trace || level == options_log_level_t::info;
-  Deliver(level, indented ? t_depth : 0, text);
+  try {
+    Write(level, text);
+  } catch (const std::exception&) {
+    // Logging never fails its caller.
+  }
 }
 
 std::string options_log_exc_text(options_log_level_t level, const std::string& text, const std::exception& e) {
@@ -46,14 +62,17 @@ std::string options_log_exc_text(options_log_level_t level, const std::string& t
 
 void write_options_log_exc(options_log_level_t level, const std::string& text, const std::exception& e) noexcept {
   try {
-    write_options_log(level, options_log_exc_text(level, text, e));
+    Write(level, options_log_exc_text(level, text, e));
   } catch (const std::exception&) {
   }
 }
 
+// The opening and failure lines are written here rather than by the scope
+// so that the observer sees them too; the scope indents and registers the
+// step with the thread's state.
 options_trace_t::options_trace_t(std::string text) : m_text(std::move(text)) {
   write_options_log(options_log_level_t::trace, m_text);
-  ++t_depth;
+  m_scope.emplace(true, channels::general(), m_text);
 }
 
 options_trace_t::~options_trace_t() {
@@ -68,7 +87,10 @@ options_trace_t::~options_trace_t() {
 void options_trace_t::finish_quietly() noexcept {
   if (m_finished) return;
   m_finished = true;
-  if (t_depth > 0) --t_depth;
+  try {
+    m_scope->finish_quietly();
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace logging

@@ -3,22 +3,23 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
-// The options code logs on the general channel through these few calls, so
-// that where the lines go is decided in one place.
+#include "logging/trace.h"
+
+// The options code logs on the general channel through these few calls.
 namespace logging {
 
 enum class options_log_level_t : std::int32_t { trace = 1, info = 2, warning = 3, error = 4 };
 
-// Receives every record of the options code: its level, the calling thread's
-// indent depth (warnings and errors are never indented) and its text, which
-// may hold "\n" before continuation lines.
+// Sees every record the options code writes: its level (which the log
+// itself does not show for trace and info), the depth it is written at and
+// its text, which may hold "\n" before continuation lines.
 using options_log_sink_t = std::function<void(options_log_level_t level, std::int32_t depth, const std::string& text)>;
 
-// Installs the receiver of the options records and returns the previous one;
-// without one the records are dropped, as a log without a receiver drops them.
-// Meant for start-up and tests: not synchronised with writers.
+// Installs an observer beside the general channel and returns the previous
+// one. Meant for tests: not synchronised with writers.
 options_log_sink_t set_options_log_sink(options_log_sink_t sink);
 
 // Never throws: a record that cannot be written is dropped.
@@ -46,6 +47,8 @@ class options_trace_t {
  private:
   std::string m_text;
   bool m_finished = false;
+  // Opened once the opening line is written at the outer depth.
+  std::optional<trace_t> m_scope;
 };
 
 }  // namespace logging
