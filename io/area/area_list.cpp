@@ -3,22 +3,12 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/checked_cast.h"
-#include "io/log_seam.h"
+#include "core/util/readable.h"
+#include "logging/exc_report.h"
 
 namespace io::area {
 
 namespace {
-
-// Decimal with "," between groups of three digits.
-std::string thousands(std::uint64_t value) {
-  const std::string digits = util::to_str(value);
-  std::string text;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
 
 // Frees a chain linked through next one node at a time: letting the head go
 // would free it recursively, one stack frame per node.
@@ -100,7 +90,7 @@ area_t::~area_t() {
     m_last.reset();
     m_allocator->ReleaseNodes(std::move(m_first));
   } catch (const std::exception& e) {
-    io::log_exception(e);
+    logging::log_exception(e);
   }
 }
 
@@ -166,8 +156,8 @@ block_node_ptr_t area_t::RemoveNode(const block_node_ptr_t& node) {
 }
 
 std::string area_t::ToString() const {
-  return "Id: " + util::to_str(m_identity.GetId()) + ";Offset: " + thousands(m_identity.GetOffset()) +
-         ";Size: " + thousands(m_identity.GetSize()) + ";" + (m_first ? "not empty." : "empty.");
+  return "Id: " + util::to_str(m_identity.GetId()) + ";Offset: " + util::to_str_thousands(m_identity.GetOffset()) +
+         ";Size: " + util::to_str_thousands(m_identity.GetSize()) + ";" + (m_first ? "not empty." : "empty.");
 }
 
 void area_t::Serialize(binary_stream_tt& stream) const {

@@ -7,7 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/checked_cast.h"
-#include "io/log_seam.h"
+#include "logging/exc_report.h"
 #include "io/stream_remaining.h"
 
 namespace io::block {
@@ -216,7 +216,7 @@ void BlockRecPtr::Reset() noexcept {
     BlockRecPool& pool = BlockRecPool::Instance();
     if (pool.Decrement(counter) == 0) pool.GiveBack(record, counter);
   } catch (const std::exception& e) {
-    io::log_exception(e);
+    logging::log_exception(e);
   }
 }
 

@@ -6,7 +6,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "io/block/compression_spec.h"
-#include "io/log_seam.h"
+#include "logging/exc_report.h"
 #include "io/stream_remaining.h"
 
 namespace io::block {
@@ -94,7 +94,7 @@ buf_t::~buf_t() {
   try {
     m_pool->Return(std::move(m_storage));
   } catch (const std::exception& e) {
-    io::log_exception(e);
+    logging::log_exception(e);
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/log_seam.h"
+#include "logging/exc_report.h"
 #include "io/pool/pools_mngr.h"
 #include "io/stream_remaining.h"
 
@@ -36,7 +36,7 @@ void CContentBuf::Release() noexcept {
   try {
     if (m_pool) m_pool->Return(std::move(m_storage));
   } catch (const std::exception& e) {
-    io::log_exception(e);
+    logging::log_exception(e);
   }
   m_storage.reset();
   m_pool.reset();

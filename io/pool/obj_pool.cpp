@@ -1,7 +1,7 @@
 #include "io/pool/obj_pool.h"
 
 #include "core/exc/exceptions.h"
-#include "io/log_seam.h"
+#include "logging/exc_report.h"
 
 namespace pool::detail {
 
@@ -10,7 +10,7 @@ void throw_pool_error(const char* text) {
 }
 
 void log_release_failure(const std::exception& e) noexcept {
-  io::log_exception(e);
+  logging::log_exception(e);
 }
 
 }  // namespace pool::detail
