@@ -1,10 +1,9 @@
 #include "core/util/singleton_manager.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <typeindex>
 #include <unordered_map>
-
-#include <boost/thread/shared_mutex.hpp>
 
 namespace util {
 namespace {
@@ -15,10 +14,45 @@ struct manager_t {
   std::unordered_map<std::type_index, std::any> singletons;
 };
 
-// boost's shared mutex refuses new shared owners as soon as a writer waits,
-// so requests fail at once while Init or Dispose waits for running ones.
-boost::shared_mutex& manager_lock() {
-  static boost::shared_mutex lock;
+// The readers-writer lock of the manager. Init and Dispose take it
+// exclusively and wait for running requests; a request never waits: it only
+// tries to take it shared, and fails as soon as a writer holds it or waits
+// for it, so a stream of requests cannot starve Init or Dispose.
+class manager_lock_t {
+ public:
+  bool try_lock_shared() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_writer || m_writersWaiting > 0) return false;
+    ++m_readers;
+    return true;
+  }
+  void unlock_shared() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (--m_readers == 0) m_changed.notify_all();
+  }
+  void lock() {
+    std::unique_lock<std::mutex> guard(m_mutex);
+    ++m_writersWaiting;
+    m_changed.wait(guard, [this] { return m_readers == 0 && !m_writer; });
+    --m_writersWaiting;
+    m_writer = true;
+  }
+  void unlock() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_writer = false;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_readers = 0;
+  int m_writersWaiting = 0;
+  bool m_writer = false;
+};
+
+manager_lock_t& manager_lock() {
+  static manager_lock_t lock;
   return lock;
 }
 
@@ -49,7 +83,7 @@ void CSingletonIsNotInitializedExc::rethrow() const { throw CSingletonIsNotIniti
 
 void CSingletonManager::Init() {
   // Lock order: manager lock, then the manager's own mutex.
-  std::unique_lock<boost::shared_mutex> guard(manager_lock());
+  std::unique_lock<manager_lock_t> guard(manager_lock());
   if (manager_ptr()) throw exc::runtime_exc_t("Singleton manager is already initialized");
   manager_ptr() = std::make_shared<manager_t>();
 }
@@ -64,7 +98,7 @@ void CSingletonManager::InitChecked() {
 
 void CSingletonManager::Dispose() {
   try {
-    std::unique_lock<boost::shared_mutex> guard(manager_lock());
+    std::unique_lock<manager_lock_t> guard(manager_lock());
     std::shared_ptr<manager_t>& manager = manager_ptr();
     if (!manager) throw CSingletonManagerIsNotInitializedExc("Singleton manager is not initialized");
     {
