@@ -108,6 +108,9 @@ TEST(Locks, UnlockFailureIsLoggedOnceAndSwallowed) {
 }
 
 TEST(Locks, CriticalSectionUnlockWithoutLockThrowsErrno) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse itself";
+#endif
   synch::CCriticalSection lock;
   try {
     lock.UnlockWrite();  // a recursive mutex reports EPERM for a non-owner
