@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/posix/errno_exc.h"
-#include "core/synch/synch_log.h"
+#include "logging/exc_report.h"
 
 namespace posix {
 
@@ -35,7 +35,7 @@ void CPosixWaitableManualEvent::CloseDescriptors() noexcept {
     // close() releases the descriptor even when interrupted: never retried.
     if (::close(*fd) != 0 && errno != EINTR) {
       try {
-        synch::log::exception(errno_exc_t("Failed to close the event pipe.", errno));
+        logging::log_exception(errno_exc_t("Failed to close the event pipe.", errno));
       } catch (...) {
       }
     }

@@ -2,7 +2,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
-#include "core/synch/synch_log.h"
+#include "logging/channel.h"
 
 namespace synch {
 
@@ -45,7 +45,7 @@ void release(std::shared_ptr<synch::CAbstractLock>& held, const char* text) noex
     ((*held).*Unlock)();
   } catch (const std::exception& e) {
     held.reset();
-    synch::log::error_exc(text, e);
+    logging::channel_t().error_exc(text, e);
   } catch (...) {
   }
   held.reset();

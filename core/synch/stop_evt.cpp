@@ -5,7 +5,7 @@
 
 #include "core/posix/waitable_event.h"
 #include "core/synch/stop_evt_collection.h"
-#include "core/synch/synch_log.h"
+#include "logging/channel.h"
 
 namespace synch {
 namespace {
@@ -21,7 +21,7 @@ void logged_step(const char* text, F&& step) noexcept {
   try {
     step();
   } catch (const std::exception& e) {
-    log::error_exc(text, e);
+    logging::channel_t().error_exc(text, e);
   } catch (...) {
   }
 }

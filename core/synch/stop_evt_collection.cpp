@@ -1,6 +1,6 @@
 #include "core/synch/stop_evt_collection.h"
 
-#include "core/synch/synch_log.h"
+#include "logging/channel.h"
 #include "core/synch/thread_id.h"
 
 namespace synch {
@@ -56,7 +56,7 @@ CStopEvtsCompletionPort::~CStopEvtsCompletionPort() {
     get_job_termination_stop_evt()->Unsubscribe(m_port);
     CStopEvt::UnsubscribeIfAny(m_threadEvt, m_port);
   } catch (const std::exception& e) {
-    log::error_exc(e);
+    logging::channel_t().error_exc(e);
   } catch (...) {
   }
 }
@@ -72,7 +72,7 @@ CStopEvtThreadRegistration::~CStopEvtThreadRegistration() {
   try {
     m_collection->Remove();
   } catch (const std::exception& e) {
-    synch::log::error_exc("At ~CStopEvtThreadRegistration.", e);
+    logging::channel_t().error_exc("At ~CStopEvtThreadRegistration.", e);
   } catch (...) {
   }
 }

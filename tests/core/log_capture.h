@@ -1,30 +1,27 @@
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "core/synch/synch_log.h"
+#include "logging/log.h"
+#include "logging/memory_log_file.h"
 
-// Collects the lines the synchronisation layer logs while it lives.
+// Puts a memory receiver into the process log while it lives.
 class log_capture_t {
  public:
-  log_capture_t() {
-    synch::log::set_line_hook([this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(m_mutex);
-      m_lines.push_back(line);
-    });
+  log_capture_t()
+      : m_receiver(std::make_shared<logging::receiver::memory_log_file_t>()),
+        m_previous(logging::get_process_log()->get_receiver()) {
+    logging::get_process_log()->set_receiver(m_receiver);
   }
-  ~log_capture_t() { synch::log::set_line_hook({}); }
+  ~log_capture_t() { logging::get_process_log()->set_receiver(m_previous); }
   log_capture_t(const log_capture_t&) = delete;
   log_capture_t& operator=(const log_capture_t&) = delete;
 
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    return m_lines;
-  }
+  std::string text() const { return m_receiver->get_text(); }
+  std::size_t records() const { return m_receiver->get_write_count(); }
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
+  std::shared_ptr<logging::receiver::memory_log_file_t> m_receiver;
+  std::shared_ptr<logging::receiver::log_file_t> m_previous;
 };
