@@ -97,7 +97,7 @@ document_t document_t::parse(const std::string& text) {
     // The parser reads up to the first null.
     std::string source(text.c_str());
     source.append(kSourcePadding, '\0');
-    const detail::shape_t shape = detail::measure_shape(source.c_str());
+    const detail::shape_t shape = detail::measure_shape(source.c_str(), {kMaxParsedDepth, kMaxParsedAttributes});
     if (shape.depth > kMaxParsedDepth) {
       throw exc::exc_base_t(util::str_format("XML error: [Elements are nested deeper than %1 levels.].",
                                              util::to_str(kMaxParsedDepth)));

@@ -68,13 +68,14 @@ const char* SkipLeaf(kind_t kind, const char* p, TiXmlEncoding encoding, std::st
 // An element with everything inside it, as the parser's recursive element
 // parse reads it, but with an explicit stack of open end tags. Returns the
 // position after the element, or null where the parser fails.
-const char* SkipElement(const char* p, TiXmlEncoding encoding, shape_t& shape) {
+const char* SkipElement(const char* p, TiXmlEncoding encoding, const shape_t& limits, shape_t& shape) {
   std::vector<std::string> endTags;
   std::unordered_set<std::string> names;
   bool inStartTag = true;
   for (;;) {
     if (inStartTag) {
       shape.depth = std::max(shape.depth, endTags.size() + 1);
+      if (shape.depth > limits.depth) return nullptr;
       p = Skip(p, encoding);
       if (!p || !*p || *p != '<') return nullptr;
       p = Skip(p + 1, encoding);
@@ -101,6 +102,7 @@ const char* SkipElement(const char* p, TiXmlEncoding encoding, shape_t& shape) {
         if (!p || !*p) return nullptr;
         if (!names.insert(attribute.NameTStr()).second) return nullptr;
         shape.attributes = std::max(shape.attributes, names.size());
+        if (shape.attributes > limits.attributes) return nullptr;
       }
       if (empty) {
         if (endTags.empty()) return p;
@@ -152,7 +154,7 @@ bool IsUtf8BomAt(const char* p) {
 
 }  // namespace
 
-shape_t measure_shape(const char* p) {
+shape_t measure_shape(const char* p, const shape_t& limits) {
   shape_t shape;
   if (!p || !*p) return shape;
   TiXmlEncoding encoding = IsUtf8BomAt(p) ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_UNKNOWN;
@@ -161,7 +163,7 @@ shape_t measure_shape(const char* p) {
     const kind_t kind = Identify(p, encoding);
     if (kind == kind_t::none) break;
     if (kind == kind_t::element) {
-      p = SkipElement(p, encoding, shape);
+      p = SkipElement(p, encoding, limits, shape);
     } else {
       std::string declared;
       p = SkipLeaf(kind, p, encoding, &declared);

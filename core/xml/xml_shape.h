@@ -16,9 +16,11 @@ struct shape_t {
 };
 
 // Walks the text with the parser's own lexical rules and stops where the
-// parser would stop. The text must be followed by at least 4 null bytes:
+// parser would stop, or as soon as the tree is deeper or wider than the
+// limits (the result then exceeds one of them). The text must be followed
+// by at least 4 null bytes:
 // in UTF-8 mode the parser steps over a whole multi-byte sequence even when
 // a null ends it early.
-shape_t measure_shape(const char* text);
+shape_t measure_shape(const char* text, const shape_t& limits);
 
 }  // namespace xml::detail
