@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "core/posix/errno_exc.h"
+#include "core/util/checked_cast.h"
+#include "core/util/from_str.h"
+
+namespace {
+
+TEST(ErrnoExc, SystemTextThenContext) {
+  posix::errno_exc_t e("POSIX: Failed to open file [%1].", "/no/such", ENOENT);
+  ASSERT_EQ(e.get_lines().size(), 2u);
+  EXPECT_EQ(e.get_lines()[0].text, std::strerror(ENOENT));
+  EXPECT_EQ(e.get_lines()[1].text, "POSIX: Failed to open file [/no/such].");
+  EXPECT_EQ(e.get_errno(), ENOENT);
+  EXPECT_EQ(posix::errno_to_str(ENOENT), std::strerror(ENOENT));
+  EXPECT_EQ(posix::errno_exc_t(EACCES).get_lines().size(), 1u);
+  // glibc answers "Unknown error N" for numbers it has no text for; both forms name the number.
+  EXPECT_NE(posix::errno_to_str(987654).find("987654"), std::string::npos);
+}
+
+TEST(ErrnoExc, CopiesKeepOrDropTheNumberAsDeclared) {
+  posix::errno_exc_t e("ctx", EIO);
+  EXPECT_EQ(e.clone_errno()->get_errno(), EIO);
+  auto plain = e.clone();
+  EXPECT_EQ(dynamic_cast<posix::errno_exc_t*>(plain.get()), nullptr);
+  EXPECT_STREQ(plain->what(), e.what());
+  try {
+    e.rethrow();
+  } catch (const posix::errno_exc_t& again) {
+    EXPECT_EQ(again.get_errno(), EIO);
+  }
+}
+
+std::string CastError(void (*f)()) {
+  try {
+    f();
+  } catch (const exc::runtime_exc_t& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(CheckedCast, RefusesValuesThatDoNotFit) {
+  EXPECT_EQ(util::checked_cast<std::uint32_t>(std::uint64_t(4294967295u)), 4294967295u);
+  EXPECT_EQ(CastError([] { util::checked_cast<std::uint32_t>(std::uint64_t(4294967296u)); }),
+            "Unable to cast value from [m] to [j]. Value: [4294967296]");
+  EXPECT_EQ(CastError([] { util::checked_cast<std::uint32_t>(-1); }),
+            "Unable to cast value from [i] to [j]. Value: [-1]");
+  EXPECT_EQ(CastError([] { util::checked_cast<std::int32_t>(std::uint32_t(0x80000000u)); }),
+            "Unable to cast value from [j] to [i]. Value: [2147483648]");
+  EXPECT_EQ(util::checked_cast<std::int16_t>(-32768), -32768);
+}
+
+TEST(FromStr, TypedReadersAndTheirFailures) {
+  std::uint16_t u16 = 0;
+  std::int16_t i16 = 0;
+  std::int64_t i64 = 0;
+  std::uint64_t u64 = 7;
+  bool flag = true;
+  util::from_str("-1", i16);
+  EXPECT_EQ(i16, -1);
+  util::from_str("65535", u16);
+  EXPECT_EQ(u16, 65535);
+  util::from_str("junk", u64);
+  EXPECT_EQ(u64, 0u);
+  util::from_str("0", flag);
+  EXPECT_FALSE(flag);
+  util::from_str("-42x", i64);
+  EXPECT_EQ(i64, -42);
+  EXPECT_EQ(CastError([] {
+              std::uint16_t v;
+              util::from_str("70000", v);
+            }),
+            "Unable to cast value from [j] to [t]. Value: [70000]");
+  EXPECT_EQ(CastError([] {
+              std::int16_t v;
+              util::from_str("40000", v);
+            }),
+            "Unable to cast value from [i] to [s]. Value: [40000]");
+  EXPECT_EQ(CastError([] {
+              std::int64_t v;
+              util::from_str("", v);
+            }),
+            "Cannot convert string value to signed integer. Given string: [].");
+  EXPECT_EQ(util::nonempty_str_to_long("abc", 10), 0);
+  EXPECT_EQ(util::nonempty_str_to_long("ff", 16), 255);
+  EXPECT_EQ(util::nonempty_str_to_ulong("12", 10), 12u);
+  EXPECT_EQ(CastError([] { util::nonempty_str_to_ulong("", 10); }),
+            "Cannot convert string value to unsigned integer. Given string: [].");
+}
+
+}  // namespace
