@@ -259,6 +259,8 @@ bool node_t::find_attr_uint64(const std::string& name, std::uint64_t& value) con
   return xml::find_attr_uint64(element(), name, value);
 }
 
+util::guid_t node_t::get_attr_guid(const std::string& name) const { return xml::get_attr_guid(element(), name); }
+
 void node_t::set_attr(const std::string& name, const std::string& value) { xml::set_attr(element(), name, value); }
 
 void node_t::set_attr(const std::string& name, const char* value) { xml::set_attr(element(), name, value); }
@@ -268,6 +270,8 @@ void node_t::set_attr(const std::string& name, std::uint64_t value) { xml::set_a
 void node_t::set_attr(const std::string& name, std::int32_t value) { xml::set_attr(element(), name, value); }
 
 void node_t::set_attr(const std::string& name, bool value) { xml::set_attr(element(), name, value); }
+
+void node_t::set_attr(const std::string& name, const util::guid_t& value) { xml::set_attr(element(), name, value); }
 
 void node_t::remove_attr(const std::string& name) { xml::remove_attr(element(), name); }
 
@@ -346,6 +350,14 @@ bool find_attr_uint64(const TiXmlElement* element, const std::string& name, std:
   return true;
 }
 
+util::guid_t get_attr_guid(const TiXmlElement* element, const std::string& name) {
+  try {
+    return util::astr_to_guid(GetValue(element, name));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to retrieve value of the GUID attribute '%1'.", name, e);
+  }
+}
+
 void set_attr(TiXmlElement* element, const std::string& name, const std::string& value) {
   SetValue(element, name, value);
 }
@@ -364,6 +376,14 @@ void set_attr(TiXmlElement* element, const std::string& name, std::int32_t value
 
 void set_attr(TiXmlElement* element, const std::string& name, bool value) {
   SetValue(element, name, value ? "true" : "false");
+}
+
+void set_attr(TiXmlElement* element, const std::string& name, const util::guid_t& value) {
+  try {
+    SetValue(element, name, util::guid_to_astr(value));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to set value of the GUID attribute '%1'.", name, e);
+  }
 }
 
 void remove_attr(TiXmlElement* element, const std::string& name) {

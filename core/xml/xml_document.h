@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/util/guid.h"
+
 // The parser's classes stay opaque here; only code that works on raw
 // parser nodes includes <tinyxml.h> itself.
 class TiXmlDocument;
@@ -98,11 +100,15 @@ class node_t {
   bool find_attr_int(const std::string& name, std::int32_t& value, std::int32_t fallback) const;
   std::uint64_t get_attr_uint64(const std::string& name) const;
   bool find_attr_uint64(const std::string& name, std::uint64_t& value) const;
+  // Braces optional.
+  util::guid_t get_attr_guid(const std::string& name) const;
   void set_attr(const std::string& name, const std::string& value);
   void set_attr(const std::string& name, const char* value);
   void set_attr(const std::string& name, std::uint64_t value);
   void set_attr(const std::string& name, std::int32_t value);
   void set_attr(const std::string& name, bool value);
+  // The braced text form.
+  void set_attr(const std::string& name, const util::guid_t& value);
   void remove_attr(const std::string& name);
   std::map<std::string, std::string> get_all_attrs() const;
 
@@ -132,11 +138,13 @@ bool find_attr_int(const TiXmlElement* element, const std::string& name, std::in
                    std::int32_t fallback);
 std::uint64_t get_attr_uint64(const TiXmlElement* element, const std::string& name);
 bool find_attr_uint64(const TiXmlElement* element, const std::string& name, std::uint64_t& value);
+util::guid_t get_attr_guid(const TiXmlElement* element, const std::string& name);
 void set_attr(TiXmlElement* element, const std::string& name, const std::string& value);
 void set_attr(TiXmlElement* element, const std::string& name, const char* value);
 void set_attr(TiXmlElement* element, const std::string& name, std::uint64_t value);
 void set_attr(TiXmlElement* element, const std::string& name, std::int32_t value);
 void set_attr(TiXmlElement* element, const std::string& name, bool value);
+void set_attr(TiXmlElement* element, const std::string& name, const util::guid_t& value);
 void remove_attr(TiXmlElement* element, const std::string& name);
 // Every attribute by name; a null element gives an empty map.
 std::map<std::string, std::string> get_all_attrs(const TiXmlElement* element);

@@ -387,6 +387,33 @@ TEST(XmlAttributes, UnsignedSixtyFourBitValues) {
               ElementsAre("Cannot convert string value to unsigned integer. Given string: [abc]."));
 }
 
+TEST(XmlAttributes, GuidValuesAsBracedText) {
+  const util::guid_t id("{0123abcd-4567-89ef-0123-456789abcdef}");
+  xml::document_t document;
+  xml::node_t e = xml::node_t(document).add_child("e");
+  e.set_attr("id", id);
+  EXPECT_EQ(e.get_attr("id"), "{0123abcd-4567-89ef-0123-456789abcdef}");
+  EXPECT_EQ(e.get_attr_guid("id"), id);
+
+  e.set_attr("bare", "0123ABCD-4567-89EF-0123-456789ABCDEF");
+  EXPECT_EQ(e.get_attr_guid("bare"), id);
+
+  EXPECT_THAT(FailureLines([&] { e.get_attr_guid("missing"); }),
+              ElementsAre("Attribute value is not specified. Attribute: [missing].",
+                          "trace: Failed to retrieve value of the GUID attribute 'missing'."));
+  e.set_attr("bad", "{}");
+  const auto lines = FailureLines([&] { e.get_attr_guid("bad"); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Failed to convert string [{}] to UUID.");
+  EXPECT_EQ(lines.back(), "trace: Failed to retrieve value of the GUID attribute 'bad'.");
+
+  EXPECT_THAT(FailureLines([&] { xml::node_t().set_attr("id", id); }),
+              ElementsAre("Not an XML element.",
+                          "Failed to set attribute value. Attribute: [id]. Value: "
+                          "[{0123abcd-4567-89ef-0123-456789abcdef}].",
+                          "trace: Failed to set value of the GUID attribute 'id'."));
+}
+
 TEST(XmlAttributes, TextReadersSettersAndRemoval) {
   xml::document_t document;
   xml::node_t e = xml::node_t(document).add_child("e");
