@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
 #include "io/block/content_buf.h"
@@ -37,6 +38,9 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
+
+// The pools are singletons of the singleton manager.
+const util::CSingletonManagerHolder g_singletons;
 
 // An endless source that hands out whole blocks without copying them.
 class endless_dev_t : public io::io_dev_t {

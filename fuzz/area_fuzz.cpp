@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
 #include "io/area/area.h"
 #include "io/area/area_list.h"
 #include "io/area/filler_area.h"
@@ -15,6 +16,9 @@
 #include "io/mem_stream.h"
 
 namespace {
+
+// The pools are singletons of the singleton manager.
+const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
 #include "io/block/block_rec.h"
 #include "io/block/buf.h"
 #include "io/block/content_buf.h"
@@ -18,6 +19,9 @@
 #include "io/mem_stream.h"
 
 namespace {
+
+// The pools are singletons of the singleton manager.
+const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "io/singleton_source.h"
+#include "core/util/singleton_manager.h"
 
 namespace io::block {
 
@@ -34,7 +34,7 @@ std::shared_ptr<bufs_pool_t> bufs_pool_t::Instance() {
   }
   std::unique_lock<std::shared_mutex> exclusive(cache.lock);
   if (auto pool = cache.pool.lock()) return pool;
-  auto pool = io::get_process_singleton<bufs_pool_t>();
+  auto pool = util::CSingletonManager::GetSingleton<bufs_pool_t>();
   cache.pool = pool;
   return pool;
 }

@@ -25,7 +25,8 @@ class bufs_pool_t {
   bufs_pool_t(const bufs_pool_t&) = delete;
   bufs_pool_t& operator=(const bufs_pool_t&) = delete;
 
-  // The process-wide pool, made on first use; weakly cached.
+  // The process-wide pool, made on first use through the singleton manager
+  // (whose failures pass on); weakly cached.
   static std::shared_ptr<bufs_pool_t> Instance();
 
   // The smallest pooled vector of at least `size` bytes (the earliest

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "core/synch/locks.h"
 #include "crypto/keyset_id.h"
 #include "io/binary_stream.h"
 #include "io/block/content_buf.h"
@@ -25,7 +25,7 @@ using data_block_ref_t = pool::CObjPool<CDataBlock>::CObjRef;
 using digest_ref_t = pool::pooled_buffer_t;
 using keyset_id_ptr_t = std::shared_ptr<crypto::CKeySetId>;
 // The lock a caller takes when it shares one block between threads.
-using block_lock_t = std::recursive_mutex;
+using block_lock_t = synch::CCriticalSection;
 
 // The path of the storage that holds a block, as the storage layers know it.
 class IBlockSourcePath {

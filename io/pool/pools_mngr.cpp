@@ -6,7 +6,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "io/singleton_source.h"
+#include "core/util/singleton_manager.h"
 
 namespace pool {
 
@@ -48,7 +48,7 @@ std::shared_ptr<CPoolsMngr> CPoolsMngr::InstanceShared() {
   }
   std::unique_lock<std::shared_mutex> exclusive(cache.lock);
   if (auto manager = cache.manager.lock()) return manager;
-  auto manager = io::get_process_singleton<CPoolsMngr>();
+  auto manager = util::CSingletonManager::GetSingleton<CPoolsMngr>();
   cache.manager = manager;
   return manager;
 }

@@ -30,10 +30,11 @@ class CPoolsMngr {
   CPoolsMngr(const CPoolsMngr&) = delete;
   CPoolsMngr& operator=(const CPoolsMngr&) = delete;
 
-  // Made on first use. The accessor caches only a weak reference: the
-  // process singleton alone decides how long the manager lives.
+  // Made on first use through the singleton manager, whose failures pass on.
+  // The accessor caches only a weak reference: the singleton manager alone
+  // decides how long the pools manager lives.
   static std::shared_ptr<CPoolsMngr> InstanceShared();
-  // Valid while the process singleton holds the manager; use it at once.
+  // Valid while the singleton manager holds the pools manager; use it at once.
   static CPoolsMngr* Instance();
 
   std::shared_ptr<content_buf_pool_t> GetContentBufPool() const { return m_contentBufs; }

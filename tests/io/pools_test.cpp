@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "io/block/bufs_pool.h"
+#include "io/block/content_buf.h"
 #include "io/pool/obj_pool.h"
 #include "io/pool/pooled_buffer.h"
 #include "io/pool/pools_mngr.h"
@@ -201,6 +204,22 @@ TEST(PoolsManager, ConcurrentFirstCallsYieldOneManager) {
   EXPECT_EQ(std::set<pool::CPoolsMngr*>(seen.begin(), seen.end()).size(), 1u);
   EXPECT_NE(seen[0]->GetContentBufPool(), nullptr);
   EXPECT_NE(seen[0]->GetByteVectorPool(), nullptr);
+}
+
+TEST(PoolsManager, LivesFromTheSingletonManagersInitToItsDisposeAndItsPoolsLongerStill) {
+  io::block::content_ref_t content = io::block::AllocContentBuf(10);
+  std::weak_ptr<pool::CPoolsMngr::content_buf_pool_t> records = content.GetPool();
+  util::CSingletonManager::Dispose();
+  const std::string error = error_of([] { pool::CPoolsMngr::InstanceShared(); });
+  EXPECT_THAT(error, HasSubstr("Singleton manager is not initialized"));
+  EXPECT_THAT(error, HasSubstr("Failed to get singleton. Type: ["));
+  EXPECT_NO_THROW(io::block::bufs_pool_t::Instance()) << "a block buffer pool still in use is still found";
+  EXPECT_FALSE(records.expired()) << "a reference in use keeps its pool";
+  content->GetData()[9] = 1;
+  content.Release();
+  EXPECT_TRUE(records.expired());
+  util::CSingletonManager::Init();
+  EXPECT_NE(pool::CPoolsMngr::InstanceShared()->GetContentBufPool(), nullptr);
 }
 
 }  // namespace
