@@ -15,7 +15,6 @@ namespace {
 // zlib counts input and output of one call in 32 bits.
 constexpr std::uint64_t kZlibMax = std::numeric_limits<uInt>::max();
 
-constexpr int kWindowBits = 15;
 constexpr int kRawWindowBits = -15;
 constexpr int kGzipWindowBits = 31;
 constexpr int kMemLevel = 8;
