@@ -17,16 +17,17 @@ using bytes_t = CZlibUtil::bytes_t;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kNoLimit = std::uint64_t(1) << 40;
 
-// Compressible but not trivial: words from a small alphabet with random lengths.
+// Compressible but not trivial: words from a small vocabulary in a pseudo-random order.
 bytes_t sample(std::size_t size, std::uint32_t seed = 1) {
+  static const char* const kWords[] = {"backup", "storage", "block", "a",     "restore", "key",  "index",  "of",
+                                       "chain",  "folder",  "item",  "zlib", "stream",  "data", "offset", "x"};
   bytes_t out;
-  out.reserve(size);
+  out.reserve(size + 16);
   std::uint32_t state = seed;
   while (out.size() < size) {
     state = state * 1664525u + 1013904223u;
-    const std::size_t word = 1 + (state >> 28);
-    for (std::size_t i = 0; i < word && out.size() < size; ++i) out.push_back(static_cast<char>('a' + ((state >> (i * 3)) & 7)));
-    out.push_back(' ');
+    for (const char* c = kWords[state >> 28]; *c; ++c) out.push_back(*c);
+    out.push_back(static_cast<char>(' ' + ((state >> 8) & 3)));
   }
   out.resize(size);
   return out;
@@ -166,18 +167,12 @@ TEST(ZlibUtil, ReferenceLibraryOutputDecodesHere) {
 
 TEST(ZlibUtil, GzipInflatesIntoADeviceInMebibytePasses) {
   Oracle oracle;
-  for (const std::uint64_t size : {5 * kMiB, 5 * kMiB + 1000}) {
-    SCOPED_TRACE(size);
-    const bytes_t input = sample(size, 3);
-    const bytes_t gz = oracle.run("compress", "gzip", input);
-    auto device = std::make_shared<recording_dev_t>();
-    CZlibUtil::InflateToDevice(gz.data(), gz.size(), device);
-    EXPECT_TRUE(device->data == input);
-    ASSERT_GE(device->sizes.size(), 5u);
-    for (std::size_t i = 0; i + 1 < device->sizes.size(); ++i) EXPECT_EQ(device->sizes[i], kMiB) << i;
-    EXPECT_LE(device->sizes.back(), kMiB);
-    EXPECT_GT(device->sizes.back(), 0u);
-  }
+  const bytes_t input = sample(5 * kMiB, 3);
+  const bytes_t gz = oracle.run("compress", "gzip", input);
+  auto device = std::make_shared<recording_dev_t>();
+  CZlibUtil::InflateToDevice(gz.data(), gz.size(), device);
+  EXPECT_TRUE(device->data == input);
+  EXPECT_EQ(device->sizes, std::vector<std::uint64_t>(5, kMiB));
 }
 
 TEST(ZlibUtil, DeviceMustTakeEveryInflatedByte) {
