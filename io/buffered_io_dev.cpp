@@ -19,8 +19,7 @@ buffered_io_dev_t::buffered_io_dev_t(std::uint64_t capacity, std::shared_ptr<io_
   m_cache.resize(capacity);
 }
 
-std::shared_ptr<buffered_io_dev_t> buffered_io_dev_t::create(std::shared_ptr<io_dev_t> target,
-                                                             std::uint64_t capacity) {
+std::shared_ptr<buffered_io_dev_t> buffered_io_dev_t::create(std::shared_ptr<io_dev_t> target, std::uint64_t capacity) {
   return std::make_shared<buffered_io_dev_t>(capacity, std::move(target));
 }
 
@@ -124,4 +123,3 @@ void buffered_bin_stream_tt::Flush() {
 }
 
 }  // namespace io
-

@@ -49,8 +49,8 @@ const char* CBufReader::Take(std::uint64_t size) {
   // The array is shared; another holder may have shortened it below the position.
   const std::uint64_t left = m_position < total ? total - m_position : 0;
   if (left < size)
-    throw exc::runtime_exc_t("Out of the buffer, buffer size '%1', struct size '%2', buffer pointer '%3'.", total,
-                             size, m_position);
+    throw exc::runtime_exc_t("Out of the buffer, buffer size '%1', struct size '%2', buffer pointer '%3'.", total, size,
+                             m_position);
   const char* bytes = m_buffer->data() + m_position;
   m_position += size;
   return bytes;

@@ -108,9 +108,10 @@ std::uint32_t CheckClientCompatibility(const std::shared_ptr<io::io_dev_t>& chan
     std::uint32_t shared = 0;
     if (client.is_current()) {
       shared = kOfferedFeatures & client.features();
-      log_info(str_format("Client is supported in current mode. Server features: [%1], client features: [%2], shared "
-                          "features: [%3]",
-                          kOfferedFeatures, client.features(), shared));
+      log_info(
+          str_format("Client is supported in current mode. Server features: [%1], client features: [%2], shared "
+                     "features: [%3]",
+                     kOfferedFeatures, client.features(), shared));
     } else {
       log_info(str_format("Client [%1] is supported in legacy mode", client.version().ToString()));
     }

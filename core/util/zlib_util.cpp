@@ -24,7 +24,9 @@ constexpr int kLevelFast = 5;
 Bytef* out_ptr(std::vector<char>& bytes) { return reinterpret_cast<Bytef*>(bytes.data()); }
 const Bytef* in_ptr(const void* data) { return static_cast<const Bytef*>(data); }
 
-[[noreturn]] void throw_compression_error(int code) { throw exc::runtime_exc_t("Zlib compression error: [%1].", util::to_str(code)); }
+[[noreturn]] void throw_compression_error(int code) {
+  throw exc::runtime_exc_t("Zlib compression error: [%1].", util::to_str(code));
+}
 
 void size_for_compression(std::uint64_t length, const std::shared_ptr<std::vector<char>>& vector) {
   if (!vector) throw exc::runtime_exc_t("Zlib compression: no output vector.");

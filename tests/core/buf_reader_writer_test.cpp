@@ -99,7 +99,11 @@ TEST(BufWriter, ResetAppendSwitchAndCloneKeepTheirContracts) {
   b.WriteInt32(5);
   b.Append(a);
   b.Append(b);
-  EXPECT_EQ(written(b), std::string("\x05\x00\x00\x00\x02\x00\x00\x00" "ab" "\x05\x00\x00\x00\x02\x00\x00\x00" "ab", 20));
+  EXPECT_EQ(written(b), std::string("\x05\x00\x00\x00\x02\x00\x00\x00"
+                                    "ab"
+                                    "\x05\x00\x00\x00\x02\x00\x00\x00"
+                                    "ab",
+                                    20));
 
   auto attached = std::make_shared<buffer_t>(3, 'q');
   b.AttachBuffer(attached);

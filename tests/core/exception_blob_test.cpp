@@ -54,15 +54,16 @@ class ExceptionBlob : public ::testing::Test {
 TEST_F(ExceptionBlob, RuntimeExceptionGivesTheDocumentedTwentyEightBytes) {
   const exc::runtime_exc_t e("abc", 5);
   const blob_ptr_t blob = exc::serialize_exception(*registry, e);
-  const std::string expected("\x02\x00\x00\x00"
-                             "\x01\x00\x00\x00"
-                             "\x03\x00\x00\x00"
-                             "abc"
-                             "\x00"
-                             "\x00\x00\x00\x00"
-                             "\x00\x00\x00\x00"
-                             "\x05\x00\x00\x00",
-                             28);
+  const std::string expected(
+      "\x02\x00\x00\x00"
+      "\x01\x00\x00\x00"
+      "\x03\x00\x00\x00"
+      "abc"
+      "\x00"
+      "\x00\x00\x00\x00"
+      "\x00\x00\x00\x00"
+      "\x05\x00\x00\x00",
+      28);
   EXPECT_EQ(str(blob), expected);
 
   try {
@@ -138,8 +139,9 @@ TEST_F(ExceptionBlob, OtherProgramExceptionsComeBackAsThePlainBase) {
   exc::file_locked_exc_t e("/var/x.log");
   e.get_attrs().set_property("k", "v");
   const blob_ptr_t blob = exc::serialize_exception(*registry, e);
-  EXPECT_EQ(str(blob), bytes_t().i32(1).i32(1).text("File [/var/x.log] is locked.").flag(false).i32(1).text("k").text(
-                                     "v").i32(0).data);
+  EXPECT_EQ(
+      str(blob),
+      bytes_t().i32(1).i32(1).text("File [/var/x.log] is locked.").flag(false).i32(1).text("k").text("v").i32(0).data);
   try {
     exc::throw_exception_from_blob(*registry, blob);
     FAIL() << "nothing thrown";

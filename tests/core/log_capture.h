@@ -18,11 +18,11 @@ class log_capture_t {
   };
 
   log_capture_t() {
-    m_previous = util::log_seam::set_sink([this](util::log_seam::level_t level, const std::string& tag,
-                                                 const std::string& text) {
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back({level, tag, text});
-    });
+    m_previous = util::log_seam::set_sink(
+        [this](util::log_seam::level_t level, const std::string& tag, const std::string& text) {
+          std::lock_guard lock(m_mutex);
+          m_lines.push_back({level, tag, text});
+        });
   }
   ~log_capture_t() { util::log_seam::set_sink(std::move(m_previous)); }
 

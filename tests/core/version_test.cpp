@@ -144,9 +144,10 @@ TEST(VersionHandshake, ServerAcceptsCurrentAndLegacyClients) {
     auto peer = std::make_shared<scripted_peer_t>(kHello);
     EXPECT_EQ(util::CheckClientCompatibility(peer), 1u);
     EXPECT_EQ(peer->written, kHello + kAccept);
-    EXPECT_EQ(log.texts(level_t::info),
-              std::vector<std::string>{
-                  "Client is supported in current mode. Server features: [1], client features: [1], shared features: [1]"});
+    EXPECT_EQ(
+        log.texts(level_t::info),
+        std::vector<std::string>{
+            "Client is supported in current mode. Server features: [1], client features: [1], shared features: [1]"});
   }
   {
     test::log_capture_t log;
@@ -187,8 +188,8 @@ TEST(VersionHandshake, RefusalsAndShortTransfersFailTheCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto peer = std::make_shared<scripted_peer_t>(c.input, c.write_limit);
-    const std::string text = failure_text(
-        [&] { c.client ? util::CheckServerCompatibility(peer) : util::CheckClientCompatibility(peer); });
+    const std::string text =
+        failure_text([&] { c.client ? util::CheckServerCompatibility(peer) : util::CheckClientCompatibility(peer); });
     EXPECT_EQ(text, c.first_line + "\n--tr:Compatibility check failed.");
   }
 }

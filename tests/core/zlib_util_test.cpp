@@ -19,7 +19,7 @@ constexpr std::uint64_t kNoLimit = std::uint64_t(1) << 40;
 
 // Compressible but not trivial: words from a small vocabulary in a pseudo-random order.
 bytes_t sample(std::size_t size, std::uint32_t seed = 1) {
-  static const char* const kWords[] = {"backup", "storage", "block", "a",     "restore", "key",  "index",  "of",
+  static const char* const kWords[] = {"backup", "storage", "block", "a",    "restore", "key",  "index",  "of",
                                        "chain",  "folder",  "item",  "zlib", "stream",  "data", "offset", "x"};
   bytes_t out;
   out.reserve(size + 16);
@@ -56,7 +56,8 @@ class Oracle {
     const std::string in = m_dir + "/in", out = m_dir + "/out";
     std::ofstream(in, std::ios::binary).write(input.data(), static_cast<std::streamsize>(input.size()));
     const std::string command = "/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) +
-                                "/tests/fixtures/zlib_oracle.py' " + action + " " + form + " '" + in + "' '" + out + "'";
+                                "/tests/fixtures/zlib_oracle.py' " + action + " " + form + " '" + in + "' '" + out +
+                                "'";
     const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
     if (status != 0) return {};
@@ -218,15 +219,17 @@ TEST(ZlibUtil, GrowingDecompressionRetriesAndStopsAtTheCallersLimit) {
 
   // A bomb: the limit is below what the data expands to.
   auto bounded = std::make_shared<bytes_t>();
-  EXPECT_EQ(failure_text([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size(), bounded, outLength, kMiB); }),
-            "Zlib decompression error: the data decompresses to more than 1048576 bytes.\n"
-            "--tr:Failed to decompress zip compressed buffer. Length of the source buffer: '" +
-                std::to_string(packed.size()) + "'.");
+  EXPECT_EQ(
+      failure_text([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size(), bounded, outLength, kMiB); }),
+      "Zlib decompression error: the data decompresses to more than 1048576 bytes.\n"
+      "--tr:Failed to decompress zip compressed buffer. Length of the source buffer: '" +
+          std::to_string(packed.size()) + "'.");
   EXPECT_LE(bounded->size(), kMiB);
 
   const bytes_t raw = compress(zeros, true);
-  EXPECT_NE(failure_text([&] { CZlibUtil::InflateToVector(raw.data(), raw.size(), bounded, outLength, kMiB); })
-                .find("--tr:Failed to decompress deflate compressed buffer. Length of the source buffer: '"),
+  EXPECT_NE(failure_text([&] {
+              CZlibUtil::InflateToVector(raw.data(), raw.size(), bounded, outLength, kMiB);
+            }).find("--tr:Failed to decompress deflate compressed buffer. Length of the source buffer: '"),
             std::string::npos);
   EXPECT_LE(bounded->size(), kMiB);
 }
@@ -239,9 +242,11 @@ TEST(ZlibUtil, CorruptOrTruncatedInputFailsWithDataError) {
 
   bytes_t corrupt = packed;
   corrupt[0] = 0;  // header check fails
-  EXPECT_EQ(failure_text([&] { CZlibUtil::UncompressToVector(corrupt.data(), corrupt.size(), out, outLength, kNoLimit); }),
-            "Zlib decompression error: '-3'.\n--tr:Failed to decompress zip compressed buffer. Length of the source "
-            "buffer: '" + std::to_string(corrupt.size()) + "'.");
+  EXPECT_EQ(
+      failure_text([&] { CZlibUtil::UncompressToVector(corrupt.data(), corrupt.size(), out, outLength, kNoLimit); }),
+      "Zlib decompression error: '-3'.\n--tr:Failed to decompress zip compressed buffer. Length of the source "
+      "buffer: '" +
+          std::to_string(corrupt.size()) + "'.");
   const std::string truncated =
       failure_text([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size() / 2, out, outLength, kNoLimit); });
   EXPECT_EQ(truncated.substr(0, truncated.find('\n')), "Zlib decompression error: '-3'.");

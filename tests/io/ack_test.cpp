@@ -72,7 +72,8 @@ TEST_F(AckTest, SendersWriteTheDocumentedBytesAndWaitOnlyWhereSaid) {
 TEST_F(AckTest, FailedSendsAreRethrownWithTheSendersLineOrLoggedAndSwallowed) {
   auto device = std::make_shared<test::scripted_dev_t>("", 0);
   io::binary_stream_tt stream(device);
-  const std::string shortWrite = "Failed to write value to the binary stream: written less bytes (0) than expected (4).";
+  const std::string shortWrite =
+      "Failed to write value to the binary stream: written less bytes (0) than expected (4).";
   EXPECT_EQ(failure_text([&] { io::send_positive_ack(stream); }),
             shortWrite + "\n--tr:Failed to send positive acknowledge.");
   EXPECT_EQ(failure_text([&] { io::send_negative_ack(stream, "x"); }),

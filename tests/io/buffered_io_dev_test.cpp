@@ -38,7 +38,8 @@ class target_t : public io::io_dev_t {
 
 class sink_t : public io::IBufferedIoDevFlushSink {
  public:
-  explicit sink_t(std::vector<std::string>* journal = nullptr, std::string name = "") : m_journal(journal), m_name(name) {}
+  explicit sink_t(std::vector<std::string>* journal = nullptr, std::string name = "")
+      : m_journal(journal), m_name(name) {}
   void OnFlush() override {
     ++count;
     if (m_journal) m_journal->push_back(m_name);
@@ -233,7 +234,9 @@ TEST(BufferedBinStream, ValuesGatherUntilFlush) {
   EXPECT_TRUE(target->calls.empty());
   stream.Flush();
   EXPECT_EQ(target->calls, std::vector<std::string>{"W11"});
-  EXPECT_EQ(target->data, std::string("\xff\xff\xff\xff\x03\x00\x00\x00" "abc", 11));
+  EXPECT_EQ(target->data, std::string("\xff\xff\xff\xff\x03\x00\x00\x00"
+                                      "abc",
+                                      11));
 
   auto shared = io::buffered_io_dev_t::create(target, 4);
   auto sink = std::make_shared<sink_t>();
