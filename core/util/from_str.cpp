@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/exc/exceptions.h"
+#include "core/util/byte_text.h"
 #include "core/util/checked_cast.h"
 #include "core/util/text_conv.h"
 
@@ -28,6 +29,8 @@ void from_str(const std::string& text, std::int16_t& value) {
 void from_str(const std::string& text, std::uint16_t& value) {
   value = checked_cast<std::uint16_t>(static_cast<std::uint32_t>(str_to_ulong(text)));
 }
+
+void from_str(const std::string& text, byte_vector_ptr_t& value) { value = hex_to_bytes(text); }
 
 long nonempty_str_to_long(const std::string& text, int base) {
   if (text.empty()) throw exc::runtime_exc_t(kSignedMessage, text);

@@ -1,47 +1,27 @@
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "core/util/log_seam.h"
+#include "logging/log.h"
+#include "logging/memory_log_file.h"
 
-namespace test {
-
-// Collects the lines written through the log seam while it lives.
+// Puts a memory receiver into the process log while it lives.
 class log_capture_t {
  public:
-  struct line_t {
-    util::log_seam::level_t level;
-    std::string tag;
-    std::string text;
-  };
-
-  log_capture_t() {
-    m_previous = util::log_seam::set_sink(
-        [this](util::log_seam::level_t level, const std::string& tag, const std::string& text) {
-          std::lock_guard lock(m_mutex);
-          m_lines.push_back({level, tag, text});
-        });
+  log_capture_t()
+      : m_receiver(std::make_shared<logging::receiver::memory_log_file_t>()),
+        m_previous(logging::get_process_log()->get_receiver()) {
+    logging::get_process_log()->set_receiver(m_receiver);
   }
-  ~log_capture_t() { util::log_seam::set_sink(std::move(m_previous)); }
+  ~log_capture_t() { logging::get_process_log()->set_receiver(m_previous); }
+  log_capture_t(const log_capture_t&) = delete;
+  log_capture_t& operator=(const log_capture_t&) = delete;
 
-  std::vector<line_t> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
-  std::vector<std::string> texts(util::log_seam::level_t level) const {
-    std::vector<std::string> out;
-    for (const auto& line : lines())
-      if (line.level == level) out.push_back(line.text);
-    return out;
-  }
+  std::string text() const { return m_receiver->get_text(); }
+  std::size_t records() const { return m_receiver->get_write_count(); }
 
  private:
-  mutable std::mutex m_mutex;
-  std::vector<line_t> m_lines;
-  util::log_seam::sink_t m_previous;
+  std::shared_ptr<logging::receiver::memory_log_file_t> m_receiver;
+  std::shared_ptr<logging::receiver::log_file_t> m_previous;
 };
-
-}  // namespace test

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace util {
+
+// The five named XML entities (&amp; &lt; &gt; &quot; &apos;). A span from
+// "&" to the next ";" made of letters, digits, "&" and ";" only counts as an
+// existing reference and is kept, so escaping twice changes nothing; numeric
+// references are not recognised ("&#39;" becomes "&amp;#39;").
+std::string str_xml_escape(const std::string& text);
+// Entity names match without case; unknown spans are copied unchanged.
+std::string str_xml_unescape(const std::string& text);
+
+}  // namespace util
