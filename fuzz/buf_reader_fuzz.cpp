@@ -1,6 +1,5 @@
 // Reads typed values from arbitrary bytes with CBufReader. The first byte
-// chooses the sequence of reads (and, by its top bit, a small maximum data
-// length); the rest is the buffer. Failures must be program exceptions; a
+// chooses the sequence of reads; the rest is the buffer. Failures must be program exceptions; a
 // failed fixed-size read must leave the position alone, a successful read
 // must move it by exactly the value's size, and it never passes the end.
 #include <cstddef>
@@ -25,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::uint8_t script = data[0];
   auto buffer = std::make_shared<cnt::array_t<char>>(data + 1, data + size);
-  cnt::SetBufReaderMaxDataSize((script & 0x80) ? 16 : cnt::kDefaultBufReaderMaxDataSize);
   CBufReader reader(buffer);
   for (int step = 0; step < 24; ++step) {
     const std::uint64_t before = reader.GetPosition();

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "core/exc/exception_serializers.h"
-#include "core/util/log_seam.h"
 
 namespace {
 
@@ -17,11 +16,6 @@ void check(bool condition) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  util::log_seam::set_sink([](util::log_seam::level_t, const std::string&, const std::string&) {});
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto registry = exc::make_exception_serializers();

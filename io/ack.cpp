@@ -1,11 +1,10 @@
 #include "io/ack.h"
 
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "core/exc/rethrow.h"
-#include "core/util/log_seam.h"
+#include "core/util/process.h"
+#include "logging/channels.h"
 
 namespace io {
 
@@ -30,7 +29,7 @@ void wait_after_refusal() {
   if (hook)
     hook(kNegativeAckWaitMs);
   else
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNegativeAckWaitMs));
+    util::sleep_ms(kNegativeAckWaitMs);
 }
 
 void write_refusal(ack_stream_t& stream, std::int32_t code, const std::string& text) {
@@ -45,7 +44,7 @@ void write_refusal_with_code(ack_stream_t& stream, const std::string& text, std:
 }
 
 void log_failed_refusal(const std::exception& e) noexcept {
-  util::log_seam::write_exc("", "Failed to send negative acknowledge.", e);
+  logging::channels::general().error_exc("Failed to send negative acknowledge.", e);
 }
 
 std::string unknown_code_text(const std::string& code) {

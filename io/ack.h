@@ -44,7 +44,7 @@ bool try_receive_ack(ack_stream_t& stream, std::shared_ptr<exc::exc_base_t>& err
 bool receive_ack_text(ack_stream_t& stream, std::string& text, std::int32_t& errorCode);
 
 // The wait after a refusal; tests replace it. An empty function restores
-// the default (a real sleep). Returns the one installed before.
+// the default (util::sleep_ms). Returns the one installed before.
 using ack_sleep_t = std::function<void(std::int32_t ms)>;
 ack_sleep_t set_ack_sleep(ack_sleep_t sleep);
 

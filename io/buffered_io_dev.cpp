@@ -5,7 +5,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/util/log_seam.h"
+#include "logging/channels.h"
+#include "logging/exc_report.h"
 
 namespace io {
 
@@ -25,13 +26,12 @@ std::shared_ptr<buffered_io_dev_t> buffered_io_dev_t::create(std::shared_ptr<io_
 
 buffered_io_dev_t::~buffered_io_dev_t() {
   if (m_fill == 0) return;
-  util::log_seam::write(util::log_seam::level_t::trace, "cli",
-                        "TCP/IP send cache is not empty and will be cleared in destructor.");
+  logging::channels::cli().trace("TCP/IP send cache is not empty and will be cleared in destructor.");
   try {
     SendCache();
     NotifySubscribers();
   } catch (const std::exception& e) {
-    util::log_seam::write_exc("", "", e);
+    logging::log_exception(e);
   } catch (...) {
   }
 }

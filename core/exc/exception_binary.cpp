@@ -2,7 +2,7 @@
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
 #include "core/util/checked_cast.h"
-#include "core/util/log_seam.h"
+#include "logging/channels.h"
 
 // Binary form of the exception classes, carried inside exception blobs:
 //   i32 line count, then per line: text, bool trace flag;
@@ -44,8 +44,7 @@ void exc_attrs_t::deserialize(CBufReader& reader) {
     const std::int32_t code = reader.ReadInt32();
     std::string info = reader.ReadMbString();
     if (code < kFirstEventCode || code > kLastEventCode) {
-      util::log_seam::write(util::log_seam::level_t::warning, "",
-                            util::str_format("Unexpected trace event: [%1]. Info: %2.", code, info));
+      logging::channels::general().warning("Unexpected trace event: [%1]. Info: %2.", code, info);
       continue;
     }
     attrs.m_events.push_back({code, std::move(info)});

@@ -1,25 +1,15 @@
 #include "core/util/buf_reader.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "io/binary_stream.h"
-
-namespace cnt {
-
-namespace {
-std::atomic<std::uint32_t> g_maxDataSize{kDefaultBufReaderMaxDataSize};
-}
-
-std::uint32_t GetBufReaderMaxDataSize() { return g_maxDataSize.load(std::memory_order_relaxed); }
-
-void SetBufReaderMaxDataSize(std::uint32_t size) { g_maxDataSize.store(size, std::memory_order_relaxed); }
-
-}  // namespace cnt
+#include "logging/options.h"
 
 namespace {
+
+std::uint32_t configured_max_data_size() { return CAgentOptions::Instance().GetBufReaderMaxDataSize(); }
 
 template <class T>
 T load(const char* bytes) {
@@ -30,13 +20,13 @@ T load(const char* bytes) {
 
 }  // namespace
 
-CBufReader::CBufReader() : m_maxDataSize(cnt::GetBufReaderMaxDataSize()) {}
+CBufReader::CBufReader() : m_maxDataSize(configured_max_data_size()) {}
 
 CBufReader::CBufReader(std::shared_ptr<buffer_t> buffer)
-    : m_maxDataSize(cnt::GetBufReaderMaxDataSize()), m_buffer(std::move(buffer)) {}
+    : m_maxDataSize(configured_max_data_size()), m_buffer(std::move(buffer)) {}
 
 CBufReader::CBufReader(std::shared_ptr<cnt::IBufAllocator> allocator)
-    : m_maxDataSize(cnt::GetBufReaderMaxDataSize()), m_allocator(std::move(allocator)) {}
+    : m_maxDataSize(configured_max_data_size()), m_allocator(std::move(allocator)) {}
 
 void CBufReader::SetBuffer(std::shared_ptr<buffer_t> buffer) {
   m_buffer = std::move(buffer);

@@ -10,13 +10,6 @@
 
 namespace cnt {
 
-// The largest binary block or text a CBufReader accepts (the option
-// BufReaderMaxDataSize). Every reader takes the value once, when built.
-inline constexpr std::uint32_t kDefaultBufReaderMaxDataSize = 524288000;
-std::uint32_t GetBufReaderMaxDataSize();
-// Called by whoever loads the options; until then the default holds.
-void SetBufReaderMaxDataSize(std::uint32_t size);
-
 // Makes the arrays that attached buffers are received into (pooled memory, say).
 class IBufAllocator {
  public:
@@ -37,7 +30,8 @@ class IBufRecvChannel {
 
 // Takes apart a buffer that cnt::CBufWriter built, in the order written.
 // The bytes are untrusted: every read is checked against the end of the
-// buffer, every block or text length against the configured maximum, before
+// buffer, every block or text length against the maximum of the option
+// BufReaderMaxDataSize (taken once, when the reader is built), before
 // anything is copied or allocated. A failed fixed-size read leaves the
 // position unchanged; a failed block or text read has moved past its length.
 // Pointers handed out (ReadBinaryPtr, GetStructPtr) stay valid while the

@@ -8,9 +8,9 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "core/util/from_str.h"
-#include "core/util/log_seam.h"
 #include "core/util/str_helpers.h"
 #include "io/binary_stream.h"
+#include "logging/channels.h"
 
 namespace util {
 
@@ -55,7 +55,7 @@ hello_t read_hello(io::io_dev_t& channel) {
   return hello;
 }
 
-void log_info(const std::string& text) { log_seam::write(log_seam::level_t::info, "", text); }
+void log_info(const std::string& text) { logging::channels::general().info(text); }
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include "core/exc/exceptions.h"
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
 
 namespace {
 
@@ -241,12 +243,35 @@ TEST(BufReader, WithoutABufferEveryReadFails) {
   EXPECT_EQ(reader.ReadInt32(), 4);
 }
 
-TEST(BufReader, MaximumDataLengthIsTakenWhenTheReaderIsBuilt) {
-  EXPECT_EQ(cnt::GetBufReaderMaxDataSize(), 524288000u);
+// Holds one dword option.
+class one_option_source_t : public options_source_t {
+ public:
+  explicit one_option_source_t(std::uint32_t value) : m_value(value) {}
+  bool TryGetBool(const std::string&, bool&) override { return false; }
+  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
+  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
+    if (key != "BufReaderMaxDataSize") return false;
+    value = m_value;
+    return true;
+  }
+  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
+  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+ private:
+  std::uint32_t m_value;
+};
+
+void load_max_data_size(std::uint32_t value) {
+  CAgentOptions::Instance().Load([value](const std::wstring&) { return std::make_unique<one_option_source_t>(value); });
+}
+
+TEST(BufReader, MaximumDataLengthComesFromTheOptionsWhenTheReaderIsBuilt) {
   CBufReader before(make_buffer(le32(4) + "abcd"));
-  cnt::SetBufReaderMaxDataSize(3);
+  EXPECT_EQ(before.GetMaxDataSize(), 524288000u);
+  load_max_data_size(3);
   CBufReader after(make_buffer(le32(4) + "abcd"));
-  cnt::SetBufReaderMaxDataSize(cnt::kDefaultBufReaderMaxDataSize);
+  load_max_data_size(524288000u);
   EXPECT_EQ(before.ReadMbString(), "abcd");
   EXPECT_EQ(after.GetMaxDataSize(), 3u);
   EXPECT_EQ(failure_text([&] { after.ReadMbString(); }),

@@ -8,7 +8,7 @@
 
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/log_lines.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ TEST_F(ExceptionBlob, HugeCountsFailAtTheEndOfThePayloadInsteadOfAllocating) {
 }
 
 TEST(ExceptionAttrs, InvalidEventCodesAreDroppedWithAWarningAndFirstPropertyWins) {
-  test::log_capture_t log;
+  log_capture_t log;
   const blob_ptr_t payload = bytes_t()
                                  .i32(2)
                                  .text("k")
@@ -226,9 +226,8 @@ TEST(ExceptionAttrs, InvalidEventCodesAreDroppedWithAWarningAndFirstPropertyWins
   attrs.deserialize(reader);
   EXPECT_EQ(attrs.get_properties(), (std::map<std::string, std::string>{{"k", "first"}}));
   EXPECT_EQ(attrs.get_tags(), (std::vector<exc::exc_attrs_t::event_t>{{4, "stop"}}));
-  EXPECT_EQ(log.texts(util::log_seam::level_t::warning),
-            (std::vector<std::string>{"Unexpected trace event: [0]. Info: zero.",
-                                      "Unexpected trace event: [8]. Info: eight."}));
+  EXPECT_EQ(test::log_lines(log), (std::vector<std::string>{"WARN|Unexpected trace event: [0]. Info: zero.",
+                                                            "WARN|Unexpected trace event: [8]. Info: eight."}));
 }
 
 TEST(ExceptionBinaryForm, DeserializeAppendsLinesAndReplacesAttributes) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "io/mem_stream.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/log_lines.h"
 #include "tests/io/test_devices.h"
 
 namespace {
@@ -84,13 +84,15 @@ TEST_F(AckTest, FailedSendsAreRethrownWithTheSendersLineOrLoggedAndSwallowed) {
             shortWrite + "\nFailed to send negative acknowledge.");
   EXPECT_TRUE(waits.empty());
 
-  test::log_capture_t log;
+  log_capture_t log;
   io::try_send_negative_ack(stream, "x");
   io::try_send_negative_ack_with_code(stream, "x", 3);
   EXPECT_TRUE(waits.empty());
-  const auto errors = log.texts(util::log_seam::level_t::error);
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "Failed to send negative acknowledge.\n" + shortWrite);
+  const auto lines = test::log_lines(log);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "ERR |Failed to send negative acknowledge.");
+  EXPECT_EQ(lines[1], ">>  |" + shortWrite);
+  EXPECT_EQ(lines[3], "ERR |Failed to send negative acknowledge.");
 }
 
 TEST(AckReceive, RefusalsBecomeExceptionsOfTheirKind) {

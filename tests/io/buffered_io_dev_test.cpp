@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/exc/exceptions.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/log_lines.h"
 
 namespace {
 
@@ -186,7 +186,7 @@ TEST(BufferedIoDev, TargetThatStopsTakingFailsAndKeepsOnlyWhatItDidNotTake) {
 }
 
 TEST(BufferedIoDev, DestructorSendsWaitingBytesAndSaysSo) {
-  test::log_capture_t log;
+  log_capture_t log;
   auto target = std::make_shared<target_t>();
   auto sink = std::make_shared<sink_t>();
   {
@@ -196,23 +196,23 @@ TEST(BufferedIoDev, DestructorSendsWaitingBytesAndSaysSo) {
   }
   EXPECT_EQ(target->data, "tail");
   EXPECT_EQ(sink->count, 1);
-  auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, util::log_seam::level_t::trace);
-  EXPECT_EQ(lines[0].tag, "cli");
-  EXPECT_EQ(lines[0].text, "TCP/IP send cache is not empty and will be cleared in destructor.");
+  const std::vector<std::string> traced = {"cli| TCP/IP send cache is not empty and will be cleared in destructor."};
+  EXPECT_EQ(test::log_lines(log), traced);
 
   { auto idle = io::buffered_io_dev_t::create(target); }
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(test::log_lines(log), traced);
 
   target->limit = 0;
   {
     auto failing = io::buffered_io_dev_t::create(target);
     failing->Write("x", 1);
   }
-  const auto errors = log.texts(util::log_seam::level_t::error);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], "Failed to write value to the binary stream: written less bytes (0) than expected (1).");
+  const auto lines = test::log_lines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  // An error line with what(); the temporary channel's tag field is the log's business.
+  const std::string error =
+      "ERR |Failed to write value to the binary stream: written less bytes (0) than expected (1).";
+  EXPECT_TRUE(lines[2].ends_with(error)) << lines[2];
 }
 
 TEST(BufferedIoDev, CacheNeedsAtLeastOneByte) {
