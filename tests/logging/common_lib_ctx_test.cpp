@@ -233,9 +233,12 @@ TEST(RuntimeContextInstance, StressConcurrentFirstCallsGetOneContext) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&seen, i] {
       seen[i] = CCommonLibCtx::Instance();
+      const std::string number = std::to_string(i);
+      const std::string prefix = std::string("p").append(number).append("://");
+      const std::string target = std::string("/data/").append(number);
       for (int n = 0; n < 200; ++n) {
-        seen[i]->SetPathForPrefix("p" + std::to_string(i) + "://", "/data/" + std::to_string(i));
-        seen[i]->ResolvePath("p" + std::to_string(i) + "://x");
+        seen[i]->SetPathForPrefix(prefix, target);
+        seen[i]->ResolvePath(std::string(prefix).append("x"));
         seen[i]->IsPathAllowed("/data/1/x");
         seen[i]->CheckFilesAccess(std::wstring(L"/x"));
         const auto pool = std::make_shared<io::io_dev_pool_t>(nullptr);
