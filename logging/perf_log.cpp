@@ -1,12 +1,15 @@
 #include "logging/perf_log.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "core/posix/errno_exc.h"
 #include "core/posix/fs_basic.h"
 #include "core/posix/posix_file.h"
 #include "core/posix/temp_folder.h"
@@ -14,6 +17,7 @@
 #include "core/util/path_text.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
 #include "logging/exc_report.h"
 #include "logging/perf_events.h"
 
@@ -203,8 +207,8 @@ CPerfLogWriter::~CPerfLogWriter() {
 
 void CPerfLogWriter::ComposePath() {
   m_fullPath = m_folder + m_baseName;
-  if (m_fileCounter != 0) m_fullPath += "_" + util::to_str(m_fileCounter);
-  if (!m_extension.empty()) m_fullPath += "." + m_extension;
+  if (m_fileCounter != 0) m_fullPath.append("_").append(util::to_str(m_fileCounter));
+  if (!m_extension.empty()) m_fullPath.append(".").append(m_extension);
 }
 
 bool CPerfLogWriter::IsDisabled() const {
@@ -253,7 +257,15 @@ void CPerfLogWriter::FlushLocked() {
     }
   }
   try {
-    posix::posix_file_ptr_t file = posix::posix_file_t::OpenAlways(m_fullPath);
+    // The log's own file logs no events: they would land in the buffer being
+    // flushed and, with a full buffer, flush again from inside the flush.
+    CCommonLibCtx::Instance()->CheckFilesAccess(m_fullPath);
+    const int fd = ::open64(m_fullPath.c_str(), O_RDWR | O_CREAT | posix::temp_open_flags(m_fullPath), 0666);
+    if (fd == -1) {
+      const int error = errno;
+      throw posix::errno_exc_t("POSIX: Failed to create or open file [%1].", m_fullPath, error);
+    }
+    posix::posix_file_ptr_t file = posix::posix_file_t::Attach(fd, util::str_t(m_fullPath), true);
     file->seek_end(0);
     file->write(static_cast<std::int64_t>(m_used), m_buffer.data());
     file->flush();
