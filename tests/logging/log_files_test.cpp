@@ -195,6 +195,25 @@ TEST_F(Rotation, CompressingEmptiesTheLogOnlyAfterTheArchiveIsChecked) {
   EXPECT_EQ(read_file(log), "next");
 }
 
+TEST_F(Rotation, ALogFileIsCreatedEmptyAppendedToAndCompressedWhenEmpty) {
+  const std::string log = m_dir / "new.log";
+  {
+    posix::posix_log_file_t receiver(log);
+    EXPECT_EQ(receiver.get_size(), 0u);
+    EXPECT_EQ(receiver.get_path(), log);
+    auto writer = std::make_shared<util::zip_writer_t>(m_dir / "new.log.gz", 9);
+    receiver.compress_into(writer);
+    EXPECT_EQ(writer->get_bytes_added(), 0u);
+    receiver.write("one\n");
+  }
+  EXPECT_EQ(Gunzip(m_dir / "new.log.gz"), "");
+  {
+    posix::posix_log_file_t again(log);
+    again.write("two\n");
+  }
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+}
+
 TEST_F(Rotation, ALockedLogMovesToTheNextNumberedFile) {
   const std::string log = m_dir / "extract.log";
   testsupport::lock_holder_t holder(log);
@@ -224,6 +243,9 @@ TEST_F(Rotation, PathsThatCannotBeCreatedFallBack) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->get_path(), m_dir / "y/y.log");
   EXPECT_EQ(second->get_line_end(), "\n");
+  struct stat created {};
+  ASSERT_EQ(stat((m_dir / "y/y.log").c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 0777, 0644u & ~static_cast<unsigned>(umask(umask(0))));
 
   auto fallback = log_file_factory_t().open_log(std::vector<std::string>{blocked}, messages);
   ASSERT_TRUE(fallback);
