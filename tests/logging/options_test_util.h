@@ -1,0 +1,84 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "logging/options_log.h"
+
+namespace options_test {
+
+struct record_t {
+  logging::options_log_level_t level;
+  std::int32_t depth;
+  std::string text;
+  bool operator==(const record_t&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const record_t& r) {
+  return out << "{level " << static_cast<int>(r.level) << ", depth " << r.depth << ", \"" << r.text << "\"}";
+}
+
+inline record_t Trace(std::int32_t depth, std::string text) {
+  return {logging::options_log_level_t::trace, depth, std::move(text)};
+}
+inline record_t Info(std::int32_t depth, std::string text) {
+  return {logging::options_log_level_t::info, depth, std::move(text)};
+}
+inline record_t Warning(std::string text) { return {logging::options_log_level_t::warning, 0, std::move(text)}; }
+inline record_t Error(std::string text) { return {logging::options_log_level_t::error, 0, std::move(text)}; }
+
+// Collects what the options code logs while it lives.
+class log_recorder_t {
+ public:
+  log_recorder_t() {
+    m_previous = logging::set_options_log_sink(
+        [this](logging::options_log_level_t level, std::int32_t depth, const std::string& text) {
+          records.push_back({level, depth, text});
+        });
+  }
+  ~log_recorder_t() { logging::set_options_log_sink(m_previous); }
+
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const record_t& r : records) texts.push_back(r.text);
+    return texts;
+  }
+
+  std::vector<record_t> records;
+
+ private:
+  logging::options_log_sink_t m_previous;
+};
+
+// A folder of its own under the build's temporary folder, removed at the end.
+class temp_dir_t {
+ public:
+  temp_dir_t() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "extract_options_XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+  }
+  ~temp_dir_t() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  std::string File(const std::string& name, const std::string& content) const {
+    const std::string path = (m_path / name).string();
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  std::string Path(const std::string& name) const { return (m_path / name).string(); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace options_test
