@@ -22,6 +22,7 @@
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/exc_report.h"
+#include "logging/options.h"
 #include "logging/perf_events.h"
 #include "logging/trace.h"
 
@@ -36,7 +37,13 @@ constexpr unsigned long kVendorPreallocRequestOld = 3004;
 constexpr std::uint64_t kVendorPreallocFlags = 0x2400;
 const char kDatastoreRoot[] = "/vmfs/volumes/";
 
-file_options_t default_file_options() { return file_options_t(); }
+file_options_t default_file_options() {
+  const CAgentOptions& options = CAgentOptions::Instance();
+  file_options_t values;
+  values.writeRetryCount = options.GetPosixFileWriteRetryCount();
+  values.maxRwFlushCntr = options.GetMaxRwFlushCntr();
+  return values;
+}
 long system_write(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
 long system_read(int fd, void* buffer, unsigned long size) { return ::read(fd, buffer, size); }
 

@@ -113,15 +113,15 @@ class posix_file_t {
 std::string seek_method_to_str(int whence);
 
 // The options the file layer reads (extra write attempts after EIO; reads
-// and writes between flushes of the performance log). Until the options
-// object supplies them here they keep their defaults, 0 and 1000.
+// and writes between flushes of the performance log), from the process's
+// options object unless a test replaces the source.
 struct file_options_t {
   std::uint32_t writeRetryCount = 0;
   std::int32_t maxRwFlushCntr = 1000;
 };
 file_options_t get_file_options();
 // Replaces the source of the options; returns the previous one. Null
-// restores the defaults.
+// restores the options object.
 using file_options_source_t = file_options_t (*)();
 file_options_source_t set_file_options_source(file_options_source_t source);
 

@@ -250,7 +250,7 @@ TEST(PosixFile, EveryFactoryAsksTheRuntimeContextFirst) {
 
 TEST(PosixFile, CloneRangeSharesDataOrFailsWithTheCloneText) {
   // tmpfs has no reflinks; the test folder's file system may have them.
-  for (const std::string root : {std::string("/dev/shm"), std::filesystem::temp_directory_path().string()}) {
+  for (const std::string& root : {std::string("/dev/shm"), std::filesystem::temp_directory_path().string()}) {
     char pattern[256];
     std::snprintf(pattern, sizeof(pattern), "%s/clone-XXXXXX", root.c_str());
     if (mkdtemp(pattern) == nullptr) continue;

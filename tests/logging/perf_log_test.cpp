@@ -11,6 +11,7 @@
 
 #include "core/posix/posix_file.h"
 #include "core/posix/temp_folder.h"
+#include "logging/options.h"
 #include "logging/perf_events.h"
 #include "tests/support/temp_dir.h"
 
@@ -268,6 +269,9 @@ TEST(PerfCatalogue, ProfilesAndNames) {
   EXPECT_FALSE(mask.IsEnabled(0x900));
   EXPECT_FALSE(mask.IsGroupEnabled(0x500));
   EXPECT_FALSE(mask.IsGroupEnabled(0x000));
+
+  perf::ApplyOptionsProfile(mask, perf::ProfileFlagsFromOptions(CAgentOptions()));
+  EXPECT_TRUE(mask.IsEmpty());  // every collection option is off by default
 
   perf::perf_profile_flags_t restore;
   restore.collectRestoreStat = true;
