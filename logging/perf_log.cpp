@@ -281,6 +281,13 @@ CPerfLogger& CPerfLogger::Instance() {
   return logger;
 }
 
+CPerfLogger::CPerfLogger() {
+  // The writer's last flush at exit opens its file through the runtime
+  // context and may log: both must be built first, so they are destroyed later.
+  CCommonLibCtx::Instance();
+  logging::channels::general();
+}
+
 CPerfLogger::~CPerfLogger() {
   m_activeWriter.store(nullptr);
   m_writer.reset();

@@ -131,7 +131,7 @@ class CPerfLogWriter {
 class CPerfLogger {
  public:
   static CPerfLogger& Instance();
-  CPerfLogger() = default;
+  CPerfLogger();
   ~CPerfLogger();
   CPerfLogger(const CPerfLogger&) = delete;
   CPerfLogger& operator=(const CPerfLogger&) = delete;

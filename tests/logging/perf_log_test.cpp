@@ -1,6 +1,7 @@
 #include "logging/perf_log.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -134,6 +135,25 @@ TEST_F(PerfLog, AStartedLogHoldsTheOpeningRecordsAndTheEventsByteForByte) {
       EXPECT_GE(records[i].tick, records[i - 1].tick);
     }
   }
+}
+
+TEST_F(PerfLog, BufferedRecordsReachTheFileAtExit) {
+  const pid_t child = fork();
+  if (child == 0) {
+    perf::perf_profile_flags_t flags;
+    flags.collectFileStat = true;
+    perf::CPerfLogger::Instance().InitFromProfile(
+        [&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); }, 4096);
+    perf::LogPerfEvent(0x103, 42);
+    std::exit(0);  // static destructors run: the logger flushes its writer
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<record_t> records = ParseRecords(read_file(PerfFile()));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[3].id, 0x103);
+  EXPECT_EQ(records[3].payload, Bytes({0, 42, 0, 0, 0}));
 }
 
 TEST_F(PerfLog, FileOperationsLogTheirEnterAndExitEvents) {
