@@ -106,9 +106,6 @@ void thread_t::thread_exec_proc_t::operator()() const {
     const logging::thread_registration_t registration(role, creatorId);
     const CStopEvtThreadRegistration stopRegistration(creatorId);
     procedure(argument);
-  } catch (const abi::__forced_unwind&) {
-    // A cancelled thread must unwind to its end.
-    throw;
   } catch (const std::exception& e) {
     logging::log_exception(e);
     const std::string text =
@@ -119,7 +116,9 @@ void thread_t::thread_exec_proc_t::operator()() const {
       logging::log_exception(stored);
     }
   } catch (...) {
-    // Any other exception would end the process from here.
+    // The unwinding of a cancelled thread is no C++ exception and must go on
+    // to the thread's end; any other exception would end the process here.
+    if (abi::__cxa_current_exception_type() == nullptr) throw;
     const exc::runtime_exc_t unknown("Thread procedure has thrown an exception of unknown type.");
     logging::log_exception(unknown);
     const std::string text =

@@ -217,9 +217,6 @@ TEST(Thread, ChildSharesItsCreatorsStopEvent) {
 }
 
 TEST(Thread, TerminateCancelsTheThreadAndFinishesIt) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the thread sanitizer does not follow thread cancellation";
-#endif
   log_capture_t log;
   std::atomic<bool> started{false};
   std::function<void()> body = [&] {
