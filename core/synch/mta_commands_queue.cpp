@@ -51,7 +51,8 @@ void CMtaAwakeEvt::WaitCyclic() {
   // loop of warnings.
   const std::int32_t round = m_idleLimitMs > 0 ? m_idleLimitMs : m_idleRoundMs;
   while (!m_event.wait(round))
-    logging::channels::general().warning("MTA invoke thread: timed out for backup events. Wait cycle will be resumed...");
+    logging::channels::general().warning(
+        "MTA invoke thread: timed out for backup events. Wait cycle will be resumed...");
 }
 
 void CMtaAwakeEvt::ThrowEmptyQueue() const {

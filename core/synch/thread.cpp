@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <cerrno>
 #include <cxxabi.h>
+#include <cerrno>
 #include <mutex>
 
 #include "core/exc/rethrow.h"
@@ -41,8 +41,7 @@ class platform_thread_t {
   void join() {
     std::lock_guard<std::mutex> guard(m_mutex);
     if (m_joined) return;
-    if (pthread_equal(m_handle, pthread_self()))
-      throw_system_error(EDEADLK, "boost thread: trying joining itself");
+    if (pthread_equal(m_handle, pthread_self())) throw_system_error(EDEADLK, "boost thread: trying joining itself");
     const int rc = pthread_join(m_handle, nullptr);
     if (rc != 0) throw_system_error(rc, "boost thread: failed in pthread_join");
     m_joined = true;
@@ -108,8 +107,7 @@ void thread_t::thread_exec_proc_t::operator()() const {
     procedure(argument);
   } catch (const std::exception& e) {
     logging::log_exception(e);
-    const std::string text =
-        util::str_format_numbered("Thread [%1](%2) failed.", role, util::to_str(threadId->load()));
+    const std::string text = util::str_format_numbered("Thread [%1](%2) failed.", role, util::to_str(threadId->load()));
     try {
       port->set_failed_with_msg(text, e);
     } catch (const std::exception& stored) {
@@ -121,8 +119,7 @@ void thread_t::thread_exec_proc_t::operator()() const {
     if (abi::__cxa_current_exception_type() == nullptr) throw;
     const exc::runtime_exc_t unknown("Thread procedure has thrown an exception of unknown type.");
     logging::log_exception(unknown);
-    const std::string text =
-        util::str_format_numbered("Thread [%1](%2) failed.", role, util::to_str(threadId->load()));
+    const std::string text = util::str_format_numbered("Thread [%1](%2) failed.", role, util::to_str(threadId->load()));
     try {
       port->set_failed_with_msg(text, unknown);
     } catch (const std::exception& stored) {
@@ -148,14 +145,8 @@ thread_t::thread_t(thread_proc_t procedure, void* argument, const std::string& r
 }
 
 void thread_t::start(thread_proc_t procedure, void* argument, const std::string& role) {
-  const thread_exec_proc_t record{procedure,
-                                  argument,
-                                  m_finished,
-                                  role,
-                                  m_threadId,
-                                  get_current_thread_id(),
-                                  m_port,
-                                  CThreadContext::GetCurrent()};
+  const thread_exec_proc_t record{
+      procedure, argument, m_finished, role, m_threadId, get_current_thread_id(), m_port, CThreadContext::GetCurrent()};
   m_thread = std::make_shared<platform_thread_t>(record);
 }
 

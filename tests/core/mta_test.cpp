@@ -53,7 +53,8 @@ class fn_command_t : public synch::IMtaCommand {
   std::function<void()> m_work;
 };
 
-std::shared_ptr<fn_command_t> command(const std::string& name, std::function<void()> work = [] {}) {
+std::shared_ptr<fn_command_t> command(
+    const std::string& name, std::function<void()> work = [] {}) {
   return std::make_shared<fn_command_t>(name, std::move(work));
 }
 
@@ -543,8 +544,8 @@ TEST(MtaInvokeThread, ReleasedByItsOwnCommandStopsWithoutWaitingForItself) {
   mta.reset();  // the command holds the last reference
   EXPECT_TRUE(ctx->WaitFor(5000));
   EXPECT_NO_THROW(ctx->CheckResult());
-  ASSERT_TRUE(eventually(
-      [&] { return log.text().find("Thread finished. Role: 'MTA invoke thread'.") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return log.text().find("Thread finished. Role: 'MTA invoke thread'.") != std::string::npos; }));
   EXPECT_THAT(log.text(), HasSubstr("Leaving MTA invoke thread."));
   EXPECT_THAT(log.text(), Not(HasSubstr("MTA invoke thread has failed.")));
 }

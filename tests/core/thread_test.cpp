@@ -197,7 +197,8 @@ TEST(Thread, ReleasedFromItsOwnProcedureLogsAndFinishesNormally) {
   self = std::make_shared<synch::thread_t>(&run_function, &body, "self release");
   const auto port = self->get_port();
   handedOver.set();
-  ASSERT_TRUE(eventually([&] { return log.text().find("Thread finished. Role: 'self release'.") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return log.text().find("Thread finished. Role: 'self release'.") != std::string::npos; }));
   EXPECT_TRUE(after);
   EXPECT_FALSE(port->is_failed());
   const std::string text = log.text();
@@ -342,7 +343,8 @@ TEST(ThreadStress, ConcurrentCreatorsJoinEveryThreadAndKeepFailuresApart) {
       std::vector<std::shared_ptr<synch::thread_t>> threads;
       for (int i = 0; i < kThreadsEach; ++i) {
         jobs.push_back(job_t{&ran, &ownerMismatches, self, i % 3 == 0, c * 1000 + i});
-        threads.push_back(std::make_shared<synch::thread_t>(+proc, &jobs.back(), "stress " + std::to_string(c * 1000 + i)));
+        threads.push_back(
+            std::make_shared<synch::thread_t>(+proc, &jobs.back(), "stress " + std::to_string(c * 1000 + i)));
         if (i % 4 == 3) threads[i - 2].reset();  // dropped while it may still run
       }
       for (int i = 0; i < kThreadsEach; ++i) {
