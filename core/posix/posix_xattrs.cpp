@@ -69,17 +69,17 @@ bool PosixXattrs::Find(const std::string& name, std::string& value) const {
 PosixXattrs PosixXattrs::Collect(const std::string& path) {
   try {
     bool unsupported = false;
-    const std::string names = ReadSized(
-        [&](char* buffer, std::size_t size) { return llistxattr(path.c_str(), buffer, size); },
-        [&](int error) {
-          if (IsNotSupported(error)) {
-            unsupported = true;
-            return;
-          }
-          logging::channels::cli().error("[RevudEZO] Retrieving xattrs for file [%1] failed with errno %2.", path,
-                                         util::to_str(error));
-          throw exc::runtime_exc_t("Can't retrieve xattrs list.");
-        });
+    const std::string names =
+        ReadSized([&](char* buffer, std::size_t size) { return llistxattr(path.c_str(), buffer, size); },
+                  [&](int error) {
+                    if (IsNotSupported(error)) {
+                      unsupported = true;
+                      return;
+                    }
+                    logging::channels::cli().error("[RevudEZO] Retrieving xattrs for file [%1] failed with errno %2.",
+                                                   path, util::to_str(error));
+                    throw exc::runtime_exc_t("Can't retrieve xattrs list.");
+                  });
     PosixXattrs list;
     if (unsupported) return list;
     std::string::size_type at = 0;
@@ -101,13 +101,13 @@ PosixXattrs PosixXattrs::Collect(const std::string& path) {
 }
 
 std::string PosixXattrs::ReadValue(const std::string& path, const std::string& name) {
-  return ReadSized(
-      [&](char* buffer, std::size_t size) { return lgetxattr(path.c_str(), name.c_str(), buffer, size); },
-      [&](int error) {
-        logging::channels::cli().error("[RevudEZO] Retrieving xattr [%1] from file [%2] failed with errno %3.", name,
-                                       path, util::to_str(error));
-        throw exc::runtime_exc_t("Can't retrieve xattr [%1].", name);
-      });
+  return ReadSized([&](char* buffer, std::size_t size) { return lgetxattr(path.c_str(), name.c_str(), buffer, size); },
+                   [&](int error) {
+                     logging::channels::cli().error(
+                         "[RevudEZO] Retrieving xattr [%1] from file [%2] failed with errno %3.", name, path,
+                         util::to_str(error));
+                     throw exc::runtime_exc_t("Can't retrieve xattr [%1].", name);
+                   });
 }
 
 void PosixXattrs::Apply(const std::string& path) const {

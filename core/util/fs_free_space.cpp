@@ -133,8 +133,9 @@ void fs_check_free_space(const std::string& folder, std::uint64_t requested) {
   }
   const std::uint64_t available = boost::filesystem::space(folder).available;
   if (available < requested) {
-    throw exc::runtime_exc_t("Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].",
-                             folder, to_str_thousands(requested), to_str_thousands(available));
+    throw exc::runtime_exc_t(
+        "Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].", folder,
+        to_str_thousands(requested), to_str_thousands(available));
   }
 }
 

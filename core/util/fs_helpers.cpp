@@ -106,7 +106,8 @@ bool fs_link_exists(const std::string& path) {
 bool fs_short_stat(const std::wstring& path, file_short_stat_t* stat) {
   Check(path);
   if (stat == nullptr) {
-    throw exc::runtime_exc_t("util::fs_short_stat(): Incorrect parameter <file_short_stat_t* _stat == nullptr> was given");
+    throw exc::runtime_exc_t(
+        "util::fs_short_stat(): Incorrect parameter <file_short_stat_t* _stat == nullptr> was given");
   }
   const auto session = create_impersonation_session();
   const std::string narrow = wstr_to_utf8(path);
@@ -269,8 +270,7 @@ std::wstring fs_get_volume_path_by_path(const std::wstring&) {
 std::string fs_get_aged_name(const std::string& path, const std::string& extension, int age) {
   if (age == 0) return path;
   const std::string number = to_str(age);
-  if (path.size() >= extension.size() &&
-      str_is_equal_no_case(path.substr(path.size() - extension.size()), extension)) {
+  if (path.size() >= extension.size() && str_is_equal_no_case(path.substr(path.size() - extension.size()), extension)) {
     return path.substr(0, path.size() - extension.size()) + "." + number + extension;
   }
   const std::string::size_type dot = path.rfind('.');
