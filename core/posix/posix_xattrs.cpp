@@ -9,6 +9,7 @@
 #include "core/exc/rethrow.h"
 #include "io/counted_io.h"
 #include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ bool PosixXattrs::Find(const std::string& name, std::string& value) const {
 
 PosixXattrs PosixXattrs::Collect(const std::string& path) {
   try {
+    CCommonLibCtx::Instance()->CheckFilesAccess(path);
     bool unsupported = false;
     const std::string names =
         ReadSized([&](char* buffer, std::size_t size) { return llistxattr(path.c_str(), buffer, size); },
@@ -101,6 +103,7 @@ PosixXattrs PosixXattrs::Collect(const std::string& path) {
 }
 
 std::string PosixXattrs::ReadValue(const std::string& path, const std::string& name) {
+  CCommonLibCtx::Instance()->CheckFilesAccess(path);
   return ReadSized([&](char* buffer, std::size_t size) { return lgetxattr(path.c_str(), name.c_str(), buffer, size); },
                    [&](int error) {
                      logging::channels::cli().error(
@@ -112,6 +115,7 @@ std::string PosixXattrs::ReadValue(const std::string& path, const std::string& n
 
 void PosixXattrs::Apply(const std::string& path) const {
   try {
+    CCommonLibCtx::Instance()->CheckFilesAccess(path);
     for (const SXattr& entry : m_entries) {
       if (entry.name == kSelinuxLabel) continue;
       if (lsetxattr(path.c_str(), entry.name.c_str(), entry.value.data(), entry.value.size(), 0) != 0) {

@@ -121,6 +121,7 @@ void fs_remove_dir_recursive(const std::string& path) { fs_remove_dir_recursive(
 
 bool fs_is_dir_empty(const std::wstring& path) {
   const auto session = create_impersonation_session();
+  Check(path);
   const bfs::path folder = ToAbsolute(path);
   const bfs::file_status status = bfs::status(folder);
   if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
@@ -132,6 +133,7 @@ bool fs_is_dir_empty(const std::string& path) { return fs_is_dir_empty(utf8_to_w
 
 std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, const std::wstring& extension) {
   const auto session = create_impersonation_session();
+  Check(folder);
   std::vector<std::wstring> names;
   try {
     const bfs::path dir(folder);

@@ -34,7 +34,7 @@ void fs_create_parent_folder(const std::string& path);
 // (one such line per level).
 void fs_remove_dir_recursive(const std::wstring& path);
 void fs_remove_dir_recursive(const std::string& path);
-// No access check. The same two errors as the removal.
+// The same two errors as the removal (the path's own link is followed here).
 bool fs_is_dir_empty(const std::wstring& path);
 bool fs_is_dir_empty(const std::string& path);
 // Names of the regular files (links followed) in the folder whose name ends

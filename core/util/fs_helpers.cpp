@@ -193,12 +193,20 @@ std::uint64_t fs_file_size(const std::string& path) {
 }
 
 std::uint64_t fs_get_free_space(const std::string& path) {
+  Check(path);
   const auto session = create_impersonation_session();
   return bfs::space(fs_get_folder_with_sep(path)).available;
 }
 
-std::uint32_t fs_get_volume_id(const std::string& path) { return VolumeId(path); }
-std::uint32_t fs_get_volume_id(const std::wstring& path) { return VolumeId(wstr_to_utf8(path)); }
+std::uint32_t fs_get_volume_id(const std::string& path) {
+  Check(path);
+  return VolumeId(path);
+}
+
+std::uint32_t fs_get_volume_id(const std::wstring& path) {
+  Check(path);
+  return VolumeId(wstr_to_utf8(path));
+}
 
 bool fs_is_same_volume(const std::string& first, const std::string& second) {
   const std::uint32_t a = fs_get_volume_id(first);
@@ -230,6 +238,7 @@ std::shared_ptr<posix::posix_file_t> fs_open_always(const std::wstring& path) {
 }
 
 byte_vector_t fs_get_file_security(const std::string& path) {
+  Check(path);
   const auto session = create_impersonation_session();
   try {
     byte_vector_t bytes;
@@ -242,6 +251,7 @@ byte_vector_t fs_get_file_security(const std::string& path) {
 }
 
 bool fs_set_file_security(const std::string& path, const byte_vector_t& blob) {
+  Check(path);
   const auto session = create_impersonation_session();
   try {
     posix::posix_file_security::DeSerialize(blob)->Apply(path);

@@ -74,9 +74,9 @@ void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwri
 // Of a regular file (links followed).
 std::uint64_t fs_file_size(const std::string& path);
 // Bytes available to an unprivileged caller on the file system of the
-// path's folder part (the whole path when it has no separator). No access check.
+// path's folder part (the whole path when it has no separator).
 std::uint64_t fs_get_free_space(const std::string& path);
-// The low 32 bits of the device number stat reports. No access check.
+// The low 32 bits of the device number stat reports.
 std::uint32_t fs_get_volume_id(const std::string& path);
 std::uint32_t fs_get_volume_id(const std::wstring& path);
 bool fs_is_same_volume(const std::string& first, const std::string& second);

@@ -14,7 +14,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
+#include "core/posix/posix_file_security.h"
 #include "core/security/files_access.h"
+#include "core/util/file_info.h"
+#include "core/util/fs_dirs.h"
+#include "core/util/fs_free_space.h"
 #include "core/util/text_conv.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/support/temp_dir.h"
@@ -128,8 +132,26 @@ TEST(FsAccessCheck, ARefusedPathIsNeverTouched) {
     EXPECT_THROW(util::fs_short_stat(W(file), nullptr), exc::runtime_exc_t)
         << "the check comes before the parameter test";
     EXPECT_THROW(util::fs_copy_file(W(file), W(dir / "copy"), true), exc::runtime_exc_t);
+    EXPECT_THROW(util::fs_get_volume_id(file), exc::runtime_exc_t);
+    EXPECT_THROW(util::fs_check_free_space(dir.path(), 0), exc::runtime_exc_t);
+    EXPECT_THROW(util::fs_get_file_security(file), exc::runtime_exc_t);
+    EXPECT_THROW(util::lstat_file_info(file, false), exc::runtime_exc_t);
+    EXPECT_THROW(util::fs_create_directory_path(dir / "sub"), exc::runtime_exc_t);
+    EXPECT_THROW(util::fs_remove_dir_recursive(dir.path()), exc::runtime_exc_t);
+    EXPECT_THROW(util::fs_get_filenames_list(dir.path(), std::string("x")), exc::runtime_exc_t);
+    EXPECT_THROW(posix::posix_file_security(0, 0, 0777).Apply(file), exc::runtime_exc_t);
+    util::file_info_t info;
+    info.meta.creation_time = info.meta.access_time = info.meta.modification_time = util::CDateTime(1);
+    info.meta.mode.set(777);
+    EXPECT_THROW(info.ApplyMeta(file), exc::runtime_exc_t);
+    PosixXattrs xattrs;
+    xattrs.Add({"user.k", "v"});
+    EXPECT_THROW(xattrs.Apply(file), exc::runtime_exc_t);
   }
   EXPECT_EQ(read_file(file), "x");
+  struct stat info {};
+  ASSERT_EQ(stat(file.c_str(), &info), 0);
+  EXPECT_NE(info.st_mode & 0777, 0777u);
   EXPECT_EQ(EntryCount(dir.path()), 1u);
 }
 
