@@ -13,7 +13,7 @@
 #include "io/mem_stream.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"
-#include "io/message/message_factory.h"
+#include "io/message/deserialization_context.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "io/binary_stream.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"
-#include "io/message/message_factory.h"
+#include "io/message/deserialization_context.h"
 #include "tests/io/test_devices.h"
 #include "tests/io/test_util.h"
 
