@@ -5,10 +5,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/cmd_usage.h"
 #include "cli/command.h"
 #include "cli/command_line.h"
+#include "logging/channels.h"
+#include "logging/log_setup.h"
 
 namespace {
 
@@ -33,13 +36,23 @@ std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::st
 
 }  // namespace
 
+void InitLogFromCommandLine(CCommandLine& commandLine) {
+  std::string parameter = commandLine.GetKeyValue("logpath");
+  if (parameter.empty()) parameter = std::string("./") + "extract" + ".log";
+  if (!commandLine.HasFlag("log")) return;
+  logging::messages_list_t messages;
+  std::vector<std::string> paths;
+  if (logging::setup_log(parameter, paths, messages)) logging::init_log_file(paths, false, false, messages);
+  for (const std::string& message : messages) logging::channels::general().info(message);
+}
+
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   auto console = std::make_shared<io::CStdInOut>(&in, &out);
   const std::string programName = argc > 0 ? argv[0] : "extract";
   try {
     CCommandLine commandLine(argc, argv, {"vm", "host", "logpath", "password"}, console);
-    commandLine.GetKeyValue("logpath");
-    if (commandLine.HasFlag("log")) err << "The log file is not available yet in this build; no log is written.\n";
+    InitLogFromCommandLine(commandLine);
+    logging::channels::general().info(std::string(79, '='));
     std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName);
     commandLine.CheckAllConsumed();
     command->Execute(console);

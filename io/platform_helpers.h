@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 namespace util {
 
@@ -22,23 +21,9 @@ int EnableCoreDumps();
 // Configured processors, not merely online ones.
 std::int64_t GetProcessorCount();
 
-// Where the thread I/O accounting scope reports: the calling thread's
-// context (the owner its file I/O is counted under) and the process-wide
-// I/O statistics. Those services install one; until then the scope only
-// records its thread.
-class io_accounting_t {
- public:
-  virtual ~io_accounting_t() = default;
-  virtual void SetIoOwner(pthread_t owner) = 0;
-  virtual void ClearIoOwner() = 0;
-  // Drops what the read and write counters hold for the owner.
-  virtual void ResetThread(pthread_t owner) = 0;
-};
-void set_io_accounting(std::shared_ptr<io_accounting_t> accounting);
-std::shared_ptr<io_accounting_t> get_io_accounting();
-
-// Counts the calling thread's file I/O under its own id for the scope's
-// life. Opened and closed on the same thread; never throws.
+// Makes the calling thread the owner its file I/O is counted under (in its
+// thread context) and restarts the I/O statistics' records of that owner,
+// for the scope's life. Opened and closed on the same thread; never throws.
 class io_stats_scope_t {
  public:
   io_stats_scope_t();
@@ -65,7 +50,7 @@ class perf_event_flags_t {
   using query_t = std::function<bool(std::uint32_t event)>;
   struct all_disabled_t {};
 
-  // Asks the installed performance-event query once per event, in ascending order.
+  // Asks the performance log once per event, in ascending order.
   perf_event_flags_t();
   explicit perf_event_flags_t(all_disabled_t) {}
   explicit perf_event_flags_t(const query_t& is_enabled);
@@ -76,9 +61,5 @@ class perf_event_flags_t {
 
   std::array<bool, kCount> flags{};
 };
-
-// The performance log installs its "is this event enabled" here; until then
-// (and while it is off) no event is enabled.
-void set_perf_event_query(perf_event_flags_t::query_t query);
 
 }  // namespace io

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/exc/exceptions.h"
 #include "io/array.h"
 #include "io/message/message.h"
 
@@ -22,9 +23,17 @@ class CExceptionMessage : public IMessage {
 
   CExceptionMessage(std::shared_ptr<blob_t> exception, std::uint64_t sequence);
 
+  // The exception serialised with the common exception serialisers.
+  static std::shared_ptr<CExceptionMessage> Create(const std::exception& e, std::uint64_t sequence);
+  // As Create for a standard runtime error with the text.
+  static std::shared_ptr<CExceptionMessage> CreateFromText(const std::string& text, std::uint64_t sequence);
   static std::shared_ptr<CExceptionMessage> Read(binary_stream_tt& stream, std::uint64_t sequence);
 
   const std::shared_ptr<blob_t>& GetBlob() const { return m_exception; }
+  std::shared_ptr<exc::exc_base_t> GetException() const;
+  // Throws the carried exception as its own type, or the blob's own error,
+  // with a trace line naming the message.
+  [[noreturn]] void Rethrow() const;
 
   std::uint32_t GetClass() const override { return kClassException; }
   SMessageHeader GetHeader() const override { return {kClassException, m_sequence}; }

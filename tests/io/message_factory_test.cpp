@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -117,6 +118,51 @@ TEST(ExceptionMessages, TruncatedOrOversizedBodiesAreRefused) {
   stream_t no_length(hex("05 00"));
   EXPECT_EQ(first_msg_of([&] { CExceptionMessage::Read(no_length.stream, 1); }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4).");
+}
+
+TEST(ExceptionMessages, RemoteRuntimeErrorIsRaisedAgainWithItsOwnTypeAndTheTraceLine) {
+  exc::runtime_exc_t original("Disk is full [%1].", "D:");
+  original.set_code(28);
+  original.add_trace_msg("Writing block 5.");
+  const auto sent = CExceptionMessage::Create(original, 77);
+  EXPECT_EQ(sent->GetHeader(), (SMessageHeader{1, 77}));
+  stream_t wire;
+  sent->Serialize(wire.stream);
+
+  CMessageDeserializationContext registry;
+  stream_t in(wire.device->written);
+  const auto received = std::dynamic_pointer_cast<CExceptionMessage>(
+      registry.GetFactory(kClassException)->CreateMessage({kClassException, 77}, in.stream));
+  ASSERT_TRUE(received);
+  EXPECT_EQ(*received->GetBlob(), *sent->GetBlob());
+  try {
+    received->Rethrow();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(e.get_code(), 28);
+    EXPECT_STREQ(e.what(),
+                 "Disk is full [D:].\n--tr:Writing block 5.\n"
+                 "--tr:Regenerating unhandled exception (from remote side). Message sequence number: [77]");
+  }
+  const auto rebuilt = received->GetException();
+  ASSERT_TRUE(rebuilt);
+  EXPECT_STREQ(rebuilt->what(), "Disk is full [D:].\n--tr:Writing block 5.");
+}
+
+TEST(ExceptionMessages, ForeignExceptionsAndTextsTravelAsTheirText) {
+  const auto from_text = CExceptionMessage::CreateFromText("Peer gave up.", 5);
+  EXPECT_EQ(test::what_of([&] { from_text->Rethrow(); }),
+            "Peer gave up.\n--tr:Regenerating unhandled exception (from remote side). Message sequence number: [5]");
+  const auto from_std = CExceptionMessage::Create(std::out_of_range("index 9"), 6);
+  EXPECT_EQ(test::first_msg_of([&] { from_std->Rethrow(); }), "index 9");
+}
+
+TEST(ExceptionMessages, DamagedBlobFailsUnderTheTraceLine) {
+  const CExceptionMessage tiny(std::make_shared<CExceptionMessage::blob_t>(2, '\0'), 9);
+  EXPECT_EQ(test::what_of([&] { tiny.Rethrow(); }),
+            "Exception blob is too small\n"
+            "--tr:Regenerating unhandled exception (from remote side). Message sequence number: [9]");
+  EXPECT_EQ(test::first_msg_of([&] { tiny.GetException(); }), "Exception blob is too small");
 }
 
 TEST(MessageFactories, RegistryStressLookupsWhileRegistering) {

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/posix/errno_exc.h"
+#include "core/synch/thread_context.h"
+#include "core/util/process.h"
+#include "core/util/workload_stats.h"
 #include "io/nano_time.h"
 #include "io/posix_dir_iterator.h"
 #include "tests/io/test_util.h"
@@ -100,36 +105,31 @@ TEST(PlatformHelpers, PerfEventFlagsFollowTheQueryOnce) {
 
   const io::perf_event_flags_t off(io::perf_event_flags_t::all_disabled_t{});
   EXPECT_EQ(std::count(off.flags.begin(), off.flags.end(), true), 0);
-  // Nothing installed: the performance log is off.
-  const io::perf_event_flags_t none;
-  EXPECT_EQ(std::count(none.flags.begin(), none.flags.end(), true), 0);
-  io::set_perf_event_query([](std::uint32_t event) { return event == 5405; });
-  const io::perf_event_flags_t installed;
-  EXPECT_TRUE(installed.flags[28]);
-  io::set_perf_event_query(nullptr);
+  // The performance log is off: it enables no event.
+  const io::perf_event_flags_t from_log;
+  EXPECT_EQ(std::count(from_log.flags.begin(), from_log.flags.end(), true), 0);
 }
 
-class recording_accounting_t : public util::io_accounting_t {
- public:
-  void SetIoOwner(pthread_t owner) override { calls.push_back(pthread_equal(owner, pthread_self()) ? "set self" : "set other"); }
-  void ClearIoOwner() override { calls.push_back("clear"); }
-  void ResetThread(pthread_t owner) override {
-    calls.push_back(pthread_equal(owner, pthread_self()) ? "reset self" : "reset other");
-  }
-  std::vector<std::string> calls;
-};
-
 TEST(PlatformHelpers, IoStatsScopeOwnsTheThreadsIoForItsLife) {
-  auto accounting = std::make_shared<recording_accounting_t>();
-  util::set_io_accounting(accounting);
+  const auto context = synch::CThreadContext::GetCurrent();
+  // A complete busy interval of this thread's area reads.
+  auto& stats = util::get_io_stats();
+  stats.BeginAreaRead();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stats.EndAreaRead();
+  stats.BeginAreaRead();
+  stats.EndAreaRead();
+  ASSERT_GT(stats.GetAverageAreaReadRatio(), 0);
   {
     util::io_stats_scope_t scope;
     EXPECT_TRUE(pthread_equal(scope.GetThread(), pthread_self()));
-    EXPECT_EQ(accounting->calls, (std::vector<std::string>{"set self", "reset self"}));
+    const auto owner = context->GetOwner();
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(*owner, util::get_thread_id());
+    // The thread's earlier records are gone.
+    EXPECT_EQ(stats.GetAverageAreaReadRatio(), 0);
   }
-  EXPECT_EQ(accounting->calls, (std::vector<std::string>{"set self", "reset self", "clear", "reset self"}));
-  util::set_io_accounting(nullptr);
-  util::io_stats_scope_t quiet;
+  EXPECT_EQ(context->GetOwner(), nullptr);
 }
 
 class temp_dir_t {

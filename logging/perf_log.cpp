@@ -1,0 +1,453 @@
+#include "logging/perf_log.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/posix/errno_exc.h"
+#include "core/posix/fs_basic.h"
+#include "core/posix/posix_file.h"
+#include "core/posix/temp_folder.h"
+#include "core/util/date_time.h"
+#include "core/util/path_text.h"
+#include "core/util/process.h"
+#include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
+#include "logging/exc_report.h"
+#include "logging/perf_events.h"
+
+namespace perf {
+namespace {
+
+constexpr std::size_t kInitialGroups = 100;
+constexpr std::size_t kGroupHeadroom = 5;
+constexpr std::uint32_t kWanBufferSize = 10 * 1024 * 1024;
+constexpr std::int32_t kPerfLogVersion = 2;
+
+void PutLe(std::uint8_t* out, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::int64_t MonotonicTicks() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Fixed forms: a stack buffer, nothing allocated.
+template <std::size_t N>
+struct small_payload_t {
+  std::uint8_t bytes[N];
+  std::size_t used = 0;
+  void AddInt32(std::int32_t v) {
+    bytes[used] = kArgInt32;
+    PutLe(bytes + used + 1, static_cast<std::uint32_t>(v), 4);
+    used += 5;
+  }
+  void AddUInt64(std::uint64_t v) {
+    bytes[used] = kArgUInt64;
+    PutLe(bytes + used + 1, v, 8);
+    used += 9;
+  }
+};
+
+}  // namespace
+
+bool perf_event_mask_t::IsEmpty() const {
+  for (const group_bits_t& bits : m_groups) {
+    for (std::uint64_t word : bits) {
+      if (word != 0) return false;
+    }
+  }
+  return true;
+}
+
+bool perf_event_mask_t::IsGroupEnabled(std::int32_t id) const {
+  const std::int32_t group = EventGroup(id);
+  if (group < 0 || static_cast<std::size_t>(group) >= m_groups.size()) return false;
+  for (std::uint64_t word : m_groups[group]) {
+    if (word != 0) return true;
+  }
+  return false;
+}
+
+bool perf_event_mask_t::IsEnabled(std::int32_t id) const {
+  const std::int32_t group = EventGroup(id);
+  if (group < 0 || static_cast<std::size_t>(group) >= m_groups.size()) return false;
+  const std::int32_t index = EventIndex(id);
+  return (m_groups[group][index / 64] >> (index % 64) & 1u) != 0;
+}
+
+void perf_event_mask_t::Grow(std::int32_t group) {
+  if (m_groups.empty()) m_groups.resize(kInitialGroups, group_bits_t{});
+  if (static_cast<std::size_t>(group) >= m_groups.size()) m_groups.resize(group + kGroupHeadroom, group_bits_t{});
+}
+
+void perf_event_mask_t::Enable(std::int32_t id) {
+  const std::int32_t group = EventGroup(id);
+  if (group < 0) return;
+  Grow(group);
+  const std::int32_t index = EventIndex(id);
+  m_groups[group][index / 64] |= std::uint64_t{1} << (index % 64);
+}
+
+void perf_event_mask_t::EnableGroup(std::int32_t id) {
+  const std::int32_t group = EventGroup(id);
+  if (group < 0) return;
+  Grow(group);
+  m_groups[group].fill(~std::uint64_t{0});
+}
+
+CPerfEventArg::CPerfEventArg(std::int32_t value) : m_int32(value) {
+  m_type = kArgInt32;
+  m_size = 4;
+  Point();
+}
+
+CPerfEventArg::CPerfEventArg(std::uint64_t value) : m_uint64(value) {
+  m_type = kArgUInt64;
+  m_size = 8;
+  Point();
+}
+
+CPerfEventArg::CPerfEventArg(std::string value) : m_text(std::move(value)) {
+  m_type = kArgText;
+  m_size = m_text.size() + 1;
+  Point();
+}
+
+CPerfEventArg::CPerfEventArg(const FILETIME& value) : m_filetime(value) {
+  m_type = kArgFiletime;
+  m_size = 8;
+  Point();
+}
+
+CPerfEventArg::CPerfEventArg(const CPerfEventArg& other)
+    : CPerfEventArgBase(other),
+      m_filetime(other.m_filetime),
+      m_uint64(other.m_uint64),
+      m_int32(other.m_int32),
+      m_text(other.m_text) {
+  Point();
+}
+
+CPerfEventArg& CPerfEventArg::operator=(const CPerfEventArg& other) {
+  if (this != &other) {
+    CPerfEventArgBase::operator=(other);
+    m_filetime = other.m_filetime;
+    m_uint64 = other.m_uint64;
+    m_int32 = other.m_int32;
+    m_text = other.m_text;
+    Point();
+  }
+  return *this;
+}
+
+void CPerfEventArg::Point() {
+  // Value bytes are little-endian in the log, as this machine keeps them.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record layout is little-endian");
+  switch (m_type) {
+    case kArgInt32:
+      m_data = &m_int32;
+      break;
+    case kArgUInt64:
+      m_data = &m_uint64;
+      break;
+    case kArgText:
+      m_data = m_text.c_str();
+      break;
+    case kArgFiletime:
+      m_data = &m_filetime;
+      break;
+    default:
+      m_data = nullptr;
+  }
+}
+
+std::vector<std::uint8_t> BuildPayload(const std::vector<const CPerfEventArgBase*>& args) {
+  std::size_t total = 0;
+  for (const CPerfEventArgBase* arg : args) total += arg->GetSize() + 1;
+  std::vector<std::uint8_t> payload(total, 0);
+  std::size_t at = 0;
+  for (const CPerfEventArgBase* arg : args) {
+    payload[at++] = arg->GetType();
+    if (arg->GetSize() != 0) std::memcpy(payload.data() + at, arg->GetData(), arg->GetSize());
+    at += arg->GetSize();
+  }
+  return payload;
+}
+
+CPerfLogWriter::CPerfLogWriter(const std::string& path, std::uint32_t bufferSize) {
+  std::string name;
+  util::fs_split_path(path, m_folder, name);
+  if (!m_folder.empty()) {
+    m_folder += "/";
+    posix::create_folders(m_folder.substr(0, m_folder.size() - 1));
+  }
+  const std::string::size_type dot = name.rfind('.');
+  m_baseName = dot == std::string::npos ? name : name.substr(0, dot);
+  m_extension = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  ComposePath();
+  logging::channels::general().info(util::str_format("Performance logger path: [%1]", m_fullPath));
+  if (bufferSize != 0) m_buffer.assign(bufferSize, 0);
+}
+
+CPerfLogWriter::~CPerfLogWriter() {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (m_used != 0) FlushLocked();
+  } catch (const std::exception&) {
+  }
+}
+
+void CPerfLogWriter::ComposePath() {
+  m_fullPath = m_folder + m_baseName;
+  if (m_fileCounter != 0) m_fullPath.append("_").append(util::to_str(m_fileCounter));
+  if (!m_extension.empty()) m_fullPath.append(".").append(m_extension);
+}
+
+bool CPerfLogWriter::IsDisabled() const {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_disabled;
+}
+
+void CPerfLogWriter::WriteRecord(std::int32_t id, std::uint64_t size, const void* payload) {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  if (m_disabled) return;
+  const std::int64_t tick = MonotonicTicks();
+  const auto thread = static_cast<std::uint64_t>(pthread_self());
+  const std::uint64_t recordSize = size + kRecordHeaderSize;
+  if (m_buffer.size() < recordSize) return;
+  if (m_used + recordSize > m_buffer.size()) {
+    FlushLocked();
+    if (m_disabled) return;
+  }
+  std::uint8_t* out = m_buffer.data() + m_used;
+  PutLe(out, static_cast<std::uint64_t>(tick), 8);
+  PutLe(out + 8, static_cast<std::uint32_t>(id), 4);
+  PutLe(out + 12, static_cast<std::uint32_t>(size), 4);
+  PutLe(out + 16, static_cast<std::uint32_t>(thread), 4);
+  if (size != 0) std::memcpy(out + kRecordHeaderSize, payload, size);
+  m_used += recordSize;
+}
+
+void CPerfLogWriter::Flush() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  FlushLocked();
+}
+
+void CPerfLogWriter::FlushLocked() {
+  if (m_disabled) return;
+  if (m_fullPath.empty()) {
+    logging::channels::general().error("Performance logger filepath is empty");
+    m_disabled = true;
+    return;
+  }
+  if (!m_folder.empty()) {
+    try {
+      posix::create_folders(m_folder.substr(0, m_folder.size() - 1));
+    } catch (const std::exception& e) {
+      logging::channels::general().error_exc("Performance logger failed to create directory", e);
+      m_disabled = true;
+    }
+  }
+  try {
+    // The log's own file logs no events: they would land in the buffer being
+    // flushed and, with a full buffer, flush again from inside the flush.
+    CCommonLibCtx::Instance()->CheckFilesAccess(m_fullPath);
+    const int fd = ::open64(m_fullPath.c_str(), O_RDWR | O_CREAT | posix::temp_open_flags(m_fullPath), 0666);
+    if (fd == -1) {
+      const int error = errno;
+      throw posix::errno_exc_t("POSIX: Failed to create or open file [%1].", m_fullPath, error);
+    }
+    posix::posix_file_ptr_t file = posix::posix_file_t::Attach(fd, util::str_t(m_fullPath), true);
+    file->seek_end(0);
+    file->write(static_cast<std::int64_t>(m_used), m_buffer.data());
+    file->flush();
+  } catch (const std::exception& e) {
+    logging::channels::general().error_exc(
+        "Unable to flush performance log data. Perflog buffer will be erased, data will be lost", e);
+  }
+  m_used = 0;
+}
+
+CPerfLogger& CPerfLogger::Instance() {
+  static CPerfLogger logger;
+  return logger;
+}
+
+CPerfLogger::CPerfLogger() {
+  // The writer's last flush at exit opens its file through the runtime
+  // context and may log: both must be built first, so they are destroyed later.
+  CCommonLibCtx::Instance();
+  logging::channels::general();
+}
+
+CPerfLogger::~CPerfLogger() {
+  m_activeWriter.store(nullptr);
+  m_writer.reset();
+}
+
+void CPerfLogger::WriteEvent(std::int32_t id, std::uint64_t size, const void* payload) {
+  CPerfLogWriter* writer = m_activeWriter.load(std::memory_order_acquire);
+  if (writer != nullptr) writer->WriteRecord(id, size, payload);
+}
+
+void CPerfLogger::Flush() {
+  CPerfLogWriter* writer = m_activeWriter.load(std::memory_order_acquire);
+  if (writer != nullptr) writer->Flush();
+}
+
+void CPerfLogger::Start(const std::string& path, std::uint32_t bufferSize) {
+  if (m_writer) {
+    m_activeWriter.store(nullptr);
+    m_writer.reset();
+  }
+  m_writer = std::make_shared<CPerfLogWriter>(path, bufferSize);
+  m_started.store(true, std::memory_order_release);
+  m_activeWriter.store(m_writer.get(), std::memory_order_release);
+
+  LogPerfEvent(kEvtPerfLogVersion, kPerfLogVersion);
+  timespec resolution{};
+  clock_getres(CLOCK_MONOTONIC, &resolution);
+  const double seconds = static_cast<double>(resolution.tv_sec) + static_cast<double>(resolution.tv_nsec) * 1e-9;
+  const auto ticksPerSecond = seconds > 0 ? static_cast<std::uint64_t>(1.0 / seconds) : std::uint64_t{0};
+  LogPerfEvent(kEvtPerfLogTicksPerSecond, CPerfEventArg(ticksPerSecond));
+  std::uint64_t date = 0;
+  std::uint64_t time = 0;
+  if (const auto tm = util::make_local_tm(std::time(nullptr))) {
+    date = static_cast<std::uint64_t>(tm->tm_year) << 32 | static_cast<std::uint64_t>(tm->tm_mon) << 16 |
+           static_cast<std::uint64_t>(tm->tm_mday);
+    time = static_cast<std::uint64_t>(tm->tm_hour) << 32 | static_cast<std::uint64_t>(tm->tm_min) << 16 |
+           static_cast<std::uint64_t>(tm->tm_sec);
+  }
+  LogPerfEvent(kEvtPerfLogDateTime, CPerfEventArg(date), CPerfEventArg(time));
+}
+
+void CPerfLogger::InitFromProfile(const std::function<void(perf_event_mask_t&)>& applyProfile,
+                                  std::uint32_t bufferSize) {
+  try {
+    const std::string path = BuildLogPath("Agent");
+    if (path.empty()) return;
+    applyProfile(m_mask);
+    if (m_mask.IsEmpty()) return;
+    logging::channels::general().info(util::str_format("Performance log is enabled, path: '%1'.", path));
+    Start(path, bufferSize);
+  } catch (const std::exception& e) {
+    logging::channels::general().error_exc("Failed to initialize performance log.", e);
+  }
+}
+
+void CPerfLogger::InitWan() {
+  try {
+    const std::string path = BuildLogPath("WanSvc");
+    if (path.empty()) return;
+    ApplyWanProfile(m_mask);
+    Start(path, kWanBufferSize);
+    logging::channels::general().info(util::str_format("Performance log is enabled, path: '%1'.", path));
+  } catch (const std::exception& e) {
+    logging::channels::general().error_exc("Failed to initialize performance log.", e);
+  }
+}
+
+std::string CPerfLogger::BuildLogPath(const std::string& prefix) {
+  const auto tm = util::make_local_tm(std::time(nullptr));
+  if (!tm) return std::string();
+  char stamp[32];
+  std::snprintf(stamp, sizeof(stamp), "%02d%02d%04dT%02d%02d", tm->tm_mday, tm->tm_mon + 1, tm->tm_year + 1900,
+                tm->tm_hour, tm->tm_min);
+  return posix::get_temp_file_path("PerfData/" + prefix + "." + util::to_str(util::get_process_id()) + "." + stamp +
+                                   ".bin");
+}
+
+bool IsPerfLogEnabled() { return CPerfLogger::Instance().IsStarted(); }
+bool IsPerfEventEnabled(std::int32_t id) { return CPerfLogger::Instance().GetEnabledEvents().IsEnabled(id); }
+bool IsPerfEventGroupEnabled(std::int32_t id) {
+  return CPerfLogger::Instance().GetEnabledEvents().IsGroupEnabled(id);
+}
+void FlushPerfLog() { CPerfLogger::Instance().Flush(); }
+
+void InitWanPerfLog() {
+  try {
+    CPerfLogger::Instance().InitWan();
+  } catch (const std::exception& e) {
+    logging::log_exception(e);
+  }
+}
+
+void LogPerfEvent(std::int32_t id) {
+  if (!IsPerfEventEnabled(id)) return;
+  CPerfLogger::Instance().WriteEvent(id, 0, nullptr);
+}
+
+void LogPerfEvent(std::int32_t id, std::int32_t a) {
+  if (!IsPerfEventEnabled(id)) return;
+  small_payload_t<5> p;
+  p.AddInt32(a);
+  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
+}
+
+void LogPerfEvent(std::int32_t id, std::int32_t a, std::uint64_t b) {
+  if (!IsPerfEventEnabled(id)) return;
+  small_payload_t<14> p;
+  p.AddInt32(a);
+  p.AddUInt64(b);
+  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
+}
+
+void LogPerfEvent(std::int32_t id, std::int32_t a, std::int32_t b) {
+  if (!IsPerfEventEnabled(id)) return;
+  small_payload_t<10> p;
+  p.AddInt32(a);
+  p.AddInt32(b);
+  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
+}
+
+void LogPerfEvent(std::int32_t id, std::int32_t a, std::uint64_t b, std::int32_t c) {
+  if (!IsPerfEventEnabled(id)) return;
+  small_payload_t<19> p;
+  p.AddInt32(a);
+  p.AddUInt64(b);
+  p.AddInt32(c);
+  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
+}
+
+void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1) {
+  if (!IsPerfEventEnabled(id)) return;
+  LogPerfEventArgs(id, {&a1});
+}
+
+void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2) {
+  if (!IsPerfEventEnabled(id)) return;
+  LogPerfEventArgs(id, {&a1, &a2});
+}
+
+void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2, const CPerfEventArg& a3) {
+  if (!IsPerfEventEnabled(id)) return;
+  LogPerfEventArgs(id, {&a1, &a2, &a3});
+}
+
+void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2, const CPerfEventArg& a3,
+                  const CPerfEventArg& a4) {
+  if (!IsPerfEventEnabled(id)) return;
+  LogPerfEventArgs(id, {&a1, &a2, &a3, &a4});
+}
+
+void LogPerfEventArgs(std::int32_t id, const std::vector<const CPerfEventArgBase*>& args) {
+  const std::vector<std::uint8_t> payload = BuildPayload(args);
+  CPerfLogger::Instance().WriteEvent(id, payload.size(), payload.data());
+}
+
+void LogPerfEventList(std::int32_t id, const std::vector<CPerfEventArg>& args) {
+  std::vector<const CPerfEventArgBase*> pointers;
+  pointers.reserve(args.size());
+  for (const CPerfEventArg& arg : args) pointers.push_back(&arg);
+  LogPerfEventArgs(id, pointers);
+}
+
+}  // namespace perf

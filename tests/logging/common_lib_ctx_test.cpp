@@ -1,0 +1,273 @@
+#include "logging/common_lib_ctx.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/exc/exceptions.h"
+#include "crypto/runtime_key_store.h"
+#include "io/io_dev_pool.h"
+#include "io/message/deserialization_context.h"
+#include "logging/cout_multiplexor.h"
+#include "tests/logging/log_test_support.h"
+
+namespace {
+
+std::string What(const std::exception& e) { return e.what(); }
+
+// The calling thread's unrestricted mark, switched by the tests.
+std::atomic<bool> g_unrestricted{false};
+bool QueryUnrestricted() { return g_unrestricted.load(); }
+
+class RuntimeContext : public ::testing::Test {
+ protected:
+  void SetUp() override { m_previous = logging::set_unrestricted_thread_query(&QueryUnrestricted); }
+  void TearDown() override {
+    logging::set_unrestricted_thread_query(m_previous);
+    g_unrestricted = false;
+  }
+  CCommonLibCtx m_ctx;
+  logging::unrestricted_thread_query_t m_previous = nullptr;
+};
+
+// Outcome of one path: what ResolvePath returns (or "!" + the error text)
+// and what IsPathAllowed answers.
+struct path_row_t {
+  const char* path;
+  bool restricted;
+  const char* resolved;
+  bool allowed;
+};
+
+TEST_F(RuntimeContext, ResolvePathAndIsPathAllowedTable) {
+  logtest::process_log_capture_t log;
+  m_ctx.AddDummyPrefix(L"/data/f1");
+  m_ctx.SetPathForPrefix("MemFs://a", "/tmp/m");
+  m_ctx.EnableRestrictedMode();
+  const path_row_t rows[] = {
+      // Unrestricted threads reach everything; nothing is refused.
+      {"/etc/hosts", false, "/etc/hosts", true},
+      {"/data/f1/../f2", false, "/data/f1/../f2", true},
+      // Restricted: below a registered target, by whole components.
+      {"/data/f1", true, "/data/f1", true},
+      {"/data/f1/x", true, "/data/f1/x", true},
+      {"/DATA/F1/x", true, "/DATA/F1/x", true},
+      {"/data/f10", true, "![/data/f10] is not a relative path.", false},
+      {"/data/f1x/y", true, "![/data/f1x/y] is not a relative path.", false},
+      // Prefixes match without regard to case and join the remainder.
+      {"memfs://a/b", true, "/tmp/m/b", true},
+      {"/tmp/m/b", true, "/tmp/m/b", true},
+      {"MemFs://a", true, "/tmp/m", true},
+      {"MemFs://other/x", true, "MemFs://other/x", true},
+      {"/etc/hosts", true, "![/etc/hosts] is not a relative path.", false},
+      // ".." is a parent step wherever it stands.
+      {"/data/f1/../f2", true, "!Thread in restricted mode cannot support ../ paths: /data/f1/../f2", false},
+      {"/data/f1/..", true, "!Thread in restricted mode cannot support ../ paths: /data/f1/..", false},
+      {"../data/f1", true, "!Thread in restricted mode cannot support ../ paths: ../data/f1", false},
+      {"/data/f1\\..\\f2", true, "!Thread in restricted mode cannot support ../ paths: /data/f1\\..\\f2", false},
+      {"/data/f1/..x", true, "/data/f1/..x", true},
+  };
+  for (const path_row_t& row : rows) {
+    SCOPED_TRACE(std::string(row.path) + (row.restricted ? " (restricted)" : ""));
+    g_unrestricted = !row.restricted;
+    EXPECT_EQ(m_ctx.IsRestrictedThread(), row.restricted);
+    const std::string expected = row.resolved;
+    try {
+      const std::string resolved = m_ctx.ResolvePath(row.path);
+      EXPECT_EQ(resolved, expected);
+    } catch (const exc::runtime_exc_t& e) {
+      ASSERT_EQ(expected.front(), '!') << What(e);
+      EXPECT_EQ(What(e), expected.substr(1));
+    }
+    EXPECT_EQ(m_ctx.IsPathAllowed(row.path), row.allowed);
+  }
+  EXPECT_NE(log.text().find("Setting path [/data/f1] for prefix [dummy://{"), std::string::npos);
+  EXPECT_NE(log.text().find("Setting path [/tmp/m] for prefix [MemFs://a]."), std::string::npos);
+}
+
+TEST_F(RuntimeContext, TheFirstPrefixInByteOrderWins) {
+  m_ctx.SetPathForPrefix("abc", "/long");
+  m_ctx.SetPathForPrefix("ab", "/short");
+  EXPECT_EQ(m_ctx.ResolvePath("abcd"), "/short/cd");
+  EXPECT_TRUE(m_ctx.HasParentSteps(".."));
+  EXPECT_FALSE(m_ctx.HasParentSteps("a..b/..."));
+}
+
+TEST_F(RuntimeContext, RestrictedModeIsOffUntilEnabled) {
+  EXPECT_FALSE(m_ctx.IsRestrictedThread());
+  EXPECT_FALSE(m_ctx.IsRestrictedModeEnabled());
+  EXPECT_EQ(m_ctx.ResolvePath("/etc/hosts"), "/etc/hosts");
+  m_ctx.EnableRestrictedMode();
+  EXPECT_TRUE(m_ctx.IsRestrictedThread());
+  EXPECT_THROW(m_ctx.ResolvePath("/etc/hosts"), exc::runtime_exc_t);
+}
+
+TEST_F(RuntimeContext, NfsPathsMapThroughTheirTable) {
+  logtest::process_log_capture_t log;
+  EXPECT_FALSE(m_ctx.HasNfsMappings());
+  try {
+    m_ctx.MapNfsPath("nfs3://srv/x");
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "Failed to found native linux NFS mount path for: nfs3://srv/x");
+  }
+  EXPECT_EQ(m_ctx.MapNfsPath("nfs41://srv/x"), "nfs41://srv/x");
+  EXPECT_EQ(m_ctx.MapNfsAbsolutePath("/mnt/Kolva/other/x"), "/mnt/Kolva/other/x");
+  m_ctx.SetNfsPathForPrefix("nfs41://srv", "/mnt/Kolva/srv");
+  EXPECT_TRUE(m_ctx.HasNfsMappings());
+  EXPECT_EQ(m_ctx.MapNfsPath("nfs41://srv/x"), "/mnt/Kolva/srv/x");
+  EXPECT_EQ(m_ctx.ResolvePath(std::wstring(L"nfs41://srv/y")), L"/mnt/Kolva/srv/y");
+  EXPECT_THROW(m_ctx.MapNfsPath("nfs41://elsewhere/x"), exc::runtime_exc_t);
+  EXPECT_EQ(m_ctx.MapNfsAbsolutePath("/mnt/Kolva/srv/x"), "nfs41://srv/x");
+  try {
+    m_ctx.MapNfsAbsolutePath("/mnt/Kolva/other/x");
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "Failed to found relative NFS path for: /mnt/Kolva/other/x");
+  }
+  EXPECT_NE(log.text().find("Setting NFS path [/mnt/Kolva/srv] for prefix [nfs41://srv]."), std::string::npos);
+  EXPECT_NE(log.text().find("NFS path [nfs41://srv/x] is mapped to [/mnt/Kolva/srv/x]"), std::string::npos);
+}
+
+TEST_F(RuntimeContext, CloudAliasesMustCarryTheirPrefix) {
+  logtest::process_log_capture_t log;
+  try {
+    m_ctx.SetCloudVmAlias("vm1", "/x");
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "Invalid cloud alias prefix: vm1");
+  }
+  EXPECT_NE(log.text().find("Setting cloud VM alias [vm1] for path [/x]."), std::string::npos);
+  m_ctx.SetCloudVmAlias("clouddisk://vm1", "/disks/vm1");
+  EXPECT_EQ(m_ctx.ResolvePath("clouddisk://vm1/d.vmdk"), "/disks/vm1/d.vmdk");
+}
+
+TEST_F(RuntimeContext, ConnectionPoolIds) {
+  auto fresh = m_ctx.GetConnectionsPool(0);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->GetContext());
+  EXPECT_EQ(m_ctx.FindFreePoolId(), 1u);
+  auto five = std::make_shared<io::io_dev_pool_t>(nullptr);
+  auto six = std::make_shared<io::io_dev_pool_t>(nullptr);
+  auto seven = std::make_shared<io::io_dev_pool_t>(nullptr);
+  m_ctx.SetConnectionsPool(5, five);
+  m_ctx.SetConnectionsPool(6, six);
+  EXPECT_EQ(m_ctx.RegisterConnectionsPool(5, seven), 7u);
+  EXPECT_EQ(m_ctx.GetConnectionsPool(7), seven);
+  EXPECT_FALSE(m_ctx.IsPoolIdFree(6));
+  EXPECT_TRUE(m_ctx.IsPoolIdFree(8));
+  try {
+    m_ctx.FindFreePoolId(0x7FFFFFFF);
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "Cannot find free pool id ( check started from pool id '2147483647').");
+  }
+  m_ctx.SetConnectionsPool(CCommonLibCtx::kMaxPoolId, five);
+  EXPECT_THROW(m_ctx.FindFreePoolId(CCommonLibCtx::kMaxPoolId), exc::runtime_exc_t);
+  try {
+    m_ctx.GetConnectionsPool(9);
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "Unable to find connections pool by id: 9.");
+  }
+  six.reset();
+  try {
+    m_ctx.GetConnectionsPool(6);
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "Connections pool [6] has already been destroyed.");
+  }
+  std::uint32_t seen = 99;
+  EXPECT_TRUE(m_ctx.WithFreePoolId(5, false, [&](std::uint32_t id) { seen = id; return true; }));
+  EXPECT_EQ(seen, 8u);
+  EXPECT_FALSE(m_ctx.WithFreePoolId(5, true, [&](std::uint32_t id) { seen = id; return false; }));
+  EXPECT_EQ(seen, 0u);
+  m_ctx.DestroyConnectionPools();
+  EXPECT_TRUE(m_ctx.IsPoolIdFree(0));
+  EXPECT_EQ(seven.use_count(), 1);  // the pools live on with their owners
+}
+
+class named_factory_t : public IReaderWriterFactory {
+ public:
+  explicit named_factory_t(std::vector<std::string> names) : m_names(std::move(names)) {}
+  void GetTypeNames(std::vector<std::string>& names) const override {
+    names.insert(names.end(), m_names.begin(), m_names.end());
+  }
+
+ private:
+  std::vector<std::string> m_names;
+};
+
+TEST_F(RuntimeContext, FactoriesIdsAndSharedMembers) {
+  auto first = std::make_shared<named_factory_t>(std::vector<std::string>{"vhd", "raw"});
+  auto second = std::make_shared<named_factory_t>(std::vector<std::string>{"raw"});
+  m_ctx.RegisterReaderWriterFactory(first);
+  m_ctx.RegisterReaderWriterFactory(second);
+  EXPECT_EQ(m_ctx.GetReaderWriterFactory("vhd"), first);
+  EXPECT_EQ(m_ctx.GetReaderWriterFactory("raw"), second);
+  try {
+    m_ctx.GetReaderWriterFactory("RAW");
+    FAIL();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(What(e), "There is no factory for the specified type of reader/writer: 'RAW'.");
+  }
+  const util::guid_t id = util::guid_t::create_new();
+  EXPECT_FALSE(m_ctx.IsRegisteredId(id));
+  m_ctx.AddRegisteredId(id);
+  m_ctx.AddRegisteredId(id);
+  EXPECT_TRUE(m_ctx.IsRegisteredId(id));
+
+  EXPECT_EQ(m_ctx.GetCoutMultiplexor(), io::GetProcessCoutMultiplexor());
+  EXPECT_TRUE(m_ctx.GetRuntimeKeyStore());
+  EXPECT_TRUE(m_ctx.GetMessageDeserializationContext());
+  EXPECT_FALSE(m_ctx.AreNonPrefixPathsDisabled());
+  m_ctx.DisableNonPrefixPaths();
+  EXPECT_TRUE(m_ctx.AreNonPrefixPathsDisabled());
+}
+
+TEST(RuntimeContextInstance, StressConcurrentFirstCallsGetOneContext) {
+  std::vector<std::shared_ptr<CCommonLibCtx>> seen(16);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] {
+      seen[i] = CCommonLibCtx::Instance();
+      const std::string number = std::to_string(i);
+      const std::string prefix = std::string("p").append(number).append("://");
+      const std::string target = std::string("/data/").append(number);
+      for (int n = 0; n < 200; ++n) {
+        seen[i]->SetPathForPrefix(prefix, target);
+        seen[i]->ResolvePath(std::string(prefix).append("x"));
+        seen[i]->IsPathAllowed("/data/1/x");
+        seen[i]->CheckFilesAccess(std::wstring(L"/x"));
+        const auto pool = std::make_shared<io::io_dev_pool_t>(nullptr);
+        seen[i]->RegisterConnectionsPool(1, pool);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& ctx : seen) EXPECT_EQ(ctx, seen[0]);
+  EXPECT_EQ(CCommonLibCtx::Instance()->GetCoutMultiplexor(), io::GetProcessCoutMultiplexor());
+}
+
+}  // namespace
+
+#include "core/synch/thread_context.h"
+
+namespace {
+
+TEST(RuntimeContextThreads, AThreadMarkedUnrestrictedInItsContextIsNotRestricted) {
+  CCommonLibCtx ctx;
+  ctx.EnableRestrictedMode();
+  bool restricted = true, markedRestricted = false;
+  std::thread([&] {
+    markedRestricted = ctx.IsRestrictedThread();
+    synch::CThreadContext::GetCurrent()->SetUnrestricted();
+    restricted = ctx.IsRestrictedThread();
+  }).join();
+  EXPECT_TRUE(markedRestricted);
+  EXPECT_FALSE(restricted);
+}
+
+}  // namespace
