@@ -33,11 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::uint64_t before = stream.GetPosition();
           try {
             switch ((i + data[0]) % 5) {
-              case 0: stream.ReadByte(); break;
-              case 1: stream.ReadString(); break;
-              case 2: stream.ReadInt(); break;
-              case 3: stream.ReadFileSize(); break;
-              default: stream.ReadFileTime(); break;
+              case 0:
+                stream.ReadByte();
+                break;
+              case 1:
+                stream.ReadString();
+                break;
+              case 2:
+                stream.ReadInt();
+                break;
+              case 3:
+                stream.ReadFileSize();
+                break;
+              default:
+                stream.ReadFileTime();
+                break;
             }
           } catch (const exc::exc_base_t&) {
             if (stream.GetPosition() != before) std::abort();

@@ -9,9 +9,8 @@ namespace io {
 
 void buffer_read_stream_t::Take(void* target, std::uint64_t size, const char* what) {
   if (IsEof())
-    throw exc::runtime_exc_t(std::string("Failed to read ") + what +
-                                 " from buffer : end of buffer read stream, buffer size '%1'.",
-                             m_size);
+    throw exc::runtime_exc_t(
+        std::string("Failed to read ") + what + " from buffer : end of buffer read stream, buffer size '%1'.", m_size);
   if (m_size - m_position < size)
     throw exc::runtime_exc_t(std::string("Failed to read ") + what +
                                  " from buffer : end of buffer read stream, buffer size '%1', stream pointer '%2'.",

@@ -6,9 +6,12 @@ namespace io {
 
 std::string ConnectionRoleToString(std::int32_t role) {
   switch (role) {
-    case kConnectionTransport: return "transport";
-    case kConnectionTrafficControl: return "traffic control";
-    default: return "unknown";
+    case kConnectionTransport:
+      return "transport";
+    case kConnectionTrafficControl:
+      return "traffic control";
+    default:
+      return "unknown";
   }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <type_traits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "io/auto_close_dev.h"

@@ -78,8 +78,7 @@ std::string region_location_t::ToString() const {
   return "start:" + util::to_str(m_start) + ", eof:" + util::to_str(m_eof);
 }
 
-cluster_cursor_t::cluster_cursor_t(std::uint64_t offset, std::uint64_t sectors_per_cluster)
-    : m_region(0, 0) {
+cluster_cursor_t::cluster_cursor_t(std::uint64_t offset, std::uint64_t sectors_per_cluster) : m_region(0, 0) {
   const std::uint64_t cluster_bytes = SectorsToBytes(sectors_per_cluster);
   const std::uint64_t start = offset - offset % cluster_bytes;
   m_cluster = cluster_location_t(BytesToSectors(start), sectors_per_cluster);

@@ -15,12 +15,10 @@ CExceptionMessage::CExceptionMessage(std::shared_ptr<blob_t> exception, std::uin
     : m_exception(exception ? std::move(exception) : std::make_shared<blob_t>()), m_sequence(sequence) {}
 
 std::shared_ptr<CExceptionMessage> CExceptionMessage::Create(const std::exception& e, std::uint64_t sequence) {
-  return std::make_shared<CExceptionMessage>(exc::serialize_exception(*exc::make_exception_serializers(), e),
-                                             sequence);
+  return std::make_shared<CExceptionMessage>(exc::serialize_exception(*exc::make_exception_serializers(), e), sequence);
 }
 
-std::shared_ptr<CExceptionMessage> CExceptionMessage::CreateFromText(const std::string& text,
-                                                                     std::uint64_t sequence) {
+std::shared_ptr<CExceptionMessage> CExceptionMessage::CreateFromText(const std::string& text, std::uint64_t sequence) {
   return Create(std::runtime_error(text), sequence);
 }
 
@@ -32,8 +30,8 @@ void CExceptionMessage::Rethrow() const {
   try {
     exc::throw_exception_from_blob(*exc::make_exception_serializers(), m_exception);
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace(
-        "Regenerating unhandled exception (from remote side). Message sequence number: [%1]", m_sequence, e);
+    exc::rethrow_with_trace("Regenerating unhandled exception (from remote side). Message sequence number: [%1]",
+                            m_sequence, e);
   }
 }
 

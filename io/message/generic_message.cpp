@@ -127,21 +127,36 @@ std::shared_ptr<CGenericMessage> CGenericMessage::Deserialize(binary_stream_tt& 
 
 std::shared_ptr<IMessageData> CGenericMessage::CreateByType(std::uint8_t type) {
   switch (type) {
-    case kTypeBlob: return Blob::Create();
-    case kTypeInt8: return Int8::Create();
-    case kTypeUInt8: return UInt8::Create();
-    case kTypeInt16: return Int16::Create();
-    case kTypeUInt16: return UInt16::Create();
-    case kTypeInt32: return Int32::Create();
-    case kTypeUInt32: return UInt32::Create();
-    case kTypeInt64: return Int64::Create();
-    case kTypeUInt64: return UInt64::Create();
-    case kTypeFloat32: return Float32::Create();
-    case kTypeFloat64: return Float64::Create();
-    case kTypeString: return String::Create();
-    case kTypeWString: return WString::Create();
-    case kTypeGuid: return Guid::Create();
-    case kTypeBoolean: return Boolean::Create();
+    case kTypeBlob:
+      return Blob::Create();
+    case kTypeInt8:
+      return Int8::Create();
+    case kTypeUInt8:
+      return UInt8::Create();
+    case kTypeInt16:
+      return Int16::Create();
+    case kTypeUInt16:
+      return UInt16::Create();
+    case kTypeInt32:
+      return Int32::Create();
+    case kTypeUInt32:
+      return UInt32::Create();
+    case kTypeInt64:
+      return Int64::Create();
+    case kTypeUInt64:
+      return UInt64::Create();
+    case kTypeFloat32:
+      return Float32::Create();
+    case kTypeFloat64:
+      return Float64::Create();
+    case kTypeString:
+      return String::Create();
+    case kTypeWString:
+      return WString::Create();
+    case kTypeGuid:
+      return Guid::Create();
+    case kTypeBoolean:
+      return Boolean::Create();
     default:
       throw exc::runtime_exc_t(
           "CGenericMessage::CreateByType(): Failed to create message data item. Unknown type specified '" +

@@ -9,17 +9,28 @@ namespace io::message {
 
 std::string GetMessageClassName(std::uint32_t message_class) {
   switch (message_class) {
-    case kClassGeneric: return "Generic message";
-    case kClassException: return "Exception message";
-    case kClassNasMainExtent: return "NAS Main extent message";
-    case kClassNasMainMetaExtent: return "NAS Main Meta extent message";
-    case kClassNasMainDataExtent: return "NAS Main Data extent message";
-    case kClassNasSecondaryExtent: return "NAS Secondary extent message";
-    case kClassNasSecondaryMetaExtent: return "NAS Secondary Meta extent message";
-    case kClassNasSecondaryDataExtent: return "NAS Secondary Data extent message";
-    case kClassNasProxy: return "NAS Proxy message";
-    case kClassNasMaster: return "NAS Master message";
-    default: return util::str_format("Unknown message class (%1)", message_class);
+    case kClassGeneric:
+      return "Generic message";
+    case kClassException:
+      return "Exception message";
+    case kClassNasMainExtent:
+      return "NAS Main extent message";
+    case kClassNasMainMetaExtent:
+      return "NAS Main Meta extent message";
+    case kClassNasMainDataExtent:
+      return "NAS Main Data extent message";
+    case kClassNasSecondaryExtent:
+      return "NAS Secondary extent message";
+    case kClassNasSecondaryMetaExtent:
+      return "NAS Secondary Meta extent message";
+    case kClassNasSecondaryDataExtent:
+      return "NAS Secondary Data extent message";
+    case kClassNasProxy:
+      return "NAS Proxy message";
+    case kClassNasMaster:
+      return "NAS Master message";
+    default:
+      return util::str_format("Unknown message class (%1)", message_class);
   }
 }
 

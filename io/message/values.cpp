@@ -13,9 +13,9 @@
 namespace io::message {
 
 const char* GetTypeName(std::uint8_t type) {
-  static constexpr const char* kNames[] = {"Unknown", "Blob",    "Int8",    "UInt8",   "Int16",   "UInt16",
-                                           "Int32",   "UInt32",  "Int64",   "UInt64",  "Float32", "Float64",
-                                           "String",  "WString", "Guid",    "Boolean"};
+  static constexpr const char* kNames[] = {"Unknown", "Blob",    "Int8",  "UInt8",  "Int16",   "UInt16",
+                                           "Int32",   "UInt32",  "Int64", "UInt64", "Float32", "Float64",
+                                           "String",  "WString", "Guid",  "Boolean"};
   return type < std::size(kNames) ? kNames[type] : kNames[0];
 }
 

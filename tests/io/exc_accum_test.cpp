@@ -20,8 +20,7 @@ TEST(ExceptionCollector, RaiseAllWrapsEachEntryInBracesBetweenTraceMarks) {
   EXPECT_EQ(test::what_of([&] { accum.RaiseAll(); }), "{\n--tr:A\n--tr:}");
 
   accum.Add(std::runtime_error("B"));
-  EXPECT_EQ(test::what_of([&] { accum.RaiseAll("P"); }),
-            "P\n--tr:{\n--tr:A\n--tr:}\n--tr:{\n--tr:B\n--tr:}");
+  EXPECT_EQ(test::what_of([&] { accum.RaiseAll("P"); }), "P\n--tr:{\n--tr:A\n--tr:}\n--tr:{\n--tr:B\n--tr:}");
   // Raising leaves the collector as it was.
   EXPECT_TRUE(accum.HasErrors());
   EXPECT_THROW(accum.RaiseAll(), exc::runtime_exc_t);

@@ -79,12 +79,12 @@ TEST(GenericMessage, ItemsGoInAscendingKeyOrderAndBlobsAfterTheBlockInKeyOrder) 
   message.Set(keys::Length, UInt8::Create(7));  // the last value of a key wins
   const std::string expected =
       "EE 1E 00 00 00 0F 71 83 77 04 00 00 00"
-      " 01 00 54 09 0F 01"   // MessageId: Boolean true
-      " 05 00 54 09 03 07"   // Length: UInt8 7
-      " 07 00 54 09 01"      // Buffer: Blob
-      " F0 FF FF FF 01"      // 0xFFFFFFF0: Blob
-      " 02 00 00 00 79 79"   // Buffer's payload
-      " 01 00 00 00 5A";     // 0xFFFFFFF0's payload
+      " 01 00 54 09 0F 01"  // MessageId: Boolean true
+      " 05 00 54 09 03 07"  // Length: UInt8 7
+      " 07 00 54 09 01"     // Buffer: Blob
+      " F0 FF FF FF 01"     // 0xFFFFFFF0: Blob
+      " 02 00 00 00 79 79"  // Buffer's payload
+      " 01 00 00 00 5A";    // 0xFFFFFFF0's payload
   EXPECT_EQ(to_hex(serialized(message)), to_hex(hex(expected)));
   EXPECT_EQ(message.GetSize(), hex(expected).size());
 
@@ -124,7 +124,8 @@ TEST(GenericMessage, DamagedHeadersAndItemsAreRefused) {
   };
   const case_t cases[] = {
       {"nothing", "", "Failed to retrieve value from the binary stream: received less bytes (0) than expected (1)."},
-      {"cut length", "EE 08 00", "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4)."},
+      {"cut length", "EE 08 00",
+       "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4)."},
       {"zero length", "EE 00 00 00 00", "Failed to read from stream"},
       {"identifier", "EE 08 00 00 00 0F 71 83 78 00 00 00 00",
        "CGenericMessage::Deserialize(): Identifier of {CGenericMessage} class is incorrect"},

@@ -87,7 +87,9 @@ TEST(ConnectionPool, SubsetCopiesEntriesAndSharesTheContext) {
 TEST(ConnectionPool, SubsetWithAMissingIdFailsNamingIt) {
   io::io_dev_pool_t pool(nullptr);
   pool.Add(id(1), device(), 0);
-  EXPECT_EQ(test::first_msg_of([&] { pool.CreateSubset({id(1), id(2)}); }),
+  EXPECT_EQ(test::first_msg_of([&] {
+              pool.CreateSubset({id(1), id(2)});
+            }),
             "TCP connections pool does not contain connection with ID '{00000000-0000-0000-0000-000000000002}'.");
 }
 

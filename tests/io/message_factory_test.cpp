@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "io/binary_stream.h"
+#include "io/message/deserialization_context.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"
-#include "io/message/deserialization_context.h"
 #include "tests/io/test_devices.h"
 #include "tests/io/test_util.h"
 
@@ -23,7 +23,8 @@ using test::to_hex;
 using test::what_of;
 
 struct stream_t {
-  explicit stream_t(const std::string& bytes = {}) : device(std::make_shared<test::scripted_dev_t>(bytes)), stream(device) {}
+  explicit stream_t(const std::string& bytes = {})
+      : device(std::make_shared<test::scripted_dev_t>(bytes)), stream(device) {}
   std::shared_ptr<test::scripted_dev_t> device;
   io::binary_stream_tt stream;
 };
@@ -65,7 +66,9 @@ TEST(MessageFactories, GenericClassReadsAGenericMessageAndInsistsOnSequenceZero)
   EXPECT_EQ(factory.CreateMessage({0, 0}, none.stream), nullptr);
 
   stream_t seven(hex("EE 08 00 00 00 0F 71 83 77 00 00 00 00"));
-  EXPECT_EQ(what_of([&] { factory.CreateMessage({0, 7}, seven.stream); }),
+  EXPECT_EQ(what_of([&] {
+              factory.CreateMessage({0, 7}, seven.stream);
+            }),
             "Invalid generic message sequence number: 7\n--tr:Failed to deserialize generic message");
   EXPECT_EQ(seven.device->position(), 0u);
 }
@@ -73,12 +76,18 @@ TEST(MessageFactories, GenericClassReadsAGenericMessageAndInsistsOnSequenceZero)
 TEST(MessageFactories, ClassesWithoutImplementationFailUnderTheFactoryTraceLine) {
   CGenericMessageFactory factory;
   stream_t in;
-  EXPECT_EQ(what_of([&] { factory.CreateMessage({106, 0}, in.stream); }),
+  EXPECT_EQ(what_of([&] {
+              factory.CreateMessage({106, 0}, in.stream);
+            }),
             "Invalid message class: NAS Proxy message\n--tr:Failed to deserialize generic message");
-  EXPECT_EQ(what_of([&] { factory.CreateMessage({5, 0}, in.stream); }),
+  EXPECT_EQ(what_of([&] {
+              factory.CreateMessage({5, 0}, in.stream);
+            }),
             "Invalid message class: Unknown message class (5)\n--tr:Failed to deserialize generic message");
   stream_t damaged(hex("EE 00 00 00 00"));
-  EXPECT_EQ(what_of([&] { factory.CreateMessage({0, 0}, damaged.stream); }),
+  EXPECT_EQ(what_of([&] {
+              factory.CreateMessage({0, 0}, damaged.stream);
+            }),
             "Failed to read from stream\n--tr:Failed to deserialize generic message");
 }
 
@@ -109,7 +118,9 @@ TEST(ExceptionMessages, EmptyBlobIsFourZeroBytes) {
 TEST(ExceptionMessages, TruncatedOrOversizedBodiesAreRefused) {
   CGenericMessageFactory factory;
   stream_t cut(hex("05 00 00 00 0A 0B"));
-  EXPECT_EQ(what_of([&] { factory.CreateMessage({1, 1}, cut.stream); }),
+  EXPECT_EQ(what_of([&] {
+              factory.CreateMessage({1, 1}, cut.stream);
+            }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (5).\n"
             "--tr:Failed to deserialize generic message");
   stream_t huge(hex("01 00 00 01"));

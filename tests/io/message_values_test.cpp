@@ -62,8 +62,7 @@ std::vector<form_case_t> form_cases() {
       {[] { return UInt16::Create(0x1234); }, 5, "34 12", "(UInt16) 4660"},
       {[] { return Int32::Create(-1); }, 6, "FF FF FF FF", "(Int32) -1"},
       {[] { return UInt32::Create(5); }, 7, "05 00 00 00", "(UInt32) 5"},
-      {[] { return Int64::Create(-0x0102030405060708LL); }, 8, "F8 F8 F9 FA FB FC FD FE",
-       "(Int64) -72623859790382856"},
+      {[] { return Int64::Create(-0x0102030405060708LL); }, 8, "F8 F8 F9 FA FB FC FD FE", "(Int64) -72623859790382856"},
       {[] { return UInt64::Create(0x0102030405060708ULL); }, 9, "08 07 06 05 04 03 02 01",
        "(UInt64) 72623859790382856"},
       {[] { return Float32::Create(1.5f); }, 10, "00 00 C0 3F", "(Float32) 1.500000"},
@@ -206,7 +205,8 @@ TEST(MessageValues, ShortDeviceReadsFailInsteadOfLeavingZeros) {
     std::string input;
     std::string error;
   };
-  const std::string short8 = "Failed to retrieve value from the binary stream: received less bytes (3) than expected (8).";
+  const std::string short8 =
+      "Failed to retrieve value from the binary stream: received less bytes (3) than expected (8).";
   const case_t cases[] = {
       {UInt64::Create(), hex("01 02 03"), short8},
       {Float64::Create(), hex("01 02 03"), short8},
@@ -214,7 +214,8 @@ TEST(MessageValues, ShortDeviceReadsFailInsteadOfLeavingZeros) {
        "Failed to retrieve value from the binary stream: received less bytes (1) than expected (2)."},
       {Guid::Create(), hex("01 02 03"),
        "Failed to retrieve value from the binary stream: received less bytes (3) than expected (16)."},
-      {Boolean::Create(), "", "Failed to retrieve value from the binary stream: received less bytes (0) than expected (1)."},
+      {Boolean::Create(), "",
+       "Failed to retrieve value from the binary stream: received less bytes (0) than expected (1)."},
       {String::Create(), hex("05 00 00 00 61 62"),
        "Failed to retrieve value from the binary stream: received less bytes (2) than expected (5)."},
       {WString::Create(), hex("02 00 00 00 61 00 62"),
