@@ -12,20 +12,21 @@
 #include "io/message/deserialization_context.h"
 #include "logging/channels.h"
 #include "logging/cout_multiplexor.h"
+#include "core/synch/thread_context.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"
 
 namespace logging {
 namespace {
 
-bool no_thread_is_unrestricted() { return false; }
+bool current_thread_is_unrestricted() { return synch::CThreadContext::GetCurrent()->IsUnrestricted(); }
 
-std::atomic<unrestricted_thread_query_t> g_unrestrictedQuery{&no_thread_is_unrestricted};
+std::atomic<unrestricted_thread_query_t> g_unrestrictedQuery{&current_thread_is_unrestricted};
 
 }  // namespace
 
 unrestricted_thread_query_t set_unrestricted_thread_query(unrestricted_thread_query_t query) {
-  return g_unrestrictedQuery.exchange(query != nullptr ? query : &no_thread_is_unrestricted);
+  return g_unrestrictedQuery.exchange(query != nullptr ? query : &current_thread_is_unrestricted);
 }
 
 }  // namespace logging

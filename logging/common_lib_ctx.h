@@ -155,7 +155,7 @@ class CCommonLibCtx {
 
 namespace logging {
 // Whether the calling thread carries the unrestricted mark of its thread
-// context. Until the thread contexts are installed here, no thread does.
+// context; tests may replace the query.
 using unrestricted_thread_query_t = bool (*)();
 // Returns the previous query; a null query restores the default.
 unrestricted_thread_query_t set_unrestricted_thread_query(unrestricted_thread_query_t query);

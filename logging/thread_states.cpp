@@ -3,6 +3,8 @@
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
+#include "core/posix/fs_basic.h"
+#include "core/posix/posix_file.h"
 #include "logging/channels.h"
 
 namespace monitoring {
@@ -61,6 +63,15 @@ void CThreadState::LogState() const {
   }
 }
 
+void CThreadState::WriteState(posix::posix_file_t& file) const {
+  std::string text = "Thread: " + util::to_str(m_threadId) + ". Role: " + m_role + "\r\n";
+  for (const SThreadFunction& function : GetFunctions()) {
+    const std::uint32_t seconds = age_ms(now_ms(), function.start) / 1000;
+    text += "    Function: " + function.text + ". Time: " + util::to_str(seconds) + " seconds ago.\r\n";
+  }
+  file.write(static_cast<std::int64_t>(text.size()), text.data());
+}
+
 std::shared_ptr<CThreadStatesCollection> CThreadStatesCollection::Instance() {
   static const std::shared_ptr<CThreadStatesCollection> instance = std::make_shared<CThreadStatesCollection>();
   return instance;
@@ -95,6 +106,15 @@ void CThreadStatesCollection::SetDumpPath(const std::string& prefix) {
 std::string CThreadStatesCollection::GetDumpPath() const {
   std::shared_lock<std::shared_mutex> guard(m_lock);
   return m_dumpPath;
+}
+
+void CThreadStatesCollection::DumpThreadStates() const {
+  const std::string path = GetDumpPath();
+  if (path.empty() || !posix::path_exists(path)) return;
+  std::shared_lock<std::shared_mutex> guard(m_lock);
+  const posix::posix_file_ptr_t file = posix::posix_file_t::Open4ReadWrite(path);
+  file->set_size(0);
+  for (const auto& entry : m_threads) entry.second->WriteState(*file);
 }
 
 bool IsRestoreMonitoringEnabled() { return false; }

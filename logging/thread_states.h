@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace posix {
+class posix_file_t;
+}
+
 namespace monitoring {
 
 // One open trace scope of a thread: when it opened (32-bit milliseconds of
@@ -37,6 +41,8 @@ class CThreadState {
   // "Thread: %1. Role: %2." and one "    Function: %1. Time: %2 seconds ago."
   // per open scope, as trace records on the general channel.
   void LogState() const;
+  // The same lines ending in "\r\n", in one write at the file's position.
+  void WriteState(posix::posix_file_t& file) const;
 
  private:
   const std::string m_role;
@@ -68,6 +74,9 @@ class CThreadStatesCollection {
   void LogThreadStates() const;
   // The dump file: prefix + ".trace", or empty for an empty prefix.
   void SetDumpPath(const std::string& prefix);
+  // Rewrites the dump file with every thread's state, but only when that
+  // file already exists: the collection never creates it.
+  void DumpThreadStates() const;
   std::string GetDumpPath() const;
   // Whether thread start and finish records are logged; set at construction.
   bool GetLogThreadEvents() const { return m_logThreadEvents.load(std::memory_order_relaxed); }

@@ -6,33 +6,35 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/synch/thread_context.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
 
 namespace workload {
 namespace {
 
-std::int64_t wall_clock_us() {
+// Busy and idle times are intervals: a stepped wall clock must not distort them.
+std::int64_t monotonic_us() {
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-std::shared_ptr<std::uint64_t> no_owner() { return nullptr; }
+std::shared_ptr<std::uint64_t> current_thread_owner() { return synch::CThreadContext::GetCurrent()->GetOwner(); }
 
-std::atomic<time_source_t> g_timeSource{&wall_clock_us};
-std::atomic<owner_query_t> g_ownerQuery{&no_owner};
+std::atomic<time_source_t> g_timeSource{&monotonic_us};
+std::atomic<owner_query_t> g_ownerQuery{&current_thread_owner};
 
 std::int64_t now_us() { return g_timeSource.load()(); }
 
 }  // namespace
 
 time_source_t set_time_source(time_source_t source) {
-  return g_timeSource.exchange(source != nullptr ? source : &wall_clock_us);
+  return g_timeSource.exchange(source != nullptr ? source : &monotonic_us);
 }
 
 owner_query_t set_owner_query(owner_query_t query) {
-  return g_ownerQuery.exchange(query != nullptr ? query : &no_owner);
+  return g_ownerQuery.exchange(query != nullptr ? query : &current_thread_owner);
 }
 
 void CTimeRatioCounter::Begin() {

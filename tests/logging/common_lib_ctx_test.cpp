@@ -252,3 +252,22 @@ TEST(RuntimeContextInstance, StressConcurrentFirstCallsGetOneContext) {
 }
 
 }  // namespace
+
+#include "core/synch/thread_context.h"
+
+namespace {
+
+TEST(RuntimeContextThreads, AThreadMarkedUnrestrictedInItsContextIsNotRestricted) {
+  CCommonLibCtx ctx;
+  ctx.EnableRestrictedMode();
+  bool restricted = true, markedRestricted = false;
+  std::thread([&] {
+    markedRestricted = ctx.IsRestrictedThread();
+    synch::CThreadContext::GetCurrent()->SetUnrestricted();
+    restricted = ctx.IsRestrictedThread();
+  }).join();
+  EXPECT_TRUE(markedRestricted);
+  EXPECT_FALSE(restricted);
+}
+
+}  // namespace

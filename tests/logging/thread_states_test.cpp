@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -122,6 +127,36 @@ TEST_F(ThreadStates, DumpPathIsPrefixWithTraceOrEmpty) {
   EXPECT_EQ(collection.GetDumpPath(), "/tmp/hang.trace");
   collection.SetDumpPath("");
   EXPECT_EQ(collection.GetDumpPath(), "");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ThreadStates, DumpRewritesOnlyAnExistingFile) {
+  pinned_ticks_t ticks(5000);
+  const std::string prefix = testing::TempDir() + "thread_dump_" + std::to_string(getpid());
+  const std::string path = prefix + ".trace";
+  std::remove(path.c_str());
+  CThreadStatesCollection collection;
+  collection.DumpThreadStates();  // no path: nothing
+  collection.SetDumpPath(prefix);
+  collection.DumpThreadStates();  // the file does not exist: not created
+  EXPECT_FALSE(std::ifstream(path).good());
+
+  std::ofstream(path) << "stale content that is longer than the dump";
+  auto state = std::make_shared<CThreadState>("writer");
+  state->PushFunction("Copying.");
+  ticks.set(5000 + 2500);
+  collection.RegisterThread(state);
+  collection.DumpThreadStates();
+  EXPECT_EQ(ReadFile(path), "Thread: " + std::to_string(exc::current_thread_id()) +
+                                ". Role: writer\r\n    Function: Copying.. Time: 2 seconds ago.\r\n");
+  collection.UnregisterThread(state);
+  collection.DumpThreadStates();
+  EXPECT_EQ(ReadFile(path), "");
+  std::remove(path.c_str());
 }
 
 TEST_F(ThreadStates, InstanceIsOneObjectAndMainThreadIsNotRegistered) {

@@ -1,0 +1,137 @@
+#include "io/block/zero_block_digest.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "core/exc/exceptions.h"
+#include "io/block_processors.h"
+
+namespace io::block {
+
+namespace {
+
+std::mutex& factory_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+zero_block_digest_t::calc_factory_t& factory() {
+  static zero_block_digest_t::calc_factory_t instance;
+  return instance;
+}
+
+std::shared_ptr<IDigestCalc> make_calculator(std::uint64_t blockSize) {
+  zero_block_digest_t::calc_factory_t make;
+  {
+    std::lock_guard<std::mutex> guard(factory_lock());
+    make = factory();
+  }
+  if (!make) throw exc::runtime_exc_t("No digest calculator is available for zero-block digests.");
+  return make(blockSize);
+}
+
+}  // namespace
+
+zero_block_digest_t::calc_factory_t zero_block_digest_t::SetCalcFactory(calc_factory_t replacement) {
+  std::lock_guard<std::mutex> guard(factory_lock());
+  calc_factory_t previous = std::move(factory());
+  factory() = std::move(replacement);
+  return previous;
+}
+
+zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize, std::shared_ptr<IDigestCalc> calculator)
+    : m_calculator(std::move(calculator)) {
+  Prepare(blockSize);
+}
+
+zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize) : m_calculator(make_calculator(blockSize)) {
+  Prepare(blockSize);
+}
+
+void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const {
+  content_ref_t zeros = AllocContentBuf(size);
+  if (zeros.IsEmpty()) throw exc::runtime_exc_t("nullptr");
+  if (size != 0) std::memset(zeros->GetData(), 0, static_cast<std::size_t>(size));
+  pool::pooled_buffer_t computed = m_calculator->CalcDigest(0xFF, *zeros);
+  digest = std::move(computed);
+  buffer = std::move(zeros);
+}
+
+void zero_block_digest_t::Prepare(std::uint64_t size) {
+  if (m_cachedSize >= 0 && static_cast<std::uint64_t>(m_cachedSize) == size) return;
+  pool::pooled_buffer_t digest;
+  content_ref_t buffer;
+  Compute(size, digest, buffer);
+  if (digest.get() != m_digest.get()) m_digest = std::move(digest);
+  m_buffer = std::move(buffer);
+  m_cachedSize = static_cast<std::int64_t>(size);
+}
+
+void zero_block_digest_t::GetDigest(std::uint64_t size, pool::byte_vector_t& digest) {
+  Prepare(size);
+  digest.assign(m_digest.data(), m_digest.data() + m_digest.size());
+}
+
+pool::pooled_buffer_t zero_block_digest_t::GetDigestRef(std::uint64_t size) {
+  Prepare(size);
+  return m_digest;
+}
+
+content_ref_t zero_block_digest_t::GetZeroBuffer(std::uint64_t size) {
+  Prepare(size);
+  return m_buffer;
+}
+
+void zero_block_digest_t::GetDigestAndBuffer(std::uint64_t size, pool::pooled_buffer_t& digest,
+                                             content_ref_t& buffer) {
+  Prepare(size);
+  digest = m_digest;
+  buffer = m_buffer;
+}
+
+bool zero_block_digest_t::Matches(const pool::pooled_buffer_t& zero, const void* digest, std::uint64_t length) {
+  // A block without a digest must never pass for a zero block, and neither
+  // may anything when the calculator handed back no digest.
+  if (length == 0 || zero.size() == 0) return false;
+  return zero.EqualBytes(digest, length);
+}
+
+bool zero_block_digest_t::IsZeroBlockDigest(std::uint64_t size, const void* digest, std::uint64_t length) {
+  Prepare(size);
+  const pool::pooled_buffer_t zero = m_digest;
+  return Matches(zero, digest, length);
+}
+
+void zero_block_digest_t::Get(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const {
+  if (m_cachedSize >= 0 && static_cast<std::uint64_t>(m_cachedSize) == size) {
+    digest = m_digest;
+    buffer = m_buffer;
+    return;
+  }
+  Compute(size, digest, buffer);
+}
+
+content_ref_t zero_block_digest_t::GetZeroContent(std::uint64_t size) const {
+  pool::pooled_buffer_t digest;
+  content_ref_t buffer;
+  Get(size, digest, buffer);
+  return buffer;
+}
+
+void zero_block_digest_t::GetDigest(std::uint64_t size, pool::byte_vector_t& digest) const {
+  const pool::pooled_buffer_t ref = GetDigestRef(size);
+  digest.assign(ref.data(), ref.data() + ref.size());
+}
+
+pool::pooled_buffer_t zero_block_digest_t::GetDigestRef(std::uint64_t size) const {
+  pool::pooled_buffer_t digest;
+  content_ref_t buffer;
+  Get(size, digest, buffer);
+  return digest;
+}
+
+bool zero_block_digest_t::IsZeroBlockDigest(std::uint64_t size, const void* digest, std::uint64_t length) const {
+  return Matches(GetDigestRef(size), digest, length);
+}
+
+}  // namespace io::block

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io/block/content_buf.h"
+#include "io/pool/pooled_buffer.h"
+
+namespace crypto {
+class CKeySetId;
+}
+
+// The three interfaces through which data blocks are encrypted, compressed
+// and digested; the crypto and codec layers implement them. Content buffers
+// carry no compression type: every call states the type of what it passes.
+namespace io {
+
+class ICrypter {
+ public:
+  virtual ~ICrypter() = default;
+  // The key set that Crypt's output is in; null when the output is plain.
+  virtual std::shared_ptr<crypto::CKeySetId> GetKeySetId() const = 0;
+  // `inputKeySet` is null (or the null id) for plain input. Returns new
+  // content, or the input's own when nothing is to be done.
+  virtual block::content_ref_t Crypt(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
+                                     const block::CContentBuf& content) = 0;
+};
+
+class ICompressor {
+ public:
+  virtual ~ICompressor() = default;
+  // The type Convert produces; 0xFF decompresses.
+  virtual std::uint8_t GetCompressionType() const = 0;
+  virtual block::content_ref_t Convert(std::uint8_t contentType, const block::CContentBuf& content) = 0;
+  // As Convert, writing into the target's buffer where its capacity suffices.
+  virtual block::content_ref_t ConvertTo(std::uint8_t contentType, const block::CContentBuf& content,
+                                         block::content_ref_t target) = 0;
+};
+
+class IDigestCalc {
+ public:
+  virtual ~IDigestCalc() = default;
+  // The digest of the uncompressed bytes: content of type 0xFF is hashed as
+  // it is, any other type is first converted by the calculator.
+  virtual pool::pooled_buffer_t CalcDigest(std::uint8_t contentType, const block::CContentBuf& content) = 0;
+};
+
+}  // namespace io

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "block_fakes.h"
+#include "io/block/zero_block_digest.h"
+
+namespace {
+
+using io::block::zero_block_digest_t;
+
+TEST(ZeroBlockDigest, ComputesOncePerSize) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  zero_block_digest_t zeros(4096, calc);
+  EXPECT_EQ(calc->calls, 1);
+  pool::byte_vector_t digest;
+  zeros.GetDigest(4096, digest);
+  zeros.GetDigestRef(4096);
+  EXPECT_EQ(calc->calls, 1);
+  EXPECT_EQ(digest, test::fnv_digest(std::string(4096, '\0')));
+  EXPECT_EQ(calc->types, std::vector<std::uint8_t>({0xFF}));
+}
+
+TEST(ZeroBlockDigest, AlternatingSizesRecomputeAndKeepHandedOutValues) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  zero_block_digest_t zeros(4096, calc);
+  const pool::pooled_buffer_t first = zeros.GetDigestRef(4096);
+  const io::block::content_ref_t firstBuffer = zeros.GetZeroBuffer(4096);
+  zeros.GetDigestRef(100);
+  zeros.GetDigestRef(4096);
+  EXPECT_EQ(calc->calls, 3);
+  EXPECT_EQ(*first, test::fnv_digest(std::string(4096, '\0')));
+  EXPECT_EQ(firstBuffer->GetSize(), 4096u);
+  EXPECT_EQ(zeros.GetCachedSize(), 4096);
+}
+
+TEST(ZeroBlockDigest, ReadOnlyFormsLeaveTheCacheAlone) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  const zero_block_digest_t zeros(4096, calc);
+  EXPECT_EQ(*zeros.GetDigestRef(100), test::fnv_digest(std::string(100, '\0')));
+  zeros.GetZeroContent(100);
+  EXPECT_EQ(calc->calls, 3) << "another size is computed every time";
+  EXPECT_EQ(zeros.GetCachedSize(), 4096);
+  zeros.GetDigestRef(4096);
+  EXPECT_EQ(calc->calls, 3) << "the cached size is answered from the cache";
+}
+
+TEST(ZeroBlockDigest, ZeroBufferHoldsExactlyTheZeroBytes) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  zero_block_digest_t zeros(4096, calc);
+  // Dirty a pooled vector so that a reused one would show.
+  { test::make_content(std::string(8192, 'x')); }
+  const io::block::content_ref_t buffer = zeros.GetZeroBuffer(5000);
+  EXPECT_EQ(test::content_text(*buffer), std::string(5000, '\0'));
+}
+
+TEST(ZeroBlockDigest, RecognisesOnlyTheZeroDigestOfThatSize) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  zero_block_digest_t zeros(4096, calc);
+  const zero_block_digest_t& readOnly = zeros;
+  const pool::byte_vector_t zero = test::fnv_digest(std::string(4096, '\0'));
+  std::string oneByte(4096, '\0');
+  oneByte[17] = 1;
+  EXPECT_TRUE(zeros.IsZeroBlockDigest(4096, zero));
+  EXPECT_TRUE(readOnly.IsZeroBlockDigest(4096, zero));
+  EXPECT_FALSE(zeros.IsZeroBlockDigest(4096, test::fnv_digest(oneByte)));
+  EXPECT_FALSE(zeros.IsZeroBlockDigest(4096, pool::byte_vector_t(zero.begin(), zero.begin() + 4)));
+  EXPECT_FALSE(readOnly.IsZeroBlockDigest(100, zero));
+}
+
+TEST(ZeroBlockDigest, AnEmptyDigestNeverMatches) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  calc->empty = true;
+  zero_block_digest_t zeros(4096, calc);
+  const zero_block_digest_t& readOnly = zeros;
+  EXPECT_FALSE(zeros.IsZeroBlockDigest(4096, pool::byte_vector_t()));
+  EXPECT_FALSE(readOnly.IsZeroBlockDigest(4096, pool::byte_vector_t()));
+  EXPECT_FALSE(readOnly.IsZeroBlockDigest(100, pool::byte_vector_t()));
+
+  auto real = std::make_shared<test::fake_digest_calc_t>();
+  const zero_block_digest_t normal(4096, real);
+  EXPECT_FALSE(normal.IsZeroBlockDigest(4096, pool::byte_vector_t()));
+}
+
+TEST(ZeroBlockDigest, OneArgumentFormUsesTheInstalledCalculatorFactory) {
+  auto previous = zero_block_digest_t::SetCalcFactory(nullptr);
+  EXPECT_THROW(zero_block_digest_t(4096), exc::runtime_exc_t);
+  std::uint64_t askedFor = 0;
+  zero_block_digest_t::SetCalcFactory([&askedFor](std::uint64_t blockSize) {
+    askedFor = blockSize;
+    return std::make_shared<test::fake_digest_calc_t>();
+  });
+  const zero_block_digest_t zeros(8192);
+  EXPECT_EQ(askedFor, 8192u);
+  EXPECT_EQ(zeros.GetCachedSize(), 8192);
+  zero_block_digest_t::SetCalcFactory(previous);
+}
+
+TEST(ZeroBlockDigest, AFailingCalculatorKeepsTheCache) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  zero_block_digest_t zeros(4096, calc);
+  calc->fail = true;
+  EXPECT_THROW(zeros.GetDigestRef(100), exc::runtime_exc_t);
+  EXPECT_EQ(zeros.GetCachedSize(), 4096);
+}
+
+}  // namespace
