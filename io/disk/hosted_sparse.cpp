@@ -237,7 +237,8 @@ void hosted_sparse_sink_t::Reserve(std::uint64_t bytes) {
 }
 
 posix::posix_file_t& hosted_sparse_sink_t::GetFile() const {
-  if (m_inMemory || !m_file) throw exc::runtime_exc_t("[Monosparse] File writer for the specified image is not available.");
+  if (m_inMemory || !m_file)
+    throw exc::runtime_exc_t("[Monosparse] File writer for the specified image is not available.");
   return *m_file;
 }
 

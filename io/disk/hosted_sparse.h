@@ -41,7 +41,9 @@ class grain_directory_layout_t {
   // The directory itself.
   std::uint64_t GetDirectorySectors() const { return m_directorySectors; }
   // The directory and all its grain tables.
-  std::uint64_t GetDirectoryWithTablesSectors() const { return m_directorySectors + m_grainTables * kGrainTableSectors; }
+  std::uint64_t GetDirectoryWithTablesSectors() const {
+    return m_directorySectors + m_grainTables * kGrainTableSectors;
+  }
   std::uint64_t GetDirectoryBytes() const { return GetDirectoryWithTablesSectors() * kSparseSectorSize; }
 
   // The directory at the given sector, with its tables, as one zero-filled

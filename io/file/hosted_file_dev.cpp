@@ -28,8 +28,9 @@ std::uint64_t GetFreeSpace(const std::string& folder) { return std::filesystem::
 void CheckFreeSpace(const std::string& folder, std::uint64_t requested) {
   const std::uint64_t available = GetFreeSpace(folder);
   if (available < requested) {
-    throw exc::runtime_exc_t("Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].",
-                             folder, util::to_str_thousands(requested), util::to_str_thousands(available));
+    throw exc::runtime_exc_t(
+        "Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].", folder,
+        util::to_str_thousands(requested), util::to_str_thousands(available));
   }
 }
 

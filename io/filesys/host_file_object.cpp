@@ -29,16 +29,13 @@ host_file_object_t::host_file_object_t(const std::wstring& path, bool readOnly, 
   }
 }
 
-host_file_object_t::host_file_object_t(const std::wstring& path, std::shared_ptr<posix::posix_file_t> file,
-                                       bool quiet)
+host_file_object_t::host_file_object_t(const std::wstring& path, std::shared_ptr<posix::posix_file_t> file, bool quiet)
     : host_file_object_t(util::str_t(path), std::move(file), quiet) {}
 
-host_file_object_t::host_file_object_t(const std::string& path, std::shared_ptr<posix::posix_file_t> file,
-                                       bool quiet)
+host_file_object_t::host_file_object_t(const std::string& path, std::shared_ptr<posix::posix_file_t> file, bool quiet)
     : host_file_object_t(util::str_t(path), std::move(file), quiet) {}
 
-host_file_object_t::host_file_object_t(const util::str_t& path, std::shared_ptr<posix::posix_file_t> file,
-                                       bool quiet)
+host_file_object_t::host_file_object_t(const util::str_t& path, std::shared_ptr<posix::posix_file_t> file, bool quiet)
     : m_file(std::move(file)), m_quiet(quiet) {
   SetPath(path);
   if (!m_quiet) logging::channels::cli().info(util::str_format("File '%1' opened (assign)", GetPath().str()));

@@ -133,10 +133,10 @@ TEST_F(HostFileObject, ReadOnlyObjectRefusesWrites) {
 TEST_F(HostFileObject, NegativeLengthsAreRefused) {
   host_file_object_t object(Wide(m_path), false);
   char buffer[4] = {};
-  for (const auto& action : std::vector<std::function<void()>>{
-           [&] { object.ReadAt(0, buffer, -1); }, [&] { object.WriteAt(0, buffer, -1); },
-           [&] { object.Read(buffer, -1); }, [&] { object.Write(buffer, -1); },
-           [&] { object.WriteExact(0, buffer, -4); }}) {
+  for (const auto& action :
+       std::vector<std::function<void()>>{[&] { object.ReadAt(0, buffer, -1); }, [&] { object.WriteAt(0, buffer, -1); },
+                                          [&] { object.Read(buffer, -1); }, [&] { object.Write(buffer, -1); },
+                                          [&] { object.WriteExact(0, buffer, -4); }}) {
     EXPECT_THAT(FailureOf(action), HasSubstr("invalid length -"));
   }
   EXPECT_EQ(read_file(m_path), "0123456789");
@@ -248,7 +248,8 @@ TEST(BaseFileObject, ExactOperationsFailUnlessNothingIsAsked) {
   EXPECT_NO_THROW(object.Flush());
 
   char buffer[4] = {};
-  EXPECT_EQ(FailureOf([&] { object.ReadExact(5, buffer, 3); }), "Failed to read data from file '' (offset: 5, length: 3)");
+  EXPECT_EQ(FailureOf([&] { object.ReadExact(5, buffer, 3); }),
+            "Failed to read data from file '' (offset: 5, length: 3)");
   EXPECT_EQ(object.GetPosition(), 5u);
   EXPECT_EQ(FailureOf([&] { object.WriteExact(9, buffer, 2); }),
             "Failed to write data into file '' (offset: 9, length: 2)");
@@ -288,7 +289,8 @@ TEST(BaseFileObject, StreamOperationsAdvanceThePositionOnlyPastCompleteTransfers
   EXPECT_EQ(object.Read(buffer, 3), 3);
   EXPECT_EQ(object.Write(buffer, 4), 4);
   EXPECT_EQ(object.GetPosition(), 7u);
-  EXPECT_EQ(FailureOf([&] { object.Write(buffer, 5); }), "Failed to write data into file 'short' (offset: 7, length: 5)");
+  EXPECT_EQ(FailureOf([&] { object.Write(buffer, 5); }),
+            "Failed to write data into file 'short' (offset: 7, length: 5)");
   EXPECT_EQ(object.GetPosition(), 7u);
   EXPECT_EQ(object.ReadExact(100, buffer, 2), 2);
   EXPECT_EQ(object.GetPosition(), 102u);

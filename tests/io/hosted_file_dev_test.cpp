@@ -254,8 +254,13 @@ TEST(HostFileDevice, ModeAndTemplateTexts) {
 
 TEST(HostFileFactory, PathOperations) {
   hosted_file_factory_t factory;
-  for (const auto& [path, qualified] : std::vector<std::pair<std::string, bool>>{
-           {"", false}, {"./a/b", false}, {".", false}, {"name", false}, {"a/b", true}, {"C:\\x", true}, {"/abs", true}}) {
+  for (const auto& [path, qualified] : std::vector<std::pair<std::string, bool>>{{"", false},
+                                                                                 {"./a/b", false},
+                                                                                 {".", false},
+                                                                                 {"name", false},
+                                                                                 {"a/b", true},
+                                                                                 {"C:\\x", true},
+                                                                                 {"/abs", true}}) {
     EXPECT_EQ(factory.IsQualifiedPath(path), qualified) << path;
   }
   std::string folder, name;
@@ -297,7 +302,8 @@ TEST(FileDeviceRedirector, ChainOfRedirectorsReturnsTheHostDevicesResults) {
   EXPECT_EQ(std::string(buffer, 4), "cdef");
   EXPECT_NO_THROW(outer.Flush());
   EXPECT_NO_THROW(outer.ChkCanGrow(3));
-  EXPECT_EQ(FailureOf([&] { outer.Seek(0, 5); }), "HostFS: Invalid move method: [5]. File path: [" + dir / "chain" + "].");
+  EXPECT_EQ(FailureOf([&] { outer.Seek(0, 5); }),
+            "HostFS: Invalid move method: [5]. File path: [" + dir / "chain" + "].");
   EXPECT_EQ(read_file(dir / "chain"), "abcdef");
   EXPECT_THROW(file_io_dev_redirector_t(nullptr), exc::runtime_exc_t);
 }

@@ -51,7 +51,9 @@ std::uint32_t U32At(std::string_view bytes, std::uint64_t at) {
   return value;
 }
 
-std::string AsString(const std::shared_ptr<cnt::array_t<char>>& bytes) { return std::string(bytes->begin(), bytes->end()); }
+std::string AsString(const std::shared_ptr<cnt::array_t<char>>& bytes) {
+  return std::string(bytes->begin(), bytes->end());
+}
 
 // The CID changes with every serialisation; everything else must not.
 std::string MaskCid(std::string image) {
@@ -293,7 +295,8 @@ TEST(HostedSparseDescriptor, TextHelpersAndRandomIds) {
 TEST(HostedSparseDescriptor, SmallDisksFitOneTrack) {
   const std::string text = AsString(hosted_sparse_descriptor_t("s", 63 * 512).Compose());
   EXPECT_EQ(MaskCid(text), ExpectedDescriptor("s", 63, 1, 1, 63));
-  EXPECT_EQ(MaskCid(AsString(hosted_sparse_descriptor_t("s", 10 * 512).Compose())), ExpectedDescriptor("s", 10, 1, 1, 10));
+  EXPECT_EQ(MaskCid(AsString(hosted_sparse_descriptor_t("s", 10 * 512).Compose())),
+            ExpectedDescriptor("s", 10, 1, 1, 10));
   EXPECT_EQ(MaskCid(AsString(hosted_sparse_descriptor_t("s", 126 * 512).Compose())),
             ExpectedDescriptor("s", 126, 2, 1, 63));
 }
@@ -386,7 +389,8 @@ void ExpectQemuAcceptsEmptyGib(const std::string& path, bool convert) {
   if (!convert) return;
 
   const std::string raw = path + ".raw";
-  const std::string out = testsupport::run("qemu-img convert -f vmdk -O raw '" + path + "' '" + raw + "' 2>&1", &status);
+  const std::string out =
+      testsupport::run("qemu-img convert -f vmdk -O raw '" + path + "' '" + raw + "' 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   struct stat info_raw {};
   ASSERT_EQ(stat(raw.c_str(), &info_raw), 0);
