@@ -1,17 +1,17 @@
 #include "io/file/hosted_file_dev.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
 #include "core/posix/temp_folder.h"
 #include "core/util/checked_cast.h"
+#include "core/util/fs_free_space.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "core/util/readable.h"
 #include "core/util/str_t.h"
@@ -20,19 +20,6 @@
 
 namespace io::file {
 namespace {
-
-// Host file-system queries.
-bool PathExists(const std::string& path) { return std::filesystem::exists(path); }
-void RemovePath(const std::string& path) { std::filesystem::remove(path); }
-std::uint64_t GetFreeSpace(const std::string& folder) { return std::filesystem::space(folder).available; }
-void CheckFreeSpace(const std::string& folder, std::uint64_t requested) {
-  const std::uint64_t available = GetFreeSpace(folder);
-  if (available < requested) {
-    throw exc::runtime_exc_t(
-        "Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].", folder,
-        util::to_str_thousands(requested), util::to_str_thousands(available));
-  }
-}
 
 // The folder whose file system receives the file. A bare name lies in the
 // current folder; asking about the name itself would fail for a file that
@@ -71,12 +58,12 @@ posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mo
   if (mode < EOpenExisting || mode > ECreateNew) {
     throw exc::runtime_exc_t("Unsupported disposition mode: [%1].", to_str(mode));
   }
-  if (PathExists(path)) {
+  if (util::fs_exists(path)) {
     switch (mode) {
       case ECreateNew:
         ThrowExists(path, mode);
       case ECreateAlways:
-        RemovePath(path);
+        util::fs_remove(path);
         break;
       default:
         return posix::posix_file_t::OpenAlways(path);
@@ -85,7 +72,7 @@ posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mo
 
   const std::uint64_t size = fileTemplate ? fileTemplate->GetSize() : 0;
   try {
-    CheckFreeSpace(FolderOf(path), size);
+    util::fs_check_free_space(FolderOf(path), size);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Insufficient disk space. Cannot create file [%1]. Required disk space [%2].", path,
                             util::to_str(size), e);
@@ -113,7 +100,7 @@ posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mo
     if (created) {
       file.reset();
       try {
-        RemovePath(path);
+        util::fs_remove(path);
       } catch (const std::exception& removal) {
         logging::log_exception(removal);
       }
@@ -204,11 +191,11 @@ void hosted_file_dev_t::ChkCanGrow(std::uint64_t newSize) {
   if (current >= newSize) return;
   const std::string folder = FolderOf(m_path);
   try {
-    CheckFreeSpace(folder, newSize - current);
+    util::fs_check_free_space(folder, newSize - current);
   } catch (const std::exception& e) {
     std::string available;
     try {
-      available = util::to_str(GetFreeSpace(folder));
+      available = util::to_str(util::fs_get_free_space(folder));
     } catch (const std::exception&) {
       available = "unknown";
     }

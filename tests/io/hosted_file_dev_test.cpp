@@ -187,6 +187,19 @@ TEST(HostFileDevice, FileThatCannotBeSizedIsNotLeftBehind) {
   EXPECT_FALSE(testsupport::exists(path));
 }
 
+// The free-space check of a bare name asks about the current folder, not
+// about the file that is yet to be made.
+TEST(HostFileDevice, BareNameIsCreatedInTheCurrentFolder) {
+  temp_dir_t dir;
+  char previous[4096] = {};
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string what = FailureOf([] { Create("bare.bin", false, ECreateNew, 16); });
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(what, "<no exception>");
+  EXPECT_EQ(read_file(dir / "bare.bin"), std::string(16, '\0'));
+}
+
 TEST(HostFileDevice, ReadWriteSeekAndSize) {
   temp_dir_t dir;
   file_io_dev_ptr_t device = Create(dir / "rw", false, ECreateNew, -1);
