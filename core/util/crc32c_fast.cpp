@@ -5,12 +5,14 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <nmmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace util {
 namespace {
 
+// Reflected: register bit j is the coefficient of x^(31 - j), and a right
+// shift multiplies by x.
 constexpr std::uint32_t kPolynomial = 0x82F63B78u;
 
 using table_t = std::array<std::uint32_t, 256>;
@@ -36,8 +38,8 @@ inline std::uint64_t Load64(const unsigned char* p) {
   return v;
 }
 
-// Works on the inverted register; the caller inverts on entry and exit.
-std::uint32_t SoftwareRegister(std::uint32_t c, const unsigned char* p, std::uint64_t length) {
+// The paths work on the inverted register; the caller inverts on entry and exit.
+std::uint32_t TablesRegister(std::uint32_t c, const unsigned char* p, std::uint64_t length) {
   const auto& t = kSliced;
   while (length >= 8) {
     const std::uint64_t w = Load64(p) ^ c;
@@ -52,9 +54,9 @@ std::uint32_t SoftwareRegister(std::uint32_t c, const unsigned char* p, std::uin
 
 #if defined(__x86_64__)
 
-// The three streams of the instruction path are joined by shifting a
-// register over the length of the following streams: a linear operator on
-// the 32 register bits, kept as four byte-indexed tables per length.
+// Instruction path: three streams joined by shifting a register over the
+// length of the streams after it, an operator on the 32 register bits kept
+// as four byte-indexed tables per length.
 constexpr std::size_t kLong = 8192;
 constexpr std::size_t kShort = 256;
 
@@ -120,7 +122,6 @@ inline std::uint32_t Shift(const shift_t& s, std::uint32_t crc) {
   return s[0][crc & 0xFF] ^ s[1][(crc >> 8) & 0xFF] ^ s[2][(crc >> 16) & 0xFF] ^ s[3][crc >> 24];
 }
 
-// Three streams of `stream` bytes each at a time, joined by shifting.
 __attribute__((target("sse4.2"))) void Interleaved(std::uint64_t& c0, const unsigned char*& p, std::uint64_t& length,
                                                    std::size_t stream, const shift_t& shift) {
   while (length >= 3 * stream) {
@@ -139,15 +140,8 @@ __attribute__((target("sse4.2"))) void Interleaved(std::uint64_t& c0, const unsi
   }
 }
 
-__attribute__((target("sse4.2"))) std::uint32_t HardwareRegister(std::uint32_t c, const unsigned char* p,
-                                                                  std::uint64_t length) {
-  std::uint64_t c0 = c;
-  while (length > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
-    c0 = _mm_crc32_u8(static_cast<std::uint32_t>(c0), *p++);
-    --length;
-  }
-  if (length >= 3 * kLong) Interleaved(c0, p, length, kLong, LongShift());
-  if (length >= 3 * kShort) Interleaved(c0, p, length, kShort, ShortShift());
+__attribute__((target("sse4.2"))) std::uint32_t InstructionTail(std::uint64_t c0, const unsigned char* p,
+                                                                 std::uint64_t length) {
   while (length >= 8) {
     c0 = _mm_crc32_u64(c0, Load64(p));
     p += 8;
@@ -157,30 +151,154 @@ __attribute__((target("sse4.2"))) std::uint32_t HardwareRegister(std::uint32_t c
   return static_cast<std::uint32_t>(c0);
 }
 
-bool HasInstruction() {
-  static const bool has = __builtin_cpu_supports("sse4.2");
-  return has;
+__attribute__((target("sse4.2"))) std::uint32_t InstructionRegister(std::uint32_t c, const unsigned char* p,
+                                                                     std::uint64_t length) {
+  std::uint64_t c0 = c;
+  while (length > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
+    c0 = _mm_crc32_u8(static_cast<std::uint32_t>(c0), *p++);
+    --length;
+  }
+  if (length >= 3 * kLong) Interleaved(c0, p, length, kLong, LongShift());
+  if (length >= 3 * kShort) Interleaved(c0, p, length, kShort, ShortShift());
+  return InstructionTail(c0, p, length);
+}
+
+// Folding path. A 128-bit lane X of message bits (low quadword first in the
+// message) is carried D bits further by X·x^D ≡ H·x^(64+D) + L·x^D (mod P),
+// H and L its quadwords. A carry-less product of two reflected operands
+// comes out one degree low, and the constant sits in the low doubleword of
+// its quadword (times x^32), so the constants are x^(D+31) and x^(D-33)
+// mod P. Once the data is folded into one lane, the instruction reduces it:
+// the CRC of a lane from a zero register is the lane times x^32 mod P.
+std::uint32_t XPowMod(std::uint32_t n) {
+  std::uint32_t c = 0x80000000u;  // x^0
+  while (n-- > 0) c = (c & 1u) ? (c >> 1) ^ kPolynomial : c >> 1;
+  return c;
+}
+
+struct fold_constants_t {
+  std::uint64_t by2048[2];
+  std::uint64_t by512[2];
+  std::uint64_t by128[2];
+};
+
+fold_constants_t MakeFoldConstants() {
+  fold_constants_t k{};
+  const auto set = [](std::uint64_t* pair, std::uint32_t distance) {
+    pair[0] = XPowMod(distance + 31);
+    pair[1] = XPowMod(distance - 33);
+  };
+  set(k.by2048, 2048);
+  set(k.by512, 512);
+  set(k.by128, 128);
+  return k;
+}
+
+const fold_constants_t& FoldConstants() {
+  static const fold_constants_t constants = MakeFoldConstants();
+  return constants;
+}
+
+#define EXTRACT_FOLDING_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse4.2")))
+
+EXTRACT_FOLDING_TARGET inline __m512i Fold512(__m512i x, __m512i k, __m512i data) {
+  const __m512i lo = _mm512_clmulepi64_epi128(x, k, 0x00);
+  const __m512i hi = _mm512_clmulepi64_epi128(x, k, 0x11);
+  return _mm512_ternarylogic_epi64(lo, hi, data, 0x96);
+}
+
+EXTRACT_FOLDING_TARGET inline __m128i Fold128(__m128i x, __m128i k, __m128i data) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(lo, hi), data);
+}
+
+EXTRACT_FOLDING_TARGET std::uint32_t FoldingRegister(std::uint32_t c, const unsigned char* p, std::uint64_t length) {
+  if (length < 256) return InstructionRegister(c, p, length);
+  const fold_constants_t& constants = FoldConstants();
+  // Built without the intrinsics over undefined vectors, which this
+  // compiler warns about.
+  const __m512i k2048 = _mm512_set4_epi64(static_cast<long long>(constants.by2048[1]),
+                                          static_cast<long long>(constants.by2048[0]),
+                                          static_cast<long long>(constants.by2048[1]),
+                                          static_cast<long long>(constants.by2048[0]));
+  const __m512i k512 = _mm512_set4_epi64(static_cast<long long>(constants.by512[1]),
+                                         static_cast<long long>(constants.by512[0]),
+                                         static_cast<long long>(constants.by512[1]),
+                                         static_cast<long long>(constants.by512[0]));
+  const __m128i k128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(constants.by128));
+
+  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_setr_epi32(static_cast<int>(c), 0, 0, 0, 0, 0, 0, 0,
+                                                                          0, 0, 0, 0, 0, 0, 0, 0));
+  __m512i x1 = _mm512_loadu_si512(p + 64);
+  __m512i x2 = _mm512_loadu_si512(p + 128);
+  __m512i x3 = _mm512_loadu_si512(p + 192);
+  p += 256;
+  length -= 256;
+  while (length >= 256) {
+    x0 = Fold512(x0, k2048, _mm512_loadu_si512(p));
+    x1 = Fold512(x1, k2048, _mm512_loadu_si512(p + 64));
+    x2 = Fold512(x2, k2048, _mm512_loadu_si512(p + 128));
+    x3 = Fold512(x3, k2048, _mm512_loadu_si512(p + 192));
+    p += 256;
+    length -= 256;
+  }
+  x0 = Fold512(x0, k512, x1);
+  x0 = Fold512(x0, k512, x2);
+  x0 = Fold512(x0, k512, x3);
+  while (length >= 64) {
+    x0 = Fold512(x0, k512, _mm512_loadu_si512(p));
+    p += 64;
+    length -= 64;
+  }
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, x0);
+  __m128i lane = lanes[0];
+  lane = Fold128(lane, k128, lanes[1]);
+  lane = Fold128(lane, k128, lanes[2]);
+  lane = Fold128(lane, k128, lanes[3]);
+  std::uint64_t reduced = _mm_crc32_u64(0, static_cast<std::uint64_t>(_mm_cvtsi128_si64(lane)));
+  reduced = _mm_crc32_u64(reduced, static_cast<std::uint64_t>(_mm_extract_epi64(lane, 1)));
+  return InstructionTail(reduced, p, length);
+}
+
+crc32c_path_t DetectPath() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
+      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2"))
+    return crc32c_path_t::kFolding;
+  if (__builtin_cpu_supports("sse4.2")) return crc32c_path_t::kInstruction;
+  return crc32c_path_t::kTables;
 }
 
 #endif
+
+std::uint32_t PathRegister(crc32c_path_t path, std::uint32_t c, const unsigned char* p, std::uint64_t length) {
+#if defined(__x86_64__)
+  if (path == crc32c_path_t::kFolding) return FoldingRegister(c, p, length);
+  if (path == crc32c_path_t::kInstruction) return InstructionRegister(c, p, length);
+#endif
+  return TablesRegister(c, p, length);
+}
 
 }  // namespace
 
-bool crc32c_has_instruction() {
+crc32c_path_t crc32c_best_path() {
 #if defined(__x86_64__)
-  return HasInstruction();
+  static const crc32c_path_t path = DetectPath();
+  return path;
 #else
-  return false;
+  return crc32c_path_t::kTables;
 #endif
 }
 
-std::uint32_t crc32c_update_fast(std::uint32_t crc, const void* data, std::uint64_t length) {
+std::uint32_t crc32c_update_path(crc32c_path_t path, std::uint32_t crc, const void* data, std::uint64_t length) {
   if (length == 0) return crc;
-  const auto* p = static_cast<const unsigned char*>(data);
-#if defined(__x86_64__)
-  if (HasInstruction()) return ~HardwareRegister(~crc, p, length);
-#endif
-  return ~SoftwareRegister(~crc, p, length);
+  return ~PathRegister(path, ~crc, static_cast<const unsigned char*>(data), length);
+}
+
+std::uint32_t crc32c_update_fast(std::uint32_t crc, const void* data, std::uint64_t length) {
+  return crc32c_update_path(crc32c_best_path(), crc, data, length);
 }
 
 }  // namespace util

@@ -4,13 +4,18 @@
 
 namespace util {
 
-// The same value as crc32c_update, computed with the processor's CRC-32C
-// instruction (three interleaved streams) where the processor has one, and
-// with eight-way sliced tables otherwise. Block checksums run at memory
-// speed with it.
+// The same value as crc32c_update, computed with the fastest means the
+// processor offers: carry-less multiplication folding 256 bytes at a time
+// (AVX-512 with VPCLMULQDQ), else the CRC-32C instruction in three
+// interleaved streams (SSE 4.2), else eight-way sliced tables. Block
+// checksums then run at memory speed.
 std::uint32_t crc32c_update_fast(std::uint32_t crc, const void* data, std::uint64_t length);
 
-// Whether crc32c_update_fast uses the instruction on this processor.
-bool crc32c_has_instruction();
+enum class crc32c_path_t { kTables, kInstruction, kFolding };
+
+// The best path this processor has, and one path by choice (a path the
+// processor lacks must not be asked for).
+crc32c_path_t crc32c_best_path();
+std::uint32_t crc32c_update_path(crc32c_path_t path, std::uint32_t crc, const void* data, std::uint64_t length);
 
 }  // namespace util
