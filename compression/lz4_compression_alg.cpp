@@ -262,6 +262,8 @@ std::uint64_t CLz4CompressionAlg::GetDecompressedBufSize(const void* block, std:
   if (size < header_t::kSize) io::detail::throw_span_seek(size, header_t::kSize);
   const header_t header = header_t::Read(static_cast<const std::uint8_t*>(block));
   if (!header.IsValid()) throw exc::runtime_exc_t("Failed to get LZ4 block size. Incorrect block header");
+  // Callers size buffers by the answer.
+  check_length(header, size - header_t::kSize);
   return header.length;
 }
 

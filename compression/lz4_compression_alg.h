@@ -49,6 +49,7 @@ class CLz4CompressionAlg : public ICompressionAlg {
   content_ref_t DecompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const override;
   std::uint64_t CompressRaw(const void* source, std::uint64_t size, io::byte_span_t destination) const override;
   std::uint64_t DecompressRaw(io::const_byte_span_t source, io::byte_span_t destination) const override;
+  // The length field of a block with a valid tag, when the payload can hold it.
   std::uint64_t GetDecompressedBufSize(const void* block, std::uint64_t size) const override;
   // size × 1.1 + 20 in double precision, truncated.
   std::uint64_t GetMaxCompressedSize(std::uint64_t size) const override;

@@ -193,7 +193,11 @@ std::uint64_t CRleCompressionAlg::DecompressRaw(io::const_byte_span_t source, io
 }
 
 std::uint64_t CRleCompressionAlg::GetDecompressedBufSize(const void* block, std::uint64_t size) const {
-  return read_length(static_cast<const std::uint8_t*>(block), size);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  const std::uint32_t length = read_length(bytes, size);
+  // Callers size buffers by the answer.
+  check_reachable(bytes + kHeaderSize, size - kHeaderSize, length);
+  return length;
 }
 
 }  // namespace alglib::compress

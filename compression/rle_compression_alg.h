@@ -26,6 +26,7 @@ class CRleCompressionAlg : public ICompressionAlg {
   content_ref_t DecompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const override;
   std::uint64_t CompressRaw(const void* source, std::uint64_t size, io::byte_span_t destination) const override;
   std::uint64_t DecompressRaw(io::const_byte_span_t source, io::byte_span_t destination) const override;
+  // The length field, when the payload can produce that many bytes.
   std::uint64_t GetDecompressedBufSize(const void* block, std::uint64_t size) const override;
   // floor(3 × size / 2) + 9.
   std::uint64_t GetMaxCompressedSize(std::uint64_t size) const override;

@@ -34,14 +34,31 @@ std::string digest_of(digest_engine_t& engine, const std::string& text) {
   return hex(engine.Finalize());
 }
 
-// A digest by the system's tool, of the bytes in a file.
-std::string tool_digest(const std::string& tool, const bytes_t& data) {
+// Digests by the system's tool ("md5sum", "sha256sum"), one per message,
+// from one run of the tool.
+std::vector<std::string> tool_digests(const std::string& tool, const std::vector<bytes_t>& messages) {
   test::scratch_dir_t dir;
-  dir.write("data", data);
-  EXPECT_TRUE(test::run(tool + " " + dir.path("data") + " > " + dir.path("sum")));
-  const bytes_t sum = dir.read("sum");
-  return std::string(sum.begin(), sum.begin() + std::min<std::size_t>(sum.size(), tool == "md5sum" ? 32 : 64));
+  std::string command = tool;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    dir.write(std::to_string(i), messages[i]);
+    command += " " + dir.path(std::to_string(i));
+  }
+  EXPECT_TRUE(test::run(command + " > " + dir.path("sums")));
+  const bytes_t sums = dir.read("sums");
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    if (sums[i] != '\n') continue;
+    const std::string line(sums.begin() + static_cast<std::ptrdiff_t>(start), sums.begin() + static_cast<std::ptrdiff_t>(i));
+    out.push_back(line.substr(0, line.find(' ')));
+    start = i + 1;
+  }
+  EXPECT_EQ(out.size(), messages.size());
+  out.resize(messages.size());
+  return out;
 }
+
+std::string tool_digest(const std::string& tool, const bytes_t& data) { return tool_digests(tool, {data})[0]; }
 
 TEST(Md5Engine, PassesTheRfc1321Suite) {
   const std::pair<const char*, const char*> suite[] = {
@@ -75,17 +92,21 @@ TEST(Sha256Engine, PassesTheFipsVectors) {
 }
 
 TEST(DigestEngines, MessagesAroundTheBlockBoundaryFedInPiecesMatchTheTools) {
-  std::unique_ptr<digest_engine_t> engines[] = {std::make_unique<alglib::calc::md5_digest_engine_t>(),
-                                                std::make_unique<alglib::calc::sha256_digest_engine_t>()};
-  for (const std::size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
-    const bytes_t message = test::random_bytes(size, static_cast<std::uint32_t>(size));
-    for (auto& engine : engines) {
-      const std::string expected = tool_digest(engine->GetName() == std::string("md5") ? "md5sum" : "sha256sum",
-                                               message);
-      for (const std::size_t step : {1u, 7u, 55u, 56u, 63u, 64u, 65u}) {
-        for (std::size_t at = 0; at < size; at += step)
-          engine->Update(message.data() + at, static_cast<std::uint32_t>(std::min(step, size - at)));
-        EXPECT_EQ(hex(engine->Finalize()), expected) << engine->GetName() << " size " << size << " step " << step;
+  std::vector<bytes_t> messages;
+  for (const std::size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u})
+    messages.push_back(test::random_bytes(size, static_cast<std::uint32_t>(size)));
+  const std::vector<std::string> md5 = tool_digests("md5sum", messages);
+  const std::vector<std::string> sha256 = tool_digests("sha256sum", messages);
+  alglib::calc::md5_digest_engine_t md5Engine;
+  alglib::calc::sha256_digest_engine_t shaEngine;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const bytes_t& message = messages[m];
+    for (const std::size_t step : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
+      for (digest_engine_t* engine : {static_cast<digest_engine_t*>(&md5Engine), static_cast<digest_engine_t*>(&shaEngine)}) {
+        for (std::size_t at = 0; at < message.size(); at += step)
+          engine->Update(message.data() + at, static_cast<std::uint32_t>(std::min(step, message.size() - at)));
+        EXPECT_EQ(hex(engine->Finalize()), engine == &md5Engine ? md5[m] : sha256[m])
+            << engine->GetName() << " size " << message.size() << " step " << step;
       }
     }
   }

@@ -176,6 +176,8 @@ TEST(Lz4Codec, LengthBeyondWhatThePayloadCanHoldIsRefusedBeforeAllocating) {
   CLz4CompressionAlg alg(0);
   EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(block, {7}), std::make_shared<io::block::buf_t>(0)); }),
             "Failed to decompress LZ4 block: the length field [4294967295] exceeds what [20] payload bytes can hold.");
+  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
+            "Failed to decompress LZ4 block: the length field [4294967295] exceeds what [20] payload bytes can hold.");
 }
 
 TEST(Lz4Codec, DamagedPayloadFailsCleanly) {

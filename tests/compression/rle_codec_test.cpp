@@ -103,6 +103,9 @@ TEST(RleCodec, DeclaredSizeErrorsNameTheSizes) {
               alg.Decompress(test::buf_of(block_of(0xFFFFFFFF, {}), {2}), std::make_shared<io::block::buf_t>(0));
             }),
             "RLE decompression error: [0] bytes decoded to [0] instead of [4294967295].");
+  const bytes_t absurd = block_of(0xFFFFFFFF, {'a', 'a', 8, 'b'});
+  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(absurd.data(), absurd.size()); }),
+            "RLE decompression error: [4] bytes decoded to [9] instead of [4294967295].");
 }
 
 TEST(RleCodec, RunWithoutItsLengthByteIsRefused) {
