@@ -29,6 +29,10 @@ std::uint64_t scaled(std::uint64_t size, double factor) {
 
 std::uint64_t twice(std::uint64_t value) { return value > kMax / 2 ? kMax : 2 * value; }
 
+// The next room after an output that was too small; an empty room (empty
+// input, no block size) must grow too.
+std::uint64_t grown(std::uint64_t room) { return std::max<std::uint64_t>(twice(room), 64); }
+
 // zlib counts in uLong, which holds 64 bits here.
 static_assert(sizeof(uLong) >= sizeof(std::uint64_t));
 
@@ -110,7 +114,7 @@ void CZlibCompressionAlg::Decompress(const buf_ptr_t& input, const buf_ptr_t& ou
     if (result == Z_OK) break;
     if (result != Z_BUF_ERROR) throw_decompress(result);
     if (room >= limit) throw_beyond_limit(limit);
-    room = twice(room);
+    room = grown(room);
   }
   output->SetDataSize(produced);
   io::block::buf_transforms_history_t history = input->GetHistory();
@@ -146,7 +150,7 @@ content_ref_t CZlibCompressionAlg::DecompressContentTo(const io::block::CContent
     if (result == Z_OK) break;
     if (result != Z_BUF_ERROR) throw_decompress(result);
     if (room >= limit) throw_beyond_limit(limit);
-    room = twice(room);
+    room = grown(room);
   }
   target->SetDataSize(produced);
   log_size(m_perf, kEvtZlibDecompressExit, produced);

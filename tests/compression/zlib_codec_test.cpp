@@ -112,6 +112,14 @@ TEST(ZlibCodec, DataBeyondTheBlockSizeFailsInsteadOfGrowingWithoutBound) {
   EXPECT_EQ(test::bytes_of(*unsized.DecompressContent(*test::content_of(bomb))), bytes_t(4 * kBlockSize, 0));
 }
 
+TEST(ZlibCodec, EmptyInputWithoutRoomFailsInsteadOfLooping) {
+  CZlibCompressionAlg unsized(0, false);
+  EXPECT_EQ(failure_line([&] { unsized.DecompressContent(*test::content_of({})); }), "Zlib decompression error: [-3].");
+  auto out = std::make_shared<io::block::buf_t>(0);
+  out->Resize(0);
+  EXPECT_EQ(failure_line([&] { unsized.Decompress(test::buf_of({}, {4}), out); }), "Zlib decompression error: [-3].");
+}
+
 TEST(ZlibCodec, BufferFormRefusesOtherTypes) {
   CZlibCompressionAlg alg(kBlockSize, true);
   auto out = std::make_shared<io::block::buf_t>(0);
