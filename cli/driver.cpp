@@ -10,6 +10,7 @@
 #include "cli/cmd_usage.h"
 #include "cli/command.h"
 #include "cli/command_line.h"
+#include "compression/digest_calc.h"
 #include "logging/channels.h"
 #include "logging/log_setup.h"
 
@@ -50,6 +51,7 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
   auto console = std::make_shared<io::CStdInOut>(&in, &out);
   const std::string programName = argc > 0 ? argv[0] : "extract";
   try {
+    alglib::calc::InstallZeroBlockDigestCalc();
     CCommandLine commandLine(argc, argv, {"vm", "host", "logpath", "password"}, console);
     InitLogFromCommandLine(commandLine);
     logging::channels::general().info(std::string(79, '='));

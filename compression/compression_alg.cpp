@@ -1,0 +1,18 @@
+#include "compression/compression_alg.h"
+
+#include "io/block/compression_spec.h"
+
+namespace alglib::compress {
+
+std::uint8_t current_type(const io::block::buf_transforms_history_t& history) {
+  std::uint8_t type = io::block::kCompressionNone;
+  history.GetLast(type);
+  return type;
+}
+
+content_ref_t reuse_target(content_ref_t&& target, const io::block::CContentBuf& input, std::uint64_t size) {
+  if (target.GetPtr() == &input) target.Release();
+  return io::block::ReuseContentBuf(std::move(target), size);
+}
+
+}  // namespace alglib::compress

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "compression/compression_alg.h"
+#include "io/block_processors.h"
+
+namespace alglib::compress {
+
+// Brings block content from the type its caller states to one target type
+// (0xFF: decompresses) through one codec per type. Keeps no changing state
+// and takes no lock: any number of threads may convert at once.
+class CCompressorImpl : public io::ICompressor {
+ public:
+  // Any target byte is accepted; one without a codec fails on use. The block
+  // size is what the codecs expect a decompressed block to be at most.
+  CCompressorImpl(std::uint8_t targetType, std::uint64_t blockSize);
+  ~CCompressorImpl() override;
+
+  std::uint8_t GetCompressionType() const override { return m_targetType; }
+  content_ref_t Convert(std::uint8_t contentType, const io::block::CContentBuf& content) override;
+  // The target's buffer serves the first buffer the conversion writes.
+  content_ref_t ConvertTo(std::uint8_t contentType, const io::block::CContentBuf& content,
+                          content_ref_t target) override;
+
+  // The codec of a type: 2, 3, 4 or 7; any other fails.
+  const ICompressionAlg& GetAlg(std::uint8_t type) const;
+  content_ref_t DecompressByType(std::uint8_t sourceType, const io::block::CContentBuf& content,
+                                 content_ref_t target) const;
+
+ private:
+  std::uint8_t m_targetType;
+  std::shared_ptr<ICompressionAlg> m_rle;
+  std::shared_ptr<ICompressionAlg> m_zlibHigh;
+  std::shared_ptr<ICompressionAlg> m_zlibLow;
+  std::shared_ptr<ICompressionAlg> m_lz4;
+};
+
+}  // namespace alglib::compress

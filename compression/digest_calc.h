@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "compression/digest_engine.h"
+#include "compression/safe_compressor.h"
+#include "io/block_processors.h"
+
+namespace digest {
+
+// The digest of an all-zero block of a size.
+class ISparseDigestsSet {
+ public:
+  virtual void GetSparseDigest(std::uint64_t blockSize, std::vector<char>& digest) = 0;
+  virtual ~ISparseDigestsSet() = default;
+};
+
+}  // namespace digest
+
+namespace alglib::calc {
+
+// The MD5 of a block's uncompressed content, whatever compression the
+// content is held in: compressed content is decompressed first (with the
+// safe compressor when a statistics sink is given, so that content which
+// cannot be decompressed is counted instead of failing). Trusts the stated
+// type. Engine and compressor are made once; one thread at a time.
+class CDigestCalcImpl : public io::IDigestCalc {
+ public:
+  explicit CDigestCalcImpl(std::uint64_t blockSize);
+  CDigestCalcImpl(std::uint64_t blockSize, std::shared_ptr<compress::ISafeDecompressionStatsSink> sink);
+
+  // 16 bytes in a buffer from the process pool of byte vectors.
+  pool::pooled_buffer_t CalcDigest(std::uint8_t contentType, const io::block::CContentBuf& content) override;
+
+ private:
+  pool::pooled_buffer_t CalcBufferDigest(const io::block::CContentBuf& content);
+
+  std::shared_ptr<digest_engine_t> m_engine;
+  std::shared_ptr<io::ICompressor> m_compressor;
+};
+
+// All-zero block digests by size, each computed once and kept until the set
+// goes. Not synchronised: its owner serialises calls.
+class CSparseDigestsSet : public digest::ISparseDigestsSet {
+ public:
+  // The digest replaces whatever the vector held.
+  void GetSparseDigest(std::uint64_t blockSize, std::vector<char>& digest) override;
+
+ private:
+  std::map<std::uint64_t, std::vector<char>> m_digests;
+};
+
+// The MD5 of `size` zero bytes, fed from a small zero page (no buffer of
+// the block's size is needed).
+digest_t CalcZeroBlockMd5(std::uint64_t size);
+
+// Makes the data-block layer's zero-block digests use this calculator.
+void InstallZeroBlockDigestCalc();
+
+}  // namespace alglib::calc

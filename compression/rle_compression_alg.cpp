@@ -1,0 +1,203 @@
+#include "compression/rle_compression_alg.h"
+
+#include <cstring>
+#include <limits>
+
+#include "compression/perf_events.h"
+#include "core/exc/exceptions.h"
+#include "io/block/compression_spec.h"
+#include "logging/perf_log.h"
+
+namespace alglib::compress {
+
+namespace {
+
+using alg_t = CRleCompressionAlg;
+
+void log_size(bool enabled, std::int32_t id, std::uint64_t size) {
+  if (enabled) perf::LogPerfEvent(id, static_cast<std::int32_t>(size));
+}
+
+std::uint32_t input_length(std::uint64_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max()) throw exc::runtime_exc_t("Failed to downcast value.");
+  return static_cast<std::uint32_t>(size);
+}
+
+void store_length(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// The length field of a block of `size` bytes.
+std::uint32_t read_length(const std::uint8_t* block, std::uint64_t size) {
+  if (size < alg_t::kHeaderSize) io::detail::throw_span_seek(size, alg_t::kHeaderSize);
+  return std::uint32_t(block[0]) | std::uint32_t(block[1]) << 8 | std::uint32_t(block[2]) << 16 |
+         std::uint32_t(block[3]) << 24;
+}
+
+// Writes the length and the items of `size` source bytes at `block`, whose
+// payload room is `room`; returns the block size.
+std::uint64_t encode(const std::uint8_t* source, std::uint32_t size, std::uint8_t* block, std::uint64_t room) {
+  store_length(block, size);
+  std::uint8_t* out = block + alg_t::kHeaderSize;
+  std::uint64_t p = 0;
+  std::uint64_t s = 0;
+  while (s < size) {
+    const std::uint8_t b = source[s];
+    std::uint64_t run = 1;
+    while (run < alg_t::kMaxRun && s + run < size && source[s + run] == b) ++run;
+    if (run == 1) {
+      if (p + 1 > room) throw exc::runtime_exc_t("RLE compression buffer overflow. Reserved: [%1]", room);
+      out[p++] = b;
+    } else {
+      if (p + 3 > room) throw exc::runtime_exc_t("RLE compression buffer overflow. Reserved: [%1]", room);
+      out[p] = b;
+      out[p + 1] = b;
+      out[p + 2] = static_cast<std::uint8_t>(run);
+      p += 3;
+    }
+    s += run;
+  }
+  return alg_t::kHeaderSize + p;
+}
+
+// Decodes the payload of a block into `output`, which receives exactly
+// `length` bytes. Without an output it only counts, failing as the decoding
+// would, so that a length no payload can reach is reported without a buffer
+// of that length. Never reads past the payload or writes past `length`.
+void decode(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_t length, std::uint8_t* output) {
+  std::uint64_t i = 0;
+  std::uint64_t o = 0;
+  while (o < length) {
+    const std::uint64_t left = payloadSize - i;
+    if (left >= 2 && payload[i] == payload[i + 1]) {
+      if (left < 3)
+        throw exc::runtime_exc_t("RLE decompression error: the run at payload offset [%1] has no length byte.", i);
+      const std::uint64_t run = payload[i + 2];
+      if (o + run > length)
+        throw exc::runtime_exc_t("RLE decompression buffer overflow. Declared buffer size: [%1]. Current position: [%2].",
+                                 length, o + run);
+      if (output != nullptr) std::memset(output + o, payload[i], static_cast<std::size_t>(run));
+      o += run;
+      i += 3;
+    } else if (left >= 1) {
+      if (o + 1 > length)
+        throw exc::runtime_exc_t("RLE decompression buffer overflow. Declared buffer size: [%1]. Current position: [%2].",
+                                 length, o + 1);
+      if (output != nullptr) output[o] = payload[i];
+      ++o;
+      ++i;
+    } else {
+      throw exc::runtime_exc_t("RLE decompression error: [%1] bytes decoded to [%2] instead of [%3].", payloadSize, o,
+                               length);
+    }
+  }
+}
+
+// A length field that sizes a buffer must be one the payload can reach.
+void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_t length) {
+  if (length > alg_t::kMaxExpansion * payloadSize) decode(payload, payloadSize, length, nullptr);
+}
+
+}  // namespace
+
+CRleCompressionAlg::CRleCompressionAlg() : m_perf(perf::IsPerfEventEnabled(kEvtRleCompressEnter)) {}
+
+std::uint64_t CRleCompressionAlg::GetMaxCompressedSize(std::uint64_t size) const {
+  if (size > (std::numeric_limits<std::uint64_t>::max() - 9) / 3 * 2) return std::numeric_limits<std::uint64_t>::max();
+  return size / 2 * 3 + (size % 2) * 3 / 2 + 9;
+}
+
+void CRleCompressionAlg::Compress(const buf_ptr_t& input, const buf_ptr_t& output) const {
+  const std::uint64_t size = input->GetDataSize();
+  log_size(m_perf, kEvtRleCompressEnter, size);
+  const std::uint32_t length = input_length(size);
+  const std::uint64_t needed = GetMaxCompressedSize(size);
+  if (output->GetCapacity() < needed) output->Resize(needed);
+  const std::uint64_t blockSize =
+      encode(input->GetData(), length, output->GetData(), output->GetCapacity() - kHeaderSize);
+  output->SetDataSize(blockSize);
+  io::block::buf_transforms_history_t history = input->GetHistory();
+  history.Push(io::block::kCompressionRle);
+  output->GetHistory() = std::move(history);
+  log_size(m_perf, kEvtRleCompressExit, blockSize);
+}
+
+void CRleCompressionAlg::Decompress(const buf_ptr_t& input, const buf_ptr_t& output) const {
+  const std::uint8_t type = current_type(input->GetHistory());
+  if (type != io::block::kCompressionRle)
+    throw exc::runtime_exc_t("The specified buffer was not RLE-compressed. Buffer compression type: [%1].",
+                             io::block::CompressionTypeName(type));
+  const std::uint64_t size = input->GetDataSize();
+  const std::uint32_t length = read_length(input->GetData(), size);
+  const std::uint8_t* payload = input->GetData() + kHeaderSize;
+  check_reachable(payload, size - kHeaderSize, length);
+  if (output->GetCapacity() < length) output->Resize(length);
+  decode(payload, size - kHeaderSize, length, output->GetData());
+  io::block::buf_transforms_history_t history = input->GetHistory();
+  history.Pop();
+  output->GetHistory() = std::move(history);
+  output->SetDataSize(length);
+}
+
+content_ref_t CRleCompressionAlg::CompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const {
+  const std::uint64_t size = input.GetSize();
+  log_size(m_perf, kEvtRleCompressEnter, size);
+  const std::uint32_t length = input_length(size);
+  const std::uint64_t needed = GetMaxCompressedSize(size);
+  content_ref_t result = reuse_target(std::move(target), input, needed);
+  const std::uint64_t blockSize = encode(input.GetData(), length, result->GetData(), needed - kHeaderSize);
+  result->SetDataSize(blockSize);
+  log_size(m_perf, kEvtRleCompressExit, blockSize);
+  return result;
+}
+
+content_ref_t CRleCompressionAlg::DecompressContentTo(const io::block::CContentBuf& input,
+                                                      content_ref_t target) const {
+  const std::uint64_t size = input.GetSize();
+  log_size(m_perf, kEvtRleDecompressEnter, size);
+  const std::uint32_t length = read_length(input.GetData(), size);
+  const std::uint8_t* payload = input.GetData() + kHeaderSize;
+  check_reachable(payload, size - kHeaderSize, length);
+  content_ref_t result = reuse_target(std::move(target), input, length);
+  decode(payload, size - kHeaderSize, length, result->GetData());
+  log_size(m_perf, kEvtRleDecompressExit, length);
+  return result;
+}
+
+std::uint64_t CRleCompressionAlg::CompressRaw(const void* source, std::uint64_t size,
+                                              io::byte_span_t destination) const {
+  log_size(m_perf, kEvtRleCompressEnter, size);
+  const std::uint32_t length = input_length(size);
+  // No byte may be written past a destination that cannot hold the length.
+  if (destination.GetSize() < kHeaderSize) io::detail::throw_span_seek(destination.GetSize(), kHeaderSize);
+  const std::uint64_t blockSize = encode(static_cast<const std::uint8_t*>(source), length, destination.GetPtr(),
+                                         destination.GetSize() - kHeaderSize);
+  log_size(m_perf, kEvtRleCompressExit, blockSize);
+  return blockSize;
+}
+
+std::uint64_t CRleCompressionAlg::DecompressRaw(io::const_byte_span_t source, io::byte_span_t destination) const {
+  log_size(m_perf, kEvtRleDecompressEnter, source.GetSize());
+  destination.Begin();
+  const std::uint32_t length = read_length(source.GetPtr(), source.GetSize());
+  if (length > destination.GetSize())
+    throw exc::runtime_exc_t(
+        "RLE decomression failed. Target buffer too small. Declared buffer size: [%1], Target buffer size: [%2]",
+        length, destination.GetSize());
+  decode(source.GetPtr() + kHeaderSize, source.GetSize() - kHeaderSize, length, destination.GetPtr());
+  log_size(m_perf, kEvtRleDecompressExit, length);
+  return length;
+}
+
+std::uint64_t CRleCompressionAlg::GetDecompressedBufSize(const void* block, std::uint64_t size) const {
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  const std::uint32_t length = read_length(bytes, size);
+  // Callers size buffers by the answer.
+  check_reachable(bytes + kHeaderSize, size - kHeaderSize, length);
+  return length;
+}
+
+}  // namespace alglib::compress

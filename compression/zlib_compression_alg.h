@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+
+#include "compression/compression_alg.h"
+
+namespace alglib::compress {
+
+// Codec of types 3 (level -1, high) and 4 (level 1, low). A block is exactly
+// one zlib stream as compress2 writes it; it records no uncompressed length,
+// and either flavour reads blocks of both types.
+//
+// A stream may claim to expand without end, so decompression never offers
+// more room than the block size (a block never holds more); data that would
+// decompress beyond it fails. A codec built without a block size (0) offers
+// at most what deflate can expand its input to.
+class CZlibCompressionAlg : public ICompressionAlg {
+ public:
+  // Deflate's largest expansion: a 258-byte match per two bits at best.
+  static constexpr std::uint64_t kMaxExpansion = 1032;
+
+  CZlibCompressionAlg(std::uint64_t blockSize, bool high);
+
+  std::string GetName() const override { return "Zlib compressor."; }
+  void Compress(const buf_ptr_t& input, const buf_ptr_t& output) const override;
+  void Decompress(const buf_ptr_t& input, const buf_ptr_t& output) const override;
+  content_ref_t CompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const override;
+  content_ref_t DecompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const override;
+  std::uint64_t CompressRaw(const void* source, std::uint64_t size, io::byte_span_t destination) const override;
+  std::uint64_t DecompressRaw(io::const_byte_span_t source, io::byte_span_t destination) const override;
+  // Always fails: a zlib block does not record its uncompressed size.
+  std::uint64_t GetDecompressedBufSize(const void* block, std::uint64_t size) const override;
+  // 1.3 × size + 12 in double precision, truncated.
+  std::uint64_t GetMaxCompressedSize(std::uint64_t size) const override;
+
+  std::uint8_t GetType() const;
+  // The most bytes a decompression of `size` input bytes may produce.
+  std::uint64_t GetDecompressionLimit(std::uint64_t size) const;
+
+ private:
+  std::uint64_t m_blockSize;
+  bool m_high;
+  bool m_perf;
+};
+
+}  // namespace alglib::compress

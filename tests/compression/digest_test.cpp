@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "compression/digest_calc.h"
+#include "compression/digest_engine.h"
+#include "compression/lz4_compression_alg.h"
+#include "compression/md5_digest_value.h"
+#include "compression/rle_compression_alg.h"
+#include "compression/zlib_compression_alg.h"
+#include "core/util/byte_text.h"
+#include "io/block/zero_block_digest.h"
+#include "io/mem_stream.h"
+#include "tests/compression/codec_support.h"
+
+namespace {
+
+using alglib::calc::digest_engine_t;
+using test::bytes_t;
+using test::failure_line;
+
+std::string hex(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) out += util::byte_to_hex(data[i]);
+  return out;
+}
+std::string hex(const alglib::calc::digest_t& d) { return hex(d.data(), d.size()); }
+std::string hex(const pool::pooled_buffer_t& d) {
+  return hex(reinterpret_cast<const std::uint8_t*>(d.data()), d.size());
+}
+
+std::string digest_of(digest_engine_t& engine, const std::string& text) {
+  engine.Update(text.data(), static_cast<std::uint32_t>(text.size()));
+  return hex(engine.Finalize());
+}
+
+// Digests by the system's tool ("md5sum", "sha256sum"), one per message,
+// from one run of the tool.
+std::vector<std::string> tool_digests(const std::string& tool, const std::vector<bytes_t>& messages) {
+  test::scratch_dir_t dir;
+  std::string command = tool;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    dir.write(std::to_string(i), messages[i]);
+    command += " " + dir.path(std::to_string(i));
+  }
+  EXPECT_TRUE(test::run(command + " > " + dir.path("sums")));
+  const bytes_t sums = dir.read("sums");
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    if (sums[i] != '\n') continue;
+    const std::string line(sums.begin() + static_cast<std::ptrdiff_t>(start), sums.begin() + static_cast<std::ptrdiff_t>(i));
+    out.push_back(line.substr(0, line.find(' ')));
+    start = i + 1;
+  }
+  EXPECT_EQ(out.size(), messages.size());
+  out.resize(messages.size());
+  return out;
+}
+
+std::string tool_digest(const std::string& tool, const bytes_t& data) { return tool_digests(tool, {data})[0]; }
+
+TEST(Md5Engine, PassesTheRfc1321Suite) {
+  const std::pair<const char*, const char*> suite[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  alglib::calc::md5_digest_engine_t engine;
+  for (const auto& [text, expected] : suite) {
+    EXPECT_EQ(digest_of(engine, text), expected) << text;
+    EXPECT_EQ(hex(alglib::calc::CalcMd5Digest(text, std::strlen(text))), expected);
+  }
+}
+
+TEST(Sha256Engine, PassesTheFipsVectors) {
+  alglib::calc::sha256_digest_engine_t engine;
+  EXPECT_EQ(digest_of(engine, "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(digest_of(engine, ""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest_of(engine, "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  // A million times "a", fed in uneven pieces.
+  const std::string piece(999, 'a');
+  for (int i = 0; i < 1001; ++i) engine.Update(piece.data(), static_cast<std::uint32_t>(piece.size()));
+  engine.Update(piece.data(), 1);
+  EXPECT_EQ(hex(engine.Finalize()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(DigestEngines, MessagesAroundTheBlockBoundaryFedInPiecesMatchTheTools) {
+  std::vector<bytes_t> messages;
+  for (const std::size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u})
+    messages.push_back(test::random_bytes(size, static_cast<std::uint32_t>(size)));
+  const std::vector<std::string> md5 = tool_digests("md5sum", messages);
+  const std::vector<std::string> sha256 = tool_digests("sha256sum", messages);
+  alglib::calc::md5_digest_engine_t md5Engine;
+  alglib::calc::sha256_digest_engine_t shaEngine;
+  for (std::size_t m = 0; m < messages.size(); ++m) {
+    const bytes_t& message = messages[m];
+    for (const std::size_t step : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
+      for (digest_engine_t* engine : {static_cast<digest_engine_t*>(&md5Engine), static_cast<digest_engine_t*>(&shaEngine)}) {
+        for (std::size_t at = 0; at < message.size(); at += step)
+          engine->Update(message.data() + at, static_cast<std::uint32_t>(std::min(step, message.size() - at)));
+        EXPECT_EQ(hex(engine->Finalize()), engine == &md5Engine ? md5[m] : sha256[m])
+            << engine->GetName() << " size " << message.size() << " step " << step;
+      }
+    }
+  }
+}
+
+TEST(DigestEngines, FinalizeResetsAndReusesItsBuffer) {
+  for (const char* name : {"md5", "sha256"}) {
+    std::unique_ptr<digest_engine_t> engine(alglib::calc::CreateDigestEngine(name));
+    engine->Update("abc", 3);
+    const alglib::calc::digest_t& first = engine->Finalize();
+    EXPECT_EQ(first.size(), engine->GetDigestSize());
+    const std::string empty = hex(engine->Finalize());
+    EXPECT_EQ(hex(first), empty);
+    EXPECT_EQ(empty, std::string(name) == "md5" ? "d41d8cd98f00b204e9800998ecf8427e"
+                                                : "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    engine->Update("discarded", 9);
+    engine->Reset();
+    EXPECT_EQ(hex(engine->Finalize()), empty);
+  }
+}
+
+TEST(DigestEngines, AreChosenByNameIgnoringCase) {
+  std::unique_ptr<digest_engine_t> md5(alglib::calc::CreateDigestEngine("MD5"));
+  EXPECT_STREQ(md5->GetName(), "md5");
+  EXPECT_EQ(md5->GetDigestSize(), 16u);
+  std::unique_ptr<digest_engine_t> sha(alglib::calc::CreateDigestEngine("ShA256"));
+  EXPECT_STREQ(sha->GetName(), "sha256");
+  EXPECT_EQ(sha->GetDigestSize(), 32u);
+  EXPECT_EQ(failure_line([] { alglib::calc::CreateDigestEngine("sha-256"); }), "Unknown digest engine: [sha-256]");
+  EXPECT_EQ(failure_line([] { alglib::calc::CreateDigestEngine(""); }), "Unknown digest engine: []");
+  EXPECT_TRUE(alglib::calc::IsDigestEngineSupported("Md5"));
+  EXPECT_TRUE(alglib::calc::IsDigestEngineSupported("SHA256"));
+  EXPECT_FALSE(alglib::calc::IsDigestEngineSupported("sha1"));
+}
+
+TEST(Md5DigestValue, HoldsExactlySixteenBytes) {
+  digest::SMd5DigestValue value;
+  const bytes_t sixteen = test::random_bytes(16);
+  value.Assign(sixteen);
+  EXPECT_EQ(failure_line([&] { value.Assign(bytes_t(15)); }),
+            "Failed to initialize the value of MD5 digest because source digest has invalid length: [15].");
+  EXPECT_EQ(failure_line([&] { value.Assign(bytes_t(17)); }),
+            "Failed to initialize the value of MD5 digest because source digest has invalid length: [17].");
+  EXPECT_TRUE(value == sixteen);
+  bytes_t longer = sixteen;
+  longer.push_back(0);
+  EXPECT_TRUE(value != longer);
+  bytes_t copy(40, 1);
+  value.CopyTo(copy);
+  EXPECT_EQ(copy, sixteen);
+  pool::pooled_buffer_t pooled;
+  value.CopyTo(pooled);
+  EXPECT_TRUE(pooled.EqualBytes(sixteen.data(), 16));
+}
+
+TEST(Md5DigestValue, TextOrderAndStreaming) {
+  digest::SMd5DigestValue value;
+  value.Assign(alglib::calc::CalcMd5Digest("", 0));
+  EXPECT_EQ(value.ToString(), "d41d8cd98f00b204e9800998ecf8427e");
+  digest::SMd5DigestValue low, high;
+  low.bytes[0] = 0x7F;
+  high.bytes[0] = 0x80;
+  EXPECT_TRUE(low < high);
+  EXPECT_FALSE(high < low);
+
+  io::mem_stream_tt<> out;
+  EXPECT_EQ(value.Write(out), 16u);
+  io::mem_stream_tt<> in(out.get_buffer());
+  EXPECT_EQ(digest::SMd5DigestValue::Read(in), value);
+}
+
+// A sink that counts, for the safe calculator.
+class counting_sink_t : public alglib::compress::ISafeDecompressionStatsSink {
+ public:
+  void OnDecompressionError() override { ++count; }
+  int count = 0;
+};
+
+bytes_t encoded(std::uint8_t type, const bytes_t& data) {
+  const auto content = test::content_of(data);
+  switch (type) {
+    case 2:
+      return test::bytes_of(*alglib::compress::CRleCompressionAlg().CompressContent(*content));
+    case 3:
+    case 4:
+      return test::bytes_of(*alglib::compress::CZlibCompressionAlg(1 << 20, type == 3).CompressContent(*content));
+    case 7:
+      return test::bytes_of(*alglib::compress::CLz4CompressionAlg(1 << 20).CompressContent(*content));
+    default:
+      return data;
+  }
+}
+
+TEST(BlockDigest, SameDataInEveryTypeGivesTheToolsMd5) {
+  const bytes_t data = test::random_bytes(1 << 20, 42);
+  const std::string expected = tool_digest("md5sum", data);
+  alglib::calc::CDigestCalcImpl calc(1 << 20);
+  alglib::calc::CDigestCalcImpl safe(1 << 20, std::make_shared<counting_sink_t>());
+  for (const std::uint8_t type : {255, 2, 3, 4, 7}) {
+    const auto content = test::content_of(encoded(type, data));
+    EXPECT_EQ(hex(calc.CalcDigest(type, *content)), expected) << int(type);
+    EXPECT_EQ(hex(safe.CalcDigest(type, *content)), expected) << int(type);
+  }
+}
+
+TEST(BlockDigest, TrustsTheStatedType) {
+  const bytes_t data = test::compressible_bytes(4000);
+  const bytes_t block = encoded(7, data);
+  alglib::calc::CDigestCalcImpl calc(1 << 20);
+  EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of(block))), hex(alglib::calc::CalcMd5Digest(block.data(), block.size())));
+  EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of({}))), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(BlockDigest, FailedConversionNamesTheDigestAndTheBlockSize) {
+  bytes_t block = encoded(7, test::compressible_bytes(4000));
+  block[0] = 0;
+  alglib::calc::CDigestCalcImpl calc(1 << 20);
+  const std::string text = test::failure_text([&] { calc.CalcDigest(7, *test::content_of(block)); });
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Failed to decompress LZ4 block: incorrect block header.");
+  EXPECT_NE(text.find("Failed to calculate [md5] digest for the block. Source block size: [" +
+                      std::to_string(block.size()) + "]."),
+            std::string::npos)
+      << text;
+}
+
+TEST(BlockDigest, SafeCalculatorCountsUndecodableBlocks) {
+  bytes_t block = encoded(7, test::compressible_bytes(4000));
+  block[0] = 0;
+  auto sink = std::make_shared<counting_sink_t>();
+  alglib::calc::CDigestCalcImpl calc(1 << 20, sink);
+  const std::string digest = hex(calc.CalcDigest(7, *test::content_of(block)));
+  EXPECT_EQ(sink->count, 1);
+  EXPECT_EQ(digest, hex(alglib::calc::CalcZeroBlockMd5(block.size())));
+}
+
+TEST(SparseDigests, AreComputedOncePerSizeAndReplaceTheOutput) {
+  alglib::calc::CSparseDigestsSet set;
+  std::vector<char> digest(3, 'x');
+  set.GetSparseDigest(1 << 20, digest);
+  EXPECT_EQ(hex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()),
+            "b6d81b360a5672d80c27430f39153e2c");
+  digest.assign(40, 'y');
+  set.GetSparseDigest(1 << 20, digest);
+  EXPECT_EQ(hex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()),
+            "b6d81b360a5672d80c27430f39153e2c");
+  set.GetSparseDigest(0, digest);
+  EXPECT_EQ(hex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()),
+            "d41d8cd98f00b204e9800998ecf8427e");
+  // The calculator's digest of a zero buffer is the sparse digest.
+  alglib::calc::CDigestCalcImpl calc(4096);
+  set.GetSparseDigest(4096, digest);
+  EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of(bytes_t(4096, 0)))),
+            hex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()));
+  EXPECT_EQ(hex(alglib::calc::CalcZeroBlockMd5(200000)), tool_digest("md5sum", bytes_t(200000, 0)));
+}
+
+TEST(ZeroBlockDigest, UsesTheInstalledCalculator) {
+  alglib::calc::InstallZeroBlockDigestCalc();
+  io::block::zero_block_digest_t zero(1 << 20);
+  EXPECT_EQ(hex(zero.GetDigestRef(1 << 20)), "b6d81b360a5672d80c27430f39153e2c");
+  io::block::zero_block_digest_t::SetCalcFactory(nullptr);
+}
+
+}  // namespace

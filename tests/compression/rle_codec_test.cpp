@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "compression/rle_compression_alg.h"
+#include "io/block/compression_spec.h"
+#include "tests/compression/codec_support.h"
+
+namespace {
+
+using alglib::compress::CRleCompressionAlg;
+using test::bytes_t;
+using test::failure_line;
+
+bytes_t length_field(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
+          static_cast<std::uint8_t>(n >> 24)};
+}
+
+bytes_t block_of(std::uint32_t length, const bytes_t& payload) {
+  bytes_t out(4 + payload.size());
+  const bytes_t field = length_field(length);
+  std::copy(field.begin(), field.end(), out.begin());
+  std::copy(payload.begin(), payload.end(), out.begin() + 4);
+  return out;
+}
+
+bytes_t compress(const bytes_t& data) {
+  CRleCompressionAlg alg;
+  return test::bytes_of(*alg.CompressContent(*test::content_of(data)));
+}
+
+bytes_t decompress(const bytes_t& block) {
+  CRleCompressionAlg alg;
+  return test::bytes_of(*alg.DecompressContent(*test::content_of(block)));
+}
+
+struct encode_case_t {
+  const char* name;
+  bytes_t input;
+  bytes_t block;
+};
+
+TEST(RleCodec, EncodesToTheWrittenDownBlocks) {
+  const encode_case_t cases[] = {
+      {"empty", {}, block_of(0, {})},
+      {"single byte", {'q'}, block_of(1, {'q'})},
+      {"pair and single", {'a', 'a', 'b'}, block_of(3, {'a', 'a', 2, 'b'})},
+      {"255 equal", bytes_t(255, 'x'), block_of(255, {'x', 'x', 255})},
+      {"256 equal", bytes_t(256, 'x'), block_of(256, {'x', 'x', 255, 'x'})},
+      {"257 equal", bytes_t(257, 'x'), block_of(257, {'x', 'x', 255, 'x', 'x', 2})},
+      {"no repeats", {1, 2, 3, 1}, block_of(4, {1, 2, 3, 1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compress(c.input), c.block);
+    EXPECT_EQ(decompress(c.block), c.input);
+  }
+  EXPECT_EQ(compress(bytes_t(256, 'x')).size(), 8u);
+  EXPECT_EQ(compress(bytes_t(257, 'x')).size(), 10u);
+  EXPECT_EQ(compress({'q'}).size(), 5u);
+}
+
+TEST(RleCodec, AllFormsAgreeOnMixedData) {
+  bytes_t data = test::random_bytes(5000);
+  for (std::size_t i = 100; i < 4000; i += 700) std::fill(data.begin() + i, data.begin() + i + 300, data[i]);
+  const bytes_t block = compress(data);
+  CRleCompressionAlg alg;
+  auto packed = std::make_shared<io::block::buf_t>(0);
+  alg.Compress(test::buf_of(data), packed);
+  EXPECT_EQ(test::bytes_of(*packed), block);
+  bytes_t raw(alg.GetMaxCompressedSize(data.size()));
+  EXPECT_EQ(alg.CompressRaw(data.data(), data.size(), {raw.data(), raw.size()}), block.size());
+  EXPECT_EQ(bytes_t(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(block.size())), block);
+
+  EXPECT_EQ(decompress(block), data);
+  bytes_t plain(data.size());
+  EXPECT_EQ(alg.DecompressRaw({block.data(), block.size()}, {plain.data(), plain.size()}), data.size());
+  EXPECT_EQ(plain, data);
+  EXPECT_EQ(alg.GetDecompressedBufSize(block.data(), block.size()), data.size());
+}
+
+TEST(RleCodec, DecoderTakesRunLengthsZeroAndOneAndIgnoresTrailingPayload) {
+  EXPECT_EQ(decompress(block_of(1, {'a', 'a', 0, 'a', 'a', 1})), bytes_t{'a'});
+  EXPECT_EQ(decompress(block_of(1, {'a', 'b'})), bytes_t{'a'});
+}
+
+TEST(RleCodec, DeclaredSizeErrorsNameTheSizes) {
+  // Declares 10, the payload yields 12: stopped before the 11th byte.
+  EXPECT_EQ(failure_line([] { decompress(block_of(10, {'a', 'a', 8, 'b', 'b', 4})); }),
+            "RLE decompression buffer overflow. Declared buffer size: [10]. Current position: [12].");
+  EXPECT_EQ(failure_line([] { decompress(block_of(2, {'a', 'b', 'b', 5})); }),
+            "RLE decompression buffer overflow. Declared buffer size: [2]. Current position: [6].");
+  EXPECT_EQ(failure_line([] { decompress(block_of(2, {'a', 'a', 3})); }),
+            "RLE decompression buffer overflow. Declared buffer size: [2]. Current position: [3].");
+  // Declares 10, the payload yields 9.
+  EXPECT_EQ(failure_line([] { decompress(block_of(10, {'a', 'a', 8, 'b'})); }),
+            "RLE decompression error: [4] bytes decoded to [9] instead of [10].");
+  // A length no payload of this size can reach is reported the same way,
+  // without a buffer of that length.
+  EXPECT_EQ(failure_line([] { decompress(block_of(0xFFFFFFFF, {'a', 'a', 8, 'b'})); }),
+            "RLE decompression error: [4] bytes decoded to [9] instead of [4294967295].");
+  CRleCompressionAlg alg;
+  EXPECT_EQ(failure_line([&] {
+              alg.Decompress(test::buf_of(block_of(0xFFFFFFFF, {}), {2}), std::make_shared<io::block::buf_t>(0));
+            }),
+            "RLE decompression error: [0] bytes decoded to [0] instead of [4294967295].");
+  const bytes_t absurd = block_of(0xFFFFFFFF, {'a', 'a', 8, 'b'});
+  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(absurd.data(), absurd.size()); }),
+            "RLE decompression error: [4] bytes decoded to [9] instead of [4294967295].");
+}
+
+TEST(RleCodec, RunWithoutItsLengthByteIsRefused) {
+  EXPECT_EQ(failure_line([] { decompress(block_of(5, {'z', 'a', 'a'})); }),
+            "RLE decompression error: the run at payload offset [1] has no length byte.");
+}
+
+TEST(RleCodec, ShortBlocksAndSpansFail) {
+  CRleCompressionAlg alg;
+  const bytes_t three = {1, 0, 0};
+  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(three.data(), three.size()); }),
+            "Out of bounds. Span size: [3], Seek: [4]");
+  EXPECT_EQ(failure_line([&] { decompress(three); }), "Out of bounds. Span size: [3], Seek: [4]");
+
+  const bytes_t empty = block_of(0, {});
+  bytes_t none;
+  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({empty.data(), empty.size()}, {none.data(), 0}); }),
+            "Out of bounds. Span size: [0], Seek: [1]");
+  bytes_t one = {0x77};
+  EXPECT_EQ(alg.DecompressRaw({empty.data(), empty.size()}, {one.data(), one.size()}), 0u);
+  EXPECT_EQ(one[0], 0x77);
+
+  const bytes_t ten = block_of(10, {'a', 'a', 10});
+  bytes_t nine(9);
+  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({ten.data(), ten.size()}, {nine.data(), nine.size()}); }),
+            "RLE decomression failed. Target buffer too small. Declared buffer size: [10], Target buffer size: [9]");
+}
+
+TEST(RleCodec, CompressRawStopsAtTheDestination) {
+  CRleCompressionAlg alg;
+  const bytes_t data = {1, 2, 3, 4, 5, 6};
+  bytes_t room(8, 0xEE);
+  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {room.data(), 7}); }),
+            "RLE compression buffer overflow. Reserved: [3]");
+  EXPECT_EQ(room[7], 0xEE);
+  bytes_t three(3, 0xEE);
+  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {three.data(), three.size()}); }),
+            "Out of bounds. Span size: [3], Seek: [4]");
+  EXPECT_EQ(three, bytes_t(3, 0xEE));
+  bytes_t four(4);
+  EXPECT_EQ(alg.CompressRaw(data.data(), 0, {four.data(), four.size()}), 4u);
+  EXPECT_EQ(four, length_field(0));
+}
+
+TEST(RleCodec, BufferFormsKeepTheTransformHistory) {
+  CRleCompressionAlg alg;
+  const bytes_t data = {'a', 'a', 'a', 'b'};
+  auto packed = std::make_shared<io::block::buf_t>(0);
+  alg.Compress(test::buf_of(data, {io::block::kCompressionLz4}), packed);
+  EXPECT_EQ(packed->GetHistory().GetCodes(), (std::vector<std::uint8_t>{7, 2}));
+  auto plain = std::make_shared<io::block::buf_t>(0);
+  alg.Decompress(packed, plain);
+  EXPECT_EQ(plain->GetHistory().GetCodes(), (std::vector<std::uint8_t>{7}));
+  EXPECT_EQ(test::bytes_of(*plain), data);
+  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(data), plain); }),
+            "The specified buffer was not RLE-compressed. Buffer compression type: [No compression].");
+}
+
+TEST(RleCodec, WorstCaseFitsTheBound) {
+  CRleCompressionAlg alg;
+  EXPECT_EQ(alg.GetMaxCompressedSize(0), 9u);
+  EXPECT_EQ(alg.GetMaxCompressedSize(7), 19u);
+  EXPECT_EQ(alg.GetName(), "RLE compressor.");
+  // Pairs of equal bytes are the most expensive input.
+  bytes_t pairs;
+  for (int i = 0; i < 1000; ++i) pairs.insert(pairs.end(), 2, static_cast<std::uint8_t>(i % 2));
+  const bytes_t block = compress(pairs);
+  EXPECT_EQ(block.size(), 4u + 3000u);
+  EXPECT_LE(block.size(), alg.GetMaxCompressedSize(pairs.size()));
+  EXPECT_EQ(decompress(block), pairs);
+}
+
+}  // namespace

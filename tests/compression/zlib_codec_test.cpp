@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "compression/zlib_compression_alg.h"
+#include "io/block/compression_spec.h"
+#include "tests/compression/codec_support.h"
+
+namespace {
+
+using alglib::compress::CZlibCompressionAlg;
+using test::bytes_t;
+using test::failure_line;
+
+constexpr std::uint64_t kBlockSize = 1 << 20;
+
+bytes_t compress(const bytes_t& data, bool high = false) {
+  CZlibCompressionAlg alg(kBlockSize, high);
+  return test::bytes_of(*alg.CompressContent(*test::content_of(data)));
+}
+
+bytes_t decompress(const bytes_t& block, std::uint64_t blockSize = kBlockSize) {
+  CZlibCompressionAlg alg(blockSize, false);
+  return test::bytes_of(*alg.DecompressContent(*test::content_of(block)));
+}
+
+bytes_t oracle(const std::string& action, const bytes_t& input) {
+  test::scratch_dir_t dir;
+  dir.write("in", input);
+  EXPECT_TRUE(test::run("/usr/bin/python3 " + test::fixture("zlib_oracle.py") + " " + action + " zlib " +
+                        dir.path("in") + " " + dir.path("out")));
+  return dir.read("out");
+}
+
+TEST(ZlibCodec, EmptyInputIsTheEmptyStreamOfEachLevel) {
+  const bytes_t high = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  const bytes_t low = {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+  EXPECT_EQ(compress({}, true), high);
+  EXPECT_EQ(compress({}, false), low);
+  for (const bool isHigh : {true, false}) {
+    CZlibCompressionAlg alg(kBlockSize, isHigh);
+    auto out = std::make_shared<io::block::buf_t>(0);
+    alg.Compress(test::buf_of({}), out);
+    EXPECT_EQ(test::bytes_of(*out), isHigh ? high : low);
+    EXPECT_EQ(out->GetHistory().GetCodes(), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(isHigh ? 3 : 4)}));
+    bytes_t room(64);
+    EXPECT_EQ(failure_line([&] { alg.CompressRaw(room.data(), 0, {room.data(), room.size()}); }),
+              "Out of bounds. Span size: [0], Seek: [1]");
+  }
+  EXPECT_TRUE(decompress(high).empty());
+}
+
+TEST(ZlibCodec, OutputDecodesWithTheReferenceLibraryAndBack) {
+  const bytes_t data = test::compressible_bytes(700000);
+  for (const bool high : {true, false}) EXPECT_EQ(oracle("decompress", compress(data, high)), data);
+  EXPECT_EQ(decompress(oracle("compress", data)), data);
+  const bytes_t noise = test::random_bytes(100000);
+  EXPECT_EQ(decompress(oracle("compress", noise)), noise);
+}
+
+TEST(ZlibCodec, EitherFlavourReadsBothTypes) {
+  const bytes_t data = test::compressible_bytes(50000);
+  for (const bool high : {true, false}) {
+    CZlibCompressionAlg alg(kBlockSize, high);
+    for (const std::uint8_t type : {std::uint8_t{3}, std::uint8_t{4}}) {
+      auto out = std::make_shared<io::block::buf_t>(0);
+      alg.Decompress(test::buf_of(compress(data, type == 3), {2, type}), out);
+      EXPECT_EQ(test::bytes_of(*out), data);
+      EXPECT_EQ(out->GetHistory().GetCodes(), (std::vector<std::uint8_t>{2}));
+    }
+  }
+}
+
+TEST(ZlibCodec, CorruptStreamFailsWithDataError) {
+  bytes_t block = compress(test::compressible_bytes(20000));
+  block[block.size() / 2] ^= 0xFF;
+  block[block.size() / 2 + 1] ^= 0x3C;
+  EXPECT_EQ(failure_line([&] { decompress(block); }), "Zlib decompression error: [-3].");
+  const bytes_t header = {0x78, 0x9C};
+  EXPECT_EQ(failure_line([&] { decompress(header); }), "Zlib decompression error: [-3].");
+  bytes_t plain(40000);
+  CZlibCompressionAlg alg(kBlockSize, true);
+  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({block.data(), block.size()}, {plain.data(), plain.size()}); }),
+            "Zlib decompression error: [-3].");
+}
+
+TEST(ZlibCodec, OutputGrowsByDoublingUpToTheBlockSize) {
+  // 1 MiB of one byte shrinks to about 1 KiB: the buffer form starts at
+  // twice the input and doubles its way up.
+  const bytes_t data(kBlockSize, 'r');
+  const bytes_t block = compress(data);
+  ASSERT_LT(block.size() * 2, data.size());
+  EXPECT_EQ(decompress(block), data);
+  CZlibCompressionAlg alg(kBlockSize, false);
+  auto out = std::make_shared<io::block::buf_t>(0);
+  out->Resize(16);
+  alg.Decompress(test::buf_of(block, {4}), out);
+  EXPECT_EQ(test::bytes_of(*out), data);
+}
+
+TEST(ZlibCodec, DataBeyondTheBlockSizeFailsInsteadOfGrowingWithoutBound) {
+  const bytes_t bomb = compress(bytes_t(4 * kBlockSize, 0));
+  const std::string expected =
+      "Zlib decompression error: the data decompress to more than the limit of [1048576] bytes.";
+  EXPECT_EQ(failure_line([&] { decompress(bomb); }), expected);
+  CZlibCompressionAlg alg(kBlockSize, false);
+  auto out = std::make_shared<io::block::buf_t>(0);
+  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(bomb, {3}), out); }), expected);
+  // Exactly the block size still fits.
+  EXPECT_EQ(decompress(compress(bytes_t(kBlockSize, 0))).size(), kBlockSize);
+  // Without a block size the limit is deflate's own largest expansion.
+  CZlibCompressionAlg unsized(0, false);
+  EXPECT_EQ(unsized.GetDecompressionLimit(bomb.size()), bomb.size() * 1032 + 64);
+  EXPECT_EQ(test::bytes_of(*unsized.DecompressContent(*test::content_of(bomb))), bytes_t(4 * kBlockSize, 0));
+}
+
+TEST(ZlibCodec, EmptyInputWithoutRoomFailsInsteadOfLooping) {
+  CZlibCompressionAlg unsized(0, false);
+  EXPECT_EQ(failure_line([&] { unsized.DecompressContent(*test::content_of({})); }), "Zlib decompression error: [-3].");
+  auto out = std::make_shared<io::block::buf_t>(0);
+  out->Resize(0);
+  EXPECT_EQ(failure_line([&] { unsized.Decompress(test::buf_of({}, {4}), out); }), "Zlib decompression error: [-3].");
+}
+
+TEST(ZlibCodec, BufferFormRefusesOtherTypes) {
+  CZlibCompressionAlg alg(kBlockSize, true);
+  auto out = std::make_shared<io::block::buf_t>(0);
+  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of({1, 2}, {2}), out); }),
+            "The specified buffer was not zlib-compressed. Buffer compression type: [RLE].");
+  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of({1, 2}), out); }),
+            "The specified buffer was not zlib-compressed. Buffer compression type: [No compression].");
+}
+
+TEST(ZlibCodec, RawFormsFailWithoutRetry) {
+  CZlibCompressionAlg alg(kBlockSize, true);
+  const bytes_t data = test::random_bytes(1000);
+  bytes_t small(100);
+  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {small.data(), small.size()}); }),
+            "Zlib compression error: [-5].");
+  bytes_t room(2000);
+  const std::uint64_t written = alg.CompressRaw(data.data(), data.size(), {room.data(), room.size()});
+  bytes_t plain(999);
+  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({room.data(), written}, {plain.data(), plain.size()}); }),
+            "Zlib decompression error: [-5].");
+  plain.resize(1000);
+  EXPECT_EQ(alg.DecompressRaw({room.data(), written}, {plain.data(), plain.size()}), 1000u);
+  EXPECT_EQ(plain, data);
+}
+
+TEST(ZlibCodec, IncompressibleContentAlwaysFits) {
+  const bytes_t noise = test::random_bytes(kBlockSize, 9);
+  const bytes_t block = compress(noise, true);
+  EXPECT_GT(block.size(), noise.size());
+  EXPECT_EQ(decompress(block), noise);
+}
+
+TEST(ZlibCodec, HasNoRecordedSize) {
+  CZlibCompressionAlg alg(kBlockSize, true);
+  const bytes_t block = compress({1, 2, 3});
+  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
+            "Method CZlibCompressionAlg::GetDecompressedBufSize is not implemented.");
+  EXPECT_THROW(alg.GetDecompressedBufSize(block.data(), block.size()), exc::CNotImplExc);
+  EXPECT_EQ(alg.GetMaxCompressedSize(1000), 1312u);
+  EXPECT_EQ(alg.GetName(), "Zlib compressor.");
+}
+
+}  // namespace
