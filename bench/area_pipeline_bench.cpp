@@ -6,7 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -15,6 +18,24 @@
 #include "io/area/data_area.h"
 #include "io/block/data_block.h"
 #include "tests/support/area_pipeline.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+// The replacements below pair malloc with free; the compiler cannot see that
+// every operator new of this program is the counting one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -111,17 +132,23 @@ class order_sink_t : public io::area::area_write_dev_t {
 void run_pipeline(benchmark::State& state, std::uint64_t blockSize, int rounds) {
   const std::uint64_t threads = static_cast<std::uint64_t>(state.range(0));
   const std::vector<std::uint8_t>& bytes = image();
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     auto sink = std::make_shared<order_sink_t>();
     testsupport::area_pipeline_t pipeline(
         io::area::baseimpl::CreateBasicAreaReader(blockSize, std::make_shared<image_dev_t>(bytes)),
         {{std::make_shared<mix_factory_t>(rounds), threads}}, sink, std::max<std::uint64_t>(2 * threads, 32));
+    const std::uint64_t before = g_allocations.load();
     pipeline.Run();
+    allocations += g_allocations.load() - before;
     if (sink->end() != bytes.size()) state.SkipWithError("short output");
   }
+  const std::uint64_t areas = state.iterations() * (bytes.size() / blockSize);
+  // Everything a job allocates while it runs (the reader's area objects, the
+  // joins at its end) per area.
+  state.counters["allocs/area"] = static_cast<double>(allocations) / static_cast<double>(areas);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-  state.counters["areas/s"] = benchmark::Counter(static_cast<double>(state.iterations() * (bytes.size() / blockSize)),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["areas/s"] = benchmark::Counter(static_cast<double>(areas), benchmark::Counter::kIsRate);
 }
 
 // CPU-bound: about a millisecond of mixing per 1 MiB block.

@@ -1,5 +1,7 @@
 #include "io/area/processing_scheduler.h"
 
+#include <climits>
+
 #include "core/exc/rethrow.h"
 #include "io/synch/term.h"
 #include "logging/channels.h"
@@ -140,6 +142,9 @@ processing_scheduler_t::processing_scheduler_t(std::uint64_t max, std::shared_pt
     : m_factory(std::move(factory)), m_port(std::move(port)), m_max(max == 0 ? 1 : max), m_gate(std::move(gate)) {
   try {
     if (!m_factory || !m_port || !m_gate) throw exc::runtime_exc_t("nullptr");
+    // Thread ids and the port's trigger id are 32-bit trigger ids of one set.
+    if (m_max >= static_cast<std::uint64_t>(INT32_MAX))
+      throw exc::runtime_exc_t("Number of processing threads is out of range: [%1].", util::to_str(m_max));
     m_triggers = std::make_shared<synch::wait_any_trigger_t>(m_max + 1);
     AddThread();
     m_port->subscribe_completed(
