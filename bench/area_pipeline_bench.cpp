@@ -1,0 +1,168 @@
+// The asynchronous area pipeline of one file: reader, one processor with N
+// processing threads, sequensor and writer, over a source in memory and a
+// sink that checks the order. A CPU-bound transformation should scale with
+// N up to the core count; the light one shows the cost of moving areas
+// between the threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "core/util/singleton_manager.h"
+#include "io/area/area_read_dev.h"
+#include "io/area/data_area.h"
+#include "io/block/data_block.h"
+#include "tests/support/area_pipeline.h"
+
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}  // namespace
+
+// The replacements below pair malloc with free; the compiler cannot see that
+// every operator new of this program is the counting one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const util::CSingletonManagerHolder g_singletons;
+
+// Reads a shared byte image without copying it first.
+class image_dev_t : public io::io_dev_t {
+ public:
+  explicit image_dev_t(const std::vector<std::uint8_t>& image) : m_image(image) {}
+  std::uint64_t Read(void* buffer, std::uint64_t size) override {
+    const std::uint64_t count = std::min<std::uint64_t>(size, m_image.size() - m_position);
+    std::memcpy(buffer, m_image.data() + m_position, count);
+    m_position += count;
+    return count;
+  }
+  std::uint64_t Write(const void*, std::uint64_t) override { return 0; }
+
+ private:
+  const std::vector<std::uint8_t>& m_image;
+  std::uint64_t m_position = 0;
+};
+
+const std::vector<std::uint8_t>& image() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> b(64ull << 20);
+    std::mt19937_64 random(1);
+    for (std::size_t i = 0; i + 8 <= b.size(); i += 8) {
+      const std::uint64_t word = random();
+      std::memcpy(b.data() + i, &word, 8);
+    }
+    return b;
+  }();
+  return bytes;
+}
+
+io::block::CContentBuf& content_of(const io::area::area_ptr_t& area) {
+  return *area->GetFibBlock(0)->GetDataBlock().GetContentBuf();
+}
+
+// Mixes every 8-byte word of the block `rounds` times, in place.
+class mix_processor_t : public io::area::area_processor_t {
+ public:
+  explicit mix_processor_t(int rounds) : m_rounds(rounds) {}
+  void OnThreadEnter() override {}
+  std::string GetName() override { return "mix"; }
+  void Process(const io::area::area_ptr_t& area) override {
+    io::block::CContentBuf& content = content_of(area);
+    std::uint8_t* data = content.GetData();
+    const std::uint64_t words = content.GetSize() / 8;
+    for (int round = 0; round < m_rounds; ++round) {
+      std::uint64_t state = 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(round);
+      for (std::uint64_t i = 0; i < words; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i * 8, 8);
+        state ^= word;
+        state ^= state >> 31;
+        state *= 0xBF58476D1CE4E5B9ull;
+        state ^= state >> 27;
+        std::memcpy(data + i * 8, &state, 8);
+      }
+    }
+  }
+
+ private:
+  int m_rounds;
+};
+
+class mix_factory_t : public io::area::area_processor_t::factory_t {
+ public:
+  explicit mix_factory_t(int rounds) : m_rounds(rounds) {}
+  std::shared_ptr<io::area::area_processor_t> Create() override { return std::make_shared<mix_processor_t>(m_rounds); }
+  std::string GetName() override { return "mix"; }
+
+ private:
+  int m_rounds;
+};
+
+class order_sink_t : public io::area::area_write_dev_t {
+ public:
+  std::string GetName() override { return "bench sink"; }
+  void ProcessArea(const io::area::area_ptr_t& area) override {
+    if (area->GetOffset() != m_end) throw exc::runtime_exc_t("Area out of order.");
+    m_end += area->GetLength();
+    m_check ^= content_of(area).GetData()[0];
+  }
+  void Finalize(const std::shared_ptr<synch::i_completion_port>&) override {}
+  std::uint64_t end() const { return m_end; }
+
+ private:
+  std::uint64_t m_end = 0;
+  std::uint8_t m_check = 0;
+};
+
+void run_pipeline(benchmark::State& state, std::uint64_t blockSize, int rounds) {
+  const std::uint64_t threads = static_cast<std::uint64_t>(state.range(0));
+  const std::vector<std::uint8_t>& bytes = image();
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    auto sink = std::make_shared<order_sink_t>();
+    testsupport::area_pipeline_t pipeline(
+        io::area::baseimpl::CreateBasicAreaReader(blockSize, std::make_shared<image_dev_t>(bytes)),
+        {{std::make_shared<mix_factory_t>(rounds), threads}}, sink, std::max<std::uint64_t>(2 * threads, 32));
+    const std::uint64_t before = g_allocations.load();
+    pipeline.Run();
+    allocations += g_allocations.load() - before;
+    if (sink->end() != bytes.size()) state.SkipWithError("short output");
+  }
+  const std::uint64_t areas = state.iterations() * (bytes.size() / blockSize);
+  // Everything a job allocates while it runs (the reader's area objects, the
+  // joins at its end) per area.
+  state.counters["allocs/area"] = static_cast<double>(allocations) / static_cast<double>(areas);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.counters["areas/s"] = benchmark::Counter(static_cast<double>(areas), benchmark::Counter::kIsRate);
+}
+
+// CPU-bound: about a millisecond of mixing per 1 MiB block.
+void BM_AreaPipelineCpuBound(benchmark::State& state) { run_pipeline(state, 1 << 20, 4); }
+// Light: 64 KiB blocks and one pass, so the hand-offs between threads dominate.
+void BM_AreaPipelineLight(benchmark::State& state) { run_pipeline(state, 64 << 10, 1); }
+
+void thread_counts(benchmark::internal::Benchmark* b) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (int n = 1; n < cores; n *= 2) b->Arg(n);
+  b->Arg(cores);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AreaPipelineCpuBound)->Apply(thread_counts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AreaPipelineLight)->Apply(thread_counts)->UseRealTime()->Unit(benchmark::kMillisecond);
