@@ -80,8 +80,8 @@ using repair_rec_list_t = std::vector<repair_rec_ptr_t>;
 class CKeySet {
  public:
   static constexpr std::uint32_t kVersion = 1;
-  // Fixed bytes of a record: nine u32 fields and the id record.
-  static constexpr std::uint64_t kMinSerializedSize = 9 * 4 + CKeySetId::GetSerializedSize();
+  // Fixed bytes of a record: eight u32 fields and the id record.
+  static constexpr std::uint64_t kMinSerializedSize = 8 * 4 + CKeySetId::GetSerializedSize();
 
   CKeySet(std::shared_ptr<CKeySetId> id, std::uint32_t algorithm, std::wstring text, std::uint32_t role,
           key_list_t keys, repair_rec_list_t repairRecords, const FILETIME& creationTime);

@@ -347,13 +347,9 @@ std::shared_ptr<CKeySet> COpenSslCipherContext::GenerateUserKey(const sec_array_
     }
     const auto keySize = static_cast<std::size_t>(info.GetKeySize());
     const auto ivSize = static_cast<std::size_t>(info.GetIvSize());
-    sec_array_t derived(keySize + ivSize);
-    module().Check(PKCS5_PBKDF2_HMAC(password.empty() ? nullptr : password.data(), checked_int(password.size()),
-                                     uc(salt->data()), checked_int(salt->size()), kPbkdf2Iterations, EVP_sha1(),
-                                     static_cast<int>(derived.size()), uc(derived.data())),
-                   "Can't derive PKCS5 key.");
-    auto key = std::make_shared<sec_array_t>(derived.begin(), derived.begin() + keySize);
-    auto iv = std::make_shared<sec_array_t>(derived.begin() + keySize, derived.end());
+    const sec_array_ptr_t derived = CalcPbkdf2HmacSha1(module(), password, *salt, kPbkdf2Iterations, keySize + ivSize);
+    auto key = std::make_shared<sec_array_t>(derived->begin(), derived->begin() + keySize);
+    auto iv = std::make_shared<sec_array_t>(derived->begin() + keySize, derived->end());
     return MakeAesKeySet(key, iv, text, enUserRole);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to generate user AES key.", e);

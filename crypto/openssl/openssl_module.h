@@ -119,4 +119,10 @@ byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const void* key, s
 byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const byte_array_t& key, const byte_array_t& data);
 byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t& key, const byte_array_t& data);
 
+// PBKDF2 (RFC 2898) with HMAC-SHA1: `length` derived bytes in a new secure
+// array; an empty password goes to OpenSSL as a null pointer. A failed call
+// raises "Can't derive PKCS5 key.".
+sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
+                                   int iterations, std::size_t length);
+
 }  // namespace crypto::openssl
