@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/util/base64.h"
@@ -122,6 +123,36 @@ TEST(RuntimeKeyStore, StressConcurrentAddsFindsAndClones) {
   std::vector<std::string> ids;
   store.ListIds(ids);
   EXPECT_EQ(ids.size(), 200u);
+}
+
+}  // namespace
+
+namespace {
+
+// Two key sets compared with each other from both sides while others change
+// them: comparisons take one key-set mutex at a time, so nothing deadlocks.
+TEST(KeySet, StressConcurrentComparisonsAndChanges) {
+  const auto a = keyset(1, 2);
+  const auto b = keyset(2, 2);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) a->IsSame(b);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 2000; ++i) b->IsSame(a);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      a->AddKey(std::make_shared<crypto::CKey>(1, "p", 1));
+      b->SetKeys(a->GetKeys());
+      b->AddRepairRecord(id_of(3), sec("r"));
+      a->CloneMergingRepairRecords(b->GetRepairRecords());
+      a->ToString();
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(a->GetKeys().size(), 201u);
+  EXPECT_TRUE(a->IsSame(b));
 }
 
 }  // namespace
