@@ -2,6 +2,7 @@
 // OAEP and PKCS #1 encryption, signatures; and their own contract.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include "crypto/crypto_factories.h"
 #include "crypto/openssl/openssl_module.h"
@@ -128,6 +129,8 @@ TEST_F(RsaContext, ImportedPrivateKeyRebuildsTheSameKeySet) {
   EXPECT_TRUE(keySet->GetId()->Equals(*s_keySet->GetId()));
   EXPECT_EQ(str(keySet->FindKeyByType(0)->GetBlob()), private_pem());
   EXPECT_EQ(keySet->GetCreationTime().dwLowDateTime, 7u);
+  // Nothing of the import stays queued to surface in a later failure's message.
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST_F(RsaContext, TrailingPublicKeyDoesNotReplaceThePrivateKey) {
@@ -213,6 +216,7 @@ TEST_F(RsaContext, DerImportKeepsTheRoleAndTakesTheDerDigestAsId) {
   pub.ImportPublicKeyDer(*der, L"der", filetime(0, 0));
   EXPECT_EQ(pub.GetRole(), 4u);
   EXPECT_TRUE(pub.GetKeySetId()->Equals(*crypto::openssl::KeySetIdOfPublicKey(*der)));
+  EXPECT_EQ(ERR_peek_error(), 0u);
   EXPECT_THAT(error_of([&] { pub.ImportPublicKeyDer(*sec("junk"), L"", filetime(0, 0)); }),
               HasSubstr("Failed to create RSA from BIO"));
 }
