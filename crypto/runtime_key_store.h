@@ -1,15 +1,78 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "crypto/keyset_id.h"
+#include "io/block/crypto_policy.h"
+
 namespace crypto {
 
-// The store of unlocked key sets by id. The runtime context creates one,
-// empty, and hands out shared copies; the key-set operations come with the
-// key layer.
+class CKeySet;
+
+struct keyset_id_less_t {
+  bool operator()(const CKeySetId& a, const CKeySetId& b) const { return a.Less(b); }
+};
+
+// The key sets the process has at hand, by identifier. The runtime context
+// holds the process's store; recovery works on clones of it.
+//
+// Every operation holds the store's recursive mutex for its whole run and
+// takes key-set mutexes only one at a time under it: the lock order is
+// store first, then key set. A store only grows; each key set put in is a
+// Clone (own lists, shared keys and records).
 class CRuntimeKeyStore {
  public:
-  CRuntimeKeyStore() = default;
+  using keyset_list_t = std::vector<std::shared_ptr<CKeySet>>;
+
+  CRuntimeKeyStore();
+  ~CRuntimeKeyStore();
   CRuntimeKeyStore(const CRuntimeKeyStore&) = delete;
   CRuntimeKeyStore& operator=(const CRuntimeKeyStore&) = delete;
+
+  // The stored object itself, or null.
+  std::shared_ptr<CKeySet> Find(const CKeySetId& id) const;
+  // "Key set ID is not specified." for a null pointer.
+  std::shared_ptr<CKeySet> Find(const std::shared_ptr<CKeySetId>& id) const;
+  // Null for an empty text, a text that does not decode to 16 bytes, or an
+  // identifier not stored.
+  std::shared_ptr<CKeySet> FindByBase64Id(const std::string& text) const;
+  // As Find; a missing key set raises "Key set (id: '%1') doesn't exist in runtime store.".
+  std::shared_ptr<CKeySet> Get(const CKeySetId& id) const;
+  std::shared_ptr<CKeySet> Get(const std::shared_ptr<CKeySetId>& id) const;
+
+  // Appends the stored objects of that role, in identifier order.
+  void SelectByRole(std::uint32_t role, keyset_list_t& out) const;
+  // Appends a Clone of every stored key set, in identifier order.
+  void GetAll(keyset_list_t& out) const;
+  void ListIds(std::vector<std::string>& out) const;
+
+  // Stores a clone under the key set's identifier, replacing what was there.
+  void Add(const CKeySet& keySet);
+  // "Key set is not specified." for a null pointer.
+  void Add(const std::shared_ptr<CKeySet>& keySet);
+  // In list order, under one hold of the mutex.
+  void AddKeySets(const keyset_list_t& keySets);
+
+  // Clones of the key sets and copies of the policy slots.
+  std::shared_ptr<CRuntimeKeyStore> Clone() const;
+
+  io::block::crypto_policy_t GetPolicySlot1() const;
+  io::block::crypto_policy_t GetPolicySlot2() const;
+  io::block::crypto_policy_t GetPolicySlot3() const;
+  void SetPolicySlot1(const io::block::crypto_policy_t& policy);
+  void SetPolicySlot2(const io::block::crypto_policy_t& policy);
+  void SetPolicySlot3(const io::block::crypto_policy_t& policy);
+
+ private:
+  mutable std::recursive_mutex m_mutex;
+  std::map<CKeySetId, std::shared_ptr<CKeySet>, keyset_id_less_t> m_keySets;
+  io::block::crypto_policy_t m_policy1;
+  io::block::crypto_policy_t m_policy2;
+  io::block::crypto_policy_t m_policy3;
 };
 
 }  // namespace crypto

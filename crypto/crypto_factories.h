@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "crypto/cipher_context.h"
+
+// The contexts behind their interfaces, so that callers never name the
+// OpenSSL classes. Stateless: any thread may call them; each context
+// belongs to its caller.
+namespace crypto::openssl {
+
+// `option` is the padding flag: non-zero turns PKCS#7 padding on.
+std::shared_ptr<ICipherContext> CreateCipherContext(const std::shared_ptr<CKeySet>& keySet, int option);
+// Padding on.
+std::shared_ptr<IStreamChiperContext> CreateStreamCipherContext(const std::shared_ptr<CKeySet>& keySet);
+// No key set: for making keys.
+std::shared_ptr<ICipherContext> CreateCipherContextForAlgorithm(std::uint32_t algorithm, int option);
+// 4096-bit keys, PKCS #1 v1.5 padding, reversed ciphertext.
+std::shared_ptr<IRsaPrivateContext> CreateRsaPrivateKeyContext();
+std::shared_ptr<IRsaPrivateContext> CreateRsaPrivateKeyContext(int bits);
+// PKCS #1 v1.5 padding, reversed ciphertext.
+std::shared_ptr<IRsaPublicContext> CreateRsaPublicKeyContext();
+
+}  // namespace crypto::openssl

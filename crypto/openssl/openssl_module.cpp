@@ -1,0 +1,245 @@
+#include "crypto/openssl/openssl_module.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <climits>
+#include <memory>
+
+namespace crypto::openssl {
+
+std::shared_ptr<exc::exc_base_t> COpenSslExc::clone() const { return std::make_shared<COpenSslExc>(*this); }
+
+void COpenSslExc::rethrow() const { throw COpenSslExc(*this); }
+
+COpenSslModule::COpenSslModule() = default;
+
+std::shared_ptr<COpenSslModule> COpenSslModule::Instance() {
+  static const std::shared_ptr<COpenSslModule> module = [] {
+    auto made = std::make_shared<COpenSslModule>();
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG,
+                        nullptr);
+    // Seeds the generator when it is not seeded yet; the answer is not needed.
+    (void)RAND_status();
+    return made;
+  }();
+  return module;
+}
+
+void COpenSslModule::Check(int result, const char* text) const {
+  if (result != 0) return;
+  const unsigned long code = ERR_get_error();
+  std::string message;
+  if (code != 0) {
+    char buffer[2048] = {};
+    ERR_error_string_n(code, buffer, sizeof(buffer));
+    message = util::str_format("'%1' (%2)", std::string(text), std::string(buffer));
+  } else {
+    message = util::str_format("'%1' (Unknown error)", std::string(text));
+  }
+  ERR_clear_error();
+  throw COpenSslExc(message);
+}
+
+void COpenSslModule::ClearErrors() { ERR_clear_error(); }
+
+namespace {
+
+// Judges a BIO transfer: above 0 is success (also when partial).
+std::size_t bio_result(int result, const char* text) {
+  if (result > 0) return static_cast<std::size_t>(result);
+  if (result == -2) throw exc::runtime_exc_t("IO operation is not implemented in the specific BIO type.");
+  throw exc::runtime_exc_t(text);
+}
+
+int bio_length(std::size_t length) {
+  if (length > static_cast<std::size_t>(INT_MAX))
+    throw exc::runtime_exc_t("Memory BIO cannot take %1 bytes at once.", static_cast<std::uint64_t>(length));
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
+CBioMem::~CBioMem() {
+  if (m_bio != nullptr && m_owned != 0) BIO_free(m_bio);
+}
+
+void CBioMem::Create() {
+  m_owned = 1;
+  m_bio = BIO_new(BIO_s_mem());
+  if (m_bio == nullptr) COpenSslModule::Instance()->Check(0, "Can't create memory BIO.");
+}
+
+void CBioMem::CreateFromBuffer(const char* data, int length, int owned) {
+  if (data == nullptr) throw exc::runtime_exc_t("Invalid data for 'Memory BIO'.");
+  m_bio = BIO_new_mem_buf(data, length);
+  if (m_bio == nullptr) COpenSslModule::Instance()->Check(0, "Can't create memory BIO from memory buffer");
+  m_owned = owned;
+}
+
+void CBioMem::Attach(bio_st* bio, int owned) {
+  if (bio == nullptr) throw exc::runtime_exc_t("Invalid pointer 'Memory BIO'.");
+  if (m_bio != nullptr && m_owned != 0) BIO_free(m_bio);
+  m_bio = bio;
+  m_owned = owned;
+}
+
+bio_st* CBioMem::Get() const {
+  if (m_bio == nullptr) throw exc::runtime_exc_t("Memory BIO not initialized.");
+  return m_bio;
+}
+
+void CBioMem::Write(const char* data, std::size_t length) {
+  if (length == 0) return;
+  bio_result(BIO_write(Get(), data, bio_length(length)), "Can't write memory BIO.");
+}
+
+void CBioMem::Write(const std::shared_ptr<byte_array_t>& data) {
+  if (!data) throw exc::runtime_exc_t("Invalid pointer.");
+  Write(data->data(), data->size());
+}
+
+void CBioMem::Write(const sec_array_t& data) { Write(data.data(), data.size()); }
+
+std::size_t CBioMem::Read(char* buffer, std::size_t size) {
+  if (size == 0) return 0;
+  return bio_result(BIO_read(Get(), buffer, bio_length(size)), "Can't read memory BIO.");
+}
+
+sec_array_ptr_t CBioMem::ReadAll() {
+  const std::size_t pending = BIO_ctrl_pending(Get());
+  auto bytes = std::make_shared<sec_array_t>(pending);
+  if (pending > 0) {
+    const std::size_t read = Read(bytes->data(), pending);
+    bytes->resize(read);
+  }
+  return bytes;
+}
+
+CBnCtx::~CBnCtx() {
+  if (m_ctx != nullptr) BN_CTX_free(m_ctx);
+}
+
+void CBnCtx::Create() {
+  m_ctx = BN_CTX_new();
+  if (m_ctx == nullptr) COpenSslModule::Instance()->Check(0, "Can't create BigNum context.");
+}
+
+CBigNum::~CBigNum() {
+  if (m_bn != nullptr) BN_clear_free(m_bn);
+}
+
+void CBigNum::Create() {
+  m_bn = BN_new();
+  if (m_bn == nullptr) COpenSslModule::Instance()->Check(0, "Failed to create BN.");
+  COpenSslModule::Instance()->Check(BN_set_word(m_bn, 65537), "Failed to init BN.");
+}
+
+namespace {
+
+struct md_ctx_deleter_t {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using md_ctx_ptr_t = std::unique_ptr<EVP_MD_CTX, md_ctx_deleter_t>;
+
+md_ctx_ptr_t new_md_ctx(const COpenSslModule& module, const char* text) {
+  md_ctx_ptr_t ctx(EVP_MD_CTX_new());
+  if (!ctx) module.Check(0, text);
+  return ctx;
+}
+
+// OpenSSL wants a valid pointer even for no bytes.
+const void* nonnull(const void* data) {
+  static const char empty = 0;
+  return data != nullptr ? data : &empty;
+}
+
+}  // namespace
+
+byte_array_ptr_t CalcMd5(const COpenSslModule& module, const void* data, std::size_t size) {
+  md_ctx_ptr_t ctx = new_md_ctx(module, "Can't init MD5 context.");
+  module.Check(EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr), "Can't init MD5 context.");
+  module.Check(EVP_DigestUpdate(ctx.get(), nonnull(data), size), "Can't update MD5 context.");
+  auto digest = std::make_shared<byte_array_t>(16);
+  unsigned int length = 0;
+  module.Check(EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest->data()), &length),
+               "Can't final MD5 context.");
+  digest->resize(length);
+  return digest;
+}
+
+byte_array_ptr_t CalcMd5(const COpenSslModule& module, const byte_array_t& data) {
+  return CalcMd5(module, data.data(), data.size());
+}
+
+byte_array_ptr_t CalcMd5(const COpenSslModule& module, const sec_array_t& data) {
+  return CalcMd5(module, data.data(), data.size());
+}
+
+byte_array_ptr_t CalcSha256(const COpenSslModule& module, const void* data, std::size_t size, const void* salt,
+                            std::size_t saltSize) {
+  md_ctx_ptr_t ctx = new_md_ctx(module, "Can't init SHA256 context.");
+  module.Check(EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr), "Can't init SHA256 context.");
+  module.Check(EVP_DigestUpdate(ctx.get(), nonnull(data), size), "Can't update data SHA256 context.");
+  if (saltSize != 0) module.Check(EVP_DigestUpdate(ctx.get(), salt, saltSize), "Can't update salt SHA256 context.");
+  auto digest = std::make_shared<byte_array_t>(32);
+  unsigned int length = 0;
+  module.Check(EVP_DigestFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(digest->data()), &length),
+               "Can't final SHA256 context.");
+  digest->resize(length);
+  return digest;
+}
+
+byte_array_ptr_t CalcSha256(const COpenSslModule& module, const byte_array_t& data, const byte_array_t& salt) {
+  return CalcSha256(module, data.data(), data.size(), salt.data(), salt.size());
+}
+
+byte_array_ptr_t CalcSha256(const COpenSslModule& module, const sec_array_t& data, const sec_array_t& salt) {
+  return CalcSha256(module, data.data(), data.size(), salt.data(), salt.size());
+}
+
+byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const void* key, std::size_t keySize, const void* data,
+                                std::size_t size) {
+  if (keySize > static_cast<std::size_t>(INT_MAX))
+    throw exc::runtime_exc_t("HMAC key of %1 bytes is too long.", static_cast<std::uint64_t>(keySize));
+  auto digest = std::make_shared<byte_array_t>(EVP_MAX_MD_SIZE);
+  unsigned int length = 0;
+  const unsigned char* result =
+      HMAC(EVP_sha256(), nonnull(key), static_cast<int>(keySize), static_cast<const unsigned char*>(nonnull(data)),
+           size, reinterpret_cast<unsigned char*>(digest->data()), &length);
+  // A failed call used to pass unnoticed as an empty digest.
+  module.Check(result != nullptr && length != 0, "Can't calculate HMAC SHA256.");
+  digest->resize(length);
+  return digest;
+}
+
+byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const byte_array_t& key, const byte_array_t& data) {
+  return CalcHmacSha256(module, key.data(), key.size(), data.data(), data.size());
+}
+
+byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t& key, const byte_array_t& data) {
+  return CalcHmacSha256(module, key.data(), key.size(), data.data(), data.size());
+}
+
+sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
+                                   int iterations, std::size_t length) {
+  if (password.size() > static_cast<std::size_t>(INT_MAX) || salt.size() > static_cast<std::size_t>(INT_MAX) ||
+      length > static_cast<std::size_t>(INT_MAX))
+    throw exc::runtime_exc_t("PBKDF2 input of more than %1 bytes.", static_cast<std::uint64_t>(INT_MAX));
+  auto derived = std::make_shared<sec_array_t>(length);
+  static const unsigned char empty = 0;
+  module.Check(PKCS5_PBKDF2_HMAC(password.empty() ? nullptr : password.data(), static_cast<int>(password.size()),
+                                 salt.empty() ? &empty : reinterpret_cast<const unsigned char*>(salt.data()),
+                                 static_cast<int>(salt.size()), iterations, EVP_sha1(), static_cast<int>(length),
+                                 reinterpret_cast<unsigned char*>(derived->data())),
+               "Can't derive PKCS5 key.");
+  return derived;
+}
+
+}  // namespace crypto::openssl

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/exc/exceptions.h"
+#include "crypto/sec_buffer.h"
+
+// OpenSSL's types, declared here so that this header stays free of
+// OpenSSL's own.
+struct bio_st;
+struct bignum_st;
+struct bignum_ctx;
+
+namespace crypto::openssl {
+
+// A failed OpenSSL call. Kept as its own type up to the front end, which
+// reports it as a wrong password, so layers add lines but never replace it.
+class COpenSslExc : public exc::runtime_exc_t {
+ public:
+  using exc::runtime_exc_t::runtime_exc_t;
+  std::shared_ptr<exc::exc_base_t> clone() const override;
+  [[noreturn]] void rethrow() const override;
+};
+
+// The process's OpenSSL set-up and the check of OpenSSL results. OpenSSL 3
+// locks for itself, so no locking callbacks are installed.
+class COpenSslModule {
+ public:
+  // Made and set up once per process (algorithms and error texts loaded,
+  // the random generator asked for its state); concurrent first callers get
+  // the same module.
+  static std::shared_ptr<COpenSslModule> Instance();
+
+  // Returns at once for a non-zero result. For 0 raises COpenSslExc with
+  // "'<text>' (<OpenSSL's text of the oldest queued error>)", or
+  // "'<text>' (Unknown error)" on an empty queue, and then empties the
+  // calling thread's error queue, so later failures never report a stale
+  // entry.
+  void Check(int result, const char* text) const;
+
+  // Empties the calling thread's error queue: after a failure that is not
+  // an error (an optional read, a signature that does not verify).
+  static void ClearErrors();
+
+  COpenSslModule();
+};
+
+// A memory BIO. Not synchronised.
+class CBioMem {
+ public:
+  CBioMem() = default;
+  ~CBioMem();
+  CBioMem(const CBioMem&) = delete;
+  CBioMem& operator=(const CBioMem&) = delete;
+
+  // A new, owned, growing memory BIO.
+  void Create();
+  // A read-only BIO over the caller's bytes, which must outlive it.
+  void CreateFromBuffer(const char* data, int length, int owned);
+  void Attach(bio_st* bio, int owned);
+  bio_st* Get() const;
+
+  void Write(const char* data, std::size_t length);
+  void Write(const std::shared_ptr<byte_array_t>& data);
+  void Write(const sec_array_t& data);
+  std::size_t Read(char* buffer, std::size_t size);
+  // Everything pending, in a new secure array (key material passes here).
+  sec_array_ptr_t ReadAll();
+
+ private:
+  int m_owned = 0;
+  bio_st* m_bio = nullptr;
+};
+
+// Scope holder of a big-number context.
+class CBnCtx {
+ public:
+  CBnCtx() = default;
+  ~CBnCtx();
+  CBnCtx(const CBnCtx&) = delete;
+  CBnCtx& operator=(const CBnCtx&) = delete;
+  void Create();
+  bignum_ctx* Get() const { return m_ctx; }
+
+ private:
+  bignum_ctx* m_ctx = nullptr;
+};
+
+// Scope holder of a big number; freed with the clearing free.
+class CBigNum {
+ public:
+  CBigNum() = default;
+  ~CBigNum();
+  CBigNum(const CBigNum&) = delete;
+  CBigNum& operator=(const CBigNum&) = delete;
+  // A new number set to 65537, the RSA public exponent.
+  void Create();
+  bignum_st* Get() const { return m_bn; }
+
+ private:
+  bignum_st* m_bn = nullptr;
+};
+
+// One-shot digests; each result is a new plain array (16 bytes for MD5, 32
+// for SHA-256 and HMAC-SHA256).
+byte_array_ptr_t CalcMd5(const COpenSslModule& module, const void* data, std::size_t size);
+byte_array_ptr_t CalcMd5(const COpenSslModule& module, const byte_array_t& data);
+byte_array_ptr_t CalcMd5(const COpenSslModule& module, const sec_array_t& data);
+// SHA-256 of the data followed by the salt; an empty salt adds no step.
+byte_array_ptr_t CalcSha256(const COpenSslModule& module, const void* data, std::size_t size, const void* salt,
+                            std::size_t saltSize);
+byte_array_ptr_t CalcSha256(const COpenSslModule& module, const byte_array_t& data, const byte_array_t& salt);
+byte_array_ptr_t CalcSha256(const COpenSslModule& module, const sec_array_t& data, const sec_array_t& salt);
+// HMAC-SHA256 (RFC 2104); a failed call raises "Can't calculate HMAC SHA256.".
+byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const void* key, std::size_t keySize, const void* data,
+                                std::size_t size);
+byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const byte_array_t& key, const byte_array_t& data);
+byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t& key, const byte_array_t& data);
+
+// PBKDF2 (RFC 2898) with HMAC-SHA1: `length` derived bytes in a new secure
+// array; an empty password goes to OpenSSL as a null pointer. A failed call
+// raises "Can't derive PKCS5 key.".
+sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
+                                   int iterations, std::size_t length);
+
+}  // namespace crypto::openssl

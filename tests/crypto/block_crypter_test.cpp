@@ -1,0 +1,171 @@
+// The block crypter: which key set a buffer goes through, and its output
+// against the openssl command line.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "crypto/aes_key_iv_blob.h"
+#include "crypto/crypter/block_crypter.h"
+#include "crypto/crypto_factories.h"
+#include "io/block/data_block.h"
+#include "logging/common_lib_ctx.h"
+#include "tests/crypto/crypto_test_util.h"
+
+namespace {
+
+using namespace cryptotest;
+using alglib::crypter::CCrypterImpl;
+using crypto::CKeySetCollection;
+using crypto::keyset_ptr_t;
+using io::block::content_ref_t;
+using testing::HasSubstr;
+
+keyset_ptr_t aes_keyset(std::uint8_t fill) {
+  const std::string key(32, static_cast<char>(fill)), iv(16, static_cast<char>(fill + 1));
+  const auto blob = crypto::CAesKeyIVBlob(sec(key), sec(iv)).ToBlob();
+  return std::make_shared<crypto::CKeySet>(id_of(fill), 0, L"", 2,
+                                           crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
+                                           crypto::repair_rec_list_t{}, filetime(0, 0));
+}
+
+content_ref_t content(const std::string& bytes) {
+  content_ref_t buffer = io::block::AllocContentBuf(bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
+  return buffer;
+}
+
+std::string bytes_of(const content_ref_t& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+}
+
+std::string patterned(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7 + 3);
+  return data;
+}
+
+class BlockCrypter : public testing::Test {
+ protected:
+  keyset_ptr_t m_s = aes_keyset(0x11);
+  keyset_ptr_t m_t = aes_keyset(0x22);
+  std::shared_ptr<CKeySetCollection> m_keySets = std::make_shared<CKeySetCollection>(CKeySetCollection({m_s, m_t}));
+};
+
+TEST_F(BlockCrypter, EncryptsAsOpensslEncDoes) {
+  const std::string plain100 = patterned(100);
+  CCrypterImpl crypter(m_t->GetId(), m_keySets, 1);
+  const content_ref_t sealed = crypter.Crypt(nullptr, content(plain100).Get());
+  ASSERT_EQ(sealed->GetSize(), 112u);
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "plain", plain100);
+  const std::string expected = openssl("enc -aes-256-cbc -K " + hex(std::string(32, '\x22')) + " -iv " +
+                                       hex(std::string(16, '\x23')) + " -in '" + dir / "plain" + "'");
+  EXPECT_EQ(hex(bytes_of(sealed)), hex(expected));
+  EXPECT_EQ(crypter.Crypt(nullptr, content(patterned(32)).Get())->GetSize(), 48u);
+
+  CCrypterImpl decrypter(nullptr, m_keySets, 1);
+  EXPECT_EQ(bytes_of(decrypter.Crypt(m_t->GetId(), sealed.Get())), plain100);
+  EXPECT_EQ(decrypter.GetKeySetId(), nullptr);
+}
+
+TEST_F(BlockCrypter, UnknownKeySetIsNamed) {
+  CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({m_t})), 1);
+  const std::string error = error_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });
+  EXPECT_THAT(error, HasSubstr("Keyset '11111111111111111111111111111111' not found."));
+  EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
+  CCrypterImpl toUnknown(id_of(0x77), m_keySets, 1);
+  EXPECT_THAT(error_of([&] { toUnknown.Crypt(nullptr, content("abc").Get()); }), HasSubstr("Failed to encrypt buffer."));
+}
+
+TEST_F(BlockCrypter, PlainToPlainAndSameKeySetAreCopies) {
+  const std::string data = patterned(50);
+  const content_ref_t input = content(data);
+  CCrypterImpl decrypter(nullptr, m_keySets, 1);
+  const content_ref_t copy = decrypter.Crypt(crypto::CKeySetId::MakeSharedNull(), input.Get());
+  EXPECT_NE(copy.GetPtr(), input.GetPtr());
+  EXPECT_EQ(bytes_of(copy), data);
+  CCrypterImpl crypter(m_t->GetId(), m_keySets, 1);
+  EXPECT_EQ(bytes_of(crypter.Crypt(crypto::CKeySetId::MakeShared(*m_t->GetId()), input.Get())), data);
+  EXPECT_EQ(crypter.GetAlgorithmCount(), 0u);
+}
+
+TEST_F(BlockCrypter, ReencryptionEqualsEncryptingThePlainBytes) {
+  const std::string data = patterned(77);
+  CCrypterImpl toS(m_s->GetId(), m_keySets, 1);
+  CCrypterImpl toT(m_t->GetId(), m_keySets, 1);
+  const content_ref_t underS = toS.Crypt(nullptr, content(data).Get());
+  EXPECT_EQ(hex(bytes_of(toT.Crypt(m_s->GetId(), underS.Get()))), hex(bytes_of(toT.Crypt(nullptr, content(data).Get()))));
+  EXPECT_EQ(bytes_of(underS).size(), 80u);
+  EXPECT_EQ(toT.GetAlgorithmCount(), 2u);
+  toT.Crypt(nullptr, content(data).Get());
+  EXPECT_EQ(toT.GetAlgorithmCount(), 2u);
+}
+
+TEST_F(BlockCrypter, OnlyAesKeySetsHaveAnAlgorithm) {
+  const auto rsa = std::make_shared<crypto::CKeySet>(id_of(0x33), 1, L"", 4, crypto::key_list_t{},
+                                                     crypto::repair_rec_list_t{}, filetime(0, 0));
+  CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({rsa})), 1);
+  EXPECT_THAT(error_of([&] { decrypter.Crypt(rsa->GetId(), content(std::string(16, 'x')).Get()); }),
+              HasSubstr("There is no encryption algorithm of the specified type: [RSA]"));
+  EXPECT_EQ(error_of([&] { decrypter.GetAlgorithm(nullptr); }), "Cannot create crypto algorithm for zero keyset.");
+  try {
+    CCrypterImpl none(nullptr, nullptr, 1);
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "ptrKeyCollection");
+  }
+}
+
+TEST_F(BlockCrypter, WrongKeyFailsWithTheKeySetNamed) {
+  CCrypterImpl toS(m_s->GetId(), m_keySets, 1);
+  const content_ref_t underS = toS.Crypt(nullptr, content("KSPW").Get());
+  CCrypterImpl decrypter(nullptr, m_keySets, 1);
+  const std::string error = error_of([&] { decrypter.Crypt(m_t->GetId(), underS.Get()); });
+  EXPECT_THAT(error, HasSubstr("Failed to final AES Decrypt context."));
+  EXPECT_THAT(error, HasSubstr("AesAlg failed to decrypt, keySet: ID: 22222222222222222222222222222222"));
+  EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
+}
+
+TEST_F(BlockCrypter, DataBlockTakesTheCrypterKeySet) {
+  const std::string data = patterned(300);
+  auto block = io::block::CDataBlock::Create(data.size(), 0xFF, content(data), {}, nullptr);
+  const auto crypter = alglib::crypter::CreateCrypter(m_t->GetId(), m_keySets, 1);
+  block->Crypt(*crypter);
+  EXPECT_TRUE(block->GetKeySetId().Equals(*m_t->GetId()));
+  EXPECT_EQ(block->GetContentBuf()->GetSize(), 304u);
+  block->Crypt(*alglib::crypter::CreateCrypter(m_keySets));
+  EXPECT_FALSE(block->IsEncrypted());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->GetContentBuf()->GetData()), 300), data);
+}
+
+TEST_F(BlockCrypter, RuntimeStoreCrypterSeesTheStoreAsItWas) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const keyset_ptr_t early = aes_keyset(0x44);
+  store->Add(early);
+  const auto crypter = alglib::crypter::CreateCrypter(early->GetId());
+  const keyset_ptr_t late = aes_keyset(0x55);
+  store->Add(late);
+  const content_ref_t sealed = crypter->Crypt(nullptr, content("x").Get());
+  EXPECT_EQ(sealed->GetSize(), 16u);
+  EXPECT_THAT(error_of([&] { crypter->Crypt(late->GetId(), sealed.Get()); }), HasSubstr("not found."));
+  EXPECT_EQ(bytes_of(alglib::crypter::CreateCrypter()->Crypt(early->GetId(), sealed.Get())), "x");
+}
+
+TEST_F(BlockCrypter, BufferFormsResizeShortOutputs) {
+  alglib::crypter::CAesAlg alg;
+  alg.Init(m_s, 1);
+  EXPECT_EQ(alg.GetDescription(), "AES 256 (CBC mode)");
+  const std::string data = patterned(1000);
+  io::block::buf_t in(data.size(), data.data());
+  io::block::buf_t sealed(0);
+  sealed.Resize(16);
+  EXPECT_EQ(alg.EncryptInto(in, sealed), 1008u);
+  io::block::buf_t back(0);
+  back.Resize(0);
+  EXPECT_EQ(alg.DecryptInto(sealed, back), 1000u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.GetData()), back.GetDataSize()), data);
+}
+
+}  // namespace

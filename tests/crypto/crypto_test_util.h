@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "crypto/keyset.h"
+#include "crypto/sec_buffer.h"
+#include "io/mem_stream.h"
+#include "tests/support/temp_dir.h"
+
+namespace cryptotest {
+
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+inline std::string hex(const void* data, std::size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+template <class Array>
+std::string hex(const Array& bytes) {
+  return hex(bytes.data(), bytes.size());
+}
+
+inline std::string unhex(const std::string& text) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+inline crypto::sec_array_ptr_t sec(const std::string& bytes) {
+  return std::make_shared<crypto::sec_array_t>(bytes.begin(), bytes.end());
+}
+
+inline crypto::byte_array_ptr_t plain(const std::string& bytes) {
+  return std::make_shared<crypto::byte_array_t>(bytes.begin(), bytes.end());
+}
+
+template <class Array>
+std::string str(const Array& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The bytes a writer puts into a fresh memory stream.
+template <class F>
+std::string written(F&& write) {
+  io::mem_stream_tt<> out;
+  write(out);
+  return str(*out.get_buffer());
+}
+
+inline std::shared_ptr<io::mem_stream_tt<>> reader(const std::string& bytes) {
+  return std::make_shared<io::mem_stream_tt<>>(plain(bytes));
+}
+
+// The openssl command line; standard error is dropped.
+inline std::string openssl(const std::string& arguments, int* status = nullptr) {
+  return testsupport::run("openssl " + arguments + " 2>/dev/null", status);
+}
+
+inline std::string le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  std::memcpy(bytes.data(), &value, 4);
+  return bytes;
+}
+
+inline FILETIME filetime(std::uint32_t low, std::uint32_t high) {
+  FILETIME t;
+  t.dwLowDateTime = low;
+  t.dwHighDateTime = high;
+  return t;
+}
+
+inline std::shared_ptr<crypto::CKeySetId> id_of(std::uint8_t fill) {
+  crypto::CKeySetId::raw_t raw;
+  raw.fill(fill);
+  return std::make_shared<crypto::CKeySetId>(raw);
+}
+
+}  // namespace cryptotest

@@ -1,0 +1,298 @@
+// Key-set recovery against fixtures built by tests/fixtures/keyset_fixture.py
+// from the record layouts alone, and against records made here for the
+// master-key cases the fixture does not cover.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypto_factories.h"
+#include "crypto/openssl/rsa_context.h"
+#include "crypto/repair_rec_blob.h"
+#include "logging/common_lib_ctx.h"
+#include "tests/crypto/crypto_test_util.h"
+
+namespace {
+
+using namespace cryptotest;
+using alglib::crypter::CWrongPasswordExc;
+using crypto::CKeySet;
+using crypto::CKeySetCollection;
+using crypto::keyset_collection_ptr_t;
+using crypto::keyset_ptr_t;
+using testing::HasSubstr;
+
+const std::wstring kPassword = L"P\u00e4ssw\u00f6rd-\u20ac";
+
+struct expected_t {
+  std::string id;
+  std::string material;
+};
+
+// Runs the fixture script once for the whole suite.
+class KeySetRecovery : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new testsupport::temp_dir_t();
+    int status = -1;
+    testsupport::run(std::string("python3 '") + EXTRACT_SOURCE_DIR + "/tests/fixtures/keyset_fixture.py' '" +
+                         s_dir->path() + "'",
+                     &status);
+    ASSERT_EQ(status, 0) << "fixture script failed";
+    std::istringstream lines(testsupport::read_file(*s_dir / "expected.txt"));
+    std::string name, id, material;
+    while (lines >> name >> id >> material) s_expected[name] = {id, unhex(material)};
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+  }
+
+  static keyset_collection_ptr_t load(const std::string& name) {
+    auto in = reader(testsupport::read_file(*s_dir / name));
+    return CKeySetCollection::Deserialize(*in);
+  }
+
+  static void expect_unlocked(const keyset_ptr_t& keySet, const std::string& name) {
+    ASSERT_TRUE(keySet);
+    EXPECT_EQ(keySet->GetId()->ToString(), s_expected[name].id) << name;
+    ASSERT_EQ(keySet->GetKeys().size(), 1u) << name;
+    EXPECT_EQ(keySet->GetKeys()[0]->GetType(), 2);
+    EXPECT_EQ(hex(str(keySet->GetKeys()[0]->GetBlob())), hex(s_expected[name].material)) << name;
+  }
+
+  // S unlocked with the password and put into the process's runtime store,
+  // as the restore engine does before it unlocks roles 3 and 1.
+  static void unlock_storage_into_store() {
+    const auto storage = load("chain.bin")->SelectByRole(2);
+    const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword);
+    CCommonLibCtx::Instance()->GetRuntimeKeyStore()->AddKeySets(unlocked->GetList());
+  }
+
+  static inline testsupport::temp_dir_t* s_dir = nullptr;
+  static inline std::map<std::string, expected_t> s_expected;
+};
+
+TEST_F(KeySetRecovery, RightPasswordUnlocksExactlyTheFixtureKey) {
+  const auto storage = load("chain.bin")->SelectByRole(2);
+  ASSERT_EQ(storage->Size(), 1u);
+  const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword);
+  ASSERT_EQ(unlocked->Size(), 1u);
+  // The current password's record comes second; the first one fails the
+  // padding check under this password and must not end the unlock.
+  expect_unlocked(unlocked->GetList()[0], "S");
+  EXPECT_FALSE(storage->GetList()[0]->HasKeys());
+  EXPECT_EQ(unlocked->GetList()[0]->GetText(), L"hint: the usual one");
+}
+
+TEST_F(KeySetRecovery, RecordOfAnOldPasswordStillUnlocks) {
+  const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(load("chain.bin")->SelectByRole(2), L"old password");
+  expect_unlocked(unlocked->GetList()[0], "S");
+}
+
+TEST_F(KeySetRecovery, WrongPasswordIsReportedAsWrongPassword) {
+  try {
+    alglib::crypter::RecoverKeySetsWithPassword(load("chain.bin")->SelectByRole(2), L"Passwort-\u20ac");
+    FAIL() << "no exception";
+  } catch (const CWrongPasswordExc& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Cannot decrypt keyset with user password."));
+    EXPECT_THAT(e.what(), HasSubstr("The password matches none of the 2 password record(s) of keyset '" +
+                                    s_expected["S"].id + "'."));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to recover collection of the keysets using provided password."));
+    // The front end reads this type as a wrong password.
+    EXPECT_NE(dynamic_cast<const crypto::openssl::COpenSslExc*>(&e), nullptr);
+  }
+}
+
+TEST_F(KeySetRecovery, DamagedRecordIsNotReportedAsWrongPassword) {
+  const auto damaged = load("damaged.bin");
+  try {
+    alglib::crypter::RecoverKeySetsWithPassword(damaged, kPassword);
+    FAIL() << "no exception";
+  } catch (const crypto::openssl::COpenSslExc& e) {
+    FAIL() << "damage reported as an OpenSSL failure: " << e.what();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The password record of keyset '" + s_expected["D"].id + "' is damaged."));
+    EXPECT_THAT(e.what(), HasSubstr("received less bytes"));
+  }
+  EXPECT_THROW(alglib::crypter::RecoverKeySetsWithPassword(damaged, L"wrong"), CWrongPasswordExc);
+}
+
+TEST_F(KeySetRecovery, MasterChainUnlocksRoleByRole) {
+  unlock_storage_into_store();
+  const auto chain = load("chain.bin");
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const auto meta = alglib::crypter::RecoverKeySets(chain->SelectByRole(3));
+  ASSERT_EQ(meta->Size(), 1u);
+  expect_unlocked(meta->GetList()[0], "M");
+  store->AddKeySets(meta->GetList());
+  const auto session = alglib::crypter::RecoverKeySets(chain->SelectByRole(1));
+  ASSERT_EQ(session->Size(), 1u);
+  expect_unlocked(session->GetList()[0], "T");
+}
+
+// A random AES key set, and a copy of it without the key whose one repair
+// record opens with `master`.
+struct locked_t {
+  keyset_ptr_t open;
+  keyset_ptr_t locked;
+};
+
+keyset_ptr_t random_keyset(std::uint32_t role) {
+  return crypto::openssl::CreateCipherContextForAlgorithm(0, 1)->GenerateRandomKey(L"", role);
+}
+
+crypto::sec_array_ptr_t encrypted_key_blob(crypto::ICipherContext& master, const crypto::CKey& key) {
+  io::mem_stream_tt<crypto::sec_array_t> out;
+  key.Serialize(out);
+  return crypto::CRepairRecBlob(master.EncryptBuffer(out.get_buffer()), nullptr, nullptr).ToBlob();
+}
+
+locked_t locked_by(const keyset_ptr_t& master, std::uint32_t role) {
+  const keyset_ptr_t open = random_keyset(role);
+  const auto cipher = crypto::openssl::CreateCipherContext(master, 1);
+  keyset_ptr_t locked = open->CloneWithoutSecrets();
+  locked->AddRepairRecord(master->GetId(), encrypted_key_blob(*cipher, *open->GetKeys()[0]));
+  return {open, locked};
+}
+
+TEST_F(KeySetRecovery, LaterRoundsUseKeySetsUnlockedEarlierInTheCall) {
+  const keyset_ptr_t root = random_keyset(2);
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(root);
+  const auto middle = locked_by(root, 3);
+  const auto leaf = locked_by(middle.open, 1);
+  // The leaf needs the middle key set, which is in no store: it fails in the
+  // first round's walk, the middle one unlocks after it, the leaf in the
+  // second round.
+  const auto unlocked = alglib::crypter::RecoverKeySets(
+      std::make_shared<CKeySetCollection>(CKeySetCollection({leaf.locked, middle.locked})));
+  ASSERT_EQ(unlocked->Size(), 2u);
+  EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(middle.open->GetKeys()[0]));
+  EXPECT_TRUE(unlocked->GetList()[1]->GetKeys()[0]->IsEqual(leaf.open->GetKeys()[0]));
+}
+
+TEST_F(KeySetRecovery, MasterNowhereToBeFound) {
+  const auto orphan = locked_by(random_keyset(2), 3);
+  const std::string error = error_of(
+      [&] { alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({orphan.locked}))); });
+  EXPECT_THAT(error, HasSubstr("Unable to recover 1 keyset(s)"));
+  EXPECT_THAT(error, HasSubstr("Failed to recover collection of keysets."));
+}
+
+TEST_F(KeySetRecovery, FirstRecordWhoseMasterHoldsKeysIsUsed) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const keyset_ptr_t keyless = random_keyset(2)->CloneWithoutSecrets();
+  const keyset_ptr_t master = random_keyset(2);
+  store->AddKeySets({keyless, master});
+  auto target = locked_by(master, 3);
+  auto both = target.locked->CloneWithKeyCopies();
+  both->SetRepairRecords({std::make_shared<crypto::CRestoreKeyRepairRec>(keyless->GetId(), sec("junk")),
+                          target.locked->GetRepairRecords()[0]});
+  const auto unlocked = alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({both})));
+  ASSERT_EQ(unlocked->Size(), 1u);
+  EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(target.open->GetKeys()[0]));
+}
+
+TEST_F(KeySetRecovery, DamagedMasterRecordIsNotAnOpensslError) {
+  const keyset_ptr_t master = random_keyset(2);
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(master);
+  auto target = locked_by(master, 3);
+  auto blob = std::make_shared<crypto::sec_array_t>(*target.locked->GetRepairRecords()[0]->GetBlob());
+  (*blob)[blob->size() - 1] ^= 0x5A;  // the last cipher block: its padding breaks
+  target.locked->SetRepairRecords({std::make_shared<crypto::CRestoreKeyRepairRec>(master->GetId(), blob)});
+  try {
+    alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({target.locked})));
+    FAIL() << "no exception";
+  } catch (const crypto::openssl::COpenSslExc& e) {
+    FAIL() << "damage reported as an OpenSSL failure: " << e.what();
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the record is damaged."));
+    EXPECT_THAT(e.what(), HasSubstr("Unable to recover keyset '" + target.locked->GetId()->ToString() + "'."));
+  }
+}
+
+TEST_F(KeySetRecovery, PasswordRecordsNeedSaltAndRecords) {
+  const keyset_ptr_t none = random_keyset(2)->CloneWithoutSecrets();
+  EXPECT_THAT(error_of([&] {
+                alglib::crypter::RecoverKeySetsWithPassword(
+                    std::make_shared<CKeySetCollection>(CKeySetCollection({none})), kPassword);
+              }),
+              HasSubstr("Cannot decrypt with user password: keyset doesn't contain a recovery record."));
+  const keyset_ptr_t saltless = none->Clone();
+  saltless->AddRepairRecord(crypto::CKeySetId::MakeSharedNull(),
+                            crypto::CRepairRecBlob(sec("key"), plain(std::string(16, 'c')), nullptr).ToBlob());
+  try {
+    alglib::crypter::RecoverKeySetsWithPassword(std::make_shared<CKeySetCollection>(CKeySetCollection({saltless})),
+                                                kPassword);
+    FAIL() << "no exception";
+  } catch (const crypto::openssl::COpenSslExc&) {
+    FAIL() << "a key set without password records is no wrong password";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Cannot decrypt keyset with user password."));
+  }
+}
+
+TEST_F(KeySetRecovery, KeySetWithKeysComesBackAsClone) {
+  const keyset_ptr_t open = random_keyset(3);
+  const auto unlocked = alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({open})));
+  ASSERT_EQ(unlocked->Size(), 1u);
+  EXPECT_NE(unlocked->GetList()[0], open);
+  EXPECT_EQ(unlocked->GetList()[0]->GetKeys(), open->GetKeys());
+}
+
+TEST_F(KeySetRecovery, EmptyFirstListSucceedsWhateverTheAuxiliaryListHolds) {
+  auto restore = std::make_shared<crypto::CRestoreKeySetCollection>();
+  restore->AddAuxKeySet(random_keyset(2)->CloneWithoutSecrets());
+  EXPECT_TRUE(alglib::crypter::RecoverRestoreKeySets(restore)->IsEmpty());
+}
+
+TEST_F(KeySetRecovery, AuxiliaryKeySetsServeAsMasters) {
+  const keyset_ptr_t root = random_keyset(2);
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(root);
+  const auto middle = locked_by(root, 3);
+  const auto leaf = locked_by(middle.open, 1);
+  auto restore = std::make_shared<crypto::CRestoreKeySetCollection>();
+  restore->AddKeySet(leaf.locked);
+  restore->AddAuxKeySet(middle.locked);
+  const auto unlocked = alglib::crypter::RecoverRestoreKeySets(restore);
+  ASSERT_EQ(unlocked->Size(), 1u);
+  EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(leaf.open->GetKeys()[0]));
+  // The unlocked key sets went to a copy of the store only.
+  EXPECT_EQ(CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Find(*middle.open->GetId()), nullptr);
+}
+
+TEST_F(KeySetRecovery, RsaMasterOpensAsymmetricRecords) {
+  crypto::openssl::CRsaPrivateKeyContext rsa(1024, crypto::enRsaPkcs1, crypto::enRsaReversed);
+  const keyset_ptr_t master = rsa.GenerateKeys(L"rsa master", 4);
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(master);
+  const keyset_ptr_t open = random_keyset(2);
+  crypto::openssl::CRsaPublicKeyContext pub;
+  pub.InitFromKeySet(master);
+  io::mem_stream_tt<crypto::sec_array_t> record;
+  open->GetKeys()[0]->Serialize(record);
+  const auto keyRecord = record.get_buffer();
+  std::string sealed(128, '\0');
+  pub.PublicEncrypt(keyRecord->data(), static_cast<int>(keyRecord->size()), sealed.data());
+  keyset_ptr_t locked = open->CloneWithoutSecrets();
+  locked->AddRepairRecord(master->GetId(), crypto::CRepairRecBlob(sec(sealed), nullptr, nullptr).ToBlob());
+  const auto unlocked =
+      alglib::crypter::RecoverAsymmetricKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({locked})));
+  ASSERT_EQ(unlocked->Size(), 1u);
+  EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(open->GetKeys()[0]));
+  // An AES master has no private key.
+  alglib::crypter::CKeySetRecovery recovery(std::make_shared<crypto::CRuntimeKeyStore>());
+  EXPECT_EQ(error_of([&] { recovery.DecryptKeyWithPrivateKey(*locked->GetRepairRecords()[0], random_keyset(2)); }),
+            "Cannot find private key to recover");
+}
+
+TEST(PasswordBytes, Utf16LowUnitsLittleEndian) {
+  EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(L"A\u00e4\u20ac")), "4100e400ac20");
+  // Above U+FFFF only the low 16 bits of the code remain.
+  EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(std::wstring(1, static_cast<wchar_t>(0x1F600)))), "00f6");
+  EXPECT_TRUE(alglib::crypter::PasswordBytes(L"")->empty());
+}
+
+}  // namespace
