@@ -120,6 +120,11 @@ std::uint64_t CBlocksBitMask::FindFirst(std::uint64_t start, bool value) const {
   while (i < m_bitCount) {
     if (i % 8 == 0) {
       std::uint64_t byte = i / 8;
+      const std::uint64_t otherWord = value ? 0 : ~std::uint64_t{0};
+      for (std::uint64_t word; byte + 8 <= m_bits.size(); byte += 8) {
+        std::memcpy(&word, m_bits.data() + byte, 8);
+        if (word != otherWord) break;
+      }
       while (byte < m_bits.size() && m_bits[byte] == other) ++byte;
       if (byte >= m_bits.size()) return m_bitCount;
       const auto bits = static_cast<std::uint8_t>(value ? m_bits[byte] : ~m_bits[byte]);
@@ -153,7 +158,13 @@ std::uint64_t CBlocksBitMask::FindNth(std::uint64_t n, bool value) const {
 std::uint64_t CBlocksBitMask::Count(bool value) const {
   const std::uint64_t fullBytes = m_bitCount / 8;
   std::uint64_t count = 0;
-  for (std::uint64_t byte = 0; byte < fullBytes; ++byte) count += std::popcount(m_bits[byte]);
+  std::uint64_t byte = 0;
+  for (; byte + 8 <= fullBytes; byte += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, m_bits.data() + byte, 8);
+    count += static_cast<std::uint64_t>(std::popcount(word));
+  }
+  for (; byte < fullBytes; ++byte) count += static_cast<std::uint64_t>(std::popcount(m_bits[byte]));
   if (!value) count = fullBytes * 8 - count;
   if (const std::uint64_t rest = m_bitCount % 8; rest != 0) {
     const auto bits = static_cast<std::uint8_t>(value ? m_bits[fullBytes] : ~m_bits[fullBytes]);
