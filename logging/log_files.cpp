@@ -8,9 +8,11 @@
 
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"
-#include "core/posix/fs_basic.h"
 #include "core/posix/posix_log_file.h"
 #include "core/posix/temp_folder.h"
+#include "core/util/checked_cast.h"
+#include "core/util/fs_dirs.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/str_helpers.h"
 #include "core/util/zip_writer.h"
 #include "logging/common_lib_ctx.h"
@@ -28,6 +30,17 @@ const char kArchiveExtension[] = ".log.gz";
 std::string ErrorText(const std::exception& e) {
   const char* what = e.what();
   return what != nullptr ? what : std::string();
+}
+
+// Folders inside the product's temporary folder are kept private; others
+// are made as the file-system helpers make them.
+void CreateParentFolders(const std::string& path) {
+  if (posix::is_in_temp_folder(path)) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash != std::string::npos && slash != 0) posix::create_private_folders(path.substr(0, slash));
+    return;
+  }
+  util::fs_create_parent_folder(path);
 }
 
 }  // namespace
@@ -76,7 +89,8 @@ std::shared_ptr<log_file_t> log_file_factory_t::open_log(const std::vector<std::
     std::string opened;
     log = open_unlocked_log(chosen, opened);
   } catch (const std::exception& e) {
-    messages.push_back("Error: " + util::str_format("Failed to initialize log [%1].", paths.empty() ? "n/a" : paths[0]));
+    messages.push_back("Error: " +
+                       util::str_format("Failed to initialize log [%1].", paths.empty() ? "n/a" : paths[0]));
     messages.push_back("Error: " + ErrorText(e));
     return nullptr;
   }
@@ -121,7 +135,7 @@ std::shared_ptr<log_file_t> log_file_factory_t::open_stdout_log(messages_list_t&
 
 void log_file_factory_t::create_log_file(const std::string& path) {
   CCommonLibCtx::Instance()->CheckFilesAccess(path);
-  posix::create_parent_folders(path);
+  CreateParentFolders(path);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | posix::temp_open_flags(path), 0644);
   if (fd == -1) {
     const int error = errno;
@@ -150,7 +164,7 @@ std::string log_file_factory_t::get_fallback_path(const std::string& path) {
     throw exc::runtime_exc_t("The log path [%1] has no fallback.", path);
   }
   posix::ensure_temp_folder();
-  posix::create_parent_folders(fallback);
+  CreateParentFolders(fallback);
   return fallback;
 }
 
@@ -191,12 +205,7 @@ std::shared_ptr<log_file_t> log_file_factory_t::open_unlocked_log(const std::str
 }
 
 std::string log_file_factory_t::aged_archive_name(const std::string& gz, std::uint32_t age) {
-  if (age == 0) return gz;
-  const std::size_t extension = sizeof(kArchiveExtension) - 1;
-  if (util::str_is_ends_with(gz, kArchiveExtension)) {
-    return gz.substr(0, gz.size() - extension) + "." + util::to_str(age) + kArchiveExtension;
-  }
-  return gz + "." + util::to_str(age);
+  return util::fs_get_aged_name(gz, kArchiveExtension, static_cast<int>(age));
 }
 
 void log_file_factory_t::rotate_if_too_big(const std::shared_ptr<log_file_t>& receiver) {
@@ -207,26 +216,16 @@ void log_file_factory_t::rotate_if_too_big(const std::shared_ptr<log_file_t>& re
     const std::uint64_t maxSize = settings.get_max_size();
     if (maxSize == 0 || receiver->get_size() < maxSize) return;
     const std::string gz = path + ".gz";
-    const std::uint32_t copies = settings.get_max_copies();
-    for (std::uint32_t age = copies + 1; age-- > 0;) {
-      const std::string name = aged_archive_name(gz, age);
-      if (age == copies) {
-        if (posix::path_exists(name)) posix::remove_path(name);
-      } else if (posix::path_exists(name)) {
-        posix::rename_path(name, aged_archive_name(gz, age + 1));
-      }
-    }
+    util::fs_age_file(gz, kArchiveExtension, util::checked_cast<int>(settings.get_max_copies()));
     auto writer = std::make_shared<util::zip_writer_t>(gz, kArchiveLevel);
     try {
       receiver->compress_into(writer);
     } catch (const std::exception&) {
       // The log kept its content; an archive that failed is no copy of it.
       writer.reset();
-      if (posix::path_exists(gz)) {
-        try {
-          posix::remove_path(gz);
-        } catch (const std::exception&) {
-        }
+      try {
+        util::fs_remove(gz);
+      } catch (const std::exception&) {
       }
       throw;
     }

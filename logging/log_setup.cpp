@@ -3,7 +3,7 @@
 #include <atomic>
 #include <iostream>
 
-#include "core/posix/fs_basic.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/log_name.h"
 #include "logging/channels.h"
 #include "logging/log.h"
@@ -36,8 +36,7 @@ bool setup_log(const std::string& parameter, std::vector<std::string>& paths, me
   return found;
 }
 
-bool init_log_file(const std::vector<std::string>& paths, bool hideDetails, bool sizeCheck,
-                   messages_list_t& messages) {
+bool init_log_file(const std::vector<std::string>& paths, bool hideDetails, bool sizeCheck, messages_list_t& messages) {
   messages.push_back("LOG: Initializing log file ...");
   receiver::log_file_factory_t factory;
   std::shared_ptr<receiver::log_file_t> log =
@@ -90,7 +89,7 @@ void recreate_log_file() {
   const std::shared_ptr<log_t> processLog = get_process_log();
   processLog->set_receiver(nullptr);
   try {
-    if (posix::path_exists(path)) posix::remove_path(path);
+    util::fs_remove(path);
   } catch (const std::exception& e) {
     messages.push_back("Error: " + std::string(e.what()));
   }

@@ -10,10 +10,10 @@
 #include <ctime>
 
 #include "core/posix/errno_exc.h"
-#include "core/posix/fs_basic.h"
 #include "core/posix/posix_file.h"
 #include "core/posix/temp_folder.h"
 #include "core/util/date_time.h"
+#include "core/util/fs_dirs.h"
 #include "core/util/path_text.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
@@ -23,6 +23,16 @@
 
 namespace perf {
 namespace {
+
+// Folders inside the product's temporary folder are kept private; others
+// are made as the file-system helpers make them.
+void CreateFolders(const std::string& folder) {
+  if (posix::is_in_temp_folder(folder) || folder + "/" == posix::get_temp_folder()) {
+    posix::create_private_folders(folder);
+    return;
+  }
+  util::fs_create_directory_path(folder);
+}
 
 constexpr std::size_t kInitialGroups = 100;
 constexpr std::size_t kGroupHeadroom = 5;
@@ -187,7 +197,7 @@ CPerfLogWriter::CPerfLogWriter(const std::string& path, std::uint32_t bufferSize
   util::fs_split_path(path, m_folder, name);
   if (!m_folder.empty()) {
     m_folder += "/";
-    posix::create_folders(m_folder.substr(0, m_folder.size() - 1));
+    CreateFolders(m_folder.substr(0, m_folder.size() - 1));
   }
   const std::string::size_type dot = name.rfind('.');
   m_baseName = dot == std::string::npos ? name : name.substr(0, dot);
@@ -250,7 +260,7 @@ void CPerfLogWriter::FlushLocked() {
   }
   if (!m_folder.empty()) {
     try {
-      posix::create_folders(m_folder.substr(0, m_folder.size() - 1));
+      CreateFolders(m_folder.substr(0, m_folder.size() - 1));
     } catch (const std::exception& e) {
       logging::channels::general().error_exc("Performance logger failed to create directory", e);
       m_disabled = true;
@@ -367,9 +377,7 @@ std::string CPerfLogger::BuildLogPath(const std::string& prefix) {
 
 bool IsPerfLogEnabled() { return CPerfLogger::Instance().IsStarted(); }
 bool IsPerfEventEnabled(std::int32_t id) { return CPerfLogger::Instance().GetEnabledEvents().IsEnabled(id); }
-bool IsPerfEventGroupEnabled(std::int32_t id) {
-  return CPerfLogger::Instance().GetEnabledEvents().IsGroupEnabled(id);
-}
+bool IsPerfEventGroupEnabled(std::int32_t id) { return CPerfLogger::Instance().GetEnabledEvents().IsGroupEnabled(id); }
 void FlushPerfLog() { CPerfLogger::Instance().Flush(); }
 
 void InitWanPerfLog() {

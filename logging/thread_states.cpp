@@ -3,7 +3,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
-#include "core/posix/fs_basic.h"
+#include "core/util/fs_helpers.h"
 #include "core/posix/posix_file.h"
 #include "logging/channels.h"
 
@@ -110,7 +110,7 @@ std::string CThreadStatesCollection::GetDumpPath() const {
 
 void CThreadStatesCollection::DumpThreadStates() const {
   const std::string path = GetDumpPath();
-  if (path.empty() || !posix::path_exists(path)) return;
+  if (path.empty() || !util::fs_exists(path)) return;
   std::shared_lock<std::shared_mutex> guard(m_lock);
   const posix::posix_file_ptr_t file = posix::posix_file_t::Open4ReadWrite(path);
   file->set_size(0);

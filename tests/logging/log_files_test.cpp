@@ -262,9 +262,12 @@ TEST_F(Rotation, PathsThatCannotBeCreatedFallBack) {
 
   messages.clear();
   // A bare file name has no fallback: its own failure is reported.
+  char previousDir[4096];
+  ASSERT_NE(getcwd(previousDir, sizeof(previousDir)), nullptr);
   ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
   ASSERT_EQ(mkdir((m_dir / "dir.log").c_str(), 0755), 0);
   EXPECT_FALSE(log_file_factory_t().open_log(std::vector<std::string>{"dir.log"}, messages));
+  ASSERT_EQ(chdir(previousDir), 0);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "Error: Failed to initialize log [dir.log].");
   EXPECT_NE(messages[1].find("Cannot create a log file."), std::string::npos);

@@ -1,0 +1,162 @@
+#include "core/util/fs_dirs.h"
+
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <stdexcept>
+
+#include "core/exc/rethrow.h"
+#include "core/posix/errno_exc.h"
+#include "core/util/fs_helpers.h"
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
+#include "core/util/text_conv.h"
+#include "logging/common_lib_ctx.h"
+
+namespace util {
+namespace {
+
+namespace bfs = boost::filesystem;
+
+const std::wstring kDefaultSeparators = L"\\/";
+
+void Check(const std::wstring& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path); }
+
+std::wstring::size_type NextSeparator(const std::wstring& path, const std::wstring& separators,
+                                      std::wstring::size_type from) {
+  if (from == std::wstring::npos || from >= path.size()) return std::wstring::npos;
+  return path.find_first_of(separators, from);
+}
+
+std::wstring::size_type After(std::wstring::size_type at) {
+  return at == std::wstring::npos ? std::wstring::npos : at + 1;
+}
+
+// The wide path in the path locale's narrow form, made absolute.
+bfs::path ToAbsolute(const std::wstring& path) { return bfs::absolute(bfs::path(path)); }
+
+void RemoveTree(const bfs::path& folder) {
+  // The names are taken first: entries are not removed under a running iterator.
+  std::vector<bfs::path> entries;
+  for (bfs::directory_iterator it(folder), end; it != end; ++it) entries.push_back(it->path());
+  for (const bfs::path& entry : entries) {
+    try {
+      if (bfs::symlink_status(entry).type() == bfs::directory_file) {
+        RemoveTree(entry);
+      } else {
+        bfs::remove(entry);
+      }
+    } catch (const std::exception& e) {
+      exc::rethrow_with_msg("Failed to remove [%1]", entry.string(), e);
+    }
+  }
+  bfs::remove(folder);
+}
+
+}  // namespace
+
+void fs_create_directories(const std::wstring& path, bool skipPrefix, const std::wstring& separators) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  std::wstring::size_type w = NextSeparator(path, separators, 0);
+  if (skipPrefix) {
+    if (str_is_starts_with(path, L"\\\\") || str_is_starts_with(path, L"//")) {
+      w = NextSeparator(path, separators, 2);
+      if (w != std::wstring::npos) w = NextSeparator(path, separators, w + 1);
+    }
+    if (str_is_starts_with(path, L"\\\\?\\UNC\\") || str_is_starts_with(path, L"//?/UNC/")) {
+      const std::wstring::size_type t = NextSeparator(path, separators, After(w));
+      if (t == std::wstring::npos) return;
+      w = NextSeparator(path, separators, t + 1);
+    } else if (str_is_starts_with(path, L"\\\\?\\") || str_is_starts_with(path, L"//?/")) {
+      w = NextSeparator(path, separators, After(w));
+    }
+  }
+  for (std::wstring::size_type s = w; s != std::wstring::npos; s = NextSeparator(path, separators, s + 1)) {
+    const std::string level = wstr_to_utf8(path.substr(0, s + 1));
+    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int error = errno;
+      throw posix::errno_exc_t("Failed to create directory '" + level + "'", error);
+    }
+  }
+}
+
+void fs_create_directories(const std::wstring& path) { fs_create_directories(path, true, kDefaultSeparators); }
+
+void fs_create_directories(const std::string& path) { fs_create_directories(utf8_to_wstr(path)); }
+
+void fs_create_directories(const std::string& path, bool skipPrefix, const std::string& separators) {
+  fs_create_directories(utf8_to_wstr(path), skipPrefix, utf8_to_wstr(separators));
+}
+
+void fs_create_directory_path(const std::string& folder) {
+  if (folder.empty()) throw exc::runtime_exc_t("Empty path specified for create directory procedure");
+  const char last = folder.back();
+  fs_create_directories(last == '/' || last == '\\' ? folder : folder + "/");
+}
+
+void fs_create_parent_folder(const std::wstring& path) {
+  Check(path);
+  std::wstring folder;
+  std::wstring name;
+  fs_split_path(path, folder, name);
+  if (!fs_exists(folder)) fs_create_directories(folder + L"/", true, kDefaultSeparators);
+}
+
+void fs_create_parent_folder(const std::string& path) { fs_create_parent_folder(utf8_to_wstr(path)); }
+
+void fs_remove_dir_recursive(const std::wstring& path) {
+  const auto session = create_impersonation_session();
+  Check(path);
+  const bfs::path folder = ToAbsolute(path);
+  const bfs::file_status status = bfs::symlink_status(folder);
+  if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
+  // A link given as the folder is not entered either: its target lies elsewhere.
+  if (status.type() != bfs::directory_file) throw exc::runtime_exc_t("[%1] is not a directory", wstr_to_utf8(path));
+  RemoveTree(folder);
+}
+
+void fs_remove_dir_recursive(const std::string& path) { fs_remove_dir_recursive(utf8_to_wstr(path)); }
+
+bool fs_is_dir_empty(const std::wstring& path) {
+  const auto session = create_impersonation_session();
+  Check(path);
+  const bfs::path folder = ToAbsolute(path);
+  const bfs::file_status status = bfs::status(folder);
+  if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
+  if (!bfs::is_directory(status)) throw exc::runtime_exc_t("[%1] is not a directory", wstr_to_utf8(path));
+  return bfs::directory_iterator(folder) == bfs::directory_iterator();
+}
+
+bool fs_is_dir_empty(const std::string& path) { return fs_is_dir_empty(utf8_to_wstr(path)); }
+
+std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, const std::wstring& extension) {
+  const auto session = create_impersonation_session();
+  Check(folder);
+  std::vector<std::wstring> names;
+  try {
+    const bfs::path dir(folder);
+    const bfs::file_status status = bfs::status(dir);
+    if (!bfs::exists(status) || !bfs::is_directory(status)) return names;
+    const std::wstring ending = L"." + extension;
+    for (bfs::directory_iterator it(dir), end; it != end; ++it) {
+      if (!bfs::is_regular_file(bfs::status(it->path()))) continue;
+      std::wstring name = it->path().filename().wstring();
+      if (str_is_ends_with(name, ending)) names.push_back(std::move(name));
+    }
+  } catch (const bfs::filesystem_error& e) {
+    throw exc::runtime_exc_t("fs_get_filenames_list: filesystem error - %1", std::string(e.what()));
+  }
+  return names;
+}
+
+std::vector<std::wstring> fs_get_filenames_list(const std::string& folder, const std::string& extension) {
+  return fs_get_filenames_list(utf8_to_wstr(folder), utf8_to_wstr(extension));
+}
+
+void addFilesFromDir(const std::wstring&, std::vector<file_info_t>&) {
+  throw std::logic_error("linux addFilesFromDir not implemented");
+}
+
+}  // namespace util

@@ -1,0 +1,308 @@
+#include "core/util/fs_helpers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/exc/rethrow.h"
+#include "core/posix/errno_exc.h"
+#include "core/posix/posix_file.h"
+#include "core/posix/posix_file_security.h"
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
+#include "core/util/text_conv.h"
+#include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
+
+namespace util {
+namespace {
+
+namespace bfs = boost::filesystem;
+
+void Check(const std::string& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path); }
+void Check(const std::wstring& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path); }
+
+bool ObjectExists(const std::string& path, bool followLinks) {
+  struct stat64 info {};
+  const int result = followLinks ? stat64(path.c_str(), &info) : lstat64(path.c_str(), &info);
+  if (result == 0) return true;
+  const int error = errno;
+  if (error == ENOENT) return false;
+  throw posix::errno_exc_t("Failed to get file system object info: '" + path + "'", error);
+}
+
+std::uint32_t VolumeId(const std::string& path) {
+  struct stat64 info {};
+  if (stat64(path.c_str(), &info) != 0) {
+    const int error = errno;
+    throw posix::errno_exc_t("Problem with getting statistics on file: '" + path + "'", error);
+  }
+  return static_cast<std::uint32_t>(info.st_dev);
+}
+
+// A name beside the destination that nothing else uses; the copy lands
+// there first so that the old destination survives a failed copy.
+bfs::path CopyStagingName(const bfs::path& to) {
+  return bfs::path(to.string() + bfs::unique_path(".~copy-%%%%-%%%%-%%%%").string());
+}
+
+}  // namespace
+
+impersonation_session_ptr_t create_impersonation_session() { return std::make_shared<stub_impersonation_session_t>(); }
+
+impersonation_session_ptr_t create_impersonation_session(const std::wstring& path) {
+  Check(path);
+  return create_impersonation_session();
+}
+
+impersonation_session_ptr_t create_impersonation_session(const std::string&) { return create_impersonation_session(); }
+
+bool fs_exists(const std::string& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  return bfs::exists(bfs::status(path));
+}
+
+bool fs_exists(const std::wstring& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  return bfs::exists(bfs::status(wstr_to_utf8(path)));
+}
+
+bool fs_parent_exists(const std::string& path) {
+  Check(path);
+  std::string folder;
+  std::string name;
+  fs_split_path(path, folder, name);
+  return !folder.empty() && fs_exists(folder);
+}
+
+bool fs_parent_exists(const std::wstring& path) {
+  Check(path);
+  std::wstring folder;
+  std::wstring name;
+  fs_split_path(path, folder, name);
+  return !folder.empty() && fs_exists(folder);
+}
+
+bool fs_object_exists(const std::string& path) {
+  Check(path);
+  return ObjectExists(path, true);
+}
+
+bool fs_object_exists(const std::wstring& path) {
+  Check(path);
+  return fs_object_exists(wstr_to_utf8(path));
+}
+
+bool fs_link_exists(const std::string& path) {
+  Check(path);
+  return ObjectExists(path, false);
+}
+
+bool fs_short_stat(const std::wstring& path, file_short_stat_t* stat) {
+  Check(path);
+  if (stat == nullptr) {
+    throw exc::runtime_exc_t(
+        "util::fs_short_stat(): Incorrect parameter <file_short_stat_t* _stat == nullptr> was given");
+  }
+  const auto session = create_impersonation_session();
+  const std::string narrow = wstr_to_utf8(path);
+  struct stat64 info {};
+  if (lstat64(narrow.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return false;
+    throw posix::errno_exc_t("Failed to perform [stat] operation on the file '%1'", narrow, error);
+  }
+  stat->size = info.st_size;
+  stat->is_regular = S_ISREG(info.st_mode);
+  stat->is_directory = S_ISDIR(info.st_mode);
+  stat->is_symlink = S_ISLNK(info.st_mode);
+  if (!stat->is_regular && !stat->is_directory && !stat->is_symlink) stat->is_other = true;
+  stat->is_char_device = S_ISCHR(info.st_mode);
+  stat->is_block_device = S_ISBLK(info.st_mode);
+  stat->is_fifo = S_ISFIFO(info.st_mode);
+  stat->is_socket = S_ISSOCK(info.st_mode);
+  return true;
+}
+
+void fs_remove(const std::string& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  bfs::remove(path);
+}
+
+void fs_remove(const std::wstring& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  bfs::remove(wstr_to_utf8(path));
+}
+
+void fs_remove_symlink(const std::string& path) {
+  Check(path);
+  if (!fs_link_exists(path)) {
+    throw exc::runtime_exc_t("Failed to remove symlink: Symlink does not found by path '" + path + "'");
+  }
+  if (unlink(path.c_str()) != 0) throw exc::runtime_exc_t("Failed to remove symlink");
+}
+
+void fs_rename(const std::string& from, const std::string& to) {
+  Check(to);
+  Check(from);
+  const auto session = create_impersonation_session();
+  bfs::rename(from, to);
+}
+
+void fs_rename(const std::wstring& from, const std::wstring& to) {
+  Check(to);
+  Check(from);
+  const auto session = create_impersonation_session();
+  bfs::rename(wstr_to_utf8(from), wstr_to_utf8(to));
+}
+
+void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite) {
+  Check(from);
+  Check(to);
+  const auto fromSession = create_impersonation_session();
+  const auto toSession = create_impersonation_session();
+  const bfs::path source(wstr_to_utf8(from));
+  const bfs::path target(wstr_to_utf8(to));
+  if (!bfs::exists(bfs::status(target))) {
+    bfs::copy_file(source, target, bfs::copy_options::none);
+    return;
+  }
+  if (!overwrite) throw exc::runtime_exc_t("Destination file already exists");
+  const bfs::path staging = CopyStagingName(target);
+  try {
+    bfs::copy_file(source, staging, bfs::copy_options::none);
+    bfs::rename(staging, target);
+  } catch (...) {
+    boost::system::error_code ignored;
+    bfs::remove(staging, ignored);
+    throw;
+  }
+}
+
+std::uint64_t fs_file_size(const std::string& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  return bfs::file_size(path);
+}
+
+std::uint64_t fs_get_free_space(const std::string& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  return bfs::space(fs_get_folder_with_sep(path)).available;
+}
+
+std::uint32_t fs_get_volume_id(const std::string& path) {
+  Check(path);
+  return VolumeId(path);
+}
+
+std::uint32_t fs_get_volume_id(const std::wstring& path) {
+  Check(path);
+  return VolumeId(wstr_to_utf8(path));
+}
+
+bool fs_is_same_volume(const std::string& first, const std::string& second) {
+  const std::uint32_t a = fs_get_volume_id(first);
+  return a == fs_get_volume_id(second);
+}
+
+bool fs_is_same_volume(const std::wstring& first, const std::wstring& second) {
+  const std::uint32_t a = fs_get_volume_id(first);
+  return a == fs_get_volume_id(second);
+}
+
+bool fs_create_symbolic_link(const std::string& link, const std::string& target) {
+  Check(link);
+  Check(target);
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    const int error = errno;
+    throw posix::errno_exc_t("Failed to create symbolic link.", error);
+  }
+  return true;
+}
+
+void fs_create_new_file(const std::wstring& path) {
+  Check(path);
+  posix::posix_file_t::CreateNew(path, 0);
+}
+
+std::shared_ptr<posix::posix_file_t> fs_open_always(const std::wstring& path) {
+  return posix::posix_file_t::OpenAlways(wstr_to_utf8(path));
+}
+
+byte_vector_t fs_get_file_security(const std::string& path) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  try {
+    byte_vector_t bytes;
+    posix::posix_file_security::Get(path)->Serialize(bytes);
+    return bytes;
+  } catch (const std::exception& e) {
+    logging::channels::general().error_exc("Failed to get file security: %1", path, e);
+    return byte_vector_t();
+  }
+}
+
+bool fs_set_file_security(const std::string& path, const byte_vector_t& blob) {
+  Check(path);
+  const auto session = create_impersonation_session();
+  try {
+    posix::posix_file_security::DeSerialize(blob)->Apply(path);
+    return true;
+  } catch (const std::exception& e) {
+    logging::channels::general().error_exc("Failed to set file security: %1", path, e);
+    return false;
+  }
+}
+
+std::wstring fs_get_temp_folder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) throw exc::runtime_exc_t("The environment variable HOME is not set.");
+  const std::string folder = std::string(home) + "/tmp/";
+  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    const int error = errno;
+    throw posix::errno_exc_t("Failed to create directory '" + folder + "'", error);
+  }
+  return utf8_to_wstr(folder);
+}
+
+std::wstring fs_get_volume_path_by_path(const std::wstring&) {
+  throw exc::runtime_exc_t("wstr fs_get_volume_path_by_path( const wstr& path ): Not implemented in Linux");
+}
+
+std::string fs_get_aged_name(const std::string& path, const std::string& extension, int age) {
+  if (age == 0) return path;
+  const std::string number = to_str(age);
+  if (path.size() >= extension.size() && str_is_equal_no_case(path.substr(path.size() - extension.size()), extension)) {
+    return path.substr(0, path.size() - extension.size()) + "." + number + extension;
+  }
+  const std::string::size_type dot = path.rfind('.');
+  if (dot == std::string::npos) return path + "." + number;
+  if (dot + 1 == path.size()) return path + number;
+  return path + "." + number;
+}
+
+void fs_age_file(const std::string& path, const std::string& extension, int limit) {
+  try {
+    for (int age = limit; age >= 0; --age) {
+      const std::string name = fs_get_aged_name(path, extension, age);
+      if (age == limit) {
+        if (fs_exists(name)) fs_remove(name);
+      } else if (fs_exists(name)) {
+        fs_rename(name, fs_get_aged_name(path, extension, age + 1));
+      }
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Cannot age file. File path: [%1]. Extension: [%2]. Ages limit: [%3].", path, extension,
+                            to_str(limit), e);
+  }
+}
+
+}  // namespace util

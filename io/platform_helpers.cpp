@@ -1,0 +1,58 @@
+#include "io/platform_helpers.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "core/synch/thread_context.h"
+#include "core/util/process.h"
+#include "core/util/workload_stats.h"
+#include "logging/perf_log.h"
+
+namespace util {
+
+core_dump_switch_t& GetCoreDumpSwitch() {
+  static core_dump_switch_t dump_switch;
+  return dump_switch;
+}
+
+void DisableCoreDumps(core_dump_switch_t& dump_switch) {
+  const rlimit limit{0, 0};
+  setrlimit(RLIMIT_CORE, &limit);
+  dump_switch.core_dumps_disabled = true;
+}
+
+int EnableCoreDumps() {
+  const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+  return setrlimit(RLIMIT_CORE, &limit);
+}
+
+std::int64_t GetProcessorCount() { return sysconf(_SC_NPROCESSORS_CONF); }
+
+io_stats_scope_t::io_stats_scope_t() : m_thread(pthread_self()) {
+  try {
+    const std::uint64_t owner = util::get_thread_id();
+    synch::CThreadContext::GetCurrent()->SetOwner(owner);
+    util::get_io_stats().ForgetOwner(owner);
+  } catch (...) {
+  }
+}
+
+io_stats_scope_t::~io_stats_scope_t() {
+  try {
+    synch::CThreadContext::GetCurrent()->ResetOwner();
+    util::get_io_stats().ForgetOwner(util::get_thread_id());
+  } catch (...) {
+  }
+}
+
+}  // namespace util
+
+namespace io {
+
+perf_event_flags_t::perf_event_flags_t() : perf_event_flags_t(perf::IsPerfEventEnabled) {}
+
+perf_event_flags_t::perf_event_flags_t(const query_t& is_enabled) {
+  for (std::uint32_t i = 0; i < kCount; ++i) flags[i] = is_enabled(kFirstEvent + i);
+}
+
+}  // namespace io
