@@ -4,7 +4,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/fs_basic.h"
+#include "core/util/fs_dirs.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "logging/perf_restore_stat.h"
 
@@ -17,8 +18,8 @@ CPerfLogParser::CPerfLogParser(const std::string& sourcePath, const std::string&
     std::string folder;
     std::string name;
     util::fs_split_path(outputPath, folder, name);
-    if (!folder.empty() && !posix::path_exists(folder)) posix::create_folders(folder);
-    if (posix::path_exists(outputPath)) posix::remove_path(outputPath);
+    if (!folder.empty() && !util::fs_exists(folder)) util::fs_create_directory_path(folder);
+    if (util::fs_object_exists(outputPath)) util::fs_remove(outputPath);
     // A report that cannot be opened leaves the stream failed: the job still
     // runs to its end and writes nowhere.
     m_output.open(outputPath, std::ios::out | std::ios::trunc);
