@@ -32,6 +32,12 @@ class ctk_tracker_t {
 template <class Mask>
 bool find_next_set(const Mask& mask, std::uint64_t start, std::uint64_t& found) {
   const std::uint64_t count = mask.GetBitsCount();
+  if constexpr (requires { mask.FindFirst(start, true); }) {
+    // Masks that can search skip whole bytes of clear bits at once.
+    if (start >= count) return false;
+    found = mask.FindFirst(start, true);
+    return found < count;
+  }
   for (std::uint64_t i = start; i < count; ++i) {
     if (mask.GetBit(i)) {
       found = i;
@@ -42,7 +48,8 @@ bool find_next_set(const Mask& mask, std::uint64_t start, std::uint64_t& found) 
 }
 
 // Reports the set bits of a block bit mask (bit i is block i). Moves forward
-// only. Mask is any type with GetBitsCount() and GetBit(index).
+// only. Mask is any type with GetBitsCount() and GetBit(index); one that also
+// has FindFirst(start, value) is searched with it.
 template <class Mask>
 class basic_bitmap_tracker_t : public ctk_tracker_t {
  public:

@@ -1,0 +1,36 @@
+// Reads property bag blobs from arbitrary bytes. A failure must be one of the
+// program's exceptions; a bag that was read must give every value text and
+// write out to a blob that reads back to the same blob.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "core/exc/exceptions.h"
+#include "io/cnt/props_dictionary.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto blob = std::make_shared<cnt::CPropsDictionary::bin_t>(data, data + size);
+  std::shared_ptr<cnt::CPropsDictionary> bag;
+  try {
+    bag = cnt::CPropsDictionary::Deserialize(blob);
+  } catch (const exc::exc_base_t&) {
+    return 0;
+  }
+  std::map<std::string, std::uint32_t> names;
+  bag->GetNamesAndTypes(names);
+  for (const auto& [name, type] : names) bag->GetValueText(type, name);
+  const auto written = bag->SerializeToBlob();
+  const auto again = cnt::CPropsDictionary::Deserialize(written)->SerializeToBlob();
+  check(*written == *again);
+  return 0;
+}
