@@ -74,7 +74,7 @@ void try_setup_log_from_parameter(const std::string& parameter, bool hideDetails
 }
 
 void set_log_file(const std::string& path, bool debug, bool hideDetails, bool sizeCheck) {
-  g_debug = debug;
+  set_log_debug(debug);
   messages_list_t messages;
   std::vector<std::string> paths;
   if (!path.empty()) paths.push_back(path);
@@ -107,5 +107,7 @@ std::string get_log_path() {
 }
 
 bool is_log_debug() { return g_debug.load(); }
+
+void set_log_debug(bool debug) { g_debug = debug; }
 
 }  // namespace logging

@@ -30,5 +30,6 @@ void disable_log();
 // The current receiver's path; empty without a receiver.
 std::string get_log_path();
 bool is_log_debug();
+void set_log_debug(bool debug);
 
 }  // namespace logging

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -32,6 +33,7 @@ class LogSetup : public ::testing::Test {
   }
   void TearDown() override {
     logging::get_process_log()->set_receiver(nullptr);
+    logging::set_log_debug(false);
     std::filesystem::current_path(m_previousCwd);
   }
   temp_dir_t m_dir;
@@ -118,9 +120,21 @@ TEST_F(LogSetup, RecreatingEmptiesTheCurrentLog) {
   EXPECT_EQ(text.find("before"), std::string::npos);
   EXPECT_NE(text.find("LOG: Recreating log file ..."), std::string::npos);
   EXPECT_NE(text.find("after"), std::string::npos);
-  logging::disable_log();
-  logging::channels::general().info("dropped");
-  EXPECT_EQ(read_file(m_dir / "r.log").find("dropped"), std::string::npos);
+}
+
+// Disabling is for good, so it runs in a child process of its own.
+TEST_F(LogSetup, DisabledLogDropsLaterLines) {
+  const std::string path = m_dir / "d.log";
+  EXPECT_EXIT(
+      {
+        logging::set_log_file(path, false, false, false);
+        logging::channels::general().info("kept");
+        logging::disable_log();
+        logging::channels::general().info("dropped");
+        const std::string text = read_file(path);
+        std::exit(text.find("kept") != std::string::npos && text.find("dropped") == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
