@@ -13,6 +13,7 @@
 //         optional - the field is set only when the source holds the key;
 //         shared - read into the field of an earlier row, no getter.
 // The string defaults are UTF-8.
+// clang-format off
 #define EXTRACT_AGENT_OPTIONS(X) \
   X(1, CollectRestoreStat, bool, false, "COLLECT RESTORE STAT", CollectRestoreStat, IsCollectRestoreStat, plain) \
   X(2, CollectBackupStat, bool, false, "COLLECT BACKUP STAT", CollectBackupStat, IsCollectBackupStat, plain) \
@@ -194,3 +195,4 @@
   X(178, DevicePreReadBufSize, std::uint32_t, 4194304u, "Device preread buffer size", DevicePreReadBufSize, GetDevicePreReadBufSize, plain) \
   X(179, DevicePreReadQueueDepth, std::uint32_t, 8u, "Device preread queue depth", DevicePreReadQueueDepth, GetDevicePreReadQueueDepth, plain) \
   X(180, MaxQuotaAllocationSize, std::uint64_t, 2147483648ull, "Maximum quota allocation size in bytes", MaxQuotaAllocationSize, GetMaxQuotaAllocationSize, plain)
+// clang-format on
