@@ -8,17 +8,7 @@
 #include "compression/digest_engine.h"
 #include "compression/safe_compressor.h"
 #include "io/block_processors.h"
-
-namespace digest {
-
-// The digest of an all-zero block of a size.
-class ISparseDigestsSet {
- public:
-  virtual void GetSparseDigest(std::uint64_t blockSize, std::vector<char>& digest) = 0;
-  virtual ~ISparseDigestsSet() = default;
-};
-
-}  // namespace digest
+#include "io/digest/sparse_digests_set.h"
 
 namespace alglib::calc {
 

@@ -19,6 +19,13 @@ void SMd5DigestValue::Assign(const void* data, std::uint64_t size) {
   std::memcpy(bytes, data, kSize);
 }
 
+SMd5DigestValue ToMd5DigestValue(const std::vector<char>& digest) {
+  if (digest.size() != SMd5DigestValue::kSize) throw exc::runtime_exc_t("Invalid md5 digest size: %1", digest.size());
+  SMd5DigestValue value;
+  std::memcpy(value.bytes, digest.data(), SMd5DigestValue::kSize);
+  return value;
+}
+
 void SMd5DigestValue::CopyTo(std::vector<std::uint8_t>& target) const { target.assign(bytes, bytes + kSize); }
 
 void SMd5DigestValue::CopyTo(std::vector<char>& target) const {

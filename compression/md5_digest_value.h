@@ -51,6 +51,10 @@ inline bool operator!=(const SMd5DigestValue& a, const std::vector<std::uint8_t>
 inline bool operator==(const SMd5DigestValue& a, const std::vector<char>& b) { return a.EqualBytes(b.data(), b.size()); }
 inline bool operator!=(const SMd5DigestValue& a, const std::vector<char>& b) { return !(a == b); }
 
+// A digests array element as an MD5 value: exactly 16 bytes, else "Invalid
+// md5 digest size: %1".
+SMd5DigestValue ToMd5DigestValue(const std::vector<char>& digest);
+
 // For the message templates.
 inline std::string to_str(const SMd5DigestValue& value) { return value.ToString(); }
 

@@ -76,7 +76,8 @@ void CPerfLogParser::WriteEventArguments(const CPerfEvent& event) {
           m_output << util::filetime_to_string(event.GetTimeArg(i));
           break;
         default:
-          throw exc::runtime_exc_t("Unknown argument type '%1'.", util::to_str(static_cast<std::int8_t>(type)));
+          throw exc::runtime_exc_t("Unknown argument type '%1'.",
+                                   util::to_str(static_cast<int>(static_cast<std::int8_t>(type))));
       }
       m_output << '|';
     }

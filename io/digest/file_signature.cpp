@@ -13,6 +13,7 @@
 #include "io/block/zero_block_digest.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/digest/digests_array.h"
+#include "io/digest/sparse_digests_set.h"
 #include "io/mem_stream.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -141,6 +142,51 @@ void CheckSignaturesEqual(const file_signature_t& first, const file_signature_t&
     a.GetElement(i, x);
     b.GetElement(i, y);
     if (x != y) throw exc::runtime_exc_t("Blocks with ID '%1' are different.", i);
+  }
+}
+
+void FillSparseDigests(digests_array_t& digests, std::uint64_t offset, std::uint64_t length, std::uint64_t blockSize,
+                       ISparseDigestsSet& sparseDigests) {
+  if (blockSize == 0) throw exc::runtime_exc_t("Invalid block size of the file signature: '0'.");
+  const std::uint64_t pieces = cnt::div_ceil(length, blockSize);
+  const std::uint64_t first = offset / blockSize;
+  digest_bytes_t digest;
+  std::uint64_t digestLength = ~std::uint64_t{0};
+  for (std::uint64_t i = 0; i < pieces; ++i) {
+    const std::uint64_t done = i * blockSize;
+    const std::uint64_t piece = length - done <= blockSize ? length - done : blockSize;
+    if (piece != digestLength) {
+      sparseDigests.GetSparseDigest(piece, digest);
+      digestLength = piece;
+    }
+    digests.SetElement(first + i, digest);
+  }
+}
+
+void ResizeSignature(file_signature_t& signature, std::uint64_t newFileSize, ISparseDigestsSet& sparseDigests) {
+  try {
+    const std::uint64_t blockSize = signature.GetBlockSize();
+    const std::uint64_t oldFileSize = signature.GetFileSize();
+    const digests_array_t& old = *signature.GetDigests();
+    const std::uint64_t newCount = cnt::div_ceil(newFileSize, blockSize);
+    auto resized = std::make_shared<digests_array_t>(old.GetDigestSize(), newCount);
+    resized->ReplaceItems(0, std::min(newCount, old.GetCount()), old);
+    if (oldFileSize < newFileSize) {
+      // Zero digests go to the blocks that lie wholly past the old end, each
+      // of its length within the new size. An old partial last block keeps
+      // its digest: its new content (old bytes and zeros) has no known
+      // digest, and the old one makes it compare as changed rather than as
+      // a block of zeros.
+      const std::uint64_t blocksBefore = cnt::div_ceil(oldFileSize, blockSize);
+      if (blocksBefore < newCount) {
+        // Below the new size, so the product cannot wrap.
+        const std::uint64_t from = blocksBefore * blockSize;
+        FillSparseDigests(*resized, from, newFileSize - from, blockSize, sparseDigests);
+      }
+    }
+    signature.SetDigests(newFileSize, std::move(resized));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to resize file signature.", e);
   }
 }
 
@@ -329,7 +375,8 @@ file_signature_ptr_t DeserializeSignatureFromBlob(const std::shared_ptr<cnt::arr
     stream.ReadExact(headerBytes, sizeof(headerBytes));
     const signature_blob_header_t header = signature_blob_header_t::Decode(headerBytes);
     if (header.magic != signature_blob_header_t::kMagic)
-      throw exc::runtime_exc_t("Invalid magic: '%1'.", static_cast<std::int32_t>(header.magic));
+      // One int argument would be taken as the code: pass the text.
+      throw exc::runtime_exc_t("Invalid magic: '%1'.", util::to_str(static_cast<std::int32_t>(header.magic)));
     if (header.digestsDataSize > signature_blob_header_t::kMaxDigestsDataSize)
       throw exc::runtime_exc_t("Invalid size of the digests data '%1'.", header.digestsDataSize);
     if (header.IsCompressed() && header.compressedSize > signature_blob_header_t::kMaxDigestsDataSize)

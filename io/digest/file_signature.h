@@ -77,8 +77,9 @@ struct signature_blob_header_t {
 std::shared_ptr<cnt::CBlocksBitMask> CompareSignatures(const file_signature_t& first, const file_signature_t& second);
 // Fails at the first difference of sizes or digests.
 void CheckSignaturesEqual(const file_signature_t& first, const file_signature_t& second);
-// Blocks beyond the old file size get all-zero block digests. The signature
-// is unchanged when this fails.
+// Blocks that lie wholly beyond the old file size get all-zero block
+// digests (the last of its length within the new size); an old partial last
+// block keeps its digest. The signature is unchanged when this fails.
 void ResizeSignature(file_signature_t& signature, std::uint64_t newFileSize, ISparseDigestsSet& sparseDigests);
 // The all-zero digests of the pieces of [offset, offset + length), cut at
 // block size from offset, into elements floor(offset / block size) onwards.

@@ -162,6 +162,14 @@ TEST(Md5DigestValue, HoldsExactlySixteenBytes) {
   EXPECT_TRUE(pooled.EqualBytes(sixteen.data(), 16));
 }
 
+TEST(Md5DigestValue, DigestsArrayElementsConvertOnlyWithSixteenBytes) {
+  std::vector<char> element(16);
+  for (int i = 0; i < 16; ++i) element[i] = static_cast<char>(0xF0 + i);
+  EXPECT_EQ(digest::ToMd5DigestValue(element).ToString(), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+  EXPECT_EQ(failure_line([] { digest::ToMd5DigestValue(std::vector<char>(20)); }), "Invalid md5 digest size: 20");
+  EXPECT_EQ(failure_line([] { digest::ToMd5DigestValue(std::vector<char>()); }), "Invalid md5 digest size: 0");
+}
+
 TEST(Md5DigestValue, TextOrderAndStreaming) {
   digest::SMd5DigestValue value;
   value.Assign(alglib::calc::CalcMd5Digest("", 0));
