@@ -1,4 +1,3 @@
-#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -7,20 +6,11 @@
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
+#include "crypto/openssl/openssl_module.h"
 
 namespace alglib::calc {
 
 namespace {
-
-// A failed OpenSSL step: the step's text with the oldest queued error.
-void check(int result, const char* text) {
-  if (result != 0) return;
-  const unsigned long code = ERR_get_error();
-  if (code == 0) throw exc::runtime_exc_t("'%1' (Unknown error)", std::string(text));
-  char message[2048] = {};
-  ERR_error_string_n(code, message, sizeof(message));
-  throw exc::runtime_exc_t("'%1' (%2)", std::string(text), std::string(message));
-}
 
 constexpr const char* kInitText = "MD5 digest engine: failed to initialize context";
 constexpr const char* kUpdateText = "MD5 digest engine: failed to update context";
@@ -31,6 +21,9 @@ constexpr const char* kFinalText = "MD5 digest engine: failed to generate final 
 // The algorithm is fetched once: fetching it for every block would cost more
 // than hashing a small one.
 struct md5_digest_engine_t::openssl_t {
+  // Kept for the engine's lifetime; its Check turns a failed step into the
+  // step's text with OpenSSL's own.
+  std::shared_ptr<crypto::openssl::COpenSslModule> module = crypto::openssl::COpenSslModule::Instance();
   EVP_MD* md = nullptr;
   EVP_MD_CTX* context = nullptr;
 
@@ -42,9 +35,9 @@ struct md5_digest_engine_t::openssl_t {
 
 md5_digest_engine_t::md5_digest_engine_t() : m_openssl(std::make_unique<openssl_t>()), m_digest(16) {
   m_openssl->md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  check(m_openssl->md != nullptr, kInitText);
+  m_openssl->module->Check(m_openssl->md != nullptr, kInitText);
   m_openssl->context = EVP_MD_CTX_new();
-  check(m_openssl->context != nullptr, kInitText);
+  m_openssl->module->Check(m_openssl->context != nullptr, kInitText);
   Reset();
 }
 
@@ -52,15 +45,17 @@ md5_digest_engine_t::md5_digest_engine_t() : m_openssl(std::make_unique<openssl_
 // initialisation.
 md5_digest_engine_t::~md5_digest_engine_t() = default;
 
-void md5_digest_engine_t::Reset() { check(EVP_DigestInit_ex(m_openssl->context, m_openssl->md, nullptr), kInitText); }
+void md5_digest_engine_t::Reset() {
+  m_openssl->module->Check(EVP_DigestInit_ex(m_openssl->context, m_openssl->md, nullptr), kInitText);
+}
 
 void md5_digest_engine_t::Update(const void* data, std::uint32_t length) {
-  check(EVP_DigestUpdate(m_openssl->context, data, length), kUpdateText);
+  m_openssl->module->Check(EVP_DigestUpdate(m_openssl->context, data, length), kUpdateText);
 }
 
 const digest_t& md5_digest_engine_t::Finalize() {
   unsigned int size = 0;
-  check(EVP_DigestFinal_ex(m_openssl->context, m_digest.data(), &size), kFinalText);
+  m_openssl->module->Check(EVP_DigestFinal_ex(m_openssl->context, m_digest.data(), &size), kFinalText);
   Reset();
   return m_digest;
 }
