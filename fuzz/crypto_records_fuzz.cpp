@@ -1,6 +1,6 @@
 // Reads key records, key-set ids, repair records, key sets, key-set
 // collections, restore collections, AES key/IV blobs, repair blobs and
-// public key sets from arbitrary bytes. The first byte chooses the reader.
+// public key sets, and block lists from arbitrary bytes. The first byte chooses the reader.
 // A failure must be one of the program's exceptions; whatever is read must
 // write out, read back and write out again to the same bytes.
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
+#include "crypto/blocks_vector.h"
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t choice = data[0];
   ++data;
   --size;
-  switch (choice % 10) {
+  switch (choice % 11) {
     case 0:
       round_trip(data, size, [](io::binary_stream_tt& in) -> write_t {
         auto key = crypto::CKey::Deserialize(in);
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 5:
     case 6: {
-      const std::uint32_t flags = choice % 10 == 5 ? 1 : 0;
+      const std::uint32_t flags = choice % 11 == 5 ? 1 : 0;
       round_trip(data, size, [flags](io::binary_stream_tt& in) -> write_t {
         auto collection = crypto::CRestoreKeySetCollection::Deserialize(in, flags);
         return [collection, flags](io::binary_stream_tt& out) { collection->Serialize(out, flags); };
@@ -129,6 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           context.ImportPublicKeyDer(*secure(data, size), L"", FILETIME{});
         else
           context.DeserializePublicKeySet(secure(data, size));
+      } catch (const exc::exc_base_t&) {
+      }
+      break;
+    case 10:
+      try {
+        const auto list = cnt::CBlocksVector::Read(std::make_shared<cnt::array_t<char>>(data, data + size));
+        check(12 + 8 * list->blocks.size() <= size);
       } catch (const exc::exc_base_t&) {
       }
       break;

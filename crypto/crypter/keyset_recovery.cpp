@@ -44,24 +44,25 @@ namespace {
   throw damaged;
 }
 
-// One key record read from decrypted bytes; for an AES key set the key must
-// be an AES key/IV blob of the cipher's sizes, so that a record that
-// decrypts to garbage is caught here and not at the first block.
-crypto::key_ptr_t read_key(const sec_array_ptr_t& plain, const crypto::CKeySet& owner) {
+// A recovered key must fit the key set it unlocks: for an AES key set an
+// AES key/IV blob of the cipher's sizes, so that a record that decrypts to
+// garbage is caught here and not at the first block.
+void check_key_fits(const crypto::CKey& key, const crypto::CKeySet& owner) {
+  if (owner.GetAlgorithm() != crypto::enAes256Cbc) return;
+  if (key.GetType() != crypto::enAESIVKey)
+    throw exc::runtime_exc_t("Unexpected key type: '%1'.", crypto::KeyTypeName(key.GetType()));
+  const auto keyIv = key.GetAesKeyIV();
+  const crypto::CAlgInfo info(crypto::CAlgInfo::kAes256Cbc);
+  if (keyIv->GetKeySize() != static_cast<std::uint64_t>(info.GetKeySize()) ||
+      keyIv->GetIvSize() != static_cast<std::uint64_t>(info.GetIvSize()))
+    throw exc::runtime_exc_t("The AES key/IV blob holds a key of %1 bytes and an IV of %2 bytes; %3 takes %4 and %5.",
+                             keyIv->GetKeySize(), keyIv->GetIvSize(), info.GetName(), info.GetKeySize(),
+                             info.GetIvSize());
+}
+
+crypto::key_ptr_t read_key(const sec_array_ptr_t& plain) {
   io::mem_stream_tt<sec_array_t> in(plain);
-  crypto::key_ptr_t key = crypto::CKey::Deserialize(in);
-  if (owner.GetAlgorithm() == crypto::enAes256Cbc) {
-    if (key->GetType() != crypto::enAESIVKey)
-      throw exc::runtime_exc_t("Unexpected key type: '%1'.", crypto::KeyTypeName(key->GetType()));
-    const auto keyIv = key->GetAesKeyIV();
-    const crypto::CAlgInfo info(crypto::CAlgInfo::kAes256Cbc);
-    if (keyIv->GetKeySize() != static_cast<std::uint64_t>(info.GetKeySize()) ||
-        keyIv->GetIvSize() != static_cast<std::uint64_t>(info.GetIvSize()))
-      throw exc::runtime_exc_t("The AES key/IV blob holds a key of %1 bytes and an IV of %2 bytes; %3 takes %4 and %5.",
-                               keyIv->GetKeySize(), keyIv->GetIvSize(), info.GetName(), info.GetKeySize(),
-                               info.GetIvSize());
-  }
-  return key;
+  return crypto::CKey::Deserialize(in);
 }
 
 }  // namespace
@@ -140,7 +141,8 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
     }
     try {
       const sec_array_ptr_t plainKey = cipher->DecryptBuffer(blob->GetEncryptedKey());
-      crypto::key_ptr_t key = read_key(plainKey, *keySet);
+      crypto::key_ptr_t key = read_key(plainKey);
+      check_key_fits(*key, *keySet);
       keyset_ptr_t unlocked = keySet->Clone();
       unlocked->AddKey(key);
       return unlocked;
@@ -185,8 +187,11 @@ keyset_ptr_t CKeySetRecovery::RecoverWith(const keyset_ptr_t& keySet, master_ste
     logging::trace_t scope(logging::channels::alg(),
                            util::str_format("Recovering keys for the keyset '%1' (master keyset: '%2')",
                                             keySet->ToString(), found.master->ToString()));
+    const crypto::key_ptr_t key = (this->*step)(*found.record, found.master);
+    // The key belongs to the key set being unlocked, not to its master.
+    check_key_fits(*key, *keySet);
     keyset_ptr_t unlocked = keySet->Clone();
-    unlocked->AddKey((this->*step)(*found.record, found.master));
+    unlocked->AddKey(key);
     scope.finish_quietly();
     return unlocked;
   } catch (const std::exception& e) {
@@ -225,7 +230,7 @@ crypto::key_ptr_t CKeySetRecovery::DecryptKeyWithMasterKey(const crypto::CRestor
                                    crypto::CKeySetId::GetOrNull(master->GetId()).ToString()),
                   e);
   }
-  return read_key(plain, *master);
+  return read_key(plain);
 }
 
 crypto::key_ptr_t CKeySetRecovery::DecryptKeyWithPrivateKey(const crypto::CRestoreKeyRepairRec& record,
@@ -250,9 +255,7 @@ crypto::key_ptr_t CKeySetRecovery::DecryptKeyWithPrivateKey(const crypto::CResto
                                    crypto::CKeySetId::GetOrNull(master->GetId()).ToString()),
                   e);
   }
-  auto decrypted = std::make_shared<sec_array_t>(plain.begin(), plain.begin() + length);
-  io::mem_stream_tt<sec_array_t> in(decrypted);
-  return crypto::CKey::Deserialize(in);
+  return read_key(std::make_shared<sec_array_t>(plain.begin(), plain.begin() + length));
 }
 
 std::shared_ptr<crypto::ICipherContext> CKeySetRecovery::GetAesContext(const keyset_ptr_t& master) {

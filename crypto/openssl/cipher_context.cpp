@@ -38,6 +38,15 @@ int checked_int(std::uint64_t size) {
   return static_cast<int>(size);
 }
 
+// The output size of an array form. Only AES has sizes: for any other code
+// the size rule yields nonsense (negative for an empty input), which must
+// not size an allocation.
+std::size_t array_out_size(std::int64_t size, const CAlgInfo& info) {
+  if (size < 0 || info.GetBlockSize() <= 0)
+    throw exc::runtime_exc_t("The algorithm '%1' has no block size to size an output buffer.", info.GetName());
+  return static_cast<std::size_t>(size);
+}
+
 }  // namespace
 
 CEvpCipher::CEvpCipher(std::uint32_t algorithm) : m_algInfo(std::make_shared<CAlgInfo>(algorithm)) {
@@ -188,7 +197,7 @@ std::shared_ptr<Array> COpenSslCipherContext::EncryptArray(const std::shared_ptr
   try {
     if (!in) throw exc::runtime_exc_t("Input buffer is not specified.");
     const int length = checked_int(size);
-    const auto outSize = static_cast<std::size_t>(GetEncryptedSize(length));
+    const std::size_t outSize = array_out_size(GetEncryptedSize(length), *GetAlgInfo());
     auto out = std::make_shared<Array>(outSize);
     const std::uint32_t written =
         EncryptBuffer(in->empty() ? nullptr : in->data(), length, out->empty() ? nullptr : out->data());
@@ -205,7 +214,7 @@ std::shared_ptr<Array> COpenSslCipherContext::DecryptArray(const std::shared_ptr
   try {
     if (!in) throw exc::runtime_exc_t("Input buffer is not specified.");
     const int length = checked_int(size);
-    const auto outSize = static_cast<std::size_t>(GetEncryptedSize(length));
+    const std::size_t outSize = array_out_size(GetEncryptedSize(length), *GetAlgInfo());
     auto out = std::make_shared<Array>(outSize);
     const std::uint32_t written = DecryptBuffer(in->empty() ? nullptr : in->data(), static_cast<std::uint32_t>(length),
                                                 out->empty() ? nullptr : out->data());

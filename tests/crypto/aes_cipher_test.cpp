@@ -154,6 +154,16 @@ TEST(AesCipher, MissingKeyMaterialIsNamed) {
   }
 }
 
+TEST(AesCipher, KeySetOfAnotherAlgorithmSizesNoBuffer) {
+  // An RSA key set bound to the AES context: its size rule is no rule, and
+  // an empty input used to size an output of 2^64 - 1 bytes.
+  const auto rsa = std::make_shared<crypto::CKeySet>(id_of(4), 1, L"", 4, crypto::key_list_t{},
+                                                     crypto::repair_rec_list_t{}, filetime(0, 0));
+  COpenSslCipherContext cipher(rsa, 1);
+  for (const std::string& error : {error_of([&] { decrypt(cipher, ""); }), error_of([&] { encrypt(cipher, ""); })})
+    EXPECT_THAT(error, HasSubstr("The algorithm 'Unknown' has no block size to size an output buffer."));
+}
+
 TEST(AesCipher, KeyOrIvOfTheWrongLengthIsRefused) {
   // OpenSSL would read 32 and 16 bytes from these pointers whatever their length.
   COpenSslCipherContext shortKey(aes_keyset(kNistKey.substr(0, 16), kNistIv), 1);

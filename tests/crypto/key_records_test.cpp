@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/aes_key_iv_blob.h"
+#include "crypto/blocks_vector.h"
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "crypto/repair_rec_blob.h"
@@ -143,6 +144,21 @@ TEST(AlgInfo, SizesOfAesAndOfUnknownCodes) {
   EXPECT_EQ(other.GetKeySize(), -1);
   EXPECT_EQ(other.GetIvSize(), -1);
   EXPECT_EQ(other.GetBlockSize(), -1);
+}
+
+std::string le64(std::uint64_t value) { return le32(static_cast<std::uint32_t>(value)) + le32(static_cast<std::uint32_t>(value >> 32)); }
+
+TEST(BlocksVector, ValueCountAndBlocksLittleEndian) {
+  const auto list = cnt::CBlocksVector::Read(plain(le32(0xFFFFFFFBu) + le64(2) + le64(7) + le64(0x1122334455667788ull)));
+  EXPECT_EQ(list->value, -5);
+  EXPECT_EQ(list->blocks, (std::vector<std::uint64_t>{7, 0x1122334455667788ull}));
+  EXPECT_TRUE(cnt::CBlocksVector::Read(plain(le32(1) + le64(0)))->blocks.empty());
+}
+
+TEST(BlocksVector, CountBeyondTheBufferFailsBeforeAllocating) {
+  EXPECT_THAT(error_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le64(0xFFFFFFFFFFFFull) + le64(1))); }),
+              HasSubstr("The block list announces 281474976710655 blocks, but only 8 bytes remain."));
+  EXPECT_THAT(error_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le32(0))); }), HasSubstr("Out of the buffer"));
 }
 
 TEST(RepairRecBlob, RunsFollowThe22ByteHeader) {

@@ -288,6 +288,32 @@ TEST_F(KeySetRecovery, RsaMasterOpensAsymmetricRecords) {
             "Cannot find private key to recover");
 }
 
+TEST_F(KeySetRecovery, RecoveredKeyMustFitTheKeySetItUnlocks) {
+  const keyset_ptr_t master = random_keyset(2);
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(master);
+  const auto cipher = crypto::openssl::CreateCipherContext(master, 1);
+  const std::string pem = "-----BEGIN RSA PRIVATE KEY-----";
+  const crypto::CKey privateKey(crypto::enPrivateKey, pem.data(), pem.size());
+  // An RSA key set kept under an AES master: its key is an RSA key, which
+  // used to be judged by the master's algorithm and refused.
+  auto rsaLocked = std::make_shared<CKeySet>(id_of(0xA1), crypto::enRsa, L"", 4, crypto::key_list_t{},
+                                             crypto::repair_rec_list_t{}, filetime(0, 0));
+  rsaLocked->AddRepairRecord(master->GetId(), encrypted_key_blob(*cipher, privateKey));
+  const auto unlocked =
+      alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({rsaLocked})));
+  ASSERT_EQ(unlocked->Size(), 1u);
+  ASSERT_EQ(unlocked->GetList()[0]->GetKeys().size(), 1u);
+  EXPECT_EQ(unlocked->GetList()[0]->GetKeys()[0]->GetType(), crypto::enPrivateKey);
+  EXPECT_EQ(str(unlocked->GetList()[0]->GetKeys()[0]->GetBlob()), pem);
+  // An AES key set whose record yields anything but an AES key is damaged.
+  keyset_ptr_t aesLocked = random_keyset(3)->CloneWithoutSecrets();
+  aesLocked->AddRepairRecord(master->GetId(), encrypted_key_blob(*cipher, privateKey));
+  const std::string error = error_of(
+      [&] { alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({aesLocked}))); });
+  EXPECT_THAT(error, HasSubstr("Unexpected key type: 'enPrivateKey'."));
+  EXPECT_THAT(error, HasSubstr("Unable to recover keyset '" + aesLocked->GetId()->ToString() + "'."));
+}
+
 TEST(PasswordBytes, Utf16LowUnitsLittleEndian) {
   EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(L"A\u00e4\u20ac")), "4100e400ac20");
   // Above U+FFFF only the low 16 bits of the code remain.
