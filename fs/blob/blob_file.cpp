@@ -7,7 +7,7 @@
 #include "compression/lz4_compression_alg.h"
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file.h"
-#include "core/util/crc.h"
+#include "core/util/crc32c_fast.h"
 #include "core/util/format.h"
 
 namespace fslib::blobfs {
@@ -28,7 +28,7 @@ std::string Hex(std::uint32_t value, bool padded) {
 void WriteBlobFile(const char* bytes, std::uint64_t size, const std::string& path, std::vector<char>& scratch) {
   header_t header;
   header.tag = header_t::kTag;
-  header.crc = util::crc32c_update(0, bytes, size);
+  header.crc = util::crc32c_update_fast(0, bytes, size);
   header.length = static_cast<std::uint32_t>(size);
 
   const auto capacity = static_cast<std::uint64_t>(static_cast<double>(size) * 1.1 + 20);
@@ -74,7 +74,7 @@ cnt::array_t<char> DecodeBlobFile(const char* file, std::uint64_t size, const st
         "'%2').",
         util::to_str(result), header.length);
   if (header.HasCrc()) {
-    const std::uint32_t crc = util::crc32c_update(0, output.data(), output.size());
+    const std::uint32_t crc = util::crc32c_update_fast(0, output.data(), output.size());
     if (crc != header.crc)
       throw exc::runtime_exc_t("Failed to decompress LZ4 block: Bad crc (original crc: " + Hex(header.crc, true) +
                                ", current crc: " + Hex(crc, false) + ").");

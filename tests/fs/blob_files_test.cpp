@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ TEST(BlobRecordsTest, RecordsMatchTheWrittenDownLayoutAndNamesAreCarriedOncePerB
 
   const std::string first = Le32(12) + Le32(1) + Le16(1) + "d" + std::string(1, '\0') +  //
                             Le32(14) + Le32(2) + Le16(3) + "d/f" + std::string(1, '\1') +
-                            Le32(28) + Le32(3) + Le16(3) + "d/f" + Le64(0) + Le32(3) + "abc" +
+                            Le32(25) + Le32(3) + Le16(0) + Le64(0) + Le32(3) + "abc" +
                             Le32(24) + Le32(3) + Le16(0) + Le64(3) + Le32(2) + "de";
   EXPECT_EQ(Blob(dir / "blobfs0"), first);
   // A new blob names its first record again.
@@ -123,7 +124,8 @@ TEST(BlobRecordsTest, SeventyMebibyteWriteBecomesThreeDataRecordsAtThirtyMebibyt
   constexpr std::uint64_t kMiB = 1024 * 1024;
   constexpr std::uint64_t kOffset = 4096;
   std::vector<char> data(70 * kMiB);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // Compressible, but every 4 KiB differs, so a misplaced chunk shows in its CRC.
+  for (std::size_t i = 0; i < data.size(); i += 4096) std::memcpy(&data[i], &i, sizeof(i));
   {
     BlobCreater creater(connection);
     creater.AddData("big", kOffset, data.data(), data.size());
@@ -132,19 +134,26 @@ TEST(BlobRecordsTest, SeventyMebibyteWriteBecomesThreeDataRecordsAtThirtyMebibyt
   }
   ASSERT_EQ(connection->created, (std::vector<std::string>{"blobfs0", "blobfs1", "blobfs2"}));
 
-  std::string listing;
-  for (const auto& name : connection->created)
-    listing += testsupport::run_python_fixture("blob_decode.py", read_file(dir / name));
-  auto crc = [&](std::uint64_t from, std::uint64_t size) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "%08x",
-                  static_cast<unsigned>(util::crc32_update(0, data.data() + from, size)));
-    return std::string(text);
-  };
-  EXPECT_EQ(listing, "3 big offset=4096 length=31457280 crc32=" + crc(0, 30 * kMiB) + "\n" +
-                         "3 big offset=" + std::to_string(kOffset + 31457280) + " length=31457280 crc32=" +
-                         crc(30 * kMiB, 30 * kMiB) + "\n" + "3 big offset=" + std::to_string(kOffset + 62914560) +
-                         " length=10485760 crc32=" + crc(60 * kMiB, 10 * kMiB) + "\n");
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>> records;  // name, offset, length
+  for (const auto& name : connection->created) {
+    const auto bytes = fslib::blobfs::ReadBlobFile(dir / name);
+    const auto parsed = fslib::blobfs::ParseBlobRecords(std::string_view(bytes.data(), bytes.size()));
+    for (const auto& r : parsed) {
+      ASSERT_EQ(r.kind, blob_record_kind_t::data);
+      EXPECT_EQ(std::memcmp(r.data.data(), data.data() + (r.fileOffset - kOffset), r.data.size()), 0);
+      records.emplace_back(std::string(r.name), r.fileOffset, r.data.size());
+    }
+  }
+  using record_t = std::tuple<std::string, std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(records, (std::vector<record_t>{{"big", kOffset, 31457280},
+                                            {"big", kOffset + 31457280, 31457280},
+                                            {"big", kOffset + 62914560, 10485760}}));
+  // The last blob through the outside decoder as well.
+  char crc[16];
+  std::snprintf(crc, sizeof(crc), "%08x",
+                static_cast<unsigned>(util::crc32_update(0, data.data() + 60 * kMiB, 10 * kMiB)));
+  EXPECT_EQ(testsupport::run_python_fixture("blob_decode.py", read_file(dir / "blobfs2")),
+            "3 big offset=" + std::to_string(kOffset + 62914560) + " length=10485760 crc32=" + crc + "\n");
 }
 
 TEST(BlobRecordsTest, CollectorWithoutRecordsWritesNoFile) {
@@ -166,12 +175,12 @@ TEST(BlobConnectionTest, NamesRunFromPrefixAndCounter) {
 TEST(BlobFileTest, RewritingAnExistingLongerFileLeavesNoStaleTail) {
   temp_dir_t dir;
   write_file(dir / "blob", std::string(1 << 20, 'z'));
-  cnt::array_t<char> bytes{'a', 'b', 'c'};
-  fslib::blobfs::WriteBlobFile(bytes, dir / "blob");
-  EXPECT_EQ(Blob(dir / "blob"), "abc");
+  const std::string record = Le32(12) + Le32(1) + Le16(1) + "d" + std::string(1, '\0');
+  fslib::blobfs::WriteBlobFile(cnt::array_t<char>(record.begin(), record.end()), dir / "blob");
+  EXPECT_EQ(Blob(dir / "blob"), record);
   // The file is exactly header plus block, so an outside decoder agrees.
   EXPECT_LT(read_file(dir / "blob").size(), 64u);
-  EXPECT_EQ(testsupport::run_python_fixture("blob_decode.py", read_file(dir / "blob")).size(), 0u);
+  EXPECT_EQ(testsupport::run_python_fixture("blob_decode.py", read_file(dir / "blob")), "1 d flag=0\n");
 }
 
 // A blob file built here from the layout: flags, CRC, length, then an LZ4
@@ -252,7 +261,8 @@ TEST(BlobRecordParserTest, DamagedRecordsAreRefusedWithPositionAndField) {
   for (const auto& c : cases)
     EXPECT_EQ(ExpectThrow([&] { fslib::blobfs::ParseBlobRecords(c.blob); }), c.text) << c.what;
 
-  const auto records = fslib::blobfs::ParseBlobRecords(good + Le32(25) + Le32(3) + Le16(0) + Le64(9) + Le32(3) + "xyz");
+  const std::string two = good + Le32(25) + Le32(3) + Le16(0) + Le64(9) + Le32(3) + "xyz";
+  const auto records = fslib::blobfs::ParseBlobRecords(two);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].name, "d");
   EXPECT_FALSE(records[1].carriesName);
