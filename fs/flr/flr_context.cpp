@@ -30,6 +30,11 @@ void CFLRContext::AddMappingRule(const std::string& realPath, const std::string&
 }
 
 bool CFLRContext::MapPath(const std::string& mountedPath, std::string& realPath) const {
+  std::string ruleRoot;
+  return MapPath(mountedPath, realPath, ruleRoot);
+}
+
+bool CFLRContext::MapPath(const std::string& mountedPath, std::string& realPath, std::string& ruleRoot) const {
   const std::vector<std::wstring> parts = util::fs_split_path_components(util::utf8_to_wstr(mountedPath));
   for (const std::wstring& part : parts) {
     if (part == L"." || part == L"..") {
@@ -47,7 +52,9 @@ bool CFLRContext::MapPath(const std::string& mountedPath, std::string& realPath)
       if (!result.empty() && result.back() != L'/') result += L'/';
       result += parts[i];
     }
+    std::string root = util::wstr_to_utf8(rule.realPath);
     realPath = util::wstr_to_utf8(result);
+    ruleRoot = std::move(root);
     return true;
   }
   return false;

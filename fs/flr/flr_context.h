@@ -33,6 +33,8 @@ class CFLRContext {
   // refused with exc::runtime_exc_t: its tail would climb out of the rule's
   // real folder.
   bool MapPath(const std::string& mountedPath, std::string& realPath) const;
+  // The same, also giving the real folder of the rule that applied.
+  bool MapPath(const std::string& mountedPath, std::string& realPath, std::string& ruleRoot) const;
   void Clear();
 
  private:
