@@ -1,6 +1,9 @@
 #include "fs/flr/flr_context.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,39 @@ TEST(FlrContextTest, InvalidUtf8FailsWithoutAddingARule) {
   fslib::CFLRContext context;
   EXPECT_ANY_THROW(context.AddMappingRule("/srv", std::string("mnt\xff", 4)));
   EXPECT_EQ(Map(context, "anything"), "<no rule> <untouched>");
+}
+
+}  // namespace
+
+namespace {
+
+// Mapping runs on many threads while rules are added and cleared.
+TEST(FlrContextStressTest, MappingWhileRulesChangeStaysConsistent) {
+  fslib::CFLRContext context;
+  context.AddMappingRule("/srv/base", "mnt");
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 20000 && !stop; ++i) {
+        std::string real;
+        if (context.MapPath("mnt/vm/disk/f", real) && real != "/srv/base/vm/disk/f" && real != "/srv/disk/f" &&
+            real != "/srv/vm/disk/f") {
+          ++bad;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    context.AddMappingRule("/srv/disk", "mnt/vm/disk");
+    context.AddMappingRule("/srv/vm", "mnt/vm");
+    context.Clear();
+    context.AddMappingRule("/srv/base", "mnt");
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(bad, 0);
 }
 
 }  // namespace

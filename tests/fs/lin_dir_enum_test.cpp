@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/exc/exceptions.h"
 #include "core/util/base64.h"
 #include "core/util/text_conv.h"
 #include "core/xml/xml_document.h"
@@ -279,6 +280,78 @@ TEST(LinDirEnumTest, CollectingSearchHandsOutAtMost1001PerCall) {
   }
   EXPECT_EQ(total, 1050u);
   EXPECT_EQ(sizes.front(), 1001u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LinDirEnumTest, PauseOnAFolderResumesInsideIt) {
+  temp_dir_t dir;
+  mkdir((dir / "only").c_str(), 0755);
+  write_file(dir / "only/inner", "");
+  lin_dir_enum search;
+  std::wstring document;
+  search.StartSearch(Wide(dir.path()), L"", L"", document);
+  std::vector<std::string> names;
+  auto pauseEveryTime = [&](const lin_dir_enum::SEntryInfo& entry) {
+    names.push_back(entry.name);
+    return false;
+  };
+  EXPECT_TRUE(search.SearchNext(pauseEveryTime));
+  EXPECT_EQ(names, std::vector<std::string>{"only"});
+  EXPECT_TRUE(search.SearchNext(pauseEveryTime));
+  EXPECT_EQ(names, (std::vector<std::string>{"only", "inner"}));
+  EXPECT_FALSE(search.SearchNext(pauseEveryTime));
+  EXPECT_FALSE(search.SearchNext(pauseEveryTime));
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(search.GetFilesTotal(), 1u);
+  EXPECT_EQ(search.GetDirsTotal(), 1u);
+}
+
+TEST(LinDirEnumTest, ExcludeMaskDropsMatchingFilesButNeverFolders) {
+  temp_dir_t dir;
+  mkdir((dir / "keep.tmp").c_str(), 0755);
+  for (const char* name : {"a.txt", "b.TMP", "c.tmpx", "keep.tmp/d.tmp"}) write_file(dir / name, "");
+  lin_dir_enum search;
+  std::wstring document;
+  search.StartSearch(Wide(dir.path()), L"", L"*.tmp", document);
+  std::set<std::string> names;
+  while (search.SearchNext([&](const lin_dir_enum::SEntryInfo& entry) {
+    names.insert(entry.name);
+    return true;
+  })) {
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "c.tmpx", "keep.tmp"}));
+}
+
+TEST(LinDirEnumTest, DocumentsAreWellFormedForAnyNameAndRepairInvalidUtf8Texts) {
+  temp_dir_t dir;
+  temp_dir_t scratch;
+  const std::string badTarget("t\xc3(\xff", 4);
+  ASSERT_EQ(symlink(badTarget.c_str(), (dir / "link").c_str()), 0);
+  lin_dir_enum listing;
+  std::wstring document;
+  listing.StartListing(Wide(dir.path()), document);
+  EXPECT_TRUE(CheckedItems(document, scratch).empty());
+  EXPECT_FALSE(listing.GetNextListing(document));
+  EXPECT_EQ(CheckedItems(document, scratch), std::vector<std::string>{dir / "link"});
+  EXPECT_NE(document.find(L"link_to=\"t\xFFFD(\xFFFD\""), std::wstring::npos);
+  EXPECT_NE(document.find(L" mode=\"lrwxrwxrwx\""), std::wstring::npos);
+  EXPECT_NE(document.find(L" link=\"1\""), std::wstring::npos);
+}
+
+TEST(LinDirEnumTest, StartOnAMissingFolderFailsWithItsPath) {
+  lin_dir_enum search;
+  std::wstring document;
+  try {
+    search.StartSearch(L"/nonexistent-extract-search", L"", L"", document);
+    ADD_FAILURE();
+  } catch (const exc::exc_base_t& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to open dir: /nonexistent-extract-search"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(search.SearchNext([](const lin_dir_enum::SEntryInfo&) { return true; }));
 }
 
 }  // namespace
