@@ -111,8 +111,9 @@ bool IsDotEntry(const struct dirent& entry) {
   return std::string_view(entry.d_name) == "." || std::string_view(entry.d_name) == "..";
 }
 
-bool IsDirEmpty(const std::wstring& path, bool dirsOnly) {
-  const std::string utf8Path = util::wstr_to_utf8(path);
+bool IsDirEmpty(const std::wstring& path, bool dirsOnly) { return IsDirEmpty(util::wstr_to_utf8(path), dirsOnly); }
+
+bool IsDirEmpty(const std::string& utf8Path, bool dirsOnly) {
   const dir_handle_ptr_t dir = OpenDir(utf8Path);
   int count = 0;
   while (const struct dirent* entry = readdir(dir->Get())) {
@@ -182,7 +183,15 @@ std::wstring ToWideLenient(const std::string& text) {
     logging::channels::fs().warning("Unable to convert string to Unicode: %1", text + " " + e.what());
     std::string repaired;
     utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(repaired), 0xFFFD);
-    return util::utf8_to_wstr(repaired);
+    // The wide codec takes the Basic Multilingual Plane only; a valid
+    // four-byte character would fail the whole text, so it is replaced too.
+    std::wstring wide;
+    wide.reserve(repaired.size());
+    for (auto it = repaired.begin(); it != repaired.end();) {
+      const std::uint32_t code = utf8::next(it, repaired.end());
+      wide += static_cast<wchar_t>(code > 0xFFFF ? 0xFFFD : code);
+    }
+    return wide;
   }
 }
 
@@ -210,7 +219,8 @@ void FillEntryInfo(SLinDirEntryInfo& entry, const std::string& name, const std::
 
   if (entry.isDirectory) {
     try {
-      entry.hasSubDirs = !IsDirEmpty(ToWideLenient(entry.dir + name), true);
+      // The bytes as stored: a name repaired for display would open another path.
+      entry.hasSubDirs = !IsDirEmpty(entry.dir + name, true);
     } catch (const posix::errno_exc_t& e) {
       entry.accessError = e.get_errno();
       logging::channels::fs().error("Problem with Search. %1", std::string(e.what()));
@@ -246,7 +256,7 @@ void ResolveLinkTarget(SLinDirEntryInfo& entry, std::uint64_t linkLength, const 
   struct stat info {};
   if (!LStat(targetPath, info)) return;
   entry.isDirectory = S_ISDIR(info.st_mode);
-  if (entry.isDirectory) entry.hasSubDirs = !IsDirEmpty(ToWideLenient(targetPath), true);
+  if (entry.isDirectory) entry.hasSubDirs = !IsDirEmpty(targetPath, true);
 }
 
 }  // namespace fslib::lindir

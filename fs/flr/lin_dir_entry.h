@@ -78,13 +78,16 @@ bool IsDotEntry(const struct dirent& entry);
 // than 1002 entries (dots included) counts as holding one. Without: whether
 // it holds nothing but the dots. Throws when the folder cannot be opened.
 bool IsDirEmpty(const std::wstring& path, bool dirsOnly);
+// The same on the path's bytes as stored, which need not be valid UTF-8.
+bool IsDirEmpty(const std::string& path, bool dirsOnly);
 // "/a/b" -> "b" and "/a/"; "/a/b/" -> "b" and "/a/"; "/" -> "" and "/";
 // "b" -> "b" and "". Prepends to what name and dir hold.
 void SplitPath(const std::string& path, std::string& name, std::string& dir);
 // Nine characters as ls shows them without the type letter, "+" appended
 // for an extended ACL.
 std::string FormatPermissions(mode_t mode, bool hasExtendedAcl);
-// UTF-8 to wide text; invalid sequences become U+FFFD instead of failing.
+// UTF-8 to wide text; invalid sequences (and characters beyond the Basic
+// Multilingual Plane, which the wide codec refuses) become U+FFFD.
 std::wstring ToWideLenient(const std::string& text);
 
 // info is lstat of the entry, or fstat of an opened start path.

@@ -355,3 +355,47 @@ TEST(LinDirEnumTest, StartOnAMissingFolderFailsWithItsPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder name that is not valid UTF-8 must be opened by its stored bytes,
+// not by the repaired display form, or the search never enters it.
+TEST(LinDirEnumTest, FoldersWithNonUtf8OrAstralNamesAreDescribedAndSearched) {
+  temp_dir_t dir;
+  const std::string invalid("bad\xff", 4);
+  const std::string astral = "emoji\xF0\x9F\x98\x80";
+  for (const std::string& name : {invalid, astral}) {
+    mkdir((dir / name).c_str(), 0755);
+    mkdir((dir / (name + "/child")).c_str(), 0755);
+    write_file(dir / (name + "/child/leaf.txt"), "");
+  }
+  ASSERT_EQ(symlink(astral.c_str(), (dir / "astral-link").c_str()), 0);
+
+  lin_dir_enum search;
+  std::wstring document;
+  search.StartSearch(Wide(dir.path()), L"*.txt", L"", document);
+  std::vector<lin_dir_enum::SEntryInfo> found;
+  while (search.SearchNext([&](const lin_dir_enum::SEntryInfo& entry) {
+    found.push_back(entry);
+    return true;
+  })) {
+  }
+  std::size_t leaves = 0;
+  for (const auto& entry : found) {
+    if (entry.name == invalid || entry.name == astral) {
+      EXPECT_EQ(entry.accessError, 0);
+      EXPECT_TRUE(entry.hasSubDirs);
+    }
+    if (entry.name == "leaf.txt") ++leaves;
+  }
+  EXPECT_EQ(leaves, 2u);
+
+  lin_dir_enum listing;
+  listing.StartListing(Wide(dir.path()), document);
+  EXPECT_FALSE(listing.GetNextListing(document));
+  temp_dir_t scratch;
+  EXPECT_EQ(CheckedItems(document, scratch).size(), 3u);
+  EXPECT_NE(document.find(L"link_to=\"emoji\xFFFD\""), std::wstring::npos);
+}
+
+}  // namespace
