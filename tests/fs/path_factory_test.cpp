@@ -188,3 +188,39 @@ TEST(PathFactoryDeathTest, UnprefixedPathsFailOnceTheContextRefusesThem) {
 }
 
 }  // namespace
+
+#include "fs/flr/flrfs_operations.h"
+#include "fs/host/hostfs_operations.h"
+
+namespace {
+
+std::string ReadAll(const fslib::file_rstream_ptr_t& stream) {
+  std::string bytes(stream->GetSize(), '\0');
+  bytes.resize(stream->Read(bytes.data(), bytes.size()));
+  return bytes;
+}
+
+TEST(PathFactoryBackEndsTest, PathsReachTheBackEndsLinkedIntoThisBuild) {
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "a", "content of a");
+
+  for (const char* path : {"FlrFS://x", "flrfs://x"})
+    EXPECT_NE(dynamic_cast<fslib::flrfs_operations_t*>(fslib::GetFsOperations(path, nullptr).get()), nullptr) << path;
+  EXPECT_NE(dynamic_cast<fslib::hostfs::hostfs_operations_t*>(fslib::GetFsOperations(dir / "a", nullptr).get()),
+            nullptr);
+
+  // A registered prefix: the relative decorator over the host back-end, reading the mapped file.
+  CCommonLibCtx::Instance()->SetPathForPrefix("hostmapped://", dir.path());
+  const auto mapped = fslib::GetFsOperations("hostmapped://a", nullptr);
+  auto* relative = dynamic_cast<fslib::relative::relative_fs_operations*>(mapped.get());
+  ASSERT_NE(relative, nullptr);
+  EXPECT_NE(dynamic_cast<fslib::hostfs::hostfs_operations_t*>(relative->GetInner().get()), nullptr);
+  EXPECT_EQ(ReadAll(mapped->OpenFile4Read("hostmapped://a")), "content of a");
+
+  // The FLR view maps its mounted paths through the process's rules.
+  fslib::GetProcessFLRContext()->AddMappingRule(dir.path(), "/mnt-routing");
+  EXPECT_EQ(ReadAll(fslib::GetFsOperations("FlrFS:///mnt-routing/a", nullptr)->OpenFile4Read("FlrFS:///mnt-routing/a")),
+            "content of a");
+}
+
+}  // namespace
