@@ -82,3 +82,42 @@ TEST(FlrEnumRegistryTest, OneRegistryHoldsTheContextTheViewReads) {
 }
 
 }  // namespace
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+TEST(FlrEnumRegistryStressTest, ThreadsStartPageFinishAndCloseSearchesAtOnce) {
+  temp_dir_t dir;
+  for (int i = 0; i < 50; ++i) write_file(dir / ("f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
+  const std::wstring folder = util::utf8_to_wstr(dir.path());
+  auto& registry = CFLREnumRegistry::Instance();
+  std::atomic<int> wrongTotals{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        std::wstring document, page;
+        const std::string id = registry.StartSearch(folder, L"", L"", document);
+        switch ((t + round) % 3) {
+          case 0:
+            while (registry.GetNextSearchPage(id, page)) {
+            }
+            break;
+          case 1:
+            // 0 + 1 + ... + 49 bytes.
+            if (registry.FinishSearch(id) != 1225u) ++wrongTotals;
+            break;
+          default:
+            registry.CloseEnumeration(id);
+        }
+        if (registry.GetNextSearchPage(id, page)) ++wrongTotals;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrongTotals.load(), 0);
+}
+
+}  // namespace
