@@ -1,7 +1,5 @@
 #include "fs/host/hostfs_file_wstream.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 
 #include "core/exc/exceptions.h"
@@ -12,7 +10,6 @@
 #include "io/filesys/host_file_object.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
-#include "logging/options.h"
 #include "logging/trace.h"
 
 namespace fslib::hostfs {
@@ -54,8 +51,13 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
     }
     if (!file) {
       channel().info(util::str_format("Creating new file [%1].", path));
-      file = posix::posix_file_t::CreateNew(path, size);
+      // No preallocation: reserved space reads back as data, and the sparse
+      // runs of a restored file must stay holes. Cut to 0 first, so a file
+      // that appeared since the check cannot show old bytes where the stream
+      // counts on zeros.
+      file = posix::posix_file_t::OpenAlways(path);
       object = std::make_shared<filesys::host_file_object_t>(path, file);
+      object->Resize(0);
       object->Resize(size);
     }
     auto stream = std::make_shared<hostfs_file_wstream_t>(file, object, size);
@@ -113,8 +115,7 @@ hostfs_file_wstream_t::hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t
       m_object(std::move(object)),
       m_path(m_file->get_path()),
       m_knownLength(knownLength),
-      m_fileSize(m_file->get_size()),
-      m_sparseWriting(!CAgentOptions::Instance().IsSparseWriteDisabled()) {}
+      m_fileSize(m_file->get_size()) {}
 
 hostfs_file_wstream_t::~hostfs_file_wstream_t() {
   try {
@@ -164,15 +165,6 @@ void hostfs_file_wstream_t::WriteZeroBytes(std::uint64_t length) {
   }
 }
 
-void hostfs_file_wstream_t::ReleaseRun(std::uint64_t offset, std::uint64_t length) {
-  // The run reads as zero already; handing its blocks back keeps the file
-  // sparse even where its space was preallocated. A file system that cannot
-  // punch holes keeps allocated zeros, which read the same.
-  if (!m_sparseWriting || length == 0) return;
-  fallocate(m_file->get_fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-            static_cast<off_t>(length));
-}
-
 std::uint64_t hostfs_file_wstream_t::WriteZeroes(std::uint64_t length) {
   try {
     if (length == 0) return 0;
@@ -184,13 +176,10 @@ std::uint64_t hostfs_file_wstream_t::WriteZeroes(std::uint64_t length) {
     }
     // Below the end of written data the bytes may not be zero.
     if (m_position < m_dirtyEnd) WriteZeroBytes(std::min(end, m_dirtyEnd) - m_position);
-    // Inside the known-zero part nothing is written: the hole stays a hole.
+    // Inside the known-zero part nothing is written, so the run stays a
+    // hole (or unwritten preallocated space): a seek and no I/O.
     const std::uint64_t zeroEnd = std::min(m_knownLength, m_fileSize);
-    if (m_position < end && m_position < zeroEnd) {
-      const std::uint64_t run = std::min(end, zeroEnd) - m_position;
-      ReleaseRun(m_position, run);
-      m_position += run;
-    }
+    if (m_position < end && m_position < zeroEnd) m_position = std::min(end, zeroEnd);
     // Old content of the file beyond the known-zero part is overwritten.
     if (m_position < end && m_position < m_fileSize) WriteZeroBytes(std::min(end, m_fileSize) - m_position);
     // Past the end of the file: extending it reads as zeros without writing any.

@@ -74,8 +74,6 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   void WriteAtPosition(const void* data, std::uint64_t length);
   // Writes `length` zero bytes at the position from the bounded buffer.
   void WriteZeroBytes(std::uint64_t length);
-  // Frees the blocks under a run that already reads as zero.
-  void ReleaseRun(std::uint64_t offset, std::uint64_t length);
 
   std::shared_ptr<posix::posix_file_t> m_file;
   std::shared_ptr<filesys::host_file_object_t> m_object;
@@ -90,7 +88,6 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   io::aligned_buf_t m_zeroBuf;
   hostfs_file_lock_ptr_t m_lock;
   bool m_flushOnClose = true;
-  bool m_sparseWriting = true;
 };
 
 using hostfs_file_wstream_ptr_t = std::shared_ptr<hostfs_file_wstream_t>;

@@ -272,3 +272,27 @@ TEST(HostBackupMedia, OpensExtentsAndStorages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Network and long-path forms go to the registered retrying reader with
+// three retries 10 s apart; other paths never do.
+TEST(HostFsOperations, LongPathFormsAreReadThroughTheRetryingReader) {
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "f", "abc");
+  std::vector<std::string> seen;
+  auto previous = hostfs_operations_t::SetRetryingReaderFactory(
+      [&](const std::string& path, std::int32_t retries, bool lock, std::int32_t delay) -> fslib::file_rstream_ptr_t {
+        seen.push_back(path + " " + std::to_string(retries) + " " + (lock ? "lock" : "nolock") + " " +
+                       std::to_string(delay));
+        return std::make_shared<fslib::hostfs::hostfs_file_rstream_t>(dir / "f", lock);
+      });
+  hostfs_operations_t fs;
+  fs.OpenFile4Read(dir / "f");
+  fs.OpenFile4Read("\\\\server\\share\\f");
+  fs.OpenFile4ReadWithoutWriteShare("\\\\?\\UNC\\server\\f");
+  hostfs_operations_t::SetRetryingReaderFactory(previous);
+  EXPECT_EQ(seen, (std::vector<std::string>{"\\\\server\\share\\f 3 nolock 10000", "\\\\?\\UNC\\server\\f 3 lock 10000"}));
+}
+
+}  // namespace

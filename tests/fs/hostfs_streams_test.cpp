@@ -76,7 +76,8 @@ TEST(HostFsWriteStream, SparseRunsInsideTheCreatedSizeStayHoles) {
   EXPECT_EQ(Facts(path).size, 10 * kMiB);
   EXPECT_TRUE(RangeIsHole(path, 0, 4 * kMiB));
   EXPECT_TRUE(RangeIsHole(path, 6 * kMiB, 10 * kMiB));
-  EXPECT_LE(Facts(path).allocated, 3 * kMiB);
+  EXPECT_FALSE(RangeIsHole(path, 4 * kMiB, 6 * kMiB));
+  EXPECT_LE(Facts(path).allocated, 2 * kMiB + 64 * 1024);
 }
 
 // A long trailing run past the created size extends the file with ftruncate:

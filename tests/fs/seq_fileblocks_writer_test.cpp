@@ -140,11 +140,12 @@ TEST_F(SeqFileBlocksWriter, RestoresAreasAndFillersIntoAFileWithHoles) {
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(RangeIsHole(fd, 2 * kMiB, 6 * kMiB)) << "the 4 MiB filler run stays a hole";
   EXPECT_TRUE(RangeIsHole(fd, 9 * kMiB, 10 * kMiB)) << "a run ending exactly at the file's size is a hole too";
+  EXPECT_FALSE(RangeIsHole(fd, 6 * kMiB, 9 * kMiB)) << "data blocks are data";
   struct stat info {};
   ASSERT_EQ(fstat(fd, &info), 0);
   close(fd);
   EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), size);
-  EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 6 * kMiB) << "holes hold no blocks";
+  EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 5 * kMiB + 64 * 1024) << "holes hold no blocks";
 }
 
 TEST_F(SeqFileBlocksWriter, DataThenFillerAddsUpToTheSumOfLengths) {
