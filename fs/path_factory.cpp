@@ -5,6 +5,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
 #include "fs/blob/blobfs_operations.h"
+#include "fs/mem/memory_slots.h"
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
 
@@ -51,7 +52,7 @@ fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations
   if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params);
   if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t("TapeDataFs not supported.");
   if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params);
-  if (util::str_is_starts_with(path, "MemFs://")) return Make(fs_backend_t::memory, params);
+  if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params);
   if (blobfs::IsBlobFsPath(path)) return blobfs::GetByPrefix(path);
   if (IsAmazonS3FsPath(path)) return Make(fs_backend_t::s3, params);
   if (IsAmazonGlacierFsPath(path)) return Make(fs_backend_t::glacier, params);

@@ -1,5 +1,6 @@
 #include "fs/flr/flrfs_operations.h"
 #include "fs/host/hostfs_operations.h"
+#include "fs/mem/memfs_operations.h"
 #include "fs/path_factory.h"
 
 // The back-ends linked into this build. NFC, S3 and Glacier come with later
@@ -14,6 +15,10 @@ fs_operations_ptr_t MakeHost(const fs_operations_params_t&) {
   return host;
 }
 
+fs_operations_ptr_t MakeMemory(const fs_operations_params_t& params) {
+  return std::make_shared<memfs::memfs_operations_t>(params.memoryLogging);
+}
+
 fs_operations_ptr_t MakeFlr(const fs_operations_params_t& params) {
   return std::make_shared<flrfs_operations_t>(MakeHost(params), GetProcessFLRContext());
 }
@@ -24,6 +29,7 @@ fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend) {
   switch (backend) {
     case fs_backend_t::host: return &MakeHost;
     case fs_backend_t::flr: return &MakeFlr;
+    case fs_backend_t::memory: return &MakeMemory;
     default: return nullptr;
   }
 }

@@ -191,6 +191,8 @@ TEST(PathFactoryDeathTest, UnprefixedPathsFailOnceTheContextRefusesThem) {
 
 #include "fs/flr/flrfs_operations.h"
 #include "fs/host/hostfs_operations.h"
+#include "fs/mem/memfs_operations.h"
+#include "fs/mem/memory_slots.h"
 
 namespace {
 
@@ -203,6 +205,19 @@ std::string ReadAll(const fslib::file_rstream_ptr_t& stream) {
 TEST(PathFactoryBackEndsTest, PathsReachTheBackEndsLinkedIntoThisBuild) {
   testsupport::temp_dir_t dir;
   testsupport::write_file(dir / "a", "content of a");
+
+  for (const char* path : {"MemFs://x", "memfs://x", "MEMFS://x"})
+    EXPECT_NE(dynamic_cast<fslib::memfs::memfs_operations_t*>(fslib::GetFsOperations(path, nullptr).get()), nullptr)
+        << path;
+  // Two factory objects, one memory: what one writes the other reads.
+  {
+    auto out = fslib::GetFsOperations("MemFs://routing-slot", nullptr)->CreateNewFile("MemFs://routing-slot", 5, true);
+    out->Write("hello", 5);
+    out->Close(nullptr);
+  }
+  EXPECT_EQ(ReadAll(fslib::GetFsOperations("memfs://routing-slot", nullptr)->OpenFile4Read("memfs://routing-slot")),
+            "hello");
+  fslib::memory_slots_t::Instance().Remove("routing-slot");
 
   for (const char* path : {"FlrFS://x", "flrfs://x"})
     EXPECT_NE(dynamic_cast<fslib::flrfs_operations_t*>(fslib::GetFsOperations(path, nullptr).get()), nullptr) << path;
