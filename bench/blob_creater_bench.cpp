@@ -4,6 +4,7 @@
 // buffer reused from blob to blob.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,25 +23,34 @@ class counting_connection_t : public fslib::blobfs::CBlobFsConnnection {
   void OnBlobCreated(const std::string& name) override { std::filesystem::remove(GetFolder() + "/" + name); }
 };
 
+// One collector for every run, so that runs measure steady writing rather
+// than the first blob's buffers coming into being.
+fslib::blobfs::BlobCreater& SharedCreater() {
+  // Destroyed after the collector, which writes its last blob on the way out.
+  struct folder_t {
+    std::string path = (std::filesystem::temp_directory_path() / "blob-bench-XXXXXX").string();
+    folder_t() {
+      if (mkdtemp(path.data()) == nullptr) std::abort();
+    }
+    ~folder_t() { std::filesystem::remove_all(path); }
+  };
+  static const folder_t holder;
+  const std::string& folder = holder.path;
+  static fslib::blobfs::BlobCreater creater(std::make_shared<counting_connection_t>(folder));
+  return creater;
+}
+
 void BM_BlobCreaterData(benchmark::State& state) {
-  std::string folder = (std::filesystem::temp_directory_path() / "blob-bench-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
   const auto chunk = static_cast<std::size_t>(state.range(0));
   std::vector<char> data(chunk);
   for (std::size_t i = 0; i < chunk; i += 512) data[i] = static_cast<char>(i >> 9);
-  {
-    fslib::blobfs::BlobCreater creater(std::make_shared<counting_connection_t>(folder));
-    std::uint64_t offset = 0;
-    for (auto _ : state) {
-      creater.AddData("file", offset, data.data(), chunk);
-      offset += chunk;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk));
+  auto& creater = SharedCreater();
+  static std::uint64_t offset = 0;
+  for (auto _ : state) {
+    creater.AddData("file", offset, data.data(), chunk);
+    offset += chunk;
   }
-  std::filesystem::remove_all(folder);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * chunk));
 }
 BENCHMARK(BM_BlobCreaterData)->Arg(64 * 1024)->Arg(1024 * 1024)->Unit(benchmark::kMicrosecond);
 

@@ -37,7 +37,13 @@ BlobCreater::~BlobCreater() {
 }
 
 void BlobCreater::NewBuffer() {
-  if (!m_spareArray) m_spareArray = std::make_shared<cnt::array_t<char>>();
+  if (!m_spareArray) {
+    m_spareArray = std::make_shared<cnt::array_t<char>>();
+    // Address space for a whole blob up front: growing by doubling would
+    // copy the records gathered so far at every step. Pages come as written.
+    m_spareArray->reserve(blob_record_layout_t::kBlobLimit + blob_record_layout_t::kHeaderSize +
+                          blob_record_layout_t::kMaxNameSize + blob_record_layout_t::kDataPrefixSize);
+  }
   m_spareArray->clear();
   m_buffer = std::make_shared<io::mem_dev_tt<cnt::array_t<char>>>(m_spareArray);
 }
