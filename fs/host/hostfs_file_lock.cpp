@@ -1,0 +1,54 @@
+#include "fs/host/hostfs_file_lock.h"
+
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "core/exc/exceptions.h"
+#include "core/posix/errno_exc.h"
+#include "core/posix/posix_file.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+#include "logging/log.h"
+#include "logging/trace.h"
+
+namespace fslib::hostfs {
+
+hostfs_file_lock_t::hostfs_file_lock_t(std::shared_ptr<posix::posix_file_t> file)
+    : m_path(file->get_path()), m_file(std::move(file)) {
+  m_locked = Apply(m_path, m_file, true);
+}
+
+hostfs_file_lock_t::~hostfs_file_lock_t() {
+  try {
+    Remove(m_path, m_file, m_locked);
+  } catch (const std::exception& e) {
+    logging::channels::fs().error_exc("Problem with unlocking %1", m_path, e);
+  }
+}
+
+bool hostfs_file_lock_t::Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file,
+                               bool exclusive) {
+  logging::trace_t trace(logging::channels::fs(),
+                         util::str_format("Applying %1 lock on file [%2].", exclusive ? "exclusive" : "shared", path));
+  if (flock(file->get_fd(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) throw exc::file_locked_exc_t(path);
+    throw posix::errno_exc_t("flock(%1) has failed.", path, error);
+  }
+  trace.finish_quietly();
+  return true;
+}
+
+void hostfs_file_lock_t::Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file,
+                                bool locked) {
+  if (!locked || !file) return;
+  logging::trace_t trace(logging::channels::fs(), util::str_format("Removing lock on file [%1].", path));
+  if (flock(file->get_fd(), LOCK_UN) != 0) {
+    const int error = errno;
+    throw posix::errno_exc_t("flock(%1) has failed.", path, error);
+  }
+  trace.finish_quietly();
+}
+
+}  // namespace fslib::hostfs

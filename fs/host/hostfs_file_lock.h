@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace posix {
+class posix_file_t;
+}
+
+namespace fslib::hostfs {
+
+// A whole-file advisory lock (flock) between processes, held for the life
+// of the object; it keeps the descriptor open for as long as it lives. The
+// lock belongs to the open file description, so a second open of the same
+// file in this process is kept out as well. Not a lock between threads.
+class hostfs_file_lock_t {
+ public:
+  // Takes a non-blocking exclusive lock. A file already locked elsewhere
+  // fails with exc::file_locked_exc_t; any other refusal with the system
+  // error: an open "without write share" must not report success while
+  // another holder can still write.
+  explicit hostfs_file_lock_t(std::shared_ptr<posix::posix_file_t> file);
+  // Removes the lock; a failure is logged, never thrown.
+  ~hostfs_file_lock_t();
+  hostfs_file_lock_t(const hostfs_file_lock_t&) = delete;
+  hostfs_file_lock_t& operator=(const hostfs_file_lock_t&) = delete;
+
+  // The general form of the two steps. Apply throws as the constructor
+  // does; Remove does nothing when no lock is held.
+  static bool Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool exclusive);
+  static void Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool locked);
+
+  bool IsLocked() const { return m_locked; }
+  const std::string& GetPath() const { return m_path; }
+
+ private:
+  std::string m_path;
+  std::shared_ptr<posix::posix_file_t> m_file;
+  bool m_locked = false;
+};
+
+using hostfs_file_lock_ptr_t = std::shared_ptr<hostfs_file_lock_t>;
+
+}  // namespace fslib::hostfs

@@ -1,0 +1,223 @@
+#include "fs/host/hostfs_file_wstream.h"
+
+#include <algorithm>
+
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/posix/posix_file.h"
+#include "core/util/format.h"
+#include "core/util/fs_helpers.h"
+#include "io/filesys/host_file_object.h"
+#include "logging/channels.h"
+#include "logging/exc_report.h"
+#include "logging/trace.h"
+
+namespace fslib::hostfs {
+
+namespace {
+
+const logging::channel_t& channel() { return logging::channels::fs(); }
+
+}  // namespace
+
+hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& path, std::uint64_t size, bool overwrite,
+                                                           bool reuse) {
+  logging::trace_t trace(channel(), util::str_format("Creating output stream for [%1]...", path));
+  try {
+    std::shared_ptr<posix::posix_file_t> file;
+    std::shared_ptr<filesys::host_file_object_t> object;
+    // lstat: a dangling link at the target counts as existing, so the new
+    // file is never created through it wherever it points.
+    if (util::fs_link_exists(path)) {
+      if (!overwrite) {
+        try {
+          throw exc::CAlreadyExistsExc(path);
+        } catch (const exc::CAlreadyExistsExc&) {
+          channel().info("File already exists in hostfs_file_wstream_t::CreateNew()");
+          throw;
+        }
+      }
+      if (reuse) {
+        channel().info(util::str_format("Using existing file [%1].", path));
+        file = posix::posix_file_t::Open4ReadWrite(path);
+        object = std::make_shared<filesys::host_file_object_t>(path, file);
+        // Old content must not show through: the file reads as zeros up to size.
+        object->Resize(0);
+        object->Resize(size);
+      } else {
+        channel().info(util::str_format("There is file [%1]. It will be removed.", path));
+        util::fs_remove(path);
+      }
+    }
+    if (!file) {
+      channel().info(util::str_format("Creating new file [%1].", path));
+      // No preallocation: reserved space reads back as data, and the sparse
+      // runs of a restored file must stay holes. Cut to 0 first, so a file
+      // that appeared since the check cannot show old bytes where the stream
+      // counts on zeros.
+      file = posix::posix_file_t::OpenAlways(path);
+      object = std::make_shared<filesys::host_file_object_t>(path, file);
+      object->Resize(0);
+      object->Resize(size);
+    }
+    auto stream = std::make_shared<hostfs_file_wstream_t>(file, object, size);
+    trace.finish_with_message("Output stream was successfully created.");
+    return stream;
+  } catch (const exc::CAlreadyExistsExc&) {
+    throw;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to create file [%1].", path, e);
+  }
+}
+
+hostfs_file_wstream_ptr_t hostfs_file_wstream_t::OpenForUpdate(const std::string& path, std::uint64_t length) {
+  logging::trace_fail_t trace(
+      channel(), util::str_format("Opening  existing file for update [%1]. Requested length of the file is [%2] bytes.",
+                                  path, util::to_str(length)));
+  try {
+    auto file = posix::posix_file_t::Open4ReadWrite(path);
+    file->set_size(length);
+    auto object = std::make_shared<filesys::host_file_object_t>(path, file);
+    auto stream = std::make_shared<hostfs_file_wstream_t>(file, object, 0);
+    trace.finish_quietly();
+    return stream;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to open file [%1].", path, e);
+  }
+}
+
+hostfs_file_wstream_ptr_t hostfs_file_wstream_t::OpenExisting(const std::string& path,
+                                                              std::optional<std::uint64_t> expectedLength,
+                                                              std::optional<std::uint64_t> knownLength) {
+  logging::trace_fail_t trace(channel(), util::str_format("Opening file stream for existing file [%1]", path));
+  try {
+    auto file = posix::posix_file_t::Open4ReadWrite(path);
+    if (expectedLength) {
+      const std::uint64_t actual = file->get_size();
+      if (actual != *expectedLength) {
+        throw exc::runtime_exc_t("The actual length [%1] of the file [%2] differs from the expected [%3].",
+                                 util::to_str(actual), path, util::to_str(*expectedLength));
+      }
+    }
+    auto object = std::make_shared<filesys::host_file_object_t>(path, file);
+    auto stream = std::make_shared<hostfs_file_wstream_t>(file, object, knownLength.value_or(0));
+    trace.finish_quietly();
+    return stream;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to open file [%1].", path, e);
+  }
+}
+
+hostfs_file_wstream_t::hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t> file,
+                                             std::shared_ptr<filesys::host_file_object_t> object,
+                                             std::uint64_t knownLength)
+    : m_file(std::move(file)),
+      m_object(std::move(object)),
+      m_path(m_file->get_path()),
+      m_knownLength(knownLength),
+      m_fileSize(m_file->get_size()) {}
+
+hostfs_file_wstream_t::~hostfs_file_wstream_t() {
+  try {
+    CloseImpl();
+  } catch (const std::exception& e) {
+    logging::log_exception(e);
+  }
+}
+
+std::uint64_t hostfs_file_wstream_t::Seek(std::uint64_t offset) {
+  m_position = m_file->seek(offset);
+  return m_position;
+}
+
+std::uint64_t hostfs_file_wstream_t::Write(const void* data, std::uint64_t length) {
+  try {
+    WriteAtPosition(data, length);
+    m_dirtyEnd = std::max(m_dirtyEnd, m_position);
+  } catch (const std::exception& e) {
+    m_dirtyEnd = std::max(m_dirtyEnd, m_position);
+    exc::rethrow_with_trace("Write operation has failed. File [%1]. Size of data: [%2].", m_path,
+                            util::to_str(length), e);
+  }
+  return length;
+}
+
+void hostfs_file_wstream_t::WriteAtPosition(const void* data, std::uint64_t length) {
+  if (!m_object) throw exc::runtime_exc_t("The file stream is closed. File: [%1].", m_path);
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    const std::uint64_t piece = std::min(length, kMaxWritePiece);
+    m_object->WriteAt(m_position, bytes, static_cast<std::int32_t>(piece));
+    m_position += piece;
+    m_fileSize = std::max(m_fileSize, m_position);
+    bytes += piece;
+    length -= piece;
+  }
+}
+
+void hostfs_file_wstream_t::WriteZeroBytes(std::uint64_t length) {
+  void* zeros = m_zeroBuf.Reserve(std::min(length, kZeroChunk));
+  const std::uint64_t chunk = std::min(m_zeroBuf.GetSize(), kZeroChunk);
+  while (length > 0) {
+    const std::uint64_t piece = std::min(length, chunk);
+    WriteAtPosition(zeros, piece);
+    length -= piece;
+  }
+}
+
+std::uint64_t hostfs_file_wstream_t::WriteZeroes(std::uint64_t length) {
+  try {
+    if (length == 0) return 0;
+    if (!m_object) throw exc::runtime_exc_t("The file stream is closed. File: [%1].", m_path);
+    const std::uint64_t end = m_position + length;
+    if (end < m_position) {
+      throw exc::runtime_exc_t("Sparse run [%1] at offset [%2] passes the largest file offset.", util::to_str(length),
+                               util::to_str(m_position));
+    }
+    // Below the end of written data the bytes may not be zero.
+    if (m_position < m_dirtyEnd) WriteZeroBytes(std::min(end, m_dirtyEnd) - m_position);
+    // Inside the known-zero part nothing is written, so the run stays a
+    // hole (or unwritten preallocated space): a seek and no I/O.
+    const std::uint64_t zeroEnd = std::min(m_knownLength, m_fileSize);
+    if (m_position < end && m_position < zeroEnd) m_position = std::min(end, zeroEnd);
+    // Old content of the file beyond the known-zero part is overwritten.
+    if (m_position < end && m_position < m_fileSize) WriteZeroBytes(std::min(end, m_fileSize) - m_position);
+    // Past the end of the file: extending it reads as zeros without writing any.
+    if (m_position < end) {
+      m_object->Resize(end);
+      m_fileSize = end;
+      m_position = end;
+    }
+    m_file->seek(m_position);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to write sparse block to the file.", e);
+  }
+  return length;
+}
+
+void hostfs_file_wstream_t::Flush() {
+  if (m_object) m_object->FlushIfSupported();
+}
+
+void hostfs_file_wstream_t::Close(const fslib::finalize_arg_t&) { CloseImpl(); }
+
+void hostfs_file_wstream_t::CloseImpl() {
+  if (!m_object) return;
+  if (m_flushOnClose) {
+    try {
+      try {
+        Flush();
+      } catch (const std::exception& e) {
+        exc::rethrow_with_trace("Unable to flush file buffers. File: [%1].", m_path, e);
+      }
+    } catch (const std::exception& e) {
+      exc::rethrow_with_trace("Failed to close hostfs file stream", e);
+    }
+  }
+  m_object->Close();
+  m_object.reset();
+}
+
+void hostfs_file_wstream_t::Lock() { m_lock = std::make_shared<hostfs_file_lock_t>(m_file); }
+
+}  // namespace fslib::hostfs

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fs/fs_operations.h"
+
+namespace fslib::hostfs {
+
+// The file-system operations over the local POSIX file system: storage
+// files are opened and restored files, folders, links and metadata are
+// written through it. Paths are UTF-8 with "/" as delimiter and arrive
+// already mapped. Keeps no handle and no cache; any number of threads may
+// call one object.
+class hostfs_operations_t : public fslib::fs_operations_t {
+ public:
+  // Retries of a read stream over a network or long-path path, and the
+  // delay before each.
+  static constexpr std::int32_t kReadRetryCount = 3;
+  static constexpr std::int32_t kReadRetryDelayMs = 10000;
+  static constexpr std::uint32_t kClusterSize = 65536;
+
+  hostfs_operations_t() = default;
+
+  std::shared_ptr<fslib::file_rstream_t> OpenFile4Read(const std::string& path) override;
+  // Holds an exclusive advisory lock; fails when another holder has one.
+  std::shared_ptr<fslib::file_rstream_t> OpenFile4ReadWithoutWriteShare(const std::string& path) override;
+  std::shared_ptr<fslib::file_rstream_t> OpenDisk4Read(const std::string& path) override;
+  std::shared_ptr<fslib::file_wstream_t> OpenFile4Write(const std::string& path, std::uint64_t length) override;
+  std::shared_ptr<fslib::file_wstream_t> CreateNewFile(const std::string& path, std::uint64_t size,
+                                                       bool overwrite) override;
+  bool IsAvailable() override { return true; }
+  // The folder and every missing parent (mode 0755); an existing folder is fine.
+  void CreateDir(const std::string& path) override;
+  void RemoveDirRecursive(const std::string& path) override;
+  // Without force only an empty folder: "Folder [%1] is not empty".
+  void RemoveDir(const std::string& path, bool force) override;
+  // Follows links: a dangling link does not exist.
+  bool IsFileExist(const std::string& path) override;
+  void DeleteFile(const std::string& path) override;
+  bool IsRenameSupported() override { return true; }
+  // The target must not exist.
+  void RenameFile(const std::string& from, const std::string& to) override;
+  std::shared_ptr<fslib::backup_media_t> GetBackupMedia() override;
+  util::file_info_t GetFileMetadata(const std::string& path) override;
+  fslib::metadata_status_t SetFileMetadata(const util::file_info_t& info, const std::string& path) override;
+  bool TryGetSymLinkInfo(const std::string& path, std::string& target) override;
+  bool CreateSymLink(const std::string& linkPath, const std::string& target) override;
+  char GetDelimiter() override { return '/'; }
+  std::uint32_t GetClusterSize() override { return kClusterSize; }
+  std::vector<util::file_info_t> EnumerateDirectoryContent(const std::string& path) override;
+  std::string MergePath(const std::string& folder, const std::string& name) override;
+  std::shared_ptr<fslib::file_item_t> CreateNewFileItem(const std::string& path) override;
+  std::shared_ptr<fslib::file_item_t> OpenFileItem4Read(const std::string& path) override;
+  std::shared_ptr<fslib::file_item_t> OpenFileItem4Write(const std::string& path) override;
+
+  // Reuse an existing file in CreateNewFile instead of recreating it.
+  void SetUseExistingFiles(bool use);
+
+  // The stream that retries reads of network and long-path paths lives
+  // beside this back-end and registers itself; until it has, such paths are
+  // read through the plain stream. Returns the previous factory; an empty
+  // one uninstalls.
+  using retrying_reader_factory_t = std::function<fslib::file_rstream_ptr_t(
+      const std::string& path, std::int32_t retryCount, bool withoutWriteShare, std::int32_t retryDelayMs)>;
+  static retrying_reader_factory_t SetRetryingReaderFactory(retrying_reader_factory_t factory);
+
+ private:
+  std::shared_ptr<fslib::file_rstream_t> OpenReadStream(const std::string& path, bool withoutWriteShare);
+
+  bool m_useExistingFiles = false;
+};
+
+}  // namespace fslib::hostfs

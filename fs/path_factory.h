@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "fs/fs_operations.h"
+
+namespace io {
+class CNetworkTrottlingCtx;
+}
+
+namespace fslib {
+
+// What the caller hands to the back-end the factory makes.
+struct fs_operations_params_t {
+  // The memory back-end logs its file creations when set.
+  bool memoryLogging = false;
+  // For the S3 back-end; may be empty.
+  std::shared_ptr<io::CNetworkTrottlingCtx> throttling;
+};
+
+// The back-ends the factory makes fresh per call (the blob back-end is the
+// registered object itself and is not among them).
+enum class fs_backend_t { flr, nfc, memory, s3, glacier, host };
+
+// Makes one back-end; null means the back-end is not in this build.
+using fs_backend_maker_t = std::function<fs_operations_ptr_t(const fs_operations_params_t&)>;
+
+// Replaces the maker of a back-end and returns the previous one; an empty
+// maker restores the built-in one. Back-ends that come with later parts
+// of the system (NFC, S3, Glacier) register here; until they do, their
+// paths fail with "<name> file system is not available in this build.".
+// Registration must not overlap factory calls.
+fs_backend_maker_t SetFsBackendMaker(fs_backend_t backend, fs_backend_maker_t maker);
+
+// The back-end for a path, after the runtime context's path prefix table:
+// takes the throttling context, sets the memory logging flag and calls
+// CreateFsOperations(path, params, false). The entry the system uses.
+fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io::CNetworkTrottlingCtx> throttling);
+
+// A path that the prefix table rewrites is served by the back-end of the
+// rewritten path wrapped in the relative-path decorator. Then, first match:
+//   "FlrFS://" (any case)                  file-level-restore view
+//   "tdatafs://", "tdatafs:\\" (exact)     "TapeDataFs not supported."
+//   "nfc://" (any case)                    NFC
+//   "MemFs://" (any case)                  memory
+//   registered blob prefix (exact)         the registered object itself
+//   "AmazonS3RestApiFs://" (any case)      S3
+//   "AmazonGlacierRestApiFs://" (any case) Glacier
+//   anything else                          host
+// "Non prefix paths are disabled." for an unresolved path the table left
+// unchanged while the runtime context refuses such paths.
+fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operations_params_t& params, bool resolved);
+
+bool IsFlrFsPath(const std::string& path);
+bool IsTapeDataFsPath(const std::string& path);
+bool IsNfcFsPath(const std::string& path);
+bool IsAmazonS3FsPath(const std::string& path);
+bool IsAmazonGlacierFsPath(const std::string& path);
+
+namespace detail {
+// The makers of the back-ends linked into this build (path_factory_backends.cpp);
+// null for one that is not.
+fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend);
+}  // namespace detail
+
+}  // namespace fslib

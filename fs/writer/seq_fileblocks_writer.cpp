@@ -1,0 +1,74 @@
+#include "fs/writer/seq_fileblocks_writer.h"
+
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/util/format.h"
+#include "io/block/content_buf.h"
+#include "io/block/fib_block.h"
+
+namespace fslib {
+
+namespace {
+
+constexpr std::uint8_t kUncompressed = 255;
+
+}  // namespace
+
+seq_fileblocks_writer_t::seq_fileblocks_writer_t(std::shared_ptr<fslib::file_wstream_t> target,
+                                                 std::uint64_t startPosition)
+    : m_target(std::move(target)), m_position(startPosition) {}
+
+std::string seq_fileblocks_writer_t::GetName() { return m_target->GetPath(); }
+
+void seq_fileblocks_writer_t::Write(const void*, std::uint64_t) {
+  throw exc::CNotImplExc("seq_fileblocks_writer_t", "Write");
+}
+
+void seq_fileblocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
+  const std::uint64_t count = area->GetBlocksCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // The handle goes back to its pool at the end of each turn, also on failure.
+    const io::block::fib_block_ref_t block = area->GetFibBlock(i);
+    if (block.IsEmpty()) continue;
+    AppendBlock(*block);
+  }
+}
+
+void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
+  const std::uint64_t length = block.GetIdentity().GetLength();
+  try {
+    const std::uint64_t offset = block.GetIdentity().GetOffset();
+    if (offset != m_position) {
+      throw exc::runtime_exc_t(
+          "Block offset in source file differs from the current write position in target file. Block offset: [%1]. "
+          "Write offset: [%2].",
+          util::to_str(offset), util::to_str(m_position));
+    }
+    if (block.IsSparse()) {
+      m_target->WriteZeroes(length);
+    } else {
+      io::block::CDataBlock& dataBlock = block.GetDataBlock();
+      if (dataBlock.GetCompression() != kUncompressed) throw exc::runtime_exc_t("The given block is packed.");
+      io::block::CContentBuf* content = dataBlock.GetContentBuf();
+      const std::uint64_t size = content != nullptr ? content->GetSize() : 0;
+      if (length != size) {
+        throw exc::runtime_exc_t(
+            "Declared size of the data and the length of the supplied buffer are different. Declared data size: [%1]. "
+            "Buffer length: [%2].",
+            util::to_str(length), util::to_str(size));
+      }
+      if (size > 0) m_target->Write(content->GetData(), size);
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Cannot append file block to the end of file. File: [%1]. Write position: [%2].",
+                            m_target->GetPath(), util::to_str(m_position), e);
+  }
+  m_position += length;
+}
+
+void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
+  m_target->Flush();
+  m_target->Close(port);
+}
+
+}  // namespace fslib

@@ -1,0 +1,298 @@
+#include "fs/host/hostfs_operations.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/exc/exceptions.h"
+#include "core/util/file_info.h"
+#include "fs/host/hostfs_acl_hooks.h"
+#include "fs/host/hostfs_backup_media.h"
+#include "fs/host/hostfs_file_rstream.h"
+#include "io/file/file_io_dev.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using fslib::hostfs::hostfs_operations_t;
+using testing::HasSubstr;
+using testsupport::exists;
+using testsupport::read_file;
+using testsupport::temp_dir_t;
+using testsupport::write_file;
+
+template <class F>
+std::string FailureOf(F&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+TEST(HostFsOperations, EnumerateDirectoryContentMatchesLsA) {
+  temp_dir_t dir;
+  write_file(dir / "a.txt", "aaa");
+  write_file(dir / ".hidden", "");
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  hostfs_operations_t fs;
+  std::vector<std::string> names;
+  for (const util::file_info_t& info : fs.EnumerateDirectoryContent(dir.path())) {
+    names.push_back(info.name.value);
+    if (info.name.value == "a.txt") {
+      EXPECT_TRUE(info.IsFile());
+      EXPECT_EQ(info.size.value, 3u);
+    }
+    if (info.name.value == "sub") EXPECT_TRUE(info.IsDirectory());
+    if (info.name.value == "dangling") EXPECT_TRUE(info.IsSymLink()) << "links are described, not followed";
+  }
+  std::sort(names.begin(), names.end());
+  std::istringstream ls(testsupport::run("LC_ALL=C ls -A '" + dir.path() + "'"));
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(ls, line);) expected.push_back(line);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  ASSERT_EQ(mkdir((dir / "empty").c_str(), 0755), 0);
+  EXPECT_TRUE(fs.EnumerateDirectoryContent(dir / "empty").empty());
+  EXPECT_THAT(FailureOf([&] { fs.EnumerateDirectoryContent(dir / "none"); }),
+              HasSubstr("Failed to enumerate directory content [" + dir / "none" + "]"));
+}
+
+TEST(HostFsOperations, MetadataRoundTripsModeTimesAndExtendedAttributes) {
+  temp_dir_t dir;
+  const std::string source = dir / "source";
+  const std::string target = dir / "target";
+  write_file(source, "s");
+  write_file(target, "t");
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  const struct timeval times[2] = {{1500000000, 0}, {1400000000, 0}};
+  ASSERT_EQ(utimes(source.c_str(), times), 0);
+  if (setxattr(source.c_str(), "user.note", "hello", 5, 0) != 0) GTEST_SKIP() << "no user xattrs here";
+
+  hostfs_operations_t fs;
+  const util::file_info_t info = fs.GetFileMetadata(source);
+  const fslib::metadata_status_t status = fs.SetFileMetadata(info, target);
+  EXPECT_TRUE(status.IsComplete()) << status.ToString();
+
+  struct stat applied {};
+  ASSERT_EQ(stat(target.c_str(), &applied), 0);
+  EXPECT_EQ(applied.st_mode & 07777, 0640u);
+  EXPECT_EQ(applied.st_atime, 1500000000);
+  EXPECT_EQ(applied.st_mtime, 1400000000);
+  char value[16] = {};
+  EXPECT_EQ(getxattr(target.c_str(), "user.note", value, sizeof(value)), 5);
+  EXPECT_EQ(std::string(value, 5), "hello");
+  EXPECT_EQ(read_file(target), "t") << "metadata only";
+
+  EXPECT_THAT(FailureOf([&] { fs.GetFileMetadata(dir / "none"); }),
+              HasSubstr("Failed to get file info for file  [" + dir / "none" + "]."));
+}
+
+// A failure to apply metadata no longer disappears into the log: the call
+// reports it, and the caller can count the file as restored with a warning.
+TEST(HostFsOperations, SetFileMetadataReportsAWarningStatus) {
+  temp_dir_t dir;
+  write_file(dir / "f", "x");
+  hostfs_operations_t fs;
+  const util::file_info_t info = fs.GetFileMetadata(dir / "f");
+
+  const fslib::metadata_status_t missing = fs.SetFileMetadata(info, dir / "none");
+  EXPECT_FALSE(missing.IsComplete());
+  EXPECT_THAT(missing.ToString(), HasSubstr("Can't apply meta for file [" + dir / "none" + "]."));
+
+  util::file_info_t invalid;
+  EXPECT_THAT(fs.SetFileMetadata(invalid, dir / "f").ToString(), HasSubstr("FileMeta is not valid."));
+
+  const auto previous = fslib::hostfs::SetAclHooks({});
+  util::file_info_t withAcl = info;
+  withAcl.meta.acl.access = "1::110|4::100|32::000";
+  const fslib::metadata_status_t noLayer = fs.SetFileMetadata(withAcl, dir / "f");
+  EXPECT_FALSE(noLayer.IsComplete());
+  EXPECT_THAT(noLayer.ToString(), HasSubstr("ACLs cannot be applied"));
+
+  std::string seenPath;
+  fslib::hostfs::SetAclHooks({[](const std::string&) { return linuxacl::SAclData(); },
+                              [&](const std::string& path, const linuxacl::SAclData&) {
+                                seenPath = path;
+                                throw exc::runtime_exc_t("Unable to set ACL for path: [%1].", path);
+                              }});
+  const fslib::metadata_status_t aclFailed = fs.SetFileMetadata(withAcl, dir / "f");
+  fslib::hostfs::SetAclHooks(previous);
+  EXPECT_EQ(seenPath, dir / "f");
+  EXPECT_THAT(aclFailed.ToString(), HasSubstr("Unable to set ACL for path"));
+}
+
+TEST(HostFsOperations, RemoveDirWithoutForceKeepsANonEmptyFolder) {
+  temp_dir_t dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  write_file(dir / "d/file", "keep");
+  hostfs_operations_t fs;
+  EXPECT_EQ(FailureOf([&] { fs.RemoveDir(dir / "d", false); }), "Folder [" + dir / "d" + "] is not empty");
+  EXPECT_EQ(read_file(dir / "d/file"), "keep");
+  fs.RemoveDir(dir / "d", true);
+  EXPECT_FALSE(exists(dir / "d"));
+
+  ASSERT_EQ(mkdir((dir / "e").c_str(), 0755), 0);
+  fs.RemoveDir(dir / "e", false);
+  EXPECT_FALSE(exists(dir / "e"));
+  EXPECT_THAT(FailureOf([&] { fs.RemoveDir(dir / "e", false); }), HasSubstr("Path [" + dir / "e" + "] not found"));
+}
+
+TEST(HostFsOperations, RemoveDirRecursiveLeavesLinkedFoldersAlone) {
+  temp_dir_t dir;
+  ASSERT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+  write_file(dir / "outside/precious", "p");
+  hostfs_operations_t fs;
+  fs.CreateDir(dir / "tree/a/b");
+  EXPECT_TRUE(fs.IsDirExist(dir / "tree/a/b"));
+  fs.CreateDir(dir / "tree/a/b");
+  ASSERT_EQ(symlink((dir / "outside").c_str(), (dir / "tree/a/link").c_str()), 0);
+  fs.RemoveDirRecursive(dir / "tree");
+  EXPECT_FALSE(exists(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "outside/precious"), "p");
+}
+
+TEST(HostFsOperations, LinksRenamesAndDeletes) {
+  temp_dir_t dir;
+  hostfs_operations_t fs;
+  const std::string link = dir / "link";
+  EXPECT_TRUE(fs.CreateSymLink(link, "missing-target"));
+  EXPECT_FALSE(fs.IsFileExist(link)) << "a dangling link does not exist";
+  std::string target = "untouched";
+  EXPECT_TRUE(fs.TryGetSymLinkInfo(link, target));
+  EXPECT_EQ(target, "missing-target");
+  write_file(dir / "f", "f");
+  target = "untouched";
+  EXPECT_FALSE(fs.TryGetSymLinkInfo(dir / "f", target));
+  EXPECT_EQ(target, "untouched");
+  EXPECT_THAT(FailureOf([&] { fs.TryGetSymLinkInfo(dir / "none", target); }), HasSubstr("stat64("));
+
+  fs.RenameFile(dir / "none", dir / "none");
+  EXPECT_THAT(FailureOf([&] { fs.RenameFile(dir / "none", dir / "x"); }),
+              HasSubstr("Source path is not exist."));
+  write_file(dir / "g", "g");
+  EXPECT_THAT(FailureOf([&] { fs.RenameFile(dir / "f", dir / "g"); }), HasSubstr("Target path currently exist."));
+  EXPECT_THAT(FailureOf([&] { fs.RenameFile(dir / "f", link); }), HasSubstr("Target path currently exist."))
+      << "a dangling link at the target counts";
+  fs.RenameFile(dir / "f", dir / "h");
+  EXPECT_EQ(read_file(dir / "h"), "f");
+
+  fs.DeleteFile(dir / "none");
+  fs.DeleteFile(link);
+  EXPECT_FALSE(exists(link));
+  EXPECT_THAT(FailureOf([&] { fs.CreateSymLink(dir / "no/dir/link", "x"); }),
+              HasSubstr("Failed to create symbolic link."));
+}
+
+TEST(HostFsOperations, StreamsAndItemsFromThePathTable) {
+  temp_dir_t dir;
+  hostfs_operations_t fs;
+  EXPECT_EQ(FailureOf([&] { fs.OpenDisk4Read("/dev/null"); }),
+            "HostFS doesn't support disk operations. Disk path: [/dev/null].");
+  auto out = fs.CreateNewFile(dir / "f", 3, false);
+  out->Write("abc", 3);
+  out->Close(nullptr);
+  EXPECT_THROW(fs.CreateNewFile(dir / "f", 3, false), exc::CAlreadyExistsExc);
+  EXPECT_THAT(FailureOf([&] { fs.CreateNewFile(dir / "no/f", 3, true); }), HasSubstr("Failed to create file"));
+  auto in = fs.OpenFile4Read(dir / "f");
+  char buffer[8] = {};
+  EXPECT_EQ(in->Read(buffer, 8), 3u);
+  EXPECT_FALSE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(in)->IsLocked());
+  EXPECT_TRUE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(fs.OpenFile4ReadWithoutWriteShare(dir / "f"))
+                  ->IsLocked());
+  EXPECT_THAT(FailureOf([&] { fs.OpenFile4Write(dir / "none", 1); }), HasSubstr("Failed to open file"));
+  auto update = fs.OpenFile4Write(dir / "f", 5);
+  update->Close(nullptr);
+  EXPECT_EQ(read_file(dir / "f"), std::string("abc") + std::string(2, '\0'));
+  EXPECT_THAT(FailureOf([&] { fs.OpenFileItem4Write(dir / "none"); }), HasSubstr("Failed to open file for writing"));
+  EXPECT_EQ(fs.CreateNewFileItem(dir / "item")->GetOpenMode(), 0);
+  EXPECT_EQ(fs.OpenFileItem4Read(dir / "item")->GetOpenMode(), 1);
+  EXPECT_EQ(fs.GetDelimiter(), '/');
+  EXPECT_EQ(fs.GetClusterSize(), 65536u);
+  EXPECT_TRUE(fs.IsAvailable());
+  EXPECT_TRUE(fs.IsRenameSupported());
+}
+
+TEST(HostFsOperations, MergePathJoinsWithOneSeparator) {
+  hostfs_operations_t fs;
+  struct case_t {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  };
+  for (const case_t& c : {case_t{"/a/", "/b", "/a/b"}, case_t{"/a", "b", "/a/b"}, case_t{"", "b", "b"},
+                          case_t{"//|\\", "|c", "c"}, case_t{"a\\|", "\\/d/e", "a/d/e"}}) {
+    EXPECT_EQ(fs.MergePath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+  }
+}
+
+TEST(HostBackupMedia, ResizeExtentKeepsTheCommonPart) {
+  temp_dir_t dir;
+  fslib::hostfs::hostfs_backup_media_t media;
+  auto extents = media.GetExtentOperations();
+  EXPECT_EQ(extents, media.GetExtentOperations());
+  write_file(dir / "e", "0123456789");
+  extents->ResizeExtent(dir / "e", 10);
+  extents->ResizeExtent(dir / "e", 4);
+  EXPECT_EQ(read_file(dir / "e"), "0123");
+  extents->ResizeExtent(dir / "e", 10);
+  EXPECT_EQ(read_file(dir / "e"), std::string("0123") + std::string(6, '\0'));
+  EXPECT_EQ(extents->GetExtentSize(dir / "e"), 10u);
+  EXPECT_THAT(FailureOf([&] { extents->ResizeExtent(dir / "none", 1048576); }),
+              HasSubstr("Failed to truncate file [" + dir / "none" + "]. Current size: [0]. New size: [1,048,576]."));
+}
+
+TEST(HostBackupMedia, OpensExtentsAndStorages) {
+  temp_dir_t dir;
+  fslib::hostfs::hostfs_backup_media_t media;
+  auto extents = media.GetExtentOperations();
+  auto stgs = media.GetStgOperations();
+  write_file(dir / "keep", "abc");
+  EXPECT_EQ(extents->OpenExtent(100, dir / "keep")->GetSize(), 3u) << "an existing file is opened unchanged";
+  EXPECT_EQ(read_file(dir / "keep"), "abc");
+  EXPECT_EQ(stgs->OpenStg(100, dir / "new")->GetSize(), 100u);
+  EXPECT_THROW(extents->OpenExtent4Read(dir / "none"), std::exception);
+  EXPECT_EQ(stgs->OpenStg4Read(dir / "keep")->GetSize(), 3u);
+  auto created = extents->CreateExtent(dir / "keep", 8);
+  created->Close(nullptr);
+  EXPECT_EQ(read_file(dir / "keep"), std::string(8, '\0')) << "an existing extent is replaced";
+}
+
+}  // namespace
+
+namespace {
+
+// Network and long-path forms go to the registered retrying reader with
+// three retries 10 s apart; other paths never do.
+TEST(HostFsOperations, LongPathFormsAreReadThroughTheRetryingReader) {
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "f", "abc");
+  std::vector<std::string> seen;
+  auto previous = hostfs_operations_t::SetRetryingReaderFactory(
+      [&](const std::string& path, std::int32_t retries, bool lock, std::int32_t delay) -> fslib::file_rstream_ptr_t {
+        seen.push_back(path + " " + std::to_string(retries) + " " + (lock ? "lock" : "nolock") + " " +
+                       std::to_string(delay));
+        return std::make_shared<fslib::hostfs::hostfs_file_rstream_t>(dir / "f", lock);
+      });
+  hostfs_operations_t fs;
+  fs.OpenFile4Read(dir / "f");
+  fs.OpenFile4Read("\\\\server\\share\\f");
+  fs.OpenFile4ReadWithoutWriteShare("\\\\?\\UNC\\server\\f");
+  hostfs_operations_t::SetRetryingReaderFactory(previous);
+  EXPECT_EQ(seen, (std::vector<std::string>{"\\\\server\\share\\f 3 nolock 10000", "\\\\?\\UNC\\server\\f 3 lock 10000"}));
+}
+
+}  // namespace

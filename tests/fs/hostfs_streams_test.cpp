@@ -1,0 +1,292 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/exc/exceptions.h"
+#include "fs/host/hostfs_file_item.h"
+#include "fs/host/hostfs_file_rstream.h"
+#include "fs/host/hostfs_file_wstream.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using fslib::hostfs::hostfs_file_item_t;
+using fslib::hostfs::hostfs_file_rstream_t;
+using fslib::hostfs::hostfs_file_wstream_t;
+using testing::HasSubstr;
+using testsupport::read_file;
+using testsupport::temp_dir_t;
+using testsupport::write_file;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+template <class F>
+std::string FailureOf(F&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+struct file_facts_t {
+  std::uint64_t size = 0;
+  std::uint64_t allocated = 0;
+};
+
+file_facts_t Facts(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  return {static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_blocks) * 512};
+}
+
+bool RangeIsHole(const std::string& path, std::uint64_t begin, std::uint64_t end) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  const off_t data = lseek(fd, static_cast<off_t>(begin), SEEK_DATA);
+  close(fd);
+  return data < 0 || static_cast<std::uint64_t>(data) >= end;
+}
+
+// 10 MiB created, then a 4 MiB run, 2 MiB of data and a 4 MiB run ending
+// exactly at the created size.
+TEST(HostFsWriteStream, SparseRunsInsideTheCreatedSizeStayHoles) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  auto stream = hostfs_file_wstream_t::CreateNew(path, 10 * kMiB, true, false);
+  EXPECT_EQ(stream->WriteZeroes(4 * kMiB), 4 * kMiB);
+  const std::string data(2 * kMiB, 'd');
+  EXPECT_EQ(stream->Write(data.data(), data.size()), data.size());
+  EXPECT_EQ(stream->WriteZeroes(4 * kMiB), 4 * kMiB);
+  EXPECT_EQ(stream->GetPosition(), 10 * kMiB);
+  EXPECT_EQ(stream->GetZeroBufferSize(), 0u) << "no zero byte was written";
+  stream->Close(nullptr);
+  stream.reset();
+
+  EXPECT_EQ(read_file(path), std::string(4 * kMiB, '\0') + data + std::string(4 * kMiB, '\0'));
+  EXPECT_EQ(Facts(path).size, 10 * kMiB);
+  EXPECT_TRUE(RangeIsHole(path, 0, 4 * kMiB));
+  EXPECT_TRUE(RangeIsHole(path, 6 * kMiB, 10 * kMiB));
+  EXPECT_FALSE(RangeIsHole(path, 4 * kMiB, 6 * kMiB));
+  EXPECT_LE(Facts(path).allocated, 2 * kMiB + 64 * 1024);
+}
+
+// A long trailing run past the created size extends the file with ftruncate:
+// neither gigabytes of zero buffer nor gigabytes of writes.
+TEST(HostFsWriteStream, ALongRunPastTheEndExtendsWithoutABigBuffer) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  auto stream = hostfs_file_wstream_t::CreateNew(path, 0, true, false);
+  stream->Write("x", 1);
+  EXPECT_EQ(stream->WriteZeroes(8 * kGiB), 8 * kGiB);
+  stream->Write("y", 1);
+  EXPECT_LE(stream->GetZeroBufferSize(), hostfs_file_wstream_t::kZeroChunk);
+  stream->Close(nullptr);
+  const file_facts_t facts = Facts(path);
+  EXPECT_EQ(facts.size, 8 * kGiB + 2);
+  EXPECT_LT(facts.allocated, kMiB);
+  const int fd = open(path.c_str(), O_RDONLY);
+  char last = 0;
+  EXPECT_EQ(pread(fd, &last, 1, static_cast<off_t>(8 * kGiB + 1)), 1);
+  close(fd);
+  EXPECT_EQ(last, 'y');
+}
+
+TEST(HostFsWriteStream, OpenForUpdateOverwritesOldContentWithZeros) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  write_file(path, std::string(3 * kMiB + 5, 'o'));
+  auto stream = hostfs_file_wstream_t::OpenForUpdate(path, 3 * kMiB);
+  stream->Write("ab", 2);
+  stream->WriteZeroes(3 * kMiB);  // 3 MiB - 2 over old bytes, 2 past the end
+  EXPECT_LE(stream->GetZeroBufferSize(), hostfs_file_wstream_t::kZeroChunk) << "the zero buffer is bounded";
+  stream->Close(nullptr);
+  EXPECT_EQ(read_file(path), "ab" + std::string(3 * kMiB, '\0'));
+}
+
+// Data written, then a Seek back: the run over it must be written as zeros
+// even though it lies inside the created size.
+TEST(HostFsWriteStream, ARunOverDataWrittenBeforeIsZeroedAfterSeekingBack) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  auto stream = hostfs_file_wstream_t::CreateNew(path, 64 * 1024, true, false);
+  const std::string data(8192, 'q');
+  stream->Write(data.data(), data.size());
+  EXPECT_EQ(stream->Seek(1000), 1000u);
+  stream->WriteZeroes(10000);
+  stream->Close(nullptr);
+  EXPECT_EQ(read_file(path), std::string(1000, 'q') + std::string(64 * 1024 - 1000, '\0'));
+}
+
+TEST(HostFsWriteStream, CreateNewOnAnExistingFile) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  write_file(path, "old content");
+  try {
+    hostfs_file_wstream_t::CreateNew(path, 4, false, false);
+    ADD_FAILURE() << "no exception";
+  } catch (const exc::CAlreadyExistsExc& e) {
+    EXPECT_EQ(std::string(e.what()), "File already exists: [" + path + "]") << "never wrapped";
+  }
+  EXPECT_EQ(read_file(path), "old content");
+
+  hostfs_file_wstream_t::CreateNew(path, 4, true, false)->Close(nullptr);
+  EXPECT_EQ(read_file(path), std::string(4, '\0'));
+
+  write_file(path, "old content");
+  auto reused = hostfs_file_wstream_t::CreateNew(path, 20, true, true);
+  reused->Write("N", 1);
+  reused->WriteZeroes(19);
+  reused->Close(nullptr);
+  EXPECT_EQ(read_file(path), "N" + std::string(19, '\0')) << "reused file's old bytes read as zero";
+}
+
+TEST(HostFsWriteStream, NeverCreatesThroughADanglingLink) {
+  temp_dir_t dir;
+  const std::string link = dir / "link";
+  ASSERT_EQ(symlink((dir / "elsewhere").c_str(), link.c_str()), 0);
+  EXPECT_THROW(hostfs_file_wstream_t::CreateNew(link, 4, false, false), exc::CAlreadyExistsExc);
+  hostfs_file_wstream_t::CreateNew(link, 4, true, false)->Close(nullptr);
+  EXPECT_FALSE(testsupport::exists(dir / "elsewhere"));
+  struct stat info {};
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+TEST(HostFsWriteStream, FailuresCarryTheirLines) {
+  temp_dir_t dir;
+  const std::string missing = dir / "no/such/f";
+  EXPECT_THAT(FailureOf([&] { hostfs_file_wstream_t::CreateNew(missing, 4, true, false); }),
+              HasSubstr("Failed to create file [" + missing + "]."));
+  EXPECT_THAT(FailureOf([&] { hostfs_file_wstream_t::OpenForUpdate(missing, 4); }),
+              HasSubstr("Failed to open file [" + missing + "]."));
+  write_file(dir / "e", "12345");
+  EXPECT_THAT(FailureOf([&] { hostfs_file_wstream_t::OpenExisting(dir / "e", 4, std::nullopt); }),
+              HasSubstr("The actual length [5] of the file [" + dir / "e" + "] differs from the expected [4]."));
+  auto ok = hostfs_file_wstream_t::OpenExisting(dir / "e", 5, std::nullopt);
+  ok->Write("ab", 2);
+  ok->Close(nullptr);
+  EXPECT_EQ(read_file(dir / "e"), "ab345");
+}
+
+TEST(HostFsWriteStream, CloseTwiceAndFlushAfterCloseDoNothing) {
+  temp_dir_t dir;
+  auto stream = hostfs_file_wstream_t::CreateNew(dir / "f", 0, true, false);
+  stream->Write("abc", 3);
+  stream->Close(nullptr);
+  EXPECT_NO_THROW(stream->Close(nullptr));
+  EXPECT_NO_THROW(stream->Flush());
+  EXPECT_THAT(FailureOf([&] { stream->Write("d", 1); }), HasSubstr("Write operation has failed."));
+  EXPECT_EQ(stream->WriteZeroes(0), 0u);
+  EXPECT_EQ(read_file(dir / "f"), "abc");
+}
+
+TEST(HostFsReadStream, ReadsUpToTheEnd) {
+  temp_dir_t dir;
+  write_file(dir / "f", "0123456789");
+  hostfs_file_rstream_t stream(dir / "f");
+  EXPECT_EQ(stream.GetSize(), 10u);
+  EXPECT_EQ(stream.GetPath(), dir / "f");
+  char buffer[16] = {};
+  EXPECT_EQ(stream.SeekTo(6), 6u);
+  EXPECT_EQ(stream.Read(buffer, sizeof(buffer)), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "6789");
+  EXPECT_EQ(stream.Read(buffer, sizeof(buffer)), 0u);
+  EXPECT_THAT(FailureOf([&] { hostfs_file_rstream_t missing(dir / "none"); }),
+              HasSubstr("Failed to open file [" + dir / "none" + "] for reading."));
+}
+
+// The lock is taken against other processes and against other opens in
+// this one; a refused lock fails the open.
+TEST(HostFsReadStream, OpenWithoutWriteShareHoldsTheLockOrFails) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  write_file(path, "locked content");
+  const std::string probe = "flock -n '" + path + "' true";
+  {
+    hostfs_file_rstream_t first(path, true);
+    EXPECT_TRUE(first.IsLocked());
+    int status = 0;
+    testsupport::run(probe, &status);
+    EXPECT_NE(status, 0) << "flock -n from another process fails while the stream lives";
+    const std::string text = FailureOf([&] { hostfs_file_rstream_t second(path, true); });
+    EXPECT_THAT(text, HasSubstr("File [" + path + "] is locked."));
+    EXPECT_THAT(text, HasSubstr("Failed to open file [" + path + "] for reading."));
+    hostfs_file_rstream_t plain(path);
+    char buffer[6] = {};
+    EXPECT_EQ(plain.Read(buffer, 6), 6u);
+    first.Close();
+    testsupport::run(probe, &status);
+    EXPECT_NE(status, 0) << "the lock outlives Close";
+  }
+  int status = -1;
+  testsupport::run(probe, &status);
+  EXPECT_EQ(status, 0) << "the lock goes with the stream";
+
+  testsupport::lock_holder_t holder(path);
+  ASSERT_TRUE(holder.locked());
+  EXPECT_THAT(FailureOf([&] { hostfs_file_rstream_t locked(path, true); }),
+              HasSubstr("File [" + path + "] is locked."));
+}
+
+TEST(HostFsFileItem, WriteModes) {
+  temp_dir_t dir;
+  auto item = hostfs_file_item_t::CreateNew(dir / "f");
+  EXPECT_EQ(item->GetOpenMode(), 0);
+  item->Write({3, "abc", 0, fslib::WriteData});
+  item->Write({5, nullptr, 0, fslib::WriteNone});
+  EXPECT_EQ(item->GetPosition(), 3u);
+  item->Write({0, nullptr, 0, fslib::WriteZeroes});
+  EXPECT_EQ(item->GetPosition(), 3u);
+  item->Write({2, nullptr, 0, fslib::WriteZeroes});
+  EXPECT_EQ(FailureOf([&] { item->Write({1, "z", 0, 3u}); }),
+            "Unsupported write mode '3'");
+  EXPECT_EQ(item->GetSize(), 5u);
+  EXPECT_EQ(item->Skip(-2), 3u);
+  item->Write({1, "Q", 0, fslib::WriteData});
+  item->Flush();
+  EXPECT_EQ(read_file(dir / "f"), std::string("abcQ") + '\0');
+}
+
+TEST(HostFsFileItem, ZeroRunsOverAndPastTheEndUseABoundedBuffer) {
+  temp_dir_t dir;
+  write_file(dir / "f", std::string(3 * kMiB, 'o'));
+  auto item = hostfs_file_item_t::Open4Write(dir / "f");
+  item->Seek(kMiB);
+  item->Write({4 * kGiB, nullptr, 0, fslib::WriteZeroes});
+  EXPECT_EQ(item->GetPosition(), kMiB + 4 * kGiB);
+  EXPECT_EQ(item->GetSize(), kMiB + 4 * kGiB);
+  EXPECT_LE(item->GetZeroBufferSize(), hostfs_file_item_t::kZeroChunk);
+  EXPECT_LT(Facts(dir / "f").allocated, 8 * kMiB);
+  item->SetSize(2 * kMiB);
+  item.reset();
+  EXPECT_EQ(read_file(dir / "f"), std::string(kMiB, 'o') + std::string(kMiB, '\0'));
+}
+
+TEST(HostFsFileItem, FactoriesRefuseWhatTheyCannotOpen) {
+  temp_dir_t dir;
+  write_file(dir / "f", "x");
+  const std::string exists = FailureOf([&] { hostfs_file_item_t::CreateNew(dir / "f"); });
+  EXPECT_THAT(exists, HasSubstr("File is already exist"));
+  EXPECT_THAT(exists, HasSubstr("Failed to create file [" + dir / "f" + "]"));
+  EXPECT_THAT(FailureOf([&] { hostfs_file_item_t::Open4Write(dir / "none"); }),
+              HasSubstr("Failed to open file for writing. Path: [" + dir / "none" + "]"));
+  EXPECT_THAT(FailureOf([&] { hostfs_file_item_t::Open4Read(dir / "none"); }),
+              HasSubstr("Failed to open file for reading. Path: [" + dir / "none" + "]"));
+  auto reader = hostfs_file_item_t::Open4Read(dir / "f");
+  EXPECT_EQ(reader->GetOpenMode(), 1);
+  char buffer[4] = {};
+  EXPECT_EQ(reader->Read(buffer, 4), 1u);
+  EXPECT_EQ(reader->Read(buffer, 4), 0u);
+}
+
+}  // namespace

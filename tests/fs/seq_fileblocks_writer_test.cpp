@@ -1,0 +1,224 @@
+#include "fs/writer/seq_fileblocks_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "fs/host/hostfs_operations.h"
+#include "io/area/area_read_dev.h"
+#include "io/area/data_area.h"
+#include "io/area/filler_area.h"
+#include "io/block/content_buf.h"
+#include "io/block/data_block.h"
+#include "io/block/fib_block.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string Pattern(std::uint64_t size) {
+  std::string bytes(size, '\0');
+  for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(1 + (i * 7 + i / 4096) % 250);
+  return bytes;
+}
+
+template <class F>
+std::string FailureOf(F&& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
+
+// Records every call, so a refused block can be shown to have written nothing.
+class recording_wstream_t : public fslib::file_wstream_t {
+ public:
+  std::uint64_t Seek(std::uint64_t offset) override { return offset; }
+  std::uint64_t Write(const void* data, std::uint64_t size) override {
+    calls.push_back("write " + std::to_string(size));
+    bytes.append(static_cast<const char*>(data), size);
+    return size;
+  }
+  std::uint64_t WriteZeroes(std::uint64_t size) override {
+    calls.push_back("zeroes " + std::to_string(size));
+    bytes.append(size, '\0');
+    return size;
+  }
+  std::string GetPath() const override { return "/rec/file"; }
+  void Flush() override { calls.push_back("flush"); }
+  void Close(const fslib::finalize_arg_t&) override { calls.push_back("close"); }
+
+  std::vector<std::string> calls;
+  std::string bytes;
+};
+
+io::area::area_ptr_t DataArea(std::uint64_t offset, const std::string& bytes, std::uint8_t compression = 0xFF) {
+  io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+  std::memcpy(content->GetData(), bytes.data(), bytes.size());
+  auto dataBlock = io::block::CDataBlock::Create(bytes.size(), compression, content, {}, {});
+  return io::area::CDataArea::CreateShared(offset / 4096, io::block::CreateFibBlock(offset, offset / 4096, dataBlock));
+}
+
+// The block buffers come from pools that are singletons: the tests run
+// inside the manager's life, as the program does. Another environment of
+// this executable may have started it already.
+class SeqFileBlocksWriter : public testing::Test {
+ protected:
+  void SetUp() override {
+    try {
+      util::CSingletonManager::Init();
+      m_owner = true;
+    } catch (const exc::exc_base_t&) {
+    }
+  }
+  void TearDown() override {
+    if (m_owner) util::CSingletonManager::Dispose();
+  }
+
+ private:
+  bool m_owner = false;
+};
+
+bool RangeIsHole(int fd, std::uint64_t begin, std::uint64_t end) {
+  const off_t data = lseek(fd, static_cast<off_t>(begin), SEEK_DATA);
+  // No data at or after begin, or the next data starts at or after end.
+  return data < 0 || static_cast<std::uint64_t>(data) >= end;
+}
+
+// A 10 MiB source cut into 1 MiB areas by the basic reader; areas 2 to 5 and
+// 9 come as sparse fillers. The target is created as the restore creates it.
+TEST_F(SeqFileBlocksWriter, RestoresAreasAndFillersIntoAFileWithHoles) {
+  testsupport::temp_dir_t dir;
+  const std::uint64_t size = 10 * kMiB;
+  std::string source = Pattern(size);
+  auto reader = io::area::baseimpl::CreateBasicAreaReaderFromMemory(kMiB, source.data(), size);
+
+  fslib::hostfs::hostfs_operations_t fs;
+  const std::string target = dir / "restored.bin";
+  auto writer = std::make_shared<fslib::seq_fileblocks_writer_t>(fs.CreateNewFile(target, size, true));
+  std::string expected = source;
+  std::uint64_t index = 0;
+  while (io::area::area_ptr_t area = reader->ReadArea()) {
+    const bool sparse = (index >= 2 && index <= 5) || index == 9;
+    if (sparse) {
+      std::memset(expected.data() + area->GetOffset(), 0, area->GetLength());
+      if (index == 2) {
+        writer->ProcessArea(io::area::CFillerArea::CreateSparseShared(index, 2 * kMiB, 4 * kMiB, kMiB, {}));
+      } else if (index == 9) {
+        writer->ProcessArea(io::area::CFillerArea::CreateSparseShared(index, 9 * kMiB, kMiB, kMiB, {}));
+      }
+    } else {
+      writer->ProcessArea(area);
+    }
+    ++index;
+  }
+  EXPECT_EQ(writer->GetWritePosition(), size);
+  writer->Finalize(nullptr);
+  writer.reset();
+
+  testsupport::write_file(dir / "expected.bin", expected);
+  int status = -1;
+  testsupport::run("cmp '" + dir / "expected.bin" + "' '" + target + "'", &status);
+  EXPECT_EQ(status, 0) << "the restored file equals the source with zeros over the sparse runs";
+
+  const int fd = open(target.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(RangeIsHole(fd, 2 * kMiB, 6 * kMiB)) << "the 4 MiB filler run stays a hole";
+  EXPECT_TRUE(RangeIsHole(fd, 9 * kMiB, 10 * kMiB)) << "a run ending exactly at the file's size is a hole too";
+  EXPECT_FALSE(RangeIsHole(fd, 6 * kMiB, 9 * kMiB)) << "data blocks are data";
+  struct stat info {};
+  ASSERT_EQ(fstat(fd, &info), 0);
+  close(fd);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), size);
+  EXPECT_LE(static_cast<std::uint64_t>(info.st_blocks) * 512, 5 * kMiB + 64 * 1024) << "holes hold no blocks";
+}
+
+TEST_F(SeqFileBlocksWriter, DataThenFillerAddsUpToTheSumOfLengths) {
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+  writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(1, 4096, 8192 + 10, 4096, {}));
+  EXPECT_EQ(writer.GetWritePosition(), 4096u + 8192 + 10);
+  EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096", "zeroes 4096", "zeroes 4096", "zeroes 10"));
+  EXPECT_EQ(stream->bytes, std::string(4096, 'a') + std::string(8192 + 10, '\0'));
+}
+
+TEST_F(SeqFileBlocksWriter, AnAreaOutOfOrderFailsHavingWrittenNothingOfIt) {
+  struct case_t {
+    std::uint64_t offset;
+    const char* position;
+  };
+  for (const case_t c : {case_t{8192, "4096"}, case_t{0, "4096"}}) {
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+    const std::string text = FailureOf([&] { writer.ProcessArea(DataArea(c.offset, "zz")); });
+    EXPECT_THAT(text, HasSubstr("Block offset in source file differs from the current write position in target file. "
+                                "Block offset: [" +
+                                std::to_string(c.offset) + "]. Write offset: [" + c.position + "]."));
+    EXPECT_THAT(text, HasSubstr("Cannot append file block to the end of file. File: [/rec/file]. Write position: [4096]."));
+    EXPECT_EQ(stream->calls.size(), 1u) << "nothing of the refused area reached the stream";
+    EXPECT_EQ(writer.GetWritePosition(), 4096u);
+  }
+  // The same with a filler area that starts too late.
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream, 4096);
+  EXPECT_THAT(FailureOf([&] {
+                writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(3, 3 * 4096, 2 * 4096, 4096, {}));
+              }),
+              HasSubstr("Block offset: [12288]. Write offset: [4096]."));
+  EXPECT_TRUE(stream->calls.empty());
+}
+
+TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
+  for (std::uint8_t type : {2, 3, 4, 7}) {
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    EXPECT_THAT(FailureOf([&] { writer.ProcessArea(DataArea(0, "xyz", type)); }),
+                HasSubstr("The given block is packed."));
+    EXPECT_TRUE(stream->calls.empty());
+    EXPECT_EQ(writer.GetWritePosition(), 0u);
+  }
+
+  io::block::content_ref_t content = io::block::AllocContentBuf(3);
+  std::memcpy(content->GetData(), "xyz", 3);
+  auto dataBlock = io::block::CDataBlock::Create(3, 0xFF, content, {}, {});
+  auto fib = io::block::CreateFibBlock(0, 0, dataBlock);
+  fib->SetIdentity(io::block::block_identity_t(0, 0, 5));
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  EXPECT_THAT(FailureOf([&] { writer.ProcessArea(io::area::CDataArea::CreateShared(0, fib)); }),
+              HasSubstr("Declared size of the data and the length of the supplied buffer are different. Declared "
+                        "data size: [5]. Buffer length: [3]."));
+  EXPECT_TRUE(stream->calls.empty());
+}
+
+TEST_F(SeqFileBlocksWriter, EmptyAreasWriteNothingAndWriteIsNotImplemented) {
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream, 100);
+  // An unchanged filler area hands out no blocks.
+  writer.ProcessArea(io::area::CFillerArea::CreateShared(0, 0, 4096, 4096, {}));
+  EXPECT_TRUE(stream->calls.empty());
+  EXPECT_EQ(writer.GetWritePosition(), 100u);
+  EXPECT_EQ(writer.GetName(), "/rec/file");
+  EXPECT_EQ(FailureOf([&] { writer.Write("a", 1); }), "Method seq_fileblocks_writer_t::Write is not implemented.");
+  writer.Finalize(nullptr);
+  EXPECT_THAT(stream->calls, testing::ElementsAre("flush", "close"));
+}
+
+}  // namespace
