@@ -84,6 +84,14 @@ void EnsureInsideRule(const std::string& real, const std::string& ruleRoot) {
   if (!inside) throw exc::runtime_exc_t("Path [%1] leads outside the FLR view through a symbolic link.", real);
 }
 
+// For operations that look at the entry itself rather than through it: its
+// folder must lie beneath the rule's real folder.
+void EnsureFolderInsideRule(const std::string& real, const std::string& ruleRoot) {
+  const std::string::size_type slash = real.find_last_of('/');
+  if (slash == std::string::npos) return;
+  EnsureInsideRule(slash == 0 ? "/" : real.substr(0, slash), ruleRoot);
+}
+
 }  // namespace
 
 std::shared_ptr<CFLRContext> GetProcessFLRContext() {
@@ -132,7 +140,9 @@ std::string flrfs_operations_t::MapToRealPath(const std::string& path) { return 
 
 bool flrfs_operations_t::TryGetLink(const std::string& path, std::string& target, mapped_t* remapped) {
   const std::string mounted = StripPrefix(path);
-  const std::string real = MapFlrPath(path).real;
+  const mapped_t mappedLink = MapFlrPath(path);
+  const std::string& real = mappedLink.real;
+  EnsureFolderInsideRule(real, mappedLink.ruleRoot);
   logging::channels::cli().info("<debug>: flrfs_operations_t::TryGetSymLinkInfo(): path = " + path +
                                 ", realPath = " + real + ", linkContentsPath = " + target);
   std::string hostTarget;
@@ -190,7 +200,11 @@ file_wstream_ptr_t flrfs_operations_t::CreateNewFile(const std::string&, std::ui
 
 void flrfs_operations_t::CreateDir(const std::string&) { throw exc::runtime_exc_t(kReadOnly); }
 
-bool flrfs_operations_t::IsFileExist(const std::string& path) { return m_host->IsFileExist(MapToRealPath(path)); }
+bool flrfs_operations_t::IsFileExist(const std::string& path) {
+  const mapped_t mapped = MapFlrPath(path);
+  EnsureInsideRule(mapped.real, mapped.ruleRoot);
+  return m_host->IsFileExist(mapped.real);
+}
 
 void flrfs_operations_t::DeleteFile(const std::string&) { throw exc::runtime_exc_t(kReadOnly); }
 
@@ -201,10 +215,11 @@ void flrfs_operations_t::RenameFile(const std::string&, const std::string&) { th
 backup_media_ptr_t flrfs_operations_t::GetBackupMedia() { throw exc::runtime_exc_t("Not supported."); }
 
 util::file_info_t flrfs_operations_t::GetFileMetadata(const std::string& path) {
-  const std::string real = MapToRealPath(path);
+  const mapped_t mapped = MapFlrPath(path);
+  EnsureFolderInsideRule(mapped.real, mapped.ruleRoot);
   logging::channels::cli().info("<debug>: flrfs_operations_t::GetFileMetadata(): filePath = " + path +
-                                ", realPath = " + real);
-  return m_host->GetFileMetadata(real);
+                                ", realPath = " + mapped.real);
+  return m_host->GetFileMetadata(mapped.real);
 }
 
 metadata_status_t flrfs_operations_t::SetFileMetadata(const util::file_info_t&, const std::string&) {

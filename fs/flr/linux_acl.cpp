@@ -73,6 +73,13 @@ void AddEntryFromText(CAclHolder& holder, const std::string& entryText) {
   if (acl_set_permset(entry, permset) != 0) ThrowErrno("Unable to set permission set.", errno);
 }
 
+// Wraps a handle from a libacl call, keeping the call's error number: the
+// holder's allocation may change errno.
+std::shared_ptr<CAclHolder> Hold(acl_t handle, int& error) {
+  error = errno;
+  return MakeAclHolder(handle);
+}
+
 void ApplyText(const std::string& path, acl_type_t type, const std::string& text) {
   const std::shared_ptr<CAclHolder> acl = AclFromText(text);
   if (acl_set_file(path.c_str(), type, acl->Get()) != 0) {
@@ -104,12 +111,12 @@ mode_t GetFileMode(const std::string& path) {
 
 bool HasExtendedAcl(const std::string& path) {
   try {
-    const std::shared_ptr<CAclHolder> minimal = MakeAclHolder(acl_from_mode(GetFileMode(path)));
-    if (!minimal->IsValid()) ThrowErrnoForPath("Failed to create minimal ACL data for file.", path, errno);
+    int error = 0;
+    const std::shared_ptr<CAclHolder> minimal = Hold(acl_from_mode(GetFileMode(path)), error);
+    if (!minimal->IsValid()) ThrowErrnoForPath("Failed to create minimal ACL data for file.", path, error);
 
-    const std::shared_ptr<CAclHolder> access = MakeAclHolder(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+    const std::shared_ptr<CAclHolder> access = Hold(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), error);
     if (!access->IsValid()) {
-      const int error = errno;
       if (IsNoAclSupport(error)) return false;
       ThrowErrnoForPath("Failed to obtain ACL data for file.", path, error);
     }
@@ -119,9 +126,8 @@ bool HasExtendedAcl(const std::string& path) {
     if (compared == 1) return true;
     if (!S_ISDIR(GetFileMode(path))) return false;
 
-    const std::shared_ptr<CAclHolder> defaults = MakeAclHolder(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
+    const std::shared_ptr<CAclHolder> defaults = Hold(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT), error);
     if (!defaults->IsValid()) {
-      const int error = errno;
       if (IsNoAclSupport(error)) return false;
       ThrowErrnoForPath("Failed to obtain ACL data for file.", path, error);
     }
@@ -136,20 +142,21 @@ bool HasExtendedAcl(const std::string& path) {
 SAclData GetAcl(const std::string& path) {
   try {
     SAclData result;
+    int error = 0;
     {
-      const std::shared_ptr<CAclHolder> access = MakeAclHolder(acl_get_file(path.c_str(), ACL_TYPE_ACCESS));
+      const std::shared_ptr<CAclHolder> access = Hold(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), error);
       if (access->IsValid()) {
         result.access = AclToText(access);
-      } else if (!IsNoAclSupport(errno)) {
-        ThrowErrnoForPath("Failed to obtain ACL data for file.", path, errno);
+      } else if (!IsNoAclSupport(error)) {
+        ThrowErrnoForPath("Failed to obtain ACL data for file.", path, error);
       }
     }
     if (S_ISDIR(GetFileMode(path))) {
-      const std::shared_ptr<CAclHolder> defaults = MakeAclHolder(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT));
+      const std::shared_ptr<CAclHolder> defaults = Hold(acl_get_file(path.c_str(), ACL_TYPE_DEFAULT), error);
       if (defaults->IsValid()) {
         result.defaults = AclToText(defaults);
-      } else if (!IsNoAclSupport(errno)) {
-        ThrowErrnoForPath("Failed to obtain ACL data for file.", path, errno);
+      } else if (!IsNoAclSupport(error)) {
+        ThrowErrnoForPath("Failed to obtain ACL data for file.", path, error);
       }
     }
     return result;

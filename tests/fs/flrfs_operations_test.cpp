@@ -197,6 +197,11 @@ TEST(FlrFsTest, LinksThatLeaveTheViewAreRefusedBeforeAnythingIsOpened) {
             std::string::npos);
   EXPECT_EQ(FailureText([&] { view.fs.OpenFile4Read("FlrFS:///mnt/host-abs"); }),
             "No suitable mapping rule was found for a given path.");
+  EXPECT_ANY_THROW(view.fs.GetFileMetadata("FlrFS:///mnt/host-dir/secret"));
+  EXPECT_ANY_THROW(view.fs.IsFileExist("FlrFS:///mnt/host-dir/secret"));
+  EXPECT_ANY_THROW(view.fs.IsFileExist("FlrFS:///mnt/host-abs"));
+  std::string target;
+  EXPECT_ANY_THROW(view.fs.TryGetSymLinkInfo("FlrFS:///mnt/host-dir/secret", target));
   for (const std::string& opened : view.host->opened) EXPECT_EQ(opened.find(outside.path()), std::string::npos);
 }
 

@@ -128,6 +128,16 @@ TEST(LinuxAclTest, UnknownPermissionCharactersLeaveThePermissionOff) {
   EXPECT_EQ(linuxacl::AclToText(linuxacl::AclFromText("")), "");
 }
 
+// procfs keeps no ACLs: reading gives nothing, applying is skipped.
+TEST(LinuxAclTest, FileSystemWithoutAclsReadsAbsentPartsAndAppliesNothing) {
+  const std::string path = "/proc/version";
+  EXPECT_FALSE(linuxacl::HasExtendedAcl(path));
+  const linuxacl::SAclData acl = linuxacl::GetAcl(path);
+  EXPECT_FALSE(acl.access.has_value());
+  EXPECT_FALSE(acl.defaults.has_value());
+  EXPECT_NO_THROW(linuxacl::SetAcl(path, linuxacl::SAclData(std::string("1::110|4::100|32::100"), std::nullopt)));
+}
+
 TEST(LinuxAclTest, MissingFileFailsWithThePathInTheTrace) {
   try {
     linuxacl::GetAcl("/nonexistent-extract-acl");
