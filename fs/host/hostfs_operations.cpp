@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -20,6 +19,7 @@
 #include "fs/host/hostfs_file_item.h"
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/host/hostfs_file_wstream.h"
+#include "fs/retryable_hostfs_rstream.h"
 #include "io/posix_dir_iterator.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -49,24 +49,16 @@ bool PathExistsForRename(const std::string& path) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == '|'; }
 
-std::mutex g_factoryLock;
-
-hostfs_operations_t::retrying_reader_factory_t& RetryingReaderFactory() {
-  static hostfs_operations_t::retrying_reader_factory_t factory;
-  return factory;
-}
-
 }  // namespace
 
 std::shared_ptr<fslib::file_rstream_t> hostfs_operations_t::OpenReadStream(const std::string& path,
                                                                           bool withoutWriteShare) {
   if (HasLongPathPrefix(path)) {
-    retrying_reader_factory_t factory;
-    {
-      std::lock_guard<std::mutex> guard(g_factoryLock);
-      factory = RetryingReaderFactory();
-    }
-    if (factory) return factory(path, kReadRetryCount, withoutWriteShare, kReadRetryDelayMs);
+    return std::make_shared<retryable_hostfs_file_rstream_t>(
+        path, kReadRetryCount, withoutWriteShare, kReadRetryDelayMs,
+        [](const std::string& openPath, bool lock) -> fslib::file_rstream_ptr_t {
+          return std::make_shared<hostfs_file_rstream_t>(openPath, lock);
+        });
   }
   return std::make_shared<hostfs_file_rstream_t>(path, withoutWriteShare);
 }
@@ -226,13 +218,6 @@ std::shared_ptr<fslib::file_item_t> hostfs_operations_t::OpenFileItem4Read(const
 
 std::shared_ptr<fslib::file_item_t> hostfs_operations_t::OpenFileItem4Write(const std::string& path) {
   return hostfs_file_item_t::Open4Write(path);
-}
-
-hostfs_operations_t::retrying_reader_factory_t hostfs_operations_t::SetRetryingReaderFactory(
-    retrying_reader_factory_t factory) {
-  std::lock_guard<std::mutex> guard(g_factoryLock);
-  std::swap(RetryingReaderFactory(), factory);
-  return factory;
 }
 
 void hostfs_operations_t::SetUseExistingFiles(bool use) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,14 +58,6 @@ class hostfs_operations_t : public fslib::fs_operations_t {
 
   // Reuse an existing file in CreateNewFile instead of recreating it.
   void SetUseExistingFiles(bool use);
-
-  // The stream that retries reads of network and long-path paths lives
-  // beside this back-end and registers itself; until it has, such paths are
-  // read through the plain stream. Returns the previous factory; an empty
-  // one uninstalls.
-  using retrying_reader_factory_t = std::function<fslib::file_rstream_ptr_t(
-      const std::string& path, std::int32_t retryCount, bool withoutWriteShare, std::int32_t retryDelayMs)>;
-  static retrying_reader_factory_t SetRetryingReaderFactory(retrying_reader_factory_t factory);
 
  private:
   std::shared_ptr<fslib::file_rstream_t> OpenReadStream(const std::string& path, bool withoutWriteShare);

@@ -19,6 +19,7 @@
 #include "fs/host/hostfs_acl_hooks.h"
 #include "fs/host/hostfs_backup_media.h"
 #include "fs/host/hostfs_file_rstream.h"
+#include "fs/retryable_hostfs_rstream.h"
 #include "io/file/file_io_dev.h"
 #include "tests/support/temp_dir.h"
 
@@ -275,24 +276,29 @@ TEST(HostBackupMedia, OpensExtentsAndStorages) {
 
 namespace {
 
-// Network and long-path forms go to the registered retrying reader with
-// three retries 10 s apart; other paths never do.
-TEST(HostFsOperations, LongPathFormsAreReadThroughTheRetryingReader) {
-  testsupport::temp_dir_t dir;
-  testsupport::write_file(dir / "f", "abc");
-  std::vector<std::string> seen;
-  auto previous = hostfs_operations_t::SetRetryingReaderFactory(
-      [&](const std::string& path, std::int32_t retries, bool lock, std::int32_t delay) -> fslib::file_rstream_ptr_t {
-        seen.push_back(path + " " + std::to_string(retries) + " " + (lock ? "lock" : "nolock") + " " +
-                       std::to_string(delay));
-        return std::make_shared<fslib::hostfs::hostfs_file_rstream_t>(dir / "f", lock);
-      });
+// Network and long-path forms ("\\server\share", "\\?\...") are read through
+// the retrying stream; other paths through the plain one. On Linux such a
+// path is a relative name, so the file is made in the working folder.
+TEST(HostFsOperations, LongPathFormsAreReadThroughTheRetryingStream) {
+  const std::string name = "\\\\extract-retry-" + std::to_string(getpid());
+  testsupport::write_file(name, "abc");
   hostfs_operations_t fs;
-  fs.OpenFile4Read(dir / "f");
-  fs.OpenFile4Read("\\\\server\\share\\f");
-  fs.OpenFile4ReadWithoutWriteShare("\\\\?\\UNC\\server\\f");
-  hostfs_operations_t::SetRetryingReaderFactory(previous);
-  EXPECT_EQ(seen, (std::vector<std::string>{"\\\\server\\share\\f 3 nolock 10000", "\\\\?\\UNC\\server\\f 3 lock 10000"}));
+  auto stream = fs.OpenFile4Read(name);
+  EXPECT_NE(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(stream), nullptr);
+  char buffer[8] = {};
+  EXPECT_EQ(stream->Read(buffer, sizeof(buffer)), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  {
+    auto locked = fs.OpenFile4ReadWithoutWriteShare(name);
+    EXPECT_NE(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(locked), nullptr);
+    EXPECT_THAT(FailureOf([&] { fs.OpenFile4ReadWithoutWriteShare(name); }), HasSubstr("is locked."))
+        << "the first inner stream holds the lock";
+  }
+  stream.reset();
+  unlink(name.c_str());
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "f", "x");
+  EXPECT_NE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(fs.OpenFile4Read(dir / "f")), nullptr);
 }
 
 }  // namespace
