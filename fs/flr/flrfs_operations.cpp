@@ -9,6 +9,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
+#include "fs/host/hostfs_operations.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
@@ -24,7 +25,7 @@ std::mutex& HostMakerLock() {
 }
 
 flr_host_maker_t& HostMaker() {
-  static flr_host_maker_t maker;
+  static flr_host_maker_t maker = [] { return std::make_shared<hostfs::hostfs_operations_t>(); };
   return maker;
 }
 

@@ -12,9 +12,9 @@ namespace fslib {
 // The process-wide file-level-restore mapping table, made empty on first use.
 std::shared_ptr<CFLRContext> GetProcessFLRContext();
 
-// How the view makes the host back-end it reads through. The host back-end
-// lives in its own part of the library; whoever links it in installs the
-// maker. Returns the previous maker; an empty one uninstalls.
+// How the view makes the host back-end it reads through: the host back-end
+// by default; tests replace it. Returns the previous maker; an empty one
+// uninstalls.
 using flr_host_maker_t = std::function<fs_operations_ptr_t()>;
 flr_host_maker_t SetFlrHostMaker(flr_host_maker_t maker);
 

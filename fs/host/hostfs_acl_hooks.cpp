@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "fs/flr/linux_acl.h"
+
 namespace fslib::hostfs {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 std::mutex g_lock;
 
 acl_hooks_t& Hooks() {
-  static acl_hooks_t hooks;
+  static acl_hooks_t hooks{&linuxacl::GetAcl, &linuxacl::SetAcl};
   return hooks;
 }
 

@@ -7,10 +7,10 @@
 
 namespace fslib::hostfs {
 
-// How the host back-end reads and applies the POSIX ACLs of a path. The ACL
-// layer lives beside this back-end and registers itself at start-up; until
-// it has, descriptions carry no ACL and a record that holds one is reported
-// as not applied (never silently dropped).
+// How the host back-end reads and applies the POSIX ACLs of a path: the
+// libacl layer by default; tests replace it. With the hooks uninstalled,
+// descriptions carry no ACL and a record that holds one is reported as not
+// applied (never silently dropped).
 struct acl_hooks_t {
   std::function<linuxacl::SAclData(const std::string& path)> get;
   std::function<void(const std::string& path, const linuxacl::SAclData& acl)> set;

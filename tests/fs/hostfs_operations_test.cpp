@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -134,6 +135,30 @@ TEST(HostFsOperations, SetFileMetadataReportsAWarningStatus) {
   fslib::hostfs::SetAclHooks(previous);
   EXPECT_EQ(seenPath, dir / "f");
   EXPECT_THAT(aclFailed.ToString(), HasSubstr("Unable to set ACL for path"));
+}
+
+// The default hooks are the libacl layer: an ACL set with setfacl travels
+// through a description onto another file.
+TEST(HostFsOperations, AccessControlListsTravelThroughTheDefaultHooks) {
+  temp_dir_t dir;
+  const std::string source = dir / "source";
+  const std::string target = dir / "target";
+  write_file(source, "s");
+  write_file(target, "t");
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  if (std::system(("setfacl -m u:1001:r '" + source + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no ACLs on this file system";
+  }
+  hostfs_operations_t fs;
+  const util::file_info_t info = fs.GetFileMetadata(source);
+  ASSERT_TRUE(info.meta.acl.access.has_value());
+  const fslib::metadata_status_t status = fs.SetFileMetadata(info, target);
+  EXPECT_TRUE(status.IsComplete()) << status.ToString();
+  const auto acl = [](const std::string& path) {
+    return testsupport::run("getfacl -c -p '" + path + "' 2>/dev/null");
+  };
+  EXPECT_NE(acl(source).find("user:1001:r--"), std::string::npos);
+  EXPECT_EQ(acl(target), acl(source));
 }
 
 TEST(HostFsOperations, RemoveDirWithoutForceKeepsANonEmptyFolder) {
