@@ -16,7 +16,7 @@ class io_async_task_t {
   io_async_task_t& operator=(const io_async_task_t&) = delete;
   virtual ~io_async_task_t() = default;
 
-  virtual void OnCompleted(std::uint64_t transferred) = 0;
+  virtual void OnComplete(std::uint64_t transferred) = 0;
   virtual void OnFailed(const std::exception& error) = 0;
 };
 

@@ -60,7 +60,7 @@ void filesys_object_t::ReadAsync(std::uint64_t offset, void* buffer, std::int32_
   if (!task) throw exc::runtime_exc_t("Asynchronous read of '%1' has no completion task.", ToString());
   const std::shared_ptr<io::io_async_task_t> held = task;
   const std::int32_t count = ReadAt(offset, buffer, length);
-  held->OnCompleted(static_cast<std::uint32_t>(count));
+  held->OnComplete(static_cast<std::uint32_t>(count));
 }
 
 }  // namespace filesys

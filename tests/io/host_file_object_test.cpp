@@ -40,7 +40,7 @@ std::wstring Wide(const std::string& path) { return util::str_t(path).wstr(); }
 struct recording_task_t : io::io_async_task_t {
   std::vector<std::uint64_t> completed;
   int failed = 0;
-  void OnCompleted(std::uint64_t transferred) override { completed.push_back(transferred); }
+  void OnComplete(std::uint64_t transferred) override { completed.push_back(transferred); }
   void OnFailed(const std::exception&) override { ++failed; }
 };
 

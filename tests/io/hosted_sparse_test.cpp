@@ -178,6 +178,20 @@ TEST(HostedSparseImage, NfcExtentSizeWith1024SectorGrains) {
   EXPECT_EQ(U32At(bytes, 21 * 512 + 4 * 8191), 85u + 4 * 8191);
   EXPECT_EQ(U32At(bytes, 32853ull * 512), 32917u);
   EXPECT_EQ(U32At(bytes, 32853ull * 512 + 4 * 8191), 32917u + 4 * 8191);
+
+  // Every entry of both directories names its own table right behind the
+  // directory; every other byte of the metadata after the descriptor is 0.
+  for (const auto& [directory, firstTable] :
+       {std::pair<std::uint64_t, std::uint64_t>{21, 85}, std::pair<std::uint64_t, std::uint64_t>{32853, 32917}}) {
+    for (std::uint64_t i = 0; i < 8192; ++i) {
+      ASSERT_EQ(U32At(bytes, directory * 512 + 4 * i), firstTable + 4 * i) << directory << " entry " << i;
+    }
+  }
+  const auto isZero = [&bytes](std::uint64_t from, std::uint64_t to) {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to, [](char c) { return c == 0; });
+  };
+  EXPECT_TRUE(isZero(85 * 512, 32853ull * 512));
+  EXPECT_TRUE(isZero(32917ull * 512, bytes.size()));
 }
 
 TEST(HostedSparseImage, DescriptorSectorsGrowPastTwentyOnlyWithTheText) {
@@ -403,6 +417,20 @@ TEST_F(HostedSparseQemu, ExtentFileIsAnEmptyOneGibDisk) {
   hosted_sparse_image_t("disk.vmdk", kGiB, 128, false).CreateExtent(path);
   EXPECT_EQ(read_file(path).substr(0, 4), "KDMV");
   ExpectQemuAcceptsEmptyGib(path, true);
+}
+
+// The NFC back-end's extent: 1,024-sector grains, 8,192 grain tables and
+// a directory of 64 sectors; a layout mistake there would show only here.
+TEST_F(HostedSparseQemu, NfcExtentImageIsAnEmptyDiskOfItsCapacity) {
+  const std::string path = m_dir / "extent.vmdk";
+  write_file(path, AsString(hosted_sparse_image_t("extent.vmdk", kNfcExtentSize, 1024, true).Serialize()));
+  int status = -1;
+  const std::string check = testsupport::run("qemu-img check -f vmdk '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << check;
+  EXPECT_THAT(check, HasSubstr("No errors were found"));
+  const std::string info = testsupport::run("qemu-img info --output=json '" + path + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << info;
+  EXPECT_THAT(info, HasSubstr("\"virtual-size\": 2199021158400,"));
 }
 
 TEST_F(HostedSparseQemu, MemoryImageIsAnEmptyOneGibDisk) {
