@@ -72,11 +72,11 @@ TEST_F(BlockCrypter, EncryptsAsOpensslEncDoes) {
 
 TEST_F(BlockCrypter, UnknownKeySetIsNamed) {
   CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({m_t})), 1);
-  const std::string error = error_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });
+  const std::string error = what_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });
   EXPECT_THAT(error, HasSubstr("Keyset '11111111111111111111111111111111' not found."));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
   CCrypterImpl toUnknown(id_of(0x77), m_keySets, 1);
-  EXPECT_THAT(error_of([&] { toUnknown.Crypt(nullptr, content("abc").Get()); }), HasSubstr("Failed to encrypt buffer."));
+  EXPECT_THAT(what_of([&] { toUnknown.Crypt(nullptr, content("abc").Get()); }), HasSubstr("Failed to encrypt buffer."));
 }
 
 TEST_F(BlockCrypter, PlainToPlainAndSameKeySetAreCopies) {
@@ -107,9 +107,9 @@ TEST_F(BlockCrypter, OnlyAesKeySetsHaveAnAlgorithm) {
   const auto rsa = std::make_shared<crypto::CKeySet>(id_of(0x33), 1, L"", 4, crypto::key_list_t{},
                                                      crypto::repair_rec_list_t{}, filetime(0, 0));
   CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({rsa})), 1);
-  EXPECT_THAT(error_of([&] { decrypter.Crypt(rsa->GetId(), content(std::string(16, 'x')).Get()); }),
+  EXPECT_THAT(what_of([&] { decrypter.Crypt(rsa->GetId(), content(std::string(16, 'x')).Get()); }),
               HasSubstr("There is no encryption algorithm of the specified type: [RSA]"));
-  EXPECT_EQ(error_of([&] { decrypter.GetAlgorithm(nullptr); }), "Cannot create crypto algorithm for zero keyset.");
+  EXPECT_EQ(what_of([&] { decrypter.GetAlgorithm(nullptr); }), "Cannot create crypto algorithm for zero keyset.");
   try {
     CCrypterImpl none(nullptr, nullptr, 1);
     FAIL() << "no exception";
@@ -122,7 +122,7 @@ TEST_F(BlockCrypter, WrongKeyFailsWithTheKeySetNamed) {
   CCrypterImpl toS(m_s->GetId(), m_keySets, 1);
   const content_ref_t underS = toS.Crypt(nullptr, content("KSPW").Get());
   CCrypterImpl decrypter(nullptr, m_keySets, 1);
-  const std::string error = error_of([&] { decrypter.Crypt(m_t->GetId(), underS.Get()); });
+  const std::string error = what_of([&] { decrypter.Crypt(m_t->GetId(), underS.Get()); });
   EXPECT_THAT(error, HasSubstr("Failed to final AES Decrypt context."));
   EXPECT_THAT(error, HasSubstr("AesAlg failed to decrypt, keySet: ID: 22222222222222222222222222222222"));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
@@ -149,7 +149,7 @@ TEST_F(BlockCrypter, RuntimeStoreCrypterSeesTheStoreAsItWas) {
   store->Add(late);
   const content_ref_t sealed = crypter->Crypt(nullptr, content("x").Get());
   EXPECT_EQ(sealed->GetSize(), 16u);
-  EXPECT_THAT(error_of([&] { crypter->Crypt(late->GetId(), sealed.Get()); }), HasSubstr("not found."));
+  EXPECT_THAT(what_of([&] { crypter->Crypt(late->GetId(), sealed.Get()); }), HasSubstr("not found."));
   EXPECT_EQ(bytes_of(alglib::crypter::CreateCrypter()->Crypt(early->GetId(), sealed.Get())), "x");
 }
 

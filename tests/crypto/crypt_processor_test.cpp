@@ -117,7 +117,7 @@ TEST(CryptProcessor, FailureNamesTheAreaAndEndsTheJob) {
   const keyset_ptr_t known = aes_keyset(0x62);
   const auto area = data_area(4, std::string(32, 'x'), 20, id_of(0x99));
   crypt_processor_t::factory_t decrypting(nullptr, collection({known}), 1);
-  const std::string error = error_of([&] { decrypting.Create()->Process(area); });
+  const std::string error = what_of([&] { decrypting.Create()->Process(area); });
   EXPECT_THAT(error, HasSubstr("Keyset '99999999999999999999999999999999' not found."));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
   EXPECT_THAT(error, HasSubstr("Failed to crypt data area: Data block."));
@@ -141,7 +141,7 @@ TEST(CryptProcessor, SinkMakesSafeDecryptersAndForbidsATarget) {
   // Even a pointer to the null id is a target.
   for (const auto& target : {id_of(0x63), crypto::CKeySetId::MakeSharedNull()}) {
     crypt_processor_t::factory_t wrong(target, keySets, 1, sink);
-    EXPECT_EQ(error_of([&] { wrong.Create(); }),
+    EXPECT_EQ(what_of([&] { wrong.Create(); }),
               "Unable to create safe decryption processor: target key set is not null.");
   }
 }
