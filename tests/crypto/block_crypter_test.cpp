@@ -11,6 +11,7 @@
 #include "crypto/crypto_factories.h"
 #include "io/block/data_block.h"
 #include "logging/common_lib_ctx.h"
+#include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -28,16 +29,6 @@ keyset_ptr_t aes_keyset(std::uint8_t fill) {
   return std::make_shared<crypto::CKeySet>(id_of(fill), 0, L"", 2,
                                            crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
                                            crypto::repair_rec_list_t{}, filetime(0, 0));
-}
-
-content_ref_t content(const std::string& bytes) {
-  content_ref_t buffer = io::block::AllocContentBuf(bytes.size());
-  if (!bytes.empty()) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
-  return buffer;
-}
-
-std::string bytes_of(const content_ref_t& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
 }
 
 std::string patterned(std::size_t size) {
