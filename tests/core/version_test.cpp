@@ -206,7 +206,7 @@ TEST(Version, MalformedTextsFailUnderTheParseLine) {
   for (const auto& [text, first] : cases) {
     SCOPED_TRACE(text);
     util::version_t v;
-    const std::string message = what_of([&] { v.Parse(text); });
+    const std::string message = what_of([&v, &text = text] { v.Parse(text); });
     EXPECT_EQ(message.substr(0, first.size()), first);
     EXPECT_NE(message.find("\nFailed to parse version [" + text + "]"), std::string::npos) << message;
   }
