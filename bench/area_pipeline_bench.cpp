@@ -15,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/support/alloc_counter.h"
 #include "compression/compressor.h"
 #include "compression/lz4_compression_alg.h"
 #include "core/util/singleton_manager.h"
@@ -24,24 +25,6 @@
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "tests/support/area_pipeline.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// The replacements below pair malloc with free; the compiler cannot see that
-// every operator new of this program is the counting one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -144,9 +127,9 @@ void run_pipeline(benchmark::State& state, std::uint64_t blockSize, int rounds) 
     testsupport::area_pipeline_t pipeline(
         io::area::baseimpl::CreateBasicAreaReader(blockSize, std::make_shared<image_dev_t>(bytes)),
         {{std::make_shared<mix_factory_t>(rounds), threads}}, sink, std::max<std::uint64_t>(2 * threads, 32));
-    const std::uint64_t before = g_allocations.load();
+    const std::uint64_t before = benchsupport::allocation_count();
     pipeline.Run();
-    allocations += g_allocations.load() - before;
+    allocations += benchsupport::allocation_count() - before;
     if (sink->end() != bytes.size()) state.SkipWithError("short output");
   }
   const std::uint64_t areas = state.iterations() * (bytes.size() / blockSize);

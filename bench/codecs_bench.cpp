@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/alloc_counter.h"
 #include "compression/digest_calc.h"
 #include "compression/lz4_compression_alg.h"
 #include "compression/zlib_compression_alg.h"
@@ -21,22 +22,6 @@
 #include "core/util/crc32c_fast.h"
 #include "core/util/singleton_manager.h"
 #include "io/block/content_buf.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -73,7 +58,7 @@ io::block::content_ref_t content_of(const std::vector<std::uint8_t>& bytes) {
 void set_counters(benchmark::State& state, std::uint64_t before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
   state.counters["allocs/block"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(benchsupport::allocation_count() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_Lz4LibraryDecompressSafe(benchmark::State& state) {
@@ -82,7 +67,7 @@ void BM_Lz4LibraryDecompressSafe(benchmark::State& state) {
   std::vector<char> out(kBlock);
   const char* payload = reinterpret_cast<const char*>(block->GetData()) + 12;
   const int payloadSize = static_cast<int>(block->GetSize() - 12);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     const int result = LZ4_decompress_safe(payload, out.data(), payloadSize, static_cast<int>(kBlock));
     benchmark::DoNotOptimize(result);
@@ -96,7 +81,7 @@ void BM_Lz4CodecDecompressContent(benchmark::State& state) {
   alglib::compress::CLz4CompressionAlg alg(kBlock);
   const auto block = alg.CompressContent(*content_of(block_data(state.range(0) != 0)));
   io::block::content_ref_t target = alg.DecompressContent(*block);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     target = alg.DecompressContentTo(*block, std::move(target));
     benchmark::ClobberMemory();
@@ -109,7 +94,7 @@ void BM_ZlibLibraryUncompress(benchmark::State& state) {
   alglib::compress::CZlibCompressionAlg alg(kBlock, false);
   const auto block = alg.CompressContent(*content_of(block_data(true)));
   std::vector<Bytef> out(kBlock);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     uLongf length = kBlock;
     const int result = uncompress(out.data(), &length, block->GetData(), block->GetSize());
@@ -124,7 +109,7 @@ void BM_ZlibCodecDecompressContent(benchmark::State& state) {
   alglib::compress::CZlibCompressionAlg alg(kBlock, false);
   const auto block = alg.CompressContent(*content_of(block_data(true)));
   io::block::content_ref_t target = alg.DecompressContent(*block);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     target = alg.DecompressContentTo(*block, std::move(target));
     benchmark::ClobberMemory();
@@ -137,7 +122,7 @@ void BM_Lz4CompressContent(benchmark::State& state) {
   alglib::compress::CLz4CompressionAlg alg(kBlock);
   const auto plain = content_of(block_data(true));
   io::block::content_ref_t target = alg.CompressContent(*plain);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     target = alg.CompressContentTo(*plain, std::move(target));
     benchmark::ClobberMemory();
@@ -153,7 +138,7 @@ void BM_BlockDigestOfLz4Block(benchmark::State& state) {
   const auto block = alg.CompressContent(*content_of(block_data(true)));
   alglib::calc::CDigestCalcImpl calc(kBlock);
   calc.CalcDigest(7, *block);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) benchmark::DoNotOptimize(calc.CalcDigest(7, *block));
   set_counters(state, before);
 }

@@ -9,26 +9,11 @@
 #include <memory>
 #include <new>
 
+#include "bench/support/alloc_counter.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypto_factories.h"
 #include "io/block/content_buf.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -55,14 +40,14 @@ void BM_EncryptBlock(benchmark::State& state) {
   const io::block::content_ref_t plain = filled(size);
   alglib::crypter::CCrypterImpl crypter(setup.keySet->GetId(), setup.keySets, 1);
   crypter.Crypt(nullptr, plain.Get());
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     io::block::content_ref_t sealed = crypter.Crypt(nullptr, plain.Get());
     benchmark::DoNotOptimize(sealed->GetData());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["allocs/block"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(benchsupport::allocation_count() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_EncryptBlock)->Arg(256 * 1024)->Arg(1024 * 1024);
 
@@ -73,14 +58,14 @@ void BM_DecryptBlock(benchmark::State& state) {
   const io::block::content_ref_t sealed = encrypter.Crypt(nullptr, filled(size).Get());
   alglib::crypter::CCrypterImpl decrypter(nullptr, setup.keySets, 1);
   decrypter.Crypt(setup.keySet->GetId(), sealed.Get());
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     io::block::content_ref_t plain = decrypter.Crypt(setup.keySet->GetId(), sealed.Get());
     benchmark::DoNotOptimize(plain->GetData());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["allocs/block"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(benchsupport::allocation_count() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DecryptBlock)->Arg(256 * 1024)->Arg(1024 * 1024);
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/support/alloc_counter.h"
 #include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
@@ -18,24 +19,6 @@
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "io/io_dev.h"
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-// The replacements below pair malloc with free; the compiler cannot see that
-// every operator new of this program is the counting one.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -55,26 +38,26 @@ class endless_dev_t : public io::io_dev_t {
 void BM_ContentBufferTakeAndRelease(benchmark::State& state) {
   const auto size = static_cast<std::uint64_t>(state.range(0));
   io::block::AllocContentBuf(size);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     io::block::content_ref_t content = io::block::AllocContentBuf(size);
     benchmark::DoNotOptimize(content->GetData());
   }
-  state.counters["allocs/block"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(benchsupport::allocation_count() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ContentBufferTakeAndRelease)->Arg(64 * 1024)->Arg(1024 * 1024);
 
 void BM_DataBlockAndFibBlockPerBlock(benchmark::State& state) {
   io::block::content_ref_t content = io::block::AllocContentBuf(1024 * 1024);
   io::block::CreateFibBlock(0, 0, content);
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     io::block::fib_block_ref_t block = io::block::CreateFibBlock(0, 0, content);
     benchmark::DoNotOptimize(block.get());
   }
-  state.counters["allocs/block"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(benchsupport::allocation_count() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DataBlockAndFibBlockPerBlock);
 
@@ -84,14 +67,14 @@ void BM_BasicAreaReaderBlocks(benchmark::State& state) {
   const auto blockSize = static_cast<std::uint64_t>(state.range(0));
   auto reader = io::area::baseimpl::CreateBasicAreaReader(blockSize, std::make_shared<endless_dev_t>());
   reader->ReadArea();
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
     io::area::area_ptr_t area = reader->ReadArea();
     benchmark::DoNotOptimize(area.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blockSize));
-  state.counters["allocs/block"] =
-      benchmark::Counter(static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+  state.counters["allocs/block"] = benchmark::Counter(static_cast<double>(benchsupport::allocation_count() - before) /
+                                                      static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_BasicAreaReaderBlocks)->Arg(256 * 1024)->Arg(1024 * 1024);
 

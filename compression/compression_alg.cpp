@@ -1,6 +1,7 @@
 #include "compression/compression_alg.h"
 
 #include "io/block/compression_spec.h"
+#include "logging/perf_log.h"
 
 namespace alglib::compress {
 
@@ -13,6 +14,10 @@ std::uint8_t current_type(const io::block::buf_transforms_history_t& history) {
 content_ref_t reuse_target(content_ref_t&& target, const io::block::CContentBuf& input, std::uint64_t size) {
   if (target.GetPtr() == &input) target.Release();
   return io::block::ReuseContentBuf(std::move(target), size);
+}
+
+void log_size(bool enabled, std::int32_t id, std::uint64_t size) {
+  if (enabled) perf::LogPerfEvent(id, static_cast<std::int32_t>(size));
 }
 
 }  // namespace alglib::compress

@@ -56,4 +56,7 @@ std::uint8_t current_type(const io::block::buf_transforms_history_t& history);
 // new pooled buffer.
 content_ref_t reuse_target(content_ref_t&& target, const io::block::CContentBuf& input, std::uint64_t size);
 
+// A performance-log event carrying a byte count, when the codec logs; the count is logged in 32 bits.
+void log_size(bool enabled, std::int32_t id, std::uint64_t size);
+
 }  // namespace alglib::compress

@@ -37,10 +37,6 @@ std::string hex_unpadded(std::uint32_t value) {
   return text;
 }
 
-void log_size(bool enabled, std::int32_t id, std::uint64_t size) {
-  if (enabled) perf::LogPerfEvent(id, static_cast<std::int32_t>(size));
-}
-
 // The buffer and raw forms bracket their checksum work in the performance
 // log; the content forms do not.
 std::uint32_t checksum(const std::uint8_t* data, std::uint64_t size, bool logged) {

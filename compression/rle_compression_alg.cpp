@@ -14,10 +14,6 @@ namespace {
 
 using alg_t = CRleCompressionAlg;
 
-void log_size(bool enabled, std::int32_t id, std::uint64_t size) {
-  if (enabled) perf::LogPerfEvent(id, static_cast<std::int32_t>(size));
-}
-
 std::uint32_t input_length(std::uint64_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) throw exc::runtime_exc_t("Failed to downcast value.");
   return static_cast<std::uint32_t>(size);

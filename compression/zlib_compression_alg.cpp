@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-void log_size(bool enabled, std::int32_t id, std::uint64_t size) {
-  if (enabled) perf::LogPerfEvent(id, static_cast<std::int32_t>(size));
-}
-
 std::uint64_t scaled(std::uint64_t size, double factor) {
   const double value = static_cast<double>(size) * factor + 12;
   if (value >= 18446744073709551615.0) return kMax;

@@ -2,59 +2,22 @@
 // content, buffer and raw forms. A failure must be one of the program's
 // exceptions; a block that decodes must decode alike in every form and
 // re-encode to a block that decodes to the same bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
 
 #include "compression/lz4_compression_alg.h"
-#include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
+#include "fuzz/support/codec_block_fuzz.h"
 
 namespace {
 
 const util::CSingletonManagerHolder g_singletons;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const alglib::compress::CLz4CompressionAlg alg(1 << 20);
-  std::vector<std::uint8_t> plain;
-  bool decoded = false;
-  try {
-    io::block::content_ref_t input = io::block::AllocContentBuf(size);
-    if (size != 0) std::memcpy(input->GetData(), data, size);
-    io::block::content_ref_t out = alg.DecompressContent(*input);
-    plain.assign(out->GetData(), out->GetData() + out->GetSize());
-    decoded = true;
-  } catch (const exc::exc_base_t&) {
-  }
-  try {
-    auto buf = std::make_shared<io::block::buf_t>(size, data);
-    buf->GetHistory().Push(7);
-    auto out = std::make_shared<io::block::buf_t>(0);
-    alg.Decompress(buf, out);
-    check(decoded && out->GetDataSize() == plain.size() &&
-          (plain.empty() || std::memcmp(out->GetData(), plain.data(), plain.size()) == 0));
-  } catch (const exc::exc_base_t&) {
-  }
-  try {
-    std::vector<std::uint8_t> raw(size < 12 ? 1 : std::min<std::size_t>(1 << 20, size * 255 + 1));
-    alg.DecompressRaw({data, size}, {raw.data(), raw.size()});
-  } catch (const exc::exc_base_t&) {
-  }
-  if (decoded) {
-    io::block::content_ref_t input = io::block::AllocContentBuf(plain.size());
-    if (!plain.empty()) std::memcpy(input->GetData(), plain.data(), plain.size());
-    io::block::content_ref_t again = alg.DecompressContent(*alg.CompressContent(*input));
-    check(again->GetSize() == plain.size() &&
-          (plain.empty() || std::memcmp(again->GetData(), plain.data(), plain.size()) == 0));
-  }
+  fuzzsupport::fuzz_codec_block(alg, data, size, 7, size < 12 ? 1 : std::min<std::size_t>(1 << 20, size * 255 + 1));
   return 0;
 }

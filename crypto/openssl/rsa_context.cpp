@@ -89,6 +89,17 @@ std::int32_t encrypted_size(EVP_PKEY* key, int size) {
   return m * (size / m + 1);
 }
 
+// The public half of `key` in PEM or ASN.1/DER; the texts name a failed write in each form.
+sec_array_ptr_t public_key_buffer(EVP_PKEY* key, bool pem, const char* pemFailure, const char* derFailure) {
+  CBioMem bio;
+  bio.Create();
+  if (pem)
+    module().Check(PEM_write_bio_PUBKEY(bio.Get(), key), pemFailure);
+  else
+    module().Check(i2d_PUBKEY_bio(bio.Get(), key), derFailure);
+  return bio.ReadAll();
+}
+
 }  // namespace
 
 std::shared_ptr<CKeySetId> KeySetIdOfPublicKey(const sec_array_t& publicKey) {
@@ -205,14 +216,8 @@ sec_array_ptr_t CRsaPrivateKeyContext::GetPrivateKeyBuffer(int format) {
 sec_array_ptr_t CRsaPrivateKeyContext::GetPublicKeyBuffer(int format) {
   try {
     check_format(format);
-    EVP_PKEY* key = RequireKey();
-    CBioMem bio;
-    bio.Create();
-    if (format == enRsaPem)
-      module().Check(PEM_write_bio_PUBKEY(bio.Get(), key), "Can't write RSA private context to BIO in PEM format.");
-    else
-      module().Check(i2d_PUBKEY_bio(bio.Get(), key), "Can't write RSA private context to BIO in ASN.1/DER format.");
-    return bio.ReadAll();
+    return public_key_buffer(RequireKey(), format == enRsaPem, "Can't write RSA private context to BIO in PEM format.",
+                             "Can't write RSA private context to BIO in ASN.1/DER format.");
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to get public key buffer from private RSA context.", e);
   }
@@ -333,14 +338,8 @@ void CRsaPublicKeyContext::ImportPublicKeyDer(const sec_array_t& der, const std:
 sec_array_ptr_t CRsaPublicKeyContext::GetPublicKeyBuffer(int format) {
   try {
     check_format(format);
-    EVP_PKEY* key = RequireKey();
-    CBioMem bio;
-    bio.Create();
-    if (format == enRsaDer)
-      module().Check(i2d_PUBKEY_bio(bio.Get(), key), "Can't write RSA DER public context to BIO.");
-    else
-      module().Check(PEM_write_bio_PUBKEY(bio.Get(), key), "Can't write RSA private context to BIO.");
-    return bio.ReadAll();
+    return public_key_buffer(RequireKey(), format != enRsaDer, "Can't write RSA private context to BIO.",
+                             "Can't write RSA DER public context to BIO.");
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to get public key buffer from private RSA context.", e);
   }

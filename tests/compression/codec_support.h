@@ -14,6 +14,7 @@
 
 #include "io/block/buf.h"
 #include "io/block/content_buf.h"
+#include "tests/support/exception_text.h"
 
 namespace test {
 
@@ -66,22 +67,8 @@ inline bytes_t bytes_of(const io::block::buf_t& buf) {
   return bytes_t(buf.GetData(), buf.GetData() + buf.GetDataSize());
 }
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
-// First line of a failure: the message of the step that failed.
-template <class F>
-std::string failure_line(F&& f) {
-  const std::string text = failure_text(std::forward<F>(f));
-  return text.substr(0, text.find('\n'));
-}
+using testsupport::first_line_of;
+using testsupport::what_of;
 
 // A scratch folder for the reference tools' files, removed at the end.
 class scratch_dir_t {

@@ -17,7 +17,7 @@ using alglib::compress::CCompressorImpl;
 using alglib::compress::CSafeCompressorImpl;
 using io::block::content_ref_t;
 using test::bytes_t;
-using test::failure_line;
+using test::first_line_of;
 
 constexpr std::uint64_t kBlockSize = 1 << 20;
 
@@ -57,24 +57,24 @@ TEST(Compressor, ConvertsBetweenEveryPairOfTypes) {
 
 TEST(Compressor, TypesWithoutACodecFailNamingTheSignedByte) {
   const bytes_t data = test::bytes_of("some data");
-  EXPECT_EQ(failure_line([&] { convert(5, 255, data); }),
+  EXPECT_EQ(first_line_of([&] { convert(5, 255, data); }),
             "There is no compression algorithm of the specified type: [5]");
-  EXPECT_EQ(failure_line([&] { convert(255, 200, data); }),
+  EXPECT_EQ(first_line_of([&] { convert(255, 200, data); }),
             "There is no compression algorithm of the specified type: [-56]");
   // Same type: copied, whatever it is.
   EXPECT_EQ(convert(5, 5, data), data);
   // The source is decompressed before the target's codec is looked up.
   bytes_t corrupt = encoded(7, data);
   corrupt[0] = 0;
-  EXPECT_EQ(failure_line([&] { convert(5, 7, corrupt); }), "Failed to decompress LZ4 block: incorrect block header.");
-  EXPECT_EQ(failure_line([&] { convert(5, 7, encoded(7, data)); }),
+  EXPECT_EQ(first_line_of([&] { convert(5, 7, corrupt); }), "Failed to decompress LZ4 block: incorrect block header.");
+  EXPECT_EQ(first_line_of([&] { convert(5, 7, encoded(7, data)); }),
             "There is no compression algorithm of the specified type: [5]");
 }
 
 TEST(Compressor, CorruptSourceFailsBeforeAnythingIsCompressed) {
   bytes_t block = encoded(7, test::compressible_bytes(5000));
   block[5] ^= 1;
-  EXPECT_EQ(failure_line([&] { convert(2, 7, block); }).rfind("Failed to decompress LZ4 block: Bad crc", 0), 0u);
+  EXPECT_EQ(first_line_of([&] { convert(2, 7, block); }).rfind("Failed to decompress LZ4 block: Bad crc", 0), 0u);
 }
 
 TEST(Compressor, IncompressibleDataGrowsWithoutComplaint) {
@@ -154,7 +154,7 @@ TEST(SafeCompressor, ConversionsWithoutDecompressionPassUnchanged) {
   EXPECT_EQ(test::bytes_of(*low.Convert(7, *test::content_of(encoded(7, data)))), encoded(4, data));
   EXPECT_EQ(sink->count, 0);
   CSafeCompressorImpl unknown(5, kBlockSize, sink);
-  EXPECT_EQ(failure_line([&] { unknown.Convert(255, *test::content_of(data)); }),
+  EXPECT_EQ(first_line_of([&] { unknown.Convert(255, *test::content_of(data)); }),
             "There is no compression algorithm of the specified type: [5]");
 }
 
@@ -176,7 +176,7 @@ TEST(SafeCompressor, SimpleDecompressorTakesTheSingleEntry) {
   io::block::buf_transforms_history_t two;
   two.Push(2);
   two.Push(3);
-  EXPECT_EQ(failure_line([&] { CSafeCompressorImpl::CreateSimpleDecompressor(two, kBlockSize); }),
+  EXPECT_EQ(first_line_of([&] { CSafeCompressorImpl::CreateSimpleDecompressor(two, kBlockSize); }),
             "Compression history contains [2] elements. Failed to create simple decompressor. Specification: "
             "[RLE;Zlib (high compression)].");
 }

@@ -17,7 +17,7 @@ namespace {
 
 using alglib::calc::digest_engine_t;
 using test::bytes_t;
-using test::failure_line;
+using test::first_line_of;
 
 std::string hex(const std::uint8_t* data, std::size_t size) {
   std::string out;
@@ -135,8 +135,8 @@ TEST(DigestEngines, AreChosenByNameIgnoringCase) {
   std::unique_ptr<digest_engine_t> sha(alglib::calc::CreateDigestEngine("ShA256"));
   EXPECT_STREQ(sha->GetName(), "sha256");
   EXPECT_EQ(sha->GetDigestSize(), 32u);
-  EXPECT_EQ(failure_line([] { alglib::calc::CreateDigestEngine("sha-256"); }), "Unknown digest engine: [sha-256]");
-  EXPECT_EQ(failure_line([] { alglib::calc::CreateDigestEngine(""); }), "Unknown digest engine: []");
+  EXPECT_EQ(first_line_of([] { alglib::calc::CreateDigestEngine("sha-256"); }), "Unknown digest engine: [sha-256]");
+  EXPECT_EQ(first_line_of([] { alglib::calc::CreateDigestEngine(""); }), "Unknown digest engine: []");
   EXPECT_TRUE(alglib::calc::IsDigestEngineSupported("Md5"));
   EXPECT_TRUE(alglib::calc::IsDigestEngineSupported("SHA256"));
   EXPECT_FALSE(alglib::calc::IsDigestEngineSupported("sha1"));
@@ -146,9 +146,9 @@ TEST(Md5DigestValue, HoldsExactlySixteenBytes) {
   digest::SMd5DigestValue value;
   const bytes_t sixteen = test::random_bytes(16);
   value.Assign(sixteen);
-  EXPECT_EQ(failure_line([&] { value.Assign(bytes_t(15)); }),
+  EXPECT_EQ(first_line_of([&] { value.Assign(bytes_t(15)); }),
             "Failed to initialize the value of MD5 digest because source digest has invalid length: [15].");
-  EXPECT_EQ(failure_line([&] { value.Assign(bytes_t(17)); }),
+  EXPECT_EQ(first_line_of([&] { value.Assign(bytes_t(17)); }),
             "Failed to initialize the value of MD5 digest because source digest has invalid length: [17].");
   EXPECT_TRUE(value == sixteen);
   bytes_t longer = sixteen;
@@ -166,8 +166,8 @@ TEST(Md5DigestValue, DigestsArrayElementsConvertOnlyWithSixteenBytes) {
   std::vector<char> element(16);
   for (int i = 0; i < 16; ++i) element[i] = static_cast<char>(0xF0 + i);
   EXPECT_EQ(digest::ToMd5DigestValue(element).ToString(), "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-  EXPECT_EQ(failure_line([] { digest::ToMd5DigestValue(std::vector<char>(20)); }), "Invalid md5 digest size: 20");
-  EXPECT_EQ(failure_line([] { digest::ToMd5DigestValue(std::vector<char>()); }), "Invalid md5 digest size: 0");
+  EXPECT_EQ(first_line_of([] { digest::ToMd5DigestValue(std::vector<char>(20)); }), "Invalid md5 digest size: 20");
+  EXPECT_EQ(first_line_of([] { digest::ToMd5DigestValue(std::vector<char>()); }), "Invalid md5 digest size: 0");
 }
 
 TEST(Md5DigestValue, TextOrderAndStreaming) {
@@ -232,7 +232,7 @@ TEST(BlockDigest, FailedConversionNamesTheDigestAndTheBlockSize) {
   bytes_t block = encoded(7, test::compressible_bytes(4000));
   block[0] = 0;
   alglib::calc::CDigestCalcImpl calc(1 << 20);
-  const std::string text = test::failure_text([&] { calc.CalcDigest(7, *test::content_of(block)); });
+  const std::string text = test::what_of([&] { calc.CalcDigest(7, *test::content_of(block)); });
   EXPECT_EQ(text.substr(0, text.find('\n')), "Failed to decompress LZ4 block: incorrect block header.");
   EXPECT_NE(text.find("Failed to calculate [md5] digest for the block. Source block size: [" +
                       std::to_string(block.size()) + "]."),

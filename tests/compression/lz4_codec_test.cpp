@@ -12,7 +12,7 @@ namespace {
 using alglib::compress::CLz4CompressionAlg;
 using alglib::compress::SLz4BlockHeader;
 using test::bytes_t;
-using test::failure_line;
+using test::first_line_of;
 
 // Header bytes written down from the layout: tag, CRC-32C, length, each u32
 // little-endian.
@@ -104,14 +104,15 @@ TEST(Lz4Codec, FlippedCrcBitFailsNamingBothCrcs) {
   const bytes_t block = with_header(compress(data), 0xF800000F, wrong, 4096);
   char current[16];
   std::snprintf(current, sizeof(current), "%x", crc);
-  EXPECT_EQ(failure_line([&] { decompress(block); }),
-            "Failed to decompress LZ4 block: Bad crc (original crc: " + hex8(wrong) + ", current crc: " + current +
-                ").");
+  EXPECT_EQ(first_line_of([&] { decompress(block); }), "Failed to decompress LZ4 block: Bad crc (original crc: " +
+                                                           hex8(wrong) + ", current crc: " + current + ").");
   CLz4CompressionAlg alg(0);
   bytes_t raw(4096);
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({block.data(), block.size()}, {raw.data(), raw.size()}); }),
-            "Failed to decompress LZ4 block: Bad crc (original crc: " + hex8(wrong) + ", current crc: " + hex8(crc) +
-                ")");
+  EXPECT_EQ(
+      first_line_of([&] {
+        alg.DecompressRaw({block.data(), block.size()}, {raw.data(), raw.size()});
+      }),
+      "Failed to decompress LZ4 block: Bad crc (original crc: " + hex8(wrong) + ", current crc: " + hex8(crc) + ")");
 }
 
 TEST(Lz4Codec, CrcMessagePadsTheStoredValueOnly) {
@@ -120,9 +121,9 @@ TEST(Lz4Codec, CrcMessagePadsTheStoredValueOnly) {
   const bytes_t block = with_header(compress(data), 0xF800000F, 0x0000abcd, 7);
   char current[16];
   std::snprintf(current, sizeof(current), "%x", crc);
-  EXPECT_EQ(failure_line([&] { decompress(block); }),
-            std::string("Failed to decompress LZ4 block: Bad crc (original crc: 0000abcd, current crc: ") + current +
-                ").");
+  EXPECT_EQ(
+      first_line_of([&] { decompress(block); }),
+      std::string("Failed to decompress LZ4 block: Bad crc (original crc: 0000abcd, current crc: ") + current + ").");
 }
 
 TEST(Lz4Codec, TagFlagsDecideTheCrcCheck) {
@@ -141,15 +142,15 @@ TEST(Lz4Codec, InvalidTagsAreRefusedInEveryForm) {
   for (const std::uint32_t tag : {0xF800001Fu, 0x7800000Fu, 0xE800000Fu, 0xF801000Fu, 0u}) {
     SCOPED_TRACE(tag);
     const bytes_t block = with_header(good, tag, 0, 3000);
-    EXPECT_EQ(failure_line([&] { decompress(block); }), "Failed to decompress LZ4 block: incorrect block header.");
-    EXPECT_EQ(failure_line([&] {
-                alg.Decompress(test::buf_of(block, {7}), std::make_shared<io::block::buf_t>(0));
-              }),
+    EXPECT_EQ(first_line_of([&] { decompress(block); }), "Failed to decompress LZ4 block: incorrect block header.");
+    EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(block, {7}), std::make_shared<io::block::buf_t>(0)); }),
               "Failed to decompress LZ4 block: incorrect block header.");
     bytes_t raw(3000);
-    EXPECT_EQ(failure_line([&] { alg.DecompressRaw({block.data(), block.size()}, {raw.data(), raw.size()}); }),
+    EXPECT_EQ(first_line_of([&] {
+                alg.DecompressRaw({block.data(), block.size()}, {raw.data(), raw.size()});
+              }),
               "Failed to decompress LZ4 block: incorrect block header [" + hex8(tag) + "]");
-    EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
+    EXPECT_EQ(first_line_of([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
               "Failed to get LZ4 block size. Incorrect block header");
   }
 }
@@ -157,12 +158,13 @@ TEST(Lz4Codec, InvalidTagsAreRefusedInEveryForm) {
 TEST(Lz4Codec, LengthFieldThePayloadDoesNotProduceFails) {
   const bytes_t data = test::compressible_bytes(3000);
   const bytes_t block = with_header(compress(data), 0xF800000F, crc_of(data), 3001);
-  EXPECT_EQ(failure_line([&] { decompress(block); }),
+  EXPECT_EQ(first_line_of([&] { decompress(block); }),
             "Failed to decompress LZ4 block: Incorrect decompression result or length (result: '3000', expected "
             "length: '3001').");
   const bytes_t shorter = with_header(compress(data), 0xF800000F, crc_of(data), 2999);
-  EXPECT_EQ(failure_line([&] { decompress(shorter); }).rfind(
-                "Failed to decompress LZ4 block: Incorrect decompression result or length (result: '-", 0),
+  EXPECT_EQ(first_line_of([&] {
+              decompress(shorter);
+            }).rfind("Failed to decompress LZ4 block: Incorrect decompression result or length (result: '-", 0),
             0u);
 }
 
@@ -171,12 +173,12 @@ TEST(Lz4Codec, LengthBeyondWhatThePayloadCanHoldIsRefusedBeforeAllocating) {
   // instead of sizing a buffer by it.
   bytes_t block = header_bytes(0xF800000F, 0, 0xFFFFFFFF);
   block.resize(32, 0x11);
-  EXPECT_EQ(failure_line([&] { decompress(block); }),
+  EXPECT_EQ(first_line_of([&] { decompress(block); }),
             "Failed to decompress LZ4 block: the length field [4294967295] exceeds what [20] payload bytes can hold.");
   CLz4CompressionAlg alg(0);
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(block, {7}), std::make_shared<io::block::buf_t>(0)); }),
+  EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(block, {7}), std::make_shared<io::block::buf_t>(0)); }),
             "Failed to decompress LZ4 block: the length field [4294967295] exceeds what [20] payload bytes can hold.");
-  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
+  EXPECT_EQ(first_line_of([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
             "Failed to decompress LZ4 block: the length field [4294967295] exceeds what [20] payload bytes can hold.");
 }
 
@@ -185,21 +187,23 @@ TEST(Lz4Codec, DamagedPayloadFailsCleanly) {
   const bytes_t block = compress(data);
   for (const std::size_t cut : {std::size_t{13}, block.size() / 2, block.size() - 1}) {
     const bytes_t truncated(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
-    EXPECT_NE(failure_line([&] { decompress(truncated); }), "<no exception>") << cut;
+    EXPECT_NE(first_line_of([&] { decompress(truncated); }), "<no exception>") << cut;
   }
   bytes_t garbage = block;
   for (std::size_t i = 12; i < garbage.size(); i += 97) garbage[i] ^= 0x5A;
-  EXPECT_NE(failure_line([&] { decompress(garbage); }), "<no exception>");
+  EXPECT_NE(first_line_of([&] { decompress(garbage); }), "<no exception>");
 }
 
 TEST(Lz4Codec, ShortBlocksFailAsAStepPastTheSpan) {
   const bytes_t eleven(11, 0x0F);
   CLz4CompressionAlg alg(0);
-  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(eleven.data(), eleven.size()); }),
+  EXPECT_EQ(first_line_of([&] { alg.GetDecompressedBufSize(eleven.data(), eleven.size()); }),
             "Out of bounds. Span size: [11], Seek: [12]");
-  EXPECT_EQ(failure_line([&] { decompress(eleven); }), "Out of bounds. Span size: [11], Seek: [12]");
+  EXPECT_EQ(first_line_of([&] { decompress(eleven); }), "Out of bounds. Span size: [11], Seek: [12]");
   bytes_t raw(10);
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({eleven.data(), eleven.size()}, {raw.data(), raw.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.DecompressRaw({eleven.data(), eleven.size()}, {raw.data(), raw.size()});
+            }),
             "Out of bounds. Span size: [11], Seek: [12]");
 }
 
@@ -208,22 +212,31 @@ TEST(Lz4Codec, RawFormsCheckTheirSpans) {
   const bytes_t data = test::compressible_bytes(1000);
   const bytes_t block = compress(data);
   bytes_t small(999);
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({block.data(), block.size()}, {small.data(), small.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.DecompressRaw({block.data(), block.size()}, {small.data(), small.size()});
+            }),
             "Failed to decompress LZ4 block: buffer is too small. Buffer length: 999, Expected length: 1000");
   bytes_t room(12);
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {room.data(), room.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), data.size(), {room.data(), room.size()});
+            }),
             "Out of bounds. Span size: [0], Seek: [1]");
   bytes_t tiny(11);
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {tiny.data(), tiny.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), data.size(), {tiny.data(), tiny.size()});
+            }),
             "Out of bounds. Span size: [11], Seek: [12]");
   bytes_t enough(alg.GetMaxCompressedSize(data.size()));
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), 0, {enough.data(), enough.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), 0, {enough.data(), enough.size()});
+            }),
             "Out of bounds. Span size: [0], Seek: [1]");
   const std::uint64_t written = alg.CompressRaw(data.data(), data.size(), {enough.data(), enough.size()});
   EXPECT_EQ(bytes_t(enough.begin(), enough.begin() + static_cast<std::ptrdiff_t>(written)), block);
   bytes_t cramped(20);
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {cramped.data(), cramped.size()}); })
-                .rfind("Lz4 compression has failed, error code '0'", 0),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), data.size(), {cramped.data(), cramped.size()});
+            }).rfind("Lz4 compression has failed, error code '0'", 0),
             0u);
 }
 
@@ -240,9 +253,9 @@ TEST(Lz4Codec, BufferFormsKeepTheTransformHistory) {
   EXPECT_EQ(unpacked->GetHistory().GetCodes(), (std::vector<std::uint8_t>{2}));
   EXPECT_EQ(test::bytes_of(*unpacked), data);
 
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(data), unpacked); }),
+  EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(data), unpacked); }),
             "The specified buffer is not lz4-compressed. Buffer compression type: [No compression].");
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(data, {3}), unpacked); }),
+  EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(data, {3}), unpacked); }),
             "The specified buffer is not lz4-compressed. Buffer compression type: [Zlib (high compression)].");
 }
 

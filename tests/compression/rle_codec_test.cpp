@@ -8,7 +8,7 @@ namespace {
 
 using alglib::compress::CRleCompressionAlg;
 using test::bytes_t;
-using test::failure_line;
+using test::first_line_of;
 
 bytes_t length_field(std::uint32_t n) {
   return {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n >> 16),
@@ -85,44 +85,58 @@ TEST(RleCodec, DecoderTakesRunLengthsZeroAndOneAndIgnoresTrailingPayload) {
 
 TEST(RleCodec, DeclaredSizeErrorsNameTheSizes) {
   // Declares 10, the payload yields 12: stopped before the 11th byte.
-  EXPECT_EQ(failure_line([] { decompress(block_of(10, {'a', 'a', 8, 'b', 'b', 4})); }),
+  EXPECT_EQ(first_line_of([] {
+              decompress(block_of(10, {'a', 'a', 8, 'b', 'b', 4}));
+            }),
             "RLE decompression buffer overflow. Declared buffer size: [10]. Current position: [12].");
-  EXPECT_EQ(failure_line([] { decompress(block_of(2, {'a', 'b', 'b', 5})); }),
+  EXPECT_EQ(first_line_of([] {
+              decompress(block_of(2, {'a', 'b', 'b', 5}));
+            }),
             "RLE decompression buffer overflow. Declared buffer size: [2]. Current position: [6].");
-  EXPECT_EQ(failure_line([] { decompress(block_of(2, {'a', 'a', 3})); }),
+  EXPECT_EQ(first_line_of([] {
+              decompress(block_of(2, {'a', 'a', 3}));
+            }),
             "RLE decompression buffer overflow. Declared buffer size: [2]. Current position: [3].");
   // Declares 10, the payload yields 9.
-  EXPECT_EQ(failure_line([] { decompress(block_of(10, {'a', 'a', 8, 'b'})); }),
+  EXPECT_EQ(first_line_of([] {
+              decompress(block_of(10, {'a', 'a', 8, 'b'}));
+            }),
             "RLE decompression error: [4] bytes decoded to [9] instead of [10].");
   // A length no payload of this size can reach is reported the same way,
   // without a buffer of that length.
-  EXPECT_EQ(failure_line([] { decompress(block_of(0xFFFFFFFF, {'a', 'a', 8, 'b'})); }),
+  EXPECT_EQ(first_line_of([] {
+              decompress(block_of(0xFFFFFFFF, {'a', 'a', 8, 'b'}));
+            }),
             "RLE decompression error: [4] bytes decoded to [9] instead of [4294967295].");
   CRleCompressionAlg alg;
-  EXPECT_EQ(failure_line([&] {
+  EXPECT_EQ(first_line_of([&] {
               alg.Decompress(test::buf_of(block_of(0xFFFFFFFF, {}), {2}), std::make_shared<io::block::buf_t>(0));
             }),
             "RLE decompression error: [0] bytes decoded to [0] instead of [4294967295].");
   const bytes_t absurd = block_of(0xFFFFFFFF, {'a', 'a', 8, 'b'});
-  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(absurd.data(), absurd.size()); }),
+  EXPECT_EQ(first_line_of([&] { alg.GetDecompressedBufSize(absurd.data(), absurd.size()); }),
             "RLE decompression error: [4] bytes decoded to [9] instead of [4294967295].");
 }
 
 TEST(RleCodec, RunWithoutItsLengthByteIsRefused) {
-  EXPECT_EQ(failure_line([] { decompress(block_of(5, {'z', 'a', 'a'})); }),
+  EXPECT_EQ(first_line_of([] {
+              decompress(block_of(5, {'z', 'a', 'a'}));
+            }),
             "RLE decompression error: the run at payload offset [1] has no length byte.");
 }
 
 TEST(RleCodec, ShortBlocksAndSpansFail) {
   CRleCompressionAlg alg;
   const bytes_t three = {1, 0, 0};
-  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(three.data(), three.size()); }),
+  EXPECT_EQ(first_line_of([&] { alg.GetDecompressedBufSize(three.data(), three.size()); }),
             "Out of bounds. Span size: [3], Seek: [4]");
-  EXPECT_EQ(failure_line([&] { decompress(three); }), "Out of bounds. Span size: [3], Seek: [4]");
+  EXPECT_EQ(first_line_of([&] { decompress(three); }), "Out of bounds. Span size: [3], Seek: [4]");
 
   const bytes_t empty = block_of(0, {});
   bytes_t none;
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({empty.data(), empty.size()}, {none.data(), 0}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.DecompressRaw({empty.data(), empty.size()}, {none.data(), 0});
+            }),
             "Out of bounds. Span size: [0], Seek: [1]");
   bytes_t one = {0x77};
   EXPECT_EQ(alg.DecompressRaw({empty.data(), empty.size()}, {one.data(), one.size()}), 0u);
@@ -130,7 +144,9 @@ TEST(RleCodec, ShortBlocksAndSpansFail) {
 
   const bytes_t ten = block_of(10, {'a', 'a', 10});
   bytes_t nine(9);
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({ten.data(), ten.size()}, {nine.data(), nine.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.DecompressRaw({ten.data(), ten.size()}, {nine.data(), nine.size()});
+            }),
             "RLE decomression failed. Target buffer too small. Declared buffer size: [10], Target buffer size: [9]");
 }
 
@@ -138,11 +154,15 @@ TEST(RleCodec, CompressRawStopsAtTheDestination) {
   CRleCompressionAlg alg;
   const bytes_t data = {1, 2, 3, 4, 5, 6};
   bytes_t room(8, 0xEE);
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {room.data(), 7}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), data.size(), {room.data(), 7});
+            }),
             "RLE compression buffer overflow. Reserved: [3]");
   EXPECT_EQ(room[7], 0xEE);
   bytes_t three(3, 0xEE);
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {three.data(), three.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), data.size(), {three.data(), three.size()});
+            }),
             "Out of bounds. Span size: [3], Seek: [4]");
   EXPECT_EQ(three, bytes_t(3, 0xEE));
   bytes_t four(4);
@@ -160,7 +180,7 @@ TEST(RleCodec, BufferFormsKeepTheTransformHistory) {
   alg.Decompress(packed, plain);
   EXPECT_EQ(plain->GetHistory().GetCodes(), (std::vector<std::uint8_t>{7}));
   EXPECT_EQ(test::bytes_of(*plain), data);
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(data), plain); }),
+  EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(data), plain); }),
             "The specified buffer was not RLE-compressed. Buffer compression type: [No compression].");
 }
 

@@ -55,16 +55,16 @@ TEST(Transformator, StripsThenAppliesLayersInOrder) {
 TEST(Transformator, UnknownTypesFailWithTheRequiredFormat) {
   buf_compress_transformator_t transformator(1 << 20);
   auto source = test::buf_of(test::bytes_of("abc"), {});
-  const std::string five = test::failure_text([&] { transformator.Transform(source, history({5})); });
+  const std::string five = test::what_of([&] { transformator.Transform(source, history({5})); });
   EXPECT_NE(five.find("Unknown compression type: [5]."), std::string::npos) << five;
   EXPECT_NE(five.find("Unable to transform buffer from one format to another. Required buffer format: [5]."),
             std::string::npos)
       << five;
   auto bad = test::buf_of(test::bytes_of("abcdefghijklmnop"), {7});
-  const std::string text = test::failure_text([&] { transformator.Transform(bad, history({2, 7})); });
+  const std::string text = test::what_of([&] { transformator.Transform(bad, history({2, 7})); });
   EXPECT_NE(text.find("Failed to decompress LZ4 block: incorrect block header."), std::string::npos) << text;
   EXPECT_NE(text.find("Required buffer format: [RLE;Lz4]."), std::string::npos) << text;
-  EXPECT_EQ(test::failure_line([] { alglib::compress::CreateCompressionAlg(255, 0); }),
+  EXPECT_EQ(test::first_line_of([] { alglib::compress::CreateCompressionAlg(255, 0); }),
             "Unknown compression type: [-1].");
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 using alglib::compress::CZlibCompressionAlg;
 using test::bytes_t;
-using test::failure_line;
+using test::first_line_of;
 
 constexpr std::uint64_t kBlockSize = 1 << 20;
 
@@ -42,7 +42,9 @@ TEST(ZlibCodec, EmptyInputIsTheEmptyStreamOfEachLevel) {
     EXPECT_EQ(test::bytes_of(*out), isHigh ? high : low);
     EXPECT_EQ(out->GetHistory().GetCodes(), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(isHigh ? 3 : 4)}));
     bytes_t room(64);
-    EXPECT_EQ(failure_line([&] { alg.CompressRaw(room.data(), 0, {room.data(), room.size()}); }),
+    EXPECT_EQ(first_line_of([&] {
+                alg.CompressRaw(room.data(), 0, {room.data(), room.size()});
+              }),
               "Out of bounds. Span size: [0], Seek: [1]");
   }
   EXPECT_TRUE(decompress(high).empty());
@@ -73,12 +75,14 @@ TEST(ZlibCodec, CorruptStreamFailsWithDataError) {
   bytes_t block = compress(test::compressible_bytes(20000));
   block[block.size() / 2] ^= 0xFF;
   block[block.size() / 2 + 1] ^= 0x3C;
-  EXPECT_EQ(failure_line([&] { decompress(block); }), "Zlib decompression error: [-3].");
+  EXPECT_EQ(first_line_of([&] { decompress(block); }), "Zlib decompression error: [-3].");
   const bytes_t header = {0x78, 0x9C};
-  EXPECT_EQ(failure_line([&] { decompress(header); }), "Zlib decompression error: [-3].");
+  EXPECT_EQ(first_line_of([&] { decompress(header); }), "Zlib decompression error: [-3].");
   bytes_t plain(40000);
   CZlibCompressionAlg alg(kBlockSize, true);
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({block.data(), block.size()}, {plain.data(), plain.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.DecompressRaw({block.data(), block.size()}, {plain.data(), plain.size()});
+            }),
             "Zlib decompression error: [-3].");
 }
 
@@ -100,10 +104,10 @@ TEST(ZlibCodec, DataBeyondTheBlockSizeFailsInsteadOfGrowingWithoutBound) {
   const bytes_t bomb = compress(bytes_t(4 * kBlockSize, 0));
   const std::string expected =
       "Zlib decompression error: the data decompress to more than the limit of [1048576] bytes.";
-  EXPECT_EQ(failure_line([&] { decompress(bomb); }), expected);
+  EXPECT_EQ(first_line_of([&] { decompress(bomb); }), expected);
   CZlibCompressionAlg alg(kBlockSize, false);
   auto out = std::make_shared<io::block::buf_t>(0);
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of(bomb, {3}), out); }), expected);
+  EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(bomb, {3}), out); }), expected);
   // Exactly the block size still fits.
   EXPECT_EQ(decompress(compress(bytes_t(kBlockSize, 0))).size(), kBlockSize);
   // Without a block size the limit is deflate's own largest expansion.
@@ -114,18 +118,23 @@ TEST(ZlibCodec, DataBeyondTheBlockSizeFailsInsteadOfGrowingWithoutBound) {
 
 TEST(ZlibCodec, EmptyInputWithoutRoomFailsInsteadOfLooping) {
   CZlibCompressionAlg unsized(0, false);
-  EXPECT_EQ(failure_line([&] { unsized.DecompressContent(*test::content_of({})); }), "Zlib decompression error: [-3].");
+  EXPECT_EQ(first_line_of([&] { unsized.DecompressContent(*test::content_of({})); }),
+            "Zlib decompression error: [-3].");
   auto out = std::make_shared<io::block::buf_t>(0);
   out->Resize(0);
-  EXPECT_EQ(failure_line([&] { unsized.Decompress(test::buf_of({}, {4}), out); }), "Zlib decompression error: [-3].");
+  EXPECT_EQ(first_line_of([&] { unsized.Decompress(test::buf_of({}, {4}), out); }), "Zlib decompression error: [-3].");
 }
 
 TEST(ZlibCodec, BufferFormRefusesOtherTypes) {
   CZlibCompressionAlg alg(kBlockSize, true);
   auto out = std::make_shared<io::block::buf_t>(0);
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of({1, 2}, {2}), out); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.Decompress(test::buf_of({1, 2}, {2}), out);
+            }),
             "The specified buffer was not zlib-compressed. Buffer compression type: [RLE].");
-  EXPECT_EQ(failure_line([&] { alg.Decompress(test::buf_of({1, 2}), out); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.Decompress(test::buf_of({1, 2}), out);
+            }),
             "The specified buffer was not zlib-compressed. Buffer compression type: [No compression].");
 }
 
@@ -133,12 +142,16 @@ TEST(ZlibCodec, RawFormsFailWithoutRetry) {
   CZlibCompressionAlg alg(kBlockSize, true);
   const bytes_t data = test::random_bytes(1000);
   bytes_t small(100);
-  EXPECT_EQ(failure_line([&] { alg.CompressRaw(data.data(), data.size(), {small.data(), small.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.CompressRaw(data.data(), data.size(), {small.data(), small.size()});
+            }),
             "Zlib compression error: [-5].");
   bytes_t room(2000);
   const std::uint64_t written = alg.CompressRaw(data.data(), data.size(), {room.data(), room.size()});
   bytes_t plain(999);
-  EXPECT_EQ(failure_line([&] { alg.DecompressRaw({room.data(), written}, {plain.data(), plain.size()}); }),
+  EXPECT_EQ(first_line_of([&] {
+              alg.DecompressRaw({room.data(), written}, {plain.data(), plain.size()});
+            }),
             "Zlib decompression error: [-5].");
   plain.resize(1000);
   EXPECT_EQ(alg.DecompressRaw({room.data(), written}, {plain.data(), plain.size()}), 1000u);
@@ -155,7 +168,7 @@ TEST(ZlibCodec, IncompressibleContentAlwaysFits) {
 TEST(ZlibCodec, HasNoRecordedSize) {
   CZlibCompressionAlg alg(kBlockSize, true);
   const bytes_t block = compress({1, 2, 3});
-  EXPECT_EQ(failure_line([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
+  EXPECT_EQ(first_line_of([&] { alg.GetDecompressedBufSize(block.data(), block.size()); }),
             "Method CZlibCompressionAlg::GetDecompressedBufSize is not implemented.");
   EXPECT_THROW(alg.GetDecompressedBufSize(block.data(), block.size()), exc::CNotImplExc);
   EXPECT_EQ(alg.GetMaxCompressedSize(1000), 1312u);

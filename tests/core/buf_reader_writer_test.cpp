@@ -9,6 +9,7 @@
 #include "core/util/buf_writer.h"
 #include "logging/options.h"
 #include "logging/options_source.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ std::string le32(std::uint32_t v) {
   return s;
 }
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 TEST(BufWriter, ValuesAreLaidOutLittleEndianWithLengthPrefixes) {
   cnt::CBufWriter writer;
@@ -226,7 +219,7 @@ TEST(BufReader, DamagedBuffersFailWithTheirReasonAndPosition) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CBufReader reader(make_buffer(c.bytes));
-    EXPECT_EQ(failure_text([&] { c.read(reader); }), c.text);
+    EXPECT_EQ(what_of([&] { c.read(reader); }), c.text);
     EXPECT_EQ(reader.GetPosition(), c.position_after);
   }
 }
@@ -234,11 +227,10 @@ TEST(BufReader, DamagedBuffersFailWithTheirReasonAndPosition) {
 TEST(BufReader, WithoutABufferEveryReadFails) {
   CBufReader reader;
   const std::string text = "CBufReader buffer not initialized.";
-  EXPECT_EQ(failure_text([&] { reader.ReadInt32(); }), text + "\n--tr:Failed to extract integer value from buffer.");
-  EXPECT_EQ(failure_text([&] { reader.ReadBool(); }), text + "\n--tr:Failed to extract boolean value from buffer.");
-  EXPECT_EQ(failure_text([&] { reader.ReadMbString(); }),
-            text + "\n--tr:Failed to extract multi-byte string from buffer .");
-  EXPECT_EQ(failure_text([&] { reader.GetStructPtr(1); }), text);
+  EXPECT_EQ(what_of([&] { reader.ReadInt32(); }), text + "\n--tr:Failed to extract integer value from buffer.");
+  EXPECT_EQ(what_of([&] { reader.ReadBool(); }), text + "\n--tr:Failed to extract boolean value from buffer.");
+  EXPECT_EQ(what_of([&] { reader.ReadMbString(); }), text + "\n--tr:Failed to extract multi-byte string from buffer .");
+  EXPECT_EQ(what_of([&] { reader.GetStructPtr(1); }), text);
   reader.SetBuffer(make_buffer(le32(4)));
   EXPECT_EQ(reader.ReadInt32(), 4);
 }
@@ -274,7 +266,7 @@ TEST(BufReader, MaximumDataLengthComesFromTheOptionsWhenTheReaderIsBuilt) {
   load_max_data_size(524288000u);
   EXPECT_EQ(before.ReadMbString(), "abcd");
   EXPECT_EQ(after.GetMaxDataSize(), 3u);
-  EXPECT_EQ(failure_text([&] { after.ReadMbString(); }),
+  EXPECT_EQ(what_of([&] { after.ReadMbString(); }),
             "Invalid length of the string '4'.\n--tr:Failed to extract multi-byte string from buffer .");
 }
 
@@ -324,7 +316,7 @@ TEST(BufAttached, BuffersTravelAsLengthAndBytesAndComeBackInOrder) {
   auto first = reader.ReadBufferPtr();
   EXPECT_EQ(std::string(first->begin(), first->end()), "abc");
   EXPECT_EQ(reader.ReadBufferPtr()->at(0), 'Z');
-  EXPECT_EQ(failure_text([&] { reader.ReadBufferPtr(); }), "ReadBufferPtr: index out of range");
+  EXPECT_EQ(what_of([&] { reader.ReadBufferPtr(); }), "ReadBufferPtr: index out of range");
 }
 
 TEST(BufAttached, DamagedOrShortTransfersFailWithoutAllocating) {
@@ -333,7 +325,7 @@ TEST(BufAttached, DamagedOrShortTransfersFailWithoutAllocating) {
     recording_channel_t channel;
     channel.bytes = le32(0x7fffffff) + "abc";
     CBufReader reader(allocator);
-    EXPECT_EQ(failure_text([&] { reader.ReadAttachedBuffers(channel, 1); }),
+    EXPECT_EQ(what_of([&] { reader.ReadAttachedBuffers(channel, 1); }),
               "Invalid length of the binary data '2147483647'.");
   }
   EXPECT_TRUE(allocator->sizes.empty());
@@ -341,7 +333,7 @@ TEST(BufAttached, DamagedOrShortTransfersFailWithoutAllocating) {
     recording_channel_t channel;
     channel.bytes = le32(5) + "abc";
     CBufReader reader(allocator);
-    EXPECT_EQ(failure_text([&] { reader.ReadAttachedBuffers(channel, 1); }),
+    EXPECT_EQ(what_of([&] { reader.ReadAttachedBuffers(channel, 1); }),
               "Failed to retrieve value from the binary stream: received less bytes (3) than expected (5).");
     EXPECT_EQ(reader.GetAttachedCount(), 0u);
   }
@@ -350,7 +342,7 @@ TEST(BufAttached, DamagedOrShortTransfersFailWithoutAllocating) {
     writer.AttachBuffer(make_buffer("abcdef"));
     recording_channel_t channel;
     channel.send_limit = 4;
-    EXPECT_EQ(failure_text([&] { writer.WriteAttachedBuffers(channel); }),
+    EXPECT_EQ(what_of([&] { writer.WriteAttachedBuffers(channel); }),
               "Failed to write value to the binary stream: written less bytes (4) than expected (6).");
     cnt::CBufWriter empty;
     empty.AttachBuffer(std::make_shared<buffer_t>());

@@ -12,6 +12,7 @@
 #include "core/exc/exceptions.h"
 #include "io/mem_stream.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ const exc::exc_base_t* caught(F&& f, std::shared_ptr<exc::exc_base_t>& keep) {
   return keep.get();
 }
 
-template <class F>
-std::string message_of(F&& f) {
-  std::shared_ptr<exc::exc_base_t> keep;
-  const auto* e = caught(f, keep);
-  return e ? e->get_first_msg() : "<no exception>";
-}
+using testsupport::first_msg_of;
 
 TEST(DateTime, DefaultFormatTextParsesAsUtcInEveryLocalZone) {
   struct zone_t {
@@ -168,7 +164,7 @@ TEST(DateTime, SetterNormalisesOutOfRangeFields) {
 
 TEST(DateTime, ValuesBeyondTheCalendarThrowInsteadOfInventingFields) {
   const CDateTime beyond(std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(message_of([&] { beyond.GetYear(); }),
+  EXPECT_EQ(first_msg_of([&] { beyond.GetYear(); }),
             "Can't convert DateTime to calendar time. Value: [9223372036854775807].");
   EXPECT_THROW(beyond.ToString(), exc::runtime_exc_t);
   EXPECT_THROW(beyond.ToLocalString(), exc::runtime_exc_t);
@@ -191,17 +187,17 @@ TEST(DateTime, SystemTimeRoundTripIgnoresWeekdayAndMilliseconds) {
   EXPECT_EQ(back.wMilliseconds, 0);
 
   // Year 70000 does not fit 16 bits.
-  EXPECT_EQ(message_of([] { CDateTime(2146821055601LL).ToSystemTime(); }),
+  EXPECT_EQ(first_msg_of([] { CDateTime(2146821055601LL).ToSystemTime(); }),
             "Unable to cast value from [i] to [t]. Value: [70000]");
 }
 
 TEST(DateTime, ParseAndFormatFailuresNameTextAndFormat) {
-  EXPECT_EQ(message_of([] { CDateTime("abcdefg", CDateTime::DefaultFormat); }),
+  EXPECT_EQ(first_msg_of([] { CDateTime("abcdefg", CDateTime::DefaultFormat); }),
             "Unable to convert string [abcdefg] with date format [%Y-%m-%d %H:%M:%S] to DateTime.");
-  EXPECT_EQ(message_of([] { CDateTime("2020-13-45 10:20:30", CDateTime::DefaultFormat); }),
+  EXPECT_EQ(first_msg_of([] { CDateTime("2020-13-45 10:20:30", CDateTime::DefaultFormat); }),
             "Unable to convert string [2020-13-45 10:20:30] with date format [%Y-%m-%d %H:%M:%S] to DateTime.");
-  EXPECT_EQ(message_of([] { CDateTime(5).ToString(""); }), "Can't convert DateTime to string with format [].");
-  EXPECT_EQ(message_of([] { CDateTime(5).ToString(std::string(300, 'x')); }),
+  EXPECT_EQ(first_msg_of([] { CDateTime(5).ToString(""); }), "Can't convert DateTime to string with format [].");
+  EXPECT_EQ(first_msg_of([] { CDateTime(5).ToString(std::string(300, 'x')); }),
             "Can't convert DateTime to string with format [" + std::string(300, 'x') + "].");
 }
 

@@ -7,6 +7,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/util/checked_cast.h"
 #include "core/util/from_str.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -35,22 +36,15 @@ TEST(ErrnoExc, CopiesKeepOrDropTheNumberAsDeclared) {
   }
 }
 
-std::string CastError(void (*f)()) {
-  try {
-    f();
-  } catch (const exc::runtime_exc_t& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testsupport::what_of;
 
 TEST(CheckedCast, RefusesValuesThatDoNotFit) {
   EXPECT_EQ(util::checked_cast<std::uint32_t>(std::uint64_t(4294967295u)), 4294967295u);
-  EXPECT_EQ(CastError([] { util::checked_cast<std::uint32_t>(std::uint64_t(4294967296u)); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::checked_cast<std::uint32_t>(std::uint64_t(4294967296u)); }),
             "Unable to cast value from [m] to [j]. Value: [4294967296]");
-  EXPECT_EQ(CastError([] { util::checked_cast<std::uint32_t>(-1); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::checked_cast<std::uint32_t>(-1); }),
             "Unable to cast value from [i] to [j]. Value: [-1]");
-  EXPECT_EQ(CastError([] { util::checked_cast<std::int32_t>(std::uint32_t(0x80000000u)); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::checked_cast<std::int32_t>(std::uint32_t(0x80000000u)); }),
             "Unable to cast value from [j] to [i]. Value: [2147483648]");
   EXPECT_EQ(util::checked_cast<std::int16_t>(-32768), -32768);
 }
@@ -71,17 +65,17 @@ TEST(FromStr, TypedReadersAndTheirFailures) {
   EXPECT_FALSE(flag);
   util::from_str("-42x", i64);
   EXPECT_EQ(i64, -42);
-  EXPECT_EQ(CastError([] {
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] {
               std::uint16_t v;
               util::from_str("70000", v);
             }),
             "Unable to cast value from [j] to [t]. Value: [70000]");
-  EXPECT_EQ(CastError([] {
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] {
               std::int16_t v;
               util::from_str("40000", v);
             }),
             "Unable to cast value from [i] to [s]. Value: [40000]");
-  EXPECT_EQ(CastError([] {
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] {
               std::int64_t v;
               util::from_str("", v);
             }),
@@ -89,7 +83,7 @@ TEST(FromStr, TypedReadersAndTheirFailures) {
   EXPECT_EQ(util::nonempty_str_to_long("abc", 10), 0);
   EXPECT_EQ(util::nonempty_str_to_long("ff", 16), 255);
   EXPECT_EQ(util::nonempty_str_to_ulong("12", 10), 12u);
-  EXPECT_EQ(CastError([] { util::nonempty_str_to_ulong("", 10); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::nonempty_str_to_ulong("", 10); }),
             "Cannot convert string value to unsigned integer. Given string: [].");
 }
 

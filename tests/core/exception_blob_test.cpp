@@ -9,6 +9,7 @@
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
 #include "tests/core/log_lines.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -36,15 +37,7 @@ struct bytes_t {
 
 std::string str(const blob_ptr_t& blob) { return std::string(blob->begin(), blob->end()); }
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 class ExceptionBlob : public ::testing::Test {
  protected:
@@ -163,15 +156,15 @@ TEST_F(ExceptionBlob, OlderRuntimeIdsAreReadAsRuntime) {
 }
 
 TEST_F(ExceptionBlob, MalformedBlobsFailWithAClearReason) {
-  EXPECT_EQ(failure_text([&] { exc::deserialize_exception(*registry, std::make_shared<blob_t>(3, '\x02')); }),
+  EXPECT_EQ(what_of([&] { exc::deserialize_exception(*registry, std::make_shared<blob_t>(3, '\x02')); }),
             "Exception blob is too small");
-  EXPECT_EQ(failure_text([&] { exc::throw_exception_from_blob(*registry, nullptr); }), "Exception blob is too small");
-  EXPECT_EQ(failure_text([&] { exc::throw_exception_from_blob(*registry, bytes_t().i32(99).text("x").blob()); }),
+  EXPECT_EQ(what_of([&] { exc::throw_exception_from_blob(*registry, nullptr); }), "Exception blob is too small");
+  EXPECT_EQ(what_of([&] { exc::throw_exception_from_blob(*registry, bytes_t().i32(99).text("x").blob()); }),
             "Unknown exception type");
-  EXPECT_EQ(failure_text([&] { exc::deserialize_exception(*registry, bytes_t().i32(-1).blob()); }),
+  EXPECT_EQ(what_of([&] { exc::deserialize_exception(*registry, bytes_t().i32(-1).blob()); }),
             "Unknown exception type");
   // Exactly the type id: the text is missing.
-  EXPECT_EQ(failure_text([&] { exc::throw_exception_from_blob(*registry, bytes_t().i32(0).blob()); }),
+  EXPECT_EQ(what_of([&] { exc::throw_exception_from_blob(*registry, bytes_t().i32(0).blob()); }),
             "Out of the buffer, buffer size '0', struct size '4', buffer pointer '0'.\n"
             "--tr:Failed to extract multi-byte string from buffer .");
 }
@@ -184,7 +177,7 @@ TEST_F(ExceptionBlob, EveryTruncationOfAValidBlobFailsInsideTheReader) {
   const std::string whole = str(exc::serialize_exception(*registry, e));
   for (std::size_t cut = 4; cut < whole.size(); ++cut) {
     const auto blob = std::make_shared<blob_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
-    const std::string text = failure_text([&] { exc::deserialize_exception(*registry, blob); });
+    const std::string text = what_of([&] { exc::deserialize_exception(*registry, blob); });
     EXPECT_NE(text.find("Out of the buffer"), std::string::npos) << cut << ": " << text;
   }
 }
@@ -192,10 +185,10 @@ TEST_F(ExceptionBlob, EveryTruncationOfAValidBlobFailsInsideTheReader) {
 TEST_F(ExceptionBlob, HugeCountsFailAtTheEndOfThePayloadInsteadOfAllocating) {
   // 2^31-1 lines promised, one present.
   const blob_ptr_t lines = bytes_t().i32(2).i32(0x7fffffff).text("a").flag(true).blob();
-  EXPECT_NE(failure_text([&] { exc::deserialize_exception(*registry, lines); }).find("Out of the buffer"),
+  EXPECT_NE(what_of([&] { exc::deserialize_exception(*registry, lines); }).find("Out of the buffer"),
             std::string::npos);
   const blob_ptr_t text = bytes_t().i32(1).i32(1).i32(-1).blob();
-  EXPECT_EQ(failure_text([&] { exc::deserialize_exception(*registry, text); }),
+  EXPECT_EQ(what_of([&] { exc::deserialize_exception(*registry, text); }),
             "Invalid length of the string '4294967295'.\n--tr:Failed to extract multi-byte string from buffer .");
   // Negative counts read nothing.
   const blob_ptr_t negative = bytes_t().i32(1).i32(-5).i32(-1).i32(-100).blob();
@@ -273,7 +266,7 @@ TEST_F(ExceptionBlob, AddedTypesGetTheNextIdsAndWinOverTheirBases) {
   } catch (const exc::CRemoteExc& e) {
     EXPECT_EQ(e.get_code(), 77);
   }
-  EXPECT_EQ(failure_text([&] { exc::deserialize_exception(*registry, blob); }),
+  EXPECT_EQ(what_of([&] { exc::deserialize_exception(*registry, blob); }),
             "Method exception_type_deserializer_t::Deserialize is not implemented.");
   // Still the common ids for the common classes.
   EXPECT_EQ((*exc::serialize_exception(*registry, exc::runtime_exc_t("r")))[0], 2);
@@ -281,7 +274,7 @@ TEST_F(ExceptionBlob, AddedTypesGetTheNextIdsAndWinOverTheirBases) {
 
 TEST(ExceptionBlobRegistry, AnExceptionNoEntryTakesCannotBeSerialized) {
   exc::exception_serializers_t empty;
-  EXPECT_EQ(failure_text([&] { exc::serialize_exception(empty, std::logic_error("lost")); }),
+  EXPECT_EQ(what_of([&] { exc::serialize_exception(empty, std::logic_error("lost")); }),
             "Unable to serialize exception [lost]");
 }
 

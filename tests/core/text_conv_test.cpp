@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/exc/exceptions.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ std::string StandardUtf8(std::uint32_t cp) {
   return s;
 }
 
-std::string ErrorOf(void (*f)()) {
-  try {
-    f();
-  } catch (const exc::runtime_exc_t& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testsupport::what_of;
 
 TEST(Utf8, EveryBmpCodePointEncodesStandardlyAndRoundTrips) {
   for (std::uint32_t cp = 0; cp <= 0xFFFF; ++cp) {
@@ -74,9 +68,9 @@ TEST(NumberReaders, SystemLibraryRules) {
   EXPECT_EQ(util::str_to_long("0x1F", 16), 31);
   EXPECT_EQ(util::str_to_int64("-9223372036854775809"), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(util::str_to_ulong(std::wstring(L"4294967297")), 1u);
-  EXPECT_EQ(ErrorOf([] { util::str_to_int("abc"); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::str_to_int("abc"); }),
             "Cannot convert string value to signed integer. Given string: [abc].");
-  EXPECT_EQ(ErrorOf([] { util::str_to_ulong(""); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::str_to_ulong(""); }),
             "Cannot convert string value to unsigned integer. Given string: [].");
 }
 
@@ -109,15 +103,15 @@ TEST(HexReaders, WidthChecksAndMessages) {
   EXPECT_EQ(util::hex_str_to_num<std::uint64_t>(std::wstring(L"ffffffffffffffff")),
             std::numeric_limits<std::uint64_t>::max());
   const std::string tooHuge = "Failed to convert {string} to numeric type: Too huge value";
-  EXPECT_EQ(ErrorOf([] { util::hex_str_to_num<std::int32_t>("80000000"); }), tooHuge);
-  EXPECT_EQ(ErrorOf([] { util::hex_str_to_num<std::uint32_t>("100000000"); }), tooHuge);
-  EXPECT_EQ(ErrorOf([] { util::hex_str_to_num<std::uint8_t>("1FF"); }), tooHuge);
-  EXPECT_EQ(ErrorOf([] { util::hex_str_to_num<std::int8_t>("FF"); }), tooHuge);
-  EXPECT_EQ(ErrorOf([] { util::hex_str_to_num<std::uint32_t>("0x10"); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_str_to_num<std::int32_t>("80000000"); }), tooHuge);
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_str_to_num<std::uint32_t>("100000000"); }), tooHuge);
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_str_to_num<std::uint8_t>("1FF"); }), tooHuge);
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_str_to_num<std::int8_t>("FF"); }), tooHuge);
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_str_to_num<std::uint32_t>("0x10"); }),
             "Failed to convert hex-char 'x' ('\\120') to number");
-  EXPECT_EQ(ErrorOf([] { util::hex_str_to_num<std::uint32_t>(""); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_str_to_num<std::uint32_t>(""); }),
             "Failed to convert {string} to numeric type: Incorrect parameter <value: {empty}>");
-  EXPECT_EQ(ErrorOf([] { util::hex_char_to_digit('g'); }), "Cannot convert letter 'g' to digit.");
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::hex_char_to_digit('g'); }), "Cannot convert letter 'g' to digit.");
   EXPECT_EQ(util::hex_char_to_digit('B'), 11);
   EXPECT_FALSE(util::is_hex_wstr(L""));
   EXPECT_TRUE(util::is_hex_wstr(L"0aF"));

@@ -11,18 +11,11 @@
 #include "core/exc/exceptions.h"
 #include "io/io_dev.h"
 #include "tests/core/log_lines.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 std::string bytes(std::initializer_list<int> values) {
   std::string out;
@@ -187,7 +180,7 @@ TEST(VersionHandshake, RefusalsAndShortTransfersFailTheCheck) {
     SCOPED_TRACE(c.name);
     auto peer = std::make_shared<scripted_peer_t>(c.input, c.write_limit);
     const std::string text =
-        failure_text([&] { c.client ? util::CheckServerCompatibility(peer) : util::CheckClientCompatibility(peer); });
+        what_of([&] { c.client ? util::CheckServerCompatibility(peer) : util::CheckClientCompatibility(peer); });
     EXPECT_EQ(text, c.first_line + "\n--tr:Compatibility check failed.");
   }
 }
@@ -213,7 +206,7 @@ TEST(Version, MalformedTextsFailUnderTheParseLine) {
   for (const auto& [text, first] : cases) {
     SCOPED_TRACE(text);
     util::version_t v;
-    const std::string message = failure_text([&] { v.Parse(text); });
+    const std::string message = what_of([&v, &text = text] { v.Parse(text); });
     EXPECT_EQ(message.substr(0, first.size()), first);
     EXPECT_NE(message.find("\nFailed to parse version [" + text + "]"), std::string::npos) << message;
   }

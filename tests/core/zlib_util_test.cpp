@@ -10,6 +10,7 @@
 
 #include "core/exc/exceptions.h"
 #include "io/io_dev.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -33,15 +34,7 @@ bytes_t sample(std::size_t size, std::uint32_t seed = 1) {
   return out;
 }
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 // Runs the reference implementation (Python's zlib) on a file.
 class Oracle {
@@ -186,7 +179,7 @@ TEST(ZlibUtil, DeviceMustTakeEveryInflatedByte) {
   EXPECT_TRUE(slow->data == input);
   // A device that takes nothing fails the call instead of losing data.
   auto full = std::make_shared<recording_dev_t>(0);
-  EXPECT_EQ(failure_text([&] { CZlibUtil::InflateToDevice(gz.data(), gz.size(), full); }),
+  EXPECT_EQ(what_of([&] { CZlibUtil::InflateToDevice(gz.data(), gz.size(), full); }),
             "Failed to write value to the binary stream: written less bytes (0) than expected (1048576).\n"
             "--tr:Failed to decompress deflate compressed buffer to file. Length of the source buffer: '" +
                 std::to_string(gz.size()) + "'.");
@@ -197,11 +190,11 @@ TEST(ZlibUtil, DamagedGzipFailsWithTheZlibCode) {
   const bytes_t input = sample(100000, 9);
   bytes_t gz = oracle.run("compress", "gzip", input);
   auto device = std::make_shared<recording_dev_t>();
-  const std::string truncated = failure_text([&] { CZlibUtil::InflateToDevice(gz.data(), gz.size() / 2, device); });
+  const std::string truncated = what_of([&] { CZlibUtil::InflateToDevice(gz.data(), gz.size() / 2, device); });
   EXPECT_EQ(truncated.substr(0, truncated.find('\n')), "Error during stream inflate: -5");
   gz[gz.size() / 2] ^= 0x55;
   gz[gz.size() / 2 + 1] ^= 0x55;
-  const std::string corrupt = failure_text([&] { CZlibUtil::InflateToDevice(gz.data(), gz.size(), device); });
+  const std::string corrupt = what_of([&] { CZlibUtil::InflateToDevice(gz.data(), gz.size(), device); });
   EXPECT_EQ(corrupt.substr(0, corrupt.find('\n')), "Error during stream inflate: -3");
   EXPECT_NE(corrupt.find("--tr:Failed to decompress deflate compressed buffer to file."), std::string::npos);
 }
@@ -219,15 +212,14 @@ TEST(ZlibUtil, GrowingDecompressionRetriesAndStopsAtTheCallersLimit) {
 
   // A bomb: the limit is below what the data expands to.
   auto bounded = std::make_shared<bytes_t>();
-  EXPECT_EQ(
-      failure_text([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size(), bounded, outLength, kMiB); }),
-      "Zlib decompression error: the data decompresses to more than 1048576 bytes.\n"
-      "--tr:Failed to decompress zip compressed buffer. Length of the source buffer: '" +
-          std::to_string(packed.size()) + "'.");
+  EXPECT_EQ(what_of([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size(), bounded, outLength, kMiB); }),
+            "Zlib decompression error: the data decompresses to more than 1048576 bytes.\n"
+            "--tr:Failed to decompress zip compressed buffer. Length of the source buffer: '" +
+                std::to_string(packed.size()) + "'.");
   EXPECT_LE(bounded->size(), kMiB);
 
   const bytes_t raw = compress(zeros, true);
-  EXPECT_NE(failure_text([&] {
+  EXPECT_NE(what_of([&] {
               CZlibUtil::InflateToVector(raw.data(), raw.size(), bounded, outLength, kMiB);
             }).find("--tr:Failed to decompress deflate compressed buffer. Length of the source buffer: '"),
             std::string::npos);
@@ -242,21 +234,20 @@ TEST(ZlibUtil, CorruptOrTruncatedInputFailsWithDataError) {
 
   bytes_t corrupt = packed;
   corrupt[0] = 0;  // header check fails
-  EXPECT_EQ(
-      failure_text([&] { CZlibUtil::UncompressToVector(corrupt.data(), corrupt.size(), out, outLength, kNoLimit); }),
-      "Zlib decompression error: '-3'.\n--tr:Failed to decompress zip compressed buffer. Length of the source "
-      "buffer: '" +
-          std::to_string(corrupt.size()) + "'.");
+  EXPECT_EQ(what_of([&] { CZlibUtil::UncompressToVector(corrupt.data(), corrupt.size(), out, outLength, kNoLimit); }),
+            "Zlib decompression error: '-3'.\n--tr:Failed to decompress zip compressed buffer. Length of the source "
+            "buffer: '" +
+                std::to_string(corrupt.size()) + "'.");
   const std::string truncated =
-      failure_text([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size() / 2, out, outLength, kNoLimit); });
+      what_of([&] { CZlibUtil::UncompressToVector(packed.data(), packed.size() / 2, out, outLength, kNoLimit); });
   EXPECT_EQ(truncated.substr(0, truncated.find('\n')), "Zlib decompression error: '-3'.");
   // Nothing to decompress is damaged data, not a reason to grow forever.
-  const std::string empty = failure_text([&] { CZlibUtil::UncompressToVector("", 0, out, outLength, kNoLimit); });
+  const std::string empty = what_of([&] { CZlibUtil::UncompressToVector("", 0, out, outLength, kNoLimit); });
   EXPECT_EQ(empty.substr(0, empty.find('\n')), "Zlib decompression error: '-3'.");
 
   const bytes_t raw = compress(input, true);
   const std::string rawTruncated =
-      failure_text([&] { CZlibUtil::InflateToVector(raw.data(), raw.size() / 2, out, outLength, kNoLimit); });
+      what_of([&] { CZlibUtil::InflateToVector(raw.data(), raw.size() / 2, out, outLength, kNoLimit); });
   EXPECT_EQ(rawTruncated.substr(0, rawTruncated.find('\n')), "Zlib decompression error: '-3'.");
 }
 
@@ -273,18 +264,18 @@ TEST(ZlibUtil, BlockInflateNeedsAnOutputSizedByTheCaller) {
   EXPECT_EQ(larger, input);
 
   bytes_t shortBy1(input.size() - 1);
-  EXPECT_EQ(failure_text([&] { CZlibUtil::InflateBlock(packed, &shortBy1); }),
+  EXPECT_EQ(what_of([&] { CZlibUtil::InflateBlock(packed, &shortBy1); }),
             "Failed to inflate data. Error code = (zlib:-5)");
   bytes_t none;
-  EXPECT_EQ(failure_text([&] { CZlibUtil::InflateBlock(packed, &none); }),
+  EXPECT_EQ(what_of([&] { CZlibUtil::InflateBlock(packed, &none); }),
             "CZlibUtil::InflateBlock(): Output block must be resized to contain enough decompressed data.");
   bytes_t corrupt = packed;
   corrupt[0] = static_cast<char>(0xff);  // reserved block type
-  EXPECT_EQ(failure_text([&] { CZlibUtil::InflateBlock(corrupt, &exact); }),
+  EXPECT_EQ(what_of([&] { CZlibUtil::InflateBlock(corrupt, &exact); }),
             "Failed to inflate data. Error code = (zlib:-3)");
-  EXPECT_EQ(failure_text([&] { CZlibUtil::InflateBlock(packed, nullptr); }),
+  EXPECT_EQ(what_of([&] { CZlibUtil::InflateBlock(packed, nullptr); }),
             "CZlibUtil::InflateBlock(): Incorrect parameter <outBlock: {null}>");
-  EXPECT_EQ(failure_text([&] { CZlibUtil::DeflateBlock(packed, nullptr); }),
+  EXPECT_EQ(what_of([&] { CZlibUtil::DeflateBlock(packed, nullptr); }),
             "CZlibUtil::DeflateBlock(): Incorrect parameter <outBlock: {null}>");
 }
 

@@ -101,14 +101,14 @@ TEST(AesCipher, PaddedSizes) {
 
 TEST(AesCipher, UnpaddedSizeMustBeWholeBlocksBothWays) {
   COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 0);
-  const std::string encryptError = error_of([&] { encrypt(cipher, std::string(20, 'x')); });
+  const std::string encryptError = what_of([&] { encrypt(cipher, std::string(20, 'x')); });
   EXPECT_THAT(encryptError,
               HasSubstr("Invalid buffer size '20'. In the mode without padding size should be a multiple of '16'"));
   EXPECT_THAT(encryptError, HasSubstr("Failed to encrypt buffer using AES algorithm, buffer size '20'."));
   EXPECT_EQ(encrypt(cipher, std::string(32, 'x')).size(), 32u);
   // A partial tail block used to come back undecrypted, as if it were plain.
   std::string out(20, '\0');
-  const std::string decryptError = error_of([&] { cipher.DecryptBuffer(kNistCipher.data(), 20, out.data()); });
+  const std::string decryptError = what_of([&] { cipher.DecryptBuffer(kNistCipher.data(), 20, out.data()); });
   EXPECT_THAT(decryptError,
               HasSubstr("Invalid buffer size '20'. In the mode without padding size should be a multiple of '16'"));
   EXPECT_THAT(decryptError, HasSubstr("Failed to decrypt buffer using AES algorithm, buffer size '20'."));
@@ -130,16 +130,17 @@ TEST(AesCipher, WrongKeyFailsThePaddingCheckAsOpensslError) {
     EXPECT_THAT(e.what(), HasSubstr("Failed to decrypt buffer using AES algorithm, buffer size '16'."));
   }
   // The failure left nothing in the queue for a later message.
-  EXPECT_EQ(error_of([] { crypto::openssl::COpenSslModule::Instance()->Check(0, "Later."); }), "'Later.' (Unknown error)");
+  EXPECT_EQ(what_of([] { crypto::openssl::COpenSslModule::Instance()->Check(0, "Later."); }),
+            "'Later.' (Unknown error)");
   // The context serves on after a failure.
   EXPECT_EQ(decrypt(right, sealed), "KSPW");
 }
 
 TEST(AesCipher, MissingKeyMaterialIsNamed) {
   COpenSslCipherContext noKeySet(std::shared_ptr<crypto::CKeySet>(), 1);
-  EXPECT_EQ(error_of([&] { noKeySet.GetEncryptedSize(1); }), "EvpCipher is not initialized.");
+  EXPECT_EQ(what_of([&] { noKeySet.GetEncryptedSize(1); }), "EvpCipher is not initialized.");
   const auto forAlgorithm = crypto::openssl::CreateCipherContextForAlgorithm(0, 1);
-  const std::string noKey = error_of([&] { encrypt(*forAlgorithm, "x"); });
+  const std::string noKey = what_of([&] { encrypt(*forAlgorithm, "x"); });
   EXPECT_THAT(noKey, HasSubstr("KeySet is not initialized."));
   EXPECT_THAT(noKey, HasSubstr("There is no AES key/initialization vector in cipher context. KeySet: 'null'."));
   EXPECT_THAT(noKey, HasSubstr("Failed to encrypt buffer using AES algorithm, buffer size '1'."));
@@ -148,7 +149,7 @@ TEST(AesCipher, MissingKeyMaterialIsNamed) {
                                                          crypto::repair_rec_list_t{}, filetime(0, 0));
   COpenSslCipherContext noAesKey(keyless, 1);
   for (const std::string& error :
-       {error_of([&] { encrypt(noAesKey, "x"); }), error_of([&] { decrypt(noAesKey, std::string(16, 'x')); })}) {
+       {what_of([&] { encrypt(noAesKey, "x"); }), what_of([&] { decrypt(noAesKey, std::string(16, 'x')); })}) {
     EXPECT_THAT(error, HasSubstr("KeySet does not contain AESIVKey entry."));
     EXPECT_THAT(error, HasSubstr("KeySet: 'ID: 03030303030303030303030303030303 (storage)"));
   }
@@ -160,18 +161,19 @@ TEST(AesCipher, KeySetOfAnotherAlgorithmSizesNoBuffer) {
   const auto rsa = std::make_shared<crypto::CKeySet>(id_of(4), 1, L"", 4, crypto::key_list_t{},
                                                      crypto::repair_rec_list_t{}, filetime(0, 0));
   COpenSslCipherContext cipher(rsa, 1);
-  for (const std::string& error : {error_of([&] { decrypt(cipher, ""); }), error_of([&] { encrypt(cipher, ""); })})
+  for (const std::string& error : {what_of([&] { decrypt(cipher, ""); }), what_of([&] { encrypt(cipher, ""); })})
     EXPECT_THAT(error, HasSubstr("The algorithm 'Unknown' has no block size to size an output buffer."));
 }
 
 TEST(AesCipher, KeyOrIvOfTheWrongLengthIsRefused) {
   // OpenSSL would read 32 and 16 bytes from these pointers whatever their length.
   COpenSslCipherContext shortKey(aes_keyset(kNistKey.substr(0, 16), kNistIv), 1);
-  EXPECT_THAT(error_of([&] { encrypt(shortKey, "x"); }),
-              HasSubstr("The AES key/IV blob holds a key of 16 bytes and an IV of 16 bytes; AES 256 (CBC mode) takes 32 "
-                        "and 16."));
+  EXPECT_THAT(
+      what_of([&] { encrypt(shortKey, "x"); }),
+      HasSubstr("The AES key/IV blob holds a key of 16 bytes and an IV of 16 bytes; AES 256 (CBC mode) takes 32 "
+                "and 16."));
   COpenSslCipherContext noIv(aes_keyset(kNistKey, ""), 1);
-  EXPECT_THAT(error_of([&] { decrypt(noIv, std::string(16, 'x')); }), HasSubstr("an IV of 0 bytes"));
+  EXPECT_THAT(what_of([&] { decrypt(noIv, std::string(16, 'x')); }), HasSubstr("an IV of 0 bytes"));
 }
 
 TEST(AesCipher, StreamIsOneChainEqualToTheWholeBuffer) {
@@ -200,14 +202,15 @@ TEST(AesCipher, StreamIsOneChainEqualToTheWholeBuffer) {
 TEST(AesCipher, StreamStepsNeedAStart) {
   COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 1);
   std::string out(64, '\0');
-  EXPECT_THAT(error_of([&] { cipher.EncryptStream("abc", 3, out.data()); }), HasSubstr("Stream encryption is not started."));
+  EXPECT_THAT(what_of([&] { cipher.EncryptStream("abc", 3, out.data()); }),
+              HasSubstr("Stream encryption is not started."));
   cipher.StartEncryption();
   cipher.EncryptStream("abc", 3, out.data());
   // A buffer operation of the same direction ends the stream.
   encrypt(cipher, "x");
-  EXPECT_THAT(error_of([&] { cipher.FinishEncryption(nullptr, 0, out.data()); }),
+  EXPECT_THAT(what_of([&] { cipher.FinishEncryption(nullptr, 0, out.data()); }),
               HasSubstr("Stream encryption is not started."));
-  EXPECT_THAT(error_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
+  EXPECT_THAT(what_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
               HasSubstr("Stream decryption is not started."));
 }
 

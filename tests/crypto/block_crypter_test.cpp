@@ -11,6 +11,7 @@
 #include "crypto/crypto_factories.h"
 #include "io/block/data_block.h"
 #include "logging/common_lib_ctx.h"
+#include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -28,16 +29,6 @@ keyset_ptr_t aes_keyset(std::uint8_t fill) {
   return std::make_shared<crypto::CKeySet>(id_of(fill), 0, L"", 2,
                                            crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
                                            crypto::repair_rec_list_t{}, filetime(0, 0));
-}
-
-content_ref_t content(const std::string& bytes) {
-  content_ref_t buffer = io::block::AllocContentBuf(bytes.size());
-  if (!bytes.empty()) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
-  return buffer;
-}
-
-std::string bytes_of(const content_ref_t& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
 }
 
 std::string patterned(std::size_t size) {
@@ -72,11 +63,11 @@ TEST_F(BlockCrypter, EncryptsAsOpensslEncDoes) {
 
 TEST_F(BlockCrypter, UnknownKeySetIsNamed) {
   CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({m_t})), 1);
-  const std::string error = error_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });
+  const std::string error = what_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });
   EXPECT_THAT(error, HasSubstr("Keyset '11111111111111111111111111111111' not found."));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
   CCrypterImpl toUnknown(id_of(0x77), m_keySets, 1);
-  EXPECT_THAT(error_of([&] { toUnknown.Crypt(nullptr, content("abc").Get()); }), HasSubstr("Failed to encrypt buffer."));
+  EXPECT_THAT(what_of([&] { toUnknown.Crypt(nullptr, content("abc").Get()); }), HasSubstr("Failed to encrypt buffer."));
 }
 
 TEST_F(BlockCrypter, PlainToPlainAndSameKeySetAreCopies) {
@@ -107,9 +98,9 @@ TEST_F(BlockCrypter, OnlyAesKeySetsHaveAnAlgorithm) {
   const auto rsa = std::make_shared<crypto::CKeySet>(id_of(0x33), 1, L"", 4, crypto::key_list_t{},
                                                      crypto::repair_rec_list_t{}, filetime(0, 0));
   CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({rsa})), 1);
-  EXPECT_THAT(error_of([&] { decrypter.Crypt(rsa->GetId(), content(std::string(16, 'x')).Get()); }),
+  EXPECT_THAT(what_of([&] { decrypter.Crypt(rsa->GetId(), content(std::string(16, 'x')).Get()); }),
               HasSubstr("There is no encryption algorithm of the specified type: [RSA]"));
-  EXPECT_EQ(error_of([&] { decrypter.GetAlgorithm(nullptr); }), "Cannot create crypto algorithm for zero keyset.");
+  EXPECT_EQ(what_of([&] { decrypter.GetAlgorithm(nullptr); }), "Cannot create crypto algorithm for zero keyset.");
   try {
     CCrypterImpl none(nullptr, nullptr, 1);
     FAIL() << "no exception";
@@ -122,7 +113,7 @@ TEST_F(BlockCrypter, WrongKeyFailsWithTheKeySetNamed) {
   CCrypterImpl toS(m_s->GetId(), m_keySets, 1);
   const content_ref_t underS = toS.Crypt(nullptr, content("KSPW").Get());
   CCrypterImpl decrypter(nullptr, m_keySets, 1);
-  const std::string error = error_of([&] { decrypter.Crypt(m_t->GetId(), underS.Get()); });
+  const std::string error = what_of([&] { decrypter.Crypt(m_t->GetId(), underS.Get()); });
   EXPECT_THAT(error, HasSubstr("Failed to final AES Decrypt context."));
   EXPECT_THAT(error, HasSubstr("AesAlg failed to decrypt, keySet: ID: 22222222222222222222222222222222"));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
@@ -149,7 +140,7 @@ TEST_F(BlockCrypter, RuntimeStoreCrypterSeesTheStoreAsItWas) {
   store->Add(late);
   const content_ref_t sealed = crypter->Crypt(nullptr, content("x").Get());
   EXPECT_EQ(sealed->GetSize(), 16u);
-  EXPECT_THAT(error_of([&] { crypter->Crypt(late->GetId(), sealed.Get()); }), HasSubstr("not found."));
+  EXPECT_THAT(what_of([&] { crypter->Crypt(late->GetId(), sealed.Get()); }), HasSubstr("not found."));
   EXPECT_EQ(bytes_of(alglib::crypter::CreateCrypter()->Crypt(early->GetId(), sealed.Get())), "x");
 }
 

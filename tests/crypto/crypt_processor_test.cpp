@@ -16,6 +16,7 @@
 #include "crypto/crypter/crypt_processor.h"
 #include "io/area/data_area.h"
 #include "io/block/fib_block.h"
+#include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -27,22 +28,6 @@ using crypto::keyset_ptr_t;
 using io::block::content_ref_t;
 using testing::HasSubstr;
 
-class counting_sink_t : public alglib::crypter::ISafeDecryptionStatsSink {
- public:
-  void OnDecryptionFailed() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_failures;
-  }
-  int failures() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failures;
-  }
-
- private:
-  std::mutex m_mutex;
-  int m_failures = 0;
-};
-
 keyset_ptr_t aes_keyset(std::uint8_t fill) {
   const auto blob = crypto::CAesKeyIVBlob(sec(std::string(32, static_cast<char>(fill))),
                                           sec(std::string(16, static_cast<char>(fill ^ 0x0F))))
@@ -50,12 +35,6 @@ keyset_ptr_t aes_keyset(std::uint8_t fill) {
   return std::make_shared<crypto::CKeySet>(id_of(fill), 0, L"", 3,
                                            crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
                                            crypto::repair_rec_list_t{}, filetime(0, 0));
-}
-
-content_ref_t content(const std::string& bytes) {
-  content_ref_t buffer = io::block::AllocContentBuf(bytes.size());
-  if (!bytes.empty()) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
-  return buffer;
 }
 
 std::string patterned(std::size_t size, std::uint64_t seed) {
@@ -117,7 +96,7 @@ TEST(CryptProcessor, FailureNamesTheAreaAndEndsTheJob) {
   const keyset_ptr_t known = aes_keyset(0x62);
   const auto area = data_area(4, std::string(32, 'x'), 20, id_of(0x99));
   crypt_processor_t::factory_t decrypting(nullptr, collection({known}), 1);
-  const std::string error = error_of([&] { decrypting.Create()->Process(area); });
+  const std::string error = what_of([&] { decrypting.Create()->Process(area); });
   EXPECT_THAT(error, HasSubstr("Keyset '99999999999999999999999999999999' not found."));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
   EXPECT_THAT(error, HasSubstr("Failed to crypt data area: Data block."));
@@ -141,7 +120,7 @@ TEST(CryptProcessor, SinkMakesSafeDecryptersAndForbidsATarget) {
   // Even a pointer to the null id is a target.
   for (const auto& target : {id_of(0x63), crypto::CKeySetId::MakeSharedNull()}) {
     crypt_processor_t::factory_t wrong(target, keySets, 1, sink);
-    EXPECT_EQ(error_of([&] { wrong.Create(); }),
+    EXPECT_EQ(what_of([&] { wrong.Create(); }),
               "Unable to create safe decryption processor: target key set is not null.");
   }
 }

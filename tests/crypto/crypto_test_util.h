@@ -8,19 +8,12 @@
 #include "crypto/keyset.h"
 #include "crypto/sec_buffer.h"
 #include "io/mem_stream.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace cryptotest {
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 inline std::string hex(const void* data, std::size_t size) {
   static const char kDigits[] = "0123456789abcdef";

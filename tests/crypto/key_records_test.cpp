@@ -61,7 +61,7 @@ TEST(KeyRecord, WrittenAsTypeLengthAndMaterial) {
 TEST(KeyRecord, MaterialLengthBeyondTheRecordFailsBeforeAllocating) {
   // 4 GiB announced, 5 bytes present: refused from the length alone.
   auto in = reader(le32(2) + le32(0xFFFFFFF0u) + "short");
-  const std::string error = error_of([&] { CKey::Deserialize(*in); });
+  const std::string error = what_of([&] { CKey::Deserialize(*in); });
   EXPECT_THAT(error, HasSubstr("received less bytes (5) than expected (4294967280)."));
   EXPECT_THAT(error, HasSubstr("Failed to de-serialize encryption key from memory stream."));
 }
@@ -70,7 +70,8 @@ TEST(KeyRecord, DeviceWithoutKnownLengthIsReadAsBytesArrive) {
   io::binary_stream_tt whole(std::make_shared<unsized_dev_t>(le32(0) + le32(20) + std::string(20, 'k')));
   EXPECT_EQ(str(CKey::Deserialize(whole)->GetBlob()), std::string(20, 'k'));
   io::binary_stream_tt cut(std::make_shared<unsized_dev_t>(le32(0) + le32(0x7FFFFFFFu) + std::string(20, 'k')));
-  EXPECT_THAT(error_of([&] { CKey::Deserialize(cut); }), HasSubstr("received less bytes (20) than expected (2147483647)."));
+  EXPECT_THAT(what_of([&] { CKey::Deserialize(cut); }),
+              HasSubstr("received less bytes (20) than expected (2147483647)."));
 }
 
 TEST(KeyRecord, WipedKeyIsUnknownAndEmpty) {
@@ -86,10 +87,10 @@ TEST(KeyRecord, WipedKeyIsUnknownAndEmpty) {
 }
 
 TEST(KeyRecord, AesKeyIvOnlyFromAesKeys) {
-  const std::string wrongType = error_of([] { key_of(1, "pem")->GetAesKeyIV(); });
+  const std::string wrongType = what_of([] { key_of(1, "pem")->GetAesKeyIV(); });
   EXPECT_THAT(wrongType, HasSubstr("Unexpected key type: 'enPublicKey'."));
   EXPECT_THAT(wrongType, HasSubstr("Failed to cast key blob to AES key."));
-  const std::string empty = error_of([] { key_of(2, "")->GetAesKeyIV(); });
+  const std::string empty = what_of([] { key_of(2, "")->GetAesKeyIV(); });
   EXPECT_THAT(empty, HasSubstr("Failed to deserialize AES key/IV blob, specified data size: '0'."));
   EXPECT_THAT(empty, HasSubstr("Failed to cast key blob to AES key."));
 }
@@ -122,7 +123,7 @@ TEST(AesKeyIvBlob, LengthsBeyondTheBlobFail) {
       {std::string(25, '\0'), "received less bytes (3) than expected (4)."},
   };
   for (const case_t& c : cases) {
-    const std::string error = error_of([&] { CAesKeyIVBlob::FromBlob(sec(c.bytes)); });
+    const std::string error = what_of([&] { CAesKeyIVBlob::FromBlob(sec(c.bytes)); });
     EXPECT_THAT(error, HasSubstr(c.error));
     EXPECT_THAT(error, HasSubstr("Failed to deserialize AES key/IV blob, specified data size: '" +
                                  std::to_string(c.bytes.size()) + "'."));
@@ -156,9 +157,9 @@ TEST(BlocksVector, ValueCountAndBlocksLittleEndian) {
 }
 
 TEST(BlocksVector, CountBeyondTheBufferFailsBeforeAllocating) {
-  EXPECT_THAT(error_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le64(0xFFFFFFFFFFFFull) + le64(1))); }),
+  EXPECT_THAT(what_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le64(0xFFFFFFFFFFFFull) + le64(1))); }),
               HasSubstr("The block list announces 281474976710655 blocks, but only 8 bytes remain."));
-  EXPECT_THAT(error_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le32(0))); }), HasSubstr("Out of the buffer"));
+  EXPECT_THAT(what_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le32(0))); }), HasSubstr("Out of the buffer"));
 }
 
 TEST(RepairRecBlob, RunsFollowThe22ByteHeader) {
@@ -176,10 +177,10 @@ TEST(RepairRecBlob, RunsFollowThe22ByteHeader) {
 
 TEST(RepairRecBlob, LengthsBeyondTheBlobFail) {
   const std::string header = std::string(10, '\0') + le32(3) + le32(0xFFFFFFFFu) + le32(0);
-  const std::string error = error_of([&] { crypto::CRepairRecBlob(*sec(header + "KEY")); });
+  const std::string error = what_of([&] { crypto::CRepairRecBlob(*sec(header + "KEY")); });
   EXPECT_THAT(error, HasSubstr("received less bytes (0) than expected (4294967295)."));
   EXPECT_THAT(error, HasSubstr("Failed to deserialize RepairRec blob."));
-  EXPECT_THAT(error_of([] { crypto::CRepairRecBlob(*sec(std::string(21, '\0'))); }),
+  EXPECT_THAT(what_of([] { crypto::CRepairRecBlob(*sec(std::string(21, '\0'))); }),
               HasSubstr("received less bytes (21) than expected (22)."));
 }
 
@@ -193,11 +194,11 @@ TEST(RepairRecord, WrittenAsIdThenBlob) {
   EXPECT_EQ(str(*back->GetBlob()), "blob");
 
   auto wrongSize = reader(le32(15) + std::string(16, '\0') + le32(0));
-  const std::string error = error_of([&] { CRestoreKeyRepairRec::Deserialize(*wrongSize); });
+  const std::string error = what_of([&] { CRestoreKeyRepairRec::Deserialize(*wrongSize); });
   EXPECT_THAT(error, HasSubstr("The size of the serialized keyset id is unexpected (15)."));
   EXPECT_THAT(error, HasSubstr("Failed to de-serialize keyset repair record from memory stream."));
   auto longBlob = reader(le32(16) + std::string(16, '\0') + le32(1000) + "abc");
-  EXPECT_THAT(error_of([&] { CRestoreKeyRepairRec::Deserialize(*longBlob); }),
+  EXPECT_THAT(what_of([&] { CRestoreKeyRepairRec::Deserialize(*longBlob); }),
               HasSubstr("received less bytes (3) than expected (1000)."));
 }
 
@@ -262,7 +263,7 @@ TEST(KeySetRecord, DamagedRecordsFailCleanly) {
   };
   for (const case_t& c : cases) {
     auto in = reader(c.bytes);
-    EXPECT_THAT(error_of([&] { CKeySet::Deserialize(*in); }), HasSubstr(c.error)) << c.error;
+    EXPECT_THAT(what_of([&] { CKeySet::Deserialize(*in); }), HasSubstr(c.error)) << c.error;
   }
 }
 

@@ -44,7 +44,7 @@ TEST(KeySetCollection, LookUpsTakeTheFirstMatch) {
   EXPECT_EQ(collection.FindById(*id_of(1)), first);
   EXPECT_EQ(collection.FindById(*id_of(9)), nullptr);
   EXPECT_EQ(CKeySetCollection().FindById(*id_of(1)), nullptr);
-  EXPECT_EQ(error_of([] { CKeySetCollection().GetById(*id_of(0xAB)); }),
+  EXPECT_EQ(what_of([] { CKeySetCollection().GetById(*id_of(0xAB)); }),
             "Keyset 'abababababababababababababababab' not found.");
   EXPECT_TRUE(collection.HasRole(3));
   EXPECT_FALSE(collection.HasRole(5));
@@ -86,14 +86,14 @@ TEST(KeySetCollection, RecordIsCountThenKeySetRecords) {
 TEST(KeySetCollection, CountsBeyondTheRecordFail) {
   // Says 2, holds 1 and bytes that are no record: the second read fails.
   auto notARecord = reader(le32(2) + bare_record(1, 2) + std::string(52, '\0'));
-  EXPECT_THAT(error_of([&] { CKeySetCollection::Deserialize(*notARecord); }), HasSubstr("Unknown keyset version: '0'."));
+  EXPECT_THAT(what_of([&] { CKeySetCollection::Deserialize(*notARecord); }), HasSubstr("Unknown keyset version: '0'."));
   // Says 2, holds 1: refused from the count.
   auto shortOne = reader(le32(2) + bare_record(1, 2));
-  EXPECT_THAT(error_of([&] { CKeySetCollection::Deserialize(*shortOne); }),
+  EXPECT_THAT(what_of([&] { CKeySetCollection::Deserialize(*shortOne); }),
               HasSubstr("The record announces 2 key sets, but only 52 bytes remain (each takes at least 52 bytes)."));
   // A count no record could fit is refused before anything is read.
   auto huge = reader(le32(0xFFFFFFFFu) + bare_record(1, 2));
-  EXPECT_THAT(error_of([&] { CKeySetCollection::Deserialize(*huge); }),
+  EXPECT_THAT(what_of([&] { CKeySetCollection::Deserialize(*huge); }),
               HasSubstr("The record announces 4294967295 key sets, but only 52 bytes remain"));
 }
 
@@ -118,10 +118,10 @@ TEST(RestoreCollection, SplitFormStartsWithTheCookie) {
 
 TEST(RestoreCollection, WrongCookieIsABrokenStream) {
   auto in = reader(std::string(2, '\0') + le32(0) + le32(0));
-  EXPECT_EQ(error_of([&] { CRestoreKeySetCollection::Deserialize(*in, 1); }),
+  EXPECT_EQ(what_of([&] { CRestoreKeySetCollection::Deserialize(*in, 1); }),
             "Broken protocol stream: invalid restore collection cookie [0]");
   auto swapped = reader(std::string("\xC9\x5F", 2));
-  EXPECT_EQ(error_of([&] { CRestoreKeySetCollection::Deserialize(*swapped, 1); }),
+  EXPECT_EQ(what_of([&] { CRestoreKeySetCollection::Deserialize(*swapped, 1); }),
             "Broken protocol stream: invalid restore collection cookie [24521]");
 }
 

@@ -3,21 +3,14 @@
 
 #include "crypto/keyset_id.h"
 #include "io/mem_stream.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using crypto::CKeySetId;
 using testing::HasSubstr;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 CKeySetId sequence_id() {
   CKeySetId::raw_t raw;
@@ -31,9 +24,9 @@ TEST(KeySetId, HexTextBothWays) {
   EXPECT_TRUE(CKeySetId::FromString("00112233445566778899AABBCCDDEEFF").Equals(id));
   EXPECT_TRUE(CKeySetId::FromString("00112233445566778899aabbccddeeff0123456789").Equals(id));
   const std::string thirty(30, '1');
-  EXPECT_EQ(error_of([&] { CKeySetId::FromString(thirty); }),
+  EXPECT_EQ(what_of([&] { CKeySetId::FromString(thirty); }),
             "Cannot decode keyset id from string '" + thirty + "' at location 30.");
-  EXPECT_EQ(error_of([] { CKeySetId::FromString("1z112233445566778899aabbccddeeff"); }),
+  EXPECT_EQ(what_of([] { CKeySetId::FromString("1z112233445566778899aabbccddeeff"); }),
             "Cannot decode keyset id from string '1z112233445566778899aabbccddeeff' at location 0.");
 }
 
@@ -49,7 +42,7 @@ TEST(KeySetId, SerialisedWithItsSize) {
   auto wrong = std::make_shared<cnt::array_t<char>>(20, '\0');
   (*wrong)[0] = 15;
   io::mem_stream_tt<> bad(wrong);
-  const std::string error = error_of([&] { CKeySetId::Deserialize(bad); });
+  const std::string error = what_of([&] { CKeySetId::Deserialize(bad); });
   EXPECT_THAT(error, HasSubstr("Serialized size of the SRawKeySetId is unexpected (15). Expected size: '16'."));
   EXPECT_THAT(error, HasSubstr("Failed to deserialize keyset."));
 }
@@ -71,9 +64,9 @@ TEST(KeySetId, NullPointersCountAsTheNullId) {
 
 TEST(KeySetId, BlobsMustHoldSixteenBytes) {
   const cnt::array_t<char> fifteen(15, 'a');
-  EXPECT_EQ(error_of([&] { crypto::keyset_id_from_blob(fifteen); }),
+  EXPECT_EQ(what_of([&] { crypto::keyset_id_from_blob(fifteen); }),
             "Cannot initialize keyset id by blob: unexpected length of the blob '15' ( expected: '16').");
-  EXPECT_EQ(error_of([&] { CKeySetId::MakeSharedFromBlob(fifteen); }),
+  EXPECT_EQ(what_of([&] { CKeySetId::MakeSharedFromBlob(fifteen); }),
             "Cannot initialize keyset id by blob: unexpected length of the blob '15' (expected: '16').");
   EXPECT_EQ(CKeySetId::MakeSharedFromBlobPtr(nullptr), nullptr);
   const auto blob = sequence_id().ToBlob();

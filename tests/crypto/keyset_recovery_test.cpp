@@ -176,8 +176,9 @@ TEST_F(KeySetRecovery, LaterRoundsUseKeySetsUnlockedEarlierInTheCall) {
 
 TEST_F(KeySetRecovery, MasterNowhereToBeFound) {
   const auto orphan = locked_by(random_keyset(2), 3);
-  const std::string error = error_of(
-      [&] { alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({orphan.locked}))); });
+  const std::string error = what_of([&] {
+    alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({orphan.locked})));
+  });
   EXPECT_THAT(error, HasSubstr("Unable to recover 1 keyset(s)"));
   EXPECT_THAT(error, HasSubstr("Failed to recover collection of keysets."));
 }
@@ -216,7 +217,7 @@ TEST_F(KeySetRecovery, DamagedMasterRecordIsNotAnOpensslError) {
 
 TEST_F(KeySetRecovery, PasswordRecordsNeedSaltAndRecords) {
   const keyset_ptr_t none = random_keyset(2)->CloneWithoutSecrets();
-  EXPECT_THAT(error_of([&] {
+  EXPECT_THAT(what_of([&] {
                 alglib::crypter::RecoverKeySetsWithPassword(
                     std::make_shared<CKeySetCollection>(CKeySetCollection({none})), kPassword);
               }),
@@ -284,7 +285,7 @@ TEST_F(KeySetRecovery, RsaMasterOpensAsymmetricRecords) {
   EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(open->GetKeys()[0]));
   // An AES master has no private key.
   alglib::crypter::CKeySetRecovery recovery(std::make_shared<crypto::CRuntimeKeyStore>());
-  EXPECT_EQ(error_of([&] { recovery.DecryptKeyWithPrivateKey(*locked->GetRepairRecords()[0], random_keyset(2)); }),
+  EXPECT_EQ(what_of([&] { recovery.DecryptKeyWithPrivateKey(*locked->GetRepairRecords()[0], random_keyset(2)); }),
             "Cannot find private key to recover");
 }
 
@@ -308,7 +309,7 @@ TEST_F(KeySetRecovery, RecoveredKeyMustFitTheKeySetItUnlocks) {
   // An AES key set whose record yields anything but an AES key is damaged.
   keyset_ptr_t aesLocked = random_keyset(3)->CloneWithoutSecrets();
   aesLocked->AddRepairRecord(master->GetId(), encrypted_key_blob(*cipher, privateKey));
-  const std::string error = error_of(
+  const std::string error = what_of(
       [&] { alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({aesLocked}))); });
   EXPECT_THAT(error, HasSubstr("Unexpected key type: 'enPrivateKey'."));
   EXPECT_THAT(error, HasSubstr("Unable to recover keyset '" + aesLocked->GetId()->ToString() + "'."));

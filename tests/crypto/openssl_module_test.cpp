@@ -29,20 +29,20 @@ TEST(OpenSslCheck, NonZeroResultLeavesTheQueueAlone) {
 
 TEST(OpenSslCheck, EmptyQueueGivesUnknownError) {
   ERR_clear_error();
-  EXPECT_EQ(error_of([] { COpenSslModule::Instance()->Check(0, "Step text."); }), "'Step text.' (Unknown error)");
+  EXPECT_EQ(what_of([] { COpenSslModule::Instance()->Check(0, "Step text."); }), "'Step text.' (Unknown error)");
 }
 
 TEST(OpenSslCheck, ReportsTheOldestErrorAndEmptiesTheQueue) {
   ERR_clear_error();
   queue_error(EVP_R_BAD_DECRYPT);
   queue_error(EVP_R_WRONG_FINAL_BLOCK_LENGTH);
-  const std::string error = error_of([] { COpenSslModule::Instance()->Check(0, "Step."); });
+  const std::string error = what_of([] { COpenSslModule::Instance()->Check(0, "Step."); });
   EXPECT_THAT(error, testing::StartsWith("'Step.' (error:"));
   EXPECT_THAT(error, HasSubstr("bad decrypt"));
   EXPECT_THAT(error, testing::Not(HasSubstr("wrong final block length")));
   // The newer entry is stale once the failure is reported.
   EXPECT_EQ(ERR_peek_error(), 0u);
-  EXPECT_EQ(error_of([] { COpenSslModule::Instance()->Check(0, "Next."); }), "'Next.' (Unknown error)");
+  EXPECT_EQ(what_of([] { COpenSslModule::Instance()->Check(0, "Next."); }), "'Next.' (Unknown error)");
 }
 
 TEST(OpenSslCheck, ExceptionKeepsItsTypeThroughTraceLinesAndCopies) {
@@ -130,10 +130,10 @@ TEST(Digests, Pbkdf2HmacSha1MatchesRfc6070) {
 TEST(MemoryBio, WritesReadsAndRefusesMisuse) {
   crypto::openssl::CBioMem bio;
   bio.Write(nullptr, 0);
-  EXPECT_EQ(error_of([&] { bio.Write("x", 1); }), "Memory BIO not initialized.");
-  EXPECT_EQ(error_of([&] { bio.Write(std::shared_ptr<crypto::byte_array_t>()); }), "Invalid pointer.");
-  EXPECT_EQ(error_of([&] { bio.Attach(nullptr, 1); }), "Invalid pointer 'Memory BIO'.");
-  EXPECT_EQ(error_of([&] { bio.CreateFromBuffer(nullptr, 0, 1); }), "Invalid data for 'Memory BIO'.");
+  EXPECT_EQ(what_of([&] { bio.Write("x", 1); }), "Memory BIO not initialized.");
+  EXPECT_EQ(what_of([&] { bio.Write(std::shared_ptr<crypto::byte_array_t>()); }), "Invalid pointer.");
+  EXPECT_EQ(what_of([&] { bio.Attach(nullptr, 1); }), "Invalid pointer 'Memory BIO'.");
+  EXPECT_EQ(what_of([&] { bio.CreateFromBuffer(nullptr, 0, 1); }), "Invalid data for 'Memory BIO'.");
   bio.Create();
   EXPECT_TRUE(bio.ReadAll()->empty());
   bio.Write(*sec("hello"));

@@ -119,7 +119,7 @@ TEST_F(RsaContext, SignatureVerifiesWithOpensslDgst) {
   EXPECT_TRUE(pub.Verify(message.data(), static_cast<int>(message.size()), signature.data(), 256));
   EXPECT_FALSE(pub.Verify("message to sigN", 15, signature.data(), 256));
   // A signature that does not verify leaves no stale entry for later messages.
-  EXPECT_EQ(error_of([] { crypto::openssl::COpenSslModule::Instance()->Check(0, "Later."); }),
+  EXPECT_EQ(what_of([] { crypto::openssl::COpenSslModule::Instance()->Check(0, "Later."); }),
             "'Later.' (Unknown error)");
 }
 
@@ -151,23 +151,23 @@ TEST_F(RsaContext, ImportWithIdKeepsTheInputPem) {
   EXPECT_TRUE(keySet->GetId()->Equals(*id_of(0x42)));
   ASSERT_EQ(keySet->GetKeys().size(), 1u);
   EXPECT_EQ(str(keySet->GetKeys()[0]->GetBlob()), private_pem());
-  EXPECT_EQ(error_of([&] { imported.CreateKeySet(crypto::byte_array_t(), L"", 1, filetime(0, 0)); }),
+  EXPECT_EQ(what_of([&] { imported.CreateKeySet(crypto::byte_array_t(), L"", 1, filetime(0, 0)); }),
             "Invalid keyset Id.");
-  EXPECT_EQ(error_of([&] { imported.CreateKeySet(crypto::byte_array_t(15, 'x'), L"", 1, filetime(0, 0)); }),
+  EXPECT_EQ(what_of([&] { imported.CreateKeySet(crypto::byte_array_t(15, 'x'), L"", 1, filetime(0, 0)); }),
             "Cannot initialize keyset id by blob: unexpected length of the blob '15' (expected: '16').");
   EXPECT_FALSE(imported.CreateKeySet(*id, L"", 1, filetime(0, 0))->HasKeys());
 }
 
 TEST_F(RsaContext, BadPemAndEncryptedPemFailWithoutPrompting) {
   CRsaPrivateKeyContext imported;
-  const std::string garbage = error_of([&] { imported.ImportPrivateKeyPem(*sec("not a key"), L"", 1, filetime(0, 0)); });
+  const std::string garbage = what_of([&] { imported.ImportPrivateKeyPem(*sec("not a key"), L"", 1, filetime(0, 0)); });
   EXPECT_THAT(garbage, HasSubstr("'Can't read RSA private context from BIO.' (error:"));
   EXPECT_THAT(garbage, HasSubstr("Failed to create RSA private key from PEM content."));
   testsupport::write_file(m_dir / "private.pem", private_pem());
   const std::string encrypted =
       openssl("rsa -in '" + m_dir / "private.pem" + "' -aes256 -passout pass:secret -traditional");
   ASSERT_THAT(encrypted, HasSubstr("ENCRYPTED"));
-  EXPECT_THAT(error_of([&] { imported.ImportPrivateKeyPem(*sec(encrypted), L"", 1, filetime(0, 0)); }),
+  EXPECT_THAT(what_of([&] { imported.ImportPrivateKeyPem(*sec(encrypted), L"", 1, filetime(0, 0)); }),
               HasSubstr("Can't read RSA private context from BIO."));
   EXPECT_FALSE(imported.IsInitialized());
 }
@@ -175,13 +175,14 @@ TEST_F(RsaContext, BadPemAndEncryptedPemFailWithoutPrompting) {
 TEST_F(RsaContext, SettingsAreCheckedBeforeTheKey) {
   CRsaPrivateKeyContext empty(2048, 3, 0);
   std::string out(256, '\0');
-  EXPECT_THAT(error_of([&] { empty.PrivateDecrypt("x", 1, out.data()); }),
+  EXPECT_THAT(what_of([&] { empty.PrivateDecrypt("x", 1, out.data()); }),
               HasSubstr("Unknown or unimplemented RSA padding: 3"));
   CRsaPrivateKeyContext badOrder(2048, 1, 2);
-  EXPECT_THAT(error_of([&] { badOrder.PrivateDecrypt("x", 1, out.data()); }),
+  EXPECT_THAT(what_of([&] { badOrder.PrivateDecrypt("x", 1, out.data()); }),
               HasSubstr("RSA context failed to handle buffer: incorrect revert buffer value: 2"));
-  EXPECT_THAT(error_of([&] { empty.GetPrivateKeyBuffer(3); }), HasSubstr("Unknown or unimplemented key buffer format: 3"));
-  EXPECT_THAT(error_of([&] { empty.GetPrivateKeyBuffer(1); }), HasSubstr("RSA public context not initialized."));
+  EXPECT_THAT(what_of([&] { empty.GetPrivateKeyBuffer(3); }),
+              HasSubstr("Unknown or unimplemented key buffer format: 3"));
+  EXPECT_THAT(what_of([&] { empty.GetPrivateKeyBuffer(1); }), HasSubstr("RSA public context not initialized."));
 }
 
 TEST_F(RsaContext, EncryptedSizeIsWholeModuli) {
@@ -202,7 +203,7 @@ TEST_F(RsaContext, PublicKeySetTravelsAsKeySetRecord) {
   EXPECT_EQ(back.GetTime().dwHighDateTime, 6u);
   EXPECT_TRUE(back.GetKeySetId()->Equals(*s_keySet->GetId()));
   EXPECT_EQ(str(*back.GetPublicKeyBuffer(2)), public_pem());
-  EXPECT_EQ(error_of([&] { back.DeserializePublicKeySet(sec("")); }),
+  EXPECT_EQ(what_of([&] { back.DeserializePublicKeySet(sec("")); }),
             "Failed to biserial public key, buffer null or empty.");
   const auto made = pub.MakeKeySet();
   EXPECT_FALSE(made->HasKeys());
@@ -217,7 +218,7 @@ TEST_F(RsaContext, DerImportKeepsTheRoleAndTakesTheDerDigestAsId) {
   EXPECT_EQ(pub.GetRole(), 4u);
   EXPECT_TRUE(pub.GetKeySetId()->Equals(*crypto::openssl::KeySetIdOfPublicKey(*der)));
   EXPECT_EQ(ERR_peek_error(), 0u);
-  EXPECT_THAT(error_of([&] { pub.ImportPublicKeyDer(*sec("junk"), L"", filetime(0, 0)); }),
+  EXPECT_THAT(what_of([&] { pub.ImportPublicKeyDer(*sec("junk"), L"", filetime(0, 0)); }),
               HasSubstr("Failed to create RSA from BIO"));
 }
 
@@ -229,8 +230,9 @@ TEST_F(RsaContext, KeySetWithoutPublicKeyGivesIdentityOnly) {
   EXPECT_FALSE(pub.IsInitialized());
   EXPECT_TRUE(pub.GetKeySetId()->Equals(*id_of(9)));
   std::string out(256, '\0');
-  EXPECT_THAT(error_of([&] { pub.PublicEncrypt("x", 1, out.data()); }), HasSubstr("RSA public context not initialized."));
-  EXPECT_EQ(error_of([&] { pub.InitFromKeySet(nullptr); }).substr(0, 30), "KeySet pointer not initialized");
+  EXPECT_THAT(what_of([&] { pub.PublicEncrypt("x", 1, out.data()); }),
+              HasSubstr("RSA public context not initialized."));
+  EXPECT_EQ(what_of([&] { pub.InitFromKeySet(nullptr); }).substr(0, 30), "KeySet pointer not initialized");
 }
 
 }  // namespace

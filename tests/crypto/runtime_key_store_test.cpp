@@ -49,11 +49,11 @@ TEST(RuntimeKeyStore, StoresCopiesThatShareTheKeys) {
 TEST(RuntimeKeyStore, MissesAndNullArguments) {
   CRuntimeKeyStore store;
   EXPECT_EQ(store.Find(*id_of(7)), nullptr);
-  EXPECT_EQ(error_of([&] { store.Get(*id_of(7)); }),
+  EXPECT_EQ(what_of([&] { store.Get(*id_of(7)); }),
             "Key set (id: '07070707070707070707070707070707') doesn't exist in runtime store.");
-  EXPECT_EQ(error_of([&] { store.Find(std::shared_ptr<crypto::CKeySetId>()); }), "Key set ID is not specified.");
-  EXPECT_EQ(error_of([&] { store.Get(std::shared_ptr<crypto::CKeySetId>()); }), "Key set ID is not specified.");
-  EXPECT_EQ(error_of([&] { store.Add(std::shared_ptr<CKeySet>()); }), "Key set is not specified.");
+  EXPECT_EQ(what_of([&] { store.Find(std::shared_ptr<crypto::CKeySetId>()); }), "Key set ID is not specified.");
+  EXPECT_EQ(what_of([&] { store.Get(std::shared_ptr<crypto::CKeySetId>()); }), "Key set ID is not specified.");
+  EXPECT_EQ(what_of([&] { store.Add(std::shared_ptr<CKeySet>()); }), "Key set is not specified.");
 }
 
 TEST(RuntimeKeyStore, FindsByBase64OfSixteenBytesOnly) {

@@ -9,6 +9,7 @@
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypter/safe_decrypter.h"
+#include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/logging/log_test_support.h"
 
@@ -19,22 +20,6 @@ using alglib::crypter::CSafeDecrypter;
 using io::block::content_ref_t;
 using testing::HasSubstr;
 
-class counting_sink_t : public alglib::crypter::ISafeDecryptionStatsSink {
- public:
-  void OnDecryptionFailed() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_failures;
-  }
-  int failures() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_failures;
-  }
-
- private:
-  std::mutex m_mutex;
-  int m_failures = 0;
-};
-
 crypto::keyset_ptr_t aes_keyset(std::uint8_t fill) {
   const auto blob = crypto::CAesKeyIVBlob(sec(std::string(32, static_cast<char>(fill))),
                                           sec(std::string(16, static_cast<char>(fill))))
@@ -42,16 +27,6 @@ crypto::keyset_ptr_t aes_keyset(std::uint8_t fill) {
   return std::make_shared<crypto::CKeySet>(id_of(fill), 0, L"", 2,
                                            crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
                                            crypto::repair_rec_list_t{}, filetime(0, 0));
-}
-
-content_ref_t content(const std::string& bytes) {
-  content_ref_t buffer = io::block::AllocContentBuf(bytes.size());
-  std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
-  return buffer;
-}
-
-std::string bytes_of(const content_ref_t& buffer) {
-  return std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
 }
 
 TEST(SafeDecrypter, FailedBlockBecomesZerosAndIsCounted) {

@@ -10,6 +10,7 @@
 #include "fs/blob/blobfs_connection.h"
 #include "fs/blob/blobfs_operations.h"
 #include "io/mem_stream.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -24,14 +25,7 @@ class connection_t : public CBlobFsConnnection {
   std::vector<std::string> created;
 };
 
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using testsupport::what_of;
 
 struct parsed_blob_t {
   cnt::array_t<char> bytes;
@@ -132,9 +126,10 @@ TEST(BlobFsTest, PathWithoutSchemeFailsBeforeReachingTheConnection) {
   auto connection = std::make_shared<connection_t>(dir.path());
   {
     blobfs_operations_t fs(connection);
-    EXPECT_EQ(ErrorOf([&] { (void)fs.CreateNewFile("plain/path", 1, false); }), "Invalid prefix for file [plain/path]");
-    EXPECT_EQ(ErrorOf([&] { fs.CreateDir("plain"); }), "Invalid prefix for file [plain]");
-    EXPECT_EQ(ErrorOf([&] { (void)fs.SetFileMetadata(util::file_info_t(), "plain"); }), "Invalid prefix for file [plain]");
+    EXPECT_EQ(what_of([&] { (void)fs.CreateNewFile("plain/path", 1, false); }), "Invalid prefix for file [plain/path]");
+    EXPECT_EQ(what_of([&] { fs.CreateDir("plain"); }), "Invalid prefix for file [plain]");
+    EXPECT_EQ(what_of([&] { (void)fs.SetFileMetadata(util::file_info_t(), "plain"); }),
+              "Invalid prefix for file [plain]");
   }
   EXPECT_TRUE(connection->created.empty());
 }
@@ -148,12 +143,12 @@ TEST(BlobFsTest, RegistryLooksUpByExactPrefixAndClosesOnce) {
   EXPECT_FALSE(IsBlobFsPath("TESTBLOB://x"));
   EXPECT_FALSE(IsBlobFsPath("testblob:/x"));
   EXPECT_EQ(GetByPrefix("testblob://a/b"), fs);
-  EXPECT_EQ(ErrorOf([&] { (void)GetByPrefix("other://a"); }), "Cannot find fs_operation object by prefix [other://].");
-  EXPECT_EQ(ErrorOf([&] { (void)GetByPrefix("none"); }), "Invalid prefix in fs_path [none]");
-  EXPECT_EQ(ErrorOf([&] { RegisterByPrefix("bad:/", fs); }), "Blob prefix [bad:/] must end with ://.");
+  EXPECT_EQ(what_of([&] { (void)GetByPrefix("other://a"); }), "Cannot find fs_operation object by prefix [other://].");
+  EXPECT_EQ(what_of([&] { (void)GetByPrefix("none"); }), "Invalid prefix in fs_path [none]");
+  EXPECT_EQ(what_of([&] { RegisterByPrefix("bad:/", fs); }), "Blob prefix [bad:/] must end with ://.");
   CloseByPrefix("testblob://x");
   EXPECT_FALSE(IsBlobFsPath("testblob://x"));
-  EXPECT_EQ(ErrorOf([&] { CloseByPrefix("testblob://x"); }), "Cannot find prefix [testblob://].");
+  EXPECT_EQ(what_of([&] { CloseByPrefix("testblob://x"); }), "Cannot find prefix [testblob://].");
 }
 
 TEST(BlobFsTest, PrefixAndNameSplitAtTheFirstScheme) {

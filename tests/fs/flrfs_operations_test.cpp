@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -89,14 +90,7 @@ std::string ReadAll(const fslib::file_rstream_ptr_t& stream) {
   return bytes;
 }
 
-std::string FailureText(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no failure>";
-}
+using testsupport::first_msg_of;
 
 struct view_t {
   temp_dir_t root;
@@ -128,10 +122,10 @@ TEST(FlrFsTest, MappedPathReadsTheRealFileWhateverTheCaseOfPrefixAndFolders) {
 
 TEST(FlrFsTest, PathsOutsideThePrefixOrTheRulesAreRefused) {
   view_t view;
-  EXPECT_EQ(FailureText([&] { view.fs.OpenFile4Read(view.root / "a"); }), "Path is not an FLR FS path.");
-  EXPECT_EQ(FailureText([&] { view.fs.IsFileExist("FlrFS:///other/a"); }),
+  EXPECT_EQ(first_msg_of([&] { view.fs.OpenFile4Read(view.root / "a"); }), "Path is not an FLR FS path.");
+  EXPECT_EQ(first_msg_of([&] { view.fs.IsFileExist("FlrFS:///other/a"); }),
             "No suitable mapping rule was found for a given path.");
-  EXPECT_EQ(FailureText([&] { view.fs.OpenFile4Read("FlrFS:///mnt/../etc/passwd"); }).find("cannot be mapped") !=
+  EXPECT_EQ(first_msg_of([&] { view.fs.OpenFile4Read("FlrFS:///mnt/../etc/passwd"); }).find("cannot be mapped") !=
                 std::string::npos,
             true);
   EXPECT_TRUE(view.host->opened.empty());
@@ -141,16 +135,16 @@ TEST(FlrFsTest, EveryChangeIsRefused) {
   view_t view;
   const std::string p = "FlrFS:///mnt/a";
   const std::string readOnly = "FLR FS is read-only platform.";
-  EXPECT_EQ(FailureText([&] { view.fs.OpenFile4Write(p, 1); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.CreateNewFile(p, 1, true); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.CreateDir(p); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.DeleteFile(p); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.RemoveDir(p, true); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.RenameFile(p, p + "2"); }), readOnly);
-  EXPECT_EQ(FailureText([&] { (void)view.fs.SetFileMetadata(util::file_info_t(), p); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.CreateSymLink(p, "x"); }), readOnly);
-  EXPECT_EQ(FailureText([&] { view.fs.GetBackupMedia(); }), "Not supported.");
-  EXPECT_EQ(FailureText([&] { view.fs.OpenDisk4Read(p); }), "Disks are not supported by FLR FS platform.");
+  EXPECT_EQ(first_msg_of([&] { view.fs.OpenFile4Write(p, 1); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.CreateNewFile(p, 1, true); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.CreateDir(p); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.DeleteFile(p); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.RemoveDir(p, true); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.RenameFile(p, p + "2"); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { (void)view.fs.SetFileMetadata(util::file_info_t(), p); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.CreateSymLink(p, "x"); }), readOnly);
+  EXPECT_EQ(first_msg_of([&] { view.fs.GetBackupMedia(); }), "Not supported.");
+  EXPECT_EQ(first_msg_of([&] { view.fs.OpenDisk4Read(p); }), "Disks are not supported by FLR FS platform.");
   EXPECT_THROW(view.fs.MergePath("FlrFS:///mnt", "a"), exc::CNotImplExc);
   EXPECT_FALSE(view.fs.IsRenameSupported());
   EXPECT_EQ(read_file(view.root / "a"), "file a");
@@ -191,11 +185,12 @@ TEST(FlrFsTest, LinksThatLeaveTheViewAreRefusedBeforeAnythingIsOpened) {
                            "FlrFS:///mnt/abs-up"}) {
     EXPECT_ANY_THROW(view.fs.OpenFile4Read(path)) << path;
   }
-  EXPECT_NE(FailureText([&] { view.fs.OpenFile4Read("FlrFS:///mnt/host-dir/secret"); }).find("leads outside the FLR view"),
+  EXPECT_NE(
+      first_msg_of([&] { view.fs.OpenFile4Read("FlrFS:///mnt/host-dir/secret"); }).find("leads outside the FLR view"),
+      std::string::npos);
+  EXPECT_NE(first_msg_of([&] { view.fs.OpenFile4Read("FlrFS:///mnt/up"); }).find("leads outside the FLR view"),
             std::string::npos);
-  EXPECT_NE(FailureText([&] { view.fs.OpenFile4Read("FlrFS:///mnt/up"); }).find("leads outside the FLR view"),
-            std::string::npos);
-  EXPECT_EQ(FailureText([&] { view.fs.OpenFile4Read("FlrFS:///mnt/host-abs"); }),
+  EXPECT_EQ(first_msg_of([&] { view.fs.OpenFile4Read("FlrFS:///mnt/host-abs"); }),
             "No suitable mapping rule was found for a given path.");
   EXPECT_ANY_THROW(view.fs.GetFileMetadata("FlrFS:///mnt/host-dir/secret"));
   EXPECT_ANY_THROW(view.fs.IsFileExist("FlrFS:///mnt/host-dir/secret"));

@@ -22,6 +22,7 @@
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/retryable_hostfs_rstream.h"
 #include "io/file/file_io_dev.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -33,15 +34,7 @@ using testsupport::read_file;
 using testsupport::temp_dir_t;
 using testsupport::write_file;
 
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 TEST(HostFsOperations, EnumerateDirectoryContentMatchesLsA) {
   temp_dir_t dir;
@@ -69,7 +62,7 @@ TEST(HostFsOperations, EnumerateDirectoryContentMatchesLsA) {
 
   ASSERT_EQ(mkdir((dir / "empty").c_str(), 0755), 0);
   EXPECT_TRUE(fs.EnumerateDirectoryContent(dir / "empty").empty());
-  EXPECT_THAT(FailureOf([&] { fs.EnumerateDirectoryContent(dir / "none"); }),
+  EXPECT_THAT(what_of([&] { fs.EnumerateDirectoryContent(dir / "none"); }),
               HasSubstr("Failed to enumerate directory content [" + dir / "none" + "]"));
 }
 
@@ -99,7 +92,7 @@ TEST(HostFsOperations, MetadataRoundTripsModeTimesAndExtendedAttributes) {
   EXPECT_EQ(std::string(value, 5), "hello");
   EXPECT_EQ(read_file(target), "t") << "metadata only";
 
-  EXPECT_THAT(FailureOf([&] { fs.GetFileMetadata(dir / "none"); }),
+  EXPECT_THAT(what_of([&] { fs.GetFileMetadata(dir / "none"); }),
               HasSubstr("Failed to get file info for file  [" + dir / "none" + "]."));
 }
 
@@ -166,7 +159,7 @@ TEST(HostFsOperations, RemoveDirWithoutForceKeepsANonEmptyFolder) {
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
   write_file(dir / "d/file", "keep");
   hostfs_operations_t fs;
-  EXPECT_EQ(FailureOf([&] { fs.RemoveDir(dir / "d", false); }), "Folder [" + dir / "d" + "] is not empty");
+  EXPECT_EQ(what_of([&] { fs.RemoveDir(dir / "d", false); }), "Folder [" + dir / "d" + "] is not empty");
   EXPECT_EQ(read_file(dir / "d/file"), "keep");
   fs.RemoveDir(dir / "d", true);
   EXPECT_FALSE(exists(dir / "d"));
@@ -174,7 +167,7 @@ TEST(HostFsOperations, RemoveDirWithoutForceKeepsANonEmptyFolder) {
   ASSERT_EQ(mkdir((dir / "e").c_str(), 0755), 0);
   fs.RemoveDir(dir / "e", false);
   EXPECT_FALSE(exists(dir / "e"));
-  EXPECT_THAT(FailureOf([&] { fs.RemoveDir(dir / "e", false); }), HasSubstr("Path [" + dir / "e" + "] not found"));
+  EXPECT_THAT(what_of([&] { fs.RemoveDir(dir / "e", false); }), HasSubstr("Path [" + dir / "e" + "] not found"));
 }
 
 TEST(HostFsOperations, RemoveDirRecursiveLeavesLinkedFoldersAlone) {
@@ -204,14 +197,13 @@ TEST(HostFsOperations, LinksRenamesAndDeletes) {
   target = "untouched";
   EXPECT_FALSE(fs.TryGetSymLinkInfo(dir / "f", target));
   EXPECT_EQ(target, "untouched");
-  EXPECT_THAT(FailureOf([&] { fs.TryGetSymLinkInfo(dir / "none", target); }), HasSubstr("stat64("));
+  EXPECT_THAT(what_of([&] { fs.TryGetSymLinkInfo(dir / "none", target); }), HasSubstr("stat64("));
 
   fs.RenameFile(dir / "none", dir / "none");
-  EXPECT_THAT(FailureOf([&] { fs.RenameFile(dir / "none", dir / "x"); }),
-              HasSubstr("Source path is not exist."));
+  EXPECT_THAT(what_of([&] { fs.RenameFile(dir / "none", dir / "x"); }), HasSubstr("Source path is not exist."));
   write_file(dir / "g", "g");
-  EXPECT_THAT(FailureOf([&] { fs.RenameFile(dir / "f", dir / "g"); }), HasSubstr("Target path currently exist."));
-  EXPECT_THAT(FailureOf([&] { fs.RenameFile(dir / "f", link); }), HasSubstr("Target path currently exist."))
+  EXPECT_THAT(what_of([&] { fs.RenameFile(dir / "f", dir / "g"); }), HasSubstr("Target path currently exist."));
+  EXPECT_THAT(what_of([&] { fs.RenameFile(dir / "f", link); }), HasSubstr("Target path currently exist."))
       << "a dangling link at the target counts";
   fs.RenameFile(dir / "f", dir / "h");
   EXPECT_EQ(read_file(dir / "h"), "f");
@@ -219,31 +211,31 @@ TEST(HostFsOperations, LinksRenamesAndDeletes) {
   fs.DeleteFile(dir / "none");
   fs.DeleteFile(link);
   EXPECT_FALSE(exists(link));
-  EXPECT_THAT(FailureOf([&] { fs.CreateSymLink(dir / "no/dir/link", "x"); }),
+  EXPECT_THAT(what_of([&] { fs.CreateSymLink(dir / "no/dir/link", "x"); }),
               HasSubstr("Failed to create symbolic link."));
 }
 
 TEST(HostFsOperations, StreamsAndItemsFromThePathTable) {
   temp_dir_t dir;
   hostfs_operations_t fs;
-  EXPECT_EQ(FailureOf([&] { fs.OpenDisk4Read("/dev/null"); }),
+  EXPECT_EQ(what_of([&] { fs.OpenDisk4Read("/dev/null"); }),
             "HostFS doesn't support disk operations. Disk path: [/dev/null].");
   auto out = fs.CreateNewFile(dir / "f", 3, false);
   out->Write("abc", 3);
   out->Close(nullptr);
   EXPECT_THROW(fs.CreateNewFile(dir / "f", 3, false), exc::CAlreadyExistsExc);
-  EXPECT_THAT(FailureOf([&] { fs.CreateNewFile(dir / "no/f", 3, true); }), HasSubstr("Failed to create file"));
+  EXPECT_THAT(what_of([&] { fs.CreateNewFile(dir / "no/f", 3, true); }), HasSubstr("Failed to create file"));
   auto in = fs.OpenFile4Read(dir / "f");
   char buffer[8] = {};
   EXPECT_EQ(in->Read(buffer, 8), 3u);
   EXPECT_FALSE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(in)->IsLocked());
   EXPECT_TRUE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(fs.OpenFile4ReadWithoutWriteShare(dir / "f"))
                   ->IsLocked());
-  EXPECT_THAT(FailureOf([&] { fs.OpenFile4Write(dir / "none", 1); }), HasSubstr("Failed to open file"));
+  EXPECT_THAT(what_of([&] { fs.OpenFile4Write(dir / "none", 1); }), HasSubstr("Failed to open file"));
   auto update = fs.OpenFile4Write(dir / "f", 5);
   update->Close(nullptr);
   EXPECT_EQ(read_file(dir / "f"), std::string("abc") + std::string(2, '\0'));
-  EXPECT_THAT(FailureOf([&] { fs.OpenFileItem4Write(dir / "none"); }), HasSubstr("Failed to open file for writing"));
+  EXPECT_THAT(what_of([&] { fs.OpenFileItem4Write(dir / "none"); }), HasSubstr("Failed to open file for writing"));
   EXPECT_EQ(fs.CreateNewFileItem(dir / "item")->GetOpenMode(), 0);
   EXPECT_EQ(fs.OpenFileItem4Read(dir / "item")->GetOpenMode(), 1);
   EXPECT_EQ(fs.GetDelimiter(), '/');
@@ -277,7 +269,7 @@ TEST(HostBackupMedia, ResizeExtentKeepsTheCommonPart) {
   extents->ResizeExtent(dir / "e", 10);
   EXPECT_EQ(read_file(dir / "e"), std::string("0123") + std::string(6, '\0'));
   EXPECT_EQ(extents->GetExtentSize(dir / "e"), 10u);
-  EXPECT_THAT(FailureOf([&] { extents->ResizeExtent(dir / "none", 1048576); }),
+  EXPECT_THAT(what_of([&] { extents->ResizeExtent(dir / "none", 1048576); }),
               HasSubstr("Failed to truncate file [" + dir / "none" + "]. Current size: [0]. New size: [1,048,576]."));
 }
 
@@ -316,7 +308,7 @@ TEST(HostFsOperations, LongPathFormsAreReadThroughTheRetryingStream) {
   {
     auto locked = fs.OpenFile4ReadWithoutWriteShare(name);
     EXPECT_NE(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(locked), nullptr);
-    EXPECT_THAT(FailureOf([&] { fs.OpenFile4ReadWithoutWriteShare(name); }), HasSubstr("is locked."))
+    EXPECT_THAT(what_of([&] { fs.OpenFile4ReadWithoutWriteShare(name); }), HasSubstr("is locked."))
         << "the first inner stream holds the lock";
   }
   stream.reset();

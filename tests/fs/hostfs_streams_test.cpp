@@ -13,6 +13,7 @@
 #include "fs/host/hostfs_file_item.h"
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/host/hostfs_file_wstream.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,15 +30,7 @@ using testsupport::write_file;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kGiB = 1024 * kMiB;
 
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 struct file_facts_t {
   std::uint64_t size = 0;
@@ -165,12 +158,12 @@ TEST(HostFsWriteStream, NeverCreatesThroughADanglingLink) {
 TEST(HostFsWriteStream, FailuresCarryTheirLines) {
   temp_dir_t dir;
   const std::string missing = dir / "no/such/f";
-  EXPECT_THAT(FailureOf([&] { hostfs_file_wstream_t::CreateNew(missing, 4, true, false); }),
+  EXPECT_THAT(what_of([&] { hostfs_file_wstream_t::CreateNew(missing, 4, true, false); }),
               HasSubstr("Failed to create file [" + missing + "]."));
-  EXPECT_THAT(FailureOf([&] { hostfs_file_wstream_t::OpenForUpdate(missing, 4); }),
+  EXPECT_THAT(what_of([&] { hostfs_file_wstream_t::OpenForUpdate(missing, 4); }),
               HasSubstr("Failed to open file [" + missing + "]."));
   write_file(dir / "e", "12345");
-  EXPECT_THAT(FailureOf([&] { hostfs_file_wstream_t::OpenExisting(dir / "e", 4, std::nullopt); }),
+  EXPECT_THAT(what_of([&] { hostfs_file_wstream_t::OpenExisting(dir / "e", 4, std::nullopt); }),
               HasSubstr("The actual length [5] of the file [" + dir / "e" + "] differs from the expected [4]."));
   auto ok = hostfs_file_wstream_t::OpenExisting(dir / "e", 5, std::nullopt);
   ok->Write("ab", 2);
@@ -185,7 +178,7 @@ TEST(HostFsWriteStream, CloseTwiceAndFlushAfterCloseDoNothing) {
   stream->Close(nullptr);
   EXPECT_NO_THROW(stream->Close(nullptr));
   EXPECT_NO_THROW(stream->Flush());
-  EXPECT_THAT(FailureOf([&] { stream->Write("d", 1); }), HasSubstr("Write operation has failed."));
+  EXPECT_THAT(what_of([&] { stream->Write("d", 1); }), HasSubstr("Write operation has failed."));
   EXPECT_EQ(stream->WriteZeroes(0), 0u);
   EXPECT_EQ(read_file(dir / "f"), "abc");
 }
@@ -201,7 +194,7 @@ TEST(HostFsReadStream, ReadsUpToTheEnd) {
   EXPECT_EQ(stream.Read(buffer, sizeof(buffer)), 4u);
   EXPECT_EQ(std::string(buffer, 4), "6789");
   EXPECT_EQ(stream.Read(buffer, sizeof(buffer)), 0u);
-  EXPECT_THAT(FailureOf([&] { hostfs_file_rstream_t missing(dir / "none"); }),
+  EXPECT_THAT(what_of([&] { hostfs_file_rstream_t missing(dir / "none"); }),
               HasSubstr("Failed to open file [" + dir / "none" + "] for reading."));
 }
 
@@ -218,7 +211,7 @@ TEST(HostFsReadStream, OpenWithoutWriteShareHoldsTheLockOrFails) {
     int status = 0;
     testsupport::run(probe, &status);
     EXPECT_NE(status, 0) << "flock -n from another process fails while the stream lives";
-    const std::string text = FailureOf([&] { hostfs_file_rstream_t second(path, true); });
+    const std::string text = what_of([&] { hostfs_file_rstream_t second(path, true); });
     EXPECT_THAT(text, HasSubstr("File [" + path + "] is locked."));
     EXPECT_THAT(text, HasSubstr("Failed to open file [" + path + "] for reading."));
     hostfs_file_rstream_t plain(path);
@@ -234,8 +227,7 @@ TEST(HostFsReadStream, OpenWithoutWriteShareHoldsTheLockOrFails) {
 
   testsupport::lock_holder_t holder(path);
   ASSERT_TRUE(holder.locked());
-  EXPECT_THAT(FailureOf([&] { hostfs_file_rstream_t locked(path, true); }),
-              HasSubstr("File [" + path + "] is locked."));
+  EXPECT_THAT(what_of([&] { hostfs_file_rstream_t locked(path, true); }), HasSubstr("File [" + path + "] is locked."));
 }
 
 TEST(HostFsFileItem, WriteModes) {
@@ -248,8 +240,7 @@ TEST(HostFsFileItem, WriteModes) {
   item->Write({0, nullptr, 0, fslib::WriteZeroes});
   EXPECT_EQ(item->GetPosition(), 3u);
   item->Write({2, nullptr, 0, fslib::WriteZeroes});
-  EXPECT_EQ(FailureOf([&] { item->Write({1, "z", 0, 3u}); }),
-            "Unsupported write mode '3'");
+  EXPECT_EQ(what_of([&] { item->Write({1, "z", 0, 3u}); }), "Unsupported write mode '3'");
   EXPECT_EQ(item->GetSize(), 5u);
   EXPECT_EQ(item->Skip(-2), 3u);
   item->Write({1, "Q", 0, fslib::WriteData});
@@ -275,12 +266,12 @@ TEST(HostFsFileItem, ZeroRunsOverAndPastTheEndUseABoundedBuffer) {
 TEST(HostFsFileItem, FactoriesRefuseWhatTheyCannotOpen) {
   temp_dir_t dir;
   write_file(dir / "f", "x");
-  const std::string exists = FailureOf([&] { hostfs_file_item_t::CreateNew(dir / "f"); });
+  const std::string exists = what_of([&] { hostfs_file_item_t::CreateNew(dir / "f"); });
   EXPECT_THAT(exists, HasSubstr("File is already exist"));
   EXPECT_THAT(exists, HasSubstr("Failed to create file [" + dir / "f" + "]"));
-  EXPECT_THAT(FailureOf([&] { hostfs_file_item_t::Open4Write(dir / "none"); }),
+  EXPECT_THAT(what_of([&] { hostfs_file_item_t::Open4Write(dir / "none"); }),
               HasSubstr("Failed to open file for writing. Path: [" + dir / "none" + "]"));
-  EXPECT_THAT(FailureOf([&] { hostfs_file_item_t::Open4Read(dir / "none"); }),
+  EXPECT_THAT(what_of([&] { hostfs_file_item_t::Open4Read(dir / "none"); }),
               HasSubstr("Failed to open file for reading. Path: [" + dir / "none" + "]"));
   auto reader = hostfs_file_item_t::Open4Read(dir / "f");
   EXPECT_EQ(reader->GetOpenMode(), 1);

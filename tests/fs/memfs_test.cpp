@@ -8,6 +8,7 @@
 #include "fs/mem/memfs_file.h"
 #include "fs/mem/memory_slots.h"
 #include "tests/core/log_capture.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -25,15 +26,7 @@ std::string ReadAll(fslib::file_rstream_t& stream) {
   return text;
 }
 
-template <class Exc, class Call>
-std::string FailureText(Call&& call) {
-  try {
-    call();
-  } catch (const Exc& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using testsupport::what_of;
 
 TEST(MemFs, WrittenFileReadsBack) {
   fslib::memfs::memfs_operations_t fs(false);
@@ -101,18 +94,18 @@ TEST(MemFs, OverwriteReplacesTheWholeFile) {
 TEST(MemFs, OpeningAMissingFileNamesSlotAndPath) {
   fslib::memfs::memfs_operations_t fs(false);
   const std::string path = FreshPath();
-  const std::string text = FailureText<exc::runtime_exc_t>([&] { fs.OpenFile4Read(path); });
+  const std::string text = what_of<exc::runtime_exc_t>([&] { fs.OpenFile4Read(path); });
   EXPECT_NE(text.find("Memory slot does not exist"), std::string::npos) << text;
   EXPECT_NE(text.find("MemFS: Cannot open file. File path: [" + path + "]."), std::string::npos) << text;
 }
 
 TEST(MemFs, PathsWithoutPrefixFailWithTheOperationsLine) {
   fslib::memfs::memfs_operations_t fs(false);
-  std::string text = FailureText<exc::runtime_exc_t>([&] { fs.IsFileExist("/tmp/x"); });
+  std::string text = what_of<exc::runtime_exc_t>([&] { fs.IsFileExist("/tmp/x"); });
   EXPECT_EQ(text, "Invalid MemFS path: [/tmp/x]\n--tr:MemFS: Cannot check whether file exitst: [/tmp/x].");
-  text = FailureText<exc::runtime_exc_t>([&] { fs.DeleteFile("/tmp/x"); });
+  text = what_of<exc::runtime_exc_t>([&] { fs.DeleteFile("/tmp/x"); });
   EXPECT_EQ(text, "Invalid MemFS path: [/tmp/x]\n--tr:MemFS: Cannot delete file: [/tmp/x].");
-  text = FailureText<exc::runtime_exc_t>([&] { fs.CreateNewFile("/tmp/x", 7, true); });
+  text = what_of<exc::runtime_exc_t>([&] { fs.CreateNewFile("/tmp/x", 7, true); });
   EXPECT_EQ(text, "Invalid MemFS path: [/tmp/x]\n--tr:MemFS: Cannot create new file: [/tmp/x]. File size: [7].");
 }
 
@@ -123,22 +116,22 @@ TEST(MemFs, RefusedOperationsChangeNothing) {
   const auto refused = [](const char* op) {
     return std::string("MEMFS: operation does not supported. Operation: [") + op + "].";
   };
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { fs.CreateDir(path); }), refused("CreateDir"));
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { fs.RenameFile(path, path + "2"); }), refused("RenameFile"));
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { fs.GetBackupMedia(); }), refused("GetBackupMedia"));
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { (void)fs.SetFileMetadata({}, path); }), refused("SetFileMetadata"));
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { fs.CreateSymLink(path, "t"); }), refused("CreateSymLink"));
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { fs.OpenFile4Write(path, 1); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { fs.CreateDir(path); }), refused("CreateDir"));
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { fs.RenameFile(path, path + "2"); }), refused("RenameFile"));
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { fs.GetBackupMedia(); }), refused("GetBackupMedia"));
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { (void)fs.SetFileMetadata({}, path); }), refused("SetFileMetadata"));
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { fs.CreateSymLink(path, "t"); }), refused("CreateSymLink"));
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { fs.OpenFile4Write(path, 1); }),
             "Failed to open file '" + path + "' for incremental update.");
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { fs.OpenDisk4Read(path); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { fs.OpenDisk4Read(path); }),
             "MemFS doesn't support disk operations. Disk path: [" + path + "].");
-  EXPECT_EQ(FailureText<exc::CNotImplExc>([&] { fs.EnumerateDirectoryContent(path); }),
+  EXPECT_EQ(what_of<exc::CNotImplExc>([&] { fs.EnumerateDirectoryContent(path); }),
             "Method memfs_operations_t::EnumerateDirectoryContent is not implemented.");
-  EXPECT_EQ(FailureText<exc::CNotImplExc>([&] { fs.MergePath(path, "a"); }),
+  EXPECT_EQ(what_of<exc::CNotImplExc>([&] { fs.MergePath(path, "a"); }),
             "Method fs_operations_t::MergePath is not implemented.");
-  EXPECT_EQ(FailureText<exc::CNotImplExc>([&] { fs.GetClusterSize(); }),
+  EXPECT_EQ(what_of<exc::CNotImplExc>([&] { fs.GetClusterSize(); }),
             "Method fs_operations_t::GetClusterSize is not implemented.");
-  EXPECT_EQ(FailureText<exc::CNotImplExc>([&] { fs.OpenFileItem4Read(path); }),
+  EXPECT_EQ(what_of<exc::CNotImplExc>([&] { fs.OpenFileItem4Read(path); }),
             "Method fs_operations_t::OpenFileItem4Read is not implemented.");
   EXPECT_EQ(SlotText(path), "x");
   EXPECT_FALSE(fs.IsRenameSupported());
@@ -181,7 +174,7 @@ TEST(MemFs, CreateNewFileItemRefusesAnExistingFile) {
 TEST(MemFsWriteStream, SeekIsRefusedAndZeroRunsAreZeros) {
   const std::string path = FreshPath();
   fslib::memfs::memfs_file_wstream_t stream(path);
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { stream.Seek(0); }), "MemFs does not support seek operation.");
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { stream.Seek(0); }), "MemFs does not support seek operation.");
   EXPECT_EQ(stream.WriteZeroes(5), 5u);
   EXPECT_EQ(SlotText(path), std::string(5, '\0'));
   EXPECT_EQ(stream.WriteZeroes(0), 0u);
@@ -208,7 +201,7 @@ TEST(MemFsWriteStream, WriteOverflowingThePositionFailsCleanly) {
   const std::string path = FreshPath();
   fslib::memfs::memfs_file_wstream_t stream(path);
   stream.Write("ab", 2);
-  const std::string text = FailureText<exc::runtime_exc_t>([&] { stream.WriteZeroes(~0ull); });
+  const std::string text = what_of<exc::runtime_exc_t>([&] { stream.WriteZeroes(~0ull); });
   EXPECT_NE(text.find("MemFS: Cannot write data to the write stream. File path: [" + path +
                       "]. Data size: [18446744073709551615]. Current buffer size: [2]."),
             std::string::npos)
@@ -218,9 +211,9 @@ TEST(MemFsWriteStream, WriteOverflowingThePositionFailsCleanly) {
 }
 
 TEST(MemFsWriteStream, InvalidPathFailsConstruction) {
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([] { fslib::memfs::memfs_file_wstream_t("C:/x"); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { fslib::memfs::memfs_file_wstream_t("C:/x"); }),
             "Invalid MemFS path: [C:/x]\nMemFS: Unable to initialize write stream. File path: [C:/x].");
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([] { fslib::memfs::memfs_file_item_t("C:/x"); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { fslib::memfs::memfs_file_item_t("C:/x"); }),
             "Invalid MemFS path: [C:/x]\n--tr:Failed to initialize in memory file. Path: [C:/x]");
 }
 
@@ -234,7 +227,7 @@ TEST(MemFsItem, WriteModesMoveThePositionAsTheyWrite) {
   EXPECT_EQ(item.Write({0, nullptr, 0, fslib::WriteZeroes}), 0u);
   EXPECT_EQ(item.Write({9, "ignored", 0, fslib::WriteNone}), 0u);
   EXPECT_EQ(item.GetPosition(), 7u);
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { item.Write({1, "x", 0, 3}); }), "Unsupported write mode '3'");
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { item.Write({1, "x", 0, 3}); }), "Unsupported write mode '3'");
   EXPECT_EQ(item.GetPosition(), 7u);
   EXPECT_EQ(SlotText(path), std::string("data\0\0\0", 7));
 
@@ -261,7 +254,7 @@ TEST(MemFsItem, SetSizeTruncatesAndExtendsWithZeros) {
   EXPECT_EQ(item.Read(buffer, 4), 0u);  // position past the end reads nothing
   item.SetSize(5);
   EXPECT_EQ(SlotText(path), std::string("abc\0\0", 5));
-  const std::string seekText = FailureText<exc::runtime_exc_t>([&] { item.Seek(6); });
+  const std::string seekText = what_of<exc::runtime_exc_t>([&] { item.Seek(6); });
   EXPECT_NE(seekText.find("Failed to seek memory stream pointer : out of the buffer"), std::string::npos) << seekText;
   fslib::memory_slots_t::Instance().Remove(fslib::GetMemSlotName(path));
 }
@@ -273,14 +266,16 @@ TEST(MemFsItem, LimitCountsEveryWriteAsGrowth) {
   EXPECT_EQ(item.Write({40, std::string(40, 'a').data(), 0, fslib::WriteData}), 40u);
   item.SetSize(60);
   item.Seek(0);
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { item.Write({41, nullptr, 0, fslib::WriteZeroes}); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] {
+              item.Write({41, nullptr, 0, fslib::WriteZeroes});
+            }),
             "Memory file limit exceeded. Cur size: [60]. Data size: [41]. Limit size: [100]. Path: [" + path + "]");
   EXPECT_EQ(item.GetSize(), 60u);
   EXPECT_EQ(item.GetPosition(), 0u);
   // A huge count must not wrap around the limit check.
   EXPECT_THROW(item.Write({~0ull, nullptr, 0, fslib::WriteZeroes}), exc::runtime_exc_t);
   item.SetSize(100);
-  EXPECT_EQ(FailureText<exc::runtime_exc_t>([&] { item.SetSize(101); }),
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { item.SetSize(101); }),
             "Memory file limit exceeded. New size: [101]. Limit size: [100]. Path: [" + path + "]");
   EXPECT_EQ(item.GetSize(), 100u);
   fslib::memory_slots_t::Instance().Remove(fslib::GetMemSlotName(path));

@@ -6,6 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "fs/rewriting_file_wstream.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -102,14 +103,7 @@ class RewritingStreamTest : public ::testing::Test {
   rewriting_file_wstream_t::sleep_call_t m_previous = nullptr;
 };
 
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
+using testsupport::what_of;
 
 TEST_F(RewritingStreamTest, FailedCloseRewritesTheWholeFileFromTheCopyThenSucceeds) {
   auto stream = Make(8);
@@ -130,10 +124,10 @@ TEST_F(RewritingStreamTest, FailedCloseRewritesTheWholeFileFromTheCopyThenSuccee
 TEST_F(RewritingStreamTest, WritesBeyondTheExpectedSizeOverflowAndChangeNothing) {
   auto stream = Make(4);
   EXPECT_EQ(stream->Write("abc", 3), 3u);
-  EXPECT_EQ(ErrorOf([&] { stream->Write("de", 2); }),
+  EXPECT_EQ(what_of([&] { stream->Write("de", 2); }),
             "File wstream overflow, expected size is [4] bytes, but attempted to write [5] bytes");
   // A length that would wrap the sum is reported as the largest count, not a small one.
-  EXPECT_EQ(ErrorOf([&] { stream->WriteZeroes(UINT64_MAX); }),
+  EXPECT_EQ(what_of([&] { stream->WriteZeroes(UINT64_MAX); }),
             "File wstream overflow, expected size is [4] bytes, but attempted to write [18446744073709551615] bytes");
   EXPECT_EQ(stream->GetWritten(), 3u);
   EXPECT_EQ(target.streams[0], "abc");
@@ -145,8 +139,8 @@ TEST_F(RewritingStreamTest, WritesBeyondTheExpectedSizeOverflowAndChangeNothing)
 TEST_F(RewritingStreamTest, ZeroSizeAcceptsOnlyEmptyWrites) {
   auto stream = Make(0);
   EXPECT_EQ(stream->Write("", 0), 0u);
-  EXPECT_NE(ErrorOf([&] { stream->Write("a", 1); }).find("attempted to write [1] bytes"), std::string::npos);
-  EXPECT_NE(ErrorOf([&] { stream->WriteZeroes(1); }).find("overflow"), std::string::npos);
+  EXPECT_NE(what_of([&] { stream->Write("a", 1); }).find("attempted to write [1] bytes"), std::string::npos);
+  EXPECT_NE(what_of([&] { stream->WriteZeroes(1); }).find("overflow"), std::string::npos);
   stream->Close(nullptr);
   EXPECT_TRUE(target.closed[0]);
 }
@@ -155,7 +149,7 @@ TEST_F(RewritingStreamTest, PartlyWrittenFileFailsToCloseInsteadOfBeingPaddedWit
   auto stream = Make(10);
   stream->Write("abc", 3);
   target.closeFailuresLeft = 1;
-  EXPECT_EQ(ErrorOf([&] { stream->Close(nullptr); }),
+  EXPECT_EQ(what_of([&] { stream->Close(nullptr); }),
             "File wstream is incomplete, expected size is [10] bytes, but [3] bytes were written");
   // Nothing was completed or rewritten on the target.
   EXPECT_EQ(target.streams.size(), 1u);
@@ -166,7 +160,7 @@ TEST_F(RewritingStreamTest, PolicyThatStopsGetsTheLastFailureThrown) {
   auto stream = Make(2, 10, 5000);
   stream->Write("ab", 2);
   target.closeFailuresLeft = -1;
-  EXPECT_EQ(ErrorOf([&] { stream->Close(nullptr); }), "close failed");
+  EXPECT_EQ(what_of([&] { stream->Close(nullptr); }), "close failed");
   // First try plus ten retries, each after a pause and a full rewrite.
   EXPECT_EQ(policy->attempts.size(), 11u);
   EXPECT_EQ(g_sleeps.size(), 10u);
@@ -198,7 +192,7 @@ TEST_F(RewritingStreamTest, FailedRewriteCountsAsOneMoreFailedClose) {
 
 TEST_F(RewritingStreamTest, FactoryThatGivesNothingFailsConstruction) {
   target.factoryGivesNothing = true;
-  EXPECT_EQ(ErrorOf([&] { Make(1); }), "Failed to create base file write stream (nullptr returned)");
+  EXPECT_EQ(what_of([&] { Make(1); }), "Failed to create base file write stream (nullptr returned)");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -35,15 +36,7 @@ std::string Pattern(std::uint64_t size) {
   return bytes;
 }
 
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 // Records every call, so a refused block can be shown to have written nothing.
 class recording_wstream_t : public fslib::file_wstream_t {
@@ -167,7 +160,7 @@ TEST_F(SeqFileBlocksWriter, AnAreaOutOfOrderFailsHavingWrittenNothingOfIt) {
     auto stream = std::make_shared<recording_wstream_t>();
     fslib::seq_fileblocks_writer_t writer(stream);
     writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
-    const std::string text = FailureOf([&] { writer.ProcessArea(DataArea(c.offset, "zz")); });
+    const std::string text = what_of([&] { writer.ProcessArea(DataArea(c.offset, "zz")); });
     EXPECT_THAT(text, HasSubstr("Block offset in source file differs from the current write position in target file. "
                                 "Block offset: [" +
                                 std::to_string(c.offset) + "]. Write offset: [" + c.position + "]."));
@@ -178,10 +171,9 @@ TEST_F(SeqFileBlocksWriter, AnAreaOutOfOrderFailsHavingWrittenNothingOfIt) {
   // The same with a filler area that starts too late.
   auto stream = std::make_shared<recording_wstream_t>();
   fslib::seq_fileblocks_writer_t writer(stream, 4096);
-  EXPECT_THAT(FailureOf([&] {
-                writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(3, 3 * 4096, 2 * 4096, 4096, {}));
-              }),
-              HasSubstr("Block offset: [12288]. Write offset: [4096]."));
+  EXPECT_THAT(
+      what_of([&] { writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(3, 3 * 4096, 2 * 4096, 4096, {})); }),
+      HasSubstr("Block offset: [12288]. Write offset: [4096]."));
   EXPECT_TRUE(stream->calls.empty());
 }
 
@@ -189,7 +181,7 @@ TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
   for (std::uint8_t type : {2, 3, 4, 7}) {
     auto stream = std::make_shared<recording_wstream_t>();
     fslib::seq_fileblocks_writer_t writer(stream);
-    EXPECT_THAT(FailureOf([&] { writer.ProcessArea(DataArea(0, "xyz", type)); }),
+    EXPECT_THAT(what_of([&] { writer.ProcessArea(DataArea(0, "xyz", type)); }),
                 HasSubstr("The given block is packed."));
     EXPECT_TRUE(stream->calls.empty());
     EXPECT_EQ(writer.GetWritePosition(), 0u);
@@ -202,7 +194,7 @@ TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
   fib->SetIdentity(io::block::block_identity_t(0, 0, 5));
   auto stream = std::make_shared<recording_wstream_t>();
   fslib::seq_fileblocks_writer_t writer(stream);
-  EXPECT_THAT(FailureOf([&] { writer.ProcessArea(io::area::CDataArea::CreateShared(0, fib)); }),
+  EXPECT_THAT(what_of([&] { writer.ProcessArea(io::area::CDataArea::CreateShared(0, fib)); }),
               HasSubstr("Declared size of the data and the length of the supplied buffer are different. Declared "
                         "data size: [5]. Buffer length: [3]."));
   EXPECT_TRUE(stream->calls.empty());
@@ -216,7 +208,7 @@ TEST_F(SeqFileBlocksWriter, EmptyAreasWriteNothingAndWriteIsNotImplemented) {
   EXPECT_TRUE(stream->calls.empty());
   EXPECT_EQ(writer.GetWritePosition(), 100u);
   EXPECT_EQ(writer.GetName(), "/rec/file");
-  EXPECT_EQ(FailureOf([&] { writer.Write("a", 1); }), "Method seq_fileblocks_writer_t::Write is not implemented.");
+  EXPECT_EQ(what_of([&] { writer.Write("a", 1); }), "Method seq_fileblocks_writer_t::Write is not implemented.");
   writer.Finalize(nullptr);
   EXPECT_THAT(stream->calls, testing::ElementsAre("flush", "close"));
 }

@@ -5,20 +5,13 @@
 #include "io/mem_stream.h"
 #include "tests/core/log_lines.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using test::bytes;
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 // Records the waits instead of sleeping.
 class AckTest : public ::testing::Test {
@@ -74,13 +67,13 @@ TEST_F(AckTest, FailedSendsAreRethrownWithTheSendersLineOrLoggedAndSwallowed) {
   io::binary_stream_tt stream(device);
   const std::string shortWrite =
       "Failed to write value to the binary stream: written less bytes (0) than expected (4).";
-  EXPECT_EQ(failure_text([&] { io::send_positive_ack(stream); }),
+  EXPECT_EQ(what_of([&] { io::send_positive_ack(stream); }),
             shortWrite + "\n--tr:Failed to send positive acknowledge.");
-  EXPECT_EQ(failure_text([&] { io::send_negative_ack(stream, "x"); }),
+  EXPECT_EQ(what_of([&] { io::send_negative_ack(stream, "x"); }),
             shortWrite + "\nFailed to send negative acknowledge.");
-  EXPECT_EQ(failure_text([&] { io::send_negative_ack_and_wait(stream, "x"); }),
+  EXPECT_EQ(what_of([&] { io::send_negative_ack_and_wait(stream, "x"); }),
             shortWrite + "\nFailed to send negative acknowledge.");
-  EXPECT_EQ(failure_text([&] { io::send_already_exists_ack(stream, "x"); }),
+  EXPECT_EQ(what_of([&] { io::send_already_exists_ack(stream, "x"); }),
             shortWrite + "\nFailed to send negative acknowledge.");
   EXPECT_TRUE(waits.empty());
 
@@ -142,12 +135,12 @@ TEST(AckReceive, ReceiversConsumeExactlyTheAcknowledgement) {
 TEST(AckReceive, UnknownCodesAreReportedByEachReceiverInItsOwnWay) {
   {
     io::mem_stream_tt<> stream(buffer_of(bytes({7, 0, 0, 0})));
-    EXPECT_EQ(failure_text([&] { io::receive_ack(stream); }), "Unknown acknowledge code: [7].");
+    EXPECT_EQ(what_of([&] { io::receive_ack(stream); }), "Unknown acknowledge code: [7].");
   }
   {
     io::mem_stream_tt<> stream(buffer_of(bytes({0xFB, 0xFF, 0xFF, 0xFF})));
     std::shared_ptr<exc::exc_base_t> error;
-    EXPECT_EQ(failure_text([&] { io::try_receive_ack(stream, error); }), "Unknown acknowledge code: [4294967291].");
+    EXPECT_EQ(what_of([&] { io::try_receive_ack(stream, error); }), "Unknown acknowledge code: [4294967291].");
   }
   {
     io::mem_stream_tt<> stream(buffer_of(bytes({0xFB, 0xFF, 0xFF, 0xFF})));
@@ -175,10 +168,10 @@ TEST(AckReceive, TextReceiverFillsTextAndCode) {
 
 TEST(AckReceive, AStreamEndingInsideTheReasonFailsWithTheStringMessage) {
   io::mem_stream_tt<> stream(buffer_of(bytes({0xFE, 0xFF, 0xFF, 0xFF, 10, 0, 0, 0}) + "abc"));
-  EXPECT_EQ(failure_text([&] { io::receive_ack(stream); }),
+  EXPECT_EQ(what_of([&] { io::receive_ack(stream); }),
             "Failed to retrieve string from the IO device: received less bytes (3) than expected (10).");
   io::mem_stream_tt<> cut(buffer_of(bytes({0xFF, 0xFF})));
-  EXPECT_EQ(failure_text([&] { io::receive_ack(cut); }),
+  EXPECT_EQ(what_of([&] { io::receive_ack(cut); }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4).");
 }
 

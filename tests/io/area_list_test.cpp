@@ -7,6 +7,7 @@
 #include "io/area/area_list.h"
 #include "io/mem_stream.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ using io::block::block_identity_t;
 using io::block::BlockRecPtr;
 using testing::HasSubstr;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 BlockRecPtr record(std::uint64_t blockId, std::string digest, std::string bytes) {
   BlockRecPtr rec = BlockRecPtr::Create();
@@ -152,7 +145,7 @@ TEST(BlockList, CursorRefusesTheEnd) {
   area_t list;
   auto cursor = list.GetCursor();
   EXPECT_TRUE(cursor.AtEnd());
-  EXPECT_EQ(error_of([&] { cursor.GetBlock(); }),
+  EXPECT_EQ(what_of([&] { cursor.GetBlock(); }),
             "Cannot retrieve data block because the area cursor reached the EOF marker.");
   io::block::block_descriptor_t descriptor;
   EXPECT_THROW(cursor.GetBlockDescriptor(descriptor), exc::runtime_exc_t);
@@ -165,14 +158,14 @@ TEST(BlockList, DamagedInputKeepsWhatWasReadAndSaysWhere) {
   source.AppendBlock(record(1, "b", "zw"));
   const std::string bytes = serialised(source);
   area_t list;
-  const std::string error = error_of([&] { list.Deserialize(*test::stream_over(bytes.substr(0, bytes.size() - 3))); });
+  const std::string error = what_of([&] { list.Deserialize(*test::stream_over(bytes.substr(0, bytes.size() - 3))); });
   EXPECT_THAT(error, HasSubstr("Failed to unserialize area object."));
   EXPECT_EQ(block_ids(list), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(list.GetId(), 3u);
 
   // A count of four billion records with nothing behind it fails at the first.
   const std::string huge = std::string(24, '\0') + test::bytes({0xFF, 0xFF, 0xFF, 0xFF});
-  EXPECT_THAT(error_of([&] { list.Deserialize(*test::stream_over(huge)); }), HasSubstr("received less bytes (0)"));
+  EXPECT_THAT(what_of([&] { list.Deserialize(*test::stream_over(huge)); }), HasSubstr("received less bytes (0)"));
 }
 
 TEST(BlockList, LongListsAreFreedWithoutRecursion) {

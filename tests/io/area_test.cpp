@@ -11,6 +11,7 @@
 #include "io/block/zero_block_digest.h"
 #include "io/mem_stream.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ using testing::HasSubstr;
 
 constexpr std::uint64_t kBlock = 4096;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 std::string record_of(const area_ptr_t& area) {
   io::mem_stream_tt<> out;
@@ -123,7 +116,7 @@ TEST(AreaRecord, UnknownTypeIsRefusedAfterItsHeader) {
     auto stream = test::stream_over(record);
     const std::string expected = "Failed to deserialize area object because its type is unknown: [" +
                                  std::to_string(static_cast<std::int32_t>(type)) + "].";
-    EXPECT_EQ(error_of([&] { io::area::deserialize_area(*stream); }), expected);
+    EXPECT_EQ(what_of([&] { io::area::deserialize_area(*stream); }), expected);
     EXPECT_EQ(stream->get_remaining(), 4u) << "type " << type << ": the extension record was consumed";
   }
 }
@@ -144,21 +137,21 @@ TEST(AreaRecord, DamagedFillerBodiesAreRefused) {
   const std::string unaligned = test::bytes({1, 0, 0, 0}) + std::string(8, '\0') +
                                 test::bytes({1, 0, 0, 0, 0, 0, 0, 0}) + std::string(8, '\0') +
                                 test::bytes({0, 0x10, 0, 0});
-  std::string error = error_of([&] { io::area::deserialize_area(*test::stream_over(header + unaligned)); });
+  std::string error = what_of([&] { io::area::deserialize_area(*test::stream_over(header + unaligned)); });
   EXPECT_THAT(error, HasSubstr("Area is not block-aligned. Area offset: [1]. Block size: [4096]"));
   EXPECT_THAT(error, HasSubstr("Sparse/unchanged area deserialization error."));
 
   const std::string zeroBlock = test::bytes({1, 0, 0, 0}) + std::string(24, '\0') + test::bytes({0, 0, 0, 0});
-  EXPECT_THAT(error_of([&] { io::area::deserialize_area(*test::stream_over(header + zeroBlock)); }),
+  EXPECT_THAT(what_of([&] { io::area::deserialize_area(*test::stream_over(header + zeroBlock)); }),
               HasSubstr("Sparse/unchanged area deserialization error."));
 
   const std::string wrapping = test::bytes({1, 0, 0, 0}) + std::string(8, '\0') +
                                test::bytes({0, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}) +
                                test::bytes({0, 0x20, 0, 0, 0, 0, 0, 0}) + test::bytes({0, 0x10, 0, 0});
-  EXPECT_THAT(error_of([&] { io::area::deserialize_area(*test::stream_over(header + wrapping)); }),
+  EXPECT_THAT(what_of([&] { io::area::deserialize_area(*test::stream_over(header + wrapping)); }),
               HasSubstr("Area exceeds the largest file offset."));
 
-  EXPECT_THAT(error_of([&] { io::area::deserialize_area(*test::stream_over(header + unaligned.substr(0, 10))); }),
+  EXPECT_THAT(what_of([&] { io::area::deserialize_area(*test::stream_over(header + unaligned.substr(0, 10))); }),
               HasSubstr("received less bytes"));
 }
 
@@ -171,13 +164,14 @@ TEST(FillerArea, SparseAreaHandsOutSparseBlocksUpToItsEnd) {
   EXPECT_TRUE(last->IsSparse());
   EXPECT_EQ(last->GetIdentity(), io::block::block_identity_t(12, 12 * kBlock, 100));
   EXPECT_EQ(area->GetFibBlock(0)->GetIdentity(), io::block::block_identity_t(2, 2 * kBlock, kBlock));
-  EXPECT_EQ(error_of([&] { area->GetFibBlock(11); }),
+  EXPECT_EQ(what_of([&] { area->GetFibBlock(11); }),
             "The specified block (11) is located out of the sparse area ([8192]-[41060]).");
   EXPECT_EQ(area->GetBlockLength(12), 100u);
   EXPECT_EQ(area->GetLastBlockLength(), 100u);
   EXPECT_EQ(area->GetBlockLength(2), kBlock);
-  EXPECT_EQ(error_of([&] { area->GetBlockLength(1); }),
-            "Requested block is out of filler area bounds. Block id [1]. Area start block id [2]. Area blocks num [11].");
+  EXPECT_EQ(
+      what_of([&] { area->GetBlockLength(1); }),
+      "Requested block is out of filler area bounds. Block id [1]. Area start block id [2]. Area blocks num [11].");
   EXPECT_THROW(area->GetBlockLength(13), exc::runtime_exc_t);
 }
 
@@ -198,7 +192,7 @@ TEST(FillerArea, EmptyAreaHasNoLastBlock) {
 }
 
 TEST(FillerArea, MustStartOnABlockBoundary) {
-  EXPECT_EQ(error_of([] { CFillerArea(true, 1, 100, 10, kBlock); }),
+  EXPECT_EQ(what_of([] { CFillerArea(true, 1, 100, 10, kBlock); }),
             "Area is not block-aligned. Area offset: [100]. Block size: [4096]");
   EXPECT_THROW(CFillerArea(true, 1, 0, 10, 0), exc::runtime_exc_t);
 }
@@ -213,7 +207,7 @@ TEST(ErrorArea, DescribesItselfAndIsFoundByKind) {
   const area_ptr_t area = CErrorArea::CreateShared(1, 2, 3);
   EXPECT_EQ(area->ToString(), "Error data area. . Area id: [1]. fileId: [2]. errorId: [3].");
   EXPECT_EQ(CErrorArea::FromArea(area)->GetErrorId(), 3);
-  EXPECT_EQ(error_of([] { CErrorArea::FromArea(CFillerArea::CreateShared(1, 0, 1, kBlock, {})); }),
+  EXPECT_EQ(what_of([] { CErrorArea::FromArea(CFillerArea::CreateShared(1, 0, 1, kBlock, {})); }),
             "Failed to get error code from ErrorArea, invalid area type: 3");
   EXPECT_THROW(CErrorArea::FromArea(nullptr), exc::runtime_exc_t);
 }
@@ -221,7 +215,8 @@ TEST(ErrorArea, DescribesItselfAndIsFoundByKind) {
 TEST(DataArea, SharesItsFibBlockButClonesDeep) {
   const area_ptr_t area = data_area("abc", 0);
   EXPECT_EQ(area->ToString(), "Data block. Start offset: [0], Length: [3], Area ID: [0].");
-  EXPECT_EQ(error_of([&] { area->GetFibBlock(1); }), "Data area contains only one FIB block. Invalid data-block ID: [1]");
+  EXPECT_EQ(what_of([&] { area->GetFibBlock(1); }),
+            "Data area contains only one FIB block. Invalid data-block ID: [1]");
 
   const area_ptr_t clone = area->Clone();
   auto decrypt = std::make_shared<test::fake_crypter_t>(nullptr);
@@ -267,7 +262,7 @@ TEST(DataArea, CryptFailureNamesTheArea) {
   auto area = data_area("abc", 0);
   auto crypter = std::make_shared<test::fake_crypter_t>(nullptr);
   crypter->fail = true;
-  EXPECT_THAT(error_of([&] { area->Crypt(crypter); }),
+  EXPECT_THAT(what_of([&] { area->Crypt(crypter); }),
               HasSubstr("Failed to crypt data area: Data block. Start offset: [0], Length: [3], Area ID: [0]."));
 }
 
@@ -290,8 +285,8 @@ TEST(DataArea, SerialisedSizeFailuresAreNotHiddenAsZero) {
   auto data = io::block::CDataBlock::CreateWithSource(10, std::make_shared<failing_source_t>(),
                                                       io::block::digest_ref_t(), nullptr);
   CDataArea area(0, io::block::CreateFibBlock(0, 0, data));
-  EXPECT_EQ(error_of([&] { area.GetSerializedSize(); }), "storage is gone");
-  EXPECT_THAT(error_of([&] { area.LoadContent(); }), HasSubstr("Data area could not be serialized"));
+  EXPECT_EQ(what_of([&] { area.GetSerializedSize(); }), "storage is gone");
+  EXPECT_THAT(what_of([&] { area.LoadContent(); }), HasSubstr("Data area could not be serialized"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "io/array.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ struct fixture_t {
   io::binary_stream_tt stream;
 };
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::runtime_exc_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
 
 TEST(BinaryStream, FieldsAreWrittenLittleEndianBackToBackWithoutFraming) {
   fixture_t f;
@@ -141,16 +134,16 @@ TEST(BinaryStream, ShortTransfersThrowTheCountingMessages) {
   };
   for (const auto& c : cases) {
     fixture_t f(c.input);
-    EXPECT_EQ(message_of([&] { c.read(f.stream); }), c.message) << c.name;
+    EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { c.read(f.stream); }), c.message) << c.name;
   }
 }
 
 TEST(BinaryStream, ShortWriteThrowsWithCountWrittenAndExpected) {
   fixture_t f({}, 3);
-  EXPECT_EQ(message_of([&] { f.stream.WriteValue<std::uint64_t>(7); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { f.stream.WriteValue<std::uint64_t>(7); }),
             "Failed to write value to the binary stream: written less bytes (3) than expected (8).");
   fixture_t g({}, 5);
-  EXPECT_EQ(message_of([&] { g.stream.WriteString("abcdef"); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { g.stream.WriteString("abcdef"); }),
             "Failed to write value to the binary stream: written less bytes (5) than expected (6).");
 }
 
@@ -173,7 +166,7 @@ TEST(BinaryStream, DamagedHugeCountFailsOnDeliveredBytesWithoutHugeAllocation) {
   input += std::string(10, 'z');
   for (bool blob : {false, true}) {
     fixture_t f(input);
-    const std::string message = message_of([&] {
+    const std::string message = first_msg_of<exc::runtime_exc_t>([&] {
       if (blob) {
         cnt::array_t<char> target;
         f.stream.ReadBlob(target);
@@ -202,7 +195,7 @@ TEST(BinaryStream, LongStringArrivesWholeAcrossChunks) {
 
   // One byte missing at the very end: every byte but that one is counted.
   fixture_t cut(w.device->written.substr(0, w.device->written.size() - 1));
-  EXPECT_EQ(message_of([&] { cut.stream.ReadString(back); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { cut.stream.ReadString(back); }),
             "Failed to retrieve string from the IO device: received less bytes (" + std::to_string(length - 1) +
                 ") than expected (" + std::to_string(length) + ").");
 }
@@ -212,7 +205,7 @@ TEST(BinaryStream, TextOf4GiBIsRefusedBeforeAnyByteIsWritten) {
   // Never dereferenced beyond the first byte: the length check comes first.
   const std::string_view huge(small, std::size_t{1} << 32);
   fixture_t f;
-  EXPECT_EQ(message_of([&] { f.stream.WriteString(huge); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { f.stream.WriteString(huge); }),
             "Unable to cast value from [m] to [j]. Value: [4294967296]");
   EXPECT_TRUE(f.device->write_sizes.empty());
 }
@@ -232,9 +225,9 @@ TEST(BinaryStream, RedirectorChainReturnsInnermostCounts) {
 TEST(BinaryStream, BareDeviceHelpersUseTheStreamMessages) {
   scripted_dev_t device(bytes({1, 2, 3}), 1);
   std::uint32_t value = 0;
-  EXPECT_EQ(message_of([&] { io::read_exact(device, &value, 4); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { io::read_exact(device, &value, 4); }),
             "Failed to retrieve value from the binary stream: received less bytes (3) than expected (4).");
-  EXPECT_EQ(message_of([&] { io::write_exact(device, "ab", 2); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { io::write_exact(device, "ab", 2); }),
             "Failed to write value to the binary stream: written less bytes (1) than expected (2).");
 }
 

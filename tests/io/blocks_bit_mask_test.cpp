@@ -10,23 +10,14 @@
 #include "io/ctk/ctk_cursor.h"
 #include "io/mem_stream.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using cnt::CBlocksBitMask;
 using test::bytes;
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  } catch (const std::exception& e) {
-    return std::string("std: ") + e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_or_foreign_of;
 
 std::string out_of_bound(std::uint64_t index, std::uint64_t size) {
   return "Out of the array bound. Index of the requested array element: [" + std::to_string(index) +
@@ -69,7 +60,7 @@ TEST(BlocksBitMask, SizesAndSpareBitsFollowTheInitialValue) {
 
   CBlocksBitMask empty(0, 4, true);
   EXPECT_EQ(empty.GetBitsCount(), 0u);
-  EXPECT_EQ(message_of([&] { empty.GetBit(0); }), out_of_bound(0, 0));
+  EXPECT_EQ(first_msg_or_foreign_of([&] { empty.GetBit(0); }), out_of_bound(0, 0));
   EXPECT_EQ(empty.FindFirst(0, true), 0u);
   EXPECT_EQ(serialized(empty).size(), 20u);
 }
@@ -79,12 +70,12 @@ TEST(BlocksBitMask, IndexChecksAreMadeAgainstTheBytes) {
   EXPECT_EQ(mask.GetBytesCount(), 3u);
   mask.SetBit(23, true);
   EXPECT_TRUE(mask.GetBit(23));
-  EXPECT_EQ(message_of([&] { mask.SetBit(24, true); }), out_of_bound(3, 3));
+  EXPECT_EQ(first_msg_or_foreign_of([&] { mask.SetBit(24, true); }), out_of_bound(3, 3));
 }
 
 TEST(BlocksBitMask, BlockSizeZeroAndOverflowingSizesAreRefused) {
-  EXPECT_NE(message_of([] { CBlocksBitMask(10, 0, false); }), "<no exception>");
-  EXPECT_EQ(message_of([] { CBlocksBitMask(~std::uint64_t{0}, 1, false); }),
+  EXPECT_NE(first_msg_or_foreign_of([] { CBlocksBitMask(10, 0, false); }), "<no exception>");
+  EXPECT_EQ(first_msg_or_foreign_of([] { CBlocksBitMask(~std::uint64_t{0}, 1, false); }),
             "size_t overflow: failed to initialize blocks bit mask. Required size of the data: "
             "'18446744073709551615'. Block size: '1'.");
 }
@@ -100,9 +91,9 @@ TEST(BlocksBitMask, RangesSetTheirBitsAndStopAtTheFirstByteOutside) {
   EXPECT_EQ(bits_of(*mask), "00010011111111111110");
 
   // 3 bytes; bits up to 23 are set before the failure names byte 3.
-  EXPECT_EQ(message_of([&] { mask->SetRange(18, 40, true); }), out_of_bound(3, 3));
+  EXPECT_EQ(first_msg_or_foreign_of([&] { mask->SetRange(18, 40, true); }), out_of_bound(3, 3));
   EXPECT_TRUE(mask->GetBit(23));
-  EXPECT_EQ(message_of([&] { mask->SetRange(40, 48, true); }), out_of_bound(5, 3));
+  EXPECT_EQ(first_msg_or_foreign_of([&] { mask->SetRange(40, 48, true); }), out_of_bound(5, 3));
 
   CBlocksBitMask blocks(64, 8, false);
   blocks.SetByteRange(10, 0, true);  // touches block 1 alone
@@ -149,8 +140,8 @@ TEST(BlocksBitMask, RangeStateOverTouchedBlocks) {
   EXPECT_EQ(mask->GetRangeState(25, 15), CBlocksBitMask::kRangeSet);     // blocks 2, 3
   EXPECT_EQ(mask->GetRangeState(0, 20), CBlocksBitMask::kRangeClear);    // blocks 0, 1
   EXPECT_EQ(mask->GetRangeState(79, 1), CBlocksBitMask::kRangeClear);
-  EXPECT_EQ(message_of([&] { mask->GetRangeState(0, 0); }), "Data size cannot be zero");
-  EXPECT_EQ(message_of([&] { mask->GetRangeState(80, 1); }), out_of_bound(1, 1));
+  EXPECT_EQ(first_msg_or_foreign_of([&] { mask->GetRangeState(0, 0); }), "Data size cannot be zero");
+  EXPECT_EQ(first_msg_or_foreign_of([&] { mask->GetRangeState(80, 1); }), out_of_bound(1, 1));
   // The walk stops at the first difference, before reaching the bound.
   EXPECT_EQ(mask->GetRangeState(50, 1000), CBlocksBitMask::kRangeMixed);
 }
@@ -164,12 +155,12 @@ TEST(BlocksBitMask, IntersectNeedsOneMatchingSize) {
   EXPECT_EQ(bits_of(*a), "0101");
 
   CBlocksBitMask other(100, 7, false);
-  EXPECT_EQ(message_of([&] { a->Intersect(other); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { a->Intersect(other); }),
             "This is masks for different essences. Blocks num 4 and block size 1 of this bitMask. Blocks num 15 and "
             "block size 7 of another bitMask");
   // Same block size, fewer bytes: the standard library's range error.
   CBlocksBitMask wide(16, 1, true);
-  EXPECT_EQ(message_of([&] { wide.Intersect(*mask_of("10")); }).rfind("std: ", 0), 0u);
+  EXPECT_EQ(first_msg_or_foreign_of([&] { wide.Intersect(*mask_of("10")); }).rfind(testsupport::kForeignPrefix, 0), 0u);
   EXPECT_EQ(wide.GetBytes()[0], 0x01);
 }
 
@@ -194,8 +185,9 @@ TEST(BlocksBitMask, CutPartMapsSourceBlocksOntoThePart) {
   EXPECT_EQ(bits_of(*shifted), "11");
   auto whole = CBlocksBitMask::CutPart(*source, 0, 12);
   EXPECT_EQ(bits_of(*whole), "101");
-  EXPECT_EQ(message_of([&] { CBlocksBitMask::CutPart(*source, 4, 9); }), "Invalid bitmask part.");
-  EXPECT_EQ(message_of([&] { CBlocksBitMask::CutPart(*source, ~std::uint64_t{0}, 2); }), "Invalid bitmask part.");
+  EXPECT_EQ(first_msg_or_foreign_of([&] { CBlocksBitMask::CutPart(*source, 4, 9); }), "Invalid bitmask part.");
+  EXPECT_EQ(first_msg_or_foreign_of([&] { CBlocksBitMask::CutPart(*source, ~std::uint64_t{0}, 2); }),
+            "Invalid bitmask part.");
 }
 
 TEST(BlocksBitMask, SerialisedFormIsTheWrittenLayout) {
@@ -212,7 +204,7 @@ TEST(BlocksBitMask, SerialisedFormIsTheWrittenLayout) {
   EXPECT_EQ(bits_of(*back), "101");
   // A block size beyond the 32-bit field is refused rather than stored wrong.
   CBlocksBitMask huge(0, 0x100000000ULL, false);
-  EXPECT_NE(message_of([&] { serialized(huge); }), "<no exception>");
+  EXPECT_NE(first_msg_or_foreign_of([&] { serialized(huge); }), "<no exception>");
 }
 
 TEST(BlocksBitMask, UnserializeReadsTheBytesOfTheSizesNotTheStoredCount) {
@@ -239,15 +231,16 @@ TEST(BlocksBitMask, DamagedHeadersFailCleanlyBeforeAllocating) {
   // 2^60 bytes of data at block size 1 would need 2^57 bytes of bits; the
   // stream holds one: the short read is reported, nothing is allocated.
   const std::string huge = bytes({0, 0, 0, 0, 0, 0, 0, 0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0xAB});
-  EXPECT_EQ(message_of([&] { unserialized(huge); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { unserialized(huge); }),
             "Failed to retrieve value from the binary stream: received less bytes (1) than expected "
             "(144115188075855872).");
-  EXPECT_NE(message_of([&] { unserialized(bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); }),
+  EXPECT_NE(first_msg_or_foreign_of(
+                [&] { unserialized(bytes({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})); }),
             "<no exception>");
   // From a plain device, which cannot tell its length: the short read of
   // the first piece ends it.
   test::scripted_dev_t device(bytes({0x01, 0x02}));
-  EXPECT_EQ(message_of([&] { CBlocksBitMask::UnserializeRaw(1ULL << 40, 1, device); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { CBlocksBitMask::UnserializeRaw(1ULL << 40, 1, device); }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (137438953472).");
   test::scripted_dev_t exact(bytes({0x81, 0x01}));
   auto raw = CBlocksBitMask::UnserializeRaw(9, 1, exact);

@@ -5,6 +5,7 @@
 #include "io/block/buf.h"
 #include "io/mem_stream.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -20,15 +21,7 @@ buf_transforms_history_t history(std::initializer_list<int> codes) {
   return h;
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 TEST(BlockBuffer, TakesAtLeastTwoMebibytes) {
   const buf_t small(100);
@@ -46,7 +39,7 @@ TEST(BlockBuffer, DataSizeUpToTheCapacity) {
   buffer.SetDataSize(buffer.GetCapacity());
   EXPECT_EQ(buffer.GetDataSize(), buffer.GetCapacity());
   buffer.SetDataSize(10);
-  EXPECT_THAT(error_of([&] { buffer.SetDataSize(buffer.GetCapacity() + 1); }),
+  EXPECT_THAT(what_of([&] { buffer.SetDataSize(buffer.GetCapacity() + 1); }),
               HasSubstr("Specified size of the  data stored in a buffer exceeds pre-allocated buffer space. Specified "
                         "data size: [" +
                         std::to_string(buffer.GetCapacity() + 1) + "]. Preallocated space: [" +
@@ -112,7 +105,7 @@ TEST(BlockBuffer, ASizeThatTheStreamCannotHoldIsRefusedBeforeAllocating) {
   const std::uint64_t capacity = buffer.GetCapacity();
   // 1 TiB announced, 3 bytes present.
   const std::string wire = test::bytes({0, 0, 0, 0, 0, 1, 0, 0, 'a', 'b', 'c'});
-  const std::string error = error_of([&] { buffer.Deserialize(*test::stream_over(wire)); });
+  const std::string error = what_of([&] { buffer.Deserialize(*test::stream_over(wire)); });
   EXPECT_THAT(error, HasSubstr("received less bytes (3) than expected (1099511627776)"));
   EXPECT_THAT(error, HasSubstr("Unserialization of the buffer with data has failed."));
   EXPECT_EQ(buffer.GetCapacity(), capacity);
@@ -123,7 +116,7 @@ TEST(BlockBuffer, AStreamOfUnknownLengthGrowsStorageOnlyAsBytesArrive) {
   buf_t buffer;
   const std::string wire = test::bytes({0, 0, 0, 0, 0, 1, 0, 0}) + std::string(3 * kMiB, 'x');
   io::binary_stream_tt stream(std::make_shared<test::scripted_dev_t>(wire));
-  const std::string error = error_of([&] { buffer.Deserialize(stream); });
+  const std::string error = what_of([&] { buffer.Deserialize(stream); });
   EXPECT_THAT(error, HasSubstr("than expected (1099511627776)"));
   EXPECT_LE(buffer.GetCapacity(), 16 * kMiB);
 }

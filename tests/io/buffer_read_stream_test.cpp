@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
-using test::first_msg_of;
+using testsupport::first_msg_or_foreign_of;
 
 TEST(BufferReadStream, StringsEndAtZeroBytesOrAtTheEnd) {
   const std::string bytes = test::hex("41 42 00 43 44");
@@ -37,11 +38,11 @@ TEST(BufferReadStream, ShortReadFailsAndLeavesThePosition) {
   const std::string bytes = test::hex("01 02 03 04 05 06");
   io::buffer_read_stream_t stream(bytes.data(), bytes.size());
   EXPECT_EQ(stream.ReadInt(), 0x04030201u);
-  EXPECT_EQ(first_msg_of([&] { stream.ReadInt(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadInt(); }),
             "Failed to read int from buffer : end of buffer read stream, buffer size '6', stream pointer '4'.");
-  EXPECT_EQ(first_msg_of([&] { stream.ReadFileSize(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadFileSize(); }),
             "Failed to read fsize from buffer : end of buffer read stream, buffer size '6', stream pointer '4'.");
-  EXPECT_EQ(first_msg_of([&] { stream.ReadFileTime(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadFileTime(); }),
             "Failed to read filetime from buffer : end of buffer read stream, buffer size '6', stream pointer '4'.");
   EXPECT_EQ(stream.ReadByte(), 0x05);
 }
@@ -49,15 +50,15 @@ TEST(BufferReadStream, ShortReadFailsAndLeavesThePosition) {
 TEST(BufferReadStream, EveryReadOfAnEmptyBufferFailsWithItsEndText) {
   io::buffer_read_stream_t stream(nullptr, 0);
   EXPECT_TRUE(stream.IsEof());
-  EXPECT_EQ(first_msg_of([&] { stream.ReadByte(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadByte(); }),
             "Failed to read byte from buffer : end of buffer read stream, buffer size '0'.");
-  EXPECT_EQ(first_msg_of([&] { stream.ReadString(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadString(); }),
             "Failed to read int from buffer : end of buffer read stream, buffer size '0'.");
-  EXPECT_EQ(first_msg_of([&] { stream.ReadInt(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadInt(); }),
             "Failed to read int from buffer : end of buffer read stream, buffer size '0'.");
-  EXPECT_EQ(first_msg_of([&] { stream.ReadFileSize(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadFileSize(); }),
             "Failed to read fsize from buffer : end of buffer read stream, buffer size '0'.");
-  EXPECT_EQ(first_msg_of([&] { stream.ReadFileTime(); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.ReadFileTime(); }),
             "Failed to read filetime from buffer : end of buffer read stream, buffer size '0'.");
 }
 

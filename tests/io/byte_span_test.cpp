@@ -2,18 +2,11 @@
 
 #include "core/exc/exceptions.h"
 #include "io/byte_span.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const exc::runtime_exc_t& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 TEST(ByteSpan, StepsThatLeaveTheViewFail) {
   std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -21,11 +14,11 @@ TEST(ByteSpan, StepsThatLeaveTheViewFail) {
   span.Seek(3);
   EXPECT_EQ(*span.Begin(), 4);
   EXPECT_EQ(span.GetSize(), 5u);
-  EXPECT_EQ(failure_text([&] { span.Seek(6); }), "Out of bounds. Span size: [5], Seek: [6]");
-  EXPECT_EQ(failure_text([&] { span.Shrink(6); }), "Out of bounds. Span size: [5], New size: [6]");
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { span.Seek(6); }), "Out of bounds. Span size: [5], Seek: [6]");
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { span.Shrink(6); }), "Out of bounds. Span size: [5], New size: [6]");
   span.Shrink(0);
   EXPECT_TRUE(span.IsEmpty());
-  EXPECT_EQ(failure_text([&] { span.Begin(); }), "Out of bounds. Span size: [0], Seek: [1]");
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { span.Begin(); }), "Out of bounds. Span size: [0], Seek: [1]");
   span.Seek(0);
 }
 

@@ -6,6 +6,7 @@
 #include "io/block/crypto_policy.h"
 #include "io/mem_stream.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -14,15 +15,7 @@ using io::block::CompressionTypeName;
 using io::block::crypto_policy_t;
 using testing::HasSubstr;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 TEST(CompressionTypeName, NamedTypesAndSignedNumbersForTheRest) {
   EXPECT_EQ(CompressionTypeName(2), "RLE");
@@ -77,7 +70,9 @@ TEST(CryptoPolicy, UnknownTypesReadAsEncryptionAndNeedTheKeySet) {
   const crypto_policy_t read = crypto_policy_t::Deserialize(*test::stream_over(three));
   EXPECT_EQ(read.GetType(), crypto_policy_t::enCrypt);
   EXPECT_TRUE(read.GetPadding());
-  EXPECT_THAT(error_of([] { crypto_policy_t::Deserialize(*test::stream_over(test::bytes({3, 0, 0, 0, 0, 0, 0, 0}))); }),
+  EXPECT_THAT(what_of([] {
+                crypto_policy_t::Deserialize(*test::stream_over(test::bytes({3, 0, 0, 0, 0, 0, 0, 0})));
+              }),
               HasSubstr("Failed to deserialize crypto policy."));
 }
 
@@ -94,7 +89,7 @@ TEST(CryptoPolicy, TextsAndMissingKeySet) {
   raw[0] = 0xAB;
   const crypto_policy_t crypt(true, std::make_shared<crypto::CKeySetId>(raw), false);
   EXPECT_EQ(crypt.ToString(), "Policy: 'enCrypt', target keyset ID: 'ab000000000000000000000000000000'");
-  EXPECT_EQ(error_of([] { crypto_policy_t(true, nullptr, false).GetKeySetId(); }),
+  EXPECT_EQ(what_of([] { crypto_policy_t(true, nullptr, false).GetKeySetId(); }),
             "Encryption key is not specified for crypto processing policy (type:'enDecrypt').");
 }
 

@@ -9,6 +9,7 @@
 #include "io/mem_stream.h"
 #include "io/pool/pools_mngr.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ using testing::HasSubstr;
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * kKiB;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 std::uint64_t storage_size_for(std::uint64_t size) {
   test::drain_block_pool();
@@ -93,7 +86,7 @@ TEST(ContentBuf, ShrinkingZeroesTheCutOffTailAndGrowingFails) {
   content->SetDataSize(4);
   EXPECT_EQ(content->GetSize(), 4u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(content->GetData()), 10), std::string("0123") + std::string(6, '\0'));
-  EXPECT_EQ(error_of([&] { content->SetDataSize(10); }), "Failed to grow data-block buffer from [4] to [10]");
+  EXPECT_EQ(what_of([&] { content->SetDataSize(10); }), "Failed to grow data-block buffer from [4] to [10]");
   EXPECT_EQ(content->GetSize(), 4u);
 }
 
@@ -102,7 +95,7 @@ TEST(ContentBuf, CapacityIsTheStorageAfterTheShift) {
   const std::uint64_t room = content->GetStorage()->size() - content->GetShift();
   EXPECT_TRUE(content->HasCapacity(room));
   EXPECT_FALSE(content->HasCapacity(room + 1));
-  EXPECT_EQ(error_of([&] { content->CheckCapacity(room + 1); }),
+  EXPECT_EQ(what_of([&] { content->CheckCapacity(room + 1); }),
             "The size of the content buffer [" + std::to_string(room) + "] is less than the limit [" +
                 std::to_string(room + 1) + "]");
 }
@@ -110,7 +103,7 @@ TEST(ContentBuf, CapacityIsTheStorageAfterTheShift) {
 TEST(ContentBuf, StorageTooSmallForContentAndShiftIsRefusedAndKeptByTheCaller) {
   auto storage = std::make_shared<io::block::storage_t>(100);
   auto pool = io::block::bufs_pool_t::Instance();
-  EXPECT_EQ(error_of([&] { CContentBuf(90, std::move(storage), std::move(pool), 20); }),
+  EXPECT_EQ(what_of([&] { CContentBuf(90, std::move(storage), std::move(pool), 20); }),
             "Buffer is too small [100]. Shift: [20], Data size: [90]. Min buffer size: [110]");
   EXPECT_NE(storage, nullptr);
   EXPECT_NE(pool, nullptr);
@@ -129,7 +122,7 @@ TEST(ContentBuf, ReaderSeesTheContentBytesOnly) {
   EXPECT_EQ(chunks->Read(out, 4), 4u);
   EXPECT_EQ(chunks->Read(out, 4), 4u);
   EXPECT_EQ(chunks->Read(out, 4), 2u);
-  EXPECT_EQ(error_of([&] { chunks->Write("x", 1); }), "CContentBufReader");
+  EXPECT_EQ(what_of([&] { chunks->Write("x", 1); }), "CContentBufReader");
 }
 
 TEST(ContentBuf, SerialisedAsSizeAndBytes) {
@@ -151,8 +144,9 @@ TEST(ContentBuf, SerialisedAsSizeAndBytes) {
 TEST(ContentBuf, ASizeThatTheStreamCannotHoldIsRefusedBeforeAllocating) {
   auto records = pool::CPoolsMngr::Instance()->GetContentBufPool();
   const std::uint64_t live = records->GetLiveCount();
-  const std::string error =
-      error_of([] { CContentBuf::Deserialize(*test::stream_over(test::bytes({0xFF, 0xFF, 0xFF, 0xFF, 'a'}))); });
+  const std::string error = what_of([] {
+    CContentBuf::Deserialize(*test::stream_over(test::bytes({0xFF, 0xFF, 0xFF, 0xFF, 'a'})));
+  });
   EXPECT_THAT(error, HasSubstr("received less bytes (1) than expected (4294967295)"));
   EXPECT_THAT(error, HasSubstr("Failed to unserialize buffer with data."));
   EXPECT_EQ(records->GetLiveCount(), live) << "no record was taken for the refused size";
@@ -162,7 +156,7 @@ TEST(ContentBuf, AStreamOfUnknownLengthGrowsContentOnlyAsBytesArrive) {
   test::drain_block_pool();
   const std::string wire = test::bytes({0xFF, 0xFF, 0xFF, 0xFF}) + std::string(5 * kMiB, 'x');
   io::binary_stream_tt stream(std::make_shared<test::scripted_dev_t>(wire));
-  EXPECT_THAT(error_of([&] { CContentBuf::Deserialize(stream); }),
+  EXPECT_THAT(what_of([&] { CContentBuf::Deserialize(stream); }),
               HasSubstr("received less bytes (5242880) than expected (4294967295)"));
   auto pool = io::block::bufs_pool_t::Instance();
   while (pool->GetPooledCount() > 0) EXPECT_LE(pool->Take(0)->size(), 16 * kMiB);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "io/ctk/ctk_cursor.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -45,20 +46,12 @@ std::vector<run_t> walk(default_ctk_tracker_cursor_t& cursor) {
   return runs;
 }
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 TEST(CtkCursor, MarkedBlocksAreDataRunsAndGapsAreSingleRuns) {
   default_ctk_tracker_cursor_t cursor(tracker_over({1, 0, 0, 0, 0, 1, 0, 0}), 512, 8 * 512);
   EXPECT_EQ(walk(cursor), (std::vector<run_t>{{0, 1, 1}, {1, 2, 5}, {5, 1, 6}, {6, 2, 8}}));
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(what_of([&] {
               block_run_t run;
               cursor.GetNextChangedBlock(run);
             }),
@@ -69,7 +62,7 @@ TEST(CtkCursor, ASeekPastAMarkedBlockIsRefused) {
   default_ctk_tracker_cursor_t cursor(tracker_over({1, 0, 0, 0, 0, 1, 0, 0}), 512, 8 * 512);
   seek_result_t seek;
   cursor.SeekToBlock(1, seek);
-  EXPECT_EQ(error_of([&] { cursor.SeekToBlock(6, seek); }),
+  EXPECT_EQ(what_of([&] { cursor.SeekToBlock(6, seek); }),
             "Incorrect tracker position: some data blocks are missed. Requested position: [6]. Next changed block: "
             "[5].");
   EXPECT_EQ(cursor.GetPosition(), 1u);
@@ -91,13 +84,13 @@ TEST(CtkCursor, ThePartialLastBlockCountsAndTheEndIsAValidSeek) {
   default_ctk_tracker_cursor_t cursor(tracker_over({0, 0, 0}), 1000, 2500);
   EXPECT_EQ(cursor.GetBlocksCount(), 3u);
   seek_result_t seek;
-  EXPECT_EQ(error_of([&] { cursor.SeekToBlock(4, seek); }), "Current position exceeds disk EOF.");
+  EXPECT_EQ(what_of([&] { cursor.SeekToBlock(4, seek); }), "Current position exceeds disk EOF.");
   cursor.SeekToBlock(3, seek);
   EXPECT_TRUE(cursor.IsEof());
 }
 
 TEST(CtkCursor, RefusesAMissingTrackerAndAZeroBlockSize) {
-  EXPECT_EQ(error_of([] { default_ctk_tracker_cursor_t(nullptr, 512, 512); }), "CTK tracker is null.");
+  EXPECT_EQ(what_of([] { default_ctk_tracker_cursor_t(nullptr, 512, 512); }), "CTK tracker is null.");
   EXPECT_THROW(default_ctk_tracker_cursor_t(tracker_over({1}), 0, 512), exc::runtime_exc_t);
 }
 

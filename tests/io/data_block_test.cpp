@@ -5,6 +5,7 @@
 #include "io/block/data_block.h"
 #include "io/mem_stream.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -15,15 +16,7 @@ using io::block::data_block_ref_t;
 using io::block::digest_ref_t;
 using testing::HasSubstr;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 struct path_t : io::block::IBlockSourcePath {
   std::string ToString() const override { return "/stg/one.ksf"; }
@@ -113,24 +106,25 @@ TEST(DataBlock, NullKeySetIdIsPlainButStillSerialised) {
 TEST(DataBlock, DamagedLengthsAreRefusedBeforeAllocating) {
   // A digest of 4 GiB announced in a record of a few bytes.
   const std::string digestWire = test::bytes({1, 0, 0, 0, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'x'});
-  const std::string error = error_of([&] { CDataBlock::Deserialize(*test::stream_over(digestWire)); });
+  const std::string error = what_of([&] { CDataBlock::Deserialize(*test::stream_over(digestWire)); });
   EXPECT_THAT(error, HasSubstr("received less bytes (1) than expected (4294967295)"));
   EXPECT_THAT(error, HasSubstr("Failed to unserialize data block."));
 
   const std::string idWire = test::bytes({1, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 17, 0, 0, 0});
-  EXPECT_THAT(error_of([&] { CDataBlock::Deserialize(*test::stream_over(idWire)); }),
+  EXPECT_THAT(what_of([&] { CDataBlock::Deserialize(*test::stream_over(idWire)); }),
               HasSubstr("Serialized size of the SRawKeySetId is unexpected (17). Expected size: '16'."));
 }
 
 TEST(DataBlock, EmptyContentMakesAnUnloadedBlockWithoutSource) {
   data_block_ref_t block = CDataBlock::Create(10, 7, content_ref_t(), digest_ref_t(), nullptr);
   EXPECT_FALSE(block->IsLoaded());
-  EXPECT_EQ(error_of([&] { block->GetCompression(); }), "There is no source file extent in GetCompressionImpl");
-  EXPECT_EQ(error_of([&] { block->Load(); }), "There is no source file extent in Load");
-  EXPECT_EQ(error_of([&] { block->GetCompressedDataSize(); }), "There is no source file extent in GetCompressedDataSize");
-  EXPECT_EQ(error_of([&] { block->GetSource(); }), "Data block has no content source");
-  EXPECT_EQ(error_of([&] { block->GetDigest(); }), "There is no digest value associated with data-block.");
-  EXPECT_EQ(error_of([&] { block->GetKeySetId(); }), "There is no key-set ID associated with data-block.");
+  EXPECT_EQ(what_of([&] { block->GetCompression(); }), "There is no source file extent in GetCompressionImpl");
+  EXPECT_EQ(what_of([&] { block->Load(); }), "There is no source file extent in Load");
+  EXPECT_EQ(what_of([&] { block->GetCompressedDataSize(); }),
+            "There is no source file extent in GetCompressedDataSize");
+  EXPECT_EQ(what_of([&] { block->GetSource(); }), "Data block has no content source");
+  EXPECT_EQ(what_of([&] { block->GetDigest(); }), "There is no digest value associated with data-block.");
+  EXPECT_EQ(what_of([&] { block->GetKeySetId(); }), "There is no key-set ID associated with data-block.");
 }
 
 TEST(DataBlock, SyntheticSourceAnswersFromItsExtentButCannotLoad) {
@@ -141,12 +135,12 @@ TEST(DataBlock, SyntheticSourceAnswersFromItsExtentButCannotLoad) {
   EXPECT_TRUE(block->IsSourceSynthetic());
   EXPECT_FALSE(block->HasNonSyntheticSource());
   EXPECT_EQ(block->GetSyntheticExtent()->dataOffset, 4096u);
-  EXPECT_EQ(error_of([&] { block->Load(); }),
+  EXPECT_EQ(what_of([&] { block->Load(); }),
             "Attempt to load block content from synthetic block source. Data offset: 4096, length: 100, stg path: "
             "/stg/one.ksf");
   EXPECT_FALSE(block->IsLoaded());
   data_block_ref_t none = plain_block("x");
-  EXPECT_THAT(error_of([&] { none->GetSyntheticExtent(); }), HasSubstr("Data block is not synthetic"));
+  EXPECT_THAT(what_of([&] { none->GetSyntheticExtent(); }), HasSubstr("Data block is not synthetic"));
 }
 
 TEST(DataBlock, SourceIsLoadedOnFirstUseAndStaysAttached) {
@@ -181,7 +175,7 @@ TEST(DataBlock, EncryptedBlocksAreNotCompressed) {
   data_block_ref_t block = CDataBlock::Create(3, 0xFF, test::make_content("abc"), digest_ref_t(), test::make_id(1));
   block->Compress(same);
   EXPECT_EQ(same.calls, 0);
-  const std::string error = error_of([&] { block->Compress(lz4); });
+  const std::string error = what_of([&] { block->Compress(lz4); });
   EXPECT_THAT(error, HasSubstr("Attempted to compress encrypted data-block."));
   EXPECT_THAT(error, HasSubstr("Failed to compress data block"));
   EXPECT_EQ(block->GetCompression(), 0xFF);
@@ -212,7 +206,7 @@ TEST(DataBlock, DecryptingKeepsTheCodeAndClearsTheKeySet) {
 
   test::fake_crypter_t failing(test::make_id(0x30));
   failing.fail = true;
-  EXPECT_THAT(error_of([&] { block->Crypt(failing); }), HasSubstr("Failed to crypt data block"));
+  EXPECT_THAT(what_of([&] { block->Crypt(failing); }), HasSubstr("Failed to crypt data block"));
   EXPECT_FALSE(block->IsEncrypted());
 }
 
@@ -222,7 +216,7 @@ TEST(DataBlock, DigestOfAnEncryptedBlockNeedsACrypterAndLeavesTheBlockEncrypted)
   test::fake_crypter_t::xor_with(encrypted, 0x40);
   data_block_ref_t block = CDataBlock::Create(3, 0xFF, test::make_content(encrypted), digest_ref_t(), id);
   test::fake_digest_calc_t calc;
-  EXPECT_EQ(error_of([&] { block->CalcDigest(calc, nullptr); }), "Attempted to calc digest of encrypted data-block.");
+  EXPECT_EQ(what_of([&] { block->CalcDigest(calc, nullptr); }), "Attempted to calc digest of encrypted data-block.");
   EXPECT_FALSE(block->HasDigest());
 
   test::fake_crypter_t decrypter(nullptr);
@@ -268,9 +262,9 @@ TEST(DataBlock, CloneCanRecompressAndDigestWithoutChangingTheOriginal) {
   EXPECT_FALSE(block->HasDigest());
 
   data_block_ref_t encrypted = CDataBlock::Create(3, 0xFF, test::make_content("abc"), digest_ref_t(), test::make_id(2));
-  EXPECT_EQ(error_of([&] { encrypted->Clone(nullptr, &lz4); }),
+  EXPECT_EQ(what_of([&] { encrypted->Clone(nullptr, &lz4); }),
             "CDataBlock::Clone: unable to change compression: block is encrypted.");
-  EXPECT_EQ(error_of([&] { encrypted->Clone(&calc, nullptr); }),
+  EXPECT_EQ(what_of([&] { encrypted->Clone(&calc, nullptr); }),
             "CDataBlock::Clone: unable to to calc digests: block is encrypted.");
 }
 

@@ -11,6 +11,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "io/mem_stream.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
 namespace {
@@ -18,15 +19,7 @@ namespace {
 using backup::CDefinedBlocksMask;
 using bin_t = cnt::CPropsDictionary::bin_t;
 
-template <class F>
-std::string full_text_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 std::uint64_t u64_at(const bin_t& bytes, std::size_t offset) {
   std::uint64_t v = 0;
@@ -96,37 +89,38 @@ TEST(DefinedBlocksMask, StoreThenLoadKeepsSizesAndBits) {
 TEST(DefinedBlocksMask, DamagedValuesFailUnderTheLoadLine) {
   auto longer = stored_value();
   longer->push_back('x');
-  std::string text = full_text_of([&] { load_value(longer); });
+  std::string text = what_of([&] { load_value(longer); });
   EXPECT_NE(text.find("Compressed data size is not valid."), std::string::npos);
   EXPECT_NE(text.find("Failed to obtain defined blocks mask from properties bag."), std::string::npos);
 
   auto wrongLength = stored_value();
   put_u64(*wrongLength, 0, u64_at(*wrongLength, 0) + 1);
-  EXPECT_NE(full_text_of([&] { load_value(wrongLength); }).find("Decompressed data size is not valid."),
-            std::string::npos);
+  EXPECT_NE(what_of([&] { load_value(wrongLength); }).find("Decompressed data size is not valid."), std::string::npos);
 
   // An announced length of 2^60 bytes is only a bound: the output room grows
   // with what zlib produces, and the mismatch is reported.
   auto huge = stored_value();
   put_u64(*huge, 0, 1ULL << 60);
-  EXPECT_NE(full_text_of([&] { load_value(huge); }).find("Decompressed data size is not valid."), std::string::npos);
+  EXPECT_NE(what_of([&] { load_value(huge); }).find("Decompressed data size is not valid."), std::string::npos);
 
   auto garbage = stored_value();
   (*garbage)[20] ^= 0x5A;
   (*garbage)[21] ^= 0x5A;
-  text = full_text_of([&] { load_value(garbage); });
+  text = what_of([&] { load_value(garbage); });
   EXPECT_NE(text.find("Failed to decompress zip compressed buffer."), std::string::npos) << text;
 
   const auto whole = stored_value();
   auto cut = std::make_shared<bin_t>(whole->begin(), whole->begin() + 12);
-  EXPECT_NE(full_text_of([&] { load_value(cut); })
-                .find("Failed to retrieve value from the binary stream: received less bytes (4) than expected (8)."),
+  EXPECT_NE(what_of([&] {
+              load_value(cut);
+            }).find("Failed to retrieve value from the binary stream: received less bytes (4) than expected (8)."),
             std::string::npos);
 
   auto device = std::make_shared<test::scripted_dev_t>(std::string(whole->begin(), whole->end()));
   io::binary_stream_tt plain(device);
-  EXPECT_NE(full_text_of([&] { CDefinedBlocksMask::ReadCompressed(plain); })
-                .find("Failed to cast binary stream device to memory RW device object."),
+  EXPECT_NE(what_of([&] {
+              CDefinedBlocksMask::ReadCompressed(plain);
+            }).find("Failed to cast binary stream device to memory RW device object."),
             std::string::npos);
 }
 
@@ -135,7 +129,7 @@ TEST(DefinedBlocksMask, CutPartChecksTheRequestedRange) {
   const auto part = mask.CutPart(20, 80);
   EXPECT_EQ(part->GetDataSize(), 80u);
   EXPECT_EQ(part->GetMask()->Count(true), 8u);
-  const std::string text = full_text_of([&] { mask.CutPart(20, 81); });
+  const std::string text = what_of([&] { mask.CutPart(20, 81); });
   EXPECT_NE(text.find("Invalid blocks mask part."), std::string::npos);
   EXPECT_NE(text.find("Failed to cut a part from defined blocks mask. Requested offset: [20]. Length: [81]. Data "
                       "size: [100]."),

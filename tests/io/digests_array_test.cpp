@@ -13,6 +13,7 @@
 #include "io/digest/digests_list.h"
 #include "io/mem_stream.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -21,25 +22,8 @@ using digest::digests_array_builder_t;
 using digest::digests_array_t;
 using test::bytes;
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
-
-template <class F>
-std::string full_text_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
+using testsupport::what_of;
 
 digest_bytes_t digest_of(std::initializer_list<int> values) {
   digest_bytes_t d;
@@ -74,18 +58,18 @@ TEST(DigestsArray, UnsetElementsAreZeroInComparisonsAndSerialisedForm) {
 
 TEST(DigestsArray, ElementAccessChecksLengthFirstThenIndex) {
   digests_array_t array(16, 10);
-  EXPECT_EQ(message_of([&] { array.SetElement(99, filled(15, 1)); }),
+  EXPECT_EQ(first_msg_of([&] { array.SetElement(99, filled(15, 1)); }),
             "Cannot set the value of a digests array element, because size of an array element and the specified are "
             "different. Specified: [15]. Required: [16].");
-  EXPECT_EQ(message_of([&] { array.SetElement(10, filled(16, 1)); }),
+  EXPECT_EQ(first_msg_of([&] { array.SetElement(10, filled(16, 1)); }),
             "Cannot set the value of a digests array element, because element index is out of array's range. "
             "Element index: [10]. Array size: [10].");
   digest_bytes_t out;
-  EXPECT_EQ(message_of([&] { array.GetElement(10, out); }),
+  EXPECT_EQ(first_msg_of([&] { array.GetElement(10, out); }),
             "Cannot get the value of a digests array element, because element index is out of array's range. "
             "Element index: [10]. Array size: [10].");
   EXPECT_FALSE(array.CompareElement(3, filled(15, 0)));
-  EXPECT_EQ(message_of([&] { array.CompareElement(10, filled(16, 0)); }),
+  EXPECT_EQ(first_msg_of([&] { array.CompareElement(10, filled(16, 0)); }),
             "Cannot compare an element of digests array with the specified digest: out or range error occured. "
             "Element index: [10]. Array size: [10].");
 }
@@ -98,12 +82,12 @@ TEST(DigestsArray, ReplaceItemsChecksBeforeCopying) {
   EXPECT_EQ(serialized(target).substr(8), std::string("\0\0aabbcc", 8));
 
   digests_array_t untouched(2, 4);
-  EXPECT_EQ(message_of([&] { untouched.ReplaceItems(2, 3, source); }),
+  EXPECT_EQ(first_msg_of([&] { untouched.ReplaceItems(2, 3, source); }),
             "Cannot replace items (2-5) because size of the digests array is too small (4) ");
   digests_array_t other(3, 4);
-  EXPECT_EQ(message_of([&] { untouched.ReplaceItems(0, 1, other); }),
+  EXPECT_EQ(first_msg_of([&] { untouched.ReplaceItems(0, 1, other); }),
             "Cannot replace items in the digests array because sizes of digests are different (2, 3).");
-  EXPECT_NE(message_of([&] { untouched.ReplaceItems(0, 4, source); }), "<no exception>");
+  EXPECT_NE(first_msg_of([&] { untouched.ReplaceItems(0, 4, source); }), "<no exception>");
   EXPECT_EQ(untouched, digests_array_t(2, 4));
 }
 
@@ -135,7 +119,9 @@ TEST(DigestsArray, DeserializeReadsTheWrittenLayout) {
 
 TEST(DigestsArray, DamagedCountsFailBeforeAllocating) {
   // 2^32 - 1 elements of 2^32 - 1 bytes announced, 3 bytes present.
-  const std::string text = full_text_of([] { deserialized(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3})); });
+  const std::string text = what_of([] {
+    deserialized(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}));
+  });
   EXPECT_NE(text.find("Failed to retrieve value from the binary stream: received less bytes (3) than expected "
                       "(18446744065119617025)."),
             std::string::npos)
@@ -143,26 +129,27 @@ TEST(DigestsArray, DamagedCountsFailBeforeAllocating) {
   EXPECT_NE(text.find("Unable to unserialize digests array."), std::string::npos);
   // From a device that cannot tell its length.
   auto device = std::make_shared<test::scripted_dev_t>(bytes({16, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x0F, 1, 2}));
-  EXPECT_NE(full_text_of([&] { digests_array_t::Deserialize(device); })
-                .find("received less bytes (2) than expected (4294967280)."),
+  EXPECT_NE(what_of([&] {
+              digests_array_t::Deserialize(device);
+            }).find("received less bytes (2) than expected (4294967280)."),
             std::string::npos);
   // Zero-byte elements cost nothing to announce: refused.
-  EXPECT_NE(full_text_of([] { deserialized(bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF})); })
-                .find("Invalid digests array: digest size 0 for 4294967295 elements."),
+  EXPECT_NE(what_of([] {
+              deserialized(bytes({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+            }).find("Invalid digests array: digest size 0 for 4294967295 elements."),
             std::string::npos);
-  EXPECT_NE(message_of([] { deserialized(bytes({16, 0, 0})); }), "<no exception>");
+  EXPECT_NE(first_msg_of([] { deserialized(bytes({16, 0, 0})); }), "<no exception>");
 }
 
 TEST(DigestsArray, SerializeReportsShortWritesAndImpossibleSizes) {
   digests_array_t array(1, 2);
   auto device = std::make_shared<test::scripted_dev_t>("", 9);  // takes at most 9 bytes a write
-  const std::string text = full_text_of([&] { array.Serialize(device); });
+  const std::string text = what_of([&] { array.Serialize(device); });
   EXPECT_EQ(device->written.size(), 8u + 2u);
   EXPECT_EQ(text, "<no exception>");
   auto tight = std::make_shared<test::scripted_dev_t>("", 1);
-  EXPECT_NE(full_text_of([&] { array.Serialize(tight); }).find("Unable to serialize digests array."),
-            std::string::npos);
-  EXPECT_EQ(message_of([] { digests_array_t(~std::uint64_t{0}, 2); }),
+  EXPECT_NE(what_of([&] { array.Serialize(tight); }).find("Unable to serialize digests array."), std::string::npos);
+  EXPECT_EQ(first_msg_of([] { digests_array_t(~std::uint64_t{0}, 2); }),
             "Cannot allocate memory for the digests array. Digest size: [18446744073709551615]. Digests count: [2].");
 }
 
@@ -211,7 +198,7 @@ TEST(DigestsArray, ConcurrentSettersAndReadersSeeWholeElementsStress) {
 TEST(DigestsArrayBuilder, ChunksCoverOneGibibyteOfData) {
   EXPECT_EQ(digests_array_builder_t(16, 1048576).GetElementsPerChunk(), 1024u);
   EXPECT_EQ(digests_array_builder_t(16, 2ULL << 30).GetElementsPerChunk(), 1u);
-  EXPECT_NE(message_of([] { digests_array_builder_t(16, 0); }), "<no exception>");
+  EXPECT_NE(first_msg_of([] { digests_array_builder_t(16, 0); }), "<no exception>");
 }
 
 TEST(DigestsArrayBuilder, GapsAreZeroAndTheCountFollowsTheHighestIndex) {
@@ -231,9 +218,9 @@ TEST(DigestsArrayBuilder, AlternatingChunksStayCorrect) {
   for (std::uint64_t i : {0u, 7u, 1u, 6u, 3u}) builder.SetDigest(i, digest_of({static_cast<int>(i + 1)}));
   EXPECT_EQ(serialized(*builder.ToDigestsArray()), bytes({1, 0, 0, 0, 8, 0, 0, 0, 1, 2, 0, 4, 0, 0, 7, 8}));
   // A failed set leaves its new chunk behind without raising the count.
-  EXPECT_NE(message_of([&] { builder.SetDigest(100, digest_of({1, 2})); }), "<no exception>");
+  EXPECT_NE(first_msg_of([&] { builder.SetDigest(100, digest_of({1, 2})); }), "<no exception>");
   EXPECT_EQ(builder.GetCount(), 8u);
-  EXPECT_NE(message_of([&] { builder.ToDigestsArray(); }), "<no exception>");
+  EXPECT_NE(first_msg_of([&] { builder.ToDigestsArray(); }), "<no exception>");
 }
 
 TEST(DigestsList, SerialisedFormAndRoundTrip) {
@@ -264,7 +251,7 @@ TEST(DigestsList, CopyToStopsAtTheTargetsError) {
   io::mem_stream_tt<> in(std::make_shared<cnt::array_t<char>>(data.begin(), data.end()));
   const auto list = digest::CSerializableDigestsList::Deserialize(in);
   digests_array_t target(1, 10);
-  EXPECT_EQ(message_of([&] { list->CopyTo(target); }),
+  EXPECT_EQ(first_msg_of([&] { list->CopyTo(target); }),
             "Cannot set the value of a digests array element, because element index is out of array's range. "
             "Element index: [10]. Array size: [10].");
   EXPECT_TRUE(target.CompareElement(1, digest_of({0x11})));
@@ -280,15 +267,16 @@ TEST(DigestsList, LimitsOfTheFieldsAndDamagedCounts) {
   // A count of 2^32 - 1 items in a few bytes fails before room is reserved.
   const std::string damaged = bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
   io::mem_stream_tt<> bad(std::make_shared<cnt::array_t<char>>(damaged.begin(), damaged.end()));
-  const std::string text = full_text_of([&] { digest::CSerializableDigestsList::Deserialize(bad); });
+  const std::string text = what_of([&] { digest::CSerializableDigestsList::Deserialize(bad); });
   EXPECT_NE(text.find("received less bytes (3) than expected (42949672950)."), std::string::npos) << text;
   EXPECT_NE(text.find("Failed to deserialize digests list."), std::string::npos);
 
   const std::string cut = bytes({1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 1, 2});
   auto device = std::make_shared<test::scripted_dev_t>(cut);
   io::binary_stream_tt plain(device);
-  EXPECT_NE(full_text_of([&] { digest::CSerializableDigestsList::Deserialize(plain); })
-                .find("received less bytes (2) than expected (4)."),
+  EXPECT_NE(what_of([&] {
+              digest::CSerializableDigestsList::Deserialize(plain);
+            }).find("received less bytes (2) than expected (4)."),
             std::string::npos);
 }
 

@@ -7,11 +7,12 @@
 #include "core/posix/errno_exc.h"
 #include "io/aligned_buf.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using namespace io::disk;
-using test::first_msg_of;
+using testsupport::first_msg_or_foreign_of;
 
 TEST(DiskGeometry, OneGibibyteFitsAsOneHeadOf63SectorsPerTrack) {
   const chs_geometry_t geometry(1024ULL * 1024 * 1024);
@@ -36,7 +37,7 @@ TEST(DiskGeometry, SmallDisksFitAsTheLayoutSays) {
     EXPECT_EQ(geometry.GetHeads(), c.heads);
     EXPECT_EQ(geometry.GetSectorsPerTrack(), c.per_track);
   }
-  EXPECT_EQ(first_msg_of([] { chs_geometry_t g(513); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { chs_geometry_t g(513); }),
             "Specified disk size is not multiple of sector size. Disk size: [513].");
 }
 
@@ -127,7 +128,7 @@ TEST(DiskGeometry, SectorsDecrementButNotBelowZero) {
   sector_t sector(1);
   --sector;
   EXPECT_EQ(sector.GetValue(), 0u);
-  EXPECT_EQ(first_msg_of([&] { --sector; }), "Unable to apply decrement operation to zero sector.");
+  EXPECT_EQ(first_msg_or_foreign_of([&] { --sector; }), "Unable to apply decrement operation to zero sector.");
   EXPECT_EQ(sector.GetValue(), 0u);
   EXPECT_TRUE(sector_t(1) < sector_t(2));
   EXPECT_NE(sector_t(1), sector_t(2));
@@ -149,9 +150,9 @@ TEST(DiskGeometry, MemoryRegionMapsOffsetsInsideOnly) {
   const memory_region_t region(buffer, 100, 4096);
   EXPECT_EQ(region.MapOffset(4096), reinterpret_cast<std::uint8_t*>(buffer));
   EXPECT_EQ(region.MapOffset(4195), reinterpret_cast<std::uint8_t*>(buffer + 99));
-  EXPECT_EQ(first_msg_of([&] { region.MapOffset(4095); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { region.MapOffset(4095); }),
             "Failed to map disk offset to memory location: Specified offset (4095) below region's lower bound (4096).");
-  EXPECT_EQ(first_msg_of([&] { region.MapOffset(4196); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { region.MapOffset(4196); }),
             "Failed to map disk offset to memory location: Specified offset (4196) is higher than the region's upper "
             "bound (4196).");
 }

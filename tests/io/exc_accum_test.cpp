@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -17,10 +18,10 @@ TEST(ExceptionCollector, RaiseAllWrapsEachEntryInBracesBetweenTraceMarks) {
   EXPECT_FALSE(accum.HasErrors());
   accum.Add(std::runtime_error("A"));
   EXPECT_TRUE(accum.HasErrors());
-  EXPECT_EQ(test::what_of([&] { accum.RaiseAll(); }), "{\n--tr:A\n--tr:}");
+  EXPECT_EQ(testsupport::what_of([&] { accum.RaiseAll(); }), "{\n--tr:A\n--tr:}");
 
   accum.Add(std::runtime_error("B"));
-  EXPECT_EQ(test::what_of([&] { accum.RaiseAll("P"); }), "P\n--tr:{\n--tr:A\n--tr:}\n--tr:{\n--tr:B\n--tr:}");
+  EXPECT_EQ(testsupport::what_of([&] { accum.RaiseAll("P"); }), "P\n--tr:{\n--tr:A\n--tr:}\n--tr:{\n--tr:B\n--tr:}");
   // Raising leaves the collector as it was.
   EXPECT_TRUE(accum.HasErrors());
   EXPECT_THROW(accum.RaiseAll(), exc::runtime_exc_t);
@@ -28,8 +29,8 @@ TEST(ExceptionCollector, RaiseAllWrapsEachEntryInBracesBetweenTraceMarks) {
 
 TEST(ExceptionCollector, EmptyCollectorStillThrows) {
   exc::exc_accum_t accum;
-  EXPECT_EQ(test::what_of([&] { accum.RaiseAll(); }), "");
-  EXPECT_EQ(test::what_of([&] { accum.RaiseAll("Nothing worked"); }), "Nothing worked\n--tr:");
+  EXPECT_EQ(testsupport::what_of([&] { accum.RaiseAll(); }), "");
+  EXPECT_EQ(testsupport::what_of([&] { accum.RaiseAll("Nothing worked"); }), "Nothing worked\n--tr:");
 }
 
 TEST(ExceptionCollector, EntriesKeepTraceLinesAndTheAddedMessage) {
@@ -38,7 +39,7 @@ TEST(ExceptionCollector, EntriesKeepTraceLinesAndTheAddedMessage) {
   exc::exc_accum_t accum;
   accum.Add("Host [%1] refused.", "h1", inner);
   accum.Add("Plain message.", std::runtime_error("E"));
-  EXPECT_EQ(test::what_of([&] { accum.RaiseAll(); }),
+  EXPECT_EQ(testsupport::what_of([&] { accum.RaiseAll(); }),
             "{\n--tr:Write failed.\n--tr:Attempt 1.\nHost [h1] refused.\n--tr:}\n--tr:"
             "{\n--tr:E\nPlain message.\n--tr:}");
 
@@ -66,7 +67,7 @@ TEST(ExceptionCollector, CollectorStressManyThreadsAddWhileOneAsks) {
   });
   for (auto& t : threads) t.join();
   asker.join();
-  const std::string text = test::what_of([&] { accum.RaiseAll(); });
+  const std::string text = testsupport::what_of([&] { accum.RaiseAll(); });
   std::size_t entries = 0;
   for (std::size_t at = text.find("{\n--tr:"); at != std::string::npos; at = text.find("{\n--tr:", at + 1)) ++entries;
   EXPECT_EQ(entries, static_cast<std::size_t>(kThreads * kEach));

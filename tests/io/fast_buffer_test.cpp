@@ -9,18 +9,11 @@
 
 #include "core/exc/exceptions.h"
 #include "io/binary_stream.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::runtime_exc_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
 
 std::string text_of(const buffers::IDataBuffer& b) {
   return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize());
@@ -70,17 +63,19 @@ TEST(FastBuffer, CopyConstructorSetSizeAllocateAndZero) {
 
 TEST(FastBuffer, ImpossibleSizesFailWithTheirMessagesAndKeepTheBuffer) {
   const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() - 100;
-  EXPECT_EQ(message_of([&] { buffers::CFastBuffer b(huge); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { buffers::CFastBuffer b(huge); }),
             "Unable to allocate memory buffer. Requested size: [18446744073709551515].");
 
   buffers::CFastBuffer buffer("abc", 3);
-  EXPECT_EQ(message_of([&] { buffer.Resize(huge); }), "Failed to resize buffer. New size: [18446744073709551515].");
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { buffer.Resize(huge); }),
+            "Failed to resize buffer. New size: [18446744073709551515].");
   EXPECT_EQ(text_of(buffer), "abc");
   EXPECT_EQ(buffer.GetCapacity(), 259u);
 
   buffers::CFastBuffer empty;
-  EXPECT_EQ(message_of([&] { empty.SetSize(huge); }), "Failed to resize buffer. New size: [18446744073709551515].");
-  EXPECT_EQ(message_of([&] { empty.Resize(huge); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { empty.SetSize(huge); }),
+            "Failed to resize buffer. New size: [18446744073709551515].");
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { empty.Resize(huge); }),
             "Unable to allocate memory buffer. Requested size: [18446744073709551515].");
 }
 
@@ -138,9 +133,9 @@ TEST(DataBufferIoDev, PositionBeyondShrunkBufferIsRefusedNotCopied) {
   dev.Read(out, 4);
   buffer->Resize(5);
   const std::string message = "Invalid current offset in fast buffer device.";
-  EXPECT_EQ(message_of([&] { dev.GetRemaining(); }), message);
-  EXPECT_EQ(message_of([&] { dev.Read(out, 1); }), message);
-  EXPECT_EQ(message_of([&] { dev.GetRestAsPart(); }), message);
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { dev.GetRemaining(); }), message);
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { dev.Read(out, 1); }), message);
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { dev.GetRestAsPart(); }), message);
 }
 
 }  // namespace

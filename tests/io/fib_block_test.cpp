@@ -8,6 +8,7 @@
 #include "io/block/zero_block_digest.h"
 #include "io/mem_stream.h"
 #include "test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ using testing::HasSubstr;
 
 constexpr std::uint64_t kBlock = 1024 * 1024;
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 template <class T>
 std::string serialised(const T& value) {
@@ -49,7 +42,7 @@ TEST(BlockGeometry, CountsAndLengthsOfBlocks) {
   EXPECT_EQ(geometry.OffsetToBlock(3 * kBlock + 5), std::make_pair(std::uint64_t{3}, std::uint64_t{5}));
   EXPECT_EQ(geometry.GetBlockLength(2, 2 * kBlock + kBlock / 2), kBlock / 2);
   EXPECT_EQ(geometry.GetBlockLength(1, 2 * kBlock + kBlock / 2), kBlock);
-  EXPECT_EQ(error_of([&] { geometry.GetBlockLength(2, 2 * kBlock); }),
+  EXPECT_EQ(what_of([&] { geometry.GetBlockLength(2, 2 * kBlock); }),
             "Invalid block id. Block id: [2]. Disk size: [2097152].");
 
   std::uint64_t offset = 99;
@@ -67,7 +60,7 @@ TEST(BlockIdentity, SerialisesTwentyBytesAndPrints) {
   const block_identity_t identity(2, 0x200000, 0x100000);
   EXPECT_EQ(serialised(identity), test::bytes({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0x10, 0}));
   EXPECT_EQ(identity.ToString(), "Ordinal number: 2, offset: 2097152, size: 1048576");
-  EXPECT_THAT(error_of([] { serialised(block_identity_t(0, 0, std::uint64_t{1} << 32)); }),
+  EXPECT_THAT(what_of([] { serialised(block_identity_t(0, 0, std::uint64_t{1} << 32)); }),
               HasSubstr("Failed to serialize block identity."));
 }
 
@@ -100,13 +93,13 @@ TEST(BlockRecord, ReadingZeroLengthsDropsDigestAndBuffer) {
   record->Deserialize(*test::stream_over(wire));
   EXPECT_EQ(record->GetAttachedRef(), nullptr);
   EXPECT_EQ(record->GetBuf(), nullptr);
-  EXPECT_EQ(error_of([&] { record->GetPreallocatedBuf(); }), "Block doesn't contain preallocated buffer.");
+  EXPECT_EQ(what_of([&] { record->GetPreallocatedBuf(); }), "Block doesn't contain preallocated buffer.");
 }
 
 TEST(BlockRecord, ADamagedDigestLengthIsRefusedWithTheIdentityRead) {
   BlockRecPtr record = BlockRecPtr::Create();
   const std::string wire = serialised(block_identity_t(9, 0, 1)) + test::bytes({0xFF, 0xFF, 0xFF, 0x7F, 'x'});
-  const std::string error = error_of([&] { record->Deserialize(*test::stream_over(wire)); });
+  const std::string error = what_of([&] { record->Deserialize(*test::stream_over(wire)); });
   EXPECT_THAT(error, HasSubstr("than expected (2147483647)"));
   EXPECT_THAT(error, HasSubstr("Failed to unserialize file block. Block identity: [Ordinal number: 9, offset: 0, size: 1]."));
 }
@@ -134,11 +127,11 @@ TEST(BlockRecordPool, KeepsTenRecordsAndHandsThemOutEmpty) {
 
 TEST(BlockDescriptor, KnowsWhatItDescribes) {
   io::block::block_descriptor_t none;
-  EXPECT_EQ(error_of([&] { none.GetIdentity(); }), "Block descriptor is not initialized.");
+  EXPECT_EQ(what_of([&] { none.GetIdentity(); }), "Block descriptor is not initialized.");
   io::block::block_descriptor_t named(block_identity_t(1, 2, 3));
   EXPECT_TRUE(named.IsIdentityOnly());
   EXPECT_EQ(named.GetIdentity().GetOffset(), 2u);
-  EXPECT_EQ(error_of([&] { named.GetBlockRec(); }), "Block descriptor  does not refers to data-block.");
+  EXPECT_EQ(what_of([&] { named.GetBlockRec(); }), "Block descriptor  does not refers to data-block.");
   BlockRecPtr record = BlockRecPtr::Create();
   record->SetIdentity(block_identity_t(5, 6, 7));
   named.SetBlockRec(record);
@@ -151,7 +144,7 @@ TEST(FibBlock, SparseBlockIsTwentyFourBytesAndSaysSo) {
   EXPECT_EQ(serialised(*sparse), serialised(block_identity_t(1, kBlock, 100)) + test::bytes({0, 0, 0, 0}));
   EXPECT_EQ(sparse->GetSerializedSize(), 4u);
   EXPECT_EQ(sparse->ToString(), "Block ID:[1],offset:[1048576],size:[100],Sparse block");
-  EXPECT_EQ(error_of([&] { sparse->GetDataBlock(); }), "Sparse block does not have attached data-block.");
+  EXPECT_EQ(what_of([&] { sparse->GetDataBlock(); }), "Sparse block does not have attached data-block.");
   EXPECT_TRUE(sparse->GetDataBlockRef().IsEmpty());
 }
 
@@ -165,9 +158,9 @@ TEST(FibBlock, DataBlockRoundTrip) {
   fib_block_ref_t read = CFibBlock::Deserialize(*test::stream_over(bytes));
   EXPECT_EQ(read->GetIdentity(), block->GetIdentity());
   EXPECT_EQ(test::content_text(*read->GetDataBlock().GetContentBuf()), "abc");
-  EXPECT_THAT(error_of([&] { CFibBlock::Deserialize(*test::stream_over(bytes.substr(0, 30))); }),
+  EXPECT_THAT(what_of([&] { CFibBlock::Deserialize(*test::stream_over(bytes.substr(0, 30))); }),
               HasSubstr("Failed to unserialize FIB block."));
-  EXPECT_EQ(error_of([] { io::block::CreateFibBlock(0, 0, io::block::content_ref_t()); }), "nullptr");
+  EXPECT_EQ(what_of([] { io::block::CreateFibBlock(0, 0, io::block::content_ref_t()); }), "nullptr");
 }
 
 TEST(FibBlock, CloneIsIndependentOfItsSource) {
@@ -200,12 +193,12 @@ TEST(FibBlock, BlockRecordsAndFibBlocksConvertBothWays) {
   EXPECT_EQ(zeroRecord->GetBuf()->GetHistory().GetSize(), 0u);
 
   record->GetBuf()->GetHistory().Push(2);
-  EXPECT_EQ(error_of([&] { io::block::MakeFibBlock(record); }), "The block compression history is too long: [2].");
+  EXPECT_EQ(what_of([&] { io::block::MakeFibBlock(record); }), "The block compression history is too long: [2].");
 }
 
 TEST(DataBlockMetrics, HoldsDigestKeySetAndLength) {
   io::block::data_block_metrics_t metrics;
-  EXPECT_EQ(error_of([&] { metrics.GetDigest(); }), "Data block metrics does not contain block digest.");
+  EXPECT_EQ(what_of([&] { metrics.GetDigest(); }), "Data block metrics does not contain block digest.");
   auto id = test::make_id(4);
   metrics.Assign(pool::pooled_buffer_t(pool::byte_vector_t{'a'}), id, 42);
   EXPECT_EQ(metrics.GetDigest(), pool::byte_vector_t{'a'});

@@ -15,6 +15,7 @@
 #include "io/digest/digests_array.h"
 #include "io/mem_stream.h"
 #include "tests/core/log_capture.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
 namespace {
@@ -26,25 +27,8 @@ using bytes_t = cnt::array_t<char>;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
-
-template <class F>
-std::string full_text_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
+using testsupport::what_of;
 
 std::string hex(const digest_bytes_t& digest) { return util::bytes_to_hex(digest.data(), digest.size()); }
 
@@ -139,8 +123,8 @@ TEST(FileSignature, SparseAreaRegionsAreCheckedBeforeAnythingIsWritten) {
       {0, 5000, "Fill region must be block- or eof-aligned."},
   };
   for (const auto& c : cases) {
-    const std::string text = full_text_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc); });
-    EXPECT_EQ(message_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc); }), c.message);
+    const std::string text = what_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc); });
+    EXPECT_EQ(first_msg_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc); }), c.message);
     EXPECT_NE(text.find("Failed to fill signature with sparse area."), std::string::npos) << text;
     EXPECT_EQ(*sig->GetDigests(), *before) << c.message;
   }
@@ -174,11 +158,13 @@ TEST(FileSignature, VerifyOfEqualOrEmptySignaturesFindsNothingAndRefusesMismatch
     EXPECT_NE(capture.text().find("No corrupt blocks were detected."), std::string::npos) << capture.text();
   }
   std::vector<std::uint64_t> corrupt;
-  EXPECT_EQ(message_of([&] { digest::VerifySignatures(*signature(4096, 512, 8), *signature(4096, 4096, 1), corrupt); }),
-            "Block sizes in provided signatures are different. Source signature block size: '4096', signature to "
-            "verify block size: '512'.");
-  EXPECT_EQ(message_of([&] { digest::VerifySignatures(*signature(8192, 4096, 2), *signature(4096, 4096, 1), corrupt); }),
-            "Target file is larger than source file. Source file size: '4096', target file size: '8192'.");
+  EXPECT_EQ(
+      first_msg_of([&] { digest::VerifySignatures(*signature(4096, 512, 8), *signature(4096, 4096, 1), corrupt); }),
+      "Block sizes in provided signatures are different. Source signature block size: '4096', signature to "
+      "verify block size: '512'.");
+  EXPECT_EQ(
+      first_msg_of([&] { digest::VerifySignatures(*signature(8192, 4096, 2), *signature(4096, 4096, 1), corrupt); }),
+      "Target file is larger than source file. Source file size: '4096', target file size: '8192'.");
   EXPECT_TRUE(corrupt.empty());
 }
 
@@ -193,24 +179,24 @@ TEST(FileSignature, CompareMarksChangedBlocksOfTheSecondSignature) {
   EXPECT_EQ(mask->GetBytes(), std::vector<std::uint8_t>({0x12}));
 
   EXPECT_EQ(digest::CompareSignatures(*signature(0, 100, 0), *signature(0, 100, 0))->GetBitsCount(), 0u);
-  EXPECT_EQ(message_of([&] { digest::CompareSignatures(*signature(100, 100, 1), *signature(100, 50, 2)); }),
+  EXPECT_EQ(first_msg_of([&] { digest::CompareSignatures(*signature(100, 100, 1), *signature(100, 50, 2)); }),
             "Signatures have different block sizes.");
   // A file size that claims more blocks than the digests hold fails before sizing the mask.
-  EXPECT_EQ(message_of([&] { digest::CompareSignatures(*signature(100, 1, 1), *signature(1ULL << 62, 1, 1)); }),
+  EXPECT_EQ(first_msg_of([&] { digest::CompareSignatures(*signature(100, 1, 1), *signature(1ULL << 62, 1, 1)); }),
             "Cannot get the value of a digests array element, because element index is out of array's range. "
             "Element index: [1]. Array size: [1].");
 }
 
 TEST(FileSignature, EqualityCheckNamesTheFirstDifference) {
   digest::CheckSignaturesEqual(*signature(300, 100, 3), *signature(300, 100, 3));
-  EXPECT_EQ(message_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *signature(200, 100, 2)); }),
+  EXPECT_EQ(first_msg_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *signature(200, 100, 2)); }),
             "Sizes of the files are different ('300' vs '200' bytes).");
-  EXPECT_EQ(message_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *signature(300, 50, 6)); }),
+  EXPECT_EQ(first_msg_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *signature(300, 50, 6)); }),
             "Signatures are calculated with different block sizes ('100' vs '50' bytes).");
   const auto other = signature(300, 100, 3);
   other->GetDigests()->SetElement(2, mark(77));
   other->GetDigests()->SetElement(1, mark(78));
-  EXPECT_EQ(message_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *other); }),
+  EXPECT_EQ(first_msg_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *other); }),
             "Blocks with ID '1' are different.");
 }
 
@@ -244,11 +230,11 @@ TEST(FileSignature, MergeTakesTheUpperInsideTheRegion) {
       {0, 500, "Filter region is out of bounds."},
   };
   for (const auto& c : cases) {
-    const std::string text = full_text_of([&] { digest::MergeSignatures(*base, *upper, c.start, c.end); });
-    EXPECT_EQ(message_of([&] { digest::MergeSignatures(*base, *upper, c.start, c.end); }), c.message);
+    const std::string text = what_of([&] { digest::MergeSignatures(*base, *upper, c.start, c.end); });
+    EXPECT_EQ(first_msg_of([&] { digest::MergeSignatures(*base, *upper, c.start, c.end); }), c.message);
     EXPECT_NE(text.find("Failed to merge signatures."), std::string::npos) << text;
   }
-  EXPECT_EQ(message_of([&] { digest::MergeSignatures(*base, *signature(450, 50, 9), 0, 100); }),
+  EXPECT_EQ(first_msg_of([&] { digest::MergeSignatures(*base, *signature(450, 50, 9), 0, 100); }),
             "Signatures have different block sizes. Base signature block size [100], upper signature block size "
             "[50].");
 }
@@ -292,7 +278,7 @@ TEST(FileSignature, FailedResizeLeavesTheSignatureAsItWas) {
   } wrong;
   auto sig = signature(2 * 512, 512, 2);
   const auto before = sig->GetDigests();
-  const std::string text = full_text_of([&] { digest::ResizeSignature(*sig, 4 * 512, wrong); });
+  const std::string text = what_of([&] { digest::ResizeSignature(*sig, 4 * 512, wrong); });
   EXPECT_NE(text.find("Failed to resize file signature."), std::string::npos) << text;
   EXPECT_EQ(sig->GetFileSize(), 1024u);
   EXPECT_EQ(sig->GetDigests(), before);
@@ -316,7 +302,7 @@ TEST(FileSignature, SparseDigestsArePiecesCutFromTheOffset) {
   EXPECT_EQ(d, digest_bytes_t(16, 0));
   // Nothing for an empty range; an index past the array fails.
   digest::FillSparseDigests(digests, 0, 0, 100, zeros);
-  EXPECT_EQ(message_of([&] { digest::FillSparseDigests(digests, 400, 101, 100, zeros); }),
+  EXPECT_EQ(first_msg_of([&] { digest::FillSparseDigests(digests, 400, 101, 100, zeros); }),
             "Cannot set the value of a digests array element, because element index is out of array's range. "
             "Element index: [5]. Array size: [5].");
 }
@@ -334,15 +320,16 @@ TEST(FileSignature, PlainFormIsTheWrittenLayout) {
 
   // Cut inside the elements.
   const std::string cut = text_of(*bytes).substr(0, bytes->size() - 1);
-  const std::string text = full_text_of([&] { digest::DeserializeSignature(bytes_of(cut)); });
+  const std::string text = what_of([&] { digest::DeserializeSignature(bytes_of(cut)); });
   EXPECT_NE(text.find("Failed to de-serialize file signature."), std::string::npos) << text;
   // A block size the form cannot hold is refused, not cut to 32 bits.
-  const std::string big = full_text_of([&] { digest::SerializeSignature(*signature(1, 1ULL << 32, 1)); });
+  const std::string big = what_of([&] { digest::SerializeSignature(*signature(1, 1ULL << 32, 1)); });
   EXPECT_NE(big.find("Unable to cast value from"), std::string::npos) << big;
   EXPECT_NE(big.find("Failed to serialize file signature."), std::string::npos) << big;
   // Block size 0 cannot make a signature.
-  EXPECT_NE(full_text_of([&] { digest::DeserializeSignature(bytes_of(le64(10) + le32(0) + le32(16) + le32(0))); })
-                .find("Invalid block size of the file signature: '0'."),
+  EXPECT_NE(what_of([&] {
+              digest::DeserializeSignature(bytes_of(le64(10) + le32(0) + le32(16) + le32(0)));
+            }).find("Invalid block size of the file signature: '0'."),
             std::string::npos);
 }
 
@@ -417,7 +404,7 @@ TEST(FileSignature, DamagedBlobsFailWithTheirReason) {
       {plain.substr(0, 39), "Failed to retrieve value from the binary stream: received less bytes (39) than expected (40)."},
   };
   for (const auto& c : cases) {
-    const std::string text = full_text_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(c.blob)); });
+    const std::string text = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(c.blob)); });
     EXPECT_NE(text.find("Failed to de-serialize persistent blob with disk signature."), std::string::npos) << text;
     EXPECT_NE(text.find(c.message), std::string::npos) << text;
   }
@@ -427,12 +414,12 @@ TEST(FileSignature, HugeAnnouncedSizesDoNotSizeAllocations) {
   // 4 GiB of digests announced by a blob of a few bytes, plain and packed.
   const std::string plainBody = le32(16) + le32(0x0FFFFFFF) + std::string(32, 'x');
   const std::string plain = header_bytes(1, 1, 8 + 0x0FFFFFFFULL * 16, ~0ULL) + plainBody;
-  const std::string text = full_text_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(plain)); });
+  const std::string text = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(plain)); });
   EXPECT_NE(text.find("received less bytes (32) than expected (4294967280)"), std::string::npos) << text;
 
   const std::string zipped = testsupport::run_python_fixture("zlib_oracle.py", std::string(1000, '\0'), "compress zlib");
   const std::string packed = header_bytes(1, 1, 0x100000007, zipped.size()) + zipped;
-  const std::string packedText = full_text_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(packed)); });
+  const std::string packedText = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(packed)); });
   EXPECT_NE(packedText.find("Size of the decompressed digests (1000) is not equal to the size of the original "
                             "digests collection (4294967303)."),
             std::string::npos)

@@ -11,13 +11,14 @@
 #include "io/message/values.h"
 #include "tests/io/test_devices.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using namespace io::message;
-using test::first_msg_of;
 using test::hex;
 using test::to_hex;
+using testsupport::first_msg_or_foreign_of;
 
 std::string serialized(const CGenericMessage& message) {
   auto device = std::make_shared<test::scripted_dev_t>();
@@ -158,7 +159,7 @@ TEST(GenericMessage, DamagedHeadersAndItemsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reader_t reader(hex(c.bytes));
-    EXPECT_EQ(first_msg_of([&] { reader.read(); }), c.error);
+    EXPECT_EQ(first_msg_or_foreign_of([&] { reader.read(); }), c.error);
   }
 }
 
@@ -177,13 +178,14 @@ TEST(GenericMessage, BytesAfterTheLastItemInTheBlockAreIgnored) {
 
 TEST(GenericMessage, MissingKeysAndWrongTypesNameTheKey) {
   CGenericMessage message;
-  EXPECT_EQ(first_msg_of([&] { message.Get(keys::Offset); }), "CGenericMessage::Get(): Key 'Offset' not exists");
-  EXPECT_EQ(first_msg_of([&] { message.Get(0x12345678); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { message.Get(keys::Offset); }),
+            "CGenericMessage::Get(): Key 'Offset' not exists");
+  EXPECT_EQ(first_msg_or_foreign_of([&] { message.Get(0x12345678); }),
             "CGenericMessage::Get(): Key 'Unknown[0x12345678]' not exists");
   EXPECT_EQ(message.TryGet(keys::Offset), nullptr);
   message.Set(keys::Offset, UInt64::Create(1));
   EXPECT_TRUE(message.IsKeyExist(keys::Offset));
-  EXPECT_EQ(first_msg_of([&] { message.Get<UInt32>(keys::Offset); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { message.Get<UInt32>(keys::Offset); }),
             "CGenericMessage::Get<>(): Failed to cast key 'Offset' with type {UInt64} to {UInt32}");
   message.Remove(keys::Offset);
   message.Remove(keys::Offset);
@@ -193,7 +195,7 @@ TEST(GenericMessage, MissingKeysAndWrongTypesNameTheKey) {
 TEST(GenericMessage, SettingAnEmptyValueFailsAndChangesNothing) {
   CGenericMessage message;
   message.Set(keys::State, Int32::Create(3));
-  EXPECT_EQ(first_msg_of([&] { message.Set(keys::State, nullptr); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { message.Set(keys::State, nullptr); }),
             "CGenericMessage::Set(): Incorrect parameter <value: {null}>");
   EXPECT_EQ(message.Get<Int32>(keys::State)->GetValue(), 3);
 }
@@ -201,7 +203,7 @@ TEST(GenericMessage, SettingAnEmptyValueFailsAndChangesNothing) {
 TEST(GenericMessage, ShortWriteOfTheBlockFails) {
   auto device = std::make_shared<test::scripted_dev_t>("", 5);
   io::binary_stream_tt stream(device);
-  EXPECT_EQ(first_msg_of([&] { CGenericMessage().Serialize(stream); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { CGenericMessage().Serialize(stream); }),
             "Failed to write value to the binary stream: written less bytes (5) than expected (13).");
 }
 

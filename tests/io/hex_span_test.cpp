@@ -5,18 +5,11 @@
 
 #include "io/util/hex_text.h"
 #include "io/util/span.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 TEST(HexText, NumbersAtFullWidth) {
   EXPECT_EQ(util::ToHex(std::uint8_t{10}), "0a");
@@ -49,7 +42,7 @@ TEST(HexText, FromHexReadsPairsLikeATextStream) {
   EXPECT_EQ(out[1], 0xAB);
   EXPECT_EQ(out[2], 0xFF);
   std::uint8_t four[4] = {};
-  EXPECT_EQ(error_of([&] { util::FromHex("01abff", four, 4); }), "Invalid string size");
+  EXPECT_EQ(what_of([&] { util::FromHex("01abff", four, 4); }), "Invalid string size");
   std::uint8_t one = 0xEE;
   util::FromHex("5z", &one, 1);
   EXPECT_EQ(one, 0x05);
@@ -63,16 +56,16 @@ TEST(Span, MovesAndCutsAreBoundsChecked) {
   std::uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   util::span_t span(bytes, 10);
   EXPECT_EQ(span.Skip(10).GetSize(), 0u);
-  EXPECT_EQ(error_of([&] { span.Skip(11); }), "Out of bounds. Span size: [10], Seek: [11]");
+  EXPECT_EQ(what_of([&] { span.Skip(11); }), "Out of bounds. Span size: [10], Seek: [11]");
   EXPECT_EQ(span.SubSpan(4, 6).GetData(), bytes + 4);
-  EXPECT_EQ(error_of([&] { span.SubSpan(5, 6); }), "Out of bounds. Span size: [10], New size: [6]");
-  EXPECT_EQ(error_of([&] { span.SubSpan(UINT64_MAX, 2); }), "Out of bounds. Span size: [10], New size: [2]");
+  EXPECT_EQ(what_of([&] { span.SubSpan(5, 6); }), "Out of bounds. Span size: [10], New size: [6]");
+  EXPECT_EQ(what_of([&] { span.SubSpan(UINT64_MAX, 2); }), "Out of bounds. Span size: [10], New size: [2]");
   span.Resize(10);
   EXPECT_EQ(span.GetSize(), 10u);
-  EXPECT_EQ(error_of([&] { span.Resize(11); }), "Out of bounds. Span size: [10], New size: [11]");
+  EXPECT_EQ(what_of([&] { span.Resize(11); }), "Out of bounds. Span size: [10], New size: [11]");
   span.Advance(3);
   EXPECT_EQ(span.GetData()[0], 3);
-  EXPECT_EQ(error_of([&] { span.Advance(8); }), "Out of bounds. Span size: [7], Seek: [8]");
+  EXPECT_EQ(what_of([&] { span.Advance(8); }), "Out of bounds. Span size: [7], Seek: [8]");
   EXPECT_EQ(span.GetSize(), 7u) << "a refused move leaves the span unchanged";
   const util::const_span_t view = span;
   EXPECT_EQ(view.GetSize(), 7u);

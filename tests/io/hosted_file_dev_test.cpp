@@ -15,6 +15,7 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
 #include "io/binary_stream.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -34,15 +35,7 @@ using testsupport::read_file;
 using testsupport::temp_dir_t;
 using testsupport::write_file;
 
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 file_io_dev_ptr_t Create(const std::string& path, bool readOnly, EFileCreateMode mode, std::int64_t templateSize) {
   auto fileTemplate = templateSize < 0 ? nullptr : std::make_shared<file_template_t>(templateSize);
@@ -83,7 +76,7 @@ TEST_P(CreationModes, OpenCreateOrRefuseAsTheModeSays) {
     EXPECT_EQ(ReadAll(*device), c.content);
     EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromCurrent), c.content.size());
   } else {
-    EXPECT_THAT(FailureOf([&] { Create(path, c.readOnly, c.mode, c.templateSize); }), HasSubstr(c.failure));
+    EXPECT_THAT(what_of([&] { Create(path, c.readOnly, c.mode, c.templateSize); }), HasSubstr(c.failure));
   }
   EXPECT_EQ(testsupport::exists(path) ? read_file(path) : "<missing>", c.content);
 }
@@ -117,10 +110,10 @@ TEST(HostFileDevice, FailedCreationNamesPathModesAndTemplate) {
   temp_dir_t dir;
   const std::string path = dir / "a";
   write_file(path, "x");
-  EXPECT_EQ(FailureOf([&] { Create(path, true, EOpenAlways, -1); }),
+  EXPECT_EQ(what_of([&] { Create(path, true, EOpenAlways, -1); }),
             "Unsupported disposition mode for read-only file access.\n--tr:Failed to create file. File path: [" + path +
                 "]. Read only mode: [true]. Disposition mode: [EOpenAlways]. Template parameters: [].");
-  EXPECT_EQ(FailureOf([&] { Create(path, false, ECreateNew, 1234567); }),
+  EXPECT_EQ(what_of([&] { Create(path, false, ECreateNew, 1234567); }),
             "File already exists. File path: [" + path +
                 "]. Disposition mode: [ECreateNew].\n--tr:Failed to create file. File path: [" + path +
                 "]. Read only mode: [false]. Disposition mode: [ECreateNew]. Template parameters: [file size: "
@@ -153,7 +146,7 @@ TEST(HostFileDevice, CreateNewRefusesADanglingLinkAndCreatesNothingBehindIt) {
   const std::string link = dir / "link";
   const std::string target = dir / "target";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  EXPECT_THAT(FailureOf([&] { Create(link, false, ECreateNew, 8); }), HasSubstr("File already exists. File path: ["));
+  EXPECT_THAT(what_of([&] { Create(link, false, ECreateNew, 8); }), HasSubstr("File already exists. File path: ["));
   EXPECT_FALSE(testsupport::exists(target));
 }
 
@@ -161,7 +154,7 @@ TEST(HostFileDevice, MissingFreeSpaceRefusesCreationBeforeAnythingIsCreated) {
   temp_dir_t dir;
   const std::string path = dir / "big";
   const std::uint64_t huge = std::uint64_t{1} << 62;
-  const std::string what = FailureOf([&] { Create(path, false, ECreateNew, static_cast<std::int64_t>(huge)); });
+  const std::string what = what_of([&] { Create(path, false, ECreateNew, static_cast<std::int64_t>(huge)); });
   EXPECT_THAT(what, HasSubstr("Insufficient disk space. Folder: [" + dir.path() + "/]. Requested space: [" +
                               "4,611,686,018,427,387,904]. Available free space: ["));
   EXPECT_THAT(what, HasSubstr("\n--tr:Insufficient disk space. Cannot create file [" + path +
@@ -180,7 +173,7 @@ TEST(HostFileDevice, FileThatCannotBeSizedIsNotLeftBehind) {
   struct rlimit limited = saved;
   limited.rlim_cur = 64 * 1024;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const std::string what = FailureOf([&] { Create(path, false, ECreateNew, 1 << 20); });
+  const std::string what = what_of([&] { Create(path, false, ECreateNew, 1 << 20); });
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, previousHandler);
   EXPECT_THAT(what, HasSubstr("set_size failed. File: [" + path + "]. New size: [1048576]"));
@@ -194,7 +187,7 @@ TEST(HostFileDevice, BareNameIsCreatedInTheCurrentFolder) {
   char previous[4096] = {};
   ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  const std::string what = FailureOf([] { Create("bare.bin", false, ECreateNew, 16); });
+  const std::string what = what_of([] { Create("bare.bin", false, ECreateNew, 16); });
   ASSERT_EQ(chdir(previous), 0);
   EXPECT_EQ(what, "<no exception>");
   EXPECT_EQ(read_file(dir / "bare.bin"), std::string(16, '\0'));
@@ -214,9 +207,8 @@ TEST(HostFileDevice, ReadWriteSeekAndSize) {
   EXPECT_EQ(std::string(buffer, 6), "456789");
   EXPECT_EQ(device->Read(buffer, sizeof(buffer)), 0u);
   EXPECT_EQ(device->Seek(3, io::file::file_io_dev_t::kFromBegin), 3u);
-  EXPECT_EQ(FailureOf([&] { device->Seek(0, 3); }),
-            "HostFS: Invalid move method: [3]. File path: [" + dir / "rw" + "].");
-  EXPECT_THAT(FailureOf([&] { device->Seek(-1, io::file::file_io_dev_t::kFromBegin); }),
+  EXPECT_EQ(what_of([&] { device->Seek(0, 3); }), "HostFS: Invalid move method: [3]. File path: [" + dir / "rw" + "].");
+  EXPECT_THAT(what_of([&] { device->Seek(-1, io::file::file_io_dev_t::kFromBegin); }),
               HasSubstr("POSIX: Seek operation has failed."));
   device->Flush();
   EXPECT_EQ(read_file(dir / "rw"), data);
@@ -242,7 +234,7 @@ TEST(HostFileDevice, GrowthCheckAsksTheFileSystemOnlyForGrowth) {
   EXPECT_NO_THROW(device->ChkCanGrow(100));
   EXPECT_NO_THROW(device->ChkCanGrow(4096));
 
-  const std::string what = FailureOf([&] { device->ChkCanGrow(std::uint64_t{1} << 62); });
+  const std::string what = what_of([&] { device->ChkCanGrow(std::uint64_t{1} << 62); });
   EXPECT_THAT(what, HasSubstr("Insufficient disk space. Folder: [" + folder + "/]."));
   EXPECT_THAT(what, HasSubstr("\n--tr:Insufficient disk space. Cannot store data in backup file [" + path +
                               "]. Current size: [100]. Required size: [4611686018427387904]. Free space available: ["));
@@ -315,7 +307,7 @@ TEST(FileDeviceRedirector, ChainOfRedirectorsReturnsTheHostDevicesResults) {
   EXPECT_EQ(std::string(buffer, 4), "cdef");
   EXPECT_NO_THROW(outer.Flush());
   EXPECT_NO_THROW(outer.ChkCanGrow(3));
-  EXPECT_EQ(FailureOf([&] { outer.Seek(0, 5); }),
+  EXPECT_EQ(what_of([&] { outer.Seek(0, 5); }),
             "HostFS: Invalid move method: [5]. File path: [" + dir / "chain" + "].");
   EXPECT_EQ(read_file(dir / "chain"), "abcdef");
   EXPECT_THROW(file_io_dev_redirector_t(nullptr), exc::runtime_exc_t);

@@ -10,6 +10,7 @@
 
 #include "tests/io/test_devices.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(ConnectionPool, SubsetCopiesEntriesAndSharesTheContext) {
 TEST(ConnectionPool, SubsetWithAMissingIdFailsNamingIt) {
   io::io_dev_pool_t pool(nullptr);
   pool.Add(id(1), device(), 0);
-  EXPECT_EQ(test::first_msg_of([&] {
+  EXPECT_EQ(testsupport::first_msg_or_foreign_of([&] {
               pool.CreateSubset({id(1), id(2)});
             }),
             "TCP connections pool does not contain connection with ID '{00000000-0000-0000-0000-000000000002}'.");

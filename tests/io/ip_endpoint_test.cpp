@@ -7,12 +7,13 @@
 
 #include "io/net/default_proxy.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using io::net::SIpEndpoint;
-using test::first_msg_of;
-using test::what_of;
+using testsupport::first_msg_or_foreign_of;
+using testsupport::what_of;
 
 TEST(IpEndpoint, ParsesHostColonPort) {
   EXPECT_EQ(SIpEndpoint::Parse("host:443"), SIpEndpoint("host", 443));
@@ -26,9 +27,9 @@ TEST(IpEndpoint, RefusesTextsWithoutExactlyOneColon) {
     EXPECT_EQ(what_of([&] { SIpEndpoint::Parse(text); }),
               std::string("Invalid endpoint string format.\n--tr:Failed to parse IP endpoint string: [") + text + "].");
   }
-  EXPECT_EQ(first_msg_of([] { SIpEndpoint::Parse("host:http"); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { SIpEndpoint::Parse("host:http"); }),
             "Cannot convert string value to signed integer. Given string: [http].");
-  EXPECT_EQ(first_msg_of([] { SIpEndpoint::Parse("host:"); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { SIpEndpoint::Parse("host:"); }),
             "Cannot convert string value to signed integer. Given string: [].");
 }
 
@@ -82,7 +83,7 @@ TEST(IpEndpoint, WideFormDefaultsToTheProxyPort) {
   EXPECT_EQ(without.host, L"proxy");
   EXPECT_EQ(without.port, 8080);
   EXPECT_EQ(io::net::ToWideString(with_port), L"proxy:3128");
-  EXPECT_EQ(first_msg_of([] { io::net::ParseWide(L"proxy:x"); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { io::net::ParseWide(L"proxy:x"); }),
             "Cannot convert string value to signed integer. Given string: [x].");
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/exc/exceptions.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ std::string text_of(const array_t& a) { return std::string(a.begin(), a.end()); 
 
 std::shared_ptr<array_t> array_of(const std::string& s) { return std::make_shared<array_t>(s.begin(), s.end()); }
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::runtime_exc_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
 
 TEST(MemStream, SinkHoldsExactlyTheBytesWritten) {
   io::mem_stream_tt<> stream;
@@ -44,23 +37,23 @@ TEST(MemStream, ParsesSharedArrayFromStartAndReportsShortReads) {
   stream.ReadString(text);
   EXPECT_EQ(text, "abc");
   EXPECT_EQ(stream.get_buffer(), buffer);
-  EXPECT_EQ(message_of([&] { stream.ReadValue<std::uint16_t>(); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { stream.ReadValue<std::uint16_t>(); }),
             "Failed to retrieve value from the binary stream: received less bytes (0) than expected (2).");
 
   io::mem_stream_tt<> cut(array_of(bytes({0x05, 0, 0, 0, 'a', 'b', 'c'})));
-  EXPECT_EQ(message_of([&] { cut.ReadString(text); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { cut.ReadString(text); }),
             "Failed to retrieve string from the IO device: received less bytes (3) than expected (5).");
   EXPECT_EQ(text, "");
   EXPECT_EQ(cut.get_remaining(), 0u);
 
   io::mem_stream_tt<> two(array_of(bytes({1, 2})));
-  EXPECT_EQ(message_of([&] { two.ReadValue<std::uint32_t>(); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { two.ReadValue<std::uint32_t>(); }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4).");
 }
 
 TEST(MemStream, ShortWriteOfAForeignDeviceThrowsWriteMessage) {
   io::binary_stream_tt stream(std::make_shared<test::scripted_dev_t>(std::string(), 3));
-  EXPECT_EQ(message_of([&] { stream.WriteValue<std::uint64_t>(1); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { stream.WriteValue<std::uint64_t>(1); }),
             "Failed to write value to the binary stream: written less bytes (3) than expected (8).");
 }
 
@@ -113,7 +106,7 @@ TEST(MemDev, SeekAndSkipRefusePositionsOutsideTheArray) {
   dev.seek(3);
   dev.seek(12);
   dev.seek(3);
-  EXPECT_EQ(message_of([&] { dev.seek(13); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { dev.seek(13); }),
             "Failed to seek memory stream pointer : out of the buffer (buffer size '12', current offset '3', seek "
             "offset '13').");
   EXPECT_EQ(dev.get_position(), 3u);
@@ -122,10 +115,10 @@ TEST(MemDev, SeekAndSkipRefusePositionsOutsideTheArray) {
   EXPECT_EQ(dev.get_position(), 12u);
   dev.skip(-12);
   EXPECT_EQ(dev.get_position(), 0u);
-  EXPECT_EQ(message_of([&] { dev.skip(-1); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { dev.skip(-1); }),
             "Failed to seek memory stream pointer : out of the buffer (buffer size '12', current offset '0', seek "
             "size '18446744073709551615').");
-  EXPECT_EQ(message_of([&] { dev.skip(13); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { dev.skip(13); }),
             "Failed to seek memory stream pointer : out of the buffer (buffer size '12', current offset '0', seek "
             "size '13').");
   EXPECT_EQ(dev.get_position(), 0u);
@@ -133,7 +126,7 @@ TEST(MemDev, SeekAndSkipRefusePositionsOutsideTheArray) {
 
 TEST(MemStream, AccessorsRefuseAStreamOverAnotherDevice) {
   io::binary_stream_tt stream(std::make_shared<test::scripted_dev_t>());
-  EXPECT_EQ(message_of([&] { io::cast_to_mem_dev(stream); }),
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { io::cast_to_mem_dev(stream); }),
             "Failed to cast binary stream device to memory RW device object.");
 
   io::mem_stream_tt<> mem;
@@ -167,7 +160,7 @@ TEST(MemStream, ArrayGrowsByVectorRuleAndGivesUpWholeBlocksToItsAllocator) {
     ASSERT_EQ(buffer->capacity(), 10u);
     io::mem_stream_tt<wiping_array_t> stream(buffer);
     stream.get_buffer();
-    EXPECT_EQ(message_of([&] { io::cast_to_mem_dev<>(stream); }),
+    EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { io::cast_to_mem_dev<>(stream); }),
               "Failed to cast binary stream device to memory RW device object.");
     io::cast_to_mem_dev<wiping_array_t>(stream)->seek(10);
     stream.WriteValue<std::uint8_t>(1);

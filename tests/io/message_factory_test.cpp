@@ -13,14 +13,15 @@
 #include "io/message/generic_message.h"
 #include "tests/io/test_devices.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using namespace io::message;
-using test::first_msg_of;
 using test::hex;
 using test::to_hex;
-using test::what_of;
+using testsupport::first_msg_or_foreign_of;
+using testsupport::what_of;
 
 struct stream_t {
   explicit stream_t(const std::string& bytes = {})
@@ -41,14 +42,14 @@ TEST(MessageFactories, FreshRegistryServesClassesZeroAndOneWithOneGenericFactory
   EXPECT_EQ(registry.FindFactory(kClassException), generic);
   EXPECT_NE(std::dynamic_pointer_cast<CGenericMessageFactory>(generic), nullptr);
   EXPECT_EQ(registry.FindFactory(2), nullptr);
-  EXPECT_EQ(first_msg_of([&] { registry.GetFactory(106); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { registry.GetFactory(106); }),
             "Message factory is not registered for message class [NAS Proxy message]");
 }
 
 TEST(MessageFactories, ASecondFactoryForAClassIsRefusedAndTheFirstKept) {
   CMessageDeserializationContext registry;
   const auto generic = registry.GetFactory(0);
-  EXPECT_EQ(first_msg_of([&] { registry.RegisterFactory(0, std::make_shared<null_factory_t>()); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { registry.RegisterFactory(0, std::make_shared<null_factory_t>()); }),
             "Message factory is already registered for message type [Generic message]");
   EXPECT_EQ(registry.GetFactory(0), generic);
   const auto proxy = std::make_shared<null_factory_t>();
@@ -124,10 +125,10 @@ TEST(ExceptionMessages, TruncatedOrOversizedBodiesAreRefused) {
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (5).\n"
             "--tr:Failed to deserialize generic message");
   stream_t huge(hex("01 00 00 01"));
-  EXPECT_EQ(first_msg_of([&] { CExceptionMessage::Read(huge.stream, 1); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { CExceptionMessage::Read(huge.stream, 1); }),
             "Exception message length (16777217) exceeds the maximum (16777216).");
   stream_t no_length(hex("05 00"));
-  EXPECT_EQ(first_msg_of([&] { CExceptionMessage::Read(no_length.stream, 1); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { CExceptionMessage::Read(no_length.stream, 1); }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4).");
 }
 
@@ -162,18 +163,18 @@ TEST(ExceptionMessages, RemoteRuntimeErrorIsRaisedAgainWithItsOwnTypeAndTheTrace
 
 TEST(ExceptionMessages, ForeignExceptionsAndTextsTravelAsTheirText) {
   const auto from_text = CExceptionMessage::CreateFromText("Peer gave up.", 5);
-  EXPECT_EQ(test::what_of([&] { from_text->Rethrow(); }),
+  EXPECT_EQ(testsupport::what_of([&] { from_text->Rethrow(); }),
             "Peer gave up.\n--tr:Regenerating unhandled exception (from remote side). Message sequence number: [5]");
   const auto from_std = CExceptionMessage::Create(std::out_of_range("index 9"), 6);
-  EXPECT_EQ(test::first_msg_of([&] { from_std->Rethrow(); }), "index 9");
+  EXPECT_EQ(testsupport::first_msg_or_foreign_of([&] { from_std->Rethrow(); }), "index 9");
 }
 
 TEST(ExceptionMessages, DamagedBlobFailsUnderTheTraceLine) {
   const CExceptionMessage tiny(std::make_shared<CExceptionMessage::blob_t>(2, '\0'), 9);
-  EXPECT_EQ(test::what_of([&] { tiny.Rethrow(); }),
+  EXPECT_EQ(testsupport::what_of([&] { tiny.Rethrow(); }),
             "Exception blob is too small\n"
             "--tr:Regenerating unhandled exception (from remote side). Message sequence number: [9]");
-  EXPECT_EQ(test::first_msg_of([&] { tiny.GetException(); }), "Exception blob is too small");
+  EXPECT_EQ(testsupport::first_msg_or_foreign_of([&] { tiny.GetException(); }), "Exception blob is too small");
 }
 
 TEST(MessageFactories, RegistryStressLookupsWhileRegistering) {

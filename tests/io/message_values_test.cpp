@@ -13,13 +13,14 @@
 #include "io/message/values.h"
 #include "tests/io/test_devices.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
 using namespace io::message;
-using test::first_msg_of;
 using test::hex;
 using test::to_hex;
+using testsupport::first_msg_or_foreign_of;
 
 // The buffer form of a value: Serialize into a blob of exactly GetSize bytes.
 std::string buffer_form(const IMessageData& value) {
@@ -115,13 +116,14 @@ TEST(MessageValues, AnyNonZeroBooleanByteReadsAsTrueAndWritesBackAsOne) {
 
 TEST(MessageValues, NegativeTextLengthsAreRefused) {
   String text;
-  EXPECT_EQ(first_msg_of([&] { deserialize_from(text, hex("FF FF FF FF")); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { deserialize_from(text, hex("FF FF FF FF")); }),
             "String::Read(): Failed to read string with negative length");
   WString wide;
-  EXPECT_EQ(first_msg_of([&] { deserialize_from(wide, hex("FF FF FF FF")); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { deserialize_from(wide, hex("FF FF FF FF")); }),
             "WString::Read(): Failed to read string with negative length");
   test::scripted_dev_t device(hex("FE FF FF FF"));
-  EXPECT_EQ(first_msg_of([&] { text.Read(device); }), "String::Read(): Failed to read string with negative length");
+  EXPECT_EQ(first_msg_or_foreign_of([&] { text.Read(device); }),
+            "String::Read(): Failed to read string with negative length");
 }
 
 TEST(MessageValues, WideCharactersAboveTheBmpKeepOnlyTheirLow16Bits) {
@@ -133,16 +135,16 @@ TEST(MessageValues, WideCharactersAboveTheBmpKeepOnlyTheirLow16Bits) {
 }
 
 TEST(MessageValues, BlobSizeLimitIsFourBelowTheLargestSignedInt) {
-  EXPECT_EQ(first_msg_of([] { Blob b(2147483644, true); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { Blob b(2147483644, true); }),
             "Failed to create blob. Max blob size: [2147483643], New blob size: [2147483644]");
-  EXPECT_EQ(first_msg_of([] { Blob b(2147483644, std::uint8_t{7}); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { Blob b(2147483644, std::uint8_t{7}); }),
             "Failed to create blob. Max blob size: [2147483643], New blob size: [2147483644]");
   Blob largest(Blob::kMaxSize, true);  // untouched zero pages: no real memory
   EXPECT_EQ(largest.GetLength(), Blob::kMaxSize);
   Blob empty;
-  EXPECT_EQ(first_msg_of([&] { empty.Resize(Blob::kMaxSize + 1); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { empty.Resize(Blob::kMaxSize + 1); }),
             "Failed to resize buffer. Max blob size: [2147483643], New blob size: [2147483644]");
-  EXPECT_EQ(first_msg_of([&] { empty.Reserve(Blob::kMaxSize + 1); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { empty.Reserve(Blob::kMaxSize + 1); }),
             "Failed to reserve buffer. Max blob size: [2147483643], Reserve size: [2147483644]");
   EXPECT_EQ(empty.GetLength(), 0u);
 }
@@ -179,23 +181,23 @@ TEST(MessageValues, DetachedBlobGivesUpItsBuffer) {
 
 TEST(MessageValues, NegativeBlobLengthFailsTheSizeTestAsItsUnsignedImage) {
   Blob blob;
-  EXPECT_EQ(first_msg_of([&] { deserialize_from(blob, hex("FF FF FF FF")); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { deserialize_from(blob, hex("FF FF FF FF")); }),
             "Failed to resize buffer. Max blob size: [2147483643], New blob size: [18446744073709551615]");
   test::scripted_dev_t device(hex("FF FF FF FF"));
-  EXPECT_EQ(first_msg_of([&] { blob.Read(device); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { blob.Read(device); }),
             "Failed to resize buffer. Max blob size: [2147483643], New blob size: [18446744073709551615]");
 }
 
 TEST(MessageValues, LengthsBeyondTheBufferFailBeforeAnythingIsAllocated) {
   Blob blob;
-  EXPECT_EQ(first_msg_of([&] { deserialize_from(blob, hex("00 00 00 70 01 02")); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { deserialize_from(blob, hex("00 00 00 70 01 02")); }),
             "CSerializationStream::Read(): Failed to read from buffer, not enough data");
   EXPECT_EQ(blob.GetCapacity(), 0u);
   String text;
-  EXPECT_EQ(first_msg_of([&] { deserialize_from(text, hex("05 00 00 00 61 62")); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { deserialize_from(text, hex("05 00 00 00 61 62")); }),
             "CSerializationStream::Read(): Failed to read from buffer, not enough data");
   WString wide;
-  EXPECT_EQ(first_msg_of([&] { deserialize_from(wide, hex("00 00 00 40 61 00")); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { deserialize_from(wide, hex("00 00 00 40 61 00")); }),
             "CSerializationStream::Read(): Failed to read from buffer, not enough data");
 }
 
@@ -228,7 +230,7 @@ TEST(MessageValues, ShortDeviceReadsFailInsteadOfLeavingZeros) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value->ToString());
     test::scripted_dev_t device(c.input);
-    EXPECT_EQ(first_msg_of([&] { c.value->Read(device); }), c.error);
+    EXPECT_EQ(first_msg_or_foreign_of([&] { c.value->Read(device); }), c.error);
   }
 }
 
@@ -236,13 +238,13 @@ TEST(MessageValues, HugeClaimedDeviceLengthsAllocateOnlyWhatArrives) {
   // A peer claims almost 2 GiB and sends 10 bytes.
   Blob blob;
   test::scripted_dev_t device(hex("F0 FF FF 7F") + std::string(10, 'x'));
-  EXPECT_EQ(first_msg_of([&] { blob.Read(device); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { blob.Read(device); }),
             "Failed to retrieve value from the binary stream: received less bytes (10) than expected (2147483632).");
   EXPECT_LE(blob.GetCapacity(), 64u * 1024);
 
   String text;
   test::scripted_dev_t text_device(hex("F0 FF FF 7F") + std::string(10, 'x'));
-  EXPECT_EQ(first_msg_of([&] { text.Read(text_device); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { text.Read(text_device); }),
             "Failed to retrieve value from the binary stream: received less bytes (10) than expected (2147483632).");
 }
 
@@ -261,10 +263,10 @@ TEST(MessageValues, LargeDeviceBlobArrivesWholeAcrossGrowthSteps) {
 
 TEST(MessageValues, ShortDeviceWritesFail) {
   test::scripted_dev_t device("", 2);
-  EXPECT_EQ(first_msg_of([&] { String("abc").Write(device); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { String("abc").Write(device); }),
             "Failed to write value to the binary stream: written less bytes (2) than expected (4).");
   test::scripted_dev_t device2("", 5);
-  EXPECT_EQ(first_msg_of([&] { Blob("abcdefgh", 8).Write(device2); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { Blob("abcdefgh", 8).Write(device2); }),
             "Failed to write value to the binary stream: written less bytes (5) than expected (8).");
 }
 
@@ -283,22 +285,22 @@ TEST(SerializationStream, StopsAtTheBlobLengthWithoutMoving) {
   const char data[13] = "abcdefghijkl";
   stream.Write(data, 10);
   stream.Write(data, 3);
-  EXPECT_EQ(first_msg_of([&] { stream.Write(data, 1); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { stream.Write(data, 1); }),
             "CSerializationStream::Write(): Failed to write into buffer, not enough space");
   EXPECT_EQ(stream.GetPosition(), 13);
 
   CSerializationStream reader(blob);
   char out[14];
   reader.Read(out, 12);
-  EXPECT_EQ(first_msg_of([&] { reader.Read(out, 2); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { reader.Read(out, 2); }),
             "CSerializationStream::Read(): Failed to read from buffer, not enough data");
   EXPECT_EQ(reader.GetPosition(), 12);
-  EXPECT_EQ(first_msg_of([&] { reader.Read(out, UINT64_MAX); }),
+  EXPECT_EQ(first_msg_or_foreign_of([&] { reader.Read(out, UINT64_MAX); }),
             "CSerializationStream::Read(): Failed to read from buffer, not enough data");
   reader.Read(out, 1);
   EXPECT_EQ(out[0], 'c');  // the 13th byte: the third of the second write
 
-  EXPECT_EQ(first_msg_of([] { CSerializationStream s(nullptr); }),
+  EXPECT_EQ(first_msg_or_foreign_of([] { CSerializationStream s(nullptr); }),
             "CSerializationStream::CSerializationStream(): Incorrect parameter <data: {null}>");
 }
 

@@ -14,6 +14,7 @@
 #include "io/pool/obj_pool.h"
 #include "io/pool/pooled_buffer.h"
 #include "io/pool/pools_mngr.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -42,15 +43,7 @@ struct counted_t {
   int value;
 };
 
-template <class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using testsupport::what_of;
 
 TEST(RecordPool, KeepsTwelveFreeRecordsAndFreesTheRest) {
   const int base = counted_t::alive;
@@ -91,7 +84,7 @@ TEST(RecordPool, CopyAndSelfAssignmentCountCorrectly) {
   pool::TObjPoolExPtr<counted_t> empty;
   pool::TObjPoolExPtr<counted_t> emptyCopy(empty);
   EXPECT_TRUE(emptyCopy.IsEmpty());
-  EXPECT_EQ(error_of([&] { empty.Get(); }), "nullptr");
+  EXPECT_EQ(what_of([&] { empty.Get(); }), "nullptr");
 }
 
 TEST(RecordPool, CountingARecordThatHasNoReferencesFails) {
@@ -100,9 +93,9 @@ TEST(RecordPool, CountingARecordThatHasNoReferencesFails) {
   // A second handle on the record that the count does not know about.
   pool::TObjPoolExPtr<counted_t> stale(ref.GetRecord(), ref.GetPool());
   ref.Release();
-  EXPECT_THAT(error_of([&] { pool::TObjPoolExPtr<counted_t> copy(stale); }),
+  EXPECT_THAT(what_of([&] { pool::TObjPoolExPtr<counted_t> copy(stale); }),
               HasSubstr("Increment failed: Pool record is empty"));
-  EXPECT_THAT(error_of([&] { stale.Release(); }), HasSubstr("Decrement failed: Pool record is empty"));
+  EXPECT_THAT(what_of([&] { stale.Release(); }), HasSubstr("Decrement failed: Pool record is empty"));
   EXPECT_TRUE(stale.IsEmpty());
 }
 
@@ -210,7 +203,7 @@ TEST(PoolsManager, LivesFromTheSingletonManagersInitToItsDisposeAndItsPoolsLonge
   io::block::content_ref_t content = io::block::AllocContentBuf(10);
   std::weak_ptr<pool::CPoolsMngr::content_buf_pool_t> records = content.GetPool();
   util::CSingletonManager::Dispose();
-  const std::string error = error_of([] { pool::CPoolsMngr::InstanceShared(); });
+  const std::string error = what_of([] { pool::CPoolsMngr::InstanceShared(); });
   EXPECT_THAT(error, HasSubstr("Singleton manager is not initialized"));
   EXPECT_THAT(error, HasSubstr("Failed to get singleton. Type: ["));
   EXPECT_NO_THROW(io::block::bufs_pool_t::Instance()) << "a block buffer pool still in use is still found";

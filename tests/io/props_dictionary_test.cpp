@@ -14,6 +14,7 @@
 #include "io/mem_stream.h"
 #include "tests/core/log_capture.h"
 #include "tests/io/test_devices.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
 namespace {
@@ -22,25 +23,8 @@ using cnt::CPropsDictionary;
 using test::bytes;
 using bin_t = CPropsDictionary::bin_t;
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
-
-template <class F>
-std::string full_text_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
+using testsupport::what_of;
 
 std::string blob_text(const CPropsDictionary& bag) {
   const auto blob = bag.SerializeToBlob();
@@ -170,12 +154,12 @@ TEST(PropsDictionary, NamesMergeIgnoringCaseAndKeepTheirFirstSpelling) {
 
 TEST(PropsDictionary, TypedAccessReportsAbsentNamesByKind) {
   CPropsDictionary bag;
-  EXPECT_EQ(message_of([&] { bag.GetBool("x"); }), "Value of the boolean property 'x' is not defined.");
-  EXPECT_EQ(message_of([&] { bag.GetInt("x"); }), "Value of the integer property 'x' is not defined.");
-  EXPECT_EQ(message_of([&] { bag.GetUInt64("x"); }), "Value of the UInt64 property 'x' is not defined.");
-  EXPECT_EQ(message_of([&] { bag.GetMbs("x"); }), "Value of the string property 'x' is not defined.");
-  EXPECT_EQ(message_of([&] { bag.GetWcs("x"); }), "Value of the unicode string property 'x' is not defined.");
-  EXPECT_EQ(message_of([&] { bag.GetBin("x"); }), "Value of the binary property 'x' is not defined.");
+  EXPECT_EQ(first_msg_of([&] { bag.GetBool("x"); }), "Value of the boolean property 'x' is not defined.");
+  EXPECT_EQ(first_msg_of([&] { bag.GetInt("x"); }), "Value of the integer property 'x' is not defined.");
+  EXPECT_EQ(first_msg_of([&] { bag.GetUInt64("x"); }), "Value of the UInt64 property 'x' is not defined.");
+  EXPECT_EQ(first_msg_of([&] { bag.GetMbs("x"); }), "Value of the string property 'x' is not defined.");
+  EXPECT_EQ(first_msg_of([&] { bag.GetWcs("x"); }), "Value of the unicode string property 'x' is not defined.");
+  EXPECT_EQ(first_msg_of([&] { bag.GetBin("x"); }), "Value of the binary property 'x' is not defined.");
 
   std::int32_t i = 7;
   EXPECT_FALSE(bag.TryGetInt("x", i));
@@ -206,7 +190,7 @@ TEST(PropsDictionary, ValueTextsOfEveryKind) {
   EXPECT_EQ(bag.GetValueText(5, "e"), "");
   EXPECT_EQ(bag.GetValueText(6, "t"), "true");
   EXPECT_EQ(bag.GetValueText(9, "x"), "Value of the property 'x' is unknown (type: '9'). ");
-  EXPECT_EQ(message_of([&] { bag.GetValueText(1, "missing"); }),
+  EXPECT_EQ(first_msg_of([&] { bag.GetValueText(1, "missing"); }),
             "Value of the integer property 'missing' is not defined.");
   EXPECT_EQ(CPropsDictionary::GetTypeName(5), "bin");
   EXPECT_EQ(CPropsDictionary::GetTypeName(77), "77");
@@ -240,10 +224,10 @@ TEST(PropsDictionary, ReadingSkipsUnknownKindsAndKeepsWideCharacters) {
 
 TEST(PropsDictionary, DamagedBlobsFailWithThePropertyAndTheBag) {
   // No end marker.
-  EXPECT_EQ(message_of([] { load(le32(1) + le32(1) + "n" + le32(42)); }),
+  EXPECT_EQ(first_msg_of([] { load(le32(1) + le32(1) + "n" + le32(42)); }),
             "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4).");
   // A four-byte UTF-8 sequence in a wide string.
-  const std::string text = full_text_of([] { load(le32(4) + le32(1) + "w" + le32(4) + "\xF0\x9F\x98\x80"); });
+  const std::string text = what_of([] { load(le32(4) + le32(1) + "w" + le32(4) + "\xF0\x9F\x98\x80"); });
   EXPECT_NE(text.find("Multibyte UTF8 string cannot be converted to unicode string."), std::string::npos);
   EXPECT_NE(text.find("Failed to load property 'w'. Type: 'unicode string'."), std::string::npos);
   EXPECT_NE(text.find("Failed to load properties bag from serialization stream."), std::string::npos);
@@ -251,21 +235,21 @@ TEST(PropsDictionary, DamagedBlobsFailWithThePropertyAndTheBag) {
 
 TEST(PropsDictionary, HugeLengthsFailBeforeAllocating) {
   // A binary value of 4 GiB - 1 in a blob of a few bytes.
-  const std::string bin = full_text_of([] { load(le32(5) + le32(1) + "b" + le32(0xFFFFFFFF) + "xy"); });
+  const std::string bin = what_of([] { load(le32(5) + le32(1) + "b" + le32(0xFFFFFFFF) + "xy"); });
   EXPECT_NE(bin.find("Failed to retrieve value from the binary stream: received less bytes (2) than expected "
                      "(4294967295)."),
             std::string::npos);
   EXPECT_NE(bin.find("Failed to load property 'b'. Type: 'binary'."), std::string::npos);
   // A name of 4 GiB - 1.
-  EXPECT_EQ(message_of([] { load(le32(3) + le32(0xFFFFFFF0) + "abc"); }),
+  EXPECT_EQ(first_msg_of([] { load(le32(3) + le32(0xFFFFFFF0) + "abc"); }),
             "Failed to retrieve string from the IO device: received less bytes (3) than expected (4294967280).");
   // A narrow string value.
-  EXPECT_EQ(message_of([] { load(le32(3) + le32(1) + "s" + le32(0x7FFFFFFF)); }),
+  EXPECT_EQ(first_msg_of([] { load(le32(3) + le32(1) + "s" + le32(0x7FFFFFFF)); }),
             "Failed to retrieve string from the IO device: received less bytes (0) than expected (2147483647).");
   // Over a stream that cannot tell its length, memory grows only as bytes arrive.
   auto device = std::make_shared<test::scripted_dev_t>(le32(5) + le32(1) + "b" + le32(0xFFFFFFFF) + "xy");
   io::binary_stream_tt stream(device);
-  EXPECT_EQ(message_of([&] { CPropsDictionary::DeserializeStream(stream); }),
+  EXPECT_EQ(first_msg_of([&] { CPropsDictionary::DeserializeStream(stream); }),
             "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4294967295).");
 }
 
@@ -273,7 +257,7 @@ TEST(PropsDictionary, FailedBlobIsLoggedWithItsHeadOnly) {
   const std::string damaged = le32(3) + le32(1) + "s" + le32(5000) + std::string(5000 - 1, 'A');
   {
     log_capture_t capture;
-    EXPECT_NE(message_of([&] { load(damaged); }), "<no exception>");
+    EXPECT_NE(first_msg_of([&] { load(damaged); }), "<no exception>");
     const std::string text = capture.text();
     const std::string head = util::bytes_to_hex_spaced(damaged.data(), CPropsDictionary::kMaxLoggedBlobBytes);
     EXPECT_NE(text.find("Failed to de-serialize properties collection (" + head + " ... (5012 bytes in total))."),
@@ -282,7 +266,7 @@ TEST(PropsDictionary, FailedBlobIsLoggedWithItsHeadOnly) {
   }
   const std::string small = le32(3) + le32(1);
   log_capture_t capture;
-  EXPECT_NE(message_of([&] { load(small); }), "<no exception>");
+  EXPECT_NE(first_msg_of([&] { load(small); }), "<no exception>");
   EXPECT_NE(capture.text().find("Failed to de-serialize properties collection (03 00 00 00 01 00 00 00)."),
             std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(RepairRecBlob, BlobShorterThanItsHeaderSaysIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(test::what_of([&] { CRepairRecBlob::Deserialize(sec(c.bytes)); }),
+    EXPECT_EQ(testsupport::what_of([&] { CRepairRecBlob::Deserialize(sec(c.bytes)); }),
               c.error + "\n--tr:Failed to deserialize RepairRec blob.");
   }
 }

@@ -38,28 +38,4 @@ inline std::string to_hex(const std::string& bytes) {
   return out;
 }
 
-// The first (innermost) message line of what `f` throws.
-template <class F>
-std::string first_msg_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  } catch (const std::exception& e) {
-    return std::string("<foreign> ") + e.what();
-  }
-  return "<no exception>";
-}
-
-// The whole what() text (trace lines marked "--tr:") of what `f` throws.
-template <class F>
-std::string what_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 }  // namespace test

@@ -12,6 +12,7 @@
 #include "core/exc/exceptions.h"
 #include "io/closeable_dev.h"
 #include "tests/io/test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST(ThrottledArchiveDevice, ReadsAndWritesGoThroughTheArchiveChannels) {
   EXPECT_EQ(device.Read(buffer.data(), 10), 10u);
   device.Close();
   EXPECT_EQ(inner->closes, 1);
-  EXPECT_EQ(test::what_of([&] { device.Read(buffer.data(), 1); }),
+  EXPECT_EQ(testsupport::what_of([&] { device.Read(buffer.data(), 1); }),
             "Throttled archive device is closed.\n--tr:Failed to read data from throttled archive device.");
 }
 
@@ -267,9 +268,9 @@ TEST(ThrottledArchiveDevice, FailuresOfTheInnerDeviceCarryTheTraceLine) {
   };
   io::CThrottledArchiveIoDev device(std::make_shared<throwing_dev_t>(), std::make_shared<io::CNetworkTrottlingCtx>());
   char buffer[4];
-  EXPECT_EQ(test::what_of([&] { device.Read(buffer, 4); }),
+  EXPECT_EQ(testsupport::what_of([&] { device.Read(buffer, 4); }),
             "read broke\n--tr:Failed to read data from throttled archive device.");
-  EXPECT_EQ(test::what_of([&] { device.Write(buffer, 4); }),
+  EXPECT_EQ(testsupport::what_of([&] { device.Write(buffer, 4); }),
             "write broke\n--tr:Failed to write data into throttled archive device.");
   // Without a context the inner device is used directly.
   auto inner = std::make_shared<counting_dev_t>(3);

@@ -10,6 +10,7 @@
 #include "core/exc/exceptions.h"
 #include "logging/perf_log.h"
 #include "tests/logging/log_test_support.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,25 +19,8 @@ namespace {
 using perf::CPerfLogReader;
 using perf::perf_event_ptr_t;
 
-template <class F>
-std::string message_of(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    return e.get_first_msg();
-  }
-  return "<no exception>";
-}
-
-template <class F>
-std::string full_text_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::first_msg_of;
+using testsupport::what_of;
 
 // A log file built by the independent fixture from a JSON list of records.
 class fixture_log_t {
@@ -98,12 +82,13 @@ TEST(PerfLogReader, ReadsEveryArgumentKindOfTheRecordTable) {
   EXPECT_EQ(events[2]->GetStringArg(1), "tail");
 
   // Accessors look in the map of their own type only.
-  EXPECT_EQ(message_of([&] { e.GetIntArg(3); }), "Invalid argument id '3', arg type 'int', event id '4660'.");
-  EXPECT_EQ(message_of([&] { e.GetUInt64Arg(0); }), "Invalid argument id '0', arg type 'file size', event id '4660'.");
-  EXPECT_EQ(message_of([&] { e.GetBoolArg(0); }), "Invalid argument id '0', arg type 'bool', event id '4660'.");
-  EXPECT_EQ(message_of([&] { e.GetStringArg(0); }), "Invalid argument id '0', arg type 'astr', event id '4660'.");
-  EXPECT_EQ(message_of([&] { e.GetTimeArg(0); }), "Invalid argument id '0', arg type 'time', event id '4660'.");
-  EXPECT_EQ(message_of([&] { e.GetArgType(7); }), "Invalid argument ID '7', total arguments number '7'.");
+  EXPECT_EQ(first_msg_of([&] { e.GetIntArg(3); }), "Invalid argument id '3', arg type 'int', event id '4660'.");
+  EXPECT_EQ(first_msg_of([&] { e.GetUInt64Arg(0); }),
+            "Invalid argument id '0', arg type 'file size', event id '4660'.");
+  EXPECT_EQ(first_msg_of([&] { e.GetBoolArg(0); }), "Invalid argument id '0', arg type 'bool', event id '4660'.");
+  EXPECT_EQ(first_msg_of([&] { e.GetStringArg(0); }), "Invalid argument id '0', arg type 'astr', event id '4660'.");
+  EXPECT_EQ(first_msg_of([&] { e.GetTimeArg(0); }), "Invalid argument id '0', arg type 'time', event id '4660'.");
+  EXPECT_EQ(first_msg_of([&] { e.GetArgType(7); }), "Invalid argument ID '7', total arguments number '7'.");
 
   reader.Reset();
   ASSERT_TRUE(reader.GetCurrentEvent());
@@ -161,7 +146,7 @@ TEST(PerfLogReader, DamagedPayloadsKeepTheArgumentsBeforeTheDamage) {
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0]->GetStringArg(0), "ab");
   EXPECT_EQ(events[0]->GetIntArg(1), 5);
-  EXPECT_EQ(message_of([&] { events[0]->GetIntArg(0); }), "Invalid argument id '0', arg type 'int', event id '10'.");
+  EXPECT_EQ(first_msg_of([&] { events[0]->GetIntArg(0); }), "Invalid argument id '0', arg type 'int', event id '10'.");
   EXPECT_EQ(events[1]->GetArgCount(), 1u);
   EXPECT_EQ(events[1]->GetIntArg(0), 7);
   EXPECT_EQ(events[2]->GetArgCount(), 0u);
@@ -181,7 +166,7 @@ TEST(PerfLogReader, RecordsCutShortFailWithThePath) {
                         {"tick": 2, "id": 2, "thread": 1, "args": [["u64", 1]], "cut": 3}])");
   CPerfLogReader reader(cut.path());
   ASSERT_TRUE(reader.GetCurrentEvent());
-  std::string text = full_text_of([&] { reader.MoveNext(); });
+  std::string text = what_of([&] { reader.MoveNext(); });
   EXPECT_NE(text.find("Performance log record at offset 25 is cut short: 6 of 9 bytes of its payload are in the "
                       "file."),
             std::string::npos)
@@ -191,16 +176,17 @@ TEST(PerfLogReader, RecordsCutShortFailWithThePath) {
 
   // A payload length of nearly 4 GiB in a file of a few bytes: refused before any buffer is sized.
   fixture_log_t huge(R"([{"tick": 1, "id": 1, "thread": 1, "args": [["int", 1]], "length": 4294967280}])");
-  text = full_text_of([&] { CPerfLogReader{huge.path()}; });
+  text = what_of([&] { CPerfLogReader{huge.path()}; });
   EXPECT_NE(text.find("cut short: 5 of 4294967280 bytes of its payload"), std::string::npos) << text;
 
   fixture_log_t header(R"([{"tick": 1, "id": 1, "thread": 1, "args": [], "cut": 8}])");
-  EXPECT_NE(full_text_of([&] { CPerfLogReader{header.path()}; })
-                .find("Performance log record at offset 0 is cut short: 12 of 20 bytes of its header are in the file."),
+  EXPECT_NE(what_of([&] {
+              CPerfLogReader{header.path()};
+            }).find("Performance log record at offset 0 is cut short: 12 of 20 bytes of its header are in the file."),
             std::string::npos);
 
   testsupport::temp_dir_t dir;
-  EXPECT_NE(full_text_of([&] { CPerfLogReader{dir / "missing.bin"}; })
+  EXPECT_NE(what_of([&] { CPerfLogReader{dir / "missing.bin"}; })
                 .find("Failed to create file. File path: [" + (dir / "missing.bin") +
                       "]. Read only mode: [true]. Disposition mode: [1]. Template parameters: []."),
             std::string::npos);

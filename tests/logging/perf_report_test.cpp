@@ -9,20 +9,13 @@
 #include "logging/perf_log_reader.h"
 #include "logging/perf_restore_stat.h"
 #include "tests/logging/log_test_support.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-template <class F>
-std::string full_text_of(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using testsupport::what_of;
 
 std::string build_log(const testsupport::temp_dir_t& dir, const std::string& records,
                       const std::string& name = "perf.bin") {
@@ -166,9 +159,8 @@ TEST(RestoreCommandStat, DamagedRecordEndsTheCommandButNotTheSection) {
     {"tick": 1, "id": 1025, "thread": 1, "args": [["text", "restoreDiskContent"]]}
   ])", "notime.bin");
   std::ostringstream ignored;
-  const std::string text = full_text_of([&] {
-    perf::stat::CRestoreDiskContentStat(std::make_shared<perf::CPerfLogReader>(noTime), ignored).WriteAll();
-  });
+  const std::string text = what_of(
+      [&] { perf::stat::CRestoreDiskContentStat(std::make_shared<perf::CPerfLogReader>(noTime), ignored).WriteAll(); });
   EXPECT_NE(text.find("Failed to collect statistic for restoreDiskContent command."), std::string::npos) << text;
 }
 
@@ -223,7 +215,7 @@ TEST(PerfLogReport, ReportIsReplacedAndAMissingSourceLeavesItAlone) {
   EXPECT_EQ(testsupport::read_file(dir / "report.txt"), "\n\nALL COMMANDS\n");
 
   testsupport::write_file(dir / "keep.txt", "keep");
-  const std::string text = full_text_of([&] { perf::ParsePerfLog(dir / "missing.bin", dir / "keep.txt"); });
+  const std::string text = what_of([&] { perf::ParsePerfLog(dir / "missing.bin", dir / "keep.txt"); });
   EXPECT_NE(text.find("Failed to initialize performance log parser, source binary log '" + (dir / "missing.bin") +
                       "', path to parsed log '" + (dir / "keep.txt") + "'."),
             std::string::npos)
@@ -237,7 +229,7 @@ TEST(PerfLogReport, CutRecordFailsTheJobWithItsLine) {
     {"tick": 1, "id": 1, "thread": 1, "args": []},
     {"tick": 2, "id": 2, "thread": 1, "args": [["int", 1]], "cut": 2}
   ])");
-  const std::string text = full_text_of([&] { perf::ParsePerfLog(log, dir / "report.txt"); });
+  const std::string text = what_of([&] { perf::ParsePerfLog(log, dir / "report.txt"); });
   EXPECT_NE(text.find("Failed to parse performance log, source binary log '" + log + "', path to output file '" +
                       (dir / "report.txt") + "'."),
             std::string::npos)
