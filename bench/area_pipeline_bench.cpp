@@ -235,8 +235,7 @@ class decoded_sink_t : public io::area::area_write_dev_t {
     if (area->GetOffset() != m_end || block.GetCompression() != io::block::kCompressionNone)
       throw exc::runtime_exc_t("Area out of order or not decoded.");
     const io::block::CContentBuf& content = *block.GetContentBuf();
-    if (content.GetSize() != kLz4Block ||
-        content.GetData()[0] != lz4_image().firstBytes[area->GetId() % kLz4Distinct])
+    if (content.GetSize() != kLz4Block || content.GetData()[0] != lz4_image().firstBytes[area->GetId() % kLz4Distinct])
       throw exc::runtime_exc_t("Block decoded wrongly.");
     m_end += kLz4Block;
   }

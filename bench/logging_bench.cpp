@@ -24,8 +24,7 @@ void BM_ChannelInfoRecord(benchmark::State& state) {
 BENCHMARK(BM_ChannelInfoRecord);
 
 void BM_ChannelInfoRecordThreaded(benchmark::State& state) {
-  static const logging::channel_t channel("stg",
-                                          std::make_shared<logging::log_t>(std::make_shared<null_receiver_t>()));
+  static const logging::channel_t channel("stg", std::make_shared<logging::log_t>(std::make_shared<null_receiver_t>()));
   for (auto _ : state) channel.info("line one\nline two\nline three");
 }
 BENCHMARK(BM_ChannelInfoRecordThreaded)->Threads(1)->Threads(8);

@@ -29,8 +29,7 @@ class buf_compress_transformator_t {
   buf_ptr_t Transform(const buf_ptr_t& source, const io::block::buf_transforms_history_t& required);
 
  private:
-  buf_ptr_t StripTransforms(const buf_ptr_t& source, const io::block::buf_transforms_history_t& required,
-                            bool& done);
+  buf_ptr_t StripTransforms(const buf_ptr_t& source, const io::block::buf_transforms_history_t& required, bool& done);
   buf_ptr_t ApplyTransforms(buf_ptr_t current, const io::block::buf_transforms_history_t& required);
 
   std::map<std::uint8_t, std::shared_ptr<ICompressionAlg>> m_algs;

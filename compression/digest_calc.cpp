@@ -90,10 +90,9 @@ void CSparseDigestsSet::GetSparseDigest(std::uint64_t blockSize, std::vector<cha
 }
 
 void InstallZeroBlockDigestCalc() {
-  io::block::zero_block_digest_t::SetCalcFactory(
-      [](std::uint64_t blockSize) -> std::shared_ptr<io::IDigestCalc> {
-        return std::make_shared<CDigestCalcImpl>(blockSize);
-      });
+  io::block::zero_block_digest_t::SetCalcFactory([](std::uint64_t blockSize) -> std::shared_ptr<io::IDigestCalc> {
+    return std::make_shared<CDigestCalcImpl>(blockSize);
+  });
 }
 
 }  // namespace alglib::calc

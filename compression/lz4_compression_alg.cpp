@@ -105,9 +105,9 @@ void check_result(int result, std::uint32_t length) {
 // Decodes the payload after a checked header into `length` bytes at `output`.
 void decode_block(const std::uint8_t* block, std::uint64_t size, const header_t& header, std::uint8_t* output) {
   const int length = static_cast<int>(header.length);
-  const int result = LZ4_decompress_safe(reinterpret_cast<const char*>(block + header_t::kSize),
-                                         reinterpret_cast<char*>(output),
-                                         static_cast<int>(size - header_t::kSize), length);
+  const int result =
+      LZ4_decompress_safe(reinterpret_cast<const char*>(block + header_t::kSize), reinterpret_cast<char*>(output),
+                          static_cast<int>(size - header_t::kSize), length);
   check_result(result, header.length);
 }
 
@@ -185,8 +185,8 @@ content_ref_t CLz4CompressionAlg::CompressContentTo(const io::block::CContentBuf
   const int length = input_length(size);
   const std::uint64_t needed = GetMaxCompressedSize(size);
   content_ref_t result = reuse_target(std::move(target), input, needed);
-  const int written = write_block(input.GetData(), length, result->GetData(), clamp_room(needed - header_t::kSize),
-                                  false);
+  const int written =
+      write_block(input.GetData(), length, result->GetData(), clamp_room(needed - header_t::kSize), false);
   check_compressed(written, size);
   const std::uint64_t blockSize = header_t::kSize + static_cast<std::uint64_t>(written);
   result->SetDataSize(blockSize);
@@ -194,8 +194,7 @@ content_ref_t CLz4CompressionAlg::CompressContentTo(const io::block::CContentBuf
   return result;
 }
 
-content_ref_t CLz4CompressionAlg::DecompressContentTo(const io::block::CContentBuf& input,
-                                                      content_ref_t target) const {
+content_ref_t CLz4CompressionAlg::DecompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const {
   const std::uint64_t size = input.GetSize();
   const header_t header = read_checked_header(input.GetData(), size);
   check_length(header, size - header_t::kSize);
@@ -214,8 +213,7 @@ std::uint64_t CLz4CompressionAlg::CompressRaw(const void* source, std::uint64_t 
   const int length = input_length(size);
   const int room = util::checked_cast<std::int32_t>(destination.GetSize() - header_t::kSize);
   if (room == 0 || length == 0) io::detail::throw_span_seek(0, 1);
-  const int result =
-      write_block(static_cast<const std::uint8_t*>(source), length, destination.GetPtr(), room, true);
+  const int result = write_block(static_cast<const std::uint8_t*>(source), length, destination.GetPtr(), room, true);
   if (result <= 0)
     throw exc::runtime_exc_t("Lz4 compression has failed, error code '%1', data size '%2', room '%3'.", result, size,
                              room);
@@ -232,8 +230,9 @@ std::uint64_t CLz4CompressionAlg::DecompressRaw(io::const_byte_span_t source, io
     throw exc::runtime_exc_t("Failed to decompress LZ4 block: incorrect block header [%1]",
                              util::to_hex_digits(header.tag));
   if (destination.GetSize() < header.length)
-    throw exc::runtime_exc_t("Failed to decompress LZ4 block: buffer is too small. Buffer length: %1, Expected length: %2",
-                             destination.GetSize(), header.length);
+    throw exc::runtime_exc_t(
+        "Failed to decompress LZ4 block: buffer is too small. Buffer length: %1, Expected length: %2",
+        destination.GetSize(), header.length);
   const int limit = util::checked_cast<std::int32_t>(destination.GetSize());
   const int payload = util::checked_cast<std::int32_t>(source.GetSize());
   if (limit == 0 || payload == 0) io::detail::throw_span_seek(0, 1);

@@ -48,7 +48,9 @@ inline bool operator==(const SMd5DigestValue& a, const std::vector<std::uint8_t>
   return a.EqualBytes(b.data(), b.size());
 }
 inline bool operator!=(const SMd5DigestValue& a, const std::vector<std::uint8_t>& b) { return !(a == b); }
-inline bool operator==(const SMd5DigestValue& a, const std::vector<char>& b) { return a.EqualBytes(b.data(), b.size()); }
+inline bool operator==(const SMd5DigestValue& a, const std::vector<char>& b) {
+  return a.EqualBytes(b.data(), b.size());
+}
 inline bool operator!=(const SMd5DigestValue& a, const std::vector<char>& b) { return !(a == b); }
 
 // A digests array element as an MD5 value: exactly 16 bytes, else "Invalid

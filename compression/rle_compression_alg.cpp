@@ -73,15 +73,15 @@ void decode(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_
         throw exc::runtime_exc_t("RLE decompression error: the run at payload offset [%1] has no length byte.", i);
       const std::uint64_t run = payload[i + 2];
       if (o + run > length)
-        throw exc::runtime_exc_t("RLE decompression buffer overflow. Declared buffer size: [%1]. Current position: [%2].",
-                                 length, o + run);
+        throw exc::runtime_exc_t(
+            "RLE decompression buffer overflow. Declared buffer size: [%1]. Current position: [%2].", length, o + run);
       if (output != nullptr) std::memset(output + o, payload[i], static_cast<std::size_t>(run));
       o += run;
       i += 3;
     } else if (left >= 1) {
       if (o + 1 > length)
-        throw exc::runtime_exc_t("RLE decompression buffer overflow. Declared buffer size: [%1]. Current position: [%2].",
-                                 length, o + 1);
+        throw exc::runtime_exc_t(
+            "RLE decompression buffer overflow. Declared buffer size: [%1]. Current position: [%2].", length, o + 1);
       if (output != nullptr) output[o] = payload[i];
       ++o;
       ++i;
@@ -150,8 +150,7 @@ content_ref_t CRleCompressionAlg::CompressContentTo(const io::block::CContentBuf
   return result;
 }
 
-content_ref_t CRleCompressionAlg::DecompressContentTo(const io::block::CContentBuf& input,
-                                                      content_ref_t target) const {
+content_ref_t CRleCompressionAlg::DecompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const {
   const std::uint64_t size = input.GetSize();
   log_size(m_perf, kEvtRleDecompressEnter, size);
   const std::uint32_t length = read_length(input.GetData(), size);

@@ -41,8 +41,8 @@ static_assert(sizeof(uLong) >= sizeof(std::uint64_t));
 }
 
 [[noreturn]] void throw_beyond_limit(std::uint64_t limit) {
-  exc::runtime_exc_t e(util::str_format(
-      "Zlib decompression error: the data decompress to more than the limit of [%1] bytes.", limit));
+  exc::runtime_exc_t e(
+      util::str_format("Zlib decompression error: the data decompress to more than the limit of [%1] bytes.", limit));
   e.set_code(Z_BUF_ERROR);
   throw e;
 }
@@ -104,8 +104,10 @@ void CZlibCompressionAlg::Decompress(const buf_ptr_t& input, const buf_ptr_t& ou
   std::uint64_t produced = 0;
   for (;;) {
     room = std::min(room, limit);
-    if (output->GetCapacity() < room) output->Resize(room);
-    else room = std::min(output->GetCapacity(), limit);
+    if (output->GetCapacity() < room)
+      output->Resize(room);
+    else
+      room = std::min(output->GetCapacity(), limit);
     const int result = inflate_once(input->GetData(), size, output->GetData(), room, produced);
     if (result == Z_OK) break;
     if (result != Z_BUF_ERROR) throw_decompress(result);

@@ -12,9 +12,9 @@ namespace crypto {
 class CAesKeyIVBlob;
 
 enum EKeyType : std::int32_t {
-  enPrivateKey = 0,  // RSA private key, PEM text
-  enPublicKey = 1,   // RSA public key, PEM text
-  enAESIVKey = 2,    // AES key/IV blob
+  enPrivateKey = 0,    // RSA private key, PEM text
+  enPublicKey = 1,     // RSA public key, PEM text
+  enAESIVKey = 2,      // AES key/IV blob
   enUnknownKey = 101,  // a wiped key
 };
 

@@ -289,8 +289,8 @@ std::shared_ptr<CKeySet> CKeySet::Deserialize(io::binary_stream_tt& stream) {
   repair_rec_list_t records;
   for (std::uint32_t i = 0; i < recordCount; ++i) records.push_back(CRestoreKeyRepairRec::Deserialize(stream));
   std::shared_ptr<CKeySetId> id = CKeySetId::Deserialize(stream);
-  return std::make_shared<CKeySet>(std::move(id), algorithm, std::move(text), role, std::move(keys),
-                                   std::move(records), creationTime);
+  return std::make_shared<CKeySet>(std::move(id), algorithm, std::move(text), role, std::move(keys), std::move(records),
+                                   creationTime);
 }
 
 }  // namespace crypto

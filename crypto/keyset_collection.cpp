@@ -12,7 +12,9 @@ namespace crypto {
 
 namespace {
 
-bool has_id(const keyset_ptr_t& keySet, const CKeySetId& id) { return keySet && CKeySetId::EqualsShared(id, keySet->GetId()); }
+bool has_id(const keyset_ptr_t& keySet, const CKeySetId& id) {
+  return keySet && CKeySetId::EqualsShared(id, keySet->GetId());
+}
 
 }  // namespace
 
@@ -76,7 +78,9 @@ void CKeySetCollection::Append(const CKeySetCollection& other) {
 
 bool CKeySetCollection::IsSame(const CKeySetCollection& other) const {
   if (m_keySets.size() != other.m_keySets.size()) return false;
-  auto by_id = [](const keyset_ptr_t& a, const keyset_ptr_t& b) { return CKeySetId::SharedLess(a->GetId(), b->GetId()); };
+  auto by_id = [](const keyset_ptr_t& a, const keyset_ptr_t& b) {
+    return CKeySetId::SharedLess(a->GetId(), b->GetId());
+  };
   list_t mine = m_keySets;
   list_t theirs = other.m_keySets;
   std::sort(mine.begin(), mine.end(), by_id);
@@ -162,8 +166,7 @@ CRestoreKeySetCollection::CRestoreKeySetCollection()
 
 keyset_ptr_t CRestoreKeySetCollection::TakeById(CKeySetCollection& list, const CKeySetId& id) {
   auto& entries = list.GetList();
-  const auto found =
-      std::find_if(entries.begin(), entries.end(), [&](const keyset_ptr_t& k) { return has_id(k, id); });
+  const auto found = std::find_if(entries.begin(), entries.end(), [&](const keyset_ptr_t& k) { return has_id(k, id); });
   if (found == entries.end()) return nullptr;
   keyset_ptr_t taken = *found;
   entries.erase(found);

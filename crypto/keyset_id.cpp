@@ -78,18 +78,14 @@ std::shared_ptr<CKeySetId> CKeySetId::Deserialize(io::binary_stream_tt& stream) 
   }
 }
 
-std::uint64_t CKeySetId::Write(io::IWriteOnlyDev& device) const {
-  return device.Write(m_raw.data(), kSize);
-}
+std::uint64_t CKeySetId::Write(io::IWriteOnlyDev& device) const { return device.Write(m_raw.data(), kSize); }
 
 void CKeySetId::Read(io::IReadOnlyDev& device) {
   m_raw.fill(0);
   device.Read(m_raw.data(), kSize);
 }
 
-std::shared_ptr<CKeySetId> CKeySetId::MakeShared(const CKeySetId& id) {
-  return std::make_shared<CKeySetId>(id);
-}
+std::shared_ptr<CKeySetId> CKeySetId::MakeShared(const CKeySetId& id) { return std::make_shared<CKeySetId>(id); }
 
 std::shared_ptr<CKeySetId> CKeySetId::MakeSharedFromBlob(const cnt::array_t<char>& blob) {
   return keyset_id_from_bytes(blob.data(), blob.size());
@@ -110,9 +106,7 @@ bool CKeySetId::SharedEquals(const std::shared_ptr<CKeySetId>& a, const std::sha
   return a->Equals(*b);
 }
 
-bool CKeySetId::EqualsShared(const CKeySetId& a, const std::shared_ptr<CKeySetId>& b) {
-  return b && a.Equals(*b);
-}
+bool CKeySetId::EqualsShared(const CKeySetId& a, const std::shared_ptr<CKeySetId>& b) { return b && a.Equals(*b); }
 
 bool CKeySetId::SharedLess(const std::shared_ptr<CKeySetId>& a, const std::shared_ptr<CKeySetId>& b) {
   if (!a || !b) return !a && b;
@@ -121,8 +115,9 @@ bool CKeySetId::SharedLess(const std::shared_ptr<CKeySetId>& a, const std::share
 
 std::shared_ptr<CKeySetId> keyset_id_from_blob(const void* data, std::uint64_t size) {
   if (size != CKeySetId::kSize)
-    throw exc::runtime_exc_t("Cannot initialize keyset id by blob: unexpected length of the blob '%1' ( expected: '%2').",
-                             size, static_cast<std::uint64_t>(CKeySetId::kSize));
+    throw exc::runtime_exc_t(
+        "Cannot initialize keyset id by blob: unexpected length of the blob '%1' ( expected: '%2').", size,
+        static_cast<std::uint64_t>(CKeySetId::kSize));
   return std::make_shared<CKeySetId>(raw_from(data));
 }
 
@@ -132,8 +127,9 @@ std::shared_ptr<CKeySetId> keyset_id_from_blob(const cnt::array_t<char>& blob) {
 
 std::shared_ptr<CKeySetId> keyset_id_from_bytes(const void* data, std::uint64_t size) {
   if (size != CKeySetId::kSize)
-    throw exc::runtime_exc_t("Cannot initialize keyset id by blob: unexpected length of the blob '%1' (expected: '%2').",
-                             size, static_cast<std::uint64_t>(CKeySetId::kSize));
+    throw exc::runtime_exc_t(
+        "Cannot initialize keyset id by blob: unexpected length of the blob '%1' (expected: '%2').", size,
+        static_cast<std::uint64_t>(CKeySetId::kSize));
   return std::make_shared<CKeySetId>(raw_from(data));
 }
 

@@ -12,7 +12,9 @@ constexpr const char* kClassName = "fs_operations_t";
 
 bool fs_operations_t::IsAvailable() { return true; }
 
-void fs_operations_t::RemoveDirRecursive(const std::string&) { throw exc::CNotImplExc(kClassName, "RemoveDirRecursive"); }
+void fs_operations_t::RemoveDirRecursive(const std::string&) {
+  throw exc::CNotImplExc(kClassName, "RemoveDirRecursive");
+}
 
 // A back-end whose DeleteFile removes empty folders needs nothing more;
 // force is for back-ends that override this.

@@ -18,7 +18,8 @@ constexpr std::size_t kBackendCount = static_cast<std::size_t>(fs_backend_t::hos
 std::array<fs_backend_maker_t, kBackendCount>& Makers() {
   static std::array<fs_backend_maker_t, kBackendCount> makers = [] {
     std::array<fs_backend_maker_t, kBackendCount> all;
-    for (std::size_t i = 0; i < kBackendCount; ++i) all[i] = detail::BuiltInFsBackendMaker(static_cast<fs_backend_t>(i));
+    for (std::size_t i = 0; i < kBackendCount; ++i)
+      all[i] = detail::BuiltInFsBackendMaker(static_cast<fs_backend_t>(i));
     return all;
   }();
   return makers;
@@ -26,12 +27,18 @@ std::array<fs_backend_maker_t, kBackendCount>& Makers() {
 
 const char* BackendName(fs_backend_t backend) {
   switch (backend) {
-    case fs_backend_t::flr: return "FLR";
-    case fs_backend_t::nfc: return "NFC";
-    case fs_backend_t::memory: return "Memory";
-    case fs_backend_t::s3: return "Amazon S3";
-    case fs_backend_t::glacier: return "Amazon Glacier";
-    case fs_backend_t::host: return "Host";
+    case fs_backend_t::flr:
+      return "FLR";
+    case fs_backend_t::nfc:
+      return "NFC";
+    case fs_backend_t::memory:
+      return "Memory";
+    case fs_backend_t::s3:
+      return "Amazon S3";
+    case fs_backend_t::glacier:
+      return "Amazon Glacier";
+    case fs_backend_t::host:
+      return "Host";
   }
   return "Unknown";
 }

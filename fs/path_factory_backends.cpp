@@ -27,10 +27,14 @@ fs_operations_ptr_t MakeFlr(const fs_operations_params_t& params) {
 
 fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend) {
   switch (backend) {
-    case fs_backend_t::host: return &MakeHost;
-    case fs_backend_t::flr: return &MakeFlr;
-    case fs_backend_t::memory: return &MakeMemory;
-    default: return nullptr;
+    case fs_backend_t::host:
+      return &MakeHost;
+    case fs_backend_t::flr:
+      return &MakeFlr;
+    case fs_backend_t::memory:
+      return &MakeMemory;
+    default:
+      return nullptr;
   }
 }
 

@@ -25,8 +25,8 @@ class retryable_hostfs_file_rstream_t : public file_rstream_t {
   // Opens the first inner stream at once, without lock and without retry.
   retryable_hostfs_file_rstream_t(const std::string& path, std::int32_t retryCount, rstream_opener_t opener);
   // The lock applies to the first inner stream only; reopened ones never lock.
-  retryable_hostfs_file_rstream_t(const std::string& path, std::int32_t retryCount, bool lock, std::int32_t retryDelayMs,
-                                  rstream_opener_t opener);
+  retryable_hostfs_file_rstream_t(const std::string& path, std::int32_t retryCount, bool lock,
+                                  std::int32_t retryDelayMs, rstream_opener_t opener);
 
   std::string GetPath() const override { return m_path; }
   // "hostfs read stream is null" after Close.

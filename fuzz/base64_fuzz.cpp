@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string again = util::base64_encode(strict.data(), strict.size());
   // Non-zero bits in the last character's unused part decode like zero bits.
   if (again.size() != bare.size()) std::abort();
-  if (util::base64_decode(again, util::base64_mode_t::strict) !=
-      util::byte_vector_t(strict.begin(), strict.end())) {
+  if (util::base64_decode(again, util::base64_mode_t::strict) != util::byte_vector_t(strict.begin(), strict.end())) {
     std::abort();
   }
   return 0;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/exc/exceptions.h"
@@ -32,7 +32,6 @@ std::shared_ptr<cnt::array_t<char>> written(const std::function<void(io::binary_
   write(out);
   return out.get_buffer();
 }
-
 
 }  // namespace
 

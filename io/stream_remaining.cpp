@@ -7,8 +7,7 @@
 namespace io {
 
 std::optional<std::uint64_t> known_remaining(const binary_stream_tt& stream) {
-  if (auto device = std::dynamic_pointer_cast<mem_dev_tt<>>(stream.get_stream_device()))
-    return device->get_remaining();
+  if (auto device = std::dynamic_pointer_cast<mem_dev_tt<>>(stream.get_stream_device())) return device->get_remaining();
   return std::nullopt;
 }
 

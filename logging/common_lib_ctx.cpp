@@ -4,6 +4,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/security/files_access.h"
+#include "core/synch/thread_context.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -12,7 +13,6 @@
 #include "io/message/deserialization_context.h"
 #include "logging/channels.h"
 #include "logging/cout_multiplexor.h"
-#include "core/synch/thread_context.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"
 
@@ -234,8 +234,7 @@ void CCommonLibCtx::AddDummyPrefix(const std::wstring& path) {
 
 void CCommonLibCtx::SetNfsPathForPrefix(const std::string& prefix, const std::string& nativePath) {
   std::lock_guard<std::recursive_mutex> guard(m_nfsLock);
-  logging::channels::general().info(
-      util::str_format("Setting NFS path [%1] for prefix [%2].", nativePath, prefix));
+  logging::channels::general().info(util::str_format("Setting NFS path [%1] for prefix [%2].", nativePath, prefix));
   m_nfsPrefixes[prefix] = nativePath;
 }
 

@@ -15,8 +15,7 @@ namespace logging {
 bool setup_log(const std::string& parameter, std::vector<std::string>& paths, messages_list_t& messages);
 // Opens a receiver for the paths (standard output for none) and installs
 // it in the process log with the two flags. False when none could be made.
-bool init_log_file(const std::vector<std::string>& paths, bool hideDetails, bool sizeCheck,
-                   messages_list_t& messages);
+bool init_log_file(const std::vector<std::string>& paths, bool hideDetails, bool sizeCheck, messages_list_t& messages);
 // Each text as an info line on the channel "cli".
 void write_log_messages(const messages_list_t& messages);
 void setup_log_from_parameter(const std::string& parameter, bool hideDetails);

@@ -99,14 +99,14 @@ const std::map<std::int32_t, const char*>& PipelineNames() {
         {0x20FD, "EDataFileGetSizeExit"},
     };
     static const char* const processorNames[] = {
-        "EPipelineProcessorItemEnter_0",  "EPipelineProcessorItemExit_0",  "EPipelineProcessorItemEnter_1",
-        "EPipelineProcessorItemExit_1",   "EPipelineProcessorItemEnter_2", "EPipelineProcessorItemExit_2",
-        "EPipelineProcessorItemEnter_3",  "EPipelineProcessorItemExit_3",  "EPipelineProcessorItemEnter_4",
-        "EPipelineProcessorItemExit_4",   "EPipelineProcessorItemEnter_5", "EPipelineProcessorItemExit_5",
-        "EPipelineProcessorItemEnter_6",  "EPipelineProcessorItemExit_6",  "EPipelineProcessorItemEnter_7",
-        "EPipelineProcessorItemExit_7",   "EPipelineProcessorItemEnter_8", "EPipelineProcessorItemExit_8",
-        "EPipelineProcessorItemEnter_9",  "EPipelineProcessorItemExit_9",  "EPipelineProcessorItemEnter_10",
-        "EPipelineProcessorItemExit_10",  "EPipelineProcessorItemEnter_11", "EPipelineProcessorItemExit_11",
+        "EPipelineProcessorItemEnter_0", "EPipelineProcessorItemExit_0",   "EPipelineProcessorItemEnter_1",
+        "EPipelineProcessorItemExit_1",  "EPipelineProcessorItemEnter_2",  "EPipelineProcessorItemExit_2",
+        "EPipelineProcessorItemEnter_3", "EPipelineProcessorItemExit_3",   "EPipelineProcessorItemEnter_4",
+        "EPipelineProcessorItemExit_4",  "EPipelineProcessorItemEnter_5",  "EPipelineProcessorItemExit_5",
+        "EPipelineProcessorItemEnter_6", "EPipelineProcessorItemExit_6",   "EPipelineProcessorItemEnter_7",
+        "EPipelineProcessorItemExit_7",  "EPipelineProcessorItemEnter_8",  "EPipelineProcessorItemExit_8",
+        "EPipelineProcessorItemEnter_9", "EPipelineProcessorItemExit_9",   "EPipelineProcessorItemEnter_10",
+        "EPipelineProcessorItemExit_10", "EPipelineProcessorItemEnter_11", "EPipelineProcessorItemExit_11",
     };
     for (std::int32_t i = 0; i < 24; ++i) n[kPipelineProcessorItemEnter0 + i] = processorNames[i];
     return n;

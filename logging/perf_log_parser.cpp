@@ -51,8 +51,7 @@ void CPerfLogParser::Run() {
 
 void CPerfLogParser::WriteEventHeader(const CPerfEvent& event) {
   m_output << std::right << std::setfill(' ') << std::setw(16) << event.GetTick() << '|' << std::setw(10)
-           << event.GetThreadId() << '|' << std::left << std::setw(45) << GetPerfEventName(event) << std::right
-           << '|';
+           << event.GetThreadId() << '|' << std::left << std::setw(45) << GetPerfEventName(event) << std::right << '|';
 }
 
 void CPerfLogParser::WriteEventArguments(const CPerfEvent& event) {

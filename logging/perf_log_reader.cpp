@@ -74,8 +74,8 @@ class payload_reader_t {
  private:
   void Take(void* target, std::uint64_t size, const char* what) {
     if (AtEnd())
-      throw exc::runtime_exc_t(
-          util::str_format("Failed to read %1 from buffer : end of buffer read stream, buffer size '%2'.", what, m_size));
+      throw exc::runtime_exc_t(util::str_format(
+          "Failed to read %1 from buffer : end of buffer read stream, buffer size '%2'.", what, m_size));
     if (m_size - m_position < size)
       throw exc::runtime_exc_t(util::str_format(
           "Failed to read %1 from buffer : end of buffer read stream, buffer size '%2', stream pointer '%3'.", what,
@@ -99,9 +99,9 @@ const typename Map::mapped_type& find_arg(const Map& map, std::size_t position, 
 }
 
 [[noreturn]] void throw_cut_short(std::uint64_t offset, std::uint64_t have, std::uint64_t need, const char* part) {
-  throw exc::runtime_exc_t(util::str_format(
-      "Performance log record at offset %1 is cut short: %2 of %3 bytes of its %4 are in the file.", offset, have,
-      need, part));
+  throw exc::runtime_exc_t(
+      util::str_format("Performance log record at offset %1 is cut short: %2 of %3 bytes of its %4 are in the file.",
+                       offset, have, need, part));
 }
 
 const std::unordered_map<std::int32_t, const char*>& event_names() {
@@ -158,27 +158,48 @@ const std::unordered_map<std::int32_t, const char*>& event_names() {
         {5890, "VMFS SAN disk read (exit)"},
     };
     static const char* const cloud[] = {
-        "CLOUD_CLIENT_DownloadFileAsync_BEGIN",      "CLOUD_CLIENT_DownloadFileAsync_END",
-        "CLOUD_CLIENT_DownloadFileAsync_ERR",        "CLOUD_CLIENT_DownloadFileAsyncBlock_BEGIN",
-        "CLOUD_CLIENT_DownloadFileAsyncBlock_END",   "CLOUD_CLIENT_DownloadFileAsyncBlock_ERR",
-        "CLOUD_CLIENT_UploadFileAsync_BEGIN",        "CLOUD_CLIENT_UploadFileAsync_END",
-        "CLOUD_CLIENT_UploadFileAsync_ERR",          "CLOUD_CLIENT_CopyFileAsync_BEGIN",
-        "CLOUD_CLIENT_CopyFileAsync_END",            "CLOUD_CLIENT_CopyFileAsync_ERR",
-        "CLOUD_CLIENT_DeleteFileAsync_BEGIN",        "CLOUD_CLIENT_DeleteFileAsync_END",
-        "CLOUD_CLIENT_DeleteFileAsync_ERR",          "CLOUD_CLIENT_DeleteFolderAsync_BEGIN",
-        "CLOUD_CLIENT_DeleteFolderAsync_END",        "CLOUD_CLIENT_DeleteFolderAsync_ERR",
-        "CLOUD_CLIENT_GetFileSize_BEGIN",            "CLOUD_CLIENT_GetFileSize_END",
-        "CLOUD_CLIENT_GetFileSize_ERR",              "CLOUD_CLIENT_GetFolderSize_BEGIN",
-        "CLOUD_CLIENT_GetFolderSize_END",            "CLOUD_CLIENT_GetFolderSize_ERR",
-        "CLOUD_CLIENT_IsFileExist_BEGIN",            "CLOUD_CLIENT_IsFileExist_END",
-        "CLOUD_CLIENT_IsFileExist_ERR",              "CLOUD_CLIENT_IsFolderExist_BEGIN",
-        "CLOUD_CLIENT_IsFolderExist_END",            "CLOUD_CLIENT_IsFolderExist_ERR",
-        "CLOUD_CLIENT_CreateFolderAsync_BEGIN",      "CLOUD_CLIENT_CreateFolderAsync_END",
-        "CLOUD_CLIENT_CreateFolderAsync_ERR",        "CLOUD_CLIENT_QueryFolder_BEGIN",
-        "CLOUD_CLIENT_QueryFolder_END",              "CLOUD_CLIENT_QueryFolder_ERR",
-        "CLOUD_CLIENT_GetStorageQuota_BEGIN",        "CLOUD_CLIENT_GetStorageQuota_END",
-        "CLOUD_CLIENT_GetStorageQuota_ERR",          "CLOUD_CLIENT_GetConcurrentTaskLimit_BEGIN",
-        "CLOUD_CLIENT_GetConcurrentTaskLimit_END",   "CLOUD_CLIENT_GetConcurrentTaskLimit_ERR",
+        "CLOUD_CLIENT_DownloadFileAsync_BEGIN",
+        "CLOUD_CLIENT_DownloadFileAsync_END",
+        "CLOUD_CLIENT_DownloadFileAsync_ERR",
+        "CLOUD_CLIENT_DownloadFileAsyncBlock_BEGIN",
+        "CLOUD_CLIENT_DownloadFileAsyncBlock_END",
+        "CLOUD_CLIENT_DownloadFileAsyncBlock_ERR",
+        "CLOUD_CLIENT_UploadFileAsync_BEGIN",
+        "CLOUD_CLIENT_UploadFileAsync_END",
+        "CLOUD_CLIENT_UploadFileAsync_ERR",
+        "CLOUD_CLIENT_CopyFileAsync_BEGIN",
+        "CLOUD_CLIENT_CopyFileAsync_END",
+        "CLOUD_CLIENT_CopyFileAsync_ERR",
+        "CLOUD_CLIENT_DeleteFileAsync_BEGIN",
+        "CLOUD_CLIENT_DeleteFileAsync_END",
+        "CLOUD_CLIENT_DeleteFileAsync_ERR",
+        "CLOUD_CLIENT_DeleteFolderAsync_BEGIN",
+        "CLOUD_CLIENT_DeleteFolderAsync_END",
+        "CLOUD_CLIENT_DeleteFolderAsync_ERR",
+        "CLOUD_CLIENT_GetFileSize_BEGIN",
+        "CLOUD_CLIENT_GetFileSize_END",
+        "CLOUD_CLIENT_GetFileSize_ERR",
+        "CLOUD_CLIENT_GetFolderSize_BEGIN",
+        "CLOUD_CLIENT_GetFolderSize_END",
+        "CLOUD_CLIENT_GetFolderSize_ERR",
+        "CLOUD_CLIENT_IsFileExist_BEGIN",
+        "CLOUD_CLIENT_IsFileExist_END",
+        "CLOUD_CLIENT_IsFileExist_ERR",
+        "CLOUD_CLIENT_IsFolderExist_BEGIN",
+        "CLOUD_CLIENT_IsFolderExist_END",
+        "CLOUD_CLIENT_IsFolderExist_ERR",
+        "CLOUD_CLIENT_CreateFolderAsync_BEGIN",
+        "CLOUD_CLIENT_CreateFolderAsync_END",
+        "CLOUD_CLIENT_CreateFolderAsync_ERR",
+        "CLOUD_CLIENT_QueryFolder_BEGIN",
+        "CLOUD_CLIENT_QueryFolder_END",
+        "CLOUD_CLIENT_QueryFolder_ERR",
+        "CLOUD_CLIENT_GetStorageQuota_BEGIN",
+        "CLOUD_CLIENT_GetStorageQuota_END",
+        "CLOUD_CLIENT_GetStorageQuota_ERR",
+        "CLOUD_CLIENT_GetConcurrentTaskLimit_BEGIN",
+        "CLOUD_CLIENT_GetConcurrentTaskLimit_END",
+        "CLOUD_CLIENT_GetConcurrentTaskLimit_ERR",
     };
     std::int32_t id = 7681;
     for (const char* name : cloud) n.emplace(id++, name);
@@ -201,16 +222,35 @@ const std::unordered_map<std::int32_t, const char*>& event_names() {
     id = 7760;
     for (const char* name : upload) n.emplace(id++, name);
     static const char* const sockets[] = {
-        "PERFSOCK_PREREAD",           "PERFSOCK_POSTREAD",           "PERFSOCK_PREWRITE",
-        "PERFSOCK_POSTWRITE",         "PERFSOCK_AFTERWRITESLEEP",    "PERFSOCK_SOCKETALREADYCLOSED",
-        "PERFSOCK_PRESOCKETCLOSE",    "PERFSOCK_AFTERSOCKETCLOSE",   "PERFSOCK_ONSOCKETEXCEPTION",
-        "PERFSOCK_PRESOCKETIOCTL",    "PERFSOCK_POSTSOCKETIOCTL",    "PERFSOCK_PRESHUTDOWN",
-        "PERFSOCK_POSTSHUTDOWN",      "PERFSOCK_POSTACCEPT",         "PERFSOCK_ACCEPTFAILURE",
-        "PERFSOCK_SELECTFAILURE",     "PERFSOCK_WSAEVENTSELECT",     "PERFSOCK_SOCKETEVENTCLOSED",
-        "PERFSOCK_EMPTYSOCKETCREATED", "PERFSOCK_PRECONNECT",        "PERFSOCK_POSTCONNECT",
-        "PERFSOCK_CONNECTFAILURE",    "PERFSOCK_POSTWSASTARTUP",     "PERFSOCK_WSACLEANUP",
-        "PERFSOCK_IOSERVICECREATE",   "PERFSOCK_IOSERVICECLOSE",     "PERFSOCK_HOOKWSASTARTUP",
-        "PERFSOCK_HOOKWSACLEANUP",    "PERFSOCK_HOOKCONNECT",
+        "PERFSOCK_PREREAD",
+        "PERFSOCK_POSTREAD",
+        "PERFSOCK_PREWRITE",
+        "PERFSOCK_POSTWRITE",
+        "PERFSOCK_AFTERWRITESLEEP",
+        "PERFSOCK_SOCKETALREADYCLOSED",
+        "PERFSOCK_PRESOCKETCLOSE",
+        "PERFSOCK_AFTERSOCKETCLOSE",
+        "PERFSOCK_ONSOCKETEXCEPTION",
+        "PERFSOCK_PRESOCKETIOCTL",
+        "PERFSOCK_POSTSOCKETIOCTL",
+        "PERFSOCK_PRESHUTDOWN",
+        "PERFSOCK_POSTSHUTDOWN",
+        "PERFSOCK_POSTACCEPT",
+        "PERFSOCK_ACCEPTFAILURE",
+        "PERFSOCK_SELECTFAILURE",
+        "PERFSOCK_WSAEVENTSELECT",
+        "PERFSOCK_SOCKETEVENTCLOSED",
+        "PERFSOCK_EMPTYSOCKETCREATED",
+        "PERFSOCK_PRECONNECT",
+        "PERFSOCK_POSTCONNECT",
+        "PERFSOCK_CONNECTFAILURE",
+        "PERFSOCK_POSTWSASTARTUP",
+        "PERFSOCK_WSACLEANUP",
+        "PERFSOCK_IOSERVICECREATE",
+        "PERFSOCK_IOSERVICECLOSE",
+        "PERFSOCK_HOOKWSASTARTUP",
+        "PERFSOCK_HOOKWSACLEANUP",
+        "PERFSOCK_HOOKCONNECT",
     };
     id = 5377;
     for (const char* name : sockets) n.emplace(id++, name);
@@ -280,9 +320,7 @@ std::uint8_t CPerfEvent::GetArgType(std::size_t position) const {
   return m_argTypes[position];
 }
 
-std::int32_t CPerfEvent::GetIntArg(std::size_t position) const {
-  return find_arg(m_ints, position, "int", m_eventId);
-}
+std::int32_t CPerfEvent::GetIntArg(std::size_t position) const { return find_arg(m_ints, position, "int", m_eventId); }
 
 std::uint64_t CPerfEvent::GetUInt64Arg(std::size_t position) const {
   return find_arg(m_uint64s, position, "file size", m_eventId);

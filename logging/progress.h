@@ -115,8 +115,7 @@ class cout_progress_t : public progress_base_t {
 
 // Kind 0 draws nothing (a null progress without log), 1 a line per percent,
 // 2 the linear bar; any other kind only logs.
-std::shared_ptr<progress_base_t> create_progress(std::uint64_t total, std::int32_t kind, bool log,
-                                                 io::IInOut* console);
+std::shared_ptr<progress_base_t> create_progress(std::uint64_t total, std::int32_t kind, bool log, io::IInOut* console);
 
 // Writes "--quota_request:N" lines for a controlling process when a copy
 // needs more storage quota than it was granted.

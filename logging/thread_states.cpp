@@ -1,10 +1,10 @@
 #include "logging/thread_states.h"
 
 #include "core/exc/exceptions.h"
-#include "core/util/format.h"
-#include "core/util/process.h"
-#include "core/util/fs_helpers.h"
 #include "core/posix/posix_file.h"
+#include "core/util/format.h"
+#include "core/util/fs_helpers.h"
+#include "core/util/process.h"
 #include "logging/channels.h"
 
 namespace monitoring {

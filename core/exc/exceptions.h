@@ -118,8 +118,8 @@ class runtime_exc_t : public exc_base_t {
   // util::to_str). A single int argument is the code, not a value: pass
   // util::to_str(n) to put one int into a message.
   template <class F, class A1, class... A>
-    requires(std::convertible_to<const F&, std::string_view> && (sizeof...(A) > 0 || !std::same_as<A1, int>))
-  runtime_exc_t(const F& format, const A1& a1, const A&... rest)
+  requires(std::convertible_to<const F&, std::string_view> && (sizeof...(A) > 0 || !std::same_as<A1, int>))
+      runtime_exc_t(const F& format, const A1& a1, const A&... rest)
       : exc_base_t(util::str_format(std::string_view(format), a1, rest...)) {}
 
   std::int32_t get_code() const { return m_code; }

@@ -12,8 +12,10 @@ void rethrow_with(bool trace, const std::string& text, const std::exception& cau
     // The handler caught the object by reference: extend it in place and
     // throw the very exception being handled, class and fields intact.
     auto* target = const_cast<exc_base_t*>(base);
-    if (trace) target->add_trace_msg(text);
-    else target->add_msg(text);
+    if (trace)
+      target->add_trace_msg(text);
+    else
+      target->add_msg(text);
     target->get_attrs().merge(attrs);
     throw;
   }
@@ -24,8 +26,10 @@ void rethrow_with(bool trace, const std::string& text, const std::exception& cau
     first = util::ansi_to_utf8_safe(first);
   }
   runtime_exc_t wrapped(first, code);
-  if (trace) wrapped.add_trace_msg(text);
-  else wrapped.add_msg(text);
+  if (trace)
+    wrapped.add_trace_msg(text);
+  else
+    wrapped.add_msg(text);
   wrapped.get_attrs().merge(attrs);
   throw wrapped;
 }

@@ -31,8 +31,8 @@ errno_exc_t::errno_exc_t(const std::string& format, const std::string& a1, const
   add_msg(format, a1, a2);
 }
 
-errno_exc_t::errno_exc_t(const std::string& format, const std::string& a1, const std::string& a2,
-                         const std::string& a3, int error)
+errno_exc_t::errno_exc_t(const std::string& format, const std::string& a1, const std::string& a2, const std::string& a3,
+                         int error)
     : errno_exc_t(error) {
   add_msg(format, a1, a2, a3);
 }

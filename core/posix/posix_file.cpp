@@ -55,9 +55,9 @@ void CheckAccess(const util::str_t& path) { CCommonLibCtx::Instance()->CheckFile
 
 // Reserves the file's space; never fails the caller.
 void Preallocate(const std::string& path, int fd, stream_size_t size) {
-  logging::trace_fail_t trace(logging::channels::general(),
-                              util::str_format("Preallocating [%2] bytes for the file [%1].", path,
-                                               util::to_str_thousands(size)));
+  logging::trace_fail_t trace(
+      logging::channels::general(),
+      util::str_format("Preallocating [%2] bytes for the file [%1].", path, util::to_str_thousands(size)));
   try {
     bool done = false;
     if (accepts_vendor_preallocation(path)) {
@@ -305,8 +305,8 @@ std::int64_t posix_file_t::read(void* buffer, std::int64_t size) {
     if (error == EINTR) continue;
     try {
       const off64_t position = lseek64(m_fd, 0, SEEK_CUR);
-      logging::channels::general().error(util::str_format("POSIX: Failed to read data. Offset [%1]. Required size [%2].",
-                                                          static_cast<std::int64_t>(position), size));
+      logging::channels::general().error(util::str_format(
+          "POSIX: Failed to read data. Offset [%1]. Required size [%2].", static_cast<std::int64_t>(position), size));
     } catch (const std::exception& e) {
       logging::channels::general().error_exc(e);
     }
@@ -438,7 +438,9 @@ void get_file_times(const util::str_t& path, std::int64_t* accessTime, std::int6
   if (accessTime != nullptr) *accessTime = info.st_atime;
   if (modificationTime != nullptr) *modificationTime = info.st_mtime;
 }
-void get_file_times(const std::string& path, std::int64_t* a, std::int64_t* m) { get_file_times(util::str_t(path), a, m); }
+void get_file_times(const std::string& path, std::int64_t* a, std::int64_t* m) {
+  get_file_times(util::str_t(path), a, m);
+}
 void get_file_times(const std::wstring& path, std::int64_t* a, std::int64_t* m) {
   get_file_times(util::str_t(path), a, m);
 }
@@ -452,7 +454,9 @@ void set_file_times(const util::str_t& path, std::int64_t accessTime, std::int64
     throw errno_exc_t("Failed to set access time and modification time for item '" + path.str() + "'", error);
   }
 }
-void set_file_times(const std::string& path, std::int64_t a, std::int64_t m) { set_file_times(util::str_t(path), a, m); }
+void set_file_times(const std::string& path, std::int64_t a, std::int64_t m) {
+  set_file_times(util::str_t(path), a, m);
+}
 void set_file_times(const std::wstring& path, std::int64_t a, std::int64_t m) {
   set_file_times(util::str_t(path), a, m);
 }

@@ -72,4 +72,3 @@ std::string completion_port_t::get_first_error_msg() const {
 }
 
 }  // namespace synch
-

@@ -63,6 +63,4 @@ WSynchronize::WSynchronize(const std::shared_ptr<synch::CAbstractLock>& lock) : 
   m_lock->LockWrite();
 }
 
-WSynchronize::~WSynchronize() {
-  release<&synch::CAbstractLock::UnlockWrite>(m_lock, "Failed to destroy WSynchronize");
-}
+WSynchronize::~WSynchronize() { release<&synch::CAbstractLock::UnlockWrite>(m_lock, "Failed to destroy WSynchronize"); }

@@ -92,8 +92,7 @@ void CStopEvt::SubscribeIfAny(const std::shared_ptr<CStopEvt>& evt, const std::s
   if (evt) evt->Subscribe(port);
 }
 
-void CStopEvt::UnsubscribeIfAny(const std::shared_ptr<CStopEvt>& evt,
-                                const std::shared_ptr<i_completion_port>& port) {
+void CStopEvt::UnsubscribeIfAny(const std::shared_ptr<CStopEvt>& evt, const std::shared_ptr<i_completion_port>& port) {
   if (evt) evt->Unsubscribe(port);
 }
 

@@ -1,7 +1,7 @@
 #include "core/synch/stop_evt_collection.h"
 
-#include "logging/channel.h"
 #include "core/synch/thread_id.h"
+#include "logging/channel.h"
 
 namespace synch {
 
@@ -36,8 +36,7 @@ std::shared_ptr<CStopEvt> CStopEvtCollection::GetThreadStopEvt() {
 }
 
 CStopEvtsCompletionPort::CStopEvtsCompletionPort()
-    : m_port(std::make_shared<completion_port_t>()),
-      m_threadEvt(CStopEvtCollection::Instance()->GetThreadStopEvt()) {
+    : m_port(std::make_shared<completion_port_t>()), m_threadEvt(CStopEvtCollection::Instance()->GetThreadStopEvt()) {
   try {
     get_job_termination_stop_evt()->Subscribe(m_port);
     get_app_shutdown_stop_evt()->Subscribe(m_port);

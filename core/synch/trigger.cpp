@@ -31,8 +31,10 @@ boost_condvar_trigger_sink::boost_condvar_trigger_sink(std::shared_ptr<boost::co
     : m_notifyAll(notifyAll), m_condition(std::move(condition)) {}
 
 void boost_condvar_trigger_sink::notify(bool) {
-  if (m_notifyAll) m_condition->notify_all();
-  else m_condition->notify_one();
+  if (m_notifyAll)
+    m_condition->notify_all();
+  else
+    m_condition->notify_one();
 }
 
 void subscribe_condvar_to_port(std::shared_ptr<boost::condition_variable> condition,

@@ -107,9 +107,7 @@ void DecodeLenient(const char* text, std::size_t length, Out& out) {
   }
 }
 
-[[noreturn]] void Fail(const char* format, std::size_t offset) {
-  throw exc::runtime_exc_t(format, to_str(offset));
-}
+[[noreturn]] void Fail(const char* format, std::size_t offset) { throw exc::runtime_exc_t(format, to_str(offset)); }
 
 template <class Out>
 void DecodeStrict(const char* text, std::size_t length, Out& out) {

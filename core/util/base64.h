@@ -41,8 +41,7 @@ byte_vector_t base64_decode(const std::string& text, base64_mode_t mode = base64
 
 // Full form: the output is cleared first; on a strict-mode failure it is
 // wiped and left empty.
-void base64_decode(const char* text, std::size_t length, std::string& out,
-                   base64_mode_t mode = base64_mode_t::lenient);
+void base64_decode(const char* text, std::size_t length, std::string& out, base64_mode_t mode = base64_mode_t::lenient);
 void base64_decode(const char* text, std::size_t length, byte_vector_t& out,
                    base64_mode_t mode = base64_mode_t::lenient);
 // The wiping vector holds key material: always strict.

@@ -20,8 +20,8 @@ int clone_file_extent(int targetFd, std::uint64_t targetOffset, int sourceFd, st
   if (result == -1) {
     const int error = errno;
     throw posix::errno_exc_t(
-        util::str_format("Failed to clone file extent. Source offset: %1, target offset: %2, length: %3",
-                         sourceOffset, targetOffset, length),
+        util::str_format("Failed to clone file extent. Source offset: %1, target offset: %2, length: %3", sourceOffset,
+                         targetOffset, length),
         error);
   }
   return result;

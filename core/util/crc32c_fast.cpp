@@ -141,7 +141,7 @@ __attribute__((target("sse4.2"))) void Interleaved(std::uint64_t& c0, const unsi
 }
 
 __attribute__((target("sse4.2"))) std::uint32_t InstructionTail(std::uint64_t c0, const unsigned char* p,
-                                                                 std::uint64_t length) {
+                                                                std::uint64_t length) {
   while (length >= 8) {
     c0 = _mm_crc32_u64(c0, Load64(p));
     p += 8;
@@ -152,7 +152,7 @@ __attribute__((target("sse4.2"))) std::uint32_t InstructionTail(std::uint64_t c0
 }
 
 __attribute__((target("sse4.2"))) std::uint32_t InstructionRegister(std::uint32_t c, const unsigned char* p,
-                                                                     std::uint64_t length) {
+                                                                    std::uint64_t length) {
   std::uint64_t c0 = c;
   while (length > 0 && (reinterpret_cast<std::uintptr_t>(p) & 7u) != 0) {
     c0 = _mm_crc32_u8(static_cast<std::uint32_t>(c0), *p++);
@@ -218,18 +218,16 @@ EXTRACT_FOLDING_TARGET std::uint32_t FoldingRegister(std::uint32_t c, const unsi
   const fold_constants_t& constants = FoldConstants();
   // Built without the intrinsics over undefined vectors, which this
   // compiler warns about.
-  const __m512i k2048 = _mm512_set4_epi64(static_cast<long long>(constants.by2048[1]),
-                                          static_cast<long long>(constants.by2048[0]),
-                                          static_cast<long long>(constants.by2048[1]),
-                                          static_cast<long long>(constants.by2048[0]));
-  const __m512i k512 = _mm512_set4_epi64(static_cast<long long>(constants.by512[1]),
-                                         static_cast<long long>(constants.by512[0]),
-                                         static_cast<long long>(constants.by512[1]),
-                                         static_cast<long long>(constants.by512[0]));
+  const __m512i k2048 =
+      _mm512_set4_epi64(static_cast<long long>(constants.by2048[1]), static_cast<long long>(constants.by2048[0]),
+                        static_cast<long long>(constants.by2048[1]), static_cast<long long>(constants.by2048[0]));
+  const __m512i k512 =
+      _mm512_set4_epi64(static_cast<long long>(constants.by512[1]), static_cast<long long>(constants.by512[0]),
+                        static_cast<long long>(constants.by512[1]), static_cast<long long>(constants.by512[0]));
   const __m128i k128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(constants.by128));
 
-  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_setr_epi32(static_cast<int>(c), 0, 0, 0, 0, 0, 0, 0,
-                                                                          0, 0, 0, 0, 0, 0, 0, 0));
+  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p),
+                                _mm512_setr_epi32(static_cast<int>(c), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
   __m512i x1 = _mm512_loadu_si512(p + 64);
   __m512i x2 = _mm512_loadu_si512(p + 128);
   __m512i x3 = _mm512_loadu_si512(p + 192);
@@ -264,8 +262,8 @@ EXTRACT_FOLDING_TARGET std::uint32_t FoldingRegister(std::uint32_t c, const unsi
 
 crc32c_path_t DetectPath() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") &&
-      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.2"))
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul") &&
+      __builtin_cpu_supports("sse4.2"))
     return crc32c_path_t::kFolding;
   if (__builtin_cpu_supports("sse4.2")) return crc32c_path_t::kInstruction;
   return crc32c_path_t::kTables;

@@ -64,8 +64,10 @@ bool ReadNumber(const CharT* begin, const CharT* end, long long& value, const Ch
   bool overflow = false;
   while (p != end && *p >= '0' && *p <= '9') {
     unsigned d = static_cast<unsigned>(*p - '0');
-    if (magnitude > (ULLONG_MAX - d) / 10) overflow = true;
-    else magnitude = magnitude * 10 + d;
+    if (magnitude > (ULLONG_MAX - d) / 10)
+      overflow = true;
+    else
+      magnitude = magnitude * 10 + d;
     ++p;
   }
   if (p == digits) return false;
@@ -112,8 +114,10 @@ std::string FormatNarrow(const std::string& format, const std::vector<std::strin
         p = after;
       }
     } else if (braces && c == '{' && p + 1 != end && p[1] == '}') {
-      if (braceIndex < args.size()) result += args[braceIndex++];
-      else result += "{}";
+      if (braceIndex < args.size())
+        result += args[braceIndex++];
+      else
+        result += "{}";
       p += 2;
     } else {
       result += c;

@@ -90,15 +90,16 @@ std::string str_format(std::string_view format, const A1& a1, const A&... rest) 
 }
 
 template <class A1, class... A>
-  requires(std::convertible_to<const A1&, std::string> && (std::convertible_to<const A&, std::string> && ...))
-std::string str_format_numbered(const std::string& format, const A1& a1, const A&... rest) {
+requires(std::convertible_to<const A1&, std::string> && (std::convertible_to<const A&, std::string> && ...)) std::string
+    str_format_numbered(const std::string& format, const A1& a1, const A&... rest) {
   static_assert(sizeof...(rest) < 7, "at most 7 arguments");
   return str_format_numbered(format, std::vector<std::string>{std::string(a1), std::string(rest)...});
 }
 
 template <class A1, class... A>
-  requires(std::convertible_to<const A1&, std::wstring> && (std::convertible_to<const A&, std::wstring> && ...))
-std::wstring wstr_format_numbered(const std::wstring& format, const A1& a1, const A&... rest) {
+requires(std::convertible_to<const A1&, std::wstring> &&
+         (std::convertible_to<const A&, std::wstring> && ...)) std::wstring
+    wstr_format_numbered(const std::wstring& format, const A1& a1, const A&... rest) {
   static_assert(sizeof...(rest) < 7, "at most 7 arguments");
   return wstr_format_numbered(format, std::vector<std::wstring>{std::wstring(a1), std::wstring(rest)...});
 }

@@ -18,9 +18,7 @@ const char kUnsignedMessage[] = "Cannot convert string value to unsigned integer
 void from_str(const std::string& text, std::string& value) { value = text; }
 void from_str(const std::string& text, bool& value) { value = str_to_bool(text); }
 void from_str(const std::string& text, std::int32_t& value) { value = static_cast<std::int32_t>(str_to_int(text)); }
-void from_str(const std::string& text, std::uint32_t& value) {
-  value = static_cast<std::uint32_t>(str_to_ulong(text));
-}
+void from_str(const std::string& text, std::uint32_t& value) { value = static_cast<std::uint32_t>(str_to_ulong(text)); }
 void from_str(const std::string& text, std::uint64_t& value) { value = str_to_num<std::uint64_t>(text); }
 void from_str(const std::string& text, std::int64_t& value) { value = nonempty_str_to_llong(text, 10); }
 void from_str(const std::string& text, std::int16_t& value) {

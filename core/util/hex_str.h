@@ -12,8 +12,7 @@ namespace util {
 // "0x" and the value's bits in lower-case hexadecimal, zero-padded to twice
 // the type's size in bytes: 0x0a for an 8-bit 10, 0xffffffff for a 32-bit -1.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-std::string to_hex_str(T value) {
+requires(!std::same_as<T, bool>) std::string to_hex_str(T value) {
   using U = std::make_unsigned_t<T>;
   if constexpr (sizeof(T) == 1) return "0x" + to_hex_digits(static_cast<std::uint8_t>(static_cast<U>(value)));
   if constexpr (sizeof(T) == 2) return "0x" + to_hex_digits(static_cast<std::uint16_t>(static_cast<U>(value)));

@@ -144,9 +144,7 @@ std::wstring::size_type fs_find_last_separator(const std::wstring& path) { retur
 std::string::size_type fs_find_last_slash(const std::string& path) { return path.rfind('/'); }
 std::wstring::size_type fs_find_last_slash(const std::wstring& path) { return path.rfind(L'/'); }
 
-std::string fs_get_separator(const std::string& path) {
-  return path.find('\\') != std::string::npos ? "\\" : "/";
-}
+std::string fs_get_separator(const std::string& path) { return path.find('\\') != std::string::npos ? "\\" : "/"; }
 std::wstring fs_get_separator(const std::wstring& path) {
   return path.find(L'\\') != std::wstring::npos ? L"\\" : L"/";
 }
@@ -181,9 +179,7 @@ bool fs_is_unc_path(const std::string& path) {
   return str_is_starts_with(path, std::string("\\\\"));
 }
 
-void fs_split_path(const std::string& path, std::string& folder, std::string& name) {
-  SplitPath(path, folder, name);
-}
+void fs_split_path(const std::string& path, std::string& folder, std::string& name) { SplitPath(path, folder, name); }
 void fs_split_path(const std::wstring& path, std::wstring& folder, std::wstring& name) {
   SplitPath(path, folder, name);
 }

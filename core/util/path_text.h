@@ -58,8 +58,7 @@ std::vector<std::string> fs_split_path_components_with_prefix(const std::string&
 // with "/" or "\", or the name begins with a separator outside a long-path
 // prefix.
 std::string fs_join_path(const std::string& folder, const std::string& name, const std::string& separator = "/");
-std::wstring fs_join_path(const std::wstring& folder, const std::wstring& name,
-                          const std::wstring& separator = L"/");
+std::wstring fs_join_path(const std::wstring& folder, const std::wstring& name, const std::wstring& separator = L"/");
 // fs_join_path with "\" when the folder holds a backslash, else "/".
 std::string fs_path_combine(const std::string& folder, const std::string& name);
 // The wide form does not look at the name.

@@ -23,8 +23,7 @@ std::string size_to_str(std::uint64_t size) {
   }
   std::ostringstream out;
   out.imbue(std::locale::classic());
-  out << std::fixed << std::setprecision(3) << static_cast<double>(size) / static_cast<double>(divisor)
-      << kUnits[unit];
+  out << std::fixed << std::setprecision(3) << static_cast<double>(size) / static_cast<double>(divisor) << kUnits[unit];
   return out.str();
 }
 

@@ -162,7 +162,9 @@ std::wstring wstr_to_lower(const std::wstring& text) {
   return result;
 }
 
-bool str_is_equal_no_case(const std::string& a, const std::string& b) { return CompareNoCase(a.c_str(), b.c_str()) == 0; }
+bool str_is_equal_no_case(const std::string& a, const std::string& b) {
+  return CompareNoCase(a.c_str(), b.c_str()) == 0;
+}
 bool str_is_equal_no_case(const std::wstring& a, const std::wstring& b) {
   return CompareNoCase(a.c_str(), b.c_str()) == 0;
 }
@@ -217,15 +219,12 @@ std::string str_trim_right(const std::string& text, const std::string& set) { re
 std::string str_trim(const std::string& text, const std::string& set) { return TrimLeft(TrimRight(text, set), set); }
 std::wstring str_trim_left(const std::wstring& text, const std::wstring& set) { return TrimLeft(text, set); }
 std::wstring str_trim_right(const std::wstring& text, const std::wstring& set) { return TrimRight(text, set); }
-std::wstring str_trim(const std::wstring& text, const std::wstring& set) {
-  return TrimLeft(TrimRight(text, set), set);
-}
+std::wstring str_trim(const std::wstring& text, const std::wstring& set) { return TrimLeft(TrimRight(text, set), set); }
 
 std::string str_replace_all(const std::string& text, const std::string& search, const std::string& replacement) {
   return ReplaceAll(text, search, replacement);
 }
-std::wstring str_replace_all(const std::wstring& text, const std::wstring& search,
-                             const std::wstring& replacement) {
+std::wstring str_replace_all(const std::wstring& text, const std::wstring& search, const std::wstring& replacement) {
   return ReplaceAll(text, search, replacement);
 }
 
@@ -260,9 +259,7 @@ std::string str_pad_left(const std::string& text, std::size_t width) {
 std::string str_join(const std::vector<std::string>& list, const std::string& separator) {
   return Join(list, separator);
 }
-std::string str_join(const std::list<std::string>& list, const std::string& separator) {
-  return Join(list, separator);
-}
+std::string str_join(const std::list<std::string>& list, const std::string& separator) { return Join(list, separator); }
 std::wstring str_join(const std::vector<std::wstring>& list, const std::wstring& separator) {
   return Join(list, separator);
 }

@@ -79,8 +79,7 @@ void str_split_by_length(const std::string& text, std::size_t n, std::vector<std
 void str_split_by_length(const std::wstring& text, std::size_t n, std::vector<std::wstring>& list);
 // Tokens between whole delimiters, blanks and delimiter characters trimmed,
 // empty tokens dropped.
-std::vector<std::string> str_tokenize(const std::string& text, const std::string& delimiter,
-                                      const std::string& blanks);
+std::vector<std::string> str_tokenize(const std::string& text, const std::string& delimiter, const std::string& blanks);
 bool str_cut_head(std::string& text, const std::string& delimiter, std::string& head);
 bool str_cut_head(std::wstring& text, const std::wstring& delimiter, std::wstring& head);
 

@@ -30,13 +30,19 @@ std::wstring utf8_to_wstr(const std::string& text) {
   for (std::size_t i = 0; i < n; ++count) {
     const unsigned char b = p[i];
     std::size_t length;
-    if (b < 0x80) length = 1;
-    else if (b >= 0xC0 && b <= 0xDF) length = 2;
-    else if (b >= 0xE0 && b <= 0xEF) length = 3;
-    else length = 0;
+    if (b < 0x80)
+      length = 1;
+    else if (b >= 0xC0 && b <= 0xDF)
+      length = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      length = 3;
+    else
+      length = 0;
     bool valid = length != 0 && n - i >= length;
     for (std::size_t k = 1; valid && k < length; ++k) valid = IsContinuation(p[i + k]);
-    if (!valid) throw exc::runtime_exc_t("Multibyte UTF8 string cannot be converted to unicode string. Source string: [%1].", text);
+    if (!valid)
+      throw exc::runtime_exc_t("Multibyte UTF8 string cannot be converted to unicode string. Source string: [%1].",
+                               text);
     i += length;
   }
   std::wstring result(count, L'\0');
@@ -281,7 +287,8 @@ T hex_str_to_num(const std::string& text) {
   using U = std::make_unsigned_t<T>;
   constexpr int kBits = sizeof(T) * 8;
   if (text.empty()) {
-    throw exc::runtime_exc_t(std::string("Failed to convert {string} to numeric type: Incorrect parameter <value: {empty}>"));
+    throw exc::runtime_exc_t(
+        std::string("Failed to convert {string} to numeric type: Incorrect parameter <value: {empty}>"));
   }
   U accumulator = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -295,7 +302,8 @@ T hex_str_to_num(const std::string& text) {
     if (i + 1 == text.size()) break;
     // Refuse a shift that would lose bits (signed: that would change the sign).
     const U topBits = static_cast<U>(accumulator >> (kBits - (std::is_signed_v<T> ? 5 : 4)));
-    if (topBits != 0) throw exc::runtime_exc_t(std::string("Failed to convert {string} to numeric type: Too huge value"));
+    if (topBits != 0)
+      throw exc::runtime_exc_t(std::string("Failed to convert {string} to numeric type: Too huge value"));
     accumulator = static_cast<U>(accumulator << 4);
   }
   return static_cast<T>(accumulator);

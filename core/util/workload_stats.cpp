@@ -131,8 +131,8 @@ void CTimeRatioCounterSet::ForgetOwner(std::uint64_t owner) {
 
 CWorkloadStats::CWorkloadStats() : m_startTick(util::get_tick_ms()) {}
 
-void CWorkloadStats::TakeFileTotals(std::int64_t& readLongestUs, std::int64_t& readBytes,
-                                    std::int64_t& writeLongestUs, std::int64_t& writeBytes) {
+void CWorkloadStats::TakeFileTotals(std::int64_t& readLongestUs, std::int64_t& readBytes, std::int64_t& writeLongestUs,
+                                    std::int64_t& writeBytes) {
   m_fileRead.TakeTotals(readLongestUs, readBytes);
   m_fileWrite.TakeTotals(writeLongestUs, writeBytes);
 }

@@ -123,9 +123,9 @@ void zip_writer_t::check_archive() const {
     if (count < 0) throw exc::runtime_exc_t("zlib error %1: %2", util::to_str(state), text);
     if (closed != Z_OK) throw exc::runtime_exc_t("Error code: %1", util::to_str(closed));
     if (total != m_bytes || crc != m_crc) {
-      throw exc::runtime_exc_t("It holds %1 bytes with CRC %2, %3 bytes with CRC %4 were written.",
-                               util::to_str(total), util::to_hex_digits(static_cast<std::uint32_t>(crc)),
-                               util::to_str(m_bytes), util::to_hex_digits(m_crc));
+      throw exc::runtime_exc_t("It holds %1 bytes with CRC %2, %3 bytes with CRC %4 were written.", util::to_str(total),
+                               util::to_hex_digits(static_cast<std::uint32_t>(crc)), util::to_str(m_bytes),
+                               util::to_hex_digits(m_crc));
     }
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("The GZ archive [%1] failed its check.", m_path, e);

@@ -99,8 +99,8 @@ document_t document_t::parse(const std::string& text) {
     source.append(kSourcePadding, '\0');
     const detail::shape_t shape = detail::measure_shape(source.c_str(), {kMaxParsedDepth, kMaxParsedAttributes});
     if (shape.depth > kMaxParsedDepth) {
-      throw exc::exc_base_t(util::str_format("XML error: [Elements are nested deeper than %1 levels.].",
-                                             util::to_str(kMaxParsedDepth)));
+      throw exc::exc_base_t(
+          util::str_format("XML error: [Elements are nested deeper than %1 levels.].", util::to_str(kMaxParsedDepth)));
     }
     if (shape.attributes > kMaxParsedAttributes) {
       throw exc::exc_base_t(util::str_format("XML error: [An element has more than %1 attributes.].",
@@ -251,9 +251,7 @@ bool node_t::find_attr_int(const std::string& name, std::int32_t& value, std::in
   return xml::find_attr_int(element(), name, value, fallback);
 }
 
-std::uint64_t node_t::get_attr_uint64(const std::string& name) const {
-  return xml::get_attr_uint64(element(), name);
-}
+std::uint64_t node_t::get_attr_uint64(const std::string& name) const { return xml::get_attr_uint64(element(), name); }
 
 bool node_t::find_attr_uint64(const std::string& name, std::uint64_t& value) const {
   return xml::find_attr_uint64(element(), name, value);
@@ -288,8 +286,7 @@ bool find_attr(const TiXmlElement* element, const std::string& name, std::string
   return true;
 }
 
-bool find_attr(const TiXmlElement* element, const std::string& name, std::string& value,
-               const std::string& fallback) {
+bool find_attr(const TiXmlElement* element, const std::string& name, std::string& value, const std::string& fallback) {
   if (find_attr(element, name, value)) return true;
   value = fallback;
   return false;
@@ -328,8 +325,7 @@ bool find_attr_int(const TiXmlElement* element, const std::string& name, std::in
   return found && ScanInt(*found, value);
 }
 
-bool find_attr_int(const TiXmlElement* element, const std::string& name, std::int32_t& value,
-                   std::int32_t fallback) {
+bool find_attr_int(const TiXmlElement* element, const std::string& name, std::int32_t& value, std::int32_t fallback) {
   if (find_attr_int(element, name, value)) return true;
   value = fallback;
   return false;

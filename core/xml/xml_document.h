@@ -124,8 +124,7 @@ class node_t {
 // without regard to case; any other value, "" included, is true.
 std::string get_attr_text(const TiXmlElement* element, const std::string& name);
 bool find_attr(const TiXmlElement* element, const std::string& name, std::string& value);
-bool find_attr(const TiXmlElement* element, const std::string& name, std::string& value,
-               const std::string& fallback);
+bool find_attr(const TiXmlElement* element, const std::string& name, std::string& value, const std::string& fallback);
 bool get_attr_bool(const TiXmlElement* element, const std::string& name);
 bool find_attr_bool(const TiXmlElement* element, const std::string& name, bool& value);
 // A decimal integer with optional blanks and sign, trailing text ignored;
@@ -134,8 +133,7 @@ std::int32_t get_attr_int(const TiXmlElement* element, const std::string& name);
 // Stream extraction: no number gives 0, out of range is clamped.
 std::int32_t get_attr_int_loose(const TiXmlElement* element, const std::string& name);
 bool find_attr_int(const TiXmlElement* element, const std::string& name, std::int32_t& value);
-bool find_attr_int(const TiXmlElement* element, const std::string& name, std::int32_t& value,
-                   std::int32_t fallback);
+bool find_attr_int(const TiXmlElement* element, const std::string& name, std::int32_t& value, std::int32_t fallback);
 std::uint64_t get_attr_uint64(const TiXmlElement* element, const std::string& name);
 bool find_attr_uint64(const TiXmlElement* element, const std::string& name, std::uint64_t& value);
 util::guid_t get_attr_guid(const TiXmlElement* element, const std::string& name);

@@ -38,8 +38,8 @@ content_ref_t CAesAlg::Encrypt(const CContentBuf& in) {
   try {
     const int size = checked_size(in.GetSize());
     content_ref_t out = io::block::AllocContentBuf(static_cast<std::uint64_t>(m_cipher->GetEncryptedSize(size)));
-    const std::uint32_t written =
-        m_cipher->EncryptBuffer(reinterpret_cast<const char*>(in.GetData()), size, reinterpret_cast<char*>(out->GetData()));
+    const std::uint32_t written = m_cipher->EncryptBuffer(reinterpret_cast<const char*>(in.GetData()), size,
+                                                          reinterpret_cast<char*>(out->GetData()));
     out->SetDataSize(written);
     return out;
   } catch (const std::exception& e) {
@@ -51,9 +51,9 @@ content_ref_t CAesAlg::Decrypt(const CContentBuf& in) {
   try {
     const int size = checked_size(in.GetSize());
     content_ref_t out = io::block::AllocContentBuf(static_cast<std::uint64_t>(m_cipher->GetEncryptedSize(size)));
-    const std::uint32_t written = m_cipher->DecryptBuffer(reinterpret_cast<const char*>(in.GetData()),
-                                                          static_cast<std::uint32_t>(size),
-                                                          reinterpret_cast<char*>(out->GetData()));
+    const std::uint32_t written =
+        m_cipher->DecryptBuffer(reinterpret_cast<const char*>(in.GetData()), static_cast<std::uint32_t>(size),
+                                reinterpret_cast<char*>(out->GetData()));
     out->SetDataSize(written);
     return out;
   } catch (const std::exception& e) {
@@ -66,8 +66,8 @@ std::uint64_t CAesAlg::EncryptInto(const io::block::buf_t& in, io::block::buf_t&
     const int size = checked_size(in.GetDataSize());
     const auto needed = static_cast<std::uint64_t>(m_cipher->GetEncryptedSize(size));
     if (out.GetCapacity() < needed) out.Resize(needed);
-    const std::uint32_t written =
-        m_cipher->EncryptBuffer(reinterpret_cast<const char*>(in.GetData()), size, reinterpret_cast<char*>(out.GetData()));
+    const std::uint32_t written = m_cipher->EncryptBuffer(reinterpret_cast<const char*>(in.GetData()), size,
+                                                          reinterpret_cast<char*>(out.GetData()));
     out.SetDataSize(written);
     return written;
   } catch (const std::exception& e) {
@@ -79,9 +79,9 @@ std::uint64_t CAesAlg::DecryptInto(const io::block::buf_t& in, io::block::buf_t&
   try {
     const int size = checked_size(in.GetDataSize());
     if (out.GetCapacity() < static_cast<std::uint64_t>(size)) out.Resize(static_cast<std::uint64_t>(size));
-    const std::uint32_t written = m_cipher->DecryptBuffer(reinterpret_cast<const char*>(in.GetData()),
-                                                          static_cast<std::uint32_t>(size),
-                                                          reinterpret_cast<char*>(out.GetData()));
+    const std::uint32_t written =
+        m_cipher->DecryptBuffer(reinterpret_cast<const char*>(in.GetData()), static_cast<std::uint32_t>(size),
+                                reinterpret_cast<char*>(out.GetData()));
     out.SetDataSize(written);
     return written;
   } catch (const std::exception& e) {
@@ -124,7 +124,8 @@ std::shared_ptr<ICrypterAlg> CCrypterImpl::GetAlgorithm(const std::shared_ptr<cr
 std::shared_ptr<ICrypterAlg> CCrypterImpl::CreateAlgorithm(const crypto::CKeySetId& id) {
   const std::shared_ptr<crypto::CKeySet> keySet = m_keySets->GetById(id);
   if (keySet->GetAlgorithm() != crypto::enAes256Cbc)
-    throw exc::runtime_exc_t("There is no encryption algorithm of the specified type: [%1]", keySet->GetAlgorithmName());
+    throw exc::runtime_exc_t("There is no encryption algorithm of the specified type: [%1]",
+                             keySet->GetAlgorithmName());
   auto algorithm = std::make_shared<CAesAlg>();
   algorithm->Init(keySet, m_padding);
   return algorithm;

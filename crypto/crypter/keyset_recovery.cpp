@@ -34,8 +34,10 @@ namespace {
     damaged = exc::runtime_exc_t(base->get_lines().empty() ? std::string() : base->get_lines().front().text);
     for (std::size_t i = 1; i < base->get_lines().size(); ++i) {
       const auto& line = base->get_lines()[i];
-      if (line.trace) damaged.add_trace_msg(line.text);
-      else damaged.add_msg(line.text);
+      if (line.trace)
+        damaged.add_trace_msg(line.text);
+      else
+        damaged.add_msg(line.text);
     }
   } else {
     damaged = exc::runtime_exc_t(std::string(cause.what() ? cause.what() : ""));
@@ -160,8 +162,8 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
   }
   if (mismatched == 0) throw exc::runtime_exc_t("Cannot decrypt keyset with user password.");
   CWrongPasswordExc wrong("Cannot decrypt keyset with user password.");
-  wrong.add_trace_msg(util::str_format("The password matches none of the %1 password record(s) of keyset '%2'.",
-                                       mismatched, keySetId));
+  wrong.add_trace_msg(
+      util::str_format("The password matches none of the %1 password record(s) of keyset '%2'.", mismatched, keySetId));
   throw wrong;
 }
 
@@ -288,7 +290,8 @@ crypto::keyset_collection_ptr_t RecoverKeySetsWithPassword(const crypto::keyset_
   try {
     CKeySetRecovery recovery(CCommonLibCtx::Instance()->GetRuntimeKeyStore());
     auto result = std::make_shared<crypto::CKeySetCollection>();
-    for (const keyset_ptr_t& keySet : keySets->GetList()) result->PushBack(recovery.RecoverWithPassword(keySet, password));
+    for (const keyset_ptr_t& keySet : keySets->GetList())
+      result->PushBack(recovery.RecoverWithPassword(keySet, password));
     return result;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to recover collection of the keysets using provided password.", e);

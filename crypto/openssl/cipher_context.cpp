@@ -112,9 +112,9 @@ std::shared_ptr<CAesKeyIVBlob> COpenSslCipherContext::GetKeyIV() {
       const auto& info = *m_cipher->GetAlgInfo();
       if (keyIv->GetKeySize() != static_cast<std::uint64_t>(info.GetKeySize()) ||
           keyIv->GetIvSize() != static_cast<std::uint64_t>(info.GetIvSize()))
-        throw exc::runtime_exc_t("The AES key/IV blob holds a key of %1 bytes and an IV of %2 bytes; %3 takes %4 and %5.",
-                                 keyIv->GetKeySize(), keyIv->GetIvSize(), info.GetName(), info.GetKeySize(),
-                                 info.GetIvSize());
+        throw exc::runtime_exc_t(
+            "The AES key/IV blob holds a key of %1 bytes and an IV of %2 bytes; %3 takes %4 and %5.",
+            keyIv->GetKeySize(), keyIv->GetIvSize(), info.GetName(), info.GetKeySize(), info.GetIvSize());
     }
     m_keyIv = std::move(keyIv);
     return m_keyIv;
@@ -148,8 +148,8 @@ std::uint32_t COpenSslCipherContext::EncryptBuffer(const char* in, int size, cha
     if (!m_padding) {
       const std::int32_t block = GetEvpCipher().GetAlgInfo()->GetBlockSize();
       if (size % block != 0)
-        throw exc::runtime_exc_t("Invalid buffer size '%1'. In the mode without padding size should be a multiple of '%2'",
-                                 size, block);
+        throw exc::runtime_exc_t(
+            "Invalid buffer size '%1'. In the mode without padding size should be a multiple of '%2'", size, block);
     }
     checked_int(static_cast<std::uint64_t>(size));
     InitEncrypt();
@@ -159,7 +159,8 @@ std::uint32_t COpenSslCipherContext::EncryptBuffer(const char* in, int size, cha
                      "Failed to update AES Encrypt context.");
     int last = 0;
     if (m_padding)
-      module().Check(EVP_EncryptFinal_ex(m_encryptContext, uc(out) + written, &last), "Failed to final AES Encrypt context.");
+      module().Check(EVP_EncryptFinal_ex(m_encryptContext, uc(out) + written, &last),
+                     "Failed to final AES Encrypt context.");
     return static_cast<std::uint32_t>(written + last);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to encrypt buffer using AES algorithm, buffer size '%1'.", size, e);
@@ -174,8 +175,8 @@ std::uint32_t COpenSslCipherContext::DecryptBuffer(const char* in, std::uint32_t
       // it as if it were plain would hand out ciphertext as data.
       const std::int32_t block = GetEvpCipher().GetAlgInfo()->GetBlockSize();
       if (length % block != 0)
-        throw exc::runtime_exc_t("Invalid buffer size '%1'. In the mode without padding size should be a multiple of '%2'",
-                                 size, block);
+        throw exc::runtime_exc_t(
+            "Invalid buffer size '%1'. In the mode without padding size should be a multiple of '%2'", size, block);
     }
     InitDecrypt();
     int written = 0;
@@ -184,7 +185,8 @@ std::uint32_t COpenSslCipherContext::DecryptBuffer(const char* in, std::uint32_t
                      "Failed to update AES Decrypt context.");
     if (!m_padding) return size;
     int last = 0;
-    module().Check(EVP_DecryptFinal_ex(m_decryptContext, uc(out) + written, &last), "Failed to final AES Decrypt context.");
+    module().Check(EVP_DecryptFinal_ex(m_decryptContext, uc(out) + written, &last),
+                   "Failed to final AES Decrypt context.");
     return static_cast<std::uint32_t>(written + last);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to decrypt buffer using AES algorithm, buffer size '%1'.", size, e);
@@ -278,7 +280,8 @@ std::size_t COpenSslCipherContext::FinishEncryption(const char* in, std::size_t 
       module().Check(EVP_EncryptUpdate(m_encryptContext, uc(out), &written, uc(in), checked_int(size)),
                      "Failed to update AES Encrypt context.");
     int last = 0;
-    module().Check(EVP_EncryptFinal_ex(m_encryptContext, uc(out) + written, &last), "Failed to final AES Encrypt context.");
+    module().Check(EVP_EncryptFinal_ex(m_encryptContext, uc(out) + written, &last),
+                   "Failed to final AES Encrypt context.");
     return static_cast<std::size_t>(written + last);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finalize stream encryption using AES algorithm, buffer size '%1'.",
@@ -320,7 +323,8 @@ std::size_t COpenSslCipherContext::FinishDecryption(const char* in, std::size_t 
       module().Check(EVP_DecryptUpdate(m_decryptContext, uc(out), &written, uc(in), checked_int(size)),
                      "Failed to update AES Decrypt context.");
     int last = 0;
-    module().Check(EVP_DecryptFinal_ex(m_decryptContext, uc(out) + written, &last), "Failed to final AES Decrypt context.");
+    module().Check(EVP_DecryptFinal_ex(m_decryptContext, uc(out) + written, &last),
+                   "Failed to final AES Decrypt context.");
     return static_cast<std::size_t>(written + last);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finalize stream decryption using AES algorithm.", e);

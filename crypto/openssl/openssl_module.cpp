@@ -22,8 +22,8 @@ COpenSslModule::COpenSslModule() = default;
 std::shared_ptr<COpenSslModule> COpenSslModule::Instance() {
   static const std::shared_ptr<COpenSslModule> module = [] {
     auto made = std::make_shared<COpenSslModule>();
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
-                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_LOAD_CONFIG,
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                            OPENSSL_INIT_NO_LOAD_CONFIG,
                         nullptr);
     // Seeds the generator when it is not seeded yet; the answer is not needed.
     (void)RAND_status();

@@ -75,8 +75,9 @@ void require_rsa(EVP_PKEY* key) {
 void sha1_of(const void* message, int size, unsigned char* digest, const char* text) {
   unsigned int length = 0;
   static const char empty = 0;
-  if (size < 0 || EVP_Digest(message != nullptr ? message : &empty, static_cast<std::size_t>(size), digest, &length,
-                             EVP_sha1(), nullptr) != 1 ||
+  if (size < 0 ||
+      EVP_Digest(message != nullptr ? message : &empty, static_cast<std::size_t>(size), digest, &length, EVP_sha1(),
+                 nullptr) != 1 ||
       length != 20) {
     COpenSslModule::ClearErrors();
     throw exc::runtime_exc_t(text);
@@ -164,7 +165,7 @@ void CRsaPrivateKeyContext::ReadPrivateKey(const sec_array_t& pem) {
 }
 
 std::shared_ptr<CKeySet> CRsaPrivateKeyContext::ImportPrivateKeyPem(const sec_array_t& pem, const std::wstring& text,
-                                                                   std::uint32_t role, const FILETIME& time) {
+                                                                    std::uint32_t role, const FILETIME& time) {
   try {
     Reset();
     ReadPrivateKey(pem);
@@ -175,9 +176,9 @@ std::shared_ptr<CKeySet> CRsaPrivateKeyContext::ImportPrivateKeyPem(const sec_ar
 }
 
 std::shared_ptr<CKeySet> CRsaPrivateKeyContext::ImportPrivateKeyPemWithId(const byte_array_t& id,
-                                                                         const sec_array_t& pem,
-                                                                         const std::wstring& text, std::uint32_t role,
-                                                                         const FILETIME& time) {
+                                                                          const sec_array_t& pem,
+                                                                          const std::wstring& text, std::uint32_t role,
+                                                                          const FILETIME& time) {
   try {
     Reset();
     ReadPrivateKey(pem);
@@ -190,7 +191,7 @@ std::shared_ptr<CKeySet> CRsaPrivateKeyContext::ImportPrivateKeyPemWithId(const 
 }
 
 std::shared_ptr<CKeySet> CRsaPrivateKeyContext::CreateKeySet(const byte_array_t& id, const std::wstring& text,
-                                                            std::uint32_t role, const FILETIME& time) {
+                                                             std::uint32_t role, const FILETIME& time) {
   if (id.empty()) throw exc::runtime_exc_t("Invalid keyset Id.");
   return std::make_shared<CKeySet>(CKeySetId::MakeSharedFromBlob(id), enRsa, text, role, key_list_t{},
                                    repair_rec_list_t{}, time);
@@ -255,8 +256,9 @@ std::uint32_t CRsaPrivateKeyContext::Sign(const void* message, int size, void* s
     module().Check(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) > 0, "RSA sign failed.");
     module().Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) > 0, "RSA sign failed.");
     std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(key));
-    module().Check(EVP_PKEY_sign(ctx.get(), static_cast<unsigned char*>(signature), &length, digest, sizeof(digest)) > 0,
-                   "RSA sign failed.");
+    module().Check(
+        EVP_PKEY_sign(ctx.get(), static_cast<unsigned char*>(signature), &length, digest, sizeof(digest)) > 0,
+        "RSA sign failed.");
     return static_cast<std::uint32_t>(length);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to get message signature using RSA algorithm, buffer size '%1'.", size, e);
@@ -379,8 +381,8 @@ bool CRsaPublicKeyContext::Verify(const void* message, int size, const void* sig
                    "Can't blinding big number to RSA public context.");
     module().Check(EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha1()) > 0,
                    "Can't blinding big number to RSA public context.");
-    const int result = EVP_PKEY_verify(ctx.get(), static_cast<const unsigned char*>(signature), signatureSize, digest,
-                                       sizeof(digest));
+    const int result =
+        EVP_PKEY_verify(ctx.get(), static_cast<const unsigned char*>(signature), signatureSize, digest, sizeof(digest));
     // A signature that does not verify is an answer, not an error: its queue
     // entries must not surface in a later failure's message.
     if (result != 1) COpenSslModule::ClearErrors();

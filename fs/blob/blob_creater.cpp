@@ -48,8 +48,8 @@ void BlobCreater::NewBuffer() {
   m_buffer = std::make_shared<io::mem_dev_tt<cnt::array_t<char>>>(m_spareArray);
 }
 
-void BlobCreater::Append(blob_record_kind_t kind, const std::string& name, std::string_view prefix,
-                         const void* data, std::uint64_t size) {
+void BlobCreater::Append(blob_record_kind_t kind, const std::string& name, std::string_view prefix, const void* data,
+                         std::uint64_t size) {
   if (!m_buffer) NewBuffer();
   if (name.empty() && !m_lastName.empty()) {
     // Only a blob's first record can stand for the empty name.

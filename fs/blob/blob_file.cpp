@@ -38,7 +38,8 @@ void WriteBlobFile(const char* bytes, std::uint64_t size, const std::string& pat
   const int packed = LZ4_compress_default(bytes, scratch.data() + header_t::kSize, static_cast<int>(size),
                                           static_cast<int>(std::min<std::uint64_t>(capacity, INT32_MAX)));
   if (packed <= 0)
-    throw exc::runtime_exc_t("Lz4 compression has failed, error code '%1', data size '%2'.", util::to_str(packed), size);
+    throw exc::runtime_exc_t("Lz4 compression has failed, error code '%1', data size '%2'.", util::to_str(packed),
+                             size);
   header.Write(reinterpret_cast<std::uint8_t*>(scratch.data()));
 
   const std::uint64_t total = header_t::kSize + static_cast<std::uint64_t>(packed);

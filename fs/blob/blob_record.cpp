@@ -73,12 +73,14 @@ std::vector<blob_record_view_t> ParseBlobRecords(std::string_view blob) {
     switch (record.kind) {
       case blob_record_kind_t::create_dir:
       case blob_record_kind_t::create_file:
-        if (payload.size() != 1) Damaged(position, util::str_format("flag payload of %1 bytes instead of 1", payload.size()));
+        if (payload.size() != 1)
+          Damaged(position, util::str_format("flag payload of %1 bytes instead of 1", payload.size()));
         record.flag = static_cast<std::uint8_t>(payload[0]);
         break;
       case blob_record_kind_t::data: {
         if (payload.size() < blob_record_layout_t::kDataPrefixSize)
-          Damaged(position, util::str_format("data payload of %1 bytes is shorter than its 12-byte prefix", payload.size()));
+          Damaged(position,
+                  util::str_format("data payload of %1 bytes is shorter than its 12-byte prefix", payload.size()));
         record.fileOffset = Get<std::uint64_t>(payload.data());
         const std::uint32_t length = Get<std::uint32_t>(payload.data() + 8);
         if (length > blob_record_layout_t::kMaxDataSize)
@@ -91,7 +93,8 @@ std::vector<blob_record_view_t> ParseBlobRecords(std::string_view blob) {
       }
       case blob_record_kind_t::metadata: {
         if (payload.size() < blob_record_layout_t::kMetadataPrefixSize)
-          Damaged(position, util::str_format("metadata payload of %1 bytes is shorter than its 4-byte prefix", payload.size()));
+          Damaged(position,
+                  util::str_format("metadata payload of %1 bytes is shorter than its 4-byte prefix", payload.size()));
         const std::uint32_t length = Get<std::uint32_t>(payload.data());
         if (length != payload.size() - blob_record_layout_t::kMetadataPrefixSize)
           Damaged(position, util::str_format("metadata length %1 does not match the %2 bytes of the record", length,

@@ -93,8 +93,7 @@ bool blobfs_operations_t::CreateSymLink(const std::string&, const std::string&) 
 
 void blobfs_operations_t::FlushBlob() { m_creater->Rotate(); }
 
-blobfs_file_wstream_t::blobfs_file_wstream_t(std::shared_ptr<BlobCreater> creater, std::string blobName,
-                                             bool overwrite)
+blobfs_file_wstream_t::blobfs_file_wstream_t(std::shared_ptr<BlobCreater> creater, std::string blobName, bool overwrite)
     : m_creater(std::move(creater)), m_blobName(std::move(blobName)) {
   m_creater->AddCreateFile(m_blobName, overwrite);
 }

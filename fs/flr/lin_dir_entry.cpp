@@ -195,8 +195,7 @@ std::wstring ToWideLenient(const std::string& text) {
   }
 }
 
-void FillEntryInfo(SLinDirEntryInfo& entry, const std::string& name, const std::string& dir,
-                   const struct stat& info) {
+void FillEntryInfo(SLinDirEntryInfo& entry, const std::string& name, const std::string& dir, const struct stat& info) {
   entry.name = name;
   entry.dir = dir;
   if (!entry.dir.empty() && entry.dir.back() != '/') entry.dir += '/';
@@ -250,9 +249,9 @@ void FillEntryInfo(SLinDirEntryInfo& entry, const std::string& name, const std::
 void ResolveLinkTarget(SLinDirEntryInfo& entry, std::uint64_t linkLength, const std::string& fullPath) {
   if (!entry.isLink || linkLength == 0) return;
   if (!ReadLink(fullPath, entry.linkTarget, linkLength)) return;
-  const std::string targetPath =
-      (!entry.linkTarget.empty() && entry.linkTarget[0] == '/') ? entry.linkTarget
-                                                                 : JoinWithSlash(entry.dir, entry.linkTarget);
+  const std::string targetPath = (!entry.linkTarget.empty() && entry.linkTarget[0] == '/')
+                                     ? entry.linkTarget
+                                     : JoinWithSlash(entry.dir, entry.linkTarget);
   struct stat info {};
   if (!LStat(targetPath, info)) return;
   entry.isDirectory = S_ISDIR(info.st_mode);

@@ -91,8 +91,7 @@ std::string FormatPermissions(mode_t mode, bool hasExtendedAcl);
 std::wstring ToWideLenient(const std::string& text);
 
 // info is lstat of the entry, or fstat of an opened start path.
-void FillEntryInfo(SLinDirEntryInfo& entry, const std::string& name, const std::string& dir,
-                   const struct stat& info);
+void FillEntryInfo(SLinDirEntryInfo& entry, const std::string& name, const std::string& dir, const struct stat& info);
 void ResolveLinkTarget(SLinDirEntryInfo& entry, std::uint64_t linkLength, const std::string& fullPath);
 
 }  // namespace fslib::lindir

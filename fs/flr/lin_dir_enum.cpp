@@ -248,8 +248,9 @@ bool lin_dir_enum::SearchNext(const item_callback_t& callback) {
     answer = false;
   }
 
-  logging::channels::fs().info(util::str_format("Find %1 items, count of dirs is %2. And %3 Inpropriate items. Searching is %4",
-                                                found, dirsEntered, inappropriate, state));
+  logging::channels::fs().info(
+      util::str_format("Find %1 items, count of dirs is %2. And %3 Inpropriate items. Searching is %4", found,
+                       dirsEntered, inappropriate, state));
   m_filesTotal += found - dirsEntered;
   m_dirsTotal += dirsEntered;
   logging::channels::fs().info(

@@ -1,7 +1,7 @@
 #include "fs/flr/linux_acl.h"
 
-#include <errno.h>
 #include <acl/libacl.h>
+#include <errno.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
 

@@ -49,8 +49,8 @@ class fd_guard_t {
 
 }  // namespace
 
-std::shared_ptr<fslib::file_wstream_t> hostfs_backup_media_t::extent_operations_t::CreateExtent(
-    const std::string& path, std::uint64_t size) {
+std::shared_ptr<fslib::file_wstream_t> hostfs_backup_media_t::extent_operations_t::CreateExtent(const std::string& path,
+                                                                                                std::uint64_t size) {
   return hostfs_file_wstream_t::CreateNew(path, size, true, false);
 }
 
@@ -75,9 +75,9 @@ void hostfs_backup_media_t::extent_operations_t::ResizeExtent(const std::string&
     if (currentSize == newSize) return;
     const std::string current = Thousands(currentSize);
     const std::string wanted = Thousands(newSize);
-    logging::trace_fail_t trace(logging::channels::fs(),
-                                util::str_format("Truncating file [%1]. Current size: [%2]. New size: [%3].", path,
-                                                 current, wanted));
+    logging::trace_fail_t trace(
+        logging::channels::fs(),
+        util::str_format("Truncating file [%1]. Current size: [%2]. New size: [%3].", path, current, wanted));
     fd_guard_t fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
       const int error = errno;

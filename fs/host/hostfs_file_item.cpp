@@ -11,10 +11,7 @@
 
 namespace fslib::hostfs {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::shared_ptr<hostfs_file_item_t> hostfs_file_item_t::CreateNew(const std::string& path) {
   try {
@@ -80,8 +77,9 @@ std::uint64_t hostfs_file_item_t::Write(fslib::file_write_request_t request) {
 void hostfs_file_item_t::WriteZeroBytes(std::uint64_t count) {
   if (count == 0) return;
   const std::uint64_t at = m_file->tell();
-  if (at + count < at) throw exc::runtime_exc_t("Zero run [%1] at offset [%2] passes the largest file offset.",
-                                               util::to_str(count), util::to_str(at));
+  if (at + count < at)
+    throw exc::runtime_exc_t("Zero run [%1] at offset [%2] passes the largest file offset.", util::to_str(count),
+                             util::to_str(at));
   const std::uint64_t size = m_file->get_size();
   // Below the end of the file old bytes are overwritten with zeros.
   std::uint64_t inside = at < size ? std::min(count, size - at) : 0;

@@ -136,8 +136,8 @@ std::uint64_t hostfs_file_wstream_t::Write(const void* data, std::uint64_t lengt
     m_dirtyEnd = std::max(m_dirtyEnd, m_position);
   } catch (const std::exception& e) {
     m_dirtyEnd = std::max(m_dirtyEnd, m_position);
-    exc::rethrow_with_trace("Write operation has failed. File [%1]. Size of data: [%2].", m_path,
-                            util::to_str(length), e);
+    exc::rethrow_with_trace("Write operation has failed. File [%1]. Size of data: [%2].", m_path, util::to_str(length),
+                            e);
   }
   return length;
 }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "fs/host/hostfs_file_lock.h"
 #include "fs/file_streams.h"
+#include "fs/host/hostfs_file_lock.h"
 #include "io/aligned_buf.h"
 
 namespace posix {
@@ -34,8 +34,8 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   // A new file of the given size that reads as zeros. An existing file:
   // exc::CAlreadyExistsExc without overwrite; with overwrite and reuse it
   // is kept and cleared to zeros; otherwise it is removed first.
-  static std::shared_ptr<hostfs_file_wstream_t> CreateNew(const std::string& path, std::uint64_t size,
-                                                          bool overwrite, bool reuse);
+  static std::shared_ptr<hostfs_file_wstream_t> CreateNew(const std::string& path, std::uint64_t size, bool overwrite,
+                                                          bool reuse);
   // An existing file, its length set to `length` (kept below, cut above,
   // zero-extended). Nothing is known to read as zero.
   static std::shared_ptr<hostfs_file_wstream_t> OpenForUpdate(const std::string& path, std::uint64_t length);
@@ -45,8 +45,8 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
                                                              std::optional<std::uint64_t> knownLength);
 
   // knownLength: every byte from position 0 up to it reads as zero.
-  hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t> file,
-                        std::shared_ptr<filesys::host_file_object_t> object, std::uint64_t knownLength);
+  hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t> file, std::shared_ptr<filesys::host_file_object_t> object,
+                        std::uint64_t knownLength);
   // Closes as Close does; a failure is logged, never thrown.
   ~hostfs_file_wstream_t() override;
 

@@ -52,7 +52,7 @@ bool IsSeparator(char c) { return c == '\\' || c == '/' || c == '|'; }
 }  // namespace
 
 std::shared_ptr<fslib::file_rstream_t> hostfs_operations_t::OpenReadStream(const std::string& path,
-                                                                          bool withoutWriteShare) {
+                                                                           bool withoutWriteShare) {
   if (HasLongPathPrefix(path)) {
     return std::make_shared<retryable_hostfs_file_rstream_t>(
         path, kReadRetryCount, withoutWriteShare, kReadRetryDelayMs,
@@ -76,12 +76,12 @@ std::shared_ptr<fslib::file_rstream_t> hostfs_operations_t::OpenDisk4Read(const 
 }
 
 std::shared_ptr<fslib::file_wstream_t> hostfs_operations_t::OpenFile4Write(const std::string& path,
-                                                                          std::uint64_t length) {
+                                                                           std::uint64_t length) {
   return hostfs_file_wstream_t::OpenForUpdate(path, length);
 }
 
-std::shared_ptr<fslib::file_wstream_t> hostfs_operations_t::CreateNewFile(const std::string& path,
-                                                                         std::uint64_t size, bool overwrite) {
+std::shared_ptr<fslib::file_wstream_t> hostfs_operations_t::CreateNewFile(const std::string& path, std::uint64_t size,
+                                                                          bool overwrite) {
   return hostfs_file_wstream_t::CreateNew(path, size, overwrite, m_useExistingFiles);
 }
 
@@ -138,8 +138,7 @@ util::file_info_t hostfs_operations_t::GetFileMetadata(const std::string& path) 
   return info;
 }
 
-fslib::metadata_status_t hostfs_operations_t::SetFileMetadata(const util::file_info_t& info,
-                                                              const std::string& path) {
+fslib::metadata_status_t hostfs_operations_t::SetFileMetadata(const util::file_info_t& info, const std::string& path) {
   fslib::metadata_status_t status;
   try {
     info.ApplyMeta(path);

@@ -7,12 +7,13 @@
 
 namespace fslib {
 
-mem_rstream_t::mem_rstream_t(const std::string& path, mem_slot_buf_ptr_t data)
-    : m_path(path), m_data(std::move(data)) {
+mem_rstream_t::mem_rstream_t(const std::string& path, mem_slot_buf_ptr_t data) : m_path(path), m_data(std::move(data)) {
   if (!m_data) throw exc::runtime_exc_t("Memory read stream has no data. Path: [%1].", path);
 }
 
-std::uint64_t mem_rstream_t::SeekTo(std::uint64_t) { throw exc::runtime_exc_t("mem_rstream_t::SeekTo is not implemented."); }
+std::uint64_t mem_rstream_t::SeekTo(std::uint64_t) {
+  throw exc::runtime_exc_t("mem_rstream_t::SeekTo is not implemented.");
+}
 
 std::uint64_t mem_rstream_t::Read(void* buffer, std::uint64_t size) {
   // The array may have shrunk below the position since the last read.

@@ -85,8 +85,9 @@ void memfs_file_item_t::Init() {
 std::uint64_t memfs_file_item_t::Write(file_write_request_t request) {
   const std::uint64_t current = m_buffer->size();
   if (m_limited && (current > m_sizeLimit || request.count > m_sizeLimit - current))
-    throw exc::runtime_exc_t("Memory file limit exceeded. Cur size: [%1]. Data size: [%2]. Limit size: [%3]. Path: [%4]",
-                             current, request.count, m_sizeLimit, m_path);
+    throw exc::runtime_exc_t(
+        "Memory file limit exceeded. Cur size: [%1]. Data size: [%2]. Limit size: [%3]. Path: [%4]", current,
+        request.count, m_sizeLimit, m_path);
   switch (request.mode) {
     case WriteData:
       if (request.data == nullptr && request.count != 0)

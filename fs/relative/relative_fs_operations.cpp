@@ -40,8 +40,7 @@ file_wstream_ptr_t relative_fs_operations::OpenFile4Write(const std::string& pat
   }
 }
 
-file_wstream_ptr_t relative_fs_operations::CreateNewFile(const std::string& path, std::uint64_t size,
-                                                          bool overwrite) {
+file_wstream_ptr_t relative_fs_operations::CreateNewFile(const std::string& path, std::uint64_t size, bool overwrite) {
   try {
     return m_inner->CreateNewFile(ResolvePath(path), size, overwrite);
   } catch (const std::exception& e) {

@@ -129,9 +129,7 @@ std::uint64_t area_t::GetBlocksCount() const {
   return count;
 }
 
-area_cursor_t area_t::GetCursor() const {
-  return area_cursor_t(m_first);
-}
+area_cursor_t area_t::GetCursor() const { return area_cursor_t(m_first); }
 
 std::shared_ptr<area_allocator_t> area_t::ClearAndGetAllocator() {
   Clear();

@@ -19,9 +19,7 @@ std::shared_ptr<CDataArea> CDataArea::CreateShared(std::uint64_t id, block::fib_
   return std::make_shared<CDataArea>(id, std::move(fibBlock));
 }
 
-area_ptr_t CDataArea::Clone() const {
-  return std::make_shared<CDataArea>(m_id, m_fibBlock->Clone(), m_extInfo);
-}
+area_ptr_t CDataArea::Clone() const { return std::make_shared<CDataArea>(m_id, m_fibBlock->Clone(), m_extInfo); }
 
 void CDataArea::LoadContent() {
   try {
@@ -36,9 +34,7 @@ block::fib_block_ref_t CDataArea::GetFibBlock(std::uint64_t index) const {
   return m_fibBlock;
 }
 
-bool CDataArea::NeedsDigest() const {
-  return HasData() && !m_fibBlock->GetDataBlock().HasDigest();
-}
+bool CDataArea::NeedsDigest() const { return HasData() && !m_fibBlock->GetDataBlock().HasDigest(); }
 
 void CDataArea::CalcDigest(const std::shared_ptr<IDigestCalc>& calculator, const std::shared_ptr<ICrypter>& crypter) {
   if (!NeedsDigest()) return;
@@ -78,9 +74,7 @@ void CDataArea::Serialize(binary_stream_tt& stream) const {
   }
 }
 
-std::uint64_t CDataArea::GetSerializedSize() const {
-  return m_fibBlock->GetSerializedSize();
-}
+std::uint64_t CDataArea::GetSerializedSize() const { return m_fibBlock->GetSerializedSize(); }
 
 block::digest_ref_t CDataArea::GetBlockDigest(block::zero_block_digest_t& zeroDigest) const {
   if (HasData()) return m_fibBlock->GetDataBlock().CopyDigest();

@@ -12,7 +12,8 @@ std::shared_ptr<CErrorArea> CErrorArea::CreateShared(std::uint64_t id, std::uint
 std::shared_ptr<CErrorArea> CErrorArea::FromArea(const area_ptr_t& area) {
   if (!area) throw exc::runtime_exc_t("Failed to get error code from ErrorArea: no area given.");
   auto error = std::dynamic_pointer_cast<CErrorArea>(area);
-  if (!error) throw exc::runtime_exc_t("Failed to get error code from ErrorArea, invalid area type: %1", area->GetType());
+  if (!error)
+    throw exc::runtime_exc_t("Failed to get error code from ErrorArea, invalid area type: %1", area->GetType());
   return error;
 }
 
@@ -23,8 +24,7 @@ area_ptr_t CErrorArea::Clone() const {
 }
 
 std::string CErrorArea::ToString() const {
-  return util::str_format("Error data area. . Area id: [%1]. fileId: [%2]. errorId: [%3].", m_id, m_fileId,
-                          m_errorId);
+  return util::str_format("Error data area. . Area id: [%1]. fileId: [%2]. errorId: [%3].", m_id, m_fileId, m_errorId);
 }
 
 void CErrorArea::Serialize(binary_stream_tt& stream) const {

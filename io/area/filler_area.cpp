@@ -65,9 +65,7 @@ std::uint64_t CFillerArea::GetBlockLength(std::uint64_t blockId) const {
   return m_length - before >= blockSize ? blockSize : m_length - before;
 }
 
-std::uint64_t CFillerArea::GetLastBlockLength() const {
-  return GetBlockLength(GetEndBlockId() - 1);
-}
+std::uint64_t CFillerArea::GetLastBlockLength() const { return GetBlockLength(GetEndBlockId() - 1); }
 
 std::string CFillerArea::ToString() const {
   return util::str_format(m_sparse ? "Sparse  area. Start offset: [%1], Length: [%2]. Area ID: [%3]."

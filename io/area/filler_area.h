@@ -12,8 +12,8 @@ class CFillerArea : public IArea {
  public:
   // The start offset must be a multiple of the block size, the block size
   // not 0, and the area must end within the 64-bit range.
-  CFillerArea(bool sparse, std::uint64_t id, std::uint64_t startOffset, std::uint64_t length,
-              std::uint64_t blockSize, const area_ext_info_t& extInfo = area_ext_info_t());
+  CFillerArea(bool sparse, std::uint64_t id, std::uint64_t startOffset, std::uint64_t length, std::uint64_t blockSize,
+              const area_ext_info_t& extInfo = area_ext_info_t());
   // An unchanged filler area.
   static std::shared_ptr<CFillerArea> CreateShared(std::uint64_t id, std::uint64_t startOffset, std::uint64_t length,
                                                    std::uint64_t blockSize, const area_ext_info_t& extInfo);

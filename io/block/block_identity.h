@@ -57,8 +57,7 @@ class block_geometry_t {
   // Length of that block on a disk of that size; a block past the end is refused.
   std::uint64_t GetBlockLength(std::uint64_t blockId, std::uint64_t diskSize) const;
   // False (outputs untouched) when the block starts past the end of the disk.
-  bool GetBlockRange(std::uint64_t blockId, std::uint64_t diskSize, std::uint64_t& offset,
-                     std::uint64_t& length) const;
+  bool GetBlockRange(std::uint64_t blockId, std::uint64_t diskSize, std::uint64_t& offset, std::uint64_t& length) const;
 
  private:
   std::uint64_t m_blockSize;

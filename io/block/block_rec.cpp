@@ -7,8 +7,8 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/checked_cast.h"
-#include "logging/exc_report.h"
 #include "io/stream_remaining.h"
+#include "logging/exc_report.h"
 
 namespace io::block {
 

@@ -6,8 +6,8 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "io/block/compression_spec.h"
-#include "logging/exc_report.h"
 #include "io/stream_remaining.h"
+#include "logging/exc_report.h"
 
 namespace io::block {
 
@@ -74,8 +74,7 @@ void buf_transforms_history_t::Deserialize(binary_stream_tt& stream) {
 
 buf_t::buf_t() : buf_t(kMinCapacity) {}
 
-buf_t::buf_t(std::uint64_t size)
-    : m_pool(bufs_pool_t::Instance()) {
+buf_t::buf_t(std::uint64_t size) : m_pool(bufs_pool_t::Instance()) {
   m_storage = m_pool->Take(std::max(size, kMinCapacity));
 }
 

@@ -7,9 +7,7 @@
 
 namespace io::block {
 
-bufs_pool_t::bufs_pool_t() {
-  m_spareNodes.reserve(kMaxPooled);
-}
+bufs_pool_t::bufs_pool_t() { m_spareNodes.reserve(kMaxPooled); }
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "logging/exc_report.h"
 #include "io/pool/pools_mngr.h"
 #include "io/stream_remaining.h"
+#include "logging/exc_report.h"
 
 namespace io::block {
 
@@ -25,9 +25,7 @@ CContentBuf::CContentBuf(std::uint64_t contentSize, storage_ptr_t&& storage, std
   m_shift = shift;
 }
 
-CContentBuf::~CContentBuf() {
-  Release();
-}
+CContentBuf::~CContentBuf() { Release(); }
 
 void CContentBuf::Release() noexcept {
   if (!m_storage) return;
@@ -108,9 +106,7 @@ std::uint64_t CContentBufReader::Read(void* buffer, std::uint64_t size) {
   return count;
 }
 
-std::uint64_t CContentBufReader::Write(const void*, std::uint64_t) {
-  throw exc::runtime_exc_t("CContentBufReader");
-}
+std::uint64_t CContentBufReader::Write(const void*, std::uint64_t) { throw exc::runtime_exc_t("CContentBufReader"); }
 
 namespace {
 

@@ -67,8 +67,7 @@ CDataBlock::CDataBlock(std::uint64_t dataSize, std::uint8_t compression, const c
 
 data_block_ref_t CDataBlock::Create(std::uint64_t dataSize, std::uint8_t compression, const content_ref_t& content,
                                     const digest_ref_t& digest, const keyset_id_ptr_t& keySetId) {
-  return pool::CPoolsMngr::InstanceShared()->GetDataBlockPool()->Take(dataSize, compression, content, digest,
-                                                                       keySetId);
+  return pool::CPoolsMngr::InstanceShared()->GetDataBlockPool()->Take(dataSize, compression, content, digest, keySetId);
 }
 
 data_block_ref_t CDataBlock::CreateWithSource(std::uint64_t dataSize, const std::shared_ptr<IDataBlockSource>& source,

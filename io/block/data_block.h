@@ -81,8 +81,8 @@ class CSyntheticDataBlockSource : public IDataBlockSource {
 // One thread uses a block at a time; no operation takes its lock.
 class CDataBlock {
  public:
-  CDataBlock(std::uint64_t dataSize, std::uint8_t compression, const content_ref_t& content,
-             const digest_ref_t& digest, const keyset_id_ptr_t& keySetId);
+  CDataBlock(std::uint64_t dataSize, std::uint8_t compression, const content_ref_t& content, const digest_ref_t& digest,
+             const keyset_id_ptr_t& keySetId);
   CDataBlock(const CDataBlock&) = delete;
   CDataBlock& operator=(const CDataBlock&) = delete;
 
@@ -93,8 +93,8 @@ class CDataBlock {
   static data_block_ref_t CreateWithSource(std::uint64_t dataSize, const std::shared_ptr<IDataBlockSource>& source,
                                            const digest_ref_t& digest, const keyset_id_ptr_t& keySetId);
 
-  void Init(std::uint64_t dataSize, std::uint8_t compression, const content_ref_t& content,
-            const digest_ref_t& digest, const keyset_id_ptr_t& keySetId);
+  void Init(std::uint64_t dataSize, std::uint8_t compression, const content_ref_t& content, const digest_ref_t& digest,
+            const keyset_id_ptr_t& keySetId);
   // Drops digest, key-set id, content and source; keeps the lock.
   void Reset();
   void ResetDigest() { m_digest.Release(); }

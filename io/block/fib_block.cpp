@@ -11,9 +11,7 @@ namespace io::block {
 
 namespace {
 
-fib_block_ref_t take_fib_block() {
-  return pool::CPoolsMngr::InstanceShared()->GetFibBlockPool()->Take();
-}
+fib_block_ref_t take_fib_block() { return pool::CPoolsMngr::InstanceShared()->GetFibBlockPool()->Take(); }
 
 }  // namespace
 
@@ -62,9 +60,7 @@ fib_block_ref_t CFibBlock::Deserialize(binary_stream_tt& stream) {
   }
 }
 
-std::uint64_t CFibBlock::GetSerializedSize() const {
-  return IsSparse() ? 4 : 4 + m_dataBlock->GetSerializedSize();
-}
+std::uint64_t CFibBlock::GetSerializedSize() const { return IsSparse() ? 4 : 4 + m_dataBlock->GetSerializedSize(); }
 
 fib_block_ref_t CreateSparseFibBlock(std::uint64_t offset, std::uint64_t blockId, std::uint64_t length) {
   fib_block_ref_t block = take_fib_block();

@@ -82,8 +82,7 @@ content_ref_t zero_block_digest_t::GetZeroBuffer(std::uint64_t size) {
   return m_buffer;
 }
 
-void zero_block_digest_t::GetDigestAndBuffer(std::uint64_t size, pool::pooled_buffer_t& digest,
-                                             content_ref_t& buffer) {
+void zero_block_digest_t::GetDigestAndBuffer(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) {
   Prepare(size);
   digest = m_digest;
   buffer = m_buffer;

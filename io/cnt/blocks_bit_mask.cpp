@@ -42,9 +42,8 @@ std::uint64_t checked_bit_count(std::uint64_t dataSize, std::uint64_t blockSize)
 }
 
 [[noreturn]] void throw_out_of_bound(std::uint64_t byteIndex, std::uint64_t byteCount) {
-  throw exc::runtime_exc_t(
-      "Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].", byteIndex,
-      byteCount);
+  throw exc::runtime_exc_t("Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].",
+                           byteIndex, byteCount);
 }
 
 }  // namespace

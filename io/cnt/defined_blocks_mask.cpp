@@ -25,8 +25,8 @@ std::shared_ptr<CDefinedBlocksMask> CDefinedBlocksMask::CutPart(std::uint64_t of
     return std::make_shared<CDefinedBlocksMask>(cnt::CBlocksBitMask::CutPart(*m_mask, offset, length));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace(
-        "Failed to cut a part from defined blocks mask. Requested offset: [%1]. Length: [%2]. Data size: [%3].",
-        offset, length, m_mask->GetDataSize(), e);
+        "Failed to cut a part from defined blocks mask. Requested offset: [%1]. Length: [%2]. Data size: [%3].", offset,
+        length, m_mask->GetDataSize(), e);
   }
 }
 

@@ -70,8 +70,8 @@ std::string pad_left(const std::string& text, std::size_t width) {
 std::string blob_hex_for_log(const CPropsDictionary::bin_t& blob) {
   const std::uint64_t size = blob.size();
   if (size <= CPropsDictionary::kMaxLoggedBlobBytes) return util::bytes_to_hex_spaced(blob.data(), blob.size());
-  return util::bytes_to_hex_spaced(blob.data(), CPropsDictionary::kMaxLoggedBlobBytes) + " ... (" +
-         util::to_str(size) + " bytes in total)";
+  return util::bytes_to_hex_spaced(blob.data(), CPropsDictionary::kMaxLoggedBlobBytes) + " ... (" + util::to_str(size) +
+         " bytes in total)";
 }
 
 }  // namespace

@@ -110,8 +110,7 @@ class ctk_tracker_cursor_t {
 class default_ctk_tracker_cursor_t : public ctk_tracker_cursor_t {
  public:
   // A block size of 0 is refused.
-  default_ctk_tracker_cursor_t(std::shared_ptr<ctk_tracker_t> tracker, std::uint64_t blockSize,
-                               std::uint64_t diskSize);
+  default_ctk_tracker_cursor_t(std::shared_ptr<ctk_tracker_t> tracker, std::uint64_t blockSize, std::uint64_t diskSize);
 
   std::string GetName() override { return m_tracker->GetName(); }
   bool IsEof() override { return m_position == m_blocksCount; }

@@ -93,8 +93,8 @@ bool digests_array_t::CompareElement(std::uint64_t index, const void* digest, st
 
 void digests_array_t::ReplaceItems(std::uint64_t start, std::uint64_t n, const digests_array_t& source) {
   if (n > m_count || start > m_count - n)
-    throw exc::runtime_exc_t("Cannot replace items (%1-%2) because size of the digests array is too small (%3) ",
-                             start, start + n, m_count);
+    throw exc::runtime_exc_t("Cannot replace items (%1-%2) because size of the digests array is too small (%3) ", start,
+                             start + n, m_count);
   if (source.m_digestSize != m_digestSize)
     throw exc::runtime_exc_t(
         "Cannot replace items in the digests array because sizes of digests are different (%1, %2).", m_digestSize,
@@ -190,8 +190,8 @@ std::shared_ptr<digests_array_t> digests_array_builder_t::ToDigestsArray() const
   for (const auto& [chunkIndex, chunk] : m_chunks) {
     const std::uint64_t first = chunkIndex * m_elementsPerChunk;
     if (first > m_totalCount)
-      throw exc::runtime_exc_t("Digests chunk %1 starts at element %2, beyond the digests count %3.", chunkIndex,
-                               first, m_totalCount);
+      throw exc::runtime_exc_t("Digests chunk %1 starts at element %2, beyond the digests count %3.", chunkIndex, first,
+                               m_totalCount);
     if (first == m_totalCount) continue;
     const std::uint64_t length = std::min(m_elementsPerChunk, m_totalCount - first);
     array->ReplaceItems(first, length, *chunk);

@@ -273,9 +273,8 @@ void VerifySignatures(const file_signature_t& target, const file_signature_t& so
         "block size: '%2'.",
         source.GetBlockSize(), target.GetBlockSize());
   if (target.GetFileSize() > source.GetFileSize())
-    throw exc::runtime_exc_t(
-        "Target file is larger than source file. Source file size: '%1', target file size: '%2'.",
-        source.GetFileSize(), target.GetFileSize());
+    throw exc::runtime_exc_t("Target file is larger than source file. Source file size: '%1', target file size: '%2'.",
+                             source.GetFileSize(), target.GetFileSize());
   if (target.GetFileSize() < source.GetFileSize())
     log().warning("Target file is smaller than source file. Source file size: '%1', target file size: '%2'.",
                   source.GetFileSize(), target.GetFileSize());
@@ -362,8 +361,7 @@ std::shared_ptr<cnt::array_t<char>> SerializeSignatureToBlob(const file_signatur
   }
 }
 
-void WriteSignatureBlob(const file_signature_t& signature, const std::shared_ptr<io::io_dev_t>& device,
-                        bool compress) {
+void WriteSignatureBlob(const file_signature_t& signature, const std::shared_ptr<io::io_dev_t>& device, bool compress) {
   write_blob(signature, device, compress);
 }
 

@@ -108,8 +108,7 @@ file_signature_ptr_t DeserializeSignature(const std::shared_ptr<cnt::array_t<cha
 
 // The persistent blob, its body zlib-compressed at level 9 when asked.
 std::shared_ptr<cnt::array_t<char>> SerializeSignatureToBlob(const file_signature_t& signature, bool compress);
-void WriteSignatureBlob(const file_signature_t& signature, const std::shared_ptr<io::io_dev_t>& device,
-                        bool compress);
+void WriteSignatureBlob(const file_signature_t& signature, const std::shared_ptr<io::io_dev_t>& device, bool compress);
 file_signature_ptr_t DeserializeSignatureFromBlob(const std::shared_ptr<cnt::array_t<char>>& blob);
 
 }  // namespace digest

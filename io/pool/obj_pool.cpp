@@ -5,12 +5,8 @@
 
 namespace pool::detail {
 
-void throw_pool_error(const char* text) {
-  throw exc::runtime_exc_t(text);
-}
+void throw_pool_error(const char* text) { throw exc::runtime_exc_t(text); }
 
-void log_release_failure(const std::exception& e) noexcept {
-  logging::log_exception(e);
-}
+void log_release_failure(const std::exception& e) noexcept { logging::log_exception(e); }
 
 }  // namespace pool::detail

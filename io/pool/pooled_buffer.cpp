@@ -5,17 +5,11 @@
 
 namespace pool {
 
-pooled_buffer_t::pooled_buffer_t(std::uint64_t size) {
-  resize(size);
-}
+pooled_buffer_t::pooled_buffer_t(std::uint64_t size) { resize(size); }
 
-pooled_buffer_t::pooled_buffer_t(const byte_vector_t& source) {
-  assign(source);
-}
+pooled_buffer_t::pooled_buffer_t(const byte_vector_t& source) { assign(source); }
 
-pooled_buffer_t::pooled_buffer_t(const void* data, std::uint64_t size) {
-  assign(data, size);
-}
+pooled_buffer_t::pooled_buffer_t(const void* data, std::uint64_t size) { assign(data, size); }
 
 void pooled_buffer_t::resize(std::uint64_t size) {
   Release();

@@ -3,10 +3,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/util/singleton_manager.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "core/util/singleton_manager.h"
 
 namespace pool {
 
@@ -53,8 +53,6 @@ std::shared_ptr<CPoolsMngr> CPoolsMngr::InstanceShared() {
   return manager;
 }
 
-CPoolsMngr* CPoolsMngr::Instance() {
-  return InstanceShared().get();
-}
+CPoolsMngr* CPoolsMngr::Instance() { return InstanceShared().get(); }
 
 }  // namespace pool

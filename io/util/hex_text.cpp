@@ -66,13 +66,9 @@ std::string ToHex(const void* bytes, std::uint64_t count) {
   return text;
 }
 
-std::string ToHex(const std::vector<char>& bytes) {
-  return ToHex(bytes.data(), bytes.size());
-}
+std::string ToHex(const std::vector<char>& bytes) { return ToHex(bytes.data(), bytes.size()); }
 
-std::string ToHex(const std::vector<std::uint8_t>& bytes) {
-  return ToHex(bytes.data(), bytes.size());
-}
+std::string ToHex(const std::vector<std::uint8_t>& bytes) { return ToHex(bytes.data(), bytes.size()); }
 
 void FromHex(const std::string& text, void* buffer, std::uint64_t count) {
   if (text.size() / 2 < count) throw exc::runtime_exc_t("Invalid string size");

@@ -19,8 +19,9 @@ class basic_span_t {
   basic_span_t(Byte* data, std::uint64_t size) : m_data(data), m_size(size) {}
   // A writable span reads as a read-only one.
   template <class Other>
-    requires(std::is_const_v<Byte> && std::is_same_v<std::remove_const_t<Byte>, Other>)
-  basic_span_t(const basic_span_t<Other>& other) : m_data(other.GetData()), m_size(other.GetSize()) {}
+  requires(std::is_const_v<Byte>&& std::is_same_v<std::remove_const_t<Byte>, Other>)
+      basic_span_t(const basic_span_t<Other>& other)
+      : m_data(other.GetData()), m_size(other.GetSize()) {}
 
   Byte* GetData() const { return m_data; }
   std::uint64_t GetSize() const { return m_size; }

@@ -27,8 +27,7 @@ std::string ParseError(std::vector<const char*> args) {
   std::ostringstream out;
   auto console = std::make_shared<io::CStdInOut>(&in, &out);
   args.insert(args.begin(), "extract");
-  EXPECT_THROW(CCommandLine(static_cast<int>(args.size()), args.data(), {"vm", "password"}, console),
-               CCommandLineExc);
+  EXPECT_THROW(CCommandLine(static_cast<int>(args.size()), args.data(), {"vm", "password"}, console), CCommandLineExc);
   return out.str();
 }
 

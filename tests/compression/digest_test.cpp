@@ -49,7 +49,8 @@ std::vector<std::string> tool_digests(const std::string& tool, const std::vector
   std::size_t start = 0;
   for (std::size_t i = 0; i < sums.size(); ++i) {
     if (sums[i] != '\n') continue;
-    const std::string line(sums.begin() + static_cast<std::ptrdiff_t>(start), sums.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::string line(sums.begin() + static_cast<std::ptrdiff_t>(start),
+                           sums.begin() + static_cast<std::ptrdiff_t>(i));
     out.push_back(line.substr(0, line.find(' ')));
     start = i + 1;
   }
@@ -102,7 +103,8 @@ TEST(DigestEngines, MessagesAroundTheBlockBoundaryFedInPiecesMatchTheTools) {
   for (std::size_t m = 0; m < messages.size(); ++m) {
     const bytes_t& message = messages[m];
     for (const std::size_t step : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
-      for (digest_engine_t* engine : {static_cast<digest_engine_t*>(&md5Engine), static_cast<digest_engine_t*>(&shaEngine)}) {
+      for (digest_engine_t* engine :
+           {static_cast<digest_engine_t*>(&md5Engine), static_cast<digest_engine_t*>(&shaEngine)}) {
         for (std::size_t at = 0; at < message.size(); at += step)
           engine->Update(message.data() + at, static_cast<std::uint32_t>(std::min(step, message.size() - at)));
         EXPECT_EQ(hex(engine->Finalize()), engine == &md5Engine ? md5[m] : sha256[m])
@@ -224,7 +226,8 @@ TEST(BlockDigest, TrustsTheStatedType) {
   const bytes_t data = test::compressible_bytes(4000);
   const bytes_t block = encoded(7, data);
   alglib::calc::CDigestCalcImpl calc(1 << 20);
-  EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of(block))), hex(alglib::calc::CalcMd5Digest(block.data(), block.size())));
+  EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of(block))),
+            hex(alglib::calc::CalcMd5Digest(block.data(), block.size())));
   EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of({}))), "d41d8cd98f00b204e9800998ecf8427e");
 }
 

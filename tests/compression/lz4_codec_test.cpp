@@ -68,8 +68,8 @@ TEST(Lz4Codec, PayloadDecodesWithTheReferenceLibrary) {
   test::scratch_dir_t dir;
   for (const bytes_t& data : {test::compressible_bytes(1 << 20), test::random_bytes(70000), bytes_t(300000, 'z')}) {
     dir.write("block", compress(data));
-    ASSERT_TRUE(test::run("/usr/bin/python3 " + test::fixture("lz4_oracle.py") + " unpack " + dir.path("block") +
-                          " " + dir.path("plain")));
+    ASSERT_TRUE(test::run("/usr/bin/python3 " + test::fixture("lz4_oracle.py") + " unpack " + dir.path("block") + " " +
+                          dir.path("plain")));
     EXPECT_EQ(dir.read("plain"), data);
   }
 }

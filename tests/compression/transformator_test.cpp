@@ -44,7 +44,8 @@ TEST(Transformator, StripsThenAppliesLayersInOrder) {
   auto back = transformator.Transform(layered, history({7}));
   EXPECT_EQ(test::bytes_of(*back), test::bytes_of(*lz4));
 
-  for (const auto& codes : {std::vector<std::uint8_t>{3}, std::vector<std::uint8_t>{2, 4}, std::vector<std::uint8_t>{}}) {
+  for (const auto& codes :
+       {std::vector<std::uint8_t>{3}, std::vector<std::uint8_t>{2, 4}, std::vector<std::uint8_t>{}}) {
     auto converted = transformator.Transform(layered, history(codes));
     EXPECT_EQ(converted->GetHistory().GetCodes(), codes);
     EXPECT_EQ(test::bytes_of(*transformator.Transform(converted, history({}))), data);

@@ -45,8 +45,7 @@ TEST(Hex, ParsesDigitPairsOfEitherCase) {
     std::string text;
     std::vector<std::string> lines;
   } failures[] = {
-      {"abc",
-       {"Invalid length of the data.", "tr:Failed to convert string to binary array, specified string: 'abc'."}},
+      {"abc", {"Invalid length of the data.", "tr:Failed to convert string to binary array, specified string: 'abc'."}},
       {"0g",
        {"Cannot convert letter 'g' to digit.", "tr:Failed to convert string to binary array, specified string: '0g'."}},
   };
@@ -134,9 +133,9 @@ TEST(XmlEntities, EscapeKeepsExistingNamedReferences) {
     std::string text;
     std::string escaped;
   } cases[] = {
-      {"a<b", "a&lt;b"},           {"x &amp; y", "x &amp; y"}, {"a&amp;b", "a&amp;b"},
-      {"a & b", "a &amp; b"},      {"&#39;", "&amp;#39;"},      {"\"'>", "&quot;&apos;&gt;"},
-      {"a & b;", "a &amp; b;"},    {"", ""},                    {"plain", "plain"},
+      {"a<b", "a&lt;b"},      {"x &amp; y", "x &amp; y"},   {"a&amp;b", "a&amp;b"},   {"a & b", "a &amp; b"},
+      {"&#39;", "&amp;#39;"}, {"\"'>", "&quot;&apos;&gt;"}, {"a & b;", "a &amp; b;"}, {"", ""},
+      {"plain", "plain"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::str_xml_escape(c.text), c.escaped) << c.text;
 }
@@ -146,8 +145,8 @@ TEST(XmlEntities, UnescapeIgnoresCaseAndKeepsUnknownSpans) {
     std::string text;
     std::string plain;
   } cases[] = {
-      {"&lt;x&GT;", "<x>"}, {"a & b", "a & b"},       {"&foo;", "&foo;"},
-      {"&x &amp;", "&x &amp;"}, {"&quot;&apos;&amp;", "\"'&"}, {"tail &", "tail &"},
+      {"&lt;x&GT;", "<x>"},          {"a & b", "a & b"},   {"&foo;", "&foo;"}, {"&x &amp;", "&x &amp;"},
+      {"&quot;&apos;&amp;", "\"'&"}, {"tail &", "tail &"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::str_xml_unescape(c.text), c.plain) << c.text;
 }

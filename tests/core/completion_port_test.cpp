@@ -188,8 +188,7 @@ void expect_rethrown_as(const std::function<void(synch::completion_port_t&)>& fa
   {
     boost::unique_lock<boost::mutex> lock(mutex);
     // Bounded waits: the port changes outside this mutex.
-    for (int i = 0; i < 1000 && !port->is_completed(); ++i)
-      condition->wait_for(lock, boost::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !port->is_completed(); ++i) condition->wait_for(lock, boost::chrono::milliseconds(10));
   }
   worker.join();
   ASSERT_TRUE(port->is_failed());
@@ -211,7 +210,9 @@ TEST(CompletionPort, FailureFromAnotherThreadIsRethrownWithItsOwnType) {
         EXPECT_STREQ(e.what(), "Bad block.");
       });
   expect_rethrown_as<posix::errno_exc_t>(
-      [](synch::completion_port_t& p) { p.set_failed(posix::errno_exc_t("POSIX: Failed to open file [%1].", "/a", 2)); },
+      [](synch::completion_port_t& p) {
+        p.set_failed(posix::errno_exc_t("POSIX: Failed to open file [%1].", "/a", 2));
+      },
       [](const posix::errno_exc_t& e) {
         EXPECT_EQ(e.get_errno(), 2);
         ASSERT_EQ(e.get_lines().size(), 2u);
@@ -276,9 +277,12 @@ TEST(CompletionPort, StressOneConsumerWatchesManyPorts) {
   std::vector<std::thread> producers;
   for (int i = 0; i < kPorts; ++i) {
     producers.emplace_back([&, i] {
-      if (i % 3 == 0) ports[i]->set_completed();
-      else if (i % 3 == 1) ports[i]->set_failed(exc::runtime_exc_t("failed %1", util::to_str(i)));
-      else ports[i]->set_failed(posix::errno_exc_t("errno %1", util::to_str(i), 5));
+      if (i % 3 == 0)
+        ports[i]->set_completed();
+      else if (i % 3 == 1)
+        ports[i]->set_failed(exc::runtime_exc_t("failed %1", util::to_str(i)));
+      else
+        ports[i]->set_failed(posix::errno_exc_t("errno %1", util::to_str(i), 5));
     });
   }
   int done = 0;
@@ -318,9 +322,12 @@ TEST(CompletionPort, StressConcurrentFailuresOnOnePort) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        if (t % 4 == 0) port.set_completed();
-        else if (t % 4 == 1) port.set_failed(exc::runtime_exc_t("thread %1", util::to_str(t)));
-        else if (t % 4 == 2) port.set_failed_with_msg("extra", std::runtime_error("plain"));
+        if (t % 4 == 0)
+          port.set_completed();
+        else if (t % 4 == 1)
+          port.set_failed(exc::runtime_exc_t("thread %1", util::to_str(t)));
+        else if (t % 4 == 2)
+          port.set_failed_with_msg("extra", std::runtime_error("plain"));
         try {
           port.throw_if_failed();
         } catch (const exc::runtime_exc_t& e) {

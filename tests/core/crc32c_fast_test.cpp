@@ -35,9 +35,29 @@ TEST(Crc32cFast, EveryPathEqualsTheTableCrcForEveryLengthAndAlignment) {
   std::mt19937 gen(5);
   std::vector<unsigned char> data(3 * 8192 * 2 + 600);
   for (auto& b : data) b = static_cast<unsigned char>(gen());
-  const std::size_t lengths[] = {1,   7,   8,   9,    63,   64,   65,    255,   256,   257,   319,
-                                 320, 511, 512, 767,  768,  769,  1000,  24575, 24576, 24577,
-                                 3 * 8192 + 3 * 256 + 5, 2 * 3 * 8192 + 3 * 64 + 7};
+  const std::size_t lengths[] = {1,
+                                 7,
+                                 8,
+                                 9,
+                                 63,
+                                 64,
+                                 65,
+                                 255,
+                                 256,
+                                 257,
+                                 319,
+                                 320,
+                                 511,
+                                 512,
+                                 767,
+                                 768,
+                                 769,
+                                 1000,
+                                 24575,
+                                 24576,
+                                 24577,
+                                 3 * 8192 + 3 * 256 + 5,
+                                 2 * 3 * 8192 + 3 * 64 + 7};
   for (const crc32c_path_t path : available_paths()) {
     for (const std::size_t offset : {0u, 1u, 3u, 7u, 8u, 63u}) {
       for (const std::size_t length : lengths) {

@@ -55,7 +55,8 @@ TEST(Exceptions, AttributesMergeAndPrint) {
   other.set_property("c", "3");
   other.add_tag(4, "again");
   a.merge(other);
-  EXPECT_EQ(a.to_text(), "--tr:property:a:2\n--tr:property:b:1\n--tr:property:c:3\n--tr:event:4:\n--tr:event:4:again\n");
+  EXPECT_EQ(a.to_text(),
+            "--tr:property:a:2\n--tr:property:b:1\n--tr:property:c:3\n--tr:event:4:\n--tr:event:4:again\n");
   EXPECT_TRUE(a.has_tag(4));
   EXPECT_FALSE(a.has_tag(1));
   EXPECT_EQ(exc::exc_attrs_t().to_text(), "");

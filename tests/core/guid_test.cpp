@@ -74,10 +74,9 @@ TEST(Guid, WrongBinarySizesAreRefusedAndLeaveTheValue) {
 
 TEST(Guid, TextFormsParseWithOrWithoutBracesInEitherCase) {
   const util::guid_t expected(kText);
-  for (const char* text :
-       {"{00112233-4455-6677-8899-aabbccddeeff}", "00112233-4455-6677-8899-aabbccddeeff",
-        "{00112233-4455-6677-8899-aabbccddeeff", "00112233-4455-6677-8899-aabbccddeeff}",
-        "{00112233-4455-6677-8899-AABBCCDDEEFF}"}) {
+  for (const char* text : {"{00112233-4455-6677-8899-aabbccddeeff}", "00112233-4455-6677-8899-aabbccddeeff",
+                           "{00112233-4455-6677-8899-aabbccddeeff", "00112233-4455-6677-8899-aabbccddeeff}",
+                           "{00112233-4455-6677-8899-AABBCCDDEEFF}"}) {
     util::guid_t parsed;
     util::astr_to_guid(text, parsed);
     EXPECT_EQ(parsed, expected) << text;

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Counts the calls of each side.
 class counting_lock_t : public synch::CAbstractLock {
  public:

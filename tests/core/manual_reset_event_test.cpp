@@ -29,10 +29,10 @@ TEST(ManualResetEvent, DeadlineArithmetic) {
   const deadline_case_t cases[] = {
       {100, 500000000, -1, 100 + 1814400, 500000000},  // -1 is 21 days, not for ever
       {100, 500000000, 0, 100, 500000000},
-      {100, 500000000, 1500, 102, 0},                   // nanoseconds carry into seconds
+      {100, 500000000, 1500, 102, 0},  // nanoseconds carry into seconds
       {100, 999999999, 1, 101, 999999},
       {100, 250000000, 2000, 102, 250000000},
-      {100, 250000000, -5, 100, 250000000},             // other negatives only test
+      {100, 250000000, -5, 100, 250000000},  // other negatives only test
       {100, 250000000, -2000, 100, 250000000},
       {7, 0, 2147483647, 7 + 2147483, 647000000},
   };

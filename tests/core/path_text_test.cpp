@@ -47,7 +47,10 @@ TEST(PathText, PathsEqualIgnoringCaseByComponent) {
     std::wstring second;
     bool equal;
   } cases[] = {
-      {L"/a/B", L"a//b/", true}, {L"", L"/", true}, {L"/a", L"/a/b", false}, {L"/a\\b", L"/a/b", false},
+      {L"/a/B", L"a//b/", true},
+      {L"", L"/", true},
+      {L"/a", L"/a/b", false},
+      {L"/a\\b", L"/a/b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(util::fs_paths_equal_ignore_case(c.first, c.second), c.equal);
 }
@@ -110,8 +113,7 @@ TEST(PathText, SeparatorsAndPrefixes) {
     bool unc;
   } uncs[] = {
       {L"\\\\?\\UNC\\srv\\share", true}, {L"\\\\?\\unc\\srv", true},  // case ignored here
-      {L"\\\\?\\C:\\x", false},          {L"\\\\srv\\share", true},
-      {L"/mnt/x", false},                {L"\\x", false},
+      {L"\\\\?\\C:\\x", false},          {L"\\\\srv\\share", true},  {L"/mnt/x", false}, {L"\\x", false},
   };
   for (const auto& u : uncs) {
     EXPECT_EQ(util::fs_is_unc_path(u.path), u.unc) << std::string(u.path.begin(), u.path.end());
@@ -170,8 +172,14 @@ TEST(PathText, JoiningTable) {
     std::string name;
     std::string combined;
   } combines[] = {
-      {"/a", "b", "/a/b"},  {"C:\\a", "b", "C:\\a\\b"}, {"/a/", "b", "/a/b"},      {"/a", "/b", "/a/b"},
-      {"", "b", "b"},       {"/a/", "/b", "/a//b"},     {"C:\\a", "\\b", "C:\\a\\b"}, {"a", "", "a/"},
+      {"/a", "b", "/a/b"},
+      {"C:\\a", "b", "C:\\a\\b"},
+      {"/a/", "b", "/a/b"},
+      {"/a", "/b", "/a/b"},
+      {"", "b", "b"},
+      {"/a/", "/b", "/a//b"},
+      {"C:\\a", "\\b", "C:\\a\\b"},
+      {"a", "", "a/"},
       // A separator inside the long-path prefix does not count as leading.
       {"a", "\\\\?\\C:\\x", "a/\\\\?\\C:\\x"},
   };

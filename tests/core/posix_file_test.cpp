@@ -73,7 +73,12 @@ TEST(PosixFile, ReadsStopOnlyAtTheEndAndTrackTheOffset) {
   EXPECT_EQ(file->get_current_offset(), 10);
   EXPECT_EQ(file->get_size(), 10u);
   std::int64_t seen = -1;
-  EXPECT_EQ(file->read_at(buffer, 3, 2, [&](std::int64_t n) { seen = n; return n * 10; }), 30);
+  EXPECT_EQ(file->read_at(buffer, 3, 2,
+                          [&](std::int64_t n) {
+                            seen = n;
+                            return n * 10;
+                          }),
+            30);
   EXPECT_EQ(seen, 3);
   EXPECT_EQ(std::string(buffer, 3), "234");
 }
@@ -245,7 +250,8 @@ TEST(PosixFile, EveryFactoryAsksTheRuntimeContextFirst) {
   EXPECT_THROW(posix_file_t::CreateNew(path, 10), exc::runtime_exc_t);
   EXPECT_EQ(policy->checked, std::wstring(path.begin(), path.end()));
   EXPECT_FALSE(testsupport::exists(path));
-  CCommonLibCtx::Instance()->SetFilesAccessPermissions(std::make_shared<security::CUnrestrictedFilesAccessPermissions>());
+  CCommonLibCtx::Instance()->SetFilesAccessPermissions(
+      std::make_shared<security::CUnrestrictedFilesAccessPermissions>());
 }
 
 TEST(PosixFile, CloneRangeSharesDataOrFailsWithTheCloneText) {
@@ -269,8 +275,9 @@ TEST(PosixFile, CloneRangeSharesDataOrFailsWithTheCloneText) {
       EXPECT_TRUE(e.get_errno() == EOPNOTSUPP || e.get_errno() == EXDEV || e.get_errno() == EINVAL ||
                   e.get_errno() == ENOTTY)
           << e.get_errno();
-      EXPECT_EQ(What(e), posix::errno_to_str(e.get_errno()) +
-                             "\nFailed to clone file extent. Source offset: 0, target offset: 4194304, length: 1048576");
+      EXPECT_EQ(What(e),
+                posix::errno_to_str(e.get_errno()) +
+                    "\nFailed to clone file extent. Source offset: 0, target offset: 4194304, length: 1048576");
     }
     std::filesystem::remove_all(folder);
   }

@@ -62,8 +62,7 @@ TEST_F(SingletonManager, RequestWithoutManagerFails) {
     util::CSingletonManager::GetSingleton<counted_t<1>>();
     FAIL();
   } catch (const util::CSingletonManagerIsNotInitializedExc& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Singleton manager is not initialized\n" + get_trace(typeid(counted_t<1>).name()));
+    EXPECT_EQ(std::string(e.what()), "Singleton manager is not initialized\n" + get_trace(typeid(counted_t<1>).name()));
   }
 }
 

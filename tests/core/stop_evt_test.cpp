@@ -314,8 +314,10 @@ TEST(StopEvt, StressSubscribersRaceTheSignal) {
         auto port = std::make_shared<synch::completion_port_t>();
         evt.Subscribe(port);
         (void)evt.IsSignalled();
-        if (i % 2 == 0) evt.Unsubscribe(port);
-        else kept[t].push_back(port);
+        if (i % 2 == 0)
+          evt.Unsubscribe(port);
+        else
+          kept[t].push_back(port);
       }
     });
   }

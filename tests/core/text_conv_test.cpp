@@ -53,9 +53,9 @@ TEST(Utf8, InvalidSequencesFailWhole) {
       util::utf8_to_wstr(bad);
       ADD_FAILURE() << "accepted " << bad;
     } catch (const exc::runtime_exc_t& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Multibyte UTF8 string cannot be converted to unicode string. Source string: [") + bad +
-                    "].");
+      EXPECT_EQ(
+          std::string(e.what()),
+          std::string("Multibyte UTF8 string cannot be converted to unicode string. Source string: [") + bad + "].");
     }
   }
   EXPECT_EQ(util::utf8_to_wstr_safe("\xFF"), L"UTF8 -> UTF16 failed. Raw: ??");

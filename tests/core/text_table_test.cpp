@@ -51,7 +51,9 @@ TEST(TextTable, CellsWrapToNewRowsAndCountThem) {
   util::text_table_t table(out, " ");
   table.add_column("A", 4);
   table.add_column("B", 4);
-  table << "a" << "b" << "c";
+  table << "a"
+        << "b"
+        << "c";
   EXPECT_EQ(table.get_row_count(), 1);
   table << "d";
   EXPECT_EQ(table.get_row_count(), 2);
@@ -117,18 +119,13 @@ TEST(TextTable, FloatingPointCellsFillTheColumnOrAreMarkedCut) {
     const char* cell;
   };
   const Case cases[] = {
-      {3.25, 8, "3.250000"},       // 8 - 1 for the point - 1 integer digit
-      {0.5, 6, "0.5000"},          // magnitude up to 1 keeps room for "0."
-      {1.0, 6, "1.0000"},
-      {-0.5, 6, "-0.500"},         // a sign takes one digit
-      {12.5, 6, "12.500"},
-      {-123.25, 8, "-123.250"},
-      {1000.0, 6, "1000.0"},       // log10 exactly 3: four integer digits
-      {99999.0, 5, "99999"},       // no room for the point: precision 0
-      {9.99, 4, "9.99"},
-      {9.9999, 4, "9.9*"},         // rounds to 10.00: does not fit
-      {123456.0, 5, "1234*"},
-      {-123456.0, 6, "-1234*"},
+      {3.25, 8, "3.250000"},                                                    // 8 - 1 for the point - 1 integer digit
+      {0.5, 6, "0.5000"},                                                       // magnitude up to 1 keeps room for "0."
+      {1.0, 6, "1.0000"},     {-0.5, 6, "-0.500"},                              // a sign takes one digit
+      {12.5, 6, "12.500"},    {-123.25, 8, "-123.250"}, {1000.0, 6, "1000.0"},  // log10 exactly 3: four integer digits
+      {99999.0, 5, "99999"},                                                    // no room for the point: precision 0
+      {9.99, 4, "9.99"},      {9.9999, 4, "9.9*"},                              // rounds to 10.00: does not fit
+      {123456.0, 5, "1234*"}, {-123456.0, 6, "-1234*"},
   };
   for (const Case& c : cases) {
     std::ostringstream out;

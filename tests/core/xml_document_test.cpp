@@ -102,8 +102,8 @@ TEST(XmlDocument, RejectedLongTextIsQuotedShortenedInTheTraceLine) {
     const auto lines = LinesOf(e);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], MatchesRegex("XML error: \\[.+\\]\\. Error code: \\[[0-9]+\\]\\."));
-    EXPECT_EQ(lines[1], "trace: Failed to parse XML content. Source content: [" + text.substr(0, 128) +
-                            "..., length: 300].");
+    EXPECT_EQ(lines[1],
+              "trace: Failed to parse XML content. Source content: [" + text.substr(0, 128) + "..., length: 300].");
     EXPECT_EQ(dynamic_cast<const exc::runtime_exc_t*>(&e), nullptr) << "thrown as the base exception";
   }
 }
@@ -191,11 +191,9 @@ TEST(XmlDocument, ManyAttributesInOneTagAreRefusedQuickly) {
     for (std::size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=''";
     return text + "/>";
   };
-  EXPECT_EQ(xml::node_t(xml::document_t::parse(tag(xml::kMaxParsedAttributes)))
-                .first_child_element()
-                .get_all_attrs()
-                .size(),
-            xml::kMaxParsedAttributes);
+  EXPECT_EQ(
+      xml::node_t(xml::document_t::parse(tag(xml::kMaxParsedAttributes))).first_child_element().get_all_attrs().size(),
+      xml::kMaxParsedAttributes);
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(FailureLines([&] { xml::document_t::parse(tag(300000)); }),
@@ -271,7 +269,8 @@ TEST(XmlNode, NullHandleFailures) {
   const xml::node_t null;
   EXPECT_TRUE(null.is_null());
   EXPECT_FALSE(null.is_element());
-  EXPECT_THAT(FailureLines([&] { null.get_name(); }), ElementsAre("Unable to retrieve name of the uninitialized node."));
+  EXPECT_THAT(FailureLines([&] { null.get_name(); }),
+              ElementsAre("Unable to retrieve name of the uninitialized node."));
   EXPECT_THAT(FailureLines([&] { null.get_outer_text(); }),
               ElementsAre("Not an XML node.", "trace: Failed to get XML node outer text."));
   EXPECT_THAT(FailureLines([&] { xml::node_t().add_child("x"); }),
@@ -339,8 +338,8 @@ TEST(XmlAttributes, BooleanReaders) {
     const char* value;
     bool expected;
   };
-  const Case cases[] = {{"true", true}, {"TRUE", true},   {"false", false}, {"False", false}, {"0", false},
-                        {"1", true},    {"yes", true},    {"no", true},     {"", true},       {"00", true}};
+  const Case cases[] = {{"true", true}, {"TRUE", true}, {"false", false}, {"False", false}, {"0", false},
+                        {"1", true},    {"yes", true},  {"no", true},     {"", true},       {"00", true}};
   for (const Case& c : cases) {
     xml::document_t document;
     xml::node_t e = xml::node_t(document).add_child("e");

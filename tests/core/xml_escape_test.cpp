@@ -29,7 +29,8 @@ TEST(XmlEscape, UnescapeRemovesBothLevelsAfterTheAmpersandPass) {
 }
 
 TEST(XmlEscape, RoundTripKeepsTextsWithoutEntityTexts) {
-  for (const std::string text : {"", "a<b>c", "'quoted' \"double\"", "R&D <x/> 'y' > \"z\"", "\xD0\x96 & \xE2\x82\xAC"}) {
+  for (const std::string text :
+       {"", "a<b>c", "'quoted' \"double\"", "R&D <x/> 'y' > \"z\"", "\xD0\x96 & \xE2\x82\xAC"}) {
     EXPECT_EQ(xml::unescape_text(xml::escape_text(text)), text) << text;
   }
 }

@@ -52,8 +52,7 @@ TEST(ZipWriter, OpeningInAMissingFolderFails) {
     util::zip_writer_t writer(path, 9);
     FAIL();
   } catch (const posix::errno_exc_t& e) {
-    EXPECT_EQ(std::string(e.what()),
-              posix::errno_to_str(ENOENT) + "\nFailed to open GZ archive [" + path + "].");
+    EXPECT_EQ(std::string(e.what()), posix::errno_to_str(ENOENT) + "\nFailed to open GZ archive [" + path + "].");
   }
 }
 

@@ -255,10 +255,10 @@ TEST(AesCipher, NewUserKeyReplacesTheBoundKey) {
 
 TEST(AesCipher, KeyIdIsMd5OfSaltedSha256OfTheKeyAlone) {
   const std::string saltHex = hex(crypto::openssl::kKeyIdSalt.data(), crypto::openssl::kKeyIdSalt.size());
-  const std::string expected =
-      testsupport::run("python3 -c 'import hashlib,sys; k=bytes.fromhex(sys.argv[1]); s=bytes.fromhex(sys.argv[2]); "
-                       "print(hashlib.md5(hashlib.sha256(k+s).digest()).hexdigest())' " +
-                       hex(kNistKey) + " " + saltHex);
+  const std::string expected = testsupport::run(
+      "python3 -c 'import hashlib,sys; k=bytes.fromhex(sys.argv[1]); s=bytes.fromhex(sys.argv[2]); "
+      "print(hashlib.md5(hashlib.sha256(k+s).digest()).hexdigest())' " +
+      hex(kNistKey) + " " + saltHex);
   EXPECT_EQ(COpenSslCipherContext::CalcKeyId(*sec(kNistKey))->ToString() + "\n", expected);
 
   COpenSslCipherContext maker(0u, 1);

@@ -87,7 +87,8 @@ TEST_F(BlockCrypter, ReencryptionEqualsEncryptingThePlainBytes) {
   CCrypterImpl toS(m_s->GetId(), m_keySets, 1);
   CCrypterImpl toT(m_t->GetId(), m_keySets, 1);
   const content_ref_t underS = toS.Crypt(nullptr, content(data).Get());
-  EXPECT_EQ(hex(bytes_of(toT.Crypt(m_s->GetId(), underS.Get()))), hex(bytes_of(toT.Crypt(nullptr, content(data).Get()))));
+  EXPECT_EQ(hex(bytes_of(toT.Crypt(m_s->GetId(), underS.Get()))),
+            hex(bytes_of(toT.Crypt(nullptr, content(data).Get()))));
   EXPECT_EQ(bytes_of(underS).size(), 80u);
   EXPECT_EQ(toT.GetAlgorithmCount(), 2u);
   toT.Crypt(nullptr, content(data).Get());

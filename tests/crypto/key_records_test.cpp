@@ -147,10 +147,13 @@ TEST(AlgInfo, SizesOfAesAndOfUnknownCodes) {
   EXPECT_EQ(other.GetBlockSize(), -1);
 }
 
-std::string le64(std::uint64_t value) { return le32(static_cast<std::uint32_t>(value)) + le32(static_cast<std::uint32_t>(value >> 32)); }
+std::string le64(std::uint64_t value) {
+  return le32(static_cast<std::uint32_t>(value)) + le32(static_cast<std::uint32_t>(value >> 32));
+}
 
 TEST(BlocksVector, ValueCountAndBlocksLittleEndian) {
-  const auto list = cnt::CBlocksVector::Read(plain(le32(0xFFFFFFFBu) + le64(2) + le64(7) + le64(0x1122334455667788ull)));
+  const auto list =
+      cnt::CBlocksVector::Read(plain(le32(0xFFFFFFFBu) + le64(2) + le64(7) + le64(0x1122334455667788ull)));
   EXPECT_EQ(list->value, -5);
   EXPECT_EQ(list->blocks, (std::vector<std::uint64_t>{7, 0x1122334455667788ull}));
   EXPECT_TRUE(cnt::CBlocksVector::Read(plain(le32(1) + le64(0)))->blocks.empty());
@@ -203,9 +206,10 @@ TEST(RepairRecord, WrittenAsIdThenBlob) {
 }
 
 std::shared_ptr<CKeySet> sample_keyset() {
-  return std::make_shared<CKeySet>(id_of(0x11), 0, L"hint", 2, crypto::key_list_t{key_of(2, "material")},
-                                   crypto::repair_rec_list_t{std::make_shared<CRestoreKeyRepairRec>(id_of(0x22), sec("rb"))},
-                                   filetime(0x01020304, 0x05060708));
+  return std::make_shared<CKeySet>(
+      id_of(0x11), 0, L"hint", 2, crypto::key_list_t{key_of(2, "material")},
+      crypto::repair_rec_list_t{std::make_shared<CRestoreKeyRepairRec>(id_of(0x22), sec("rb"))},
+      filetime(0x01020304, 0x05060708));
 }
 
 std::string sample_keyset_bytes() {
@@ -278,8 +282,9 @@ TEST(KeySet, RoleAndAlgorithmNames) {
 }
 
 TEST(KeySet, TextNamesIdRoleKeysAndMasters) {
-  EXPECT_EQ(sample_keyset()->ToString(), "ID: 11111111111111111111111111111111 (storage), keys: 1, repair records: 1 "
-                                         "(master keys: 22222222222222222222222222222222)");
+  EXPECT_EQ(sample_keyset()->ToString(),
+            "ID: 11111111111111111111111111111111 (storage), keys: 1, repair records: 1 "
+            "(master keys: 22222222222222222222222222222222)");
   const CKeySet zeroMaster(id_of(1), 0, L"", 3, {}, {std::make_shared<CRestoreKeyRepairRec>(id_of(0), sec(""))},
                            filetime(0, 0));
   EXPECT_THAT(zeroMaster.ToString(), testing::EndsWith(" (master keys: " + std::string(32, '0') + ")"));
@@ -289,9 +294,9 @@ TEST(KeySet, TextNamesIdRoleKeysAndMasters) {
 
 TEST(KeySet, SamenessIgnoresIdsTimesRecordsAndTextCharacters) {
   auto make = [](std::uint8_t id, const std::wstring& text, crypto::key_list_t keys, std::uint32_t low) {
-    return std::make_shared<CKeySet>(id_of(id), 0, text, 2, std::move(keys),
-                                     crypto::repair_rec_list_t{std::make_shared<CRestoreKeyRepairRec>(id_of(id), sec(""))},
-                                     filetime(low, 0));
+    return std::make_shared<CKeySet>(
+        id_of(id), 0, text, 2, std::move(keys),
+        crypto::repair_rec_list_t{std::make_shared<CRestoreKeyRepairRec>(id_of(id), sec(""))}, filetime(low, 0));
   };
   const auto a = make(1, L"abc", {key_of(2, "k")}, 1);
   EXPECT_TRUE(a->IsSame(make(2, L"xyz", {key_of(2, "k")}, 2)));

@@ -11,8 +11,8 @@ namespace {
 using namespace cryptotest;
 using crypto::CKeySet;
 using crypto::CKeySetCollection;
-using crypto::CRestoreKeySetCollection;
 using crypto::CRestoreKeyRepairRec;
+using crypto::CRestoreKeySetCollection;
 using testing::HasSubstr;
 
 std::shared_ptr<CKeySet> keyset(std::uint8_t id, std::uint32_t role, std::vector<std::uint8_t> masters = {},

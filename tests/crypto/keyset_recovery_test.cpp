@@ -38,9 +38,9 @@ class KeySetRecovery : public testing::Test {
   static void SetUpTestSuite() {
     s_dir = new testsupport::temp_dir_t();
     int status = -1;
-    testsupport::run(std::string("python3 '") + EXTRACT_SOURCE_DIR + "/tests/fixtures/keyset_fixture.py' '" +
-                         s_dir->path() + "'",
-                     &status);
+    testsupport::run(
+        std::string("python3 '") + EXTRACT_SOURCE_DIR + "/tests/fixtures/keyset_fixture.py' '" + s_dir->path() + "'",
+        &status);
     ASSERT_EQ(status, 0) << "fixture script failed";
     std::istringstream lines(testsupport::read_file(*s_dir / "expected.txt"));
     std::string name, id, material;
@@ -89,7 +89,8 @@ TEST_F(KeySetRecovery, RightPasswordUnlocksExactlyTheFixtureKey) {
 }
 
 TEST_F(KeySetRecovery, RecordOfAnOldPasswordStillUnlocks) {
-  const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(load("chain.bin")->SelectByRole(2), L"old password");
+  const auto unlocked =
+      alglib::crypter::RecoverKeySetsWithPassword(load("chain.bin")->SelectByRole(2), L"old password");
   expect_unlocked(unlocked->GetList()[0], "S");
 }
 

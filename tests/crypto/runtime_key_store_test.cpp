@@ -17,9 +17,9 @@ using crypto::CKeySet;
 using crypto::CRuntimeKeyStore;
 
 std::shared_ptr<CKeySet> keyset(std::uint8_t id, std::uint32_t role, const std::string& material = "k") {
-  return std::make_shared<CKeySet>(id_of(id), 0, L"", role,
-                                   crypto::key_list_t{std::make_shared<crypto::CKey>(2, material.data(), material.size())},
-                                   crypto::repair_rec_list_t{}, filetime(0, 0));
+  return std::make_shared<CKeySet>(
+      id_of(id), 0, L"", role, crypto::key_list_t{std::make_shared<crypto::CKey>(2, material.data(), material.size())},
+      crypto::repair_rec_list_t{}, filetime(0, 0));
 }
 
 TEST(RuntimeKeyStore, SecondAddOfAnIdReplacesTheFirst) {

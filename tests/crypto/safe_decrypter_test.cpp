@@ -33,9 +33,8 @@ TEST(SafeDecrypter, FailedBlockBecomesZerosAndIsCounted) {
   const auto known = aes_keyset(0x10);
   const auto unknown = aes_keyset(0x20);
   const auto sealed =
-      alglib::crypter::CreateCrypter(unknown->GetId(), std::make_shared<crypto::CKeySetCollection>(
-                                                           crypto::CKeySetCollection({unknown})),
-                                     1)
+      alglib::crypter::CreateCrypter(
+          unknown->GetId(), std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection({unknown})), 1)
           ->Crypt(nullptr, content(std::string(4000, 'p')).Get());
   // The pool hands storage back as its last user left it: leave plaintext there.
   content_ref_t stale = io::block::AllocContentBuf(sealed->GetSize());
@@ -68,12 +67,12 @@ TEST(SafeDecrypter, GoodAndPlainBlocksPassUncounted) {
 
 TEST(SafeDecrypter, WrongKeyIsAFailedBlockToo) {
   const auto right = aes_keyset(0x40);
-  auto wrong = std::make_shared<crypto::CKeySet>(
-      right->GetId(), 0, L"", 2, aes_keyset(0x41)->GetKeys(), crypto::repair_rec_list_t{}, filetime(0, 0));
-  const auto sealed = alglib::crypter::CreateCrypter(right->GetId(), std::make_shared<crypto::CKeySetCollection>(
-                                                                         crypto::CKeySetCollection({right})),
-                                                     1)
-                          ->Crypt(nullptr, content("KSPW").Get());
+  auto wrong = std::make_shared<crypto::CKeySet>(right->GetId(), 0, L"", 2, aes_keyset(0x41)->GetKeys(),
+                                                 crypto::repair_rec_list_t{}, filetime(0, 0));
+  const auto sealed =
+      alglib::crypter::CreateCrypter(right->GetId(),
+                                     std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection({right})), 1)
+          ->Crypt(nullptr, content("KSPW").Get());
   auto sink = std::make_shared<counting_sink_t>();
   CSafeDecrypter decrypter(std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection({wrong})), sink);
   EXPECT_EQ(bytes_of(decrypter.Crypt(right->GetId(), sealed.Get())), std::string(16, '\0'));

@@ -21,8 +21,8 @@
 
 namespace {
 
-using fslib::blobfs::BlobCreater;
 using fslib::blobfs::blob_record_kind_t;
+using fslib::blobfs::BlobCreater;
 using testsupport::read_file;
 using testsupport::temp_dir_t;
 using testsupport::write_file;
@@ -73,9 +73,8 @@ TEST(BlobRecordsTest, RecordsMatchTheWrittenDownLayoutAndNamesAreCarriedOncePerB
   ASSERT_EQ(connection->created, (std::vector<std::string>{"blobfs0", "blobfs1"}));
 
   const std::string first = Le32(12) + Le32(1) + Le16(1) + "d" + std::string(1, '\0') +  //
-                            Le32(14) + Le32(2) + Le16(3) + "d/f" + std::string(1, '\1') +
-                            Le32(25) + Le32(3) + Le16(0) + Le64(0) + Le32(3) + "abc" +
-                            Le32(24) + Le32(3) + Le16(0) + Le64(3) + Le32(2) + "de";
+                            Le32(14) + Le32(2) + Le16(3) + "d/f" + std::string(1, '\1') + Le32(25) + Le32(3) + Le16(0) +
+                            Le64(0) + Le32(3) + "abc" + Le32(24) + Le32(3) + Le16(0) + Le64(3) + Le32(2) + "de";
   EXPECT_EQ(Blob(dir / "blobfs0"), first);
   // A new blob names its first record again.
   EXPECT_EQ(Blob(dir / "blobfs1"), Le32(26) + Le32(3) + Le16(3) + "d/f" + Le64(5) + Le32(1) + "x");
@@ -114,8 +113,10 @@ TEST(BlobRecordsTest, IndependentLz4AndCrc32cDecoderReadsTheBlobAndItsRecords) {
             "1 d flag=0\n"
             "2 d/f flag=0\n"
             "3 - offset=0 length=5 crc32=3610a686\n"
-            "4 - meta=" + metaHex + "\n"
-            "3 d/g offset=7 length=0 crc32=00000000\n");
+            "4 - meta=" +
+                metaHex +
+                "\n"
+                "3 d/g offset=7 length=0 crc32=00000000\n");
 }
 
 TEST(BlobRecordsTest, SeventyMebibyteWriteBecomesThreeDataRecordsAtThirtyMebibyteSteps) {
@@ -234,9 +235,9 @@ TEST(BlobFileTest, BadCrcTextPadsTheStoredValueOnly) {
   write_file(dir / "blob", HandBuiltBlob(0xF800000F, 0xab, 3, std::string(1, '\x30') + abc));
   char computed[16];
   std::snprintf(computed, sizeof(computed), "%x", crc);
-  EXPECT_EQ(ExpectThrow([&] { Blob(dir / "blob"); }).substr(0, 200),
-            std::string("Failed to decompress LZ4 block: Bad crc (original crc: 000000ab, current crc: ") + computed +
-                ").");
+  EXPECT_EQ(
+      ExpectThrow([&] { Blob(dir / "blob"); }).substr(0, 200),
+      std::string("Failed to decompress LZ4 block: Bad crc (original crc: 000000ab, current crc: ") + computed + ").");
 }
 
 TEST(BlobRecordParserTest, DamagedRecordsAreRefusedWithPositionAndField) {
@@ -280,8 +281,8 @@ TEST(BlobRecordsTest, EmptyNameAfterAnotherNameStartsANewBlobSoItCannotBeMistake
     creater.AddCreateFile("", false);
   }
   ASSERT_EQ(connection->created, (std::vector<std::string>{"blobfs0", "blobfs1"}));
-  EXPECT_EQ(Blob(dir / "blobfs1"), Le32(11) + Le32(2) + Le16(0) + std::string(1, '\1') + Le32(11) + Le32(2) + Le16(0) +
-                                      std::string(1, '\0'));
+  EXPECT_EQ(Blob(dir / "blobfs1"),
+            Le32(11) + Le32(2) + Le16(0) + std::string(1, '\1') + Le32(11) + Le32(2) + Le16(0) + std::string(1, '\0'));
   const auto bytes = fslib::blobfs::ReadBlobFile(dir / "blobfs1");
   const auto records = fslib::blobfs::ParseBlobRecords(std::string_view(bytes.data(), bytes.size()));
   ASSERT_EQ(records.size(), 2u);
@@ -292,8 +293,7 @@ TEST(BlobRecordsTest, OverlongNameIsRefusedBeforeAnythingIsAppended) {
   temp_dir_t dir;
   auto connection = std::make_shared<recording_connection_t>(dir.path());
   BlobCreater creater(connection);
-  EXPECT_NE(ExpectThrow([&] { creater.AddCreateDir(std::string(70000, 'n'), 0); }).find("too long"),
-            std::string::npos);
+  EXPECT_NE(ExpectThrow([&] { creater.AddCreateDir(std::string(70000, 'n'), 0); }).find("too long"), std::string::npos);
   EXPECT_EQ(creater.GetBlobSize(), 0u);
 }
 

@@ -93,7 +93,7 @@ TEST(ExtentPath, MissingCloseBracketFailsWithBothLines) {
 
 TEST(ExtentPath, BadGuidsFailInsideTheParseLine) {
   for (const std::string& text : {std::string("ExtentExFS[]/p"), std::string("ExtentFS[not-a-guid]/p"),
-                                 std::string("ExtentExFS[") + kExtent + ",arch=zz]/p"}) {
+                                  std::string("ExtentExFS[") + kExtent + ",arch=zz]/p"}) {
     const std::string message = ParseFailure(text);
     EXPECT_NE(message.find("to UUID."), std::string::npos) << message;
     EXPECT_TRUE(message.ends_with("\nFailed to parse externalFs path '" + text + "'.")) << message;

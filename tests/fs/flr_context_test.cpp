@@ -36,12 +36,8 @@ TEST(FlrContextTest, MapsByComponentsIgnoringCaseAndKeepsTheTailsCase) {
     const char* path;
     const char* expected;
   } cases[] = {
-      {"MNT/VM/Disk1/Etc", "/srv/r2/Etc"},
-      {"mnt/vm/disk1", "/srv/r2"},
-      {"//mnt//vm/disk1/", "/srv/r2"},
-      {"mnt/vm", "<no rule> <untouched>"},
-      {"a/b/c", "/srv/slash/c"},
-      {"rel/x/y", "x/y"},
+      {"MNT/VM/Disk1/Etc", "/srv/r2/Etc"}, {"mnt/vm/disk1", "/srv/r2"}, {"//mnt//vm/disk1/", "/srv/r2"},
+      {"mnt/vm", "<no rule> <untouched>"}, {"a/b/c", "/srv/slash/c"},   {"rel/x/y", "x/y"},
   };
   for (const case_t& c : cases) EXPECT_EQ(Map(context, c.path), c.expected) << c.path;
 }

@@ -90,7 +90,8 @@ namespace {
 
 TEST(FlrEnumRegistryStressTest, ThreadsStartPageFinishAndCloseSearchesAtOnce) {
   temp_dir_t dir;
-  for (int i = 0; i < 50; ++i) write_file(dir / ("f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
+  for (int i = 0; i < 50; ++i)
+    write_file(dir / ("f" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
   const std::wstring folder = util::utf8_to_wstr(dir.path());
   auto& registry = CFLREnumRegistry::Instance();
   std::atomic<int> wrongTotals{0};

@@ -28,7 +28,8 @@ class string_rstream_t : public fslib::file_rstream_t {
   std::uint64_t GetSize() override { return m_bytes.size(); }
   std::uint64_t SeekTo(std::uint64_t offset) override { return m_position = offset; }
   std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    const std::uint64_t n = m_position >= m_bytes.size() ? 0 : std::min<std::uint64_t>(size, m_bytes.size() - m_position);
+    const std::uint64_t n =
+        m_position >= m_bytes.size() ? 0 : std::min<std::uint64_t>(size, m_bytes.size() - m_position);
     std::memcpy(buffer, m_bytes.data() + m_position, n);
     m_position += n;
     return n;
@@ -181,8 +182,8 @@ TEST(FlrFsTest, LinksThatLeaveTheViewAreRefusedBeforeAnythingIsOpened) {
   ASSERT_EQ(symlink(outside.path().c_str(), (view.root / "host-dir").c_str()), 0);
   ASSERT_EQ(symlink("/mnt/../../x", (view.root / "abs-up").c_str()), 0);
 
-  for (const char* path : {"FlrFS:///mnt/up", "FlrFS:///mnt/host-abs", "FlrFS:///mnt/host-dir/secret",
-                           "FlrFS:///mnt/abs-up"}) {
+  for (const char* path :
+       {"FlrFS:///mnt/up", "FlrFS:///mnt/host-abs", "FlrFS:///mnt/host-dir/secret", "FlrFS:///mnt/abs-up"}) {
     EXPECT_ANY_THROW(view.fs.OpenFile4Read(path)) << path;
   }
   EXPECT_NE(

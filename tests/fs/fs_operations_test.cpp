@@ -80,9 +80,8 @@ TEST(MergePathWith, StripsSeparatorsAtTheSeamAndJoinsWithOne) {
     const char* merged;
   };
   const case_t cases[] = {
-      {"/a/b", "c", "/a/b/c"},      {"/a/b/", "/c", "/a/b/c"},  {"/a/b\\|/", "|\\/c/d", "/a/b/c/d"},
-      {"", "c", "/c"},              {"/", "c", "/c"},           {"/a", "", "/a/"},
-      {"a//b", "c//d", "a//b/c//d"},
+      {"/a/b", "c", "/a/b/c"}, {"/a/b/", "/c", "/a/b/c"}, {"/a/b\\|/", "|\\/c/d", "/a/b/c/d"}, {"", "c", "/c"},
+      {"/", "c", "/c"},        {"/a", "", "/a/"},         {"a//b", "c//d", "a//b/c//d"},
   };
   for (const case_t& c : cases) EXPECT_EQ(fslib::MergePathWith(c.folder, c.name, '/'), c.merged) << c.folder;
 }

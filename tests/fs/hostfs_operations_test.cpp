@@ -147,9 +147,7 @@ TEST(HostFsOperations, AccessControlListsTravelThroughTheDefaultHooks) {
   ASSERT_TRUE(info.meta.acl.access.has_value());
   const fslib::metadata_status_t status = fs.SetFileMetadata(info, target);
   EXPECT_TRUE(status.IsComplete()) << status.ToString();
-  const auto acl = [](const std::string& path) {
-    return testsupport::run("getfacl -c -p '" + path + "' 2>/dev/null");
-  };
+  const auto acl = [](const std::string& path) { return testsupport::run("getfacl -c -p '" + path + "' 2>/dev/null"); };
   EXPECT_NE(acl(source).find("user:1001:r--"), std::string::npos);
   EXPECT_EQ(acl(target), acl(source));
 }
@@ -229,8 +227,9 @@ TEST(HostFsOperations, StreamsAndItemsFromThePathTable) {
   char buffer[8] = {};
   EXPECT_EQ(in->Read(buffer, 8), 3u);
   EXPECT_FALSE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(in)->IsLocked());
-  EXPECT_TRUE(std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(fs.OpenFile4ReadWithoutWriteShare(dir / "f"))
-                  ->IsLocked());
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<fslib::hostfs::hostfs_file_rstream_t>(fs.OpenFile4ReadWithoutWriteShare(dir / "f"))
+          ->IsLocked());
   EXPECT_THAT(what_of([&] { fs.OpenFile4Write(dir / "none", 1); }), HasSubstr("Failed to open file"));
   auto update = fs.OpenFile4Write(dir / "f", 5);
   update->Close(nullptr);

@@ -59,7 +59,7 @@ TEST(LinDirEntryTest, SplitPathSeparatesTheLastComponent) {
     const char* name;
     const char* dir;
   } cases[] = {
-      {"/a/b", "b", "/a/"}, {"/a/b/", "b", "/a/"}, {"/", "", "/"},   {"b", "b", ""},
+      {"/a/b", "b", "/a/"}, {"/a/b/", "b", "/a/"}, {"/", "", "/"},  {"b", "b", ""},
       {"", "", ""},         {"a//b", "b", "a//"},  {"//", "", "/"}, {"a/", "a", ""},
   };
   for (const case_t& c : cases) {
@@ -141,7 +141,11 @@ TEST(LinDirEntryTest, DirectoriesOnlyProbeStopsAfter1002Entries) {
 
 TEST(LinDirEntryTest, LenientWideConversionRepairsInvalidUtf8) {
   EXPECT_EQ(fslib::lindir::ToWideLenient("abc"), L"abc");
-  EXPECT_EQ(fslib::lindir::ToWideLenient(std::string("a\xff" "b", 3)), L"a\xFFFD" L"b");
+  EXPECT_EQ(fslib::lindir::ToWideLenient(std::string("a\xff"
+                                                     "b",
+                                                     3)),
+            L"a\xFFFD"
+            L"b");
 }
 
 }  // namespace

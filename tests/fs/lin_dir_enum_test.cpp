@@ -67,7 +67,10 @@ bool SearchPage(lin_dir_enum& search, std::wstring& document, std::size_t& count
 TEST(LinDirEnumTest, ListingComesInChunksOf1002AndNamesDecodeToTheRawBytes) {
   temp_dir_t dir;
   temp_dir_t scratch;
-  const std::string odd("bad\xff" "name&<\"'", 12);
+  const std::string odd(
+      "bad\xff"
+      "name&<\"'",
+      12);
   std::set<std::string> expected{dir / odd};
   write_file(dir / odd, "");
   for (int i = 0; i < 1002; ++i) {
@@ -154,8 +157,8 @@ struct tree_t {
   temp_dir_t dir;
   tree_t() {
     for (const char* folder : {"a", "a/b", "a/b/c", "d", "e.txt"}) mkdir((dir / folder).c_str(), 0755);
-    for (const char* file : {"x.txt", "X.TXT", "y.doc", "a/z.txt", "a/b/w.Txt", "a/b/c/v.tmp", "d/u.txt",
-                             "d/u.tmp", "a/b/c/t.txt", "a/note"}) {
+    for (const char* file : {"x.txt", "X.TXT", "y.doc", "a/z.txt", "a/b/w.Txt", "a/b/c/v.tmp", "d/u.txt", "d/u.tmp",
+                             "a/b/c/t.txt", "a/note"}) {
       write_file(dir / file, file);
     }
     symlink("a", (dir / "link-to-a.txt").c_str());

@@ -143,8 +143,7 @@ TEST(LinuxAclTest, MissingFileFailsWithThePathInTheTrace) {
     linuxacl::GetAcl("/nonexistent-extract-acl");
     ADD_FAILURE();
   } catch (const exc::exc_base_t& e) {
-    EXPECT_NE(std::string(e.what()).find("Unable to get ACL for path: [/nonexistent-extract-acl]."),
-              std::string::npos)
+    EXPECT_NE(std::string(e.what()).find("Unable to get ACL for path: [/nonexistent-extract-acl]."), std::string::npos)
         << e.what();
   }
 }

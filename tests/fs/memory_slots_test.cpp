@@ -19,9 +19,9 @@ TEST(MemFsPath, PrefixMatchesInAnyCaseAndNamesTheRest) {
     const char* name;
   };
   const case_t cases[] = {
-      {"MemFs://x", true, "x"},    {"memfs://x", true, "x"},      {"MEMFS://x/y", true, "x/y"},
-      {"MemFs://", true, ""},      {"MemFs:/", false, ""},        {"", false, ""},
-      {"MemFs:\\\\x", false, ""},  {"/MemFs://x", false, ""},     {"FlrFS://x", false, ""},
+      {"MemFs://x", true, "x"},   {"memfs://x", true, "x"},  {"MEMFS://x/y", true, "x/y"},
+      {"MemFs://", true, ""},     {"MemFs:/", false, ""},    {"", false, ""},
+      {"MemFs:\\\\x", false, ""}, {"/MemFs://x", false, ""}, {"FlrFS://x", false, ""},
   };
   for (const case_t& c : cases) {
     EXPECT_EQ(fslib::IsMemFsPath(c.path), c.memfs) << c.path;

@@ -144,10 +144,10 @@ TEST_F(PathFactoryRoutingTest, CallersOptionsReachTheBackEnd) {
 
 TEST(PathFactoryTest, BackEndsNotInThisBuildFailClearly) {
   EXPECT_THROW((void)fslib::GetFsOperations("nfc://host/x", nullptr), exc::runtime_exc_t);
-  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
-           {"nfc://host/x", "NFC"},
-           {"AmazonS3RestApiFs://b/x", "Amazon S3"},
-           {"AmazonGlacierRestApiFs://v/x", "Amazon Glacier"}}) {
+  for (const auto& [path, name] :
+       std::vector<std::pair<std::string, std::string>>{{"nfc://host/x", "NFC"},
+                                                        {"AmazonS3RestApiFs://b/x", "Amazon S3"},
+                                                        {"AmazonGlacierRestApiFs://v/x", "Amazon Glacier"}}) {
     try {
       (void)fslib::GetFsOperations(path, nullptr);
       ADD_FAILURE() << path;

@@ -69,9 +69,9 @@ TEST_F(RelativeFsTest, EveryPathIsMappedAtEachCall) {
   wrapper->RenameFile("relmap://f", "relmap://g");
   (void)wrapper->SetFileMetadata(util::file_info_t(), "relmap://h");
   (void)wrapper->OpenFile4Read("/plain/i");
-  EXPECT_EQ(inner->seen, (std::vector<std::string>{"/srv/base/a", "/srv/base/b", "/srv/base/c", "/srv/base/d",
-                                                    "/srv/base/e", "/srv/base/f", "/srv/base/g", "/srv/base/h",
-                                                    "/plain/i"}));
+  EXPECT_EQ(inner->seen,
+            (std::vector<std::string>{"/srv/base/a", "/srv/base/b", "/srv/base/c", "/srv/base/d", "/srv/base/e",
+                                      "/srv/base/f", "/srv/base/g", "/srv/base/h", "/plain/i"}));
   // The table is read at each call.
   CCommonLibCtx::Instance()->SetPathForPrefix("relmap://", "/srv/other");
   wrapper->DeleteFile("relmap://j");

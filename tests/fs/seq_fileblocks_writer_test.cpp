@@ -164,7 +164,8 @@ TEST_F(SeqFileBlocksWriter, AnAreaOutOfOrderFailsHavingWrittenNothingOfIt) {
     EXPECT_THAT(text, HasSubstr("Block offset in source file differs from the current write position in target file. "
                                 "Block offset: [" +
                                 std::to_string(c.offset) + "]. Write offset: [" + c.position + "]."));
-    EXPECT_THAT(text, HasSubstr("Cannot append file block to the end of file. File: [/rec/file]. Write position: [4096]."));
+    EXPECT_THAT(text,
+                HasSubstr("Cannot append file block to the end of file. File: [/rec/file]. Write position: [4096]."));
     EXPECT_EQ(stream->calls.size(), 1u) << "nothing of the refused area reached the stream";
     EXPECT_EQ(writer.GetWritePosition(), 4096u);
   }

@@ -56,8 +56,8 @@ TEST(BlockList, SerialisesIdentityCountAndRecordsInOrder) {
   for (const BlockRecPtr& r : records) list.AppendBlock(r);
   EXPECT_EQ(list.GetBlocksCount(), 3u);
 
-  std::string expected = test::bytes({7, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0,
-                                      3, 0, 0, 0});
+  std::string expected =
+      test::bytes({7, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x30, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
   for (const BlockRecPtr& r : records) {
     io::mem_stream_tt<> one;
     r->Serialize(one);

@@ -102,9 +102,9 @@ TEST(BasicAreaReader, ShortReadsGiveShortAreasAndAReadErrorEndsTheAreas) {
   auto device = std::make_shared<short_dev_t>();
   device->counts = {kBlock, 100, kBlock, UINT64_MAX, kBlock};
   auto reader = CreateBasicAreaReader(kBlock, device);
-  EXPECT_EQ(read_all(*reader), (std::vector<seen_t>{{0, 0, kBlock, kBlock},
-                                                    {1, kBlock, 100, kBlock + 100},
-                                                    {1, kBlock + 100, kBlock, 2 * kBlock + 100}}));
+  EXPECT_EQ(read_all(*reader),
+            (std::vector<seen_t>{
+                {0, 0, kBlock, kBlock}, {1, kBlock, 100, kBlock + 100}, {1, kBlock + 100, kBlock, 2 * kBlock + 100}}));
 }
 
 TEST(BasicAreaReader, RefusesABlockSizeOfZero) {

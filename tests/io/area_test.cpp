@@ -59,8 +59,11 @@ struct area_case_t {
 TEST(AreaRecord, EveryKindComesBackEqual) {
   const area_case_t cases[] = {
       {"data", [] { return data_area("abc", 3); }, true},
-      {"sparse data", [] { return std::make_shared<CDataArea>(5, io::block::CreateSparseFibBlock(0, 0, 100), ext_with_end(100)); }, true},
-      {"sparse filler", [] { return CFillerArea::CreateSparseShared(7, 2 * kBlock, 10 * kBlock + 100, kBlock, ext_with_end(1)); }, true},
+      {"sparse data",
+       [] { return std::make_shared<CDataArea>(5, io::block::CreateSparseFibBlock(0, 0, 100), ext_with_end(100)); },
+       true},
+      {"sparse filler",
+       [] { return CFillerArea::CreateSparseShared(7, 2 * kBlock, 10 * kBlock + 100, kBlock, ext_with_end(1)); }, true},
       {"unchanged filler", [] { return CFillerArea::CreateShared(8, 0, 3 * kBlock, kBlock, ext_with_end(2)); }, true},
       {"error", [] { return CErrorArea::CreateShared(9, 77, -5); }, false},
   };
@@ -87,12 +90,12 @@ TEST(AreaRecord, EveryKindComesBackEqual) {
 }
 
 TEST(AreaRecord, FillerRecordBytesFollowTheLayout) {
-  const std::string bytes = record_of(CFillerArea::CreateSparseShared(7, 2 * kBlock, 100, kBlock, ext_with_end(0x1234)));
+  const std::string bytes =
+      record_of(CFillerArea::CreateSparseShared(7, 2 * kBlock, 100, kBlock, ext_with_end(0x1234)));
   const std::string expected =
-      test::bytes({2, 0, 0, 0,  1, 0, 0, 0,  11, 0, 0, 0, 0, 0, 0, 0,  22, 0, 0, 0, 0, 0, 0, 0,
-                   0x34, 0x12, 0, 0, 0, 0, 0, 0,  33, 0, 0, 0, 0, 0, 0, 0,  1, 0, 3,
-                   1, 0, 0, 0,  7, 0, 0, 0, 0, 0, 0, 0,  0, 0x20, 0, 0, 0, 0, 0, 0,  100, 0, 0, 0, 0, 0, 0, 0,
-                   0, 0x10, 0, 0});
+      test::bytes({2,    0, 0, 0, 1, 0, 0,    0,  11, 0, 0, 0, 0, 0,   0, 0, 22, 0, 0, 0, 0, 0, 0,    0, 0x34,
+                   0x12, 0, 0, 0, 0, 0, 0,    33, 0,  0, 0, 0, 0, 0,   0, 1, 0,  3, 1, 0, 0, 0, 7,    0, 0,
+                   0,    0, 0, 0, 0, 0, 0x20, 0,  0,  0, 0, 0, 0, 100, 0, 0, 0,  0, 0, 0, 0, 0, 0x10, 0, 0});
   EXPECT_EQ(bytes, expected);
 }
 
@@ -233,8 +236,7 @@ TEST(DataArea, ProcessesOnlyWhatItShould) {
   auto lz4 = std::make_shared<test::fake_compressor_t>(7);
   auto zlib = std::make_shared<test::fake_compressor_t>(3);
   auto calc = std::make_shared<test::fake_digest_calc_t>();
-  auto area = std::make_shared<CDataArea>(
-      0, io::block::CreateFibBlock(0, 0, test::make_content("abc")));
+  auto area = std::make_shared<CDataArea>(0, io::block::CreateFibBlock(0, 0, test::make_content("abc")));
   EXPECT_TRUE(area->NeedsDigest());
   area->CalcDigest(calc, nullptr);
   area->CalcDigest(calc, nullptr);
@@ -271,7 +273,8 @@ TEST(DataArea, BlockDigestOfASparseBlockIsTheZeroBlockDigest) {
   io::block::zero_block_digest_t zeros(kBlock, calc);
   auto sparse = std::make_shared<CDataArea>(0, io::block::CreateSparseFibBlock(0, 0, 100));
   EXPECT_EQ(*sparse->GetBlockDigest(zeros), test::fnv_digest(std::string(100, '\0')));
-  EXPECT_EQ(*std::static_pointer_cast<CDataArea>(data_area("abc", 0))->GetBlockDigest(zeros), pool::byte_vector_t({'d', 'g'}));
+  EXPECT_EQ(*std::static_pointer_cast<CDataArea>(data_area("abc", 0))->GetBlockDigest(zeros),
+            pool::byte_vector_t({'d', 'g'}));
 }
 
 TEST(DataArea, SerialisedSizeFailuresAreNotHiddenAsZero) {

@@ -136,9 +136,9 @@ TEST(BlocksBitMask, SearchesLookOnlyBelowTheBitCount) {
 
 TEST(BlocksBitMask, RangeStateOverTouchedBlocks) {
   auto mask = mask_of("00110100", 10);
-  EXPECT_EQ(mask->GetRangeState(20, 30), CBlocksBitMask::kRangeMixed);   // blocks 2, 3, 4: 1 1 0
-  EXPECT_EQ(mask->GetRangeState(25, 15), CBlocksBitMask::kRangeSet);     // blocks 2, 3
-  EXPECT_EQ(mask->GetRangeState(0, 20), CBlocksBitMask::kRangeClear);    // blocks 0, 1
+  EXPECT_EQ(mask->GetRangeState(20, 30), CBlocksBitMask::kRangeMixed);  // blocks 2, 3, 4: 1 1 0
+  EXPECT_EQ(mask->GetRangeState(25, 15), CBlocksBitMask::kRangeSet);    // blocks 2, 3
+  EXPECT_EQ(mask->GetRangeState(0, 20), CBlocksBitMask::kRangeClear);   // blocks 0, 1
   EXPECT_EQ(mask->GetRangeState(79, 1), CBlocksBitMask::kRangeClear);
   EXPECT_EQ(first_msg_or_foreign_of([&] { mask->GetRangeState(0, 0); }), "Data size cannot be zero");
   EXPECT_EQ(first_msg_or_foreign_of([&] { mask->GetRangeState(80, 1); }), out_of_bound(1, 1));
@@ -194,9 +194,9 @@ TEST(BlocksBitMask, SerialisedFormIsTheWrittenLayout) {
   CBlocksBitMask mask(10, 4, false);
   mask.SetBit(0, true);
   mask.SetBit(2, true);
-  EXPECT_EQ(serialized(mask), bytes({10, 0, 0, 0, 0, 0, 0, 0,  // data size
-                                     4, 0, 0, 0,               // block size, 32 bits
-                                     3, 0, 0, 0, 0, 0, 0, 0,   // bit count
+  EXPECT_EQ(serialized(mask), bytes({10,  0, 0, 0, 0, 0, 0, 0,  // data size
+                                     4,   0, 0, 0,              // block size, 32 bits
+                                     3,   0, 0, 0, 0, 0, 0, 0,  // bit count
                                      0x05}));
   auto back = unserialized(serialized(mask));
   EXPECT_EQ(back->GetDataSize(), 10u);

@@ -35,8 +35,8 @@ TEST(ContentBuf, StorageIsRoundedToFactorStepsPlusTheReservation) {
     std::uint64_t size;
     std::uint64_t storage;
   };
-  for (const case_t c : {case_t{0, 135168}, case_t{1, 397312}, case_t{262144, 397312}, case_t{262145, 659456},
-                         case_t{524288, 659456}}) {
+  for (const case_t c :
+       {case_t{0, 135168}, case_t{1, 397312}, case_t{262144, 397312}, case_t{262145, 659456}, case_t{524288, 659456}}) {
     EXPECT_EQ(storage_size_for(c.size), c.storage) << "content size " << c.size;
   }
 }
@@ -85,7 +85,8 @@ TEST(ContentBuf, ShrinkingZeroesTheCutOffTailAndGrowingFails) {
   content_ref_t content = test::make_content("0123456789");
   content->SetDataSize(4);
   EXPECT_EQ(content->GetSize(), 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(content->GetData()), 10), std::string("0123") + std::string(6, '\0'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(content->GetData()), 10),
+            std::string("0123") + std::string(6, '\0'));
   EXPECT_EQ(what_of([&] { content->SetDataSize(10); }), "Failed to grow data-block buffer from [4] to [10]");
   EXPECT_EQ(content->GetSize(), 4u);
 }

@@ -69,8 +69,7 @@ TEST(DataBlock, DigestAndKeySetAreWrittenWithTheirLengths) {
   pool::byte_vector_t digestBytes(16);
   for (int i = 0; i < 16; ++i) digestBytes[i] = static_cast<char>(0xA0 + i);
   auto id = test::make_id(0x11);
-  data_block_ref_t block =
-      CDataBlock::Create(4, 7, test::make_content("wxyz"), pool::pooled_buffer_t(digestBytes), id);
+  data_block_ref_t block = CDataBlock::Create(4, 7, test::make_content("wxyz"), pool::pooled_buffer_t(digestBytes), id);
   const std::string bytes = serialised(*block);
   ASSERT_EQ(bytes.size(), 16u + 20u + 20u + 4u + 4u);
   EXPECT_EQ(block->GetSerializedSize(), bytes.size());
@@ -87,8 +86,8 @@ TEST(DataBlock, DigestAndKeySetAreWrittenWithTheirLengths) {
 }
 
 TEST(DataBlock, ReaderKeepsTheLowCompressionByteAndAnyNonZeroDigestFlag) {
-  const std::string wire = test::bytes({5, 0, 0, 0, 0x07, 0x01, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 0,
-                                        1, 0, 0, 0, 'q'});
+  const std::string wire =
+      test::bytes({5, 0, 0, 0, 0x07, 0x01, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB, 0, 0, 0, 0, 1, 0, 0, 0, 'q'});
   data_block_ref_t block = CDataBlock::Deserialize(*test::stream_over(wire));
   EXPECT_EQ(block->GetCompression(), 7);
   EXPECT_EQ(block->GetDigest(), pool::byte_vector_t({'\xAA', '\xBB'}));
@@ -227,7 +226,8 @@ TEST(DataBlock, DigestOfAnEncryptedBlockNeedsACrypterAndLeavesTheBlockEncrypted)
 }
 
 TEST(DataBlock, DigestCoversTheUncompressedBytes) {
-  data_block_ref_t block = CDataBlock::Create(3, 7, test::make_content(test::bytes({7}) + "abc"), digest_ref_t(), nullptr);
+  data_block_ref_t block =
+      CDataBlock::Create(3, 7, test::make_content(test::bytes({7}) + "abc"), digest_ref_t(), nullptr);
   test::fake_digest_calc_t calc;
   block->CalcDigest(calc, nullptr);
   EXPECT_EQ(calc.types, std::vector<std::uint8_t>({7}));

@@ -228,7 +228,7 @@ TEST(DigestsList, SerialisedFormAndRoundTrip) {
   digest::CSerializableDigestsList().Serialize(stream);
   EXPECT_EQ(std::string(stream.get_buffer()->begin(), stream.get_buffer()->end()), bytes({0, 0, 0, 0}));
 
-  const std::string data = bytes({2, 0, 0, 0,                   // count
+  const std::string data = bytes({2, 0, 0, 0,                    // count
                                   3, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // index 3, empty digest
                                   1, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0xAB, 0xCD});
   io::mem_stream_tt<> in(std::make_shared<cnt::array_t<char>>(data.begin(), data.end()));
@@ -246,7 +246,7 @@ TEST(DigestsList, SerialisedFormAndRoundTrip) {
 }
 
 TEST(DigestsList, CopyToStopsAtTheTargetsError) {
-  const std::string data = bytes({2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x11,  //
+  const std::string data = bytes({2,  0, 0, 0, 1, 0, 0, 0, 0, 0, 0,   0, 1, 0, 0x11,  //
                                   10, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0x22});
   io::mem_stream_tt<> in(std::make_shared<cnt::array_t<char>>(data.begin(), data.end()));
   const auto list = digest::CSerializableDigestsList::Deserialize(in);

@@ -101,7 +101,8 @@ TEST(BlockRecord, ADamagedDigestLengthIsRefusedWithTheIdentityRead) {
   const std::string wire = serialised(block_identity_t(9, 0, 1)) + test::bytes({0xFF, 0xFF, 0xFF, 0x7F, 'x'});
   const std::string error = what_of([&] { record->Deserialize(*test::stream_over(wire)); });
   EXPECT_THAT(error, HasSubstr("than expected (2147483647)"));
-  EXPECT_THAT(error, HasSubstr("Failed to unserialize file block. Block identity: [Ordinal number: 9, offset: 0, size: 1]."));
+  EXPECT_THAT(error,
+              HasSubstr("Failed to unserialize file block. Block identity: [Ordinal number: 9, offset: 0, size: 1]."));
 }
 
 TEST(BlockRecordPool, KeepsTenRecordsAndHandsThemOutEmpty) {
@@ -174,8 +175,8 @@ TEST(FibBlock, CloneIsIndependentOfItsSource) {
 }
 
 TEST(FibBlock, BlockRecordsAndFibBlocksConvertBothWays) {
-  io::block::data_block_ref_t data =
-      CDataBlock::Create(3, 7, test::make_content(test::bytes({7}) + "abc"), pool::pooled_buffer_t(pool::byte_vector_t{'h'}), nullptr);
+  io::block::data_block_ref_t data = CDataBlock::Create(3, 7, test::make_content(test::bytes({7}) + "abc"),
+                                                        pool::pooled_buffer_t(pool::byte_vector_t{'h'}), nullptr);
   fib_block_ref_t block = io::block::CreateFibBlock(2 * kBlock, 2, data);
   auto calc = std::make_shared<test::fake_digest_calc_t>();
   const io::block::zero_block_digest_t zeros(kBlock, calc);

@@ -66,7 +66,9 @@ digest_bytes_t element(const file_signature_t& s, std::uint64_t i) {
 std::string le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string le64(std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 std::string text_of(const bytes_t& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::shared_ptr<bytes_t> bytes_of(const std::string& text) { return std::make_shared<bytes_t>(text.begin(), text.end()); }
+std::shared_ptr<bytes_t> bytes_of(const std::string& text) {
+  return std::make_shared<bytes_t>(text.begin(), text.end());
+}
 
 // The digests array's serialised form written from its layout.
 std::string array_form(const file_signature_t& s) {
@@ -350,8 +352,7 @@ TEST(FileSignature, UncompressedBlobIsHeaderAndArrayForm) {
   EXPECT_EQ(back->GetBlockSize(), kMiB);
   EXPECT_EQ(*back->GetDigests(), *sig->GetDigests());
   // Bytes after the body are ignored.
-  EXPECT_EQ(*digest::DeserializeSignatureFromBlob(bytes_of(text_of(*blob) + "tail"))->GetDigests(),
-            *sig->GetDigests());
+  EXPECT_EQ(*digest::DeserializeSignatureFromBlob(bytes_of(text_of(*blob) + "tail"))->GetDigests(), *sig->GetDigests());
 }
 
 TEST(FileSignature, CompressedBlobBodyInflatesWithReferenceZlibToTheArrayForm) {
@@ -392,16 +393,17 @@ TEST(FileSignature, DamagedBlobsFailWithTheirReason) {
       {"\x10\x20\x30\x40" + plain.substr(4), "Invalid magic: '1076895760'."},
       {with_u64(plain, 20, 0x100000008), "Invalid size of the digests data '4294967304'."},
       {with_u64(plain, 28, 0x100000008), "Invalid size of the compressed digests data '4294967304'."},
-      {packed.substr(0, packed.size() - 1),
-       "Blob with compressed digests is incomplete. Size of the specified blob '" + std::to_string(packedBody - 1) +
-           "', expected size '" + std::to_string(packedBody) + "'."},
+      {packed.substr(0, packed.size() - 1), "Blob with compressed digests is incomplete. Size of the specified blob '" +
+                                                std::to_string(packedBody - 1) + "', expected size '" +
+                                                std::to_string(packedBody) + "'."},
       {with_u64(packed, 20, 8 + 10 * 16 + 1),
        "Size of the decompressed digests (168) is not equal to the size of the original digests collection (169)."},
       {with_u64(packed, 20, 8 + 10 * 16 - 1),
        // The announced size bounds the inflated output.
        "Zlib decompression error: the data decompresses to more than 167 bytes."},
       {with_u64(plain, 12, 0), "Invalid block size of the file signature: '0'."},
-      {plain.substr(0, 39), "Failed to retrieve value from the binary stream: received less bytes (39) than expected (40)."},
+      {plain.substr(0, 39),
+       "Failed to retrieve value from the binary stream: received less bytes (39) than expected (40)."},
   };
   for (const auto& c : cases) {
     const std::string text = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(c.blob)); });
@@ -417,7 +419,8 @@ TEST(FileSignature, HugeAnnouncedSizesDoNotSizeAllocations) {
   const std::string text = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(plain)); });
   EXPECT_NE(text.find("received less bytes (32) than expected (4294967280)"), std::string::npos) << text;
 
-  const std::string zipped = testsupport::run_python_fixture("zlib_oracle.py", std::string(1000, '\0'), "compress zlib");
+  const std::string zipped =
+      testsupport::run_python_fixture("zlib_oracle.py", std::string(1000, '\0'), "compress zlib");
   const std::string packed = header_bytes(1, 1, 0x100000007, zipped.size()) + zipped;
   const std::string packedText = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(packed)); });
   EXPECT_NE(packedText.find("Size of the decompressed digests (1000) is not equal to the size of the original "

@@ -56,8 +56,8 @@ TEST(PropsDictionary, EmptyBagAndTheWrittenExampleMatchTheRecordTable) {
   CPropsDictionary bag;
   bag.SetInt("i", -2);
   bag.SetBool("b", true);
-  EXPECT_EQ(blob_text(bag), bytes({0x06, 0, 0, 0, 0x01, 0, 0, 0, 0x62, 0x01, 0, 0, 0,  // bool b = true
-                                   0x01, 0, 0, 0, 0x01, 0, 0, 0, 0x69, 0xFE, 0xFF, 0xFF, 0xFF,  // int i = -2
+  EXPECT_EQ(blob_text(bag), bytes({0x06, 0,    0,    0,   0x01, 0, 0, 0, 0x62, 0x01, 0,    0,    0,     // bool b = true
+                                   0x01, 0,    0,    0,   0x01, 0, 0, 0, 0x69, 0xFE, 0xFF, 0xFF, 0xFF,  // int i = -2
                                    0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
@@ -65,8 +65,8 @@ TEST(PropsDictionary, EmptyBagAndTheWrittenExampleMatchTheRecordTable) {
 // which also applies the name-merging rules on its own.
 TEST(PropsDictionary, RandomBagsEqualTheIndependentEncoderByteForByte) {
   std::mt19937_64 random(20240611);
-  const std::vector<std::string> names = {"a",    "A",     "b",  "B",     "Size", "SIZE", "size", "_x", "[",
-                                          "itemType", "ItemType", "zz", "\xC3\xA9", "\xFF", "", "a\x01"};
+  const std::vector<std::string> names = {"a", "A",        "b",        "B",  "Size",     "SIZE", "size", "_x",
+                                          "[", "itemType", "ItemType", "zz", "\xC3\xA9", "\xFF", "",     "a\x01"};
   const char* const kinds[] = {"bool", "int", "u64", "mbs", "wcs", "bin"};
   auto random_bytes = [&](std::size_t max) {
     std::string out(random() % (max + 1), '\0');
@@ -148,8 +148,8 @@ TEST(PropsDictionary, NamesMergeIgnoringCaseAndKeepTheirFirstSpelling) {
   CPropsDictionary order;
   order.SetMbs("B", "2");
   order.SetMbs("a", "1");
-  EXPECT_EQ(blob_text(order), le32(3) + le32(1) + "a" + le32(1) + "1" + le32(3) + le32(1) + "B" + le32(1) + "2" +
-                                  le32(0xFFFFFFFF));
+  EXPECT_EQ(blob_text(order),
+            le32(3) + le32(1) + "a" + le32(1) + "1" + le32(3) + le32(1) + "B" + le32(1) + "2" + le32(0xFFFFFFFF));
 }
 
 TEST(PropsDictionary, TypedAccessReportsAbsentNamesByKind) {

@@ -180,9 +180,15 @@ TEST_F(RuntimeContext, ConnectionPoolIds) {
     EXPECT_EQ(What(e), "Connections pool [6] has already been destroyed.");
   }
   std::uint32_t seen = 99;
-  EXPECT_TRUE(m_ctx.WithFreePoolId(5, false, [&](std::uint32_t id) { seen = id; return true; }));
+  EXPECT_TRUE(m_ctx.WithFreePoolId(5, false, [&](std::uint32_t id) {
+    seen = id;
+    return true;
+  }));
   EXPECT_EQ(seen, 8u);
-  EXPECT_FALSE(m_ctx.WithFreePoolId(5, true, [&](std::uint32_t id) { seen = id; return false; }));
+  EXPECT_FALSE(m_ctx.WithFreePoolId(5, true, [&](std::uint32_t id) {
+    seen = id;
+    return false;
+  }));
   EXPECT_EQ(seen, 0u);
   m_ctx.DestroyConnectionPools();
   EXPECT_TRUE(m_ctx.IsPoolIdFree(0));

@@ -62,8 +62,10 @@ TEST(LogFileNames, NumberedVariantsAndAgedArchives) {
     const char* suffix;
     const char* expected;
   } rows[] = {
-      {"extract.log", "1", "extract.1.log"},     {"extract.LOG", "2", "extract.2.LOG"},
-      {"x.", "2", "x.2"},                        {"x.txt", "2", "x.txt.2.log"},
+      {"extract.log", "1", "extract.1.log"},
+      {"extract.LOG", "2", "extract.2.LOG"},
+      {"x.", "2", "x.2"},
+      {"x.txt", "2", "x.txt.2.log"},
       {"/var/log/extract", "2", "/var/log/extract.2.log"},
       {"/var/log.d/extract", "3", "/var/log.d/extract.3.log"},
       {"a.log.LOG", "4", "a.log.4.LOG"},

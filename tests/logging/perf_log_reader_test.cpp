@@ -25,8 +25,7 @@ using testsupport::what_of;
 // A log file built by the independent fixture from a JSON list of records.
 class fixture_log_t {
  public:
-  explicit fixture_log_t(const std::string& records)
-      : m_path(m_dir / "perf.bin") {
+  explicit fixture_log_t(const std::string& records) : m_path(m_dir / "perf.bin") {
     testsupport::write_file(m_path, testsupport::run_python_fixture("perf_log_builder.py", records));
   }
   const std::string& path() const { return m_path; }

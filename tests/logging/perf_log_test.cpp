@@ -32,7 +32,8 @@ struct record_t {
 
 std::uint64_t Le(const std::string& bytes, std::size_t at, std::size_t size) {
   std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
+  for (std::size_t i = 0; i < size; ++i)
+    value |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[at + i])) << (8 * i);
   return value;
 }
 
@@ -88,8 +89,8 @@ TEST_F(PerfLog, AStartedLogHoldsTheOpeningRecordsAndTheEventsByteForByte) {
 
   perf::perf_profile_flags_t flags;
   flags.collectFileStat = true;
-  perf::CPerfLogger::Instance().InitFromProfile([&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); },
-                                                4096);
+  perf::CPerfLogger::Instance().InitFromProfile(
+      [&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); }, 4096);
   ASSERT_TRUE(perf::IsPerfLogEnabled());
   perf::LogPerfEvent(0x103, 7);
   perf::LogPerfEvent(0x101, -2, std::uint64_t{0x1122334455667788});
@@ -159,8 +160,8 @@ TEST_F(PerfLog, BufferedRecordsReachTheFileAtExit) {
 TEST_F(PerfLog, FileOperationsLogTheirEnterAndExitEvents) {
   perf::perf_profile_flags_t flags;
   flags.collectFileStat = true;
-  perf::CPerfLogger::Instance().InitFromProfile([&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); },
-                                                1 << 16);
+  perf::CPerfLogger::Instance().InitFromProfile(
+      [&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); }, 1 << 16);
   int fd = -1;
   {
     auto file = posix::posix_file_t::OpenAlways(m_dir / "data");
@@ -201,8 +202,8 @@ TEST_F(PerfLog, FileOperationsLogTheirEnterAndExitEvents) {
 TEST_F(PerfLog, FlushingWithFileEventsOnDoesNotLogItsOwnFile) {
   perf::perf_profile_flags_t flags;
   flags.collectFileStat = true;
-  perf::CPerfLogger::Instance().InitFromProfile([&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); },
-                                                64);
+  perf::CPerfLogger::Instance().InitFromProfile(
+      [&](perf::perf_event_mask_t& mask) { perf::ApplyOptionsProfile(mask, flags); }, 64);
   // Every record fills most of the 64-byte buffer, so each one flushes the one before.
   for (int i = 0; i < 10; ++i) perf::LogPerfEvent(0x107, i);
   perf::FlushPerfLog();

@@ -118,13 +118,13 @@ TEST(RestoreCommandStat, PerThreadTicksFollowEnterAndExitPairs) {
   const std::vector<std::uint8_t> read100 = {0, 1, 0, 0, 0, 0, 100, 0, 0, 0};
   const std::vector<std::uint8_t> read7 = {0, 1, 0, 0, 0, 0, 7, 0, 0, 0};
   perf::stat::CFilePerThreadStat stat(1, 1);
-  stat.HandleEvent(event(10, 258, file));   // seek exit without enter: nothing
+  stat.HandleEvent(event(10, 258, file));  // seek exit without enter: nothing
   stat.HandleEvent(event(20, 259, read100));
   stat.HandleEvent(event(30, 259, read7));  // replaces the first read enter
   stat.HandleEvent(event(25, 260, file));   // not later than its enter: bytes only
   stat.HandleEvent(event(40, 261, file));
   stat.HandleEvent(event(45, 262, file));
-  stat.HandleEvent(event(48, 262, file));   // counts again from the same enter
+  stat.HandleEvent(event(48, 262, file));  // counts again from the same enter
   EXPECT_EQ(stat.GetSeekTicks(), 0u);
   EXPECT_EQ(stat.GetReadTicks(), 0u);
   EXPECT_EQ(stat.GetBytesRead(), 7u);
@@ -150,14 +150,14 @@ TEST(RestoreCommandStat, DamagedRecordEndsTheCommandButNotTheSection) {
   std::ostringstream out;
   perf::stat::CRestoreDiskContentStat(std::make_shared<perf::CPerfLogReader>(log), out).WriteAll();
   EXPECT_NE(capture.text().find("Unable to process the last perflog record."), std::string::npos);
-  EXPECT_NE(out.str().find("    Backup reader thread ID: 4\nWARNING: NOT ENOUGH DATA"), std::string::npos)
-      << out.str();
+  EXPECT_NE(out.str().find("    Backup reader thread ID: 4\nWARNING: NOT ENOUGH DATA"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find("    End time : 0:1\n"), std::string::npos) << "the end time stays the start time";
 
   // An enter event without its time cannot open a command at all.
   const std::string noTime = build_log(dir, R"([
     {"tick": 1, "id": 1025, "thread": 1, "args": [["text", "restoreDiskContent"]]}
-  ])", "notime.bin");
+  ])",
+                                       "notime.bin");
   std::ostringstream ignored;
   const std::string text = what_of(
       [&] { perf::stat::CRestoreDiskContentStat(std::make_shared<perf::CPerfLogReader>(noTime), ignored).WriteAll(); });
@@ -187,7 +187,8 @@ TEST(PerfLogReport, RecordLinesHaveTheirColumnWidths) {
   EXPECT_EQ(lines[0], "");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "ALL COMMANDS");
-  EXPECT_EQ(lines[3], "             123|         7|read (enter)                                 |         3|      4096|");
+  EXPECT_EQ(lines[3],
+            "             123|         7|read (enter)                                 |         3|      4096|");
   EXPECT_EQ(lines[4],
             "18446744073709551615|-2147483648|( 0x0000001A00 | 10 )                        |18446744073709551615|true|"
             "false|a b|-2147483648:1|-2147483648|");
@@ -203,8 +204,8 @@ TEST(PerfLogReport, ReportStartsWithTheCommandSectionsAndListsEveryRecord) {
   perf::ParsePerfLog(log, report);
   const std::string text = testsupport::read_file(report);
   ASSERT_EQ(text.rfind(std::string(kRestoreSections) + "\n\nALL COMMANDS\n", 0), 0u) << text;
-  EXPECT_EQ(logtest::split_lines(text).size(), logtest::split_lines(std::string(kRestoreSections) + "\n").size() +
-                                                   2 + 19);
+  EXPECT_EQ(logtest::split_lines(text).size(),
+            logtest::split_lines(std::string(kRestoreSections) + "\n").size() + 2 + 19);
 }
 
 TEST(PerfLogReport, ReportIsReplacedAndAMissingSourceLeavesItAlone) {

@@ -27,8 +27,8 @@ TEST(LinearIndicator, DrawsScaleAndStars) {
   bar.Update(100);
   bar.Update(100);
   bar.Start(5);
-  EXPECT_EQ(c.out.str(), "\n        0%======================50%======================100%\n        " +
-                             std::string(53, '*') + "\n");
+  EXPECT_EQ(c.out.str(),
+            "\n        0%======================50%======================100%\n        " + std::string(53, '*') + "\n");
 }
 
 TEST(PercentPerLineIndicator, PrintsEveryCall) {

@@ -15,8 +15,8 @@ inline std::string run_python_fixture(const std::string& script, const std::stri
                                       const std::string& leadingArguments = "") {
   temp_dir_t dir;
   write_file(dir / "in", input);
-  const std::string command = "/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + script + "' " +
-                              leadingArguments + " '" + (dir / "in") + "' '" + (dir / "out") + "' 2>&1";
+  const std::string command = "/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + script +
+                              "' " + leadingArguments + " '" + (dir / "in") + "' '" + (dir / "out") + "' 2>&1";
   int status = -1;
   const std::string output = run(command, &status);
   EXPECT_EQ(status, 0) << command << "\n" << output;
