@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "io/confirmation_error.h"
 
 namespace exc {
 
@@ -45,13 +46,6 @@ class exc_accum_t {
  private:
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<exc_entry_t>> m_entries;
-};
-
-// Reports a failed block confirmation. A rethrown copy travels as its base.
-class CConfirmationError : public exc_base_t {
- public:
-  CConfirmationError() : exc_base_t(std::string("Block confirmation failed")) {}
-  std::shared_ptr<exc_base_t> clone() const override { return std::make_shared<CConfirmationError>(*this); }
 };
 
 }  // namespace exc

@@ -20,9 +20,8 @@ CPerfLogParser::CPerfLogParser(const std::string& sourcePath, const std::string&
     util::fs_split_path(outputPath, folder, name);
     if (!folder.empty() && !util::fs_exists(folder)) util::fs_create_directory_path(folder);
     if (util::fs_object_exists(outputPath)) util::fs_remove(outputPath);
-    // A report that cannot be opened leaves the stream failed: the job still
-    // runs to its end and writes nowhere.
     m_output.open(outputPath, std::ios::out | std::ios::trunc);
+    if (!m_output.is_open()) throw exc::runtime_exc_t("Cannot open report file [%1].", outputPath);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace(
         "Failed to initialize performance log parser, source binary log '%1', path to parsed log '%2'.", sourcePath,
@@ -43,6 +42,7 @@ void CPerfLogParser::Run() {
       m_output << '\n' << std::flush;
       m_reader->MoveNext();
     }
+    if (!m_output) throw exc::runtime_exc_t("Failed to write report file [%1].", m_outputPath);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to parse performance log, source binary log '%1', path to output file '%2'.",
                             m_sourcePath, m_outputPath, e);

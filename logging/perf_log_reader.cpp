@@ -353,21 +353,28 @@ bool CPerfLogReader::ReadRecord(perf_record_header_t& header, std::vector<std::u
       m_current.reset();
       return false;
     }
-    std::uint8_t bytes[kRecordHeaderSize];
-    const std::uint64_t got = m_device->Read(bytes, sizeof(bytes));
-    if (got != sizeof(bytes)) throw_cut_short(position, got, sizeof(bytes), "header");
-    std::memcpy(&header.tick, bytes, 8);
-    std::memcpy(&header.eventId, bytes + 8, 4);
-    std::memcpy(&header.payloadLength, bytes + 12, 4);
-    std::memcpy(&header.threadId, bytes + 16, 4);
-    // The length comes from the file: it must fit in what the file holds
-    // before it sizes the buffer.
-    const std::uint64_t left = size - position > sizeof(bytes) ? size - position - sizeof(bytes) : 0;
-    if (header.payloadLength > left) throw_cut_short(position, left, header.payloadLength, "payload");
-    payload.resize(header.payloadLength);
-    if (header.payloadLength != 0) {
-      const std::uint64_t read = m_device->Read(payload.data(), header.payloadLength);
-      if (read != header.payloadLength) throw_cut_short(position, read, header.payloadLength, "payload");
+    try {
+      std::uint8_t bytes[kRecordHeaderSize];
+      const std::uint64_t got = m_device->Read(bytes, sizeof(bytes));
+      if (got != sizeof(bytes)) throw_cut_short(position, got, sizeof(bytes), "header");
+      std::memcpy(&header.tick, bytes, 8);
+      std::memcpy(&header.eventId, bytes + 8, 4);
+      std::memcpy(&header.payloadLength, bytes + 12, 4);
+      std::memcpy(&header.threadId, bytes + 16, 4);
+      // The length comes from the file: it must fit in what the file holds
+      // before it sizes the buffer.
+      const std::uint64_t left = size - position > sizeof(bytes) ? size - position - sizeof(bytes) : 0;
+      if (header.payloadLength > left) throw_cut_short(position, left, header.payloadLength, "payload");
+      payload.resize(header.payloadLength);
+      if (header.payloadLength != 0) {
+        const std::uint64_t read = m_device->Read(payload.data(), header.payloadLength);
+        if (read != header.payloadLength) throw_cut_short(position, read, header.payloadLength, "payload");
+      }
+    } catch (const std::exception&) {
+      // Back to the record's start: a later call reads it whole once the
+      // file has grown, instead of taking payload bytes for a header.
+      m_device->Seek(static_cast<std::int64_t>(position), 0);
+      throw;
     }
     return true;
   } catch (const std::exception& e) {

@@ -147,6 +147,8 @@ void file_info_t::ApplyOwnerAndMode(const std::string& path) const {
   if (meta.owner.present) {
     // A damaged id must not wrap to another user (or to "unchanged").
     const auto uid = checked_cast<uid_t>(meta.owner.value);
+    // lchown reads -1 as "leave unchanged": a restore would report an owner it never set.
+    if (uid == static_cast<uid_t>(-1)) throw posix::errno_exc_t("Failed to set owner", EINVAL);
     if (lchown(path.c_str(), uid, static_cast<gid_t>(-1)) != 0) {
       const int error = errno;
       throw posix::errno_exc_t("Failed to set owner", error);
@@ -154,6 +156,7 @@ void file_info_t::ApplyOwnerAndMode(const std::string& path) const {
   }
   if (meta.group.present) {
     const auto gid = checked_cast<gid_t>(meta.group.value);
+    if (gid == static_cast<gid_t>(-1)) throw posix::errno_exc_t("Failed to set group.", EINVAL);
     if (lchown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
       const int error = errno;
       throw posix::errno_exc_t("Failed to set group.", error);

@@ -62,12 +62,8 @@ bool CFLREnumRegistry::GetNextSearchPage(const std::string& id, std::wstring& pa
     return count < kSearchPageSize;
   });
   const std::string text = document.to_string();
-  try {
-    page = util::utf8_to_wstr(text);
-  } catch (const std::exception& e) {
-    logging::channels::fs().warning(util::str_format("Unable to convert string to Unicode: %1", e.what()));
-    page.clear();
-  }
+  // Link targets and owner names are raw bytes: one odd byte must not empty the page.
+  page = lindir::ToWideLenient(text);
   if (more) return true;
   m_enums.erase(id);
   return false;

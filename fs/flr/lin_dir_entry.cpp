@@ -255,7 +255,13 @@ void ResolveLinkTarget(SLinDirEntryInfo& entry, std::uint64_t linkLength, const 
   struct stat info {};
   if (!LStat(targetPath, info)) return;
   entry.isDirectory = S_ISDIR(info.st_mode);
-  if (entry.isDirectory) entry.hasSubDirs = !IsDirEmpty(targetPath, true);
+  if (!entry.isDirectory) return;
+  try {
+    entry.hasSubDirs = !IsDirEmpty(targetPath, true);
+  } catch (const posix::errno_exc_t& e) {
+    // One unreadable link target must not end the whole listing.
+    entry.accessError = e.get_errno();
+  }
 }
 
 }  // namespace fslib::lindir

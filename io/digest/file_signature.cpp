@@ -136,6 +136,10 @@ void CheckSignaturesEqual(const file_signature_t& first, const file_signature_t&
                              first.GetBlockSize(), second.GetBlockSize());
   const digests_array_t& a = *first.GetDigests();
   const digests_array_t& b = *second.GetDigests();
+  // A damaged signature with fewer digests must not pass as equal.
+  if (a.GetCount() != b.GetCount())
+    throw exc::runtime_exc_t("Signatures hold different numbers of digests ('%1' vs '%2').", a.GetCount(),
+                             b.GetCount());
   digest_bytes_t x;
   digest_bytes_t y;
   for (std::uint64_t i = 0; i < a.GetCount(); ++i) {

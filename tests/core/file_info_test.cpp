@@ -404,6 +404,25 @@ TEST_F(LutimesFailure, NotImplementedFallsBackForFilesButNotForLinks) {
   EXPECT_EQ(Lstat(m_file).st_mtim.tv_sec, 6) << "the target's times are not set through the link";
 }
 
+// lchown reads an id of all ones as "leave unchanged": a stored id of that
+// value fails instead of restoring nothing and reporting success.
+TEST(FileInfoApply, AllOnesOwnerOrGroupIsRefused) {
+  temp_dir_t dir;
+  const std::string target = dir / "target";
+  write_file(target, "x");
+  for (const bool owner : {true, false}) {
+    file_info_t info;
+    (owner ? info.meta.owner : info.meta.group).set(0xFFFFFFFFull);
+    try {
+      info.ApplyOwnerAndMode(target);
+      ADD_FAILURE() << "no exception, owner=" << owner;
+    } catch (const posix::errno_exc_t& e) {
+      EXPECT_EQ(e.get_errno(), EINVAL);
+      EXPECT_NE(std::string(e.what()).find(owner ? "Failed to set owner" : "Failed to set group."), std::string::npos);
+    }
+  }
+}
+
 TEST(FileInfoApply, OwnerAndGroupNeedRootAndReachOnlyTheObject) {
   if (geteuid() != 0) GTEST_SKIP() << "changing the owner needs root";
   temp_dir_t dir;

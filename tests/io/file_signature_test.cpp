@@ -200,6 +200,9 @@ TEST(FileSignature, EqualityCheckNamesTheFirstDifference) {
   other->GetDigests()->SetElement(1, mark(78));
   EXPECT_EQ(first_msg_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 3), *other); }),
             "Blocks with ID '1' are different.");
+  // A damaged signature that lost its digests is not equal to a whole one.
+  EXPECT_EQ(first_msg_of([&] { digest::CheckSignaturesEqual(*signature(300, 100, 0), *signature(300, 100, 3)); }),
+            "Signatures hold different numbers of digests ('0' vs '3').");
 }
 
 TEST(FileSignature, MergeTakesTheUpperInsideTheRegion) {

@@ -204,6 +204,27 @@ TEST(PerfLogReader, RecordsAppendedWhileWalkingAreRead) {
   EXPECT_FALSE(reader.GetCurrentEvent());
 }
 
+// A record only partly flushed fails without losing its place: once the
+// writer finishes it, the next call reads it whole.
+TEST(PerfLogReader, RecordCutShortIsReadWholeOnceTheFileGrows) {
+  const std::string full = testsupport::run_python_fixture("perf_log_builder.py",
+                                                           R"([{"tick": 1, "id": 1, "thread": 1, "args": [["int", 1]]},
+                                 {"tick": 2, "id": 2, "thread": 1, "args": [["u64", 7]]}])");
+  for (const std::size_t flushed : {std::size_t{25 + 10}, std::size_t{25 + 22}}) {
+    testsupport::temp_dir_t dir;
+    const std::string path = dir / "perf.bin";
+    testsupport::write_file(path, full.substr(0, flushed));
+    CPerfLogReader reader(path);
+    ASSERT_TRUE(reader.GetCurrentEvent());
+    EXPECT_NE(what_of([&] { reader.MoveNext(); }).find("cut short"), std::string::npos) << flushed;
+    std::ofstream(path, std::ios::binary | std::ios::app) << full.substr(flushed);
+    ASSERT_TRUE(reader.MoveNext()) << flushed;
+    EXPECT_EQ(reader.GetCurrentEvent()->GetEventId(), 2);
+    EXPECT_EQ(reader.GetCurrentEvent()->GetUInt64Arg(0), 7u);
+    EXPECT_FALSE(reader.MoveNext());
+  }
+}
+
 TEST(PerfLogReader, DisplayNamesByGroup) {
   const std::pair<std::int32_t, std::string> cases[] = {
       {257, "seek (enter)"},

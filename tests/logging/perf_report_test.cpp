@@ -224,6 +224,15 @@ TEST(PerfLogReport, ReportIsReplacedAndAMissingSourceLeavesItAlone) {
   EXPECT_EQ(testsupport::read_file(dir / "keep.txt"), "keep");
 }
 
+// A report that cannot be written is a failure, not an empty success.
+TEST(PerfLogReport, UnwritableReportFailsTheJob) {
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "empty.bin", "");
+  // procfs takes no new files, not even from root.
+  const std::string text = what_of([&] { perf::ParsePerfLog(dir / "empty.bin", "/proc/self/report.txt"); });
+  EXPECT_NE(text.find("Cannot open report file [/proc/self/report.txt]."), std::string::npos) << text;
+}
+
 TEST(PerfLogReport, CutRecordFailsTheJobWithItsLine) {
   testsupport::temp_dir_t dir;
   const std::string log = build_log(dir, R"([
