@@ -39,8 +39,17 @@ class mem_dev_tt : public io_dev_t {
   std::uint64_t Write(const void* buffer, std::uint64_t size) override {
     if (size == 0) return 0;
     const std::uint64_t end = m_position + size;
-    if (end > m_buffer->size()) m_buffer->resize(end);
-    std::memcpy(m_buffer->data() + m_position, buffer, size);
+    const std::uint64_t length = m_buffer->size();
+    if (m_position >= length) {
+      // Appending: only a gap before the position is zero-filled, not the
+      // bytes about to be copied.
+      if (m_position > length) m_buffer->resize(m_position);
+      const auto* bytes = static_cast<const typename Array::value_type*>(buffer);
+      m_buffer->insert(m_buffer->end(), bytes, bytes + size);
+    } else {
+      if (end > length) m_buffer->resize(end);
+      std::memcpy(m_buffer->data() + m_position, buffer, size);
+    }
     m_position = end;
     return size;
   }

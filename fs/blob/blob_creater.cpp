@@ -41,8 +41,10 @@ void BlobCreater::NewBuffer() {
     m_spareArray = std::make_shared<cnt::array_t<char>>();
     // Address space for a whole blob up front: growing by doubling would
     // copy the records gathered so far at every step. Pages come as written.
+    // The blob closes only once past its limit, so it may hold one more whole record.
     m_spareArray->reserve(blob_record_layout_t::kBlobLimit + blob_record_layout_t::kHeaderSize +
-                          blob_record_layout_t::kMaxNameSize + blob_record_layout_t::kDataPrefixSize);
+                          blob_record_layout_t::kMaxNameSize + blob_record_layout_t::kDataPrefixSize +
+                          blob_record_layout_t::kMaxDataSize);
   }
   m_spareArray->clear();
   m_buffer = std::make_shared<io::mem_dev_tt<cnt::array_t<char>>>(m_spareArray);
