@@ -22,7 +22,6 @@ constexpr std::uint64_t kWideCryptLimit = 5242880;
 constexpr std::uint64_t kCompactCryptLimit = 4198400;
 constexpr std::uint64_t kWideTail = 1048576;
 constexpr std::uint64_t kCompactTail = 4096;
-constexpr std::uint64_t kKeySetIdOffset = 3076;
 constexpr std::uint64_t kEncryptedLengthOffset = 3092;
 
 bool IsPlainPairVersion(std::int32_t version) { return version == 4 || version == 5; }

@@ -101,6 +101,32 @@ TEST(BankTest, WritesAndKindAreRecordedInTheChangeSet) {
   EXPECT_EQ(again->GetChanges(), bank->GetChanges());
 }
 
+// Makes a private copy of the bank it is given.
+class copying_factory_t : public IBankDataAccessorFactory {
+ public:
+  std::shared_ptr<IBankDataAccessor> Create(const std::shared_ptr<IBankDataAccessor>& inner) override {
+    const auto buffer = inner->GetSerializationBuf();
+    return CBankMemMapper::Create(buffer->GetVersion(), buffer->GetRawBuf()->Clone());
+  }
+};
+
+TEST(BankTest, BankOverAnAccessorFactoryKeepsTheGivenParts) {
+  auto source = new_bank(11);
+  source->OpenPageRW(2)[0] = 0x42;
+  const auto snapshot = source->MakeSnapshot();
+  copying_factory_t factory;
+  const auto changes = std::make_shared<CBankChanges>();
+  const auto locations = std::make_shared<CBankDiskLocations>();
+  const auto bank = CBank::CreateViaAccessorFactory(*snapshot, factory, changes, locations);
+  EXPECT_NE(bank->GetData(), source->GetData());
+  EXPECT_EQ(bank->GetChanges(), changes);
+  EXPECT_EQ(bank->GetLocations(), locations);
+  EXPECT_EQ(bank->OpenPageRO(2)[0], 0x42);
+  bank->OpenPageRW(2)[0] = 0x43;
+  EXPECT_EQ(source->OpenPageRO(2)[0], 0x42);
+  EXPECT_THAT(changes->GetChangedPages(), ElementsAre(2));
+}
+
 TEST(BankTest, CryptoStoreHeaderIsNeverEncrypted) {
   SBankHeader header{};
   InitCryptHdr(header);
