@@ -87,11 +87,11 @@ TEST(SlotHdrTest, SerialisedHeaderEqualsBytesWrittenFromTheLayout) {
     ASSERT_TRUE(parsed) << format;
     const CSlotHdr& header = *parsed->GetHdr();
     EXPECT_TRUE(header.GetSnapshot().Equals(sample_snapshot()));
-    EXPECT_EQ(header.GetSnapshot().refs.blocksStore.fifthRef, 17u);
-    EXPECT_EQ(header.GetSnapshot().refs.cryptoStore.reserved[1], 8u);
+    EXPECT_EQ(std::uint64_t{header.GetSnapshot().refs.blocksStore.fifthRef}, 17u);
+    EXPECT_EQ(std::uint64_t{header.GetSnapshot().refs.cryptoStore.reserved[1]}, 8u);
     EXPECT_EQ(header.GetUsedBankCount(), 3u);
     EXPECT_EQ(header.GetBankCrc(2), 0xFFFFFFFFu);
-    EXPECT_EQ(header.GetBankEntry(1).offset, 4214784u);
+    EXPECT_EQ(std::uint64_t{header.GetBankEntry(1).offset}, 4214784u);
     EXPECT_TRUE(same_bytes(serialized(parsed->GetHdr()), expected)) << "a parsed header writes back the same bytes";
   }
 }
@@ -102,9 +102,9 @@ TEST(SlotHdrTest, NewHeaderDefaultsAndSizes) {
   EXPECT_TRUE(header.ContainsSnapshot());
   EXPECT_EQ(header.GetMaxBankCount(), 32512u);
   EXPECT_EQ(header.GetUsedBankCount(), 0u);
-  EXPECT_EQ(header.GetSnapshot().refs.dirRoot.rootFolderPage, kNone);
-  EXPECT_EQ(header.GetSnapshot().refs.blocksStore.sixthRef, kNone);
-  EXPECT_EQ(header.GetSnapshot().refs.cryptoStore.reserved[0], 0u);
+  EXPECT_EQ(std::uint64_t{header.GetSnapshot().refs.dirRoot.rootFolderPage}, kNone);
+  EXPECT_EQ(std::uint64_t{header.GetSnapshot().refs.blocksStore.sixthRef}, kNone);
+  EXPECT_EQ(std::uint64_t{header.GetSnapshot().refs.cryptoStore.reserved[0]}, 0u);
 
   const auto bytes = CSlotHdrRw::Serialize(*empty);
   ASSERT_EQ(bytes.size(), 524288u);
