@@ -21,11 +21,7 @@ std::shared_ptr<IStgFactory> factory_handle(const std::shared_ptr<int>& owner) {
   return std::shared_ptr<IStgFactory>(owner, reinterpret_cast<IStgFactory*>(owner.get()));
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using stgtest::count_of;
 
 class StgLibContextTest : public stgtest::fresh_context_test_t {};
 

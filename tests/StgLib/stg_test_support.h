@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/util/guid.h"
 #include "core/util/singleton_manager.h"
 #include "io/binary_stream.h"
+#include "io/in_out.h"
 #include "io/mem_stream.h"
 
 // Helpers shared by the storage library tests.
@@ -75,5 +78,38 @@ class local_extent_connector_t : public stglib::IRemoteExtentConnector {
  private:
   util::guid_t m_localId;
 };
+
+// Every line a console output multiplexor hands it, from any thread.
+class recording_console_t : public io::IInOut {
+ public:
+  bool IsEof() override { return true; }
+  std::string ReadLine() override { return std::string(); }
+  void Write(const std::string& text) override { WriteLine(text); }
+  void WriteLine(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(text);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// Whether util-linux flock, in another process, gets the lock on the file at once.
+inline bool other_process_can_lock(const std::string& path, bool shared) {
+  const std::string command = std::string("flock -n ") + (shared ? "-s " : "-x ") + "'" + path + "' true";
+  const int status = std::system(command.c_str());
+  return status == 0;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 }  // namespace stgtest
