@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/block_map_store.h"
+#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/stg_global_options.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -21,11 +24,7 @@ std::shared_ptr<IStgFactory> factory_handle(const std::shared_ptr<int>& owner) {
   return std::shared_ptr<IStgFactory>(owner, reinterpret_cast<IStgFactory*>(owner.get()));
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using stgtest::count_of;
 
 class StgLibContextTest : public stgtest::fresh_context_test_t {};
 
@@ -36,6 +35,39 @@ TEST_F(StgLibContextTest, GetReturnsTheOneContextOfTheProcess) {
   EXPECT_FALSE(first->GetThrottlingCtx()->IsLimited().first);
   EXPECT_FALSE(first->GetPodConnector());
   EXPECT_FALSE(first->IsUnbufferedMode());
+  ASSERT_TRUE(first->GetSizeQuotaCtx());
+  // The program never enables the quota: charging never waits.
+  first->GetSizeQuotaCtx()->Consume(1ull << 40);
+  ASSERT_TRUE(first->GetGlobalOptions());
+  EXPECT_EQ(first->GetGlobalOptions()->ApplyStorageFormatVersion(12), 12);
+  EXPECT_EQ(first->GetBlockMapStore(), shared::CBlockMapStore::Instance());
+  EXPECT_FALSE(first->HasInternalPathPermissions());
+}
+
+TEST_F(StgLibContextTest, InternalPathsAreAllAccessibleUntilPermissionsAreEnabled) {
+  const auto context = CStgLibContext::Get();
+  context->AllowInternalPath("Backups", true);
+  EXPECT_TRUE(context->IsInternalPathAccessible("anything/at/all"));
+  EXPECT_TRUE(context->IsInternalPathAccessible("a", "b"));
+  context->CheckInternalPathAccess("a/b");
+
+  context->EnableInternalPathPermissions();
+  EXPECT_TRUE(context->HasInternalPathPermissions());
+  EXPECT_TRUE(context->IsInternalPathAccessible(""));
+  EXPECT_FALSE(context->IsInternalPathAccessible("Backups"));
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->CheckInternalPathAccess("Backups/VM1"); }),
+            "Access to internal storage path [Backups/VM1] is denied");
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->CheckInternalPathAccess("Backups", "VM1"); }),
+            "Access to internal storage path [Backups/VM1] is denied");
+
+  context->AllowInternalPath("Backups/VM1", true);
+  context->EnableInternalPathPermissions();
+  EXPECT_TRUE(context->IsInternalPathAccessible("backups/vm1/disk"));
+  EXPECT_TRUE(context->IsInternalPathAccessible("Backups/VM1", "disk"));
+  EXPECT_TRUE(context->IsInternalPathAccessible("", "Backups/VM1"));
+  context->CheckInternalPathAccess("Backups\\VM1", "disk");
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->CheckInternalPathAccess("x/..", ".."); }),
+            "Malformed internal storage path: [x/../..]");
 }
 
 TEST_F(StgLibContextTest, GetFailsWhileTheSingletonManagerIsDown) {
@@ -118,6 +150,24 @@ TEST_F(StgLibContextTest, GlobalStorageRootTextWithoutAPlatformIsAHostFolder) {
   EXPECT_EQ(CStgPath("RelativePath://job/a.ksf").ToEffectiveString(), "nfs41://filer/share/job/a.ksf");
   EXPECT_EQ(testsupport::first_msg_of([&] { context->SetGlobalStorageRoot("RelativePath://x"); }),
             "Unable to set relative path protocol as global root.");
+}
+
+}  // namespace
+}  // namespace stglib
+
+namespace stglib {
+namespace {
+
+// A process that ends without disposing the singleton manager releases the context among its
+// statics; the quota inside must not reach for stop events that are already gone.
+TEST(StgLibContextDeathTest, AContextLeftToTheExitOfTheProcessIsReleasedCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CStgLibContext::Get()->GetSizeQuotaCtx()->Enable();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

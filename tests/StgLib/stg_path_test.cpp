@@ -19,11 +19,7 @@ using stgtest::bytes_t;
 const char kExtentId[] = "11111111-2222-3333-4444-555555555555";
 const char kArchiveId[] = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
+using stgtest::count_of;
 
 struct parse_case_t {
   const char* text;

@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/remote_extent_connector.h"
+#include "StgLib/stglib/shared/stg_file.h"
 #include "core/util/guid.h"
 #include "core/util/singleton_manager.h"
 #include "io/binary_stream.h"
+#include "io/in_out.h"
 #include "io/mem_stream.h"
 
 // Helpers shared by the storage library tests.
@@ -74,6 +80,94 @@ class local_extent_connector_t : public stglib::IRemoteExtentConnector {
 
  private:
   util::guid_t m_localId;
+};
+
+// Every line a console output multiplexor hands it, from any thread.
+class recording_console_t : public io::IInOut {
+ public:
+  bool IsEof() override { return true; }
+  std::string ReadLine() override { return std::string(); }
+  void Write(const std::string& text) override { WriteLine(text); }
+  void WriteLine(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.push_back(text);
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_lines;
+};
+
+// Whether util-linux flock, in another process, gets the lock on the file at once.
+inline bool other_process_can_lock(const std::string& path, bool shared) {
+  const std::string command = std::string("flock -n ") + (shared ? "-s " : "-x ") + "'" + path + "' true";
+  const int status = std::system(command.c_str());
+  return status == 0;
+}
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A storage file in memory: writes grow it, short reads throw, and failWrites makes every write
+// and duplication fail. Records what it was asked.
+class memory_stg_file_t : public stglib::shared::IStgFile {
+ public:
+  explicit memory_stg_file_t(std::string bytes = std::string(), std::string path = "/data/mem.ksf")
+      : bytes(std::move(bytes)), m_path(std::move(path)) {}
+
+  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (offset + size > bytes.size()) throw std::runtime_error("short read");
+    std::memcpy(buffer, bytes.data() + offset, size);
+  }
+  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
+                 const std::shared_ptr<io::disk::IAsyncIoTask>&) override {
+    Read(offset, buffer, size);
+  }
+  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
+  std::uint64_t GetFileSize() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytes.size();
+  }
+  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failWrites) throw std::runtime_error("write failed");
+    if (offset + size > bytes.size()) bytes.resize(offset + size);
+    if (size != 0) std::memcpy(bytes.data() + offset, buffer, size);
+  }
+  void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>&, std::uint64_t,
+                       std::uint64_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failWrites) throw std::runtime_error("duplicate failed");
+    if (targetOffset + length > bytes.size()) bytes.resize(targetOffset + length);
+  }
+  void Flush() override { ++flushes; }
+  std::string GetPathText() override { return m_path; }
+  stglib::CStgPath GetStgPath() override { return stglib::CStgPath(m_path); }
+  void Truncate(std::uint64_t newSize) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytes.resize(newSize);
+  }
+  std::uint32_t GetStgVersion() override { return 5; }
+  bool IsMetaVerificationDisabled() override { return true; }
+  bool AllowsFreeBlockReuse() override { return false; }
+  bool IsWholeBankWriteRequired() override { return true; }
+  bool IsBlockCloningAvailable() override { return false; }
+
+  std::mutex mutex;
+  std::string bytes;
+  bool failWrites = false;
+  int flushes = 0;
+
+ private:
+  std::string m_path;
 };
 
 }  // namespace stgtest
