@@ -1,7 +1,7 @@
 #include "crypto/aes_key_iv_blob.h"
 
 #include "core/exc/rethrow.h"
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace crypto {
 

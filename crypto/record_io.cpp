@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace crypto::detail {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/io/binary_stream.h"
 #include "crypto/sec_buffer.h"
-#include "io/binary_stream.h"
 
 // Reading helpers of the key records. Every length and count in a record is
 // untrusted: it is checked against the bytes the stream still holds (when

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
 
 namespace perf {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
 #include "logging/perf_log_reader.h"
 
 // Statistics of the "restoreDiskContent" commands of a performance log: how

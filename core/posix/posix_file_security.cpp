@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "core/exc/rethrow.h"
+#include "core/io/counted_io.h"
+#include "core/io/mem_stream.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/mode_no_follow.h"
 #include "core/posix/posix_file.h"
 #include "core/util/byte_text.h"
-#include "io/counted_io.h"
-#include "io/mem_stream.h"
 #include "logging/common_lib_ctx.h"
 
 namespace posix {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/exc/rethrow.h"
-#include "io/counted_io.h"
+#include "core/io/counted_io.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 

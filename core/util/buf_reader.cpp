@@ -4,7 +4,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "logging/options.h"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <cerrno>
 
 #include "core/exc/rethrow.h"
+#include "core/io/counted_io.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/mode_no_follow.h"
 #include "core/posix/path_utils.h"
 #include "core/util/checked_cast.h"
 #include "core/util/fs_helpers.h"
-#include "io/counted_io.h"
 #include "logging/common_lib_ctx.h"
 
 namespace util {

@@ -6,10 +6,10 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
 #include "core/util/format.h"
 #include "core/util/from_str.h"
 #include "core/util/str_helpers.h"
-#include "io/binary_stream.h"
 #include "logging/channels.h"
 
 namespace util {

@@ -5,8 +5,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/stream_remaining.h"
 #include "io/block/compression_spec.h"
-#include "io/stream_remaining.h"
 #include "logging/exc_report.h"
 
 namespace io::block {

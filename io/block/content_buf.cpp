@@ -6,8 +6,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/stream_remaining.h"
 #include "io/pool/pools_mngr.h"
-#include "io/stream_remaining.h"
 #include "logging/exc_report.h"
 
 namespace io::block {

@@ -5,9 +5,9 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/stream_remaining.h"
 #include "io/block_processors.h"
 #include "io/pool/pools_mngr.h"
-#include "io/stream_remaining.h"
 
 namespace io::block {
 

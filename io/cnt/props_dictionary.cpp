@@ -4,12 +4,12 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
+#include "core/io/mem_stream.h"
+#include "core/io/stream_remaining.h"
 #include "core/util/byte_text.h"
 #include "core/util/text_conv.h"
-#include "io/binary_stream.h"
-#include "io/bounded_read.h"
-#include "io/mem_stream.h"
-#include "io/stream_remaining.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 

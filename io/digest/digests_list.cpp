@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/stream_remaining.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
-#include "io/stream_remaining.h"
 
 namespace digest {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "io/bad_alloc.h"
-#include "io/binary_stream.h"
 #include "io/message/device_read.h"
 
 namespace io::message {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "io/binary_stream.h"
-#include "io/io_dev.h"
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
 
 namespace io::message::detail {
 

@@ -5,8 +5,8 @@
 #include "core/exc/exception_serializers.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
 #include "io/message/device_read.h"
 
 namespace io::message {

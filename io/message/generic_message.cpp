@@ -1,8 +1,8 @@
 #include "io/message/generic_message.h"
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
 #include "io/message/blob.h"
 #include "io/message/device_read.h"
 #include "io/message/values.h"

@@ -4,10 +4,10 @@
 #include <type_traits>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
-#include "io/binary_stream.h"
 #include "io/message/device_read.h"
 
 namespace io::message {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
 
 namespace {
 

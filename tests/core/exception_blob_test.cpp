@@ -8,7 +8,7 @@
 
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
-#include "tests/core/log_lines.h"
+#include "tests/logging/log_lines.h"
 #include "tests/support/exception_text.h"
 
 namespace {

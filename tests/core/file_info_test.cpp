@@ -13,8 +13,8 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/path_utils.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

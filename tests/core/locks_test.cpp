@@ -12,7 +12,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 

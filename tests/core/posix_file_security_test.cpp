@@ -9,8 +9,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/fs_helpers.h"
-#include "tests/core/log_capture.h"
 #include "tests/core/meta_bytes.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/synch/stop_evt_collection.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 

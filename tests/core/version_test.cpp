@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/exc/exceptions.h"
-#include "io/io_dev.h"
-#include "tests/core/log_lines.h"
+#include "core/io/io_dev.h"
+#include "tests/logging/log_lines.h"
 #include "tests/support/exception_text.h"
 
 namespace {

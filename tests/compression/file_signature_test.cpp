@@ -10,11 +10,11 @@
 
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/byte_text.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/digest/digests_array.h"
-#include "io/mem_stream.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 

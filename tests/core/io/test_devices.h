@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 
 namespace test {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "io/array.h"
-#include "io/binary_stream.h"
+#include "core/io/array.h"
+#include "core/io/binary_stream.h"
 
 namespace crypto {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "io/binary_stream.h"
-#include "io/io_dev.h"
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
 
 namespace io {
 

@@ -1,6 +1,6 @@
-#include "io/write_all.h"
+#include "core/io/write_all.h"
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 namespace io {
 

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "crypto/keyset_id.h"
-#include "io/mem_stream.h"
+#include "core/crypto/keyset_id.h"
+#include "core/io/mem_stream.h"
 #include "tests/support/exception_text.h"
 
 namespace {

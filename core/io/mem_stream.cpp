@@ -1,4 +1,4 @@
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 
 #include "core/exc/exceptions.h"
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/io/io_dev.h"
 #include "core/util/checked_cast.h"
 #include "core/util/text_conv.h"
-#include "io/io_dev.h"
 
 namespace io {
 

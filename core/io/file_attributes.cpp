@@ -1,7 +1,7 @@
-#include "io/file_attributes.h"
+#include "core/io/file_attributes.h"
 
 #include "core/exc/rethrow.h"
-#include "io/counted_io.h"
+#include "core/io/counted_io.h"
 
 CFileAttributes::CFileAttributes(io::io_dev_t& stream) { DeSerialize(stream); }
 

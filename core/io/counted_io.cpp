@@ -1,9 +1,9 @@
-#include "io/counted_io.h"
+#include "core/io/counted_io.h"
 
 #include <algorithm>
 
-#include "io/binary_stream.h"
-#include "io/mem_stream.h"
+#include "core/io/binary_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace io {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 
 namespace io {
 

@@ -1,4 +1,4 @@
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 #include "core/exc/exceptions.h"
 

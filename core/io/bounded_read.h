@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "io/binary_stream.h"
-#include "io/stream_remaining.h"
+#include "core/io/binary_stream.h"
+#include "core/io/stream_remaining.h"
 
 namespace io {
 

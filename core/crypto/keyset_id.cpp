@@ -1,4 +1,4 @@
-#include "crypto/keyset_id.h"
+#include "core/crypto/keyset_id.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "io/filetime.h"
+#include "core/io/filetime.h"
 
 #include <sys/time.h>
 

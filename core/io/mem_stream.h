@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "io/array.h"
-#include "io/binary_stream.h"
-#include "io/io_dev.h"
+#include "core/io/array.h"
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
 
 namespace io {
 

@@ -1,8 +1,8 @@
-#include "io/stream_remaining.h"
+#include "core/io/stream_remaining.h"
 
 #include <memory>
 
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace io {
 

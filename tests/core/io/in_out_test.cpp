@@ -1,4 +1,4 @@
-#include "io/in_out.h"
+#include "core/io/in_out.h"
 
 #include <gtest/gtest.h>
 

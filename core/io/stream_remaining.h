@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 namespace io {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 
 namespace test {
 

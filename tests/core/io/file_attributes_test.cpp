@@ -1,11 +1,11 @@
-#include "io/file_attributes.h"
+#include "core/io/file_attributes.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "io/array.h"
-#include "tests/io/test_devices.h"
+#include "core/io/array.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {
