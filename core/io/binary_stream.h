@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/io/bounded_read.h"
 #include "core/io/io_dev.h"
 #include "core/util/checked_cast.h"
 #include "core/util/text_conv.h"
@@ -19,8 +20,6 @@ namespace io {
 static_assert(std::endian::native == std::endian::little);
 
 [[noreturn]] void throw_short_write(std::uint64_t written, std::uint64_t expected);
-[[noreturn]] void throw_short_read(std::uint64_t received, std::uint64_t expected);
-[[noreturn]] void throw_short_string_read(std::uint64_t received, std::uint64_t expected);
 
 // One Write / Read of exactly `size` bytes; any other count throws the
 // stream's "less bytes" message. For code that holds a bare device.
@@ -32,21 +31,6 @@ void read_exact(IReadOnlyDev& device, void* buffer, std::uint64_t size);
 // padding bytes and no fixed width across compilers, so it has no stream form.
 template <class T>
 concept fixed_width_value = (std::is_arithmetic_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, long double>;
-
-// A contiguous container of byte-sized elements (std::string, cnt::array_t, ...).
-template <class T>
-concept byte_container = requires(T& c, std::size_t n) {
-  { c.data() } -> std::convertible_to<const void*>;
-  { c.size() } -> std::convertible_to<std::size_t>;
-  c.resize(n);
-  c.clear();
-}
-&&sizeof(typename T::value_type) == 1;
-
-// Size of the first read of a counted string or blob. The count comes from
-// the data and may be damaged, so the target grows (doubling) only as bytes
-// actually arrive instead of trusting the count with one allocation.
-inline constexpr std::uint64_t kCountedReadChunk = 64 * 1024;
 
 // The value operations every binary format is written and read with. No
 // framing, padding or tags: a record's bytes are exactly its fields.
@@ -133,21 +117,7 @@ class basic_binary_stream_tt : public Redirector {
     target.clear();
     std::uint32_t count = 0;
     ReadValue(count);
-    if (count == 0) return;
-    std::uint64_t have = 0;
-    std::uint64_t want = std::min<std::uint64_t>(count, kCountedReadChunk);
-    for (;;) {
-      target.resize(static_cast<std::size_t>(want));
-      const std::uint64_t asked = want - have;
-      const std::uint64_t received = this->Read(reinterpret_cast<char*>(target.data()) + have, asked);
-      if (received != asked) {
-        target.clear();
-        throw_short_string_read(have + std::min(received, asked), count);
-      }
-      have = want;
-      if (have == count) return;
-      want = std::min<std::uint64_t>(count, want * 2);
-    }
+    read_bounded(*this, count, target, &throw_short_string_read);
   }
 };
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +11,8 @@ namespace io {
 
 // Reading and writing of the record forms whose fields are fixed-width
 // little-endian values and u32-counted byte strings, on any device (a
-// binary stream is one). Counts come from the data and may be damaged: they
-// are checked against what the device still holds when it can tell, and
-// otherwise the target grows only as bytes arrive.
-
-// Bytes left after the position when the device, or the device at the end
-// of its redirector chain, is a memory device; nothing otherwise.
-std::optional<std::uint64_t> known_remaining(io_dev_t& device);
+// binary stream is one). Counts come from the data and are read with
+// read_bounded (bounded_read.h).
 
 void write_u32(io_dev_t& device, std::uint32_t value);
 void write_u64(io_dev_t& device, std::uint64_t value);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace io {
 
@@ -15,6 +16,10 @@ class IReadOnlyDev {
   IReadOnlyDev& operator=(const IReadOnlyDev&) = delete;
   virtual ~IReadOnlyDev() = default;
   virtual std::uint64_t Read(void* buffer, std::uint64_t size) = 0;
+  // The bytes Read can still deliver, for a device that can tell (memory
+  // devices and redirectors to them); nothing otherwise. Counts read from the
+  // data are checked against it before they size anything (bounded_read.h).
+  virtual std::optional<std::uint64_t> Remaining() const { return std::nullopt; }
 };
 
 // Raw byte sink. Write takes up to `size` bytes and returns how many it took.
@@ -33,7 +38,7 @@ class io_dev_t : public IReadOnlyDev, public IWriteOnlyDev {
   ~io_dev_t() override = default;
 };
 
-// Forwards both operations to a target device (which may itself be a
+// Forwards the operations to a target device (which may itself be a
 // redirector) and returns the target's counts unchanged.
 class io_dev_redirector_t : public io_dev_t {
  public:
@@ -41,6 +46,7 @@ class io_dev_redirector_t : public io_dev_t {
 
   std::uint64_t Read(void* buffer, std::uint64_t size) override { return m_target->Read(buffer, size); }
   std::uint64_t Write(const void* buffer, std::uint64_t size) override { return m_target->Write(buffer, size); }
+  std::optional<std::uint64_t> Remaining() const override { return m_target->Remaining(); }
   std::shared_ptr<io_dev_t> get_device() const { return m_target; }
 
  private:

@@ -54,6 +54,8 @@ class mem_dev_tt : public io_dev_t {
     return size;
   }
 
+  std::optional<std::uint64_t> Remaining() const override { return get_remaining(); }
+
   std::shared_ptr<Array> get_buffer() const { return m_buffer; }
   std::uint64_t get_position() const { return m_position; }
   // The byte at the position; valid until the array next grows.

@@ -143,7 +143,7 @@ void PosixXattrs::Serialize(io::io_dev_t& stream) const {
 PosixXattrs PosixXattrs::DeSerialize(io::io_dev_t& stream) {
   try {
     const std::uint32_t count = io::read_u32(stream);
-    const std::optional<std::uint64_t> remaining = io::known_remaining(stream);
+    const std::optional<std::uint64_t> remaining = stream.Remaining();
     if (remaining && count > *remaining / kMinEntryBytes) {
       throw exc::runtime_exc_t("Invalid xattr count %1: only %2 bytes follow it.", count, *remaining);
     }

@@ -177,12 +177,12 @@ TEST(BinaryStream, DamagedHugeCountFailsOnDeliveredBytesWithoutHugeAllocation) {
     });
     EXPECT_EQ(message,
               "Failed to retrieve string from the IO device: received less bytes (10) than expected (4294967295).");
-    EXPECT_THAT(f.device->read_sizes, testing::Each(testing::Le(io::kCountedReadChunk)));
+    EXPECT_THAT(f.device->read_sizes, testing::Each(testing::Le(io::kUnsizedReadChunk)));
   }
 }
 
 TEST(BinaryStream, LongStringArrivesWholeAcrossChunks) {
-  const std::uint32_t length = 3 * io::kCountedReadChunk + 17;
+  const std::uint32_t length = 3 * io::kUnsizedReadChunk + 17;
   std::string text(length, '\0');
   for (std::uint32_t i = 0; i < length; ++i) text[i] = static_cast<char>(i * 7 + (i >> 9));
   fixture_t w;

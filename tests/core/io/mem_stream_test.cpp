@@ -44,7 +44,8 @@ TEST(MemStream, ParsesSharedArrayFromStartAndReportsShortReads) {
   EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { cut.ReadString(text); }),
             "Failed to retrieve string from the IO device: received less bytes (3) than expected (5).");
   EXPECT_EQ(text, "");
-  EXPECT_EQ(cut.get_remaining(), 0u);
+  // The count is refused before anything is read.
+  EXPECT_EQ(cut.get_remaining(), 3u);
 
   io::mem_stream_tt<> two(array_of(bytes({1, 2})));
   EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { two.ReadValue<std::uint32_t>(); }),
