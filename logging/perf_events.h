@@ -8,15 +8,8 @@
 
 namespace perf {
 
-// The logger's own opening events.
-inline constexpr std::int32_t kEvtPerfLogDateTime = 0x1201;
-inline constexpr std::int32_t kEvtPerfLogTicksPerSecond = 0x1202;
-inline constexpr std::int32_t kEvtPerfLogVersion = 0x1203;
-
-// Storage pipeline group 0x20.
-inline constexpr std::int32_t kPipelineProcessorItemEnter0 = 0x2086;
-inline constexpr std::int32_t kPipelineProcessorItemExit0 = 0x2087;
-inline constexpr std::int32_t kPipelineProcessorEvtCnt = 2;
+// Event ids, kPipelineProcessorEvtCnt among them, are in the registry
+// (core/perf/event_ids.h).
 
 // The name of a group-0x20 id ("EPipelineProcessorEvtCnt" for 2); an id
 // without a name gives its value in decimal.
