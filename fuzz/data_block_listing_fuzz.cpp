@@ -12,8 +12,8 @@
 #include "StgLib/stglib/shared/data_block_listing.h"
 #include "StgLib/stglib/shared/stg_stat.h"
 #include "core/exc/exceptions.h"
-#include "io/binary_stream.h"
-#include "io/mem_stream.h"
+#include "core/io/binary_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
 #include "core/util/str_helpers.h"
-#include "io/binary_stream.h"
-#include "io/mem_stream.h"
 
 namespace {
 
