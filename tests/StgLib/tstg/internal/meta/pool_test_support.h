@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_factory.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/banks_pool.h"
@@ -71,5 +73,17 @@ struct pool_t {
   std::shared_ptr<memory_bank_factory_t> factory;
   std::shared_ptr<CPagesAllocator> allocator;
 };
+
+// Equal byte images; otherwise the first difference, with its page and offset.
+inline testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return testing::AssertionSuccess();
+  if (actual.size() != expected.size())
+    return testing::AssertionFailure() << "sizes differ: " << actual.size() << " and " << expected.size();
+  std::size_t at = 0;
+  while (actual[at] == expected[at]) ++at;
+  return testing::AssertionFailure() << "first difference in page " << at / 4096 << " at byte " << at % 4096 << ": 0x"
+                                     << std::hex << (actual[at] & 0xFF) << " where the layout has 0x"
+                                     << (expected[at] & 0xFF);
+}
 
 }  // namespace pooltest
