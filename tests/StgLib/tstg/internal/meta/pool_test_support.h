@@ -9,6 +9,7 @@
 
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_factory.h"
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/banks_pool.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "core/exc/exceptions.h"
@@ -19,10 +20,11 @@ namespace pooltest {
 
 using namespace stglib::tstg;
 
-// Makes fresh in-memory banks of one format version and counts them.
+// Makes fresh in-memory banks of one format version and counts them. A
+// version without a crypt-capable form gets banks of the plain version 5.
 class memory_bank_factory_t : public IBankFactory {
  public:
-  explicit memory_bank_factory_t(std::int32_t version) : m_version(version) {}
+  explicit memory_bank_factory_t(std::int32_t version) : m_version(IsCryptCapableVersion(version) ? version : 5) {}
 
   std::shared_ptr<CBankSnapshot> CreateLoadedBank(std::uint64_t, const std::shared_ptr<CBankSerializationBuf>&,
                                                   const SBankLocation&) override {
