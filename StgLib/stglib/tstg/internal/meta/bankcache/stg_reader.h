@@ -22,7 +22,7 @@ class IStgReader {
 // Holds the storage file weakly: a read after the file is gone fails with
 // "Storage was closed.", and no reader keeps the file alive between reads.
 // Safe on any thread as far as the file's reads are.
-class CStgReader : public IStgReader {
+class CStgReader final : public IStgReader {
  public:
   explicit CStgReader(std::weak_ptr<shared::IStgFile> target) : m_target(std::move(target)) {}
   // The file is held for the length of the read only.

@@ -11,7 +11,7 @@ struct SMetaTableDescriptor;
 
 // A vector header kept in memory only: the root page id and record count
 // given at construction.
-class CTableVecHdr : public IMetaVecHdr {
+class CTableVecHdr final : public IMetaVecHdr {
  public:
   CTableVecHdr(std::uint64_t rootPage, std::uint64_t size) : m_rootPage(rootPage), m_size(size) {}
   std::uint64_t GetRootPage() override { return m_rootPage; }
@@ -25,7 +25,7 @@ class CTableVecHdr : public IMetaVecHdr {
 
 // The header of one allocated sparse-table table: its root page id and
 // record count live in the table's descriptor record (bytes 0 and 16).
-class CRecordVecHdr : public IMetaVecHdr {
+class CRecordVecHdr final : public IMetaVecHdr {
  public:
   CRecordVecHdr(std::shared_ptr<IMetaVec<SMetaTableDescriptor>> tables, std::uint64_t tableIndex)
       : m_tables(std::move(tables)), m_tableIndex(tableIndex) {}
