@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,16 @@ class perf_capture_t : public perf::i_perf_event_sink_t {
 inline std::vector<std::uint8_t> u64_arg(std::uint64_t value) {
   std::vector<std::uint8_t> bytes{1};
   for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return bytes;
+}
+
+// The payload of several uint64 arguments.
+inline std::vector<std::uint8_t> u64_args(std::initializer_list<std::uint64_t> values) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint64_t value : values) {
+    const auto one = u64_arg(value);
+    bytes.insert(bytes.end(), one.begin(), one.end());
+  }
   return bytes;
 }
 

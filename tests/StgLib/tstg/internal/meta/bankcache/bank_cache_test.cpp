@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
+#include "core/perf/event_ids.h"
 #include "tests/StgLib/tstg/internal/meta/bankcache/bankcache_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/perf_capture.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
@@ -223,6 +225,23 @@ TEST(BankCacheTest, AWrappedClockStillMeasuresTheInterval) {
   clock.advance(0x200);  // wraps to 0x100
   EXPECT_TRUE(cache.IsFlushNeeded());
   EXPECT_EQ(cache.GetDirtyLimit(), 5u);
+}
+
+TEST(BankCacheTest, StatisticsAreSampledOncePer32768Lookups) {
+  CBankCache cache(limits(2, 1, 3));
+  cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), true);
+  const auto capture = metatest::perf_capture_t::install();
+  for (int i = 0; i < 32767; ++i) cache.Lookup(0);
+  EXPECT_TRUE(capture->events().empty());
+  cache.Lookup(0);
+  capture->uninstall();
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].id, perf::kEvtBankCacheLimits);
+  EXPECT_EQ(events[0].payload, metatest::u64_args({1, 2, 3}));
+  EXPECT_EQ(events[1].id, perf::kEvtBankCacheStats);
+  EXPECT_EQ(events[1].payload, metatest::u64_args({32768, 0, 0, 1}));
 }
 
 }  // namespace
