@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "crypto/aes_key_iv_blob.h"
@@ -212,6 +213,35 @@ TEST(AesCipher, StreamStepsNeedAStart) {
               HasSubstr("Stream encryption is not started."));
   EXPECT_THAT(what_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
               HasSubstr("Stream decryption is not started."));
+}
+
+// A step that failed leaves the stream closed in its direction: the cipher
+// state may hold half a block, so going on would chain from a broken state.
+TEST(AesCipher, FailedStreamStepClosesTheStream) {
+  COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 1);
+  std::string out(64, '\0');
+  const std::size_t tooLarge = static_cast<std::size_t>(INT_MAX);
+  cipher.StartEncryption();
+  EXPECT_THAT(what_of([&] { cipher.EncryptStream("abc", tooLarge, out.data()); }), HasSubstr("too large"));
+  EXPECT_THAT(what_of([&] { cipher.EncryptStream("abc", 3, out.data()); }),
+              HasSubstr("Stream encryption is not started."));
+
+  cipher.StartDecryption();
+  EXPECT_THAT(what_of([&] { cipher.DecryptStream("abc", tooLarge, out.data()); }), HasSubstr("too large"));
+  EXPECT_THAT(what_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
+              HasSubstr("Stream decryption is not started."));
+
+  // A finish closes the stream even when its final block is refused.
+  cipher.StartDecryption();
+  EXPECT_EQ(cipher.DecryptStream(std::string(16, 'x').data(), 16, out.data()), 0u);
+  EXPECT_THAT(what_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
+              HasSubstr("Failed to final AES Decrypt context."));
+  EXPECT_THAT(what_of([&] { cipher.DecryptStream("abc", 3, out.data()); }),
+              HasSubstr("Stream decryption is not started."));
+
+  // A new start opens it again.
+  cipher.StartEncryption();
+  EXPECT_EQ(cipher.EncryptStream(std::string(20, 'd').data(), 20, out.data()), 16u);
 }
 
 TEST(AesCipher, UserKeyEqualsOpensslKdfPbkdf2) {

@@ -12,6 +12,7 @@
 
 #include "core/exc/exceptions.h"
 #include "options_test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using ::testing::StartsWith;
 using Entries = std::map<std::wstring, std::wstring>;
 
 std::string ParseError(const std::string& text) {
-  try {
-    lin::ParseEtcConfig(text);
-  } catch (const exc::exc_base_t& e) {
-    return e.what();
-  }
-  return "no error";
+  return testsupport::what_of<exc::exc_base_t>([&] { lin::ParseEtcConfig(text); });
 }
 
 TEST(EtcConfigParser, SpacingAroundKeyAndValueGivesTheSameEntry) {
