@@ -248,7 +248,7 @@ data_block_ref_t CDataBlock::Clone(IDigestCalc* calculator, ICompressor* compres
 }
 
 void CDataBlock::Serialize(binary_stream_tt& stream) {
-  stream.WriteValue(static_cast<std::uint32_t>(m_dataSize));
+  stream.WriteValue(util::checked_cast<std::uint32_t>(m_dataSize));
   stream.WriteValue(static_cast<std::int32_t>(static_cast<std::int8_t>(GetCompressionImpl())));
   stream.WriteValue(static_cast<std::uint32_t>(HasDigest() ? 1 : 0));
   if (HasDigest()) {
