@@ -16,7 +16,7 @@ namespace alglib::compress {
 class CCompressorImpl : public io::ICompressor {
  public:
   // Any target byte is accepted; one without a codec fails on use. The block
-  // size is what the codecs expect a decompressed block to be at most.
+  // size is the size the codecs expect a decompressed block to have.
   CCompressorImpl(std::uint8_t targetType, std::uint64_t blockSize);
   ~CCompressorImpl() override;
 
