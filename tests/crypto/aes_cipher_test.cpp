@@ -278,7 +278,12 @@ TEST(AesCipher, NewUserKeyReplacesTheBoundKey) {
   const std::string first = encrypt(*cipher, "data");
   cipher->GenerateUserKey(*sec("pw"), L"", salt2);
   EXPECT_NE(encrypt(*cipher, "data"), first);
-  EXPECT_THROW(decrypt(*cipher, first), COpenSslExc);
+  // The library's own words stand between the parentheses.
+  EXPECT_THAT(
+      what_of<COpenSslExc>([&] { decrypt(*cipher, first); }),
+      testing::AllOf(testing::StartsWith("'Failed to final AES Decrypt context.' ("),
+                     testing::EndsWith(")\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '16'."
+                                       "\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '16'.")));
   cipher->GenerateUserKey(*sec("pw"), L"", salt1);
   EXPECT_EQ(decrypt(*cipher, first), "data");
 }

@@ -129,7 +129,8 @@ TEST(EtcConfigNumbers, SignedThirtyTwoBitValuesTakeASignAndStayInRange) {
   EXPECT_EQ(lin::ParseConfigInt("2147483647"), 2147483647);
   for (const char* bad : {"2147483648", "-2147483649", "4294967295", "12abc", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(lin::ParseConfigInt(bad), exc::runtime_exc_t);
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { lin::ParseConfigInt(bad); }),
+              "Value '" + std::string(bad) + "' is not a signed 32-bit decimal number.");
   }
 }
 
@@ -138,7 +139,8 @@ TEST(EtcConfigNumbers, SixtyFourBitValuesReachTheirMaximumOnly) {
   EXPECT_EQ(lin::ParseConfigQword("2147483648"), 2147483648u);
   for (const char* bad : {"18446744073709551616", "-5", "1e9"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(lin::ParseConfigQword(bad), exc::runtime_exc_t);
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { lin::ParseConfigQword(bad); }),
+              "Value '" + std::string(bad) + "' is not an unsigned 64-bit decimal number.");
   }
 }
 
@@ -153,7 +155,9 @@ TEST(EtcConfigNumbers, BooleansAreWordsInAnyCaseOrNumbers) {
   // Once read as false without a word.
   for (const char* bad : {"true # comment", "0x1", "enabled", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(lin::ParseConfigBool(bad), exc::runtime_exc_t);
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { lin::ParseConfigBool(bad); }),
+              "Value '" + std::string(bad) +
+                  "' is neither yes, no, true, false, on, off nor an unsigned 32-bit decimal number.");
   }
 }
 
@@ -162,7 +166,8 @@ TEST(EtcConfigTypedReads, ReturnFalseForAbsentKeysAndLeaveTheFieldAlone) {
   std::uint32_t dword = 5;
   EXPECT_FALSE(config->GetDword(L"Missing", dword));
   EXPECT_EQ(dword, 5u);
-  EXPECT_THROW(config->GetDword(L"Number", dword), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { config->GetDword(L"Number", dword); }),
+            "Value '12abc' is not an unsigned 32-bit decimal number.");
   EXPECT_EQ(dword, 5u);
   bool flag = false;
   EXPECT_TRUE(config->GetBool(L"FLAG", flag));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <cstdint>
 #include <cstdlib>
 
 // Upper time bounds for tests. They only have to catch a hang or a gross
@@ -34,5 +36,8 @@ inline int slowdown() {
 
 // `seconds` whole seconds, stretched by the slowdown factor.
 inline std::chrono::milliseconds seconds_bound(int seconds) { return std::chrono::seconds(seconds) * slowdown(); }
+
+// The same in milliseconds, for the waits that take a count of them.
+inline std::int32_t bound_ms(int seconds) { return static_cast<std::int32_t>(seconds_bound(seconds).count()); }
 
 }  // namespace testsupport
