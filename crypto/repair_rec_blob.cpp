@@ -4,6 +4,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
 
 namespace crypto {

@@ -13,8 +13,8 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/path_utils.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -200,7 +200,7 @@ TEST(FileInfoRecord, DamagedLengthsFailBeforeAllocating) {
   EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { file_info_t info(device); }),
             "Failed to retrieve string from the IO device: received less bytes (3) than expected (4294967295).\n"
             "--tr:Failed to deserialize file metadata.\n--tr:Failed to deserialize file info.");
-  for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kCountedReadChunk);
+  for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kUnsizedReadChunk);
 }
 
 TEST(DecimalCodedOctal, EncodesAndDecodesDigitByDigit) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdint>
 #include <cstdlib>
 
 // Upper time bounds for tests. They only have to catch a hang or a gross
