@@ -16,10 +16,10 @@
 #include "StgLib/stglib/tstg/internal/meta/records/keyset_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
+#include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "core/util/text_table.h"
-#include "crypto/keyset_id.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/keyset_id.h"
+#include "core/crypto/keyset_id.h"
 #include "tests/support/python_fixture.h"
 
 // Helpers of the metadata tests: bytes from the layout-driven fixture

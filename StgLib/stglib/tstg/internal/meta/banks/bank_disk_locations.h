@@ -4,7 +4,7 @@
 #include <list>
 #include <map>
 
-#include "crypto/keyset_id.h"
+#include "core/crypto/keyset_id.h"
 
 namespace stglib::tstg {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
-#include "crypto/keyset_id.h"
+#include "core/crypto/keyset_id.h"
 
 namespace stglib::shared {
 class IStgFile;

@@ -4,11 +4,11 @@
 
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
+#include "core/crypto/keyset_id.h"
 #include "core/exc/rethrow.h"
 #include "core/util/byte_text.h"
 #include "core/util/checked_cast.h"
 #include "core/util/text_table.h"
-#include "crypto/keyset_id.h"
 #include "logging/channels.h"
 
 namespace stglib::tstg {

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
 #include "core/util/text_conv.h"
-#include "crypto/keyset_id.h"
 
 namespace stglib::tstg {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
 
 namespace crypto {
 class CKeySetId;

@@ -7,9 +7,9 @@
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/util/crc.h"
 #include "core/util/crc32c_fast.h"
-#include "io/binary_stream.h"
 #include "logging/channels.h"
 
 namespace stglib::tstg {

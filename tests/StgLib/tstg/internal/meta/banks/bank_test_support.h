@@ -12,9 +12,9 @@
 
 #include "StgLib/stglib/shared/stg_file.h"
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/keyset_collection.h"
-#include "io/mem_stream.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/util/text_table.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {

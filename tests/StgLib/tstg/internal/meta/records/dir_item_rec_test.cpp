@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/tstg/internal/meta/records/keyset_rec.h"
-#include "crypto/keyset_id.h"
+#include "core/crypto/keyset_id.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/support/exception_text.h"
 

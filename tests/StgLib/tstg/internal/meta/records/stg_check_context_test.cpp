@@ -5,8 +5,8 @@
 
 #include <sstream>
 
+#include "core/io/in_out.h"
 #include "io/block_processors.h"
-#include "io/in_out.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
