@@ -36,7 +36,7 @@ constexpr std::uint64_t kBuilderDigestSize = 16;
 constexpr int kDecryptPadding = 1;
 
 // Stores each digest into a builder at its block index.
-class digests_builder_sink_t : public digests_recalc_sink_t {
+class digests_builder_sink_t final : public digests_recalc_sink_t {
  public:
   explicit digests_builder_sink_t(std::shared_ptr<digest::digests_array_builder_t> builder)
       : m_builder(std::move(builder)) {}

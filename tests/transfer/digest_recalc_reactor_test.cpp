@@ -49,7 +49,7 @@ class crypted_source_t : public transfertest::list_source_t, public crypto::ICry
 };
 
 // Digests by block index, in the order they came.
-class recording_sink_t : public digests_recalc_sink_t {
+class recording_sink_t final : public digests_recalc_sink_t {
  public:
   void PushBlockDigest(std::uint64_t blockIndex, const digest::digest_bytes_t& digest) override {
     pushed.emplace_back(blockIndex, digest_text(digest));
