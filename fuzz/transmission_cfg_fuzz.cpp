@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
-#include "io/binary_stream.h"
-#include "io/mem_stream.h"
+#include "core/io/binary_stream.h"
+#include "core/io/mem_stream.h"
 #include "transfer/net/netmngr_cfg.h"
 #include "transfer/transmission_cfg.h"
 

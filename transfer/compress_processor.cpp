@@ -1,12 +1,12 @@
 #include "transfer/compress_processor.h"
 
 #include "compression/safe_compressor.h"
+#include "core/perf/event_ids.h"
 #include "core/util/format.h"
 #include "io/area/area.h"
 #include "io/block/buf.h"
 #include "logging/channels.h"
 #include "logging/perf_log.h"
-#include "transfer/perf_events.h"
 
 namespace alglib::compress {
 

@@ -2,11 +2,11 @@
 
 #include "compression/digest_calc.h"
 #include "core/exc/rethrow.h"
+#include "core/perf/event_ids.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypter/safe_decrypter.h"
 #include "logging/channels.h"
 #include "logging/perf_log.h"
-#include "transfer/perf_events.h"
 
 namespace alglib::calc {
 

@@ -6,13 +6,13 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "crypto/keyset_collection.h"
-#include "io/binary_stream.h"
 #include "io/block/buf.h"
 #include "io/digest/digests_array.h"
-#include "io/stream_remaining.h"
 #include "logging/channel.h"
 #include "logging/channels.h"
 

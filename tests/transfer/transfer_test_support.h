@@ -19,6 +19,7 @@
 
 #include "compression/compressor.h"
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/keyset.h"
@@ -32,7 +33,6 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "io/mem_stream.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/log.h"
 #include "logging/memory_log_file.h"

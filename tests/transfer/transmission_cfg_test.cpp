@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/io/binary_stream.h"
 #include "crypto/keyset_collection.h"
-#include "io/binary_stream.h"
 #include "io/block/buf.h"
 #include "io/digest/digests_array.h"
 #include "logging/channels.h"

@@ -1,8 +1,8 @@
 #include "transfer/net/netmngr_cfg.h"
 
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
-#include "io/stream_remaining.h"
 
 namespace alglib::transmission::net {
 
