@@ -21,6 +21,10 @@ function(extract_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     EXTRACT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     EXTRACT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+  # Test suites named *Slow* carry the CTest label slow, which the default
+  # run leaves out (scripts/test --slow runs them).
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"
     PROPERTIES ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
+    PROPERTIES LABELS slow ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
 endfunction()
