@@ -35,8 +35,8 @@ std::shared_ptr<CBankSnapshot> CBankFactory::CreateLoadedBank(std::uint64_t slot
 std::shared_ptr<CBankSnapshot> CBankFactory::CreateStoredBank(std::uint64_t slot, const SSlotBankEntry& entry,
                                                               std::int32_t formatVersion) {
   const std::uint64_t id = m_cache->AllocRecord();
-  auto data = std::make_shared<CBankCacheDataAccessor>(m_reader, nullptr, entry.offset, true, entry.crc, formatVersion,
-                                                       m_cache, id);
+  auto data = std::make_shared<CBankCacheDataAccessor>(m_reader, nullptr, std::uint64_t{entry.offset}, true,
+                                                       std::uint32_t{entry.crc}, formatVersion, m_cache, id);
   auto changes = std::make_shared<CControlledBankChanges>(id, m_cache);
   return std::make_shared<CBankSnapshot>(slot, std::move(data), std::move(changes), entry);
 }

@@ -104,7 +104,7 @@ TEST(BankCacheDataAccessorTest, ACopyWithAWrongCrcIsSkippedWithAWarning) {
   log_capture_t capture;
   EXPECT_TRUE(page_is(bank->OpenPageRO(0), 0x40));
   EXPECT_THAT(capture.text(), HasSubstr("Declared and actual bank's CRCs are different. Bank offset: [0]."));
-  EXPECT_THAT(f.file->reads, ElementsAre(first.offset, second.offset));
+  EXPECT_THAT(f.file->reads, ElementsAre(std::uint64_t{first.offset}, std::uint64_t{second.offset}));
   bank->OpenPageRO(1);
   EXPECT_EQ(f.file->reads.size(), 2u) << "served from the cache";
 
@@ -116,7 +116,7 @@ TEST(BankCacheDataAccessorTest, ACopyWithAWrongCrcIsSkippedWithAWarning) {
   ASSERT_FALSE(f.cache()->IsRecordLoaded(f.record_of(bank)));
   f.file->reads.clear();
   EXPECT_TRUE(page_is(bank->OpenPageRO(0), 0x40));
-  EXPECT_THAT(f.file->reads, ElementsAre(first.offset, second.offset));
+  EXPECT_THAT(f.file->reads, ElementsAre(std::uint64_t{first.offset}, std::uint64_t{second.offset}));
 }
 
 TEST(BankCacheDataAccessorTest, ACopyWithADamagedHeaderIsSkipped) {
@@ -176,7 +176,7 @@ TEST(BankCacheDataAccessorTest, NewDiskLocationsChangeTheAcceptedCrc) {
   locations->Register(1, b, false);
   bank->GetData()->UpdateDiskLocations(locations, current.crc);
   const auto accessor = std::dynamic_pointer_cast<CBankCacheDataAccessor>(bank->GetData());
-  EXPECT_THAT(accessor->GetDiskOffsets(), ElementsAre(old.offset, current.offset));
+  EXPECT_THAT(accessor->GetDiskOffsets(), ElementsAre(std::uint64_t{old.offset}, std::uint64_t{current.offset}));
   const auto reloaded = accessor->Reload();
   EXPECT_EQ(reloaded->GetRawBuf()->GetData()[4096], 0x71) << "only the copy with the new CRC is accepted";
 }
@@ -287,7 +287,7 @@ TEST(BankFactoryTest, ALoadedBankIsCachedOnlyWhenThereIsRoom) {
   EXPECT_EQ(second->GetKind(), kBankKindGeneral) << "the header is known without a read";
   EXPECT_TRUE(f.file->reads.empty());
   EXPECT_TRUE(page_is(second->OpenPageRO(0), 0x22));
-  EXPECT_THAT(f.file->reads, ElementsAre(entry.offset));
+  EXPECT_THAT(f.file->reads, ElementsAre(std::uint64_t{entry.offset}));
 }
 
 TEST(BankFactoryTest, ChangesOfAFactoryBankReachTheCache) {

@@ -89,15 +89,15 @@ TEST(SlotBanksCollectionTest, EntriesBeyondTheAllocatedCountAreRefused) {
   banks.AddBank(4096, 100);
   banks.UpdateBank(0, 200, 0xABCD);
   const SSlotBankEntry& entry = banks.GetBankEntry(0);
-  EXPECT_EQ(entry.offset, 4096u);
-  EXPECT_EQ(entry.size, 200u);
-  EXPECT_EQ(entry.crc, 0xABCDu);
+  EXPECT_EQ(std::uint64_t{entry.offset}, 4096u);
+  EXPECT_EQ(std::uint32_t{entry.size}, 200u);
+  EXPECT_EQ(std::uint32_t{entry.crc}, 0xABCDu);
   EXPECT_EQ(testsupport::what_of([&] { banks.GetBankEntry(1); }),
             "Bank index (1) exceeds number of allocated storage banks (1)\n"
             "--tr:Failed to retrieve storage bank descriptor: [1]");
   EXPECT_EQ(testsupport::what_of([&] { banks.UpdateBank(1, 5, 5); }),
             "Bank index (1) exceeds number of allocated storage banks (1)\n--tr:Failed to update storage bank's CRC.");
-  EXPECT_EQ(header->GetHdr()->GetBankEntry(1).size, 0u) << "the refused update changed nothing";
+  EXPECT_EQ(std::uint32_t{header->GetHdr()->GetBankEntry(1).size}, 0u) << "the refused update changed nothing";
   EXPECT_EQ(banks.GetAllocatedCount(), 1u);
   EXPECT_EQ(banks.GetBankTable().used, 1u);
 }

@@ -213,7 +213,7 @@ void CPatchDescriptorsVec::EnumArchBlocks(std::uint32_t flags, std::uint64_t fib
     if (record.location.IsSparse()) continue;
     const bool archived = record.location.IsArchived();
     if ((archivedWanted && (archived || othersWanted)) || (!archivedWanted && othersWanted && !archived))
-      fibBlockIds.push_back(record.fibBlockId);
+      fibBlockIds.push_back(std::uint64_t{record.fibBlockId});
   }
 }
 

@@ -165,8 +165,8 @@ TEST(DescriptorVecsTest, StoredBlocksBecomeReservedWithTheirCompressedSize) {
   EXPECT_THAT(stats.asked, ElementsAre(101u, 103u));
   const SPatchBlockDescriptor& first = *v.vec.Get(0).GetRecord();
   EXPECT_EQ(first.location.type, SBlockLocation::kReserved);
-  EXPECT_EQ(first.locationData, 1010u);
-  EXPECT_EQ(first.size, 4096u);
+  EXPECT_EQ(std::uint64_t{first.locationData}, 1010u);
+  EXPECT_EQ(std::uint32_t{first.size}, 4096u);
   EXPECT_EQ(v.vec.Get(1).GetRecord()->location.type, SBlockLocation::kArchived);
 }
 

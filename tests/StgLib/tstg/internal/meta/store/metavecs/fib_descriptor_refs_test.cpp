@@ -185,13 +185,13 @@ TEST(FibMetaVecAdapterTest, KeepsEveryBlockAsAStoredRecord) {
   const auto copy = a.adapter.GetBlockCopy(0);
   EXPECT_TRUE(copy->IsOwned());
   copy->FillSparse(1, digest(9));
-  EXPECT_EQ(a.adapter.GetBlockRef(0).Get().GetRecord()->size, 4096u) << "a copy is detached";
+  EXPECT_EQ(std::uint32_t{a.adapter.GetBlockRef(0).Get().GetRecord()->size}, 4096u) << "a copy is detached";
   a.adapter.SetBlock(1, *stored);
   EXPECT_EQ(bytes_of(a.adapter.GetBlockRef(1).Get()), bytes_of(*stored));
 
   CFibDescriptorPtr mutableRef = a.adapter.GetMutableBlockRef(3);
   mutableRef.GetMutable().GetRecord()->size = 1234;
-  EXPECT_EQ(a.adapter.GetBlockRef(3).Get().GetRecord()->size, 1234u) << "written in place";
+  EXPECT_EQ(std::uint32_t{a.adapter.GetBlockRef(3).Get().GetRecord()->size}, 1234u) << "written in place";
 
   a.adapter.EraseBlock(0);
   EXPECT_EQ(a.adapter.GetBlocksCount(), 3u);
