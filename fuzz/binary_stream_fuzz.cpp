@@ -10,13 +10,12 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/date_time.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/mem_stream.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 template <class Container>
 void read_counted(io::mem_stream_tt<>& stream, bool blob) {

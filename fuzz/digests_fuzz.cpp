@@ -7,15 +7,14 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/digest/digests_array.h"
 #include "io/digest/digests_list.h"
 #include "io/mem_stream.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

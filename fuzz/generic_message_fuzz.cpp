@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/mem_stream.h"
 #include "io/message/deserialization_context.h"
 #include "io/message/exception_message.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 std::shared_ptr<cnt::array_t<char>> serialize(const io::message::IMessage& message) {
   io::mem_stream_tt<> sink;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/mem_stream.h"
 #include "io/message/blob.h"
 #include "io/message/generic_message.h"
@@ -18,9 +19,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 bool canonical(std::uint8_t type) {
   using namespace io::message;

@@ -9,13 +9,12 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_xattrs.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/mem_stream.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 
