@@ -84,9 +84,9 @@ void expect_clean(F&& call) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::use_singletons();
   static masters_t masters;
-  // Caches one cipher per master, as one recovery call does.
-  static alglib::crypter::CKeySetRecovery recovery(masters.store);
   if (size == 0) return 0;
+  // One per input, as one recovery call has one: it caches a cipher per master.
+  alglib::crypter::CKeySetRecovery recovery(masters.store);
   const int mode = (data[0] & 0x7F) % 6;
   const bool rsaMaster = mode >= 3;
   std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
