@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/date_time.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/mem_stream.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/file_info.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/mem_stream.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/openssl/openssl_module.h"
@@ -25,7 +26,6 @@
 #include "crypto/runtime_key_store.h"
 #include "fuzz/support/fuzz_keys.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/mem_stream.h"
 
 namespace {
 

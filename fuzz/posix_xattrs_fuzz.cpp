@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/posix/posix_xattrs.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/mem_stream.h"
 
 namespace {
 

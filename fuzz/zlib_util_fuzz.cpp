@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/io/io_dev.h"
 #include "core/util/zlib_util.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/io_dev.h"
 
 namespace {
 

@@ -12,5 +12,5 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/mem_stream.h"
