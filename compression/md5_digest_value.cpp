@@ -4,8 +4,8 @@
 #include <type_traits>
 
 #include "core/exc/exceptions.h"
+#include "core/io/io_dev.h"
 #include "core/util/byte_text.h"
-#include "io/io_dev.h"
 
 namespace digest {
 
