@@ -11,7 +11,7 @@
 #include "tests/compression/codec_support.h"
 #include "tests/logging/log_lines.h"
 
-namespace {
+namespace compressor_test {
 
 using alglib::compress::CCompressorImpl;
 using alglib::compress::CSafeCompressorImpl;
@@ -181,4 +181,4 @@ TEST(SafeCompressor, SimpleDecompressorTakesTheSingleEntry) {
             "[RLE;Zlib (high compression)].");
 }
 
-}  // namespace
+}  // namespace compressor_test

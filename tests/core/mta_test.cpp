@@ -18,7 +18,7 @@
 #include "core/util/process.h"
 #include "tests/core/core_log_capture.h"
 
-namespace {
+namespace mta_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -656,4 +656,4 @@ TEST(MtaStress, SendersDuringShutdownAllGetAnAnswer) {
   EXPECT_GT(terminated.load(), 0);
 }
 
-}  // namespace
+}  // namespace mta_test

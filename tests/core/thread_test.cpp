@@ -19,7 +19,7 @@
 #include "core/util/process.h"
 #include "tests/core/core_log_capture.h"
 
-namespace {
+namespace thread_test {
 
 using ::testing::HasSubstr;
 using clock_type = std::chrono::steady_clock;
@@ -371,4 +371,4 @@ TEST(ThreadStress, ConcurrentCreatorsJoinEveryThreadAndKeepFailuresApart) {
   EXPECT_GT(failures.load(), 0);
 }
 
-}  // namespace
+}  // namespace thread_test

@@ -20,7 +20,7 @@
 #include "core/util/str_helpers.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace hosted_sparse_test {
 
 using io::disk::grain_directory_layout_t;
 using io::disk::hosted_sparse_descriptor_t;
@@ -439,4 +439,4 @@ TEST_F(HostedSparseQemu, MemoryImageIsAnEmptyOneGibDisk) {
   ExpectQemuAcceptsEmptyGib(path, false);
 }
 
-}  // namespace
+}  // namespace hosted_sparse_test
