@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/io/io_dev.h"
 #include "core/util/byte_text.h"
 
@@ -42,7 +43,9 @@ std::uint64_t SMd5DigestValue::Write(io::io_dev_t& device) const { return device
 
 SMd5DigestValue SMd5DigestValue::Read(io::io_dev_t& device) {
   SMd5DigestValue value;
-  device.Read(value.bytes, kSize);
+  const std::uint64_t received = device.Read(value.bytes, kSize);
+  // A short digest would compare as another block's.
+  if (received != kSize) io::throw_short_read(received, kSize);
   return value;
 }
 

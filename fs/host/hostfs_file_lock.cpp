@@ -27,26 +27,44 @@ hostfs_file_lock_t::~hostfs_file_lock_t() {
   }
 }
 
+hostfs_file_lock_t::policy_t hostfs_file_lock_t::DefaultPolicy() {
+  return policy_t{&logging::channels::fs(), false, "flock(%1) has failed.", "flock(%1) has failed."};
+}
+
 bool hostfs_file_lock_t::Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file,
                                bool exclusive) {
-  logging::trace_t trace(logging::channels::fs(),
+  return Apply(path, file, exclusive, DefaultPolicy());
+}
+
+void hostfs_file_lock_t::Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file,
+                                bool locked) {
+  Remove(path, file, locked, DefaultPolicy());
+}
+
+bool hostfs_file_lock_t::Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file,
+                               bool exclusive, const policy_t& policy) {
+  logging::trace_t trace(*policy.channel,
                          util::str_format("Applying %1 lock on file [%2].", exclusive ? "exclusive" : "shared", path));
   if (flock(file->get_fd(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK) throw exc::file_locked_exc_t(path);
-    throw posix::errno_exc_t("flock(%1) has failed.", path, error);
+    if (error == ENOLCK && policy.noLocksIsLocked) {
+      policy.channel->warning("This filesystem doesn't support locks.");
+    } else {
+      throw posix::errno_exc_t(util::str_format(policy.lockFailure, path), error);
+    }
   }
   trace.finish_quietly();
   return true;
 }
 
-void hostfs_file_lock_t::Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file,
-                                bool locked) {
+void hostfs_file_lock_t::Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool locked,
+                                const policy_t& policy) {
   if (!locked || !file) return;
-  logging::trace_t trace(logging::channels::fs(), util::str_format("Removing lock on file [%1].", path));
+  logging::trace_t trace(*policy.channel, util::str_format("Removing lock on file [%1].", path));
   if (flock(file->get_fd(), LOCK_UN) != 0) {
     const int error = errno;
-    throw posix::errno_exc_t("flock(%1) has failed.", path, error);
+    throw posix::errno_exc_t(util::str_format(policy.unlockFailure, path), error);
   }
   trace.finish_quietly();
 }

@@ -6,6 +6,9 @@
 namespace posix {
 class posix_file_t;
 }
+namespace logging {
+class channel_t;
+}
 
 namespace fslib::hostfs {
 
@@ -25,10 +28,26 @@ class hostfs_file_lock_t {
   hostfs_file_lock_t(const hostfs_file_lock_t&) = delete;
   hostfs_file_lock_t& operator=(const hostfs_file_lock_t&) = delete;
 
+  // How the two steps report: the channel of their trace scopes, whether a
+  // file system that keeps no locks (ENOLCK) counts as locked after a
+  // warning, and the texts of other failures ("%1" the path).
+  struct policy_t {
+    const logging::channel_t* channel;
+    bool noLocksIsLocked;
+    std::string lockFailure;
+    std::string unlockFailure;
+  };
+  // The file-system back-end's: "fs " channel, ENOLCK is a failure, "flock(%1) has failed." for both.
+  static policy_t DefaultPolicy();
+
   // The general form of the two steps. Apply throws as the constructor
   // does; Remove does nothing when no lock is held.
   static bool Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool exclusive);
   static void Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool locked);
+  static bool Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool exclusive,
+                    const policy_t& policy);
+  static void Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool locked,
+                     const policy_t& policy);
 
   bool IsLocked() const { return m_locked; }
   const std::string& GetPath() const { return m_path; }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "StgLib/stglib/stg_path.h"
+#include "core/posix/posix_file.h"
+
+namespace stglib::shared {
+
+// One path's entry in the process-wide lock table.
+struct SStgFileLock {
+  // Host storage files of this process that hold the lock; at least 1.
+  std::int64_t counter = 0;
+  bool exclusive = false;
+  // The host file whose descriptor holds the system lock. The lock lives and dies with that
+  // descriptor, so the record keeps the file open until the last holder of the path goes, even
+  // when the file that locked it is closed first.
+  posix::posix_file_ptr_t lockingFile;
+};
+
+// Takes the advisory lock of the storage path for a host file: shared when the file was opened
+// read-only, exclusive otherwise, non-blocking. Counted per effective path within the process:
+// only the first holder asks the system. A shared request for a path held exclusive counts; an
+// exclusive request for a path held shared fails ("Unable to acquire exclusive lock on file
+// [%1]."). Another process's lock gives exc::file_locked_exc_t.
+void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);
+// Drops one holder; the last one unlocks the locking file's descriptor. "No lock for file [%1]
+// was found." when the path has no record.
+void RemoveLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);
+
+// The counter of the path's record, 0 when there is none.
+std::int64_t GetLockCounter(const stglib::CStgPath& path);
+
+}  // namespace stglib::shared

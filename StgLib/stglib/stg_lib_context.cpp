@@ -1,0 +1,146 @@
+#include "StgLib/stglib/stg_lib_context.h"
+
+#include "StgLib/stglib/shared/block_map_store.h"
+#include "StgLib/stglib/shared/item_path_permissions.h"
+#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/stg_global_options.h"
+#include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "io/throttling.h"
+#include "logging/channels.h"
+
+namespace stglib {
+
+namespace {
+
+[[noreturn]] void ThrowNotInitialized() { throw exc::runtime_exc_t("StgLib context is not initialized."); }
+
+}  // namespace
+
+std::shared_ptr<CStgLibContext> CStgLibContext::Get() {
+  return util::CSingletonManager::GetSingleton<CStgLibContext>();
+}
+
+CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOptions>()) {
+  CStgPathMapping::Instance();
+  m_throttlingCtx = std::make_shared<io::CRepositoryThrottlingCtx>();
+  m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
+  m_blockMapStore = shared::CBlockMapStore::Instance();
+}
+
+CStgLibContext::~CStgLibContext() = default;
+
+void CStgLibContext::Init(std::shared_ptr<shared::IExtFileHandler> handler,
+                          std::shared_ptr<IRemoteExtentConnector> connector,
+                          std::shared_ptr<io::CCoutMultiplexor> coutMultiplexor) {
+  m_extFileHandler = std::move(handler);
+  m_podConnector = std::move(connector);
+  m_coutMultiplexor = std::move(coutMultiplexor);
+  m_initialized = true;
+}
+
+void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<IStgFactory> factory) {
+  logging::channels::general().info(util::str_format("Add %1 to the factories map.", platform));
+  m_factories[platform] = std::move(factory);
+}
+
+std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {
+  const auto found = m_factories.find(platform);
+  if (found == m_factories.end())
+    throw exc::runtime_exc_t("StgLib context doesn't contain factory with prefix %1", platform);
+  return found->second;
+}
+
+std::shared_ptr<shared::IExtFileHandler> CStgLibContext::GetCoreObject() const {
+  if (!m_initialized) ThrowNotInitialized();
+  return m_extFileHandler;
+}
+
+std::shared_ptr<io::CCoutMultiplexor> CStgLibContext::GetCoutMultiplexor() const {
+  if (!m_initialized) ThrowNotInitialized();
+  return m_coutMultiplexor;
+}
+
+std::uint32_t CStgLibContext::RegisterSizeTrackedStg(const std::string& path, std::int32_t value) {
+  const CStgPath key(path);
+  const auto found = m_sizeTrackedStgs.find(key);
+  if (found != m_sizeTrackedStgs.end()) return found->second.index;
+  const auto index = static_cast<std::uint32_t>(m_sizeTrackedStgs.size());
+  m_sizeTrackedStgs.emplace(key, size_tracked_t{index, value});
+  return index;
+}
+
+bool CStgLibContext::FindSizeTrackedStg(const std::string& path, std::int32_t& value, std::uint32_t& index) const {
+  const auto found = m_sizeTrackedStgs.find(CStgPath(path));
+  if (found == m_sizeTrackedStgs.end()) return false;
+  value = found->second.value;
+  index = found->second.index;
+  return true;
+}
+
+void CStgLibContext::SetArchBackupReader(const util::guid_t& archiveId,
+                                         std::shared_ptr<shared::IArchBackupReader> reader) {
+  m_archBackupReaders[archiveId] = std::move(reader);
+}
+
+std::shared_ptr<shared::IArchBackupReader> CStgLibContext::FindArchBackupReader(const util::guid_t& archiveId) const {
+  const auto found = m_archBackupReaders.find(archiveId);
+  return found == m_archBackupReaders.end() ? nullptr : found->second;
+}
+
+void CStgLibContext::SetArchStgPaths(const util::guid_t& archiveId, const std::vector<CStgPath>& paths) {
+  m_archStgPaths[archiveId] = paths;
+}
+
+bool CStgLibContext::GetArchStgPaths(const util::guid_t& archiveId, std::vector<CStgPath>& paths) const {
+  const auto found = m_archStgPaths.find(archiveId);
+  if (found == m_archStgPaths.end()) return false;
+  paths = found->second;
+  return true;
+}
+
+void CStgLibContext::EnableInternalPathPermissions() {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  if (!m_permissions) m_permissions = std::make_shared<shared::CItemPathPermissions>();
+}
+
+void CStgLibContext::AllowInternalPath(const std::string& path, bool descendants) {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  if (m_permissions) m_permissions->Add(shared::SplitStgPath(path), descendants);
+}
+
+bool CStgLibContext::IsInternalPathAccessible(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  return !m_permissions || m_permissions->IsAccessible(shared::SplitStgPath(path));
+}
+
+bool CStgLibContext::IsInternalPathAccessible(const std::string& folder, const std::string& name) const {
+  return IsInternalPathAccessible(shared::JoinFolderAndName(folder, name));
+}
+
+void CStgLibContext::CheckInternalPathAccess(const std::string& path) const {
+  if (!IsInternalPathAccessible(path)) throw exc::runtime_exc_t("Access to internal storage path [%1] is denied", path);
+}
+
+void CStgLibContext::CheckInternalPathAccess(const std::string& folder, const std::string& name) const {
+  if (!IsInternalPathAccessible(folder, name))
+    throw exc::runtime_exc_t("Access to internal storage path [%1/%2] is denied", folder, name);
+}
+
+bool CStgLibContext::HasInternalPathPermissions() const {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  return m_permissions != nullptr;
+}
+
+void CStgLibContext::SetGlobalStorageRoot(const std::string& path) {
+  std::string platform;
+  std::string folder;
+  if (!CStgPath::SplitPlatform(path, platform, folder)) {
+    platform = CStgPath::kHostFsPlatform;
+    folder = path;
+  }
+  CStgPathMapping::Instance().SetGlobalRoot(platform, folder);
+}
+
+}  // namespace stglib
