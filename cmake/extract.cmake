@@ -91,6 +91,10 @@ function(extract_tests name)
   _extract_folders_seen(seen ${name} ${name} ${ARG_DEPS})
   set_property(TARGET ${name}_tests PROPERTY EXTRACT_FOLDERS_SEEN ${seen})
   _extract_build_cost(${name}_tests ${EXTRACT_TEST_UNITY_BATCH_SIZE} "${EXTRACT_PCH_TEST}")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+  # Test suites named *Slow* carry the CTest label slow, which the default
+  # run leaves out (scripts/test --slow runs them).
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"
     PROPERTIES ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
+    PROPERTIES LABELS slow ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
 endfunction()

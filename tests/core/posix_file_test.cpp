@@ -82,6 +82,26 @@ TEST(PosixFile, ReadsStopOnlyAtTheEndAndTrackTheOffset) {
   EXPECT_EQ(std::string(buffer, 3), "234");
 }
 
+// A process started with standard input closed hands out descriptor 0 to
+// the first file it opens; that file must be closed like any other.
+TEST(PosixFile, AFileOpenedAsDescriptorZeroIsClosed) {
+  temp_dir_t dir;
+  write_file(dir / "f", "abc");
+  const int savedStdin = ::dup(0);
+  ASSERT_NE(savedStdin, -1);
+  ::close(0);
+  int fd = -1;
+  {
+    const auto file = posix_file_t::Open4Read(dir / "f");
+    fd = file->get_fd();
+  }
+  const bool stillOpen = ::fcntl(0, F_GETFD) != -1;
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  ASSERT_EQ(fd, 0);
+  EXPECT_FALSE(stillOpen) << "descriptor 0 leaked";
+}
+
 TEST(PosixFile, OpenFailuresNameTheFileAfterTheSystemText) {
   temp_dir_t dir;
   const std::string missing = dir / "missing";

@@ -4,6 +4,7 @@
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/util/byte_text.h"
+#include "io/block/compression_spec.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 
@@ -11,7 +12,6 @@ namespace stglib::tstg {
 
 namespace {
 
-constexpr std::uint8_t kNoCompression = 0xFF;
 constexpr std::uint32_t kMaxRefCount = 0xFFFFFFFF;
 
 std::string HexOf(const SDigestBytes& digest) {
@@ -33,7 +33,7 @@ CStgCheckContext::CStgCheckContext(std::shared_ptr<CBlocksStore> blocksStore,
       m_progress(level),
       m_extFsFactory(std::move(extFsFactory)),
       m_digestCalc(std::make_shared<alglib::calc::CDigestCalcImpl>(stdBlockSize)),
-      m_compressor(std::make_shared<alglib::compress::CCompressorImpl>(kNoCompression, stdBlockSize)),
+      m_compressor(std::make_shared<alglib::compress::CCompressorImpl>(io::block::kCompressionNone, stdBlockSize)),
       m_stdBlockSize(stdBlockSize),
       m_clusterAlign(clusterAlign),
       m_level(level) {}
@@ -46,7 +46,7 @@ CStgCheckContext::CStgCheckContext(std::shared_ptr<CBlocksStore> blocksStore,
       m_progress(level, progressOut, std::move(clock)),
       m_extFsFactory(std::move(extFsFactory)),
       m_digestCalc(std::make_shared<alglib::calc::CDigestCalcImpl>(stdBlockSize)),
-      m_compressor(std::make_shared<alglib::compress::CCompressorImpl>(kNoCompression, stdBlockSize)),
+      m_compressor(std::make_shared<alglib::compress::CCompressorImpl>(io::block::kCompressionNone, stdBlockSize)),
       m_stdBlockSize(stdBlockSize),
       m_clusterAlign(clusterAlign),
       m_level(level) {}
