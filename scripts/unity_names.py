@@ -117,7 +117,7 @@ def main():
             short = name.split('::')[-1]
             for source, other in sorted(called[target].get(short, ())):
                 # A test file's own namespace is only searched from inside it, before any outer one.
-                if source not in sources and not other.split('::')[0].endswith('_test'):
+                if source not in sources and not any(p.endswith('_test') for p in other.split('::')[:-1]):
                     found.append(f'{target}: {name} ({", ".join(sorted(sources))}) shares its name with {other}, '
                                  f'which {source} calls')
     print('\n'.join(found))
