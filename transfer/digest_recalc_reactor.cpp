@@ -90,8 +90,8 @@ digests_recalc_cfg_t::digests_recalc_cfg_t(std::shared_ptr<crypto::CKeySetCollec
 std::shared_ptr<io::area::async_area_processor_t> digests_recalc_cfg_t::CreateIncomingDecryptor(
     const std::shared_ptr<synch::i_completion_port>& port) const {
   if (!m_keySets) return nullptr;
-  auto factory =
-      std::make_shared<crypter::crypt_processor_t::factory_t>(nullptr, m_keySets, kRecalcDecryptPadding, m_decryptionStats);
+  auto factory = std::make_shared<crypter::crypt_processor_t::factory_t>(nullptr, m_keySets, kRecalcDecryptPadding,
+                                                                         m_decryptionStats);
   return std::make_shared<io::area::baseimpl::basic_async_area_processor_t>(
       std::move(factory), static_cast<std::uint64_t>(m_processingThreads) + 1, port);
 }
