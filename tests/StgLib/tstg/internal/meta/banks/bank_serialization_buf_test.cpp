@@ -13,7 +13,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
-namespace {
+namespace bank_serialization_buf_test {
 
 using banktest::recording_file_t;
 using testing::ElementsAre;
@@ -273,5 +273,5 @@ TEST_F(EncryptedBankTest, UnknownKeySetFailsWithTheDecryptionLine) {
   EXPECT_EQ(bytes_of(*encrypted), before);
 }
 
-}  // namespace
+}  // namespace bank_serialization_buf_test
 }  // namespace stglib::tstg
