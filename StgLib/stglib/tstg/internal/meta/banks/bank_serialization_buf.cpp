@@ -230,7 +230,9 @@ bank_raw_buf_ptr_t CBankSerializationBuf::CryptV7(std::int32_t targetVersion, co
         alglib::crypter::CreateCrypter(crypto::CKeySetId::MakeShared(keySetId))->Crypt(nullptr, *pages);
     if (!image) throw exc::runtime_exc_t("nullptr");
     const std::uint64_t length = image->GetSize();
-    const std::uint64_t limit = GetCryptLimit(targetVersion);
+    // The room behind the header page: the version's limit for every crypt-capable form, less for
+    // a form that was never meant to hold an image.
+    const std::uint64_t limit = std::min(GetCryptLimit(targetVersion), target->GetSize() - kMetaPageSize);
     if (length > limit)
       throw exc::runtime_exc_t("Size of the crypted pages '%1' exceeds the limit '%2'.", length, limit);
     std::memcpy(target->GetData() + kMetaPageSize, image->GetData(), length);
