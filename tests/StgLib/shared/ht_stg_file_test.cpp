@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -322,6 +323,25 @@ TEST_F(HtStgFileTest, Nfs3PathsTakeNoLock) {
   const auto file = std::make_shared<CHtStgFile>(nfs41, posix::posix_file_t::Open4ReadWrite(path));
   EXPECT_EQ(GetLockCounter(nfs41), 1);
   EXPECT_FALSE(other_process_can_lock(path, true));
+}
+
+// Constructed before any lock is taken, so destroyed after everything the first lock creates.
+std::shared_ptr<CHtStgFile> g_openAtExit;
+
+// A storage file that is released while the process's statics go (held by something that
+// outlives main, as a context left to the exit of the process may hold it) still finds the lock
+// table it registered with.
+TEST(HtStgFileDeathTest, AFileReleasedAtProcessExitStillFindsTheLockTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "exit.ksf";
+  testsupport::write_file(path, "data");
+  EXPECT_EXIT(
+      {
+        g_openAtExit = open_read_only(path);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HtStgFileTest, RemovingAnUnknownLockFails) {
