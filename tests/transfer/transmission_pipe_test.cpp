@@ -12,7 +12,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/transfer/transfer_test_support.h"
 
-namespace {
+namespace transmission_pipe_test {
 
 using namespace alglib::transmission;
 using testing::HasSubstr;
@@ -385,4 +385,4 @@ TEST(TransmissionPipeDeathTest, ShutdownSignalledBeforeTheRunEndsIt) {
       testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace transmission_pipe_test
