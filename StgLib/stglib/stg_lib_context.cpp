@@ -5,6 +5,7 @@
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/shared/stg_size_quota_ctx.h"
 #include "StgLib/stglib/stg_global_options.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
@@ -43,6 +44,12 @@ void CStgLibContext::Init(std::shared_ptr<shared::IExtFileHandler> handler,
 void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<IStgFactory> factory) {
   logging::channels::general().info(util::str_format("Add %1 to the factories map.", platform));
   m_factories[platform] = std::move(factory);
+}
+
+std::shared_ptr<tstg::CStgMetaCachesMemorySettings> CStgLibContext::GetMetaLimits() {
+  std::lock_guard<std::mutex> lock(m_metaLimitsMutex);
+  if (!m_metaLimits) m_metaLimits = std::make_shared<tstg::CStgMetaCachesMemorySettings>();
+  return m_metaLimits;
 }
 
 std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {

@@ -27,6 +27,9 @@ class CStgSizeQuotaCtx;
 class CBlockMapStore;
 class CItemPathPermissions;
 }  // namespace shared
+namespace tstg {
+class CStgMetaCachesMemorySettings;
+}
 
 // The storage library's one process-wide object: the storage factories by platform word and the
 // process-wide services the storage formats reach through it. Owned by the singleton manager.
@@ -34,7 +37,8 @@ class CItemPathPermissions;
 // Locks: the permissions mutex guards the internal path permissions member and is always taken
 // before the permissions list's own. The factories, the size-tracked storages, the archive maps,
 // the initialized flag and the settings are written during start-up and only read afterwards, so
-// they take none. The quota, the block map store and the permissions list lock themselves.
+// they take none. The quota, the block map store and the permissions list lock themselves;
+// the metadata limits mutex guards only the making of the limits object.
 class CStgLibContext {
  public:
   // Created on the first call; fails as the singleton manager does while it is not up.
@@ -66,6 +70,10 @@ class CStgLibContext {
   std::shared_ptr<shared::CBlockMapStore> GetBlockMapStore() const { return m_blockMapStore; }
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
+
+  // The memory limits of the metadata caches, one object for the process:
+  // made on the first call, then shared by every storage.
+  std::shared_ptr<tstg::CStgMetaCachesMemorySettings> GetMetaLimits();
 
   // Plain settings nothing in the library reads.
   bool GetSpareSettingA() const { return m_spareSettingA; }
@@ -119,6 +127,8 @@ class CStgLibContext {
   std::shared_ptr<IRemoteExtentConnector> m_podConnector;
   std::shared_ptr<shared::CBlockMapStore> m_blockMapStore;
   mutable std::mutex m_permissionsMutex;
+  std::mutex m_metaLimitsMutex;
+  std::shared_ptr<tstg::CStgMetaCachesMemorySettings> m_metaLimits;
   std::shared_ptr<shared::CItemPathPermissions> m_permissions;
   std::map<util::guid_t, std::shared_ptr<shared::IArchBackupReader>> m_archBackupReaders;
   std::map<util::guid_t, std::vector<CStgPath>> m_archStgPaths;
