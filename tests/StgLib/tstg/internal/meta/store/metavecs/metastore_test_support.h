@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -74,5 +75,15 @@ class fault_stg_file_t : public stglib::shared::IStgFile {
   bool verificationDisabled = false;
   bool wholeBanks = false;
 };
+
+// The text of what the action throws, or "no exception".
+inline std::string message_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
 
 }  // namespace storetest

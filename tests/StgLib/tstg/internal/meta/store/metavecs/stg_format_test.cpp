@@ -36,15 +36,6 @@ bytes_t layout_page(std::uint32_t version, std::uint32_t initialized, const std:
 
 std::shared_ptr<CStgFormat> parse(const bytes_t& page) { return CStgFormat::Parse(page.data(), page.size()); }
 
-std::string message_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 TEST(StgFormatTest, Version12PageEqualsTheLayoutWithTheExternalIdInTheWindowsGuidLayout) {
   auto file = std::make_shared<storetest::fault_stg_file_t>();
   CAllocPos pos;
@@ -68,8 +59,9 @@ TEST(StgFormatTest, SlotFormatFollowsTheVersionAndOtherVersionsAreRefusedBeforeA
   for (const std::uint32_t version : {8u, 13u, 0x10007u}) {
     auto file = std::make_shared<storetest::fault_stg_file_t>();
     CAllocPos pos;
-    EXPECT_EQ(message_of([&] { CStgFormatRW::Format(file, pos, true, "md5", 65536, 0, version, util::guid_t()); }),
-              "Cannot initialize new storage with unsupported format version: [" + std::to_string(version) + "]");
+    EXPECT_EQ(
+        storetest::message_of([&] { CStgFormatRW::Format(file, pos, true, "md5", 65536, 0, version, util::guid_t()); }),
+        "Cannot initialize new storage with unsupported format version: [" + std::to_string(version) + "]");
     EXPECT_TRUE(file->bytes.empty());
     EXPECT_EQ(pos.GetPos(), 0u);
   }
@@ -79,12 +71,13 @@ TEST(StgFormatTest, FormatRefusesAnExternalIdBeforeVersion10AndAnOverlongDigestT
   auto file = std::make_shared<storetest::fault_stg_file_t>();
   CAllocPos pos;
   const util::guid_t id("{00112233-4455-6677-8899-aabbccddeeff}");
-  EXPECT_EQ(message_of([&] { CStgFormatRW::Format(file, pos, true, "md5", 65536, 0, 9, id); }),
+  EXPECT_EQ(storetest::message_of([&] { CStgFormatRW::Format(file, pos, true, "md5", 65536, 0, 9, id); }),
             "Cannot initialize external storage [{00112233-4455-6677-8899-aabbccddeeff}]: unsupported format "
             "version [9]");
   const std::string longest(252, 'x');
-  EXPECT_EQ(message_of([&] { CStgFormatRW::Format(file, pos, true, longest, 65536, 0, 12, util::guid_t()); }),
-            "The length of the digest type is too big to store it in metadata. Digest type: [" + longest + "]");
+  EXPECT_EQ(
+      storetest::message_of([&] { CStgFormatRW::Format(file, pos, true, longest, 65536, 0, 12, util::guid_t()); }),
+      "The length of the digest type is too big to store it in metadata. Digest type: [" + longest + "]");
   EXPECT_TRUE(file->bytes.empty());
 }
 
@@ -92,9 +85,8 @@ TEST(StgFormatTest, DigestTypeOf251BytesIsWrittenButRefusedByTheParse250Pass) {
   auto file = std::make_shared<storetest::fault_stg_file_t>();
   CAllocPos pos;
   const auto rw = CStgFormatRW::Format(file, pos, true, std::string(251, 'd'), 65536, 0, 12, util::guid_t());
-  EXPECT_EQ(message_of([&] { CStgFormat::Create(*rw); }), "Invalid length of the digest type string: [251]");
-  EXPECT_EQ(parse(layout_page(12, 1, std::string(250, 'd'), 9, 65536, 0, {}))->GetDigestType(),
-            std::string(250, 'd'));
+  EXPECT_EQ(storetest::message_of([&] { CStgFormat::Create(*rw); }), "Invalid length of the digest type string: [251]");
+  EXPECT_EQ(parse(layout_page(12, 1, std::string(250, 'd'), 9, 65536, 0, {}))->GetDigestType(), std::string(250, 'd'));
 }
 
 TEST(StgFormatTest, ParseReadsTheFieldsAndKeepsTheExternalIdOnlyFromVersion10) {
@@ -132,7 +124,7 @@ TEST(StgFormatTest, DamagedFieldsAreRefusedNamingFieldOffsetAndValue) {
   for (const auto& c : cases) {
     bytes_t page = layout_page(12, 1, "md5", 9, c.blockSize, c.align, {});
     put32(page, 0x008, static_cast<std::uint32_t>(c.digestLength));
-    EXPECT_EQ(message_of([&] { parse(page); }), c.message);
+    EXPECT_EQ(storetest::message_of([&] { parse(page); }), c.message);
   }
   bool corrupted = false;
   try {
