@@ -46,12 +46,6 @@ void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<ISt
   m_factories[platform] = std::move(factory);
 }
 
-std::shared_ptr<tstg::CStgMetaCachesMemorySettings> CStgLibContext::GetMetaLimits() {
-  std::lock_guard<std::mutex> lock(m_metaLimitsMutex);
-  if (!m_metaLimits) m_metaLimits = std::make_shared<tstg::CStgMetaCachesMemorySettings>();
-  return m_metaLimits;
-}
-
 std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {
   const auto found = m_factories.find(platform);
   if (found == m_factories.end())
@@ -148,6 +142,12 @@ void CStgLibContext::SetGlobalStorageRoot(const std::string& path) {
     folder = path;
   }
   CStgPathMapping::Instance().SetGlobalRoot(platform, folder);
+}
+
+std::shared_ptr<tstg::CStgMetaCachesMemorySettings> CStgLibContext::GetMetaLimits() const {
+  const std::lock_guard<std::mutex> lock(m_metaLimitsMutex);
+  if (!m_metaLimits) m_metaLimits = std::make_shared<tstg::CStgMetaCachesMemorySettings>();
+  return m_metaLimits;
 }
 
 }  // namespace stglib

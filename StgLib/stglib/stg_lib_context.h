@@ -29,7 +29,7 @@ class CItemPathPermissions;
 }  // namespace shared
 namespace tstg {
 class CStgMetaCachesMemorySettings;
-}
+}  // namespace tstg
 
 // The storage library's one process-wide object: the storage factories by platform word and the
 // process-wide services the storage formats reach through it. Owned by the singleton manager.
@@ -37,8 +37,8 @@ class CStgMetaCachesMemorySettings;
 // Locks: the permissions mutex guards the internal path permissions member and is always taken
 // before the permissions list's own. The factories, the size-tracked storages, the archive maps,
 // the initialized flag and the settings are written during start-up and only read afterwards, so
-// they take none. The quota, the block map store and the permissions list lock themselves;
-// the metadata limits mutex guards only the making of the limits object.
+// they take none. The quota, the block map store and the permissions list lock themselves. The
+// metadata cache limits are made on first use under a mutex of their own.
 class CStgLibContext {
  public:
   // Created on the first call; fails as the singleton manager does while it is not up.
@@ -70,10 +70,6 @@ class CStgLibContext {
   std::shared_ptr<shared::CBlockMapStore> GetBlockMapStore() const { return m_blockMapStore; }
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
-
-  // The memory limits of the metadata caches, one object for the process:
-  // made on the first call, then shared by every storage.
-  std::shared_ptr<tstg::CStgMetaCachesMemorySettings> GetMetaLimits();
 
   // Plain settings nothing in the library reads.
   bool GetSpareSettingA() const { return m_spareSettingA; }
@@ -108,6 +104,10 @@ class CStgLibContext {
   // A text without a platform word is a "HostFS" folder.
   void SetGlobalStorageRoot(const std::string& path);
 
+  // The memory limits of the metadata caches that every storage of the process shares, made from
+  // the options on the first call; concurrent first calls make one object.
+  std::shared_ptr<tstg::CStgMetaCachesMemorySettings> GetMetaLimits() const;
+
  private:
   struct size_tracked_t {
     std::uint32_t index;
@@ -127,12 +127,12 @@ class CStgLibContext {
   std::shared_ptr<IRemoteExtentConnector> m_podConnector;
   std::shared_ptr<shared::CBlockMapStore> m_blockMapStore;
   mutable std::mutex m_permissionsMutex;
-  std::mutex m_metaLimitsMutex;
-  std::shared_ptr<tstg::CStgMetaCachesMemorySettings> m_metaLimits;
   std::shared_ptr<shared::CItemPathPermissions> m_permissions;
   std::map<util::guid_t, std::shared_ptr<shared::IArchBackupReader>> m_archBackupReaders;
   std::map<util::guid_t, std::vector<CStgPath>> m_archStgPaths;
   std::shared_ptr<io::CCoutMultiplexor> m_coutMultiplexor;
+  mutable std::mutex m_metaLimitsMutex;
+  mutable std::shared_ptr<tstg::CStgMetaCachesMemorySettings> m_metaLimits;
 };
 
 }  // namespace stglib
