@@ -30,6 +30,22 @@ bool NewerFirst(const std::shared_ptr<CSnapshotSlot>& a, const std::shared_ptr<C
   return a->GetVersion() > b->GetVersion();
 }
 
+// The order in which a commit writes the slots: first those that hold no
+// whole snapshot on disk, then the sound ones, oldest first, so that while
+// a slot is written the newest sound copy is never the one being torn. (In
+// slot order the loaded, newest slot came first: an interrupted commit could
+// leave only an older or a torn slot behind.)
+CMetaStore::slots_t WriteOrder(const CMetaStore::slots_t& slots) {
+  CMetaStore::slots_t order(slots);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const std::shared_ptr<CSnapshotSlot>& a, const std::shared_ptr<CSnapshotSlot>& b) {
+                     if (a->IsSoundOnDisk() != b->IsSoundOnDisk()) return !a->IsSoundOnDisk();
+                     if (!a->IsSoundOnDisk()) return false;
+                     return a->GetVersion() < b->GetVersion();
+                   });
+  return order;
+}
+
 }  // namespace
 
 CMetaStore::CMetaStore(std::shared_ptr<CRuntimeStore> store, std::shared_ptr<IMetaFlushCondition> flushCondition,
@@ -171,13 +187,23 @@ void CMetaStore::Commit(bool log, const std::string& reason, const std::shared_p
     logging::trace_t trace(!log, logging::channels::stg(), "Committing metadata.");
     if (perf::IsPerfLogEnabled()) perf::LogPerfEvent(perf::kEvtMetaCommitEnter);
     for (const auto& slot : m_slots) slot->ReserveBanks(*m_store);
-    {
+    bool slotWritten = false;
+    try {
       // Destroyed before Resume(true) only when a write failed: the freeze
-      // then ends as not committed and the store keeps its version.
+      // then ends as not committed.
       CMetaFreezer freezer(m_store);
       m_file->Flush();
-      for (const auto& slot : m_slots) slot->UpdateSnapshot(freezer.GetSnapshot(), keySet);
+      for (const auto& slot : WriteOrder(m_slots)) {
+        slotWritten = true;
+        slot->UpdateSnapshot(freezer.GetSnapshot(), keySet);
+      }
       freezer.Resume(true);
+    } catch (const std::exception&) {
+      // A slot may now hold this version: the next commit, with other
+      // contents, takes the one after it, so that two slots of one version
+      // always hold one snapshot (delayed loading relies on it).
+      if (slotWritten) m_store->SkipVersion();
+      throw;
     }
     if (log)
       logging::channels::stg().info(

@@ -71,6 +71,10 @@ void CRuntimeStore::Resume(bool committed) {
   }
 }
 
+void CRuntimeStore::SkipVersion() {
+  if (!m_versionFixed) ++m_version;
+}
+
 void CRuntimeStore::SetVersion(std::uint64_t version) {
   m_version = version;
   m_versionFixed = true;

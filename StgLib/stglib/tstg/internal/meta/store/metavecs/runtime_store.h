@@ -78,6 +78,9 @@ class CRuntimeStore {
   std::shared_ptr<CBanksPool> GetBanksPool() const { return m_pool; }
 
   std::uint64_t GetVersion() const { return m_version; }
+  // After a commit that failed once it had begun writing a slot: the
+  // version it wrote is never used again for other contents (unless fixed).
+  void SkipVersion();
   // Fixes the version: snapshots carry it and commits leave it.
   void SetVersion(std::uint64_t version);
   std::uint64_t GetBanksCount() const;

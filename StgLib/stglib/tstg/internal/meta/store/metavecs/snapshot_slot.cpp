@@ -221,6 +221,7 @@ void CSnapshotSlot::UpdateSnapshot(const meta_snapshot_ptr_t& snapshot,
         }
       }
       if (full || bank->IsChanged()) {
+        m_torn = true;
         const SSlotBankEntry entry = m_banks.GetBankEntry(index);
         const SBankLocation saved = bank->Save(m_offset, format, *m_file, entry.offset, entry.size, full);
         m_banks.UpdateBank(index, saved.size, saved.crc);
@@ -228,10 +229,12 @@ void CSnapshotSlot::UpdateSnapshot(const meta_snapshot_ptr_t& snapshot,
       }
       ++index;
     }
+    m_torn = true;
     m_state.SetSnapshot(record);
     m_location.Save();
     m_file->Sync();
     m_corrupted = false;
+    m_torn = false;
     logging::channels::stg().info(
         util::str_format("Metadata snapshot was saved. [%1] banks were written to disk.", written));
     trace.finish_ok();

@@ -60,6 +60,9 @@ class CSnapshotSlot {
   std::uint64_t GetEof() const;
   bool IsCorrupted() const { return m_corrupted; }
   bool IsValidated() const { return m_state.IsValidated(); }
+  // The slot holds a whole snapshot on disk: parsed or written without error
+  // and not touched by an update since.
+  bool IsSoundOnDisk() const { return !m_corrupted && !m_torn && m_state.IsValidated(); }
   std::uint64_t GetOffset() const { return m_offset; }
   std::uint64_t GetSlotSize() const { return m_location.GetSlotSize(); }
   std::uint64_t GetAllocatedBanks() const { return m_banks.GetAllocatedCount(); }
@@ -93,6 +96,8 @@ class CSnapshotSlot {
   CSlotHeaderLocation m_location;
   std::shared_ptr<CStgFormat> m_format;
   bool m_corrupted;
+  // An update began writing the slot's banks and did not finish.
+  bool m_torn = false;
 };
 
 }  // namespace stglib::tstg

@@ -262,6 +262,59 @@ void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t 
   }
 }
 
+// A commit that fails, then, in the same process, a second one that fails
+// at every write in turn: the storage opens at what the first left on disk
+// or at the second's generation. Each commit must write the newest sound
+// slot last.
+TEST(MetaStoreTest, ASecondFailingCommitAfterAFailedOneNeverLosesTheNewestSoundSlot) {
+  const auto base = new_storage(3);
+  for (std::uint64_t n = 1;; ++n) {
+    const auto file = base->Copy();
+    const auto meta = open(file, false);
+    write_generation(*meta->GetRuntimeStore(), 2, 3);
+    file->writes = 0;
+    file->failAtWrite = n;
+    bool failed = false;
+    try {
+      meta->Commit(false, "first", nullptr);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+    if (!failed) break;
+    std::uint64_t items = 0;
+    const std::uint64_t between = read_generation(*open(file->Copy(), false)->GetRuntimeStore(), items);
+    for (std::uint64_t m = 1;; ++m) {
+      // The same process state each time: replay the first commit on a fresh copy.
+      const auto again = base->Copy();
+      const auto store = open(again, false);
+      write_generation(*store->GetRuntimeStore(), 2, 3);
+      again->writes = 0;
+      again->failAtWrite = n;
+      EXPECT_ANY_THROW(store->Commit(false, "first", nullptr));
+      write_generation(*store->GetRuntimeStore(), 3, 3);
+      again->writes = 0;
+      again->failAtWrite = m;
+      bool secondFailed = false;
+      try {
+        store->Commit(false, "second", nullptr);
+      } catch (const std::exception&) {
+        secondFailed = true;
+      }
+      for (const bool delayed : {false, true}) {
+        SCOPED_TRACE("first write " + std::to_string(n) + ", second write " + std::to_string(m) + ", delayed " +
+                     std::to_string(delayed));
+        const auto reopened = open(again->Copy(), delayed);
+        const std::uint64_t generation = read_generation(*reopened->GetRuntimeStore(), items);
+        if (secondFailed)
+          EXPECT_TRUE(generation == between || generation == 3) << n << "/" << m << " gives " << generation;
+        else
+          EXPECT_EQ(generation, 3u) << n << "/" << m;
+      }
+      if (!secondFailed) break;
+    }
+  }
+}
+
 TEST(MetaStoreTest, EveryFailingWriteOfACommitLeavesTheOldOrTheNewVersion) {
   check_every_failing_write(false, false, 3, 3);
 }
