@@ -17,7 +17,7 @@ namespace {
 bool HasPropertiesBlob(std::uint64_t page) { return page != 0 && page != InvalidPageId; }
 
 // Pads on the right, never cuts.
-std::string PadRight(const std::string& text, std::size_t width) {
+std::string PadPropertyField(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
@@ -70,9 +70,9 @@ void CDirElemMetaBase::DumpProperties(const CDumpIndent& indent, std::ostream& o
   // The bag orders its names without letter case; the dump orders bytes.
   out << indent.GetText() << "Item properties:" << '\n';
   for (const auto& [name, type] : names)
-    out << indent.GetText() << "  " << PadRight(name, 12) << " : "
-        << PadRight(cnt::CPropsDictionary::GetTypeName(type), 8) << " : " << properties->GetValueText(type, name)
-        << '\n';
+    out << indent.GetText() << "  " << PadPropertyField(name, 12) << " : "
+        << PadPropertyField(cnt::CPropsDictionary::GetTypeName(type), 8) << " : "
+        << properties->GetValueText(type, name) << '\n';
 }
 
 }  // namespace stglib::tstg

@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
+#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 
 namespace stglib::tstg {
 
 namespace {
-
-constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
 
 class allocator_blob_pages_t : public IMetaBlobPages {
  public:
@@ -25,18 +24,18 @@ class allocator_blob_pages_t : public IMetaBlobPages {
   std::shared_ptr<CPagesAllocator> m_allocator;
 };
 
-std::uint64_t GetU64(const std::uint8_t* at) {
+std::uint64_t BlobGetU64(const std::uint8_t* at) {
   std::uint64_t value;
   std::memcpy(&value, at, sizeof(value));
   return value;
 }
-std::uint32_t GetU32(const std::uint8_t* at) {
+std::uint32_t BlobGetU32(const std::uint8_t* at) {
   std::uint32_t value;
   std::memcpy(&value, at, sizeof(value));
   return value;
 }
-void PutU64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof(value)); }
-void PutU32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof(value)); }
+void BlobPutU64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof(value)); }
+void BlobPutU32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof(value)); }
 
 }  // namespace
 
@@ -49,7 +48,7 @@ CMetaBlobRW::CMetaBlobRW(std::uint64_t rootPage, std::shared_ptr<CPagesAllocator
 
 CMetaBlobRW::CMetaBlobRW(std::uint64_t rootPage, std::shared_ptr<IMetaBlobPages> pages)
     : m_allocator(std::move(pages)) {
-  if (rootPage == kNoPage) throw exc::runtime_exc_t("Meta-blob is not initialized.");
+  if (rootPage == InvalidPageId) throw exc::runtime_exc_t("Meta-blob is not initialized.");
   m_pages = WalkChain(rootPage, *m_allocator);
 }
 
@@ -63,8 +62,8 @@ std::vector<std::uint64_t> CMetaBlobRW::WalkChain(std::uint64_t rootPage, IMetaB
   // A loop in the chain ends here too: the walk never takes more than the limit's steps.
   for (std::uint64_t step = 0; step < kMetaBlobReadPageLimit; ++step) {
     chain.push_back(page);
-    const std::uint64_t next = GetU64(pages.OpenPageRO(page).get() + kBlobNextOffset);
-    if (next == kNoPage) break;
+    const std::uint64_t next = BlobGetU64(pages.OpenPageRO(page).get() + kBlobNextOffset);
+    if (next == InvalidPageId) break;
     page = next;
   }
   if (chain.size() >= kMetaBlobReadPageLimit)
@@ -79,19 +78,19 @@ std::uint64_t CMetaBlobRW::CreateBlob(const std::shared_ptr<CPagesAllocator>& al
 std::uint64_t CMetaBlobRW::CreateBlob(IMetaBlobPages& pages) {
   const std::uint64_t root = pages.AllocPage();
   const page_rw_ptr_t page = pages.OpenPageRW(root);
-  PutU64(page.get() + kBlobNextOffset, kNoPage);
-  PutU32(page.get() + kBlobSizeOffset, 0);
-  PutU32(page.get() + kBlobDataOffset, 0);
+  BlobPutU64(page.get() + kBlobNextOffset, InvalidPageId);
+  BlobPutU32(page.get() + kBlobSizeOffset, 0);
+  BlobPutU32(page.get() + kBlobDataOffset, 0);
   return root;
 }
 
 void CMetaBlobRW::FreeBlob(std::uint64_t rootPage, const std::shared_ptr<CPagesAllocator>& allocator) {
-  if (rootPage == kNoPage) return;
+  if (rootPage == InvalidPageId) return;
   FreeBlob(rootPage, *MakeBlobPages(allocator));
 }
 
 void CMetaBlobRW::FreeBlob(std::uint64_t rootPage, IMetaBlobPages& pages) {
-  if (rootPage == kNoPage) return;
+  if (rootPage == InvalidPageId) return;
   for (const std::uint64_t page : WalkChain(rootPage, pages)) pages.FreePage(page);
 }
 
@@ -110,11 +109,11 @@ void CMetaBlobRW::AllocPage4Write(std::uint64_t size) {
     while (m_pages.size() < needed) {
       const std::uint64_t page = m_allocator->AllocPage();
       m_pages.push_back(page);
-      PutU64(m_allocator->OpenPageRW(m_pages[m_pages.size() - 2]).get() + kBlobNextOffset, page);
+      BlobPutU64(m_allocator->OpenPageRW(m_pages[m_pages.size() - 2]).get() + kBlobNextOffset, page);
     }
   }
   if (m_pages.empty()) throw exc::runtime_exc_t("CMetaBlobRW::AllocPage4Write()! Root page was deleted!");
-  PutU64(m_allocator->OpenPageRW(m_pages.back()).get() + kBlobNextOffset, kNoPage);
+  BlobPutU64(m_allocator->OpenPageRW(m_pages.back()).get() + kBlobNextOffset, InvalidPageId);
 }
 
 void CMetaBlobRW::Write(const data_ptr_t& data) { Write(data ? data->data() : nullptr, data ? data->size() : 0); }
@@ -124,7 +123,7 @@ void CMetaBlobRW::Write(const void* data, std::uint64_t size) {
   AllocPage4Write(size);
   if (m_pages.empty()) throw exc::runtime_exc_t("Cannot store blob header: there is no allocated pages.");
   if (size == 0) {
-    PutU32(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, 0);
+    BlobPutU32(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, 0);
     return;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -138,13 +137,13 @@ void CMetaBlobRW::Write(const void* data, std::uint64_t size) {
     throw exc::runtime_exc_t(
         "Failed to store all blob data at the metastore. Blob size: [%1]. Allocated pages number: [%2].", size,
         static_cast<std::uint64_t>(m_pages.size()));
-  PutU32(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, static_cast<std::uint32_t>(size));
+  BlobPutU32(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, static_cast<std::uint32_t>(size));
 }
 
 CMetaBlobRW::data_ptr_t CMetaBlobRW::Read() {
   try {
     if (m_pages.empty()) throw exc::runtime_exc_t("The list of blob's pages is empty.");
-    const std::uint32_t size = GetU32(m_allocator->OpenPageRO(m_pages.front()).get() + kBlobSizeOffset);
+    const std::uint32_t size = BlobGetU32(m_allocator->OpenPageRO(m_pages.front()).get() + kBlobSizeOffset);
     const std::uint64_t needed = PagesFor(size);
     if (m_pages.size() < needed)
       throw exc::runtime_exc_t(

@@ -20,8 +20,8 @@ namespace stglib::tstg {
 
 namespace {
 
-std::int32_t SlotFormatOf(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetSlotFormat()); }
-std::int32_t VersionOf(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
+std::int32_t SlotFormatOfStg(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetSlotFormat()); }
+std::int32_t VersionOfStg(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
 
 }  // namespace
 
@@ -37,7 +37,7 @@ CSnapshotSlot::CSnapshotSlot(std::uint64_t offset, std::shared_ptr<shared::IStgF
 
 std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Open(const std::shared_ptr<CStgFormat>& format,
                                                    const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos) {
-  const std::int32_t slotFormat = SlotFormatOf(*format);
+  const std::int32_t slotFormat = SlotFormatOfStg(*format);
   // The slot's place is fixed by the slot format, whatever its header
   // declares: a header declaring another table size would otherwise move the
   // second slot, or be written back over it.
@@ -63,7 +63,7 @@ std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Open(const std::shared_ptr<CStgFor
 
 std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Create(const std::shared_ptr<CStgFormat>& format,
                                                      const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos) {
-  const auto header = CSlotHdrRw::CreateEmpty(SlotFormatOf(*format));
+  const auto header = CSlotHdrRw::CreateEmpty(SlotFormatOfStg(*format));
   const std::vector<std::uint8_t> bytes = CSlotHdrRw::Serialize(*header);
   const std::uint64_t offset = pos.GetPos();
   file->Write(offset, bytes.data(), bytes.size());
@@ -88,7 +88,7 @@ std::uint64_t CSnapshotSlot::GetEof() const {
 }
 
 std::uint32_t CSnapshotSlot::CalcBankCrc(const CBankRawBuf& buffer) const {
-  return tstg::CalcBankCrc(VersionOf(*m_format), buffer.GetData(), buffer.GetSize());
+  return tstg::CalcBankCrc(VersionOfStg(*m_format), buffer.GetData(), buffer.GetSize());
 }
 
 void CSnapshotSlot::Parse(ISlotParseSink& sink, bool deferred) {
@@ -96,7 +96,7 @@ void CSnapshotSlot::Parse(ISlotParseSink& sink, bool deferred) {
   try {
     const SMetaSnapshot record = m_state.GetSnapshot();
     sink.OnSnapshot(record, m_banks.GetBankTable());
-    const std::int32_t version = VersionOf(*m_format);
+    const std::int32_t version = VersionOfStg(*m_format);
     const std::uint64_t bankSize = GetSerializedSize(version);
     const std::uint64_t allocated = m_banks.GetAllocatedCount();
     // A record naming more banks than its table is damage of this slot,
@@ -173,7 +173,7 @@ void CSnapshotSlot::ReserveBanks(CRuntimeStore& store) {
                          util::str_format("Allocating space for new banks in slot [%3]. Already allocated banks "
                                           "number: [%1]. Additional banks number: [%2].",
                                           allocated, add, m_offset));
-  const auto empty = CBankSerializationBuf::CreateEmpty(VersionOf(*m_format));
+  const auto empty = CBankSerializationBuf::CreateEmpty(VersionOfStg(*m_format));
   const auto& raw = *empty->GetRawBuf();
   const std::shared_ptr<CMetaRoots> roots = store.GetMetaRoots();
   for (std::uint64_t i = 0; i < add; ++i) {
@@ -205,7 +205,7 @@ void CSnapshotSlot::UpdateSnapshot(const meta_snapshot_ptr_t& snapshot,
       logging::channels::stg().info(
           util::str_format("Slot [%1] should be rewritten with new metadata. Number of banks: [%2]. Version: [%3].",
                            m_offset, n, std::uint64_t{record.version}));
-    const SBankFormat format(VersionOf(*m_format), keySet);
+    const SBankFormat format(VersionOfStg(*m_format), keySet);
     std::uint64_t written = 0;
     std::int32_t index = 0;
     for (const auto& bank : snapshot->banks) {

@@ -13,19 +13,19 @@ namespace {
 
 using namespace stglib::tstg;
 
-std::uint64_t next_of(pooltest::pool_t& pool, std::uint64_t page) {
+std::uint64_t blob_next_of(pooltest::pool_t& pool, std::uint64_t page) {
   std::uint64_t next;
   std::memcpy(&next, pool.allocator->OpenPageRO(page).get(), 8);
   return next;
 }
 
-std::uint32_t size_of(pooltest::pool_t& pool, std::uint64_t page) {
+std::uint32_t blob_size_of(pooltest::pool_t& pool, std::uint64_t page) {
   std::uint32_t size;
   std::memcpy(&size, pool.allocator->OpenPageRO(page).get() + 8, 4);
   return size;
 }
 
-CMetaBlobRW::data_ptr_t pattern(std::uint64_t size) {
+CMetaBlobRW::data_ptr_t blob_pattern(std::uint64_t size) {
   auto data = std::make_shared<CMetaBlobRW::data_t>(size);
   for (std::uint64_t i = 0; i < size; ++i) (*data)[i] = static_cast<char>(i * 7 + 3);
   return data;
@@ -47,12 +47,12 @@ TEST(MetaBlobTest, PageCountFollowsTheSizeAndBytesLieWhereTheLayoutSays) {
   for (const case_t c : {case_t{0, 1}, case_t{1, 1}, case_t{4084, 1}, case_t{4085, 2}, case_t{3 * 4084, 3}}) {
     pooltest::pool_t pool;
     const std::uint64_t root = CMetaBlobRW::CreateBlob(pool.allocator);
-    CMetaBlobRW(root, pool.allocator).Write(pattern(c.size));
+    CMetaBlobRW(root, pool.allocator).Write(blob_pattern(c.size));
     CMetaBlobRW blob(root, pool.allocator);
     ASSERT_EQ(blob.GetPages().size(), c.pages) << c.size;
-    EXPECT_EQ(size_of(pool, root), c.size);
-    EXPECT_EQ(next_of(pool, blob.GetPages().back()), ~std::uint64_t{0});
-    const auto expected = pattern(c.size);
+    EXPECT_EQ(blob_size_of(pool, root), c.size);
+    EXPECT_EQ(blob_next_of(pool, blob.GetPages().back()), ~std::uint64_t{0});
+    const auto expected = blob_pattern(c.size);
     for (std::uint64_t k = 0; k < c.size; k += 1021) {
       const std::string page = pool.page_bytes(blob.GetPages()[k / 4084]);
       EXPECT_EQ(page[12 + k % 4084], (*expected)[k]) << k;
@@ -64,11 +64,11 @@ TEST(MetaBlobTest, PageCountFollowsTheSizeAndBytesLieWhereTheLayoutSays) {
 TEST(MetaBlobTest, ShrinkingToZeroFreesThePagesBehindTheRoot) {
   pooltest::pool_t pool;
   const std::uint64_t root = CMetaBlobRW::CreateBlob(pool.allocator);
-  CMetaBlobRW(root, pool.allocator).Write(pattern(3 * 4084));
+  CMetaBlobRW(root, pool.allocator).Write(blob_pattern(3 * 4084));
   const auto pages = CMetaBlobRW(root, pool.allocator).GetPages();
-  CMetaBlobRW(root, pool.allocator).Write(pattern(0));
-  EXPECT_EQ(next_of(pool, root), ~std::uint64_t{0});
-  EXPECT_EQ(size_of(pool, root), 0u);
+  CMetaBlobRW(root, pool.allocator).Write(blob_pattern(0));
+  EXPECT_EQ(blob_next_of(pool, root), ~std::uint64_t{0});
+  EXPECT_EQ(blob_size_of(pool, root), 0u);
   EXPECT_TRUE(pool.is_free(pages[1]));
   EXPECT_TRUE(pool.is_free(pages[2]));
   EXPECT_TRUE(CMetaBlobRW(root, pool.allocator).Read()->empty());
@@ -87,7 +87,7 @@ TEST(MetaBlobTest, RootOfMinusOneIsRefusedAndFreeingItDoesNothing) {
 TEST(MetaBlobTest, ASizeLargerThanTheChainIsRefusedOnRead) {
   pooltest::pool_t pool;
   const std::uint64_t root = CMetaBlobRW::CreateBlob(pool.allocator);
-  CMetaBlobRW(root, pool.allocator).Write(pattern(100));
+  CMetaBlobRW(root, pool.allocator).Write(blob_pattern(100));
   const std::uint32_t claimed = 5000;
   std::memcpy(pool.allocator->OpenPageRW(root).get() + 8, &claimed, 4);
   const std::string message = storetest::message_of([&] { CMetaBlobRW(root, pool.allocator).Read(); });
@@ -101,9 +101,9 @@ TEST(MetaBlobTest, WritesKeepThisBuildsPageLimit) {
   pooltest::pool_t pool;
   const std::uint64_t root = CMetaBlobRW::CreateBlob(pool.allocator);
   const std::uint64_t largest = (kMetaBlobWritePageLimit - 2) * 4084;
-  CMetaBlobRW(root, pool.allocator).Write(pattern(largest));
+  CMetaBlobRW(root, pool.allocator).Write(blob_pattern(largest));
   EXPECT_EQ(CMetaBlobRW(root, pool.allocator).GetPages().size(), kMetaBlobWritePageLimit - 2);
-  EXPECT_EQ(storetest::message_of([&] { CMetaBlobRW(root, pool.allocator).Write(pattern(largest + 1)); }),
+  EXPECT_EQ(storetest::message_of([&] { CMetaBlobRW(root, pool.allocator).Write(blob_pattern(largest + 1)); }),
             "Cannot allocate pages in meta blob: number of required pages (" +
                 std::to_string(kMetaBlobWritePageLimit - 1) + ") exceeds the limit (" +
                 std::to_string(kMetaBlobWritePageLimit) + ").");

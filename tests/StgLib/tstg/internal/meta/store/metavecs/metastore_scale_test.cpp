@@ -32,7 +32,7 @@ class blocks_root_hdr_t final : public IMetaVecHdr {
   std::shared_ptr<CMetaRoots> m_roots;
 };
 
-SStgBlockDescriptorV7 descriptor(std::uint64_t index) {
+SStgBlockDescriptorV7 scale_descriptor(std::uint64_t index) {
   SStgBlockDescriptorV7 record;
   std::memset(static_cast<void*>(&record), 0, sizeof(record));
   record.format = SStgBlockDescriptor::kCurrentFormat;
@@ -42,7 +42,7 @@ SStgBlockDescriptorV7 descriptor(std::uint64_t index) {
   return record;
 }
 
-std::shared_ptr<CMetaStore> load(const std::shared_ptr<fault_stg_file_t>& file) {
+std::shared_ptr<CMetaStore> load_scaled(const std::shared_ptr<fault_stg_file_t>& file) {
   CAllocPos pos;
   const auto format = CStgFormat::Create(*CStgFormatRW::Open(file, pos));
   auto slots = CMetaStore::EnumerateSlots(format, file, pos);
@@ -74,7 +74,7 @@ TEST(MetaStoreSlowTest, AMillionDescriptorsWithTinyCacheLimitsCommitReopenAndRea
       const auto vec = CreateMetaVec<SStgBlockDescriptorV7>(std::make_shared<blocks_root_hdr_t>(roots),
                                                             store->GetPagesAllocator(), 12);
       for (std::uint64_t i = 0; i < kCount; ++i) {
-        vec->PushBack(descriptor(i));
+        vec->PushBack(scale_descriptor(i));
         if (i % 4096 == 4095 && meta.IsFlushNeeded()) {
           meta.Commit(false, "flush", nullptr);
           ++commits;
@@ -85,7 +85,7 @@ TEST(MetaStoreSlowTest, AMillionDescriptorsWithTinyCacheLimitsCommitReopenAndRea
     file = fresh;
   }
   EXPECT_GT(commits, 0);
-  const auto meta = load(file);
+  const auto meta = load_scaled(file);
   const auto store = meta->GetRuntimeStore();
   EXPECT_GE(store->GetBanksCount(), 15u);
   const auto vec = CreateMetaVec<SStgBlockDescriptorV7>(std::make_shared<blocks_root_hdr_t>(store->GetMetaRoots()),

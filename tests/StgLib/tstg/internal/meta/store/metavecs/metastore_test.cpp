@@ -25,13 +25,13 @@ constexpr std::uint64_t kSlotSize = 524288;
 
 // The items of one generation: a blob per item, each holding its generation
 // and index, its root kept in a blob of roots named by the directory root.
-std::string item_text(std::uint64_t generation, std::uint64_t index, std::uint64_t size) {
+std::string meta_item_text(std::uint64_t generation, std::uint64_t index, std::uint64_t size) {
   std::string text = "generation " + std::to_string(generation) + " item " + std::to_string(index) + " ";
   while (text.size() < size) text += static_cast<char>('a' + (text.size() * 13 + generation + index) % 26);
   return text.substr(0, size);
 }
 
-std::uint64_t item_size(std::uint64_t index) { return 100 + (index % 8) * 3000; }
+std::uint64_t meta_item_size(std::uint64_t index) { return 100 + (index % 8) * 3000; }
 
 // Rewrites every item of the store to the generation's content and records it.
 void write_generation(CRuntimeStore& store, std::uint64_t generation, std::uint64_t items) {
@@ -47,7 +47,7 @@ void write_generation(CRuntimeStore& store, std::uint64_t generation, std::uint6
   }
   while (roots.size() < items) roots.push_back(CMetaBlobRW::CreateBlob(allocator));
   for (std::uint64_t i = 0; i < items; ++i) {
-    const std::string text = item_text(generation, i, item_size(i));
+    const std::string text = meta_item_text(generation, i, meta_item_size(i));
     CMetaBlobRW(roots[i], allocator).Write(text.data(), text.size());
   }
   CMetaBlobRW(root->rootFolderPage, allocator).Write(roots.data(), roots.size() * 8);
@@ -65,7 +65,7 @@ std::uint64_t read_generation(CRuntimeStore& store, std::uint64_t& items) {
   std::memcpy(roots.data(), stored->data(), roots.size() * 8);
   for (std::uint64_t i = 0; i < roots.size(); ++i) {
     const auto data = CMetaBlobRW(roots[i], allocator).Read();
-    EXPECT_EQ(std::string(data->begin(), data->end()), item_text(generation, i, item_size(i))) << i;
+    EXPECT_EQ(std::string(data->begin(), data->end()), meta_item_text(generation, i, meta_item_size(i))) << i;
   }
   return generation;
 }
@@ -76,7 +76,7 @@ std::uint64_t read_generation(CRuntimeStore& store) {
 }
 
 // A new version 12 storage with the first generation committed.
-std::shared_ptr<fault_stg_file_t> new_storage(std::uint64_t items) {
+std::shared_ptr<fault_stg_file_t> new_meta_storage(std::uint64_t items) {
   auto file = std::make_shared<fault_stg_file_t>();
   CAllocPos pos;
   const auto page = CStgFormatRW::Format(file, pos, false, "md5", 1048576, 0, 12, util::guid_t());
@@ -89,7 +89,7 @@ std::shared_ptr<fault_stg_file_t> new_storage(std::uint64_t items) {
   return file;
 }
 
-std::shared_ptr<CMetaStore> open(const std::shared_ptr<fault_stg_file_t>& file, bool delayed) {
+std::shared_ptr<CMetaStore> open_store(const std::shared_ptr<fault_stg_file_t>& file, bool delayed) {
   CAllocPos pos;
   const auto format = CStgFormat::Create(*CStgFormatRW::Open(file, pos));
   return CMetaStore::Load(format, file, pos, delayed);
@@ -101,16 +101,16 @@ void rewrite_slot_crc(fault_stg_file_t& file, std::uint64_t slot) {
   std::memcpy(file.bytes.data() + slot, &crc, 4);
 }
 
-SSlotBankEntry bank_entry(const fault_stg_file_t& file, std::uint64_t slot, std::uint32_t index) {
+SSlotBankEntry slot_bank_entry(const fault_stg_file_t& file, std::uint64_t slot, std::uint32_t index) {
   SSlotBankEntry entry;
   std::memcpy(&entry, file.bytes.data() + slot + 124 + 16 * index, sizeof(entry));
   return entry;
 }
 
 TEST(MetaStoreTest, FormatPlacesTheSlotsBehindTheFormatPageAndACommitReopensWithEveryItem) {
-  const auto file = new_storage(4);
+  const auto file = new_meta_storage(4);
   for (const bool delayed : {false, true}) {
-    const auto meta = open(file->Copy(), delayed);
+    const auto meta = open_store(file->Copy(), delayed);
     EXPECT_EQ(meta->GetSlots()[0]->GetOffset(), kSlotA);
     EXPECT_EQ(meta->GetSlots()[1]->GetOffset(), kSlotB);
     EXPECT_EQ(meta->GetRuntimeStore()->GetVersion(), 1u);
@@ -119,8 +119,8 @@ TEST(MetaStoreTest, FormatPlacesTheSlotsBehindTheFormatPageAndACommitReopensWith
 }
 
 TEST(MetaStoreTest, WithDelayedLoadingAndEqualSlotsOnlyTheFormatPageAndBothHeadersAreRead) {
-  const auto file = new_storage(4)->Copy();
-  const auto meta = open(file, true);
+  const auto file = new_meta_storage(4)->Copy();
+  const auto meta = open_store(file, true);
   ASSERT_EQ(file->reads.size(), 3u);
   EXPECT_EQ(file->reads[0].offset, 0u);
   EXPECT_EQ(file->reads[0].size, 4096u);
@@ -132,24 +132,24 @@ TEST(MetaStoreTest, WithDelayedLoadingAndEqualSlotsOnlyTheFormatPageAndBothHeade
 }
 
 TEST(MetaStoreTest, AStorageOpenedWithDelayedLoadingCommitsAndReopens) {
-  const auto file = new_storage(3)->Copy();
+  const auto file = new_meta_storage(3)->Copy();
   {
-    const auto meta = open(file, true);
+    const auto meta = open_store(file, true);
     write_generation(*meta->GetRuntimeStore(), 2, 3);
     meta->Commit(false, "test", nullptr);
   }
   for (const bool delayed : {false, true}) {
-    const auto meta = open(file->Copy(), delayed);
+    const auto meta = open_store(file->Copy(), delayed);
     EXPECT_EQ(meta->GetRuntimeStore()->GetVersion(), 2u);
     EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 2u);
   }
 }
 
 TEST(MetaStoreTest, AFlippedHeaderOfSlotAOpensFromSlotBAndIsReported) {
-  const auto file = new_storage(3)->Copy();
+  const auto file = new_meta_storage(3)->Copy();
   file->bytes[kSlotA + 8] ^= 0x01;
   for (const bool delayed : {false, true}) {
-    const auto meta = open(file->Copy(), delayed);
+    const auto meta = open_store(file->Copy(), delayed);
     EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 1u);
     std::vector<std::string> problems;
     meta->CheckSlots(problems);
@@ -158,23 +158,23 @@ TEST(MetaStoreTest, AFlippedHeaderOfSlotAOpensFromSlotBAndIsReported) {
 }
 
 TEST(MetaStoreTest, AHeaderUsingMoreBanksThanItsLimitIsSkippedAndTheOtherLoads) {
-  const auto file = new_storage(3)->Copy();
+  const auto file = new_meta_storage(3)->Copy();
   const std::uint32_t used = 32513;
   std::memcpy(file->bytes.data() + kSlotA + 120, &used, 4);
   rewrite_slot_crc(*file, kSlotA);
-  const auto meta = open(file, false);
+  const auto meta = open_store(file, false);
   EXPECT_TRUE(meta->GetSlots()[1]->IsCorrupted());
   EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 1u);
 }
 
 TEST(MetaStoreTest, BothSlotsCorruptedIsRefused) {
-  const auto file = new_storage(2)->Copy();
+  const auto file = new_meta_storage(2)->Copy();
   file->bytes[kSlotA + 8] ^= 0x01;
   file->bytes[kSlotB + 8] ^= 0x01;
   bool corrupted = false;
   std::string message;
   try {
-    open(file, false);
+    open_store(file, false);
   } catch (const CMetaCorruptedExc& e) {
     corrupted = true;
     message = e.what();
@@ -186,8 +186,8 @@ TEST(MetaStoreTest, BothSlotsCorruptedIsRefused) {
 // Slot A at the next version, slot B still at the old one: the state a
 // commit leaves when it stops between the slots.
 std::shared_ptr<fault_stg_file_t> storage_with_newer_slot_a(std::uint64_t items) {
-  const auto file = new_storage(items)->Copy();
-  const auto meta = open(file, false);
+  const auto file = new_meta_storage(items)->Copy();
+  const auto meta = open_store(file, false);
   write_generation(*meta->GetRuntimeStore(), 2, items);
   const auto& slotA = meta->GetSlots()[0];
   EXPECT_EQ(slotA->GetOffset(), kSlotA);
@@ -201,7 +201,7 @@ std::shared_ptr<fault_stg_file_t> storage_with_newer_slot_a(std::uint64_t items)
 TEST(MetaStoreTest, TheNewerSlotLoadsAndTheOlderIsSkippedByVersion) {
   const auto file = storage_with_newer_slot_a(3);
   for (const bool delayed : {false, true}) {
-    const auto meta = open(file->Copy(), delayed);
+    const auto meta = open_store(file->Copy(), delayed);
     EXPECT_EQ(meta->GetRuntimeStore()->GetVersion(), 2u);
     EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 2u);
   }
@@ -209,17 +209,17 @@ TEST(MetaStoreTest, TheNewerSlotLoadsAndTheOlderIsSkippedByVersion) {
 
 TEST(MetaStoreTest, ABadBankCrcInTheNewestSlotLoadsTheOlderSlotAndTheNextCommitRewritesIt) {
   const auto file = storage_with_newer_slot_a(3);
-  const SSlotBankEntry entry = bank_entry(*file, kSlotA, 0);
+  const SSlotBankEntry entry = slot_bank_entry(*file, kSlotA, 0);
   file->bytes[entry.offset + 8192 + 5] ^= 0x40;
   {
-    const auto meta = open(file, false);
+    const auto meta = open_store(file, false);
     EXPECT_EQ(meta->GetRuntimeStore()->GetVersion(), 1u);
     EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 1u);
     write_generation(*meta->GetRuntimeStore(), 3, 3);
     meta->Commit(true, "test", nullptr);
   }
   const auto reopened = file->Copy();
-  const auto meta = open(reopened, false);
+  const auto meta = open_store(reopened, false);
   EXPECT_EQ(meta->GetRuntimeStore()->GetVersion(), 2u);
   EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 3u);
   for (const auto& slot : meta->GetSlots()) {
@@ -231,12 +231,12 @@ TEST(MetaStoreTest, ABadBankCrcInTheNewestSlotLoadsTheOlderSlotAndTheNextCommitR
 // Fails the N-th write of a commit for every N; the storage reopens at the
 // old or the new generation with every item readable.
 void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t items, std::uint64_t newItems) {
-  const auto base = new_storage(items);
+  const auto base = new_meta_storage(items);
   std::uint64_t total = 0;
   {
     const auto file = base->Copy();
     file->wholeBanks = wholeBanks;
-    const auto meta = open(file, delayedBase);
+    const auto meta = open_store(file, delayedBase);
     write_generation(*meta->GetRuntimeStore(), 2, newItems);
     file->writes = 0;
     meta->Commit(false, "probe", nullptr);
@@ -246,13 +246,13 @@ void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t 
   for (std::uint64_t n = 1; n <= total; ++n) {
     const auto file = base->Copy();
     file->wholeBanks = wholeBanks;
-    const auto meta = open(file, delayedBase);
+    const auto meta = open_store(file, delayedBase);
     write_generation(*meta->GetRuntimeStore(), 2, newItems);
     file->writes = 0;
     file->failAtWrite = n;
     EXPECT_ANY_THROW(meta->Commit(false, "fault", nullptr)) << n;
     for (const bool delayed : {false, true}) {
-      const auto reopened = open(file->Copy(), delayed);
+      const auto reopened = open_store(file->Copy(), delayed);
       std::uint64_t count = 0;
       const std::uint64_t generation = read_generation(*reopened->GetRuntimeStore(), count);
       EXPECT_TRUE(generation == 1 || generation == 2) << "write " << n << " delayed " << delayed;
@@ -267,10 +267,10 @@ void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t 
 // or at the second's generation. Each commit must write the newest sound
 // slot last.
 TEST(MetaStoreTest, ASecondFailingCommitAfterAFailedOneNeverLosesTheNewestSoundSlot) {
-  const auto base = new_storage(3);
+  const auto base = new_meta_storage(3);
   for (std::uint64_t n = 1;; ++n) {
     const auto file = base->Copy();
-    const auto meta = open(file, false);
+    const auto meta = open_store(file, false);
     write_generation(*meta->GetRuntimeStore(), 2, 3);
     file->writes = 0;
     file->failAtWrite = n;
@@ -282,11 +282,11 @@ TEST(MetaStoreTest, ASecondFailingCommitAfterAFailedOneNeverLosesTheNewestSoundS
     }
     if (!failed) break;
     std::uint64_t items = 0;
-    const std::uint64_t between = read_generation(*open(file->Copy(), false)->GetRuntimeStore(), items);
+    const std::uint64_t between = read_generation(*open_store(file->Copy(), false)->GetRuntimeStore(), items);
     for (std::uint64_t m = 1;; ++m) {
       // The same process state each time: replay the first commit on a fresh copy.
       const auto again = base->Copy();
-      const auto store = open(again, false);
+      const auto store = open_store(again, false);
       write_generation(*store->GetRuntimeStore(), 2, 3);
       again->writes = 0;
       again->failAtWrite = n;
@@ -303,7 +303,7 @@ TEST(MetaStoreTest, ASecondFailingCommitAfterAFailedOneNeverLosesTheNewestSoundS
       for (const bool delayed : {false, true}) {
         SCOPED_TRACE("first write " + std::to_string(n) + ", second write " + std::to_string(m) + ", delayed " +
                      std::to_string(delayed));
-        const auto reopened = open(again->Copy(), delayed);
+        const auto reopened = open_store(again->Copy(), delayed);
         const std::uint64_t generation = read_generation(*reopened->GetRuntimeStore(), items);
         if (secondFailed)
           EXPECT_TRUE(generation == between || generation == 3) << n << "/" << m << " gives " << generation;

@@ -14,7 +14,7 @@ namespace {
 
 using namespace stglib::tstg;
 
-meta_snapshot_ptr_t snapshot_of(std::uint64_t version) {
+meta_snapshot_ptr_t runtime_snapshot_of(std::uint64_t version) {
   auto snapshot = std::make_shared<CMetaSnapshot>();
   snapshot->record.version = version;
   snapshot->record.storageEof = 1052672;
@@ -26,7 +26,7 @@ meta_snapshot_ptr_t snapshot_of(std::uint64_t version) {
 struct store_t {
   explicit store_t(std::uint64_t version)
       : factory(std::make_shared<pooltest::memory_bank_factory_t>(12)),
-        store(CRuntimeStore::CreateFromSnapshot(snapshot_of(version), factory)) {}
+        store(CRuntimeStore::CreateFromSnapshot(runtime_snapshot_of(version), factory)) {}
   std::shared_ptr<pooltest::memory_bank_factory_t> factory;
   std::shared_ptr<CRuntimeStore> store;
 };
@@ -54,7 +54,7 @@ TEST(RuntimeStoreTest, AFixedVersionStaysInSnapshotsAndCommits) {
 
 TEST(RuntimeStoreTest, RootsHoldTheSnapshotsReferencesByteForByteAndSaveThemBack) {
   store_t s(1);
-  const auto original = snapshot_of(1);
+  const auto original = runtime_snapshot_of(1);
   const auto* blocks = reinterpret_cast<const std::uint8_t*>(s.store->GetMetaRoots()->GetBlocksStoreHdrRec());
   const auto* expected = reinterpret_cast<const std::uint8_t*>(&original->record.refs) + 16;
   EXPECT_EQ(std::memcmp(blocks, expected, 48), 0);

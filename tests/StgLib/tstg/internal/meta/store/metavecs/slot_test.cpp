@@ -22,14 +22,14 @@ using storetest::fault_stg_file_t;
 constexpr std::uint64_t kFirstSlot = 4096;
 constexpr std::uint64_t kSecondSlot = 4096 + 524288;
 
-std::shared_ptr<CStgFormat> v12_on(const std::shared_ptr<fault_stg_file_t>& file, CAllocPos& pos) {
+std::shared_ptr<CStgFormat> format_v12_on(const std::shared_ptr<fault_stg_file_t>& file, CAllocPos& pos) {
   return CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", 1048576, 0, 12, util::guid_t()));
 }
 
 TEST(SnapshotSlotTest, ReserveBanksAddsAreasAtTheStorageEndAndWritesNoHeader) {
   auto file = std::make_shared<fault_stg_file_t>();
   CAllocPos pos;
-  const auto format = v12_on(file, pos);
+  const auto format = format_v12_on(file, pos);
   const auto slot = CSnapshotSlot::Create(format, file, pos);
   EXPECT_EQ(slot->GetOffset(), kFirstSlot);
   EXPECT_EQ(pos.GetPos(), kSecondSlot);
@@ -73,7 +73,7 @@ void check_declared_table_size(std::uint32_t declared) {
   auto file = std::make_shared<fault_stg_file_t>();
   {
     CAllocPos pos;
-    const auto format = v12_on(file, pos);
+    const auto format = format_v12_on(file, pos);
     const auto meta = CMetaStore::Format(format, file, pos);
     meta->GetRuntimeStore()->GetPagesAllocator()->AllocPage();
     meta->Commit(false, "test", nullptr);
@@ -112,7 +112,7 @@ TEST(SnapshotSlotTest, AHeaderDeclaringALargerTableIsWrittenBackWithinItsSlot) {
 TEST(SnapshotSlotTest, AHeaderDeclaringASmallerTableKeepsTheSecondSlotInPlace) { check_declared_table_size(248); }
 
 // Bank snapshots over fresh banks with the given CRCs.
-meta_snapshot_ptr_t etalon_of(const std::vector<std::uint32_t>& crcs) {
+meta_snapshot_ptr_t vrf_etalon_of(const std::vector<std::uint32_t>& crcs) {
   auto etalon = std::make_shared<CMetaSnapshot>();
   etalon->record.version = 5;
   etalon->record.banksCount = static_cast<std::uint32_t>(crcs.size());
@@ -124,14 +124,14 @@ meta_snapshot_ptr_t etalon_of(const std::vector<std::uint32_t>& crcs) {
   return etalon;
 }
 
-CSlotBanksTable table_of(const std::vector<std::uint32_t>& crcs) {
+CSlotBanksTable vrf_table_of(const std::vector<std::uint32_t>& crcs) {
   CSlotBanksTable table;
   table.used = static_cast<std::uint32_t>(crcs.size());
   for (std::size_t i = 0; i < crcs.size(); ++i) table.entries.push_back(SSlotBankEntry{crcs[i], 2000000 + i, 4202496});
   return table;
 }
 
-std::string corrupted_message(const std::function<void()>& action) {
+std::string vrf_corrupted_message(const std::function<void()>& action) {
   try {
     action();
   } catch (const CMetaCorruptedExc& e) {
@@ -143,29 +143,29 @@ std::string corrupted_message(const std::function<void()>& action) {
 }
 
 TEST(SlotVrfSinkTest, RecordsMustBeEqualAndEveryEtalonBankMatchTheSlotsCrc) {
-  const auto etalon = etalon_of({11, 22, 33});
+  const auto etalon = vrf_etalon_of({11, 22, 33});
   SMetaSnapshot other = etalon->record;
   other.version = 6;
-  EXPECT_EQ(corrupted_message([&] {
-              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(other, table_of({11, 22, 33}));
+  EXPECT_EQ(vrf_corrupted_message([&] {
+              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(other, vrf_table_of({11, 22, 33}));
             }),
             "Descriptors of the etalon snapshot and the slot are different.");
-  EXPECT_EQ(corrupted_message([&] {
-              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(etalon->record, table_of({11, 22}));
+  EXPECT_EQ(vrf_corrupted_message([&] {
+              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(etalon->record, vrf_table_of({11, 22}));
             }),
             "Etalon snapshot contains more banks (3) that the verified slot(2).");
-  EXPECT_EQ(corrupted_message([&] {
-              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(etalon->record, table_of({11, 22, 33, 1, 2}));
+  EXPECT_EQ(vrf_corrupted_message([&] {
+              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(etalon->record, vrf_table_of({11, 22, 33, 1, 2}));
             }),
             "no exception");
-  EXPECT_EQ(corrupted_message([&] {
-              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(etalon->record, table_of({11, 99, 98}));
+  EXPECT_EQ(vrf_corrupted_message([&] {
+              CSlotVrfSink(kSecondSlot, etalon).OnSnapshot(etalon->record, vrf_table_of({11, 99, 98}));
             }),
             "2 of 3 banks are differ from etalon banks.");
 }
 
 TEST(SlotVrfSinkTest, VerifiedBanksBecomeFurtherCopiesOfTheEtalonsBanks) {
-  const auto etalon = etalon_of({11, 22});
+  const auto etalon = vrf_etalon_of({11, 22});
   CSlotVrfSink sink(kSecondSlot, etalon);
   sink.OnBankEntry(1, SSlotBankEntry{22, 3000000, 4202496}, 12);
   sink.OnBankEntry(7, SSlotBankEntry{22, 3000000, 4202496}, 12);
@@ -173,7 +173,7 @@ TEST(SlotVrfSinkTest, VerifiedBanksBecomeFurtherCopiesOfTheEtalonsBanks) {
   EXPECT_EQ(second->GetLocations()->GetCount(), 2u);
   ASSERT_NE(second->GetLocations()->Find(kSecondSlot), nullptr);
   EXPECT_EQ(second->GetLocations()->Find(kSecondSlot)->offset, 3000000u);
-  EXPECT_NE(corrupted_message([&] {
+  EXPECT_NE(vrf_corrupted_message([&] {
               sink.OnBankEntry(0, SSlotBankEntry{99, 3000000, 4202496}, 12);
             }).find("Bank CRC [99] differs from current: [11]"),
             std::string::npos);

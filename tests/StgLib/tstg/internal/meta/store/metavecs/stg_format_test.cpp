@@ -15,26 +15,26 @@ namespace {
 using namespace stglib::tstg;
 using bytes_t = std::vector<std::uint8_t>;
 
-void put32(bytes_t& page, std::size_t at, std::uint32_t value) {
+void put_page_u32(bytes_t& page, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) page[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // The format page written down from its layout, independent of the code.
-bytes_t layout_page(std::uint32_t version, std::uint32_t initialized, const std::string& digest, std::uint32_t slot,
-                    std::int32_t blockSize, std::uint8_t align, const bytes_t& extId) {
+bytes_t format_layout_page(std::uint32_t version, std::uint32_t initialized, const std::string& digest,
+                           std::uint32_t slot, std::int32_t blockSize, std::uint8_t align, const bytes_t& extId) {
   bytes_t page(4096, 0);
-  put32(page, 0x000, version);
-  put32(page, 0x004, initialized);
-  put32(page, 0x008, static_cast<std::uint32_t>(digest.size()));
+  put_page_u32(page, 0x000, version);
+  put_page_u32(page, 0x004, initialized);
+  put_page_u32(page, 0x008, static_cast<std::uint32_t>(digest.size()));
   for (std::size_t i = 0; i < digest.size(); ++i) page[0x00C + i] = static_cast<std::uint8_t>(digest[i]);
-  put32(page, 0x107, slot);
-  put32(page, 0x10B, static_cast<std::uint32_t>(blockSize));
+  put_page_u32(page, 0x107, slot);
+  put_page_u32(page, 0x10B, static_cast<std::uint32_t>(blockSize));
   page[0x10F] = align;
   for (std::size_t i = 0; i < extId.size(); ++i) page[0x120 + i] = extId[i];
   return page;
 }
 
-std::shared_ptr<CStgFormat> parse(const bytes_t& page) { return CStgFormat::Parse(page.data(), page.size()); }
+std::shared_ptr<CStgFormat> parse_page(const bytes_t& page) { return CStgFormat::Parse(page.data(), page.size()); }
 
 TEST(StgFormatTest, Version12PageEqualsTheLayoutWithTheExternalIdInTheWindowsGuidLayout) {
   auto file = std::make_shared<storetest::fault_stg_file_t>();
@@ -44,7 +44,7 @@ TEST(StgFormatTest, Version12PageEqualsTheLayoutWithTheExternalIdInTheWindowsGui
   // First group little-endian, second and third little-endian, the rest in order.
   const bytes_t idBytes = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
                            0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
-  EXPECT_EQ(file->bytes, layout_page(12, 0, "md5", 9, 1048576, 3, idBytes));
+  EXPECT_EQ(file->bytes, format_layout_page(12, 0, "md5", 9, 1048576, 3, idBytes));
   EXPECT_EQ(pos.GetPos(), 4096u);
   EXPECT_EQ(file->flushes, 1);
 }
@@ -54,7 +54,7 @@ TEST(StgFormatTest, SlotFormatFollowsTheVersionAndOtherVersionsAreRefusedBeforeA
     auto file = std::make_shared<storetest::fault_stg_file_t>();
     CAllocPos pos;
     CStgFormatRW::Format(file, pos, true, "md5", 65536, 0, version, util::guid_t());
-    EXPECT_EQ(file->bytes, layout_page(version, 1, "md5", version == 7 ? 5 : 9, 65536, 0, {})) << version;
+    EXPECT_EQ(file->bytes, format_layout_page(version, 1, "md5", version == 7 ? 5 : 9, 65536, 0, {})) << version;
   }
   for (const std::uint32_t version : {8u, 13u, 0x10007u}) {
     auto file = std::make_shared<storetest::fault_stg_file_t>();
@@ -86,12 +86,13 @@ TEST(StgFormatTest, DigestTypeOf251BytesIsWrittenButRefusedByTheParse250Pass) {
   CAllocPos pos;
   const auto rw = CStgFormatRW::Format(file, pos, true, std::string(251, 'd'), 65536, 0, 12, util::guid_t());
   EXPECT_EQ(storetest::message_of([&] { CStgFormat::Create(*rw); }), "Invalid length of the digest type string: [251]");
-  EXPECT_EQ(parse(layout_page(12, 1, std::string(250, 'd'), 9, 65536, 0, {}))->GetDigestType(), std::string(250, 'd'));
+  EXPECT_EQ(parse_page(format_layout_page(12, 1, std::string(250, 'd'), 9, 65536, 0, {}))->GetDigestType(),
+            std::string(250, 'd'));
 }
 
 TEST(StgFormatTest, ParseReadsTheFieldsAndKeepsTheExternalIdOnlyFromVersion10) {
   const bytes_t idBytes(16, 0x5A);
-  const auto v12 = parse(layout_page(12, 0, "md5", 9, 1048576, 2, idBytes));
+  const auto v12 = parse_page(format_layout_page(12, 0, "md5", 9, 1048576, 2, idBytes));
   EXPECT_EQ(v12->GetVersion(), 12u);
   EXPECT_EQ(v12->GetSlotFormat(), 9u);
   EXPECT_EQ(v12->GetStdBlockSize(), 1048576);
@@ -100,8 +101,8 @@ TEST(StgFormatTest, ParseReadsTheFieldsAndKeepsTheExternalIdOnlyFromVersion10) {
   EXPECT_EQ(v12->GetDigestType(), "md5");
   EXPECT_EQ(v12->GetBlockGeometry().GetBlocksCount(1048577), 2u);
   EXPECT_FALSE(v12->GetExternalStorageId().is_null());
-  EXPECT_TRUE(parse(layout_page(9, 1, "md5", 9, 1048576, 0, idBytes))->GetExternalStorageId().is_null());
-  EXPECT_EQ(parse(layout_page(9, 1, "md5", 9, 1048576, 0, {}))->GetClusterSize(), 512u);
+  EXPECT_TRUE(parse_page(format_layout_page(9, 1, "md5", 9, 1048576, 0, idBytes))->GetExternalStorageId().is_null());
+  EXPECT_EQ(parse_page(format_layout_page(9, 1, "md5", 9, 1048576, 0, {}))->GetClusterSize(), 512u);
 }
 
 TEST(StgFormatTest, DamagedFieldsAreRefusedNamingFieldOffsetAndValue) {
@@ -122,18 +123,19 @@ TEST(StgFormatTest, DamagedFieldsAreRefusedNamingFieldOffsetAndValue) {
       {65536, 0, -1, "Invalid length of the digest type string: [18446744073709551615]"},
   };
   for (const auto& c : cases) {
-    bytes_t page = layout_page(12, 1, "md5", 9, c.blockSize, c.align, {});
-    put32(page, 0x008, static_cast<std::uint32_t>(c.digestLength));
-    EXPECT_EQ(storetest::message_of([&] { parse(page); }), c.message);
+    bytes_t page = format_layout_page(12, 1, "md5", 9, c.blockSize, c.align, {});
+    put_page_u32(page, 0x008, static_cast<std::uint32_t>(c.digestLength));
+    EXPECT_EQ(storetest::message_of([&] { parse_page(page); }), c.message);
   }
   bool corrupted = false;
   try {
-    parse(layout_page(12, 1, "md5", 9, 0, 0, {}));
+    parse_page(format_layout_page(12, 1, "md5", 9, 0, 0, {}));
   } catch (const CMetaCorruptedExc&) {
     corrupted = true;
   }
   EXPECT_TRUE(corrupted);
-  EXPECT_EQ(parse(layout_page(12, 1, "md5", 9, 134217728, 20, {}))->GetClusterSize(), std::uint64_t{1} << 29);
+  EXPECT_EQ(parse_page(format_layout_page(12, 1, "md5", 9, 134217728, 20, {}))->GetClusterSize(),
+            std::uint64_t{1} << 29);
 }
 
 TEST(StgFormatTest, InitializedIsAnyNonZeroWordAndStoreChangesOnlyThatWord) {
@@ -142,7 +144,7 @@ TEST(StgFormatTest, InitializedIsAnyNonZeroWordAndStoreChangesOnlyThatWord) {
   CStgFormatRW::Format(file, pos, false, "md5", 65536, 0, 12, util::guid_t());
   const bytes_t before = file->bytes;
   for (const std::uint32_t word : {0u, 1u, 2u, 0xFFFFFFFFu}) {
-    put32(file->bytes, 4, word);
+    put_page_u32(file->bytes, 4, word);
     CAllocPos at;
     const auto rw = CStgFormatRW::Open(file, at);
     EXPECT_EQ(rw->IsInitialized(), word != 0) << word;
@@ -155,7 +157,7 @@ TEST(StgFormatTest, InitializedIsAnyNonZeroWordAndStoreChangesOnlyThatWord) {
   rw->SetInitialized(true);
   rw->Store();
   bytes_t expected = before;
-  put32(expected, 4, 1);
+  put_page_u32(expected, 4, 1);
   EXPECT_EQ(file->bytes, expected);
   EXPECT_EQ(rw->GetStdBlockSize(), 65536u);
 }
@@ -170,7 +172,7 @@ TEST(StgFormatTest, ShortFileFailsTheOpenWithoutMovingThePosition) {
 
 TEST(StgFormatTest, DumpHasFourLinesWithoutAnExternalId) {
   std::ostringstream out;
-  parse(layout_page(12, 1, "md5", 9, 65536, 1, {}))->Dump(CDumpIndent(1), out);
+  parse_page(format_layout_page(12, 1, "md5", 9, 65536, 1, {}))->Dump(CDumpIndent(1), out);
   EXPECT_EQ(out.str(), "    Version: 12\n    Standard block size: 65536\n    Cluster align: 1\n    Digest type: md5\n");
 }
 
