@@ -5,6 +5,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/byte_text.h"
+#include "io/binary_stream.h"
 #include "io/io_dev.h"
 
 namespace digest {
@@ -42,7 +43,9 @@ std::uint64_t SMd5DigestValue::Write(io::io_dev_t& device) const { return device
 
 SMd5DigestValue SMd5DigestValue::Read(io::io_dev_t& device) {
   SMd5DigestValue value;
-  device.Read(value.bytes, kSize);
+  const std::uint64_t received = device.Read(value.bytes, kSize);
+  // A short digest would compare as another block's.
+  if (received != kSize) io::throw_short_read(received, kSize);
   return value;
 }
 

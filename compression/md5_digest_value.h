@@ -31,7 +31,7 @@ struct SMd5DigestValue {
 
   // One Write of the 16 bytes; returns the device's count.
   std::uint64_t Write(io::io_dev_t& device) const;
-  // One Read of 16 bytes; the device checks the count.
+  // One Read of 16 bytes; fewer fail with the stream's short-read text.
   static SMd5DigestValue Read(io::io_dev_t& device);
 
   // 32 lower-case hexadecimal digits, high nibble first.

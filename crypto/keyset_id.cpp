@@ -81,8 +81,11 @@ std::shared_ptr<CKeySetId> CKeySetId::Deserialize(io::binary_stream_tt& stream) 
 std::uint64_t CKeySetId::Write(io::IWriteOnlyDev& device) const { return device.Write(m_raw.data(), kSize); }
 
 void CKeySetId::Read(io::IReadOnlyDev& device) {
-  m_raw.fill(0);
-  device.Read(m_raw.data(), kSize);
+  raw_t raw{};
+  const std::uint64_t received = device.Read(raw.data(), kSize);
+  // A short identifier would silently name another key set.
+  if (received != kSize) io::throw_short_read(received, kSize);
+  m_raw = raw;
 }
 
 std::shared_ptr<CKeySetId> CKeySetId::MakeShared(const CKeySetId& id) { return std::make_shared<CKeySetId>(id); }

@@ -43,8 +43,9 @@ class CKeySetId {
   static constexpr std::uint64_t GetSerializedSize() { return 4 + kSize; }
   void Serialize(io::binary_stream_tt& stream) const;
   static std::shared_ptr<CKeySetId> Deserialize(io::binary_stream_tt& stream);
-  // The 16 bytes alone. Write returns the device's count; Read leaves the
-  // bytes the device does not deliver zero.
+  // The 16 bytes alone. Write returns the device's count; Read fails with the
+  // stream's short-read text, and keeps the identifier, when the device
+  // delivers fewer.
   std::uint64_t Write(io::IWriteOnlyDev& device) const;
   void Read(io::IReadOnlyDev& device);
 

@@ -1,5 +1,10 @@
 #include "StgLib/stglib/stg_lib_context.h"
 
+#include "StgLib/stglib/shared/block_map_store.h"
+#include "StgLib/stglib/shared/item_path_permissions.h"
+#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/stg_global_options.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
@@ -17,9 +22,11 @@ std::shared_ptr<CStgLibContext> CStgLibContext::Get() {
   return util::CSingletonManager::GetSingleton<CStgLibContext>();
 }
 
-CStgLibContext::CStgLibContext() {
+CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOptions>()) {
   CStgPathMapping::Instance();
   m_throttlingCtx = std::make_shared<io::CRepositoryThrottlingCtx>();
+  m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
+  m_blockMapStore = shared::CBlockMapStore::Instance();
 }
 
 CStgLibContext::~CStgLibContext() = default;
@@ -91,6 +98,39 @@ bool CStgLibContext::GetArchStgPaths(const util::guid_t& archiveId, std::vector<
   if (found == m_archStgPaths.end()) return false;
   paths = found->second;
   return true;
+}
+
+void CStgLibContext::EnableInternalPathPermissions() {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  if (!m_permissions) m_permissions = std::make_shared<shared::CItemPathPermissions>();
+}
+
+void CStgLibContext::AllowInternalPath(const std::string& path, bool descendants) {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  if (m_permissions) m_permissions->Add(shared::SplitStgPath(path), descendants);
+}
+
+bool CStgLibContext::IsInternalPathAccessible(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  return !m_permissions || m_permissions->IsAccessible(shared::SplitStgPath(path));
+}
+
+bool CStgLibContext::IsInternalPathAccessible(const std::string& folder, const std::string& name) const {
+  return IsInternalPathAccessible(shared::JoinFolderAndName(folder, name));
+}
+
+void CStgLibContext::CheckInternalPathAccess(const std::string& path) const {
+  if (!IsInternalPathAccessible(path)) throw exc::runtime_exc_t("Access to internal storage path [%1] is denied", path);
+}
+
+void CStgLibContext::CheckInternalPathAccess(const std::string& folder, const std::string& name) const {
+  if (!IsInternalPathAccessible(folder, name))
+    throw exc::runtime_exc_t("Access to internal storage path [%1/%2] is denied", folder, name);
+}
+
+bool CStgLibContext::HasInternalPathPermissions() const {
+  std::lock_guard<std::mutex> lock(m_permissionsMutex);
+  return m_permissions != nullptr;
 }
 
 void CStgLibContext::SetGlobalStorageRoot(const std::string& path) {

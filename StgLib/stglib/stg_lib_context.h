@@ -19,16 +19,22 @@ namespace stglib {
 
 class IStgFactory;
 class IRemoteExtentConnector;
+class CStgGlobalOptions;
 namespace shared {
 class IExtFileHandler;
 class IArchBackupReader;
+class CStgSizeQuotaCtx;
+class CBlockMapStore;
+class CItemPathPermissions;
 }  // namespace shared
 
 // The storage library's one process-wide object: the storage factories by platform word and the
 // process-wide services the storage formats reach through it. Owned by the singleton manager.
 //
-// Locks: the factories, the size-tracked storages, the archive maps, the initialized flag and the
-// settings are written during start-up and only read afterwards, so they take none.
+// Locks: the permissions mutex guards the internal path permissions member and is always taken
+// before the permissions list's own. The factories, the size-tracked storages, the archive maps,
+// the initialized flag and the settings are written during start-up and only read afterwards, so
+// they take none. The quota, the block map store and the permissions list lock themselves.
 class CStgLibContext {
  public:
   // Created on the first call; fails as the singleton manager does while it is not up.
@@ -54,7 +60,10 @@ class CStgLibContext {
   std::shared_ptr<shared::IExtFileHandler> GetCoreObject() const;
   std::shared_ptr<io::CCoutMultiplexor> GetCoutMultiplexor() const;
 
+  std::shared_ptr<shared::CStgSizeQuotaCtx> GetSizeQuotaCtx() const { return m_sizeQuotaCtx; }
+  std::shared_ptr<CStgGlobalOptions> GetGlobalOptions() const { return m_globalOptions; }
   std::shared_ptr<io::CRepositoryThrottlingCtx> GetThrottlingCtx() const { return m_throttlingCtx; }
+  std::shared_ptr<shared::CBlockMapStore> GetBlockMapStore() const { return m_blockMapStore; }
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
 
@@ -76,6 +85,18 @@ class CStgLibContext {
   void SetArchStgPaths(const util::guid_t& archiveId, const std::vector<CStgPath>& paths);
   bool GetArchStgPaths(const util::guid_t& archiveId, std::vector<CStgPath>& paths) const;
 
+  // From the first call on, only the root and the paths allowed are accessible.
+  void EnableInternalPathPermissions();
+  // Admits the path (and with descendants everything below it); nothing before Enable.
+  void AllowInternalPath(const std::string& path, bool descendants);
+  // Every path while there is no permissions list.
+  bool IsInternalPathAccessible(const std::string& path) const;
+  bool IsInternalPathAccessible(const std::string& folder, const std::string& name) const;
+  // "Access to internal storage path [%1] is denied" / "[%1/%2]" instead of false.
+  void CheckInternalPathAccess(const std::string& path) const;
+  void CheckInternalPathAccess(const std::string& folder, const std::string& name) const;
+  bool HasInternalPathPermissions() const;
+
   // A text without a platform word is a "HostFS" folder.
   void SetGlobalStorageRoot(const std::string& path);
 
@@ -87,6 +108,8 @@ class CStgLibContext {
 
   bool m_initialized = false;
   std::shared_ptr<shared::IExtFileHandler> m_extFileHandler;
+  std::shared_ptr<shared::CStgSizeQuotaCtx> m_sizeQuotaCtx;
+  std::shared_ptr<CStgGlobalOptions> m_globalOptions;
   std::shared_ptr<io::CRepositoryThrottlingCtx> m_throttlingCtx;
   std::map<CStgPath, size_tracked_t> m_sizeTrackedStgs;
   std::map<std::string, std::shared_ptr<IStgFactory>> m_factories;
@@ -94,6 +117,9 @@ class CStgLibContext {
   bool m_unbufferedMode = false;
   bool m_spareSettingB = false;
   std::shared_ptr<IRemoteExtentConnector> m_podConnector;
+  std::shared_ptr<shared::CBlockMapStore> m_blockMapStore;
+  mutable std::mutex m_permissionsMutex;
+  std::shared_ptr<shared::CItemPathPermissions> m_permissions;
   std::map<util::guid_t, std::shared_ptr<shared::IArchBackupReader>> m_archBackupReaders;
   std::map<util::guid_t, std::vector<CStgPath>> m_archStgPaths;
   std::shared_ptr<io::CCoutMultiplexor> m_coutMultiplexor;

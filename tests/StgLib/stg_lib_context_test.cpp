@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/block_map_store.h"
+#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/stg_global_options.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -32,6 +35,39 @@ TEST_F(StgLibContextTest, GetReturnsTheOneContextOfTheProcess) {
   EXPECT_FALSE(first->GetThrottlingCtx()->IsLimited().first);
   EXPECT_FALSE(first->GetPodConnector());
   EXPECT_FALSE(first->IsUnbufferedMode());
+  ASSERT_TRUE(first->GetSizeQuotaCtx());
+  // The program never enables the quota: charging never waits.
+  first->GetSizeQuotaCtx()->Consume(1ull << 40);
+  ASSERT_TRUE(first->GetGlobalOptions());
+  EXPECT_EQ(first->GetGlobalOptions()->ApplyStorageFormatVersion(12), 12);
+  EXPECT_EQ(first->GetBlockMapStore(), shared::CBlockMapStore::Instance());
+  EXPECT_FALSE(first->HasInternalPathPermissions());
+}
+
+TEST_F(StgLibContextTest, InternalPathsAreAllAccessibleUntilPermissionsAreEnabled) {
+  const auto context = CStgLibContext::Get();
+  context->AllowInternalPath("Backups", true);
+  EXPECT_TRUE(context->IsInternalPathAccessible("anything/at/all"));
+  EXPECT_TRUE(context->IsInternalPathAccessible("a", "b"));
+  context->CheckInternalPathAccess("a/b");
+
+  context->EnableInternalPathPermissions();
+  EXPECT_TRUE(context->HasInternalPathPermissions());
+  EXPECT_TRUE(context->IsInternalPathAccessible(""));
+  EXPECT_FALSE(context->IsInternalPathAccessible("Backups"));
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->CheckInternalPathAccess("Backups/VM1"); }),
+            "Access to internal storage path [Backups/VM1] is denied");
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->CheckInternalPathAccess("Backups", "VM1"); }),
+            "Access to internal storage path [Backups/VM1] is denied");
+
+  context->AllowInternalPath("Backups/VM1", true);
+  context->EnableInternalPathPermissions();
+  EXPECT_TRUE(context->IsInternalPathAccessible("backups/vm1/disk"));
+  EXPECT_TRUE(context->IsInternalPathAccessible("Backups/VM1", "disk"));
+  EXPECT_TRUE(context->IsInternalPathAccessible("", "Backups/VM1"));
+  context->CheckInternalPathAccess("Backups\\VM1", "disk");
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->CheckInternalPathAccess("x/..", ".."); }),
+            "Malformed internal storage path: [x/../..]");
 }
 
 TEST_F(StgLibContextTest, GetFailsWhileTheSingletonManagerIsDown) {

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/remote_extent_connector.h"
+#include "StgLib/stglib/shared/stg_file.h"
 #include "core/util/guid.h"
 #include "core/util/singleton_manager.h"
 #include "io/binary_stream.h"
@@ -111,5 +114,60 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
   return n;
 }
+
+// A storage file in memory: writes grow it, short reads throw, and failWrites makes every write
+// and duplication fail. Records what it was asked.
+class memory_stg_file_t : public stglib::shared::IStgFile {
+ public:
+  explicit memory_stg_file_t(std::string bytes = std::string(), std::string path = "/data/mem.ksf")
+      : bytes(std::move(bytes)), m_path(std::move(path)) {}
+
+  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (offset + size > bytes.size()) throw std::runtime_error("short read");
+    std::memcpy(buffer, bytes.data() + offset, size);
+  }
+  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
+                 const std::shared_ptr<io::disk::IAsyncIoTask>&) override {
+    Read(offset, buffer, size);
+  }
+  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
+  std::uint64_t GetFileSize() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytes.size();
+  }
+  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failWrites) throw std::runtime_error("write failed");
+    if (offset + size > bytes.size()) bytes.resize(offset + size);
+    if (size != 0) std::memcpy(bytes.data() + offset, buffer, size);
+  }
+  void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>&, std::uint64_t,
+                       std::uint64_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (failWrites) throw std::runtime_error("duplicate failed");
+    if (targetOffset + length > bytes.size()) bytes.resize(targetOffset + length);
+  }
+  void Flush() override { ++flushes; }
+  std::string GetPathText() override { return m_path; }
+  stglib::CStgPath GetStgPath() override { return stglib::CStgPath(m_path); }
+  void Truncate(std::uint64_t newSize) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytes.resize(newSize);
+  }
+  std::uint32_t GetStgVersion() override { return 5; }
+  bool IsMetaVerificationDisabled() override { return true; }
+  bool AllowsFreeBlockReuse() override { return false; }
+  bool IsWholeBankWriteRequired() override { return true; }
+  bool IsBlockCloningAvailable() override { return false; }
+
+  std::mutex mutex;
+  std::string bytes;
+  bool failWrites = false;
+  int flushes = 0;
+
+ private:
+  std::string m_path;
+};
 
 }  // namespace stgtest

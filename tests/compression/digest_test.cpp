@@ -188,6 +188,17 @@ TEST(Md5DigestValue, TextOrderAndStreaming) {
   EXPECT_EQ(digest::SMd5DigestValue::Read(in), value);
 }
 
+TEST(Md5DigestValue, ShortReadIsRefused) {
+  io::mem_stream_tt<> in(std::make_shared<cnt::array_t<char>>(15, 'x'));
+  try {
+    digest::SMd5DigestValue::Read(in);
+    FAIL() << "a 15-byte digest was accepted";
+  } catch (const exc::exc_base_t& e) {
+    EXPECT_EQ(e.get_first_msg(),
+              "Failed to retrieve value from the binary stream: received less bytes (15) than expected (16).");
+  }
+}
+
 // A sink that counts, for the safe calculator.
 class counting_sink_t : public alglib::compress::ISafeDecompressionStatsSink {
  public:

@@ -73,13 +73,18 @@ TEST(KeySetId, BlobsMustHoldSixteenBytes) {
   EXPECT_TRUE(CKeySetId::MakeSharedFromBlobPtr(blob)->Equals(sequence_id()));
 }
 
-TEST(KeySetId, RawFormReadsWhatTheDeviceDelivers) {
+TEST(KeySetId, RawFormRefusesAShortRead) {
   auto device = std::make_shared<io::mem_dev_tt<>>(std::make_shared<cnt::array_t<char>>(4, '\x7F'));
   CKeySetId id = sequence_id();
-  id.Read(*device);
-  EXPECT_EQ(id.ToString(), "7f7f7f7f000000000000000000000000");
+  EXPECT_EQ(what_of([&] { id.Read(*device); }),
+            "Failed to retrieve value from the binary stream: received less bytes (4) than expected (16).");
+  EXPECT_TRUE(id.Equals(sequence_id()));
   auto sink = std::make_shared<io::mem_dev_tt<>>();
   EXPECT_EQ(sequence_id().Write(*sink), 16u);
+  sink->seek(0);
+  CKeySetId back;
+  back.Read(*sink);
+  EXPECT_TRUE(back.Equals(sequence_id()));
 }
 
 }  // namespace

@@ -125,10 +125,11 @@ void CHtStgFile::DuplicateExtent(std::uint64_t targetOffset, const std::shared_p
   // The copy takes the source's mutex (possibly this same one) and then this file's, never both.
   lock.unlock();
   if (!m_copyFallbackLogged.exchange(true)) {
-    logging::channels::stg().warning(
-        util::str_format("The file system does not clone extents into [%1]; they are copied instead.",
-                         m_file->get_path()) +
-        "\n" + refusal);
+    std::string message = util::str_format("The file system does not clone extents into [%1]; they are copied instead.",
+                                           m_file->get_path());
+    message += '\n';
+    message.append(refusal);
+    logging::channels::stg().warning(message);
   }
   try {
     CopyExtent(targetOffset, *htSource, sourceOffset, length);
