@@ -14,7 +14,8 @@ class CQuotaUsageProgress;
 }
 namespace synch {
 class completion_port_t;
-}
+class CStopEvt;
+}  // namespace synch
 
 namespace stglib::shared {
 
@@ -56,6 +57,8 @@ class CStgSizeQuotaCtx {
   struct condition_t {
     std::mutex mutex;
     std::condition_variable variable;
+    // The context's port has failed; guarded by the mutex above.
+    bool portFailed = false;
   };
 
   mutable std::mutex m_mutex;
@@ -67,6 +70,10 @@ class CStgSizeQuotaCtx {
   std::shared_ptr<io::IInOut> m_requesterOutput;
   std::shared_ptr<progress::CQuotaUsageProgress> m_requester;
   std::chrono::milliseconds m_waitLimit;
+  // The stop events the port is subscribed to, held so that the unsubscription in the destructor
+  // never depends on the order in which the process's statics go at exit.
+  std::shared_ptr<synch::CStopEvt> m_shutdownEvt;
+  std::shared_ptr<synch::CStopEvt> m_terminationEvt;
 };
 
 }  // namespace stglib::shared
