@@ -155,6 +155,52 @@ TEST_F(BackupChain, ANamedIncrementThatIsNotThereFails) {
             "File not found: [" + Path("JobD2024-01-03T100000.ksi") + "]");
 }
 
+TEST_F(BackupChain, CandidatesAreTheFolderFilesOfTheExtensionInTimeOrder) {
+  Add("JobD2024-01-03T100000.ksi");
+  Add("JobD2024-01-01T100000.KSI");
+  Add("JobD2024-01-02T093000.ksi");
+  Add("JobD2024-01-02T100000.ksf");
+  Add("JobD2024-01-02T110000.ksi.bak");
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  testsupport::write_file(Path("sub") + "/JobD2024-01-01T000000.ksi", "");
+  ASSERT_EQ(mkdir(Path("JobD2024-01-04T100000.ksi").c_str(), 0755), 0);
+
+  std::vector<std::string> names;
+  for (const restore::SStorageNameParts& candidate : restore::ListChainCandidates(m_dir.path(), "ksi")) {
+    names.push_back(candidate.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"JobD2024-01-01T100000.KSI", "JobD2024-01-02T093000.ksi",
+                                             "JobD2024-01-03T100000.ksi"}));
+  EXPECT_TRUE(restore::ListChainCandidates(Path("missing"), "ksi").empty());
+}
+
+TEST_F(BackupChain, FilteringKeepsTheOrderOfWhatStays) {
+  const auto parse = [](const std::vector<std::string>& names) {
+    std::vector<restore::SStorageNameParts> parts;
+    for (const std::string& name : names) parts.push_back(restore::ParseStorageName(name));
+    return parts;
+  };
+  const auto names = [](const std::vector<restore::SStorageNameParts>& parts) {
+    std::vector<std::string> result;
+    for (const restore::SStorageNameParts& part : parts) result.push_back(part.name);
+    return result;
+  };
+  const std::vector<std::string> all{"JobD2024-01-03T100000.ksi",      "JobD2024-01-01T100000.ksi",
+                                     "OtherD2024-01-02T100000.ksi",    "JobD2024-01-02T100000_AB12.ksi",
+                                     "JobD2024-01-02T100000_CD34.ksi", "JobD2024-01-04T100000.ksi"};
+  const restore::SStorageNameParts reference = restore::ParseStorageName("JobD2024-01-02T100000.ksi");
+
+  std::vector<restore::SStorageNameParts> notEarlier = parse(all);
+  restore::FilterChainCandidates(reference, true, notEarlier);
+  EXPECT_EQ(names(notEarlier),
+            (std::vector<std::string>{"JobD2024-01-03T100000.ksi", "JobD2024-01-02T100000_AB12.ksi",
+                                      "JobD2024-01-02T100000_CD34.ksi", "JobD2024-01-04T100000.ksi"}));
+  std::vector<restore::SStorageNameParts> notLater = parse(all);
+  restore::FilterChainCandidates(reference, false, notLater);
+  EXPECT_EQ(names(notLater), (std::vector<std::string>{"JobD2024-01-01T100000.ksi", "JobD2024-01-02T100000_AB12.ksi",
+                                                       "JobD2024-01-02T100000_CD34.ksi"}));
+}
+
 TEST_F(BackupChain, TheChainIsLoggedOnePathALine) {
   Add("JobD2024-01-01T100000.ksf");
   const std::string given = Add("JobD2024-01-02T100000.ksi");
