@@ -24,6 +24,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "logging/core_services.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -237,6 +238,8 @@ class flush_counter_t : public perf::i_perf_event_sink_t {
 // Every restored file used to be synced twice: once by Finalize and once more by the stream's Close.
 TEST_F(SeqFileBlocksWriter, FinalizeSyncsTheRestoredFileOnce) {
   testsupport::temp_dir_t dir;
+  // The first use of the process log installs the program's own sink, which would replace this one.
+  logging::InstallCoreServices();
   auto counter = std::make_shared<flush_counter_t>();
   const auto previous = perf::SetPerfEventSink(counter);
   {
