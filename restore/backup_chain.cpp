@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/exc/exceptions.h"
 #include "core/util/fs_dirs.h"
@@ -13,10 +12,6 @@
 #include "logging/channels.h"
 
 namespace restore {
-
-const std::string kFullBackupExt = "ksf";
-const std::string kIncrementalBackupExt = "ksi";
-const std::string kReverseIncrementalBackupExt = "ksr";
 
 namespace {
 

@@ -9,9 +9,9 @@
 namespace restore {
 
 // Extensions of the three kinds of backup file, compared without regard to case.
-extern const std::string kFullBackupExt;                // "ksf"
-extern const std::string kIncrementalBackupExt;         // "ksi"
-extern const std::string kReverseIncrementalBackupExt;  // "ksr"
+inline constexpr const char* kFullBackupExt = "ksf";
+inline constexpr const char* kIncrementalBackupExt = "ksi";
+inline constexpr const char* kReverseIncrementalBackupExt = "ksr";
 
 // Kind code of a file that is not a full backup; it also says on which side in time of that file
 // the rest of its chain lies.
