@@ -22,8 +22,9 @@ const std::regex& GuidPattern() {
   return pattern;
 }
 // Not anchored: after the timestamp it also takes the "_m" of "_meta" and a salt code that begins
-// with W, M, Q or Y, dropping what follows with a warning. Names are read that way on purpose, so
-// that chains keep the keys they have always had.
+// with W, M, Q or Y, dropping what follows with a warning (so the meta step never finds anything).
+// Kept so: reading such names otherwise would change their chain keys, and with them which files
+// form a chain.
 const std::regex& GfsPattern() {
   static const std::regex pattern("_[wWmMqQyY]");
   return pattern;
