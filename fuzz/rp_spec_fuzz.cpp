@@ -1,10 +1,10 @@
 // Restore point specifications come back in binary form from wherever a backup job stored them.
-// Invariants: only program exceptions escape; a specification that reads writes back to the same
-// bytes it read, its flag normalised to 0 or 1.
+// Invariants: only program exceptions escape; what a read specification writes reads back to the
+// same item paths and flag, and writes the same bytes again (the first write may normalise the
+// storage paths' extent prefixes and the flag).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -23,6 +23,13 @@ io::binary_stream_tt StreamOver(const std::uint8_t* data, std::size_t size) {
   return io::binary_stream_tt(device);
 }
 
+std::string Written(const restore::CRPSpec& spec) {
+  io::binary_stream_tt output = StreamOver(nullptr, 0);
+  spec.Serialize(output);
+  const auto buffer = std::dynamic_pointer_cast<io::mem_dev_tt<>>(output.get_stream_device())->get_buffer();
+  return std::string(buffer->data(), buffer->size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -39,17 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const exc::exc_base_t&) {
     return 0;
   }
-  const std::uint64_t consumed = size - *input.Remaining();
-  io::binary_stream_tt output = StreamOver(nullptr, 0);
-  spec->Serialize(output);
-  const auto written = std::dynamic_pointer_cast<io::mem_dev_tt<>>(output.get_stream_device())->get_buffer();
-  if (written->size() != consumed || consumed < 4) std::abort();
-  // Everything but the flag is written back byte for byte.
-  if (std::memcmp(written->data(), data, consumed - 4) != 0) std::abort();
-  std::uint32_t flag = 0;
-  std::memcpy(&flag, data + consumed - 4, 4);
-  std::uint32_t writtenFlag = 0;
-  std::memcpy(&writtenFlag, written->data() + consumed - 4, 4);
-  if (writtenFlag != (flag == 1 ? 1u : 0u)) std::abort();
+  const std::string first = Written(*spec);
+  io::binary_stream_tt reread = StreamOver(reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
+  const std::shared_ptr<restore::CRPSpec> again = restore::CRPSpec::Deserialize(reread);
+  if (*reread.Remaining() != 0) std::abort();
+  if (again->IsForceExport() != spec->IsForceExport()) std::abort();
+  const auto& items = spec->GetItemPaths();
+  const auto& itemsAgain = again->GetItemPaths();
+  if (items.size() != itemsAgain.size()) std::abort();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].GetInnerPath() != itemsAgain[i].GetInnerPath() ||
+        items[i].GetStgPath().GetPath() != itemsAgain[i].GetStgPath().GetPath() ||
+        items[i].GetStgPath().GetExtentLocation() != itemsAgain[i].GetStgPath().GetExtentLocation())
+      std::abort();
+  }
+  if (Written(*again) != first) std::abort();
   return 0;
 }
