@@ -29,7 +29,7 @@ TEST(IndexPageFormatTest, GeometryFollowsFromTheRecordSize) {
     EXPECT_EQ(format.GetChildOffset(2), c.child2) << c.size;
     EXPECT_EQ(format.GetItemOffset(2), c.item2) << c.size;
   }
-  for (const std::uint64_t size : {4077ull, 5000ull, ~0ull})
+  for (const std::uint64_t size : {std::uint64_t{4077}, std::uint64_t{5000}, ~std::uint64_t{0}})
     EXPECT_EQ(testsupport::first_msg_of([&] { CIndexPageFormat{size}; }),
               "The size of the index record (" + std::to_string(size) + ") inconsistent with the page size (4096)");
 }
