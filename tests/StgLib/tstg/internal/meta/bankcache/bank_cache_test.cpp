@@ -20,7 +20,7 @@ using testing::Not;
 std::shared_ptr<CBankSerializationBuf> empty_bank() { return CBankSerializationBuf::CreateEmpty(11); }
 
 // A clock the test moves by hand.
-struct manual_clock_t {
+struct stepped_clock_t {
   std::shared_ptr<std::uint32_t> now = std::make_shared<std::uint32_t>(1000000);
   CBankCache::clock_t get() const {
     auto value = now;
@@ -156,7 +156,7 @@ TEST(BankCacheTest, ConstructionLogsItsLimitsAndEnablesDeduplication) {
 }
 
 TEST(BankCacheTest, FlushIsNeededOnlyAboveTheDirtyLimit) {
-  manual_clock_t clock;
+  stepped_clock_t clock;
   CBankCache cache(limits(2, 1, 3), clock.get());
   for (int i = 0; i < 3; ++i) cache.AllocRecord();
   cache.PutBank(0, empty_bank(), true);
@@ -172,7 +172,7 @@ TEST(BankCacheTest, FlushIsNeededOnlyAboveTheDirtyLimit) {
 }
 
 TEST(BankCacheTest, FrequentFlushesRaiseTheLimitsUntilTheGrowthLimitThenDisableDeduplication) {
-  manual_clock_t clock;
+  stepped_clock_t clock;
   // Overall 327672: the growth limit is 8 banks, two raises of 4.
   const auto settings = limits(2, 1, 327672);
   ASSERT_EQ(settings->GetBanksGrowthLimit(), 8u);
@@ -216,7 +216,7 @@ TEST(BankCacheTest, FrequentFlushesRaiseTheLimitsUntilTheGrowthLimitThenDisableD
 }
 
 TEST(BankCacheTest, AWrappedClockStillMeasuresTheInterval) {
-  manual_clock_t clock;
+  stepped_clock_t clock;
   *clock.now = 0xFFFFFF00u;
   CBankCache cache(limits(2, 1, 3), clock.get());
   for (int i = 0; i < 2; ++i) cache.AllocRecord();

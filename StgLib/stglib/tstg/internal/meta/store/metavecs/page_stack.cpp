@@ -135,7 +135,16 @@ void CPageStack::SetPageId(std::uint64_t tableId, std::uint64_t pageIdInTable, s
 
 void CPageStack::PushPage() {
   const std::uint64_t reqTableNum = GetRequiredTables(m_dataPageNum + 1);
-  if (m_pageTables.size() < reqTableNum) GrowTables(m_dataPageNum, reqTableNum);
+  if (m_pageTables.size() < reqTableNum) {
+    // Tables only ever grow from the count the data pages need. A data page
+    // count from a damaged record that the tables do not match would have
+    // the growth allocate pages until the pool is exhausted.
+    const std::uint64_t tableNum = GetRequiredTables(m_dataPageNum);
+    if (m_pageTables.size() != tableNum)
+      throw exc::runtime_exc_t("Page container is corrupted: [%1] data pages need [%2] tables, the chain holds [%3].",
+                               m_dataPageNum, tableNum, static_cast<std::uint64_t>(m_pageTables.size()));
+    GrowTables(m_dataPageNum, reqTableNum);
+  }
   std::uint64_t tableId = 0;
   std::uint64_t pageIdInTable = 0;
   SplitPosition(position_t(m_dataPageNum) + reqTableNum, tableId, pageIdInTable);

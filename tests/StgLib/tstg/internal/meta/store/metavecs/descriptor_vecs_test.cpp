@@ -19,7 +19,7 @@ using pooltest::pool_t;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-std::string bytes_of(const CAccessor4PatchBlockDescriptor& d) {
+std::string patch_bytes(const CAccessor4PatchBlockDescriptor& d) {
   return metatest::hex(d.GetRecord(), d.GetRecordSize());
 }
 
@@ -83,9 +83,9 @@ TEST(DescriptorVecsTest, AppendsFollowTheVectorsForm) {
   const auto record = CAccessor4PatchBlockDescriptorRW::MakeOwned(true);
   record->FillStored(1, 100, digest(1), 5, metatest::keyset(2));
   old.vec.Append(*record);
-  EXPECT_EQ(bytes_of(old.vec.Get(0)), bytes_of(*record).substr(0, 74)) << "the first 37 bytes";
+  EXPECT_EQ(patch_bytes(old.vec.Get(0)), patch_bytes(*record).substr(0, 74)) << "the first 37 bytes";
   v7.vec.Append(*record);
-  EXPECT_EQ(bytes_of(v7.vec.Get(0)), bytes_of(*record));
+  EXPECT_EQ(patch_bytes(v7.vec.Get(0)), patch_bytes(*record));
   EXPECT_EQ(v7.vec.Get(0).GetKeySet()->ToString(), metatest::keyset_hex(2));
   EXPECT_EQ(old.vec.Get(0).GetKeySet(), nullptr);
 }
@@ -103,12 +103,12 @@ TEST(DescriptorVecsTest, PatchFillsWriteTheLayout) {
           {"patch": {"size": 0, "type": 2, "digest": "00000000000000000000000000000000", "data": -1, "fib": 13}},
           {"patch": {"size": 512, "type": 1, "digest": ")" + metatest::digest_hex(4) +
                                                              R"(", "data": -1, "fib": 14}}])"));
-  EXPECT_EQ(bytes_of(*stored) + bytes_of(*reserved) + bytes_of(*sparse), expected);
+  EXPECT_EQ(patch_bytes(*stored) + patch_bytes(*reserved) + patch_bytes(*sparse), expected);
   const auto target = CAccessor4PatchBlockDescriptorRW::MakeOwned(true);
   EXPECT_EQ(testsupport::first_msg_of([&] { target->CopyFrom(*reserved); }),
             "Unable to access block descriptor V7: invalid format.");
   reserved->CopyFrom(*stored);
-  EXPECT_EQ(bytes_of(*reserved), bytes_of(*stored).substr(0, 74));
+  EXPECT_EQ(patch_bytes(*reserved), patch_bytes(*stored).substr(0, 74));
 }
 
 TEST(DescriptorVecsTest, LowerBoundFindsTheFirstBlockAtOrAfterAnId) {
@@ -182,7 +182,7 @@ TEST(DescriptorVecsTest, ArchivingLeavesSparseBlocks) {
 TEST(DescriptorVecsTest, RehydrationChecksDigestAndFormBeforeChangingTheBlock) {
   patches_t legacy(5);
   legacy.add({{4, SBlockLocation::kArchived}});
-  const std::string before = bytes_of(legacy.vec.Get(0));
+  const std::string before = patch_bytes(legacy.vec.Get(0));
   const std::string failed = testsupport::what_of([&] {
     legacy.vec.RehydrateBlock({4, 0}, digest(4), metatest::keyset(1), 900);
   });
@@ -192,7 +192,7 @@ TEST(DescriptorVecsTest, RehydrationChecksDigestAndFormBeforeChangingTheBlock) {
                 legacy.vec.RehydrateBlock({4, 0}, digest(5), nullptr, 900);
               }),
               HasSubstr("Digests of patch block and rehydrated block are different"));
-  EXPECT_EQ(bytes_of(legacy.vec.Get(0)), before);
+  EXPECT_EQ(patch_bytes(legacy.vec.Get(0)), before);
   legacy.vec.RehydrateBlock({4, 0}, digest(4), nullptr, 900);
   std::uint64_t block = 0;
   EXPECT_EQ(legacy.vec.GetBlockLocation({4, 0}, block), SBlockLocation::kStored);

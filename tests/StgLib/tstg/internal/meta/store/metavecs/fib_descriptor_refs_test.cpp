@@ -19,7 +19,7 @@ using metatest::digest;
 using pooltest::pool_t;
 using testing::HasSubstr;
 
-std::string bytes_of(const CAccessor4FibBlockDescriptor& d) { return metatest::hex(d.GetRecord(), d.GetRecordSize()); }
+std::string fib_bytes(const CAccessor4FibBlockDescriptor& d) { return metatest::hex(d.GetRecord(), d.GetRecordSize()); }
 
 TEST(FibDescriptorAccessorTest, FillsWriteTheLayout) {
   const auto key = metatest::keyset(4);
@@ -41,7 +41,7 @@ TEST(FibDescriptorAccessorTest, FillsWriteTheLayout) {
                       R"(", "flags": 1, "keyset": "00000000000000000000000000000000"}},
           {"fib": {"size": 512, "type": 1, "digest": ")" +
                       metatest::digest_hex(0x30) + R"("}}])"));
-  EXPECT_EQ(bytes_of(*v7) + bytes_of(*legacy) + bytes_of(*sparse) + bytes_of(*quiet), expected);
+  EXPECT_EQ(fib_bytes(*v7) + fib_bytes(*legacy) + fib_bytes(*sparse) + fib_bytes(*quiet), expected);
   EXPECT_EQ(v7->GetKeySet()->ToString(), metatest::keyset_hex(4));
   EXPECT_EQ(legacy->GetKeySet(), nullptr);
   EXPECT_TRUE(legacy->GetKeySetId().IsNull());
@@ -50,11 +50,11 @@ TEST(FibDescriptorAccessorTest, FillsWriteTheLayout) {
 TEST(FibDescriptorAccessorTest, ARefusedFillLeavesTheRecord) {
   const auto d = CAccessor4FibBlockDescriptorRW::MakeOwned(true);
   d->FillStored(100, digest(1), 5);
-  const std::string before = bytes_of(*d);
+  const std::string before = fib_bytes(*d);
   EXPECT_THAT(testsupport::what_of([&] { d->FillArchived(100, std::uint64_t{1} << 32, digest(1)); }),
               HasSubstr("Unable to cast value"));
   EXPECT_ANY_THROW(d->FillBlockInBlob(100, 1, 70000, 0, digest(1)));
-  EXPECT_EQ(bytes_of(*d), before);
+  EXPECT_EQ(fib_bytes(*d), before);
 }
 
 TEST(FibDescriptorAccessorTest, CopiesFollowTheTargetsForm) {
@@ -62,14 +62,14 @@ TEST(FibDescriptorAccessorTest, CopiesFollowTheTargetsForm) {
   v7->FillStored(100, digest(2), 6, metatest::keyset(1));
   const auto legacy = CAccessor4FibBlockDescriptorRW::MakeOwned(false);
   legacy->CopyFrom(*v7);
-  EXPECT_EQ(bytes_of(*legacy), bytes_of(*v7).substr(0, 60)) << "the first 30 bytes";
+  EXPECT_EQ(fib_bytes(*legacy), fib_bytes(*v7).substr(0, 60)) << "the first 30 bytes";
   const auto target = CAccessor4FibBlockDescriptorRW::MakeOwned(true);
   EXPECT_EQ(testsupport::first_msg_of([&] { target->CopyFrom(*legacy); }),
             "Unable to get access to the FIB descriptor (v7): mismatched format.");
   EXPECT_EQ(testsupport::first_msg_of([&] { legacy->GetRecordV7(); }),
             "Unable to get access to the FIB descriptor (v7): mismatched format.");
   target->CopyFrom(*v7);
-  EXPECT_EQ(bytes_of(*target), bytes_of(*v7));
+  EXPECT_EQ(fib_bytes(*target), fib_bytes(*v7));
 }
 
 TEST(FibDescriptorAccessorTest, RehydrationChecksTheDigestAndTheForm) {
@@ -98,7 +98,7 @@ TEST(FibDescriptorAccessorTest, RehydrationChecksTheDigestAndTheForm) {
 struct counting_sink_t : IFibDescriptorUpdateSink {
   void Update(const CAccessor4FibBlockDescriptor& d) override {
     if (fail) throw exc::runtime_exc_t("sink failed");
-    delivered.push_back(bytes_of(d));
+    delivered.push_back(fib_bytes(d));
   }
   std::vector<std::string> delivered;
   bool fail = false;
@@ -118,7 +118,7 @@ TEST(FibDescriptorRefTest, ACachedReferenceDeliversItsChangeOnCommitOnly) {
   ref.Commit();
   ref.Commit();
   ASSERT_EQ(sink->delivered.size(), 1u) << "once per change";
-  EXPECT_EQ(sink->delivered[0], bytes_of(ref.Get()));
+  EXPECT_EQ(sink->delivered[0], fib_bytes(ref.Get()));
 }
 
 TEST(FibDescriptorRefTest, AnUncommittedChangeIsLoggedAndNeverThrows) {
@@ -179,15 +179,15 @@ TEST(FibMetaVecAdapterTest, KeepsEveryBlockAsAStoredRecord) {
   EXPECT_EQ(a.adapter.GetBlocksCount(), 4u);
   EXPECT_EQ(a.header->GetSize(), 4u);
   EXPECT_EQ(a.adapter.GetBlockRef(2).Get().GetRecord()->flags, 1) << "appended sparse blocks are marked";
-  EXPECT_EQ(bytes_of(a.adapter.FindBlockRef(0).Get()), bytes_of(*stored));
-  EXPECT_EQ(bytes_of(a.adapter.GetBlockRef(0).Get()), bytes_of(*stored));
+  EXPECT_EQ(fib_bytes(a.adapter.FindBlockRef(0).Get()), fib_bytes(*stored));
+  EXPECT_EQ(fib_bytes(a.adapter.GetBlockRef(0).Get()), fib_bytes(*stored));
 
   const auto copy = a.adapter.GetBlockCopy(0);
   EXPECT_TRUE(copy->IsOwned());
   copy->FillSparse(1, digest(9));
   EXPECT_EQ(std::uint32_t{a.adapter.GetBlockRef(0).Get().GetRecord()->size}, 4096u) << "a copy is detached";
   a.adapter.SetBlock(1, *stored);
-  EXPECT_EQ(bytes_of(a.adapter.GetBlockRef(1).Get()), bytes_of(*stored));
+  EXPECT_EQ(fib_bytes(a.adapter.GetBlockRef(1).Get()), fib_bytes(*stored));
 
   CFibDescriptorPtr mutableRef = a.adapter.GetMutableBlockRef(3);
   mutableRef.GetMutable().GetRecord()->size = 1234;
@@ -195,7 +195,7 @@ TEST(FibMetaVecAdapterTest, KeepsEveryBlockAsAStoredRecord) {
 
   a.adapter.EraseBlock(0);
   EXPECT_EQ(a.adapter.GetBlocksCount(), 3u);
-  EXPECT_EQ(bytes_of(a.adapter.GetBlockRef(0).Get()), bytes_of(*stored));
+  EXPECT_EQ(fib_bytes(a.adapter.GetBlockRef(0).Get()), fib_bytes(*stored));
   EXPECT_EQ(testsupport::first_msg_of([&] { a.adapter.GetBlockRef(3); }),
             "Out of the vector bound. Record index: [3]. Vector size: [1]");
   a.adapter.Clear();
@@ -208,7 +208,7 @@ TEST(FibMetaVecAdapterTest, ALegacyTableTakesTheFirst30BytesOfAV7Record) {
   const auto v7 = CAccessor4FibBlockDescriptorRW::MakeOwned(true);
   v7->FillStored(1, digest(1), 1, metatest::keyset(1));
   a.adapter.AppendBlock(*v7);
-  EXPECT_EQ(bytes_of(a.adapter.GetBlockRef(0).Get()), bytes_of(*v7).substr(0, 60));
+  EXPECT_EQ(fib_bytes(a.adapter.GetBlockRef(0).Get()), fib_bytes(*v7).substr(0, 60));
   adapter_t b(12);
   const auto legacy = CAccessor4FibBlockDescriptorRW::MakeOwned(false);
   EXPECT_EQ(testsupport::first_msg_of([&] { b.adapter.AppendBlock(*legacy); }),

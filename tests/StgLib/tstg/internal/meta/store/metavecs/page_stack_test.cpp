@@ -178,6 +178,22 @@ TEST(PageStackTest, BrokenStacksAreRefused) {
             "Page container is corrupted: its table chain returns to page [0].");
 }
 
+TEST(PageStackTest, ADataPageCountTheTablesDoNotMatchGrowsNothing) {
+  // One table on disk, but a count (from a damaged owner record) whose next
+  // push would need 4^27 tables: refused before a page is allocated.
+  stack_t s;
+  s.push(3);
+  const std::uint64_t used = s.p.used_pages();
+  for (const std::uint64_t count : {std::uint64_t{510} * 4, std::uint64_t{1} << 55}) {
+    CPageStack reopened(s.root, count, s.p.allocator);
+    EXPECT_EQ(testsupport::first_msg_of([&] { reopened.PushPage(); }),
+              "Page container is corrupted: [" + std::to_string(count) + "] data pages need [" +
+                  std::to_string(CPageStack::GetRequiredTables(count)) + "] tables, the chain holds [1].");
+    EXPECT_EQ(s.p.used_pages(), used);
+    EXPECT_EQ(reopened.GetTableCount(), 1u);
+  }
+}
+
 TEST(PageStackTest, ATableWithAForeignTopIsNotReleased) {
   stack_t s;
   s.push(2);
