@@ -4,6 +4,7 @@
 #include "StgLib/stglib/tstg/internal/blocks/index_tree.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "compression/md5_digest_value.h"
 #include "core/util/format.h"
 
@@ -15,8 +16,7 @@ SDedupIndexRec DedupKey(const std::vector<std::uint8_t>& digest, std::uint64_t b
   digest::SMd5DigestValue value;
   value.Assign(digest);
   SDedupIndexRec rec;
-  std::memcpy(rec.digest, value.bytes, sizeof(rec.digest));
-  rec.blockId = blockId;
+  rec.Init(SDigestBytes(value), blockId);
   return rec;
 }
 
@@ -28,12 +28,26 @@ digest::SMd5DigestValue DigestOf(const SDedupIndexRec& rec) {
 
 }  // namespace
 
+std::uint64_t CDedupIndex::CIndexHdr::GetRootPage() { return m_roots->GetBlocksStoreHdrRec()->dedupTreeRootPage; }
+
+void CDedupIndex::CIndexHdr::SetRootPage(std::uint64_t pageId) {
+  m_roots->GetBlocksStoreHdrRec()->dedupTreeRootPage = pageId;
+}
+
+CDedupIndex::CDedupIndex(std::shared_ptr<CMetaRoots> roots, std::shared_ptr<CPagesAllocator> allocator)
+    : CDedupIndex(std::make_shared<CIndexHdr>(std::move(roots)), std::move(allocator)) {}
+
 CDedupIndex::CDedupIndex(std::shared_ptr<IIndexHdr> hdr, std::shared_ptr<CPagesAllocator> allocator)
     : m_hdr(std::move(hdr)),
       m_allocator(std::move(allocator)),
       m_tree(std::make_unique<CIndexTree<SDedupIndexRec>>(m_hdr, m_allocator)) {}
 
 CDedupIndex::~CDedupIndex() = default;
+
+void CDedupIndex::CreateNew(const std::shared_ptr<CMetaRoots>& roots, CPagesAllocator& allocator) {
+  CIndexHdr hdr(roots);
+  CreateNew(hdr, allocator);
+}
 
 void CDedupIndex::CreateNew(IIndexHdr& hdr, CPagesAllocator& allocator) {
   try {
@@ -73,16 +87,14 @@ void CDedupIndex::Clear() { m_tree->Clear(); }
 
 void CDedupIndex::Dump(std::ostream& out, const CDumpIndent& indent) {
   m_tree->ForEach([&](const SDedupIndexRec& rec) {
-    const std::uint64_t blockId = rec.blockId;
-    out << indent.GetText() << "(" << DigestOf(rec).ToString() << ", " << util::to_str(blockId) << ")" << std::endl;
+    // Lower-case hexadecimal here, unlike the record's own dump.
+    out << indent.GetText() << "(" << DigestOf(rec).ToString() << ", " << util::to_str(rec.GetBlockId()) << ")"
+        << std::endl;
   });
 }
 
 void CDedupIndex::Verify(CStgCheckContext& ctx) {
-  m_tree->ForEach([&](const SDedupIndexRec& rec) {
-    const digest::SMd5DigestValue value = DigestOf(rec);
-    ctx.CheckDedupEntry(rec.blockId, SDigestBytes(value));
-  });
+  m_tree->ForEach([&](const SDedupIndexRec& rec) { rec.Check(ctx); });
 }
 
 void CDedupIndex::GetDigests(std::vector<std::vector<std::uint8_t>>& digests) {

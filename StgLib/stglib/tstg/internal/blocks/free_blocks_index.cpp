@@ -3,8 +3,7 @@
 #include "StgLib/stglib/tstg/internal/blocks/index_records.h"
 #include "StgLib/stglib/tstg/internal/blocks/index_tree.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
-#include "core/util/format.h"
-#include "logging/channels.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 
 namespace stglib::tstg {
 
@@ -12,18 +11,20 @@ namespace {
 
 SFreeBlocksIndexRec FreeRec(std::uint32_t allocSize, std::uint64_t blockId) {
   SFreeBlocksIndexRec rec;
-  rec.allocSize = allocSize;
-  rec.blockId = blockId;
+  rec.Init(allocSize, blockId);
   return rec;
 }
 
-std::string FreeRecText(const CDumpIndent& indent, const SFreeBlocksIndexRec& rec) {
-  const std::uint32_t allocSize = rec.allocSize;
-  const std::uint64_t blockId = rec.blockId;
-  return indent.GetText() + "(" + util::to_str(allocSize) + ", " + util::to_str(blockId) + ")";
+}  // namespace
+
+std::uint64_t CFreeBlocksIndex::CIndexHdr::GetRootPage() { return m_roots->GetBlocksStoreHdrRec()->freeTreeRootPage; }
+
+void CFreeBlocksIndex::CIndexHdr::SetRootPage(std::uint64_t pageId) {
+  m_roots->GetBlocksStoreHdrRec()->freeTreeRootPage = pageId;
 }
 
-}  // namespace
+CFreeBlocksIndex::CFreeBlocksIndex(std::shared_ptr<CMetaRoots> roots, std::shared_ptr<CPagesAllocator> allocator)
+    : CFreeBlocksIndex(std::make_shared<CIndexHdr>(std::move(roots)), std::move(allocator)) {}
 
 CFreeBlocksIndex::CFreeBlocksIndex(std::shared_ptr<IIndexHdr> hdr, std::shared_ptr<CPagesAllocator> allocator)
     : m_hdr(std::move(hdr)),
@@ -35,6 +36,11 @@ CFreeBlocksIndex& CFreeBlocksIndex::operator=(const CFreeBlocksIndex&) {
 }
 
 CFreeBlocksIndex::~CFreeBlocksIndex() = default;
+
+void CFreeBlocksIndex::CreateNew(const std::shared_ptr<CMetaRoots>& roots, CPagesAllocator& allocator) {
+  CIndexHdr hdr(roots);
+  CreateNew(hdr, allocator);
+}
 
 void CFreeBlocksIndex::CreateNew(IIndexHdr& hdr, CPagesAllocator& allocator) {
   try {
@@ -70,7 +76,7 @@ bool CFreeBlocksIndex::PopAtLeast(std::uint64_t size, std::uint64_t& blockId) {
       return true;
     }
     if (!result.next) return false;
-    blockId = result.next->blockId;
+    blockId = result.next->GetBlockId();
     m_tree->Delete(*result.next);
     return true;
   } catch (const std::exception& e) {
@@ -88,8 +94,8 @@ bool CFreeBlocksIndex::PopUnlinked(std::uint64_t& blockId) {
       m_tree->Delete(key);
       return true;
     }
-    if (!result.next || result.next->allocSize != 0) return false;
-    blockId = result.next->blockId;
+    if (!result.next || result.next->GetSize() != 0) return false;
+    blockId = result.next->GetBlockId();
     m_tree->Delete(*result.next);
     return true;
   } catch (const std::exception& e) {
@@ -100,15 +106,15 @@ bool CFreeBlocksIndex::PopUnlinked(std::uint64_t& blockId) {
 void CFreeBlocksIndex::Clear() { m_tree->Clear(); }
 
 void CFreeBlocksIndex::Dump(std::ostream& out, const CDumpIndent& indent) {
-  m_tree->ForEach([&](const SFreeBlocksIndexRec& rec) { out << FreeRecText(indent, rec) << std::endl; });
+  m_tree->ForEach([&](const SFreeBlocksIndexRec& rec) { rec.Dump(indent, out); });
 }
 
 void CFreeBlocksIndex::DumpToLog(const CDumpIndent& indent) {
-  m_tree->ForEach([&](const SFreeBlocksIndexRec& rec) { logging::channels::stg().info(FreeRecText(indent, rec)); });
+  m_tree->ForEach([&](const SFreeBlocksIndexRec& rec) { rec.Log(indent); });
 }
 
 void CFreeBlocksIndex::Verify(CStgCheckContext& ctx) {
-  m_tree->ForEach([&](const SFreeBlocksIndexRec& rec) { ctx.CheckFreeEntry(rec.blockId, rec.allocSize); });
+  m_tree->ForEach([&](const SFreeBlocksIndexRec& rec) { rec.Check(ctx); });
 }
 
 }  // namespace stglib::tstg

@@ -4,12 +4,14 @@
 #include <memory>
 #include <ostream>
 
+#include "StgLib/stglib/tstg/internal/blocks/index_node.h"
+
 namespace stglib::tstg {
 
 class CDumpIndent;
 class CPagesAllocator;
 class CStgCheckContext;
-class IIndexHdr;
+class CMetaRoots;
 template <class TRec>
 class CIndexTree;
 struct SFreeBlocksIndexRec;
@@ -20,12 +22,26 @@ struct SFreeBlocksIndexRec;
 // space. A copy shares the header, the allocator and the tree. No lock.
 class CFreeBlocksIndex {
  public:
+  // Keeps the tree's root in the blocks-store header record of the metadata
+  // roots (the u64 at offset 16), which travels into every snapshot.
+  class CIndexHdr : public IIndexHdr {
+   public:
+    explicit CIndexHdr(std::shared_ptr<CMetaRoots> roots) : m_roots(std::move(roots)) {}
+    std::uint64_t GetRootPage() override;
+    void SetRootPage(std::uint64_t pageId) override;
+
+   private:
+    std::shared_ptr<CMetaRoots> m_roots;
+  };
+
+  CFreeBlocksIndex(std::shared_ptr<CMetaRoots> roots, std::shared_ptr<CPagesAllocator> allocator);
   CFreeBlocksIndex(std::shared_ptr<IIndexHdr> hdr, std::shared_ptr<CPagesAllocator> allocator);
   CFreeBlocksIndex(const CFreeBlocksIndex& other) = default;
   // Refused: "Private CFreeBlocksIndex::operator=()".
   CFreeBlocksIndex& operator=(const CFreeBlocksIndex& other);
   ~CFreeBlocksIndex();
 
+  static void CreateNew(const std::shared_ptr<CMetaRoots>& roots, CPagesAllocator& allocator);
   static void CreateNew(IIndexHdr& hdr, CPagesAllocator& allocator);
 
   bool Resolve(std::uint32_t allocSize, std::uint64_t blockId);

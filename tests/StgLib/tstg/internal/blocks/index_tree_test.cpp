@@ -19,7 +19,7 @@ using indextest::kNone;
 using pooltest::pool_t;
 
 SDedupIndexRec dedup_rec(std::uint64_t key, std::uint64_t blockId) {
-  SDedupIndexRec rec{};
+  SDedupIndexRec rec;
   // The key's big-endian bytes lead the digest, so digest order is key order.
   for (int i = 0; i < 8; ++i) rec.digest[i] = static_cast<std::uint8_t>(key >> (56 - 8 * i));
   for (int i = 8; i < 16; ++i) rec.digest[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -28,9 +28,8 @@ SDedupIndexRec dedup_rec(std::uint64_t key, std::uint64_t blockId) {
 }
 
 SFreeBlocksIndexRec free_rec(std::uint32_t size, std::uint64_t blockId) {
-  SFreeBlocksIndexRec rec{};
-  rec.allocSize = size;
-  rec.blockId = blockId;
+  SFreeBlocksIndexRec rec;
+  rec.Init(size, blockId);
   return rec;
 }
 
@@ -94,7 +93,7 @@ TEST(IndexTreeTest, LeafRecordsLieSortedInTheLayoutAndDuplicatesAreNotAdded) {
                                      metatest::hex_of(free_rec(8192, 9))}));
   EXPECT_TRUE(pooltest::same_bytes(f.node_bytes(f.hdr->root), expected));
   std::vector<std::uint64_t> visited;
-  f.tree().ForEach([&](const SFreeBlocksIndexRec& rec) { visited.push_back(rec.blockId); });
+  f.tree().ForEach([&](const SFreeBlocksIndexRec& rec) { visited.push_back(rec.GetBlockId()); });
   EXPECT_EQ(visited, (std::vector<std::uint64_t>{9, 3, 7}));  // a leaf is visited last record first
 }
 
@@ -182,7 +181,7 @@ TEST(IndexTreeTest, FindWithNextGivesTheLeastGreaterRecordAcrossLevels) {
       EXPECT_FALSE(result.next) << probe;
     } else {
       ASSERT_TRUE(result.next) << probe;
-      EXPECT_EQ(result.next->allocSize, expected) << probe;
+      EXPECT_EQ(result.next->GetSize(), expected) << probe;
     }
   }
   const auto exact = f.tree().Find(free_rec(20, 1), true);
@@ -194,7 +193,7 @@ TEST(IndexTreeTest, ForEachOfTwoLevelsVisitsTheLastSubtreeFirstAndTheSeparatorAf
   dedup_tree_t f(kBankKindDedup);
   for (std::uint64_t k = 1; k <= 128; ++k) f.tree().Insert(dedup_rec(k, k));
   std::vector<std::uint64_t> order;
-  f.tree().ForEach([&](const SDedupIndexRec& rec) { order.push_back(rec.blockId); });
+  f.tree().ForEach([&](const SDedupIndexRec& rec) { order.push_back(rec.GetBlockId()); });
   std::vector<std::uint64_t> expected;
   for (std::uint64_t k = 128; k >= 65; --k) expected.push_back(k);
   for (std::uint64_t k = 63; k >= 1; --k) expected.push_back(k);

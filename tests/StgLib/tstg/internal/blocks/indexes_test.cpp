@@ -8,6 +8,7 @@
 #include "StgLib/stglib/tstg/internal/blocks/index_page_format.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "tests/StgLib/tstg/internal/blocks/index_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
@@ -174,6 +175,43 @@ TEST(DedupIndexTest, DumpAndDigestListFollowTheWalkOrder) {
   EXPECT_EQ(digests[2], metatest::digest(1));
   f.index.Clear();
   EXPECT_FALSE(f.index.Resolve(metatest::digest(2), *std::make_unique<std::uint64_t>()));
+}
+
+}  // namespace
+}  // namespace stglib::tstg
+
+namespace stglib::tstg {
+namespace {
+
+TEST(IndexHdrTest, TreeRootsLieAtOffsetsSixteenAndTwentyFourOfTheBlocksStoreRecord) {
+  SMetaSnapshot snapshot;
+  snapshot.InitDefault();
+  const auto roots = std::make_shared<CMetaRoots>(snapshot);
+  pool_t general(11, kBankKindGeneral), dedup(11, kBankKindDedup);
+  const auto record = [&] {
+    std::uint64_t words[6];
+    std::memcpy(words, roots->GetBlocksStoreHdrRec(), sizeof(words));
+    return std::vector<std::uint64_t>(words, words + 6);
+  };
+  const auto before = record();
+  CFreeBlocksIndex::CreateNew(roots, *general.allocator);
+  auto after = record();
+  EXPECT_EQ(after[2], MakeAbsPageIndex(0, 0));
+  after[2] = before[2];
+  EXPECT_EQ(after, before);
+  CDedupIndex::CreateNew(roots, *dedup.allocator);
+  after = record();
+  EXPECT_EQ(after[3], MakeAbsPageIndex(0, 0));
+  EXPECT_EQ(after[2], MakeAbsPageIndex(0, 0));
+  CFreeBlocksIndex free(roots, general.allocator);
+  CDedupIndex dd(roots, dedup.allocator);
+  free.Push(5, 4096);
+  dd.Insert(metatest::digest(3), 8);
+  std::uint64_t id = 0;
+  EXPECT_TRUE(dd.Resolve(metatest::digest(3), id));
+  EXPECT_TRUE(free.Resolve(4096, 5));
+  EXPECT_EQ(general.used_pages(), 1u);
+  EXPECT_EQ(dedup.used_pages(), 1u);
 }
 
 }  // namespace

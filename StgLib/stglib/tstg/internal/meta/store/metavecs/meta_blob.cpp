@@ -11,7 +11,7 @@ namespace stglib::tstg {
 
 namespace {
 
-constexpr std::uint64_t kNoPage = ~std::uint64_t{0};
+constexpr std::uint64_t kBlobNoPage = ~std::uint64_t{0};
 
 class allocator_blob_pages_t : public IMetaBlobPages {
  public:
@@ -49,7 +49,7 @@ CMetaBlobRW::CMetaBlobRW(std::uint64_t rootPage, std::shared_ptr<CPagesAllocator
 
 CMetaBlobRW::CMetaBlobRW(std::uint64_t rootPage, std::shared_ptr<IMetaBlobPages> pages)
     : m_allocator(std::move(pages)) {
-  if (rootPage == kNoPage) throw exc::runtime_exc_t("Meta-blob is not initialized.");
+  if (rootPage == kBlobNoPage) throw exc::runtime_exc_t("Meta-blob is not initialized.");
   m_pages = WalkChain(rootPage, *m_allocator);
 }
 
@@ -64,7 +64,7 @@ std::vector<std::uint64_t> CMetaBlobRW::WalkChain(std::uint64_t rootPage, IMetaB
   for (std::uint64_t step = 0; step < kMetaBlobReadPageLimit; ++step) {
     chain.push_back(page);
     const std::uint64_t next = GetU64(pages.OpenPageRO(page).get() + kBlobNextOffset);
-    if (next == kNoPage) break;
+    if (next == kBlobNoPage) break;
     page = next;
   }
   if (chain.size() >= kMetaBlobReadPageLimit)
@@ -79,19 +79,19 @@ std::uint64_t CMetaBlobRW::CreateBlob(const std::shared_ptr<CPagesAllocator>& al
 std::uint64_t CMetaBlobRW::CreateBlob(IMetaBlobPages& pages) {
   const std::uint64_t root = pages.AllocPage();
   const page_rw_ptr_t page = pages.OpenPageRW(root);
-  PutU64(page.get() + kBlobNextOffset, kNoPage);
+  PutU64(page.get() + kBlobNextOffset, kBlobNoPage);
   PutU32(page.get() + kBlobSizeOffset, 0);
   PutU32(page.get() + kBlobDataOffset, 0);
   return root;
 }
 
 void CMetaBlobRW::FreeBlob(std::uint64_t rootPage, const std::shared_ptr<CPagesAllocator>& allocator) {
-  if (rootPage == kNoPage) return;
+  if (rootPage == kBlobNoPage) return;
   FreeBlob(rootPage, *MakeBlobPages(allocator));
 }
 
 void CMetaBlobRW::FreeBlob(std::uint64_t rootPage, IMetaBlobPages& pages) {
-  if (rootPage == kNoPage) return;
+  if (rootPage == kBlobNoPage) return;
   for (const std::uint64_t page : WalkChain(rootPage, pages)) pages.FreePage(page);
 }
 
@@ -114,7 +114,7 @@ void CMetaBlobRW::AllocPage4Write(std::uint64_t size) {
     }
   }
   if (m_pages.empty()) throw exc::runtime_exc_t("CMetaBlobRW::AllocPage4Write()! Root page was deleted!");
-  PutU64(m_allocator->OpenPageRW(m_pages.back()).get() + kBlobNextOffset, kNoPage);
+  PutU64(m_allocator->OpenPageRW(m_pages.back()).get() + kBlobNextOffset, kBlobNoPage);
 }
 
 void CMetaBlobRW::Write(const data_ptr_t& data) { Write(data ? data->data() : nullptr, data ? data->size() : 0); }
