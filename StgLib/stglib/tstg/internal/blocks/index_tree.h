@@ -112,7 +112,10 @@ class CIndexTree {
 
   void Delete(const TRec& key) {
     std::vector<std::pair<TRec, std::uint64_t>> stack{{key, m_hdr->GetRootPage()}};
-    while (!stack.empty()) {
+    // A sound tree hands the deletion down at most once per level.
+    for (std::uint64_t passes = 0; !stack.empty(); ++passes) {
+      if (passes > kMaxDepth)
+        throw exc::runtime_exc_t("Index tree is corrupted: a deletion does not end within [%1] levels.", kMaxDepth);
       const auto [k, startPage] = stack.back();
       stack.pop_back();
       CIndexNode node = View(startPage);
