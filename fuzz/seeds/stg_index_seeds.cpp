@@ -11,6 +11,8 @@
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/block_version_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_meta_sparse_table.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/support/meta_pages_fuzz.h"
 
@@ -95,7 +97,55 @@ void block_version_seeds(const seeds_t& seeds) {
   }
 }
 
-const registration_t registration{{"index_tree_fuzz", index_tree_seeds}, {"block_version_fuzz", block_version_seeds}};
+struct fib_hdr_t : IFibMetaHdr {
+  std::uint64_t GetRootPage() override { return root; }
+  std::uint64_t GetSize() override { return count; }
+  void SetSize(std::uint64_t size) override { count = size; }
+  std::uint32_t GetContentFormat() override { return 1; }
+  std::uint64_t root = 0;
+  std::uint64_t count = 0;
+};
+
+std::shared_ptr<CStgFormat> format_page(std::uint32_t version) {
+  std::vector<std::uint8_t> page(kStgFormatPageSize, 0);
+  const std::int32_t digestLength = 3;
+  const std::int32_t blockSize = 1048576;
+  const std::uint32_t slotFormat = 9;
+  std::memcpy(page.data() + kFmtVersionOffset, &version, 4);
+  page[kFmtInitializedOffset] = 1;
+  std::memcpy(page.data() + kFmtDigestLenOffset, &digestLength, 4);
+  std::memcpy(page.data() + kFmtDigestTextOffset, "md5", 3);
+  std::memcpy(page.data() + kFmtSlotFormatOffset, &slotFormat, 4);
+  std::memcpy(page.data() + kFmtBlockSizeOffset, &blockSize, 4);
+  return CStgFormat::Parse(page.data(), page.size());
+}
+
+// Input: form byte, root, block count, pages.
+void fib_sparse_table_seeds(const seeds_t& seeds) {
+  for (const std::uint32_t version : {11u, 12u}) {
+    const std::string form = version == 12 ? "-tables" : "-chained";
+    const auto format = format_page(version);
+    for (const std::uint64_t stored : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
+      metafuzz::pool_t pool(static_cast<std::int32_t>(version), nullptr, 0);
+      auto hdr = std::make_shared<fib_hdr_t>();
+      hdr->root = CFibMetaSparseTable::CreateRoot(*pool.allocator, *format);
+      CFibMetaSparseTable table(hdr, pool.allocator, format);
+      const std::vector<std::uint8_t> digest(16, 0x11);
+      table.AppendSparseBlocks(2500, 1048576, SDigestBytes(digest));
+      auto block = CAccessor4FibBlockDescriptorRW::MakeOwned(IsV7DescriptorVersion(static_cast<std::int32_t>(version)));
+      for (std::uint64_t i = 0; i < stored; ++i) {
+        block->FillStored(1048576, SDigestBytes(digest), 100 + i);
+        table.SetBlock(1000 * i + 5, *block);
+      }
+      seeds.add("stored-" + std::to_string(stored) + form, version == 12 ? 1 : 0,
+                le64(hdr->root) + le64(hdr->count) + written_pages(pool));
+    }
+  }
+}
+
+const registration_t registration{{"index_tree_fuzz", index_tree_seeds},
+                                  {"block_version_fuzz", block_version_seeds},
+                                  {"fib_sparse_table_fuzz", fib_sparse_table_seeds}};
 
 }  // namespace
 }  // namespace fuzzseeds
