@@ -11,8 +11,13 @@
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/block_version_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_meta_sparse_table.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "core/crypto/keyset_id.h"
+#include "crypto/key.h"
+#include "crypto/keyset.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/support/meta_pages_fuzz.h"
 
@@ -143,7 +148,52 @@ void fib_sparse_table_seeds(const seeds_t& seeds) {
   }
 }
 
-const registration_t registration{{"index_tree_fuzz", index_tree_seeds},
+// New banks of the format version; the allocator gives them its kind.
+class memory_banks_t : public metafuzz::no_new_banks_t {
+ public:
+  std::shared_ptr<CBank> CreateBank() override { return CBank::CreateNew(12); }
+};
+
+// Input: the header page id, then the crypto banks' pages (bank 0 is the
+// first bank the crypto store takes).
+void crypto_store_seeds(const seeds_t& seeds) {
+  for (const int count : {0, 1, 3}) {
+    auto pool = std::make_shared<CBanksPool>();
+    SMetaSnapshot record;
+    record.InitDefault();
+    auto runtime = std::make_shared<CRuntimeStore>(1, pool, std::make_shared<CMetaRoots>(record),
+                                                   std::make_shared<memory_banks_t>());
+    auto store = CCryptoStore::Create(runtime, format_page(12));
+    for (int i = 0; i < count; ++i) {
+      crypto::CKeySetId::raw_t raw;
+      raw.fill(static_cast<std::uint8_t>(0x11 * (i + 1)));
+      crypto::CKeySetId::raw_t master;
+      master.fill(0x77);
+      auto blob = std::make_shared<crypto::sec_array_t>();
+      blob->assign(40, 'r');
+      crypto::repair_rec_list_t repairs{std::make_shared<crypto::CRestoreKeyRepairRec>(
+          crypto::CKeySetId::MakeShared(crypto::CKeySetId(master)), blob)};
+      store->SaveKeySet(std::make_shared<crypto::CKeySet>(crypto::CKeySetId::MakeShared(crypto::CKeySetId(raw)), 0,
+                                                          L"hint " + std::to_wstring(i), i == 0 ? 3 : 5,
+                                                          crypto::key_list_t{}, repairs, FILETIME{7, 8}),
+                        i != 2);
+    }
+    std::set<std::uint64_t> free;
+    pool->GetBank(0)->CollectFreePages(0, free);
+    const std::uint64_t used = free.empty() ? kBankPageCount : *free.begin();
+    std::string bytes;
+    for (std::uint64_t page = 0; page < used; ++page) {
+      const auto view =
+          runtime->GetCryptoPagesAllocator()->OpenPageRO(MakeAbsPageIndex(0, static_cast<std::uint32_t>(page)));
+      bytes.append(reinterpret_cast<const char*>(view.get()), kMetaPageSize);
+    }
+    seeds.add("vault-" + std::to_string(count),
+              le64(runtime->GetMetaRoots()->GetCryptoStoreHdrRec()->firstPage) + bytes);
+  }
+}
+
+const registration_t registration{{"crypto_store_fuzz", crypto_store_seeds},
+                                  {"index_tree_fuzz", index_tree_seeds},
                                   {"block_version_fuzz", block_version_seeds},
                                   {"fib_sparse_table_fuzz", fib_sparse_table_seeds}};
 

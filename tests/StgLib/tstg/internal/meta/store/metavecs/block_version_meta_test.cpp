@@ -9,15 +9,15 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
-namespace stglib::tstg {
-namespace {
+namespace versiontabletest {
 
+using namespace stglib::tstg;
 using pooltest::pool_t;
 using testing::HasSubstr;
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-struct table_t {
+struct version_table_t {
   pool_t p{12, kBankKindGeneral};
   // The root is allocated before its heap's page-stack root.
   std::uint64_t root = CBlockVersionMeta::Create(p.allocator);
@@ -37,7 +37,7 @@ struct table_t {
 };
 
 TEST(BlockVersionMetaTest, NewTableHasNoVersionsAndItsRootFollowsTheLayout) {
-  table_t t;
+  version_table_t t;
   EXPECT_EQ(t.root, MakeAbsPageIndex(0, 0));
   EXPECT_TRUE(pooltest::same_bytes(t.p.page_bytes(t.root), t.root_page(0, "")));
   for (const std::uint64_t block : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5000}, kNone})
@@ -45,7 +45,7 @@ TEST(BlockVersionMetaTest, NewTableHasNoVersionsAndItsRootFollowsTheLayout) {
 }
 
 TEST(BlockVersionMetaTest, FirstVersionOfBlockZeroIsTheEntryOneAndTheTextAtHeapOffsetZero) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(0, "v1");
   EXPECT_TRUE(pooltest::same_bytes(t.p.page_bytes(t.root), t.root_page(3, "01")));
   EXPECT_EQ(t.get(0), "v1");
@@ -55,7 +55,7 @@ TEST(BlockVersionMetaTest, FirstVersionOfBlockZeroIsTheEntryOneAndTheTextAtHeapO
 }
 
 TEST(BlockVersionMetaTest, SkippedBlocksTakeAZeroByteEachAndReadAsUnversioned) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(0, "a");
   t.table->SetBlockVersion(5, "bb");
   // Block 5's text starts 2 bytes after block 0's: v = 3.
@@ -67,7 +67,7 @@ TEST(BlockVersionMetaTest, SkippedBlocksTakeAZeroByteEachAndReadAsUnversioned) {
 }
 
 TEST(BlockVersionMetaTest, EntriesAreUnsignedLeb128) {
-  table_t t;
+  version_table_t t;
   // A text of 624483 bytes and its NUL put the next text 624484 bytes on: v = 624485.
   const std::string big(624483, 'x');
   t.table->SetBlockVersion(0, big);
@@ -79,7 +79,7 @@ TEST(BlockVersionMetaTest, EntriesAreUnsignedLeb128) {
 }
 
 TEST(BlockVersionMetaTest, AnEntryThatDoesNotFitStartsAContinuationPageAtItsBlock) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(0, std::string(20000, 'a'));
   // Blocks 1..4060 take 4060 zero bytes: 2 bytes are left, v = 20002 needs 3.
   t.table->SetBlockVersion(4061, "z");
@@ -99,7 +99,7 @@ TEST(BlockVersionMetaTest, AnEntryThatDoesNotFitStartsAContinuationPageAtItsBloc
 }
 
 TEST(BlockVersionMetaTest, AVersionInsideTheTableRebuildsItUnderTheSameRoot) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(0, "zero");
   t.table->SetBlockVersion(5, "five");
   log_capture_t log;
@@ -119,7 +119,7 @@ TEST(BlockVersionMetaTest, AVersionInsideTheTableRebuildsItUnderTheSameRoot) {
 }
 
 TEST(BlockVersionMetaTest, TheSameTextAgainIsAWarningAndAnotherTextFails) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(2, "one");
   const std::string before = t.p.page_bytes(t.root);
   {
@@ -134,7 +134,7 @@ TEST(BlockVersionMetaTest, TheSameTextAgainIsAWarningAndAnotherTextFails) {
 }
 
 TEST(BlockVersionMetaTest, AnEmptyTextIsOneNulByte) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(0, "");
   t.table->SetBlockVersion(1, "x");
   EXPECT_TRUE(pooltest::same_bytes(t.p.page_bytes(t.root), t.root_page(3, "0102")));
@@ -142,7 +142,7 @@ TEST(BlockVersionMetaTest, AnEmptyTextIsOneNulByte) {
 }
 
 TEST(BlockVersionMetaTest, FreePagesReturnsEveryPage) {
-  table_t t;
+  version_table_t t;
   CBlockVersionMeta::FreePages(kNone, t.p.allocator);
   t.table->SetBlockVersion(0, std::string(9000, 'a'));
   t.table->SetBlockVersion(5000, "b");
@@ -153,7 +153,7 @@ TEST(BlockVersionMetaTest, FreePagesReturnsEveryPage) {
 }
 
 TEST(BlockVersionMetaTest, DamagedTablesAreRefused) {
-  table_t t;
+  version_table_t t;
   t.table->SetBlockVersion(0, "a");
   t.p.allocator->OpenPageRW(t.root)[0x20] = 0xFF;
   EXPECT_EQ(testsupport::first_msg_of([&] { t.reopen(); }), "Unsupported version metadata format flags: [-1]");
@@ -174,5 +174,4 @@ TEST(BlockVersionMetaTest, DamagedTablesAreRefused) {
             "Version metadata is corrupted: its index page chain returns to page [(0, 0)].");
 }
 
-}  // namespace
-}  // namespace stglib::tstg
+}  // namespace versiontabletest
