@@ -61,6 +61,13 @@ class CStgCheckContext {
   // One record of the blocks table, in block id order.
   void CheckStgBlock(std::uint64_t blockId, const SStgBlockDescriptor& descriptor);
   void CountBlockRecord() { ++m_visitedRecords; }
+  // Blocks of the items the check walks, by kind of item.
+  void CountFibBlock() { ++m_fibBlocks; }
+  void CountPatchBlock() { ++m_patchBlocks; }
+  void CountIncrementBlock() { ++m_incrementBlocks; }
+  std::uint64_t GetFibBlocksCount() const { return m_fibBlocks; }
+  std::uint64_t GetPatchBlocksCount() const { return m_patchBlocks; }
+  std::uint64_t GetIncrementBlocksCount() const { return m_incrementBlocks; }
   void ReportMissingDedupEntry(const SDigestBytes& digest);
   void ReportMissingFreeEntry(std::uint32_t allocSize, std::uint64_t blockId);
   void CheckDedupEntry(std::uint64_t blockId, const SDigestBytes& digest);
@@ -101,6 +108,9 @@ class CStgCheckContext {
   std::uint8_t m_clusterAlign;
   std::uint64_t m_visitedRecords = 0;
   std::uint64_t m_unreferencedRecords = 0;
+  std::uint64_t m_fibBlocks = 0;
+  std::uint64_t m_patchBlocks = 0;
+  std::uint64_t m_incrementBlocks = 0;
   std::list<std::string> m_findings;
   std::uint64_t m_findingsCount = 0;
   std::map<std::uint64_t, block_ref_t> m_referencedBlocks;

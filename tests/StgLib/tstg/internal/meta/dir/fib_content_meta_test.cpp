@@ -1,0 +1,282 @@
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
+#include "io/digest/digests_array.h"
+#include "tests/StgLib/tstg/internal/meta/dir/dir_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
+#include "tests/support/exception_text.h"
+
+namespace fibcontenttest {
+
+using namespace stglib::tstg;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::first_msg_of;
+using testsupport::what_of;
+
+constexpr std::uint32_t kBlock = 4096;
+
+struct fib_t {
+  explicit fib_t(std::int32_t contentFormat = 1, std::uint32_t version = 12) : f(version, kBlock) {
+    SDirItemRec record{};
+    record.InitIntFib("disk.IMG", CFibContentMeta::Create(contentFormat, f.p.allocator, f.format), kNoPage,
+                      static_cast<std::uint32_t>(contentFormat));
+    item = f.add(record);
+    open();
+  }
+  void open() { meta = std::make_unique<CFibContentMeta>(item, f.p.allocator, f.format); }
+  const SDirItemRec& rec() { return *item->GetItemRec(); }
+  // Stored blocks name storage block 100 + their id.
+  void append_stored(std::uint64_t count, std::uint32_t size = kBlock) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t id = meta->GetBlocksCount();
+      meta->AppendBlock(id, size, metatest::digest(static_cast<std::uint8_t>(id)), 100 + id, nullptr);
+    }
+  }
+
+  dirtest::folder_t f;
+  std::shared_ptr<CDirItemAccessor> item;
+  std::unique_ptr<CFibContentMeta> meta;
+};
+
+class FibContentMetaTest : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(FibContentMetaTest, AppendsKeepTheFibSizeInTheItemRecordAndReadBack) {
+  fib_t t(GetParam());
+  t.append_stored(2);
+  t.meta->AppendBlock(2, kBlock, metatest::digest(50));
+  t.meta->AppendArchivedBlock(3, kBlock, 0xCAFE, metatest::digest(51), nullptr);
+  t.meta->AppendBlock(4, 1000, metatest::digest(52), 777, metatest::keyset(3));
+  EXPECT_EQ(t.meta->GetBlocksCount(), 5u);
+  EXPECT_EQ(t.rec().fib.blocksCount, 5u);
+  EXPECT_EQ(t.rec().fib.fibSize, 4u * kBlock + 1000);
+  t.open();  // everything lives in the pages and the item record
+  EXPECT_EQ(t.meta->GetFibSize(), 4u * kBlock + 1000);
+  CFibBlockInfo info;
+  t.meta->GetBlock(info, 1);
+  EXPECT_TRUE(info.IsStored());
+  EXPECT_EQ(info.GetStorageBlockId(), 101u);
+  t.meta->GetLastBlock(info);
+  EXPECT_EQ(info.GetStorageBlockId(), 777u);
+  EXPECT_EQ(info.GetMetrics().GetLength(), 1000u);
+  EXPECT_EQ(info.GetMetrics().GetSharedMember()->ToString(), metatest::keyset_hex(3));
+  std::uint64_t storageId = 0;
+  EXPECT_EQ(t.meta->GetBlockLocation(2, storageId), SBlockLocation::kSparse);
+  EXPECT_EQ(storageId, kNoBlockId);
+  EXPECT_EQ(t.meta->GetArchiveRef(3), 0xCAFEu);
+  EXPECT_EQ(t.meta->GetArchiveRef(0), 0u);
+  EXPECT_TRUE(t.meta->TryGetStorageBlockId(0, storageId));
+  EXPECT_EQ(storageId, 100u);
+  EXPECT_FALSE(t.meta->TryGetStorageBlockId(2, storageId));
+  EXPECT_FALSE(t.meta->TryGetStorageBlockId(3, storageId));
+  EXPECT_FALSE(t.meta->TryGetStorageBlockId(5, storageId));
+  bool sparse = false;
+  EXPECT_TRUE(t.meta->TryCheckBlockIsSparse(2, sparse));
+  EXPECT_TRUE(sparse);
+  EXPECT_FALSE(t.meta->TryCheckBlockIsSparse(5, sparse));
+  const auto digests = t.meta->GetBlockDigests();
+  ASSERT_EQ(digests->GetCount(), 5u);
+  EXPECT_TRUE(digests->CompareElement(4, metatest::digest(52).data(), 16));
+}
+
+TEST_P(FibContentMetaTest, AppendsRefuseOutOfOrderIdsAndAppendsAfterAShortBlock) {
+  fib_t t(GetParam());
+  t.append_stored(3);
+  const std::string outOfOrder = what_of([&] { t.meta->AppendBlock(5, kBlock, metatest::digest(1)); });
+  EXPECT_THAT(outOfOrder,
+              HasSubstr("The specified ID of the append. FIB block [5] is not equal to current number of blocks [3]."));
+  EXPECT_THAT(outOfOrder,
+              HasSubstr("Failed to append FIB block. Block ID: [5]. Block size: [4096]. Block type: [sparse]."));
+  t.meta->AppendBlock(3, 1000, metatest::digest(1), 9, nullptr);
+  const std::string afterShort = what_of([&] { t.meta->AppendBlock(4, kBlock, metatest::digest(1), 9, nullptr); });
+  EXPECT_THAT(afterShort, HasSubstr("Unable to add FIB block to the of the FIB: current size [13288] of the FIB is "
+                                    "not block-aligned."));
+  EXPECT_THAT(afterShort, HasSubstr("Block type: [data-block]."));
+  EXPECT_EQ(t.meta->GetBlocksCount(), 4u);
+  EXPECT_EQ(t.meta->GetFibSize(), 3u * kBlock + 1000) << "a refused append changes nothing";
+  // A sparse area is not checked for alignment and raises the size by count x size.
+  t.meta->AppendSparseArea(3, kBlock, metatest::digest(0));
+  EXPECT_EQ(t.meta->GetBlocksCount(), 7u);
+  EXPECT_EQ(t.meta->GetFibSize(), 6u * kBlock + 1000);
+}
+
+TEST_P(FibContentMetaTest, ReplacingTheLastBlockMovesTheSizeAndInnerBlocksMustBeWhole) {
+  fib_t t(GetParam());
+  t.append_stored(3);
+  std::uint8_t changed = 0;
+  t.meta->ReplaceBlock(2, 100, metatest::digest(9), 55, changed, nullptr);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(t.meta->GetFibSize(), 2u * kBlock + 100);
+  changed = 0;
+  t.meta->ReplaceBlock(1, kBlock, metatest::digest(8), changed);
+  EXPECT_EQ(changed, 0);
+  CFibBlockInfo info;
+  t.meta->GetBlock(info, 1);
+  EXPECT_TRUE(info.IsSparse());
+  const std::string inner = what_of([&] { t.meta->ReplaceBlock(0, 10, metatest::digest(1), changed); });
+  EXPECT_THAT(inner, HasSubstr("The size of the inner block is not equal to the default block size: [10]."));
+  EXPECT_THAT(inner, HasSubstr("Failed to replace FIB block metadata. Block ID: [0]. Block size: [10]. Block type: "
+                               "[sparse]."));
+  EXPECT_THAT(first_msg_of([&] { t.meta->ReplaceBlock(7, kBlock, metatest::digest(1), changed); }),
+              "Invalid block ID: [7]. Total blocks number: [3]");
+  fib_t empty(GetParam());
+  EXPECT_EQ(first_msg_of([&] { empty.meta->ReplaceBlock(0, kBlock, metatest::digest(1), changed); }),
+            "The identifier is of the last FIB block is undefined because the FIB is empty.");
+}
+
+TEST_P(FibContentMetaTest, RemovingTheLastBlockChecksTheSize) {
+  fib_t t(GetParam());
+  t.meta->RemoveLastBlock();
+  EXPECT_EQ(t.meta->GetBlocksCount(), 0u);
+  t.append_stored(2);
+  t.meta->RemoveLastBlock();
+  EXPECT_EQ(t.meta->GetBlocksCount(), 1u);
+  EXPECT_EQ(t.meta->GetFibSize(), kBlock);
+  t.item->GetItemRecRW()->fib.fibSize = 10;
+  EXPECT_EQ(first_msg_of([&] { t.meta->RemoveLastBlock(); }),
+            "The length of the FIB  [10] is less than the size of its last block [4096].");
+  EXPECT_EQ(t.meta->GetBlocksCount(), 1u);
+  EXPECT_EQ(t.meta->GetFibSize(), 10u);
+}
+
+TEST_P(FibContentMetaTest, ReadsOutsideTheTableAreRefusedNamingTheCount) {
+  fib_t t(GetParam());
+  CFibBlockInfo info;
+  EXPECT_EQ(first_msg_of([&] { t.meta->GetLastBlock(info); }),
+            "The identifier is of the last FIB block is undefined because the FIB is empty.");
+  EXPECT_EQ(first_msg_of([&] { t.meta->GetLastBlockId(); }),
+            "The identifier is of the last FIB block is undefined because the FIB is empty.");
+  t.append_stored(2);
+  EXPECT_EQ(first_msg_of([&] { t.meta->GetBlock(info, 2); }),
+            "Invalid FIB block ID: [2]. Total FIB blocks number: [2]");
+  EXPECT_FALSE(t.meta->TryGetBlock(2, info));
+  std::uint8_t exists = 9;
+  std::uint8_t written = 9;
+  t.meta->GetBlockStat(2, exists, written);
+  EXPECT_EQ(exists, 0);
+  EXPECT_EQ(written, 0);
+}
+
+TEST_P(FibContentMetaTest, FinishUpdateClearsTheMarksOfThisUpdateOnly) {
+  fib_t t(GetParam());
+  t.append_stored(1);
+  t.meta->FinishUpdate();  // block 0 now belongs to an older update
+  t.meta->SetUpdateInProgress();
+  EXPECT_TRUE(t.meta->IsUpdateInProgress());
+  EXPECT_EQ(t.rec().fib.updateWord, 1);
+  t.append_stored(2);
+  for (std::uint64_t id : {0, 2}) t.meta->MarkBlockPendingCommit(id);
+  std::list<std::uint64_t> pending;
+  t.meta->GetPendingCommitBlocks(pending);
+  EXPECT_THAT(pending, ElementsAre(0u, 2u));
+  std::uint8_t exists = 0;
+  std::uint8_t written = 0;
+  t.meta->GetBlockStat(1, exists, written);
+  EXPECT_EQ(written, 1);
+  t.meta->FinishUpdate();
+  EXPECT_FALSE(t.meta->IsUpdateInProgress());
+  pending.clear();
+  t.meta->GetPendingCommitBlocks(pending);
+  EXPECT_THAT(pending, ElementsAre(0u)) << "the older block keeps its mark";
+  t.meta->GetBlockStat(1, exists, written);
+  EXPECT_EQ(written, 0);
+  EXPECT_FALSE(t.meta->CheckBlockCommitted(0, metatest::digest(1)));
+  EXPECT_TRUE(t.meta->CheckBlockCommitted(0, metatest::digest(0)));
+  pending.clear();
+  t.meta->GetPendingCommitBlocks(pending);
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST_P(FibContentMetaTest, ArchivingEnumeratesReservesAndChecks) {
+  fib_t t(GetParam());
+  t.append_stored(2);
+  t.meta->AppendSparseArea(2, kBlock, metatest::digest(0));
+  t.append_stored(1);
+  t.meta->SetBlockArchived(1, 42);
+  t.meta->SetBlockArchived(2, 43);  // sparse: unchanged
+  std::list<std::uint64_t> ids;
+  std::uint64_t next = 0;
+  t.meta->EnumArchBlocks(1, 0, kNoBlockId, next, ids);
+  EXPECT_THAT(ids, ElementsAre(1u));
+  EXPECT_EQ(next, 5u);
+  ids.clear();
+  t.meta->EnumArchBlocks(2, 0, kNoBlockId, next, ids);
+  EXPECT_THAT(ids, ElementsAre(0u, 4u));
+  ids.clear();
+  t.meta->EnumArchBlocks(3, 0, 2, next, ids);
+  EXPECT_THAT(ids, ElementsAre(0u, 1u));
+  EXPECT_EQ(next, 2u);
+  ids.clear();
+  t.meta->EnumArchBlocks(3, 7, kNoBlockId, next, ids);
+  EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(next, 7u);
+
+  EXPECT_EQ(first_msg_of([&] { t.meta->CheckArchived(); }), "Some data blocks were not archived properly.");
+  struct stats_t : IDataBlockStatsSource {
+    SDataBlockStats GetDataBlockStats(std::uint64_t id) override { return {static_cast<std::uint32_t>(id * 2), 4}; }
+  } stats;
+  t.meta->MarkStoredBlocksReserved(stats);
+  std::uint64_t storageId = 0;
+  EXPECT_EQ(t.meta->GetBlockLocation(0, storageId), SBlockLocation::kReserved);
+  EXPECT_EQ(t.meta->GetArchiveRef(0), 200u);
+  EXPECT_EQ(t.meta->GetArchiveRef(4), 208u);
+  t.meta->SetBlockArchived(0, 1);
+  t.meta->SetBlockArchived(4, 2);
+  t.meta->CheckArchived();
+  t.meta->RehydrateBlock(4, metatest::digest(4), nullptr, 900);
+  EXPECT_EQ(t.meta->GetBlockLocation(4, storageId), SBlockLocation::kStored);
+  EXPECT_EQ(storageId, 900u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothContentFormats, FibContentMetaTest, testing::Values(0, 1));
+
+TEST(FibContentMetaFormTest, OldFormatVersionsKeepShortDescriptorsWithoutKeySets) {
+  fib_t t(1, 5);
+  t.meta->AppendBlock(0, kBlock, metatest::digest(1), 3, metatest::keyset(1));
+  CFibBlockInfo info;
+  t.meta->GetBlock(info, 0);
+  EXPECT_FALSE(info.GetMetrics().GetSharedMember());
+  EXPECT_THAT(first_msg_of([&] { t.meta->SetBlockKeySetId(0, metatest::keyset(2)); }), HasSubstr("mismatched format"));
+}
+
+TEST(FibContentMetaFormTest, DumpListsEveryBlock) {
+  fib_t t(1);
+  t.append_stored(1);
+  t.meta->AppendArchivedBlock(1, kBlock, 77, metatest::digest(2), nullptr);
+  t.meta->AppendBlock(2, 10, metatest::digest(3));
+  std::ostringstream out;
+  t.meta->Dump(CDumpIndent(1), out, nullptr);
+  const std::string text = out.str();
+  EXPECT_THAT(text, HasSubstr("    Is update in progress: 0\n    FIB size: 8202\n    Blocks number: 3\n"));
+  EXPECT_THAT(text, HasSubstr("Blocks vector root page: ("));
+  EXPECT_THAT(text, HasSubstr("non-arch"));
+  EXPECT_THAT(text, HasSubstr("arch"));
+  EXPECT_THAT(text, HasSubstr("sparse"));
+  EXPECT_THAT(text, HasSubstr("100"));
+  EXPECT_THAT(text, testing::Not(HasSubstr("Version")));
+}
+
+TEST(FibContentMetaFormTest, FreeContentReleasesEveryPage) {
+  fib_t t(1);
+  const std::uint64_t baseline = t.f.p.used_pages();
+  t.meta->AppendSparseArea(3000, kBlock, metatest::digest(0));
+  t.append_stored(2000);
+  EXPECT_GT(t.f.p.used_pages(), baseline);
+  t.meta.reset();
+  const std::uint64_t root = t.rec().fib.blocksRootPage;
+  CFibContentMeta::FreeContent(*t.item->GetItemRecRW(), t.f.format, t.f.p.allocator);
+  EXPECT_EQ(t.rec().fib.blocksRootPage, kNoPage);
+  EXPECT_EQ(t.rec().fib.blocksCount, 0u);
+  EXPECT_EQ(t.rec().fib.fibSize, 0u);
+  EXPECT_TRUE(t.f.p.is_free(root));
+  EXPECT_EQ(t.f.p.used_pages(), baseline - 1) << "the root page went too";
+}
+
+}  // namespace fibcontenttest
