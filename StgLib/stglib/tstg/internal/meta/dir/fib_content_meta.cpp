@@ -1,5 +1,6 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 
+#include "StgLib/stglib/shared/stg_extent.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
@@ -14,6 +15,8 @@
 #include "core/exc/rethrow.h"
 #include "core/util/byte_text.h"
 #include "core/util/text_table.h"
+#include "io/block/content_buf.h"
+#include "io/block_processors.h"
 #include "io/digest/digests_array.h"
 
 #include <cstring>
@@ -24,6 +27,8 @@ namespace {
 
 constexpr std::uint64_t kFibDigestSize = 16;
 constexpr std::uint32_t kKeySetIdTextWidth = 32;
+// Content type of bytes hashed as they are.
+constexpr std::uint8_t kStoredAsIs = 0xFF;
 
 std::string DigestHex(const SFibBlockDescriptor& record) {
   return util::bytes_to_hex(record.digest, sizeof(record.digest));
@@ -479,6 +484,28 @@ void CFibContentMeta::CollectBlockRefs(CStgCheckContext& context) {
     const SFibBlockDescriptor& record = *found.Get().GetRecord();
     if (record.location.IsStored())
       context.AddBlockRef(record.locationData, record.size, SDigestBytes(record.digest, sizeof(record.digest)));
+  }
+}
+
+void CFibContentMeta::CheckBlocksData(CStgCheckContext& context, io::stg::IStgExtent& reader) {
+  if (context.GetLevel() <= 2) return;
+  const std::uint64_t count = GetBlocksCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    context.CountFibBlock();
+    const CAccessor4FibBlockDescriptor descriptor = m_blocks->GetBlockRef(i).Get();
+    const SFibBlockDescriptor& record = *descriptor.GetRecord();
+    if (!record.location.IsSparse()) {
+      const std::uint32_t size = record.size;
+      const io::block::content_ref_t content = io::block::AllocContentBuf(size);
+      reader.Read(record.locationData * context.GetStdBlockSize(), content->GetData(), size);
+      content->SetDataSize(size);
+      const pool::pooled_buffer_t computed = context.GetDigestCalc()->CalcDigest(kStoredAsIs, *content);
+      pool::pooled_buffer_t recorded;
+      record.GetDigest(recorded);
+      if (!computed.IsEmpty() && !recorded.IsEmpty() && !computed.EqualBytes(recorded.data(), recorded.size()))
+        context.ReportBlockDigestMismatch(i, recorded, computed);
+    }
+    context.GetProgress().Step3();
   }
 }
 

@@ -9,6 +9,9 @@
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_descriptor_accessor.h"
 
+namespace io::stg {
+class IStgExtent;
+}
 namespace digest {
 class digests_array_t;
 }
@@ -113,6 +116,9 @@ class CFibContentMeta {
                             std::vector<SItemBlockMeta>& entries);
   void CollectBlockRefs(CStgCheckContext& context);
   void CollectMetrics(std::uint64_t& counter);
+  // Check levels 3 and above: reads every non-sparse block from the reader at
+  // its location value x the check's block size and compares digests.
+  void CheckBlocksData(CStgCheckContext& context, io::stg::IStgExtent& reader);
   void Dump(const CDumpIndent& indent, std::ostream& out, const std::shared_ptr<CBlockVersionMeta>& versions);
 
  private:

@@ -152,6 +152,11 @@ void CStgCheckContext::ReportWrongElementType(std::int32_t kind) {
 
 void CStgCheckContext::ReportCorruptedSlot() { AddFinding("Metadata slot is corrupted."); }
 
+void CStgCheckContext::ReportBlockDigestMismatch(std::uint64_t blockIndex, const pool::pooled_buffer_t& recorded,
+                                                 const pool::pooled_buffer_t& computed) {
+  AddFinding(util::str_format("Block %1. Digest mismatch. %2 != %3", blockIndex, HexOf(recorded), HexOf(computed)));
+}
+
 void CStgCheckContext::ReportParseError(const std::string& text) { AddFinding("Failed to parse metadata. " + text); }
 
 void CStgCheckContext::Report() {

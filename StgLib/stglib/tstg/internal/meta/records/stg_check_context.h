@@ -62,7 +62,7 @@ class CStgCheckContext {
   void CheckStgBlock(std::uint64_t blockId, const SStgBlockDescriptor& descriptor);
   void CountBlockRecord() { ++m_visitedRecords; }
   // Blocks of the items the check walks, by kind of item.
-  void CountFibBlock() { ++m_fibBlocks; }
+  void CountFibBlock(std::uint64_t n = 1) { m_fibBlocks += n; }
   void CountPatchBlock() { ++m_patchBlocks; }
   void CountIncrementBlock() { ++m_incrementBlocks; }
   std::uint64_t GetFibBlocksCount() const { return m_fibBlocks; }
@@ -77,6 +77,9 @@ class CStgCheckContext {
   void ReportWrongElementType(std::int32_t kind);
   void ReportCorruptedSlot();
   void ReportParseError(const std::string& text);
+  // "Block %1. Digest mismatch. %2 != %3": a block read back does not match its table.
+  void ReportBlockDigestMismatch(std::uint64_t blockIndex, const pool::pooled_buffer_t& recorded,
+                                 const pool::pooled_buffer_t& computed);
 
   // Finishes the progress and writes every finding as one error text to the
   // console output multiplexor.

@@ -1,0 +1,497 @@
+#include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
+
+#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/folder_hdr.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
+#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_elem_meta_base.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/util/str_helpers.h"
+#include "io/cnt/props_dictionary.h"
+#include "logging/channels.h"
+
+namespace stglib::tstg {
+
+namespace {
+
+const char* const kAnotherType = "There is an folder item with the specified name and another type.";
+
+std::int32_t FormatVersion(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
+
+template <class T>
+std::shared_ptr<T> ExpectKind(const std::shared_ptr<IDirElemMeta>& item) {
+  auto typed = std::dynamic_pointer_cast<T>(item);
+  if (!typed) throw exc::runtime_exc_t(kAnotherType);
+  return typed;
+}
+
+void EndLine(std::ostream& out) { out << "\n" << std::flush; }
+
+}  // namespace
+
+// The folder header seen as the items vector's header.
+class CFolderMeta::CItemsVecsHdr final : public IMetaVecHdr {
+ public:
+  explicit CItemsVecsHdr(std::shared_ptr<IFolderHdr> header) : m_header(std::move(header)) {}
+  std::uint64_t GetRootPage() override { return m_header->GetItemsRootPage(); }
+  std::uint64_t GetSize() override { return m_header->GetItemsCount(); }
+  void SetSize(std::uint64_t size) override { m_header->SetItemsCount(size); }
+
+ private:
+  std::shared_ptr<IFolderHdr> m_header;
+};
+
+CFolderMeta::CFolderMeta(std::shared_ptr<IFolderHdr> header, std::shared_ptr<CDirLocksMap> locks,
+                         std::shared_ptr<CPagesAllocator> allocator, std::shared_ptr<const CStgFormat> format)
+    : m_header(std::move(header)),
+      m_locks(std::move(locks)),
+      m_allocator(std::move(allocator)),
+      m_format(std::move(format)) {
+  m_items =
+      CreateMetaVec<SDirItemRec>(std::make_shared<CItemsVecsHdr>(m_header), m_allocator, FormatVersion(*m_format));
+}
+
+CFolderMeta::~CFolderMeta() = default;
+
+std::string CFolderMeta::GetName() { return m_header->GetName(); }
+
+std::shared_ptr<cnt::CPropsDictionary> CFolderMeta::GetProperties() {
+  const std::shared_ptr<CDirItemAccessor> item = m_header->GetItemAccessor();
+  if (!item) return std::make_shared<cnt::CPropsDictionary>();
+  return CDirElemMetaBase(item, m_allocator).GetProperties();
+}
+
+void CFolderMeta::SetProperties(const std::shared_ptr<cnt::CPropsDictionary>& properties) {
+  const std::shared_ptr<CDirItemAccessor> item = m_header->GetItemAccessor();
+  if (!item) throw exc::runtime_exc_t("Properties of the storage root cannot be updated.");
+  CDirElemMetaBase(item, m_allocator).SetProperties(properties);
+}
+
+std::uint64_t CFolderMeta::GetFolderKey() { return m_items->GetRootPage(); }
+
+std::uint64_t CFolderMeta::GetItemsCount() { return m_items->GetSize(); }
+
+bool CFolderMeta::FindItemIndex(const std::string& name, std::uint64_t& index) {
+  const std::uint64_t count = m_items->GetSize();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (util::str_is_equal_no_case(m_items->GetRecordRO(i)->GetName(), name)) {
+      index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<CDirItemAccessor> CFolderMeta::MakeHandle(std::uint64_t index) {
+  return std::make_shared<CDirItemAccessor>(index, m_locks, m_items);
+}
+
+std::shared_ptr<CFolderMeta> CFolderMeta::MakeFolderMeta(const std::shared_ptr<CDirItemAccessor>& item) {
+  return std::make_shared<CFolderMeta>(std::make_shared<CSubFolderHdr>(item), m_locks, m_allocator, m_format);
+}
+
+std::shared_ptr<IDirElemMeta> CFolderMeta::MakeMeta(const std::shared_ptr<CDirItemAccessor>& item) {
+  const std::uint32_t kind = item->GetItemRec()->GetKind();
+  switch (kind) {
+    case kDirItemFolder:
+      return MakeFolderMeta(item);
+    case kDirItemExtFib:
+      return std::make_shared<CExtFibMeta>(item, m_allocator, m_format);
+    case kDirItemIntFib:
+      return std::make_shared<CIntFibMeta>(item, m_allocator, m_format);
+    case kDirItemPatch:
+      return std::make_shared<CPatchMeta>(item, m_allocator, m_format);
+    case kDirItemIncrement:
+      return std::make_shared<CIncrementMeta>(item, m_allocator, m_format);
+    default:
+      throw exc::runtime_exc_t("Unknown type of the folder item [%1]", kind);
+  }
+}
+
+std::shared_ptr<IDirElemMeta> CFolderMeta::FindItem(const std::string& name) {
+  try {
+    std::uint64_t index = 0;
+    if (!FindItemIndex(name, index)) return nullptr;
+    return MakeMeta(MakeHandle(index));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to find item [%1]", name, e);
+  }
+}
+
+std::shared_ptr<CDirItemAccessor> CFolderMeta::Append(const SDirItemRec& record) {
+  return MakeHandle(m_items->PushBack(record));
+}
+
+std::shared_ptr<CFolderMeta> CFolderMeta::GetSubfolder(const std::string& name) {
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (!item) return nullptr;
+    return ExpectKind<CFolderMeta>(item);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to retrieve subfolder [%1] of the folder [%2].", name, GetName(), e);
+  }
+}
+
+std::shared_ptr<CFolderMeta> CFolderMeta::CreateSubfolder(const std::string& name) {
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (item) return ExpectKind<CFolderMeta>(item);
+    SDirItemRec scratch{};
+    scratch.SetName(name);  // refused before a page is allocated for it
+    SDirItemRec record{};
+    record.InitFolder(name, AllocMetaVecRoot<SDirItemRec>(*m_allocator, FormatVersion(*m_format)));
+    return MakeFolderMeta(Append(record));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create subfolder [%1] of the folder [%2].", name, GetName(), e);
+  }
+}
+
+std::shared_ptr<CIntFibMeta> CFolderMeta::CreateIntFib(const std::string& name,
+                                                       const std::shared_ptr<shared::CFibSrcRestoreInfo>& info,
+                                                       bool& opened) {
+  opened = false;
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (item) {
+      auto fib = ExpectKind<CIntFibMeta>(item);
+      opened = true;
+      return fib;
+    }
+    SDirItemRec record{};
+    CIntFibMeta::CreateRecord(record, name, info, m_allocator, m_format);
+    return std::make_shared<CIntFibMeta>(Append(record), m_allocator, m_format);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create internal FIB [%1] in the folder [%2].", name, GetName(), e);
+  }
+}
+
+std::shared_ptr<CExtFibMeta> CFolderMeta::CreateExtFib(const std::string& name, const shared::CExtFibIdentity& path) {
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (item) return ExpectKind<CExtFibMeta>(item);
+    SDirItemRec record{};
+    CExtFibMeta::CreateRecord(record, name, path, m_allocator, m_format);
+    return std::make_shared<CExtFibMeta>(Append(record), m_allocator, m_format);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create external FIB [%1] in the folder [%2].", name, GetName(), e);
+  }
+}
+
+std::shared_ptr<CExtFibMeta> CFolderMeta::OpenExtFib(const std::string& name) {
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (!item) throw exc::runtime_exc_t("Cannot find external FIB [%1].", name);
+    return ExpectKind<CExtFibMeta>(item);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to open external FIB [%1] in the folder [%2].", name, GetName(), e);
+  }
+}
+
+std::shared_ptr<CPatchMeta> CFolderMeta::CreatePatch(const std::string& name, std::uint64_t originalFibSize,
+                                                     bool& opened) {
+  opened = false;
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (item) {
+      auto patch = ExpectKind<CPatchMeta>(item);
+      opened = true;
+      return patch;
+    }
+    SDirItemRec scratch{};
+    scratch.SetName(name);
+    SDirItemRec record{};
+    CPatchMeta::CreateRecord(record, name, originalFibSize, m_allocator, m_format);
+    return std::make_shared<CPatchMeta>(Append(record), m_allocator, m_format);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create record for the patch object [%1] in the folder [%2].", name, GetName(),
+                            e);
+  }
+}
+
+std::shared_ptr<CIncrementMeta> CFolderMeta::CreateIncrement(const std::string& name, bool& opened) {
+  opened = false;
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (item) {
+      auto increment = ExpectKind<CIncrementMeta>(item);
+      opened = true;
+      return increment;
+    }
+    SDirItemRec scratch{};
+    scratch.SetName(name);
+    SDirItemRec record{};
+    CIncrementMeta::CreateRecord(record, name, m_allocator, m_format);
+    return std::make_shared<CIncrementMeta>(Append(record), m_allocator, m_format);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create record for the increment object [%1] in the folder [%2].", name,
+                            GetName(), e);
+  }
+}
+
+std::shared_ptr<CIncrementMeta> CFolderMeta::OpenIncrement(const std::string& name) {
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (!item) throw exc::runtime_exc_t("Increment [%1] was not found.", name);
+    return ExpectKind<CIncrementMeta>(item);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to open record for the increment object [%1] in the folder [%2].", name, GetName(),
+                            e);
+  }
+}
+
+std::shared_ptr<CIncrementMeta> CFolderMeta::CreateNewIncrement(
+    const std::string& name, std::uint64_t fibSize, const std::shared_ptr<cnt::CPropsDictionary>& properties) {
+  try {
+    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+    if (item) {
+      ExpectKind<CIncrementMeta>(item);
+      throw exc::runtime_exc_t("Increment '%1' already created.", name);
+    }
+    SDirItemRec scratch{};
+    scratch.SetName(name);
+    SDirItemRec record{};
+    CIncrementMeta::CreateRecord(record, name, m_allocator, m_format);
+    record.patch.fibLength = fibSize;
+    const std::shared_ptr<CDirItemAccessor> handle = Append(record);
+    if (properties) CDirElemMetaBase(handle, m_allocator).SetProperties(properties);
+    return std::make_shared<CIncrementMeta>(handle, m_allocator, m_format);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create new record for the increment object [%1] in the folder [%2].", name,
+                            GetName(), e);
+  }
+}
+
+bool CFolderMeta::IsLocked(const std::string& name) {
+  std::uint64_t index = 0;
+  if (!FindItemIndex(name, index)) return false;
+  return m_locks->IsLocked(GetFolderKey(), index);
+}
+
+void CFolderMeta::FreeItemPages(SDirItemRec& record) {
+  switch (record.GetKind()) {
+    case kDirItemFolder:
+      FreeMetaVec<SDirItemRec>(record.folder.itemsRootPage, *m_allocator, FormatVersion(*m_format));
+      CDirElemMetaBase::FreePropertiesPage(record, m_allocator);
+      record.ResetPageRefs();
+      break;
+    case kDirItemExtFib:
+      CExtFibMeta::FreeRecord(record, m_allocator, m_format);
+      break;
+    case kDirItemIntFib:
+      CIntFibMeta::FreeRecord(record, m_allocator, m_format);
+      break;
+    case kDirItemPatch:
+      CPatchMeta::FreeRecord(record, m_allocator, m_format);
+      break;
+    case kDirItemIncrement:
+      CIncrementMeta::FreeRecord(record, m_allocator, m_format);
+      break;
+    default:
+      throw exc::runtime_exc_t(
+          "Failed to free pages allocated for the directory item because item type is unexpected. Item: [%1]. Type: "
+          "[%2].",
+          record.GetName(), record.GetKind());
+  }
+}
+
+void CFolderMeta::DeleteItem(const std::string& name) {
+  std::uint64_t index = 0;
+  if (!FindItemIndex(name, index)) {
+    logging::channels::stg().warning("Failed to resolve name of the folder item to its ID. Item: [%1].", name);
+    return;
+  }
+  if (m_locks->IsLocked(GetFolderKey(), index))
+    throw exc::runtime_exc_t("Cannot delete the folder item because it it locked. Item: [%1].", name);
+  FreeItemPages(*m_items->GetRecordRW(index));
+  m_items->Erase(index);
+  m_locks->OnItemErased(GetFolderKey(), index);
+}
+
+void CFolderMeta::RenameItem(const std::string& name, const std::string& newName) {
+  std::uint64_t index = 0;
+  if (!FindItemIndex(name, index)) throw exc::runtime_exc_t("No item found. Item: [%1].", name);
+  if (m_locks->IsLocked(GetFolderKey(), index))
+    throw exc::runtime_exc_t("Cannot rename the folder item because it it locked. Item: [%1].", name);
+  m_items->GetRecordRW(index)->SetName(newName);
+}
+
+void CFolderMeta::EnumItems(std::list<SFolderItemInfo>& items) {
+  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
+    const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
+    SFolderItemInfo info;
+    info.type = static_cast<std::int32_t>(record->GetKind());
+    info.name = record->GetName();
+    switch (record->GetKind()) {
+      case kDirItemExtFib:
+      case kDirItemIntFib:
+        info.size = record->fib.fibSize;
+        break;
+      case kDirItemPatch:
+      case kDirItemIncrement:
+        info.size = record->patch.totalSize;
+        break;
+      default:
+        info.size = 0;
+    }
+    items.push_back(info);
+  }
+}
+
+void CFolderMeta::CollectMetrics(SStgMetrics& metrics, std::list<std::string>& subfolders) {
+  const std::uint64_t count = m_items->GetSize();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
+    switch (record->GetKind()) {
+      case kDirItemFolder:
+        subfolders.push_back(record->GetName());
+        break;
+      case kDirItemExtFib:
+        ++metrics.extFibCount;
+        metrics.extSummaryDataSize += record->fib.fibSize;
+        break;
+      case kDirItemIntFib:
+        ++metrics.intFibCount;
+        metrics.intSummaryDataSize += record->fib.fibSize;
+        metrics.intBlocksNumber += record->fib.blocksCount;
+        break;
+      case kDirItemPatch:
+      case kDirItemIncrement:
+        ++(record->GetKind() == kDirItemPatch ? metrics.patchCount : metrics.incrementCount);
+        metrics.intBlocksNumber += record->patch.blocksCount;
+        metrics.intSummaryDataSize += record->patch.totalSize;
+        break;
+      default:
+        logging::channels::stg().warning(
+            "Unable to collect metrics for the item because its type is unexpected. Item: [%1]. Type: [%2].",
+            record->GetName(), record->GetKind());
+    }
+  }
+}
+
+void CFolderMeta::DumpHierarchy(const CDumpIndent& indent, std::ostream& out, std::uint64_t level) {
+  const std::string d = CDumpIndent(indent, level).GetText();
+  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
+    const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
+    out << d << "|";
+    EndLine(out);
+    out << d << "----" << record->GetName();
+    switch (record->GetKind()) {
+      case kDirItemFolder:
+        EndLine(out);
+        MakeFolderMeta(MakeHandle(i))->DumpHierarchy(indent, out, level + 1);
+        break;
+      case kDirItemExtFib:
+        out << " (external FIB)";
+        EndLine(out);
+        break;
+      case kDirItemIntFib:
+        out << " (internal FIB)";
+        EndLine(out);
+        break;
+      case kDirItemPatch:
+        out << " (patch)";
+        EndLine(out);
+        break;
+      case kDirItemIncrement:
+        out << " (increment)";
+        EndLine(out);
+        break;
+      default:
+        out << " (unknown)";
+        EndLine(out);
+    }
+  }
+}
+
+std::string CFolderMeta::ItemPath(const std::string& folderPath, const std::string& name) const {
+  return folderPath + "/" + name;
+}
+
+void CFolderMeta::DumpItems(const std::string& path, const CDumpIndent& indent, std::ostream& out) {
+  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
+    const std::shared_ptr<CDirItemAccessor> handle = MakeHandle(i);
+    const std::shared_ptr<const SDirItemRec> record = handle->GetItemRec();
+    const std::string itemPath = ItemPath(path, record->GetName());
+    switch (record->GetKind()) {
+      case kDirItemFolder:
+        MakeFolderMeta(handle)->DumpItems(itemPath, indent, out);
+        break;
+      case kDirItemExtFib:
+        CExtFibMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
+        break;
+      case kDirItemIntFib:
+        CIntFibMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
+        break;
+      case kDirItemPatch:
+        CPatchMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
+        break;
+      case kDirItemIncrement:
+        CIncrementMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
+        break;
+      default:
+        out << "!!! Failed to dump " << itemPath;
+        EndLine(out);
+    }
+    EndLine(out);
+    EndLine(out);
+  }
+}
+
+void CFolderMeta::CheckItems(CStgCheckContext& context, const std::string& path) {
+  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
+    const std::shared_ptr<CDirItemAccessor> handle = MakeHandle(i);
+    const std::shared_ptr<const SDirItemRec> record = handle->GetItemRec();
+    const std::string itemPath = ItemPath(path, record->GetName());
+    switch (record->GetKind()) {
+      case kDirItemFolder:
+        MakeFolderMeta(handle)->CheckItems(context, itemPath);
+        break;
+      case kDirItemExtFib:
+        CExtFibMeta(handle, m_allocator, m_format).CollectMetrics(context);
+        break;
+      case kDirItemIntFib:
+        CIntFibMeta(handle, m_allocator, m_format).CollectBlockRefs(context, itemPath);
+        break;
+      case kDirItemPatch:
+        CPatchMeta(handle, m_allocator, m_format).CollectBlockRefs(context);
+        break;
+      case kDirItemIncrement:
+        CIncrementMeta(handle, m_allocator, m_format).CollectBlockRefs(context);
+        break;
+      default:
+        context.ReportWrongElementType(static_cast<std::int32_t>(record->GetKind()));
+    }
+  }
+}
+
+void CFolderMeta::CheckExtFibs(CStgCheckContext& context, const std::string& path) {
+  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
+    const std::shared_ptr<CDirItemAccessor> handle = MakeHandle(i);
+    const std::shared_ptr<const SDirItemRec> record = handle->GetItemRec();
+    const std::string itemPath = ItemPath(path, record->GetName());
+    switch (record->GetKind()) {
+      case kDirItemFolder:
+        MakeFolderMeta(handle)->CheckExtFibs(context, itemPath);
+        break;
+      case kDirItemExtFib:
+        CExtFibMeta(handle, m_allocator, m_format).Check(context, itemPath);
+        break;
+      case kDirItemIntFib:
+      case kDirItemPatch:
+      case kDirItemIncrement:
+        break;
+      default:
+        context.ReportWrongElementType(static_cast<std::int32_t>(record->GetKind()));
+    }
+  }
+}
+
+}  // namespace stglib::tstg

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/tstg/internal/meta/dir/dir_elem_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
+
+namespace stglib::shared {
+class CExtFibIdentity;
+class CFibSrcRestoreInfo;
+}  // namespace stglib::shared
+
+namespace stglib::tstg {
+
+class CDirItemAccessor;
+class CDirLocksMap;
+class CDumpIndent;
+class CExtFibMeta;
+class CIncrementMeta;
+class CIntFibMeta;
+class CPagesAllocator;
+class CPatchMeta;
+class CStgCheckContext;
+class CStgFormat;
+class IFolderHdr;
+struct SDirItemRec;
+
+// One entry of a folder listing. size: 0 for a folder, the FIB size of a
+// FIB, the held data size of a patch or an increment, 0 for an unknown kind.
+struct SFolderItemInfo {
+  std::int32_t type = 0;
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+// What the directory adds to the storage metrics.
+struct SStgMetrics {
+  std::uint64_t extFibCount = 0;
+  std::uint64_t extSummaryDataSize = 0;
+  std::uint64_t intFibCount = 0;
+  std::uint64_t patchCount = 0;
+  std::uint64_t incrementCount = 0;
+  std::uint64_t intSummaryDataSize = 0;
+  std::uint64_t intBlocksNumber = 0;
+};
+
+// The record of one folder: its items are 192-byte item records in a
+// metadata vector (records 0 .. count - 1, new items at the end, a deleted
+// item's later neighbours one place down). Names are compared without regard
+// to ASCII letter case by a linear search; the first match wins. Folder
+// records are not cached: every lookup builds a new one over a new item
+// handle. Every opened item holds a lock in the directory's lock map, so it
+// is neither deleted nor renamed while open. No lock of its own.
+class CFolderMeta final : public IDirElemMeta {
+ public:
+  CFolderMeta(std::shared_ptr<IFolderHdr> header, std::shared_ptr<CDirLocksMap> locks,
+              std::shared_ptr<CPagesAllocator> allocator, std::shared_ptr<const CStgFormat> format);
+  ~CFolderMeta() override;
+
+  std::string GetName() override;
+  std::uint32_t GetType() override { return 1; }
+  // The root folder's are an empty dictionary.
+  std::shared_ptr<cnt::CPropsDictionary> GetProperties() override;
+  // "Properties of the storage root cannot be updated." for the root.
+  void SetProperties(const std::shared_ptr<cnt::CPropsDictionary>& properties) override;
+
+  bool FindItemIndex(const std::string& name, std::uint64_t& index);
+  // The record of the item's kind; empty when there is none.
+  std::shared_ptr<IDirElemMeta> FindItem(const std::string& name);
+  std::shared_ptr<CFolderMeta> GetSubfolder(const std::string& name);
+  std::shared_ptr<CFolderMeta> CreateSubfolder(const std::string& name);
+  std::shared_ptr<CIntFibMeta> CreateIntFib(const std::string& name,
+                                            const std::shared_ptr<shared::CFibSrcRestoreInfo>& info, bool& opened);
+  std::shared_ptr<CExtFibMeta> CreateExtFib(const std::string& name, const shared::CExtFibIdentity& path);
+  std::shared_ptr<CExtFibMeta> OpenExtFib(const std::string& name);
+  // originalFibSize: the size of the FIB the patch is made for.
+  std::shared_ptr<CPatchMeta> CreatePatch(const std::string& name, std::uint64_t originalFibSize, bool& opened);
+  std::shared_ptr<CIncrementMeta> CreateIncrement(const std::string& name, bool& opened);
+  std::shared_ptr<CIncrementMeta> OpenIncrement(const std::string& name);
+  std::shared_ptr<CIncrementMeta> CreateNewIncrement(const std::string& name, std::uint64_t fibSize,
+                                                     const std::shared_ptr<cnt::CPropsDictionary>& properties);
+
+  bool IsLocked(const std::string& name);
+  // A missing item is a logged warning, not a failure.
+  void DeleteItem(const std::string& name);
+  void RenameItem(const std::string& name, const std::string& newName);
+  void EnumItems(std::list<SFolderItemInfo>& items);
+  void CollectMetrics(SStgMetrics& metrics, std::list<std::string>& subfolders);
+  void DumpHierarchy(const CDumpIndent& indent, std::ostream& out, std::uint64_t level);
+  void DumpItems(const std::string& path, const CDumpIndent& indent, std::ostream& out);
+  void CheckItems(CStgCheckContext& context, const std::string& path);
+  void CheckExtFibs(CStgCheckContext& context, const std::string& path);
+
+  // The root page of the items vector: the folder's key in the lock map.
+  std::uint64_t GetFolderKey();
+  std::uint64_t GetItemsCount();
+
+ private:
+  class CItemsVecsHdr;
+
+  std::shared_ptr<CDirItemAccessor> MakeHandle(std::uint64_t index);
+  std::shared_ptr<IDirElemMeta> MakeMeta(const std::shared_ptr<CDirItemAccessor>& item);
+  std::shared_ptr<CFolderMeta> MakeFolderMeta(const std::shared_ptr<CDirItemAccessor>& item);
+  std::shared_ptr<CDirItemAccessor> Append(const SDirItemRec& record);
+  void FreeItemPages(SDirItemRec& record);
+  std::string ItemPath(const std::string& folderPath, const std::string& name) const;
+
+  std::shared_ptr<IFolderHdr> m_header;
+  std::shared_ptr<IMetaVec<SDirItemRec>> m_items;
+  std::shared_ptr<CDirLocksMap> m_locks;
+  std::shared_ptr<CPagesAllocator> m_allocator;
+  std::shared_ptr<const CStgFormat> m_format;
+};
+
+}  // namespace stglib::tstg
