@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "StgLib/stglib/shared/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "core/crypto/keyset_id.h"
@@ -319,6 +320,34 @@ void SStgBlockDescriptor::DumpCommonCells(util::text_table_t& table, std::uint64
   }
   table << (IsDeduplicated() ? "X" : "") << usage << util::bytes_to_hex(digest, sizeof(digest))
         << GetCompressionName(compression) << compressed << source;
+}
+
+shared::SDataBlockRef SStgBlockDescriptor::MakeBlockRef(pool::pooled_buffer_t& digest) const {
+  if (!IsUsed()) throw exc::runtime_exc_t("Released block cannot be restored.");
+  digest.assign(this->digest, sizeof(this->digest));
+  switch (format) {
+    case kCurrentFormat:
+      return shared::SDataBlockRef::InitInBlock(offset, compression, sourceSize, allocSize, compressedSize);
+    case shared::SDataBlockRef::kFormatKsf:
+      return shared::SDataBlockRef::InitWithSize(offset, allocSize);
+    case shared::SDataBlockRef::kFormatRbk:
+      return shared::SDataBlockRef::InitPlain(offset);
+    default:
+      throw exc::runtime_exc_t("Unexpected block format: [%1]", static_cast<std::uint32_t>(format));
+  }
+}
+
+void SStgBlockDescriptor::MakeRestoreDescriptor(std::uint16_t tag, shared::SBlockRestoreDescriptor& descriptor) const {
+  pool::pooled_buffer_t blockDigest;
+  const shared::SDataBlockRef location = MakeBlockRef(blockDigest);
+  descriptor.InitDataBlock(tag, location, blockDigest, nullptr);
+}
+
+void SStgBlockDescriptorV7::MakeRestoreDescriptor(std::uint16_t tag,
+                                                  shared::SBlockRestoreDescriptor& descriptor) const {
+  pool::pooled_buffer_t blockDigest;
+  const shared::SDataBlockRef location = MakeBlockRef(blockDigest);
+  descriptor.InitDataBlock(tag, location, blockDigest, GetKeySetId());
 }
 
 void SStgBlockDescriptor::DumpRow(util::text_table_t& table, std::uint64_t blockId) const {

@@ -12,6 +12,10 @@
 namespace crypto {
 class CKeySetId;
 }
+namespace stglib::shared {
+struct SDataBlockRef;
+class SBlockRestoreDescriptor;
+}  // namespace stglib::shared
 namespace util {
 class text_table_t;
 }
@@ -182,6 +186,13 @@ struct SStgBlockDescriptor {
   std::vector<std::uint8_t> GetDigest() const;
   void GetDigest(pool::pooled_buffer_t& target) const;
 
+  // The read request of a used block, its digest copied into `digest`:
+  // "Released block cannot be restored." for a free block, "Unexpected block
+  // format: [%1]" for a format other than 4, 2 and 1.
+  shared::SDataBlockRef MakeBlockRef(pool::pooled_buffer_t& digest) const;
+  // A restore descriptor of the data-block kind (no key set in this form).
+  void MakeRestoreDescriptor(std::uint16_t tag, shared::SBlockRestoreDescriptor& descriptor) const;
+
   // One row of the blocks table (columns of AddBlocksTableColumns); a short
   // record leaves the key-set cell empty.
   void DumpRow(util::text_table_t& table, std::uint64_t blockId) const;
@@ -202,6 +213,8 @@ struct SStgBlockDescriptorV7 : SStgBlockDescriptor {
             std::uint32_t compressed, std::uint32_t source, const SDigestBytes& blockDigest, std::uint32_t usage,
             const keyset_id_ptr_t& keySet);
   keyset_id_ptr_t GetKeySetId() const;
+  // With the key-set id when it is not zero.
+  void MakeRestoreDescriptor(std::uint16_t tag, shared::SBlockRestoreDescriptor& descriptor) const;
   void DumpRow(util::text_table_t& table, std::uint64_t blockId) const;
 };
 

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "io/block/data_block.h"
+#include "io/pool/pooled_buffer.h"
+
+namespace io {
+class ICompressor;
+}
+namespace io::stg {
+class IStgExtent;
+}
+namespace alglib::calc {
+class CDigestCalcImpl;
+}
+namespace stglib::shared {
+class IDataBlockReader;
+class SBlockRestoreDescriptor;
+}  // namespace stglib::shared
+
+namespace stglib::tstg {
+
+class CBlocksStoreMeta;
+class CCryptoStoreView;
+class CStgFormat;
+class IDataBlockStore;
+
+// The data blocks of one open storage, named by storage block id (the index
+// of the block's descriptor in the blocks store metadata). Reads blocks by id
+// (the last step of every restore before decoding), writes, links, counts
+// references, releases them through the deletion queue and copies blocks of
+// another store. Keeps no block bytes and no descriptors of its own. No lock:
+// callers order the writes, references and releases of one storage.
+class CBlocksStore {
+ public:
+  // Intermediate flushes are due once this many ids wait for deletion.
+  static constexpr std::size_t kFlushQueueLength = 10000;
+  // One performance event per this many writes, releases and unlinks.
+  static constexpr std::uint32_t kPerfEventPeriod = 256;
+  static constexpr std::int32_t kPerfEventId = 12;
+
+  CBlocksStore(std::shared_ptr<const CStgFormat> format, std::shared_ptr<io::stg::IStgExtent> extent,
+               std::shared_ptr<CBlocksStoreMeta> meta, std::shared_ptr<IDataBlockStore> store,
+               std::shared_ptr<CCryptoStoreView> crypto);
+  ~CBlocksStore();
+
+  const std::shared_ptr<const CStgFormat>& GetStgFormat() const { return m_format; }
+  const std::shared_ptr<CBlocksStoreMeta>& GetMeta() const { return m_meta; }
+  std::uint64_t GetBlocksCount();
+  bool IsBlockAllocated(std::uint64_t id);
+  bool IsFlushNeeded();
+  std::shared_ptr<shared::IDataBlockReader> GetBlockReader();
+
+  // "The specified block is a free block." for a free one.
+  io::block::data_block_ref_t ReadBlock(std::uint64_t id, bool delayLoad);
+  pool::pooled_buffer_t GetBlockDigest(std::uint64_t id);
+  void ExportBlockRestoreDescriptor(std::uint16_t tag, std::uint64_t id, shared::SBlockRestoreDescriptor& descriptor);
+  std::uint64_t WriteBlock(io::block::CDataBlock& block, const std::shared_ptr<io::ICompressor>& compressor,
+                           bool dedup, std::int32_t usage);
+  // Refuses a negative count and any count that would carry the counter
+  // beyond 2147483647.
+  void AddBlockRef(std::uint64_t id, std::int32_t count);
+  void ReleaseBlock(std::uint64_t id);
+  void LinkBlock(io::block::CDataBlock& block, std::uint64_t id);
+  void CopyBlockFrom(std::uint64_t id, CBlocksStore& source, bool delayLoad);
+  void UnlinkReleasedBlocks(const std::list<std::uint64_t>& ids);
+
+ private:
+  void CheckKeyPresent(const io::block::CDataBlock& block);
+  void QueueForDeletion(std::uint64_t id);
+  std::uint32_t GetLegacyBlockSize(std::uint64_t offset);
+  void CountOperation();
+
+  std::shared_ptr<const CStgFormat> m_format;
+  std::shared_ptr<CBlocksStoreMeta> m_meta;
+  std::shared_ptr<io::stg::IStgExtent> m_extent;
+  std::shared_ptr<alglib::calc::CDigestCalcImpl> m_digestCalc;
+  std::shared_ptr<IDataBlockStore> m_store;
+  std::shared_ptr<CCryptoStoreView> m_crypto;
+};
+
+}  // namespace stglib::tstg
