@@ -195,7 +195,14 @@ std::string CBlockVersionMeta::ReadText(std::uint64_t offset) {
   }
 }
 
+void CBlockVersionMeta::CheckUsable() const {
+  if (m_rebuildFailed)
+    throw exc::runtime_exc_t("Block version metadata cannot be used: rebuilding it failed. Root page: [%1].",
+                             PageIndexToText(m_rootPage));
+}
+
 bool CBlockVersionMeta::GetBlockVersion(std::uint64_t blockIndex, std::string& text) {
+  CheckUsable();
   while (blockIndex >= m_covered) {
     const std::uint64_t next = NextOfCurrent();
     if (next == InvalidPageId) return false;
@@ -208,6 +215,7 @@ bool CBlockVersionMeta::GetBlockVersion(std::uint64_t blockIndex, std::string& t
 }
 
 void CBlockVersionMeta::SetBlockVersion(std::uint64_t blockIndex, const std::string& text) {
+  CheckUsable();
   if (text.size() > kMaxTextSize)
     throw exc::runtime_exc_t("Invalid version data size: [%1]. Block ID: [%2]", text.size(), blockIndex);
   LoadAll();
@@ -295,6 +303,9 @@ void CBlockVersionMeta::Rebuild(std::uint64_t blockIndex, const std::string& tex
   offsets.emplace(blockIndex, InvalidPageId);
   for (const auto& [j, offset] : offsets) table.SetBlockVersion(j, j == blockIndex ? text : ReadText(offset));
 
+  // From here on the old pages go: a failure leaves a table that neither
+  // the old nor the new state describes, so the object refuses further use.
+  m_rebuildFailed = true;
   std::uint64_t next = InvalidPageId;
   std::uint64_t oldHeapRoot = InvalidPageId;
   {
@@ -328,6 +339,7 @@ void CBlockVersionMeta::Rebuild(std::uint64_t blockIndex, const std::string& tex
   m_loadedPages.insert(m_rootPage);
   // The copy's own root page is referred to by nothing once copied.
   m_allocator->FreePage(newRoot);
+  m_rebuildFailed = false;
 }
 
 }  // namespace stglib::tstg

@@ -66,6 +66,8 @@ class CBlockVersionMeta {
   void AppendEntry(std::uint64_t blockIndex, std::uint64_t heapOffset);
   void Rebuild(std::uint64_t blockIndex, const std::string& text);
   void LoadAll();
+  // "Block version metadata cannot be used: rebuilding it failed. ..."
+  void CheckUsable() const;
   std::uint64_t NextOfCurrent();
   std::uint64_t LastOffset() const;
   std::string ReadText(std::uint64_t offset);
@@ -82,6 +84,7 @@ class CBlockVersionMeta {
   std::uint64_t m_covered = 0;
   std::map<std::uint64_t, std::uint64_t> m_offsets;
   std::set<std::uint64_t> m_loadedPages;
+  bool m_rebuildFailed = false;
 };
 
 }  // namespace stglib::tstg

@@ -359,7 +359,22 @@ void CCryptoStore::AppendKeySet(const keyset_ptr_t& keySet) {
 void CCryptoStore::RemoveAllKeySets() {
   logging::trace_t scope(logging::channels::stg(), "Removing all key-sets from storage.");
   try {
-    if (m_keySets) m_keySets->Clear();
+    if (m_keySets) {
+      // The records' blobs go with them: nothing would refer to them after.
+      const std::uint64_t count = m_keySets->GetSize();
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const auto record = m_keySets->GetRecordRW(i);
+        try {
+          CMetaBlobRW::FreeBlob(record->GetKeysPage(), m_blobAllocator);
+          record->SetKeysPage(InvalidPageId);
+          CMetaBlobRW::FreeBlob(record->GetRepairPage(), m_blobAllocator);
+          record->SetRepairPage(InvalidPageId);
+        } catch (const std::exception& e) {
+          exc::rethrow_with_trace("Failed to de-allocate keyset repair recs.", e);
+        }
+      }
+      m_keySets->Clear();
+    }
     Changed();
     logging::channels::stg().info("Key-set metadatas were successfully removed from storage.");
     scope.finish_ok();

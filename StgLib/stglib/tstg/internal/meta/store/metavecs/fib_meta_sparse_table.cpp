@@ -80,10 +80,11 @@ std::int32_t CFibMetaSparseTable::Version() const { return static_cast<std::int3
 bool CFibMetaSparseTable::IsV7() const { return IsV7DescriptorVersion(Version()); }
 
 fib_descriptor_copy_t CFibMetaSparseTable::MakeSparseDescriptor(std::uint64_t size) {
+  const auto blockSize = util::checked_cast<std::uint32_t>(size);
   std::vector<char> digest;
-  m_sparseDigests.GetSparseDigest(size, digest);
+  m_sparseDigests.GetSparseDigest(blockSize, digest);
   fib_descriptor_copy_t copy = CAccessor4FibBlockDescriptorRW::MakeOwned(IsV7());
-  copy->FillSparse(util::checked_cast<std::uint32_t>(size), SDigestBytes(digest));
+  copy->FillSparse(blockSize, SDigestBytes(digest));
   return copy;
 }
 
@@ -93,7 +94,14 @@ bool CFibMetaSparseTable::IsSparseOfSize(const CAccessor4FibBlockDescriptor& des
 }
 
 std::uint64_t CFibMetaSparseTable::SparseSizeOf(std::uint64_t table) {
-  return m_tables->GetRecordRO(table)->sparseBlockSize;
+  const std::uint64_t size = m_tables->GetRecordRO(table)->sparseBlockSize;
+  // No block is larger than the largest block size a storage may have; a
+  // larger size is damage, and its zero-block digest would take ages.
+  if (size > static_cast<std::uint64_t>(kMaxStdBlockSize))
+    throw exc::runtime_exc_t(
+        "FIB sparse meta table is corrupted: table [%1] has the sparse block size [%2], more than [%3].", table, size,
+        static_cast<std::uint64_t>(kMaxStdBlockSize));
+  return size;
 }
 
 CFibMetaVecAdapter& CFibMetaSparseTable::Adapter(std::uint64_t table) { return *m_adapters.at(table); }

@@ -54,6 +54,7 @@ class CFibMetaSparseTable : public IFibBlockMetaContainer {
   std::uint64_t GetTablesCount() { return m_tables->GetSize(); }
   bool IsTableAllocated(std::uint64_t table) const { return m_adapters.count(table) != 0; }
   SMetaTableDescriptor GetTableDescriptor(std::uint64_t table) { return *m_tables->GetRecordRO(table); }
+  const std::shared_ptr<IMetaVec<SMetaTableDescriptor>>& GetTableVec() const { return m_tables; }
 
  private:
   class CFibDescriptorUpdateSink;

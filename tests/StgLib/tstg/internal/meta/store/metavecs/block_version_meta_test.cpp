@@ -118,6 +118,20 @@ TEST(BlockVersionMetaTest, AVersionInsideTheTableRebuildsItUnderTheSameRoot) {
   EXPECT_EQ(t.p.used_pages(), 3u);
 }
 
+TEST(BlockVersionMetaTest, ATableWhoseRebuildFailedRefusesFurtherUse) {
+  version_table_t t;
+  t.table->SetBlockVersion(0, "zero");
+  t.table->SetBlockVersion(5, "five");
+  // The old heap's table chain loops: freeing it fails halfway through the rebuild.
+  std::memcpy(t.p.allocator->OpenPageRW(t.heapRoot).get(), &t.heapRoot, 8);
+  EXPECT_THAT(testsupport::what_of([&] { t.table->SetBlockVersion(3, "three"); }),
+              HasSubstr("Page container is corrupted"));
+  const std::string refused = "Block version metadata cannot be used: rebuilding it failed. Root page: [(0, 0)].";
+  EXPECT_EQ(testsupport::first_msg_of([&] { t.table->SetBlockVersion(7, "seven"); }), refused);
+  std::string text;
+  EXPECT_EQ(testsupport::first_msg_of([&] { t.table->GetBlockVersion(0, text); }), refused);
+}
+
 TEST(BlockVersionMetaTest, TheSameTextAgainIsAWarningAndAnotherTextFails) {
   version_table_t t;
   t.table->SetBlockVersion(2, "one");

@@ -266,6 +266,18 @@ TEST(CryptoStoreTest, AViewHoldsExactlyTheKeySetsOfTheVault) {
   EXPECT_TRUE(ids().empty());
 }
 
+TEST(CryptoStoreTest, RemoveAllFreesTheBlobsOfTheRemovedRecords) {
+  vault_t v;
+  v.store->GetOrCreateKeySetsVec();
+  const std::uint64_t empty = v.used_pages();
+  for (std::uint8_t i = 1; i <= 8; ++i)
+    v.store->SaveKeySet(keyset(i, crypto::enUserRole, L"k", {repair(9, std::string(5000, 'r'))}), true);
+  EXPECT_GT(v.used_pages(), empty + 8);
+  v.store->RemoveAllKeySets();
+  EXPECT_EQ(v.count(), 0u);
+  EXPECT_EQ(v.used_pages(), empty);
+}
+
 TEST(CryptoStoreTest, DumpOfAnEmptyVaultIsTheHeadingAndAnEmptyTable) {
   vault_t v;
   v.store->GetOrCreateKeySetsVec();

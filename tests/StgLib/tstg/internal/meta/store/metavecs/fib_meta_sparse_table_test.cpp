@@ -210,6 +210,13 @@ TEST(FibMetaSparseTableTest, DamagedHeadersAreRefused) {
   table_t t;
   t.hdr->root = InvalidPageId;
   EXPECT_EQ(testsupport::first_msg_of([&] { t.open(); }), "FIB sparse meta table is not initialized.");
+  table_t huge;
+  huge.table->AppendSparseBlocks(5, kMiB, SDigestBytes(metatest::digest(0)));
+  const std::uint64_t size = 0x1000000000000ull;
+  huge.table->GetTableVec()->GetRecordRW(0)->sparseBlockSize = size;
+  EXPECT_EQ(testsupport::first_msg_of([&] { huge.table->GetBlockCopy(0); }),
+            "FIB sparse meta table is corrupted: table [0] has the sparse block size [281474976710656], more than "
+            "[134217728].");
   table_t big(11);  // chained table-descriptor pages
   big.hdr->count = ~std::uint64_t{0} / 2;
   EXPECT_NE(testsupport::first_msg_of([&] { big.open(); }), testsupport::kNoException);
