@@ -38,8 +38,13 @@ struct SFolderItemInfo {
   std::uint64_t size = 0;
 };
 
-// What the directory adds to the storage metrics.
+// The storage metrics: the metadata partition fills the first four, the
+// directory adds the item counts.
 struct SStgMetrics {
+  std::uint64_t storageSize = 0;
+  std::uint64_t dedupBlocksNumber = 0;
+  std::uint64_t expectedExtStoreSize = 0;
+  std::uint64_t stdBlockSize = 0;
   std::uint64_t extFibCount = 0;
   std::uint64_t extSummaryDataSize = 0;
   std::uint64_t intFibCount = 0;
