@@ -14,6 +14,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/perf/perf_event.h"
+#include "core/util/format.h"
 #include "crypto/runtime_key_store.h"
 #include "logging/channels.h"
 #include "logging/options.h"
@@ -101,7 +102,8 @@ void CBlocksStore::CheckKeyPresent(const io::block::CDataBlock& block) {
 std::uint64_t CBlocksStore::WriteBlock(io::block::CDataBlock& block, const std::shared_ptr<io::ICompressor>& compressor,
                                        bool dedup, std::int32_t usage) {
   try {
-    if (usage < 0) throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", usage);
+    if (usage < 0)
+      throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", util::to_str(usage));
     bool recompress = false;
     if (block.IsEncrypted())
       CheckKeyPresent(block);
@@ -134,7 +136,8 @@ void CBlocksStore::AddBlockRef(std::uint64_t id, std::int32_t count) {
     CAccessor4StgBlockDescriptorRW descriptor = m_meta->OpenDescriptorRW(id);
     const std::uint32_t usage = descriptor.Get().usageCounter;
     if (usage == 0) throw exc::runtime_exc_t("Block [%1] is a free block.", id);
-    if (count < 0) throw exc::runtime_exc_t("Invalid increment of the block's usage counter: [%1].", count);
+    if (count < 0)
+      throw exc::runtime_exc_t("Invalid increment of the block's usage counter: [%1].", util::to_str(count));
     if (!CanAddBlockUsage(usage, count)) throw exc::runtime_exc_t("Overflow of the block's usage counter.");
     descriptor.AddUsage(count);
   } catch (const std::exception& e) {

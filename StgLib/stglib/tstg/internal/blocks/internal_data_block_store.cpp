@@ -63,7 +63,7 @@ std::uint64_t CInternalDataBlockStore::AlignedEnd() {
 }
 
 std::uint64_t CInternalDataBlockStore::WriteBlock(io::block::CDataBlock& block, bool dedup, std::int32_t usage) {
-  if (usage < 0) throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", usage);
+  if (usage < 0) throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", util::to_str(usage));
   std::uint64_t id = 0;
   if (dedup && TryDeduplicate(block, usage, id)) return id;
   try {

@@ -1,0 +1,385 @@
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/write_synthetic_limit_exc.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"
+#include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
+#include "compression/compressor.h"
+#include "compression/digest_engine.h"
+#include "core/posix/posix_file.h"
+#include "io/block/content_buf.h"
+#include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/python_fixture.h"
+
+namespace blocksstoretest {
+
+using namespace stglib::tstg;
+using testing::HasSubstr;
+using testsupport::first_msg_of;
+using testsupport::what_of;
+
+constexpr std::uint32_t kBlock = 65536;
+constexpr std::uint64_t kCluster = 4096;
+
+std::string text_of(std::uint64_t seed, std::uint64_t size) {
+  std::string out;
+  for (std::uint64_t line = 0; out.size() < size; ++line)
+    out += "block " + std::to_string(seed) + " line " + std::to_string(line) + "\n";
+  out.resize(size);
+  return out;
+}
+
+// A plain, uncompressed block with its MD5 digest.
+io::block::data_block_ref_t plain_block(const std::string& bytes) {
+  const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+  std::memcpy(content->GetData(), bytes.data(), bytes.size());
+  content->SetDataSize(bytes.size());
+  const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+  return io::block::CDataBlock::Create(bytes.size(), io::block::kCompressionNone, content,
+                                       io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+}
+
+// A storage with its metadata and blocks store over a storage file.
+struct storage_t {
+  explicit storage_t(std::shared_ptr<stglib::shared::IStgFile> storageFile) : file(std::move(storageFile)) {
+    CAllocPos pos;
+    format = CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", kBlock, 3, 12, util::guid_t()));
+    meta = CMeta::Format(format, file, pos);
+    throttled = std::make_shared<stglib::shared::CStgThrottlingFile>(file, nullptr);
+    data =
+        std::make_shared<CInternalDataBlockStore>(format, throttled, meta->CreateStgEof(), meta->GetBlocksStoreMeta());
+    store = std::make_shared<CBlocksStore>(format, file, meta->GetBlocksStoreMeta(), data, nullptr);
+  }
+  storage_t() : storage_t(std::make_shared<storetest::fault_stg_file_t>()) {}
+
+  const SStgBlockDescriptor& descriptor(std::uint64_t id) {
+    return meta->GetBlocksStoreMeta()->OpenDescriptor(id).Get();
+  }
+  std::uint32_t usage(std::uint64_t id) { return descriptor(id).usageCounter; }
+  std::uint64_t eof() { return meta->CreateStgEof()->Get(); }
+  std::uint64_t write(const std::string& bytes, bool dedup = false, std::int32_t usage = 1) {
+    return store->WriteBlock(*plain_block(bytes), nullptr, dedup, usage);
+  }
+  std::string read(std::uint64_t id) {
+    alglib::compress::CCompressorImpl plain(io::block::kCompressionNone, kBlock);
+    const auto copy = store->ReadBlock(id, false)->Clone(nullptr, &plain);
+    const auto content = copy->GetContentRef();
+    return std::string(reinterpret_cast<const char*>(content->GetData()), content->GetSize());
+  }
+
+  std::shared_ptr<stglib::shared::IStgFile> file;
+  std::shared_ptr<CStgFormat> format;
+  std::shared_ptr<CMeta> meta;
+  std::shared_ptr<stglib::shared::CStgThrottlingFile> throttled;
+  std::shared_ptr<CInternalDataBlockStore> data;
+  std::shared_ptr<CBlocksStore> store;
+};
+
+TEST(BlocksStoreTest, BlocksStartOnClusterBoundariesAndTakeWholeClusters) {
+  storage_t s;
+  s.meta->CreateStgEof()->Advance(100);  // an unaligned end is raised before the append
+  const std::uint64_t start = (s.eof() + kCluster - 1) / kCluster * kCluster;
+  const std::uint64_t a = s.write(text_of(1, 1));
+  const std::uint64_t b = s.write(text_of(2, 4096));
+  const std::uint64_t c = s.write(text_of(3, 5000));
+  EXPECT_EQ(s.descriptor(a).offset, start);
+  EXPECT_EQ(s.descriptor(a).allocSize, 4096u);
+  EXPECT_EQ(s.descriptor(b).offset, start + 4096);
+  EXPECT_EQ(s.descriptor(b).allocSize, 4096u);
+  EXPECT_EQ(s.descriptor(c).offset, start + 8192);
+  EXPECT_EQ(s.descriptor(c).allocSize, 8192u);
+  EXPECT_EQ(s.eof(), start + 16384);
+  for (const std::uint64_t id : {a, b, c}) EXPECT_EQ(s.descriptor(id).offset % kCluster, 0u);
+  EXPECT_EQ(s.read(c), text_of(3, 5000));
+  EXPECT_EQ(s.read(a), text_of(1, 1));
+}
+
+TEST(BlocksStoreTest, IdenticalContentGivesOneDescriptorWithUsageTwo) {
+  storage_t s;
+  const std::uint64_t first = s.write(text_of(7, 3000), true);
+  const std::uint64_t end = s.eof();
+  const std::uint64_t second = s.write(text_of(7, 3000), true);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(s.store->GetBlocksCount(), 1u);
+  EXPECT_EQ(s.usage(first), 2u);
+  EXPECT_EQ(s.eof(), end) << "nothing more was written";
+  EXPECT_TRUE(s.descriptor(first).IsDeduplicated());
+  const std::uint64_t other = s.write(text_of(7, 3000), false);
+  EXPECT_NE(other, first) << "without the dedup flag a new block is stored";
+}
+
+TEST(BlocksStoreTest, AReleasedBlockIsReusedAfterTheFlush) {
+  storage_t s;
+  const std::uint64_t id = s.write(text_of(1, 6000));
+  const std::uint64_t offset = s.descriptor(id).offset;
+  s.store->ReleaseBlock(id);
+  EXPECT_EQ(s.usage(id), 1u) << "the last reference stays while the block is queued";
+  s.meta->Flush(false, "test");
+  EXPECT_EQ(s.usage(id), 0u);
+  const std::uint64_t end = s.eof();
+  const std::uint64_t reused = s.write(text_of(2, 5000));
+  EXPECT_EQ(reused, id);
+  EXPECT_EQ(s.descriptor(reused).offset, offset);
+  EXPECT_EQ(s.descriptor(reused).allocSize, 8192u) << "the free block is used whole";
+  EXPECT_EQ(s.eof(), end) << "the storage end does not move";
+  EXPECT_EQ(s.read(reused), text_of(2, 5000));
+}
+
+TEST(BlocksStoreTest, AStoredLz4BlockDecodesWithAnIndependentDecoder) {
+  storage_t s;
+  const std::string plain = text_of(5, 50000);
+  const auto lz4 = std::make_shared<alglib::compress::CCompressorImpl>(7, kBlock);
+  const std::uint64_t id = s.store->WriteBlock(*plain_block(plain), lz4, false, 1);
+  const SStgBlockDescriptor& d = s.descriptor(id);
+  EXPECT_EQ(d.compression, 7u);
+  EXPECT_LT(d.compressedSize, plain.size());
+  const auto& bytes = std::static_pointer_cast<storetest::fault_stg_file_t>(s.file)->bytes;
+  const std::string stored(bytes.begin() + static_cast<std::ptrdiff_t>(d.offset),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(d.offset + d.compressedSize));
+  EXPECT_EQ(testsupport::run_python_fixture("lz4_oracle.py", stored, "unpack"), plain);
+  EXPECT_EQ(s.read(id), plain);
+}
+
+TEST(BlocksStoreTest, UsageCountersNeverWrapOrGoNegative) {
+  storage_t s;
+  const std::uint64_t id = s.write(text_of(1, 100));
+  s.store->AddBlockRef(id, 2147483645);
+  EXPECT_EQ(s.usage(id), 2147483646u);
+  s.store->AddBlockRef(id, 1);
+  EXPECT_EQ(s.usage(id), 2147483647u);
+  EXPECT_EQ(first_msg_of([&] { s.store->AddBlockRef(id, 1); }), "Overflow of the block's usage counter.");
+  const std::uint64_t other = s.write(text_of(2, 100));
+  EXPECT_EQ(first_msg_of([&] { s.store->AddBlockRef(other, 2147483647); }), "Overflow of the block's usage counter.")
+      << "the sum is checked, not only the counter before it";
+  EXPECT_EQ(s.usage(other), 1u);
+  EXPECT_THAT(first_msg_of([&] { s.store->AddBlockRef(other, -1); }), HasSubstr("[-1]"));
+  EXPECT_EQ(s.usage(other), 1u);
+  EXPECT_THAT(what_of([&] {
+                s.store->AddBlockRef(other, 1);
+                s.store->AddBlockRef(99, 1);
+              }),
+              HasSubstr("Unable to increment data-block reference counter because it refers to the non-existing "
+                        "data-block. Block ID: [99]. Total blocks num: [2]."));
+  EXPECT_THAT(what_of([&] { s.write(text_of(3, 100), false, -5); }), HasSubstr("[-5]"));
+
+  // A deduplicated block at its limit is not referenced again: a new block is stored.
+  const std::uint64_t dedup = s.write(text_of(4, 100), true);
+  s.store->AddBlockRef(dedup, 2147483646);
+  const std::uint64_t again = s.write(text_of(4, 100), true);
+  EXPECT_NE(again, dedup);
+  EXPECT_EQ(s.usage(dedup), 2147483647u);
+}
+
+TEST(BlocksStoreTest, ReleasesCountDownAndQueueOnlyTheLastReference) {
+  storage_t s;
+  const std::uint64_t id = s.write(text_of(1, 100), false, 3);
+  s.store->ReleaseBlock(id);
+  EXPECT_EQ(s.usage(id), 2u);
+  EXPECT_TRUE(s.meta->GetBlocksStoreMeta()->GetDeletionQueue().empty());
+  log_capture_t log;
+  s.store->ReleaseBlock(5);
+  EXPECT_THAT(log.text(), HasSubstr("Unable to release data-block reference because it refers to the non-existing "
+                                    "data-block. Block ID: [5]. Total blocks num: [1]."));
+  s.store->ReleaseBlock(id);
+  s.store->ReleaseBlock(id);
+  EXPECT_EQ(s.meta->GetBlocksStoreMeta()->GetDeletionQueue().size(), 1u);
+  s.meta->Flush(false, "test");
+  s.store->ReleaseBlock(id);
+  EXPECT_THAT(log.text(), HasSubstr("was already released early."));
+  EXPECT_EQ(what_of([&] { s.store->ReadBlock(id, false); }).find("The specified block is a free block."), 0u);
+  EXPECT_THAT(what_of([&] { s.store->ReadBlock(id, false); }), HasSubstr("Failed to read block. Block ID: [0]."));
+  stglib::shared::SBlockRestoreDescriptor restore;
+  EXPECT_THAT(what_of([&] { s.store->ExportBlockRestoreDescriptor(0, id, restore); }),
+              HasSubstr("Released block cannot be restored."));
+  EXPECT_THAT(what_of([&] { s.store->UnlinkReleasedBlocks({id}); }),
+              HasSubstr("Cannot erase released blocks manually: auto-reuse is enabled"));
+  EXPECT_THAT(what_of([&] { s.store->UnlinkReleasedBlocks({id}); }),
+              HasSubstr("Failed to unlink [1] released blocks."));
+}
+
+TEST(BlocksStoreTest, RestoreDescriptorsNameTheStoredBlock) {
+  storage_t s;
+  const std::uint64_t id = s.write(text_of(1, 3000));
+  stglib::shared::SBlockRestoreDescriptor restore;
+  s.store->ExportBlockRestoreDescriptor(7, id, restore);
+  EXPECT_TRUE(restore.IsInitialized());
+  EXPECT_EQ(restore.GetLayerIndex(), 7);
+  EXPECT_EQ(restore.GetLocation().storageOffset, s.descriptor(id).offset);
+  EXPECT_EQ(restore.GetLocation().compressedSize, 3000u);
+  EXPECT_EQ(restore.GetLocation().allocatedSize, 4096u);
+}
+
+TEST(BlocksStoreTest, LinkingFillsOnlyUnallocatedDescriptors) {
+  storage_t source;
+  const std::uint64_t id = source.write(text_of(9, 7000));
+  // A target whose descriptor is known but holds no bytes yet.
+  storage_t target;
+  const std::uint64_t linked = target.write(text_of(9, 7000));
+  target.meta->GetBlocksStoreMeta()->OpenDescriptorRW(linked).MarkUnallocated();
+  EXPECT_FALSE(target.store->IsBlockAllocated(linked));
+  target.store->CopyBlockFrom(id, *source.store, false);
+  EXPECT_TRUE(target.store->IsBlockAllocated(linked));
+  EXPECT_EQ(target.descriptor(linked).offset % kCluster, 0u);
+  EXPECT_EQ(target.read(linked), text_of(9, 7000));
+  EXPECT_EQ(first_msg_of([&] { target.store->LinkBlock(*plain_block(text_of(9, 7000)), linked); }),
+            "Block [0] has already been linked.");
+  const std::uint64_t different = source.write(text_of(8, 7000));
+  target.write(text_of(1, 10));
+  target.meta->GetBlocksStoreMeta()->OpenDescriptorRW(1).MarkUnallocated();
+  EXPECT_EQ(first_msg_of([&] { target.store->CopyBlockFrom(different, *source.store, false); }),
+            "Unable to copy block from source blocks store: blocks metadata are different.");
+}
+
+// A host storage file in a fresh folder on tmpfs (/dev/shm), removed at the end.
+struct tmpfs_dir_t {
+  tmpfs_dir_t() {
+    std::string pattern = "/dev/shm/extract-blocks-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~tmpfs_dir_t() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+  std::shared_ptr<stglib::shared::CHtStgFile> open(const std::string& name) const {
+    const std::string full = path + "/" + name;
+    return std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(full), posix::posix_file_t::OpenAlways(full));
+  }
+  std::string path;
+};
+
+TEST(BlocksStoreTest, SyntheticWritesAndLinksWorkOnTmpfs) {
+  tmpfs_dir_t dir;
+  if (dir.path.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  storage_t source(dir.open("source.ksf"));
+  const std::uint64_t id = source.write(text_of(3, 9000));
+  const SStgBlockDescriptor& d = source.descriptor(id);
+  std::uint64_t offset = d.offset;
+  std::uint64_t size = d.allocSize;
+  const auto data = source.file->GetDataSource(offset, size);
+  ASSERT_TRUE(data);
+  const auto md5 = alglib::calc::CalcMd5Digest(text_of(3, 9000).data(), 9000);
+  const auto synthetic =
+      io::block::CDataBlock::CreateWithSource(9000,
+                                              std::make_shared<io::block::CSyntheticDataBlockSource>(
+                                                  data, io::block::kCompressionNone, d.offset, 9000, d.allocSize),
+                                              io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+
+  storage_t target(dir.open("target.ksf"));
+  const std::uint64_t written = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  EXPECT_EQ(target.descriptor(written).offset % kCluster, 0u);
+  EXPECT_EQ(target.descriptor(written).allocSize, 12288u);
+  EXPECT_EQ(target.read(written), text_of(3, 9000));
+
+  target.meta->GetBlocksStoreMeta()->OpenDescriptorRW(written).MarkUnallocated();
+  target.store->LinkBlock(*synthetic, written);
+  EXPECT_EQ(target.read(written), text_of(3, 9000));
+}
+
+class named_source_t : public io::stg::IStgDataSource {
+ public:
+  explicit named_source_t(std::string name) : m_name(std::move(name)) {}
+  std::string GetPathText() const override { return m_name; }
+
+ private:
+  std::string m_name;
+};
+
+// A storage file in memory whose extent duplication the test refuses at will;
+// a duplication it allows records the source offset and writes 0x5A bytes.
+class limited_file_t : public storetest::fault_stg_file_t {
+ public:
+  void DuplicateExtent(std::uint64_t target, const std::shared_ptr<io::stg::IStgDataSource>& source,
+                       std::uint64_t offset, std::uint64_t length) override {
+    if (refuse(source->GetPathText(), offset))
+      throw stglib::shared::CWriteSyntheticLimitReachedExc("The file system refuses another reference.");
+    duplications.emplace_back(source->GetPathText(), offset);
+    std::vector<std::uint8_t> bytes(length, 0x5A);
+    Write(target, bytes.data(), bytes.size());
+  }
+  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return self; }
+
+  std::shared_ptr<named_source_t> self = std::make_shared<named_source_t>("mem:///target.ksf");
+  std::function<bool(const std::string&, std::uint64_t)> refuse;
+  std::vector<std::pair<std::string, std::uint64_t>> duplications;
+};
+
+TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheCopy) {
+  tmpfs_dir_t dir;
+  if (dir.path.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  storage_t source(dir.open("source.ksf"));
+  const std::string bytes = text_of(4, 3000);
+  const std::uint64_t id = source.write(bytes);
+  const std::uint64_t sourceOffset = source.descriptor(id).offset;
+  std::uint64_t offset = sourceOffset;
+  std::uint64_t size = 4096;
+  const auto data = source.file->GetDataSource(offset, size);
+  const std::string link = data->GetPathText();
+  const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+  const auto synthetic =
+      io::block::CDataBlock::CreateWithSource(3000,
+                                              std::make_shared<io::block::CSyntheticDataBlockSource>(
+                                                  data, io::block::kCompressionNone, sourceOffset, 3000, 4096),
+                                              io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+
+  auto file = std::make_shared<limited_file_t>();
+  file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
+  storage_t target(file);
+  const std::uint64_t copied = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  EXPECT_EQ(target.read(copied), bytes) << "the refused clone was copied";
+  EXPECT_TRUE(file->duplications.empty());
+  const std::uint64_t copyOffset = target.descriptor(copied).offset;
+
+  const std::uint64_t cloned = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  ASSERT_EQ(file->duplications.size(), 1u);
+  EXPECT_EQ(file->duplications[0], std::make_pair(std::string("mem:///target.ksf"), copyOffset))
+      << "the second block of the range is cloned from the copy";
+  EXPECT_NE(target.descriptor(cloned).offset, copyOffset);
+
+  // The copy refused as well: a warning, a new copy, and the map names it.
+  file->refuse = [](const std::string&, std::uint64_t) { return true; };
+  log_capture_t log;
+  const std::uint64_t recopied = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  EXPECT_THAT(log.text(),
+              HasSubstr("Failed to clone from copy. Source stg link: [mem:///target.ksf], Source offset: [" +
+                        std::to_string(copyOffset) + "]"));
+  EXPECT_EQ(target.read(recopied), bytes);
+  file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
+  target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  ASSERT_EQ(file->duplications.size(), 2u);
+  EXPECT_EQ(file->duplications[1].second, target.descriptor(recopied).offset);
+}
+
+TEST(BlocksStoreTest, ASyntheticWriteShorterThanTheBlockIsRefused) {
+  auto file = std::make_shared<limited_file_t>();
+  file->refuse = [](const std::string&, std::uint64_t) { return false; };
+  storage_t target(file);
+  const auto source = std::make_shared<named_source_t>("mem:///other.ksf");
+  // Stored length 9000 in an extent of 20000: the block takes the rounded
+  // extent at the end, and a link duplicates the whole rounded extent.
+  const auto md5 = alglib::calc::CalcMd5Digest("x", 1);
+  const auto block = io::block::CDataBlock::CreateWithSource(
+      9000,
+      std::make_shared<io::block::CSyntheticDataBlockSource>(source, io::block::kCompressionNone, 512, 9000, 20000),
+      io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+  const std::uint64_t id = target.store->WriteBlock(*block, nullptr, false, 1);
+  EXPECT_EQ(target.descriptor(id).allocSize, 20480u);
+  ASSERT_EQ(file->duplications.size(), 1u);
+  EXPECT_EQ(file->duplications[0].second, 512u);
+}
+
+}  // namespace blocksstoretest
