@@ -27,8 +27,8 @@ namespace {
 // under concurrent use.
 std::atomic<std::uint32_t> g_blockOperations{0};
 
-constexpr std::uint32_t kReadNow = 0;
-constexpr std::uint32_t kReadDelayed = 2;
+constexpr std::uint32_t kStoreReadNow = 0;
+constexpr std::uint32_t kStoreReadDelayed = 2;
 constexpr std::uint32_t kLegacyLengthPrefix = 4;
 
 }  // namespace
@@ -62,7 +62,7 @@ io::block::data_block_ref_t CBlocksStore::ReadBlock(std::uint64_t id, bool delay
     const shared::SDataBlockRef location = descriptor.Get().MakeBlockRef(digest);
     const keyset_id_ptr_t keySet = descriptor.GetKeySetId();
     return m_store->GetBlockReader()->ReadBlock(m_extent, location, digest, keySet,
-                                                delayLoad ? kReadDelayed : kReadNow);
+                                                delayLoad ? kStoreReadDelayed : kStoreReadNow);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to read block. Block ID: [%1].", id, e);
   }

@@ -18,8 +18,8 @@ namespace {
 
 enum class walk_t { find, create };
 
-std::shared_ptr<CFolderMeta> Walk(const std::shared_ptr<CFolderMeta>& start, const CDir::elements_t& path,
-                                  walk_t mode) {
+std::shared_ptr<CFolderMeta> WalkFolders(const std::shared_ptr<CFolderMeta>& start, const CDir::elements_t& path,
+                                         walk_t mode) {
   std::shared_ptr<CFolderMeta> current = start;
   for (const std::string& element : path) {
     if (util::str_is_equal_no_case(element, ".")) continue;
@@ -51,11 +51,11 @@ std::shared_ptr<CDir> CDir::Create(const std::shared_ptr<CRuntimeStore>& runtime
 CDir::~CDir() = default;
 
 std::shared_ptr<CFolderMeta> CDir::FindFolder(const std::shared_ptr<CFolderMeta>& start, const elements_t& path) {
-  return Walk(start, path, walk_t::find);
+  return WalkFolders(start, path, walk_t::find);
 }
 
 std::shared_ptr<CFolderMeta> CDir::CreateFolder(const std::shared_ptr<CFolderMeta>& start, const elements_t& path) {
-  return Walk(start, path, walk_t::create);
+  return WalkFolders(start, path, walk_t::create);
 }
 
 std::shared_ptr<CFolderMeta> CDir::GetFolder(const elements_t& path) {

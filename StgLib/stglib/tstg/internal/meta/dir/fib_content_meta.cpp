@@ -30,7 +30,7 @@ constexpr std::uint32_t kKeySetIdTextWidth = 32;
 // Content type of bytes hashed as they are.
 constexpr std::uint8_t kStoredAsIs = 0xFF;
 
-std::string DigestHex(const SFibBlockDescriptor& record) {
+std::string FibDigestHex(const SFibBlockDescriptor& record) {
   return util::bytes_to_hex(record.digest, sizeof(record.digest));
 }
 
@@ -537,7 +537,7 @@ void CFibContentMeta::Dump(const CDumpIndent& indent, std::ostream& out,
     // Packed fields are copied out: the table takes its cells by reference.
     const std::uint32_t size = record.size;
     const std::uint64_t locationData = record.locationData;
-    table << i << DigestHex(record) << size;
+    table << i << FibDigestHex(record) << size;
     if (record.location.IsArchived())
       table << record.GetArchId();
     else

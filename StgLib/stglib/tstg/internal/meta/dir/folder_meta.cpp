@@ -24,7 +24,7 @@ namespace {
 
 const char* const kAnotherType = "There is an folder item with the specified name and another type.";
 
-std::int32_t FormatVersion(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
+std::int32_t FolderFormatVersion(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
 
 template <class T>
 std::shared_ptr<T> ExpectKind(const std::shared_ptr<IDirElemMeta>& item) {
@@ -33,7 +33,7 @@ std::shared_ptr<T> ExpectKind(const std::shared_ptr<IDirElemMeta>& item) {
   return typed;
 }
 
-void EndLine(std::ostream& out) { out << "\n" << std::flush; }
+void DumpLineEnd(std::ostream& out) { out << "\n" << std::flush; }
 
 }  // namespace
 
@@ -55,8 +55,8 @@ CFolderMeta::CFolderMeta(std::shared_ptr<IFolderHdr> header, std::shared_ptr<CDi
       m_locks(std::move(locks)),
       m_allocator(std::move(allocator)),
       m_format(std::move(format)) {
-  m_items =
-      CreateMetaVec<SDirItemRec>(std::make_shared<CItemsVecsHdr>(m_header), m_allocator, FormatVersion(*m_format));
+  m_items = CreateMetaVec<SDirItemRec>(std::make_shared<CItemsVecsHdr>(m_header), m_allocator,
+                                       FolderFormatVersion(*m_format));
 }
 
 CFolderMeta::~CFolderMeta() = default;
@@ -147,7 +147,7 @@ std::shared_ptr<CFolderMeta> CFolderMeta::CreateSubfolder(const std::string& nam
     SDirItemRec scratch{};
     scratch.SetName(name);  // refused before a page is allocated for it
     SDirItemRec record{};
-    record.InitFolder(name, AllocMetaVecRoot<SDirItemRec>(*m_allocator, FormatVersion(*m_format)));
+    record.InitFolder(name, AllocMetaVecRoot<SDirItemRec>(*m_allocator, FolderFormatVersion(*m_format)));
     return MakeFolderMeta(Append(record));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create subfolder [%1] of the folder [%2].", name, GetName(), e);
@@ -278,7 +278,7 @@ bool CFolderMeta::IsLocked(const std::string& name) {
 void CFolderMeta::FreeItemPages(SDirItemRec& record) {
   switch (record.GetKind()) {
     case kDirItemFolder:
-      FreeMetaVec<SDirItemRec>(record.folder.itemsRootPage, *m_allocator, FormatVersion(*m_format));
+      FreeMetaVec<SDirItemRec>(record.folder.itemsRootPage, *m_allocator, FolderFormatVersion(*m_format));
       CDirElemMetaBase::FreePropertiesPage(record, m_allocator);
       record.ResetPageRefs();
       break;
@@ -381,32 +381,32 @@ void CFolderMeta::DumpHierarchy(const CDumpIndent& indent, std::ostream& out, st
   for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
     const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
     out << d << "|";
-    EndLine(out);
+    DumpLineEnd(out);
     out << d << "----" << record->GetName();
     switch (record->GetKind()) {
       case kDirItemFolder:
-        EndLine(out);
+        DumpLineEnd(out);
         MakeFolderMeta(MakeHandle(i))->DumpHierarchy(indent, out, level + 1);
         break;
       case kDirItemExtFib:
         out << " (external FIB)";
-        EndLine(out);
+        DumpLineEnd(out);
         break;
       case kDirItemIntFib:
         out << " (internal FIB)";
-        EndLine(out);
+        DumpLineEnd(out);
         break;
       case kDirItemPatch:
         out << " (patch)";
-        EndLine(out);
+        DumpLineEnd(out);
         break;
       case kDirItemIncrement:
         out << " (increment)";
-        EndLine(out);
+        DumpLineEnd(out);
         break;
       default:
         out << " (unknown)";
-        EndLine(out);
+        DumpLineEnd(out);
     }
   }
 }
@@ -438,10 +438,10 @@ void CFolderMeta::DumpItems(const std::string& path, const CDumpIndent& indent, 
         break;
       default:
         out << "!!! Failed to dump " << itemPath;
-        EndLine(out);
+        DumpLineEnd(out);
     }
-    EndLine(out);
-    EndLine(out);
+    DumpLineEnd(out);
+    DumpLineEnd(out);
   }
 }
 
