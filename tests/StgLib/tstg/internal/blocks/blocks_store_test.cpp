@@ -11,16 +11,20 @@
 #include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/stg_throttling_file.h"
 #include "StgLib/stglib/shared/write_synthetic_limit_exc.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
 #include "compression/compressor.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
 #include "io/block/content_buf.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/perf_capture.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -380,6 +384,89 @@ TEST(BlocksStoreTest, ASyntheticWriteShorterThanTheBlockIsRefused) {
   EXPECT_EQ(target.descriptor(id).allocSize, 20480u);
   ASSERT_EQ(file->duplications.size(), 1u);
   EXPECT_EQ(file->duplications[0].second, 512u);
+}
+
+class BlocksStoreLimitsTest : public stgtest::fresh_context_test_t {};
+
+TEST_F(BlocksStoreLimitsTest, DedupForcedOffWarnsOncePerStretchAndStillUsesKnownDigests) {
+  storage_t s;
+  const auto limits = stglib::CStgLibContext::Get()->GetMetaLimits();
+  const std::uint64_t known = s.write(text_of(1, 100), true);
+  limits->SetDedupeDisabled(true);
+  log_capture_t log;
+  const std::uint64_t b = s.write(text_of(2, 100), true);
+  s.write(text_of(3, 100), true);
+  EXPECT_FALSE(s.descriptor(b).IsDeduplicated()) << "a new digest is not indexed";
+  EXPECT_EQ(s.write(text_of(1, 100), true), known) << "a digest already indexed is still deduplicated";
+  EXPECT_EQ(s.usage(known), 2u);
+  limits->SetDedupeDisabled(false);
+  EXPECT_TRUE(s.descriptor(s.write(text_of(4, 100), true)).IsDeduplicated());
+  limits->SetDedupeDisabled(true);
+  s.write(text_of(5, 100), true);
+  limits->SetDedupeDisabled(false);
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; (at = log.text().find("Dedup is forced off due to performance.", at)) != std::string::npos;
+       ++at)
+    ++warnings;
+  EXPECT_EQ(warnings, 2u) << "one warning per stretch of refusals";
+}
+
+TEST(BlocksStoreWarningsTest, BadFreeBlockRecordsAreDroppedWithAWarning) {
+  storage_t s;
+  const std::uint64_t used = s.write(text_of(1, 100));
+  s.meta->GetBlocksStoreMeta()->GetFreeBlocksIndex().Push(used, 4096);
+  s.meta->GetBlocksStoreMeta()->GetFreeBlocksIndex().Push(77, 8192);
+  log_capture_t log;
+  const std::uint64_t next = s.write(text_of(2, 100));
+  EXPECT_NE(next, used);
+  EXPECT_THAT(log.text(), HasSubstr("Free blocks index refers to the data-block that in use. Data-block ID: [0]."));
+  s.write(text_of(3, 5000));
+  EXPECT_THAT(log.text(),
+              HasSubstr("Free blocks index refers to the non-existing data-block [77]. Total blocks number: "
+                        "[2]."));
+}
+
+TEST(BlocksStoreWarningsTest, EveryTwoHundredFiftySixthOperationLogsTheDescriptorCount) {
+  storage_t s;
+  s.write(text_of(1, 100));
+  const auto capture = metatest::perf_capture_t::install();
+  for (int i = 0; i < 256; ++i) s.store->ReleaseBlock(1000);
+  capture->uninstall();
+  std::vector<metatest::perf_capture_t::event_t> events;
+  for (const auto& e : capture->events())
+    if (e.id == CBlocksStore::kPerfEventId) events.push_back(e);
+  ASSERT_EQ(events.size(), 1u);
+  // One u64 argument: type 1, then the count of descriptors.
+  ASSERT_EQ(events[0].payload.size(), 9u);
+  EXPECT_EQ(events[0].payload[0], 1u);
+  EXPECT_EQ(events[0].payload[1], 1u);
+}
+
+TEST(BlocksStoreWarningsTest, AQueuedLegacyBlockLearnsItsSizeFromItsLengthPrefix) {
+  storage_t s;
+  const std::uint64_t offset = (s.eof() + 4095) / 4096 * 4096;
+  const std::uint8_t prefix[4] = {0xE8, 0x03, 0x00, 0x00};  // 1000
+  s.file->Write(offset, prefix, sizeof(prefix));
+  const std::vector<std::uint8_t> digest(16, 0x44);
+  const std::uint64_t id =
+      s.meta->GetBlocksStoreMeta()->AppendLegacyDescriptor(false, 1, offset, 0, SDigestBytes(digest));
+  s.store->ReleaseBlock(id);
+  EXPECT_EQ(s.descriptor(id).allocSize, 1004u);
+  EXPECT_EQ(s.meta->GetBlocksStoreMeta()->GetDeletionQueue().size(), 1u);
+}
+
+TEST(BlocksStoreWarningsTest, ClusterAlignmentZeroMeansHalfKilobyteClusters) {
+  auto file = std::make_shared<storetest::fault_stg_file_t>();
+  CAllocPos pos;
+  const auto format = CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", kBlock, 0, 12, util::guid_t()));
+  const auto meta = CMeta::Format(format, file, pos);
+  CInternalDataBlockStore data(format, std::make_shared<stglib::shared::CStgThrottlingFile>(file, nullptr),
+                               meta->CreateStgEof(), meta->GetBlocksStoreMeta());
+  EXPECT_EQ(data.GetClusterSize(), 512u);
+  EXPECT_EQ(data.RoundToCluster(1), 512u);
+  EXPECT_EQ(data.RoundToCluster(512), 512u);
+  const std::uint64_t id = data.WriteBlock(*plain_block(text_of(1, 1)), false, 1);
+  EXPECT_EQ(meta->GetBlocksStoreMeta()->OpenDescriptor(id).Get().allocSize, 512u);
 }
 
 }  // namespace blocksstoretest
