@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta_flusher.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/crypto/keyset_id.h"
@@ -310,6 +312,19 @@ void CBlocksStoreMeta::RebuildDedupIndex() {
     const std::vector<std::uint8_t> digest = record.GetDigest();
     std::uint64_t existing = 0;
     if (!m_dedup->Resolve(digest, existing)) m_dedup->Insert(digest, id);
+  }
+}
+
+void CBlocksStoreMeta::Invalidate(IMetaFlusher& flusher, IMetaFlushCondition* condition) {
+  try {
+    const std::uint64_t count = GetDescriptorsCount();
+    for (std::uint64_t id = 0; id < count; ++id) {
+      OpenDescriptorRW(id).MarkUnallocated();
+      if (condition != nullptr && condition->IsFlushNeeded()) flusher.Flush(false, "block store invalidation");
+    }
+    m_freeBlocks->Clear();
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to invalidate block store metadata.", e);
   }
 }
 

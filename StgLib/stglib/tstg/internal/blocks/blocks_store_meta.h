@@ -19,6 +19,8 @@ class CDataBlock;
 namespace stglib::tstg {
 
 class CDumpIndent;
+class IMetaFlushCondition;
+class IMetaFlusher;
 class CMetaRoots;
 class CRuntimeStore;
 class CStgCheckContext;
@@ -152,6 +154,10 @@ class CBlocksStoreMeta {
   std::uint64_t VisitBlocks(IBlocksVisitor& visitor);
   void RebuildDedupIndex();
   void RebuildFreeBlocksIndex();
+  // Every descriptor unallocated (usage counters, digests and the rest
+  // kept), then an empty free-blocks index; flushes whenever the condition
+  // asks for it on the way.
+  void Invalidate(IMetaFlusher& flusher, IMetaFlushCondition* condition);
   // The key-set ids of the blocks in use (V7 tables only).
   void CollectKeySetIds(keyset_id_set_t& ids);
 

@@ -469,4 +469,34 @@ TEST(BlocksStoreWarningsTest, ClusterAlignmentZeroMeansHalfKilobyteClusters) {
   EXPECT_EQ(meta->GetBlocksStoreMeta()->OpenDescriptor(id).Get().allocSize, 512u);
 }
 
+TEST(BlocksStoreCompactTest, ACompactedCopyKeepsOrDropsTheBlockLocations) {
+  storage_t s;
+  for (std::uint64_t i = 0; i < 3; ++i) s.write(text_of(i, 5000));
+  s.store->ReleaseBlock(1);
+  s.meta->Flush(false, "free one");
+  for (const bool invalidate : {false, true}) {
+    auto file = std::make_shared<storetest::fault_stg_file_t>();
+    CAllocPos pos;
+    const auto format =
+        CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", kBlock, 3, 12, util::guid_t()));
+    const auto copy = CMeta::Compact(format, file, pos, s.meta, invalidate);
+    EXPECT_EQ(pos.GetPos(), copy->CreateStgEof()->Get());
+    const auto blocks = copy->GetBlocksStoreMeta();
+    ASSERT_EQ(blocks->GetDescriptorsCount(), 3u);
+    for (std::uint64_t id = 0; id < 3; ++id) {
+      EXPECT_EQ(blocks->OpenDescriptor(id).IsUnallocated(), invalidate) << id;
+      EXPECT_EQ(blocks->OpenDescriptor(id).Get().usageCounter, s.usage(id)) << "counters are kept";
+    }
+    std::uint64_t free = 0;
+    EXPECT_EQ(blocks->GetFreeBlocksIndex().PopAtLeast(0, free), !invalidate);
+    // The copy is committed: it reopens the same way.
+    CAllocPos reopenPos;
+    reopenPos.SetPos(4096);
+    EXPECT_EQ(CMeta::Load(format, file, reopenPos)->GetBlocksStoreMeta()->OpenDescriptor(0).IsUnallocated(),
+              invalidate);
+  }
+  EXPECT_FALSE(s.meta->GetBlocksStoreMeta()->OpenDescriptor(0).IsUnallocated()) << "the source is untouched";
+  EXPECT_EQ(s.read(0), text_of(0, 5000));
+}
+
 }  // namespace blocksstoretest

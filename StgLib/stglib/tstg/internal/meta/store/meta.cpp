@@ -3,6 +3,7 @@
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
@@ -132,6 +133,23 @@ void CMeta::Copy(const std::shared_ptr<CStgFormat>& format, const std::shared_pt
   }
 }
 
+std::shared_ptr<CMeta> CMeta::Compact(const std::shared_ptr<CStgFormat>& format,
+                                      const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
+                                      const std::shared_ptr<CMeta>& source, bool invalidateBlocks) {
+  try {
+    CAllocPos copyPos = pos;
+    Copy(format, file, copyPos, source);
+    std::shared_ptr<CMeta> result = Load(format, file, pos, false);
+    if (invalidateBlocks) {
+      result->InvalidateBlocksStore();
+      result->Flush(true, "storage block store invalidated.");
+    }
+    return result;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to format metadata partition for storage compact.", e);
+  }
+}
+
 void CMeta::LoadKeySets(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
                         CAllocPos& pos, std::vector<std::shared_ptr<crypto::CKeySet>>& keySets) {
   try {
@@ -186,6 +204,10 @@ void CMeta::AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) { m_flushe
 
 void CMeta::SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator) {
   m_flusher->SetFlushRegulator(regulator);
+}
+
+void CMeta::InvalidateBlocksStore() {
+  m_objects->GetBlocksStoreMeta()->Invalidate(*m_flusher, m_store->GetBankCache().get());
 }
 
 std::shared_ptr<IDirElemMeta> CMeta::FindItem(const std::string& path) {

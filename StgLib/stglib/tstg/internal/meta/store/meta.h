@@ -77,6 +77,11 @@ class CMeta {
   // partition of the target file; the source is suspended meanwhile.
   static void Copy(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
                    CAllocPos& pos, const std::shared_ptr<CMeta>& source);
+  // Copy, load the copy (the position ends at its storage end) and, when
+  // asked, make every block descriptor of the copy unallocated.
+  static std::shared_ptr<CMeta> Compact(const std::shared_ptr<CStgFormat>& format,
+                                        const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
+                                        const std::shared_ptr<CMeta>& source, bool invalidateBlocks);
   static void LoadKeySets(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
                           CAllocPos& pos, std::vector<std::shared_ptr<crypto::CKeySet>>& keySets);
   static void LoadMetadataInfo(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
@@ -97,6 +102,7 @@ class CMeta {
   void Flush(bool log, const std::string& reason);
   void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink);
   void SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator);
+  void InvalidateBlocksStore();
 
   // "FOLDER/name" or "name"; "There is no parent folder for item '%1' in
   // storage" or "There is no item '%1' in storage" when missing.
