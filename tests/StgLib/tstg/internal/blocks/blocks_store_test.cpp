@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/data_block_reader.h"
 #include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/stg_throttling_file.h"
 #include "StgLib/stglib/shared/write_synthetic_limit_exc.h"
@@ -15,6 +17,7 @@
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
+#include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
@@ -497,6 +500,23 @@ TEST(BlocksStoreCompactTest, ACompactedCopyKeepsOrDropsTheBlockLocations) {
   }
   EXPECT_FALSE(s.meta->GetBlocksStoreMeta()->OpenDescriptor(0).IsUnallocated()) << "the source is untouched";
   EXPECT_EQ(s.read(0), text_of(0, 5000));
+}
+
+TEST(BlocksStoreCheckTest, VerifyingDataFindsABlockWhoseBytesChanged) {
+  storage_t s;
+  const std::uint64_t id = s.write(text_of(1, 3000));
+  const auto lz4 = std::make_shared<alglib::compress::CCompressorImpl>(7, kBlock);
+  const std::uint64_t packed = s.store->WriteBlock(*plain_block(text_of(2, 3000)), lz4, false, 1);
+  std::ostringstream progress;
+  CStgCheckContext context(nullptr, nullptr, kBlock, 3, 3, progress, [] { return std::int64_t{0}; });
+  for (const std::uint64_t block : {id, packed})
+    s.descriptor(block).VerifyData(block, nullptr, *s.store->GetBlockReader(), s.file, context);
+  EXPECT_TRUE(context.GetFindings().empty());
+  auto& bytes = std::static_pointer_cast<storetest::fault_stg_file_t>(s.file)->bytes;
+  bytes[s.descriptor(id).offset + 10] ^= 0x01;
+  s.descriptor(id).VerifyData(id, nullptr, *s.store->GetBlockReader(), s.file, context);
+  ASSERT_EQ(context.GetFindings().size(), 1u);
+  EXPECT_THAT(context.GetFindings().front(), HasSubstr("Block 0. Digest mismatch."));
 }
 
 }  // namespace blocksstoretest

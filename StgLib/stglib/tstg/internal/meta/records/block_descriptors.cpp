@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/data_block_reader.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "core/crypto/keyset_id.h"
@@ -10,6 +11,8 @@
 #include "core/util/byte_text.h"
 #include "core/util/checked_cast.h"
 #include "core/util/text_table.h"
+#include "io/block/content_buf.h"
+#include "io/block_processors.h"
 #include "logging/channels.h"
 
 namespace stglib::tstg {
@@ -348,6 +351,21 @@ void SStgBlockDescriptorV7::MakeRestoreDescriptor(std::uint16_t tag,
   pool::pooled_buffer_t blockDigest;
   const shared::SDataBlockRef location = MakeBlockRef(blockDigest);
   descriptor.InitDataBlock(tag, location, blockDigest, GetKeySetId());
+}
+
+void SStgBlockDescriptor::VerifyData(std::uint64_t blockId, const keyset_id_ptr_t& keySet,
+                                     shared::IDataBlockReader& reader,
+                                     const std::shared_ptr<io::stg::IStgExtent>& extent,
+                                     CStgCheckContext& context) const {
+  if (IsUsed() && crypto::CKeySetId::IsNullPtr(keySet)) {
+    pool::pooled_buffer_t recorded;
+    const shared::SDataBlockRef location = MakeBlockRef(recorded);
+    const io::block::data_block_ref_t block = reader.ReadBlock(extent, location, recorded, nullptr, 0);
+    const io::block::content_ref_t content = block->GetContentRef();
+    const pool::pooled_buffer_t computed = context.GetDigestCalc()->CalcDigest(block->GetCompression(), *content);
+    context.CheckDigest(computed, recorded, blockId);
+  }
+  context.GetProgress().Step3();
 }
 
 void SStgBlockDescriptor::DumpRow(util::text_table_t& table, std::uint64_t blockId) const {

@@ -15,7 +15,11 @@ class CKeySetId;
 namespace stglib::shared {
 struct SDataBlockRef;
 class SBlockRestoreDescriptor;
+class IDataBlockReader;
 }  // namespace stglib::shared
+namespace io::stg {
+class IStgExtent;
+}
 namespace util {
 class text_table_t;
 }
@@ -199,6 +203,11 @@ struct SStgBlockDescriptor {
   // Counts the record, compares it with the references the check collected
   // and advances the check's progress.
   void CheckRefs(std::uint64_t blockId, CStgCheckContext& context) const;
+  // A used block read through the reader, its digest computed again and
+  // compared with the record; then the check's progress advances. Encrypted
+  // blocks are not digested (the check holds no keys).
+  void VerifyData(std::uint64_t blockId, const keyset_id_ptr_t& keySet, shared::IDataBlockReader& reader,
+                  const std::shared_ptr<io::stg::IStgExtent>& extent, CStgCheckContext& context) const;
 
  protected:
   void DumpCommonCells(util::text_table_t& table, std::uint64_t blockId) const;

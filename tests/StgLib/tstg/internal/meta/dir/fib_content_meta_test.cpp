@@ -7,10 +7,13 @@
 
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
+#include "compression/digest_engine.h"
 #include "io/digest/digests_array.h"
 #include "tests/StgLib/tstg/internal/meta/dir/dir_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 #include "tests/support/exception_text.h"
 
 namespace fibcontenttest {
@@ -277,6 +280,63 @@ TEST(FibContentMetaFormTest, FreeContentReleasesEveryPage) {
   EXPECT_EQ(t.rec().fib.fibSize, 0u);
   EXPECT_TRUE(t.f.p.is_free(root));
   EXPECT_EQ(t.f.p.used_pages(), baseline - 1) << "the root page went too";
+}
+
+TEST(FibContentMetaCheckTest, BlocksReadBackAreComparedWithTheirDigestsFromLevelThree) {
+  fib_t t(1);
+  const std::string good(kBlock, 'g');
+  const std::string bad(kBlock, 'b');
+  const auto goodMd5 = alglib::calc::CalcMd5Digest(good.data(), good.size());
+  t.meta->AppendBlock(0, kBlock, SDigestBytes(goodMd5.data(), 16), 0, nullptr);
+  t.meta->AppendBlock(1, kBlock, SDigestBytes(goodMd5.data(), 16), 1, nullptr);
+  t.meta->AppendBlock(2, kBlock, metatest::digest(0));
+  storetest::fault_stg_file_t replica;
+  replica.bytes.assign(good.begin(), good.end());
+  replica.bytes.insert(replica.bytes.end(), bad.begin(), bad.end());
+  std::ostringstream progress;
+  CStgCheckContext quiet(nullptr, nullptr, kBlock, 0, 2, progress, [] { return std::int64_t{0}; });
+  t.meta->CheckBlocksData(quiet, replica);
+  EXPECT_TRUE(quiet.GetFindings().empty());
+  EXPECT_TRUE(replica.reads.empty()) << "levels up to 2 read nothing";
+  CStgCheckContext deep(nullptr, nullptr, kBlock, 0, 3, progress, [] { return std::int64_t{0}; });
+  t.meta->CheckBlocksData(deep, replica);
+  ASSERT_EQ(deep.GetFindings().size(), 1u);
+  EXPECT_THAT(deep.GetFindings().front(), HasSubstr("Block 1. Digest mismatch. "));
+  EXPECT_EQ(replica.reads.size(), 2u) << "the sparse block is not read";
+  EXPECT_EQ(deep.GetFibBlocksCount(), 3u);
+}
+
+TEST(FibContentMetaCheckTest, FingerprintsComeFromTheStorageDescriptorsOfStoredBlocks) {
+  fib_t t(1);
+  t.append_stored(2);
+  t.meta->AppendSparseArea(2000, kBlock, metatest::digest(0));
+  t.meta->AppendArchivedBlock(2002, kBlock, 99, metatest::digest(7), nullptr);
+  struct descriptors_t : IStgBlockDescriptorSource {
+    SStgBlockDescriptor GetStgBlockDescriptor(std::uint64_t id) override {
+      SStgBlockDescriptor d{};
+      d.format = id == 666 ? 2 : 4;
+      d.sourceSize = static_cast<std::uint32_t>(id + 1);
+      d.compressedSize = static_cast<std::uint32_t>(id + 2);
+      return d;
+    }
+  } descriptors;
+  std::vector<SItemBlockMeta> entries;
+  std::uint64_t position = 0;
+  ASSERT_TRUE(t.meta->GetBlockFingerprints(descriptors, 2, position, entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].fibBlockId, 1u);
+  EXPECT_EQ(entries[1].dataSize, 102u);
+  EXPECT_EQ(entries[1].secondSize, 103u);
+  EXPECT_EQ(position, 2u);
+  ASSERT_TRUE(t.meta->GetBlockFingerprints(descriptors, 10, position, entries));
+  ASSERT_EQ(entries.size(), 1u) << "the sparse run gives no entries";
+  EXPECT_EQ(entries[0].fibBlockId, 2002u);
+  EXPECT_EQ(entries[0].archived, 1u);
+  EXPECT_EQ(entries[0].secondSize, 99u);
+  EXPECT_FALSE(t.meta->GetBlockFingerprints(descriptors, 10, position, entries));
+  CStgCheckContext context(nullptr, nullptr, kBlock, 0, 1);
+  t.meta->CollectBlockRefs(context);
+  EXPECT_EQ(context.GetFibBlocksCount(), 2003u);
 }
 
 }  // namespace fibcontenttest
