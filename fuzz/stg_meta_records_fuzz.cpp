@@ -3,7 +3,8 @@
 // block descriptors (V7 forms, which hold the short forms), de-duplication
 // and free-blocks records, as they lie in a metadata page. The first byte
 // chooses the record. A failure must be one of the program's exceptions;
-// a record whose name or hint reads must write back to the same bytes.
+// a record whose name or hint reads must write back to the same name or
+// hint (a hint up to the first NUL it decodes to).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,7 +70,8 @@ void keyset(const std::uint8_t* data, std::size_t size) {
     const std::wstring hint = record.GetHint();
     auto copy = record;
     copy.Init(*record.GetId(), record.GetAlgorithm(), hint, record.GetRole(), record.GetTime());
-    check(copy.GetHint() == hint);
+    // An overlong "\xC0\x80" reads as a NUL, which ends the hint once written back.
+    check(copy.GetHint() == hint.substr(0, hint.find(L'\0')));
   } catch (const exc::exc_base_t&) {
   }
   record.SetInactive(true);

@@ -11,20 +11,18 @@
 
 #include "compression/zlib_compression_alg.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::uint64_t kBlockSize = 64 * 1024;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   const alglib::compress::CZlibCompressionAlg alg(kBlockSize, (size & 1) != 0);
   std::uint64_t decoded = ~std::uint64_t{0};
   try {

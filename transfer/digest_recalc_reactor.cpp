@@ -29,11 +29,11 @@ namespace alglib::transmission {
 
 namespace {
 
-constexpr const char* kHangText = "Pipeline timeout: it seems that pipeline hanged.";
-constexpr const char* kTransitionFailed = "Unable to perform token state transition. Current token state: [%1].";
+constexpr const char* kRecalcHangText = "Pipeline timeout: it seems that pipeline hanged.";
+constexpr const char* kRecalcTransitionFailed = "Unable to perform token state transition. Current token state: [%1].";
 constexpr std::uint64_t kBuilderDigestSize = 16;
 // The incoming blocks were encrypted with padding.
-constexpr int kDecryptPadding = 1;
+constexpr int kRecalcDecryptPadding = 1;
 
 // Stores each digest into a builder at its block index.
 class digests_builder_sink_t final : public digests_recalc_sink_t {
@@ -90,8 +90,8 @@ digests_recalc_cfg_t::digests_recalc_cfg_t(std::shared_ptr<crypto::CKeySetCollec
 std::shared_ptr<io::area::async_area_processor_t> digests_recalc_cfg_t::CreateIncomingDecryptor(
     const std::shared_ptr<synch::i_completion_port>& port) const {
   if (!m_keySets) return nullptr;
-  auto factory =
-      std::make_shared<crypter::crypt_processor_t::factory_t>(nullptr, m_keySets, kDecryptPadding, m_decryptionStats);
+  auto factory = std::make_shared<crypter::crypt_processor_t::factory_t>(nullptr, m_keySets, kRecalcDecryptPadding,
+                                                                         m_decryptionStats);
   return std::make_shared<io::area::baseimpl::basic_async_area_processor_t>(
       std::move(factory), static_cast<std::uint64_t>(m_processingThreads) + 1, port);
 }
@@ -207,8 +207,8 @@ void digest_recalc_reactor::Run() {
     queue->subscribe(std::make_shared<synch::wait_any_signaler_t>(triggers, 1));
     for (;;) {
       if (!triggers->WaitAny(kHangReportMs)) {
-        std::cout << kHangText << std::endl;
-        logging::channels::general().info(kHangText);
+        std::cout << kRecalcHangText << std::endl;
+        logging::channels::general().info(kRecalcHangText);
         continue;
       }
       if (port->is_completed()) break;
@@ -267,7 +267,7 @@ void digest_recalc_reactor::Dispatch(const token_ptr_t& token) {
             m_digestsCalculator->ProcessArea(id, area, m_processCallback);
           }
         } catch (const std::exception& e) {
-          exc::rethrow_with_trace(kTransitionFailed, "Read done", e);
+          exc::rethrow_with_trace(kRecalcTransitionFailed, "Read done", e);
         }
         break;
       case EFTransToken_CalcDone:
@@ -279,14 +279,14 @@ void digest_recalc_reactor::Dispatch(const token_ptr_t& token) {
             m_sequencer->ProcessArea(id, token->GetArea(), m_processCallback);
           }
         } catch (const std::exception& e) {
-          exc::rethrow_with_trace(kTransitionFailed, "Digest calc done", e);
+          exc::rethrow_with_trace(kRecalcTransitionFailed, "Digest calc done", e);
         }
         break;
       case EFTransToken_OrderingDone:
         try {
           CompleteToken(token);
         } catch (const std::exception& e) {
-          exc::rethrow_with_trace(kTransitionFailed, "Sequenser done.", e);
+          exc::rethrow_with_trace(kRecalcTransitionFailed, "Sequenser done.", e);
         }
         break;
       default:

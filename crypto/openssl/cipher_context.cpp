@@ -23,11 +23,6 @@ const std::array<std::uint8_t, 64> kKeyIdSalt = {
 
 namespace {
 
-const COpenSslModule& module() {
-  static const std::shared_ptr<COpenSslModule> instance = COpenSslModule::Instance();
-  return *instance;
-}
-
 unsigned char* uc(char* p) { return reinterpret_cast<unsigned char*>(p); }
 const unsigned char* uc(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
 

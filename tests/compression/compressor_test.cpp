@@ -12,7 +12,7 @@
 #include "tests/compression/codec_support.h"
 #include "tests/logging/log_lines.h"
 
-namespace {
+namespace compressor_test {
 
 using alglib::compress::CCompressorImpl;
 using alglib::compress::CSafeCompressorImpl;
@@ -209,4 +209,4 @@ TEST(SafeCompressor, SimpleDecompressorTakesTheSingleEntry) {
             "[RLE;Zlib (high compression)].");
 }
 
-}  // namespace
+}  // namespace compressor_test

@@ -4,7 +4,7 @@
 #include "io/block/compression_spec.h"
 #include "tests/compression/codec_support.h"
 
-namespace {
+namespace zlib_codec_test {
 
 using alglib::compress::CZlibCompressionAlg;
 using test::bytes_t;
@@ -187,4 +187,4 @@ TEST(ZlibCodec, HasNoRecordedSize) {
   EXPECT_EQ(alg.GetName(), "Zlib compressor.");
 }
 
-}  // namespace
+}  // namespace zlib_codec_test

@@ -18,7 +18,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace file_info_test {
 
 using meta_bytes::stream_of;
 using meta_bytes::text;
@@ -467,4 +467,4 @@ TEST(FileMetaRecord, ResetSecurityKeepsTimesAttributesAndStoredXattrs) {
   EXPECT_EQ(info.meta.access_time.GetTime(), 1600000002);
 }
 
-}  // namespace
+}  // namespace file_info_test

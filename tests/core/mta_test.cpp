@@ -19,7 +19,7 @@
 #include "tests/core/core_log_capture.h"
 #include "tests/support/time_bounds.h"
 
-namespace {
+namespace mta_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -662,4 +662,4 @@ TEST(MtaStress, SendersDuringShutdownAllGetAnAnswer) {
   EXPECT_GT(terminated.load(), 0);
 }
 
-}  // namespace
+}  // namespace mta_test

@@ -16,7 +16,7 @@
 #include "core/security/files_access.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace posix_file_test {
 
 using posix::posix_file_t;
 using testsupport::read_file;
@@ -340,4 +340,4 @@ TEST(PosixPathHelpers, ModesTypesTimesAndLinks) {
   }
 }
 
-}  // namespace
+}  // namespace posix_file_test

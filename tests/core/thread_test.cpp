@@ -20,7 +20,7 @@
 #include "tests/core/core_log_capture.h"
 #include "tests/support/time_bounds.h"
 
-namespace {
+namespace thread_test {
 
 using ::testing::HasSubstr;
 using clock_type = std::chrono::steady_clock;
@@ -374,4 +374,4 @@ TEST(ThreadStress, ConcurrentCreatorsJoinEveryThreadAndKeepFailuresApart) {
   EXPECT_GT(failures.load(), 0);
 }
 
-}  // namespace
+}  // namespace thread_test

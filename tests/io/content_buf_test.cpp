@@ -11,7 +11,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace content_buf_test {
 
 using io::block::AllocContentBuf;
 using io::block::AllocSmallContentBuf;
@@ -184,4 +184,4 @@ TEST(ContentBuf, LongContentFromAStreamOfUnknownLengthArrivesWhole) {
   EXPECT_TRUE(test::content_text(*content) == payload);
 }
 
-}  // namespace
+}  // namespace content_buf_test

@@ -7,7 +7,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace data_block_test {
 
 using io::block::CDataBlock;
 using io::block::content_ref_t;
@@ -326,4 +326,4 @@ TEST(DataBlock, ReusedPooledBlocksStartClean) {
   EXPECT_NE(again->GetLock(), nullptr);
 }
 
-}  // namespace
+}  // namespace data_block_test

@@ -21,7 +21,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace hosted_sparse_test {
 
 using io::disk::grain_directory_layout_t;
 using io::disk::hosted_sparse_descriptor_t;
@@ -431,4 +431,4 @@ TEST_F(HostedSparseQemu, MemoryImageIsAnEmptyOneGibDisk) {
   ExpectQemuAcceptsEmptyGib(path, false);
 }
 
-}  // namespace
+}  // namespace hosted_sparse_test

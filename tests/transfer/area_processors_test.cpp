@@ -120,8 +120,12 @@ TEST(CompressProcessor, ConvertsByTheOptionalRule) {
     }
     processor->Process(area);
     EXPECT_EQ(block_of(area).GetCompression(), c.result);
-    if (c.result == c.stored) EXPECT_EQ(block_of(area).GetContentBuf(), before);
-    if (c.result == 0xFF) EXPECT_EQ(transfertest::content_bytes(*block_of(area).GetContentBuf()), plain);
+    if (c.result == c.stored) {
+      EXPECT_EQ(block_of(area).GetContentBuf(), before);
+    }
+    if (c.result == 0xFF) {
+      EXPECT_EQ(transfertest::content_bytes(*block_of(area).GetContentBuf()), plain);
+    }
   }
 }
 

@@ -11,7 +11,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/transfer/transfer_test_support.h"
 
-namespace {
+namespace digest_recalc_reactor_test {
 
 using alglib::transmission::digest_recalc_reactor;
 using alglib::transmission::digests_recalc_sink_t;
@@ -185,4 +185,4 @@ TEST(DigestRecalcReactor, BuilderFromASignatureHoldsItsDigests) {
   EXPECT_EQ(*builder->ToDigestsArray(), *digests);
 }
 
-}  // namespace
+}  // namespace digest_recalc_reactor_test

@@ -6,7 +6,7 @@
 #include "io/digest/digests_array.h"
 #include "tests/transfer/transfer_test_support.h"
 
-namespace {
+namespace sparse_filter_read_dev_test {
 
 using alglib::transmission::sparse_filter_read_dev;
 using io::area::kAreaData;
@@ -136,4 +136,4 @@ TEST(SparseFilterReadDev, AHugeSparseTailIsMadeAsItIsRead) {
   EXPECT_EQ(shape(device.ReadArea()), (shape_t{kAreaSparse, 2, (1 + chunk) * kBlock, chunk * kBlock}));
 }
 
-}  // namespace
+}  // namespace sparse_filter_read_dev_test

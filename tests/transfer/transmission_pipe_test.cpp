@@ -13,7 +13,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/transfer/transfer_test_support.h"
 
-namespace {
+namespace transmission_pipe_test {
 
 using namespace alglib::transmission;
 using testing::HasSubstr;
@@ -463,4 +463,4 @@ TEST(TransmissionPipeDeathTest, ShutdownSignalledBeforeTheRunEndsIt) {
       testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace transmission_pipe_test

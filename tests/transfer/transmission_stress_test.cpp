@@ -11,7 +11,7 @@
 #include "transfer/digest_recalc_reactor.h"
 #include "transfer/transmission_pipe.h"
 
-namespace {
+namespace transmission_stress_test {
 
 using namespace alglib::transmission;
 using testing::HasSubstr;
@@ -135,4 +135,4 @@ TEST(DigestRecalcReactorStress, ParallelRecalculationsGiveTheMd5OfEachBlock) {
   EXPECT_EQ(exact, 20);
 }
 
-}  // namespace
+}  // namespace transmission_stress_test

@@ -12,7 +12,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
-namespace {
+namespace slot_hdr_test {
 
 using testing::HasSubstr;
 
@@ -326,5 +326,5 @@ TEST(SlotHdrTest, DumpText) {
   EXPECT_THAT(emptyOut.str(), HasSubstr("Contains snapshot: 0\n"));
 }
 
-}  // namespace
+}  // namespace slot_hdr_test
 }  // namespace stglib::tstg
