@@ -201,6 +201,29 @@ TEST(TransmissionPipe, WriterFailureEndsTheRunWithItsText) {
   EXPECT_EQ(writer->finalized, 1);
 }
 
+// A target whose last flush fails after every area was written: the run
+// must fail, not report the file as restored.
+class failing_finalize_writer_t : public memory_writer_t {
+ public:
+  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override {
+    memory_writer_t::Finalize(port);
+    throw exc::runtime_exc_t("flush failed");
+  }
+};
+
+TEST(TransmissionPipe, TargetFailingToFinishFailsTheRun) {
+  std::vector<io::area::area_ptr_t> areas;
+  for (std::uint64_t i = 0; i < 8; ++i) areas.push_back(transfertest::plain_area(i, i, 4096, std::string(4096, 'f')));
+  auto writer = std::make_shared<failing_finalize_writer_t>();
+  auto progress = std::make_shared<transfertest::recording_progress_t>();
+  const std::string text = testsupport::what_of([&] { run(source_of(areas), writer, restore_cfg(4096, 2), progress); });
+  EXPECT_EQ(text.substr(0, text.find('\n')), "flush failed");
+  EXPECT_TRUE(text.ends_with("--tr:Failed to process conveyored task.")) << text;
+  EXPECT_EQ(writer->records().size(), 8u);
+  EXPECT_EQ(writer->finalized, 1);
+  EXPECT_EQ(progress->finished, 0);
+}
+
 TEST(TransmissionPipe, DecryptionFailureEndsTheRun) {
   // Encrypted under a key set the configuration does not hold.
   auto cfg = restore_cfg(4096, 2);
