@@ -134,6 +134,9 @@ void transmission_cfg_t::Dump(const logging::channel_t& channel) const { channel
 
 void SerializeTransmissionCfg(const transmission_cfg_ptr_t& cfg, const std::shared_ptr<io::io_dev_t>& device) {
   try {
+    // Refused before anything is written: a truncated block size would reach
+    // the reader as another, valid-looking block size.
+    const auto blockSize = util::checked_cast<std::uint32_t>(cfg->GetBlockSize());
     io::binary_stream_tt stream(device);
     const bool withFeatures = !cfg->GetRequiredFeatures().empty() || !cfg->GetOptionalFeatures().empty();
     stream.WriteValue(withFeatures ? transmission_cfg_t::kMagicWithFeatures : transmission_cfg_t::kMagicPlain);
@@ -141,7 +144,7 @@ void SerializeTransmissionCfg(const transmission_cfg_ptr_t& cfg, const std::shar
       WriteFeatures(stream, cfg->GetRequiredFeatures());
       WriteFeatures(stream, cfg->GetOptionalFeatures());
     }
-    stream.WriteValue(static_cast<std::uint32_t>(cfg->GetBlockSize()));
+    stream.WriteValue(blockSize);
     stream.WriteValue(cfg->GetSessionValue());
     WriteFlag(stream, cfg->IsDigestsCalcEnabled());
     WriteFlag(stream, cfg->IsOrderingEnabled());
