@@ -94,7 +94,8 @@ TEST(TransmissionPipeStress, DecryptionFailuresAmongGoodBlocksEndTheRun) {
 
 // The job's stop event, signalled from another thread at a random point of
 // the run: the run ends with the event's reason, or completes exactly when
-// the signal came too late; it never hangs and the target is finalized once.
+// the signal came too late; it never hangs, and a target that was started is
+// finalized once.
 TEST(TransmissionPipeStress, StopEventDuringTheRunEndsItWithItsReason) {
   const transfertest::synthetic_file_t file(64, 8 * 1024, transfertest::stored_aes_keyset(0x95));
   const std::string expected = file.ExpectedImage();
@@ -119,12 +120,18 @@ TEST(TransmissionPipeStress, StopEventDuringTheRunEndsItWithItsReason) {
     synch::CStopEvtCollection::Instance()->Remove();
     if (text == testsupport::kNoException) {
       EXPECT_EQ(writer->image(), expected);
-    } else {
-      ++stopped;
-      EXPECT_TRUE(text.starts_with("Restore job was cancelled.")) << text;
-      EXPECT_TRUE(text.ends_with("--tr:Failed to process conveyored task.")) << text;
+      EXPECT_EQ(writer->finalized, 1);
+      continue;
     }
-    EXPECT_EQ(writer->finalized, 1);
+    ++stopped;
+    EXPECT_TRUE(text.starts_with("Restore job was cancelled.")) << text;
+    if (text.ends_with("--tr:Unable to initialize file delivery channel (sender).")) {
+      // Signalled before the pipeline was built: its writer never started.
+      EXPECT_EQ(writer->finalized, 0);
+    } else {
+      EXPECT_TRUE(text.ends_with("--tr:Failed to process conveyored task.")) << text;
+      EXPECT_EQ(writer->finalized, 1);
+    }
   }
   EXPECT_GT(stopped, 0);
 }
