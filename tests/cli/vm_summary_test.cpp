@@ -51,13 +51,13 @@ Fields FieldsOf(const doc::CVmSummary& s) {
   return {s.GetVmName(), s.GetObjectId(), s.GetHostName(), s.GetCreationDate(), s.IsCorrupted(), s.GetTotalSize()};
 }
 
-Fields Parse(const std::string& text, doc::storage_cipher_source_t cipher = NoCipher) {
+Fields ParseSummary(const std::string& text, doc::storage_cipher_source_t cipher = NoCipher) {
   const auto summary = MakeSummary(std::move(cipher));
   summary->Parse(text);
   return FieldsOf(*summary);
 }
 
-std::string ParseError(const std::string& text, doc::storage_cipher_source_t cipher = NoCipher) {
+std::string SummaryError(const std::string& text, doc::storage_cipher_source_t cipher = NoCipher) {
   return what_of([&] { MakeSummary(std::move(cipher))->Parse(text); });
 }
 
@@ -94,7 +94,7 @@ TEST(OibSummaryForm, ReadsNameIdHostDateAndTheSizesOfExistingFiles) {
   const std::string text = kMarker + "<OibSummary><OIB IsCorrupted=\"false\" CreationTime=\"2021-03-04T05:06:07\"/>" +
                            kMarker + "<Object Name=\"A&amp;amp;B &amp;lt;1&amp;gt;\" ObjectId=\"id-1\"/>" +
                            "<SourceHost Name=\"h&amp;amp;1\"/>" + files + "</OibSummary>" + kMarker;
-  EXPECT_EQ(Parse(text), (Fields{"A&B <1>", "id-1", "h&amp;1", "2021-03-04", false, 205}));
+  EXPECT_EQ(ParseSummary(text), (Fields{"A&B <1>", "id-1", "h&amp;1", "2021-03-04", false, 205}));
 }
 
 TEST(OibSummaryForm, FileListStates) {
@@ -122,7 +122,7 @@ TEST(OibSummaryForm, FileListStates) {
        false, 1},
   };
   for (const auto& c : cases) {
-    const Fields f = Parse(OibSummary(c.isCorrupted, c.files));
+    const Fields f = ParseSummary(OibSummary(c.isCorrupted, c.files));
     EXPECT_EQ(f.corrupted, c.corrupted) << c.name;
     EXPECT_EQ(f.totalSize, c.totalSize) << c.name;
     // The other fields are read whatever the file list holds.
@@ -132,9 +132,9 @@ TEST(OibSummaryForm, FileListStates) {
 }
 
 TEST(OibSummaryForm, CreationDateKeepsAtMostTenCharacters) {
-  EXPECT_EQ(Parse(OibSummary("false", "<OibFiles/>", "2021")).creationDate, "2021");
-  EXPECT_EQ(Parse(OibSummary("false", "<OibFiles/>", "")).creationDate, "");
-  EXPECT_EQ(Parse(OibSummary("false", "<OibFiles/>", "2021-03-04")).creationDate, "2021-03-04");
+  EXPECT_EQ(ParseSummary(OibSummary("false", "<OibFiles/>", "2021")).creationDate, "2021");
+  EXPECT_EQ(ParseSummary(OibSummary("false", "<OibFiles/>", "")).creationDate, "");
+  EXPECT_EQ(ParseSummary(OibSummary("false", "<OibFiles/>", "2021-03-04")).creationDate, "2021-03-04");
 }
 
 // A "BackupSummary" document; `object` holds the elements inside "Object".
@@ -147,7 +147,7 @@ const std::string kBackupObject =
     "<object_name>A&amp;amp;B</object_name><host_name>host2</host_name><object_id>id-2</object_id>";
 
 TEST(BackupSummaryForm, ReadsElementTextsWithoutDecodingEntitiesOnceMore) {
-  EXPECT_EQ(Parse(BackupSummary(kBackupObject + "<corrupted>False</corrupted><size> 42 bytes</size>")),
+  EXPECT_EQ(ParseSummary(BackupSummary(kBackupObject + "<corrupted>False</corrupted><size> 42 bytes</size>")),
             (Fields{"A&amp;B", "id-2", "host2", "2022-11-30", false, 42}));
 }
 
@@ -164,15 +164,16 @@ TEST(BackupSummaryForm, StatesAndSizes) {
       {"largest size", "<corrupted>no</corrupted><size>18446744073709551615</size>", false, UINT64_MAX},
   };
   for (const auto& c : cases) {
-    const Fields f = Parse(BackupSummary(kBackupObject + c.tail));
+    const Fields f = ParseSummary(BackupSummary(kBackupObject + c.tail));
     EXPECT_EQ(f.corrupted, c.corrupted) << c.name;
     EXPECT_EQ(f.totalSize, c.totalSize) << c.name;
   }
 }
 
 TEST(BackupSummaryForm, NameIdHostAndDateWithoutTextAreEmpty) {
-  EXPECT_EQ(Parse(BackupSummary("<object_name/><host_name/><object_id></object_id><corrupted>true</corrupted>", "")),
-            (Fields{"", "", "", "", true, 0}));
+  EXPECT_EQ(
+      ParseSummary(BackupSummary("<object_name/><host_name/><object_id></object_id><corrupted>true</corrupted>", "")),
+      (Fields{"", "", "", "", true, 0}));
 }
 
 TEST(SummaryForms, ADocumentOfNoFormOrMissingARequiredPartFailsOnTheEncryptedForm) {
@@ -194,12 +195,12 @@ TEST(SummaryForms, ADocumentOfNoFormOrMissingARequiredPartFailsOnTheEncryptedFor
       {"BackupSummary without datestart",
        "<BackupSummary><Object>" + kBackupObject + "<corrupted>true</corrupted></Object><Summary/></BackupSummary>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseError(c.text), kNoOtherForm) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(SummaryError(c.text), kNoOtherForm) << c.name;
 }
 
 TEST(SummaryForms, TextThatIsNoXmlFailsWithTheParsersError) {
-  EXPECT_NE(ParseError("<OibSummary>").find("XML error"), std::string::npos);
-  EXPECT_NE(ParseError("").find("XML error"), std::string::npos);
+  EXPECT_NE(SummaryError("<OibSummary>").find("XML error"), std::string::npos);
+  EXPECT_NE(SummaryError("").find("XML error"), std::string::npos);
 }
 
 // The encrypted form, with attributes encrypted by the openssl command line
@@ -245,15 +246,16 @@ class EncryptedSummary : public ::testing::Test {
 };
 
 TEST_F(EncryptedSummary, DecryptsHostAndNameAndDecodesTheNameOnceMore) {
-  EXPECT_EQ(Parse(Document(m_host, m_name), Cipher()), (Fields{"A&B", "id-3", "host&amp;3", "2020-01-02", false, 10}));
+  EXPECT_EQ(ParseSummary(Document(m_host, m_name), Cipher()),
+            (Fields{"A&B", "id-3", "host&amp;3", "2020-01-02", false, 10}));
   // A whole number of blocks: the padding takes a block of its own.
   const std::string sixteen = "<Host Name=\"\"/> ";
   ASSERT_EQ(sixteen.size(), 16u);
-  EXPECT_EQ(Parse(Document(Encrypt(sixteen), m_name), Cipher()).hostName, "");
+  EXPECT_EQ(ParseSummary(Document(Encrypt(sixteen), m_name), Cipher()).hostName, "");
 }
 
 TEST_F(EncryptedSummary, WithoutAStorageKeySetItFails) {
-  EXPECT_EQ(ParseError(Document(m_host, m_name)), "Storage keyset not initialized");
+  EXPECT_EQ(SummaryError(Document(m_host, m_name)), "Storage keyset not initialized");
 }
 
 TEST_F(EncryptedSummary, DamagedOrWronglyKeyedAttributesFail) {
@@ -271,21 +273,21 @@ TEST_F(EncryptedSummary, DamagedOrWronglyKeyedAttributesFail) {
        "There is no node with the specified name: [Host]."},
   };
   for (const auto& c : cases) {
-    const std::string error = ParseError(c.text, Cipher(otherKey));
+    const std::string error = SummaryError(c.text, Cipher(otherKey));
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
   }
 }
 
 TEST_F(EncryptedSummary, MissingPartsFail) {
-  EXPECT_EQ(ParseError("<OibSummaryEncrypted><OibEncrypted><Common IsCorrupted=\"false\" CreationTime=\"x\"/>"
-                       "</OibEncrypted><DbObjectEncrypted/></OibSummaryEncrypted>",
-                       Cipher()),
+  EXPECT_EQ(SummaryError("<OibSummaryEncrypted><OibEncrypted><Common IsCorrupted=\"false\" CreationTime=\"x\"/>"
+                         "</OibEncrypted><DbObjectEncrypted/></OibSummaryEncrypted>",
+                         Cipher()),
             "There is no node with the specified name: [DbHostEncrypted].");
   const std::string noSensitive =
       "<OibSummaryEncrypted><OibEncrypted><Common IsCorrupted=\"false\" CreationTime=\"x\"/></OibEncrypted>"
       "<DbObjectEncrypted EncryptedHost=\"" +
       m_host + "\"><Common ObjectId=\"i\"/></DbObjectEncrypted><DbHostEncrypted/></OibSummaryEncrypted>";
-  EXPECT_EQ(ParseError(noSensitive, Cipher()), "There is no node with the specified name: [Encrypted].");
+  EXPECT_EQ(SummaryError(noSensitive, Cipher()), "There is no node with the specified name: [Encrypted].");
 }
 
 TEST(DirVmInfo, WithoutASummaryEveryQueryFails) {

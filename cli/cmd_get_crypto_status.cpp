@@ -1,0 +1,37 @@
+#include "cli/cmd_get_crypto_status.h"
+
+#include "core/util/format.h"
+#include "core/util/text_conv.h"
+#include "crypto/keyset.h"
+
+CCmdGetCryptoStatus::CCmdGetCryptoStatus(std::string path, std::shared_ptr<IStgKeySetReader> reader)
+    : m_path(std::move(path)), m_reader(std::move(reader)) {}
+
+bool CCmdGetCryptoStatus::IsKeySetStgVersion(std::uint32_t version) {
+  switch (version) {
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 0x10008:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CCmdGetCryptoStatus::Execute(std::shared_ptr<io::IInOut> console) {
+  crypto::CKeySetCollection keySets;
+  if (IsKeySetStgVersion(m_reader->GetStgVersion(m_path))) m_reader->RetrieveKeySets(m_path, keySets);
+  if (keySets.IsEmpty()) {
+    console->WriteLine("Not encrypted");
+    return;
+  }
+  console->WriteLine("Encrypted");
+  const crypto::keyset_collection_ptr_t userKeySets = keySets.SelectByRole(crypto::enUserRole);
+  console->WriteLine(util::to_str(userKeySets->Size()) + " password hint(s) available");
+  for (const crypto::keyset_ptr_t& keySet : userKeySets->GetList()) {
+    if (keySet->GetRole() == crypto::enUserRole) console->WriteLine(util::wstr_to_utf8(keySet->GetText()));
+  }
+}
