@@ -1,5 +1,6 @@
 #include "cli/cmd_get_crypto_status.h"
 
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "crypto/keyset.h"
@@ -7,23 +8,14 @@
 CCmdGetCryptoStatus::CCmdGetCryptoStatus(std::string path, std::shared_ptr<IStgKeySetReader> reader)
     : m_path(std::move(path)), m_reader(std::move(reader)) {}
 
-bool CCmdGetCryptoStatus::IsKeySetStgVersion(std::uint32_t version) {
-  switch (version) {
-    case 7:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 0x10008:
-      return true;
-    default:
-      return false;
-  }
-}
-
 void CCmdGetCryptoStatus::Execute(std::shared_ptr<io::IInOut> console) {
   crypto::CKeySetCollection keySets;
-  if (IsKeySetStgVersion(m_reader->GetStgVersion(m_path))) m_reader->RetrieveKeySets(m_path, keySets);
+  // Only the versions whose storages can be encrypted keep key sets; any
+  // other is taken as not encrypted without reading any.
+  const std::uint32_t version = m_reader->GetStgVersion(m_path);
+  if (stglib::tstg::IsCryptCapableVersion(static_cast<std::int32_t>(version))) {
+    m_reader->RetrieveKeySets(m_path, keySets);
+  }
   if (keySets.IsEmpty()) {
     console->WriteLine("Not encrypted");
     return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,10 +13,6 @@ class CCmdGetCryptoStatus : public ICommand {
   CCmdGetCryptoStatus(std::string path, std::shared_ptr<IStgKeySetReader> reader);
   // Writes nothing when the file cannot be read.
   void Execute(std::shared_ptr<io::IInOut> console) override;
-
-  // The storage format versions that keep key sets; any other version is
-  // taken as not encrypted without reading any.
-  static bool IsKeySetStgVersion(std::uint32_t version);
 
  private:
   std::string m_path;
