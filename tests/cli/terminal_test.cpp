@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,11 @@ TEST(Terminal, AChildThatDoesNotEndIsStoppedAfterTheTimeout) {
   });
   EXPECT_FALSE(child.wait_for("never", std::chrono::milliseconds(50)));
   EXPECT_EQ(child.finish(std::chrono::milliseconds(50)), -1);
+}
+
+TEST(Terminal, AChildThatThrowsEndsWithoutReturningIntoTheTest) {
+  terminal_child_t child([]() -> int { throw std::runtime_error("x"); });
+  EXPECT_EQ(child.finish(), 126);
 }
 
 TEST(BuiltProgramOnTerminal, HelpWritesTwentyOneLines) {

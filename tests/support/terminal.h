@@ -20,15 +20,24 @@ namespace testsupport {
 // arrives as keyboard input (echoed while the child leaves echo on), what the
 // child writes arrives with the terminal's line ends ("\r\n").
 //
-// The child runs `body` and exits with its result; it is a fork of the test
-// process, so it may call into the code under test or exec a program.
+// The child runs `body` and exits with its result (126 when it throws); it is
+// a fork of the test process, so it may call into the code under test or
+// exec a program.
 class terminal_child_t {
  public:
   using clock_t = std::chrono::steady_clock;
 
   explicit terminal_child_t(const std::function<int()>& body) {
     m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
-    if (m_pid == 0) _exit(body());
+    if (m_pid == 0) {
+      // Whatever happens, the child never returns into the test.
+      int status = 126;
+      try {
+        status = body();
+      } catch (...) {
+      }
+      _exit(status);
+    }
   }
   ~terminal_child_t() {
     if (m_pid > 0 && !m_reaped) {
