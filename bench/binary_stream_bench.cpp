@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/io/mem_stream.h"
 #include "io/fast_buffer.h"
-#include "io/mem_stream.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "core/io/mem_stream.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/digest/digests_array.h"
-#include "io/mem_stream.h"
 
 namespace {
 

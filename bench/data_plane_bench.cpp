@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "bench/support/alloc_counter.h"
+#include "core/io/io_dev.h"
 #include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "io/io_dev.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include "core/log/log_file.h"
 #include "logging/channel.h"
-#include "logging/log_file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 #include "io/throttling.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "io/in_out.h"
+#include "core/io/in_out.h"
 
 // One command of the program, run once on the main thread; failures leave by exception.
 class ICommand {

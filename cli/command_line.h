@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "io/in_out.h"
+#include "core/io/in_out.h"
 
 // The process arguments split into positional arguments, flags and option
 // words with a value. Every accessor consumes what it returns, so that

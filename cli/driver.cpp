@@ -11,7 +11,10 @@
 #include "cli/command.h"
 #include "cli/command_line.h"
 #include "compression/digest_calc.h"
+#include "crypto/runtime_objects.h"
+#include "io/runtime_objects.h"
 #include "logging/channels.h"
+#include "logging/core_services.h"
 #include "logging/log_setup.h"
 
 namespace {
@@ -35,6 +38,14 @@ std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::st
   throw CUnavailableCommand("interactive restore wizard");
 }
 
+// Each layer installs what the layers below it reach through interfaces.
+void InstallRuntimeServices() {
+  logging::InstallCoreServices();
+  io::InstallRuntimeObjects();
+  crypto::InstallRuntimeObjects();
+  alglib::calc::InstallZeroBlockDigestCalc();
+}
+
 }  // namespace
 
 void InitLogFromCommandLine(CCommandLine& commandLine) {
@@ -51,7 +62,7 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
   auto console = std::make_shared<io::CStdInOut>(&in, &out);
   const std::string programName = argc > 0 ? argv[0] : "extract";
   try {
-    alglib::calc::InstallZeroBlockDigestCalc();
+    InstallRuntimeServices();
     CCommandLine commandLine(argc, argv, {"vm", "host", "logpath", "password"}, console);
     InitLogFromCommandLine(commandLine);
     logging::channels::general().info(std::string(79, '='));

@@ -4,9 +4,9 @@
 #include <type_traits>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
 #include "core/util/byte_text.h"
-#include "io/binary_stream.h"
-#include "io/io_dev.h"
 
 namespace digest {
 

@@ -1,7 +1,8 @@
 #include "crypto/aes_key_iv_blob.h"
 
 #include "core/exc/rethrow.h"
-#include "io/mem_stream.h"
+#include "core/io/bounded_read.h"
+#include "core/io/mem_stream.h"
 
 namespace crypto {
 
@@ -30,13 +31,9 @@ std::shared_ptr<CAesKeyIVBlob> CAesKeyIVBlob::FromBlob(const sec_array_ptr_t& bl
     in.ReadExact(reserved, sizeof(reserved));
     const auto keyLength = in.ReadValue<std::uint32_t>();
     const auto ivLength = in.ReadValue<std::uint32_t>();
-    // Each run is checked against the bytes left before its buffer is made.
     auto read_run = [&in](std::uint32_t length) {
       auto run = std::make_shared<sec_array_t>();
-      const std::uint64_t remaining = in.get_remaining();
-      if (remaining < length) io::throw_short_read(remaining, length);
-      run->resize(length);
-      if (length != 0) in.ReadExact(run->data(), length);
+      io::read_bounded(in, length, *run);
       return run;
     };
     sec_array_ptr_t key = read_run(keyLength);

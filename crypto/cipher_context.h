@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/io/filetime.h"
 #include "crypto/sec_buffer.h"
-#include "io/filetime.h"
 
 namespace crypto {
 

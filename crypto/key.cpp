@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "core/util/secure_zero.h"
 #include "crypto/aes_key_iv_blob.h"
-#include "crypto/record_io.h"
 
 namespace crypto {
 
@@ -68,7 +68,8 @@ std::shared_ptr<CKey> CKey::Deserialize(io::binary_stream_tt& stream) {
   try {
     const auto type = static_cast<std::int32_t>(stream.ReadValue<std::uint32_t>());
     const auto length = stream.ReadValue<std::uint32_t>();
-    sec_array_ptr_t material = detail::read_sec_bytes(stream, length);
+    auto material = std::make_shared<sec_array_t>();
+    io::read_bounded(stream, length, *material);
     return std::shared_ptr<CKey>(new CKey(type, std::move(material)));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to de-serialize encryption key from memory stream.", e);

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "core/io/binary_stream.h"
 #include "crypto/sec_buffer.h"
-#include "io/binary_stream.h"
 
 namespace crypto {
 

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "core/util/text_conv.h"
-#include "crypto/record_io.h"
 #include "logging/channels.h"
 
 namespace crypto {
@@ -67,7 +67,8 @@ std::shared_ptr<CRestoreKeyRepairRec> CRestoreKeyRepairRec::Deserialize(io::bina
     CKeySetId::raw_t raw;
     stream.ReadExact(raw.data(), raw.size());
     const auto blobLength = stream.ReadValue<std::uint32_t>();
-    sec_array_ptr_t blob = detail::read_sec_bytes(stream, blobLength);
+    auto blob = std::make_shared<sec_array_t>();
+    io::read_bounded(stream, blobLength, *blob);
     return std::make_shared<CRestoreKeyRepairRec>(std::make_shared<CKeySetId>(raw), std::move(blob));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to de-serialize keyset repair record from memory stream.", e);
@@ -279,11 +280,11 @@ std::shared_ptr<CKeySet> CKeySet::Deserialize(io::binary_stream_tt& stream) {
   creationTime.dwLowDateTime = stream.ReadValue<std::uint32_t>();
   creationTime.dwHighDateTime = stream.ReadValue<std::uint32_t>();
   // The lists and the id record that follow need at least this much.
-  detail::check_count(stream, keyCount, 8, "keys");
-  detail::check_count(stream, recordCount, CRestoreKeyRepairRec::kMinSerializedSize, "repair records");
-  detail::check_remaining(stream, std::uint64_t{keyCount} * 8 +
-                                      std::uint64_t{recordCount} * CRestoreKeyRepairRec::kMinSerializedSize +
-                                      CKeySetId::GetSerializedSize());
+  io::check_count(stream, keyCount, 8, "keys");
+  io::check_count(stream, recordCount, CRestoreKeyRepairRec::kMinSerializedSize, "repair records");
+  io::check_remaining(stream, std::uint64_t{keyCount} * 8 +
+                                  std::uint64_t{recordCount} * CRestoreKeyRepairRec::kMinSerializedSize +
+                                  CKeySetId::GetSerializedSize());
   key_list_t keys;
   for (std::uint32_t i = 0; i < keyCount; ++i) keys.push_back(CKey::Deserialize(stream));
   repair_rec_list_t records;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/keyset_id.h"
+#include "core/io/binary_stream.h"
+#include "core/io/filetime.h"
 #include "crypto/key.h"
-#include "crypto/keyset_id.h"
 #include "crypto/sec_buffer.h"
-#include "io/binary_stream.h"
-#include "io/filetime.h"
 
 namespace crypto {
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "core/exc/rethrow.h"
-#include "crypto/record_io.h"
+#include "core/io/bounded_read.h"
 #include "logging/channels.h"
 
 namespace crypto {
@@ -150,7 +150,7 @@ void CKeySetCollection::Serialize(const std::shared_ptr<io::io_dev_t>& device) c
 
 std::shared_ptr<CKeySetCollection> CKeySetCollection::Deserialize(io::binary_stream_tt& stream) {
   const auto count = stream.ReadValue<std::uint32_t>();
-  detail::check_count(stream, count, CKeySet::kMinSerializedSize, "key sets");
+  io::check_count(stream, count, CKeySet::kMinSerializedSize, "key sets");
   auto collection = std::make_shared<CKeySetCollection>();
   for (std::uint32_t i = 0; i < count; ++i) collection->PushBack(CKeySet::Deserialize(stream));
   return collection;

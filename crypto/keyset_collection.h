@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/io/binary_stream.h"
 #include "crypto/keyset.h"
-#include "io/binary_stream.h"
 
 namespace crypto {
 

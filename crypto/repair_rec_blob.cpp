@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
 
 namespace crypto {
 

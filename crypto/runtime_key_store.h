@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/keyset_id.h"
+#include "core/crypto/keyset_id.h"
 #include "io/block/crypto_policy.h"
 
 namespace crypto {

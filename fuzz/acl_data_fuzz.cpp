@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/posix/acl_data.h"
-#include "io/mem_stream.h"
 
 namespace {
 

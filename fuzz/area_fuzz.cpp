@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
 #include "io/area/area.h"
 #include "io/area/area_list.h"
 #include "io/area/filler_area.h"
 #include "io/block/crypto_policy.h"
-#include "io/mem_stream.h"
 
 namespace {
 

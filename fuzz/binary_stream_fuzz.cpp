@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/date_time.h"
-#include "io/mem_stream.h"
 
 namespace {
 

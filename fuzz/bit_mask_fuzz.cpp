@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/defined_blocks_mask.h"
-#include "io/mem_stream.h"
 
 namespace {
 

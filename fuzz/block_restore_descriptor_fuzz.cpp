@@ -12,8 +12,8 @@
 
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
-#include "io/mem_stream.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "StgLib/stglib/shared/block_restore_descriptors.h"
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
-#include "io/mem_stream.h"
 
 namespace {
 

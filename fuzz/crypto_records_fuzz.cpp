@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/blocks_vector.h"
@@ -19,7 +20,6 @@
 #include "crypto/keyset_collection.h"
 #include "crypto/openssl/rsa_context.h"
 #include "crypto/repair_rec_blob.h"
-#include "io/mem_stream.h"
 
 namespace {
 

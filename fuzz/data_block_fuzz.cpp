@@ -10,13 +10,13 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
 #include "io/block/block_rec.h"
 #include "io/block/buf.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "io/mem_stream.h"
 
 namespace {
 

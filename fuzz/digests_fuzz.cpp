@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "io/digest/digests_array.h"
 #include "io/digest/digests_list.h"
-#include "io/mem_stream.h"
 
 namespace {
 

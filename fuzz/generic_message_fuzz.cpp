@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 #include "io/message/deserialization_context.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 #include "io/message/blob.h"
 #include "io/message/generic_message.h"
 #include "io/message/values.h"

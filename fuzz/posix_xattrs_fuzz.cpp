@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/posix/posix_xattrs.h"
-#include "io/mem_stream.h"
 
 namespace {
 

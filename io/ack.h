@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 // Acknowledgements of a request on a binary stream (little-endian):
 //   -1 positive                      FF FF FF FF

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 
 namespace io {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
 
 namespace io {
 

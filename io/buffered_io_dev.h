@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "io/binary_stream.h"
-#include "io/io_dev.h"
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
 
 namespace io {
 

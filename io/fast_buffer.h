@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 
 namespace buffers {
 

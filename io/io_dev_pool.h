@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/io/io_dev.h"
 #include "core/util/guid.h"
-#include "io/io_dev.h"
 
 namespace io {
 

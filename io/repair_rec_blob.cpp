@@ -4,8 +4,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/mem_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/mem_stream.h"
 
 namespace crypto {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/crypto/sec_allocator.h"
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace crypto {
 

@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/io/io_dev.h"
 #include "io/auto_close_dev.h"
 #include "io/closeable_dev.h"
-#include "io/io_dev.h"
 
 namespace io {
 

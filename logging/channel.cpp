@@ -1,19 +1,8 @@
 #include "logging/channel.h"
 
-#include "core/exc/exceptions.h"
+#include "core/log/line_sink.h"
 
 namespace logging {
-
-namespace {
-
-const char kNoMessage[] = "Exception message is not available.";
-
-std::string thread_line(const std::exception& e) {
-  const std::uint64_t id = exc::get_thread_id(e);
-  return util::str_format("\nAn exception was thrown from thread [%1].", id != 0 ? util::to_str(id) : "n/a");
-}
-
-}  // namespace
 
 channel_t::channel_t() : m_log(get_process_log()), m_format(std::make_shared<format::line_format_t>()) {}
 
@@ -56,23 +45,17 @@ void channel_t::warning_exc(const std::string& text, const std::exception& e) co
 void channel_t::warning_exc(const std::exception& e) const {
   const char* what = e.what();
   if (what == nullptr)
-    write(kLevelError, 0, kNoMessage);
+    write(kLevelError, 0, kNoExceptionMessage);
   else
     write(kLevelWarning, 0, what);
 }
 
 void channel_t::error(const std::string& text) const { write(kLevelError, 0, text); }
 
-void channel_t::error_exc(const std::exception& e) const {
-  const char* what = e.what();
-  write(kLevelError, 0, std::string(what != nullptr ? what : kNoMessage) + thread_line(e));
-}
+void channel_t::error_exc(const std::exception& e) const { write(kLevelError, 0, exc_record(e)); }
 
 void channel_t::error_exc(const std::string& text, const std::exception& e) const {
-  const char* what = e.what();
-  std::string record = text;
-  if (what != nullptr) record += std::string("\n") + what;
-  write(kLevelError, 0, record + thread_line(e));
+  write(kLevelError, 0, exc_record(text, e));
 }
 
 void channel_t::set_tag(const std::string& tag) { m_format->set_tag(tag); }

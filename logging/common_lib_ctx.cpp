@@ -8,10 +8,8 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "crypto/runtime_key_store.h"
-#include "io/io_dev_pool.h"
-#include "io/message/deserialization_context.h"
 #include "logging/channels.h"
+#include "logging/core_services.h"
 #include "logging/cout_multiplexor.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"
@@ -66,18 +64,16 @@ std::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
   static std::shared_ptr<CCommonLibCtx> instance;
   std::lock_guard<std::mutex> guard(creation);
   // A failed construction leaves no context; the next call tries again.
-  if (!instance) instance = std::make_shared<CCommonLibCtx>();
+  if (!instance) {
+    instance = std::make_shared<CCommonLibCtx>();
+    logging::InstallCoreServices();
+  }
   return instance;
 }
 
 CCommonLibCtx::CCommonLibCtx()
     : m_coutMultiplexor(io::GetProcessCoutMultiplexor()),
-      m_keyStore(std::make_shared<crypto::CRuntimeKeyStore>()),
-      m_messageContext(std::make_shared<io::message::CMessageDeserializationContext>()),
-      m_permissions(std::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {
-  m_defaultPool = std::make_shared<io::io_dev_pool_t>(std::shared_ptr<io::io_dev_pool_t>());
-  m_pools[kDefaultPoolId] = m_defaultPool;
-}
+      m_permissions(std::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {}
 
 CCommonLibCtx::~CCommonLibCtx() {
   try {
@@ -85,6 +81,42 @@ CCommonLibCtx::~CCommonLibCtx() {
   } catch (const std::exception& e) {
     logging::log_exception(e);
   }
+}
+
+std::shared_ptr<crypto::CRuntimeKeyStore> CCommonLibCtx::GetRuntimeKeyStore() const {
+  std::lock_guard<std::mutex> guard(m_installedLock);
+  if (!m_keyStore) throw exc::runtime_exc_t("The runtime key store is not installed.");
+  return m_keyStore;
+}
+
+std::shared_ptr<io::message::CMessageDeserializationContext> CCommonLibCtx::GetMessageDeserializationContext() const {
+  std::lock_guard<std::mutex> guard(m_installedLock);
+  if (!m_messageContext) throw exc::runtime_exc_t("The message deserialization context is not installed.");
+  return m_messageContext;
+}
+
+std::shared_ptr<crypto::CRuntimeKeyStore> CCommonLibCtx::InstallRuntimeKeyStore(
+    std::shared_ptr<crypto::CRuntimeKeyStore> store) {
+  std::lock_guard<std::mutex> guard(m_installedLock);
+  if (!m_keyStore) m_keyStore = std::move(store);
+  return m_keyStore;
+}
+
+std::shared_ptr<io::message::CMessageDeserializationContext> CCommonLibCtx::InstallMessageDeserializationContext(
+    std::shared_ptr<io::message::CMessageDeserializationContext> context) {
+  std::lock_guard<std::mutex> guard(m_installedLock);
+  if (!m_messageContext) m_messageContext = std::move(context);
+  return m_messageContext;
+}
+
+std::shared_ptr<io::io_dev_pool_t> CCommonLibCtx::InstallDefaultConnectionsPool(
+    std::shared_ptr<io::io_dev_pool_t> pool) {
+  std::lock_guard<std::recursive_mutex> guard(m_poolsLock);
+  if (!m_defaultPool) {
+    m_defaultPool = std::move(pool);
+    m_pools[kDefaultPoolId] = m_defaultPool;
+  }
+  return m_defaultPool;
 }
 
 void CCommonLibCtx::CheckFilesAccess(const std::wstring& path) {

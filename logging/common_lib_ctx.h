@@ -41,6 +41,11 @@ class IReaderWriterFactory {
 // connection pools, reader/writer factories, registered ids) and the path
 // prefix tables with path resolution.
 //
+// The context lies below the libraries that own the key store (crypto), the
+// message deserialisation context and the connection pools (io): it holds
+// them without knowing their types, and those libraries install them at
+// start-up (crypto::InstallRuntimeObjects, io::InstallRuntimeObjects).
+//
 // Locks, each guarding its own members: permissions (the check; checks of
 // all threads are serialised), pools (pools map, registered ids;
 // recursive), prefix (prefix table, resolved paths, restricted mode;
@@ -65,10 +70,15 @@ class CCommonLibCtx {
 
   // The process's one multiplexor (io::GetProcessCoutMultiplexor).
   std::shared_ptr<io::CCoutMultiplexor> GetCoutMultiplexor() const { return m_coutMultiplexor; }
-  std::shared_ptr<crypto::CRuntimeKeyStore> GetRuntimeKeyStore() const { return m_keyStore; }
-  std::shared_ptr<io::message::CMessageDeserializationContext> GetMessageDeserializationContext() const {
-    return m_messageContext;
-  }
+  // "The runtime key store is not installed." before crypto installed it.
+  std::shared_ptr<crypto::CRuntimeKeyStore> GetRuntimeKeyStore() const;
+  // "The message deserialization context is not installed." before io installed it.
+  std::shared_ptr<io::message::CMessageDeserializationContext> GetMessageDeserializationContext() const;
+  // Each installs its object unless one is installed already, and returns
+  // the one the context then holds.
+  std::shared_ptr<crypto::CRuntimeKeyStore> InstallRuntimeKeyStore(std::shared_ptr<crypto::CRuntimeKeyStore> store);
+  std::shared_ptr<io::message::CMessageDeserializationContext> InstallMessageDeserializationContext(
+      std::shared_ptr<io::message::CMessageDeserializationContext> context);
 
   // Hands the path to the installed check; its exception passes unchanged.
   void CheckFilesAccess(const std::wstring& path);
@@ -76,6 +86,9 @@ class CCommonLibCtx {
   void CheckFilesAccess(const std::string& path);
   void SetFilesAccessPermissions(std::shared_ptr<security::IFilesAccessPermissions> permissions);
 
+  // The pool under id 0 (kDefaultPoolId), held by the context itself, unless
+  // one is installed already; returns the one the context then holds.
+  std::shared_ptr<io::io_dev_pool_t> InstallDefaultConnectionsPool(std::shared_ptr<io::io_dev_pool_t> pool);
   // "Unable to find connections pool by id: %1." / "Connections pool [%1]
   // has already been destroyed." (id as signed decimal).
   std::shared_ptr<io::io_dev_pool_t> GetConnectionsPool(std::uint32_t id);
@@ -141,6 +154,8 @@ class CCommonLibCtx {
   std::shared_ptr<io::io_dev_pool_t> m_defaultPool;
   std::set<util::guid_t> m_registeredIds;
   std::shared_ptr<io::CCoutMultiplexor> m_coutMultiplexor;
+  // Installed objects: under the installed-objects lock.
+  mutable std::mutex m_installedLock;
   std::shared_ptr<crypto::CRuntimeKeyStore> m_keyStore;
   std::shared_ptr<io::message::CMessageDeserializationContext> m_messageContext;
   std::shared_ptr<security::IFilesAccessPermissions> m_permissions;

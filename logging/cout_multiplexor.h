@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/in_out.h"
+#include "core/io/in_out.h"
 
 namespace io {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "logging/log_file.h"
+#include "core/log/log_file.h"
 
 namespace logging::receiver {
 

@@ -1,7 +1,6 @@
 #include "logging/exc_report.h"
 
 #include "core/util/format.h"
-#include "logging/channel.h"
 #include "logging/cout_multiplexor.h"
 
 namespace logging {
@@ -14,27 +13,6 @@ std::string what_text(const std::exception& e) {
 }
 
 }  // namespace
-
-void log_exception(const std::exception& e) { channel_t().error(what_text(e)); }
-
-void log_error_exc(const std::string& text, const std::exception& e) {
-  const channel_t channel;
-  channel.error(text);
-  channel.error(what_text(e));
-}
-
-void log_error_exc(const std::string& format, const std::string& a1, const std::exception& e) {
-  log_error_exc(util::str_format_numbered(format, a1), e);
-}
-
-void log_error_exc(const std::string& format, const std::string& a1, const std::string& a2, const std::exception& e) {
-  log_error_exc(util::str_format_numbered(format, a1, a2), e);
-}
-
-void log_error_exc(const std::string& format, const std::string& a1, const std::string& a2, const std::string& a3,
-                   const std::exception& e) {
-  log_error_exc(util::str_format_numbered(format, a1, a2, a3), e);
-}
 
 void console_error(const std::string& text) { io::GetProcessCoutMultiplexor()->WriteError(text); }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/exc/exceptions.h"
+#include "logging/core_services.h"
 
 namespace logging {
 
@@ -85,7 +86,10 @@ void log_t::check_size() {
 }
 
 std::shared_ptr<log_t> get_process_log() {
-  static const std::shared_ptr<log_t> log = std::make_shared<log_t>();
+  static const std::shared_ptr<log_t> log = [] {
+    InstallCoreServices();
+    return std::make_shared<log_t>();
+  }();
   return log;
 }
 

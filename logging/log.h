@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "core/log/log_file.h"
 #include "logging/line_filter.h"
 #include "logging/line_format.h"
-#include "logging/log_file.h"
 #include "logging/thread_indent.h"
 
 namespace logging {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/log_file.h"
+#include "core/log/log_file.h"
 
 namespace logging {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "logging/log_file.h"
+#include "core/log/log_file.h"
 
 namespace logging::receiver {
 

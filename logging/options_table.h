@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/core_options.h"
+
 // The options table: one row per option, in the order in which they are
 // read from the settings source and logged.
 //
@@ -32,17 +34,17 @@
   X(15, CollectSocketEvents, bool, false, "COLLECT SOCKET EVENTS", CollectSocketEvents, IsCollectSocketEvents, plain) \
   X(16, CollectCloudEvents, bool, false, "Collect cloud events", CollectCloudEvents, IsCollectCloudEvents, plain) \
   X(17, PerfBufSize, std::uint32_t, 20971520u, nullptr, PerfBufSize, GetPerfBufSize, plain) \
-  X(18, BufReaderMaxDataSize, std::uint32_t, 524288000u, "BufReader MAX DATA SIZE", BufReaderMaxDataSize, GetBufReaderMaxDataSize, plain) \
+  X(18, BufReaderMaxDataSize, std::uint32_t, util::kDefaultBufReaderMaxDataSize, "BufReader MAX DATA SIZE", BufReaderMaxDataSize, GetBufReaderMaxDataSize, plain) \
   X(19, NetLibRpcPacketMaxSize, std::uint32_t, 524288000u, "NetLib MAX RPC PACKET MAX SIZE", NetLibRpcPacketMaxSize, GetNetLibRpcPacketMaxSize, plain) \
   X(20, AgentDebugMode, bool, false, "DEBUG MODE", AgentDebugMode, IsAgentDebugMode, plain) \
-  X(21, MaxRwFlushCntr, std::int32_t, 1000, nullptr, MaxRwFlushCntr, GetMaxRwFlushCntr, plain) \
+  X(21, MaxRwFlushCntr, std::int32_t, util::kDefaultMaxRwFlushCntr, nullptr, MaxRwFlushCntr, GetMaxRwFlushCntr, plain) \
   X(22, CheckLZ4, bool, false, "LZ4 DECOMPRESSION TEST", CheckLZ4, IsCheckLZ4, plain) \
   X(23, DumpCorruptedTraffic, bool, false, "CORRUPTED TRAFFIC DUMP", DumpCorruptedTraffic, IsDumpCorruptedTraffic, plain) \
   X(24, EnableTrafficControl, bool, true, "TRAFFIC CONTROL", EnableTrafficControl, IsEnableTrafficControl, plain) \
   X(25, MiniDumpModeType, std::string, "Normal", "MINIDUMP MODE TYPE", MiniDumpModeType, GetMiniDumpModeType, plain) \
   X(26, MiniDumpModeMask, std::uint32_t, 0u, "MINIDUMP MODE MASK", MiniDumpModeMask, GetMiniDumpModeMask, plain) \
   X(27, RepoBusyTimeoutSec, std::int32_t, 300, "REPOSITORY BUSY TIMEOUT,SEC", RepoBusyTimeoutSec, GetRepoBusyTimeoutMs, custom) \
-  X(28, MtaThreadMaxIdleDays, std::int32_t, 14, "MTA THREAD MAX IDLE,DAYS", MtaThreadMaxIdleDays, GetMtaThreadMaxIdleMs, custom) \
+  X(28, MtaThreadMaxIdleDays, std::int32_t, util::kDefaultMtaThreadMaxIdleDays, "MTA THREAD MAX IDLE,DAYS", MtaThreadMaxIdleDays, GetMtaThreadMaxIdleMs, custom) \
   X(29, PipelineTimeoutSecs, std::int32_t, 1800, "PIPELINE TIMEOUT, SEC", PipelineTimeoutSecs, GetPipelineTimeoutSecs, plain) \
   X(30, TerminateAfterPipelineTimeouts, std::int32_t, 8, "TERMINATE AFTER PIPELINE TIMEOUTS", TerminateAfterPipelineTimeouts, GetTerminateAfterPipelineTimeouts, plain) \
   X(31, PipelineMaxSparseSizeMb, std::uint32_t, 10240u, "Pipeline Max Sparse Size, MiB", PipelineMaxSparseSizeMb, GetPipelineMaxSparseSizeMb, plain) \
@@ -159,7 +161,7 @@
   X(142, WriteCacheDirectory, std::string, "", nullptr, WriteCacheDirectory, GetWriteCacheDirectory, plain) \
   X(143, IscsiForceBindAny, bool, false, "Force iSCSI target to bind to ANY interface in addition to resolved IP addresses", IscsiForceBindAny, IsIscsiForceBindAny, plain) \
   X(144, VdkMutexWaitTimeoutSec, std::uint32_t, 3600u, nullptr, VdkMutexWaitTimeoutSec, GetVdkMutexWaitTimeoutSec, plain) \
-  X(145, PosixFileWriteRetryCount, std::uint32_t, 0u, nullptr, PosixFileWriteRetryCount, GetPosixFileWriteRetryCount, plain) \
+  X(145, PosixFileWriteRetryCount, std::uint32_t, util::kDefaultPosixFileWriteRetryCount, nullptr, PosixFileWriteRetryCount, GetPosixFileWriteRetryCount, plain) \
   X(146, WinFileWriteRetryCount, std::uint32_t, 50u, nullptr, WinFileWriteRetryCount, GetWinFileWriteRetryCount, plain) \
   X(147, WinFileWriteRetryMaxTimeoutMsec, std::uint32_t, 1000u, nullptr, WinFileWriteRetryMaxTimeoutMsec, GetWinFileWriteRetryMaxTimeoutMsec, plain) \
   X(148, S3MultipartUploadMinParts, std::uint32_t, 2u, nullptr, S3MultipartUploadMinParts, GetS3MultipartUploadMinParts, plain) \

@@ -1,5 +1,6 @@
 #include "logging/perf_events.h"
 
+#include <iterator>
 #include <map>
 
 #include "core/util/format.h"
@@ -108,7 +109,9 @@ const std::map<std::int32_t, const char*>& PipelineNames() {
         "EPipelineProcessorItemEnter_9", "EPipelineProcessorItemExit_9",   "EPipelineProcessorItemEnter_10",
         "EPipelineProcessorItemExit_10", "EPipelineProcessorItemEnter_11", "EPipelineProcessorItemExit_11",
     };
-    for (std::int32_t i = 0; i < 24; ++i) n[kPipelineProcessorItemEnter0 + i] = processorNames[i];
+    constexpr std::int32_t kProcessorIds = kPipelineProcessorCount * kPipelineProcessorEvtCnt;
+    static_assert(std::size(processorNames) == kProcessorIds);
+    for (std::int32_t i = 0; i < kProcessorIds; ++i) n[kPipelineProcessorItemEnter0 + i] = processorNames[i];
     return n;
   }();
   return names;

@@ -3,32 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/perf/event_ids.h"
 #include "logging/perf_log.h"
 
 namespace perf {
 
-// Ids logged by the POSIX file layer: enter and exit of each operation.
-inline constexpr std::int32_t kEvtFileSeekEnter = 0x101;
-inline constexpr std::int32_t kEvtFileSeekExit = 0x102;
-inline constexpr std::int32_t kEvtFileReadEnter = 0x103;
-inline constexpr std::int32_t kEvtFileReadExit = 0x104;
-inline constexpr std::int32_t kEvtFileWriteEnter = 0x105;
-inline constexpr std::int32_t kEvtFileWriteExit = 0x106;
-inline constexpr std::int32_t kEvtFileFlushEnter = 0x107;
-inline constexpr std::int32_t kEvtFileFlushExit = 0x108;
-inline constexpr std::int32_t kEvtFileSetSizeEnter = 0x109;
-inline constexpr std::int32_t kEvtFileSetSizeExit = 0x10A;
-inline constexpr std::int32_t kEvtFileCloseEnter = 0x205;
-inline constexpr std::int32_t kEvtFileCloseExit = 0x206;
-// The logger's own opening events.
-inline constexpr std::int32_t kEvtPerfLogDateTime = 0x1201;
-inline constexpr std::int32_t kEvtPerfLogTicksPerSecond = 0x1202;
-inline constexpr std::int32_t kEvtPerfLogVersion = 0x1203;
-
-// Storage pipeline group 0x20.
-inline constexpr std::int32_t kPipelineProcessorItemEnter0 = 0x2086;
-inline constexpr std::int32_t kPipelineProcessorItemExit0 = 0x2087;
-inline constexpr std::int32_t kPipelineProcessorEvtCnt = 2;
+// Event ids, kPipelineProcessorEvtCnt among them, are in the registry
+// (core/perf/event_ids.h).
 
 // The name of a group-0x20 id ("EPipelineProcessorEvtCnt" for 2); an id
 // without a name gives its value in decimal.

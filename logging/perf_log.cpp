@@ -18,6 +18,7 @@
 #include "core/util/process.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
+#include "logging/core_services.h"
 #include "logging/exc_report.h"
 #include "logging/perf_events.h"
 
@@ -39,32 +40,11 @@ constexpr std::size_t kGroupHeadroom = 5;
 constexpr std::uint32_t kWanBufferSize = 10 * 1024 * 1024;
 constexpr std::int32_t kPerfLogVersion = 2;
 
-void PutLe(std::uint8_t* out, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 std::int64_t MonotonicTicks() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
-
-// Fixed forms: a stack buffer, nothing allocated.
-template <std::size_t N>
-struct small_payload_t {
-  std::uint8_t bytes[N];
-  std::size_t used = 0;
-  void AddInt32(std::int32_t v) {
-    bytes[used] = kArgInt32;
-    PutLe(bytes + used + 1, static_cast<std::uint32_t>(v), 4);
-    used += 5;
-  }
-  void AddUInt64(std::uint64_t v) {
-    bytes[used] = kArgUInt64;
-    PutLe(bytes + used + 1, v, 8);
-    used += 9;
-  }
-};
 
 }  // namespace
 
@@ -111,85 +91,6 @@ void perf_event_mask_t::EnableGroup(std::int32_t id) {
   if (group < 0) return;
   Grow(group);
   m_groups[group].fill(~std::uint64_t{0});
-}
-
-CPerfEventArg::CPerfEventArg(std::int32_t value) : m_int32(value) {
-  m_type = kArgInt32;
-  m_size = 4;
-  Point();
-}
-
-CPerfEventArg::CPerfEventArg(std::uint64_t value) : m_uint64(value) {
-  m_type = kArgUInt64;
-  m_size = 8;
-  Point();
-}
-
-CPerfEventArg::CPerfEventArg(std::string value) : m_text(std::move(value)) {
-  m_type = kArgText;
-  m_size = m_text.size() + 1;
-  Point();
-}
-
-CPerfEventArg::CPerfEventArg(const FILETIME& value) : m_filetime(value) {
-  m_type = kArgFiletime;
-  m_size = 8;
-  Point();
-}
-
-CPerfEventArg::CPerfEventArg(const CPerfEventArg& other)
-    : CPerfEventArgBase(other),
-      m_filetime(other.m_filetime),
-      m_uint64(other.m_uint64),
-      m_int32(other.m_int32),
-      m_text(other.m_text) {
-  Point();
-}
-
-CPerfEventArg& CPerfEventArg::operator=(const CPerfEventArg& other) {
-  if (this != &other) {
-    CPerfEventArgBase::operator=(other);
-    m_filetime = other.m_filetime;
-    m_uint64 = other.m_uint64;
-    m_int32 = other.m_int32;
-    m_text = other.m_text;
-    Point();
-  }
-  return *this;
-}
-
-void CPerfEventArg::Point() {
-  // Value bytes are little-endian in the log, as this machine keeps them.
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record layout is little-endian");
-  switch (m_type) {
-    case kArgInt32:
-      m_data = &m_int32;
-      break;
-    case kArgUInt64:
-      m_data = &m_uint64;
-      break;
-    case kArgText:
-      m_data = m_text.c_str();
-      break;
-    case kArgFiletime:
-      m_data = &m_filetime;
-      break;
-    default:
-      m_data = nullptr;
-  }
-}
-
-std::vector<std::uint8_t> BuildPayload(const std::vector<const CPerfEventArgBase*>& args) {
-  std::size_t total = 0;
-  for (const CPerfEventArgBase* arg : args) total += arg->GetSize() + 1;
-  std::vector<std::uint8_t> payload(total, 0);
-  std::size_t at = 0;
-  for (const CPerfEventArgBase* arg : args) {
-    payload[at++] = arg->GetType();
-    if (arg->GetSize() != 0) std::memcpy(payload.data() + at, arg->GetData(), arg->GetSize());
-    at += arg->GetSize();
-  }
-  return payload;
 }
 
 CPerfLogWriter::CPerfLogWriter(const std::string& path, std::uint32_t bufferSize) {
@@ -288,6 +189,7 @@ void CPerfLogWriter::FlushLocked() {
 
 CPerfLogger& CPerfLogger::Instance() {
   static CPerfLogger logger;
+  [[maybe_unused]] static const bool installed = (logging::InstallCoreServices(), true);
   return logger;
 }
 
@@ -375,87 +277,12 @@ std::string CPerfLogger::BuildLogPath(const std::string& prefix) {
                                    ".bin");
 }
 
-bool IsPerfLogEnabled() { return CPerfLogger::Instance().IsStarted(); }
-bool IsPerfEventEnabled(std::int32_t id) { return CPerfLogger::Instance().GetEnabledEvents().IsEnabled(id); }
-bool IsPerfEventGroupEnabled(std::int32_t id) { return CPerfLogger::Instance().GetEnabledEvents().IsGroupEnabled(id); }
-void FlushPerfLog() { CPerfLogger::Instance().Flush(); }
-
 void InitWanPerfLog() {
   try {
     CPerfLogger::Instance().InitWan();
   } catch (const std::exception& e) {
     logging::log_exception(e);
   }
-}
-
-void LogPerfEvent(std::int32_t id) {
-  if (!IsPerfEventEnabled(id)) return;
-  CPerfLogger::Instance().WriteEvent(id, 0, nullptr);
-}
-
-void LogPerfEvent(std::int32_t id, std::int32_t a) {
-  if (!IsPerfEventEnabled(id)) return;
-  small_payload_t<5> p;
-  p.AddInt32(a);
-  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
-}
-
-void LogPerfEvent(std::int32_t id, std::int32_t a, std::uint64_t b) {
-  if (!IsPerfEventEnabled(id)) return;
-  small_payload_t<14> p;
-  p.AddInt32(a);
-  p.AddUInt64(b);
-  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
-}
-
-void LogPerfEvent(std::int32_t id, std::int32_t a, std::int32_t b) {
-  if (!IsPerfEventEnabled(id)) return;
-  small_payload_t<10> p;
-  p.AddInt32(a);
-  p.AddInt32(b);
-  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
-}
-
-void LogPerfEvent(std::int32_t id, std::int32_t a, std::uint64_t b, std::int32_t c) {
-  if (!IsPerfEventEnabled(id)) return;
-  small_payload_t<19> p;
-  p.AddInt32(a);
-  p.AddUInt64(b);
-  p.AddInt32(c);
-  CPerfLogger::Instance().WriteEvent(id, p.used, p.bytes);
-}
-
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1) {
-  if (!IsPerfEventEnabled(id)) return;
-  LogPerfEventArgs(id, {&a1});
-}
-
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2) {
-  if (!IsPerfEventEnabled(id)) return;
-  LogPerfEventArgs(id, {&a1, &a2});
-}
-
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2, const CPerfEventArg& a3) {
-  if (!IsPerfEventEnabled(id)) return;
-  LogPerfEventArgs(id, {&a1, &a2, &a3});
-}
-
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2, const CPerfEventArg& a3,
-                  const CPerfEventArg& a4) {
-  if (!IsPerfEventEnabled(id)) return;
-  LogPerfEventArgs(id, {&a1, &a2, &a3, &a4});
-}
-
-void LogPerfEventArgs(std::int32_t id, const std::vector<const CPerfEventArgBase*>& args) {
-  const std::vector<std::uint8_t> payload = BuildPayload(args);
-  CPerfLogger::Instance().WriteEvent(id, payload.size(), payload.data());
-}
-
-void LogPerfEventList(std::int32_t id, const std::vector<CPerfEventArg>& args) {
-  std::vector<const CPerfEventArgBase*> pointers;
-  pointers.reserve(args.size());
-  for (const CPerfEventArg& arg : args) pointers.push_back(&arg);
-  LogPerfEventArgs(id, pointers);
 }
 
 }  // namespace perf

@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
+#include "core/perf/perf_event.h"
 
 namespace perf {
-
-// Event ids: group = id >> 8, index = id & 0xFF.
-inline constexpr std::int32_t EventGroup(std::int32_t id) { return id >> 8; }
-inline constexpr std::int32_t EventIndex(std::int32_t id) { return id & 0xFF; }
 
 // Record layout of the performance log file (no file header; records back
 // to back; little-endian):
@@ -25,13 +22,6 @@ inline constexpr std::int32_t EventIndex(std::int32_t id) { return id & 0xFF; }
 //  16  uint32 thread id (low 32 bits of the POSIX thread handle)
 //  20  payload: per argument one type byte, then its value bytes
 inline constexpr std::size_t kRecordHeaderSize = 20;
-
-// Argument type bytes.
-inline constexpr std::uint8_t kArgInt32 = 0;
-inline constexpr std::uint8_t kArgUInt64 = 1;
-inline constexpr std::uint8_t kArgBool = 2;  // read back only; nothing writes it
-inline constexpr std::uint8_t kArgText = 3;
-inline constexpr std::uint8_t kArgFiletime = 4;
 
 // Enabled events: one 256-bit set per group. Filled before events are
 // logged and not changed afterwards, so readers take no lock.
@@ -52,43 +42,6 @@ class perf_event_mask_t {
   void Grow(std::int32_t group);
 
   std::vector<group_bits_t> m_groups;
-};
-
-// One typed argument: a type byte, a size and the value bytes.
-class CPerfEventArgBase {
- public:
-  virtual ~CPerfEventArgBase() = default;
-  std::uint64_t GetSize() const { return m_size; }
-  const void* GetData() const { return m_data; }
-  std::uint8_t GetType() const { return m_type; }
-
- protected:
-  std::uint64_t m_size = 0;
-  const void* m_data = nullptr;
-  std::uint8_t m_type = 0;
-};
-
-// Holds its value; the data pointer points into the object, so copies
-// re-point theirs.
-class CPerfEventArg : public CPerfEventArgBase {
- public:
-  explicit CPerfEventArg(std::int32_t value);
-  explicit CPerfEventArg(std::uint64_t value);
-  // The characters and their terminating NUL.
-  explicit CPerfEventArg(std::string value);
-  explicit CPerfEventArg(const char* value) : CPerfEventArg(std::string(value)) {}
-  // Low 32 bits, then high 32 bits.
-  explicit CPerfEventArg(const FILETIME& value);
-  CPerfEventArg(const CPerfEventArg& other);
-  CPerfEventArg& operator=(const CPerfEventArg& other);
-
- private:
-  void Point();
-
-  FILETIME m_filetime{};
-  std::uint64_t m_uint64 = 0;
-  std::int32_t m_int32 = 0;
-  std::string m_text;
 };
 
 // Collects records in one buffer sized at construction and appends it to
@@ -158,27 +111,6 @@ class CPerfLogger {
   std::shared_ptr<CPerfLogWriter> m_writer;
 };
 
-bool IsPerfLogEnabled();
-bool IsPerfEventEnabled(std::int32_t id);
-bool IsPerfEventGroupEnabled(std::int32_t id);
-void FlushPerfLog();
 void InitWanPerfLog();
-
-// Each form tests the id first and builds nothing when it is not enabled.
-void LogPerfEvent(std::int32_t id);
-void LogPerfEvent(std::int32_t id, std::int32_t a);
-void LogPerfEvent(std::int32_t id, std::int32_t a, std::uint64_t b);
-void LogPerfEvent(std::int32_t id, std::int32_t a, std::int32_t b);
-void LogPerfEvent(std::int32_t id, std::int32_t a, std::uint64_t b, std::int32_t c);
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1);
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2);
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2, const CPerfEventArg& a3);
-void LogPerfEvent(std::int32_t id, const CPerfEventArg& a1, const CPerfEventArg& a2, const CPerfEventArg& a3,
-                  const CPerfEventArg& a4);
-// No enable test of their own.
-void LogPerfEventArgs(std::int32_t id, const std::vector<const CPerfEventArgBase*>& args);
-void LogPerfEventList(std::int32_t id, const std::vector<CPerfEventArg>& args);
-// The payload bytes of the arguments, in order.
-std::vector<std::uint8_t> BuildPayload(const std::vector<const CPerfEventArgBase*>& args);
 
 }  // namespace perf

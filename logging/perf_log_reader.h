@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
 #include "logging/perf_log.h"
 
 namespace perf {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "io/filetime.h"
+#include "core/io/filetime.h"
+#include "core/perf/event_ids.h"
 #include "logging/perf_log_reader.h"
 
 // Statistics of the "restoreDiskContent" commands of a performance log: how
@@ -14,19 +15,22 @@
 // One thread runs the whole job.
 namespace perf::stat {
 
-inline constexpr std::int32_t kEvtCommandEnter = 1025;
-inline constexpr std::int32_t kEvtCommandExit = 1026;
-inline constexpr std::int32_t kEvtCommandArgs = 1029;
-inline constexpr std::int32_t kEvtReaderThreadEnter = 1281;
-inline constexpr std::int32_t kEvtSeekEnter = 257;
-inline constexpr std::int32_t kEvtSeekExit = 258;
-inline constexpr std::int32_t kEvtReadEnter = 259;
-inline constexpr std::int32_t kEvtReadExit = 260;
-inline constexpr std::int32_t kEvtWriteEnter = 261;
-inline constexpr std::int32_t kEvtWriteExit = 262;
-inline constexpr std::int32_t kEvtFileOther1 = 263;
-inline constexpr std::int32_t kEvtFileOther2 = 264;
-inline constexpr std::int32_t kEvtCreateOrOpenExit = 516;
+// The events the statistics read, by their registry names
+// (core/perf/event_ids.h). Seek enter to the second "other" file event is
+// one contiguous run of ids.
+inline constexpr std::int32_t kEvtCommandEnter = kEvtAgentCommandEnter;
+inline constexpr std::int32_t kEvtCommandExit = kEvtAgentCommandExit;
+inline constexpr std::int32_t kEvtCommandArgs = kEvtAgentCommandArgs;
+inline constexpr std::int32_t kEvtReaderThreadEnter = kEvtAreaReaderEnter;
+inline constexpr std::int32_t kEvtSeekEnter = kEvtFileSeekEnter;
+inline constexpr std::int32_t kEvtSeekExit = kEvtFileSeekExit;
+inline constexpr std::int32_t kEvtReadEnter = kEvtFileReadEnter;
+inline constexpr std::int32_t kEvtReadExit = kEvtFileReadExit;
+inline constexpr std::int32_t kEvtWriteEnter = kEvtFileWriteEnter;
+inline constexpr std::int32_t kEvtWriteExit = kEvtFileWriteExit;
+inline constexpr std::int32_t kEvtFileOther1 = kEvtFileFlushEnter;
+inline constexpr std::int32_t kEvtFileOther2 = kEvtFileFlushExit;
+inline constexpr std::int32_t kEvtCreateOrOpenExit = kEvtFileCreateOrOpenExit;
 inline constexpr std::uint64_t kNoTick = ~std::uint64_t{0};
 
 // " (" + part × 100 / whole + "% )"; a whole of 0 counts as 0 percent.

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "io/in_out.h"
+#include "core/io/in_out.h"
 
 namespace io::area {
 class CDataArea;

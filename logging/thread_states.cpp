@@ -6,6 +6,7 @@
 #include "core/util/fs_helpers.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
+#include "logging/core_services.h"
 
 namespace monitoring {
 
@@ -73,7 +74,10 @@ void CThreadState::WriteState(posix::posix_file_t& file) const {
 }
 
 std::shared_ptr<CThreadStatesCollection> CThreadStatesCollection::Instance() {
-  static const std::shared_ptr<CThreadStatesCollection> instance = std::make_shared<CThreadStatesCollection>();
+  static const std::shared_ptr<CThreadStatesCollection> instance = [] {
+    logging::InstallCoreServices();
+    return std::make_shared<CThreadStatesCollection>();
+  }();
   return instance;
 }
 

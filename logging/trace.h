@@ -3,20 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "core/log/trace_scope.h"
 #include "logging/channel.h"
 #include "logging/thread_states.h"
 
 namespace logging {
-
-// A scope that brackets one step of work in the log. Slot order:
-// destructor, finish_quietly, finish_ok, finish_failed.
-class i_trace_t {
- public:
-  virtual ~i_trace_t() = default;
-  virtual void finish_quietly() = 0;
-  virtual void finish_ok() = 0;
-  virtual void finish_failed() = 0;
-};
 
 // Writes its text on opening and indents every later line of the same
 // thread in the same log until it ends; ends with text + " ok." or

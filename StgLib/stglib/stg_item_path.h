@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "StgLib/stglib/stg_path.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 namespace stglib {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "core/io/binary_stream.h"
 #include "core/util/guid.h"
 #include "fs/extent_path.h"
-#include "io/binary_stream.h"
 
 namespace stglib {
 

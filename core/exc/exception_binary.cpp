@@ -1,8 +1,8 @@
 #include "core/exc/exceptions.h"
+#include "core/log/line_sink.h"
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
 #include "core/util/checked_cast.h"
-#include "logging/channels.h"
 
 // Binary form of the exception classes, carried inside exception blobs:
 //   i32 line count, then per line: text, bool trace flag;
@@ -44,7 +44,7 @@ void exc_attrs_t::deserialize(CBufReader& reader) {
     const std::int32_t code = reader.ReadInt32();
     std::string info = reader.ReadMbString();
     if (code < kFirstEventCode || code > kLastEventCode) {
-      logging::channels::general().warning("Unexpected trace event: [%1]. Info: %2.", code, info);
+      logging::core_logs::general.warning("Unexpected trace event: [%1]. Info: %2.", code, info);
       continue;
     }
     attrs.m_events.push_back({code, std::move(info)});

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/io/mem_stream.h"
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
-#include "io/mem_stream.h"
 
 namespace exc {
 

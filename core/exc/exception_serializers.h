@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "io/array.h"
+#include "core/io/array.h"
 
 // Exception blobs: how an exception crosses a process boundary.
 //   offset 0, 4 bytes: type id, signed 32-bit little-endian

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/exc/rethrow.h"
-#include "io/counted_io.h"
+#include "core/io/counted_io.h"
 
 namespace linuxacl {
 namespace {

@@ -11,8 +11,8 @@
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
+#include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
-#include "logging/common_lib_ctx.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ util::file_info_t PathUtils::getFileInfo(const std::string& path) { return util:
 bool PathUtils::exists(const std::string& path) {
   try {
     RequirePath(path);
-    CCommonLibCtx::Instance()->CheckFilesAccess(path);
+    security::CheckFilesAccess(path);
     struct stat64 info {};
     if (lstat64(path.c_str(), &info) == 0) return true;
     const int error = errno;

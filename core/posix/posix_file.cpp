@@ -12,19 +12,19 @@
 #include <vector>
 
 #include "core/exc/rethrow.h"
+#include "core/log/exc_log.h"
+#include "core/log/line_sink.h"
+#include "core/perf/event_ids.h"
+#include "core/perf/perf_event.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/temp_folder.h"
+#include "core/security/files_access.h"
 #include "core/util/clone_extent.h"
+#include "core/util/core_options.h"
 #include "core/util/process.h"
 #include "core/util/readable.h"
 #include "core/util/str_helpers.h"
 #include "core/util/workload_stats.h"
-#include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
-#include "logging/exc_report.h"
-#include "logging/options.h"
-#include "logging/perf_events.h"
-#include "logging/trace.h"
 
 namespace posix {
 namespace {
@@ -38,10 +38,10 @@ constexpr std::uint64_t kVendorPreallocFlags = 0x2400;
 const char kDatastoreRoot[] = "/vmfs/volumes/";
 
 file_options_t default_file_options() {
-  const CAgentOptions& options = CAgentOptions::Instance();
+  const std::shared_ptr<const util::i_core_options_t> options = util::get_core_options();
   file_options_t values;
-  values.writeRetryCount = options.GetPosixFileWriteRetryCount();
-  values.maxRwFlushCntr = options.GetMaxRwFlushCntr();
+  values.writeRetryCount = options->GetPosixFileWriteRetryCount();
+  values.maxRwFlushCntr = options->GetMaxRwFlushCntr();
   return values;
 }
 long system_write(int fd, const void* data, unsigned long size) { return ::write(fd, data, size); }
@@ -51,12 +51,11 @@ std::atomic<file_options_source_t> g_optionsSource{&default_file_options};
 std::atomic<write_call_t> g_writeCall{&system_write};
 std::atomic<read_call_t> g_readCall{&system_read};
 
-void CheckAccess(const util::str_t& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path.wstr()); }
+void CheckAccess(const util::str_t& path) { security::CheckFilesAccess(path.wstr()); }
 
 // Reserves the file's space; never fails the caller.
 void Preallocate(const std::string& path, int fd, stream_size_t size) {
-  logging::trace_fail_t trace(
-      logging::channels::general(),
+  const std::unique_ptr<logging::i_trace_t> trace = logging::core_logs::general.fail_trace(
       util::str_format("Preallocating [%2] bytes for the file [%1].", path, util::to_str_thousands(size)));
   try {
     bool done = false;
@@ -69,9 +68,9 @@ void Preallocate(const std::string& path, int fd, stream_size_t size) {
       const int error = errno;
       throw errno_exc_t("ftruncate64() has failed.", error);
     }
-    trace.finish_ok();
+    trace->finish_ok();
   } catch (const std::exception& e) {
-    trace.finish_failed();
+    trace->finish_failed();
     logging::log_error_exc("Unable to preallocate [%2] bytes for the file [%1].", path, util::to_str_thousands(size),
                            e);
   }
@@ -305,10 +304,10 @@ std::int64_t posix_file_t::read(void* buffer, std::int64_t size) {
     if (error == EINTR) continue;
     try {
       const off64_t position = lseek64(m_fd, 0, SEEK_CUR);
-      logging::channels::general().error(util::str_format(
-          "POSIX: Failed to read data. Offset [%1]. Required size [%2].", static_cast<std::int64_t>(position), size));
+      logging::core_logs::general.error(util::str_format("POSIX: Failed to read data. Offset [%1]. Required size [%2].",
+                                                         static_cast<std::int64_t>(position), size));
     } catch (const std::exception& e) {
-      logging::channels::general().error_exc(e);
+      logging::core_logs::general.error_exc(e);
     }
     throw errno_exc_t("POSIX: Failed to read data from the file [%1].", get_path(), error);
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/util/core_options.h"
 #include "core/util/str_t.h"
 
 namespace posix {
@@ -114,14 +115,15 @@ std::string seek_method_to_str(int whence);
 
 // The options the file layer reads (extra write attempts after EIO; reads
 // and writes between flushes of the performance log), from the process's
-// options object unless a test replaces the source.
+// core options (util::get_core_options) unless a test replaces
+// the source.
 struct file_options_t {
-  std::uint32_t writeRetryCount = 0;
-  std::int32_t maxRwFlushCntr = 1000;
+  std::uint32_t writeRetryCount = util::kDefaultPosixFileWriteRetryCount;
+  std::int32_t maxRwFlushCntr = util::kDefaultMaxRwFlushCntr;
 };
 file_options_t get_file_options();
 // Replaces the source of the options; returns the previous one. Null
-// restores the options object.
+// restores the core options.
 using file_options_source_t = file_options_t (*)();
 file_options_source_t set_file_options_source(file_options_source_t source);
 

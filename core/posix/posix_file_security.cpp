@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "core/exc/rethrow.h"
+#include "core/io/counted_io.h"
+#include "core/io/mem_stream.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/mode_no_follow.h"
 #include "core/posix/posix_file.h"
+#include "core/security/files_access.h"
 #include "core/util/byte_text.h"
-#include "io/counted_io.h"
-#include "io/mem_stream.h"
-#include "logging/common_lib_ctx.h"
 
 namespace posix {
 namespace {
@@ -29,7 +29,7 @@ std::uint32_t LowHalf(const util::byte_vector_t& bytes, std::size_t offset) {
 
 std::shared_ptr<posix_file_security> posix_file_security::Get(const std::string& path) {
   try {
-    CCommonLibCtx::Instance()->CheckFilesAccess(path);
+    security::CheckFilesAccess(path);
     struct stat64 info {};
     if (lstat64(path.c_str(), &info) != 0) {
       const int error = errno;
@@ -43,7 +43,7 @@ std::shared_ptr<posix_file_security> posix_file_security::Get(const std::string&
 
 void posix_file_security::Apply(const std::string& path) const {
   try {
-    CCommonLibCtx::Instance()->CheckFilesAccess(path);
+    security::CheckFilesAccess(path);
     // Owner first: a change of owner clears the set-id bits.
     set_owner(path, m_uid, m_gid);
     set_mode_no_follow(path, m_mode, "chmod(%1) has failed.");

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "core/log/log_file.h"
 #include "core/posix/posix_file.h"
-#include "logging/log_file.h"
 
 namespace posix {
 

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "core/exc/rethrow.h"
-#include "io/counted_io.h"
-#include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
+#include "core/io/counted_io.h"
+#include "core/log/line_sink.h"
+#include "core/security/files_access.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ bool PosixXattrs::Find(const std::string& name, std::string& value) const {
 
 PosixXattrs PosixXattrs::Collect(const std::string& path) {
   try {
-    CCommonLibCtx::Instance()->CheckFilesAccess(path);
+    security::CheckFilesAccess(path);
     bool unsupported = false;
     const std::string names =
         ReadSized([&](char* buffer, std::size_t size) { return llistxattr(path.c_str(), buffer, size); },
@@ -78,8 +78,8 @@ PosixXattrs PosixXattrs::Collect(const std::string& path) {
                       unsupported = true;
                       return;
                     }
-                    logging::channels::cli().error("[RevudEZO] Retrieving xattrs for file [%1] failed with errno %2.",
-                                                   path, util::to_str(error));
+                    logging::core_logs::cli.error("[RevudEZO] Retrieving xattrs for file [%1] failed with errno %2.",
+                                                  path, util::to_str(error));
                     throw exc::runtime_exc_t("Can't retrieve xattrs list.");
                   });
     PosixXattrs list;
@@ -103,10 +103,10 @@ PosixXattrs PosixXattrs::Collect(const std::string& path) {
 }
 
 std::string PosixXattrs::ReadValue(const std::string& path, const std::string& name) {
-  CCommonLibCtx::Instance()->CheckFilesAccess(path);
+  security::CheckFilesAccess(path);
   return ReadSized([&](char* buffer, std::size_t size) { return lgetxattr(path.c_str(), name.c_str(), buffer, size); },
                    [&](int error) {
-                     logging::channels::cli().error(
+                     logging::core_logs::cli.error(
                          "[RevudEZO] Retrieving xattr [%1] from file [%2] failed with errno %3.", name, path,
                          util::to_str(error));
                      throw exc::runtime_exc_t("Can't retrieve xattr [%1].", name);
@@ -115,7 +115,7 @@ std::string PosixXattrs::ReadValue(const std::string& path, const std::string& n
 
 void PosixXattrs::Apply(const std::string& path) const {
   try {
-    CCommonLibCtx::Instance()->CheckFilesAccess(path);
+    security::CheckFilesAccess(path);
     for (const SXattr& entry : m_entries) {
       if (entry.name == kSelinuxLabel) continue;
       if (lsetxattr(path.c_str(), entry.name.c_str(), entry.value.data(), entry.value.size(), 0) != 0) {
@@ -143,7 +143,7 @@ void PosixXattrs::Serialize(io::io_dev_t& stream) const {
 PosixXattrs PosixXattrs::DeSerialize(io::io_dev_t& stream) {
   try {
     const std::uint32_t count = io::read_u32(stream);
-    const std::optional<std::uint64_t> remaining = io::known_remaining(stream);
+    const std::optional<std::uint64_t> remaining = stream.Remaining();
     if (remaining && count > *remaining / kMinEntryBytes) {
       throw exc::runtime_exc_t("Invalid xattr count %1: only %2 bytes follow it.", count, *remaining);
     }

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
+#include "core/log/exc_log.h"
 #include "core/posix/errno_exc.h"
-#include "logging/exc_report.h"
 
 namespace posix {
 

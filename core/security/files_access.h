@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace security {
@@ -19,5 +20,16 @@ class CUnrestrictedFilesAccessPermissions : public IFilesAccessPermissions {
  public:
   void Check(const std::wstring& path) override {}
 };
+
+// The check core's path operations run first. core lies below the runtime
+// context (CCommonLibCtx) and cannot name it: the runtime context is
+// installed here at start-up (logging::InstallCoreServices) and checks
+// with the policy it holds. Until a check is installed every path passes.
+// Returns the previous check; null puts back the unrestricted one.
+std::shared_ptr<IFilesAccessPermissions> SetProcessFilesAccessCheck(std::shared_ptr<IFilesAccessPermissions> check);
+// The path through the installed check; its exception passes unchanged.
+void CheckFilesAccess(const std::wstring& path);
+// The UTF-8 path converted to wide text first.
+void CheckFilesAccess(const std::string& path);
 
 }  // namespace security

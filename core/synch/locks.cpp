@@ -1,8 +1,8 @@
 #include "core/synch/locks.h"
 
 #include "core/exc/exceptions.h"
+#include "core/log/line_sink.h"
 #include "core/posix/errno_exc.h"
-#include "logging/channel.h"
 
 namespace synch {
 
@@ -45,7 +45,7 @@ void release(std::shared_ptr<synch::CAbstractLock>& held, const char* text) noex
     ((*held).*Unlock)();
   } catch (const std::exception& e) {
     held.reset();
-    logging::channel_t().error_exc(text, e);
+    logging::core_logs::untagged.error_exc(text, e);
   } catch (...) {
   }
   held.reset();

@@ -1,12 +1,12 @@
 #include "core/synch/mta_commands_queue.h"
 
-#include "logging/channels.h"
-#include "logging/options.h"
+#include "core/log/line_sink.h"
+#include "core/util/core_options.h"
 
 namespace synch {
 
 CMtaAwakeEvt::CMtaAwakeEvt()
-    : m_idleLimitMs(CAgentOptions::Instance().GetMtaThreadMaxIdleMs()), m_idleRoundMs(kIdleRoundMs) {}
+    : m_idleLimitMs(util::get_core_options()->GetMtaThreadMaxIdleMs()), m_idleRoundMs(kIdleRoundMs) {}
 
 CMtaAwakeEvt::CMtaAwakeEvt(std::int32_t idleLimitMs, std::int32_t idleRoundMs)
     : m_idleLimitMs(idleLimitMs), m_idleRoundMs(idleRoundMs) {}
@@ -39,7 +39,7 @@ void CMtaAwakeEvt::Refresh() {
 
 void CMtaAwakeEvt::Wait() {
   if (m_event.wait(m_idleRoundMs)) return;
-  logging::channels::general().warning(
+  logging::core_logs::general.warning(
       "MTA invoke thread : timed out for backup events. Wait cycle will be resumed for '%1' hours.",
       util::to_str(static_cast<std::uint32_t>(m_idleLimitMs) / 3600000U));
   if (m_event.wait(m_idleLimitMs)) return;
@@ -51,7 +51,7 @@ void CMtaAwakeEvt::WaitCyclic() {
   // loop of warnings.
   const std::int32_t round = m_idleLimitMs > 0 ? m_idleLimitMs : m_idleRoundMs;
   while (!m_event.wait(round))
-    logging::channels::general().warning(
+    logging::core_logs::general.warning(
         "MTA invoke thread: timed out for backup events. Wait cycle will be resumed...");
 }
 
@@ -77,7 +77,7 @@ CMtaCommandsQueue::~CMtaCommandsQueue() {
     }
     if (pending) Terminate();
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc(e);
+    logging::core_logs::general.error_exc(e);
   }
 }
 

@@ -1,7 +1,7 @@
 #include "core/synch/mta_invoke_ctx.h"
 
+#include "core/log/line_sink.h"
 #include "core/synch/completion_port.h"
-#include "logging/channels.h"
 
 namespace synch {
 namespace {
@@ -28,10 +28,10 @@ void CMtaInvokeCtx::Execute() {
   } catch (const std::exception& e) {
     // A clone keeps the class, so the waiter can catch it by its own type.
     failure = clone_for_port(e);
-    logging::channels::general().error_exc("Command '%1' has failed.", command_name(command), e);
+    logging::core_logs::general.error_exc("Command '%1' has failed.", command_name(command), e);
   } catch (...) {
     failure = std::make_shared<exc::runtime_exc_t>("Command has thrown an exception of unknown type.");
-    logging::channels::general().error_exc("Command '%1' has failed.", command_name(command), *failure);
+    logging::core_logs::general.error_exc("Command '%1' has failed.", command_name(command), *failure);
   }
   if (failure) {
     SetFailed(failure);

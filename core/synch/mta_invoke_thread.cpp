@@ -1,6 +1,6 @@
 #include "core/synch/mta_invoke_thread.h"
 
-#include "logging/channels.h"
+#include "core/log/line_sink.h"
 
 namespace synch {
 
@@ -25,7 +25,7 @@ bool wait_for_work(CMtaAwakeEvt& awake, bool waitCycle) {
 void run_invoke_loop(const mta_thread_args_t& args) {
   set_current_thread_name("CMtaInvokeThread");
   try {
-    logging::channels::general().info("Entering MTA invoke thread.");
+    logging::core_logs::general.info("Entering MTA invoke thread.");
     while (wait_for_work(*args.awake, args.waitCycle)) {
       std::shared_ptr<CMtaInvokeCtx> context = args.queue->Pop();
       if (!context) {
@@ -37,13 +37,13 @@ void run_invoke_loop(const mta_thread_args_t& args) {
       context->Execute();
       context.reset();
     }
-    logging::channels::general().info("Leaving MTA invoke thread.");
+    logging::core_logs::general.info("Leaving MTA invoke thread.");
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc("MTA invoke thread has failed.", e);
+    logging::core_logs::general.error_exc("MTA invoke thread has failed.", e);
     try {
       args.queue->Terminate();
     } catch (const std::exception& t) {
-      logging::channels::general().error_exc(t);
+      logging::core_logs::general.error_exc(t);
     }
   }
 }
@@ -76,18 +76,18 @@ CMtaInvokeThread::CMtaInvokeThread(std::uint64_t maximum, const std::shared_ptr<
 CMtaInvokeThread::~CMtaInvokeThread() {
   try {
     if (m_thread && m_thread->is_running()) {
-      logging::channels::general().info("Stopping MTA invoke thread.");
+      logging::core_logs::general.info("Stopping MTA invoke thread.");
       m_queue->Terminate();
       m_awake->SetTermination();
       // Released by a command on the thread itself: it stops once the
       // command returns; waiting here would wait for ourselves.
       if (m_thread->get_id() != get_current_thread_id()) {
         m_thread->join(kJoinMs);
-        logging::channels::general().info("MTA invoke thread was stopped.");
+        logging::core_logs::general.info("MTA invoke thread was stopped.");
       }
     }
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc("Failed to stop MTA invoke thread.", e);
+    logging::core_logs::general.error_exc("Failed to stop MTA invoke thread.", e);
   }
   // Releasing the thread joins it without a limit.
   m_thread.reset();

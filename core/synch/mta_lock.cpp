@@ -1,7 +1,7 @@
 #include "core/synch/mta_lock.h"
 
 #include "core/exc/exceptions.h"
-#include "logging/channels.h"
+#include "core/log/line_sink.h"
 
 namespace synch {
 
@@ -18,7 +18,7 @@ CMtaLockScope::~CMtaLockScope() {
   try {
     m_lock->Unlock();
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc("Unable to unlock MTA.", e);
+    logging::core_logs::general.error_exc("Unable to unlock MTA.", e);
   }
 }
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <vector>
 
+#include "core/log/line_sink.h"
 #include "core/posix/waitable_event.h"
 #include "core/synch/stop_evt_collection.h"
-#include "logging/channel.h"
 
 namespace synch {
 namespace {
@@ -21,7 +21,7 @@ void logged_step(const char* text, F&& step) noexcept {
   try {
     step();
   } catch (const std::exception& e) {
-    logging::channel_t().error_exc(text, e);
+    logging::core_logs::untagged.error_exc(text, e);
   } catch (...) {
   }
 }

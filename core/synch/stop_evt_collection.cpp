@@ -1,7 +1,7 @@
 #include "core/synch/stop_evt_collection.h"
 
+#include "core/log/line_sink.h"
 #include "core/synch/thread_id.h"
-#include "logging/channel.h"
 
 namespace synch {
 
@@ -55,7 +55,7 @@ CStopEvtsCompletionPort::~CStopEvtsCompletionPort() {
     get_job_termination_stop_evt()->Unsubscribe(m_port);
     CStopEvt::UnsubscribeIfAny(m_threadEvt, m_port);
   } catch (const std::exception& e) {
-    logging::channel_t().error_exc(e);
+    logging::core_logs::untagged.error_exc(e);
   } catch (...) {
   }
 }
@@ -71,7 +71,7 @@ CStopEvtThreadRegistration::~CStopEvtThreadRegistration() {
   try {
     m_collection->Remove();
   } catch (const std::exception& e) {
-    logging::channel_t().error_exc("At ~CStopEvtThreadRegistration.", e);
+    logging::core_logs::untagged.error_exc("At ~CStopEvtThreadRegistration.", e);
   } catch (...) {
   }
 }

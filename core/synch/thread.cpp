@@ -7,10 +7,10 @@
 #include <mutex>
 
 #include "core/exc/rethrow.h"
+#include "core/log/exc_log.h"
 #include "core/posix/errno_exc.h"
 #include "core/synch/stop_evt_collection.h"
-#include "logging/exc_report.h"
-#include "logging/thread_registration.h"
+#include "core/synch/thread_registrar.h"
 
 namespace synch {
 
@@ -102,7 +102,7 @@ void thread_t::thread_exec_proc_t::operator()() const {
     const std::shared_ptr<CThreadContext> context = CThreadContext::GetCurrent();
     context->SetParent(creatorContext);
     threadId->store(get_current_thread_id(), std::memory_order_release);
-    const logging::thread_registration_t registration(role, creatorId);
+    const auto registration = register_current_thread(role, creatorId);
     const CStopEvtThreadRegistration stopRegistration(creatorId);
     procedure(argument);
   } catch (const std::exception& e) {

@@ -4,12 +4,12 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/binary_stream.h"
-#include "logging/options.h"
+#include "core/io/binary_stream.h"
+#include "core/util/core_options.h"
 
 namespace {
 
-std::uint32_t configured_max_data_size() { return CAgentOptions::Instance().GetBufReaderMaxDataSize(); }
+std::uint32_t configured_max_data_size() { return util::get_core_options()->GetBufReaderMaxDataSize(); }
 
 template <class T>
 T load(const char* bytes) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace cnt {
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
 
 namespace cnt {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace cnt {
 

@@ -9,8 +9,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
 
 namespace util {
 

@@ -8,13 +8,13 @@
 #include <cerrno>
 
 #include "core/exc/rethrow.h"
+#include "core/io/counted_io.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/mode_no_follow.h"
 #include "core/posix/path_utils.h"
+#include "core/security/files_access.h"
 #include "core/util/checked_cast.h"
 #include "core/util/fs_helpers.h"
-#include "io/counted_io.h"
-#include "logging/common_lib_ctx.h"
 
 namespace util {
 namespace {
@@ -143,7 +143,7 @@ namespace util {
 file_info_t::file_info_t(io::io_dev_t& stream) { DeSerialize(stream); }
 
 void file_info_t::ApplyOwnerAndMode(const std::string& path) const {
-  CCommonLibCtx::Instance()->CheckFilesAccess(path);
+  security::CheckFilesAccess(path);
   if (meta.owner.present) {
     // A damaged id must not wrap to another user (or to "unchanged").
     const auto uid = checked_cast<uid_t>(meta.owner.value);
@@ -185,7 +185,7 @@ void file_info_t::ApplyMeta(const std::string& path) const {
 }
 
 void file_info_t::ApplyMetaUnchecked(const std::string& path) const {
-  CCommonLibCtx::Instance()->CheckFilesAccess(path);
+  security::CheckFilesAccess(path);
   const std::int64_t accessTime = meta.access_time.GetTime();
   const std::int64_t modificationTime = meta.modification_time.GetTime();
   ApplyOwnerAndMode(path);
@@ -226,7 +226,7 @@ void file_info_t::DeSerialize(io::io_dev_t& stream) {
 }
 
 file_info_t lstat_file_info(const std::string& path, bool collectXattrs) {
-  CCommonLibCtx::Instance()->CheckFilesAccess(path);
+  security::CheckFilesAccess(path);
   file_info_t info;
   struct stat64 st {};
   if (lstat64(path.c_str(), &st) != 0) {

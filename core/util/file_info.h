@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/io/file_attributes.h"
 #include "core/posix/acl_data.h"
 #include "core/posix/posix_xattrs.h"
 #include "core/util/bytes.h"
 #include "core/util/date_time.h"
-#include "io/file_attributes.h"
 
 namespace io {
 class io_dev_t;

@@ -8,11 +8,11 @@
 
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"
+#include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "logging/common_lib_ctx.h"
 
 namespace util {
 namespace {
@@ -21,7 +21,7 @@ namespace bfs = boost::filesystem;
 
 const std::wstring kDefaultSeparators = L"\\/";
 
-void Check(const std::wstring& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path); }
+void Check(const std::wstring& path) { security::CheckFilesAccess(path); }
 
 std::wstring::size_type NextSeparator(const std::wstring& path, const std::wstring& separators,
                                       std::wstring::size_type from) {

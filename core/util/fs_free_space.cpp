@@ -11,10 +11,10 @@
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/path_utils.h"
+#include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/readable.h"
 #include "core/util/str_helpers.h"
-#include "logging/common_lib_ctx.h"
 
 extern char** environ;
 
@@ -123,7 +123,7 @@ bool fs_check_vmfs_free_space(const std::string& volume, std::uint64_t requested
 }
 
 void fs_check_free_space(const std::string& folder, std::uint64_t requested) {
-  CCommonLibCtx::Instance()->CheckFilesAccess(folder);
+  security::CheckFilesAccess(folder);
   const auto session = create_impersonation_session();
   std::string volume;
   if (fs_is_vmfs_path(folder, volume)) {

@@ -8,22 +8,22 @@
 #include <cstdlib>
 
 #include "core/exc/rethrow.h"
+#include "core/log/line_sink.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
 #include "core/posix/posix_file_security.h"
+#include "core/security/files_access.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
 
 namespace util {
 namespace {
 
 namespace bfs = boost::filesystem;
 
-void Check(const std::string& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path); }
-void Check(const std::wstring& path) { CCommonLibCtx::Instance()->CheckFilesAccess(path); }
+void Check(const std::string& path) { security::CheckFilesAccess(path); }
+void Check(const std::wstring& path) { security::CheckFilesAccess(path); }
 
 bool ObjectExists(const std::string& path, bool followLinks) {
   struct stat64 info {};
@@ -245,7 +245,7 @@ byte_vector_t fs_get_file_security(const std::string& path) {
     posix::posix_file_security::Get(path)->Serialize(bytes);
     return bytes;
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc("Failed to get file security: %1", path, e);
+    logging::core_logs::general.error_exc("Failed to get file security: %1", path, e);
     return byte_vector_t();
   }
 }
@@ -257,7 +257,7 @@ bool fs_set_file_security(const std::string& path, const byte_vector_t& blob) {
     posix::posix_file_security::DeSerialize(blob)->Apply(path);
     return true;
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc("Failed to set file security: %1", path, e);
+    logging::core_logs::general.error_exc("Failed to set file security: %1", path, e);
     return false;
   }
 }

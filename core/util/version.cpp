@@ -6,11 +6,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/log/line_sink.h"
 #include "core/util/format.h"
 #include "core/util/from_str.h"
 #include "core/util/str_helpers.h"
-#include "io/binary_stream.h"
-#include "logging/channels.h"
 
 namespace util {
 
@@ -55,7 +55,7 @@ hello_t read_hello(io::io_dev_t& channel) {
   return hello;
 }
 
-void log_info(const std::string& text) { logging::channels::general().info(text); }
+void log_info(const std::string& text) { logging::core_logs::general.info(text); }
 
 }  // namespace
 

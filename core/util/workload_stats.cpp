@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdio>
 
+#include "core/log/line_sink.h"
 #include "core/synch/thread_context.h"
 #include "core/util/process.h"
-#include "logging/channels.h"
 
 namespace workload {
 namespace {
@@ -190,7 +190,7 @@ bool read_proc_stat(std::uint64_t& user, std::uint64_t& nice, std::uint64_t& sys
   static std::atomic<bool> reported{false};
   FILE* file = std::fopen("/proc/stat", "r");
   if (file == nullptr) {
-    if (!reported.exchange(true)) logging::channels::general().error("Unable to open /proc/stat");
+    if (!reported.exchange(true)) logging::core_logs::general.error("Unable to open /proc/stat");
     return false;
   }
   unsigned long long u = 0, n = 0, s = 0, i = 0;

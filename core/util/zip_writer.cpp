@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/exc/rethrow.h"
+#include "core/log/exc_log.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/temp_folder.h"
-#include "logging/exc_report.h"
 
 namespace util {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/io_dev.h"
-#include "io/write_all.h"
+#include "core/io/io_dev.h"
+#include "core/io/write_all.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <list>
 
 #include "core/exc/rethrow.h"
+#include "core/io/mem_stream.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/repair_rec_blob.h"
-#include "io/mem_stream.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/trace.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/crypto/keyset_id.h"
 #include "crypto/cipher_context.h"
-#include "crypto/keyset_id.h"
 #include "crypto/sec_buffer.h"
 
 struct evp_cipher_ctx_st;

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "core/exc/rethrow.h"
+#include "core/io/mem_stream.h"
 #include "crypto/keyset.h"
 #include "crypto/openssl/openssl_module.h"
-#include "io/mem_stream.h"
 
 namespace crypto::openssl {
 

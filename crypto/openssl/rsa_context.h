@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "core/crypto/keyset_id.h"
 #include "crypto/cipher_context.h"
-#include "crypto/keyset_id.h"
 #include "crypto/sec_buffer.h"
 
 struct evp_pkey_st;

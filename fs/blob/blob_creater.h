@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io/array.h"
+#include "core/io/mem_stream.h"
 #include "fs/blob/blob_record.h"
-#include "io/array.h"
-#include "io/mem_stream.h"
 
 namespace util {
 class file_info_t;

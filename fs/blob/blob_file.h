@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 // A blob file: the 12-byte LZ4 block header (alglib::compress::SLz4BlockHeader:
 // tag 0xF800000F, CRC-32C of the uncompressed bytes, uncompressed length),

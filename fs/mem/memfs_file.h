@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "core/io/mem_stream.h"
 #include "fs/file_item.h"
 #include "fs/file_streams.h"
 #include "fs/mem/memory_slots.h"
 #include "io/aligned_buf.h"
-#include "io/mem_stream.h"
 
 namespace fslib::memfs {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace fslib {
 

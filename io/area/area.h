@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/block/crypto_policy.h"
 #include "io/block/fib_block.h"
 

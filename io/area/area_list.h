@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/block/block_rec.h"
 
 namespace io::block {

@@ -1,9 +1,9 @@
 #include "io/area/area_read_dev.h"
 
 #include "core/exc/exceptions.h"
+#include "core/io/array.h"
+#include "core/io/mem_stream.h"
 #include "io/area/data_area.h"
-#include "io/array.h"
-#include "io/mem_stream.h"
 
 namespace io::area::baseimpl {
 

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "core/io/io_dev.h"
 #include "io/area/area.h"
 #include "io/block/block_identity.h"
-#include "io/io_dev.h"
 
 namespace io::area {
 

@@ -4,17 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "core/perf/event_ids.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/thread.h"
 #include "io/area/area.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/area_request_queue.h"
-
-namespace perf {
-// The reader thread starts and ends (group 5).
-inline constexpr std::int32_t kEvtAreaReaderEnter = 0x501;
-inline constexpr std::int32_t kEvtAreaReaderExit = 0x502;
-}  // namespace perf
 
 namespace io::area {
 

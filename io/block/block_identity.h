@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 namespace io::block {
 

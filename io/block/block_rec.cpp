@@ -1,13 +1,12 @@
 #include "io/block/block_rec.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/stream_remaining.h"
 #include "logging/exc_report.h"
 
 namespace io::block {
@@ -68,16 +67,8 @@ void block_rec_t::Deserialize(binary_stream_tt& stream) {
     m_identity.Deserialize(stream);
     const std::uint64_t digestSize = stream.ReadValue<std::uint32_t>();
     if (digestSize > 0) {
-      check_remaining(stream, digestSize);
-      // Grows as the bytes arrive when the stream cannot tell its length.
       auto digest = std::make_shared<pool::byte_vector_t>();
-      std::uint64_t have = 0;
-      while (have < digestSize) {
-        const std::uint64_t want = std::min(digestSize, std::max(have + kUnsizedReadChunk, 2 * have));
-        digest->resize(static_cast<std::size_t>(want));
-        stream.ReadExact(digest->data() + have, want - have);
-        have = want;
-      }
+      read_bounded(stream, digestSize, *digest);
       m_digest = std::move(digest);
     } else {
       m_digest.reset();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/block/block_identity.h"
 #include "io/block/buf.h"
 #include "io/pool/pools_mngr.h"

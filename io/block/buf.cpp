@@ -5,8 +5,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "io/block/compression_spec.h"
-#include "io/stream_remaining.h"
 #include "logging/exc_report.h"
 
 namespace io::block {
@@ -127,28 +127,11 @@ void buf_t::Serialize(binary_stream_tt& stream) const {
 }
 
 void buf_t::ReadData(binary_stream_tt& stream, std::uint64_t size) {
-  check_remaining(stream, size);
-  if (m_storage->size() >= size) {
-    if (size != 0) stream.ReadExact(m_storage->data(), size);
-    return;
-  }
-  if (known_remaining(stream)) {
-    m_storage->resize(static_cast<std::size_t>(size));
-    stream.ReadExact(m_storage->data(), size);
-    return;
-  }
-  // A stream that cannot tell its length: the storage grows (doubling) only
-  // as the bytes arrive, instead of trusting a damaged size with one allocation.
-  std::uint64_t have = 0;
-  while (have < size) {
-    const std::uint64_t want =
-        std::min(size, std::max<std::uint64_t>(have + kUnsizedReadChunk, std::min(size, 2 * have)));
-    if (m_storage->size() < want) m_storage->resize(static_cast<std::size_t>(want));
-    const std::uint64_t asked = want - have;
-    const std::uint64_t received = stream.Read(m_storage->data() + have, asked);
-    if (received != asked) throw_short_read(have + std::min(received, asked), size);
-    have = want;
-  }
+  // The storage keeps its length when it is long enough already.
+  read_bounded(stream, size, [this](std::uint64_t n) {
+    if (m_storage->size() < n) m_storage->resize(static_cast<std::size_t>(n));
+    return m_storage->data();
+  });
 }
 
 void buf_t::Deserialize(binary_stream_tt& stream) {

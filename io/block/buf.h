@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/block/bufs_pool.h"
 
 namespace io::block {

@@ -6,8 +6,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "io/pool/pools_mngr.h"
-#include "io/stream_remaining.h"
 #include "logging/exc_report.h"
 
 namespace io::block {
@@ -71,26 +71,17 @@ void CContentBuf::Serialize(binary_stream_tt& stream) const {
 content_ref_t CContentBuf::Deserialize(binary_stream_tt& stream) {
   try {
     const std::uint64_t size = stream.ReadValue<std::uint32_t>();
-    check_remaining(stream, size);
-    if (size <= kUnsizedReadChunk || known_remaining(stream)) {
-      content_ref_t content = AllocContentBuf(size);
-      if (size != 0) stream.ReadExact(content->GetData(), size);
-      return content;
-    }
-    // A stream that cannot tell its length: the buffer grows (doubling) only
-    // as the bytes arrive, instead of trusting a damaged size at once.
-    std::uint64_t have = 0;
+    if (size == 0) return AllocContentBuf(0);
+    // Each step takes a buffer of the new size and keeps the bytes read so far.
     content_ref_t content;
-    while (have < size) {
-      const std::uint64_t want = std::min(size, std::max(have + kUnsizedReadChunk, 2 * have));
-      content_ref_t grown = AllocContentBuf(want);
-      if (have != 0) std::memcpy(grown->GetData(), content->GetData(), static_cast<std::size_t>(have));
+    std::uint64_t held = 0;
+    read_bounded(stream, size, [&](std::uint64_t n) {
+      content_ref_t grown = AllocContentBuf(n);
+      if (held != 0) std::memcpy(grown->GetData(), content->GetData(), static_cast<std::size_t>(held));
       content = std::move(grown);
-      const std::uint64_t asked = want - have;
-      const std::uint64_t received = stream.Read(content->GetData() + have, asked);
-      if (received != asked) throw_short_read(have + std::min(received, asked), size);
-      have = want;
-    }
+      held = n;
+      return content->GetData();
+    });
     return content;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to unserialize buffer with data.", e);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
 #include "io/block/bufs_pool.h"
-#include "io/io_dev.h"
 #include "io/pool/obj_pool.h"
 
 namespace io::block {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "crypto/keyset_id.h"
-#include "io/binary_stream.h"
+#include "core/crypto/keyset_id.h"
+#include "core/io/binary_stream.h"
 
 namespace io::block {
 

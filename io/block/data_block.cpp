@@ -1,13 +1,12 @@
 #include "io/block/data_block.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "io/block_processors.h"
 #include "io/pool/pools_mngr.h"
-#include "io/stream_remaining.h"
 
 namespace io::block {
 
@@ -17,26 +16,14 @@ namespace {
   throw exc::runtime_exc_t("There is no source file extent in %1", std::string(operation));
 }
 
-// The digest bytes of a block: refused when the stream is known to be
-// shorter, and read in growing pieces from a stream that cannot tell.
+// The digest bytes of a block (a buffer even when there are none).
 digest_ref_t read_digest(binary_stream_tt& stream, std::uint64_t size) {
-  check_remaining(stream, size);
   digest_ref_t digest;
-  if (size <= kUnsizedReadChunk || known_remaining(stream)) {
-    digest.resize(size);
-    if (size != 0) stream.ReadExact(digest.data(), size);
-    return digest;
-  }
   digest.resize(0);
-  std::uint64_t have = 0;
-  while (have < size) {
-    const std::uint64_t want = std::min(size, std::max(have + kUnsizedReadChunk, 2 * have));
-    digest.get()->resize(static_cast<std::size_t>(want));
-    const std::uint64_t asked = want - have;
-    const std::uint64_t received = stream.Read(digest.data() + have, asked);
-    if (received != asked) throw_short_read(have + std::min(received, asked), size);
-    have = want;
-  }
+  read_bounded(stream, size, [&digest](std::uint64_t n) {
+    digest.get()->resize(static_cast<std::size_t>(n));
+    return digest.data();
+  });
   return digest;
 }
 

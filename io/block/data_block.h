@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "core/crypto/keyset_id.h"
+#include "core/io/binary_stream.h"
 #include "core/synch/locks.h"
-#include "crypto/keyset_id.h"
-#include "io/binary_stream.h"
 #include "io/block/content_buf.h"
 #include "io/block/crypto_policy.h"
 #include "io/pool/obj_pool.h"

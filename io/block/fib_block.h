@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/block/block_identity.h"
 #include "io/block/block_rec.h"
 #include "io/block/data_block.h"

@@ -2,11 +2,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/mem_stream.h"
 #include "core/util/zlib_util.h"
-#include "io/binary_stream.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/props_dictionary.h"
-#include "io/mem_stream.h"
 
 namespace backup {
 

@@ -4,12 +4,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
+#include "core/io/mem_stream.h"
 #include "core/util/byte_text.h"
 #include "core/util/text_conv.h"
-#include "io/binary_stream.h"
-#include "io/bounded_read.h"
-#include "io/mem_stream.h"
-#include "io/stream_remaining.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 
@@ -43,23 +42,10 @@ bool try_get_value(const Map& map, const std::string& name, T& value) {
   return true;
 }
 
-// u32 length and bytes, as the binary stream writes a string. The length
-// comes from the blob: a stream known to hold fewer bytes fails before
-// anything is allocated, with the message the read itself would give.
+// u32 length and bytes, as the binary stream writes a string.
 std::string read_counted_text(io::binary_stream_tt& stream) {
-  const auto count = stream.ReadValue<std::uint32_t>();
   std::string text;
-  if (count == 0) return text;
-  if (const auto remaining = io::known_remaining(stream); remaining && *remaining < count)
-    io::throw_short_string_read(*remaining, count);
-  std::uint64_t have = 0;
-  while (have < count) {
-    const std::uint64_t piece = std::min<std::uint64_t>(count - have, io::kUnsizedReadChunk);
-    text.resize(static_cast<std::size_t>(have + piece));
-    const std::uint64_t received = stream.Read(text.data() + have, piece);
-    if (received != piece) io::throw_short_string_read(have + std::min(received, piece), count);
-    have += piece;
-  }
+  stream.ReadString(text);
   return text;
 }
 

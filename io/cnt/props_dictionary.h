@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace io {
 class binary_stream_tt;

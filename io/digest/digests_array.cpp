@@ -8,9 +8,9 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
-#include "io/bounded_read.h"
 
 namespace digest {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
-#include "io/stream_remaining.h"
 
 namespace digest {
 
@@ -43,7 +43,7 @@ std::shared_ptr<CSerializableDigestsList> CSerializableDigestsList::Deserialize(
     // cannot hold fails before room is reserved for it.
     io::check_remaining(stream, count * kItemHeaderSize);
     auto list = std::make_shared<CSerializableDigestsList>();
-    list->m_items.reserve(io::known_remaining(stream) ? count : std::min<std::uint64_t>(count, kUnsizedReserve));
+    list->m_items.reserve(stream.Remaining() ? count : std::min<std::uint64_t>(count, kUnsizedReserve));
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto index = stream.ReadValue<std::uint64_t>();
       const auto length = stream.ReadValue<std::uint16_t>();

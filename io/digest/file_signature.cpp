@@ -6,15 +6,15 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/mem_stream.h"
 #include "core/util/checked_cast.h"
 #include "core/util/readable.h"
 #include "core/util/zlib_util.h"
-#include "io/binary_stream.h"
 #include "io/block/zero_block_digest.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/digest/digests_array.h"
 #include "io/digest/sparse_digests_set.h"
-#include "io/mem_stream.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 

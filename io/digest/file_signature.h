@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace io {
 class binary_stream_tt;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "io/array.h"
+#include "core/io/array.h"
 
 // Addressing a disk in 512-byte sectors. All numbers are unsigned 64-bit;
 // every comparison is unsigned. No state beyond the fields, no locks.

@@ -6,10 +6,10 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
 #include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/readable.h"
-#include "io/binary_stream.h"
 
 namespace io::disk {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "io/array.h"
-#include "io/mem_stream.h"
+#include "core/io/array.h"
+#include "core/io/mem_stream.h"
 
 namespace posix {
 class posix_file_t;

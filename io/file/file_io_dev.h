@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 
 namespace io::file {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "io/bad_alloc.h"
-#include "io/binary_stream.h"
-#include "io/message/device_read.h"
 
 namespace io::message {
 
@@ -113,7 +113,7 @@ void Blob::Read(io_dev_t& device) {
     Resize(0);
     return;
   }
-  detail::read_growing(device, size, [this](std::uint64_t n) {
+  read_bounded(device, size, [this](std::uint64_t n) {
     Resize(n);
     return m_data;
   });

@@ -5,9 +5,9 @@
 #include "core/exc/exception_serializers.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
-#include "io/message/device_read.h"
 
 namespace io::message {
 
@@ -40,7 +40,7 @@ std::shared_ptr<CExceptionMessage> CExceptionMessage::Read(binary_stream_tt& str
   if (length > kMaxBlobLength)
     throw exc::runtime_exc_t("Exception message length (%1) exceeds the maximum (%2).", length, kMaxBlobLength);
   auto blob = std::make_shared<blob_t>();
-  detail::read_growing(stream, length, [&blob](std::uint64_t n) {
+  read_bounded(stream, length, [&blob](std::uint64_t n) {
     blob->resize(static_cast<std::size_t>(n));
     return reinterpret_cast<std::uint8_t*>(blob->data());
   });

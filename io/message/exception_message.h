@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "io/array.h"
+#include "core/io/array.h"
 #include "io/message/message.h"
 
 namespace io::message {

@@ -1,10 +1,10 @@
 #include "io/message/generic_message.h"
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/binary_stream.h"
 #include "io/message/blob.h"
-#include "io/message/device_read.h"
 #include "io/message/values.h"
 
 namespace io::message {
@@ -94,7 +94,7 @@ std::shared_ptr<CGenericMessage> CGenericMessage::Deserialize(binary_stream_tt& 
                              size, kMaxBlockLength);
 
   auto block = std::make_shared<Blob>();
-  detail::read_growing(stream, size, [&block](std::uint64_t n) {
+  read_bounded(stream, size, [&block](std::uint64_t n) {
     block->Resize(n);
     return block->GetData();
   });

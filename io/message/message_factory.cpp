@@ -2,7 +2,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"
 

@@ -4,11 +4,11 @@
 #include <type_traits>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
-#include "io/binary_stream.h"
-#include "io/message/device_read.h"
 
 namespace io::message {
 
@@ -166,7 +166,7 @@ void String::Read(io_dev_t& device) {
   read_exact(device, &length, sizeof(length));
   if (length < 0) throw exc::runtime_exc_t(kStringNegative);
   std::string value;
-  detail::read_growing(device, static_cast<std::uint64_t>(length), [&value](std::uint64_t n) {
+  read_bounded(device, static_cast<std::uint64_t>(length), [&value](std::uint64_t n) {
     value.resize(static_cast<std::size_t>(n));
     return reinterpret_cast<std::uint8_t*>(value.data());
   });
@@ -207,7 +207,7 @@ void WString::Read(io_dev_t& device) {
   if (count < 0) throw exc::runtime_exc_t(kWStringNegative);
   m_value.clear();
   std::string units;
-  detail::read_growing(device, static_cast<std::uint64_t>(count) * 2, [&units](std::uint64_t n) {
+  read_bounded(device, static_cast<std::uint64_t>(count) * 2, [&units](std::uint64_t n) {
     units.resize(static_cast<std::size_t>(n));
     return reinterpret_cast<std::uint8_t*>(units.data());
   });

@@ -12,7 +12,7 @@
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
 #include "tests/StgLib/stg_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib {

@@ -8,7 +8,7 @@
 
 #include "StgLib/stglib/stg_lib_context.h"
 #include "tests/StgLib/stg_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib {

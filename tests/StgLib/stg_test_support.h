@@ -13,11 +13,11 @@
 
 #include "StgLib/stglib/remote_extent_connector.h"
 #include "StgLib/stglib/shared/stg_file.h"
+#include "core/io/binary_stream.h"
+#include "core/io/in_out.h"
+#include "core/io/mem_stream.h"
 #include "core/util/guid.h"
 #include "core/util/singleton_manager.h"
-#include "io/binary_stream.h"
-#include "io/in_out.h"
-#include "io/mem_stream.h"
 
 // Helpers shared by the storage library tests.
 namespace stgtest {

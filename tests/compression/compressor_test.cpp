@@ -9,7 +9,7 @@
 #include "compression/zlib_compression_alg.h"
 #include "io/block/compression_spec.h"
 #include "tests/compression/codec_support.h"
-#include "tests/core/log_lines.h"
+#include "tests/logging/log_lines.h"
 
 namespace {
 

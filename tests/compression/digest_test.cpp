@@ -8,9 +8,9 @@
 #include "compression/md5_digest_value.h"
 #include "compression/rle_compression_alg.h"
 #include "compression/zlib_compression_alg.h"
+#include "core/io/mem_stream.h"
 #include "core/util/byte_text.h"
 #include "io/block/zero_block_digest.h"
-#include "io/mem_stream.h"
 #include "tests/compression/codec_support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ TEST(AclBlock, HugeLengthOnAStreamOfUnknownSizeFailsAtTheEndOfTheData) {
     EXPECT_NE(std::string(e.what()).find("received less bytes (100) than expected (4294967295)"), std::string::npos)
         << e.what();
   }
-  for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kCountedReadChunk);
+  for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kUnsizedReadChunk);
 }
 
 TEST(AclBlock, ShortWriteStopsWithTheTraceLine) {

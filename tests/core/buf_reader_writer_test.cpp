@@ -7,8 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
-#include "logging/options.h"
-#include "logging/options_source.h"
+#include "core/util/core_options.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -235,35 +234,25 @@ TEST(BufReader, WithoutABufferEveryReadFails) {
   EXPECT_EQ(reader.ReadInt32(), 4);
 }
 
-// Holds one dword option.
-class one_option_source_t : public options_source_t {
+// Options with one maximum data size, the defaults otherwise.
+class max_data_size_options_t : public util::i_core_options_t {
  public:
-  explicit one_option_source_t(std::uint32_t value) : m_value(value) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key != "BufReaderMaxDataSize") return false;
-    value = m_value;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+  explicit max_data_size_options_t(std::uint32_t value) : m_value(value) {}
+  std::uint32_t GetBufReaderMaxDataSize() const override { return m_value; }
+  std::int32_t GetMaxRwFlushCntr() const override { return util::kDefaultMaxRwFlushCntr; }
+  std::int32_t GetMtaThreadMaxIdleMs() const override { return util::kDefaultMtaThreadMaxIdleDays * 86400000; }
+  std::uint32_t GetPosixFileWriteRetryCount() const override { return util::kDefaultPosixFileWriteRetryCount; }
 
  private:
   std::uint32_t m_value;
 };
 
-void load_max_data_size(std::uint32_t value) {
-  CAgentOptions::Instance().Load([value](const std::wstring&) { return std::make_unique<one_option_source_t>(value); });
-}
-
 TEST(BufReader, MaximumDataLengthComesFromTheOptionsWhenTheReaderIsBuilt) {
   CBufReader before(make_buffer(le32(4) + "abcd"));
   EXPECT_EQ(before.GetMaxDataSize(), 524288000u);
-  load_max_data_size(3);
+  const auto previous = util::set_core_options(std::make_shared<max_data_size_options_t>(3));
   CBufReader after(make_buffer(le32(4) + "abcd"));
-  load_max_data_size(524288000u);
+  util::set_core_options(previous);
   EXPECT_EQ(before.ReadMbString(), "abcd");
   EXPECT_EQ(after.GetMaxDataSize(), 3u);
   EXPECT_EQ(what_of([&] { after.ReadMbString(); }),

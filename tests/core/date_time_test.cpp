@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "io/mem_stream.h"
-#include "tests/io/test_devices.h"
+#include "core/io/mem_stream.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

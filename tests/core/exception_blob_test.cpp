@@ -8,7 +8,7 @@
 
 #include "core/util/buf_reader.h"
 #include "core/util/buf_writer.h"
-#include "tests/core/log_lines.h"
+#include "tests/core/core_log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -198,7 +198,7 @@ TEST_F(ExceptionBlob, HugeCountsFailAtTheEndOfThePayloadInsteadOfAllocating) {
 }
 
 TEST(ExceptionAttrs, InvalidEventCodesAreDroppedWithAWarningAndFirstPropertyWins) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   const blob_ptr_t payload = bytes_t()
                                  .i32(2)
                                  .text("k")
@@ -219,8 +219,8 @@ TEST(ExceptionAttrs, InvalidEventCodesAreDroppedWithAWarningAndFirstPropertyWins
   attrs.deserialize(reader);
   EXPECT_EQ(attrs.get_properties(), (std::map<std::string, std::string>{{"k", "first"}}));
   EXPECT_EQ(attrs.get_tags(), (std::vector<exc::exc_attrs_t::event_t>{{4, "stop"}}));
-  EXPECT_EQ(test::log_lines(log), (std::vector<std::string>{"WARN|Unexpected trace event: [0]. Info: zero.",
-                                                            "WARN|Unexpected trace event: [8]. Info: eight."}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"WARN|Unexpected trace event: [0]. Info: zero.",
+                                                   "WARN|Unexpected trace event: [8]. Info: eight."}));
 }
 
 TEST(ExceptionBinaryForm, DeserializeAppendsLinesAndReplacesAttributes) {

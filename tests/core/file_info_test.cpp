@@ -13,8 +13,8 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/path_utils.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -197,7 +197,7 @@ TEST(FileInfoRecord, DamagedLengthsFailBeforeAllocating) {
   // The same on a device that cannot tell its size: reads grow with the data.
   test::scripted_dev_t device(fixed + u32(0) + u32(0) + u32(0) + u64(0) + meta + u32(0xFFFFFFFF) + "NIX");
   EXPECT_THROW(file_info_t info(device), exc::runtime_exc_t);
-  for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kCountedReadChunk);
+  for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kUnsizedReadChunk);
 }
 
 TEST(DecimalCodedOctal, EncodesAndDecodesDigitByDigit) {

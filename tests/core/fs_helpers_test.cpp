@@ -20,7 +20,6 @@
 #include "core/util/fs_dirs.h"
 #include "core/util/fs_free_space.h"
 #include "core/util/text_conv.h"
-#include "logging/common_lib_ctx.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -47,11 +46,11 @@ class RefuseAllPaths {
       throw exc::runtime_exc_t("Access refused: %1", util::wstr_to_utf8(path));
     }
   };
-  RefuseAllPaths() { CCommonLibCtx::Instance()->SetFilesAccessPermissions(std::make_shared<refusal_t>()); }
-  ~RefuseAllPaths() {
-    CCommonLibCtx::Instance()->SetFilesAccessPermissions(
-        std::make_shared<security::CUnrestrictedFilesAccessPermissions>());
-  }
+  RefuseAllPaths() : m_previous(security::SetProcessFilesAccessCheck(std::make_shared<refusal_t>())) {}
+  ~RefuseAllPaths() { security::SetProcessFilesAccessCheck(m_previous); }
+
+ private:
+  std::shared_ptr<security::IFilesAccessPermissions> m_previous;
 };
 
 TEST(FsExistence, DanglingLinkCountsOnlyForTheLinkTests) {

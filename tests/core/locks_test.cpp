@@ -12,7 +12,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/core_log_capture.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 TEST(Locks, UnlockFailureIsLoggedOnceAndSwallowed) {
   auto lock = std::make_shared<failing_unlock_t>();
   {
-    log_capture_t log;
+    test::core_log_capture_t log;
     EXPECT_NO_THROW({ WSynchronize scope(lock); });
     const std::string text = log.text();
     EXPECT_EQ(count_of(text, "Failed to destroy WSynchronize"), 1u) << text;
@@ -107,7 +107,7 @@ TEST(Locks, UnlockFailureIsLoggedOnceAndSwallowed) {
     EXPECT_EQ(count_of(text, "An exception was thrown from thread ["), 1u) << text;
   }
   {
-    log_capture_t log;
+    test::core_log_capture_t log;
     EXPECT_NO_THROW({ RSynchronize scope(lock); });
     const std::string text = log.text();
     EXPECT_EQ(count_of(text, "Failed to destroy RSynchronize"), 1u) << text;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "io/array.h"
-#include "io/mem_stream.h"
+#include "core/io/array.h"
+#include "core/io/mem_stream.h"
 
 // Byte fixtures of the metadata records, written down field by field from
 // their layouts, independently of the code under test.

@@ -16,7 +16,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/core_log_capture.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ TEST(MtaAwakeEvt, IdleLimitComesFromTheOptions) {
 }
 
 TEST(MtaAwakeEvt, PlainWaitWarnsWithTheIdleHoursThenGivesUp) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   // Fourteen days of idle limit, a short first round: the warning names 336
   // hours, and a command arriving during the long wait ends it.
   synch::CMtaAwakeEvt awake(1209600000, 30);
@@ -254,7 +254,7 @@ TEST(MtaAwakeEvt, PlainWaitWarnsWithTheIdleHoursThenGivesUp) {
 }
 
 TEST(MtaAwakeEvt, CyclicWaitWarnsEachRoundUntilSignalled) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   synch::CMtaAwakeEvt awake(40, 1200000);
   std::thread sender([&] {
     util::sleep_ms(200);
@@ -389,7 +389,7 @@ TEST(MtaCommandsQueue, PushIntoATerminatedQueueWithRoomFailsAtOnce) {
 // --- invoke thread ---
 
 TEST(MtaInvokeThread, InvokeRunsOnTheInvokeThreadUnderTheLock) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   auto lock = std::make_shared<synch::CMtaLock>();
   std::uint64_t ranOn = 0;
   {
@@ -409,17 +409,17 @@ TEST(MtaInvokeThread, InvokeRunsOnTheInvokeThreadUnderTheLock) {
     EXPECT_NO_THROW(ctx->CheckResult());
   }
   const std::string text = log.text();
-  EXPECT_THAT(text, HasSubstr("Thread started. Thread id: "));
-  EXPECT_THAT(text, HasSubstr("role: MTA invoke thread"));
+  EXPECT_THAT(text, HasSubstr("Registered: thread "));
+  EXPECT_THAT(text, HasSubstr("role MTA invoke thread"));
   EXPECT_THAT(text, HasSubstr("Entering MTA invoke thread."));
   EXPECT_THAT(text, HasSubstr("Stopping MTA invoke thread."));
   EXPECT_THAT(text, HasSubstr("Leaving MTA invoke thread."));
   EXPECT_THAT(text, HasSubstr("MTA invoke thread was stopped."));
-  EXPECT_THAT(text, HasSubstr("Thread finished. Role: 'MTA invoke thread'."));
+  EXPECT_THAT(text, HasSubstr("Unregistered: role MTA invoke thread"));
 }
 
 TEST(MtaInvokeThread, InvokeRethrowsTheCommandsFailureWithItsOwnType) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   auto lock = std::make_shared<synch::CMtaLock>();
   synch::CMtaInvokeThread mta(lock, false);
 
@@ -476,7 +476,7 @@ TEST(MtaInvokeThread, BusyThreadWithTwoQueuedBlocksTheNextSenderUntilPopped) {
 }
 
 TEST(MtaInvokeThread, DestroyingFailsQueuedCommandsAndLetsTheRunningOneFinish) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   auto lock = std::make_shared<synch::CMtaLock>();
   gate_t gate;
   auto busy = std::make_shared<synch::CMtaInvokeCtx>(gate.make());
@@ -510,7 +510,7 @@ TEST(MtaInvokeThread, DestroyingFailsQueuedCommandsAndLetsTheRunningOneFinish) {
 }
 
 TEST(MtaInvokeThread, IdleLimitEndsTheThreadAndLaterCommandsFailAtOnce) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   auto lock = std::make_shared<synch::CMtaLock>();
   synch::CMtaInvokeThread mta(synch::CMtaCommandsQueue::kDefaultMaximum, lock, false,
                               std::make_shared<synch::CMtaAwakeEvt>(40, 20));
@@ -535,7 +535,7 @@ TEST(MtaInvokeThread, IdleLimitEndsTheThreadAndLaterCommandsFailAtOnce) {
 }
 
 TEST(MtaInvokeThread, ReleasedByItsOwnCommandStopsWithoutWaitingForItself) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   auto lock = std::make_shared<synch::CMtaLock>();
   auto mta = std::make_shared<synch::CMtaInvokeThread>(lock, false);
   auto holder = std::make_shared<std::shared_ptr<synch::CMtaInvokeThread>>(mta);
@@ -544,8 +544,7 @@ TEST(MtaInvokeThread, ReleasedByItsOwnCommandStopsWithoutWaitingForItself) {
   mta.reset();  // the command holds the last reference
   EXPECT_TRUE(ctx->WaitFor(5000));
   EXPECT_NO_THROW(ctx->CheckResult());
-  ASSERT_TRUE(
-      eventually([&] { return log.text().find("Thread finished. Role: 'MTA invoke thread'.") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return log.text().find("Unregistered: role MTA invoke thread") != std::string::npos; }));
   EXPECT_THAT(log.text(), HasSubstr("Leaving MTA invoke thread."));
   EXPECT_THAT(log.text(), Not(HasSubstr("MTA invoke thread has failed.")));
 }

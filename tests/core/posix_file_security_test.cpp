@@ -9,7 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/fs_helpers.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/core_log_capture.h"
 #include "tests/core/meta_bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -141,7 +141,7 @@ TEST(FileSecurityHelpers, FailuresAreLoggedAndAnsweredEmptyOrFalse) {
   EXPECT_EQ(posix_file_security::DeSerialize(blob)->GetUid(), geteuid());
   EXPECT_TRUE(util::fs_set_file_security(file, blob));
 
-  log_capture_t log;
+  test::core_log_capture_t log;
   EXPECT_TRUE(util::fs_get_file_security(dir / "missing").empty());
   EXPECT_FALSE(util::fs_set_file_security(file, util::byte_vector_t(3, 'N')));
   EXPECT_FALSE(util::fs_set_file_security(dir / "missing", blob));

@@ -14,7 +14,6 @@
 #include "core/posix/errno_exc.h"
 #include "core/posix/temp_folder.h"
 #include "core/security/files_access.h"
-#include "logging/common_lib_ctx.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -241,17 +240,16 @@ class refusing_policy_t : public security::IFilesAccessPermissions {
   std::wstring checked;
 };
 
-TEST(PosixFile, EveryFactoryAsksTheRuntimeContextFirst) {
+TEST(PosixFile, EveryFactoryAsksTheFilesAccessCheckFirst) {
   temp_dir_t dir;
   auto policy = std::make_shared<refusing_policy_t>();
-  CCommonLibCtx::Instance()->SetFilesAccessPermissions(policy);
+  const auto previous = security::SetProcessFilesAccessCheck(policy);
   const std::string path = dir / "never";
   EXPECT_THROW(posix_file_t::OpenAlways(path), exc::runtime_exc_t);
   EXPECT_THROW(posix_file_t::CreateNew(path, 10), exc::runtime_exc_t);
   EXPECT_EQ(policy->checked, std::wstring(path.begin(), path.end()));
   EXPECT_FALSE(testsupport::exists(path));
-  CCommonLibCtx::Instance()->SetFilesAccessPermissions(
-      std::make_shared<security::CUnrestrictedFilesAccessPermissions>());
+  security::SetProcessFilesAccessCheck(previous);
 }
 
 TEST(PosixFile, CloneRangeSharesDataOrFailsWithTheCloneText) {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/core_log_capture.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
-#include "tests/io/test_devices.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -97,7 +97,7 @@ TEST(Xattrs, FailuresNameTheAttributeTheFileAndTheError) {
               "Can't apply xattr [user.a]. Error: [2].\n--tr:Failed to apply xattrs to file [" + missing + "].");
   }
 
-  log_capture_t log;
+  test::core_log_capture_t log;
   try {
     PosixXattrs::Collect(missing);
     FAIL() << "no exception";

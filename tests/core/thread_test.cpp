@@ -17,7 +17,7 @@
 #include "core/synch/stop_evt_collection.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
-#include "tests/core/log_capture.h"
+#include "tests/core/core_log_capture.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 TEST(Thread, FailedProcedureIsLoggedOnceAndKeptInThePortWithTheThreadLine) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   std::atomic<std::uint64_t> seenId{0};
   std::function<void()> body = [&] {
     seenId = synch::get_current_thread_id();
@@ -81,12 +81,13 @@ TEST(Thread, FailedProcedureIsLoggedOnceAndKeptInThePortWithTheThreadLine) {
   }
 
   const std::string text = log.text();
-  EXPECT_THAT(text, HasSubstr(util::str_format("Thread started. Thread id: %1, parent id: %2, role: area reader : disk",
-                                               id, creator)));
-  EXPECT_THAT(text, HasSubstr("Thread finished. Role: 'area reader : disk'."));
+  // The thread registers itself, on itself, before the body and unregisters after it.
+  EXPECT_THAT(text,
+              HasSubstr(util::str_format("Registered: thread %1, parent %2, role area reader : disk", id, creator)));
+  EXPECT_THAT(text, HasSubstr("Unregistered: role area reader : disk"));
   EXPECT_EQ(count_of(text, "Disk went away."), 1u) << text;
-  // Finished is logged before the failure is stored, and both before join returns.
-  EXPECT_LT(text.find("Thread started."), text.find("Thread finished."));
+  // Unregistered before the failure is stored, and both before join returns.
+  EXPECT_LT(text.find("Registered:"), text.find("Unregistered:"));
 }
 
 TEST(Thread, ForeignAndUnknownFailuresAreStoredToo) {
@@ -184,7 +185,7 @@ TEST(Thread, DestructorWaitsForABlockedProcedure) {
 }
 
 TEST(Thread, ReleasedFromItsOwnProcedureLogsAndFinishesNormally) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   std::shared_ptr<synch::thread_t> self;
   posix::posix_manual_reset_event_t handedOver(false);
   std::atomic<bool> after{false};
@@ -197,8 +198,7 @@ TEST(Thread, ReleasedFromItsOwnProcedureLogsAndFinishesNormally) {
   self = std::make_shared<synch::thread_t>(&run_function, &body, "self release");
   const auto port = self->get_port();
   handedOver.set();
-  ASSERT_TRUE(
-      eventually([&] { return log.text().find("Thread finished. Role: 'self release'.") != std::string::npos; }));
+  ASSERT_TRUE(eventually([&] { return log.text().find("Unregistered: role self release") != std::string::npos; }));
   EXPECT_TRUE(after);
   EXPECT_FALSE(port->is_failed());
   const std::string text = log.text();
@@ -218,7 +218,7 @@ TEST(Thread, ChildSharesItsCreatorsStopEvent) {
 }
 
 TEST(Thread, TerminateCancelsTheThreadAndFinishesIt) {
-  log_capture_t log;
+  test::core_log_capture_t log;
   std::atomic<bool> started{false};
   std::function<void()> body = [&] {
     started = true;
@@ -232,7 +232,7 @@ TEST(Thread, TerminateCancelsTheThreadAndFinishesIt) {
   EXPECT_FALSE(thread.is_running());
   EXPECT_NO_THROW(thread.join(0));
   EXPECT_FALSE(thread.is_failed());
-  EXPECT_THAT(log.text(), HasSubstr("Thread finished. Role: 'endless'."));
+  EXPECT_THAT(log.text(), HasSubstr("Unregistered: role endless"));
   // A second terminate has nothing left to cancel.
   EXPECT_NO_THROW(thread.terminate());
 }

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/exc/exceptions.h"
-#include "io/io_dev.h"
-#include "tests/core/log_lines.h"
+#include "core/io/io_dev.h"
+#include "tests/core/core_log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST(VersionHandshake, CurrentPeersAgreeOnTheSharedFeaturesAcrossProcesses) {
     ::_exit(status);
   }
   ::close(fds[1]);
-  log_capture_t log;
+  test::core_log_capture_t log;
   std::uint32_t shared = 0;
   EXPECT_NO_THROW(shared = util::CheckServerCompatibility(std::make_shared<socket_dev_t>(fds[0])));
   ::close(fds[0]);
@@ -104,8 +104,7 @@ TEST(VersionHandshake, CurrentPeersAgreeOnTheSharedFeaturesAcrossProcesses) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << "the server's negotiated set";
   EXPECT_EQ(shared, 1u);
-  EXPECT_EQ(test::log_lines(log),
-            std::vector<std::string>{"Server features: [1], client features: [1], shared features: [1]"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Server features: [1], client features: [1], shared features: [1]"});
 }
 
 TEST(VersionHandshake, ClientRecognisesALegacyServerOverASocket) {
@@ -118,7 +117,7 @@ TEST(VersionHandshake, ClientRecognisesALegacyServerOverASocket) {
     peer.Write(kLegacy510.data(), kLegacy510.size());
     peer.Write(kAccept.data(), kAccept.size());
   });
-  log_capture_t log;
+  test::core_log_capture_t log;
   std::uint32_t shared = 99;
   EXPECT_NO_THROW(shared = util::CheckServerCompatibility(std::make_shared<socket_dev_t>(fds[0])));
   legacyServer.join();
@@ -126,26 +125,26 @@ TEST(VersionHandshake, ClientRecognisesALegacyServerOverASocket) {
   ::close(fds[1]);
   EXPECT_EQ(shared, 0u);
   EXPECT_EQ(clientHello, kHello);
-  EXPECT_EQ(test::log_lines(log), std::vector<std::string>{"Legacy server version: [5.1.0.0]"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Legacy server version: [5.1.0.0]"});
 }
 
 TEST(VersionHandshake, ServerAcceptsCurrentAndLegacyClients) {
   {
-    log_capture_t log;
+    test::core_log_capture_t log;
     auto peer = std::make_shared<scripted_peer_t>(kHello);
     EXPECT_EQ(util::CheckClientCompatibility(peer), 1u);
     EXPECT_EQ(peer->written, kHello + kAccept);
     EXPECT_EQ(
-        test::log_lines(log),
+        log.lines(),
         std::vector<std::string>{
             "Client is supported in current mode. Server features: [1], client features: [1], shared features: [1]"});
   }
   {
-    log_capture_t log;
+    test::core_log_capture_t log;
     auto peer = std::make_shared<scripted_peer_t>(kLegacy510);
     EXPECT_EQ(util::CheckClientCompatibility(peer), 0u);
     EXPECT_EQ(peer->written, kHello + kAccept);
-    EXPECT_EQ(test::log_lines(log), std::vector<std::string>{"Client [5.1.0.0] is supported in legacy mode"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Client [5.1.0.0] is supported in legacy mode"});
   }
   {
     // A client offering more than we know shares only what both have.

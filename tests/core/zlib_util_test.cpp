@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "core/exc/exceptions.h"
-#include "io/io_dev.h"
+#include "core/io/io_dev.h"
 #include "tests/support/exception_text.h"
 
 namespace {

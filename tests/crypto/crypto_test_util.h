@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "core/io/mem_stream.h"
 #include "crypto/keyset.h"
 #include "crypto/sec_buffer.h"
-#include "io/mem_stream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 

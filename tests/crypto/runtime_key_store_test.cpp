@@ -7,6 +7,7 @@
 
 #include "core/util/base64.h"
 #include "crypto/runtime_key_store.h"
+#include "crypto/runtime_objects.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/crypto/crypto_test_util.h"
 
@@ -97,10 +98,14 @@ TEST(RuntimeKeyStore, CloneIsIndependentAndCarriesPolicies) {
   EXPECT_EQ(copy->GetPolicySlot1().GetType(), io::block::crypto_policy_t::enNoCryptoProcessing);
 }
 
-TEST(RuntimeKeyStore, ProcessContextHoldsOneStore) {
+TEST(RuntimeKeyStore, ProcessContextHoldsOneStoreThatALaterInstallKeeps) {
+  crypto::InstallRuntimeObjects();
   const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
   ASSERT_NE(store, nullptr);
+  store->Add(keyset(7, 1));
+  crypto::InstallRuntimeObjects();
   EXPECT_EQ(store, CCommonLibCtx::Instance()->GetRuntimeKeyStore());
+  EXPECT_NE(store->Find(*id_of(7)), nullptr);
 }
 
 TEST(RuntimeKeyStore, StressConcurrentAddsFindsAndClones) {

@@ -1,9 +1,22 @@
-// Every test of this executable runs with the singleton manager up, as the program does.
+// Every test of this executable runs with the singleton manager up and the
+// layers' runtime services installed, as the program does.
 #include "tests/support/singleton_environment.h"
+#include "crypto/runtime_objects.h"
+#include "io/runtime_objects.h"
+#include "logging/core_services.h"
 
 namespace {
 
-[[maybe_unused]] testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new testsupport::singleton_environment_t());
+class environment_t : public testsupport::singleton_environment_t {
+ public:
+  void SetUp() override {
+    singleton_environment_t::SetUp();
+    logging::InstallCoreServices();
+    io::InstallRuntimeObjects();
+    crypto::InstallRuntimeObjects();
+  }
+};
+
+[[maybe_unused]] testing::Environment* const g_environment = testing::AddGlobalTestEnvironment(new environment_t());
 
 }  // namespace

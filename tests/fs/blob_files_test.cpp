@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/crc.h"
 #include "core/util/file_info.h"
 #include "fs/blob/blob_creater.h"
 #include "fs/blob/blob_file.h"
 #include "fs/blob/blob_record.h"
 #include "fs/blob/blobfs_connection.h"
-#include "io/mem_stream.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "fs/blob/blob_file.h"
 #include "fs/blob/blob_record.h"
 #include "fs/blob/blobfs_connection.h"
 #include "fs/blob/blobfs_operations.h"
-#include "io/mem_stream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "fs/mem/memfs_file.h"
 #include "fs/mem/memory_slots.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 

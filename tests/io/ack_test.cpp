@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "io/mem_stream.h"
-#include "tests/core/log_lines.h"
-#include "tests/io/test_devices.h"
+#include "core/io/mem_stream.h"
+#include "tests/core/io/test_devices.h"
+#include "tests/logging/log_lines.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <map>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/area/area_list.h"
-#include "io/mem_stream.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

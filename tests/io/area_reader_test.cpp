@@ -5,7 +5,7 @@
 #include "block_fakes.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <functional>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/area/area.h"
 #include "io/area/data_area.h"
 #include "io/area/error_area.h"
 #include "io/area/filler_area.h"
 #include "io/block/zero_block_digest.h"
-#include "io/mem_stream.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "../core/log_capture.h"
 #include "area_stage_fakes.h"
 #include "io/area/async_area_reader.h"
 #include "io/area/async_area_writer.h"
 #include "io/confirmation_error.h"
 #include "io/synch/term.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "io/closeable_dev.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/logging/log_test_support.h"
 
 namespace {

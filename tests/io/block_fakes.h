@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
-#include "crypto/keyset_id.h"
+#include "core/io/mem_stream.h"
 #include "io/block/content_buf.h"
 #include "io/block_processors.h"
-#include "io/mem_stream.h"
 
 namespace test {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "io/ctk/ctk_cursor.h"
-#include "io/mem_stream.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

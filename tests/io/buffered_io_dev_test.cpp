@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/exc/exceptions.h"
-#include "tests/core/log_lines.h"
+#include "tests/logging/log_lines.h"
 
 namespace {
 

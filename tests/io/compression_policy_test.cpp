@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/block/compression_spec.h"
 #include "io/block/crypto_policy.h"
-#include "io/mem_stream.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

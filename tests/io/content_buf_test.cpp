@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/block/bufs_pool.h"
 #include "io/block/content_buf.h"
-#include "io/mem_stream.h"
 #include "io/pool/pools_mngr.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/block/data_block.h"
-#include "io/mem_stream.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

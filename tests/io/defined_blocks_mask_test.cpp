@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/props_dictionary.h"
-#include "io/mem_stream.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "io/area/area_list.h"
 #include "io/digest/digests_list.h"
-#include "io/mem_stream.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "tests/support/exception_text.h"
 
 namespace {

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/block/block_identity.h"
 #include "io/block/block_rec.h"
 #include "io/block/fib_block.h"
 #include "io/block/zero_block_digest.h"
-#include "io/mem_stream.h"
-#include "test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
 namespace {

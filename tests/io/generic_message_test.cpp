@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/message/blob.h"
 #include "io/message/generic_message.h"
 #include "io/message/message_keys.h"
 #include "io/message/values.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
 

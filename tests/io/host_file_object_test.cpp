@@ -12,7 +12,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
 #include "io/io_async_task.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/posix/errno_exc.h"
-#include "io/binary_stream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 

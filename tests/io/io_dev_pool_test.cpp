@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
 

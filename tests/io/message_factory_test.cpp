@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/message/deserialization_context.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/io/mem_stream.h"
 #include "io/bad_alloc.h"
-#include "io/mem_stream.h"
 #include "io/message/blob.h"
 #include "io/message/generic_message.h"
 #include "io/message/values.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "block_fakes.h"
+#include "core/io/mem_stream.h"
 #include "io/area/area.h"
 #include "io/area/data_area.h"
 #include "io/block/block_rec.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "io/mem_stream.h"
 #include "io/pool/pools_mngr.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "../core/log_capture.h"
 #include "core/synch/completion_port.h"
 #include "io/synch/proc_thread.h"
 #include "io/synch/term.h"
 #include "io/synch/wait_any_trigger.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/byte_text.h"
-#include "io/mem_stream.h"
-#include "tests/core/log_capture.h"
-#include "tests/io/test_devices.h"
+#include "tests/core/io/test_devices.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 

@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "crypto/runtime_key_store.h"
-#include "io/io_dev_pool.h"
-#include "io/message/deserialization_context.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/logging/log_test_support.h"
 
@@ -144,55 +141,28 @@ TEST_F(RuntimeContext, CloudAliasesMustCarryTheirPrefix) {
   EXPECT_EQ(m_ctx.ResolvePath("clouddisk://vm1/d.vmdk"), "/disks/vm1/d.vmdk");
 }
 
-TEST_F(RuntimeContext, ConnectionPoolIds) {
-  auto fresh = m_ctx.GetConnectionsPool(0);
-  ASSERT_TRUE(fresh);
-  EXPECT_FALSE(fresh->GetContext());
-  EXPECT_EQ(m_ctx.FindFreePoolId(), 1u);
-  auto five = std::make_shared<io::io_dev_pool_t>(nullptr);
-  auto six = std::make_shared<io::io_dev_pool_t>(nullptr);
-  auto seven = std::make_shared<io::io_dev_pool_t>(nullptr);
-  m_ctx.SetConnectionsPool(5, five);
-  m_ctx.SetConnectionsPool(6, six);
-  EXPECT_EQ(m_ctx.RegisterConnectionsPool(5, seven), 7u);
-  EXPECT_EQ(m_ctx.GetConnectionsPool(7), seven);
-  EXPECT_FALSE(m_ctx.IsPoolIdFree(6));
-  EXPECT_TRUE(m_ctx.IsPoolIdFree(8));
+// The key store, the message deserialisation context and the connection
+// pools belong to the libraries above; until they install them the context
+// says so instead of handing out nothing.
+TEST_F(RuntimeContext, ObjectsOfTheLayersAboveFailClearlyUntilInstalled) {
   try {
-    m_ctx.FindFreePoolId(0x7FFFFFFF);
+    m_ctx.GetRuntimeKeyStore();
     FAIL();
   } catch (const exc::runtime_exc_t& e) {
-    EXPECT_EQ(What(e), "Cannot find free pool id ( check started from pool id '2147483647').");
+    EXPECT_EQ(What(e), "The runtime key store is not installed.");
   }
-  m_ctx.SetConnectionsPool(CCommonLibCtx::kMaxPoolId, five);
-  EXPECT_THROW(m_ctx.FindFreePoolId(CCommonLibCtx::kMaxPoolId), exc::runtime_exc_t);
   try {
-    m_ctx.GetConnectionsPool(9);
+    m_ctx.GetMessageDeserializationContext();
     FAIL();
   } catch (const exc::runtime_exc_t& e) {
-    EXPECT_EQ(What(e), "Unable to find connections pool by id: 9.");
+    EXPECT_EQ(What(e), "The message deserialization context is not installed.");
   }
-  six.reset();
   try {
-    m_ctx.GetConnectionsPool(6);
+    m_ctx.GetConnectionsPool(CCommonLibCtx::kDefaultPoolId);
     FAIL();
   } catch (const exc::runtime_exc_t& e) {
-    EXPECT_EQ(What(e), "Connections pool [6] has already been destroyed.");
+    EXPECT_EQ(What(e), "Unable to find connections pool by id: 0.");
   }
-  std::uint32_t seen = 99;
-  EXPECT_TRUE(m_ctx.WithFreePoolId(5, false, [&](std::uint32_t id) {
-    seen = id;
-    return true;
-  }));
-  EXPECT_EQ(seen, 8u);
-  EXPECT_FALSE(m_ctx.WithFreePoolId(5, true, [&](std::uint32_t id) {
-    seen = id;
-    return false;
-  }));
-  EXPECT_EQ(seen, 0u);
-  m_ctx.DestroyConnectionPools();
-  EXPECT_TRUE(m_ctx.IsPoolIdFree(0));
-  EXPECT_EQ(seven.use_count(), 1);  // the pools live on with their owners
 }
 
 class named_factory_t : public IReaderWriterFactory {
@@ -226,8 +196,6 @@ TEST_F(RuntimeContext, FactoriesIdsAndSharedMembers) {
   EXPECT_TRUE(m_ctx.IsRegisteredId(id));
 
   EXPECT_EQ(m_ctx.GetCoutMultiplexor(), io::GetProcessCoutMultiplexor());
-  EXPECT_TRUE(m_ctx.GetRuntimeKeyStore());
-  EXPECT_TRUE(m_ctx.GetMessageDeserializationContext());
   EXPECT_FALSE(m_ctx.AreNonPrefixPathsDisabled());
   m_ctx.DisableNonPrefixPaths();
   EXPECT_TRUE(m_ctx.AreNonPrefixPathsDisabled());
@@ -247,8 +215,6 @@ TEST(RuntimeContextInstance, StressConcurrentFirstCallsGetOneContext) {
         seen[i]->ResolvePath(std::string(prefix).append("x"));
         seen[i]->IsPathAllowed("/data/1/x");
         seen[i]->CheckFilesAccess(std::wstring(L"/x"));
-        const auto pool = std::make_shared<io::io_dev_pool_t>(nullptr);
-        seen[i]->RegisterConnectionsPool(1, pool);
       }
     });
   }

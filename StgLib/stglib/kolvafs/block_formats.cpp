@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
 #include "core/util/zlib_util.h"
-#include "io/binary_stream.h"
 
 namespace stglib::kolvafs {
 

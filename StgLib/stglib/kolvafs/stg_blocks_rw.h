@@ -6,7 +6,7 @@
 
 #include "StgLib/stglib/kolvafs/block_formats.h"
 #include "compression/buf_compress_transformator.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/block/block_rec.h"
 #include "io/block/buf.h"
 #include "io/file/file_io_dev.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "compression/md5_digest_value.h"
-#include "crypto/keyset_id.h"
-#include "io/binary_stream.h"
+#include "core/crypto/keyset_id.h"
+#include "core/io/binary_stream.h"
 #include "io/pool/pooled_buffer.h"
 
 namespace stglib::shared {

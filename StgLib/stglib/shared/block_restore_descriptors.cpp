@@ -3,7 +3,7 @@
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/stream_remaining.h"
+#include "core/io/bounded_read.h"
 
 namespace stglib::shared {
 
@@ -152,13 +152,8 @@ void CBlockRestoreDescriptorsList::Serialize(io::binary_stream_tt& stream) const
 std::shared_ptr<CBlockRestoreDescriptorsList> CBlockRestoreDescriptorsList::Deserialize(io::binary_stream_tt& stream) {
   auto list = std::make_shared<CBlockRestoreDescriptorsList>();
   const auto count = stream.ReadValue<std::uint64_t>();
-  if (const auto remaining = io::known_remaining(stream)) {
-    if (count > *remaining / kMinPairSize)
-      throw exc::runtime_exc_t(
-          "Invalid number of block restore descriptors in the list: [%1]. The remaining [%2] bytes hold at most [%3].",
-          count, *remaining, *remaining / kMinPairSize);
-    list->m_pairs.reserve(static_cast<std::size_t>(count));
-  }
+  io::check_count(stream, count, kMinPairSize, "block restore descriptors");
+  if (stream.Remaining()) list->m_pairs.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     const auto blockIndex = stream.ReadValue<std::uint64_t>();
     list->Add(blockIndex, SBlockRestoreDescriptor::Deserialize(stream));

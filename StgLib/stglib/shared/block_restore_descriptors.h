@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 #include "io/cnt/sparse_array.h"
 
 namespace stglib::shared {

@@ -5,8 +5,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/stream_remaining.h"
 
 namespace stglib::shared {
 
@@ -39,7 +39,7 @@ std::uint32_t ReadListHeader(io::binary_stream_tt& stream, std::uint32_t expecte
   if (count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
     throw exc::runtime_exc_t("Invalid number of records in the serialized list: [%1].", count);
   io::check_remaining(stream, count * recordSize);
-  const std::uint64_t fits = io::known_remaining(stream).value_or(kUnknownReserve * recordSize) / recordSize;
+  const std::uint64_t fits = stream.Remaining().value_or(kUnknownReserve * recordSize) / recordSize;
   records.reserve(records.size() + static_cast<std::size_t>(std::min<std::uint64_t>(count, fits)));
   return count;
 }

@@ -8,8 +8,8 @@
 
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "compression/md5_digest_value.h"
-#include "crypto/keyset_id.h"
-#include "io/binary_stream.h"
+#include "core/crypto/keyset_id.h"
+#include "core/io/binary_stream.h"
 
 // Records that describe single data blocks of a storage's items, as listings and cross-item
 // lookups exchange them. Every form is little-endian with no padding; this file is the one place

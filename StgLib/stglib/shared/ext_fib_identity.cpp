@@ -2,9 +2,9 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
+#include "core/io/mem_stream.h"
 #include "core/util/checked_cast.h"
-#include "io/mem_stream.h"
-#include "io/stream_remaining.h"
 
 namespace stglib::shared {
 
@@ -98,7 +98,7 @@ std::shared_ptr<CExtFibIdentity> CExtFibIdentity::Deserialize(io::binary_stream_
   try {
     auto identity = std::make_shared<CExtFibIdentity>();
     const auto count = stream.ReadValue<std::uint32_t>();
-    io::check_remaining(stream, count * kMinPathSize);
+    io::check_count(stream, count, kMinPathSize, "FIB paths");
     for (std::uint32_t i = 0; i < count; ++i) {
       ext_fib_path_ptr_t path = SExtFibPath::Deserialize(stream);
       identity->m_paths.insert_or_assign(path->protocol, path);

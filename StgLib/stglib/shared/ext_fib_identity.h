@@ -5,8 +5,8 @@
 #include <string>
 
 #include "StgLib/stglib/shared/ext_fib_path.h"
-#include "io/array.h"
-#include "io/binary_stream.h"
+#include "core/io/array.h"
+#include "core/io/binary_stream.h"
 
 namespace stglib::shared {
 

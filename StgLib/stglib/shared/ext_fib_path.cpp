@@ -5,8 +5,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
-#include "io/stream_remaining.h"
 
 namespace stglib::shared {
 
@@ -96,13 +96,13 @@ std::shared_ptr<SExtFibPath> SExtFibPath::Deserialize(io::binary_stream_tt& stre
   try {
     stream.ReadString(path->protocol);
     const auto intCount = stream.ReadValue<std::uint32_t>();
-    io::check_remaining(stream, intCount * kIntPropertySize);
+    io::check_count(stream, intCount, kIntPropertySize, "integer properties");
     for (std::uint32_t i = 0; i < intCount; ++i) {
       const auto id = stream.ReadValue<std::int32_t>();
       path->intProperties[id] = stream.ReadValue<std::int32_t>();
     }
     const auto stringCount = stream.ReadValue<std::uint32_t>();
-    io::check_remaining(stream, stringCount * kStringPropertySize);
+    io::check_count(stream, stringCount, kStringPropertySize, "string properties");
     for (std::uint32_t i = 0; i < stringCount; ++i) {
       const auto id = stream.ReadValue<std::int32_t>();
       std::string value;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 namespace stglib::shared {
 

@@ -2,7 +2,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace stglib::shared {
 

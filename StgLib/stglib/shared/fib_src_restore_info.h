@@ -4,7 +4,7 @@
 #include <string>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "io/array.h"
+#include "core/io/array.h"
 
 namespace stglib::shared {
 

@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "core/exc/exceptions.h"
+#include "core/io/in_out.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/stop_evt.h"
 #include "core/synch/trigger.h"
-#include "io/in_out.h"
 #include "logging/channels.h"
 #include "logging/progress.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "io/binary_stream.h"
+#include "core/io/binary_stream.h"
 
 namespace stglib::shared {
 

@@ -1,6 +1,6 @@
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 
-#include "io/mem_stream.h"
+#include "core/io/mem_stream.h"
 
 namespace stglib::tstg {
 

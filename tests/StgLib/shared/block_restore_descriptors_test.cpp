@@ -187,14 +187,15 @@ TEST(BlockRestoreDescriptorsListTest, CountBeyondTheRemainingBytesIsRefusedBefor
   bytes.insert(bytes.end(), descriptor.begin(), descriptor.end());
   io::binary_stream_tt in = stgtest::stream_over(bytes);
   EXPECT_EQ(first_msg_of([&] { CBlockRestoreDescriptorsList::Deserialize(in); }),
-            "Invalid number of block restore descriptors in the list: [2]. The remaining [53] bytes hold at most [1].");
+            "The record announces 2 block restore descriptors, but only 53 bytes remain (each takes at least 53 "
+            "bytes).");
 
   bytes_t huge;
   stgtest::put_u64(huge, ~std::uint64_t{0});
   io::binary_stream_tt hugeIn = stgtest::stream_over(huge);
   EXPECT_EQ(first_msg_of([&] { CBlockRestoreDescriptorsList::Deserialize(hugeIn); }),
-            "Invalid number of block restore descriptors in the list: [18446744073709551615]. The remaining [0] bytes "
-            "hold at most [0].");
+            "The record announces 18446744073709551615 block restore descriptors, but only 0 bytes remain (each takes "
+            "at least 53 bytes).");
 }
 
 }  // namespace

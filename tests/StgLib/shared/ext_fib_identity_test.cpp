@@ -104,8 +104,8 @@ TEST(ExtFibPathTest, DamagedPathsFailWithTheProtocolReadSoFar) {
   put_u32(manyProps, 0x20000000);
   io::binary_stream_tt second = stgtest::stream_over(manyProps);
   EXPECT_EQ(what_of([&] { SExtFibPath::Deserialize(second); }),
-            "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4294967296).\n"
-            "Unable to unserialize FIB path. Protocol: [HostFS].");
+            "The record announces 536870912 integer properties, but only 0 bytes remain (each takes at least 8 "
+            "bytes).\nUnable to unserialize FIB path. Protocol: [HostFS].");
 }
 
 TEST(ExtFibPathTest, PropertiesAndOptions) {
@@ -214,7 +214,7 @@ TEST(ExtFibIdentityTest, IdentitiesAreWrittenInKeyOrderAndCopiedDeeply) {
   bytes_t tooMany;
   put_u32(tooMany, 1000);
   EXPECT_EQ(what_of([&] { CExtFibIdentity::FromBuffer(array_of(tooMany)); }),
-            "Failed to retrieve value from the binary stream: received less bytes (0) than expected (12000).\n"
+            "The record announces 1000 FIB paths, but only 0 bytes remain (each takes at least 12 bytes).\n"
             "--tr:Failed to parse external FIB identity.");
 }
 

@@ -13,7 +13,7 @@
 #include "core/posix/posix_file.h"
 #include "io/disk/async_io_task.h"
 #include "tests/StgLib/stg_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"

@@ -7,7 +7,7 @@
 
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 
 namespace stglib::shared {
 namespace {

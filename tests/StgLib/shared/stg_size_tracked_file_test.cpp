@@ -11,7 +11,7 @@
 #include "StgLib/stglib/shared/stg_size_quota_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {

@@ -1,0 +1,14 @@
+#include "crypto/runtime_objects.h"
+
+#include <memory>
+
+#include "crypto/runtime_key_store.h"
+#include "logging/common_lib_ctx.h"
+
+namespace crypto {
+
+void InstallRuntimeObjects() {
+  CCommonLibCtx::Instance()->InstallRuntimeKeyStore(std::make_shared<CRuntimeKeyStore>());
+}
+
+}  // namespace crypto

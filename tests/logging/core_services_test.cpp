@@ -1,0 +1,164 @@
+// What core reaches through its own interfaces, once the logging library has
+// installed itself: the same log records as the channels write, the options
+// object, the runtime context's file-access check and the thread-state
+// collection.
+#include "logging/core_services.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exc/exceptions.h"
+#include "core/log/exc_log.h"
+#include "core/log/line_sink.h"
+#include "core/security/files_access.h"
+#include "core/synch/thread.h"
+#include "core/util/core_options.h"
+#include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
+#include "logging/thread_states.h"
+#include "logging/trace.h"
+#include "tests/logging/log_test_support.h"
+
+namespace {
+
+using testing::ElementsAre;
+
+class CoreServices : public testing::Test {
+ protected:
+  CoreServices() {
+    logging::InstallCoreServices();
+    logging::get_process_log()->set_mode(logging::kModeLevelColumn);
+  }
+  ~CoreServices() override { logging::get_process_log()->set_mode(logging::kModeStandard); }
+
+  std::vector<std::string> lines_of(const std::function<void()>& write) {
+    m_log.clear();
+    write();
+    return m_log.lines();
+  }
+
+  logtest::process_log_capture_t m_log;
+};
+
+struct same_records_row_t {
+  const char* name;
+  std::function<void()> throughCore;
+  std::function<void()> throughChannels;
+};
+
+TEST_F(CoreServices, CoreLinesBecomeTheRecordsTheChannelsWrite) {
+  const exc::runtime_exc_t failure("Disk went away.");
+  const std::vector<same_records_row_t> rows = {
+      {"trace", [] { logging::core_logs::general.trace("t"); }, [] { logging::channels::general().trace("t"); }},
+      {"info", [] { logging::core_logs::general.info("i"); }, [] { logging::channels::general().info("i"); }},
+      {"warning with arguments", [] { logging::core_logs::general.warning("w %1 %2", 5, "x"); },
+       [] { logging::channels::general().warning("w %1 %2", 5, "x"); }},
+      {"error on cli", [] { logging::core_logs::cli.error("e %1", 7); },
+       [] { logging::channels::cli().error("e %1", 7); }},
+      {"error_exc", [&] { logging::core_logs::general.error_exc(failure); },
+       [&] { logging::channels::general().error_exc(failure); }},
+      {"error_exc with text", [&] { logging::core_logs::general.error_exc("Closing %1.", "f", failure); },
+       [&] { logging::channels::general().error_exc("Closing %1.", "f", failure); }},
+      {"untagged error_exc", [&] { logging::core_logs::untagged.error_exc("Unlock failed.", failure); },
+       [&] { logging::channel_t().error_exc("Unlock failed.", failure); }},
+      {"failed trace", [] { logging::core_logs::general.fail_trace("Preallocating.")->finish_failed(); },
+       [] { logging::trace_fail_t(logging::channels::general(), "Preallocating.").finish_failed(); }},
+      {"trace ended unfinished", [] { logging::core_logs::general.fail_trace("Step."); },
+       [] { logging::trace_fail_t(logging::channels::general(), "Step."); }},
+      {"finished trace", [] { logging::core_logs::general.fail_trace("Quiet.")->finish_ok(); }, [] {}},
+  };
+  for (const same_records_row_t& row : rows) {
+    const std::vector<std::string> expected = lines_of(row.throughChannels);
+    EXPECT_EQ(lines_of(row.throughCore), expected) << row.name;
+    EXPECT_EQ(expected.empty(), std::string(row.name) == "finished trace") << row.name;
+  }
+  EXPECT_THAT(lines_of([&] { logging::log_error_exc("Cannot close [%1].", "a.gz", failure); }),
+              ElementsAre("Error    Cannot close [a.gz].", "Error    Disk went away."));
+}
+
+// Whole-number options by key.
+class numbers_source_t : public options_source_t {
+ public:
+  explicit numbers_source_t(std::map<std::string, std::int64_t> values) : m_values(std::move(values)) {}
+  bool TryGetBool(const std::string&, bool&) override { return false; }
+  bool TryGetInt(const std::string& key, std::int32_t& value) override { return get(key, value); }
+  bool TryGetDword(const std::string& key, std::uint32_t& value) override { return get(key, value); }
+  bool TryGetQword(const std::string& key, std::uint64_t& value) override { return get(key, value); }
+  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+ private:
+  template <class T>
+  bool get(const std::string& key, T& value) {
+    const auto found = m_values.find(key);
+    if (found == m_values.end()) return false;
+    value = static_cast<T>(found->second);
+    return true;
+  }
+  std::map<std::string, std::int64_t> m_values;
+};
+
+void load_options(const std::map<std::string, std::int64_t>& values) {
+  CAgentOptions::Instance().Load([values](const std::wstring&) { return std::make_unique<numbers_source_t>(values); });
+}
+
+TEST_F(CoreServices, CoreReadsTheOptionsObject) {
+  load_options({{"BufReaderMaxDataSize", 3},
+                {"MaxRwFlushCntr", 9},
+                {"MtaThreadMaxIdleDays", 2},
+                {"PosixFileWriteRetryCount", 4}});
+  const auto core = util::get_core_options();
+  EXPECT_EQ(core->GetBufReaderMaxDataSize(), 3u);
+  EXPECT_EQ(core->GetMaxRwFlushCntr(), 9);
+  EXPECT_EQ(core->GetMtaThreadMaxIdleMs(), 2 * 86400000);
+  EXPECT_EQ(core->GetPosixFileWriteRetryCount(), 4u);
+  load_options({{"BufReaderMaxDataSize", util::kDefaultBufReaderMaxDataSize},
+                {"MaxRwFlushCntr", util::kDefaultMaxRwFlushCntr},
+                {"MtaThreadMaxIdleDays", util::kDefaultMtaThreadMaxIdleDays},
+                {"PosixFileWriteRetryCount", util::kDefaultPosixFileWriteRetryCount}});
+}
+
+TEST_F(CoreServices, CoreChecksPathsWithTheRuntimeContextsPolicy) {
+  struct refusal_t : security::IFilesAccessPermissions {
+    void Check(const std::wstring&) override { throw exc::runtime_exc_t("Refused by the policy."); }
+  };
+  EXPECT_NO_THROW(security::CheckFilesAccess(std::string("/data/x")));
+  CCommonLibCtx::Instance()->SetFilesAccessPermissions(std::make_shared<refusal_t>());
+  try {
+    security::CheckFilesAccess(std::string("/data/x"));
+    ADD_FAILURE() << "the context's policy must refuse";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_STREQ(e.what(), "Refused by the policy.");
+  }
+  CCommonLibCtx::Instance()->SetFilesAccessPermissions(
+      std::make_shared<security::CUnrestrictedFilesAccessPermissions>());
+  EXPECT_NO_THROW(security::CheckFilesAccess(std::string("/data/x")));
+}
+
+void run_function(void* argument) { (*static_cast<std::function<void()>*>(argument))(); }
+
+TEST_F(CoreServices, CoreThreadsRegisterWithTheThreadStateCollection) {
+  std::shared_ptr<monitoring::CThreadState> seen;
+  std::function<void()> body = [&] {
+    seen = monitoring::CThreadStatesCollection::Instance()->GetCurrentThreadRecord();
+  };
+  m_log.clear();
+  const std::uint64_t creator = exc::current_thread_id();
+  synch::thread_t thread(&run_function, &body, "area reader");
+  thread.join(60000);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->GetRole(), "area reader");
+  EXPECT_THAT(m_log.lines(), ElementsAre("Info     Thread started. Thread id: " + std::to_string(thread.get_id()) +
+                                             ", parent id: " + std::to_string(creator) + ", role: area reader",
+                                         "Info     Thread finished. Role: 'area reader'."));
+}
+
+}  // namespace
