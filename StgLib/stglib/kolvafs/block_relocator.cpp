@@ -3,6 +3,7 @@
 #include "StgLib/stglib/kolvafs/block_formats.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -23,7 +24,6 @@ void block_relocator_t::ReadSerializedBlock(stg_stream_t& stream, std::uint64_t 
                                             std::vector<std::uint8_t>& buffer, std::uint64_t& oldEnd) {
   try {
     logging::trace_t trace(logging::channels::stg(), "Retrieving block data...");
-    const std::uint64_t storageSize = stream.GetSize();
     stream.Seek(util::checked_cast<std::int64_t>(blockOffset), io::file::file_io_dev_t::kFromBegin);
     std::uint32_t length = 0;
     const std::uint64_t received = stream.Read(&length, sizeof(length));
@@ -31,18 +31,9 @@ void block_relocator_t::ReadSerializedBlock(stg_stream_t& stream, std::uint64_t 
     logging::channels::stg().info(util::str_format("Size of the serialized block: [%1].", length));
     CheckBlockSize(length);
     oldEnd = blockOffset + length + kSummarySizeLength;
-    if (length == 0) {
-      buffer.clear();
-    } else {
-      // The length comes from the file: the bytes that follow it bound it before anything is
-      // allocated, and a block that runs past the end fails as the read would.
-      const std::uint64_t dataStart = blockOffset + kSummarySizeLength;
-      const std::uint64_t available = storageSize > dataStart ? storageSize - dataStart : 0;
-      if (length > available) io::throw_short_read(available, length);
-      buffer.resize(length);
-      const std::uint64_t read = stream.Read(buffer.data(), length);
-      if (read != length) io::throw_short_read(read, length);
-    }
+    // The length comes from the file: the read grows the buffer only as bytes arrive, and a
+    // block that runs past the end fails with the count it got.
+    io::read_bounded(stream, length, buffer);
     trace.finish_with_message("Block was retrieved.");
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to retrieve block data.", e);

@@ -1,7 +1,7 @@
 #include "StgLib/stglib/kolvafs/stg_exceptions.h"
 
+#include "core/io/mem_stream.h"
 #include "core/util/format.h"
-#include "io/mem_stream.h"
 
 namespace stglib::kolvafs {
 

@@ -9,7 +9,7 @@
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
-#include "tests/core/log_capture.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
