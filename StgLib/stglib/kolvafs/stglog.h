@@ -41,7 +41,7 @@ class fibs_chapter_t {
 
 using fibs_chapter_ptr_t = std::shared_ptr<fibs_chapter_t>;
 
-class stub_fibs_chapter_t : public fibs_chapter_t {
+class stub_fibs_chapter_t final : public fibs_chapter_t {
  public:
   void AddFib(std::int32_t, const std::string&, std::uint64_t, std::uint64_t, bool, std::uint32_t) override {}
 };

@@ -343,6 +343,21 @@ TEST_F(LegacyStorageReadTest, BlockLookupByFileOffset) {
   EXPECT_EQ(to_hex(std::string(digest->begin(), digest->end())), md5_hex(stgtest::patterned(kMiB, 1)));
 }
 
+TEST_F(LegacyStorageReadTest, StoredSizesAreBoundedByTheFileBeforeAnythingIsAllocated) {
+  const std::string image = legacy_storage(
+      "{\"stored\": [{\"id\": \"a\", \"kind\": \"raw\", \"data\": \"ffffff05000000000000\"},"
+      " {\"id\": \"b\", \"kind\": \"raw\", \"data\": \"00004006\"}],"
+      " \"fibs\": [{\"name\": \"disk\", \"records\": [{\"stored\": \"a\", \"length\": 1048576, \"digest\": \"" +
+      std::string(32, '1') + "\"}, {\"stored\": \"b\", \"length\": 5, \"digest\": \"" + std::string(32, '2') +
+      "\"}]}]}");
+  const storage_ptr_t storage = OpenImage("Job.ksf", image);
+  const std::uint64_t offset = storage->GetFib(0)->blocks[0]->get_offset();
+  EXPECT_EQ(testsupport::first_msg_of([&] { storage->GetKsfBlock(0, 0); }),
+            "Stored block at storage offset [" + std::to_string(offset) +
+                "] declares [100663295] bytes, but only [10] bytes of the storage follow its summary size.");
+  EXPECT_EQ(testsupport::first_msg_of([&] { storage->GetKsfBlock(0, 1); }), "Invalid block size: [104857600].");
+}
+
 TEST_F(LegacyStorageReadTest, ExternalFibReadsFromItsOwnFileBesideTheStorage) {
   const std::string data = stgtest::scrambled(kMiB + 1000, 9);
   const std::string image = legacy_storage(
