@@ -1,3 +1,64 @@
+# Build cost. A cold build on two cores must stay short while the code grows,
+# so every library and test executable made here shares one set-up:
+# precompiled headers, unity batches, and test sources compiled with less
+# optimisation than the product. Each can be switched off to check that every
+# file still compiles on its own (-DEXTRACT_PCH=OFF -DEXTRACT_UNITY=OFF).
+option(EXTRACT_PCH "Precompile the headers most sources include" ON)
+option(EXTRACT_UNITY "Compile sources in unity batches" ON)
+set(EXTRACT_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a library")
+set(EXTRACT_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch of a test executable")
+set(EXTRACT_TEST_OPTIMIZE "-O1" CACHE STRING "Optimisation flag of test sources; empty keeps the build type's")
+
+# Standard headers most sources include.
+set(EXTRACT_PCH_STD
+  <algorithm> <array> <atomic> <cerrno> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring>
+  <exception> <functional> <limits> <map> <memory> <mutex> <optional> <set> <sstream> <stdexcept>
+  <string> <string_view> <type_traits> <utility> <vector>)
+# The project's own headers that many sources include, each with the folder
+# that owns it: a target precompiles only those of its own folder and the
+# folders it links, so the precompiled header never reaches up a layer.
+set(EXTRACT_PCH_PROJECT
+  core core/exc/exceptions.h
+  core core/exc/rethrow.h
+  core core/util/format.h
+  core core/util/text_conv.h)
+set(EXTRACT_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+
+# Folders a target may see: its own and, through the libraries it links, those below.
+function(_extract_folders_seen out own)
+  set(seen ${own})
+  foreach(dep IN LISTS ARGN)
+    if(TARGET ${dep})
+      get_property(dep_seen TARGET ${dep} PROPERTY EXTRACT_FOLDERS_SEEN)
+      if(dep_seen)
+        list(APPEND seen ${dep_seen})
+        continue()
+      endif()
+    endif()
+    list(APPEND seen ${dep})
+  endforeach()
+  list(REMOVE_DUPLICATES seen)
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(_extract_build_cost target batch_size extra_pch)
+  get_property(seen TARGET ${target} PROPERTY EXTRACT_FOLDERS_SEEN)
+  if(EXTRACT_PCH)
+    set(headers ${EXTRACT_PCH_STD})
+    set(pairs ${EXTRACT_PCH_PROJECT})
+    while(pairs)
+      list(POP_FRONT pairs folder header)
+      if(folder IN_LIST seen)
+        list(APPEND headers "${PROJECT_SOURCE_DIR}/${header}")
+      endif()
+    endwhile()
+    target_precompile_headers(${target} PRIVATE ${headers} ${extra_pch})
+  endif()
+  if(EXTRACT_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+  endif()
+endfunction()
+
 # One static library per top folder: every .cpp below the folder, headers
 # beside their sources, includes rooted at the repository.
 function(extract_library name)
@@ -9,6 +70,9 @@ function(extract_library name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  _extract_folders_seen(seen ${name} ${ARG_DEPS})
+  set_property(TARGET ${name} PROPERTY EXTRACT_FOLDERS_SEEN ${seen})
+  _extract_build_cost(${name} ${EXTRACT_UNITY_BATCH_SIZE} "")
 endfunction()
 
 # One test executable per top folder, from tests/<folder>/.
@@ -21,6 +85,16 @@ function(extract_tests name)
   target_compile_definitions(${name}_tests PRIVATE
     EXTRACT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     EXTRACT_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
+  if(EXTRACT_TEST_OPTIMIZE)
+    target_compile_options(${name}_tests PRIVATE ${EXTRACT_TEST_OPTIMIZE})
+  endif()
+  _extract_folders_seen(seen ${name} ${name} ${ARG_DEPS})
+  set_property(TARGET ${name}_tests PROPERTY EXTRACT_FOLDERS_SEEN ${seen})
+  _extract_build_cost(${name}_tests ${EXTRACT_TEST_UNITY_BATCH_SIZE} "${EXTRACT_PCH_TEST}")
+  # Test suites named *Slow* carry the CTest label slow, which the default
+  # run leaves out (scripts/test --slow runs them).
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"
     PROPERTIES ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
+    PROPERTIES LABELS slow ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
 endfunction()

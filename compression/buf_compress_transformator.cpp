@@ -1,8 +1,6 @@
 #include "compression/buf_compress_transformator.h"
 
-#include "compression/lz4_compression_alg.h"
-#include "compression/rle_compression_alg.h"
-#include "compression/zlib_compression_alg.h"
+#include "compression/codec_table.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "io/block/compression_spec.h"
@@ -10,18 +8,10 @@
 namespace alglib::compress {
 
 std::shared_ptr<ICompressionAlg> CreateCompressionAlg(std::uint8_t type, std::uint64_t blockSize) {
-  switch (type) {
-    case io::block::kCompressionRle:
-      return std::make_shared<CRleCompressionAlg>();
-    case io::block::kCompressionZlibHigh:
-      return std::make_shared<CZlibCompressionAlg>(blockSize, true);
-    case io::block::kCompressionZlibLow:
-      return std::make_shared<CZlibCompressionAlg>(blockSize, false);
-    case io::block::kCompressionLz4:
-      return std::make_shared<CLz4CompressionAlg>(blockSize);
-    default:
-      throw exc::runtime_exc_t("Unknown compression type: [%1].", util::to_str(static_cast<std::int8_t>(type)));
-  }
+  const codec_maker_t* maker = FindCodecMaker(type);
+  if (maker == nullptr)
+    throw exc::runtime_exc_t("Unknown compression type: [%1].", util::to_str(static_cast<std::int8_t>(type)));
+  return maker->make(blockSize);
 }
 
 buf_compress_transformator_t::buf_compress_transformator_t(std::uint64_t blockSize)

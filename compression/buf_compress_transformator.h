@@ -9,8 +9,7 @@
 
 namespace alglib::compress {
 
-// A new codec of a type: 2 run-length, 3 zlib high, 4 zlib low, 7 LZ4; the
-// block size goes to the codecs that take one. Other types fail.
+// A new codec of a type (see kCodecMakers); other types fail.
 std::shared_ptr<ICompressionAlg> CreateCompressionAlg(std::uint8_t type, std::uint64_t blockSize);
 
 // Brings a block buffer from the history it carries to a required one:

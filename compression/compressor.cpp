@@ -2,42 +2,25 @@
 
 #include <cstring>
 
-#include "compression/lz4_compression_alg.h"
-#include "compression/rle_compression_alg.h"
-#include "compression/zlib_compression_alg.h"
+#include "compression/codec_table.h"
 #include "core/exc/exceptions.h"
 #include "io/block/compression_spec.h"
 
 namespace alglib::compress {
 
-CCompressorImpl::CCompressorImpl(std::uint8_t targetType, std::uint64_t blockSize)
-    : m_targetType(targetType),
-      m_rle(std::make_shared<CRleCompressionAlg>()),
-      m_zlibHigh(std::make_shared<CZlibCompressionAlg>(blockSize, true)),
-      m_zlibLow(std::make_shared<CZlibCompressionAlg>(blockSize, false)),
-      m_lz4(std::make_shared<CLz4CompressionAlg>(blockSize)) {}
-
-CCompressorImpl::~CCompressorImpl() {
-  m_lz4.reset();
-  m_zlibLow.reset();
-  m_zlibHigh.reset();
-  m_rle.reset();
+CCompressorImpl::CCompressorImpl(std::uint8_t targetType, std::uint64_t blockSize) : m_targetType(targetType) {
+  for (std::size_t i = 0; i < m_algs.size(); ++i) m_algs[i] = kCodecMakers[i].make(blockSize);
 }
 
+// The codecs go in reverse order of their making, LZ4 first.
+CCompressorImpl::~CCompressorImpl() = default;
+
 const ICompressionAlg& CCompressorImpl::GetAlg(std::uint8_t type) const {
-  switch (type) {
-    case io::block::kCompressionRle:
-      return *m_rle;
-    case io::block::kCompressionZlibHigh:
-      return *m_zlibHigh;
-    case io::block::kCompressionZlibLow:
-      return *m_zlibLow;
-    case io::block::kCompressionLz4:
-      return *m_lz4;
-    default:
-      throw exc::runtime_exc_t("There is no compression algorithm of the specified type: [%1]",
-                               util::to_str(static_cast<std::int8_t>(type)));
-  }
+  const codec_maker_t* maker = FindCodecMaker(type);
+  if (maker == nullptr)
+    throw exc::runtime_exc_t("There is no compression algorithm of the specified type: [%1]",
+                             util::to_str(static_cast<std::int8_t>(type)));
+  return *m_algs[static_cast<std::size_t>(maker - kCodecMakers.data())];
 }
 
 content_ref_t CCompressorImpl::DecompressByType(std::uint8_t sourceType, const io::block::CContentBuf& content,

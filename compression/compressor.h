@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
+#include "compression/codec_table.h"
 #include "compression/compression_alg.h"
 #include "io/block_processors.h"
 
@@ -14,7 +16,7 @@ namespace alglib::compress {
 class CCompressorImpl : public io::ICompressor {
  public:
   // Any target byte is accepted; one without a codec fails on use. The block
-  // size is what the codecs expect a decompressed block to be at most.
+  // size is the size the codecs expect a decompressed block to have.
   CCompressorImpl(std::uint8_t targetType, std::uint64_t blockSize);
   ~CCompressorImpl() override;
 
@@ -31,10 +33,8 @@ class CCompressorImpl : public io::ICompressor {
 
  private:
   std::uint8_t m_targetType;
-  std::shared_ptr<ICompressionAlg> m_rle;
-  std::shared_ptr<ICompressionAlg> m_zlibHigh;
-  std::shared_ptr<ICompressionAlg> m_zlibLow;
-  std::shared_ptr<ICompressionAlg> m_lz4;
+  // One codec per entry of kCodecMakers, in its order.
+  std::array<std::shared_ptr<ICompressionAlg>, kCodecCount> m_algs;
 };
 
 }  // namespace alglib::compress

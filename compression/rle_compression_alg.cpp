@@ -14,7 +14,7 @@ namespace {
 
 using alg_t = CRleCompressionAlg;
 
-std::uint32_t input_length(std::uint64_t size) {
+std::uint32_t rle_input_length(std::uint64_t size) {
   if (size > std::numeric_limits<std::uint32_t>::max()) throw exc::runtime_exc_t("Failed to downcast value.");
   return static_cast<std::uint32_t>(size);
 }
@@ -109,7 +109,7 @@ std::uint64_t CRleCompressionAlg::GetMaxCompressedSize(std::uint64_t size) const
 void CRleCompressionAlg::Compress(const buf_ptr_t& input, const buf_ptr_t& output) const {
   const std::uint64_t size = input->GetDataSize();
   log_size(m_perf, kEvtRleCompressEnter, size);
-  const std::uint32_t length = input_length(size);
+  const std::uint32_t length = rle_input_length(size);
   const std::uint64_t needed = GetMaxCompressedSize(size);
   if (output->GetCapacity() < needed) output->Resize(needed);
   const std::uint64_t blockSize =
@@ -141,7 +141,7 @@ void CRleCompressionAlg::Decompress(const buf_ptr_t& input, const buf_ptr_t& out
 content_ref_t CRleCompressionAlg::CompressContentTo(const io::block::CContentBuf& input, content_ref_t target) const {
   const std::uint64_t size = input.GetSize();
   log_size(m_perf, kEvtRleCompressEnter, size);
-  const std::uint32_t length = input_length(size);
+  const std::uint32_t length = rle_input_length(size);
   const std::uint64_t needed = GetMaxCompressedSize(size);
   content_ref_t result = reuse_target(std::move(target), input, needed);
   const std::uint64_t blockSize = encode(input.GetData(), length, result->GetData(), needed - kHeaderSize);
@@ -165,7 +165,7 @@ content_ref_t CRleCompressionAlg::DecompressContentTo(const io::block::CContentB
 std::uint64_t CRleCompressionAlg::CompressRaw(const void* source, std::uint64_t size,
                                               io::byte_span_t destination) const {
   log_size(m_perf, kEvtRleCompressEnter, size);
-  const std::uint32_t length = input_length(size);
+  const std::uint32_t length = rle_input_length(size);
   // No byte may be written past a destination that cannot hold the length.
   if (destination.GetSize() < kHeaderSize) io::detail::throw_span_seek(destination.GetSize(), kHeaderSize);
   const std::uint64_t blockSize = encode(static_cast<const std::uint8_t*>(source), length, destination.GetPtr(),

@@ -68,7 +68,6 @@ std::uint8_t CZlibCompressionAlg::GetType() const {
 std::uint64_t CZlibCompressionAlg::GetMaxCompressedSize(std::uint64_t size) const { return scaled(size, 1.3); }
 
 std::uint64_t CZlibCompressionAlg::GetDecompressionLimit(std::uint64_t size) const {
-  if (m_blockSize != 0) return m_blockSize;
   if (size > (kMax - 64) / kMaxExpansion) return kMax;
   return size * kMaxExpansion + 64;
 }

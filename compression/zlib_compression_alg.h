@@ -10,10 +10,10 @@ namespace alglib::compress {
 // one zlib stream as compress2 writes it; it records no uncompressed length,
 // and either flavour reads blocks of both types.
 //
-// A stream may claim to expand without end, so decompression never offers
-// more room than the block size (a block never holds more); data that would
-// decompress beyond it fails. A codec built without a block size (0) offers
-// at most what deflate can expand its input to.
+// The block size is only the least room a content decompression starts
+// with: a valid block may decompress beyond it. A damaged stream may claim
+// to expand without end, so the room grows at most to what deflate can
+// expand the input to; data that would go beyond that fails.
 class CZlibCompressionAlg : public ICompressionAlg {
  public:
   // Deflate's largest expansion: a 258-byte match per two bits at best.
@@ -34,7 +34,8 @@ class CZlibCompressionAlg : public ICompressionAlg {
   std::uint64_t GetMaxCompressedSize(std::uint64_t size) const override;
 
   std::uint8_t GetType() const;
-  // The most bytes a decompression of `size` input bytes may produce.
+  // The most bytes a decompression of `size` input bytes may produce:
+  // deflate's greatest expansion of them, whatever the block size.
   std::uint64_t GetDecompressionLimit(std::uint64_t size) const;
 
  private:

@@ -10,12 +10,11 @@
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "core/posix/acl_data.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/area/area.h"
 #include "io/area/area_list.h"
 #include "io/area/filler_area.h"
@@ -17,12 +17,7 @@
 
 namespace {
 
-// The pools are singletons of the singleton manager.
-const util::CSingletonManagerHolder g_singletons;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 void exercise(const io::area::area_ptr_t& area) {
   area->ToString();
@@ -39,6 +34,7 @@ void exercise(const io::area::area_ptr_t& area) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   auto buffer = std::make_shared<cnt::array_t<char>>(data + 1, data + size);
   io::mem_stream_tt<> stream(buffer);

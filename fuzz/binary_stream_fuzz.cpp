@@ -11,12 +11,11 @@
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "core/util/date_time.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 template <class Container>
 void read_counted(io::mem_stream_tt<>& stream, bool blob) {

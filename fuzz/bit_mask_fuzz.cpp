@@ -9,14 +9,13 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/defined_blocks_mask.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 void exercise(const cnt::CBlocksBitMask& mask) {
   const std::uint64_t bits = mask.GetBitsCount();

@@ -10,12 +10,11 @@
 #include "core/exc/exceptions.h"
 #include "fs/blob/blob_file.h"
 #include "fs/blob/blob_record.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 void ParseAndCheck(std::string_view blob) {
   std::vector<fslib::blobfs::blob_record_view_t> records;

@@ -11,12 +11,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/buf_reader.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

@@ -12,7 +12,6 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/blocks_vector.h"
 #include "crypto/key.h"
@@ -20,14 +19,11 @@
 #include "crypto/keyset_collection.h"
 #include "crypto/openssl/rsa_context.h"
 #include "crypto/repair_rec_blob.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 using write_t = std::function<void(io::binary_stream_tt&)>;
 using read_t = std::function<write_t(io::binary_stream_tt&)>;
@@ -61,6 +57,7 @@ crypto::sec_array_ptr_t secure(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const std::uint8_t choice = data[0];
   ++data;

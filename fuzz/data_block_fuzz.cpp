@@ -11,7 +11,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/block/block_rec.h"
 #include "io/block/buf.h"
 #include "io/block/content_buf.h"
@@ -20,12 +20,7 @@
 
 namespace {
 
-// The pools are singletons of the singleton manager.
-const util::CSingletonManagerHolder g_singletons;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 std::shared_ptr<cnt::array_t<char>> written(const std::function<void(io::binary_stream_tt&)>& write) {
   io::mem_stream_tt<> out;
@@ -36,6 +31,7 @@ std::shared_ptr<cnt::array_t<char>> written(const std::function<void(io::binary_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   auto buffer = std::make_shared<cnt::array_t<char>>(data + 1, data + size);
   io::mem_stream_tt<> stream(buffer);

@@ -8,14 +8,13 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/digest/digests_array.h"
 #include "io/digest/digests_list.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

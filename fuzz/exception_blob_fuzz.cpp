@@ -8,12 +8,11 @@
 #include <memory>
 
 #include "core/exc/exception_serializers.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

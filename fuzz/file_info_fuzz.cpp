@@ -10,12 +10,11 @@
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "core/util/file_info.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 std::string Bytes(const util::file_info_t& info) {
   io::mem_stream_tt<> stream;

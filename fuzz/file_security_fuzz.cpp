@@ -8,12 +8,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file_security.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

@@ -11,12 +11,11 @@
 #include "fs/flr/flr_context.h"
 #include "fs/flr/linux_acl.h"
 #include "fs/flr/name_mask.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 void FuzzAclText(const std::string& text) {
   std::string printed;

@@ -11,15 +11,14 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/message/deserialization_context.h"
 #include "io/message/exception_message.h"
 #include "io/message/generic_message.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 std::shared_ptr<cnt::array_t<char>> serialize(const io::message::IMessage& message) {
   io::mem_stream_tt<> sink;

@@ -7,16 +7,10 @@
 #include <cstdint>
 
 #include "compression/lz4_compression_alg.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/codec_block_fuzz.h"
 
-namespace {
-
-const util::CSingletonManagerHolder g_singletons;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   const alglib::compress::CLz4CompressionAlg alg(1 << 20);
   fuzzsupport::fuzz_codec_block(alg, data, size, 7, size < 12 ? 1 : std::min<std::size_t>(1 << 20, size * 255 + 1));
   return 0;

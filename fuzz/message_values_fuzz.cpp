@@ -12,15 +12,14 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/message/blob.h"
 #include "io/message/generic_message.h"
 #include "io/message/values.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 bool canonical(std::uint8_t type) {
   using namespace io::message;

@@ -12,15 +12,14 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 #include "logging/perf_log.h"
 #include "logging/perf_log_reader.h"
 #include "logging/perf_restore_stat.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 class memory_device_t : public perf::IPerfLogDevice {
  public:

@@ -8,13 +8,12 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/cnt/props_dictionary.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 

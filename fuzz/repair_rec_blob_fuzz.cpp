@@ -1,6 +1,7 @@
 // Parses repair-record blobs from arbitrary bytes. Every failure must be one
-// of the program's own exceptions; a blob that was read must serialise to
-// the same bytes up to its end (reserved fields written as zero).
+// of the program's own exceptions; both ways in must agree, and a blob that
+// was read must serialise to the same bytes up to its end (reserved fields
+// written as zero).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,16 +9,17 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
-#include "io/repair_rec_blob.h"
+#include "crypto/repair_rec_blob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using crypto::CRepairRecBlob;
-  auto bytes = std::make_shared<CRepairRecBlob::sec_array_t>(data, data + size);
+  auto bytes = std::make_shared<crypto::sec_array_t>(data, data + size);
   try {
     const auto blob = CRepairRecBlob::Deserialize(bytes);
     const auto out = CRepairRecBlob::Serialize(*blob);
     if (out->size() > bytes->size()) std::abort();
     if (std::memcmp(out->data() + 10, bytes->data() + 10, out->size() - 10) != 0) std::abort();
+    if (*CRepairRecBlob(*bytes).ToBlob() != *out) std::abort();
   } catch (const exc::exc_base_t&) {
   }
   return 0;

@@ -9,22 +9,19 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/digest/digests_array.h"
 #include "io/digest/file_signature.h"
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   auto buffer = std::make_shared<cnt::array_t<char>>(data + 1, data + size);
   digest::file_signature_ptr_t signature;

@@ -24,6 +24,26 @@ bool read_local_time(std::tm& local, std::int32_t& microseconds) {
   return localtime_r(&t, &local) != nullptr;
 }
 
+// "[dd.mm.yyyy hh:mm:ss.mmm] ", or without ".mmm"; kTimeFailed when the
+// clock cannot be read.
+void append_local_time(std::string& buffer, bool milliseconds) {
+  std::tm local{};
+  std::int32_t microseconds = 0;
+  if (!read_local_time(local, microseconds)) {
+    buffer += kTimeFailed;
+    return;
+  }
+  char text[64];
+  const int n = std::snprintf(text, sizeof(text), "[%02d.%02d.%04d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
+                              local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  buffer.append(text, static_cast<std::size_t>(n));
+  if (milliseconds) {
+    const int m = std::snprintf(text, sizeof(text), ".%03d", static_cast<int>(microseconds / 1000));
+    buffer.append(text, static_cast<std::size_t>(m));
+  }
+  buffer += "] ";
+}
+
 }  // namespace
 
 bool system_clock(std::int64_t& seconds, std::int32_t& microseconds) {
@@ -93,32 +113,9 @@ void line_format_t::format_line(const std::string& tagField, std::int32_t mode, 
   buffer += lineEnd;
 }
 
-void line_format_t::write_time(std::string& buffer) {
-  std::tm local{};
-  std::int32_t microseconds = 0;
-  if (!read_local_time(local, microseconds)) {
-    buffer += kTimeFailed;
-    return;
-  }
-  char text[64];
-  const int n = std::snprintf(text, sizeof(text), "[%02d.%02d.%04d %02d:%02d:%02d.%03d] ", local.tm_mday,
-                              local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                              static_cast<int>(microseconds / 1000));
-  buffer.append(text, static_cast<std::size_t>(n));
-}
+void line_format_t::write_time(std::string& buffer) { append_local_time(buffer, true); }
 
-void line_format_t::write_short_time(std::string& buffer) {
-  std::tm local{};
-  std::int32_t microseconds = 0;
-  if (!read_local_time(local, microseconds)) {
-    buffer += kTimeFailed;
-    return;
-  }
-  char text[64];
-  const int n = std::snprintf(text, sizeof(text), "[%02d.%02d.%04d %02d:%02d:%02d] ", local.tm_mday, local.tm_mon + 1,
-                              local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
-  buffer.append(text, static_cast<std::size_t>(n));
-}
+void line_format_t::write_short_time(std::string& buffer) { append_local_time(buffer, false); }
 
 void line_format_t::write_thread_id(std::string& buffer) {
   char text[32];

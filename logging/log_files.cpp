@@ -83,14 +83,31 @@ void log_rotation_settings_t::set_max_copies(std::uint32_t copies) {
 
 std::shared_ptr<log_file_t> log_file_factory_t::open_log(const std::vector<std::string>& paths,
                                                          messages_list_t& messages) {
+  return open_chosen_log(
+      paths.empty() ? "n/a" : paths[0], [&] { return create_log_file(paths); }, messages);
+}
+
+std::shared_ptr<log_file_t> log_file_factory_t::open_log(const std::string& path, messages_list_t& messages) {
+  return open_chosen_log(
+      path,
+      [&] {
+        std::string chosen;
+        create_log_file_or_fallback(path, chosen);
+        return chosen;
+      },
+      messages);
+}
+
+std::shared_ptr<log_file_t> log_file_factory_t::open_chosen_log(const std::string& shownPath,
+                                                                const std::function<std::string()>& choose,
+                                                                messages_list_t& messages) {
   std::shared_ptr<log_file_t> log;
   try {
-    const std::string chosen = create_log_file(paths);
+    const std::string chosen = choose();
     std::string opened;
     log = open_unlocked_log(chosen, opened);
   } catch (const std::exception& e) {
-    messages.push_back("Error: " +
-                       util::str_format("Failed to initialize log [%1].", paths.empty() ? "n/a" : paths[0]));
+    messages.push_back("Error: " + util::str_format("Failed to initialize log [%1].", shownPath));
     messages.push_back("Error: " + ErrorText(e));
     return nullptr;
   }
@@ -98,26 +115,6 @@ std::shared_ptr<log_file_t> log_file_factory_t::open_log(const std::vector<std::
     rotate_if_too_big(log);
   } catch (const std::exception& e) {
     // The log is used as it is; the failure is noted, the content kept.
-    messages.push_back("Error: " + ErrorText(e));
-  }
-  return log;
-}
-
-std::shared_ptr<log_file_t> log_file_factory_t::open_log(const std::string& path, messages_list_t& messages) {
-  std::shared_ptr<log_file_t> log;
-  try {
-    std::string chosen;
-    create_log_file_or_fallback(path, chosen);
-    std::string opened;
-    log = open_unlocked_log(chosen, opened);
-  } catch (const std::exception& e) {
-    messages.push_back("Error: " + util::str_format("Failed to initialize log [%1].", path));
-    messages.push_back("Error: " + ErrorText(e));
-    return nullptr;
-  }
-  try {
-    rotate_if_too_big(log);
-  } catch (const std::exception& e) {
     messages.push_back("Error: " + ErrorText(e));
   }
   return log;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,12 @@ class log_file_factory_t {
 
   // The name of the compressed copy of age i of gz (gz itself for 0).
   static std::string aged_archive_name(const std::string& gz, std::uint32_t age);
+
+ private:
+  // Opens the log at the path `choose` settles on and ages it when it is
+  // too big; a failure to open goes to the messages, naming `shownPath`.
+  std::shared_ptr<log_file_t> open_chosen_log(const std::string& shownPath, const std::function<std::string()>& choose,
+                                              messages_list_t& messages);
 };
 
 }  // namespace receiver

@@ -66,6 +66,19 @@ class null_progress_t : public progress_base_t {
   void Finish() override {}
 };
 
+// Told the byte offset up to which a job's output is done.
+class offset_receiver_t {
+ public:
+  virtual void set_offset(std::uint64_t offset) = 0;
+  virtual ~offset_receiver_t() = default;
+};
+
+// An offset receiver that can be asked for what it holds.
+class offset_holder_t : public offset_receiver_t {
+ public:
+  virtual std::uint64_t get_offset() const = 0;
+};
+
 class IBaseStatHolder {
  public:
   virtual ~IBaseStatHolder() = default;

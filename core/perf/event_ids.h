@@ -33,6 +33,9 @@
   /* The asynchronous area reader's thread (group 5). */ \
   X(kEvtAreaReaderEnter, 0x501) \
   X(kEvtAreaReaderExit, 0x502) \
+  /* A processing thread of the transmission pipeline's digest or compression pool starts. */ \
+  X(kEvtDigestCalcThreadEnter, 0x503) \
+  X(kEvtCompressorThreadEnter, 0x504) \
   /* Codecs (group 6), four per codec: compress enter (input size), compress exit (output size), */ \
   /* decompress enter (input size), decompress exit (decompressed size); then the LZ4 block checksum. */ \
   X(kEvtZlibCompressEnter, 0x600) \

@@ -115,12 +115,14 @@ posix_file_t::posix_file_t(int fd, util::str_t path, bool perfEvents) : m_fd(fd)
 }
 
 posix_file_t::~posix_file_t() {
-  if (m_fd == 0 || m_fd == -1) return;
+  // 0 is a descriptor like any other: a file opened while standard input
+  // was closed gets it, and must still be closed.
+  if (m_fd == -1) return;
   const int fd = m_fd;
   if (m_perf.close) perf::LogPerfEvent(perf::kEvtFileCloseEnter, perf::CPerfEventArg(fd));
   ::close(fd);
   if (m_perf.close) perf::LogPerfEvent(perf::kEvtFileCloseExit, perf::CPerfEventArg(fd));
-  m_fd = 0;
+  m_fd = -1;
 }
 
 posix_file_ptr_t posix_file_t::OpenWithFlags(const util::str_t& path, int flags, const char* failureText) {

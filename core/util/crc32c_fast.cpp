@@ -30,7 +30,7 @@ constexpr sliced_t MakeSliced() {
   return t;
 }
 
-constexpr sliced_t kSliced = MakeSliced();
+constexpr sliced_t kSlicedBy8 = MakeSliced();
 
 inline std::uint64_t Load64(const unsigned char* p) {
   std::uint64_t v;
@@ -40,7 +40,7 @@ inline std::uint64_t Load64(const unsigned char* p) {
 
 // The paths work on the inverted register; the caller inverts on entry and exit.
 std::uint32_t TablesRegister(std::uint32_t c, const unsigned char* p, std::uint64_t length) {
-  const auto& t = kSliced;
+  const auto& t = kSlicedBy8;
   while (length >= 8) {
     const std::uint64_t w = Load64(p) ^ c;
     c = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^ t[4][(w >> 24) & 0xFF] ^
@@ -268,6 +268,8 @@ crc32c_path_t DetectPath() {
   if (__builtin_cpu_supports("sse4.2")) return crc32c_path_t::kInstruction;
   return crc32c_path_t::kTables;
 }
+
+#undef EXTRACT_FOLDING_TARGET
 
 #endif
 

@@ -10,8 +10,8 @@
 namespace util {
 namespace {
 
-const char kSignedMessage[] = "Cannot convert string value to signed integer. Given string: [%1].";
-const char kUnsignedMessage[] = "Cannot convert string value to unsigned integer. Given string: [%1].";
+const char kToSignedMessage[] = "Cannot convert string value to signed integer. Given string: [%1].";
+const char kToUnsignedMessage[] = "Cannot convert string value to unsigned integer. Given string: [%1].";
 
 }  // namespace
 
@@ -31,17 +31,17 @@ void from_str(const std::string& text, std::uint16_t& value) {
 void from_str(const std::string& text, byte_vector_ptr_t& value) { value = hex_to_bytes(text); }
 
 long nonempty_str_to_long(const std::string& text, int base) {
-  if (text.empty()) throw exc::runtime_exc_t(kSignedMessage, text);
+  if (text.empty()) throw exc::runtime_exc_t(kToSignedMessage, text);
   return std::strtol(text.c_str(), nullptr, base);
 }
 
 long long nonempty_str_to_llong(const std::string& text, int base) {
-  if (text.empty()) throw exc::runtime_exc_t(kSignedMessage, text);
+  if (text.empty()) throw exc::runtime_exc_t(kToSignedMessage, text);
   return std::strtoll(text.c_str(), nullptr, base);
 }
 
 unsigned long nonempty_str_to_ulong(const std::string& text, int base) {
-  if (text.empty()) throw exc::runtime_exc_t(kUnsignedMessage, text);
+  if (text.empty()) throw exc::runtime_exc_t(kToUnsignedMessage, text);
   return std::strtoul(text.c_str(), nullptr, base);
 }
 

@@ -21,7 +21,7 @@ namespace bfs = boost::filesystem;
 
 const std::wstring kDefaultSeparators = L"\\/";
 
-void Check(const std::wstring& path) { security::CheckFilesAccess(path); }
+void CheckAccess(const std::wstring& path) { security::CheckFilesAccess(path); }
 
 std::wstring::size_type NextSeparator(const std::wstring& path, const std::wstring& separators,
                                       std::wstring::size_type from) {
@@ -57,7 +57,7 @@ void RemoveTree(const bfs::path& folder) {
 }  // namespace
 
 void fs_create_directories(const std::wstring& path, bool skipPrefix, const std::wstring& separators) {
-  Check(path);
+  CheckAccess(path);
   const auto session = create_impersonation_session();
   std::wstring::size_type w = NextSeparator(path, separators, 0);
   if (skipPrefix) {
@@ -97,7 +97,7 @@ void fs_create_directory_path(const std::string& folder) {
 }
 
 void fs_create_parent_folder(const std::wstring& path) {
-  Check(path);
+  CheckAccess(path);
   std::wstring folder;
   std::wstring name;
   fs_split_path(path, folder, name);
@@ -108,7 +108,7 @@ void fs_create_parent_folder(const std::string& path) { fs_create_parent_folder(
 
 void fs_remove_dir_recursive(const std::wstring& path) {
   const auto session = create_impersonation_session();
-  Check(path);
+  CheckAccess(path);
   const bfs::path folder = ToAbsolute(path);
   const bfs::file_status status = bfs::symlink_status(folder);
   if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
@@ -121,7 +121,7 @@ void fs_remove_dir_recursive(const std::string& path) { fs_remove_dir_recursive(
 
 bool fs_is_dir_empty(const std::wstring& path) {
   const auto session = create_impersonation_session();
-  Check(path);
+  CheckAccess(path);
   const bfs::path folder = ToAbsolute(path);
   const bfs::file_status status = bfs::status(folder);
   if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
@@ -133,7 +133,7 @@ bool fs_is_dir_empty(const std::string& path) { return fs_is_dir_empty(utf8_to_w
 
 std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, const std::wstring& extension) {
   const auto session = create_impersonation_session();
-  Check(folder);
+  CheckAccess(folder);
   std::vector<std::wstring> names;
   try {
     const bfs::path dir(folder);

@@ -23,11 +23,6 @@ const std::array<std::uint8_t, 64> kKeyIdSalt = {
 
 namespace {
 
-const COpenSslModule& module() {
-  static const std::shared_ptr<COpenSslModule> instance = COpenSslModule::Instance();
-  return *instance;
-}
-
 unsigned char* uc(char* p) { return reinterpret_cast<unsigned char*>(p); }
 const unsigned char* uc(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
 
@@ -45,6 +40,42 @@ std::size_t array_out_size(std::int64_t size, const CAlgInfo& info) {
   if (size < 0 || info.GetBlockSize() <= 0)
     throw exc::runtime_exc_t("The algorithm '%1' has no block size to size an output buffer.", info.GetName());
   return static_cast<std::size_t>(size);
+}
+
+// What tells the two directions of a stream apart.
+struct stream_direction_t {
+  int (*update)(evp_cipher_ctx_st*, unsigned char*, int*, const unsigned char*, int);
+  int (*final)(evp_cipher_ctx_st*, unsigned char*, int*);
+  const char* notStarted;
+  const char* updateFailed;
+  const char* finalFailed;
+};
+
+const stream_direction_t kEncryption{EVP_EncryptUpdate, EVP_EncryptFinal_ex, "Stream encryption is not started.",
+                                     "Failed to update AES Encrypt context.", "Failed to final AES Encrypt context."};
+const stream_direction_t kDecryption{EVP_DecryptUpdate, EVP_DecryptFinal_ex, "Stream decryption is not started.",
+                                     "Failed to update AES Decrypt context.", "Failed to final AES Decrypt context."};
+
+// One step of a started stream: an update, or with `finish` the last piece
+// (null for none) and the final block. The stream counts as closed while
+// the cipher runs and is open again only after an update that succeeded:
+// a failed update leaves an unknown part of a block inside the context, and
+// a later step would chain on from it and turn out wrong bytes without an
+// error, so the caller has to start again. A finish closes it either way.
+std::size_t stream_step(const stream_direction_t& direction, evp_cipher_ctx_st* ctx, bool& open, const char* in,
+                        std::size_t size, char* out, bool finish) {
+  if (!open) throw exc::runtime_exc_t(direction.notStarted);
+  open = false;
+  int written = 0;
+  if (size > 0 && (in != nullptr || !finish))
+    module().Check(direction.update(ctx, uc(out), &written, uc(in), checked_int(size)), direction.updateFailed);
+  if (!finish) {
+    open = true;
+    return static_cast<std::size_t>(written);
+  }
+  int last = 0;
+  module().Check(direction.final(ctx, uc(out) + written, &last), direction.finalFailed);
+  return static_cast<std::size_t>(written + last);
 }
 
 }  // namespace
@@ -257,14 +288,7 @@ void COpenSslCipherContext::StartEncryption() {
 
 std::size_t COpenSslCipherContext::EncryptStream(const char* in, std::size_t size, char* out) {
   try {
-    if (!m_encryptStreamOpen) throw exc::runtime_exc_t("Stream encryption is not started.");
-    m_encryptStreamOpen = false;
-    int written = 0;
-    if (size > 0)
-      module().Check(EVP_EncryptUpdate(m_encryptContext, uc(out), &written, uc(in), checked_int(size)),
-                     "Failed to update AES Encrypt context.");
-    m_encryptStreamOpen = true;
-    return static_cast<std::size_t>(written);
+    return stream_step(kEncryption, m_encryptContext, m_encryptStreamOpen, in, size, out, false);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to encrypt stream buffer using AES algorithm, buffer size '%1'.",
                             static_cast<std::uint64_t>(size), e);
@@ -273,16 +297,7 @@ std::size_t COpenSslCipherContext::EncryptStream(const char* in, std::size_t siz
 
 std::size_t COpenSslCipherContext::FinishEncryption(const char* in, std::size_t size, char* out) {
   try {
-    if (!m_encryptStreamOpen) throw exc::runtime_exc_t("Stream encryption is not started.");
-    m_encryptStreamOpen = false;
-    int written = 0;
-    if (in != nullptr && size > 0)
-      module().Check(EVP_EncryptUpdate(m_encryptContext, uc(out), &written, uc(in), checked_int(size)),
-                     "Failed to update AES Encrypt context.");
-    int last = 0;
-    module().Check(EVP_EncryptFinal_ex(m_encryptContext, uc(out) + written, &last),
-                   "Failed to final AES Encrypt context.");
-    return static_cast<std::size_t>(written + last);
+    return stream_step(kEncryption, m_encryptContext, m_encryptStreamOpen, in, size, out, true);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finalize stream encryption using AES algorithm, buffer size '%1'.",
                             static_cast<std::uint64_t>(size), e);
@@ -300,14 +315,7 @@ void COpenSslCipherContext::StartDecryption() {
 
 std::size_t COpenSslCipherContext::DecryptStream(const char* in, std::size_t size, char* out) {
   try {
-    if (!m_decryptStreamOpen) throw exc::runtime_exc_t("Stream decryption is not started.");
-    m_decryptStreamOpen = false;
-    int written = 0;
-    if (size > 0)
-      module().Check(EVP_DecryptUpdate(m_decryptContext, uc(out), &written, uc(in), checked_int(size)),
-                     "Failed to update AES Decrypt context.");
-    m_decryptStreamOpen = true;
-    return static_cast<std::size_t>(written);
+    return stream_step(kDecryption, m_decryptContext, m_decryptStreamOpen, in, size, out, false);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to decrypt buffer using AES algorithm, buffer size '%1'.",
                             static_cast<std::uint64_t>(size), e);
@@ -316,16 +324,7 @@ std::size_t COpenSslCipherContext::DecryptStream(const char* in, std::size_t siz
 
 std::size_t COpenSslCipherContext::FinishDecryption(const char* in, std::size_t size, char* out) {
   try {
-    if (!m_decryptStreamOpen) throw exc::runtime_exc_t("Stream decryption is not started.");
-    m_decryptStreamOpen = false;
-    int written = 0;
-    if (in != nullptr && size > 0)
-      module().Check(EVP_DecryptUpdate(m_decryptContext, uc(out), &written, uc(in), checked_int(size)),
-                     "Failed to update AES Decrypt context.");
-    int last = 0;
-    module().Check(EVP_DecryptFinal_ex(m_decryptContext, uc(out) + written, &last),
-                   "Failed to final AES Decrypt context.");
-    return static_cast<std::size_t>(written + last);
+    return stream_step(kDecryption, m_decryptContext, m_decryptStreamOpen, in, size, out, true);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finalize stream decryption using AES algorithm.", e);
   }

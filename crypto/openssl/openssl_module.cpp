@@ -32,6 +32,11 @@ std::shared_ptr<COpenSslModule> COpenSslModule::Instance() {
   return module;
 }
 
+const COpenSslModule& module() {
+  static const std::shared_ptr<COpenSslModule> instance = COpenSslModule::Instance();
+  return *instance;
+}
+
 void COpenSslModule::Check(int result, const char* text) const {
   if (result != 0) return;
   const unsigned long code = ERR_get_error();

@@ -47,6 +47,9 @@ class COpenSslModule {
   COpenSslModule();
 };
 
+// The process's module, held once for the many checks of OpenSSL results.
+const COpenSslModule& module();
+
 // A memory BIO. Not synchronised.
 class CBioMem {
  public:

@@ -18,11 +18,6 @@ namespace crypto::openssl {
 
 namespace {
 
-const COpenSslModule& module() {
-  static const std::shared_ptr<COpenSslModule> instance = COpenSslModule::Instance();
-  return *instance;
-}
-
 struct pkey_ctx_deleter_t {
   void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };

@@ -15,7 +15,7 @@ namespace fslib::blobfs {
 namespace {
 
 template <class T>
-void Put(char* out, T value) {
+void PutRaw(char* out, T value) {
   std::memcpy(out, &value, sizeof(T));
 }
 
@@ -89,8 +89,8 @@ void BlobCreater::AddData(const std::string& name, std::uint64_t offset, const v
   do {
     const std::uint64_t chunk = std::min<std::uint64_t>(length - done, blob_record_layout_t::kMaxDataSize);
     char prefix[blob_record_layout_t::kDataPrefixSize];
-    Put<std::uint64_t>(prefix, offset + done);
-    Put<std::uint32_t>(prefix + 8, static_cast<std::uint32_t>(chunk));
+    PutRaw<std::uint64_t>(prefix, offset + done);
+    PutRaw<std::uint32_t>(prefix + 8, static_cast<std::uint32_t>(chunk));
     Append(blob_record_kind_t::data, name, std::string_view(prefix, sizeof(prefix)), bytes + done, chunk);
     done += chunk;
   } while (done < length);
@@ -104,7 +104,7 @@ void BlobCreater::AddMetadata(const util::file_info_t& info, const std::string& 
     throw exc::runtime_exc_t("File metadata of [%1] is too large for a blob record (%2 bytes).", name,
                              static_cast<std::uint64_t>(bytes.size()));
   char prefix[blob_record_layout_t::kMetadataPrefixSize];
-  Put<std::uint32_t>(prefix, static_cast<std::uint32_t>(bytes.size()));
+  PutRaw<std::uint32_t>(prefix, static_cast<std::uint32_t>(bytes.size()));
   Append(blob_record_kind_t::metadata, name, std::string_view(prefix, sizeof(prefix)), bytes.data(), bytes.size());
 }
 

@@ -23,7 +23,7 @@ constexpr std::size_t kCollectLimit = 1000;
 
 std::string NewId() { return util::guid_to_astr(util::guid_t::create_new()); }
 
-std::string JoinWithSlash(const std::string& first, const std::string& second) {
+std::string JoinEntryPath(const std::string& first, const std::string& second) {
   return util::fs_path_join_with(first, second, '/');
 }
 
@@ -117,7 +117,7 @@ bool lin_dir_enum::GetNextListing(std::wstring& document) {
     if (IsDotEntry(*entry)) continue;
     const std::string name = entry->d_name;
     struct stat info {};
-    if (!LStat(JoinWithSlash(m_rootPath, name), info)) continue;
+    if (!LStat(JoinEntryPath(m_rootPath, name), info)) continue;
 
     SEntryInfo described;
     FillEntryInfo(described, name, m_rootPath, info);
@@ -214,7 +214,7 @@ bool lin_dir_enum::SearchNext(const item_callback_t& callback) {
     int readError = 0;
     while (const struct dirent* raw = ReadNextEntry(m_stack.back(), readError)) {
       const std::string name = raw->d_name;
-      const std::string fullPath = JoinWithSlash(levelPath, name);
+      const std::string fullPath = JoinEntryPath(levelPath, name);
       struct stat info {};
       if (!LStat(fullPath, info)) continue;
       const bool isDir = S_ISDIR(info.st_mode);
@@ -283,7 +283,7 @@ lin_dir_enum::entries_ptr_t lin_dir_enum::CollectNext() {
       }
       if (IsDotEntry(*raw)) continue;
       const std::string name = raw->d_name;
-      const std::string fullPath = JoinWithSlash(levelPath, name);
+      const std::string fullPath = JoinEntryPath(levelPath, name);
       struct stat info {};
       if (!LStat(fullPath, info)) continue;
       const bool isDir = S_ISDIR(info.st_mode);

@@ -28,7 +28,7 @@ namespace fslib::hostfs {
 
 namespace {
 
-const logging::channel_t& channel() { return logging::channels::fs(); }
+const logging::channel_t& fs_channel() { return logging::channels::fs(); }
 
 // Network and long-path forms: "\\?\UNC", "\\?\" and "\\" all begin with "\\".
 bool HasLongPathPrefix(const std::string& path) { return path.rfind("\\\\", 0) == 0; }
@@ -132,7 +132,7 @@ util::file_info_t hostfs_operations_t::GetFileMetadata(const std::string& path) 
     try {
       info.meta.acl = hooks.get(path);
     } catch (const std::exception& e) {
-      channel().warning_exc("Failed to get Acl for file [%1].", path, e);
+      fs_channel().warning_exc("Failed to get Acl for file [%1].", path, e);
     }
   }
   return info;
@@ -154,7 +154,7 @@ fslib::metadata_status_t hostfs_operations_t::SetFileMetadata(const util::file_i
       hooks.set(path, info.meta.acl);
     }
   } catch (const std::exception& e) {
-    channel().warning_exc("Failed to set metadata for file [%1].", path, e);
+    fs_channel().warning_exc("Failed to set metadata for file [%1].", path, e);
     status.AddWarning(e.what());
   }
   return status;
@@ -176,7 +176,7 @@ bool hostfs_operations_t::CreateSymLink(const std::string& linkPath, const std::
 }
 
 std::vector<util::file_info_t> hostfs_operations_t::EnumerateDirectoryContent(const std::string& path) {
-  logging::trace_t trace(channel(), util::str_format("Enumerating directory [%1]", path));
+  logging::trace_t trace(fs_channel(), util::str_format("Enumerating directory [%1]", path));
   std::vector<util::file_info_t> result;
   try {
     for (posix::CPosixDirIterator it(path); !it.IsEof();) {
@@ -186,7 +186,7 @@ std::vector<util::file_info_t> hostfs_operations_t::EnumerateDirectoryContent(co
       try {
         result.push_back(util::get_file_info(full));
       } catch (const std::exception& e) {
-        channel().warning_exc("Failed to get info for item [%1]", full, e);
+        fs_channel().warning_exc("Failed to get info for item [%1]", full, e);
       }
     }
   } catch (const std::exception& e) {
@@ -220,7 +220,7 @@ std::shared_ptr<fslib::file_item_t> hostfs_operations_t::OpenFileItem4Write(cons
 }
 
 void hostfs_operations_t::SetUseExistingFiles(bool use) {
-  channel().info(util::str_format("HostFS: using existing files instead of creating new: %1.", use ? "1" : "0"));
+  fs_channel().info(util::str_format("HostFS: using existing files instead of creating new: %1.", use ? "1" : "0"));
   m_useExistingFiles = use;
 }
 

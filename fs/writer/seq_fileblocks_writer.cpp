@@ -3,16 +3,11 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
 
 namespace fslib {
-
-namespace {
-
-constexpr std::uint8_t kUncompressed = 255;
-
-}  // namespace
 
 seq_fileblocks_writer_t::seq_fileblocks_writer_t(std::shared_ptr<fslib::file_wstream_t> target,
                                                  std::uint64_t startPosition)
@@ -48,7 +43,8 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
       m_target->WriteZeroes(length);
     } else {
       io::block::CDataBlock& dataBlock = block.GetDataBlock();
-      if (dataBlock.GetCompression() != kUncompressed) throw exc::runtime_exc_t("The given block is packed.");
+      if (dataBlock.GetCompression() != io::block::kCompressionNone)
+        throw exc::runtime_exc_t("The given block is packed.");
       io::block::CContentBuf* content = dataBlock.GetContentBuf();
       const std::uint64_t size = content != nullptr ? content->GetSize() : 0;
       if (length != size) {

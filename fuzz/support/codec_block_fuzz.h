@@ -13,14 +13,11 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 #include "io/block/buf.h"
 #include "io/block/content_buf.h"
 
 namespace fuzzsupport {
-
-inline void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 // `historyType` is the codec's entry in a buffer's transformation history; `rawCapacity` is the
 // output room given to the raw form.

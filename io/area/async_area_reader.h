@@ -32,6 +32,18 @@ class async_area_reader_t {
   virtual void Shutdown() = 0;
 };
 
+// An area source that can make an asynchronous reader of its own (one that
+// reads ahead or in parallel where the plain reader goes block by block).
+class IAsyncAreaReaderCreator {
+ public:
+  virtual ~IAsyncAreaReaderCreator() = default;
+  // A reader of this source that reports its failures to `port`, or null
+  // when the source cannot make one now; the caller then reads it through
+  // the plain reader.
+  virtual std::shared_ptr<async_area_reader_t> CreateAsyncReader(
+      const std::shared_ptr<synch::i_completion_port>& port) = 0;
+};
+
 namespace baseimpl {
 
 // Reads areas from one source on a thread of its own ("area reader : " +

@@ -7,6 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/bounded_read.h"
+#include "core/util/checked_cast.h"
 #include "io/pool/pools_mngr.h"
 #include "logging/exc_report.h"
 
@@ -64,7 +65,7 @@ std::shared_ptr<CContentBufReader> CContentBuf::CreateReader() const {
 }
 
 void CContentBuf::Serialize(binary_stream_tt& stream) const {
-  stream.WriteValue(static_cast<std::uint32_t>(m_dataSize));
+  stream.WriteValue(util::checked_cast<std::uint32_t>(m_dataSize));
   if (m_dataSize != 0) stream.WriteExact(GetData(), m_dataSize);
 }
 

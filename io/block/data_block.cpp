@@ -59,7 +59,7 @@ data_block_ref_t CDataBlock::Create(std::uint64_t dataSize, std::uint8_t compres
 
 data_block_ref_t CDataBlock::CreateWithSource(std::uint64_t dataSize, const std::shared_ptr<IDataBlockSource>& source,
                                               const digest_ref_t& digest, const keyset_id_ptr_t& keySetId) {
-  data_block_ref_t block = Create(dataSize, 0xFF, content_ref_t(), digest, keySetId);
+  data_block_ref_t block = Create(dataSize, kCompressionNone, content_ref_t(), digest, keySetId);
   block->m_source = source;
   return block;
 }
@@ -83,7 +83,7 @@ void CDataBlock::Reset() {
   m_content.Release();
   m_source.reset();
   m_loaded = false;
-  m_compression = 0xFF;
+  m_compression = kCompressionNone;
   m_dataSize = 0;
 }
 
@@ -229,8 +229,8 @@ data_block_ref_t CDataBlock::Clone(IDigestCalc* calculator, ICompressor* compres
   digest_ref_t digest = m_digest;
   if (!HasDigest() && calculator != nullptr) {
     if (IsEncrypted()) throw exc::runtime_exc_t("CDataBlock::Clone: unable to to calc digests: block is encrypted.");
-    if (content && code == 0xFF) {
-      digest = calculator->CalcDigest(0xFF, content.Get());
+    if (content && code == kCompressionNone) {
+      digest = calculator->CalcDigest(kCompressionNone, content.Get());
     } else {
       Load();
       digest = calculator->CalcDigest(GetCompressionImpl(), m_content.Get());
@@ -242,7 +242,7 @@ data_block_ref_t CDataBlock::Clone(IDigestCalc* calculator, ICompressor* compres
 }
 
 void CDataBlock::Serialize(binary_stream_tt& stream) {
-  stream.WriteValue(static_cast<std::uint32_t>(m_dataSize));
+  stream.WriteValue(util::checked_cast<std::uint32_t>(m_dataSize));
   stream.WriteValue(static_cast<std::int32_t>(static_cast<std::int8_t>(GetCompressionImpl())));
   stream.WriteValue(static_cast<std::uint32_t>(HasDigest() ? 1 : 0));
   if (HasDigest()) {

@@ -7,6 +7,7 @@
 #include "core/crypto/keyset_id.h"
 #include "core/io/binary_stream.h"
 #include "core/synch/locks.h"
+#include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/crypto_policy.h"
 #include "io/pool/obj_pool.h"
@@ -150,7 +151,7 @@ class CDataBlock {
 
  private:
   bool m_loaded = false;
-  std::uint8_t m_compression = 0xFF;
+  std::uint8_t m_compression = kCompressionNone;
   content_ref_t m_content;
   std::uint64_t m_dataSize = 0;
   digest_ref_t m_digest;

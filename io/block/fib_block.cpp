@@ -78,7 +78,8 @@ fib_block_ref_t CreateFibBlock(std::uint64_t offset, std::uint64_t blockId, cons
 
 fib_block_ref_t CreateFibBlock(std::uint64_t offset, std::uint64_t blockId, const content_ref_t& content) {
   if (content.GetPtr() == nullptr) throw exc::runtime_exc_t("nullptr");
-  data_block_ref_t dataBlock = CDataBlock::Create(content->GetSize(), 0xFF, content, digest_ref_t(), nullptr);
+  data_block_ref_t dataBlock =
+      CDataBlock::Create(content->GetSize(), kCompressionNone, content, digest_ref_t(), nullptr);
   return CreateFibBlock(offset, blockId, dataBlock);
 }
 
@@ -88,7 +89,7 @@ fib_block_ref_t MakeFibBlock(const BlockRecPtr& record) {
   if (const digest_bytes_ptr_t bytes = record->GetAttachedRef()) digest.assign(*bytes);
   const std::shared_ptr<buf_t> buffer = record->GetPreallocatedBuf();
   const buf_transforms_history_t& history = buffer->GetHistory();
-  std::uint8_t compression = 0xFF;
+  std::uint8_t compression = kCompressionNone;
   if (history.GetSize() > 1)
     throw exc::runtime_exc_t("The block compression history is too long: [%1].", history.GetSize());
   history.GetLast(compression);
@@ -129,7 +130,7 @@ BlockRecPtr MakeBlockRec(const zero_block_digest_t& zeroDigest, const fib_block_
   buffer->SetDataSize(size);
   buffer->GetHistory().Clear();
   const std::uint8_t compression = dataBlock.GetCompression();
-  if (compression != 0xFF) buffer->GetHistory().Push(compression);
+  if (compression != kCompressionNone) buffer->GetHistory().Push(compression);
   return record;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/exc/exceptions.h"
+#include "io/block/compression_spec.h"
 #include "io/block_processors.h"
 
 namespace io::block {
@@ -52,7 +53,7 @@ void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& dig
   content_ref_t zeros = AllocContentBuf(size);
   if (zeros.IsEmpty()) throw exc::runtime_exc_t("nullptr");
   if (size != 0) std::memset(zeros->GetData(), 0, static_cast<std::size_t>(size));
-  pool::pooled_buffer_t computed = m_calculator->CalcDigest(0xFF, *zeros);
+  pool::pooled_buffer_t computed = m_calculator->CalcDigest(kCompressionNone, *zeros);
   digest = std::move(computed);
   buffer = std::move(zeros);
 }

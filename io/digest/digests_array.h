@@ -35,7 +35,7 @@ class IEditableDigestsArray {
 //
 // Serialised form (little-endian): u32 digest size, u32 count, then the
 // element buffer, element 0 first.
-class digests_array_t : public IEditableDigestsArray {
+class digests_array_t final : public IEditableDigestsArray {
  public:
   // Bytes before the elements in the serialised form.
   static constexpr std::uint64_t kHeaderSize = 8;

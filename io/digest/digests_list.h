@@ -19,7 +19,7 @@ namespace digest {
 //
 // Serialised form (little-endian): u32 item count, then per item u64 index,
 // u16 digest length and the digest bytes.
-class CSerializableDigestsList : public IEditableDigestsArray {
+class CSerializableDigestsList final : public IEditableDigestsArray {
  public:
   using item_t = std::pair<std::uint64_t, digest_bytes_t>;
   // Bytes of an item before its digest.

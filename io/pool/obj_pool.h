@@ -19,10 +19,11 @@
 //   (data blocks, FIB blocks, byte vectors); references are CObjPool::CObjRef.
 //
 // Every reference also owns a share of its pool, so a pool outlives all
-// that was taken from it. Each pool has a count lock (all counts) and a
-// free-list lock; no operation holds both at once. Lock order across pools
-// follows the object graph: FIB blocks, data blocks, content buffers and
-// byte vectors, then the block buffer pool.
+// that was taken from it. Reference counts are atomic: copying and dropping
+// a reference takes no lock. Each pool has a free-list lock, held only to
+// take or give back a free entry. Lock order across pools follows the
+// object graph: FIB blocks, data blocks, content buffers and byte vectors,
+// then the block buffer pool.
 
 namespace pool {
 
@@ -43,7 +44,7 @@ template <class T>
 class TObjPoolEx : public std::enable_shared_from_this<TObjPoolEx<T>> {
  public:
   struct TPoolRec {
-    std::int64_t count = 0;
+    std::atomic<std::int64_t> count{0};
     alignas(T) unsigned char storage[sizeof(T)];
     T* object = nullptr;
   };
@@ -67,7 +68,7 @@ class TObjPoolEx : public std::enable_shared_from_this<TObjPoolEx<T>> {
       --m_freeCount;
       rec = m_free[m_freeCount];
       m_free[m_freeCount] = nullptr;
-      if (rec->count != 0) {
+      if (rec->count.load(std::memory_order_relaxed) != 0) {
         m_free[m_freeCount++] = rec;
         detail::throw_pool_error("Object already initialized");
       }
@@ -87,30 +88,43 @@ class TObjPoolEx : public std::enable_shared_from_this<TObjPoolEx<T>> {
       }
       throw;
     }
-    rec->count = 1;
+    rec->count.store(1, std::memory_order_relaxed);
     lock.unlock();
     return TObjPoolExPtr<T>(rec, this->shared_from_this());
   }
 
+  // Only a holder of a reference adds one, so the count it sees is never 0
+  // unless the record was already given up; that is refused, not revived.
   void Increment(TPoolRec* rec) {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    if (rec->count == 0) detail::throw_pool_error("Increment failed: Pool record is empty");
-    ++rec->count;
+    std::int64_t count = rec->count.load(std::memory_order_relaxed);
+    do {
+      if (count == 0) detail::throw_pool_error("Increment failed: Pool record is empty");
+    } while (!rec->count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
   }
 
   // At the last reference the object is destroyed (a content buffer gives
-  // its storage back) before the count reaches 0.
+  // its storage back) before the count reaches 0. A count of 1 seen by a
+  // holder means it is the only one: nobody else can add a reference then.
+  // Dropping releases what this holder wrote; the last one acquires all of
+  // it before the object goes.
   std::int64_t Decrement(TPoolRec* rec) {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    if (rec->count == 0) detail::throw_pool_error("Decrement failed: Pool record is empty");
-    if (rec->count == 1 && rec->object != nullptr) DestroyObject(rec);
-    return --rec->count;
+    std::int64_t count = rec->count.load(std::memory_order_acquire);
+    for (;;) {
+      if (count == 0) detail::throw_pool_error("Decrement failed: Pool record is empty");
+      if (count == 1) {
+        if (rec->object != nullptr) DestroyObject(rec);
+        rec->count.store(0, std::memory_order_relaxed);
+        return 0;
+      }
+      if (rec->count.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        return count - 1;
+    }
   }
 
   // Only after Decrement returned 0: no other reference exists any more.
   void Free(TPoolRec* rec) {
     std::unique_lock<std::mutex> lock(m_freeLock);
-    if (rec->count != 0) detail::throw_pool_error("Record has references");
+    if (rec->count.load(std::memory_order_relaxed) != 0) detail::throw_pool_error("Record has references");
     if (m_freeCount < kFreeListSlots) {
       m_free[m_freeCount++] = rec;
       return;
@@ -119,10 +133,7 @@ class TObjPoolEx : public std::enable_shared_from_this<TObjPoolEx<T>> {
     DestroyRecord(rec);
   }
 
-  std::int64_t GetCount(const TPoolRec* rec) const {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    return rec->count;
-  }
+  std::int64_t GetCount(const TPoolRec* rec) const { return rec->count.load(std::memory_order_relaxed); }
 
   std::uint64_t GetFreeCount() const {
     std::lock_guard<std::mutex> lock(m_freeLock);
@@ -145,7 +156,6 @@ class TObjPoolEx : public std::enable_shared_from_this<TObjPoolEx<T>> {
     m_live.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  mutable std::mutex m_countLock;
   mutable std::mutex m_freeLock;
   std::array<TPoolRec*, kFreeListSlots> m_free{};
   std::uint64_t m_freeCount = 0;
@@ -248,22 +258,24 @@ struct obj_pool_traits {
   }
 };
 
-// Object pool: objects and their 32-bit counters are allocated apart, once
-// per object. An object on the free list keeps the state it had when its
+// Object pool: objects and their atomic 32-bit counters are allocated
+// apart, once per object. An object on the free list keeps the state it had when its
 // last reference went; its type resets it when it is taken again.
 template <class T>
 class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
  public:
+  using counter_t = std::atomic<std::int32_t>;
+
   struct TFreeObjRec {
     T* object = nullptr;
-    std::int32_t* counter = nullptr;
+    counter_t* counter = nullptr;
   };
 
   class CObjRef {
    public:
     CObjRef() noexcept = default;
     // Adopts an object whose counter already includes this reference.
-    CObjRef(std::int32_t* counter, T* object, std::shared_ptr<CObjPool> owner) noexcept
+    CObjRef(counter_t* counter, T* object, std::shared_ptr<CObjPool> owner) noexcept
         : m_counter(counter), m_object(object), m_owner(std::move(owner)) {}
 
     CObjRef(const CObjRef& other) : m_owner(other.m_owner) {
@@ -308,7 +320,7 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
     // Drops this reference; at the last one the object goes back to its
     // pool unchanged, or is destroyed when the free list is full.
     void Release() noexcept {
-      std::int32_t* counter = m_counter;
+      counter_t* counter = m_counter;
       T* object = m_object;
       std::shared_ptr<CObjPool> owner = std::move(m_owner);
       m_counter = nullptr;
@@ -328,7 +340,7 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
     std::int32_t UseCount() const { return m_counter != nullptr ? m_owner->GetCount(m_counter) : 0; }
 
    private:
-    std::int32_t* m_counter = nullptr;
+    counter_t* m_counter = nullptr;
     T* m_object = nullptr;
     std::shared_ptr<CObjPool> m_owner;
   };
@@ -358,24 +370,21 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
       }
     }
     if (entry.object != nullptr) {
-      {
-        std::lock_guard<std::mutex> lock(m_countLock);
-        *entry.counter = 1;
-      }
+      entry.counter->store(1, std::memory_order_relaxed);
       CObjRef ref(entry.counter, entry.object, this->shared_from_this());
       // A failed re-initialisation lets the reference go, so the object
       // returns to the free list before the failure passes on.
       obj_pool_traits<T>::Reinit(*entry.object, std::forward<A>(args)...);
       return ref;
     }
-    auto counter = std::make_unique<std::int32_t>(1);
+    auto counter = std::make_unique<counter_t>(1);
     T* object = obj_pool_traits<T>::Make(std::forward<A>(args)...);
     m_live.fetch_add(1, std::memory_order_relaxed);
     return CObjRef(counter.release(), object, this->shared_from_this());
   }
 
   // Takes back an object whose counter has reached 0.
-  void Return(T* object, std::int32_t* counter) noexcept {
+  void Return(T* object, counter_t* counter) noexcept {
     if (object == nullptr) return;
     TFreeObjRec dropped{object, counter};
     {
@@ -390,10 +399,7 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
     DestroyEntry(dropped);
   }
 
-  std::int32_t GetCount(const std::int32_t* counter) const {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    return *counter;
-  }
+  std::int32_t GetCount(const counter_t* counter) const { return counter->load(std::memory_order_relaxed); }
 
   std::uint64_t GetFreeCount() const {
     std::lock_guard<std::mutex> lock(m_freeLock);
@@ -404,15 +410,13 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
   std::uint64_t GetLiveCount() const { return m_live.load(std::memory_order_relaxed); }
 
  private:
-  void AddRef(std::int32_t* counter) {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    ++*counter;
-  }
+  // Only a holder of a reference adds one, so the object cannot be on its
+  // way back to the free list meanwhile.
+  void AddRef(counter_t* counter) { counter->fetch_add(1, std::memory_order_relaxed); }
 
-  std::int32_t DropRef(std::int32_t* counter) noexcept {
-    std::lock_guard<std::mutex> lock(m_countLock);
-    return --*counter;
-  }
+  // Releases what this holder wrote; the last one acquires all of it before
+  // the object is handed back.
+  std::int32_t DropRef(counter_t* counter) noexcept { return counter->fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
   void DestroyEntry(TFreeObjRec& entry) noexcept {
     if (entry.object != nullptr) {
@@ -423,7 +427,6 @@ class CObjPool : public std::enable_shared_from_this<CObjPool<T>> {
     entry = TFreeObjRec();
   }
 
-  mutable std::mutex m_countLock;
   mutable std::mutex m_freeLock;
   std::array<TFreeObjRec, kFreeListSlots> m_free{};
   std::uint64_t m_freeCount = 0;

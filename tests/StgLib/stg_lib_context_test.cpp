@@ -154,3 +154,21 @@ TEST_F(StgLibContextTest, GlobalStorageRootTextWithoutAPlatformIsAHostFolder) {
 
 }  // namespace
 }  // namespace stglib
+
+namespace stglib {
+namespace {
+
+// A process that ends without disposing the singleton manager releases the context among its
+// statics; the quota inside must not reach for stop events that are already gone.
+TEST(StgLibContextDeathTest, AContextLeftToTheExitOfTheProcessIsReleasedCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CStgLibContext::Get()->GetSizeQuotaCtx()->Enable();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace stglib

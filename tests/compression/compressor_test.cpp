@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "compression/buf_compress_transformator.h"
 #include "compression/compressor.h"
 #include "compression/lz4_compression_alg.h"
 #include "compression/rle_compression_alg.h"
@@ -11,7 +12,7 @@
 #include "tests/compression/codec_support.h"
 #include "tests/logging/log_lines.h"
 
-namespace {
+namespace compressor_test {
 
 using alglib::compress::CCompressorImpl;
 using alglib::compress::CSafeCompressorImpl;
@@ -69,6 +70,33 @@ TEST(Compressor, TypesWithoutACodecFailNamingTheSignedByte) {
   EXPECT_EQ(first_line_of([&] { convert(5, 7, corrupt); }), "Failed to decompress LZ4 block: incorrect block header.");
   EXPECT_EQ(first_line_of([&] { convert(5, 7, encoded(7, data)); }),
             "There is no compression algorithm of the specified type: [5]");
+}
+
+// The compressor's lookup and the codec factory share one mapping: for every
+// byte both find a codec that writes the same block, or both refuse it.
+TEST(Compressor, CodecLookupAndCodecFactoryAgreeOnEveryByte) {
+  const CCompressorImpl compressor(255, kBlockSize);
+  const auto content = test::content_of(test::compressible_bytes(5000));
+  int withCodec = 0;
+  for (int type = 0; type < 256; ++type) {
+    SCOPED_TRACE(type);
+    const auto byte = static_cast<std::uint8_t>(type);
+    const std::string signedByte = std::to_string(static_cast<std::int8_t>(byte));
+    std::shared_ptr<alglib::compress::ICompressionAlg> made;
+    const std::string refused = first_line_of([&] { made = alglib::compress::CreateCompressionAlg(byte, kBlockSize); });
+    if (!made) {
+      EXPECT_EQ(refused, "Unknown compression type: [" + signedByte + "].");
+      EXPECT_EQ(first_line_of([&] { compressor.GetAlg(byte); }),
+                "There is no compression algorithm of the specified type: [" + signedByte + "]");
+      continue;
+    }
+    ++withCodec;
+    const alglib::compress::ICompressionAlg& found = compressor.GetAlg(byte);
+    EXPECT_EQ(found.GetName(), made->GetName());
+    EXPECT_EQ(test::bytes_of(*found.CompressContent(*content)), test::bytes_of(*made->CompressContent(*content)));
+    EXPECT_EQ(test::bytes_of(*found.CompressContent(*content)), encoded(byte, test::bytes_of(*content)));
+  }
+  EXPECT_EQ(withCodec, 4);
 }
 
 TEST(Compressor, CorruptSourceFailsBeforeAnythingIsCompressed) {
@@ -181,4 +209,4 @@ TEST(SafeCompressor, SimpleDecompressorTakesTheSingleEntry) {
             "[RLE;Zlib (high compression)].");
 }
 
-}  // namespace
+}  // namespace compressor_test

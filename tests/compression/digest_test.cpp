@@ -13,7 +13,7 @@
 #include "io/block/zero_block_digest.h"
 #include "tests/compression/codec_support.h"
 
-namespace {
+namespace digest_test {
 
 using alglib::calc::digest_engine_t;
 using test::bytes_t;
@@ -292,4 +292,4 @@ TEST(ZeroBlockDigest, UsesTheInstalledCalculator) {
   io::block::zero_block_digest_t::SetCalcFactory(nullptr);
 }
 
-}  // namespace
+}  // namespace digest_test

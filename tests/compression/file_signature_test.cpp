@@ -18,7 +18,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
-namespace {
+namespace file_signature_test {
 
 using digest::digest_bytes_t;
 using digest::digests_array_t;
@@ -432,4 +432,4 @@ TEST(FileSignature, HugeAnnouncedSizesDoNotSizeAllocations) {
       << packedText;
 }
 
-}  // namespace
+}  // namespace file_signature_test

@@ -4,7 +4,7 @@
 #include "io/block/compression_spec.h"
 #include "tests/compression/codec_support.h"
 
-namespace {
+namespace rle_codec_test {
 
 using alglib::compress::CRleCompressionAlg;
 using test::bytes_t;
@@ -198,4 +198,4 @@ TEST(RleCodec, WorstCaseFitsTheBound) {
   EXPECT_EQ(decompress(block), pairs);
 }
 
-}  // namespace
+}  // namespace rle_codec_test

@@ -4,7 +4,7 @@
 #include "io/block/compression_spec.h"
 #include "tests/compression/codec_support.h"
 
-namespace {
+namespace zlib_codec_test {
 
 using alglib::compress::CZlibCompressionAlg;
 using test::bytes_t;
@@ -100,20 +100,32 @@ TEST(ZlibCodec, OutputGrowsByDoublingUpToTheBlockSize) {
   EXPECT_EQ(test::bytes_of(*out), data);
 }
 
-TEST(ZlibCodec, DataBeyondTheBlockSizeFailsInsteadOfGrowingWithoutBound) {
-  const bytes_t bomb = compress(bytes_t(4 * kBlockSize, 0));
-  const std::string expected =
-      "Zlib decompression error: the data decompress to more than the limit of [1048576] bytes.";
-  EXPECT_EQ(first_line_of([&] { decompress(bomb); }), expected);
+// The block size is only where the output room starts: a valid block that
+// decompresses to more (here four times more) is read whole in both forms.
+TEST(ZlibCodec, ValidBlockLargerThanTheBlockSizeDecompresses) {
+  const bytes_t data(4 * kBlockSize, 0);
+  const bytes_t block = compress(data);
+  EXPECT_EQ(decompress(block), data);
+  EXPECT_EQ(decompress(block, 4096), data);
   CZlibCompressionAlg alg(kBlockSize, false);
   auto out = std::make_shared<io::block::buf_t>(0);
-  EXPECT_EQ(first_line_of([&] { alg.Decompress(test::buf_of(bomb, {3}), out); }), expected);
-  // Exactly the block size still fits.
-  EXPECT_EQ(decompress(compress(bytes_t(kBlockSize, 0))).size(), kBlockSize);
-  // Without a block size the limit is deflate's own largest expansion.
-  CZlibCompressionAlg unsized(0, false);
-  EXPECT_EQ(unsized.GetDecompressionLimit(bomb.size()), bomb.size() * 1032 + 64);
-  EXPECT_EQ(test::bytes_of(*unsized.DecompressContent(*test::content_of(bomb))), bytes_t(4 * kBlockSize, 0));
+  alg.Decompress(test::buf_of(block, {3}), out);
+  EXPECT_EQ(test::bytes_of(*out), data);
+  EXPECT_TRUE(out->GetHistory().GetCodes().empty());
+
+  const bytes_t text = test::compressible_bytes(3 * kBlockSize + 5);
+  EXPECT_EQ(decompress(compress(text, true)), text);
+}
+
+// What bounds the room is deflate's greatest expansion of the input, with
+// or without a block size.
+TEST(ZlibCodec, OutputRoomIsBoundedByDeflatesGreatestExpansion) {
+  for (const std::uint64_t blockSize : {std::uint64_t{0}, std::uint64_t{4096}, kBlockSize}) {
+    CZlibCompressionAlg alg(blockSize, false);
+    EXPECT_EQ(alg.GetDecompressionLimit(0), 64u) << blockSize;
+    EXPECT_EQ(alg.GetDecompressionLimit(1000), 1000u * 1032 + 64) << blockSize;
+    EXPECT_EQ(alg.GetDecompressionLimit(UINT64_MAX / 1000), UINT64_MAX) << blockSize;
+  }
 }
 
 TEST(ZlibCodec, EmptyInputWithoutRoomFailsInsteadOfLooping) {
@@ -175,4 +187,4 @@ TEST(ZlibCodec, HasNoRecordedSize) {
   EXPECT_EQ(alg.GetName(), "Zlib compressor.");
 }
 
-}  // namespace
+}  // namespace zlib_codec_test

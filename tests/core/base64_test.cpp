@@ -8,6 +8,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/byte_text.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ TEST(Base64, StrictDecodingRefusesDamagedTextNamingTheOffset) {
 TEST(Base64, KeyMaterialIsAlwaysDecodedStrictly) {
   util::sec_byte_vector_t secure = {1, 2, 3};
   const std::string text = "Zm9vYmFy!";
-  EXPECT_THROW(util::base64_decode(text.data(), text.size(), secure), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { util::base64_decode(text.data(), text.size(), secure); }),
+            "Invalid character [!] at offset 8 of the Base64 text.");
   EXPECT_TRUE(secure.empty());
 }
 

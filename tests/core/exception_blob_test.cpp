@@ -239,7 +239,9 @@ TEST(ExceptionBinaryForm, DeserializeAppendsLinesAndReplacesAttributes) {
   exc::exc_base_t damaged("kept");
   const auto whole = writer.GetDataCopy();
   CBufReader shortReader(std::make_shared<blob_t>(whole->begin(), whole->begin() + 6));
-  EXPECT_THROW(damaged.deserialize(shortReader), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { damaged.deserialize(shortReader); }),
+            "Out of the buffer, buffer size '6', struct size '4', buffer pointer '4'.\n"
+            "--tr:Failed to extract multi-byte string from buffer .");
   EXPECT_STREQ(damaged.what(), "kept");
 }
 

@@ -15,9 +15,10 @@
 #include "core/posix/path_utils.h"
 #include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace file_info_test {
 
 using meta_bytes::stream_of;
 using meta_bytes::text;
@@ -196,7 +197,9 @@ TEST(FileInfoRecord, DamagedLengthsFailBeforeAllocating) {
   }
   // The same on a device that cannot tell its size: reads grow with the data.
   test::scripted_dev_t device(fixed + u32(0) + u32(0) + u32(0) + u64(0) + meta + u32(0xFFFFFFFF) + "NIX");
-  EXPECT_THROW(file_info_t info(device), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { file_info_t info(device); }),
+            "Failed to retrieve string from the IO device: received less bytes (3) than expected (4294967295).\n"
+            "--tr:Failed to deserialize file metadata.\n--tr:Failed to deserialize file info.");
   for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kUnsizedReadChunk);
 }
 
@@ -464,4 +467,4 @@ TEST(FileMetaRecord, ResetSecurityKeepsTimesAttributesAndStoredXattrs) {
   EXPECT_EQ(info.meta.access_time.GetTime(), 1600000002);
 }
 
-}  // namespace
+}  // namespace file_info_test

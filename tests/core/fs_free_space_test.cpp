@@ -12,7 +12,7 @@
 #include "core/exc/exceptions.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace fs_free_space_test {
 
 using testsupport::exists;
 using testsupport::read_file;
@@ -157,4 +157,4 @@ TEST_F(FakeDatastoreTool, MissingToolOrFieldsAreErrorsNotShortages) {
                exc::exc_base_t);
 }
 
-}  // namespace
+}  // namespace fs_free_space_test

@@ -22,7 +22,7 @@
 #include "core/util/text_conv.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace fs_helpers_test {
 
 using testsupport::exists;
 using testsupport::read_file;
@@ -292,4 +292,4 @@ TEST(FsAgeFile, FailureStopsThePassWithItsLine) {
   EXPECT_EQ(read_file(file), "current");
 }
 
-}  // namespace
+}  // namespace fs_helpers_test

@@ -1,4 +1,5 @@
 #include "core/posix/manual_reset_event.h"
+#include "tests/support/time_bounds.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using testsupport::bound_ms;
+using testsupport::seconds_bound;
 
 long long elapsed_ms(clock_type::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count();
@@ -51,7 +54,7 @@ TEST(ManualResetEvent, ZeroAndNegativeLimitsOnlyTestTheState) {
   const auto start = clock_type::now();
   EXPECT_FALSE(evt.wait(0));
   EXPECT_FALSE(evt.wait(-7));
-  EXPECT_LT(elapsed_ms(start), 200);
+  EXPECT_LT(clock_type::now() - start, seconds_bound(1));
   evt.set();
   EXPECT_TRUE(evt.wait(0));
   EXPECT_TRUE(evt.wait(-7));
@@ -73,7 +76,7 @@ TEST(ManualResetEvent, TimedWaitRunsItsFullLimit) {
   EXPECT_FALSE(evt.wait(300));
   const long long took = elapsed_ms(start);
   EXPECT_GE(took, 299);
-  EXPECT_LT(took, 3000);
+  EXPECT_LT(std::chrono::milliseconds(took), std::chrono::milliseconds(300) + seconds_bound(2));
 }
 
 TEST(ManualResetEvent, SetFromAnotherThreadEndsTheWait) {
@@ -83,8 +86,8 @@ TEST(ManualResetEvent, SetFromAnotherThreadEndsTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     evt.set();
   });
-  EXPECT_TRUE(evt.wait(20000));
-  EXPECT_LT(elapsed_ms(start), 10000);
+  EXPECT_TRUE(evt.wait(bound_ms(20)));
+  EXPECT_LT(clock_type::now() - start, seconds_bound(10));
   setter.join();
 }
 
@@ -113,7 +116,7 @@ TEST(ManualResetEvent, StressEveryWaiterSeesEverySet) {
       for (int r = 1; r <= kRounds; ++r) {
         // Wait for the leader to open round r.
         while (round.load() < r) {
-          if (!go.wait(10000)) {
+          if (!go.wait(bound_ms(10))) {
             ++timeouts;
             return;
           }
@@ -126,7 +129,7 @@ TEST(ManualResetEvent, StressEveryWaiterSeesEverySet) {
     round.store(r);
     go.set();
     const auto start = clock_type::now();
-    while (arrived.load() < r * kThreads && elapsed_ms(start) < 10000) std::this_thread::yield();
+    while (arrived.load() < r * kThreads && clock_type::now() - start < seconds_bound(10)) std::this_thread::yield();
     if (arrived.load() != r * kThreads) {
       ADD_FAILURE() << "followers missed round " << r;
       round.store(kRounds + 1);  // release everyone

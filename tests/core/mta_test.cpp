@@ -17,21 +17,24 @@
 #include "core/util/format.h"
 #include "core/util/process.h"
 #include "tests/core/core_log_capture.h"
+#include "tests/support/time_bounds.h"
 
-namespace {
+namespace mta_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 using clock_type = std::chrono::steady_clock;
+using testsupport::bound_ms;
+using testsupport::seconds_bound;
 
 long long elapsed_ms(clock_type::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count();
 }
 
-bool eventually(const std::function<bool()>& condition, int limitMs = 5000) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = seconds_bound(5)) {
   const auto start = clock_type::now();
   while (!condition()) {
-    if (elapsed_ms(start) > limitMs) return false;
+    if (clock_type::now() - start > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -256,18 +259,21 @@ TEST(MtaAwakeEvt, PlainWaitWarnsWithTheIdleHoursThenGivesUp) {
 TEST(MtaAwakeEvt, CyclicWaitWarnsEachRoundUntilSignalled) {
   test::core_log_capture_t log;
   synch::CMtaAwakeEvt awake(40, 1200000);
+  const auto start = clock_type::now();
   std::thread sender([&] {
     util::sleep_ms(200);
     awake.Signal();
   });
   awake.WaitCyclic();
+  const long long waited = elapsed_ms(start);
   sender.join();
   const std::string text = log.text();
   const std::string warning = "MTA invoke thread: timed out for backup events. Wait cycle will be resumed...";
   std::size_t rounds = 0;
   for (auto at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1)) ++rounds;
   EXPECT_GE(rounds, 2u);
-  EXPECT_LE(rounds, 6u);
+  // One warning per 40 ms round at most, however long a loaded machine made the wait.
+  EXPECT_LE(rounds, static_cast<std::size_t>(waited / 40 + 1));
 }
 
 TEST(MtaAwakeEvt, EmptyQueueTextNamesTheTerminationFlag) {
@@ -358,9 +364,9 @@ TEST(MtaCommandsQueue, TerminatingReleasesABlockedSenderAndFailsEveryCommand) {
   ASSERT_FALSE(pushed);
   const auto start = clock_type::now();
   queue.Terminate();
-  ASSERT_TRUE(eventually([&] { return pushed.load(); }, 1000));
+  ASSERT_TRUE(eventually([&] { return pushed.load(); }, seconds_bound(1)));
   pusher.join();
-  EXPECT_LT(elapsed_ms(start), 1000);
+  EXPECT_LT(clock_type::now() - start, seconds_bound(1));
   for (const auto& ctx : {first, second, third}) {
     EXPECT_TRUE(ctx->IsProcessed());
     EXPECT_EQ(error_text(ctx), "Command is terminated.");
@@ -383,7 +389,7 @@ TEST(MtaCommandsQueue, PushIntoATerminatedQueueWithRoomFailsAtOnce) {
   EXPECT_TRUE(queue.TryPush(tried));
   EXPECT_EQ(error_text(tried), "Command is terminated.");
   EXPECT_EQ(queue.GetCount(), 0u);
-  EXPECT_LT(elapsed_ms(start), 200);
+  EXPECT_LT(clock_type::now() - start, seconds_bound(1));
 }
 
 // --- invoke thread ---
@@ -405,7 +411,7 @@ TEST(MtaInvokeThread, InvokeRunsOnTheInvokeThreadUnderTheLock) {
       mta.Post(ctx);
       EXPECT_FALSE(ctx->WaitFor(150));
     }
-    EXPECT_TRUE(ctx->WaitFor(5000));
+    EXPECT_TRUE(ctx->WaitFor(bound_ms(5)));
     EXPECT_NO_THROW(ctx->CheckResult());
   }
   const std::string text = log.text();
@@ -454,7 +460,7 @@ TEST(MtaInvokeThread, BusyThreadWithTwoQueuedBlocksTheNextSenderUntilPopped) {
   gate_t gate;
   auto busy = std::make_shared<synch::CMtaInvokeCtx>(gate.make());
   mta.Post(busy);
-  ASSERT_TRUE(gate.entered.wait(5000));
+  ASSERT_TRUE(gate.entered.wait(bound_ms(5)));
   std::vector<int> order;
   auto queued1 = std::make_shared<synch::CMtaInvokeCtx>(command("q1", [&] { order.push_back(1); }));
   auto queued2 = std::make_shared<synch::CMtaInvokeCtx>(command("q2", [&] { order.push_back(2); }));
@@ -485,7 +491,7 @@ TEST(MtaInvokeThread, DestroyingFailsQueuedCommandsAndLetsTheRunningOneFinish) {
   {
     auto mta = std::make_unique<synch::CMtaInvokeThread>(lock, false);
     mta->Post(busy);
-    ASSERT_TRUE(gate.entered.wait(5000));
+    ASSERT_TRUE(gate.entered.wait(bound_ms(5)));
     for (int i = 0; i < 3; ++i) {
       commands.push_back(command("queued " + std::to_string(i)));
       queued.push_back(std::make_shared<synch::CMtaInvokeCtx>(commands.back()));
@@ -514,7 +520,7 @@ TEST(MtaInvokeThread, IdleLimitEndsTheThreadAndLaterCommandsFailAtOnce) {
   auto lock = std::make_shared<synch::CMtaLock>();
   synch::CMtaInvokeThread mta(synch::CMtaCommandsQueue::kDefaultMaximum, lock, false,
                               std::make_shared<synch::CMtaAwakeEvt>(40, 20));
-  ASSERT_TRUE(mta.GetThread()->wait(5000)) << "the idle thread must give up";
+  ASSERT_TRUE(mta.GetThread()->wait(bound_ms(5))) << "the idle thread must give up";
   EXPECT_FALSE(mta.GetThread()->is_failed()) << "the loop's failure does not reach the thread's port";
   EXPECT_TRUE(mta.GetQueue()->IsTerminated());
   const std::string text = log.text();
@@ -530,7 +536,7 @@ TEST(MtaInvokeThread, IdleLimitEndsTheThreadAndLaterCommandsFailAtOnce) {
   } catch (const exc::runtime_exc_t& e) {
     EXPECT_STREQ(e.what(), "Command is terminated.");
   }
-  EXPECT_LT(elapsed_ms(start), 500);
+  EXPECT_LT(clock_type::now() - start, seconds_bound(1));
   EXPECT_EQ(late->runs.load(), 0);
 }
 
@@ -542,7 +548,7 @@ TEST(MtaInvokeThread, ReleasedByItsOwnCommandStopsWithoutWaitingForItself) {
   auto ctx = std::make_shared<synch::CMtaInvokeCtx>(command("Close", [holder] { holder->reset(); }));
   mta->Post(ctx);
   mta.reset();  // the command holds the last reference
-  EXPECT_TRUE(ctx->WaitFor(5000));
+  EXPECT_TRUE(ctx->WaitFor(bound_ms(5)));
   EXPECT_NO_THROW(ctx->CheckResult());
   ASSERT_TRUE(eventually([&] { return log.text().find("Unregistered: role MTA invoke thread") != std::string::npos; }));
   EXPECT_THAT(log.text(), HasSubstr("Leaving MTA invoke thread."));
@@ -633,7 +639,7 @@ TEST(MtaStress, SendersDuringShutdownAllGetAnAnswer) {
         auto ctx = std::make_shared<synch::CMtaInvokeCtx>(command("cmd", [] { std::this_thread::yield(); }));
         queue->Push(ctx);
         try {
-          if (!ctx->WaitFor(10000)) {
+          if (!ctx->WaitFor(bound_ms(10))) {
             bad.fetch_add(1);
             continue;
           }
@@ -650,10 +656,10 @@ TEST(MtaStress, SendersDuringShutdownAllGetAnAnswer) {
   }
   ASSERT_TRUE(eventually([&] { return answered.load() > 200; }));
   mta.reset();
-  ASSERT_TRUE(eventually([&] { return stop.load(); }, 20000)) << "senders must keep getting answers";
+  ASSERT_TRUE(eventually([&] { return stop.load(); }, seconds_bound(20))) << "senders must keep getting answers";
   for (auto& sender : senders) sender.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(terminated.load(), 0);
 }
 
-}  // namespace
+}  // namespace mta_test

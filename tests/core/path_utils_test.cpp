@@ -12,7 +12,7 @@
 #include "core/posix/errno_exc.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace path_utils_test {
 
 using testsupport::exists;
 using testsupport::temp_dir_t;
@@ -188,4 +188,4 @@ TEST(PathUtilsCommands, FixedFoldersInOrderAndNoPath) {
   }
 }
 
-}  // namespace
+}  // namespace path_utils_test

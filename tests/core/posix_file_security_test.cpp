@@ -13,7 +13,7 @@
 #include "tests/core/meta_bytes.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace posix_file_security_test {
 
 using posix::posix_file_security;
 using testsupport::temp_dir_t;
@@ -152,4 +152,4 @@ TEST(FileSecurityHelpers, FailuresAreLoggedAndAnsweredEmptyOrFalse) {
   EXPECT_NE(text.find("Failed to set file security: " + dir / "missing"), std::string::npos) << text;
 }
 
-}  // namespace
+}  // namespace posix_file_security_test

@@ -16,7 +16,7 @@
 #include "core/security/files_access.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace posix_file_test {
 
 using posix::posix_file_t;
 using testsupport::read_file;
@@ -80,6 +80,26 @@ TEST(PosixFile, ReadsStopOnlyAtTheEndAndTrackTheOffset) {
             30);
   EXPECT_EQ(seen, 3);
   EXPECT_EQ(std::string(buffer, 3), "234");
+}
+
+// A process started with standard input closed hands out descriptor 0 to
+// the first file it opens; that file must be closed like any other.
+TEST(PosixFile, AFileOpenedAsDescriptorZeroIsClosed) {
+  temp_dir_t dir;
+  write_file(dir / "f", "abc");
+  const int savedStdin = ::dup(0);
+  ASSERT_NE(savedStdin, -1);
+  ::close(0);
+  int fd = -1;
+  {
+    const auto file = posix_file_t::Open4Read(dir / "f");
+    fd = file->get_fd();
+  }
+  const bool stillOpen = ::fcntl(0, F_GETFD) != -1;
+  ::dup2(savedStdin, 0);
+  ::close(savedStdin);
+  ASSERT_EQ(fd, 0);
+  EXPECT_FALSE(stillOpen) << "descriptor 0 leaked";
 }
 
 TEST(PosixFile, OpenFailuresNameTheFileAfterTheSystemText) {
@@ -320,4 +340,4 @@ TEST(PosixPathHelpers, ModesTypesTimesAndLinks) {
   }
 }
 
-}  // namespace
+}  // namespace posix_file_test

@@ -11,6 +11,7 @@
 #include "tests/core/core_log_capture.h"
 #include "tests/core/io/test_devices.h"
 #include "tests/core/meta_bytes.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -186,7 +187,9 @@ TEST(XattrList, DamagedCountsAndLengthsFailBeforeAllocating) {
 
 TEST(XattrList, HugeCountOnAStreamOfUnknownSizeEndsWithTheData) {
   test::scripted_dev_t device(u32(0xFFFFFFFF) + text("user.a") + text("1"));
-  EXPECT_THROW(PosixXattrs::DeSerialize(device), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { PosixXattrs::DeSerialize(device); }),
+            "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4).\n"
+            "--tr:Failed to deserialize xattrs.");
   EXPECT_LE(device.read_sizes.size(), 8u);
 }
 

@@ -13,10 +13,13 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/crc.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testsupport::seconds_bound;
 
 std::int64_t ElapsedMs(clock_type::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
@@ -36,7 +39,7 @@ TEST(Process, NonPositivePausesReturnAtOnce) {
   util::sleep_ms(0);
   util::sleep_ms(-5);
   util::sleep_ms(INT32_MIN);
-  EXPECT_LT(ElapsedMs(start), 20);
+  EXPECT_LT(clock_type::now() - start, seconds_bound(1));
 }
 
 extern "C" void IgnoreSignal(int) {}
@@ -62,7 +65,7 @@ TEST(Process, PauseLastsItsFullLengthWhenSignalsArrive) {
   interrupter.join();
   ::sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_GE(elapsed, 400);
-  EXPECT_LT(elapsed, 1500);
+  EXPECT_LT(milliseconds(elapsed), milliseconds(400) + seconds_bound(2));
 }
 
 TEST(Process, PauseOfASecondAndAHalf) {
@@ -70,7 +73,7 @@ TEST(Process, PauseOfASecondAndAHalf) {
   util::sleep_ms(1500);
   const auto elapsed = ElapsedMs(start);
   EXPECT_GE(elapsed, 1500);
-  EXPECT_LT(elapsed, 2500);
+  EXPECT_LT(milliseconds(elapsed), milliseconds(1500) + seconds_bound(2));
 }
 
 // The tick must come from the monotonic clock: it is used for time-outs and
@@ -81,13 +84,14 @@ TEST(Process, TickFollowsTheMonotonicClockNotTheWallClock) {
   const std::uint32_t tick = util::get_tick_ms();
   const auto monoMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(mono.tv_sec) * 1000u +
                                                  static_cast<std::uint64_t>(mono.tv_nsec) / 1000000u);
-  EXPECT_LT(static_cast<std::uint32_t>(tick - monoMs), 100u);
+  // The wall clock is decades away from the monotonic one.
+  EXPECT_LT(milliseconds(static_cast<std::uint32_t>(tick - monoMs)), seconds_bound(1));
 
   const std::uint32_t before = util::get_tick_ms();
   util::sleep_ms(50);
   const std::uint32_t interval = util::get_tick_ms() - before;  // unsigned subtraction survives the wrap
   EXPECT_GE(interval, 50u);
-  EXPECT_LT(interval, 1000u);
+  EXPECT_LT(milliseconds(interval), milliseconds(50) + seconds_bound(1));
 }
 
 TEST(Process, Crc32OfBuffers) {

@@ -18,6 +18,7 @@
 #include "core/util/secure_zero.h"
 #include "core/util/str_t.h"
 #include "core/util/user_name.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST(StrT, MissingFormIsFilledInOnceAndKept) {
 TEST(StrT, FailedConversionLeavesTheValueAsItWas) {
   // A four-byte sequence is outside the UTF-8 codec of this build.
   const util::str_t value(std::string("\xF0\x9F\x98\x80"));
-  EXPECT_ANY_THROW(value.wstr());
+  EXPECT_EQ(testsupport::what_of([&] { value.wstr(); }),
+            "Multibyte UTF8 string cannot be converted to unicode string. Source string: [\xF0\x9F\x98\x80].");
   EXPECT_FALSE(value.has_wstr());
   EXPECT_EQ(value.str(), "\xF0\x9F\x98\x80");
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -254,46 +256,68 @@ TEST(StopEvtsCompletionPort, FollowsTheThreadsEvent) {
 }
 
 // The process-wide events cannot be reset: tests that signal them run in a
-// child process.
-void expect_in_child(const std::function<bool()>& body) {
+// child process. The child checks in order and names the first check that
+// failed on its standard error, which the failed death test shows.
+class child_checks_t {
+ public:
+  void check(bool ok, const char* what) {
+    if (!ok && m_failed.empty()) m_failed = what;
+  }
+  const std::string& failed() const { return m_failed; }
+
+ private:
+  std::string m_failed;
+};
+
+void expect_in_child(const std::function<void(child_checks_t&)>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        child_checks_t checks;
+        body(checks);
+        if (!checks.failed().empty()) std::fprintf(stderr, "first failed check: %s\n", checks.failed().c_str());
+        std::exit(checks.failed().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessStopEvts, JobTerminationFailsEveryKindOfSubscriber) {
-  expect_in_child([] {
+  expect_in_child([](child_checks_t& checks) {
     auto before = std::make_shared<synch::completion_port_t>();
-    bool ok = true;
     {
       CAllStopEvtsSubscription all(before);
       synch::get_job_termination_stop_evt()->Signal();
-      ok &= before->get_error_text() == "Job is being terminated." && stop_tagged(*before);
+      checks.check(before->get_error_text() == "Job is being terminated.", "a subscribed port gets the job's text");
+      checks.check(stop_tagged(*before), "a subscribed port's failure is tagged as a stop");
     }
-    ok &= synch::get_job_termination_stop_evt()->GetWaitableEvent()->IsSignaled();
-    ok &= !synch::get_app_shutdown_stop_evt()->IsSignalled();
+    checks.check(synch::get_job_termination_stop_evt()->GetWaitableEvent()->IsSignaled(),
+                 "the job event's waitable event is signalled");
+    checks.check(!synch::get_app_shutdown_stop_evt()->IsSignalled(), "the shutdown event stays unsignalled");
     synch::CStopEvtsCompletionPort stops;
-    ok &= stops.GetPort()->is_completed() && stops.GetPort()->is_failed();
-    ok &= stops.GetPort()->get_error_text() == "Job is being terminated.";
+    checks.check(stops.GetPort()->is_completed() && stops.GetPort()->is_failed(),
+                 "a port made after the signal is failed at once");
+    checks.check(stops.GetPort()->get_error_text() == "Job is being terminated.",
+                 "a port made after the signal gets the job's text");
     auto after = std::make_shared<synch::completion_port_t>();
+    std::string refused;
     try {
       CAllStopEvtsSubscription all(after);
-      ok = false;
     } catch (const exc::runtime_exc_t& e) {
-      ok &= std::string(e.what()) == "Job is being terminated.";
+      refused = e.what();
     }
-    ok &= after.use_count() == 1;  // the failed scope left nothing subscribed
-    return ok;
+    checks.check(refused == "Job is being terminated.", "subscribing after the signal throws the job's text");
+    checks.check(after.use_count() == 1, "the failed subscription left nothing subscribed");
   });
 }
 
 TEST(ProcessStopEvts, AppShutdownReachesTheWholePortsOfLongLoops) {
-  expect_in_child([] {
+  expect_in_child([](child_checks_t& checks) {
     synch::CStopEvtsCompletionPort stops;
-    bool ok = !stops.GetPort()->is_completed();
+    checks.check(!stops.GetPort()->is_completed(), "a port starts uncompleted");
     synch::get_app_shutdown_stop_evt()->Signal();
-    ok &= stops.GetPort()->get_error_text() == "Application is shutting down.";
-    ok &= !synch::get_job_termination_stop_evt()->IsSignalled();
-    return ok;
+    checks.check(stops.GetPort()->get_error_text() == "Application is shutting down.",
+                 "the port gets the shutdown text");
+    checks.check(!synch::get_job_termination_stop_evt()->IsSignalled(), "the job event stays unsignalled");
   });
 }
 

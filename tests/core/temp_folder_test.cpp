@@ -8,7 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace temp_folder_test {
 
 using testsupport::temp_dir_t;
 
@@ -88,4 +88,4 @@ TEST_F(TempFolder, AFileInItsPlaceIsRefused) {
   EXPECT_THROW(posix::ensure_temp_folder(), exc::runtime_exc_t);
 }
 
-}  // namespace
+}  // namespace temp_folder_test

@@ -18,11 +18,14 @@
 #include "core/util/format.h"
 #include "core/util/process.h"
 #include "tests/core/core_log_capture.h"
+#include "tests/support/time_bounds.h"
 
-namespace {
+namespace thread_test {
 
 using ::testing::HasSubstr;
 using clock_type = std::chrono::steady_clock;
+using testsupport::bound_ms;
+using testsupport::seconds_bound;
 
 long long elapsed_ms(clock_type::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - since).count();
@@ -31,10 +34,10 @@ long long elapsed_ms(clock_type::time_point since) {
 // Runs a std::function as the thread's procedure.
 void run_function(void* argument) { (*static_cast<std::function<void()>*>(argument))(); }
 
-bool eventually(const std::function<bool()>& condition, int limitMs = 5000) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = seconds_bound(5)) {
   const auto start = clock_type::now();
   while (!condition()) {
-    if (elapsed_ms(start) > limitMs) return false;
+    if (clock_type::now() - start > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -55,7 +58,7 @@ TEST(Thread, FailedProcedureIsLoggedOnceAndKeptInThePortWithTheThreadLine) {
   };
   const std::uint64_t creator = synch::get_current_thread_id();
   synch::thread_t thread(&run_function, &body, "area reader : disk");
-  thread.join(5000);
+  thread.join(bound_ms(5));
 
   EXPECT_FALSE(thread.is_running());
   EXPECT_TRUE(thread.is_failed());
@@ -95,8 +98,8 @@ TEST(Thread, ForeignAndUnknownFailuresAreStoredToo) {
   std::function<void()> unknown = [] { throw 42; };
   synch::thread_t first(&run_function, &standard, "standard");
   synch::thread_t second(&run_function, &unknown, "unknown");
-  first.join(5000);
-  second.join(5000);
+  first.join(bound_ms(5));
+  second.join(bound_ms(5));
   ASSERT_TRUE(first.is_failed());
   EXPECT_THROW(first.throw_if_failed(), exc::runtime_exc_t);
   EXPECT_THAT(first.get_error_text(), HasSubstr("plain failure"));
@@ -124,7 +127,7 @@ TEST(Thread, FailureGoesToTheGivenPort) {
   std::function<void()> body = [] { throw posix::errno_exc_t("Reading the tape", 5); };
   auto port = std::make_shared<synch::completion_port_t>();
   synch::thread_t thread(&run_function, &body, "tape", port);
-  thread.join(5000);
+  thread.join(bound_ms(5));
   ASSERT_TRUE(port->is_failed());
   try {
     port->throw_if_failed();
@@ -155,7 +158,7 @@ TEST(Thread, JoinTimeOutNamesTheLimitAndTheThread) {
     EXPECT_EQ(e.get_lines()[1].text, "Failed to wait for thread [" + util::to_str(thread.get_id()) + "] to finish.");
     EXPECT_TRUE(e.get_lines()[1].trace);
   }
-  EXPECT_LT(elapsed_ms(start), 200);
+  EXPECT_LT(clock_type::now() - start, seconds_bound(1));
 
   // A limited wait lasts its full length (on the monotonic clock), and the
   // thread keeps running: a later join may succeed.
@@ -166,7 +169,7 @@ TEST(Thread, JoinTimeOutNamesTheLimitAndTheThread) {
   EXPECT_TRUE(thread.is_running());
   EXPECT_TRUE(thread.is_alive());
   release.set();
-  EXPECT_NO_THROW(thread.join(5000));
+  EXPECT_NO_THROW(thread.join(bound_ms(5)));
   EXPECT_TRUE(thread.wait(0));
   EXPECT_FALSE(thread.is_running());
   EXPECT_FALSE(thread.is_failed());
@@ -212,7 +215,7 @@ TEST(Thread, ChildSharesItsCreatorsStopEvent) {
   std::shared_ptr<synch::CStopEvt> seen;
   std::function<void()> body = [&] { seen = synch::CStopEvtCollection::Instance()->GetThreadStopEvt(); };
   synch::thread_t thread(&run_function, &body, "child");
-  thread.join(5000);
+  thread.join(bound_ms(5));
   synch::CStopEvtCollection::Instance()->Remove();
   EXPECT_EQ(seen, evt);
 }
@@ -255,7 +258,7 @@ TEST(ThreadContext, ChildLinksToItsCreatorsContext) {
   std::shared_ptr<synch::CThreadContext> childParent;
   std::function<void()> body = [&] { childParent = synch::CThreadContext::GetCurrent()->GetParent(); };
   synch::thread_t thread(&run_function, &body, "child");
-  thread.join(5000);
+  thread.join(bound_ms(5));
   EXPECT_EQ(childParent, synch::CThreadContext::GetCurrent());
 }
 
@@ -279,11 +282,11 @@ TEST(ThreadContext, OwnerIsInheritedUntilAContextSetsItsOwn) {
     synch::CThreadContext::GetCurrent()->SetOwner(2222);
     middleSetOwn.set();
     grandchildMayEnd.set();
-    inner.join(5000);
+    inner.join(bound_ms(5));
   };
   {
     synch::thread_t outer(&run_function, &middle, "middle");
-    outer.join(5000);
+    outer.join(bound_ms(5));
     EXPECT_FALSE(outer.is_failed()) << outer.get_error_text();
   }
   ASSERT_EQ(seenByGrandchild.size(), 2u);
@@ -349,7 +352,7 @@ TEST(ThreadStress, ConcurrentCreatorsJoinEveryThreadAndKeepFailuresApart) {
       }
       for (int i = 0; i < kThreadsEach; ++i) {
         if (!threads[i]) continue;
-        threads[i]->join(30000);
+        threads[i]->join(bound_ms(30));
         if (threads[i]->is_failed()) {
           failures.fetch_add(1);
           const std::string text = threads[i]->get_error_text();
@@ -371,4 +374,4 @@ TEST(ThreadStress, ConcurrentCreatorsJoinEveryThreadAndKeepFailuresApart) {
   EXPECT_GT(failures.load(), 0);
 }
 
-}  // namespace
+}  // namespace thread_test

@@ -13,7 +13,7 @@
 #include "tests/core/core_log_capture.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace version_test {
 
 using testsupport::what_of;
 
@@ -236,4 +236,4 @@ TEST(FeatureSet, TestIsTrueWhenAnyMaskBitIsSet) {
   EXPECT_EQ(set.GetBits(), 0u);
 }
 
-}  // namespace
+}  // namespace version_test

@@ -12,7 +12,7 @@
 #include "core/io/io_dev.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace zlib_util_test {
 
 using bytes_t = CZlibUtil::bytes_t;
 constexpr std::uint64_t kMiB = 1048576;
@@ -288,4 +288,4 @@ TEST(ZlibUtil, EmptyBlocksStayEmpty) {
   EXPECT_TRUE(out.empty());
 }
 
-}  // namespace
+}  // namespace zlib_util_test

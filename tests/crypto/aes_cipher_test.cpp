@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 
 #include "crypto/aes_key_iv_blob.h"
@@ -214,6 +215,35 @@ TEST(AesCipher, StreamStepsNeedAStart) {
               HasSubstr("Stream decryption is not started."));
 }
 
+// A step that failed leaves the stream closed in its direction: the cipher
+// state may hold half a block, so going on would chain from a broken state.
+TEST(AesCipher, FailedStreamStepClosesTheStream) {
+  COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 1);
+  std::string out(64, '\0');
+  const std::size_t tooLarge = static_cast<std::size_t>(INT_MAX);
+  cipher.StartEncryption();
+  EXPECT_THAT(what_of([&] { cipher.EncryptStream("abc", tooLarge, out.data()); }), HasSubstr("too large"));
+  EXPECT_THAT(what_of([&] { cipher.EncryptStream("abc", 3, out.data()); }),
+              HasSubstr("Stream encryption is not started."));
+
+  cipher.StartDecryption();
+  EXPECT_THAT(what_of([&] { cipher.DecryptStream("abc", tooLarge, out.data()); }), HasSubstr("too large"));
+  EXPECT_THAT(what_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
+              HasSubstr("Stream decryption is not started."));
+
+  // A finish closes the stream even when its final block is refused.
+  cipher.StartDecryption();
+  EXPECT_EQ(cipher.DecryptStream(std::string(16, 'x').data(), 16, out.data()), 0u);
+  EXPECT_THAT(what_of([&] { cipher.FinishDecryption(nullptr, 0, out.data()); }),
+              HasSubstr("Failed to final AES Decrypt context."));
+  EXPECT_THAT(what_of([&] { cipher.DecryptStream("abc", 3, out.data()); }),
+              HasSubstr("Stream decryption is not started."));
+
+  // A new start opens it again.
+  cipher.StartEncryption();
+  EXPECT_EQ(cipher.EncryptStream(std::string(20, 'd').data(), 20, out.data()), 16u);
+}
+
 TEST(AesCipher, UserKeyEqualsOpensslKdfPbkdf2) {
   const auto cipher = crypto::openssl::CreateCipherContextForAlgorithm(0, 1);
   // "Pässwörd" as the UTF-16LE bytes the recovery derives from.
@@ -248,7 +278,12 @@ TEST(AesCipher, NewUserKeyReplacesTheBoundKey) {
   const std::string first = encrypt(*cipher, "data");
   cipher->GenerateUserKey(*sec("pw"), L"", salt2);
   EXPECT_NE(encrypt(*cipher, "data"), first);
-  EXPECT_THROW(decrypt(*cipher, first), COpenSslExc);
+  // The library's own words stand between the parentheses.
+  EXPECT_THAT(
+      what_of<COpenSslExc>([&] { decrypt(*cipher, first); }),
+      testing::AllOf(testing::StartsWith("'Failed to final AES Decrypt context.' ("),
+                     testing::EndsWith(")\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '16'."
+                                       "\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '16'.")));
   cipher->GenerateUserKey(*sec("pw"), L"", salt1);
   EXPECT_EQ(decrypt(*cipher, first), "data");
 }

@@ -14,7 +14,7 @@
 #include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 
-namespace {
+namespace block_crypter_test {
 
 using namespace cryptotest;
 using alglib::crypter::CCrypterImpl;
@@ -160,4 +160,4 @@ TEST_F(BlockCrypter, BufferFormsResizeShortOutputs) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.GetData()), back.GetDataSize()), data);
 }
 
-}  // namespace
+}  // namespace block_crypter_test

@@ -19,7 +19,7 @@
 #include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 
-namespace {
+namespace crypt_processor_test {
 
 using namespace cryptotest;
 using alglib::crypter::crypt_processor_t;
@@ -210,4 +210,4 @@ TEST(CryptProcessorStress, ThreadsShareKeySetsAndSink) {
   }
 }
 
-}  // namespace
+}  // namespace crypt_processor_test

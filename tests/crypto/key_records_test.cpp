@@ -7,7 +7,6 @@
 #include "crypto/blocks_vector.h"
 #include "crypto/key.h"
 #include "crypto/keyset.h"
-#include "crypto/repair_rec_blob.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -163,28 +162,6 @@ TEST(BlocksVector, CountBeyondTheBufferFailsBeforeAllocating) {
   EXPECT_THAT(what_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le64(0xFFFFFFFFFFFFull) + le64(1))); }),
               HasSubstr("The block list announces 281474976710655 blocks, but only 8 bytes remain."));
   EXPECT_THAT(what_of([] { cnt::CBlocksVector::Read(plain(le32(1) + le32(0))); }), HasSubstr("Out of the buffer"));
-}
-
-TEST(RepairRecBlob, RunsFollowThe22ByteHeader) {
-  const std::string bytes = std::string(10, '\0') + le32(3) + le32(2) + le32(1) + "KEY" + "CV" + "S";
-  const crypto::CRepairRecBlob blob(*sec(bytes));
-  EXPECT_EQ(str(*blob.GetEncryptedKey()), "KEY");
-  EXPECT_EQ(str(*blob.GetCheckValue()), "CV");
-  EXPECT_EQ(str(*blob.GetSalt()), "S");
-  EXPECT_EQ(str(*blob.ToBlob()), bytes);
-  const crypto::CRepairRecBlob keyOnly(*sec(std::string(10, '\0') + le32(1) + le32(0) + le32(0) + "K"));
-  EXPECT_FALSE(keyOnly.HasCheckValue());
-  EXPECT_FALSE(keyOnly.HasSalt());
-  EXPECT_EQ(keyOnly.GetCheckValue(), nullptr);
-}
-
-TEST(RepairRecBlob, LengthsBeyondTheBlobFail) {
-  const std::string header = std::string(10, '\0') + le32(3) + le32(0xFFFFFFFFu) + le32(0);
-  const std::string error = what_of([&] { crypto::CRepairRecBlob(*sec(header + "KEY")); });
-  EXPECT_THAT(error, HasSubstr("received less bytes (0) than expected (4294967295)."));
-  EXPECT_THAT(error, HasSubstr("Failed to deserialize RepairRec blob."));
-  EXPECT_THAT(what_of([] { crypto::CRepairRecBlob(*sec(std::string(21, '\0'))); }),
-              HasSubstr("received less bytes (21) than expected (22)."));
 }
 
 TEST(RepairRecord, WrittenAsIdThenBlob) {

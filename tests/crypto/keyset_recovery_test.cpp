@@ -119,7 +119,10 @@ TEST_F(KeySetRecovery, DamagedRecordIsNotReportedAsWrongPassword) {
     EXPECT_THAT(e.what(), HasSubstr("The password record of keyset '" + s_expected["D"].id + "' is damaged."));
     EXPECT_THAT(e.what(), HasSubstr("received less bytes"));
   }
-  EXPECT_THROW(alglib::crypter::RecoverKeySetsWithPassword(damaged, L"wrong"), CWrongPasswordExc);
+  EXPECT_EQ(what_of<CWrongPasswordExc>([&] { alglib::crypter::RecoverKeySetsWithPassword(damaged, L"wrong"); }),
+            "Cannot decrypt keyset with user password.\n--tr:The password matches none of the 1 password record(s) of "
+            "keyset '" +
+                s_expected["D"].id + "'.\n--tr:Failed to recover collection of the keysets using provided password.");
 }
 
 TEST_F(KeySetRecovery, MasterChainUnlocksRoleByRole) {

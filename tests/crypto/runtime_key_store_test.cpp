@@ -11,7 +11,7 @@
 #include "logging/common_lib_ctx.h"
 #include "tests/crypto/crypto_test_util.h"
 
-namespace {
+namespace runtime_key_store_test {
 
 using namespace cryptotest;
 using crypto::CKeySet;
@@ -130,9 +130,9 @@ TEST(RuntimeKeyStore, StressConcurrentAddsFindsAndClones) {
   EXPECT_EQ(ids.size(), 200u);
 }
 
-}  // namespace
+}  // namespace runtime_key_store_test
 
-namespace {
+namespace runtime_key_store_test {
 
 // Two key sets compared with each other from both sides while others change
 // them: comparisons take one key-set mutex at a time, so nothing deadlocks.
@@ -160,4 +160,4 @@ TEST(KeySet, StressConcurrentComparisonsAndChanges) {
   EXPECT_TRUE(a->IsSame(b));
 }
 
-}  // namespace
+}  // namespace runtime_key_store_test

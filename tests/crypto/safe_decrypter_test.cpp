@@ -13,7 +13,7 @@
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/logging/log_test_support.h"
 
-namespace {
+namespace safe_decrypter_test {
 
 using namespace cryptotest;
 using alglib::crypter::CSafeDecrypter;
@@ -83,4 +83,4 @@ TEST(SafeDecrypter, NeedsASink) {
   EXPECT_THROW(CSafeDecrypter(std::make_shared<crypto::CKeySetCollection>(), nullptr), exc::runtime_exc_t);
 }
 
-}  // namespace
+}  // namespace safe_decrypter_test

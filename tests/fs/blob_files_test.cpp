@@ -16,6 +16,7 @@
 #include "fs/blob/blob_file.h"
 #include "fs/blob/blob_record.h"
 #include "fs/blob/blobfs_connection.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,6 +26,7 @@ using fslib::blobfs::blob_record_kind_t;
 using fslib::blobfs::BlobCreater;
 using testsupport::read_file;
 using testsupport::temp_dir_t;
+using testsupport::what_of;
 using testsupport::write_file;
 
 class recording_connection_t : public fslib::blobfs::CBlobFsConnnection {
@@ -47,16 +49,6 @@ std::string Blob(const std::string& path) {
 std::string Le32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string Le16(std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
 std::string Le64(std::uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
-
-std::string ExpectThrow(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return std::string();
-}
 
 TEST(BlobRecordsTest, RecordsMatchTheWrittenDownLayoutAndNamesAreCarriedOncePerBlob) {
   temp_dir_t dir;
@@ -222,7 +214,7 @@ TEST(BlobFileTest, ReaderChecksHeaderLengthAndCrc) {
     if (c.ok) {
       EXPECT_EQ(Blob(dir / "blob"), c.result) << c.what;
     } else {
-      const std::string text = ExpectThrow([&] { Blob(dir / "blob"); });
+      const std::string text = what_of([&] { Blob(dir / "blob"); });
       EXPECT_EQ(text.rfind(c.result, 0), 0u) << c.what << ": " << text;
     }
   }
@@ -236,7 +228,7 @@ TEST(BlobFileTest, BadCrcTextPadsTheStoredValueOnly) {
   char computed[16];
   std::snprintf(computed, sizeof(computed), "%x", crc);
   EXPECT_EQ(
-      ExpectThrow([&] { Blob(dir / "blob"); }).substr(0, 200),
+      what_of([&] { Blob(dir / "blob"); }).substr(0, 200),
       std::string("Failed to decompress LZ4 block: Bad crc (original crc: 000000ab, current crc: ") + computed + ").");
 }
 
@@ -259,8 +251,7 @@ TEST(BlobRecordParserTest, DamagedRecordsAreRefusedWithPositionAndField) {
       {"metadata length mismatch", Le32(16) + Le32(4) + Le16(1) + "d" + Le32(9) + "x",
        "Blob record at [0]: metadata length 9 does not match the 1 bytes of the record"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ExpectThrow([&] { fslib::blobfs::ParseBlobRecords(c.blob); }), c.text) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(what_of([&] { fslib::blobfs::ParseBlobRecords(c.blob); }), c.text) << c.what;
 
   const std::string two = good + Le32(25) + Le32(3) + Le16(0) + Le64(9) + Le32(3) + "xyz";
   const auto records = fslib::blobfs::ParseBlobRecords(two);
@@ -293,7 +284,7 @@ TEST(BlobRecordsTest, OverlongNameIsRefusedBeforeAnythingIsAppended) {
   temp_dir_t dir;
   auto connection = std::make_shared<recording_connection_t>(dir.path());
   BlobCreater creater(connection);
-  EXPECT_NE(ExpectThrow([&] { creater.AddCreateDir(std::string(70000, 'n'), 0); }).find("too long"), std::string::npos);
+  EXPECT_NE(what_of([&] { creater.AddCreateDir(std::string(70000, 'n'), 0); }).find("too long"), std::string::npos);
   EXPECT_EQ(creater.GetBlobSize(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ TEST(FlrContextTest, DotComponentsAreRefusedInsteadOfEscapingTheRealFolder) {
   context.AddMappingRule("/srv/r1", "mnt");
   for (const char* path : {"mnt/../../etc/passwd", "mnt/a/..", "mnt/./a", "../mnt/a"}) {
     std::string real = "<untouched>";
-    EXPECT_THROW(context.MapPath(path, real), exc::runtime_exc_t) << path;
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { context.MapPath(path, real); }),
+              "Path [" + std::string(path) + "] holds a '.' or '..' component and cannot be mapped.")
+        << path;
     EXPECT_EQ(real, "<untouched>");
   }
   EXPECT_EQ(Map(context, "mnt/..a/b..c/..."), "/srv/r1/..a/b..c/...");
@@ -66,7 +69,8 @@ TEST(FlrContextTest, DotComponentsAreRefusedInsteadOfEscapingTheRealFolder) {
 
 TEST(FlrContextTest, InvalidUtf8FailsWithoutAddingARule) {
   fslib::CFLRContext context;
-  EXPECT_ANY_THROW(context.AddMappingRule("/srv", std::string("mnt\xff", 4)));
+  EXPECT_EQ(testsupport::what_of([&] { context.AddMappingRule("/srv", std::string("mnt\xff", 4)); }),
+            "Multibyte UTF8 string cannot be converted to unicode string. Source string: [mnt\xFF].");
   EXPECT_EQ(Map(context, "anything"), "<no rule> <untouched>");
 }
 

@@ -50,8 +50,12 @@ TEST(HostFsOperations, EnumerateDirectoryContentMatchesLsA) {
       EXPECT_TRUE(info.IsFile());
       EXPECT_EQ(info.size.value, 3u);
     }
-    if (info.name.value == "sub") EXPECT_TRUE(info.IsDirectory());
-    if (info.name.value == "dangling") EXPECT_TRUE(info.IsSymLink()) << "links are described, not followed";
+    if (info.name.value == "sub") {
+      EXPECT_TRUE(info.IsDirectory());
+    }
+    if (info.name.value == "dangling") {
+      EXPECT_TRUE(info.IsSymLink()) << "links are described, not followed";
+    }
   }
   std::sort(names.begin(), names.end());
   std::istringstream ls(testsupport::run("LC_ALL=C ls -A '" + dir.path() + "'"));

@@ -12,7 +12,7 @@
 #include "core/exc/exceptions.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace linux_acl_test {
 
 using testsupport::run;
 using testsupport::temp_dir_t;
@@ -148,4 +148,4 @@ TEST(LinuxAclTest, MissingFileFailsWithThePathInTheTrace) {
   }
 }
 
-}  // namespace
+}  // namespace linux_acl_test

@@ -10,7 +10,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace memfs_test {
 
 std::string FreshPath() { return fslib::MakeMemFsPath(fslib::memory_slots_t::Instance().MakeUniqueName("test")); }
 
@@ -290,4 +290,4 @@ TEST(MemFsItem, DataWriteWithoutDataIsRefused) {
   fslib::memory_slots_t::Instance().Remove(fslib::GetMemSlotName(path));
 }
 
-}  // namespace
+}  // namespace memfs_test

@@ -13,7 +13,7 @@
 #include "logging/common_lib_ctx.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace path_factory_test {
 
 using fslib::fs_backend_t;
 
@@ -157,9 +157,9 @@ TEST(PathFactoryTest, BackEndsNotInThisBuildFailClearly) {
   }
 }
 
-}  // namespace
+}  // namespace path_factory_test
 
-namespace {
+namespace path_factory_test {
 
 TEST(PathFactoryDeathTest, UnprefixedPathsFailOnceTheContextRefusesThem) {
   // The switch cannot be cleared again, so it is set in a child process.
@@ -187,14 +187,14 @@ TEST(PathFactoryDeathTest, UnprefixedPathsFailOnceTheContextRefusesThem) {
       ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace
+}  // namespace path_factory_test
 
 #include "fs/flr/flrfs_operations.h"
 #include "fs/host/hostfs_operations.h"
 #include "fs/mem/memfs_operations.h"
 #include "fs/mem/memory_slots.h"
 
-namespace {
+namespace path_factory_test {
 
 std::string ReadAll(const fslib::file_rstream_ptr_t& stream) {
   std::string bytes(stream->GetSize(), '\0');
@@ -238,4 +238,4 @@ TEST(PathFactoryBackEndsTest, PathsReachTheBackEndsLinkedIntoThisBuild) {
             "content of a");
 }
 
-}  // namespace
+}  // namespace path_factory_test

@@ -24,7 +24,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace seq_fileblocks_writer_test {
 
 using testing::HasSubstr;
 
@@ -214,4 +214,4 @@ TEST_F(SeqFileBlocksWriter, EmptyAreasWriteNothingAndWriteIsNotImplemented) {
   EXPECT_THAT(stream->calls, testing::ElementsAre("flush", "close"));
 }
 
-}  // namespace
+}  // namespace seq_fileblocks_writer_test

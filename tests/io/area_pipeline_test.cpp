@@ -16,20 +16,13 @@
 #include "io/block/data_block.h"
 #include "tests/support/area_pipeline.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
 using io::area::area_ptr_t;
 
 constexpr std::uint8_t kMask = 0xA5;
-
-// Sanitizer builds run the byte loops here about ten times slower; the time
-// bounds only have to catch a job that hangs.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kSlowdown = 10;
-#else
-constexpr int kSlowdown = 1;
-#endif
 
 // A byte device over an open file, read sequentially.
 class file_dev_t : public io::io_dev_t {
@@ -171,7 +164,7 @@ TEST(AreaPipeline, RestoresA64MiBFileByteForByteThroughNineProcessingThreads) {
     pipeline.Run();
     EXPECT_FALSE(pipeline.port()->is_failed());
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10 * kSlowdown));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::seconds_bound(10));
   ASSERT_EQ(sink->output.size(), input.size());
   EXPECT_TRUE(sink->output == input);
   EXPECT_EQ(sink->finalized, 1);
@@ -199,7 +192,7 @@ TEST(AreaPipeline, AProcessingFailureEndsTheWholeJobWithTheProcessorsLine) {
     EXPECT_NE(std::string(e.what()).find("Processing thread failure. Processing algorithm: [flip]."),
               std::string::npos);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5 * kSlowdown));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::seconds_bound(5));
   // Nothing from area 17 on reached the target, and what did is intact.
   EXPECT_LE(sink->output.size(), 17 * kBlock);
   EXPECT_TRUE(std::equal(sink->output.begin(), sink->output.end(), input.begin()));

@@ -13,7 +13,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace area_test {
 
 using io::area::area_ext_info_t;
 using io::area::area_ptr_t;
@@ -292,4 +292,4 @@ TEST(DataArea, SerialisedSizeFailuresAreNotHiddenAsZero) {
   EXPECT_THAT(what_of([&] { area.LoadContent(); }), HasSubstr("Data area could not be serialized"));
 }
 
-}  // namespace
+}  // namespace area_test

@@ -8,7 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "tests/logging/log_lines.h"
 
-namespace {
+namespace buffered_io_dev_test {
 
 constexpr std::uint64_t kMiB = 1048576;
 
@@ -247,4 +247,4 @@ TEST(BufferedBinStream, ValuesGatherUntilFlush) {
   EXPECT_EQ(over.get_stream_device(), shared);
 }
 
-}  // namespace
+}  // namespace buffered_io_dev_test

@@ -7,7 +7,7 @@
 
 #include "io/block/bufs_pool.h"
 
-namespace {
+namespace bufs_pool_test {
 
 using io::block::bufs_pool_t;
 using io::block::storage_ptr_t;
@@ -90,4 +90,4 @@ TEST(BufsPool, InstanceFromManyThreadsYieldsOnePool) {
   EXPECT_EQ(std::set<bufs_pool_t*>(seen.begin(), seen.end()).size(), 1u);
 }
 
-}  // namespace
+}  // namespace bufs_pool_test

@@ -8,7 +8,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace compression_policy_test {
 
 using io::block::compression_spec_t;
 using io::block::CompressionTypeName;
@@ -93,4 +93,4 @@ TEST(CryptoPolicy, TextsAndMissingKeySet) {
             "Encryption key is not specified for crypto processing policy (type:'enDecrypt').");
 }
 
-}  // namespace
+}  // namespace compression_policy_test

@@ -11,7 +11,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace content_buf_test {
 
 using io::block::AllocContentBuf;
 using io::block::AllocSmallContentBuf;
@@ -142,6 +142,16 @@ TEST(ContentBuf, SerialisedAsSizeAndBytes) {
   EXPECT_EQ(test::content_text(*abc), "abc");
 }
 
+// The size field is 32 bits: a buffer of 4 GiB and more must fail, not be
+// written with its size cut to the low half and all its bytes after it.
+// Slow: the buffer takes 4 GiB of memory.
+TEST(ContentBufSlow, SizeBeyondTheThirtyTwoBitFieldFailsInsteadOfBeingCut) {
+  const content_ref_t huge = AllocContentBuf((4 * 1024 * kMiB) + 1);
+  io::mem_stream_tt<> out;
+  ASSERT_THAT(what_of([&] { huge->Serialize(out); }), HasSubstr("Value: [4294967297]"));
+  EXPECT_EQ(test::stream_bytes(out), "") << "nothing is written before the failure";
+}
+
 TEST(ContentBuf, ASizeThatTheStreamCannotHoldIsRefusedBeforeAllocating) {
   auto records = pool::CPoolsMngr::Instance()->GetContentBufPool();
   const std::uint64_t live = records->GetLiveCount();
@@ -174,4 +184,4 @@ TEST(ContentBuf, LongContentFromAStreamOfUnknownLengthArrivesWhole) {
   EXPECT_TRUE(test::content_text(*content) == payload);
 }
 
-}  // namespace
+}  // namespace content_buf_test

@@ -7,7 +7,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace data_block_test {
 
 using io::block::CDataBlock;
 using io::block::content_ref_t;
@@ -63,6 +63,17 @@ TEST(DataBlock, PlainBlockSerialisesFieldByField) {
   EXPECT_EQ(read->GetKeySetIdPtr(), nullptr);
   EXPECT_EQ(test::content_text(*read->GetContentBuf()), "abc");
   EXPECT_EQ(serialised(*read), expected);
+}
+
+// The size field is 32 bits: a larger size must fail, not be written cut
+// down to its low half (5 GiB would read back as 1 GiB).
+TEST(DataBlock, SizeBeyondTheThirtyTwoBitFieldFailsInsteadOfBeingCut) {
+  EXPECT_EQ(serialised(*plain_block("abc", 0xFFFFFFFFull)).substr(0, 4), test::bytes({0xFF, 0xFF, 0xFF, 0xFF}));
+
+  data_block_ref_t huge = plain_block("abc", 5ull << 30);
+  io::mem_stream_tt<> out;
+  EXPECT_THAT(what_of([&] { huge->Serialize(out); }), HasSubstr("Value: [5368709120]"));
+  EXPECT_EQ(test::stream_bytes(out), "") << "nothing is written before the failure";
 }
 
 TEST(DataBlock, DigestAndKeySetAreWrittenWithTheirLengths) {
@@ -337,4 +348,4 @@ TEST(DataBlock, ReusedPooledBlocksStartClean) {
   EXPECT_NE(again->GetLock(), nullptr);
 }
 
-}  // namespace
+}  // namespace data_block_test

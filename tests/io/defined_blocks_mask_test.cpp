@@ -14,7 +14,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
-namespace {
+namespace defined_blocks_mask_test {
 
 using backup::CDefinedBlocksMask;
 using bin_t = cnt::CPropsDictionary::bin_t;
@@ -136,4 +136,4 @@ TEST(DefinedBlocksMask, CutPartChecksTheRequestedRange) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace defined_blocks_mask_test

@@ -15,7 +15,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace digests_array_test {
 
 using digest::digest_bytes_t;
 using digest::digests_array_builder_t;
@@ -280,4 +280,4 @@ TEST(DigestsList, LimitsOfTheFieldsAndDamagedCounts) {
             std::string::npos);
 }
 
-}  // namespace
+}  // namespace digests_array_test

@@ -10,7 +10,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace fib_block_test {
 
 using io::block::block_geometry_t;
 using io::block::block_identity_t;
@@ -207,4 +207,4 @@ TEST(DataBlockMetrics, HoldsDigestKeySetAndLength) {
   EXPECT_EQ(metrics.GetLength(), 42u);
 }
 
-}  // namespace
+}  // namespace fib_block_test

@@ -13,7 +13,7 @@
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace generic_message_test {
 
 using namespace io::message;
 using test::hex;
@@ -235,4 +235,4 @@ TEST(MessageClasses, NamesOfKnownAndUnknownClasses) {
   EXPECT_EQ(GetMessageClassName(4294967295u), "Unknown message class (4294967295)");
 }
 
-}  // namespace
+}  // namespace generic_message_test

@@ -13,6 +13,7 @@
 #include "core/posix/posix_file.h"
 #include "io/io_async_task.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -23,17 +24,8 @@ using testing::HasSubstr;
 using testing::Not;
 using testsupport::read_file;
 using testsupport::temp_dir_t;
+using testsupport::what_of;
 using testsupport::write_file;
-
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::wstring Wide(const std::string& path) { return util::str_t(path).wstr(); }
 
@@ -96,7 +88,7 @@ TEST_F(HostFileObject, ReadAtTheEndFailsNamingTheLength) {
   host_file_object_t object(Wide(m_path), true);
   object.Seek(8);
   char buffer[16] = {};
-  EXPECT_EQ(FailureOf([&] { object.Read(buffer, 5); }), "Failed to read data from file '" + Text() + "' (length: 5)");
+  EXPECT_EQ(what_of([&] { object.Read(buffer, 5); }), "Failed to read data from file '" + Text() + "' (length: 5)");
 }
 
 TEST_F(HostFileObject, ExactReadsFailOnShortTransfersAndKeepThePositionAtTheOffset) {
@@ -108,7 +100,7 @@ TEST_F(HostFileObject, ExactReadsFailOnShortTransfersAndKeepThePositionAtTheOffs
   // The exact operations leave the file's offset right behind what they moved.
   EXPECT_EQ(object.GetPosition(), 6u);
 
-  EXPECT_EQ(FailureOf([&] { object.ReadExact(7, buffer, 5); }),
+  EXPECT_EQ(what_of([&] { object.ReadExact(7, buffer, 5); }),
             "Failed to read data from file '" + Text() + "' (offset: 7, length: 5)");
   EXPECT_EQ(object.filesys_object_t::GetPosition(), 7u);
 }
@@ -119,7 +111,7 @@ TEST_F(HostFileObject, ExactWritesAndZeroWrites) {
   EXPECT_EQ(object.filesys_object_t::GetPosition(), 12u);
   EXPECT_EQ(read_file(m_path), "0123456789ab");
   // The zero-data operation is missing in this build: its own text, not that of the exact operation.
-  const std::string what = FailureOf([&] { object.WriteZeroes(4); });
+  const std::string what = what_of([&] { object.WriteZeroes(4); });
   EXPECT_THAT(what, HasSubstr("[unimplemented] void posix_file_t::SparseFileSetZeroData("));
   EXPECT_THAT(what, Not(HasSubstr("Failed to write zero data")));
 }
@@ -137,7 +129,7 @@ TEST_F(HostFileObject, NegativeLengthsAreRefused) {
        std::vector<std::function<void()>>{[&] { object.ReadAt(0, buffer, -1); }, [&] { object.WriteAt(0, buffer, -1); },
                                           [&] { object.Read(buffer, -1); }, [&] { object.Write(buffer, -1); },
                                           [&] { object.WriteExact(0, buffer, -4); }}) {
-    EXPECT_THAT(FailureOf(action), HasSubstr("invalid length -"));
+    EXPECT_THAT(what_of(action), HasSubstr("invalid length -"));
   }
   EXPECT_EQ(read_file(m_path), "0123456789");
 }
@@ -183,7 +175,7 @@ TEST_F(HostFileObject, EveryOperationOnAClosedObjectFailsWithItsWord) {
       {"position", [&] { object.GetPosition(); }},
       {"seek", [&] { object.Seek(0); }},
   };
-  for (const auto& [word, action] : cases) EXPECT_EQ(FailureOf(action), ClosedText(word)) << word;
+  for (const auto& [word, action] : cases) EXPECT_EQ(what_of(action), ClosedText(word)) << word;
   EXPECT_TRUE(task->completed.empty());
   EXPECT_EQ(read_file(m_path), "0123456789");
 }
@@ -216,15 +208,15 @@ TEST_F(HostFileObject, OpeningAndClosingAreLoggedUnlessQuiet) {
 
 TEST_F(HostFileObject, FailedOpensLeaveNoObjectAndNoLogLine) {
   log_capture_t log;
-  EXPECT_THAT(FailureOf([&] { host_file_object_t(Wide(m_dir / "missing"), true); }),
+  EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), true); }),
               HasSubstr("POSIX: Failed to open file ["));
-  EXPECT_THAT(FailureOf([&] { host_file_object_t(Wide(m_dir / "missing"), false); }),
+  EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), false); }),
               HasSubstr("POSIX: Failed to open file [" + m_dir / "missing" + "] for read/write access."));
   EXPECT_FALSE(testsupport::exists(m_dir / "missing"));
-  EXPECT_EQ(FailureOf([&] { host_file_object_t(Wide(m_path), true, true); }),
+  EXPECT_EQ(what_of([&] { host_file_object_t(Wide(m_path), true, true); }),
             "[unimplemented] posix_file_ptr_t posix_file_t::Open4ReadWithoutCache( const util::str_t& path, bool "
             "bNoShareWrite )");
-  EXPECT_EQ(FailureOf([&] { host_file_object_t(Wide(m_path), false, true); }),
+  EXPECT_EQ(what_of([&] { host_file_object_t(Wide(m_path), false, true); }),
             "[unimplemented] posix_file_ptr_t posix_file_t::Open4WriteWithoutCache( const util::str_t& path )");
   EXPECT_THAT(log.text(), Not(HasSubstr("opened")));
   EXPECT_THAT(log.text(), Not(HasSubstr("closed")));
@@ -248,14 +240,14 @@ TEST(BaseFileObject, ExactOperationsFailUnlessNothingIsAsked) {
   EXPECT_NO_THROW(object.Flush());
 
   char buffer[4] = {};
-  EXPECT_EQ(FailureOf([&] { object.ReadExact(5, buffer, 3); }),
+  EXPECT_EQ(what_of([&] { object.ReadExact(5, buffer, 3); }),
             "Failed to read data from file '' (offset: 5, length: 3)");
   EXPECT_EQ(object.GetPosition(), 5u);
-  EXPECT_EQ(FailureOf([&] { object.WriteExact(9, buffer, 2); }),
+  EXPECT_EQ(what_of([&] { object.WriteExact(9, buffer, 2); }),
             "Failed to write data into file '' (offset: 9, length: 2)");
-  EXPECT_EQ(FailureOf([&] { object.WriteZeroesExact(1, 1); }),
+  EXPECT_EQ(what_of([&] { object.WriteZeroesExact(1, 1); }),
             "Failed to write zero data into file '' (offset: 1, length: 1)");
-  EXPECT_EQ(FailureOf([&] { object.ReadExact(0, buffer, -1); }),
+  EXPECT_EQ(what_of([&] { object.ReadExact(0, buffer, -1); }),
             "Failed to read data from file '' (offset: 0, length: 4294967295)");
 
   EXPECT_EQ(object.Seek(40), 40u);
@@ -263,10 +255,10 @@ TEST(BaseFileObject, ExactOperationsFailUnlessNothingIsAsked) {
   EXPECT_EQ(object.Write(buffer, 0), 0);
   EXPECT_EQ(object.WriteZeroes(0), 0);
   EXPECT_EQ(object.GetPosition(), 40u);
-  EXPECT_EQ(FailureOf([&] { object.Read(buffer, 1); }), "Failed to read data from file '' (offset: 40, length: 1)");
+  EXPECT_EQ(what_of([&] { object.Read(buffer, 1); }), "Failed to read data from file '' (offset: 40, length: 1)");
 
-  EXPECT_EQ(FailureOf([&] { object.Resize(1); }), "File object '' does not support resize operation.");
-  EXPECT_EQ(FailureOf([&] { object.SetSize(1); }), "File object '' does not support resize operation.");
+  EXPECT_EQ(what_of([&] { object.Resize(1); }), "File object '' does not support resize operation.");
+  EXPECT_EQ(what_of([&] { object.SetSize(1); }), "File object '' does not support resize operation.");
 
   auto task = std::make_shared<recording_task_t>();
   object.ReadAsync(0, buffer, 4, task);
@@ -289,8 +281,7 @@ TEST(BaseFileObject, StreamOperationsAdvanceThePositionOnlyPastCompleteTransfers
   EXPECT_EQ(object.Read(buffer, 3), 3);
   EXPECT_EQ(object.Write(buffer, 4), 4);
   EXPECT_EQ(object.GetPosition(), 7u);
-  EXPECT_EQ(FailureOf([&] { object.Write(buffer, 5); }),
-            "Failed to write data into file 'short' (offset: 7, length: 5)");
+  EXPECT_EQ(what_of([&] { object.Write(buffer, 5); }), "Failed to write data into file 'short' (offset: 7, length: 5)");
   EXPECT_EQ(object.GetPosition(), 7u);
   EXPECT_EQ(object.ReadExact(100, buffer, 2), 2);
   EXPECT_EQ(object.GetPosition(), 102u);

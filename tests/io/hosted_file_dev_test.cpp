@@ -329,7 +329,8 @@ TEST(FileDeviceRedirector, BinaryStreamOverAFileWritesLittleEndianValues) {
   std::string text;
   stream.ReadString(text);
   EXPECT_EQ(text, "hi");
-  EXPECT_THROW(stream.ReadValue<std::uint8_t>(), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { stream.ReadValue<std::uint8_t>(); }),
+            "Failed to retrieve value from the binary stream: received less bytes (0) than expected (1).");
 }
 
 }  // namespace

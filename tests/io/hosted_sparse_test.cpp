@@ -18,9 +18,10 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file.h"
 #include "core/util/str_helpers.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace hosted_sparse_test {
 
 using io::disk::grain_directory_layout_t;
 using io::disk::hosted_sparse_descriptor_t;
@@ -30,20 +31,11 @@ using io::disk::hosted_sparse_sink_t;
 using testing::HasSubstr;
 using testsupport::read_file;
 using testsupport::temp_dir_t;
+using testsupport::what_of;
 using testsupport::write_file;
 
 constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::uint64_t kNfcExtentSize = 2199021158400ull;  // 2 TiB - 2 MiB
-
-template <class F>
-std::string FailureOf(F&& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 std::uint32_t U32At(std::string_view bytes, std::uint64_t at) {
   std::uint32_t value = 0;
@@ -256,26 +248,26 @@ TEST(HostedSparseImage, AlignFlagRoundsTheDiskUpToWholeGrains) {
 
 TEST(HostedSparseImage, DiskSizeOffTheSectorsFailsBeforeAnythingIsWritten) {
   const hosted_sparse_image_t image("a.vmdk", 1000, 128, false);
-  EXPECT_EQ(FailureOf([&] { image.Serialize(); }),
+  EXPECT_EQ(what_of([&] { image.Serialize(); }),
             "Specified disk size is not multiple of sector size. Disk size: [1000].\n"
             "Unable to compose hosted sparse VMDK descriptor. Sparse name: [a.vmdk]. Disk size: [1000].\n"
             "Unable to serialize hosted sparse image. Virtual disk size: [1000].");
   temp_dir_t dir;
-  EXPECT_THAT(FailureOf([&] { image.CreateExtent(dir / "a.vmdk"); }),
+  EXPECT_THAT(what_of([&] { image.CreateExtent(dir / "a.vmdk"); }),
               HasSubstr("\nFailed to create monosparse extent \"" + dir / "a.vmdk" + "\". Capacity: \"1,000\"."));
   EXPECT_EQ(read_file(dir / "a.vmdk"), "");
 }
 
 TEST(HostedSparseImage, ImpossibleSizesAreRefusedWithoutHugeAllocations) {
-  EXPECT_THAT(FailureOf([] { hosted_sparse_image_t("x", kGiB, 0, false); }),
+  EXPECT_THAT(what_of([] { hosted_sparse_image_t("x", kGiB, 0, false); }),
               HasSubstr("Grain size of hosted sparse image is out of range: [0] sectors."));
   EXPECT_THROW(hosted_sparse_image_t("x", kGiB, std::uint64_t{1} << 40, false), exc::runtime_exc_t);
-  EXPECT_THAT(FailureOf([] { hosted_sparse_image_t("x", UINT64_MAX - 10, 128, true); }),
+  EXPECT_THAT(what_of([] { hosted_sparse_image_t("x", UINT64_MAX - 10, 128, true); }),
               HasSubstr("cannot be rounded up to whole grains"));
   // Grain tables hold 32-bit sector numbers: 2^60 bytes in 1-sector grains
   // would need 2^42 of them.
   const hosted_sparse_image_t huge("x", std::uint64_t{1} << 60, 1, false);
-  EXPECT_THAT(FailureOf([&] { huge.Serialize(); }),
+  EXPECT_THAT(what_of([&] { huge.Serialize(); }),
               HasSubstr("Metadata of hosted sparse image ends beyond the 32-bit sector range."));
 }
 
@@ -286,7 +278,7 @@ TEST(HostedSparseSink, MemorySinkHasNoFile) {
   sink.Write(3, "abc");
   sink.Write(2, "de");
   EXPECT_EQ(std::string(buffer->begin(), buffer->end()), "abcde");
-  EXPECT_EQ(FailureOf([&] { sink.GetFile(); }), "[Monosparse] File writer for the specified image is not available.");
+  EXPECT_EQ(what_of([&] { sink.GetFile(); }), "[Monosparse] File writer for the specified image is not available.");
 }
 
 TEST(HostedSparseDescriptor, TextHelpersAndRandomIds) {
@@ -338,7 +330,7 @@ TEST(HostedSparseExtent, ExistingLongerFileEndsAfterTheMetadata) {
 TEST(HostedSparseExtent, UnwritablePathNamesTheExtentAndCapacity) {
   temp_dir_t dir;
   const hosted_sparse_image_t image("a", kGiB, 128, false);
-  const std::string what = FailureOf([&] { image.CreateExtent(dir / "missing/a.vmdk"); });
+  const std::string what = what_of([&] { image.CreateExtent(dir / "missing/a.vmdk"); });
   EXPECT_THAT(what, HasSubstr("POSIX: Failed to create or open file [" + dir / "missing/a.vmdk" + "]."));
   EXPECT_THAT(what, HasSubstr("\nFailed to create monosparse extent \"" + dir / "missing/a.vmdk" +
                               "\". Capacity: \"1,073,741,824\"."));
@@ -439,4 +431,4 @@ TEST_F(HostedSparseQemu, MemoryImageIsAnEmptyOneGibDisk) {
   ExpectQemuAcceptsEmptyGib(path, false);
 }
 
-}  // namespace
+}  // namespace hosted_sparse_test

@@ -22,7 +22,7 @@
 #include "io/posix_dir_iterator.h"
 #include "tests/io/test_util.h"
 
-namespace {
+namespace platform_helpers_test {
 
 using synch::CNanoTime;
 
@@ -206,4 +206,4 @@ TEST(DirIterator, MissingDirectoryFailsNamingThePath) {
   }
 }
 
-}  // namespace
+}  // namespace platform_helpers_test

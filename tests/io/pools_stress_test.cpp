@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "io/block/block_rec.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "io/pool/obj_pool.h"
 #include "io/pool/pools_mngr.h"
 
 namespace {
@@ -125,6 +127,67 @@ TEST(PoolsStress, EightThreadsTakeCopyAndReleaseWithoutLeaks) {
   EXPECT_LE(manager->GetContentBufPool()->GetFreeCount(), 12u);
   EXPECT_LE(io::block::BlockRecPool::Instance().GetPooledCount(), 10u);
   EXPECT_LE(io::block::bufs_pool_t::Instance()->GetPooledCount(), 17u);
+}
+
+// Threads copy and drop references to the same pooled objects as fast as
+// they can, in both pool families: no count is lost or doubled, so each
+// object is destroyed exactly once, after its last reference, and goes back
+// to its free list.
+struct shared_object_t {
+  explicit shared_object_t(int v) : value(v) { ++alive; }
+  ~shared_object_t() { --alive; }
+  void Init(int v) { value = v; }
+  static inline std::atomic<int> alive{0};
+  int value;
+};
+
+TEST(PoolsStress, ConcurrentCopiesAndReleasesKeepEveryCountExact) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20000;
+  auto records = std::make_shared<pool::TObjPoolEx<shared_object_t>>();
+  auto objects = std::make_shared<pool::CObjPool<shared_object_t>>();
+  {
+    auto record = records->Alloc(1);
+    auto object = objects->Take(2);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&record, &object] {
+        for (int i = 0; i < kRounds; ++i) {
+          pool::TObjPoolExPtr<shared_object_t> r1 = record;
+          auto o1 = object;
+          pool::TObjPoolExPtr<shared_object_t> r2 = r1;
+          auto o2 = o1;
+          if (r2->value != 1 || o2->value != 2) std::abort();
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(record.UseCount(), 1);
+    EXPECT_EQ(object.UseCount(), 1);
+    EXPECT_EQ(shared_object_t::alive, 2);
+  }
+  EXPECT_EQ(shared_object_t::alive, 1) << "the record's object goes, the pooled object waits on its free list";
+  EXPECT_EQ(records->GetFreeCount(), 1u);
+  EXPECT_EQ(objects->GetFreeCount(), 1u);
+
+  // The last reference of each object is dropped by whichever thread comes last.
+  for (int round = 0; round < 200; ++round) {
+    auto record = records->Alloc(3);
+    auto object = objects->Take(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([copy = record, other = object]() mutable {
+        copy.Release();
+        other.Release();
+      });
+    record.Release();
+    object.Release();
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(records->GetFreeCount(), 1u);
+    ASSERT_EQ(objects->GetFreeCount(), 1u);
+  }
+  objects.reset();
+  EXPECT_EQ(shared_object_t::alive, 0);
 }
 
 }  // namespace

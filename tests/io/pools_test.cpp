@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "io/pool/pooled_buffer.h"
 #include "io/pool/pools_mngr.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -117,6 +119,38 @@ TEST(RecordPool, OutlivesItsOwnerWhileReferencesExist) {
   EXPECT_EQ(ref->value, 5);
   ref.Release();
   EXPECT_TRUE(watch.expired());
+}
+
+// A pooled object that holds a reference into its own pool (a chain of
+// records): dropping the head destroys the object, which drops the next
+// reference while the first release is still under way. Counting must not
+// take a lock that the release holds, or the chain deadlocks.
+struct chained_t {
+  explicit chained_t(pool::TObjPoolExPtr<chained_t> next) : next(std::move(next)) { ++alive; }
+  ~chained_t() { --alive; }
+  static inline std::atomic<int> alive{0};
+  pool::TObjPoolExPtr<chained_t> next;
+};
+
+TEST(RecordPool, AnObjectThatDropsAReferenceIntoItsOwnPoolIsReleased) {
+  auto records = std::make_shared<pool::TObjPoolEx<chained_t>>();
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&records, &done] {
+    pool::TObjPoolExPtr<chained_t> head;
+    for (int i = 0; i < 5; ++i) head = records->Alloc(std::move(head));
+    auto copy = head->next;
+    head.Release();
+    copy.Release();
+    done.set_value();
+  });
+  if (finished.wait_for(testsupport::seconds_bound(10)) != std::future_status::ready) {
+    worker.detach();  // deadlocked for good; the process ends with the test
+    FAIL() << "releasing a chain of records deadlocked";
+  }
+  worker.join();
+  EXPECT_EQ(chained_t::alive, 0);
+  EXPECT_EQ(records->GetFreeCount(), 5u);
 }
 
 TEST(ObjectPool, KeepsTwelveFreeObjectsUnchangedAndDestroysTheRest) {

@@ -14,7 +14,7 @@
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace throttling_test {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -311,4 +311,4 @@ TEST(NetworkThrottling, ThrottlingStressThreadsShareOneChannel) {
   EXPECT_EQ(moved.load(), kThreads * 3 * kEach);
 }
 
-}  // namespace
+}  // namespace throttling_test

@@ -12,6 +12,7 @@
 
 #include "core/exc/exceptions.h"
 #include "options_test_util.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using ::testing::StartsWith;
 using Entries = std::map<std::wstring, std::wstring>;
 
 std::string ParseError(const std::string& text) {
-  try {
-    lin::ParseEtcConfig(text);
-  } catch (const exc::exc_base_t& e) {
-    return e.what();
-  }
-  return "no error";
+  return testsupport::what_of<exc::exc_base_t>([&] { lin::ParseEtcConfig(text); });
 }
 
 TEST(EtcConfigParser, SpacingAroundKeyAndValueGivesTheSameEntry) {
@@ -133,7 +129,8 @@ TEST(EtcConfigNumbers, SignedThirtyTwoBitValuesTakeASignAndStayInRange) {
   EXPECT_EQ(lin::ParseConfigInt("2147483647"), 2147483647);
   for (const char* bad : {"2147483648", "-2147483649", "4294967295", "12abc", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(lin::ParseConfigInt(bad), exc::runtime_exc_t);
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { lin::ParseConfigInt(bad); }),
+              "Value '" + std::string(bad) + "' is not a signed 32-bit decimal number.");
   }
 }
 
@@ -142,7 +139,8 @@ TEST(EtcConfigNumbers, SixtyFourBitValuesReachTheirMaximumOnly) {
   EXPECT_EQ(lin::ParseConfigQword("2147483648"), 2147483648u);
   for (const char* bad : {"18446744073709551616", "-5", "1e9"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(lin::ParseConfigQword(bad), exc::runtime_exc_t);
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { lin::ParseConfigQword(bad); }),
+              "Value '" + std::string(bad) + "' is not an unsigned 64-bit decimal number.");
   }
 }
 
@@ -157,7 +155,9 @@ TEST(EtcConfigNumbers, BooleansAreWordsInAnyCaseOrNumbers) {
   // Once read as false without a word.
   for (const char* bad : {"true # comment", "0x1", "enabled", ""}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(lin::ParseConfigBool(bad), exc::runtime_exc_t);
+    EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { lin::ParseConfigBool(bad); }),
+              "Value '" + std::string(bad) +
+                  "' is neither yes, no, true, false, on, off nor an unsigned 32-bit decimal number.");
   }
 }
 
@@ -166,7 +166,8 @@ TEST(EtcConfigTypedReads, ReturnFalseForAbsentKeysAndLeaveTheFieldAlone) {
   std::uint32_t dword = 5;
   EXPECT_FALSE(config->GetDword(L"Missing", dword));
   EXPECT_EQ(dword, 5u);
-  EXPECT_THROW(config->GetDword(L"Number", dword), exc::runtime_exc_t);
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { config->GetDword(L"Number", dword); }),
+            "Value '12abc' is not an unsigned 32-bit decimal number.");
   EXPECT_EQ(dword, 5u);
   bool flag = false;
   EXPECT_TRUE(config->GetBool(L"FLAG", flag));

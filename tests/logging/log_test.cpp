@@ -11,7 +11,7 @@
 #include "logging/channels.h"
 #include "logging/memory_log_file.h"
 
-namespace {
+namespace log_test {
 
 using logging::channel_t;
 using logging::log_t;
@@ -310,4 +310,4 @@ TEST_F(LogSizeCheck, FailedCheckKeepsTheRecordAndRetriesWithTheNext) {
   EXPECT_EQ(rotation_probe_t::calls, 2);
 }
 
-}  // namespace
+}  // namespace log_test

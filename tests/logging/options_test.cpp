@@ -208,35 +208,60 @@ TEST(AgentOptionsTable, SampledRowsHaveTheirDefaults) {
   EXPECT_EQ(options.GetSettingsLocation(), L"SOFTWARE\\Kolva\\Kolva Kolvadesk");
 }
 
+// Where the first call at or after `from` that read `key` stands among the
+// calls; calls.size() when none did. Rows are found by key, so a new row in
+// the table moves positions without breaking anything (one key has two rows,
+// hence the start).
+std::size_t PositionOf(const std::vector<recording_source_t::call_t>& calls, const std::string& key,
+                       std::size_t from = 0) {
+  for (std::size_t i = from; i < calls.size(); ++i)
+    if (calls[i].key == key) return i;
+  return calls.size();
+}
+
 TEST(AgentOptionsTable, LoadReadsEveryRowInOrderWithItsTypeAndLogsItsLabel) {
   std::vector<recording_source_t::call_t> calls;
   CAgentOptions options;
   options_test::log_recorder_t log;
   options.Load([&](const std::wstring&) { return std::make_unique<recording_source_t>(calls); });
 
-  // 180 rows; StgOversizeGbLimit is not read once StgOversizeMbLimit was held.
-  ASSERT_EQ(calls.size(), 179u);
-  ASSERT_EQ(log.records.size(), 1u + calls.size());
+#define EXTRACT_COUNT_ROW(...) +1
+  constexpr std::size_t kTableRows = 0 EXTRACT_AGENT_OPTIONS(EXTRACT_COUNT_ROW);
+#undef EXTRACT_COUNT_ROW
+  // StgOversizeGbLimit is not read once StgOversizeMbLimit was held.
+  ASSERT_EQ(calls.size(), kTableRows - 1);
+  EXPECT_EQ(PositionOf(calls, "StgOversizeGbLimit"), calls.size());
+  ASSERT_EQ(log.records.size(), 1u + calls.size()) << "one line per row read";
   EXPECT_EQ(log.records.front(), Trace(0, "Loading options."));
+
+  // SampleRows lists its rows in table order: they are read in that order.
+  std::size_t from = 0;
   for (const sample_row_t& row : SampleRows()) {
     SCOPED_TRACE(row.key);
-    const std::size_t index = static_cast<std::size_t>(row.row) - (row.row < 117 ? 1 : 2);
-    EXPECT_EQ(calls[index], (recording_source_t::call_t{row.key, row.type}));
-    EXPECT_EQ(log.records[1 + index], Info(1, ExpectedLine(row, ValueOfRecordingSource(row.type))));
+    const std::size_t at = PositionOf(calls, row.key, from);
+    ASSERT_LT(at, calls.size()) << "not read, or read out of table order";
+    EXPECT_EQ(calls[at].type, row.type);
+    EXPECT_EQ(log.records[1 + at], Info(1, ExpectedLine(row, ValueOfRecordingSource(row.type))));
+    from = at + 1;
   }
-  EXPECT_EQ(calls[114].key, "WaitForSequenceReaderCreationSec");
-  EXPECT_EQ(log.records[1 + 114].text, "WAIT FOR SEQUENCE READER CREATION (SEC): 7");
+  const std::size_t wait = PositionOf(calls, "WaitForSequenceReaderCreationSec");
+  ASSERT_LT(wait, calls.size());
+  EXPECT_EQ(log.records[1 + wait].text, "WAIT FOR SEQUENCE READER CREATION (SEC): 7");
 }
 
 TEST(AgentOptionsTable, OversizeGigabytesAreReadOnlyWithoutTheMegabytes) {
+  std::vector<recording_source_t::call_t> held;
   std::vector<recording_source_t::call_t> calls;
   CAgentOptions options;
+  options.Load([&](const std::wstring&) { return std::make_unique<recording_source_t>(held); });
   options_test::log_recorder_t log;
   options.Load([&](const std::wstring&) {
     return std::make_unique<recording_source_t>(calls, std::vector<std::string>{"StgOversizeMbLimit"});
   });
-  ASSERT_EQ(calls.size(), 180u);
-  EXPECT_EQ(calls[116], (recording_source_t::call_t{"StgOversizeGbLimit", "int32"}));
+  ASSERT_EQ(calls.size(), held.size() + 1);
+  const std::size_t megabytes = PositionOf(calls, "StgOversizeMbLimit");
+  ASSERT_LT(megabytes + 1, calls.size());
+  EXPECT_EQ(calls[megabytes + 1], (recording_source_t::call_t{"StgOversizeGbLimit", "int32"}));
   EXPECT_THAT(log.Texts(), ::testing::Contains("Non-default option 'StgOversizeGbLimit': -7"));
   EXPECT_EQ(options.GetStgOversizeLimitMb(), -7 * 1024);
 }

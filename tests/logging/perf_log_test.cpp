@@ -16,7 +16,7 @@
 #include "logging/perf_events.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace perf_log_test {
 
 using testsupport::read_file;
 using testsupport::temp_dir_t;
@@ -335,4 +335,4 @@ TEST_F(PerfLog, StressManyThreadsLogIntoOneWriter) {
   for (std::size_t i = 1; i < records.size(); ++i) ASSERT_GE(records[i].tick, records[i - 1].tick);
 }
 
-}  // namespace
+}  // namespace perf_log_test

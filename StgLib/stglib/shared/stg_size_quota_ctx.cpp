@@ -36,19 +36,21 @@ CStgSizeQuotaCtx::CStgSizeQuotaCtx() : CStgSizeQuotaCtx(kDefaultWait) {}
 CStgSizeQuotaCtx::CStgSizeQuotaCtx(std::chrono::milliseconds waitLimit)
     : m_port(std::make_shared<synch::completion_port_t>()),
       m_condition(std::make_shared<condition_t>()),
-      m_waitLimit(waitLimit) {
+      m_waitLimit(waitLimit),
+      m_shutdownEvt(synch::get_app_shutdown_stop_evt()),
+      m_terminationEvt(synch::get_job_termination_stop_evt()) {
   // Aliases into the condition, so the sink keeps it alive as long as the port does.
   m_port->subscribe_completed(std::make_shared<broadcast_sink_t>(
       std::shared_ptr<std::mutex>(m_condition, &m_condition->mutex),
       std::shared_ptr<std::condition_variable>(m_condition, &m_condition->variable)));
-  synch::get_app_shutdown_stop_evt()->Subscribe(m_port);
-  synch::get_job_termination_stop_evt()->Subscribe(m_port);
+  m_shutdownEvt->Subscribe(m_port);
+  m_terminationEvt->Subscribe(m_port);
 }
 
 CStgSizeQuotaCtx::~CStgSizeQuotaCtx() {
   try {
-    synch::get_app_shutdown_stop_evt()->Unsubscribe(m_port);
-    synch::get_job_termination_stop_evt()->Unsubscribe(m_port);
+    m_shutdownEvt->Unsubscribe(m_port);
+    m_terminationEvt->Unsubscribe(m_port);
   } catch (const std::exception& e) {
     logging::channels::stg().error(e.what());
   }

@@ -14,7 +14,8 @@ class CQuotaUsageProgress;
 }
 namespace synch {
 class completion_port_t;
-}
+class CStopEvt;
+}  // namespace synch
 
 namespace stglib::shared {
 
@@ -67,6 +68,10 @@ class CStgSizeQuotaCtx {
   std::shared_ptr<io::IInOut> m_requesterOutput;
   std::shared_ptr<progress::CQuotaUsageProgress> m_requester;
   std::chrono::milliseconds m_waitLimit;
+  // The stop events the port is subscribed to, held so that the unsubscription in the destructor
+  // never depends on the order in which the process's statics go at exit.
+  std::shared_ptr<synch::CStopEvt> m_shutdownEvt;
+  std::shared_ptr<synch::CStopEvt> m_terminationEvt;
 };
 
 }  // namespace stglib::shared

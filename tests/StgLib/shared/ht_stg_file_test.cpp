@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -327,6 +329,75 @@ TEST_F(HtStgFileTest, RemovingAnUnknownLockFails) {
   testsupport::write_file(path, "data");
   EXPECT_EQ(testsupport::first_msg_of([&] { RemoveLock(CStgPath(path), posix::posix_file_t::Open4Read(path)); }),
             "No lock for file [" + path + "] was found.");
+}
+
+}  // namespace
+}  // namespace stglib::shared
+
+namespace stglib::shared {
+namespace {
+
+// Each thread's seek and transfer must not be split by another's: every region ends up holding
+// exactly what its writer wrote, and every read sees whole writes.
+TEST(HtStgFileStressTest, ThreadsReadAndWriteTheirOwnRegions) {
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "stress.ksf";
+  constexpr int kThreads = 6;
+  constexpr std::size_t kRegion = 4096;
+  testsupport::write_file(path, std::string(kThreads * kRegion, '\0'));
+  const auto file = open_read_write(path);
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  const auto source = std::static_pointer_cast<CHtStgDataSource>(file->GetDataSource(offset, size));
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string bytes(kRegion, '\0');
+      std::string back(kRegion, '\0');
+      for (int i = 0; i < 200; ++i) {
+        bytes.assign(kRegion, static_cast<char>('a' + (t + i) % 26));
+        file->Write(t * kRegion, bytes.data(), kRegion);
+        if (i % 2 == 0) {
+          file->Read(t * kRegion, back.data(), kRegion);
+        } else {
+          source->Read(t * kRegion, back.data(), kRegion);
+        }
+        if (back != bytes) ++torn;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(torn.load(), 0);
+  const std::string result = testsupport::read_file(path);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(result.substr(t * kRegion, kRegion), std::string(kRegion, static_cast<char>('a' + (t + 199) % 26)));
+}
+
+// Opens and closes on one path from many threads keep the count and the system lock in step.
+TEST(HtStgFileStressTest, ConcurrentReadOnlyOpensShareOneLock) {
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "shared.ksf";
+  testsupport::write_file(path, "data");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        try {
+          const auto file = open_read_only(path);
+          char bytes[4];
+          file->Read(0, bytes, 4);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(GetLockCounter(CStgPath(path)), 0);
+  EXPECT_TRUE(other_process_can_lock(path, false));
 }
 
 }  // namespace

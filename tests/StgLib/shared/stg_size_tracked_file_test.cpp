@@ -15,7 +15,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace stg_size_tracked_file_test {
 
 using stgtest::count_of;
 using stgtest::memory_stg_file_t;
@@ -174,5 +174,5 @@ TEST(StgResizeNotifierStressTest, WritersAndTheReporterShareTheSize) {
   }
 }
 
-}  // namespace
+}  // namespace stg_size_tracked_file_test
 }  // namespace stglib::shared

@@ -26,6 +26,7 @@ struct fixture_t {
 };
 
 using testsupport::first_msg_of;
+using testsupport::what_of;
 
 TEST(BinaryStream, FieldsAreWrittenLittleEndianBackToBackWithoutFraming) {
   fixture_t f;
@@ -150,12 +151,14 @@ TEST(BinaryStream, ShortWriteThrowsWithCountWrittenAndExpected) {
 TEST(BinaryStream, FailedReadLeavesTargetEmpty) {
   fixture_t f(bytes({3, 0, 0, 0, 'x'}));
   std::string text = "previous";
-  EXPECT_THROW(f.stream.ReadString(text), exc::runtime_exc_t);
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { f.stream.ReadString(text); }),
+            "Failed to retrieve string from the IO device: received less bytes (1) than expected (3).");
   EXPECT_EQ(text, "");
 
   fixture_t g(bytes({3, 0, 0, 0, 'x'}));
   cnt::array_t<char> blob(5, 'q');
-  EXPECT_THROW(g.stream.ReadBlob(blob), exc::runtime_exc_t);
+  EXPECT_EQ(what_of<exc::runtime_exc_t>([&] { g.stream.ReadBlob(blob); }),
+            "Failed to retrieve string from the IO device: received less bytes (1) than expected (3).");
   EXPECT_TRUE(blob.empty());
 }
 

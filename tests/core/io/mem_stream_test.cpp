@@ -10,7 +10,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace mem_stream_test {
 
 using test::bytes;
 using array_t = cnt::array_t<char>;
@@ -175,4 +175,4 @@ TEST(MemStream, ArrayGrowsByVectorRuleAndGivesUpWholeBlocksToItsAllocator) {
   EXPECT_EQ(recording_allocator_t<char>::released[1], 20u);
 }
 
-}  // namespace
+}  // namespace mem_stream_test

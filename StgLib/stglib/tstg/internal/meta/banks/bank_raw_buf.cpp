@@ -1,0 +1,37 @@
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/exc/exceptions.h"
+
+namespace stglib::tstg {
+
+namespace {
+
+std::uint8_t* Allocate(std::uint64_t size) {
+  // malloc(0) may answer null; a zero-byte bank is still a valid (empty) buffer.
+  void* data = std::malloc(size == 0 ? 1 : size);
+  if (data == nullptr) throw exc::runtime_exc_t("Unable to allocate memory for storage metadata bank.");
+  return static_cast<std::uint8_t*>(data);
+}
+
+}  // namespace
+
+CBankRawBuf::CBankRawBuf(std::uint64_t size) : m_data(Allocate(size)), m_size(size) {}
+
+CBankRawBuf::~CBankRawBuf() { std::free(m_data); }
+
+void CBankRawBuf::Zero() { std::memset(m_data, 0, m_size); }
+
+std::shared_ptr<CBankRawBuf> CBankRawBuf::Clone() const {
+  auto copy = std::make_shared<CBankRawBuf>(m_size);
+  std::memcpy(copy->GetData(), m_data, m_size);
+  return copy;
+}
+
+CBankHdrPage::CBankHdrPage(std::int32_t version, const void* headerPage) : m_version(version) {
+  std::memcpy(&m_page, headerPage, sizeof(m_page));
+}
+
+}  // namespace stglib::tstg

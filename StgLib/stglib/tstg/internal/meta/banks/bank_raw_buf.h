@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
+
+namespace stglib::tstg {
+
+// One heap block holding a serialised bank. Not zeroed on allocation.
+class CBankRawBuf {
+ public:
+  // "Unable to allocate memory for storage metadata bank." when the heap refuses.
+  explicit CBankRawBuf(std::uint64_t size);
+  ~CBankRawBuf();
+  CBankRawBuf(const CBankRawBuf&) = delete;
+  CBankRawBuf& operator=(const CBankRawBuf&) = delete;
+
+  std::uint8_t* GetData() { return m_data; }
+  const std::uint8_t* GetData() const { return m_data; }
+  std::uint64_t GetSize() const { return m_size; }
+
+  void Zero();
+  std::shared_ptr<CBankRawBuf> Clone() const;
+
+ private:
+  std::uint8_t* m_data;
+  std::uint64_t m_size;
+};
+
+using bank_raw_buf_ptr_t = std::shared_ptr<CBankRawBuf>;
+
+// A copy of a bank's header page, for code that needs the header without the pages.
+class CBankHdrPage {
+ public:
+  CBankHdrPage(std::int32_t version, const void* headerPage);
+
+  const SBankHeader* GetPage() const { return &m_page; }
+  static constexpr std::uint64_t GetPageSize() { return kMetaPageSize; }
+  std::int32_t GetVersion() const { return m_version; }
+
+ private:
+  SBankHeader m_page;
+  std::int32_t m_version;
+};
+
+}  // namespace stglib::tstg

@@ -1,0 +1,306 @@
+#include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
+#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "core/exc/exceptions.h"
+#include "core/io/binary_stream.h"
+#include "core/util/crc.h"
+#include "core/util/crc32c_fast.h"
+#include "logging/channels.h"
+
+namespace stglib::tstg {
+
+namespace {
+
+constexpr std::uint64_t kSlotAlign = 4096;
+constexpr std::uint64_t kEntrySize = sizeof(SSlotBankEntry);
+
+[[noreturn]] void ThrowOutOfBound(std::uint64_t index, std::uint64_t size) {
+  throw exc::runtime_exc_t("Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].",
+                           index, size);
+}
+
+template <class T>
+void Append(std::vector<std::uint8_t>& out, const T& value) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+// Reads the slot's bytes front to back; a value cut short fails as a binary
+// stream read does.
+class slot_reader_t {
+ public:
+  slot_reader_t(const void* data, std::uint64_t size) : m_data(static_cast<const std::uint8_t*>(data)), m_size(size) {}
+
+  template <class T>
+  T Read() {
+    T value;
+    ReadBytes(&value, sizeof(T));
+    return value;
+  }
+
+  void ReadBytes(void* target, std::uint64_t count) {
+    const std::uint64_t available = Remaining();
+    if (available < count) io::throw_short_read(available, count);
+    std::memcpy(target, m_data + m_position, count);
+    m_position += count;
+  }
+
+  std::uint64_t Remaining() const { return m_size - m_position; }
+
+ private:
+  const std::uint8_t* m_data;
+  std::uint64_t m_size;
+  std::uint64_t m_position = 0;
+};
+
+// The checksum of the covered bytes as they lie in the slot, from offset 4 up
+// to 124 + 16 x N; bytes the buffer does not hold count as zero. Entries past
+// U are not read into the table, but damage there must still fail the check.
+std::uint32_t StoredCrc(bool crc32c, const std::uint8_t* data, std::uint64_t size, std::uint64_t coveredEnd) {
+  auto update = [crc32c](std::uint32_t crc, const void* bytes, std::uint64_t length) {
+    return crc32c ? util::crc32c_update_fast(crc, bytes, length) : util::crc32_update_fast(crc, bytes, length);
+  };
+  const std::uint64_t start = sizeof(std::uint32_t);
+  const std::uint64_t stored = std::min(size, coveredEnd);
+  std::uint32_t crc = update(0, data + start, stored - start);
+  static const std::uint8_t kZeros[4096] = {};
+  for (std::uint64_t missing = coveredEnd - stored; missing != 0;) {
+    const std::uint64_t piece = std::min<std::uint64_t>(missing, sizeof(kZeros));
+    crc = update(crc, kZeros, piece);
+    missing -= piece;
+  }
+  return crc;
+}
+
+}  // namespace
+
+// --- Snapshot descriptor ----------------------------------------------------
+
+void SMetaSnapshot::InitDefault() {
+  version = 0;
+  storageEof = 0;
+  banksCount = 0;
+  refs.dirRoot.rootFolderPage = InvalidPageId;
+  refs.dirRoot.childrenCount = 0;
+  refs.blocksStore.blocksRootPage = InvalidPageId;
+  refs.blocksStore.blocksCount = 0;
+  refs.blocksStore.freeTreeRootPage = InvalidPageId;
+  refs.blocksStore.dedupTreeRootPage = InvalidPageId;
+  refs.blocksStore.fifthRef = InvalidPageId;
+  refs.blocksStore.sixthRef = InvalidPageId;
+  refs.cryptoStore.firstPage = InvalidPageId;
+  refs.cryptoStore.reserved[0] = 0;
+  refs.cryptoStore.reserved[1] = 0;
+}
+
+bool SMetaSnapshot::Equals(const SMetaSnapshot& other) const {
+  return version == other.version && storageEof == other.storageEof && banksCount == other.banksCount &&
+         std::memcmp(&refs.dirRoot, &other.refs.dirRoot, sizeof(refs.dirRoot)) == 0 &&
+         std::memcmp(&refs.blocksStore, &other.refs.blocksStore, sizeof(refs.blocksStore)) == 0 &&
+         refs.cryptoStore.firstPage == other.refs.cryptoStore.firstPage;
+}
+
+void SMetaSnapshot::Dump(const CDumpIndent& indent, std::ostream& out) const {
+  const CDumpIndent inner(indent, 1);
+  const CDumpIndent fields(inner, 1);
+  const std::string& at = indent.GetText();
+  out << at << "Version: " << std::uint64_t{version} << '\n';
+  out << at << "Stg. EOF: " << std::uint64_t{storageEof} << '\n';
+  out << at << "Banks number: " << std::uint32_t{banksCount} << '\n';
+  out << at << "Object references" << '\n';
+  out << at << "{" << '\n';
+  out << inner.GetText() << "Directory root" << '\n';
+  out << inner.GetText() << "{" << '\n';
+  out << fields.GetText() << "Root folder: " << PageIndexToText(refs.dirRoot.rootFolderPage) << '\n';
+  out << fields.GetText() << "Children #: " << std::uint64_t{refs.dirRoot.childrenCount} << '\n';
+  out << inner.GetText() << "}" << '\n';
+  out << inner.GetText() << "Blocks store" << '\n';
+  out << inner.GetText() << "{" << '\n';
+  out << fields.GetText() << "Root page: " << PageIndexToText(refs.blocksStore.blocksRootPage) << '\n';
+  out << fields.GetText() << "Blocks #: " << std::uint64_t{refs.blocksStore.blocksCount} << '\n';
+  out << fields.GetText() << "Root of the free blocks tree: " << PageIndexToText(refs.blocksStore.freeTreeRootPage)
+      << '\n';
+  out << fields.GetText() << "Root of the de-duplication tree: " << PageIndexToText(refs.blocksStore.dedupTreeRootPage)
+      << '\n';
+  out << inner.GetText() << "}" << '\n';
+  if (refs.cryptoStore.firstPage != InvalidPageId)
+    out << fields.GetText() << "Crypto-store first page: " << PageIndexToText(refs.cryptoStore.firstPage) << '\n';
+  out << at << "}" << '\n';
+}
+
+void CSlotBanksTable::Dump(const CDumpIndent& indent, std::ostream& out) const {
+  const std::string& at = indent.GetText();
+  const CDumpIndent inner(indent, 1);
+  out << at << "Max. banks number: " << entries.size() << '\n';
+  out << at << "Alloc. banks number: " << used << '\n';
+  out << at << "Used banks ( CRC, Offset, size )" << '\n';
+  out << at << "{" << '\n';
+  for (std::uint32_t i = 0; i < used && i < entries.size(); ++i) {
+    const SSlotBankEntry& entry = entries[i];
+    out << inner.GetText() << "(" << std::uint32_t{entry.crc} << ", " << std::uint64_t{entry.offset} << ", "
+        << std::uint32_t{entry.size} << ")" << '\n';
+  }
+  out << at << "}" << '\n';
+}
+
+// --- Header -----------------------------------------------------------------
+
+CSlotHdr::CSlotHdr(std::int32_t slotFormat) : m_slotFormat(slotFormat) {
+  m_table.entries.assign(GetTableSize(slotFormat), SSlotBankEntry{});
+  m_snapshot.InitDefault();
+}
+
+std::uint32_t CSlotHdr::GetTableSize(std::int32_t slotFormat) {
+  switch (slotFormat) {
+    case 0:
+      return 248;
+    case 5:
+    case 9:
+      return kMaxUsedBanks;
+    default:
+      throw exc::runtime_exc_t("Unknown slot format: \"%1\".", util::to_str(slotFormat));
+  }
+}
+
+void CSlotHdr::SetSnapshot(const SMetaSnapshot& snapshot) {
+  m_snapshot = snapshot;
+  m_containsSnapshot = 1;
+}
+
+std::uint32_t CSlotHdr::GetMaxBankCount() const {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_table.entries.size(), kMaxUsedBanks));
+}
+
+void CSlotHdr::AddBank(std::uint64_t offset, std::uint32_t size) {
+  const std::uint32_t index = m_table.used;
+  if (index >= m_table.entries.size()) ThrowOutOfBound(index, m_table.entries.size());
+  m_table.entries[index] = SSlotBankEntry{0, offset, size};
+  ++m_table.used;
+}
+
+void CSlotHdr::CheckIndex(std::uint64_t index) const {
+  if (index >= m_table.entries.size()) ThrowOutOfBound(index, m_table.entries.size());
+}
+
+const SSlotBankEntry& CSlotHdr::GetBankEntry(std::uint64_t index) const {
+  CheckIndex(index);
+  return m_table.entries[index];
+}
+
+std::uint32_t CSlotHdr::GetBankCrc(std::uint64_t index) const { return GetBankEntry(index).crc; }
+
+void CSlotHdr::SetBankEntry(std::uint64_t index, std::uint32_t size, std::uint32_t crc) {
+  CheckIndex(index);
+  m_table.entries[index].size = size;
+  m_table.entries[index].crc = crc;
+}
+
+void CSlotHdr::AppendCovered(std::vector<std::uint8_t>& out) const {
+  out.reserve(out.size() + kFixedPartSize + kEntrySize * m_table.entries.size());
+  Append(out, m_containsSnapshot);
+  Append(out, m_snapshot);
+  Append(out, static_cast<std::uint32_t>(m_table.entries.size()));
+  Append(out, m_table.used);
+  if (!m_table.entries.empty()) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_table.entries.data());
+    out.insert(out.end(), bytes, bytes + kEntrySize * m_table.entries.size());
+  }
+}
+
+std::uint32_t CSlotHdr::CalcCrc() const {
+  std::vector<std::uint8_t> covered;
+  AppendCovered(covered);
+  return UsesCrc32c(m_slotFormat) ? CalcCrc32c(covered.data(), covered.size())
+                                  : CalcCrc32(covered.data(), covered.size());
+}
+
+std::uint64_t CSlotHdr::GetSerializedSize() const {
+  const std::uint64_t used = kFixedPartSize + kEntrySize * m_table.entries.size();
+  return (used + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+}
+
+void CSlotHdr::Dump(const CDumpIndent& indent, std::ostream& out) const {
+  const std::string& at = indent.GetText();
+  const CDumpIndent inner(indent, 1);
+  out << at << "CRC: " << CalcCrc() << '\n';
+  out << at << "Contains snapshot: " << m_containsSnapshot << '\n';
+  if (m_containsSnapshot != 0) {
+    out << at << "Snapshot descriptor" << '\n';
+    out << at << "{" << '\n';
+    m_snapshot.Dump(inner, out);
+    out << at << "}" << '\n';
+  }
+  out << at << "Allocated banks: " << '\n';
+  out << at << "{" << '\n';
+  m_table.Dump(inner, out);
+  out << at << "}" << '\n';
+}
+
+// --- Parse and serialise ----------------------------------------------------
+
+std::shared_ptr<CSlotHdrRw> CSlotHdrRw::CreateEmpty(std::int32_t slotFormat) {
+  return std::make_shared<CSlotHdrRw>(std::make_shared<CSlotHdr>(slotFormat));
+}
+
+std::uint64_t CSlotHdrRw::GetSlotSize(std::int32_t slotFormat) { return CSlotHdr(slotFormat).GetSerializedSize(); }
+
+std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const void* data, std::uint64_t size) {
+  slot_reader_t reader(data, size);
+  const auto declaredCrc = reader.Read<std::uint32_t>();
+  auto header = std::make_shared<CSlotHdr>(slotFormat);
+  header->m_containsSnapshot = reader.Read<std::uint32_t>();
+  reader.ReadBytes(&header->m_snapshot, sizeof(SMetaSnapshot));
+  try {
+    const auto declaredSize = reader.Read<std::uint32_t>();
+    const std::uint64_t formatSize = header->m_table.entries.size();
+    if (declaredSize != formatSize) {
+      logging::channels::stg().info(
+          util::str_format("The specified maximum number of stored banks (%1) does not match to supported limit (%2).",
+                           declaredSize, formatSize));
+      if (declaredSize > CSlotHdr::kMaxDeclaredBanks) throw CMetaCorruptedExc("Invalid max banks count.");
+      header->m_table.entries.resize(declaredSize, SSlotBankEntry{});
+    }
+    const auto used = reader.Read<std::uint32_t>();
+    const std::uint64_t usedLimit = std::min<std::uint64_t>(header->m_table.entries.size(), CSlotHdr::kMaxUsedBanks);
+    // A torn header is damage like the two checks around it: the slot is
+    // dropped and the other one opens the storage.
+    if (used > usedLimit)
+      throw CMetaCorruptedExc(util::str_format(
+          "The specified number of stored banks (%1) is greater than supported limit (%2).", used, usedLimit));
+    for (std::uint32_t i = 0; i < used; ++i) {
+      if (reader.Remaining() < kEntrySize) throw CMetaCorruptedExc("Invalid snapshot slot header.");
+      reader.ReadBytes(&header->m_table.entries[i], kEntrySize);
+    }
+    header->m_table.used = used;
+  } catch (const CMetaCorruptedExc& e) {
+    logging::channels::stg().warning_exc("Failed to parse snapshot header.", e);
+    return nullptr;
+  }
+  const std::uint64_t coveredEnd = CSlotHdr::kTableOffset + kEntrySize * header->m_table.entries.size();
+  const std::uint32_t realCrc =
+      StoredCrc(CSlotHdr::UsesCrc32c(slotFormat), static_cast<const std::uint8_t*>(data), size, coveredEnd);
+  if (realCrc != declaredCrc) {
+    logging::channels::stg().info(
+        util::str_format("Metadata declared CRC: \"%1\". Real CRC: \"%2\".", declaredCrc, realCrc));
+    return nullptr;
+  }
+  return std::make_shared<CSlotHdrRw>(header);
+}
+
+std::vector<std::uint8_t> CSlotHdrRw::Serialize(const CSlotHdrRw& holder) {
+  const CSlotHdr& header = *holder.GetHdr();
+  std::vector<std::uint8_t> covered;
+  header.AppendCovered(covered);
+  const std::uint32_t crc = header.CalcCrc();
+  std::vector<std::uint8_t> out(header.GetSerializedSize(), 0);
+  std::memcpy(out.data(), &crc, sizeof(crc));
+  std::memcpy(out.data() + sizeof(crc), covered.data(), covered.size());
+  return out;
+}
+
+}  // namespace stglib::tstg

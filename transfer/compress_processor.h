@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/area/async_area_processor.h"
+#include "io/block/crypto_policy.h"
+
+namespace io {
+class ICompressor;
+namespace block {
+class buf_transforms_history_t;
+}
+}  // namespace io
+
+namespace alglib::compress {
+
+// Brings each area's data block to the target compression (an empty target
+// history: uncompressed). With optional compression, encrypted blocks and
+// blocks already compressed are left as they are. One per processing thread:
+// its history copy and converter are its own.
+class compress_processor_t : public io::area::area_processor_t {
+ public:
+  class factory_t : public io::area::area_processor_t::factory_t {
+   public:
+    factory_t(std::shared_ptr<io::block::buf_transforms_history_t> history, std::uint64_t blockSize,
+              bool optionalCompression);
+
+    // A history of more than one entry is refused.
+    std::shared_ptr<io::area::area_processor_t> Create() override;
+    // "Data compressor: [%1]." with the history's text.
+    std::string GetName() override;
+
+   private:
+    std::shared_ptr<io::block::buf_transforms_history_t> m_history;
+    std::uint64_t m_blockSize;
+    std::int32_t m_optionalCompression;
+  };
+
+  compress_processor_t(std::shared_ptr<io::block::buf_transforms_history_t> history, std::uint64_t blockSize,
+                       bool optionalCompression);
+
+  // Logs the thread's performance event; a failure of that is only logged.
+  void OnThreadEnter() override;
+  std::string GetName() override;
+  // Failures pass unchanged.
+  void Process(const io::area::area_ptr_t& area) override;
+
+ private:
+  std::shared_ptr<io::block::buf_transforms_history_t> m_history;
+  std::shared_ptr<io::ICompressor> m_converter;
+  // Decryption without a target: asks whether a block is encrypted.
+  io::block::crypto_policy_t m_cryptoPolicy;
+  bool m_optionalCompression;
+};
+
+}  // namespace alglib::compress
