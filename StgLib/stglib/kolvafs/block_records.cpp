@@ -12,9 +12,6 @@ namespace stglib::kolvafs {
 
 namespace {
 
-using alglib::compress::buf_compress_transformator_t;
-using alglib::compress::buf_ptr_t;
-
 constexpr const char* kStoragePosSource = "stglib/kolvafs/storage";
 constexpr std::uint32_t kStoragePosLine = 242;
 
@@ -46,16 +43,17 @@ stg_block_props_t::stg_block_props_t(const io::block::BlockRecPtr& record) {
   }
 }
 
-buf_ptr_t stg_block_props_t::get_form(const io::block::buf_transforms_history_t& history,
-                                      buf_compress_transformator_t& converter) {
+alglib::compress::buf_ptr_t stg_block_props_t::get_form(const io::block::buf_transforms_history_t& history,
+                                                        alglib::compress::buf_compress_transformator_t& converter) {
   const auto it = m_forms.find(history);
   if (it != m_forms.end()) return it->second;
-  buf_ptr_t form = converter.Transform(m_source, history);
+  alglib::compress::buf_ptr_t form = converter.Transform(m_source, history);
   m_forms.emplace(history, form);
   return form;
 }
 
-buf_ptr_t stg_block_props_t::get_uncompressed(buf_compress_transformator_t& converter) {
+alglib::compress::buf_ptr_t stg_block_props_t::get_uncompressed(
+    alglib::compress::buf_compress_transformator_t& converter) {
   try {
     return get_form(io::block::buf_transforms_history_t(), converter);
   } catch (const std::exception& e) {
@@ -63,7 +61,8 @@ buf_ptr_t stg_block_props_t::get_uncompressed(buf_compress_transformator_t& conv
   }
 }
 
-buf_ptr_t stg_block_props_t::get_compressed(std::uint8_t type, buf_compress_transformator_t& converter) {
+alglib::compress::buf_ptr_t stg_block_props_t::get_compressed(
+    std::uint8_t type, alglib::compress::buf_compress_transformator_t& converter) {
   try {
     if (type == io::block::kCompressionNone) return get_uncompressed(converter);
     return get_form(io::block::buf_transforms_history_t(type), converter);
@@ -74,9 +73,9 @@ buf_ptr_t stg_block_props_t::get_compressed(std::uint8_t type, buf_compress_tran
 }
 
 digest_ptr_t stg_block_props_t::calc_digest(alglib::calc::digest_engine_t& engine,
-                                            buf_compress_transformator_t& converter) {
+                                            alglib::compress::buf_compress_transformator_t& converter) {
   try {
-    const buf_ptr_t plain = get_uncompressed(converter);
+    const alglib::compress::buf_ptr_t plain = get_uncompressed(converter);
     engine.Reset();
     if (plain->GetDataSize() != 0)
       engine.Update(plain->GetData(), util::checked_cast<std::uint32_t>(plain->GetDataSize()));
@@ -88,7 +87,7 @@ digest_ptr_t stg_block_props_t::calc_digest(alglib::calc::digest_engine_t& engin
 }
 
 digest_ptr_t stg_block_props_t::get_digest(alglib::calc::digest_engine_t& engine,
-                                           buf_compress_transformator_t& converter) {
+                                           alglib::compress::buf_compress_transformator_t& converter) {
   if (!m_digest) m_digest = calc_digest(engine, converter);
   return m_digest;
 }

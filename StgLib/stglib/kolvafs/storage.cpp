@@ -20,7 +20,7 @@ namespace stglib::kolvafs {
 
 namespace {
 
-const logging::channel_t& stg() { return logging::channels::stg(); }
+using logging::channels::stg;
 
 // The path's components at "\" and "/", empty ones dropped.
 std::vector<std::string> split_components(const std::string& path) {

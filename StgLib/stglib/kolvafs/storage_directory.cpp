@@ -12,7 +12,7 @@ namespace stglib::kolvafs {
 
 namespace {
 
-const logging::channel_t& stg() { return logging::channels::stg(); }
+using logging::channels::stg;
 
 std::string grouped(std::uint64_t value) { return value == 0 ? "0" : util::to_str_thousands(value); }
 

@@ -12,7 +12,7 @@ namespace stglib::kolvafs {
 
 namespace {
 
-const logging::channel_t& stg() { return logging::channels::stg(); }
+using logging::channels::stg;
 
 stglog::stglog_context_t log_context(const stglog::stglog_policy_ptr_t& policy) {
   return stglog::stglog_context_t{stg().get_log(), policy};

@@ -17,7 +17,7 @@ namespace stglib::kolvafs {
 
 namespace {
 
-const logging::channel_t& stg() { return logging::channels::stg(); }
+using logging::channels::stg;
 
 const std::vector<std::uint8_t>& zero_block() {
   static const std::vector<std::uint8_t> zeros(kLegacyBlockSize, 0);

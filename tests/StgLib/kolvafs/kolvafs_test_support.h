@@ -15,6 +15,8 @@
 // Helpers of the legacy storage tests.
 namespace kolvafstest {
 
+inline constexpr std::uint64_t kMiB = 0x100000;
+
 // A storage stream over bytes in memory, and the device under it.
 struct mem_stream_t {
   explicit mem_stream_t(std::string bytes = std::string())

@@ -17,11 +17,10 @@
 namespace stglib::kolvafs {
 namespace {
 
+using kolvafstest::kMiB;
 using kolvafstest::legacy_storage;
 using kolvafstest::md5_hex;
 using stgtest::to_hex;
-
-constexpr std::uint64_t kMiB = 0x100000;
 
 std::string plain_of(const stg_block_props_ptr_t& block, alglib::compress::buf_compress_transformator_t& converter) {
   const auto buffer = block->get_uncompressed(converter);

@@ -17,10 +17,9 @@ namespace stglib::kolvafs {
 namespace {
 
 using kolvafstest::all_zero;
+using kolvafstest::kMiB;
 using kolvafstest::md5_hex;
 using kolvafstest::parse_storage;
-
-constexpr std::uint64_t kMiB = 0x100000;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
