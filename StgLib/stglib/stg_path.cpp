@@ -147,9 +147,11 @@ bool CStgPath::SplitPlatform(const std::string& text, std::string& platform, std
 
 std::string to_str(const CStgPath& path) { return path.ToString(); }
 
+// Never destroyed: a storage released while the process's statics go (one held by a context left
+// to the exit of the process) still maps its path to find its lock.
 CStgPathMapping& CStgPathMapping::Instance() {
-  static CStgPathMapping instance;
-  return instance;
+  static CStgPathMapping* const instance = new CStgPathMapping;
+  return *instance;
 }
 
 void CStgPathMapping::SetGlobalRoot(const std::string& platform, const std::string& path) {

@@ -23,9 +23,11 @@ struct lock_table_t {
   std::map<std::string, SStgFileLock> records;
 };
 
+// Never destroyed: a storage file released while the process's statics go (one held by a context
+// left to the exit of the process) must still find it. What it holds at exit goes with the process.
 lock_table_t& LockTable() {
-  static lock_table_t table;
-  return table;
+  static lock_table_t* const table = new lock_table_t;
+  return *table;
 }
 
 const fslib::hostfs::hostfs_file_lock_t::policy_t& StgLockPolicy() {

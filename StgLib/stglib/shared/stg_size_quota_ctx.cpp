@@ -14,19 +14,25 @@ namespace stglib::shared {
 
 namespace {
 
-// Broadcasts the condition whenever the port it is subscribed to changes.
+// Marks the failure of the port it is subscribed to and broadcasts the condition, both under the
+// condition's mutex. A waiter reads the mark under that mutex before it sleeps: a failure that
+// came after its last look at the port would otherwise broadcast to nobody and leave it asleep
+// until the deadline.
 class broadcast_sink_t : public synch::trigger_sink_t {
  public:
-  broadcast_sink_t(std::shared_ptr<std::mutex> mutex, std::shared_ptr<std::condition_variable> variable)
-      : m_mutex(std::move(mutex)), m_variable(std::move(variable)) {}
-  void notify(bool) override {
+  broadcast_sink_t(std::shared_ptr<std::mutex> mutex, std::shared_ptr<std::condition_variable> variable,
+                   std::shared_ptr<bool> failed)
+      : m_mutex(std::move(mutex)), m_variable(std::move(variable)), m_failed(std::move(failed)) {}
+  void notify(bool state) override {
     std::lock_guard<std::mutex> lock(*m_mutex);
+    if (state) *m_failed = true;
     m_variable->notify_all();
   }
 
  private:
   std::shared_ptr<std::mutex> m_mutex;
   std::shared_ptr<std::condition_variable> m_variable;
+  std::shared_ptr<bool> m_failed;
 };
 
 }  // namespace
@@ -40,9 +46,10 @@ CStgSizeQuotaCtx::CStgSizeQuotaCtx(std::chrono::milliseconds waitLimit)
       m_shutdownEvt(synch::get_app_shutdown_stop_evt()),
       m_terminationEvt(synch::get_job_termination_stop_evt()) {
   // Aliases into the condition, so the sink keeps it alive as long as the port does.
-  m_port->subscribe_completed(std::make_shared<broadcast_sink_t>(
-      std::shared_ptr<std::mutex>(m_condition, &m_condition->mutex),
-      std::shared_ptr<std::condition_variable>(m_condition, &m_condition->variable)));
+  m_port->subscribe_failed(
+      std::make_shared<broadcast_sink_t>(std::shared_ptr<std::mutex>(m_condition, &m_condition->mutex),
+                                         std::shared_ptr<std::condition_variable>(m_condition, &m_condition->variable),
+                                         std::shared_ptr<bool>(m_condition, &m_condition->portFailed)));
   m_shutdownEvt->Subscribe(m_port);
   m_terminationEvt->Subscribe(m_port);
 }
@@ -113,9 +120,10 @@ void CStgSizeQuotaCtx::Consume(std::uint64_t size) {
                        std::chrono::duration_cast<std::chrono::seconds>(m_waitLimit).count()));
   // A stop of this thread fails the call's port, which wakes the wait.
   const auto callPort = std::make_shared<synch::completion_port_t>();
-  callPort->subscribe_completed(std::make_shared<broadcast_sink_t>(
+  const auto callPortFailed = std::make_shared<bool>(false);
+  callPort->subscribe_failed(std::make_shared<broadcast_sink_t>(
       std::shared_ptr<std::mutex>(m_condition, &m_condition->mutex),
-      std::shared_ptr<std::condition_variable>(m_condition, &m_condition->variable)));
+      std::shared_ptr<std::condition_variable>(m_condition, &m_condition->variable), callPortFailed));
   synch::CStopEvtSubscription subscription(callPort);
 
   std::uint64_t remaining = size;
@@ -125,7 +133,9 @@ void CStgSizeQuotaCtx::Consume(std::uint64_t size) {
     m_available = 0;
     std::unique_lock<std::mutex> conditionLock(m_condition->mutex);
     lock.unlock();
-    const bool timedOut = m_condition->variable.wait_until(conditionLock, deadline) == std::cv_status::timeout;
+    const bool failed = m_condition->portFailed || *callPortFailed;
+    const bool timedOut =
+        !failed && m_condition->variable.wait_until(conditionLock, deadline) == std::cv_status::timeout;
     // The ports' sinks take the condition's mutex under the ports' own: never the other way round.
     conditionLock.unlock();
     callPort->throw_if_failed();

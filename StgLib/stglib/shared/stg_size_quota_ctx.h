@@ -57,6 +57,8 @@ class CStgSizeQuotaCtx {
   struct condition_t {
     std::mutex mutex;
     std::condition_variable variable;
+    // The context's port has failed; guarded by the mutex above.
+    bool portFailed = false;
   };
 
   mutable std::mutex m_mutex;

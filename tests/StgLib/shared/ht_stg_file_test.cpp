@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +17,8 @@
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/posix/posix_file.h"
 #include "io/disk/async_io_task.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -322,6 +327,40 @@ TEST_F(HtStgFileTest, Nfs3PathsTakeNoLock) {
   const auto file = std::make_shared<CHtStgFile>(nfs41, posix::posix_file_t::Open4ReadWrite(path));
   EXPECT_EQ(GetLockCounter(nfs41), 1);
   EXPECT_FALSE(other_process_can_lock(path, true));
+}
+
+// Opens the file in a folder of its own and leaves the process with it open, held by a static made
+// after the services of start-up and before the first storage opens, as the storage library
+// context is: the file is released while the process's statics go, after whatever the open
+// itself created first (the lock table, the path mapping).
+void exit_with_a_file_open(const std::function<CStgPath(const std::string& folder)>& storagePath) {
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "exit.ksf", "data");
+  // Start-up: the log with what its trace scopes use and the file layer's own services exist
+  // before the context.
+  logging::trace_t(logging::channels::stg(), "Start-up.").finish_quietly();
+  posix::posix_file_t::Open4Read(dir / "exit.ksf").reset();
+  static std::shared_ptr<CHtStgFile> openAtExit;
+  openAtExit = std::make_shared<CHtStgFile>(storagePath(dir.path()), posix::posix_file_t::Open4Read(dir / "exit.ksf"));
+  std::filesystem::remove_all(dir.path());
+  std::exit(0);
+}
+
+TEST(HtStgFileDeathTest, AFileReleasedAtProcessExitStillFindsTheLockTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_a_file_open([](const std::string& folder) { return CStgPath(folder + "/exit.ksf"); }),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST(HtStgFileDeathTest, AnNfsFileReleasedAtProcessExitStillMapsItsPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_a_file_open([](const std::string& folder) {
+                // Texts long enough to live on the heap, where a destroyed mapping shows.
+                const std::string mount = "nfs41://storage-server.example/export/backups";
+                CStgPathMapping::Instance().SetNfsMountPath(mount, folder);
+                return CStgPath(mount + "/exit.ksf");
+              }),
+              testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HtStgFileTest, RemovingAnUnknownLockFails) {

@@ -134,6 +134,32 @@ TEST(StgSizeQuotaCtxDeathTest, ShutdownStopsEveryCharge) {
       testing::ExitedWithCode(0), "");
 }
 
+// Signals the shutdown from inside the writer's own request for quota: after the writer's first
+// look at the stop, before it sleeps.
+class stopping_console_t : public stgtest::recording_console_t {
+ public:
+  void WriteLine(const std::string& text) override {
+    recording_console_t::WriteLine(text);
+    synch::get_app_shutdown_stop_evt()->Signal();
+  }
+};
+
+TEST(StgSizeQuotaCtxDeathTest, AStopJustBeforeTheWaitEndsItAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CStgSizeQuotaCtx quota(std::chrono::seconds(5));
+        quota.Enable();
+        quota.SetRequester(std::make_shared<stopping_console_t>(), false);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string woken = testsupport::first_msg_of([&] { quota.Consume(1); });
+        const bool atOnce = std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+        quota.ResetRequester();
+        std::exit(woken == "Application is shutting down." && atOnce ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(StgSizeQuotaCtxStressTest, WritersChargeExactlyWhatWasGranted) {
   CStgSizeQuotaCtx quota;
   quota.Enable();

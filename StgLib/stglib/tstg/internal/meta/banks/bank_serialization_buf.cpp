@@ -5,6 +5,7 @@
 
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_mem_mapper.h"
+#include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -51,19 +52,8 @@ crypto::CKeySetId KeySetIdForTrace(const CBankRawBuf& raw) {
 
 }  // namespace
 
-bool IsCryptCapableVersion(std::int32_t version) {
-  switch (version) {
-    case 7:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 0x10008:
-      return true;
-    default:
-      return false;
-  }
-}
+// The versions whose block records carry a key-set id are the ones whose banks can be encrypted.
+bool IsCryptCapableVersion(std::int32_t version) { return IsV7DescriptorVersion(version); }
 
 bool IsCompactLayoutVersion(std::int32_t version) { return version == 11 || version == 12 || version == 0x10008; }
 
@@ -230,7 +220,9 @@ bank_raw_buf_ptr_t CBankSerializationBuf::CryptV7(std::int32_t targetVersion, co
         alglib::crypter::CreateCrypter(crypto::CKeySetId::MakeShared(keySetId))->Crypt(nullptr, *pages);
     if (!image) throw exc::runtime_exc_t("nullptr");
     const std::uint64_t length = image->GetSize();
-    const std::uint64_t limit = GetCryptLimit(targetVersion);
+    // The room behind the header page: the version's limit for every crypt-capable form, less for
+    // a form that was never meant to hold an image.
+    const std::uint64_t limit = std::min(GetCryptLimit(targetVersion), target->GetSize() - kMetaPageSize);
     if (length > limit)
       throw exc::runtime_exc_t("Size of the crypted pages '%1' exceeds the limit '%2'.", length, limit);
     std::memcpy(target->GetData() + kMetaPageSize, image->GetData(), length);

@@ -263,6 +263,18 @@ TEST_F(EncryptedBankTest, EncryptedBankConvertsToPlainForms) {
   EXPECT_TRUE(file.writes.empty());
 }
 
+// An image that does not fit behind the header page of the target form is refused, never copied
+// past the end of the buffer.
+TEST_F(EncryptedBankTest, EncryptingIntoAFormWithoutRoomIsRefused) {
+  const auto plain = sample_bank(9);
+  const std::string before = bytes_of(*plain);
+  EXPECT_THAT(testsupport::what_of([&] { CBankSerializationBuf::CryptV7(5, *m_keySet.id, *plain->GetRawBuf()); }),
+              HasSubstr("Size of the crypted pages '4194320' exceeds the limit '4194304'."));
+  EXPECT_THAT(testsupport::what_of([&] { plain->ConvertToV7V9(SBankFormat(5, m_keySet.id)); }),
+              HasSubstr("Size of the crypted pages '4194320' exceeds the limit '4194304'."));
+  EXPECT_EQ(bytes_of(*plain), before);
+}
+
 TEST_F(EncryptedBankTest, UnknownKeySetFailsWithTheDecryptionLine) {
   const auto encrypted = sample_bank(11)->Convert(SBankFormat(11, m_keySet.id));
   auto* header = reinterpret_cast<SBankHeader*>(encrypted->GetRawBuf()->GetData());
