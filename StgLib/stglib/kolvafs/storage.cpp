@@ -134,6 +134,9 @@ void storage_t::CloseStorage() {
     m_dedupIndex.clear();
     m_fibs.clear();
     m_freeBlocks.clear();
+    // The stop marker position belongs to the file it was written into: a patch record written
+    // there after another file was opened would land in the middle of that file's directory.
+    m_stopMarkerPos = 0;
     trace.finish_with_message("Storage closed.");
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Cannot close the storage. Storage name: [%1].", m_name, e);

@@ -402,6 +402,15 @@ TEST_F(LegacyStorageWriteTest, PatchBlocksNeedAVersionOneRbkAndASavedDirectory) 
   const storage_ptr_t reopened = OpenWritable("Job.rbk");
   EXPECT_NE(testsupport::what_of([&] { reopened->StorePatchBlock(1, block); }).find("must be saved"),
             std::string::npos);
+  // Nor has an object that wrote one into another file before it opened this one.
+  const storage_ptr_t other = OpenWritable("Other.rbk");
+  other->AddFile("only.patch2", false);
+  other->SaveChanges(false);
+  other->Open(Path("Job.rbk"), false, io::block::compression_spec_t(), storage_t::kAnyVersion);
+  const std::string before = Bytes("Job.rbk");
+  const std::string refused = testsupport::what_of([&] { other->StorePatchBlock(1, block); });
+  EXPECT_NE(refused.find("must be saved"), std::string::npos) << refused;
+  EXPECT_EQ(Bytes("Job.rbk"), before);
   // A save that shrinks the directory wipes the records behind the new marker.
   reopened->DeleteFile("first.patch2");
   reopened->SaveChanges(false);
