@@ -112,6 +112,9 @@ void storage_t::ReleaseDataBlock(const datablock_ptr_t& block) {
       stg_stream_t& file = stream();
       file.Seek(util::checked_cast<std::int64_t>(block->get_offset()), io::file::file_io_dev_t::kFromBegin);
       const auto summarySize = file.ReadValue<std::uint32_t>();
+      // The size comes from the file and becomes an extent that later blocks are written into:
+      // one that runs past the end of the file is damage, not free space.
+      check_stored_block_extent(block->get_offset(), summarySize, file.GetSize());
       m_freeBlocks.insert(std::make_shared<freeblock_rec_t>(*block, summarySize));
     } catch (const std::exception& e) {
       exc::rethrow_with_msg("Cannot insert block into the free blocks pool. Block offset ( at the storage ): [%1].",

@@ -292,6 +292,31 @@ TEST_F(LegacyStorageWriteTest, SharedBlocksAreFreedWithTheirLastFibAndTheirPlace
   EXPECT_EQ(PlainOf(reader->GetKsfBlock(0, 0)), smaller);
 }
 
+TEST_F(LegacyStorageWriteTest, ReleasedBlockWhoseStoredSizeRunsPastTheFileIsNotFreeSpace) {
+  {
+    const storage_ptr_t storage = OpenWritable("Job.ksf");
+    WriteData(*storage, storage->AddFile("a", false), stgtest::scrambled(4000, 14));
+    storage->SaveChanges(false);
+  }
+  std::string bytes = Bytes("Job.ksf");
+  // Header with the FIB count (19 bytes), the entry of FIB "a" (30 bytes), the block's digest.
+  const std::uint64_t offset = kolvafstest::u64_at(bytes, 19 + 30 + 16);
+  ASSERT_LT(offset + 4, bytes.size());
+  // The summary size now claims a megabyte more than the file holds behind it.
+  const std::uint32_t damaged = static_cast<std::uint32_t>(bytes.size() - offset + kMiB);
+  bytes.replace(offset, 4, std::string(reinterpret_cast<const char*>(&damaged), 4));
+  testsupport::write_file(Path("Job.ksf"), bytes);
+
+  const storage_ptr_t storage = OpenWritable("Job.ksf");
+  const std::string text = testsupport::what_of([&] { storage->DeleteFile("a"); });
+  EXPECT_NE(text.find("Cannot insert block into the free blocks pool. Block offset ( at the storage ): [" +
+                      std::to_string(offset) + "]."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("declares [" + std::to_string(damaged) + "] bytes"), std::string::npos) << text;
+  EXPECT_EQ(storage->GetFreeBlocksCount(), 0u);
+}
+
 TEST_F(LegacyStorageWriteTest, PaddingGapsWithZeroBlocks) {
   const storage_ptr_t storage = OpenWritable("Job.ksf");
   const std::uint32_t fileId = storage->AddFile("disk", false);
