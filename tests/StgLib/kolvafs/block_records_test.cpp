@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "io/block/compression_spec.h"
@@ -138,6 +140,25 @@ TEST(BlockRecordsTest, StopMarkersAreExactlyDBytes) {
   EXPECT_TRUE(marker->is_zero(std::vector<std::uint8_t>(16, 0)));
   EXPECT_FALSE(marker->is_zero(std::vector<std::uint8_t>(15, 0)));
   EXPECT_EQ(rbk_stop_markers_t::instance(32)->get_bytes(), std::vector<std::uint8_t>(32, 0xFF));
+}
+
+// Storages of both digest sizes ask for their marker at once: each must get a whole marker of
+// its own size, never one another thread is replacing.
+TEST(BlockRecordsStressTest, StopMarkersOfTwoSizesAskedForFromManyThreads) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const std::uint32_t size = t % 2 == 0 ? 16 : 32;
+      const std::vector<std::uint8_t> expected(size, 0xFF);
+      for (int i = 0; i < 2000; ++i) {
+        const auto marker = rbk_stop_markers_t::instance(size);
+        if (marker->get_size() != size || marker->get_bytes() != expected || !marker->is_standard(expected)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(BlockPropsTest, FormsAreConvertedOnceFromTheSourceAndTheDigestIsComputedOnce) {
