@@ -7,7 +7,7 @@
 #include "io/cnt/sparse_array.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace sparse_array_test {
 
 using testsupport::first_msg_of;
 using array_t = cnt::CSparseArray<std::string>;
@@ -85,4 +85,4 @@ TEST(SparseArray, EveryIndexKeepsItsOwnValueAcrossTheWholeRange) {
   for (std::uint64_t i = 0; i < 5000; ++i) EXPECT_EQ(array.Get(i), i % 7 == 0 ? std::to_string(i) : "") << i;
 }
 
-}  // namespace
+}  // namespace sparse_array_test

@@ -14,7 +14,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace stglib::kolvafs {
-namespace {
+namespace stg_blocks_rw_test {
 
 using io::block::buf_t;
 using stgtest::legacy_image;
@@ -254,5 +254,5 @@ TEST(LegacyBlockHeadersTest, HeadersKeepTheirFieldsAndRefuseShortBuffers) {
   check_block_size(0x63FFFFF);
 }
 
-}  // namespace
+}  // namespace stg_blocks_rw_test
 }  // namespace stglib::kolvafs

@@ -16,7 +16,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace block_read_async_promise_test {
 
 using testsupport::first_msg_of;
 using testsupport::what_of;
@@ -91,5 +91,5 @@ TEST(BlockReadAsyncPromiseTest, StressConsumersReceiveEveryAsyncBlock) {
   EXPECT_EQ(matches.load(), kBlocks);
 }
 
-}  // namespace
+}  // namespace block_read_async_promise_test
 }  // namespace stglib::shared

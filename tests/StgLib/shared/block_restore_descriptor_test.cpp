@@ -11,7 +11,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace block_restore_descriptor_test {
 
 using stgtest::bytes_t;
 using stgtest::put_u32;
@@ -197,5 +197,5 @@ TEST(BlockRestoreDescriptorTest, DigestMustBeSixteenBytes) {
   EXPECT_TRUE(buffer.EqualBytes(digest_of(0x10).data(), 16));
 }
 
-}  // namespace
+}  // namespace block_restore_descriptor_test
 }  // namespace stglib::shared

@@ -10,7 +10,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace block_restore_descriptors_test {
 
 using stgtest::bytes_t;
 using testsupport::first_msg_of;
@@ -198,5 +198,5 @@ TEST(BlockRestoreDescriptorsListTest, CountBeyondTheRemainingBytesIsRefusedBefor
             "at least 53 bytes).");
 }
 
-}  // namespace
+}  // namespace block_restore_descriptors_test
 }  // namespace stglib::shared

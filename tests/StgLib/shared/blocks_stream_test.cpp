@@ -14,7 +14,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace blocks_stream_test {
 
 using testsupport::first_msg_of;
 
@@ -177,5 +177,5 @@ TEST_F(BlocksStreamTest, NamesACopyOfTheKeySetsItWasGiven) {
   EXPECT_EQ(collected.GetAuxKeySets().GetList()[0]->GetId()->GetData()[0], 2);
 }
 
-}  // namespace
+}  // namespace blocks_stream_test
 }  // namespace stglib::shared

@@ -16,7 +16,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace data_block_reader_test {
 
 using io::block::data_block_ref_t;
 using stgtest::legacy_image;
@@ -381,5 +381,5 @@ TEST_F(DataBlockReaderTest, LegacyRbkRecordShorterThanItsFieldsFailsWithEveryLay
       << text;
 }
 
-}  // namespace
+}  // namespace data_block_reader_test
 }  // namespace stglib::shared

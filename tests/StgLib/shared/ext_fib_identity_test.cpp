@@ -12,7 +12,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace ext_fib_identity_test {
 
 using stgtest::bytes_t;
 using stgtest::put_counted;
@@ -262,5 +262,5 @@ TEST(FibSrcRestoreInfoTest, AbsentAndPresentUndirMetaData) {
             "--tr:Failed to unserialize FIB undir meta-data.");
 }
 
-}  // namespace
+}  // namespace ext_fib_identity_test
 }  // namespace stglib::shared

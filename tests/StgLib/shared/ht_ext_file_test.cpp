@@ -12,12 +12,12 @@
 #include "tests/support/temp_dir.h"
 
 namespace stglib::shared {
-namespace {
+namespace ht_ext_file_test {
 
 using testsupport::first_msg_of;
 using testsupport::what_of;
 
-class counting_task_t : public io::disk::IAsyncIoTask {
+class ext_read_task_t : public io::disk::IAsyncIoTask {
  public:
   void OnCompleted() override { ++completed; }
   void OnFailed(const std::exception&) override { ++failed; }
@@ -53,7 +53,7 @@ TEST_F(HtExtFileTest, ReadsDeliverTheWholeLengthOrNameTheShortfall) {
 
 TEST_F(HtExtFileTest, AsyncReadCompletesOnTheCallersThreadOrThrows) {
   CHtExtFile& file = Open("abcdefgh");
-  auto task = std::make_shared<counting_task_t>();
+  auto task = std::make_shared<ext_read_task_t>();
   std::string bytes(3, '\0');
   file.ReadAsync(2, bytes.data(), 3, task);
   EXPECT_EQ(bytes, "cde");
@@ -103,5 +103,5 @@ TEST_F(HtExtFileTest, BlockPastTheEndOfATruncatedFileIsNotRestored) {
       "Retrieved less bytes from the storage [952] than required [2048]. Offset: [2048]. File: [" + Path() + "].");
 }
 
-}  // namespace
+}  // namespace ht_ext_file_test
 }  // namespace stglib::shared

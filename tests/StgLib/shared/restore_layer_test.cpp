@@ -12,7 +12,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
-namespace {
+namespace restore_layer_test {
 
 using io::block::data_block_ref_t;
 using testsupport::first_msg_of;
@@ -132,5 +132,5 @@ TEST(UnknownArchBackupReaderTest, FailsAtFirstUseNamingTheBackup) {
             "There was no archive backup reader found for backupId '{01234567-89ab-cdef-0123-456789abcdef}'.");
 }
 
-}  // namespace
+}  // namespace restore_layer_test
 }  // namespace stglib::shared
