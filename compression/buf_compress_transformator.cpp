@@ -14,7 +14,21 @@ std::shared_ptr<ICompressionAlg> CreateCompressionAlg(std::uint8_t type, std::ui
   return maker->make(blockSize);
 }
 
-buf_compress_transformator_t::buf_compress_transformator_t(std::uint64_t blockSize) : m_blockSize(blockSize) {}
+buf_compress_transformator_t::buf_compress_transformator_t(std::uint64_t blockSize)
+    : m_blockSize(blockSize), m_buffers(std::make_shared<pool::CObjPool<pooled_buf_t>>()) {}
+
+void buf_compress_transformator_t::pooled_buf_t::Init(std::uint64_t capacity) {
+  buffer->Clear();
+  if (buffer->GetCapacity() < capacity) buffer->Resize(capacity);
+}
+
+buf_ptr_t buf_compress_transformator_t::TakeBuffer(std::uint64_t capacity) {
+  pool::CObjPool<pooled_buf_t>::CObjRef slot = m_buffers->Take(capacity);
+  io::block::buf_t* buffer = slot->buffer.get();
+  // The handle owns the slot: the slot, and the storage with it, returns to
+  // the pool when the last copy of the handle goes.
+  return buf_ptr_t(buffer, [slot = std::move(slot)](io::block::buf_t*) mutable { slot.Release(); });
+}
 
 const std::shared_ptr<ICompressionAlg>& buf_compress_transformator_t::GetAlg(std::uint8_t type) {
   auto it = m_algs.find(type);
@@ -33,7 +47,7 @@ buf_ptr_t buf_compress_transformator_t::StripTransforms(const buf_ptr_t& source,
     }
     std::uint8_t type = 0;
     if (!current->GetHistory().GetLast(type)) return current;
-    auto next = std::make_shared<io::block::buf_t>(current->GetCapacity());
+    buf_ptr_t next = TakeBuffer(current->GetCapacity());
     GetAlg(type)->Decompress(current, next);
     current = std::move(next);
   }
@@ -42,7 +56,7 @@ buf_ptr_t buf_compress_transformator_t::StripTransforms(const buf_ptr_t& source,
 buf_ptr_t buf_compress_transformator_t::ApplyTransforms(buf_ptr_t current,
                                                         const io::block::buf_transforms_history_t& required) {
   for (const std::uint8_t type : required.GetCodes()) {
-    auto next = std::make_shared<io::block::buf_t>(current->GetCapacity());
+    buf_ptr_t next = TakeBuffer(current->GetCapacity());
     GetAlg(type)->Compress(current, next);
     current = std::move(next);
   }

@@ -87,6 +87,13 @@ void CDataBlock::Reset() {
   m_dataSize = 0;
 }
 
+void CDataBlock::ReleaseContent() {
+  if (!m_source) return;
+  m_content.Release();
+  m_loaded = false;
+  m_compression = 0xFF;
+}
+
 const pool::byte_vector_t& CDataBlock::GetDigest() const {
   if (m_digest.IsEmpty()) throw exc::runtime_exc_t("There is no digest value associated with data-block.");
   return *m_digest;

@@ -99,6 +99,10 @@ class CDataBlock {
   // Drops digest, key-set id, content and source; keeps the lock.
   void Reset();
   void ResetDigest() { m_digest.Release(); }
+  // Lets the loaded content go, so that the next use loads it again from the
+  // source. A block without a source keeps its content: nothing could bring
+  // it back.
+  void ReleaseContent();
 
   std::uint64_t GetDataSize() const { return m_dataSize; }
   bool HasDigest() const { return !m_digest.IsEmpty(); }

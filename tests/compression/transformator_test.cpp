@@ -70,3 +70,30 @@ TEST(Transformator, UnknownTypesFailWithTheRequiredFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the process pool full of small vectors, a released block buffer is
+// dropped there; the transformator's own buffers keep their storage instead.
+TEST(Transformator, StepsReuseTheirOwnBuffersWhenTheSharedPoolIsFull) {
+  const std::shared_ptr<io::block::bufs_pool_t> shared = io::block::bufs_pool_t::Instance();
+  for (std::size_t i = 0; i < io::block::bufs_pool_t::kMaxPooled; ++i)
+    shared->Return(std::make_shared<io::block::storage_t>(16));
+
+  buf_compress_transformator_t transformator(1 << 20);
+  const bytes_t data = test::compressible_bytes(300000);
+  const auto zlib = transformator.Transform(test::buf_of(data), history({3}));
+  std::weak_ptr<io::block::storage_t> first;
+  {
+    const auto plain = transformator.Transform(zlib, history({}));
+    EXPECT_EQ(test::bytes_of(*plain), data);
+    first = plain->GetStorage();
+  }
+  ASSERT_FALSE(first.expired());
+  const auto again = transformator.Transform(zlib, history({}));
+  EXPECT_EQ(again->GetStorage(), first.lock());
+  EXPECT_EQ(test::bytes_of(*again), data);
+  EXPECT_TRUE(again->GetHistory().GetCodes().empty());
+}
+
+}  // namespace

@@ -164,6 +164,28 @@ TEST(DataBlock, SourceIsLoadedOnFirstUseAndStaysAttached) {
   EXPECT_TRUE(block->HasNonSyntheticSource());
 }
 
+TEST(DataBlock, ReleasedContentIsLoadedAgainFromTheSource) {
+  auto source = std::make_shared<source_t>("stored", 7);
+  data_block_ref_t block = CDataBlock::CreateWithSource(1000, source, digest_ref_t(), nullptr);
+  EXPECT_EQ(test::content_text(*block->GetContentBuf()), "stored");
+  content_ref_t held = block->GetContentRef();
+  block->ReleaseContent();
+  EXPECT_FALSE(block->IsLoaded());
+  // The block's reference is gone; one taken earlier stays valid.
+  EXPECT_EQ(held.UseCount(), 1);
+  EXPECT_EQ(block->GetCompression(), 7);
+  EXPECT_EQ(block->GetCompressedDataSize(), 6u);
+  EXPECT_EQ(test::content_text(*block->GetContentBuf()), "stored");
+  EXPECT_EQ(source->loads, 2);
+}
+
+TEST(DataBlock, ReleasingContentWithoutSourceKeepsIt) {
+  data_block_ref_t block = plain_block("only copy");
+  block->ReleaseContent();
+  EXPECT_TRUE(block->IsLoaded());
+  EXPECT_EQ(test::content_text(*block->GetContentBuf()), "only copy");
+}
+
 TEST(DataBlock, CompressionChangesContentAndCodeOnly) {
   test::fake_compressor_t lz4(7);
   test::fake_compressor_t none(0xFF);

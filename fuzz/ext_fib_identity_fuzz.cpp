@@ -1,0 +1,55 @@
+// External FIB identities and FIB source restore info are stored with FIB
+// records and cross the remote-object protocol. Invariants: a failure is one
+// of the program's exceptions; an identity that was read writes out and reads
+// back to the same text and bytes; the host path lookups either answer or
+// fail with a program exception.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/fib_src_restore_info.h"
+#include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
+
+namespace {
+
+using fuzzsupport::check;
+
+void exercise(const stglib::shared::CExtFibIdentity& identity) {
+  const auto bytes = identity.ToBuffer();
+  const auto again = stglib::shared::CExtFibIdentity::FromBuffer(bytes);
+  check(again->ToString() == identity.ToString());
+  check(*again->ToBuffer() == *bytes);
+  std::string text;
+  try {
+    identity.GetRelativePath(text);
+    identity.GetAbsPath(text);
+    identity.GetFormat(text);
+    stglib::shared::SHtExtFilePath::FromIdentity(identity);
+  } catch (const exc::exc_base_t&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  auto buffer = std::make_shared<cnt::array_t<char>>(data + 1, data + size);
+  try {
+    if (data[0] % 2 == 0) {
+      exercise(*stglib::shared::CExtFibIdentity::FromBuffer(buffer));
+    } else {
+      const auto info = stglib::shared::CFibSrcRestoreInfo::Deserialize(buffer);
+      info->Describe();
+      if (info->HasUndirMeta()) exercise(*info->GetUndirMeta());
+      const auto again =
+          stglib::shared::CFibSrcRestoreInfo::Deserialize(stglib::shared::CFibSrcRestoreInfo::Serialize(*info));
+      check(again->Describe() == info->Describe());
+    }
+  } catch (const exc::exc_base_t&) {
+  }
+  return 0;
+}
