@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backup/storage_spec.h"
+#include "StgLib/stglib/storage_spec.h"
 #include "io/block/compression_spec.h"
 
 namespace stglib {

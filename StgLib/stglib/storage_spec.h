@@ -3,9 +3,8 @@
 #include <cstdint>
 #include <string>
 
-// Header-only on purpose: the storage library opens legacy storages from this record, and the
-// write path (built above the storage library) extends it, so backup/ has no library of its own
-// for the storage library to depend on.
+// The backup write path's storage record lives here, below that path, because the storage
+// library opens legacy storages from it and no folder includes one above it.
 namespace backup {
 
 // The storage that a backup specification writes to or reads from: where it lies, whether it
