@@ -12,10 +12,13 @@
 // X(name, id)
 // clang-format off
 #define EXTRACT_PERF_EVENTS(X) \
-  /* Storage metadata (group 0): bank cache limits and statistics, a bank's reload (enter, exit) */ \
+  /* Storage metadata (group 0): bank cache limits and statistics, a metadata commit (enter, exit), */ \
+  /* a bank's reload (enter, exit) */ \
   /* and its CRC check (enter, exit), banks per kind in a banks pool. */ \
   X(kEvtBankCacheLimits, 3) \
   X(kEvtBankCacheStats, 4) \
+  X(kEvtMetaCommitEnter, 6) \
+  X(kEvtMetaCommitExit, 7) \
   X(kEvtBankReloadEnter, 8) \
   X(kEvtBankReloadExit, 9) \
   X(kEvtBanksPoolStats, 11) \

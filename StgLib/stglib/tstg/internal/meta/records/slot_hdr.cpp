@@ -200,6 +200,12 @@ void CSlotHdr::SetBankEntry(std::uint64_t index, std::uint32_t size, std::uint32
   m_table.entries[index].crc = crc;
 }
 
+bool CSlotHdr::FitTable(std::uint32_t entries) {
+  if (m_table.used > entries) return false;
+  m_table.entries.resize(entries, SSlotBankEntry{});
+  return true;
+}
+
 void CSlotHdr::AppendCovered(std::vector<std::uint8_t>& out) const {
   out.reserve(out.size() + kFixedPartSize + kEntrySize * m_table.entries.size());
   Append(out, m_containsSnapshot);

@@ -119,6 +119,9 @@ class CSlotHdr {
   std::uint32_t GetBankCrc(std::uint64_t index) const;
   // Keeps the offset.
   void SetBankEntry(std::uint64_t index, std::uint32_t size, std::uint32_t crc);
+  // Gives the table N entries when the used ones fit (false otherwise), so
+  // that a header that declared another N is written back at its slot's size.
+  bool FitTable(std::uint32_t entries);
 
   // The checksum of the header as it would be written.
   std::uint32_t CalcCrc() const;
