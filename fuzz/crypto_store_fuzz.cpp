@@ -1,0 +1,88 @@
+// Opens the key-set vault of a storage over metadata pages filled from
+// arbitrary bytes, loads, finds, dumps, saves and erases key sets and empties
+// the vault. Key-set records, their hints, blob references and the key and
+// repair-record blobs (counts, lengths) are untrusted: a count that promises
+// more than a blob holds must be refused before it sizes anything. A failure
+// must be one of the program's exceptions.
+//
+// Input: bytes 0-7 the crypto store's header page id, then page contents
+// from page 0 of bank 0 on.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "core/crypto/keyset_id.h"
+#include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "crypto/keyset.h"
+#include "fuzz/support/meta_pages_fuzz.h"
+
+namespace {
+
+const util::CSingletonManagerHolder g_singletons;
+
+std::shared_ptr<stglib::tstg::CStgFormat> format12() {
+  using namespace stglib::tstg;
+  std::vector<std::uint8_t> page(kStgFormatPageSize, 0);
+  const std::uint32_t version = 12;
+  const std::int32_t digestLength = 3;
+  const std::int32_t blockSize = 1048576;
+  const std::uint32_t slotFormat = 9;
+  std::memcpy(page.data() + kFmtVersionOffset, &version, 4);
+  page[kFmtInitializedOffset] = 1;
+  std::memcpy(page.data() + kFmtDigestLenOffset, &digestLength, 4);
+  std::memcpy(page.data() + kFmtDigestTextOffset, "md5", 3);
+  std::memcpy(page.data() + kFmtSlotFormatOffset, &slotFormat, 4);
+  std::memcpy(page.data() + kFmtBlockSizeOffset, &blockSize, 4);
+  return CStgFormat::Parse(page.data(), page.size());
+}
+
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (const exc::exc_base_t&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace stglib::tstg;
+  if (size < 8) return 0;
+  static const auto format = format12();
+  metafuzz::pool_t pool(12, data + 8, size - 8);
+  for (std::uint32_t b = 0; b < metafuzz::pool_t::kBanks; ++b) pool.pool->GetBank(b)->SetKind(kBankKindCryptoStore);
+  SMetaSnapshot record;
+  record.InitDefault();
+  std::memcpy(&record.refs.cryptoStore.firstPage, data, 8);
+  auto roots = std::make_shared<CMetaRoots>(record);
+  auto runtime = std::make_shared<CRuntimeStore>(1, pool.pool, roots, std::make_shared<metafuzz::no_new_banks_t>());
+  try {
+    auto store = std::make_shared<CCryptoStore>(runtime, format);
+    CCryptoStore::keyset_list_t keySets;
+    guarded([&] { store->EnumKeySets(keySets); });
+    crypto::CKeySetId::raw_t raw;
+    raw.fill(0x11);
+    const crypto::CKeySetId id(raw);
+    guarded([&] { store->FindKeySet(id); });
+    guarded([&] { store->FindMetaKeySet(true); });
+    guarded([&] { store->FindMetaKeySet(false); });
+    std::ostringstream out;
+    guarded([&] { store->Dump(CDumpIndent(0), out); });
+    auto keySet = std::make_shared<crypto::CKeySet>(crypto::CKeySetId::MakeShared(id), 0, L"fuzz", 3,
+                                                    crypto::key_list_t{}, crypto::repair_rec_list_t{}, FILETIME{1, 2});
+    guarded([&] { store->SaveKeySet(keySet, true); });
+    guarded([&] { store->DeactivateMetaKeySet(); });
+    guarded([&] { store->EraseKeySet(id); });
+    guarded([&] { store->RemoveAllKeySets(); });
+  } catch (const exc::exc_base_t&) {
+  }
+  return 0;
+}

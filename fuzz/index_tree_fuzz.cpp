@@ -1,0 +1,78 @@
+// Walks, searches and changes a deduplication or free-blocks index tree over
+// metadata pages filled from arbitrary bytes. Counts, child references and
+// records are untrusted: a node over its limit, a cyclic child or a path
+// that never reaches a leaf must be refused, never followed for ever. A
+// failure must be one of the program's exceptions.
+//
+// Input: byte 0 bit 0 the deduplication index (else free blocks), bytes 1-8
+// the root page id, then page contents from page 0 of bank 0 on.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
+#include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
+#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "fuzz/support/meta_pages_fuzz.h"
+
+namespace {
+
+const util::CSingletonManagerHolder g_singletons;
+
+struct root_t : stglib::tstg::IIndexHdr {
+  std::uint64_t GetRootPage() override { return root; }
+  void SetRootPage(std::uint64_t pageId) override { root = pageId; }
+  std::uint64_t root = 0;
+};
+
+template <class F>
+void guarded(F&& f) {
+  try {
+    f();
+  } catch (const exc::exc_base_t&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace stglib::tstg;
+  if (size < 9) return 0;
+  const bool dedup = (data[0] & 1) != 0;
+  auto hdr = std::make_shared<root_t>();
+  std::memcpy(&hdr->root, data + 1, 8);
+  metafuzz::pool_t pool(12, data + 9, size - 9);
+  std::ostringstream out;
+  if (dedup) {
+    CDedupIndex index(hdr, pool.allocator);
+    std::uint64_t id = 0;
+    for (std::uint8_t seed : {0, 0x41, 0xFF}) {
+      const std::vector<std::uint8_t> digest(16, seed);
+      guarded([&] { index.Resolve(digest, id); });
+      guarded([&] { index.Insert(digest, seed); });
+      guarded([&] { index.Delete(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(seed + 1))); });
+    }
+    guarded([&] { index.Dump(out, CDumpIndent(0)); });
+    guarded([&] {
+      std::vector<std::vector<std::uint8_t>> digests;
+      index.GetDigests(digests);
+    });
+    guarded([&] { index.Clear(); });
+  } else {
+    CFreeBlocksIndex index(hdr, pool.allocator);
+    std::uint64_t id = 0;
+    for (std::uint32_t bytes : {0u, 4096u, 0xFFFFFFFFu}) {
+      guarded([&] { index.Resolve(bytes, 7); });
+      guarded([&] { index.Push(bytes / 2, bytes); });
+      guarded([&] { index.PopAtLeast(bytes, id); });
+      guarded([&] { index.PopUnlinked(id); });
+    }
+    guarded([&] { index.Dump(out, CDumpIndent(0)); });
+    guarded([&] { index.Clear(); });
+  }
+  return 0;
+}
