@@ -82,6 +82,13 @@ std::shared_ptr<IExtFile> CHtExtFs::CreateNewFile(const CExtFibIdentity& path, s
       return std::make_shared<CExtDiskAdapter>(std::move(disk));
     }
     resolved = ResolveHostPath(path);
+    // An existing replica is reopened as it stands: cutting it to the new size would lose the data
+    // of a file that is being resumed. A shorter one only grows to the size asked for.
+    if (util::fs_exists(resolved)) {
+      posix::posix_file_ptr_t file = posix::posix_file_t::OpenAlways(resolved);
+      if (file->get_size() < size) file->set_size(size);
+      return std::make_shared<CHtExtFile>(std::move(file));
+    }
     return std::make_shared<CHtExtFile>(posix::posix_file_t::CreateNew(resolved, size));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create new external file. Path specification: [%1]. Resolved path: [%2].",

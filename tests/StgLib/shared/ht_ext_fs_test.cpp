@@ -165,6 +165,24 @@ TEST_F(HtExtFsTest, HostFilesAreCreatedOpenedInTheirModeAndDeleted) {
       << failed;
 }
 
+TEST_F(HtExtFsTest, CreatingAnExistingReplicaKeepsItsBytes) {
+  InitContext();
+  CHtExtFs fs(m_dir.path(), false);
+  const CExtFibIdentity identity = host_identity("disk.rpl", true);
+  fs.CreateNewFile(identity, 64)->Write(40, "resumed", 7, false);
+
+  // Asked for less, the file keeps its length and content; asked for more, it grows.
+  std::string bytes(7, '\0');
+  const std::shared_ptr<IExtFile> again = fs.CreateNewFile(identity, 16);
+  EXPECT_EQ(again->GetSize(), 64u);
+  again->Read(40, bytes.data(), 7);
+  EXPECT_EQ(bytes, "resumed");
+  const std::shared_ptr<IExtFile> grown = fs.CreateNewFile(identity, 128);
+  EXPECT_EQ(grown->GetSize(), 128u);
+  grown->Read(40, bytes.data(), 7);
+  EXPECT_EQ(bytes, "resumed");
+}
+
 TEST_F(HtExtFsTest, ReadOnlyConstraintsFollowTheStorage) {
   InitContext();
   testsupport::write_file(m_dir / "disk.rpl", "data");

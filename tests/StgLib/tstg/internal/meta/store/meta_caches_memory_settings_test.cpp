@@ -107,10 +107,11 @@ TEST(MetaCachesMemorySettingsStressTest, TheDedupeSwitchIsSharedAcrossThreads) {
     });
   for (int r = 0; r < 2; ++r)
     threads.emplace_back([&] {
-      while (!stop.load()) {
+      // Reads at least once, however late the thread is scheduled.
+      do {
         (void)s->IsDedupeDisabled();
         reads.fetch_add(1);
-      }
+      } while (!stop.load());
     });
   threads[0].join();
   threads[1].join();
