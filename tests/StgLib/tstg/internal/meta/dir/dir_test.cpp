@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/ext_file.h"
+#include "StgLib/stglib/shared/ext_fs.h"
 #include "StgLib/stglib/shared/fib_src_restore_info.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
@@ -18,6 +20,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
+#include "compression/digest_engine.h"
 #include "io/cnt/props_dictionary.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/dir/dir_test_support.h"
@@ -319,6 +322,66 @@ TEST_F(DirTest, ExternalFibsKeepTheirIdentityAndStateAndFreeEverything) {
   EXPECT_EQ(record.GetExtFibState(), 0);
   EXPECT_EQ(record.fib.blobPage, kNoPage);
   EXPECT_EQ(record.fib.blocksRootPage, kNoPage);
+}
+
+// A replicated file in memory, served by a factory that knows one identity.
+class replica_t : public stglib::shared::IExtFile {
+ public:
+  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
+    if (offset + size > bytes.size()) throw exc::runtime_exc_t("short read");
+    std::memcpy(buffer, bytes.data() + offset, size);
+  }
+  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
+                 const std::shared_ptr<io::disk::IAsyncIoTask>&) override {
+    Read(offset, buffer, size);
+  }
+  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
+  std::uint64_t GetSize() override { return bytes.size(); }
+  void Write(std::uint64_t, const void*, std::uint64_t, bool) override {}
+  void SetSize(std::uint64_t) override {}
+  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) override {}
+  bool IsExpandRequired(std::uint64_t) override { return false; }
+  std::string bytes;
+};
+
+class replica_factory_t : public stglib::shared::IExtFsFactory {
+ public:
+  bool IsFileExist(const stglib::shared::CExtFibIdentity&) override { return file != nullptr; }
+  std::shared_ptr<stglib::shared::IExtFile> OpenExistingFile(const stglib::shared::CExtFibIdentity&,
+                                                             stglib::shared::EReadOnlyConstraint constraint) override {
+    constraints.push_back(constraint);
+    return file;
+  }
+  std::shared_ptr<stglib::shared::IExtFile> CreateNewFile(const stglib::shared::CExtFibIdentity&,
+                                                          std::uint64_t) override {
+    return nullptr;
+  }
+  std::shared_ptr<stglib::shared::SExtFibCaps> GetCaps(const stglib::shared::CExtFibIdentity&) override {
+    return nullptr;
+  }
+  void DeleteFile(const stglib::shared::CExtFibIdentity&) override {}
+  std::shared_ptr<replica_t> file;
+  std::vector<stglib::shared::EReadOnlyConstraint> constraints;
+};
+
+TEST_F(DirTest, TheExternalFibCheckComparesTheReplicaWithTheBlockTable) {
+  storage_t s;
+  auto ext = s.dir->GetRoot()->CreateExtFib("e", host_identity("/tmp/e.img"));
+  const std::string block(4096, 'r');
+  const auto md5 = alglib::calc::CalcMd5Digest(block.data(), block.size());
+  for (std::uint64_t i = 0; i < 2; ++i)
+    ext->GetFibContentMeta().AppendBlock(i, 4096, SDigestBytes(md5.data(), 16), i, nullptr);
+  auto factory = std::make_shared<replica_factory_t>();
+  std::ostringstream progress;
+  CStgCheckContext context(nullptr, factory, 4096, 0, 3, progress, [] { return std::int64_t{0}; });
+  EXPECT_THAT(what_of([&] { ext->Check(context, "/e"); }), HasSubstr("Cannot open file in CExtFibMeta::Check()"));
+  EXPECT_THAT(what_of([&] { ext->Check(context, "/e"); }), HasSubstr("Cannot check External FIB Meta. Path: [/e]"));
+  factory->file = std::make_shared<replica_t>();
+  factory->file->bytes = block + std::string(4096, 'x');
+  ext->Check(context, "/e");
+  EXPECT_EQ(factory->constraints.back(), stglib::shared::EReadOnly);
+  ASSERT_EQ(context.GetFindings().size(), 1u);
+  EXPECT_THAT(context.GetFindings().front(), HasSubstr("Block 1. Digest mismatch."));
 }
 
 }  // namespace dirtreetest
