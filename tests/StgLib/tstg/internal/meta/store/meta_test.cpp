@@ -33,23 +33,25 @@ using testsupport::what_of;
 
 constexpr std::uint32_t kBlockSize = 65536;
 
-std::string image_spec(const std::string& mode) {
-  return R"({"mode":")" + mode +
-         R"(","block_size":65536,"cluster_align":3,"folder":"folder","file":"DISK.img",)"
+std::string image_spec(const std::string& mode, std::uint32_t version) {
+  return R"({"mode":")" + mode + R"(","version":)" + std::to_string(version) +
+         R"(,"block_size":65536,"cluster_align":3,"folder":"folder","file":"DISK.img",)"
          R"("blocks":[{"codec":"raw","size":65536},{"codec":"lz4","size":65536},{"codec":"zlib","size":40000}]})";
 }
 
 struct image_t {
-  image_t()
-      : image(testsupport::run_python_fixture("stg_image_builder.py", image_spec("image"))),
-        plain(testsupport::run_python_fixture("stg_image_builder.py", image_spec("plain"))) {}
+  explicit image_t(std::uint32_t version)
+      : image(testsupport::run_python_fixture("stg_image_builder.py", image_spec("image", version))),
+        plain(testsupport::run_python_fixture("stg_image_builder.py", image_spec("plain", version))) {}
   std::string image;
   std::string plain;
 };
 
-const image_t& fixture_image() {
-  static const image_t image;
-  return image;
+// Version 11 keeps its vectors in chained pages, 12 in page tables.
+const image_t& fixture_image(std::uint32_t version = 11) {
+  static const image_t eleven(11);
+  static const image_t twelve(12);
+  return version == 12 ? twelve : eleven;
 }
 
 std::shared_ptr<storetest::fault_stg_file_t> file_of(const std::string& bytes) {
@@ -100,8 +102,10 @@ std::string md5_hex(const std::string& bytes) {
   return out.str();
 }
 
-TEST(StgImageTest, AStorageWrittenFromTheLayoutsOpensAndEveryBlockReadsBack) {
-  const image_t& fx = fixture_image();
+class StgImageVersionTest : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(StgImageVersionTest, AStorageWrittenFromTheLayoutsOpensAndEveryBlockReadsBack) {
+  const image_t& fx = fixture_image(GetParam());
   ASSERT_EQ(fx.plain.size(), 2u * 65536 + 40000);
   for (const bool delayed : {false, true}) {
     opened_t s(file_of(fx.image), delayed);
@@ -115,6 +119,8 @@ TEST(StgImageTest, AStorageWrittenFromTheLayoutsOpensAndEveryBlockReadsBack) {
     EXPECT_TRUE(data == fx.plain);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ChainedAndPageTableVectors, StgImageVersionTest, testing::Values(11u, 12u));
 
 TEST(StgImageTest, MissingItemsAndFoldersAreNamed) {
   opened_t s(file_of(fixture_image().image), false);
