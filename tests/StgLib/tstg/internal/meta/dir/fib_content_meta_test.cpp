@@ -339,4 +339,19 @@ TEST(FibContentMetaCheckTest, FingerprintsComeFromTheStorageDescriptorsOfStoredB
   EXPECT_EQ(context.GetFibBlocksCount(), 2003u);
 }
 
+TEST(FibContentMetaFormTest, FinishingAnUpdateOfALongSparseAreaKeepsItsTablesUnallocated) {
+  fib_t t(1);
+  t.meta->SetUpdateInProgress();
+  t.meta->AppendSparseArea(5000, kBlock, metatest::digest(0));
+  const std::uint64_t used = t.f.p.used_pages();
+  t.meta->FinishUpdate();
+  EXPECT_EQ(t.f.p.used_pages(), used);
+  std::uint8_t exists = 0;
+  std::uint8_t written = 1;
+  t.meta->GetBlockStat(4999, exists, written);
+  EXPECT_EQ(exists, 1);
+  EXPECT_EQ(written, 0);
+  EXPECT_FALSE(t.meta->IsUpdateInProgress());
+}
+
 }  // namespace fibcontenttest
