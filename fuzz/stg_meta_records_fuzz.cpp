@@ -4,7 +4,9 @@
 // and free-blocks records, as they lie in a metadata page. The first byte
 // chooses the record. A failure must be one of the program's exceptions;
 // a record whose name or hint reads must write back to the same name or
-// hint (a hint up to the first NUL it decodes to).
+// hint (a hint up to the first NUL it decodes to); a storage block
+// descriptor that gives a location gives one of its own format and a
+// restore descriptor that reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/records/keyset_rec.h"
@@ -19,6 +23,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
 #include "core/util/text_table.h"
 
@@ -108,7 +113,34 @@ void patch(const std::uint8_t* data, std::size_t size) {
   record.GetKeySetId();
 }
 
+void stg_location(const std::shared_ptr<SStgBlockDescriptorV7>& record, bool v7) {
+  const CAccessor4StgBlockDescriptor accessor(record, v7);
+  stglib::shared::SBlockRestoreDescriptor descriptor;
+  try {
+    accessor.ExportRestoreDescriptor(0x1234, descriptor);
+  } catch (const exc::exc_base_t&) {
+    check(!descriptor.IsInitialized());
+    return;
+  }
+  const stglib::shared::SDataBlockRef& location = descriptor.GetLocation();
+  check(record->usageCounter != 0 && location.format == record->format);
+  check(location.storageOffset == record->offset && descriptor.HasDigest());
+  check((descriptor.GetKeySetId() != nullptr) == (v7 && record->GetKeySetId() != nullptr));
+  const auto device = std::make_shared<io::mem_dev_tt<>>();
+  io::binary_stream_tt stream(device);
+  descriptor.Serialize(stream);
+  device->seek(0);
+  const auto back = stglib::shared::SBlockRestoreDescriptor::Deserialize(stream);
+  check(back.GetLayerIndex() == 0x1234 && back.GetLocation().allocatedSize == location.allocatedSize &&
+        back.GetLocation().compressedSize == location.compressedSize &&
+        back.GetLocation().compression == location.compression && back.GetDigestValue() == descriptor.GetDigestValue());
+}
+
 void stg(const std::uint8_t* data, std::size_t size) {
+  const auto located = std::make_shared<SStgBlockDescriptorV7>(record_of<SStgBlockDescriptorV7>(data, size));
+  stg_location(located, true);
+  stg_location(located, false);
+
   const auto record = record_of<SStgBlockDescriptorV7>(data, size);
   std::ostringstream out;
   util::text_table_t table(out, "|");

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "StgLib/stglib/shared/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
@@ -39,6 +40,14 @@ class CAccessor4StgBlockDescriptor {
   bool IsUnallocated() const;
   // Empty for a legacy record or an all-zero id.
   keyset_id_ptr_t GetKeySetId() const;
+  // Where and how the block is stored, its digest and (V7) its key-set id,
+  // empty when none. "Released block cannot be restored." for a free block;
+  // a format byte other than 1, 2 or 4 is refused.
+  void GetBlockLocation(shared::SDataBlockRef& location, pool::pooled_buffer_t& digest,
+                        keyset_id_ptr_t& keySetId) const;
+  // The block's restore descriptor; the tag is carried unchanged as its
+  // layer index.
+  void ExportRestoreDescriptor(std::uint16_t tag, shared::SBlockRestoreDescriptor& descriptor) const;
   void DumpRow(std::uint64_t blockId, util::text_table_t& table) const;
 
  private:

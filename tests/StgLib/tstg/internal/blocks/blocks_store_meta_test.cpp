@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
@@ -11,6 +12,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/crypto/keyset_id.h"
 #include "io/block/data_block.h"
+#include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
@@ -65,6 +67,15 @@ struct meta_t {
     return id;
   }
   std::uint32_t usage(std::uint64_t id) { return meta->OpenDescriptor(id).Get().usageCounter; }
+  // A descriptor holding the given record bytes, as a page read from a file holds them.
+  std::uint64_t add_raw(const std::string& bytes) {
+    const std::uint64_t id = meta->AppendReusableDescriptor(1, 1);
+    auto accessor = meta->OpenDescriptorRW(id);
+    const std::size_t size = meta->IsV7() ? sizeof(SStgBlockDescriptorV7) : sizeof(SStgBlockDescriptor);
+    EXPECT_EQ(bytes.size(), size);
+    std::memcpy(const_cast<SStgBlockDescriptor*>(&accessor.Get()), bytes.data(), std::min(bytes.size(), size));
+    return id;
+  }
   bool indexed(std::uint8_t seed, std::uint64_t id) {
     std::uint64_t found = 0;
     return meta->GetDedupIndex().Resolve(metatest::digest(seed), found) && found == id;
@@ -267,6 +278,134 @@ TEST(BlocksStoreMetaTest, DumpOfAnEmptyTableIsItsHeaderAndClosingRule) {
   EXPECT_EQ(all[4], all[1]);
   EXPECT_EQ(all[5], "De-duplication index ( digest, stg. block ID ):");
   EXPECT_EQ(all[6], "Free blocks index ( alloc. size, stg. block ID):");
+}
+
+// --- Block locations and restore descriptors ------------------------------------
+
+// One descriptor record and the data block reference it stands for, with
+// the reference's compression field as its 33-byte form writes it.
+struct location_case_t {
+  const char* name;
+  std::uint32_t version;  // 12: 60-byte records, 6: 44-byte ones
+  std::string fields;     // of the builder's "stg" item, without digest and key set
+  bool keySet;            // V7 records: key set 5, else all zero
+  std::uint8_t format;
+  std::uint64_t offset;
+  std::uint32_t uncompressed;
+  std::uint32_t compression;
+  std::uint64_t compressed;
+  std::uint64_t allocated;
+};
+
+const location_case_t kLocationCases[] = {
+    {"current format, compressed and encrypted", 12,
+     R"("format": 4, "usage": 1, "offset": 78187493530, "alloc": 8192, "dedup": 1, "compression": 3, "csize": 700,
+        "ssize": 65536)",
+     true, 4, 78187493530, 65536, 3, 700, 8192},
+    {"current format, not compressed, plain", 12,
+     R"("format": 4, "usage": 7, "offset": 4096, "alloc": 1048576, "compression": 255, "csize": 1048576,
+        "ssize": 1048576)",
+     false, 4, 4096, 1048576, 0xFFFFFFFF, 1048576, 1048576},
+    // Blocks kept in a digest block map: no offset, no allocation, yet a stored size.
+    {"current format held by a digest block map", 12,
+     R"("format": 4, "usage": 2, "offset": 18446744073709551615, "alloc": 0, "dedup": 1, "compression": 4,
+        "csize": 900, "ssize": 4096)",
+     true, 4, 0xFFFFFFFFFFFFFFFFull, 4096, 4, 900, 0},
+    {"legacy block of known size: offset and size only", 12,
+     R"("format": 2, "usage": 2, "offset": 4096, "alloc": 1024, "compression": 3, "csize": 99, "ssize": 77)", true, 2,
+     4096, 1024, 0, 0, 0},
+    {"legacy block sized in the file: offset only", 12,
+     R"("format": 1, "usage": 1, "offset": 16384, "alloc": 4294967295, "csize": 99, "ssize": 77)", false, 1, 16384, 0,
+     0, 0, 0},
+    {"current format in a short record", 6,
+     R"("format": 4, "usage": 1, "offset": 12288, "alloc": 4096, "compression": 1, "csize": 3000, "ssize": 65536)",
+     false, 4, 12288, 65536, 1, 3000, 4096},
+    {"legacy block of known size in a short record", 6, R"("format": 2, "usage": 3, "offset": 8192, "alloc": 2000)",
+     false, 2, 8192, 2000, 0, 0, 0},
+};
+
+std::string stg_item(std::uint32_t version, const std::string& fields, bool keySet, std::uint8_t digestSeed) {
+  std::string item = "[{\"stg\": {" + fields + R"(, "digest": ")" + metatest::digest_hex(digestSeed) + "\"";
+  if (version >= 7) item += R"(, "keyset": ")" + (keySet ? metatest::keyset_hex(5) : std::string(32, '0')) + "\"";
+  return item + "}}]";
+}
+
+TEST(BlocksStoreMetaTest, DescriptorsGiveTheLocationDigestAndKeySetOfTheirFormat) {
+  for (const location_case_t& c : kLocationCases) {
+    SCOPED_TRACE(c.name);
+    meta_t m(c.version);
+    const std::uint64_t id = m.add_raw(metatest::build(stg_item(c.version, c.fields, c.keySet, 7)));
+    stglib::shared::SDataBlockRef location;
+    pool::pooled_buffer_t digest;
+    keyset_id_ptr_t keySetId = metatest::keyset(9);  // replaced, also by an empty id
+    m.meta->OpenDescriptor(id).GetBlockLocation(location, digest, keySetId);
+    EXPECT_EQ(location.format, c.format);
+    EXPECT_EQ(location.storageOffset, c.offset);
+    EXPECT_EQ(location.uncompressedSize, c.uncompressed);
+    EXPECT_EQ(location.compression, static_cast<std::uint8_t>(c.compression));
+    EXPECT_EQ(location.compressedSize, c.compressed);
+    EXPECT_EQ(location.allocatedSize, c.allocated);
+    EXPECT_EQ(metatest::hex(digest.data(), digest.size()), metatest::digest_hex(7));
+    EXPECT_EQ(keySetId ? keySetId->ToString() : std::string("none"), c.keySet ? metatest::keyset_hex(5) : "none");
+  }
+}
+
+TEST(BlocksStoreMetaTest, ExportedRestoreDescriptorsAreTheStoredBlockKindWithTheTag) {
+  for (const location_case_t& c : kLocationCases) {
+    SCOPED_TRACE(c.name);
+    meta_t m(c.version);
+    const std::uint64_t id = m.add_raw(metatest::build(stg_item(c.version, c.fields, c.keySet, 7)));
+    stglib::shared::SBlockRestoreDescriptor descriptor;
+    m.meta->OpenDescriptor(id).ExportRestoreDescriptor(0xBEEF, descriptor);
+    // flags: initialised, with digest; kind 0; the tag as layer index; the
+    // 33-byte reference; digest; key-set id.
+    stgtest::bytes_t expected = {0x03, 0x00, 0x00, 0x00, 0x00, 0xEF, 0xBE, c.format};
+    stgtest::put_u64(expected, c.offset);
+    stgtest::put_u32(expected, c.uncompressed);
+    stgtest::put_u32(expected, c.compression);
+    stgtest::put_u64(expected, c.compressed);
+    stgtest::put_u64(expected, c.allocated);
+    for (const std::uint8_t b : metatest::digest(7)) expected.push_back(b);
+    const std::string keyHex = c.keySet ? metatest::keyset_hex(5) : std::string(32, '0');
+    for (std::size_t i = 0; i < keyHex.size(); i += 2)
+      expected.push_back(static_cast<std::uint8_t>(std::stoul(keyHex.substr(i, 2), nullptr, 16)));
+    io::binary_stream_tt stream = stgtest::empty_stream();
+    descriptor.Serialize(stream);
+    const stgtest::bytes_t written = stgtest::bytes_in(stream);
+    EXPECT_EQ(metatest::hex(written.data(), written.size()), metatest::hex(expected.data(), expected.size()));
+  }
+}
+
+TEST(BlocksStoreMetaTest, FreeBlocksAndUnknownFormatsAreRefusedAndExportNothing) {
+  for (const std::uint32_t version : {12u, 6u}) {
+    SCOPED_TRACE(version);
+    meta_t m(version);
+    std::vector<std::pair<std::uint64_t, std::string>> refused;
+    // Released in place, and made reusable: both hold usage counter 0.
+    refused.emplace_back(
+        m.add_raw(metatest::build(
+            stg_item(version, R"("format": 4, "usage": 0, "offset": 8192, "alloc": 4096, "csize": 700)", true, 1))),
+        "Released block cannot be restored.");
+    refused.emplace_back(m.meta->AppendReusableDescriptor(12288, 4096), "Released block cannot be restored.");
+    for (const int format : {0, 3, 5, 255})
+      refused.emplace_back(m.add_raw(metatest::build(stg_item(
+                               version,
+                               R"("format": )" + std::to_string(format) +
+                                   R"(, "usage": 1, "offset": 8192, "alloc": 4096, "csize": 700, "ssize": 4096)",
+                               false, 1))),
+                           "Unexpected block format: [" + std::to_string(format) + "]");
+    for (const auto& [id, text] : refused) {
+      SCOPED_TRACE(id);
+      const auto accessor = m.meta->OpenDescriptor(id);
+      stglib::shared::SDataBlockRef location;
+      pool::pooled_buffer_t digest;
+      keyset_id_ptr_t keySetId;
+      EXPECT_EQ(testsupport::first_msg_of([&] { accessor.GetBlockLocation(location, digest, keySetId); }), text);
+      stglib::shared::SBlockRestoreDescriptor descriptor;
+      EXPECT_EQ(testsupport::first_msg_of([&] { accessor.ExportRestoreDescriptor(1, descriptor); }), text);
+      EXPECT_FALSE(descriptor.IsInitialized());
+    }
+  }
 }
 
 }  // namespace blocksmetatest
