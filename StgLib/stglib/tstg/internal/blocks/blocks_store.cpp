@@ -58,9 +58,10 @@ io::block::data_block_ref_t CBlocksStore::ReadBlock(std::uint64_t id, bool delay
   try {
     const CAccessor4StgBlockDescriptor descriptor = m_meta->OpenDescriptor(id);
     if (!descriptor.Get().IsUsed()) throw exc::runtime_exc_t("The specified block is a free block.");
+    shared::SDataBlockRef location;
     pool::pooled_buffer_t digest;
-    const shared::SDataBlockRef location = descriptor.Get().MakeBlockRef(digest);
-    const keyset_id_ptr_t keySet = descriptor.GetKeySetId();
+    keyset_id_ptr_t keySet;
+    descriptor.GetBlockLocation(location, digest, keySet);
     return m_store->GetBlockReader()->ReadBlock(m_extent, location, digest, keySet,
                                                 delayLoad ? kStoreReadDelayed : kStoreReadNow);
   } catch (const std::exception& e) {
@@ -82,10 +83,7 @@ pool::pooled_buffer_t CBlocksStore::GetBlockDigest(std::uint64_t id) {
 void CBlocksStore::ExportBlockRestoreDescriptor(std::uint16_t tag, std::uint64_t id,
                                                 shared::SBlockRestoreDescriptor& descriptor) {
   try {
-    const CAccessor4StgBlockDescriptor record = m_meta->OpenDescriptor(id);
-    pool::pooled_buffer_t digest;
-    const shared::SDataBlockRef location = record.Get().MakeBlockRef(digest);
-    descriptor.InitDataBlock(tag, location, digest, record.GetKeySetId());
+    m_meta->OpenDescriptor(id).ExportRestoreDescriptor(tag, descriptor);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to export block restore descriptor. Storage block ID: [%1].", id, e);
   }

@@ -44,38 +44,16 @@ keyset_id_ptr_t CAccessor4StgBlockDescriptor::GetKeySetId() const { return NonNu
 
 void CAccessor4StgBlockDescriptor::GetBlockLocation(shared::SDataBlockRef& location, pool::pooled_buffer_t& digest,
                                                     keyset_id_ptr_t& keySetId) const {
-  const SStgBlockDescriptor& record = *m_record;
-  if (!record.IsUsed()) throw exc::runtime_exc_t("Released block cannot be restored.");
-  record.GetDigest(digest);
-  // Packed fields are copied out before they are passed on.
-  const std::uint64_t offset = record.offset;
-  const std::uint32_t allocSize = record.allocSize;
-  switch (record.format) {
-    case SStgBlockDescriptor::kCurrentFormat: {
-      const std::uint32_t sourceSize = record.sourceSize;
-      const std::uint32_t compressedSize = record.compressedSize;
-      location = shared::SDataBlockRef::InitInBlock(offset, record.compression, sourceSize, allocSize, compressedSize);
-      break;
-    }
-    case shared::SDataBlockRef::kFormatKsf:
-      location = shared::SDataBlockRef::InitWithSize(offset, allocSize);
-      break;
-    case shared::SDataBlockRef::kFormatRbk:
-      location = shared::SDataBlockRef::InitPlain(offset);
-      break;
-    default:
-      throw exc::runtime_exc_t("Unexpected block format: [%1]", static_cast<std::uint32_t>(record.format));
-  }
+  location = m_record->MakeBlockRef(digest);
   keySetId = GetKeySetId();
 }
 
 void CAccessor4StgBlockDescriptor::ExportRestoreDescriptor(std::uint16_t tag,
                                                            shared::SBlockRestoreDescriptor& descriptor) const {
-  shared::SDataBlockRef location;
-  pool::pooled_buffer_t digest;
-  keyset_id_ptr_t keySetId;
-  GetBlockLocation(location, digest, keySetId);
-  descriptor.InitDataBlock(tag, location, digest, keySetId);
+  if (m_v7)
+    static_cast<const SStgBlockDescriptorV7&>(*m_record).MakeRestoreDescriptor(tag, descriptor);
+  else
+    m_record->MakeRestoreDescriptor(tag, descriptor);
 }
 
 void CAccessor4StgBlockDescriptor::DumpRow(std::uint64_t blockId, util::text_table_t& table) const {
