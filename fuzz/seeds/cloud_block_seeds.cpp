@@ -17,10 +17,9 @@ constexpr std::uint8_t kMapChoice = 2;
 
 std::string block_object(const std::string& content, const std::string& digest, std::uint8_t compression,
                          bool encrypted) {
-  const io::block::data_block_ref_t block =
-      io::block::CDataBlock::Create(content.size() + 100, compression, content_of(content),
-                                    io::block::digest_ref_t(digest.data(), digest.size()),
-                                    encrypted ? id_of(0x42) : nullptr);
+  const io::block::data_block_ref_t block = io::block::CDataBlock::Create(
+      content.size() + 100, compression, content_of(content), io::block::digest_ref_t(digest.data(), digest.size()),
+      encrypted ? id_of(0x42) : nullptr);
   return written([&](io::binary_stream_tt& out) { block->Serialize(out); });
 }
 

@@ -132,6 +132,28 @@ TEST_F(CloudDigestBlockMapTest, AddedBlockIsStoredInItsSerialisedFormAfterTheFlu
   EXPECT_EQ(store->object(kFolder + "/ab/abcd0102"), cloudtest::serialized_block(4096, 4, digest, "compressed"));
 }
 
+TEST_F(CloudDigestBlockMapTest, WithALimitOfTwoTasksAThirdBlockWaitsForAnUploadToComplete) {
+  store->limit = 2;
+  store->holdWrites = true;
+  const auto map = writable();
+  map->AddBlock(make_block("first", numbered_digest(1)));
+  map->AddBlock(make_block("second", numbered_digest(2)));
+  std::atomic<bool> added{false};
+  std::thread third([&] {
+    map->AddBlock(make_block("third", numbered_digest(3)));
+    added = true;
+  });
+  ASSERT_TRUE(store->await([&] { return store->state->waiterWaits >= 1; }));
+  EXPECT_FALSE(added);
+  EXPECT_EQ(store->count(op_t::write), 2u);
+  store->complete(257);
+  third.join();
+  EXPECT_EQ(store->count(op_t::write), 3u);
+  store->complete_all();
+  map->CreateFlushSink()->OnMetaFlush();
+  EXPECT_TRUE(store->has_object(map->GetObjectKey(numbered_digest(3))));
+}
+
 TEST_F(CloudDigestBlockMapTest, FailedUploadFailsTheMetadataFlush) {
   log_capture_t log;
   const auto map = writable();
