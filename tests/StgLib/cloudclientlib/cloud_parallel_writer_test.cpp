@@ -21,11 +21,11 @@ using cloudtest::memory_object_store_t;
 using cloudtest::op_t;
 using testsupport::what_of;
 
-object_data_ptr_t bytes_of(const std::string& text) {
+object_data_ptr_t object_bytes(const std::string& text) {
   return std::make_shared<object_data_t>(text.begin(), text.end());
 }
 
-std::string text_of(const object_data_ptr_t& data) { return std::string(data->begin(), data->end()); }
+std::string object_text(const object_data_ptr_t& data) { return std::string(data->begin(), data->end()); }
 
 class CloudParallelWriterTest : public testing::Test {
  protected:
@@ -35,8 +35,8 @@ class CloudParallelWriterTest : public testing::Test {
 TEST_F(CloudParallelWriterTest, UploadsStartWithoutWaitingAndFlushStoresThem) {
   store->holdWrites = true;
   CCloudParallelWriter writer(store, std::nullopt);
-  writer.Upload("/a", bytes_of("alpha"));
-  writer.Upload("/b", bytes_of("beta"));
+  writer.Upload("/a", object_bytes("alpha"));
+  writer.Upload("/b", object_bytes("beta"));
   EXPECT_EQ(writer.GetPendingCount(), 2u);
   EXPECT_FALSE(store->has_object("/a"));
   store->complete_all();
@@ -49,11 +49,11 @@ TEST_F(CloudParallelWriterTest, UploadsStartWithoutWaitingAndFlushStoresThem) {
 TEST_F(CloudParallelWriterTest, ThirdUploadWaitsForAFreePlaceAndWaitsAgainWhileBothStillRun) {
   store->holdWrites = true;
   CCloudParallelWriter writer(store, std::nullopt);
-  writer.Upload("/a", bytes_of("1"));
-  writer.Upload("/b", bytes_of("2"));
+  writer.Upload("/a", object_bytes("1"));
+  writer.Upload("/b", object_bytes("2"));
   std::atomic<bool> returned{false};
   std::thread third([&] {
-    writer.Upload("/c", bytes_of("3"));
+    writer.Upload("/c", object_bytes("3"));
     returned = true;
   });
   ASSERT_TRUE(store->await([&] { return store->state->waiterWaits >= 1; }));
@@ -73,8 +73,8 @@ TEST_F(CloudParallelWriterTest, ThirdUploadWaitsForAFreePlaceAndWaitsAgainWhileB
 TEST_F(CloudParallelWriterTest, UploadOfAPendingNameWaitsUntilThatTaskIsCollected) {
   store->holdWrites = true;
   CCloudParallelWriter writer(store, std::nullopt);
-  writer.Upload("/same", bytes_of("old"));
-  std::thread second([&] { writer.Upload("/same", bytes_of("new")); });
+  writer.Upload("/same", object_bytes("old"));
+  std::thread second([&] { writer.Upload("/same", object_bytes("new")); });
   ASSERT_TRUE(store->await([&] { return store->state->waiterWaits >= 1; }));
   EXPECT_EQ(store->started_count(), 1u);
   store->complete(0);
@@ -82,13 +82,13 @@ TEST_F(CloudParallelWriterTest, UploadOfAPendingNameWaitsUntilThatTaskIsCollecte
   ASSERT_EQ(store->started_count(), 2u);
   store->complete(1);
   writer.Flush();
-  EXPECT_EQ(text_of(std::make_shared<object_data_t>(store->object("/same"))), "new");
+  EXPECT_EQ(object_text(std::make_shared<object_data_t>(store->object("/same"))), "new");
 }
 
 TEST_F(CloudParallelWriterTest, ReadOfAPendingUploadReturnsTheVeryBufferAndAfterFlushReadsTheStore) {
   store->holdWrites = true;
   CCloudParallelWriter writer(store, std::nullopt);
-  const object_data_ptr_t data = bytes_of("pending");
+  const object_data_ptr_t data = object_bytes("pending");
   writer.Upload("/x", data);
   EXPECT_EQ(writer.ReadObject("/x"), data);
   EXPECT_EQ(store->count(op_t::read), 0u);
@@ -96,7 +96,7 @@ TEST_F(CloudParallelWriterTest, ReadOfAPendingUploadReturnsTheVeryBufferAndAfter
   writer.Flush();
   const object_data_ptr_t read = writer.ReadObject("/x");
   EXPECT_NE(read, data);
-  EXPECT_EQ(text_of(read), "pending");
+  EXPECT_EQ(object_text(read), "pending");
   EXPECT_EQ(store->count(op_t::read), 1u);
 }
 
@@ -106,7 +106,7 @@ TEST_F(CloudParallelWriterTest, ReadOfANameWithOnlyAPendingCopyReadsTheStoreAtOn
   store->holdWrites = true;
   CCloudParallelWriter writer(store, std::nullopt);
   writer.Copy("/src", "/dst");
-  EXPECT_EQ(text_of(writer.ReadObject("/dst")), "old");
+  EXPECT_EQ(object_text(writer.ReadObject("/dst")), "old");
   EXPECT_FALSE(store->Task(0)->done);
   store->complete_all();
   writer.Flush();
@@ -116,8 +116,8 @@ TEST_F(CloudParallelWriterTest, ReadOfANameWithOnlyAPendingCopyReadsTheStoreAtOn
 TEST_F(CloudParallelWriterTest, FailedUploadFailsTheNextUploadAndStaysPendingForFlush) {
   store->fail_on("/bad");
   CCloudParallelWriter writer(store, std::nullopt);
-  writer.Upload("/bad", bytes_of("x"));
-  EXPECT_EQ(what_of([&] { writer.Upload("/next", bytes_of("y")); }), "Injected store failure: /bad");
+  writer.Upload("/bad", object_bytes("x"));
+  EXPECT_EQ(what_of([&] { writer.Upload("/next", object_bytes("y")); }), "Injected store failure: /bad");
   EXPECT_EQ(writer.GetPendingCount(), 1u);
   EXPECT_EQ(what_of([&] { writer.Flush(); }), "Injected store failure: /bad");
   EXPECT_EQ(what_of([&] { writer.Copy("/a", "/b"); }), "Injected store failure: /bad");
@@ -129,10 +129,10 @@ TEST_F(CloudParallelWriterTest, FailureMetWhileWaitingForAPlaceCarriesTheComplet
   store->holdWrites = true;
   store->fail_on("/b");
   CCloudParallelWriter writer(store, std::nullopt);
-  writer.Upload("/a", bytes_of("1"));
-  writer.Upload("/b", bytes_of("2"));
+  writer.Upload("/a", object_bytes("1"));
+  writer.Upload("/b", object_bytes("2"));
   std::string text;
-  std::thread third([&] { text = what_of([&] { writer.Upload("/c", bytes_of("3")); }); });
+  std::thread third([&] { text = what_of([&] { writer.Upload("/c", object_bytes("3")); }); });
   ASSERT_TRUE(store->await([&] { return store->state->waiterWaits >= 1; }));
   store->complete(1);
   third.join();
@@ -145,11 +145,11 @@ TEST_F(CloudParallelWriterTest, CollectionAfterAFailureKeepsEveryPendingTaskWith
   store->limit = 4;
   store->fail_on("/bad");
   CCloudParallelWriter writer(store, std::nullopt);
-  writer.Upload("/ok1", bytes_of("1"));
-  writer.Upload("/ok2", bytes_of("2"));
-  writer.Upload("/bad", bytes_of("3"));
+  writer.Upload("/ok1", object_bytes("1"));
+  writer.Upload("/ok2", object_bytes("2"));
+  writer.Upload("/bad", object_bytes("3"));
   store->complete_all();
-  EXPECT_NE(what_of([&] { writer.Upload("/d", bytes_of("4")); }), testsupport::kNoException);
+  EXPECT_NE(what_of([&] { writer.Upload("/d", object_bytes("4")); }), testsupport::kNoException);
   // The pass collected /ok1, then met /bad (swapped ahead of /ok2): /ok1
   // leaves the list with its data, the other two stay with theirs.
   EXPECT_EQ(writer.GetPendingCount(), 2u);
@@ -160,14 +160,14 @@ TEST_F(CloudParallelWriterTest, CollectionAfterAFailureKeepsEveryPendingTaskWith
 
 TEST_F(CloudParallelWriterTest, TaskDataOfAnUnknownTaskIsRefused) {
   CCloudParallelWriter writer(store, std::nullopt);
-  const auto task = store->ReadObject("/none", bytes_of(""));
+  const auto task = store->ReadObject("/none", object_bytes(""));
   EXPECT_EQ(what_of([&] { writer.GetTaskData(task); }), "Task data is not exist");
 }
 
 TEST_F(CloudParallelWriterTest, WriteDateSendsUploadsThroughTheVersionedStoreButNotCopies) {
   store->put("/src", {'s'});
   CCloudParallelWriter writer(store, util::CDateTime(1700000000));
-  writer.Upload("/v", bytes_of("v"));
+  writer.Upload("/v", object_bytes("v"));
   writer.Copy("/src", "/dst");
   writer.Flush();
   EXPECT_EQ(store->count(op_t::write_versioned), 1u);
@@ -181,8 +181,8 @@ TEST_F(CloudParallelWriterTest, LimitZeroActsAsOne) {
   store->limit = 0;
   CCloudParallelWriter writer(store, std::nullopt);
   EXPECT_EQ(writer.GetLimit(), 1u);
-  writer.Upload("/a", bytes_of("1"));
-  writer.Upload("/b", bytes_of("2"));
+  writer.Upload("/a", object_bytes("1"));
+  writer.Upload("/b", object_bytes("2"));
   writer.Flush();
   EXPECT_TRUE(store->has_object("/b"));
 }
@@ -192,7 +192,7 @@ TEST_F(CloudParallelWriterTest, FlushWithNothingPendingReturnsAndDestructionAfte
   {
     CCloudParallelWriter writer(store, std::nullopt);
     writer.Flush();
-    writer.Upload("/a", bytes_of("1"));
+    writer.Upload("/a", object_bytes("1"));
     writer.Flush();
   }
   EXPECT_EQ(stgtest::count_of(log.text(), "Cloud file writer was not flushed before finalization"), 0u);
@@ -204,8 +204,8 @@ TEST_F(CloudParallelWriterTest, DestructionWithPendingTasksWarnsWaitsAndLogsFail
   store->fail_on("/bad");
   {
     auto writer = std::make_unique<CCloudParallelWriter>(store, std::nullopt);
-    writer->Upload("/good", bytes_of("g"));
-    writer->Upload("/bad", bytes_of("b"));
+    writer->Upload("/good", object_bytes("g"));
+    writer->Upload("/bad", object_bytes("b"));
     std::thread finisher([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       store->complete_all();
@@ -244,7 +244,7 @@ TEST(CloudParallelWriterStressTest, ManyThreadsUploadThroughOneWriter) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         const std::string name = "/t" + std::to_string(t) + "/" + std::to_string(i % 10);
-        writer->Upload(name, bytes_of(name + ":" + std::to_string(i)));
+        writer->Upload(name, object_bytes(name + ":" + std::to_string(i)));
         if (i % 7 == 0) writer->ReadObject(name);
       }
     });
@@ -260,7 +260,7 @@ TEST(CloudParallelWriterStressTest, ManyThreadsUploadThroughOneWriter) {
   for (int t = 0; t < 4; ++t) {
     for (int k = 0; k < 10; ++k) {
       const std::string name = "/t" + std::to_string(t) + "/" + std::to_string(k);
-      EXPECT_EQ(text_of(std::make_shared<object_data_t>(store->object(name))), name + ":" + std::to_string(40 + k));
+      EXPECT_EQ(object_text(std::make_shared<object_data_t>(store->object(name))), name + ":" + std::to_string(40 + k));
     }
   }
 }
