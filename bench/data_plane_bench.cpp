@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "bench/support/alloc_counter.h"
@@ -16,6 +17,7 @@
 #include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
+#include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
@@ -77,5 +79,50 @@ void BM_BasicAreaReaderBlocks(benchmark::State& state) {
                                                       static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_BasicAreaReaderBlocks)->Arg(256 * 1024)->Arg(1024 * 1024);
+
+// Copying and dropping pooled references from N threads, as areas passed
+// between pipeline threads do. "shared:1" has every thread copy one
+// reference; "shared:0" gives each thread an object of its own, so only
+// the pool is common to them.
+io::block::content_ref_t g_sharedContent;
+io::block::data_block_ref_t g_sharedBlock;
+
+io::block::content_ref_t make_content() { return io::block::AllocContentBuf(4096); }
+io::block::data_block_ref_t make_block() {
+  return io::block::CDataBlock::Create(4096, io::block::kCompressionNone, make_content(), {}, nullptr);
+}
+
+// Until a process starts its first thread the standard library skips the
+// atomic operations of shared pointers; a pipeline always has threads.
+void become_multithreaded() {
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  benchmark::DoNotOptimize(started);
+}
+
+template <class Ref>
+void copy_and_drop(benchmark::State& state, Ref& shared, Ref (*make)()) {
+  become_multithreaded();
+  if (state.thread_index() == 0) shared = make();
+  const Ref own = state.range(0) == 0 ? make() : Ref();
+  for (auto _ : state) {
+    const Ref& source = state.range(0) == 0 ? own : shared;
+    Ref copy = source;
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  if (state.thread_index() == 0) shared = Ref();
+}
+
+void BM_ContentRefCopyDrop(benchmark::State& state) { copy_and_drop(state, g_sharedContent, make_content); }
+void BM_DataBlockRefCopyDrop(benchmark::State& state) { copy_and_drop(state, g_sharedBlock, make_block); }
+
+void ref_cases(benchmark::internal::Benchmark* b) {
+  b->ArgName("shared")->Arg(0)->Arg(1)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+}
+BENCHMARK(BM_ContentRefCopyDrop)->Apply(ref_cases);
+BENCHMARK(BM_DataBlockRefCopyDrop)->Apply(ref_cases);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "StgLib/stglib/shared/delay_load_data_source.h"
 
+#include <utility>
+
 #include "StgLib/stglib/shared/digest_block_map.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -7,26 +9,32 @@
 
 namespace stglib::shared {
 
+std::string DigestText(const io::block::digest_ref_t& digest) {
+  if (digest.size() == 0) return "NULL";
+  return util::bytes_to_hex(digest.data(), static_cast<std::size_t>(digest.size()));
+}
+
 CDelayLoadDataSource::CDelayLoadDataSource(std::shared_ptr<IDigestBlockMap> map, std::uint8_t compression,
-                                           pool::pooled_buffer_t digest, std::shared_ptr<crypto::CKeySetId> keySetId,
-                                           std::uint64_t expectedSize)
+                                           const io::block::digest_ref_t& digest,
+                                           const io::block::keyset_id_ptr_t& keySetId, std::uint64_t expectedSize)
     : m_map(std::move(map)),
-      m_digest(std::move(digest)),
-      m_keySetId(std::move(keySetId)),
-      m_expectedSize(expectedSize),
-      m_compression(compression) {}
+      m_digest(digest),
+      m_keySetId(keySetId),
+      m_compression(compression),
+      m_expectedSize(expectedSize) {}
 
 io::block::content_ref_t CDelayLoadDataSource::LoadContent() {
   try {
-    const io::block::data_block_ref_t block = m_map->ReadBlock(m_digest, m_keySetId);
-    const std::uint64_t actual = block->GetCompressedDataSize();
-    if (actual != m_expectedSize)
-      throw exc::runtime_exc_t("Block content size mismatch: expected '%1', actual '%2'", m_expectedSize, actual);
+    const io::block::digest_ref_t digest = m_digest;
+    const io::block::keyset_id_ptr_t keySetId = m_keySetId;
+    io::block::data_block_ref_t block = m_map->ReadBlock(digest, keySetId);
+    const std::uint64_t size = block->GetCompressedDataSize();
+    if (size != m_expectedSize)
+      throw exc::runtime_exc_t("Block content size mismatch: expected '%1', actual '%2'", m_expectedSize, size);
     return block->GetContentRef();
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace(
-        "Failed to perform delayed load for external data block. Block digest: '%1'",
-        m_digest.IsEmpty() ? std::string("NULL") : util::bytes_to_hex(m_digest.data(), m_digest.size()), e);
+    exc::rethrow_with_trace("Failed to perform delayed load for external data block. Block digest: '%1'",
+                            DigestText(m_digest), e);
   }
 }
 

@@ -97,9 +97,11 @@ void CBlocksStore::CheckKeyPresent(const io::block::CDataBlock& block) {
                              block.GetKeySetId().ToString());
 }
 
-std::uint64_t CBlocksStore::WriteBlock(io::block::CDataBlock& block, const std::shared_ptr<io::ICompressor>& compressor,
-                                       bool dedup, std::int32_t usage) {
+std::uint64_t CBlocksStore::WriteBlock(const io::block::data_block_ref_t& ref,
+                                       const std::shared_ptr<io::ICompressor>& compressor, bool dedup,
+                                       std::int32_t usage) {
   try {
+    io::block::CDataBlock& block = *ref;
     if (usage < 0)
       throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", util::to_str(usage));
     bool recompress = false;
@@ -109,12 +111,12 @@ std::uint64_t CBlocksStore::WriteBlock(io::block::CDataBlock& block, const std::
       recompress = block.GetCompression() != compressor->GetCompressionType();
     std::uint64_t id = 0;
     if (!recompress && block.HasDigest()) {
-      id = m_store->WriteBlock(block, dedup, usage);
+      id = m_store->WriteBlock(ref, dedup, usage);
     } else {
       io::IDigestCalc* calculator = block.HasDigest() ? nullptr : m_digestCalc.get();
       io::ICompressor* converter = recompress && !block.IsSourceSynthetic() ? compressor.get() : nullptr;
       const io::block::data_block_ref_t copy = block.Clone(calculator, converter);
-      id = m_store->WriteBlock(*copy, dedup, usage);
+      id = m_store->WriteBlock(copy, dedup, usage);
     }
     CountOperation();
     return id;

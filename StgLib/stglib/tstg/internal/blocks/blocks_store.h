@@ -58,8 +58,8 @@ class CBlocksStore {
   io::block::data_block_ref_t ReadBlock(std::uint64_t id, bool delayLoad);
   pool::pooled_buffer_t GetBlockDigest(std::uint64_t id);
   void ExportBlockRestoreDescriptor(std::uint16_t tag, std::uint64_t id, shared::SBlockRestoreDescriptor& descriptor);
-  std::uint64_t WriteBlock(io::block::CDataBlock& block, const std::shared_ptr<io::ICompressor>& compressor, bool dedup,
-                           std::int32_t usage);
+  std::uint64_t WriteBlock(const io::block::data_block_ref_t& block, const std::shared_ptr<io::ICompressor>& compressor,
+                           bool dedup, std::int32_t usage);
   // Refuses a negative count and any count that would carry the counter
   // beyond 2147483647.
   void AddBlockRef(std::uint64_t id, std::int32_t count);

@@ -18,7 +18,7 @@ class IDataBlockStore {
   virtual ~IDataBlockStore() = default;
   // A new block, or with dedup set possibly further references to an equal
   // one; usage is the number of references the write records.
-  virtual std::uint64_t WriteBlock(io::block::CDataBlock& block, bool dedup, std::int32_t usage) = 0;
+  virtual std::uint64_t WriteBlock(const io::block::data_block_ref_t& block, bool dedup, std::int32_t usage) = 0;
   // Places the bytes of a block for an existing, unallocated descriptor.
   virtual void LinkBlock(io::block::CDataBlock& block, std::uint64_t storageBlockId) = 0;
   virtual std::shared_ptr<shared::IDataBlockReader> GetBlockReader() = 0;

@@ -69,7 +69,8 @@ void CDigestDataBlockStore::AddDedupRef(std::uint64_t id, std::int32_t count) {
   descriptor.AddUsage(count);
 }
 
-std::uint64_t CDigestDataBlockStore::WriteBlock(io::block::CDataBlock& block, bool, std::int32_t usage) {
+std::uint64_t CDigestDataBlockStore::WriteBlock(const io::block::data_block_ref_t& ref, bool, std::int32_t usage) {
+  io::block::CDataBlock& block = *ref;
   try {
     if (usage < 0)
       throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", util::to_str(usage));
@@ -80,7 +81,7 @@ std::uint64_t CDigestDataBlockStore::WriteBlock(io::block::CDataBlock& block, bo
       AddDedupRef(id, usage);
       return id;
     }
-    m_map->AddBlock(block);
+    m_map->AddBlock(ref);
     id = m_meta->AppendDescriptor(true, kMapOffset, 0, block, static_cast<std::uint32_t>(usage));
     m_meta->GetDedupIndex().Insert(key, id);
     return id;

@@ -44,7 +44,7 @@ class CDigestDataBlockStore final : public IDataBlockStore {
 
   CDigestDataBlockStore(std::shared_ptr<shared::IDigestBlockMap> map, std::shared_ptr<CBlocksStoreMeta> meta);
 
-  std::uint64_t WriteBlock(io::block::CDataBlock& block, bool dedup, std::int32_t usage) override;
+  std::uint64_t WriteBlock(const io::block::data_block_ref_t& block, bool dedup, std::int32_t usage) override;
   // Always refused: the store never places bytes for an existing descriptor.
   void LinkBlock(io::block::CDataBlock& block, std::uint64_t storageBlockId) override;
   std::shared_ptr<shared::IDataBlockReader> GetBlockReader() override { return m_reader; }

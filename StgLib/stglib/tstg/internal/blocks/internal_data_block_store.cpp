@@ -62,7 +62,9 @@ std::uint64_t CInternalDataBlockStore::AlignedEnd() {
   return aligned;
 }
 
-std::uint64_t CInternalDataBlockStore::WriteBlock(io::block::CDataBlock& block, bool dedup, std::int32_t usage) {
+std::uint64_t CInternalDataBlockStore::WriteBlock(const io::block::data_block_ref_t& ref, bool dedup,
+                                                  std::int32_t usage) {
+  io::block::CDataBlock& block = *ref;
   if (usage < 0) throw exc::runtime_exc_t("Invalid initial usage counter of a data block: [%1].", util::to_str(usage));
   std::uint64_t id = 0;
   if (dedup && TryDeduplicate(block, usage, id)) return id;

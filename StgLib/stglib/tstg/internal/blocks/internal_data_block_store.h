@@ -37,7 +37,7 @@ class CInternalDataBlockStore : public IDataBlockStore {
                           std::shared_ptr<CBlocksStoreMeta> meta);
   ~CInternalDataBlockStore() override;
 
-  std::uint64_t WriteBlock(io::block::CDataBlock& block, bool dedup, std::int32_t usage) override;
+  std::uint64_t WriteBlock(const io::block::data_block_ref_t& block, bool dedup, std::int32_t usage) override;
   void LinkBlock(io::block::CDataBlock& block, std::uint64_t storageBlockId) override;
   std::shared_ptr<shared::IDataBlockReader> GetBlockReader() override;
 

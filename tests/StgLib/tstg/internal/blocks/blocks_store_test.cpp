@@ -80,7 +80,7 @@ struct storage_t {
   std::uint32_t usage(std::uint64_t id) { return descriptor(id).usageCounter; }
   std::uint64_t eof() { return meta->CreateStgEof()->Get(); }
   std::uint64_t write(const std::string& bytes, bool dedup = false, std::int32_t usage = 1) {
-    return store->WriteBlock(*plain_block(bytes), nullptr, dedup, usage);
+    return store->WriteBlock(plain_block(bytes), nullptr, dedup, usage);
   }
   std::string read(std::uint64_t id) {
     alglib::compress::CCompressorImpl plain(io::block::kCompressionNone, kBlock);
@@ -151,7 +151,7 @@ TEST(BlocksStoreTest, AStoredLz4BlockDecodesWithAnIndependentDecoder) {
   storage_t s;
   const std::string plain = text_of(5, 50000);
   const auto lz4 = std::make_shared<alglib::compress::CCompressorImpl>(7, kBlock);
-  const std::uint64_t id = s.store->WriteBlock(*plain_block(plain), lz4, false, 1);
+  const std::uint64_t id = s.store->WriteBlock(plain_block(plain), lz4, false, 1);
   const SStgBlockDescriptor& d = s.descriptor(id);
   EXPECT_EQ(d.compression, 7u);
   EXPECT_LT(d.compressedSize, plain.size());
@@ -287,7 +287,7 @@ TEST(BlocksStoreTest, SyntheticWritesAndLinksWorkOnTmpfs) {
                                               io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
 
   storage_t target(dir.open("target.ksf"));
-  const std::uint64_t written = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  const std::uint64_t written = target.store->WriteBlock(synthetic, nullptr, false, 1);
   EXPECT_EQ(target.descriptor(written).offset % kCluster, 0u);
   EXPECT_EQ(target.descriptor(written).allocSize, 12288u);
   EXPECT_EQ(target.read(written), text_of(3, 9000));
@@ -346,12 +346,12 @@ TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheC
   auto file = std::make_shared<limited_file_t>();
   file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
   storage_t target(file);
-  const std::uint64_t copied = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  const std::uint64_t copied = target.store->WriteBlock(synthetic, nullptr, false, 1);
   EXPECT_EQ(target.read(copied), bytes) << "the refused clone was copied";
   EXPECT_TRUE(file->duplications.empty());
   const std::uint64_t copyOffset = target.descriptor(copied).offset;
 
-  const std::uint64_t cloned = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  const std::uint64_t cloned = target.store->WriteBlock(synthetic, nullptr, false, 1);
   ASSERT_EQ(file->duplications.size(), 1u);
   EXPECT_EQ(file->duplications[0], std::make_pair(std::string("mem:///target.ksf"), copyOffset))
       << "the second block of the range is cloned from the copy";
@@ -360,13 +360,13 @@ TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheC
   // The copy refused as well: a warning, a new copy, and the map names it.
   file->refuse = [](const std::string&, std::uint64_t) { return true; };
   log_capture_t log;
-  const std::uint64_t recopied = target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  const std::uint64_t recopied = target.store->WriteBlock(synthetic, nullptr, false, 1);
   EXPECT_THAT(log.text(),
               HasSubstr("Failed to clone from copy. Source stg link: [mem:///target.ksf], Source offset: [" +
                         std::to_string(copyOffset) + "]"));
   EXPECT_EQ(target.read(recopied), bytes);
   file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
-  target.store->WriteBlock(*synthetic, nullptr, false, 1);
+  target.store->WriteBlock(synthetic, nullptr, false, 1);
   ASSERT_EQ(file->duplications.size(), 2u);
   EXPECT_EQ(file->duplications[1].second, target.descriptor(recopied).offset);
 }
@@ -383,7 +383,7 @@ TEST(BlocksStoreTest, ASyntheticWriteShorterThanTheBlockIsRefused) {
       9000,
       std::make_shared<io::block::CSyntheticDataBlockSource>(source, io::block::kCompressionNone, 512, 9000, 20000),
       io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
-  const std::uint64_t id = target.store->WriteBlock(*block, nullptr, false, 1);
+  const std::uint64_t id = target.store->WriteBlock(block, nullptr, false, 1);
   EXPECT_EQ(target.descriptor(id).allocSize, 20480u);
   ASSERT_EQ(file->duplications.size(), 1u);
   EXPECT_EQ(file->duplications[0].second, 512u);
@@ -468,7 +468,7 @@ TEST(BlocksStoreWarningsTest, ClusterAlignmentZeroMeansHalfKilobyteClusters) {
   EXPECT_EQ(data.GetClusterSize(), 512u);
   EXPECT_EQ(data.RoundToCluster(1), 512u);
   EXPECT_EQ(data.RoundToCluster(512), 512u);
-  const std::uint64_t id = data.WriteBlock(*plain_block(text_of(1, 1)), false, 1);
+  const std::uint64_t id = data.WriteBlock(plain_block(text_of(1, 1)), false, 1);
   EXPECT_EQ(meta->GetBlocksStoreMeta()->OpenDescriptor(id).Get().allocSize, 512u);
 }
 
@@ -506,7 +506,7 @@ TEST(BlocksStoreCheckTest, VerifyingDataFindsABlockWhoseBytesChanged) {
   storage_t s;
   const std::uint64_t id = s.write(text_of(1, 3000));
   const auto lz4 = std::make_shared<alglib::compress::CCompressorImpl>(7, kBlock);
-  const std::uint64_t packed = s.store->WriteBlock(*plain_block(text_of(2, 3000)), lz4, false, 1);
+  const std::uint64_t packed = s.store->WriteBlock(plain_block(text_of(2, 3000)), lz4, false, 1);
   std::ostringstream progress;
   CStgCheckContext context(nullptr, nullptr, kBlock, 3, 3, progress, [] { return std::int64_t{0}; });
   for (const std::uint64_t block : {id, packed})

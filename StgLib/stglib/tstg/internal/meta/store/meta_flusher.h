@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "StgLib/stglib/tstg/internal/meta/store/meta_flush_sink.h"
+
 namespace crypto {
 class CKeySetId;
 }
@@ -13,13 +15,6 @@ namespace stglib::tstg {
 
 class CMetaObjs;
 class CMetaStore;
-
-// Writes out what it buffers before a metadata commit.
-class IMetaFlushSink {
- public:
-  virtual ~IMetaFlushSink() = default;
-  virtual void OnMetaFlush() = 0;
-};
 
 // Lets an owner suppress every flush of a storage but those made inside a
 // CFlushEnabledScope. Flushing starts disabled. Scopes do not nest: each one
