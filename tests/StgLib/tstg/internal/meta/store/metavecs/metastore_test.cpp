@@ -183,6 +183,35 @@ TEST(MetaStoreTest, BothSlotsCorruptedIsRefused) {
   EXPECT_EQ(message.rfind("All instances of the storage metadata are corrupted.\n", 0), 0u) << message;
 }
 
+TEST(MetaStoreTest, WithDelayedLoadingADamagedBankOfTheLoadedSlotIsReadFromTheOtherSlot) {
+  const auto file = new_meta_storage(3)->Copy();
+  const SSlotBankEntry entry = slot_bank_entry(*file, kSlotA, 0);
+  file->bytes[entry.offset + 8192 + 5] ^= 0x40;
+  const auto meta = open_store(file, true);
+  EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 1u);
+}
+
+// Slot A lost its header and was rewritten in full by the next commit: its
+// banks now lie behind slot B's, at the end of the file, where a cut file
+// loses them first.
+TEST(MetaStoreTest, ACutFileWhoseLoadedSlotLostABankOpensFromTheOtherSlot) {
+  const auto file = new_meta_storage(3)->Copy();
+  file->bytes[kSlotA + 8] ^= 0x01;
+  {
+    const auto meta = open_store(file, false);
+    write_generation(*meta->GetRuntimeStore(), 2, 3);
+    meta->Commit(false, "test", nullptr);
+  }
+  const SSlotBankEntry entryA = slot_bank_entry(*file, kSlotA, 0);
+  ASSERT_GT(entryA.offset, slot_bank_entry(*file, kSlotB, 0).offset);
+  file->bytes.resize(entryA.offset + entryA.size / 2);
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "delayed" : "not delayed");
+    const auto meta = open_store(file->Copy(), delayed);
+    EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 2u);
+  }
+}
+
 // Slot A at the next version, slot B still at the old one: the state a
 // commit leaves when it stops between the slots.
 std::shared_ptr<fault_stg_file_t> storage_with_newer_slot_a(std::uint64_t items) {
