@@ -259,7 +259,8 @@ TEST(MetaStoreTest, ABadBankCrcInTheNewestSlotLoadsTheOlderSlotAndTheNextCommitR
 
 // Fails the N-th write of a commit for every N; the storage reopens at the
 // old or the new generation with every item readable.
-void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t items, std::uint64_t newItems) {
+void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t items, std::uint64_t newItems,
+                               bool torn = false) {
   const auto base = new_meta_storage(items);
   std::uint64_t total = 0;
   {
@@ -279,6 +280,7 @@ void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t 
     write_generation(*meta->GetRuntimeStore(), 2, newItems);
     file->writes = 0;
     file->failAtWrite = n;
+    file->tearFailingWrite = torn;
     EXPECT_ANY_THROW(meta->Commit(false, "fault", nullptr)) << n;
     for (const bool delayed : {false, true}) {
       const auto reopened = open_store(file->Copy(), delayed);
@@ -355,6 +357,14 @@ TEST(MetaStoreTest, EveryFailingWriteOfACommitThatAddsBanksLeavesTheOldOrTheNewV
 
 TEST(MetaStoreTest, EveryFailingWriteAfterADelayedOpenLeavesTheOldOrTheNewVersion) {
   check_every_failing_write(true, false, 3, 4);
+}
+
+TEST(MetaStoreTest, EveryTornWriteOfACommitLeavesTheOldOrTheNewVersion) {
+  for (const bool wholeBanks : {false, true}) {
+    SCOPED_TRACE(wholeBanks ? "whole banks" : "changed pages");
+    check_every_failing_write(false, wholeBanks, 3, 4, true);
+    check_every_failing_write(true, wholeBanks, 3, 4, true);
+  }
 }
 
 }  // namespace
