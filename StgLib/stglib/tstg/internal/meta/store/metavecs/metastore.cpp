@@ -112,11 +112,6 @@ std::shared_ptr<CRuntimeStore> CMetaStore::ChooseSnapshot(const slots_t& slots,
   for (std::size_t i = 1; deferred && i < slots.size(); ++i)
     deferred = slots[i]->ContainsSnapshot() && slots[i]->GetVersion() == slots.front()->GetVersion();
   const std::uint64_t size = file.GetFileSize();
-  // A file cut short may have lost the copy of a bank that a deferred read
-  // would try first, and such a read fails instead of trying the other copy:
-  // a cut file is checked in full at open, so the slot whose banks are all
-  // there is chosen.
-  if (deferred && size < slots.front()->GetEof()) deferred = false;
   meta_snapshot_ptr_t loaded;
   for (const auto& slot : slots) {
     if (!slot->ContainsSnapshot() || slot->IsCorrupted()) {
