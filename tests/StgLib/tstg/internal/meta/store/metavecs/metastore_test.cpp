@@ -203,7 +203,7 @@ TEST(MetaStoreTest, ACutFileWhoseLoadedSlotLostABankOpensFromTheOtherSlot) {
     meta->Commit(false, "test", nullptr);
   }
   const SSlotBankEntry entryA = slot_bank_entry(*file, kSlotA, 0);
-  ASSERT_GT(entryA.offset, slot_bank_entry(*file, kSlotB, 0).offset);
+  ASSERT_GT(std::uint64_t{entryA.offset}, std::uint64_t{slot_bank_entry(*file, kSlotB, 0).offset});
   file->bytes.resize(entryA.offset + entryA.size / 2);
   for (const bool delayed : {false, true}) {
     SCOPED_TRACE(delayed ? "delayed" : "not delayed");
