@@ -117,7 +117,13 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::Reload() {
   auto block = std::make_shared<CBankRawBuf>(m_bankSize);
   bool accepted = false;
   for (const std::uint64_t offset : m_diskOffsets) {
-    m_reader->Read(offset, block->GetData(), m_bankSize);
+    try {
+      m_reader->Read(offset, block->GetData(), m_bankSize);
+    } catch (const CMetaCorruptedExc& e) {
+      // A copy the file no longer holds; a failing read still ends the reload.
+      logging::channels::stg().warning_exc("Bank copy cannot be read. Bank offset: [%1].", offset, e);
+      continue;
+    }
     std::shared_ptr<CBankHdrPage> candidate;
     if (!m_hdrPage) {
       candidate = std::make_shared<CBankHdrPage>(m_formatVersion, block->GetData());

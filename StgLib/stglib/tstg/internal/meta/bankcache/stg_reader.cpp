@@ -1,7 +1,9 @@
 #include "StgLib/stglib/tstg/internal/meta/bankcache/stg_reader.h"
 
 #include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/format.h"
 
 namespace stglib::tstg {
 
@@ -9,6 +11,13 @@ void CStgReader::Read(std::uint64_t offset, void* buffer, std::uint64_t size) {
   try {
     const std::shared_ptr<shared::IStgFile> target = m_target.lock();
     if (!target) throw exc::runtime_exc_t("Storage was closed.");
+    // Bank copies past the end of a cut file are damage, not a failing
+    // read: the bank's other copies are still worth trying.
+    const std::uint64_t fileSize = target->GetFileSize();
+    if (offset > fileSize || fileSize - offset < size)
+      throw CMetaCorruptedExc(util::str_format(
+          "Bank copy lies beyond the end of the storage file. Offset: [%1]. Size: [%2]. File size: [%3].", offset, size,
+          fileSize));
     target->Read(offset, buffer, size);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to read data from storage file.", e);

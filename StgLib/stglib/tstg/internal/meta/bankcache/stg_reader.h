@@ -21,6 +21,7 @@ class IStgReader {
 
 // Holds the storage file weakly: a read after the file is gone fails with
 // "Storage was closed.", and no reader keeps the file alive between reads.
+// A read reaching past the end of the file fails as corrupted metadata.
 // Safe on any thread as far as the file's reads are.
 class CStgReader final : public IStgReader {
  public:

@@ -36,10 +36,12 @@ void CFolderLocks::Unlock(std::uint64_t itemId) {
 bool CFolderLocks::IsLocked(std::uint64_t itemId) const { return Find(itemId) != nullptr; }
 
 void CFolderLocks::OnItemDeleted(std::uint64_t deletedId) {
+  // Refused before any lock moves: a lock renumbered ahead of the refusal
+  // would leave its accessor on the item in front of its own.
+  if (IsLocked(deletedId))
+    throw exc::runtime_exc_t("ASSERT: There is an active lock for the deleted item. Item ID: [%1].", deletedId);
   for (const auto& lock : m_locks) {
     const std::uint64_t id = lock->GetItemId();
-    if (id == deletedId)
-      throw exc::runtime_exc_t("ASSERT: There is an active lock for the deleted item. Item ID: [%1].", deletedId);
     if (id > deletedId) lock->SetItemId(id - 1);
   }
 }

@@ -119,6 +119,28 @@ TEST(BankCacheDataAccessorTest, ACopyWithAWrongCrcIsSkippedWithAWarning) {
   EXPECT_THAT(f.file->reads, ElementsAre(std::uint64_t{first.offset}, std::uint64_t{second.offset}));
 }
 
+// The first copy lies behind its twin, where a cut file loses it first.
+TEST(BankCacheDataAccessorTest, ACopyBeyondTheEndOfACutFileIsSkipped) {
+  fixture_t f(1, 1, 1);
+  const auto kept = f.add(bank_bytes(0x50));
+  const auto lost = f.add(bank_bytes(0x50));
+  f.file->image.resize(lost.offset + lost.size / 2);
+  auto snapshot = f.factory.CreateStoredBank(0, lost, 11);
+  SBankLocation alt;
+  alt.offset = kept.offset;
+  alt.size = kept.size;
+  alt.crc = kept.crc;
+  snapshot->RegisterAltLocation(1, alt, false);
+  const auto bank = CBank::CreateFromSnapshot(*snapshot);
+
+  log_capture_t capture;
+  EXPECT_TRUE(page_is(bank->OpenPageRO(0), 0x50));
+  EXPECT_THAT(capture.text(),
+              HasSubstr("Bank copy cannot be read. Bank offset: [" + std::to_string(lost.offset) + "]."));
+  EXPECT_THAT(capture.text(), HasSubstr("Bank copy lies beyond the end of the storage file."));
+  EXPECT_THAT(f.file->reads, ElementsAre(std::uint64_t{kept.offset})) << "nothing is read past the end";
+}
+
 TEST(BankCacheDataAccessorTest, ACopyWithADamagedHeaderIsSkipped) {
   fixture_t f;
   const auto first = f.add(bank_bytes(0x50));
@@ -259,7 +281,9 @@ TEST(StgReaderTest, ReadsThroughAndFailsOnceTheFileIsGone) {
   reader.Read(1, bytes, 2);
   EXPECT_EQ(bytes[0], 2);
   EXPECT_EQ(testsupport::what_of([&] { reader.Read(3, bytes, 2); }),
-            "short read\n--tr:Failed to read data from storage file.");
+            "Bank copy lies beyond the end of the storage file. Offset: [3]. Size: [2]. File size: [4].\n"
+            "--tr:Failed to read data from storage file.");
+  EXPECT_THROW(reader.Read(5, bytes, 0), CMetaCorruptedExc) << "damage, which the bank's other copies may mend";
   file.reset();
   EXPECT_EQ(testsupport::what_of([&] { reader.Read(0, bytes, 2); }),
             "Storage was closed.\n--tr:Failed to read data from storage file.");

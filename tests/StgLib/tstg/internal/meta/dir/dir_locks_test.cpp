@@ -52,6 +52,16 @@ TEST(FolderLocksTest, DeletionRenumbersLaterLocks) {
             "ASSERT: There is an active lock for the deleted item. Item ID: [3].");
 }
 
+TEST(FolderLocksTest, ARefusedDeletionRenumbersNoLock) {
+  CFolderLocks folder(9);
+  const auto later = folder.Lock(5);
+  const auto deleted = folder.Lock(2);
+  EXPECT_EQ(testsupport::first_msg_of([&] { folder.OnItemDeleted(2); }),
+            "ASSERT: There is an active lock for the deleted item. Item ID: [2].");
+  EXPECT_EQ(later->GetItemId(), 5u) << "a lock taken before the deleted item's still names its own item";
+  EXPECT_EQ(deleted->GetItemId(), 2u);
+}
+
 TEST(FolderLocksTest, LocksAreListedWithinBounds) {
   CFolderLocks folder(1);
   for (std::uint64_t id : {1u, 2u, 4u, 5u}) folder.Lock(id);

@@ -183,6 +183,35 @@ TEST(MetaStoreTest, BothSlotsCorruptedIsRefused) {
   EXPECT_EQ(message.rfind("All instances of the storage metadata are corrupted.\n", 0), 0u) << message;
 }
 
+TEST(MetaStoreTest, WithDelayedLoadingADamagedBankOfTheLoadedSlotIsReadFromTheOtherSlot) {
+  const auto file = new_meta_storage(3)->Copy();
+  const SSlotBankEntry entry = slot_bank_entry(*file, kSlotA, 0);
+  file->bytes[entry.offset + 8192 + 5] ^= 0x40;
+  const auto meta = open_store(file, true);
+  EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 1u);
+}
+
+// Slot A lost its header and was rewritten in full by the next commit: its
+// banks now lie behind slot B's, at the end of the file, where a cut file
+// loses them first.
+TEST(MetaStoreTest, ACutFileWhoseLoadedSlotLostABankOpensFromTheOtherSlot) {
+  const auto file = new_meta_storage(3)->Copy();
+  file->bytes[kSlotA + 8] ^= 0x01;
+  {
+    const auto meta = open_store(file, false);
+    write_generation(*meta->GetRuntimeStore(), 2, 3);
+    meta->Commit(false, "test", nullptr);
+  }
+  const SSlotBankEntry entryA = slot_bank_entry(*file, kSlotA, 0);
+  ASSERT_GT(std::uint64_t{entryA.offset}, std::uint64_t{slot_bank_entry(*file, kSlotB, 0).offset});
+  file->bytes.resize(entryA.offset + entryA.size / 2);
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "delayed" : "not delayed");
+    const auto meta = open_store(file->Copy(), delayed);
+    EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 2u);
+  }
+}
+
 // Slot A at the next version, slot B still at the old one: the state a
 // commit leaves when it stops between the slots.
 std::shared_ptr<fault_stg_file_t> storage_with_newer_slot_a(std::uint64_t items) {
@@ -230,7 +259,8 @@ TEST(MetaStoreTest, ABadBankCrcInTheNewestSlotLoadsTheOlderSlotAndTheNextCommitR
 
 // Fails the N-th write of a commit for every N; the storage reopens at the
 // old or the new generation with every item readable.
-void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t items, std::uint64_t newItems) {
+void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t items, std::uint64_t newItems,
+                               bool torn = false) {
   const auto base = new_meta_storage(items);
   std::uint64_t total = 0;
   {
@@ -250,6 +280,7 @@ void check_every_failing_write(bool delayedBase, bool wholeBanks, std::uint64_t 
     write_generation(*meta->GetRuntimeStore(), 2, newItems);
     file->writes = 0;
     file->failAtWrite = n;
+    file->tearFailingWrite = torn;
     EXPECT_ANY_THROW(meta->Commit(false, "fault", nullptr)) << n;
     for (const bool delayed : {false, true}) {
       const auto reopened = open_store(file->Copy(), delayed);
@@ -326,6 +357,14 @@ TEST(MetaStoreTest, EveryFailingWriteOfACommitThatAddsBanksLeavesTheOldOrTheNewV
 
 TEST(MetaStoreTest, EveryFailingWriteAfterADelayedOpenLeavesTheOldOrTheNewVersion) {
   check_every_failing_write(true, false, 3, 4);
+}
+
+TEST(MetaStoreTest, EveryTornWriteOfACommitLeavesTheOldOrTheNewVersion) {
+  for (const bool wholeBanks : {false, true}) {
+    SCOPED_TRACE(wholeBanks ? "whole banks" : "changed pages");
+    check_every_failing_write(false, wholeBanks, 3, 4, true);
+    check_every_failing_write(true, wholeBanks, 3, 4, true);
+  }
 }
 
 }  // namespace

@@ -40,7 +40,14 @@ class fault_stg_file_t : public stglib::shared::IStgFile {
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override {
     std::lock_guard<std::mutex> lock(mutex);
     ++writes;
-    if (failAtWrite != 0 && writes >= failAtWrite) throw std::runtime_error("injected write failure");
+    if (failAtWrite != 0 && writes >= failAtWrite) {
+      // A torn write: the first half of the failing write reaches the file.
+      if (tearFailingWrite && writes == failAtWrite && size > 1) {
+        if (offset + size / 2 > bytes.size()) bytes.resize(offset + size / 2);
+        std::memcpy(bytes.data() + offset, buffer, size / 2);
+      }
+      throw std::runtime_error("injected write failure");
+    }
     if (offset + size > bytes.size()) bytes.resize(offset + size);
     if (size != 0) std::memcpy(bytes.data() + offset, buffer, size);
   }
@@ -71,6 +78,8 @@ class fault_stg_file_t : public stglib::shared::IStgFile {
   std::uint64_t writes = 0;
   // Every write from the N-th on fails (0: none).
   std::uint64_t failAtWrite = 0;
+  // The failing write leaves its first half behind.
+  bool tearFailingWrite = false;
   int flushes = 0;
   bool verificationDisabled = false;
   bool wholeBanks = false;

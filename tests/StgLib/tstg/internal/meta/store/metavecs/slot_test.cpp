@@ -46,8 +46,8 @@ TEST(SnapshotSlotTest, ReserveBanksAddsAreasAtTheStorageEndAndWritesNoHeader) {
   const std::uint64_t bank = GetSerializedSize(12);
   EXPECT_EQ(file->writes, 2u);
   EXPECT_EQ(slot->GetAllocatedBanks(), 2u);
-  EXPECT_EQ(slot->GetBankTable().entries[0].offset, kSecondSlot);
-  EXPECT_EQ(slot->GetBankTable().entries[1].offset, kSecondSlot + bank);
+  EXPECT_EQ(std::uint64_t{slot->GetBankTable().entries[0].offset}, kSecondSlot);
+  EXPECT_EQ(std::uint64_t{slot->GetBankTable().entries[1].offset}, kSecondSlot + bank);
   EXPECT_EQ(store->GetMetaRoots()->GetEof(), kSecondSlot + 2 * bank);
   EXPECT_TRUE(std::equal(headerBefore.begin(), headerBefore.end(), file->bytes.begin() + kFirstSlot));
   file->writes = 0;
