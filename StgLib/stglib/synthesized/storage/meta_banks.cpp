@@ -86,6 +86,11 @@ void WriteMetaBanks(const SMetaStoreContext& context, const meta_banks_t& banks)
                                bank.GetSize(), header.GetBankSize());
     const std::uint64_t offset = header.PrepareBankWrite(index);
     context.metaFile->Write(offset, bank.GetData(), bank.GetSize());
+    // A new pair reaches past the file's end: the copy in its other half makes the file as long
+    // as the EOF says (a shorter file does not load) and is itself never pointed at yet.
+    const std::uint64_t partner = header.GetBankPartnerOffset(index);
+    if (partner != kInvalidBankOffset && partner > offset && context.metaFile->GetFileSize() < partner + bank.GetSize())
+      context.metaFile->Write(partner, bank.GetData(), bank.GetSize());
     header.SetBankCrc(index, bank.CalcCrc());
   }
 }

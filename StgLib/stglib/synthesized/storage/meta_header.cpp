@@ -205,6 +205,18 @@ EBankRegion CMetaHeader::GetBankRegion(std::uint32_t bank) const {
   return m_regions[bank];
 }
 
+std::uint64_t CMetaHeader::GetBankPartnerOffset(std::uint32_t bank) const {
+  const std::uint64_t offset = GetBankOffset(bank);
+  switch (m_regions[bank]) {
+    case EBankRegion::PairFirst:
+      return offset + m_record.bankSize;
+    case EBankRegion::PairSecond:
+      return offset - m_record.bankSize;
+    default:
+      return kInvalidBankOffset;
+  }
+}
+
 void CMetaHeader::AllocateBank() {
   const std::uint32_t index = m_record.banksCount;
   if (index == kMaxMetaBanks)

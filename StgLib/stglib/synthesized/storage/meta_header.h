@@ -117,6 +117,8 @@ class CMetaHeader {
   void SetBankCrc(std::uint32_t bank, std::uint32_t crc);
   std::uint64_t GetBankOffset(std::uint32_t bank) const;
   EBankRegion GetBankRegion(std::uint32_t bank) const;
+  // The other half of the bank's pair; kInvalidBankOffset for a single region.
+  std::uint64_t GetBankPartnerOffset(std::uint32_t bank) const;
   // Appends a bank record with a new pair of regions taken from the file EOF.
   void AllocateBank();
   // Chooses where bank `bank` is written next, a region the stored header does not point at,

@@ -92,7 +92,9 @@ TEST(SynthesizedHeader, DamagedPagesAreRefusedWithTheirReason) {
   };
   for (const case_t& c : cases) {
     const std::string error = load_error(c.bytes);
-    if (c.error != nullptr) EXPECT_EQ(error.substr(0, error.find('\n')), c.error) << c.name;
+    if (c.error != nullptr) {
+      EXPECT_EQ(error.substr(0, error.find('\n')), c.error) << c.name;
+    }
     EXPECT_NE(error.find("Failed to load synthesized storage header."), std::string::npos) << c.name << ": " << error;
   }
 }
