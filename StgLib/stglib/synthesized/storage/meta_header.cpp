@@ -134,12 +134,12 @@ void CMetaHeader::RememberStored() {
   m_stored.regions = m_regions;
 }
 
-std::shared_ptr<CMetaHeader> CMetaHeader::CreateNew() {
+std::shared_ptr<CMetaHeader> CMetaHeader::CreateNew(std::uint32_t bankSize) {
   SSynthesizedStgHeader record;
   std::memset(&record, 0, sizeof(record));
   record.stgVersion = kSynthesizedStgVersion;
   record.synthesizedVersion = kSynthesizedFormatVersion;
-  record.bankSize = kDefaultBankSize;
+  record.bankSize = bankSize;
   record.fileEof = kHeaderPageSize;
   record.allocationAlignment = kFileAllocationAlignment;
   for (auto& bank : record.banks) bank = SMetaBankRecord{0, kInvalidBankOffset};

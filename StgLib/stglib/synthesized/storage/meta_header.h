@@ -106,7 +106,7 @@ class CVirtualFileEof {
 // copied into the record only when the header is stored. No lock: one thread at a time.
 class CMetaHeader {
  public:
-  static std::shared_ptr<CMetaHeader> CreateNew();
+  static std::shared_ptr<CMetaHeader> CreateNew(std::uint32_t bankSize = kDefaultBankSize);
   static std::shared_ptr<CMetaHeader> Load(shared::IStgFile& file);
   void Store(shared::IStgFile& file);
   void Dump(const tstg::CDumpIndent& level, std::ostream& out) const;
