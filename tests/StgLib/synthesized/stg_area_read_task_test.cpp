@@ -15,7 +15,7 @@
 #include "tests/logging/log_capture.h"
 
 namespace stglib::synthesized {
-namespace {
+namespace stg_area_read_task_test {
 
 // What the pipeline and the reader hear, from any thread.
 class recorder_t : public io::area::async_area_reader_t::callback_t, public StgAreaReadTask::CompletionTaskCallback {
@@ -181,5 +181,5 @@ TEST(SynthesizedAreaReadTaskStress, PiecesCompletingOnSeveralThreadsDeliverEachA
   EXPECT_FALSE(port->is_failed());
 }
 
-}  // namespace
+}  // namespace stg_area_read_task_test
 }  // namespace stglib::synthesized

@@ -14,7 +14,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
-namespace {
+namespace consolidated_reader_test {
 
 using stgtest::memory_stg_file_t;
 
@@ -221,5 +221,5 @@ TEST(SynthesizedDataWriter, WrittenStorageReadsBackThroughTheConsolidatedReader)
   EXPECT_EQ(out, external->bytes.substr(100, 5000) + std::string(1000, '\0') + external->bytes.substr(7000, 3000));
 }
 
-}  // namespace
+}  // namespace consolidated_reader_test
 }  // namespace stglib::synthesized::storage

@@ -10,7 +10,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
-namespace {
+namespace meta_banks_test {
 
 using stgtest::memory_stg_file_t;
 using synthtest::faulty_stg_file_t;
@@ -237,5 +237,5 @@ TEST(SynthesizedMetaBanks, RegionsOfAReloadedFileAlternateWithoutNewSpace) {
   EXPECT_EQ(load_stream(plain->bytes), stream_of(*metadata_with(8)));
 }
 
-}  // namespace
+}  // namespace meta_banks_test
 }  // namespace stglib::synthesized::storage

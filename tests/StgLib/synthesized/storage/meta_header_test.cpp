@@ -8,7 +8,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
-namespace {
+namespace meta_header_test {
 
 using stgtest::memory_stg_file_t;
 
@@ -167,5 +167,5 @@ TEST(SynthesizedHeader, StoreRefreshesTheCountersAndTheDumpShowsTheRecord) {
   EXPECT_EQ(out.str(), expected);
 }
 
-}  // namespace
+}  // namespace meta_header_test
 }  // namespace stglib::synthesized::storage

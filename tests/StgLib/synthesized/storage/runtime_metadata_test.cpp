@@ -10,7 +10,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
-namespace {
+namespace runtime_metadata_test {
 
 std::shared_ptr<io::mem_dev_tt<>> device_over(const std::string& bytes) {
   auto device = std::make_shared<io::mem_dev_tt<>>();
@@ -219,5 +219,5 @@ TEST(SynthesizedRuntimeMetadata, DumpListsBothHalves) {
       << out.str();
 }
 
-}  // namespace
+}  // namespace runtime_metadata_test
 }  // namespace stglib::synthesized::storage

@@ -7,7 +7,7 @@
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
-namespace {
+namespace synthetic_data_cursor_test {
 
 using stgtest::memory_stg_file_t;
 
@@ -180,5 +180,5 @@ TEST(SynthesizedPagesLoader, DamagedPageRecordsAreRefused) {
   EXPECT_EQ(text.rfind("Synthetic data page at offset [0] is corrupt: entry [0]", 0), 0u) << text;
 }
 
-}  // namespace
+}  // namespace synthetic_data_cursor_test
 }  // namespace stglib::synthesized::storage
