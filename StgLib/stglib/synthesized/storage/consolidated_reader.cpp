@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stg_throttling_file.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 #include "StgLib/stglib/synthesized/storage/area_cursor.h"
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"
@@ -59,6 +60,12 @@ void CExternalFilesReader::ReadAsync(std::uint32_t id, std::uint64_t offset, voi
         "Failed to read async from external file. File ID: [%1]. Requested offset: [%2]. Data size: [%3].", id, offset,
         size, e);
   }
+}
+
+std::shared_ptr<shared::IStgFile> GetExtentFile(const std::shared_ptr<io::stg::IStgExtent>& extent) {
+  if (auto file = std::dynamic_pointer_cast<shared::IStgFile>(extent)) return file;
+  if (auto throttling = std::dynamic_pointer_cast<shared::CStgThrottlingFile>(extent)) return throttling->GetFile();
+  throw exc::runtime_exc_t("Unable to get extent name.");
 }
 
 // ---- data reader ----

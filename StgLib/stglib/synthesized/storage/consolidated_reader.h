@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace io::stg {
+class IStgExtent;
+}
+
 namespace stglib::shared {
 class IStgFile;
 }
@@ -33,6 +37,9 @@ class CExternalFilesReader {
  private:
   std::vector<std::shared_ptr<shared::IStgFile>> m_files;
 };
+
+// The storage file of an extent: the extent itself, or the file a throttling file wraps.
+std::shared_ptr<shared::IStgFile> GetExtentFile(const std::shared_ptr<io::stg::IStgExtent>& extent);
 
 // Reads the virtual storage sequentially from a start offset: real data from the storage file,
 // linked data from the external files, zeros where neither lies. Where real data and a linked

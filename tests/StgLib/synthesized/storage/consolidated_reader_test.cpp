@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "StgLib/stglib/shared/stg_throttling_file.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"
@@ -145,6 +146,13 @@ TEST(SynthesizedConsolidatedReader, RealDataStartingInsideALinkedRangeWins) {
   std::string out(100, 'x');
   reader->Read(out.data(), 100);
   EXPECT_EQ(out, external->bytes.substr(0, 50) + std::string(10, 'a') + external->bytes.substr(60));
+}
+
+TEST(SynthesizedConsolidatedReader, ExtentFilesAreFoundBehindThrottling) {
+  auto file = std::make_shared<memory_stg_file_t>();
+  EXPECT_EQ(GetExtentFile(file), file);
+  EXPECT_EQ(GetExtentFile(std::make_shared<shared::CStgThrottlingFile>(file, nullptr)), file);
+  EXPECT_EQ(testsupport::first_msg_of([&] { GetExtentFile(nullptr); }), "Unable to get extent name.");
 }
 
 // ---- synthetic data writer ----
