@@ -1,6 +1,8 @@
 #include "StgLib/stglib/synthesized/storage/meta_header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "StgLib/stglib/shared/stg_file.h"
@@ -90,13 +92,22 @@ void check_record(const SSynthesizedStgHeader& record) {
   if (record.fileEof < kHeaderPageSize)
     throw exc::runtime_exc_t("Synthesized storage header is corrupt: file EOF [%1] lies inside the header page.",
                              record.fileEof);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> banks;
   for (std::uint32_t i = 0; i < record.banksCount; ++i) {
     const std::uint64_t offset = record.banks[i].offset;
     if (offset < kHeaderPageSize || offset > record.fileEof || record.fileEof - offset < record.bankSize)
       throw exc::runtime_exc_t(
           "Synthesized storage header is corrupt: bank [%1] at offset [%2] lies outside the allocated file space.", i,
           offset);
+    banks.emplace_back(offset, i);
   }
+  // Every bank is read into memory at load: banks sharing bytes would let a small file ask for
+  // 280 times its size.
+  std::sort(banks.begin(), banks.end());
+  for (std::size_t i = 1; i < banks.size(); ++i)
+    if (banks[i].first - banks[i - 1].first < record.bankSize)
+      throw exc::runtime_exc_t("Synthesized storage header is corrupt: bank [%1] overlaps bank [%2].", banks[i].second,
+                               banks[i - 1].second);
 }
 
 }  // namespace

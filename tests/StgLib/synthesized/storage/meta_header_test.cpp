@@ -88,6 +88,10 @@ TEST(SynthesizedHeader, DamagedPagesAreRefusedWithTheirReason) {
        "Synthesized storage header is corrupt: bank [0] at offset [4096] lies outside the allocated file space."},
       {"bank inside the header", synthtest::build(R"([{"header": {"banks": [[0, 0]]}}])"),
        "Synthesized storage header is corrupt: bank [0] at offset [0] lies outside the allocated file space."},
+      {"banks sharing bytes",
+       synthtest::build(R"([{"header": {"banks": [[0, 4096], [0, 69632], [0, 69631]], "eof": 135168}}])") +
+           std::string(135168 - 4096, '\0'),
+       "Synthesized storage header is corrupt: bank [2] overlaps bank [0]."},
       {"short file", good.substr(0, 3000), nullptr},
   };
   for (const case_t& c : cases) {
