@@ -175,14 +175,18 @@ TEST(SynthesizedStg, LinkedDataWithoutExternalFilesFailsCleanly) {
 // A flush that fails at its n-th write, for every n, leaves a file that loads at the state of
 // the flush before it or at the new one.
 TEST(SynthesizedStg, AFlushCutAtAnyWriteLoadsAtTheOldOrTheNewState) {
-  const auto source = std::make_shared<named_source_t>("/data/linked.ksf");
+  // Links of long paths make the metadata take two banks, then three.
+  const auto first = std::make_shared<named_source_t>("/data/" + std::string(70000, 'a') + ".ksf");
+  const auto second = std::make_shared<named_source_t>("/data/" + std::string(70000, 'b') + ".ksf");
   for (std::uint64_t n = 1;; ++n) {
     auto file = std::make_shared<synthtest::faulty_stg_file_t>();
     auto stg = CSynthesizedStg::Format(file, file);
-    for (std::uint64_t i = 0; i < 3000; ++i) stg->Write(i * 10, "0123456789", 10);
+    for (std::uint64_t i = 0; i < 10; ++i) stg->Write(i * 10, "0123456789", 10);
+    stg->WriteSynthetic(first, 0, 100, 100);
     stg->Flush();
-    stg->WriteSynthetic(source, 0, 100, 30000);
-    for (std::uint64_t i = 0; i < 3000; ++i) stg->Write(30100 + i * 10, "abcdefghij", 10);
+    ASSERT_EQ(stg->GetHeader()->GetBanksCount(), 2u);
+    stg->WriteSynthetic(second, 0, 100, 200);
+    for (std::uint64_t i = 0; i < 10; ++i) stg->Write(300 + i * 10, "abcdefghij", 10);
     file->failAt = file->writes + n;
     bool failed = false;
     try {
@@ -193,17 +197,23 @@ TEST(SynthesizedStg, AFlushCutAtAnyWriteLoadsAtTheOldOrTheNewState) {
     auto copy = std::make_shared<memory_stg_file_t>(file->bytes);
     auto loaded = CSynthesizedStg::Load(copy, copy);
     const std::uint64_t size = loaded->GetVirtualSize();
-    ASSERT_TRUE(size == 30000 || size == 60100) << "failing write " << n << ": " << size;
+    ASSERT_TRUE(size == 200 || size == 400) << "failing write " << n << ": " << size;
     std::string back(10, '\0');
-    loaded->ReadRealData(29990, back.data(), 10);
+    loaded->ReadRealData(90, back.data(), 10);
     EXPECT_EQ(back, "0123456789");
-    if (size == 60100) {
-      loaded->ReadRealData(60090, back.data(), 10);
+    const auto& meta = *loaded->GetMetadata()->GetSyntheticDataMeta();
+    if (size == 400) {
+      loaded->ReadRealData(390, back.data(), 10);
       EXPECT_EQ(back, "abcdefghij");
-      EXPECT_EQ(loaded->GetMetadata()->GetSyntheticDataMeta()->GetPages().size(), 1u);
+      EXPECT_EQ(meta.GetExternalFilesCount(), 2u);
+      EXPECT_EQ(meta.GetPages().size(), 2u);
+    } else {
+      EXPECT_EQ(meta.GetExternalFilesCount(), 1u);
+      EXPECT_EQ(meta.GetPages().size(), 1u);
     }
     if (!failed) {
-      EXPECT_EQ(size, 60100u);
+      EXPECT_EQ(size, 400u);
+      EXPECT_GE(n, 5u);  // page, three banks (and the copy of the new pair), header
       break;
     }
   }
