@@ -19,8 +19,8 @@ namespace stglib::synthesized::storage {
 namespace {
 
 void log_versions(const SSynthesizedStgHeader& record) {
-  logging::channels::stg().info(util::str_format("Storage version: [%1].", record.synthesizedVersion));
-  logging::channels::stg().info(util::str_format("Virtualized storage size: [%1].", record.virtualSize));
+  logging::channels::stg().info(util::str_format("Storage version: [%1].", std::uint32_t{record.synthesizedVersion}));
+  logging::channels::stg().info(util::str_format("Virtualized storage size: [%1].", std::uint64_t{record.virtualSize}));
 }
 
 std::uint32_t regions_crc(std::uint32_t headerCrc, const std::uint8_t* table) {
@@ -85,13 +85,13 @@ std::array<EBankRegion, kMaxMetaBanks> read_regions(const SSynthesizedStgHeader&
 void check_record(const SSynthesizedStgHeader& record) {
   if (record.banksCount > kMaxMetaBanks)
     throw exc::runtime_exc_t("Synthesized storage header is corrupt: banks count [%1] is above the limit of %2.",
-                             record.banksCount, kMaxMetaBanks);
+                             std::uint32_t{record.banksCount}, kMaxMetaBanks);
   if (record.bankSize == 0 || record.bankSize > kMaxBankSize)
     throw exc::runtime_exc_t("Synthesized storage header is corrupt: bank size [%1] is not supported.",
-                             record.bankSize);
+                             std::uint32_t{record.bankSize});
   if (record.fileEof < kHeaderPageSize)
     throw exc::runtime_exc_t("Synthesized storage header is corrupt: file EOF [%1] lies inside the header page.",
-                             record.fileEof);
+                             std::uint64_t{record.fileEof});
   std::vector<std::pair<std::uint64_t, std::uint32_t>> banks;
   for (std::uint32_t i = 0; i < record.banksCount; ++i) {
     const std::uint64_t offset = record.banks[i].offset;
@@ -134,8 +134,8 @@ std::uint32_t CalcHeaderCrc(const SSynthesizedStgHeader& record) {
 CMetaHeader::CMetaHeader(const SSynthesizedStgHeader& record, const std::array<EBankRegion, kMaxMetaBanks>& regions)
     : m_record(record),
       m_regions(regions),
-      m_fileEof(std::make_shared<CFileEof>(record.fileEof, record.allocationAlignment)),
-      m_virtualEof(std::make_shared<CVirtualFileEof>(record.virtualSize)) {
+      m_fileEof(std::make_shared<CFileEof>(std::uint64_t{record.fileEof}, std::uint64_t{record.allocationAlignment})),
+      m_virtualEof(std::make_shared<CVirtualFileEof>(std::uint64_t{record.virtualSize})) {
   RememberStored();
 }
 
@@ -169,7 +169,8 @@ std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) {
     std::memcpy(&record, page.data(), sizeof(record));
     if (CalcHeaderCrc(record) != record.headerCrc) throw exc::runtime_exc_t("Storage header is corrupt.");
     if (record.synthesizedVersion != kSynthesizedFormatVersion)
-      throw exc::runtime_exc_t("Synthesized storage version [%1] is not supported.", record.synthesizedVersion);
+      throw exc::runtime_exc_t("Synthesized storage version [%1] is not supported.",
+                               std::uint32_t{record.synthesizedVersion});
     if (file.GetFileSize() < record.fileEof) throw exc::runtime_exc_t("Storage file was truncated.");
     check_record(record);
     log_versions(record);
@@ -288,8 +289,9 @@ void CMetaHeader::Dump(const tstg::CDumpIndent& level, std::ostream& out) const 
   table.add_column("CRC", 20);
   table.add_column("File offset", 16);
   table.print_header();
-  const std::uint32_t count = std::min(m_record.banksCount, kMaxMetaBanks);
-  for (std::uint32_t i = 0; i < count; ++i) table << m_record.banks[i].crc << m_record.banks[i].offset;
+  const std::uint32_t count = std::min(std::uint32_t{m_record.banksCount}, kMaxMetaBanks);
+  for (std::uint32_t i = 0; i < count; ++i)
+    table << std::uint32_t{m_record.banks[i].crc} << std::uint64_t{m_record.banks[i].offset};
   table.print_rule();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,7 +39,7 @@ inline constexpr std::uint32_t kRealDataTailCookie = 0xECA86420;
 inline constexpr std::uint32_t kSyntheticDataStartCookie = 0x13579BD0;
 inline constexpr std::uint32_t kSyntheticDataTailCookie = 0x0DB97531;
 
-#pragma pack(push, 1)
+// Both records have no padding in their natural layout, so they are read and written whole.
 // Virtual range [virtualOffset, virtualOffset + dataSize) stored at fileOffset of this file.
 struct SRealDataRecord {
   std::uint64_t virtualOffset;
@@ -54,9 +55,9 @@ struct SSyntheticPageRecord {
   std::uint64_t startVirtualOffset;
   std::uint64_t endVirtualOffset;
 };
-#pragma pack(pop)
-static_assert(sizeof(SRealDataRecord) == 24);
-static_assert(sizeof(SSyntheticPageRecord) == 32);
+static_assert(sizeof(SRealDataRecord) == 24 && offsetof(SRealDataRecord, fileOffset) == 16);
+static_assert(sizeof(SSyntheticPageRecord) == 32 && offsetof(SSyntheticPageRecord, crc) == 12 &&
+              offsetof(SSyntheticPageRecord, startVirtualOffset) == 16);
 
 // Areas of the virtual storage whose bytes lie in the synthesized storage file itself. Records
 // are unique by virtual offset and only ever added. Area queries take the first record, in

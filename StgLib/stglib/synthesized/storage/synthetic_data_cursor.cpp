@@ -61,6 +61,9 @@ std::shared_ptr<CSyntheticDataPageCursor> CSyntheticPagesLoader::LoadPage(const 
     if (record.entriesCount > kMaxPageEntries)
       throw exc::runtime_exc_t("Synthetic data page record declares [%1] entries; a page holds at most %2.",
                                record.entriesCount, kMaxPageEntries);
+    if (record.fileOffset > ~std::uint64_t{0} - kSyntheticPageSize)
+      throw exc::runtime_exc_t("Synthetic data page record offset [%1] lies past the end of the address space.",
+                               record.fileOffset);
     auto page = std::make_shared<cnt::array_t<char>>(kSyntheticPageSize, 0);
     m_file->Read(record.fileOffset, page->data(), kSyntheticPageSize);
     ++m_loads;

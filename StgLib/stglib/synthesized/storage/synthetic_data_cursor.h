@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,9 +19,8 @@ namespace stglib::synthesized::storage {
 // zeros behind them; its CRC-32 covers the whole page.
 inline constexpr std::uint64_t kSyntheticPageSize = 0x20000;
 
-#pragma pack(push, 1)
-// Virtual range [virtualOffset, virtualOffset + length) is the external file's bytes from
-// sourceOffset on.
+// No padding in its natural layout. Virtual range [virtualOffset, virtualOffset + length) is the external file's bytes
+// from sourceOffset on.
 struct SSyntheticDataEntry {
   std::uint64_t virtualOffset;
   std::uint64_t length;
@@ -28,8 +28,8 @@ struct SSyntheticDataEntry {
   std::uint32_t reserved;
   std::uint64_t sourceOffset;
 };
-#pragma pack(pop)
-static_assert(sizeof(SSyntheticDataEntry) == 32);
+static_assert(sizeof(SSyntheticDataEntry) == 32 && offsetof(SSyntheticDataEntry, fileId) == 16 &&
+              offsetof(SSyntheticDataEntry, sourceOffset) == 24);
 inline constexpr std::uint64_t kMaxPageEntries = kSyntheticPageSize / sizeof(SSyntheticDataEntry);
 
 // The entries of one loaded page.
