@@ -5,7 +5,7 @@
 //      first two bytes, the CRC made to match) walked by both cursors
 //   3  an external file record
 // A failure must be one of the program's exceptions; a stream that loads must store back to
-// the bytes it was read from.
+// the same bytes once loaded again.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -97,9 +97,16 @@ void stream(const std::uint8_t* data, std::size_t size) {
   device->seek(0);
   CRuntimeMetadata metadata;
   metadata.Load(device);
+  // Records come back in virtual offset order without duplicates, so the stored form may differ
+  // from the input; loaded again it must store the same.
   const std::string again = stored(metadata);
-  // Duplicate virtual offsets keep the first record, so only a stream without them is exact.
-  if (again.size() == device->get_position()) check(again == bytes.substr(0, again.size()));
+  auto copy = std::make_shared<io::mem_dev_tt<>>();
+  copy->Write(again.data(), again.size());
+  copy->seek(0);
+  CRuntimeMetadata reloaded;
+  reloaded.Load(copy);
+  check(stored(reloaded) == again);
+  check(again.size() <= device->get_position());
 }
 
 void page(const std::uint8_t* data, std::size_t size) {
