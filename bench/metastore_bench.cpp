@@ -22,6 +22,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/util/singleton_manager.h"
+#include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 
 namespace {
 
@@ -60,17 +61,6 @@ class memory_file_t : public stglib::shared::IStgFile {
   std::vector<std::uint8_t> bytes;
 };
 
-class blocks_root_hdr_t final : public IMetaVecHdr {
- public:
-  explicit blocks_root_hdr_t(std::shared_ptr<CMetaRoots> roots) : m_roots(std::move(roots)) {}
-  std::uint64_t GetRootPage() override { return m_roots->GetBlocksStoreHdrRec()->blocksRootPage; }
-  std::uint64_t GetSize() override { return m_roots->GetBlocksStoreHdrRec()->blocksCount; }
-  void SetSize(std::uint64_t size) override { m_roots->GetBlocksStoreHdrRec()->blocksCount = size; }
-
- private:
-  std::shared_ptr<CMetaRoots> m_roots;
-};
-
 // A version 12 storage holding that many block descriptors, made once per size.
 std::shared_ptr<memory_file_t> storage_of(std::uint64_t descriptors) {
   static std::mutex mutex;
@@ -83,13 +73,8 @@ std::shared_ptr<memory_file_t> storage_of(std::uint64_t descriptors) {
   const auto format = CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", 1048576, 0, 12, util::guid_t()));
   const auto meta = CMetaStore::Format(format, file, pos);
   const auto store = meta->GetRuntimeStore();
-  const auto roots = store->GetMetaRoots();
-  roots->GetBlocksStoreHdrRec()->blocksRootPage =
-      AllocMetaVecRoot<SStgBlockDescriptorV7>(*store->GetPagesAllocator(), 12);
-  roots->GetBlocksStoreHdrRec()->blocksCount = 0;
   {
-    const auto vec = CreateMetaVec<SStgBlockDescriptorV7>(std::make_shared<blocks_root_hdr_t>(roots),
-                                                          store->GetPagesAllocator(), 12);
+    const auto vec = storetest::new_blocks_vector(store);
     SStgBlockDescriptorV7 record;
     std::memset(static_cast<void*>(&record), 0, sizeof(record));
     for (std::uint64_t i = 0; i < descriptors; ++i) {

@@ -27,36 +27,12 @@ namespace {
 
 const util::CSingletonManagerHolder g_singletons;
 
-std::shared_ptr<stglib::tstg::CStgFormat> format12() {
-  using namespace stglib::tstg;
-  std::vector<std::uint8_t> page(kStgFormatPageSize, 0);
-  const std::uint32_t version = 12;
-  const std::int32_t digestLength = 3;
-  const std::int32_t blockSize = 1048576;
-  const std::uint32_t slotFormat = 9;
-  std::memcpy(page.data() + kFmtVersionOffset, &version, 4);
-  page[kFmtInitializedOffset] = 1;
-  std::memcpy(page.data() + kFmtDigestLenOffset, &digestLength, 4);
-  std::memcpy(page.data() + kFmtDigestTextOffset, "md5", 3);
-  std::memcpy(page.data() + kFmtSlotFormatOffset, &slotFormat, 4);
-  std::memcpy(page.data() + kFmtBlockSizeOffset, &blockSize, 4);
-  return CStgFormat::Parse(page.data(), page.size());
-}
-
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t&) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace stglib::tstg;
   if (size < 8) return 0;
-  static const auto format = format12();
+  static const auto format = metafuzz::format_of(12);
   metafuzz::pool_t pool(12, data + 8, size - 8);
   for (std::uint32_t b = 0; b < metafuzz::pool_t::kBanks; ++b) pool.pool->GetBank(b)->SetKind(kBankKindCryptoStore);
   SMetaSnapshot record;
@@ -67,21 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     auto store = std::make_shared<CCryptoStore>(runtime, format);
     CCryptoStore::keyset_list_t keySets;
-    guarded([&] { store->EnumKeySets(keySets); });
+    metafuzz::guarded([&] { store->EnumKeySets(keySets); });
     crypto::CKeySetId::raw_t raw;
     raw.fill(0x11);
     const crypto::CKeySetId id(raw);
-    guarded([&] { store->FindKeySet(id); });
-    guarded([&] { store->FindMetaKeySet(true); });
-    guarded([&] { store->FindMetaKeySet(false); });
+    metafuzz::guarded([&] { store->FindKeySet(id); });
+    metafuzz::guarded([&] { store->FindMetaKeySet(true); });
+    metafuzz::guarded([&] { store->FindMetaKeySet(false); });
     std::ostringstream out;
-    guarded([&] { store->Dump(CDumpIndent(0), out); });
+    metafuzz::guarded([&] { store->Dump(CDumpIndent(0), out); });
     auto keySet = std::make_shared<crypto::CKeySet>(crypto::CKeySetId::MakeShared(id), 0, L"fuzz", 3,
                                                     crypto::key_list_t{}, crypto::repair_rec_list_t{}, FILETIME{1, 2});
-    guarded([&] { store->SaveKeySet(keySet, true); });
-    guarded([&] { store->DeactivateMetaKeySet(); });
-    guarded([&] { store->EraseKeySet(id); });
-    guarded([&] { store->RemoveAllKeySets(); });
+    metafuzz::guarded([&] { store->SaveKeySet(keySet, true); });
+    metafuzz::guarded([&] { store->DeactivateMetaKeySet(); });
+    metafuzz::guarded([&] { store->EraseKeySet(id); });
+    metafuzz::guarded([&] { store->RemoveAllKeySets(); });
   } catch (const exc::exc_base_t&) {
   }
   return 0;

@@ -14,23 +14,11 @@
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
 #include "core/io/mem_stream.h"
+#include "fuzz/support/stream_fuzz.h"
 
 namespace {
 
 using namespace stglib::shared;
-
-io::binary_stream_tt StreamOver(const std::uint8_t* data, std::size_t size) {
-  auto device = std::make_shared<io::mem_dev_tt<>>();
-  if (size != 0) device->Write(data, size);
-  device->seek(0);
-  return io::binary_stream_tt(device);
-}
-
-std::string Bytes(const io::binary_stream_tt& stream) {
-  const auto device = std::dynamic_pointer_cast<io::mem_dev_tt<>>(stream.get_stream_device());
-  const auto buffer = device->get_buffer();
-  return std::string(buffer->data(), buffer->size());
-}
 
 // The bytes a successful read consumed.
 std::string Consumed(const io::binary_stream_tt& stream) {
@@ -40,14 +28,14 @@ std::string Consumed(const io::binary_stream_tt& stream) {
 
 template <class Read>
 void RoundTrip(const std::uint8_t* data, std::size_t size, Read read) {
-  io::binary_stream_tt input = StreamOver(data, size);
-  io::binary_stream_tt output = StreamOver(nullptr, 0);
+  io::binary_stream_tt input = fuzzsupport::stream_over(data, size);
+  io::binary_stream_tt output = fuzzsupport::stream_over(nullptr, 0);
   try {
     read(input, output);
   } catch (const exc::exc_base_t&) {
     return;
   }
-  if (Bytes(output) != Consumed(input)) std::abort();
+  if (fuzzsupport::written(output) != Consumed(input)) std::abort();
 }
 
 }  // namespace
@@ -82,18 +70,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3: {
       // Paths are split, merged and joined on the way through (a path that ends in empty
       // components loses one per pass), so the passes must settle, not match the input.
-      io::binary_stream_tt input = StreamOver(data, size);
+      io::binary_stream_tt input = fuzzsupport::stream_over(data, size);
       try {
         auto map = DeserializeItemsPathMap(input);
         std::string previous;
         bool settled = false;
         for (std::size_t pass = 0; pass < size + 3 && !settled; ++pass) {
-          io::binary_stream_tt output = StreamOver(nullptr, 0);
+          io::binary_stream_tt output = fuzzsupport::stream_over(nullptr, 0);
           SerializeItemsPathMap(*map, output);
-          const std::string bytes = Bytes(output);
+          const std::string bytes = fuzzsupport::written(output);
           settled = pass > 0 && bytes == previous;
           previous = bytes;
-          io::binary_stream_tt reread = StreamOver(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+          io::binary_stream_tt reread =
+              fuzzsupport::stream_over(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
           map = DeserializeItemsPathMap(reread);
         }
         if (!settled) std::abort();

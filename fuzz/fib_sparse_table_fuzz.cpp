@@ -23,49 +23,16 @@ namespace {
 
 const util::CSingletonManagerHolder g_singletons;
 
-struct fib_hdr_t : stglib::tstg::IFibMetaHdr {
-  std::uint64_t GetRootPage() override { return root; }
-  std::uint64_t GetSize() override { return count; }
-  void SetSize(std::uint64_t size) override { count = size; }
-  std::uint32_t GetContentFormat() override { return 1; }
-  std::uint64_t root = 0;
-  std::uint64_t count = 0;
-};
-
-// A format page of the version, by its layout: md5 digests, 1 MiB blocks.
-std::shared_ptr<stglib::tstg::CStgFormat> format_of(std::uint32_t version) {
-  using namespace stglib::tstg;
-  std::vector<std::uint8_t> page(kStgFormatPageSize, 0);
-  const std::int32_t digestLength = 3;
-  const std::int32_t blockSize = 1048576;
-  const std::uint32_t slotFormat = 9;
-  std::memcpy(page.data() + kFmtVersionOffset, &version, 4);
-  page[kFmtInitializedOffset] = 1;
-  std::memcpy(page.data() + kFmtDigestLenOffset, &digestLength, 4);
-  std::memcpy(page.data() + kFmtDigestTextOffset, "md5", 3);
-  std::memcpy(page.data() + kFmtSlotFormatOffset, &slotFormat, 4);
-  std::memcpy(page.data() + kFmtBlockSizeOffset, &blockSize, 4);
-  return CStgFormat::Parse(page.data(), page.size());
-}
-
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t&) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace stglib::tstg;
   if (size < 17) return 0;
   const std::uint32_t version = (data[0] & 1) != 0 ? 12 : 11;
-  static const auto format12 = format_of(12);
-  static const auto format11 = format_of(11);
+  static const auto format12 = metafuzz::format_of(12);
+  static const auto format11 = metafuzz::format_of(11);
   const auto& format = version == 12 ? format12 : format11;
-  auto hdr = std::make_shared<fib_hdr_t>();
+  auto hdr = std::make_shared<metafuzz::fib_hdr_t>();
   std::memcpy(&hdr->root, data + 1, 8);
   std::memcpy(&hdr->count, data + 9, 8);
   const std::uint64_t count = hdr->count;
@@ -73,19 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     CFibMetaSparseTable table(hdr, pool.allocator, format);
     for (std::uint64_t r : {std::uint64_t{0}, count / 2, count - 1, count}) {
-      guarded([&] { table.GetBlockCopy(r); });
-      guarded([&] { table.FindBlockRef(r); });
+      metafuzz::guarded([&] { table.GetBlockCopy(r); });
+      metafuzz::guarded([&] { table.FindBlockRef(r); });
     }
     auto stored = CAccessor4FibBlockDescriptorRW::MakeOwned(IsV7DescriptorVersion(static_cast<std::int32_t>(version)));
     const std::vector<std::uint8_t> digest(16, 0x5A);
     stored->FillStored(1048576, SDigestBytes(digest), 9);
-    guarded([&] { table.SetBlock(count / 2, *stored); });
-    guarded([&] { table.AppendBlock(*stored); });
-    guarded([&] { table.AppendSparseBlocks(1500, 4096, SDigestBytes(digest)); });
-    guarded([&] { table.EraseBlock(0); });
+    metafuzz::guarded([&] { table.SetBlock(count / 2, *stored); });
+    metafuzz::guarded([&] { table.AppendBlock(*stored); });
+    metafuzz::guarded([&] { table.AppendSparseBlocks(1500, 4096, SDigestBytes(digest)); });
+    metafuzz::guarded([&] { table.EraseBlock(0); });
     metafuzz::check(table.GetTablesCount() <= table.GetBlocksCount() / CFibMetaSparseTable::kTableRecords + 1);
   } catch (const exc::exc_base_t&) {
   }
-  guarded([&] { CFibMetaSparseTable::FreeAll(hdr->root, hdr->count, pool.allocator, *format); });
+  metafuzz::guarded([&] { CFibMetaSparseTable::FreeAll(hdr->root, hdr->count, pool.allocator, *format); });
   return 0;
 }

@@ -23,27 +23,13 @@ namespace {
 
 const util::CSingletonManagerHolder g_singletons;
 
-struct root_t : stglib::tstg::IIndexHdr {
-  std::uint64_t GetRootPage() override { return root; }
-  void SetRootPage(std::uint64_t pageId) override { root = pageId; }
-  std::uint64_t root = 0;
-};
-
-template <class F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t&) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace stglib::tstg;
   if (size < 9) return 0;
   const bool dedup = (data[0] & 1) != 0;
-  auto hdr = std::make_shared<root_t>();
+  auto hdr = std::make_shared<metafuzz::index_root_t>();
   std::memcpy(&hdr->root, data + 1, 8);
   metafuzz::pool_t pool(12, data + 9, size - 9);
   std::ostringstream out;
@@ -52,27 +38,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t id = 0;
     for (std::uint8_t seed : {0, 0x41, 0xFF}) {
       const std::vector<std::uint8_t> digest(16, seed);
-      guarded([&] { index.Resolve(digest, id); });
-      guarded([&] { index.Insert(digest, seed); });
-      guarded([&] { index.Delete(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(seed + 1))); });
+      metafuzz::guarded([&] { index.Resolve(digest, id); });
+      metafuzz::guarded([&] { index.Insert(digest, seed); });
+      metafuzz::guarded([&] { index.Delete(std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(seed + 1))); });
     }
-    guarded([&] { index.Dump(out, CDumpIndent(0)); });
-    guarded([&] {
+    metafuzz::guarded([&] { index.Dump(out, CDumpIndent(0)); });
+    metafuzz::guarded([&] {
       std::vector<std::vector<std::uint8_t>> digests;
       index.GetDigests(digests);
     });
-    guarded([&] { index.Clear(); });
+    metafuzz::guarded([&] { index.Clear(); });
   } else {
     CFreeBlocksIndex index(hdr, pool.allocator);
     std::uint64_t id = 0;
     for (std::uint32_t bytes : {0u, 4096u, 0xFFFFFFFFu}) {
-      guarded([&] { index.Resolve(bytes, 7); });
-      guarded([&] { index.Push(bytes / 2, bytes); });
-      guarded([&] { index.PopAtLeast(bytes, id); });
-      guarded([&] { index.PopUnlinked(id); });
+      metafuzz::guarded([&] { index.Resolve(bytes, 7); });
+      metafuzz::guarded([&] { index.Push(bytes / 2, bytes); });
+      metafuzz::guarded([&] { index.PopAtLeast(bytes, id); });
+      metafuzz::guarded([&] { index.PopUnlinked(id); });
     }
-    guarded([&] { index.Dump(out, CDumpIndent(0)); });
-    guarded([&] { index.Clear(); });
+    metafuzz::guarded([&] { index.Dump(out, CDumpIndent(0)); });
+    metafuzz::guarded([&] { index.Clear(); });
   }
   return 0;
 }

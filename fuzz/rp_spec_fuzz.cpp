@@ -12,22 +12,15 @@
 #include "core/io/binary_stream.h"
 #include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
+#include "fuzz/support/stream_fuzz.h"
 #include "restore/rp_spec.h"
 
 namespace {
 
-io::binary_stream_tt StreamOver(const std::uint8_t* data, std::size_t size) {
-  auto device = std::make_shared<io::mem_dev_tt<>>();
-  if (size != 0) device->Write(data, size);
-  device->seek(0);
-  return io::binary_stream_tt(device);
-}
-
 std::string Written(const restore::CRPSpec& spec) {
-  io::binary_stream_tt output = StreamOver(nullptr, 0);
+  io::binary_stream_tt output = fuzzsupport::stream_over(nullptr, 0);
   spec.Serialize(output);
-  const auto buffer = std::dynamic_pointer_cast<io::mem_dev_tt<>>(output.get_stream_device())->get_buffer();
-  return std::string(buffer->data(), buffer->size());
+  return fuzzsupport::written(output);
 }
 
 }  // namespace
@@ -39,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  io::binary_stream_tt input = StreamOver(data, size);
+  io::binary_stream_tt input = fuzzsupport::stream_over(data, size);
   std::shared_ptr<restore::CRPSpec> spec;
   try {
     spec = restore::CRPSpec::Deserialize(input);
@@ -47,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string first = Written(*spec);
-  io::binary_stream_tt reread = StreamOver(reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
+  io::binary_stream_tt reread =
+      fuzzsupport::stream_over(reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
   const std::shared_ptr<restore::CRPSpec> again = restore::CRPSpec::Deserialize(reread);
   if (*reread.Remaining() != 0) std::abort();
   if (again->IsForceExport() != spec->IsForceExport()) std::abort();

@@ -16,20 +16,9 @@
 #include "core/io/mem_stream.h"
 #include "core/util/singleton_manager.h"
 #include "core/util/str_helpers.h"
+#include "fuzz/support/stream_fuzz.h"
 
 namespace {
-
-io::binary_stream_tt StreamOver(const std::uint8_t* data, std::size_t size) {
-  auto device = std::make_shared<io::mem_dev_tt<>>();
-  if (size != 0) device->Write(data, size);
-  device->seek(0);
-  return io::binary_stream_tt(device);
-}
-
-std::string Written(const io::binary_stream_tt& stream) {
-  const auto buffer = std::dynamic_pointer_cast<io::mem_dev_tt<>>(stream.get_stream_device())->get_buffer();
-  return std::string(buffer->data(), buffer->size());
-}
 
 // An "nfc" path prints to a longer one; a platform word that itself reads as an extent opening is
 // taken for one when the location is null and prints no prefix.
@@ -55,7 +44,7 @@ void CheckText(const std::string& text) {
 }
 
 void CheckBinary(const std::uint8_t* data, std::size_t size) {
-  io::binary_stream_tt input = StreamOver(data, size);
+  io::binary_stream_tt input = fuzzsupport::stream_over(data, size);
   stglib::CStgItemPath item;
   try {
     item = stglib::CStgItemPath::Deserialize(input);
@@ -63,10 +52,11 @@ void CheckBinary(const std::uint8_t* data, std::size_t size) {
     return;
   }
   if (!Printable(item.GetStgPath())) return;
-  io::binary_stream_tt output = StreamOver(nullptr, 0);
+  io::binary_stream_tt output = fuzzsupport::stream_over(nullptr, 0);
   item.Serialize(output);
-  const std::string written = Written(output);
-  io::binary_stream_tt reread = StreamOver(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
+  const std::string written = fuzzsupport::written(output);
+  io::binary_stream_tt reread =
+      fuzzsupport::stream_over(reinterpret_cast<const std::uint8_t*>(written.data()), written.size());
   const stglib::CStgItemPath back = stglib::CStgItemPath::Deserialize(reread);
   if (back.GetInnerPath() != item.GetInnerPath() || back.GetStgPath().GetPath() != item.GetStgPath().GetPath() ||
       back.GetStgPath().GetPlatform() != item.GetStgPath().GetPlatform())

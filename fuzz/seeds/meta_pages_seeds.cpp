@@ -42,20 +42,6 @@ std::uint64_t read_u64(const std::string& bytes, std::size_t at) {
 
 void write_u64(std::string& bytes, std::size_t at, std::uint64_t value) { bytes.replace(at, 8, u64(value)); }
 
-// Pages 0 .. n - 1 of bank 0, n the first page still free: the pool's
-// allocator gives pages lowest first, so these are every page written.
-std::string used_pages(metafuzz::pool_t& pool) {
-  std::set<std::uint64_t> free;
-  pool.pool->GetBank(0)->CollectFreePages(0, free);
-  const std::uint64_t used = free.empty() ? kBankPageCount : *free.begin();
-  std::string bytes;
-  for (std::uint64_t page = 0; page < used; ++page) {
-    const auto view = pool.allocator->OpenPageRO(MakeAbsPageIndex(0, static_cast<std::uint32_t>(page)));
-    bytes.append(reinterpret_cast<const char*>(view.get()), kMetaPageSize);
-  }
-  return bytes;
-}
-
 SDirItemRec dir_item(std::uint64_t i) {
   SDirItemRec record;
   std::memset(static_cast<void*>(&record), 0, sizeof(record));
@@ -102,7 +88,7 @@ void add_vector(const seeds_t& seeds, const std::string& name, std::uint8_t choi
   auto header = std::make_shared<CTableVecHdr>(root, 0);
   const auto vec = CreateMetaVec<T>(header, pool.allocator, version);
   for (std::uint64_t i = 0; i < count; ++i) vec->PushBack(make(i));
-  seeds.add(name, choice, u64(root) + u64(header->GetSize()) + used_pages(pool));
+  seeds.add(name, choice, u64(root) + u64(header->GetSize()) + metafuzz::written_pages(pool));
 }
 
 void meta_vec_pages_seeds(const seeds_t& seeds) {
@@ -121,7 +107,7 @@ void meta_vec_pages_seeds(const seeds_t& seeds) {
     auto header = std::make_shared<CTableVecHdr>(root, 0);
     const auto vec = CreateMetaVec<SDirItemRec>(header, pool.allocator, 11);
     for (std::uint64_t i = 0; i < 30; ++i) vec->PushBack(dir_item(i));
-    std::string pages = used_pages(pool);
+    std::string pages = metafuzz::written_pages(pool);
     write_u64(pages, kMetaPageSize, root);
     seeds.add("dir-items-loop-chained", kDirItems, u64(root) + u64(30) + pages);
   }
@@ -132,7 +118,8 @@ void meta_vec_pages_seeds(const seeds_t& seeds) {
     auto header = std::make_shared<CTableVecHdr>(root, 0);
     const auto vec = CreateMetaVec<SFibBlockDescriptorV7>(header, pool.allocator, 12);
     for (std::uint64_t i = 0; i < 10; ++i) vec->PushBack(fib_block(i));
-    seeds.add("fib-blocks-count-too-big-tables", kPageTableForm | kFibBlocks, u64(root) + u64(500) + used_pages(pool));
+    seeds.add("fib-blocks-count-too-big-tables", kPageTableForm | kFibBlocks,
+              u64(root) + u64(500) + metafuzz::written_pages(pool));
   }
 }
 
@@ -150,7 +137,7 @@ void page_stack_seeds(const seeds_t& seeds) {
       stack.PushPage();
       std::memset(stack.OpenPageRW(d).get(), static_cast<int>(d & 0xFF), kMetaPageSize);
     }
-    seeds.add("data-pages-" + std::to_string(dataPages), stack_input(root, dataPages, used_pages(pool)));
+    seeds.add("data-pages-" + std::to_string(dataPages), stack_input(root, dataPages, metafuzz::written_pages(pool)));
   }
   // Four tables, the first grown: the stack's tables hold pages 0 and
   // 511-513 and its data pages the rest. The seed keeps the four table pages
@@ -186,7 +173,7 @@ void page_stack_seeds(const seeds_t& seeds) {
     const std::uint64_t root = CPageStack::CreateRoot(*pool.allocator);
     CPageStack stack(root, 0, pool.allocator);
     stack.PushPage();
-    std::string pages = used_pages(pool);
+    std::string pages = metafuzz::written_pages(pool);
     write_u64(pages, 0, root);
     seeds.add("table-loop", stack_input(root, 1, pages));
   }

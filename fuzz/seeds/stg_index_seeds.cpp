@@ -26,28 +26,9 @@ namespace {
 
 using namespace stglib::tstg;
 
-struct index_root_t : IIndexHdr {
-  std::uint64_t GetRootPage() override { return root; }
-  void SetRootPage(std::uint64_t pageId) override { root = pageId; }
-  std::uint64_t root = 0;
-};
-
 std::string le64(std::uint64_t value) {
   std::string bytes(8, '\0');
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
-// Pages 0 .. n - 1 of bank 0, n the first page still free.
-std::string written_pages(metafuzz::pool_t& pool) {
-  std::set<std::uint64_t> free;
-  pool.pool->GetBank(0)->CollectFreePages(0, free);
-  const std::uint64_t used = free.empty() ? kBankPageCount : *free.begin();
-  std::string bytes;
-  for (std::uint64_t page = 0; page < used; ++page) {
-    const auto view = pool.allocator->OpenPageRO(MakeAbsPageIndex(0, static_cast<std::uint32_t>(page)));
-    bytes.append(reinterpret_cast<const char*>(view.get()), kMetaPageSize);
-  }
   return bytes;
 }
 
@@ -61,29 +42,29 @@ void index_tree_seeds(const seeds_t& seeds) {
   for (const std::uint64_t records : {0, 5, 128, 600}) {
     {
       metafuzz::pool_t pool(12, nullptr, 0);
-      auto hdr = std::make_shared<index_root_t>();
+      auto hdr = std::make_shared<metafuzz::index_root_t>();
       CDedupIndex::CreateNew(*hdr, *pool.allocator);
       CDedupIndex index(hdr, pool.allocator);
       for (std::uint64_t i = 0; i < records; ++i) index.Insert(digest_of(i), i);
-      seeds.add("dedup-" + std::to_string(records), 1, le64(hdr->root) + written_pages(pool));
+      seeds.add("dedup-" + std::to_string(records), 1, le64(hdr->root) + metafuzz::written_pages(pool));
     }
     {
       metafuzz::pool_t pool(12, nullptr, 0);
-      auto hdr = std::make_shared<index_root_t>();
+      auto hdr = std::make_shared<metafuzz::index_root_t>();
       CFreeBlocksIndex::CreateNew(*hdr, *pool.allocator);
       CFreeBlocksIndex index(hdr, pool.allocator);
       for (std::uint64_t i = 0; i < records; ++i) index.Push(i, static_cast<std::uint32_t>((i % 7) * 4096));
-      seeds.add("free-" + std::to_string(records), 0, le64(hdr->root) + written_pages(pool));
+      seeds.add("free-" + std::to_string(records), 0, le64(hdr->root) + metafuzz::written_pages(pool));
     }
   }
   // A root whose first child is the root itself.
   {
     metafuzz::pool_t pool(12, nullptr, 0);
-    auto hdr = std::make_shared<index_root_t>();
+    auto hdr = std::make_shared<metafuzz::index_root_t>();
     CFreeBlocksIndex::CreateNew(*hdr, *pool.allocator);
     CFreeBlocksIndex index(hdr, pool.allocator);
     for (std::uint64_t i = 0; i < 300; ++i) index.Push(i, 4096);
-    std::string pages = written_pages(pool);
+    std::string pages = metafuzz::written_pages(pool);
     const std::uint64_t rootPage = hdr->root & 0xFFFFFFFF;
     pages.replace(rootPage * kMetaPageSize + 4, 8, le64(hdr->root));
     seeds.add("free-cyclic-child", 0, le64(hdr->root) + pages);
@@ -98,41 +79,18 @@ void block_version_seeds(const seeds_t& seeds) {
     CBlockVersionMeta table(root, pool.allocator);
     for (const std::uint64_t block : layouts[n])
       table.SetBlockVersion(block, block == 0 ? std::string(5000, 'v') : "version-" + std::to_string(block));
-    seeds.add("table-" + std::to_string(n), le64(root) + written_pages(pool));
+    seeds.add("table-" + std::to_string(n), le64(root) + metafuzz::written_pages(pool));
   }
-}
-
-struct fib_hdr_t : IFibMetaHdr {
-  std::uint64_t GetRootPage() override { return root; }
-  std::uint64_t GetSize() override { return count; }
-  void SetSize(std::uint64_t size) override { count = size; }
-  std::uint32_t GetContentFormat() override { return 1; }
-  std::uint64_t root = 0;
-  std::uint64_t count = 0;
-};
-
-std::shared_ptr<CStgFormat> format_page(std::uint32_t version) {
-  std::vector<std::uint8_t> page(kStgFormatPageSize, 0);
-  const std::int32_t digestLength = 3;
-  const std::int32_t blockSize = 1048576;
-  const std::uint32_t slotFormat = 9;
-  std::memcpy(page.data() + kFmtVersionOffset, &version, 4);
-  page[kFmtInitializedOffset] = 1;
-  std::memcpy(page.data() + kFmtDigestLenOffset, &digestLength, 4);
-  std::memcpy(page.data() + kFmtDigestTextOffset, "md5", 3);
-  std::memcpy(page.data() + kFmtSlotFormatOffset, &slotFormat, 4);
-  std::memcpy(page.data() + kFmtBlockSizeOffset, &blockSize, 4);
-  return CStgFormat::Parse(page.data(), page.size());
 }
 
 // Input: form byte, root, block count, pages.
 void fib_sparse_table_seeds(const seeds_t& seeds) {
   for (const std::uint32_t version : {11u, 12u}) {
     const std::string form = version == 12 ? "-tables" : "-chained";
-    const auto format = format_page(version);
+    const auto format = metafuzz::format_of(version);
     for (const std::uint64_t stored : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{3}}) {
       metafuzz::pool_t pool(static_cast<std::int32_t>(version), nullptr, 0);
-      auto hdr = std::make_shared<fib_hdr_t>();
+      auto hdr = std::make_shared<metafuzz::fib_hdr_t>();
       hdr->root = CFibMetaSparseTable::CreateRoot(*pool.allocator, *format);
       CFibMetaSparseTable table(hdr, pool.allocator, format);
       const std::vector<std::uint8_t> digest(16, 0x11);
@@ -143,7 +101,7 @@ void fib_sparse_table_seeds(const seeds_t& seeds) {
         table.SetBlock(1000 * i + 5, *block);
       }
       seeds.add("stored-" + std::to_string(stored) + form, version == 12 ? 1 : 0,
-                le64(hdr->root) + le64(hdr->count) + written_pages(pool));
+                le64(hdr->root) + le64(hdr->count) + metafuzz::written_pages(pool));
     }
   }
 }
@@ -163,7 +121,7 @@ void crypto_store_seeds(const seeds_t& seeds) {
     record.InitDefault();
     auto runtime = std::make_shared<CRuntimeStore>(1, pool, std::make_shared<CMetaRoots>(record),
                                                    std::make_shared<memory_banks_t>());
-    auto store = CCryptoStore::Create(runtime, format_page(12));
+    auto store = CCryptoStore::Create(runtime, metafuzz::format_of(12));
     for (int i = 0; i < count; ++i) {
       crypto::CKeySetId::raw_t raw;
       raw.fill(static_cast<std::uint8_t>(0x11 * (i + 1)));

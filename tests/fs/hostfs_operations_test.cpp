@@ -39,6 +39,17 @@ using testsupport::write_file;
 
 using testsupport::what_of;
 
+// A source with mode 0640, set times and, where the file system takes user
+// attributes, "user.note"; and a target that has none of them.
+void make_metadata_pair(const std::string& source, const std::string& target, bool& withXattrs) {
+  write_file(source, "s");
+  write_file(target, "t");
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  const struct timeval times[2] = {{1500000000, 0}, {1400000000, 0}};
+  ASSERT_EQ(utimes(source.c_str(), times), 0);
+  withXattrs = setxattr(source.c_str(), "user.note", "hello", 5, 0) == 0;
+}
+
 TEST(HostFsOperations, EnumerateDirectoryContentMatchesLsA) {
   temp_dir_t dir;
   write_file(dir / "a.txt", "aaa");
@@ -77,12 +88,9 @@ TEST(HostFsOperations, MetadataRoundTripsModeTimesAndExtendedAttributes) {
   temp_dir_t dir;
   const std::string source = dir / "source";
   const std::string target = dir / "target";
-  write_file(source, "s");
-  write_file(target, "t");
-  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
-  const struct timeval times[2] = {{1500000000, 0}, {1400000000, 0}};
-  ASSERT_EQ(utimes(source.c_str(), times), 0);
-  if (setxattr(source.c_str(), "user.note", "hello", 5, 0) != 0) GTEST_SKIP() << "no user xattrs here";
+  bool withXattrs = false;
+  ASSERT_NO_FATAL_FAILURE(make_metadata_pair(source, target, withXattrs));
+  if (!withXattrs) GTEST_SKIP() << "no user xattrs here";
 
   hostfs_operations_t fs;
   const util::file_info_t info = fs.GetFileMetadata(source);
@@ -184,12 +192,8 @@ TEST(HostFsOperations, AnUnprivilegedRestoreAppliesEverythingButTheOwner) {
   temp_dir_t dir;
   const std::string source = dir / "source";
   const std::string target = dir / "target";
-  write_file(source, "s");
-  write_file(target, "t");
-  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
-  const struct timeval times[2] = {{1500000000, 0}, {1400000000, 0}};
-  ASSERT_EQ(utimes(source.c_str(), times), 0);
-  const bool withXattrs = setxattr(source.c_str(), "user.note", "hello", 5, 0) == 0;
+  bool withXattrs = false;
+  ASSERT_NO_FATAL_FAILURE(make_metadata_pair(source, target, withXattrs));
 
   hostfs_operations_t fs;
   util::file_info_t info = fs.GetFileMetadata(source);

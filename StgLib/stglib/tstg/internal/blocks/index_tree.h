@@ -305,21 +305,18 @@ class CIndexTree {
   }
 
   static void InsertIntoLeaf(CIndexNode& node, std::uint64_t pos, const TRec& record) {
-    try {
-      CheckInsert(node, pos);
-      const std::uint32_t count = node.GetCount();
-      node.MoveSlots(pos, count, +1);
-      node.SetCount(count + 1);
-      node.SetItem(pos, &record);
-      node.SetChild(pos, InvalidPageId);
-      node.SetChild(pos + 1, InvalidPageId);
-    } catch (const std::exception& e) {
-      exc::rethrow_with_msg("Failed to insert item into the  index leaf.", e);
-    }
+    InsertItem(node, pos, InvalidPageId, record, InvalidPageId, "Failed to insert item into the  index leaf.");
   }
 
   static void InsertIntoInnerNode(CIndexNode& node, std::uint64_t pos, std::uint64_t left, const TRec& record,
                                   std::uint64_t right) {
+    InsertItem(node, pos, left, record, right, "Failed to insert item into the inner index node.");
+  }
+
+  // The record goes in at pos with its two children; a failure is reported
+  // with the caller's line.
+  static void InsertItem(CIndexNode& node, std::uint64_t pos, std::uint64_t left, const TRec& record,
+                         std::uint64_t right, const char* failure) {
     try {
       CheckInsert(node, pos);
       const std::uint32_t count = node.GetCount();
@@ -329,7 +326,7 @@ class CIndexTree {
       node.SetChild(pos, left);
       node.SetChild(pos + 1, right);
     } catch (const std::exception& e) {
-      exc::rethrow_with_msg("Failed to insert item into the inner index node.", e);
+      exc::rethrow_with_msg(failure, e);
     }
   }
 

@@ -58,6 +58,16 @@ struct fixture_t {
   std::shared_ptr<CBank> stored_bank(const SSlotBankEntry& entry) {
     return CBank::CreateFromSnapshot(*factory.CreateStoredBank(0, entry, 11));
   }
+  // A bank stored at entry whose second copy is twin.
+  std::shared_ptr<CBank> stored_bank(const SSlotBankEntry& entry, const SSlotBankEntry& twin) {
+    auto snapshot = factory.CreateStoredBank(0, entry, 11);
+    SBankLocation alt;
+    alt.offset = twin.offset;
+    alt.size = twin.size;
+    alt.crc = twin.crc;
+    snapshot->RegisterAltLocation(1, alt, false);
+    return CBank::CreateFromSnapshot(*snapshot);
+  }
   static std::uint64_t record_of(const std::shared_ptr<CBank>& bank) {
     return std::dynamic_pointer_cast<CBankCacheDataAccessor>(bank->GetData())->GetRecordId();
   }
@@ -93,13 +103,7 @@ TEST(BankCacheDataAccessorTest, ACopyWithAWrongCrcIsSkippedWithAWarning) {
   const auto first = f.add(bank_bytes(0x40));
   const auto second = f.add(bank_bytes(0x40));
   f.file->image[first.offset + 4096 + 7] ^= 0x01;
-  auto snapshot = f.factory.CreateStoredBank(0, first, 11);
-  SBankLocation alt;
-  alt.offset = second.offset;
-  alt.size = second.size;
-  alt.crc = second.crc;
-  snapshot->RegisterAltLocation(1, alt, false);
-  const auto bank = CBank::CreateFromSnapshot(*snapshot);
+  const auto bank = f.stored_bank(first, second);
 
   log_capture_t capture;
   EXPECT_TRUE(page_is(bank->OpenPageRO(0), 0x40));
@@ -125,13 +129,7 @@ TEST(BankCacheDataAccessorTest, ACopyBeyondTheEndOfACutFileIsSkipped) {
   const auto kept = f.add(bank_bytes(0x50));
   const auto lost = f.add(bank_bytes(0x50));
   f.file->image.resize(lost.offset + lost.size / 2);
-  auto snapshot = f.factory.CreateStoredBank(0, lost, 11);
-  SBankLocation alt;
-  alt.offset = kept.offset;
-  alt.size = kept.size;
-  alt.crc = kept.crc;
-  snapshot->RegisterAltLocation(1, alt, false);
-  const auto bank = CBank::CreateFromSnapshot(*snapshot);
+  const auto bank = f.stored_bank(lost, kept);
 
   log_capture_t capture;
   EXPECT_TRUE(page_is(bank->OpenPageRO(0), 0x50));
@@ -146,13 +144,7 @@ TEST(BankCacheDataAccessorTest, ACopyWithADamagedHeaderIsSkipped) {
   const auto first = f.add(bank_bytes(0x50));
   const auto second = f.add(bank_bytes(0x50));
   f.file->image[first.offset] = 0x01;  // page count 1025
-  auto snapshot = f.factory.CreateStoredBank(0, first, 11);
-  SBankLocation alt;
-  alt.offset = second.offset;
-  alt.size = second.size;
-  alt.crc = second.crc;
-  snapshot->RegisterAltLocation(1, alt, false);
-  const auto bank = CBank::CreateFromSnapshot(*snapshot);
+  const auto bank = f.stored_bank(first, second);
   log_capture_t capture;
   EXPECT_EQ(bank->GetKind(), kBankKindGeneral);
   EXPECT_THAT(capture.text(), HasSubstr("Bank header is corrupted. Bank offset: [0]."));

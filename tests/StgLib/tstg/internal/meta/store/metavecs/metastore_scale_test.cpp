@@ -20,18 +20,6 @@ namespace {
 using namespace stglib::tstg;
 using storetest::fault_stg_file_t;
 
-// The descriptor vector's root and count kept in the blocks-store root record.
-class blocks_root_hdr_t final : public IMetaVecHdr {
- public:
-  explicit blocks_root_hdr_t(std::shared_ptr<CMetaRoots> roots) : m_roots(std::move(roots)) {}
-  std::uint64_t GetRootPage() override { return m_roots->GetBlocksStoreHdrRec()->blocksRootPage; }
-  std::uint64_t GetSize() override { return m_roots->GetBlocksStoreHdrRec()->blocksCount; }
-  void SetSize(std::uint64_t size) override { m_roots->GetBlocksStoreHdrRec()->blocksCount = size; }
-
- private:
-  std::shared_ptr<CMetaRoots> m_roots;
-};
-
 SStgBlockDescriptorV7 scale_descriptor(std::uint64_t index) {
   SStgBlockDescriptorV7 record;
   std::memset(static_cast<void*>(&record), 0, sizeof(record));
@@ -66,13 +54,8 @@ TEST(MetaStoreSlowTest, AMillionDescriptorsWithTinyCacheLimitsCommitReopenAndRea
     const auto factory = std::make_shared<bankcache::CBankFactory>(12, fresh, cachetest::limits(1, 1, 2));
     const auto store = CRuntimeStore::CreateFromSnapshot(snapshot, factory);
     CMetaStore meta(store, factory->GetFlushCondition(), slots, fresh->GetPathText(), fresh);
-    const auto roots = store->GetMetaRoots();
-    roots->GetBlocksStoreHdrRec()->blocksRootPage =
-        AllocMetaVecRoot<SStgBlockDescriptorV7>(*store->GetPagesAllocator(), 12);
-    roots->GetBlocksStoreHdrRec()->blocksCount = 0;
     {
-      const auto vec = CreateMetaVec<SStgBlockDescriptorV7>(std::make_shared<blocks_root_hdr_t>(roots),
-                                                            store->GetPagesAllocator(), 12);
+      const auto vec = storetest::new_blocks_vector(store);
       for (std::uint64_t i = 0; i < kCount; ++i) {
         vec->PushBack(scale_descriptor(i));
         if (i % 4096 == 4095 && meta.IsFlushNeeded()) {
@@ -88,8 +71,7 @@ TEST(MetaStoreSlowTest, AMillionDescriptorsWithTinyCacheLimitsCommitReopenAndRea
   const auto meta = load_scaled(file);
   const auto store = meta->GetRuntimeStore();
   EXPECT_GE(store->GetBanksCount(), 15u);
-  const auto vec = CreateMetaVec<SStgBlockDescriptorV7>(std::make_shared<blocks_root_hdr_t>(store->GetMetaRoots()),
-                                                        store->GetPagesAllocator(), 12);
+  const auto vec = storetest::blocks_vector(store);
   ASSERT_EQ(vec->GetSize(), kCount);
   for (std::uint64_t i = 0; i < kCount; ++i) {
     const auto record = vec->GetRecordRO(i);
