@@ -5,7 +5,8 @@
 
 #include "core/io/in_out.h"
 
-// One command of the program, run once on the main thread; failures leave by exception.
+// One command of the program, run once on the main thread; it writes through
+// the console and reports failure by throwing.
 class ICommand {
  public:
   virtual void Execute(std::shared_ptr<io::IInOut> console) = 0;

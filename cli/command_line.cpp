@@ -1,19 +1,9 @@
 #include "cli/command_line.h"
 
-#include <cctype>
-
 #include "cli/command.h"
+#include "core/util/str_helpers.h"
 
 namespace {
-
-// Only A-Z change, as the C library does in the default locale.
-std::string LowerWord(const std::string& text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
 
 bool IsOptionWord(const char* argument) { return argument[0] == '-'; }
 
@@ -27,7 +17,7 @@ CCommandLine::CCommandLine(int argc, const char* const* argv, const std::set<std
       m_arguments.emplace_back(argv[i]);
       continue;
     }
-    const std::string word = LowerWord(argv[i] + 1);
+    const std::string word = util::str_to_lower(argv[i] + 1);
     if (valueKeys.count(word) == 0) {
       AddFlag(word);
       continue;
@@ -51,7 +41,7 @@ void CCommandLine::AddFlag(const std::string& word) {
   if (!m_flags.insert(word).second) Fail("Command line already has flag: " + word);
 }
 
-bool CCommandLine::HasFlag(const std::string& name) { return m_flags.erase(LowerWord(name)) != 0; }
+bool CCommandLine::HasFlag(const std::string& name) { return m_flags.erase(util::str_to_lower(name)) != 0; }
 
 std::string CCommandLine::GetKeyValue(const std::string& name) {
   auto it = m_keys.find(name);

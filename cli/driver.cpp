@@ -1,5 +1,6 @@
 #include "cli/driver.h"
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -7,35 +8,62 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/stg_lib_context.h"
 #include "cli/cmd_usage.h"
 #include "cli/command.h"
 #include "cli/command_line.h"
+#include "cli/system_description.h"
 #include "compression/digest_calc.h"
+#include "core/util/singleton_manager.h"
+#include "crypto/crypter/keyset_recovery.h"
+#include "crypto/openssl/openssl_module.h"
 #include "crypto/runtime_objects.h"
 #include "io/runtime_objects.h"
 #include "logging/channels.h"
 #include "logging/core_services.h"
 #include "logging/log_setup.h"
+#include "logging/options.h"
 
 namespace {
 
 enum ExitStatus { kSuccess = 0, kFailed = 1, kCommandLineError = 2 };
 
-// A command this build cannot run yet: it fails instead of pretending to work.
-class CUnavailableCommand : public std::runtime_error {
+// A command this build cannot run yet: it takes its arguments like the real
+// one, so that the command line is checked in full, and then fails instead
+// of pretending to work.
+class CUnavailableCommand : public ICommand {
  public:
-  explicit CUnavailableCommand(const std::string& name)
-      : std::runtime_error("The " + name + " is not available yet in this build.") {}
+  explicit CUnavailableCommand(std::string name) : m_name(std::move(name)) {}
+  void Execute(std::shared_ptr<io::IInOut>) override {
+    throw std::runtime_error("The " + m_name + " is not available yet in this build.");
+  }
+
+ private:
+  std::string m_name;
 };
 
+// Takes the command's arguments in the order the command's constructor
+// takes them; missing values are empty texts.
 std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::string& programName) {
   if (commandLine.HasFlag("help")) return std::make_unique<CCmdUsage>(programName);
-  // The other commands fail before taking their arguments, so that their
-  // arguments are not reported as unexpected.
-  if (commandLine.HasFlag("dir")) throw CUnavailableCommand("command dir");
-  if (commandLine.HasFlag("restore")) throw CUnavailableCommand("command restore");
-  if (commandLine.HasFlag("getEncryptionStatus")) throw CUnavailableCommand("command getEncryptionStatus");
-  throw CUnavailableCommand("interactive restore wizard");
+  if (commandLine.HasFlag("dir")) {
+    commandLine.GetArgument();
+    for (const char* key : {"vm", "host", "password"}) commandLine.GetKeyValue(key);
+    return std::make_unique<CUnavailableCommand>("command dir");
+  }
+  if (commandLine.HasFlag("restore")) {
+    commandLine.GetArgument();
+    commandLine.GetOptionalArgument();
+    for (const char* key : {"vm", "host", "password"}) commandLine.GetKeyValue(key);
+    return std::make_unique<CUnavailableCommand>("command restore");
+  }
+  if (commandLine.HasFlag("getEncryptionStatus")) {
+    commandLine.GetArgument();
+    return std::make_unique<CUnavailableCommand>("command getEncryptionStatus");
+  }
+  commandLine.GetOptionalArgument();
+  commandLine.GetKeyValue("password");
+  return std::make_unique<CUnavailableCommand>("interactive restore wizard");
 }
 
 // Each layer installs what the layers below it reach through interfaces.
@@ -44,6 +72,13 @@ void InstallRuntimeServices() {
   io::InstallRuntimeObjects();
   crypto::InstallRuntimeObjects();
   alglib::calc::InstallZeroBlockDigestCalc();
+}
+
+// Writes the text to standard error and, without its line end, to the log.
+void ReportFailure(std::ostream& err, const std::string& text) {
+  err << text << "\n";
+  err.flush();
+  logging::channels::vs().error(text);
 }
 
 }  // namespace
@@ -58,23 +93,48 @@ void InitLogFromCommandLine(CCommandLine& commandLine) {
   for (const std::string& message : messages) logging::channels::general().info(message);
 }
 
+int RunReportingFailures(const std::function<void()>& body, io::IInOut& console, const std::string& programName,
+                         std::ostream& err) {
+  try {
+    body();
+    return kSuccess;
+  } catch (const CCommandLineExc&) {
+    console.WriteLine("\nUse " + programName + " -help to get command line help.");
+    return kCommandLineError;
+  } catch (const alglib::crypter::CWrongPasswordExc& e) {
+    err << "Password is incorrect\n";
+    err.flush();
+    logging::channels::vs().error(e.what());
+    return kFailed;
+  } catch (const crypto::openssl::COpenSslExc& e) {
+    // Only a key set's password check tells a wrong password; any other
+    // OpenSSL failure comes from data that no longer decrypts.
+    ReportFailure(err, std::string("Encrypted data is damaged and cannot be decrypted.\n") + e.what());
+    return kFailed;
+  } catch (const std::exception& e) {
+    ReportFailure(err, e.what());
+    return kFailed;
+  }
+}
+
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   auto console = std::make_shared<io::CStdInOut>(&in, &out);
   const std::string programName = argc > 0 ? argv[0] : "extract";
-  try {
-    InstallRuntimeServices();
-    CCommandLine commandLine(argc, argv, {"vm", "host", "logpath", "password"}, console);
-    InitLogFromCommandLine(commandLine);
-    logging::channels::general().info(std::string(79, '='));
-    std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName);
-    commandLine.CheckAllConsumed();
-    command->Execute(console);
-    return kSuccess;
-  } catch (const CCommandLineExc&) {
-    console->WriteLine("\nUse " + programName + " -help to get command line help.");
-    return kCommandLineError;
-  } catch (const std::exception& e) {
-    err << e.what() << "\n";
-    return kFailed;
-  }
+  return RunReportingFailures(
+      [&] {
+        InstallRuntimeServices();
+        CCommandLine commandLine(argc, argv, {"vm", "host", "logpath", "password"}, console);
+        InitLogFromCommandLine(commandLine);
+        logging::channels::general().info(std::string(79, '='));
+        LogSystemDescription();
+        CAgentOptions::Instance().Load();
+        // Made before the command, so that the command is released first and
+        // every singleton it used is still there meanwhile.
+        const util::CSingletonManagerHolder singletons;
+        const std::shared_ptr<stglib::CStgLibContext> stgLibContext = stglib::CStgLibContext::Get();
+        std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName);
+        commandLine.CheckAllConsumed();
+        command->Execute(console);
+      },
+      *console, programName, err);
 }

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
+#include <string>
+
+#include "core/io/in_out.h"
 
 class CCommandLine;
 
 // Runs the program over the given streams and returns the exit status:
 // 0 on success, 1 for a failed command, 2 for a command-line error.
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+
+// Runs the body and turns its failure into the program's texts and status:
+// a command-line error (its text already on the console) adds the help hint
+// on the console and gives 2; a key set's wrong password gives "Password is
+// incorrect" on `err`, other OpenSSL failures say that encrypted data is
+// damaged, any other failure gives its text on `err`; those give 1. Failures
+// are logged on the front end's channel; the command-line hint is not.
+int RunReportingFailures(const std::function<void()>& body, io::IInOut& console, const std::string& programName,
+                         std::ostream& err);
 
 // Sets up the log when the flag "log" is given: the value of "logpath" (or
 // "./extract.log") is the log parameter; the set-up messages go to the

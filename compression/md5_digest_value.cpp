@@ -6,6 +6,7 @@
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
 #include "core/io/io_dev.h"
+#include "core/io/bounded_read.h"
 #include "core/util/byte_text.h"
 
 namespace digest {

@@ -59,7 +59,9 @@ class file_wstream_t {
   virtual std::string GetPath() const = 0;
   // Pushes buffered data to the medium.
   virtual void Flush() = 0;
-  // Completes the file and releases it.
+  // Completes the file and releases it. A back-end that syncs pushes the
+  // data to the medium here (the host back-end unless told not to), so a
+  // caller does not Flush before it: that would sync the file twice.
   virtual void Close(const finalize_arg_t& finalizeArg) = 0;
 };
 

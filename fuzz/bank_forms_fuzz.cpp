@@ -47,7 +47,7 @@ void examine(std::int32_t version, const bank_raw_buf_ptr_t& raw) {
   const auto converted = pages->GetSerializationBuf()->Convert(SBankFormat(other, nullptr));
   const auto back = converted->Convert(SBankFormat(version, nullptr));
   for (std::int32_t page : {0, 1023})
-    check(std::memcmp(back->ToPlainPages()->GetPage(page), pages->GetPage(page), kMetaPageSize) == 0);
+    check(std::memcmp(back->ToPlainPages()->GetPage(page).get(), pages->GetPage(page).get(), kMetaPageSize) == 0);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "transfer/transmission_cfg.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "core/exc/exceptions.h"
@@ -13,6 +11,7 @@
 #include "crypto/keyset_collection.h"
 #include "io/block/buf.h"
 #include "io/digest/digests_array.h"
+#include "io/platform_helpers.h"
 #include "logging/channel.h"
 #include "logging/channels.h"
 
@@ -49,9 +48,9 @@ transmission_cfg_t::features_t ReadFeatures(io::binary_stream_tt& stream) {
 }  // namespace
 
 std::int32_t GetConfiguredCpuNumber() {
-  const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+  const std::int64_t count = util::GetProcessorCount();
   if (count < 1) return 1;
-  return static_cast<std::int32_t>(std::min<long>(count, 0x10000));
+  return static_cast<std::int32_t>(std::min<std::int64_t>(count, 0x10000));
 }
 
 transmission_cfg_t::transmission_cfg_t(std::uint64_t blockSize, std::uint32_t sessionValue)
@@ -135,6 +134,9 @@ void transmission_cfg_t::Dump(const logging::channel_t& channel) const { channel
 
 void SerializeTransmissionCfg(const transmission_cfg_ptr_t& cfg, const std::shared_ptr<io::io_dev_t>& device) {
   try {
+    // Refused before anything is written: a truncated block size would reach
+    // the reader as another, valid-looking block size.
+    const auto blockSize = util::checked_cast<std::uint32_t>(cfg->GetBlockSize());
     io::binary_stream_tt stream(device);
     const bool withFeatures = !cfg->GetRequiredFeatures().empty() || !cfg->GetOptionalFeatures().empty();
     stream.WriteValue(withFeatures ? transmission_cfg_t::kMagicWithFeatures : transmission_cfg_t::kMagicPlain);
@@ -142,7 +144,7 @@ void SerializeTransmissionCfg(const transmission_cfg_ptr_t& cfg, const std::shar
       WriteFeatures(stream, cfg->GetRequiredFeatures());
       WriteFeatures(stream, cfg->GetOptionalFeatures());
     }
-    stream.WriteValue(static_cast<std::uint32_t>(cfg->GetBlockSize()));
+    stream.WriteValue(blockSize);
     stream.WriteValue(cfg->GetSessionValue());
     WriteFlag(stream, cfg->IsDigestsCalcEnabled());
     WriteFlag(stream, cfg->IsOrderingEnabled());

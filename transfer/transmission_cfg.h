@@ -45,7 +45,7 @@ using transmission_cfg_ptr_t = std::shared_ptr<transmission_cfg_t>;
 //   [u32 N1, N1 x {u32 id, u8 value}, u32 N2, N2 x {u32 id, u8 value}]
 //                        required then optional features, ascending ids;
 //                        only after kMagicWithFeatures
-//   u32 block size       its low 32 bits
+//   u32 block size       a larger one is refused by the writer
 //   u32 session value
 //   u32 digests calc, u32 ordering, u32 blocks skipping
 //   u32 compression present [+ transforms history]

@@ -1,7 +1,5 @@
 #include "transfer/transmission_pipe.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -167,8 +165,7 @@ void transmission_pipe_t::OnPipelineTimeout(bool terminate) {
   console->WriteError(kAbortText);
   general.error(kAbortText);
   // A hung restore is not worth a core file of its whole address space.
-  const struct rlimit noCore = {0, 0};
-  ::setrlimit(RLIMIT_CORE, &noCore);
+  util::DisableCoreDumps(util::GetCoreDumpSwitch());
   std::abort();
 }
 

@@ -5,6 +5,7 @@
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/shared/stg_size_quota_ctx.h"
 #include "StgLib/stglib/stg_global_options.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
@@ -141,6 +142,12 @@ void CStgLibContext::SetGlobalStorageRoot(const std::string& path) {
     folder = path;
   }
   CStgPathMapping::Instance().SetGlobalRoot(platform, folder);
+}
+
+std::shared_ptr<tstg::CStgMetaCachesMemorySettings> CStgLibContext::GetMetaLimits() const {
+  const std::lock_guard<std::mutex> lock(m_metaLimitsMutex);
+  if (!m_metaLimits) m_metaLimits = std::make_shared<tstg::CStgMetaCachesMemorySettings>();
+  return m_metaLimits;
 }
 
 }  // namespace stglib

@@ -27,6 +27,9 @@ class CStgSizeQuotaCtx;
 class CBlockMapStore;
 class CItemPathPermissions;
 }  // namespace shared
+namespace tstg {
+class CStgMetaCachesMemorySettings;
+}  // namespace tstg
 
 // The storage library's one process-wide object: the storage factories by platform word and the
 // process-wide services the storage formats reach through it. Owned by the singleton manager.
@@ -34,7 +37,8 @@ class CItemPathPermissions;
 // Locks: the permissions mutex guards the internal path permissions member and is always taken
 // before the permissions list's own. The factories, the size-tracked storages, the archive maps,
 // the initialized flag and the settings are written during start-up and only read afterwards, so
-// they take none. The quota, the block map store and the permissions list lock themselves.
+// they take none. The quota, the block map store and the permissions list lock themselves. The
+// metadata cache limits are made on first use under a mutex of their own.
 class CStgLibContext {
  public:
   // Created on the first call; fails as the singleton manager does while it is not up.
@@ -100,6 +104,10 @@ class CStgLibContext {
   // A text without a platform word is a "HostFS" folder.
   void SetGlobalStorageRoot(const std::string& path);
 
+  // The memory limits of the metadata caches that every storage of the process shares, made from
+  // the options on the first call; concurrent first calls make one object.
+  std::shared_ptr<tstg::CStgMetaCachesMemorySettings> GetMetaLimits() const;
+
  private:
   struct size_tracked_t {
     std::uint32_t index;
@@ -123,6 +131,8 @@ class CStgLibContext {
   std::map<util::guid_t, std::shared_ptr<shared::IArchBackupReader>> m_archBackupReaders;
   std::map<util::guid_t, std::vector<CStgPath>> m_archStgPaths;
   std::shared_ptr<io::CCoutMultiplexor> m_coutMultiplexor;
+  mutable std::mutex m_metaLimitsMutex;
+  mutable std::shared_ptr<tstg::CStgMetaCachesMemorySettings> m_metaLimits;
 };
 
 }  // namespace stglib

@@ -12,6 +12,15 @@
 // X(name, id)
 // clang-format off
 #define EXTRACT_PERF_EVENTS(X) \
+  /* Storage metadata (group 0): bank cache limits and statistics, a bank's reload (enter, exit) */ \
+  /* and its CRC check (enter, exit), banks per kind in a banks pool. */ \
+  X(kEvtBankCacheLimits, 3) \
+  X(kEvtBankCacheStats, 4) \
+  X(kEvtBankReloadEnter, 8) \
+  X(kEvtBankReloadExit, 9) \
+  X(kEvtBanksPoolStats, 11) \
+  X(kEvtBankCrcEnter, 13) \
+  X(kEvtBankCrcExit, 14) \
   /* POSIX file layer: enter and exit of each operation (groups 1 and 2). */ \
   X(kEvtFileSeekEnter, 0x101) \
   X(kEvtFileSeekExit, 0x102) \

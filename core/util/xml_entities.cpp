@@ -85,4 +85,12 @@ std::string str_xml_unescape(const std::string& text) {
   }
 }
 
+std::string xml_unescape(const std::string& text) {
+  static const std::pair<const char*, const char*> kPasses[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&#39;", "'"}, {"&#34;", "\""}, {"&gt;", ">"}};
+  std::string out = text;
+  for (const auto& [entity, character] : kPasses) out = str_replace_all(out, entity, character);
+  return out;
+}
+
 }  // namespace util

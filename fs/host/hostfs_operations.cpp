@@ -49,6 +49,34 @@ bool PathExistsForRename(const std::string& path) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/' || c == '|'; }
 
+// One part of a file's metadata. A failure is logged and reported in the
+// status with the line "Can't apply meta for file [%1]."; the caller goes on
+// with the next part. False when the part failed.
+template <class Step>
+bool ApplyMetaStep(fslib::metadata_status_t& status, const std::string& path, Step&& step) {
+  try {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      exc::rethrow_with_msg("Can't apply meta for file [%1].", path, e);
+    }
+  } catch (const std::exception& e) {
+    fs_channel().warning_exc("Failed to set metadata for file [%1].", path, e);
+    status.AddWarning(e.what());
+    return false;
+  }
+  return true;
+}
+
+// The record with only the chosen ones of owner, group and mode present.
+util::file_info_t OwnerAndModePart(const util::file_info_t& info, bool owner, bool group, bool mode) {
+  util::file_info_t part;
+  if (owner) part.meta.owner = info.meta.owner;
+  if (group) part.meta.group = info.meta.group;
+  if (mode) part.meta.mode = info.meta.mode;
+  return part;
+}
+
 }  // namespace
 
 std::shared_ptr<fslib::file_rstream_t> hostfs_operations_t::OpenReadStream(const std::string& path,
@@ -140,22 +168,47 @@ util::file_info_t hostfs_operations_t::GetFileMetadata(const std::string& path) 
 
 fslib::metadata_status_t hostfs_operations_t::SetFileMetadata(const util::file_info_t& info, const std::string& path) {
   fslib::metadata_status_t status;
-  try {
-    info.ApplyMeta(path);
-    if (!info.meta.security.empty() && !util::fs_set_file_security(path, info.meta.security)) {
-      throw exc::runtime_exc_t("Failed to set file security. File: [%1].", path);
+  const bool present = ApplyMetaStep(status, path, [&] {
+    if (!info.meta.IsValid()) throw exc::runtime_exc_t("FileMeta is not valid.");
+    struct stat64 st {};
+    if (lstat64(path.c_str(), &st) != 0) {
+      const int error = errno;
+      throw posix::errno_exc_t("lstat failed. Path: [%1]", path, error);
     }
-    const bool hasAcl = info.meta.acl.access.has_value() || info.meta.acl.defaults.has_value();
-    if (hasAcl) {
+  });
+  if (!present) return status;
+
+  // Each part on its own: a restore that may not give the file its owner (any
+  // restore not run as root) still gives it its mode, times and attributes.
+  // The owner goes first, as a change of owner clears the set-id bits.
+  ApplyMetaStep(status, path, [&] { OwnerAndModePart(info, true, false, false).ApplyOwnerAndMode(path); });
+  ApplyMetaStep(status, path, [&] { OwnerAndModePart(info, false, true, false).ApplyOwnerAndMode(path); });
+  ApplyMetaStep(status, path, [&] { OwnerAndModePart(info, false, false, true).ApplyOwnerAndMode(path); });
+  ApplyMetaStep(status, path, [&] {
+    // Without owner, group, mode and attributes the record applies its times alone.
+    util::file_info_t times;
+    times.meta.access_time = info.meta.access_time;
+    times.meta.modification_time = info.meta.modification_time;
+    times.ApplyMetaUnchecked(path);
+  });
+  if (info.meta.xattrs.present) ApplyMetaStep(status, path, [&] { info.meta.xattrs.value.Apply(path); });
+
+  if (!info.meta.security.empty()) {
+    ApplyMetaStep(status, path, [&] {
+      if (!util::fs_set_file_security(path, info.meta.security)) {
+        throw exc::runtime_exc_t("Failed to set file security. File: [%1].", path);
+      }
+    });
+  }
+  const bool hasAcl = info.meta.acl.access.has_value() || info.meta.acl.defaults.has_value();
+  if (hasAcl) {
+    ApplyMetaStep(status, path, [&] {
       const acl_hooks_t hooks = GetAclHooks();
       if (!hooks.IsInstalled()) {
         throw exc::runtime_exc_t("ACLs cannot be applied: no ACL layer in this build. File: [%1].", path);
       }
       hooks.set(path, info.meta.acl);
-    }
-  } catch (const std::exception& e) {
-    fs_channel().warning_exc("Failed to set metadata for file [%1].", path, e);
-    status.AddWarning(e.what());
+    });
   }
   return status;
 }

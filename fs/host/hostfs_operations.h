@@ -45,6 +45,10 @@ class hostfs_operations_t : public fslib::fs_operations_t {
   void RenameFile(const std::string& from, const std::string& to) override;
   std::shared_ptr<fslib::backup_media_t> GetBackupMedia() override;
   util::file_info_t GetFileMetadata(const std::string& path) override;
+  // Owner, group, mode, times, extended attributes, security buffer and
+  // ACLs each on its own: one that fails is a warning in the status (and the
+  // log) and the others are still applied. A record without valid times, or
+  // a path that is not there, applies nothing.
   fslib::metadata_status_t SetFileMetadata(const util::file_info_t& info, const std::string& path) override;
   bool TryGetSymLinkInfo(const std::string& path, std::string& target) override;
   bool CreateSymLink(const std::string& linkPath, const std::string& target) override;

@@ -20,6 +20,12 @@ void seq_fileblocks_writer_t::Write(const void*, std::uint64_t) {
 }
 
 void seq_fileblocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
+  if (area->GetType() == io::area::kAreaUnchanged) {
+    if (m_heldRunCheck && area->GetLength() > 0 && m_heldRunCheck(area->GetOffset(), area->GetLength())) {
+      SkipHeldRun(area->GetOffset(), area->GetLength());
+    }
+    return;
+  }
   const std::uint64_t count = area->GetBlocksCount();
   for (std::uint64_t i = 0; i < count; ++i) {
     // The handle goes back to its pool at the end of each turn, also on failure.
@@ -29,16 +35,34 @@ void seq_fileblocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
   }
 }
 
+void seq_fileblocks_writer_t::CheckOffset(std::uint64_t offset) const {
+  if (offset != m_position) {
+    throw exc::runtime_exc_t(
+        "Block offset in source file differs from the current write position in target file. Block offset: [%1]. "
+        "Write offset: [%2].",
+        util::to_str(offset), util::to_str(m_position));
+  }
+}
+
+void seq_fileblocks_writer_t::SkipHeldRun(std::uint64_t offset, std::uint64_t length) {
+  try {
+    CheckOffset(offset);
+    if (offset + length < offset) {
+      throw exc::runtime_exc_t("Skipped run [%1] at offset [%2] passes the largest file offset.", util::to_str(length),
+                               util::to_str(offset));
+    }
+    m_target->Seek(offset + length);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Cannot skip a run the target file holds. File: [%1]. Write position: [%2].",
+                            m_target->GetPath(), util::to_str(m_position), e);
+  }
+  m_position += length;
+}
+
 void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
   const std::uint64_t length = block.GetIdentity().GetLength();
   try {
-    const std::uint64_t offset = block.GetIdentity().GetOffset();
-    if (offset != m_position) {
-      throw exc::runtime_exc_t(
-          "Block offset in source file differs from the current write position in target file. Block offset: [%1]. "
-          "Write offset: [%2].",
-          util::to_str(offset), util::to_str(m_position));
-    }
+    CheckOffset(block.GetIdentity().GetOffset());
     if (block.IsSparse()) {
       m_target->WriteZeroes(length);
     } else {
@@ -62,9 +86,6 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
   m_position += length;
 }
 
-void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
-  m_target->Flush();
-  m_target->Close(port);
-}
+void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) { m_target->Close(port); }
 
 }  // namespace fslib

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,18 @@ namespace fslib {
 // as zeros. A block that does not start exactly where the previous one ended
 // is refused before anything of it is written. Used by the one writing
 // thread of the pipeline; no lock of its own.
+//
+// An unchanged area (a run of blocks that are not restored) hands out no
+// blocks. When the target already holds such a run (an incremental restore
+// into a file that has the unchanged blocks), the writer's owner says so
+// through the held-run check, and the writer steps over the run without
+// writing. A run the check does not confirm (blocks the chain lacks) is not
+// stepped over, so the block after it fails the offset check.
 class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
  public:
+  // Whether the target already holds the bytes [offset, offset + length) of the file.
+  using held_run_check_t = std::function<bool(std::uint64_t offset, std::uint64_t length)>;
+
   explicit seq_fileblocks_writer_t(std::shared_ptr<fslib::file_wstream_t> target, std::uint64_t startPosition = 0);
 
   // The target's path.
@@ -23,16 +34,24 @@ class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
   // Not supported: areas only.
   void Write(const void* data, std::uint64_t size);
   void ProcessArea(const io::area::area_ptr_t& area) override;
-  // Flushes and closes the target.
+  // Closes the target; its Close completes the file, pushing buffered data
+  // to the medium once (a separate Flush before it would sync twice).
   void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override;
 
+  // Without a check (the default) no unchanged run is stepped over.
+  void SetHeldRunCheck(held_run_check_t check) { m_heldRunCheck = std::move(check); }
   std::uint64_t GetWritePosition() const { return m_position; }
 
  private:
   void AppendBlock(io::block::CFibBlock& block);
+  // Moves the target's position past a run it holds; nothing is written.
+  void SkipHeldRun(std::uint64_t offset, std::uint64_t length);
+  // The offset refusal; the caller adds the append trace line.
+  void CheckOffset(std::uint64_t offset) const;
 
   std::shared_ptr<fslib::file_wstream_t> m_target;
   std::uint64_t m_position;
+  held_run_check_t m_heldRunCheck;
 };
 
 }  // namespace fslib

@@ -50,7 +50,7 @@ std::shared_ptr<CBank> sample_bank(std::int32_t version, std::uint8_t kind) {
   std::memset(static_cast<void*>(items), 0, sizeof(items));
   items[0].InitFolder("Machines", MakeAbsPageIndex(0, 5));
   items[1].InitIntFib("disk-0.vmdk", MakeAbsPageIndex(0, 1023), kNoPage, 1);
-  std::memcpy(bank->OpenPageRW(0), items, sizeof(items));
+  std::memcpy(bank->OpenPageRW(0).get(), items, sizeof(items));
   return bank;
 }
 

@@ -4,13 +4,16 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/block_map_store.h"
 #include "StgLib/stglib/shared/stg_size_quota_ctx.h"
 #include "StgLib/stglib/stg_global_options.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
+#include "logging/options.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -42,6 +45,33 @@ TEST_F(StgLibContextTest, GetReturnsTheOneContextOfTheProcess) {
   EXPECT_EQ(first->GetGlobalOptions()->ApplyStorageFormatVersion(12), 12);
   EXPECT_EQ(first->GetBlockMapStore(), shared::CBlockMapStore::Instance());
   EXPECT_FALSE(first->HasInternalPathPermissions());
+}
+
+TEST_F(StgLibContextTest, MetaLimitsAreMadeOnceFromTheOptionsAndShared) {
+  const auto context = CStgLibContext::Get();
+  const auto limits = context->GetMetaLimits();
+  ASSERT_TRUE(limits);
+  EXPECT_EQ(limits, context->GetMetaLimits());
+  const tstg::CStgMetaCachesMemorySettings fromOptions(CAgentOptions::Instance());
+  EXPECT_EQ(limits->GetCleanBanksLimit(), fromOptions.GetCleanBanksLimit());
+  EXPECT_EQ(limits->GetDirtyBanksLimit(), fromOptions.GetDirtyBanksLimit());
+  EXPECT_EQ(limits->GetOverallBanksLimit(), fromOptions.GetOverallBanksLimit());
+  EXPECT_EQ(limits->GetDedupIndexLimit(), fromOptions.GetDedupIndexLimit());
+  // What one storage's cache switches, every storage sees.
+  limits->SetDedupeDisabled(true);
+  EXPECT_TRUE(CStgLibContext::Get()->GetMetaLimits()->IsDedupeDisabled());
+}
+
+TEST_F(StgLibContextTest, ConcurrentFirstCallsGetOneMetaLimitsObjectStress) {
+  const auto context = CStgLibContext::Get();
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<tstg::CStgMetaCachesMemorySettings>> seen(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([&, i] { seen[i] = context->GetMetaLimits(); });
+    for (auto& thread : threads) thread.join();
+  }
+  for (const auto& limits : seen) EXPECT_EQ(limits, seen.front());
 }
 
 TEST_F(StgLibContextTest, InternalPathsAreAllAccessibleUntilPermissionsAreEnabled) {

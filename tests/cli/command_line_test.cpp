@@ -61,4 +61,14 @@ TEST(CommandLine, MissingArgumentAndLeftoversAreReported) {
             "Command line error: Additional argument expected.\nUnexpected parameters in the command line.\n");
 }
 
+TEST(CommandLine, ADoubledDashIsAWordThatMatchesNoOption) {
+  Parsed p({"--help", "--vm", "x"});
+  EXPECT_FALSE(p.line->HasFlag("help"));
+  EXPECT_EQ(p.line->GetKeyValue("vm"), "");
+  EXPECT_TRUE(p.line->HasFlag("-help"));
+  EXPECT_TRUE(p.line->HasFlag("-vm"));
+  EXPECT_EQ(p.line->GetArgument(), "x");
+  EXPECT_NO_THROW(p.line->CheckAllConsumed());
+}
+
 }  // namespace

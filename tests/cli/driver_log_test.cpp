@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/extract_program.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,15 +16,10 @@ using testsupport::read_file;
 using testsupport::run;
 using testsupport::temp_dir_t;
 
-std::string Program() {
-  const char* path = std::getenv("EXTRACT_BIN");
-  return path != nullptr ? path : "";
-}
-
 // Runs the built program in the folder; returns its exit status.
 int RunIn(const std::string& folder, const std::string& arguments) {
   int status = -1;
-  run("cd '" + folder + "' && '" + Program() + "' " + arguments + " >/dev/null 2>&1", &status);
+  run("cd '" + folder + "' && '" + testsupport::extract_program() + "' " + arguments + " >/dev/null 2>&1", &status);
   return status;
 }
 
@@ -50,24 +46,47 @@ const std::string kSeparator(79, '=');
 class ProgramLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Program().empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
+    if (testsupport::extract_program().empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
   }
   temp_dir_t m_dir;
 };
 
-TEST_F(ProgramLog, LogPathReceivesTheSetUpMessagesAndTheSeparator) {
+// Where the line is, or texts.size().
+std::size_t Find(const std::vector<std::string>& texts, const std::string& line, std::size_t from = 0) {
+  for (std::size_t i = from; i < texts.size(); ++i) {
+    if (texts[i] == line) return i;
+  }
+  return texts.size();
+}
+
+// The log holds the set-up messages, the separator and the system description.
+void ExpectStartOfLog(const std::vector<std::string>& texts) {
+  ASSERT_GE(texts.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 6),
+            (std::vector<std::string>{"LOG: Parsing log parameters ...", "LOG: Initializing log file ...", kSeparator,
+                                      "{", "  extract.", "  Extract version:6.0.0.0"}));
+  EXPECT_TRUE(std::regex_match(texts[6], std::regex(R"(  PID:\d+)"))) << texts[6];
+  EXPECT_EQ(texts[7], "  uname");
+  const std::size_t cpuinfo = Find(texts, "  cpuinfo");
+  const std::size_t meminfo = Find(texts, "  meminfo", cpuinfo);
+  const std::size_t end = Find(texts, "}", meminfo);
+  ASSERT_LT(end, texts.size());
+  // Both files of this machine have lines, written one level deeper.
+  EXPECT_EQ(texts[cpuinfo + 1].rfind("    processor", 0), 0u) << texts[cpuinfo + 1];
+  EXPECT_EQ(texts[meminfo + 1].rfind("    MemTotal:", 0), 0u) << texts[meminfo + 1];
+  ASSERT_LT(end + 1, texts.size());
+  EXPECT_EQ(texts[end + 1], "Loading options.");
+}
+
+TEST_F(ProgramLog, LogPathReceivesTheSetUpMessagesTheSeparatorAndTheSystemDescription) {
   const std::string log = m_dir / "x.log";
   EXPECT_EQ(RunIn(m_dir.path(), "-log -logpath '" + log + "' -help"), 0);
-  const std::vector<std::string> texts = Texts(read_file(log));
-  EXPECT_EQ(texts, (std::vector<std::string>{"LOG: Parsing log parameters ...", "LOG: Initializing log file ...",
-                                             kSeparator}));
+  ExpectStartOfLog(Texts(read_file(log)));
 }
 
 TEST_F(ProgramLog, TheFlagAloneLogsToExtractLogInTheCurrentFolder) {
   EXPECT_EQ(RunIn(m_dir.path(), "-LOG -help"), 0);
-  const std::vector<std::string> texts = Texts(read_file(m_dir / "extract.log"));
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), kSeparator);
+  ExpectStartOfLog(Texts(read_file(m_dir / "extract.log")));
 }
 
 TEST_F(ProgramLog, ALogPathWithoutTheFlagWritesNoLog) {
@@ -83,8 +102,7 @@ TEST_F(ProgramLog, ALogHeldByAnotherProcessGoesToTheNumberedAlternate) {
   EXPECT_EQ(RunIn(m_dir.path(), "-log -logpath '" + log + "' -help"), 0);
   EXPECT_EQ(read_file(log), "");
   const std::vector<std::string> texts = Texts(read_file(m_dir / "extract.1.log"));
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), kSeparator);
+  EXPECT_LT(Find(texts, kSeparator), texts.size());
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/command.h"
+#include "core/exc/exceptions.h"
+#include "crypto/crypter/keyset_recovery.h"
+#include "crypto/openssl/openssl_module.h"
+#include "tests/logging/log_lines.h"
+
 namespace {
 
 struct Outcome {
@@ -48,14 +54,63 @@ TEST(Driver, HelpWithStrayInputIsACommandLineError) {
 }
 
 TEST(Driver, CommandsNotYetBuiltFailWithStatusOne) {
+  // Each takes every argument its command takes, so none is unexpected.
   for (std::vector<const char*> args : {std::vector<const char*>{"extract", "-dir", "a.ksf"},
+                                        {"extract", "-Dir", "-vm", "v", "-host", "h", "-password", "p", "a.ksf"},
                                         {"extract", "-restore", "a.ksf", "out"},
+                                        {"extract", "-restore", "-vm", "v", "-host", "h", "-password", "p", "a.ksf"},
                                         {"extract", "-getEncryptionStatus", "a.ksf"},
-                                        {"extract"}}) {
+                                        {"extract"},
+                                        {"extract", "-password", "p", "a.ksf"}}) {
     Outcome r = RunProgram(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("is not available yet"), std::string::npos) << r.err;
+  }
+}
+
+struct Reported {
+  int status;
+  std::string console;
+  std::string err;
+  std::vector<std::string> log;
+};
+
+Reported Report(const std::function<void()>& body) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  io::CStdInOut console(&in, &out);
+  log_capture_t log;
+  const int status = RunReportingFailures(body, console, "./x", err);
+  return {status, out.str(), err.str(), test::log_lines(log)};
+}
+
+TEST(DriverFailures, EachKindOfFailureHasItsTextsAndStatus) {
+  const struct {
+    const char* name;
+    std::function<void()> body;
+    Reported expected;
+  } cases[] = {
+      {"success", [] {}, {0, "", "", {}}},
+      {"command line", [] { throw CCommandLineExc(); }, {2, "\nUse ./x -help to get command line help.\n", "", {}}},
+      {"wrong password",
+       [] { throw alglib::crypter::CWrongPasswordExc("Cannot decrypt keyset with user password."); },
+       {1, "", "Password is incorrect\n", {"vs| ERR |Cannot decrypt keyset with user password."}}},
+      // Any other OpenSSL failure is data that does not decrypt, not a wrong password.
+      {"damaged encrypted data",
+       [] { throw crypto::openssl::COpenSslExc("EVP_DecryptFinal_ex failed."); },
+       {1,
+        "",
+        "Encrypted data is damaged and cannot be decrypted.\nEVP_DecryptFinal_ex failed.\n",
+        {"vs| ERR |Encrypted data is damaged and cannot be decrypted.", "vs| >>  |EVP_DecryptFinal_ex failed."}}},
+      {"other", [] { throw exc::runtime_exc_t("Broken."); }, {1, "", "Broken.\n", {"vs| ERR |Broken."}}},
+  };
+  for (const auto& c : cases) {
+    const Reported r = Report(c.body);
+    EXPECT_EQ(r.status, c.expected.status) << c.name;
+    EXPECT_EQ(r.console, c.expected.console) << c.name;
+    EXPECT_EQ(r.err, c.expected.err) << c.name;
+    EXPECT_EQ(r.log, c.expected.log) << c.name;
   }
 }
 

@@ -151,4 +151,21 @@ TEST(XmlEntities, UnescapeIgnoresCaseAndKeepsUnknownSpans) {
   for (const auto& c : cases) EXPECT_EQ(util::str_xml_unescape(c.text), c.plain) << c.text;
 }
 
+TEST(XmlEntities, XmlUnescapeRunsOnePassPerEntityInItsOrder) {
+  const struct {
+    std::string text;
+    std::string plain;
+  } cases[] = {
+      {"A&amp;amp;B", "A&amp;B"},        // one pass of "&amp;" only
+      {"&amp;lt;&amp;gt;", "<>"},        // "&amp;" goes first, so it can make the later entities
+      {"&amp;#39;&amp;#34;", "'\""},     //
+      {"&lt;amp;", "<amp;"},             // "&lt;" comes after "&amp;": it makes no "&amp;"
+      {"&#39;&#34;&gt;&lt;", "'\"><"},  //
+      {"&AMP;&Lt;&quot;&apos;", "&AMP;&Lt;&quot;&apos;"},
+      {"a & b;", "a & b;"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::xml_unescape(c.text), c.plain) << c.text;
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 #include "fs/host/hostfs_operations.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@ namespace {
 
 using fslib::hostfs::hostfs_operations_t;
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::exists;
 using testsupport::read_file;
 using testsupport::temp_dir_t;
@@ -132,6 +135,144 @@ TEST(HostFsOperations, SetFileMetadataReportsAWarningStatus) {
   fslib::hostfs::SetAclHooks(previous);
   EXPECT_EQ(seenPath, dir / "f");
   EXPECT_THAT(aclFailed.ToString(), HasSubstr("Unable to set ACL for path"));
+}
+
+// Runs `body` in a child process as an unprivileged user (nobody when this
+// process runs as root) and returns what it wrote to the pipe; `exitCode`
+// gets the child's exit status (-1 when it did not exit).
+template <class Body>
+std::string RunUnprivileged(uid_t user, gid_t group, Body&& body, int& exitCode) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child < 0) return "fork failed";
+  if (child == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) _exit(4);
+    int code = 0;
+    std::string text;
+    try {
+      text = body();
+    } catch (const std::exception& e) {
+      text = e.what();
+      code = 3;
+    }
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      const ssize_t n = write(fds[1], data, left);
+      if (n <= 0) _exit(5);
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    _exit(code);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  exitCode = waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return text;
+}
+
+// A restore not run as root cannot give a file another owner. That used to
+// stop the metadata at its first step, so the file also kept the restore's
+// mode, times and attributes; now only the owner (and group) are reported.
+TEST(HostFsOperations, AnUnprivilegedRestoreAppliesEverythingButTheOwner) {
+  temp_dir_t dir;
+  const std::string source = dir / "source";
+  const std::string target = dir / "target";
+  write_file(source, "s");
+  write_file(target, "t");
+  ASSERT_EQ(chmod(source.c_str(), 0640), 0);
+  const struct timeval times[2] = {{1500000000, 0}, {1400000000, 0}};
+  ASSERT_EQ(utimes(source.c_str(), times), 0);
+  const bool withXattrs = setxattr(source.c_str(), "user.note", "hello", 5, 0) == 0;
+
+  hostfs_operations_t fs;
+  util::file_info_t info = fs.GetFileMetadata(source);
+  const bool asRoot = geteuid() == 0;
+  const uid_t user = asRoot ? 65534 : geteuid();
+  const gid_t group = asRoot ? 65534 : getegid();
+  if (asRoot) {
+    // The child reaches the file and owns it, as a restore owns the files it creates.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(target.c_str(), user, group), 0);
+  }
+  // An owner only root may give.
+  info.meta.owner.set(0);
+  info.meta.group.set(0);
+  ASSERT_NE(user, 0u);
+
+  int exitCode = -1;
+  const std::string warnings = RunUnprivileged(
+      user, group,
+      [&] {
+        const fslib::metadata_status_t status = fs.SetFileMetadata(info, target);
+        return std::to_string(status.GetWarnings().size()) + "|" + status.ToString();
+      },
+      exitCode);
+  if (exitCode == 4) GTEST_SKIP() << "this process may not drop root";
+  ASSERT_EQ(exitCode, 0) << warnings;
+
+  EXPECT_THAT(warnings, HasSubstr("Failed to set owner"));
+  EXPECT_THAT(warnings, HasSubstr("Can't apply meta for file [" + target + "]."));
+  // The security buffer carries owner, group and mode once more, and fails on the owner again.
+  EXPECT_THAT(warnings, HasSubstr("Failed to set file security."));
+  if (asRoot) {
+    EXPECT_THAT(warnings, HasSubstr("Failed to set group."));
+    EXPECT_EQ(warnings.substr(0, 2), "3|") << "owner, group and the security buffer, nothing else";
+  }
+  EXPECT_THAT(warnings, Not(HasSubstr("Failed to set permissions.")));
+  EXPECT_THAT(warnings, Not(HasSubstr("Failed to set file access time.")));
+  EXPECT_THAT(warnings, Not(HasSubstr("xattrs")));
+
+  struct stat applied {};
+  ASSERT_EQ(stat(target.c_str(), &applied), 0);
+  EXPECT_EQ(applied.st_uid, user) << "the owner could not change";
+  EXPECT_EQ(applied.st_mode & 07777, 0640u);
+  EXPECT_EQ(applied.st_atime, 1500000000);
+  EXPECT_EQ(applied.st_mtime, 1400000000);
+  if (withXattrs) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr(target.c_str(), "user.note", value, sizeof(value)), 5);
+    EXPECT_EQ(std::string(value, 5), "hello");
+  }
+  EXPECT_EQ(read_file(target), "t");
+}
+
+// Each part fails on its own: a failing time step leaves the mode applied
+// and the failure named.
+TEST(HostFsOperations, EachMetadataPartIsReportedOnItsOwn) {
+  temp_dir_t dir;
+  write_file(dir / "f", "x");
+  ASSERT_EQ(chmod((dir / "f").c_str(), 0600), 0);
+  hostfs_operations_t fs;
+  util::file_info_t info = fs.GetFileMetadata(dir / "f");
+  info.meta.mode.set(util::mode_to_decimal_octal(0604));
+  info.meta.owner.reset();
+  info.meta.group.reset();
+  // The security buffer and the ACL carry the old bits and would set them again after the mode step.
+  info.meta.security.clear();
+  info.meta.acl = linuxacl::SAclData();
+  const auto previous = util::set_lutimes_call([](const char*, const struct timeval*) {
+    errno = EACCES;
+    return -1;
+  });
+  const fslib::metadata_status_t status = fs.SetFileMetadata(info, dir / "f");
+  util::set_lutimes_call(previous);
+  ASSERT_EQ(status.GetWarnings().size(), 1u) << status.ToString();
+  EXPECT_THAT(status.GetWarnings()[0], HasSubstr("Failed to set file access time."));
+  EXPECT_THAT(status.GetWarnings()[0], HasSubstr("Can't apply meta for file [" + dir / "f" + "]."));
+  struct stat applied {};
+  ASSERT_EQ(stat((dir / "f").c_str(), &applied), 0);
+  EXPECT_EQ(applied.st_mode & 07777, 0604u);
+
+  // A missing file is one warning, not one per part.
+  const fslib::metadata_status_t missing = fs.SetFileMetadata(info, dir / "none");
+  EXPECT_EQ(missing.GetWarnings().size(), 1u) << missing.ToString();
 }
 
 // The default hooks are the libacl layer: an ACL set with setfacl travels

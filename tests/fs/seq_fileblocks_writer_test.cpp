@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/perf/event_ids.h"
+#include "core/perf/perf_event.h"
 #include "core/util/singleton_manager.h"
 #include "fs/host/hostfs_operations.h"
 #include "io/area/area_read_dev.h"
@@ -21,6 +24,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "logging/core_services.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -41,7 +45,10 @@ using testsupport::what_of;
 // Records every call, so a refused block can be shown to have written nothing.
 class recording_wstream_t : public fslib::file_wstream_t {
  public:
-  std::uint64_t Seek(std::uint64_t offset) override { return offset; }
+  std::uint64_t Seek(std::uint64_t offset) override {
+    calls.push_back("seek " + std::to_string(offset));
+    return offset;
+  }
   std::uint64_t Write(const void* data, std::uint64_t size) override {
     calls.push_back("write " + std::to_string(size));
     bytes.append(static_cast<const char*>(data), size);
@@ -211,7 +218,116 @@ TEST_F(SeqFileBlocksWriter, EmptyAreasWriteNothingAndWriteIsNotImplemented) {
   EXPECT_EQ(writer.GetName(), "/rec/file");
   EXPECT_EQ(what_of([&] { writer.Write("a", 1); }), "Method seq_fileblocks_writer_t::Write is not implemented.");
   writer.Finalize(nullptr);
-  EXPECT_THAT(stream->calls, testing::ElementsAre("flush", "close"));
+  EXPECT_THAT(stream->calls, testing::ElementsAre("close")) << "Close completes the file; no Flush before it";
+}
+
+// Counts the flushes of host files (each one fsync) while it is installed.
+class flush_counter_t : public perf::i_perf_event_sink_t {
+ public:
+  bool IsStarted() const override { return true; }
+  bool IsEnabled(std::int32_t id) const override { return id == perf::kEvtFileFlushEnter; }
+  bool IsGroupEnabled(std::int32_t) const override { return false; }
+  void WriteEvent(std::int32_t id, std::uint64_t, const void*) override {
+    if (id == perf::kEvtFileFlushEnter) ++flushes;
+  }
+  void Flush() override {}
+
+  std::atomic<int> flushes{0};
+};
+
+// Every restored file used to be synced twice: once by Finalize and once more by the stream's Close.
+TEST_F(SeqFileBlocksWriter, FinalizeSyncsTheRestoredFileOnce) {
+  testsupport::temp_dir_t dir;
+  // The first use of the process log installs the program's own sink, which would replace this one.
+  logging::InstallCoreServices();
+  auto counter = std::make_shared<flush_counter_t>();
+  const auto previous = perf::SetPerfEventSink(counter);
+  {
+    fslib::hostfs::hostfs_operations_t fs;
+    const std::string target = dir / "restored.bin";
+    const std::string bytes = Pattern(3 * 4096);
+    fslib::seq_fileblocks_writer_t writer(fs.CreateNewFile(target, bytes.size(), true));
+    writer.ProcessArea(DataArea(0, bytes));
+    EXPECT_EQ(counter->flushes.load(), 0);
+    writer.Finalize(nullptr);
+    EXPECT_EQ(counter->flushes.load(), 1);
+    EXPECT_EQ(testsupport::read_file(target), bytes);
+  }
+  perf::SetPerfEventSink(previous);
+  EXPECT_EQ(counter->flushes.load(), 1) << "releasing the closed stream syncs nothing more";
+}
+
+// An incremental restore into a file that already holds the unchanged blocks: the writer steps over
+// the runs it is told the target holds, and the target's bytes there stand.
+TEST_F(SeqFileBlocksWriter, HeldRunsAreSteppedOverAndTheTargetsBytesStand) {
+  constexpr std::uint64_t kBlock = 4096;
+  const std::uint64_t size = 6 * kBlock + 100;
+  testsupport::temp_dir_t dir;
+  const std::string target = dir / "target.bin";
+  const std::string old = std::string(size, 'o');
+  testsupport::write_file(target, old);
+  const std::string fresh = Pattern(size);
+
+  // Blocks 1 to 3 and the partial last block are unchanged; the target holds them.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+  fslib::hostfs::hostfs_operations_t fs;
+  fslib::seq_fileblocks_writer_t writer(fs.OpenFile4Write(target, size));
+  writer.SetHeldRunCheck([&](std::uint64_t offset, std::uint64_t length) {
+    asked.emplace_back(offset, length);
+    return true;
+  });
+  writer.ProcessArea(DataArea(0, fresh.substr(0, kBlock)));
+  writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, 3 * kBlock, kBlock, {}));
+  writer.ProcessArea(DataArea(4 * kBlock, fresh.substr(4 * kBlock, kBlock)));
+  writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(5, 5 * kBlock, kBlock, kBlock, {}));
+  writer.ProcessArea(io::area::CFillerArea::CreateShared(6, 6 * kBlock, 100, kBlock, {}));
+  EXPECT_EQ(writer.GetWritePosition(), size);
+  writer.Finalize(nullptr);
+
+  std::string expected = old;
+  expected.replace(0, kBlock, fresh.substr(0, kBlock));
+  expected.replace(4 * kBlock, kBlock, fresh.substr(4 * kBlock, kBlock));
+  expected.replace(5 * kBlock, kBlock, std::string(kBlock, '\0'));
+  EXPECT_EQ(testsupport::read_file(target), expected);
+  EXPECT_THAT(asked, testing::ElementsAre(std::pair<std::uint64_t, std::uint64_t>(kBlock, 3 * kBlock),
+                                          std::pair<std::uint64_t, std::uint64_t>(6 * kBlock, 100)));
+
+  // Nothing of a held run reaches the stream but the move of its position.
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t recorded(stream);
+  recorded.SetHeldRunCheck([](std::uint64_t, std::uint64_t) { return true; });
+  recorded.ProcessArea(DataArea(0, std::string(kBlock, 'a')));
+  recorded.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, 2 * kBlock, kBlock, {}));
+  EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096", "seek 12288"));
+}
+
+// Blocks the chain lacks come as unchanged runs too; the target does not hold them, so they are
+// never stepped over and the file fails at the next block instead of keeping stale bytes.
+TEST_F(SeqFileBlocksWriter, RunsTheTargetDoesNotHoldAreNotSteppedOver) {
+  constexpr std::uint64_t kBlock = 4096;
+  for (const bool withCheck : {false, true}) {
+    SCOPED_TRACE(withCheck);
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    if (withCheck) writer.SetHeldRunCheck([](std::uint64_t offset, std::uint64_t) { return offset != kBlock; });
+    writer.ProcessArea(DataArea(0, std::string(kBlock, 'a')));
+    writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, kBlock, kBlock, {}));
+    EXPECT_EQ(writer.GetWritePosition(), kBlock);
+    EXPECT_THAT(what_of([&] { writer.ProcessArea(DataArea(2 * kBlock, std::string(kBlock, 'b'))); }),
+                HasSubstr("Block offset: [8192]. Write offset: [4096]."));
+    EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096"));
+  }
+
+  // A held run that does not start at the write position is refused like a block.
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.SetHeldRunCheck([](std::uint64_t, std::uint64_t) { return true; });
+  const std::string text =
+      what_of([&] { writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, kBlock, kBlock, {})); });
+  EXPECT_THAT(text, HasSubstr("Block offset: [4096]. Write offset: [0]."));
+  EXPECT_THAT(text, HasSubstr("Cannot skip a run the target file holds. File: [/rec/file]. Write position: [0]."));
+  EXPECT_TRUE(stream->calls.empty());
+  EXPECT_EQ(writer.GetWritePosition(), 0u);
 }
 
 }  // namespace seq_fileblocks_writer_test

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "logging/log.h"
 #include "logging/memory_log_file.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
@@ -119,41 +121,16 @@ TEST(QuotaProgress, RequestsGrowByDoublingUpToTheLimit) {
                              std::to_string(3000 * MiB - 128 * MiB) + "\n");
 }
 
-}  // namespace
-
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <iostream>
-
-namespace {
-
 // Runs a progress in a child whose standard output is a terminal and
 // returns what the terminal received.
 std::string RunOnTerminal(std::int32_t kind) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
+  return testsupport::run_on_terminal([kind] {
     std::istringstream in;
     io::CStdInOut console(&in, &std::cout);
     auto p = progress::create_progress(1000, kind, false, &console);
     for (int i = 0; i < 10; ++i) p->Advance(100);
     p->Finish();
-    std::cout.flush();
-    _exit(0);
-  }
-  std::string output;
-  char buffer[256];
-  for (;;) {
-    const ssize_t n = read(master, buffer, sizeof(buffer));
-    if (n <= 0) break;  // EIO once the child has closed the terminal
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  return output;
+  });
 }
 
 TEST(ConsoleProgressOnTerminal, LinearBarAndLinePerPercent) {

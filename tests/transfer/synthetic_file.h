@@ -165,7 +165,8 @@ class synthetic_file_t {
 
 // Puts each area at its own offset of an existing file (zeros for sparse
 // blocks), as the restore of a file with unchanged runs must; refuses an
-// area that does not lie after the previous one.
+// area that does not lie after the previous one, and an unchanged run: the
+// pipeline skips those, the target already holds their bytes.
 class positional_file_writer_t : public io::area::area_write_dev_t {
  public:
   explicit positional_file_writer_t(const std::string& path) : m_path(path), m_fd(::open(path.c_str(), O_WRONLY)) {
@@ -177,6 +178,8 @@ class positional_file_writer_t : public io::area::area_write_dev_t {
 
   std::string GetName() override { return m_path; }
   void ProcessArea(const io::area::area_ptr_t& area) override {
+    if (area->GetType() == io::area::kAreaUnchanged)
+      throw exc::runtime_exc_t("Unchanged area reached the writer at %1", area->GetOffset());
     if (area->GetOffset() < m_end) throw exc::runtime_exc_t("Area out of order at %1", area->GetOffset());
     m_end = area->GetOffset() + area->GetLength();
     ++areas;

@@ -49,7 +49,7 @@ void restore_and_compare(std::uint64_t blocks, std::uint64_t blockSize) {
 
 TEST(TransmissionAcceptance, MixedSourceIsRestoredExactly) { restore_and_compare(100, 256 * 1024); }
 
-// Labelled slow.
-TEST(TransmissionAcceptance, OneGibibyteMixedSourceIsRestoredExactly) { restore_and_compare(1024, 1024 * 1024); }
+// The suite's name gives it the label slow.
+TEST(TransmissionAcceptanceSlow, OneGibibyteMixedSourceIsRestoredExactly) { restore_and_compare(1024, 1024 * 1024); }
 
 }  // namespace

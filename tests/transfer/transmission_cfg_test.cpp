@@ -207,10 +207,10 @@ TEST(SessionHeader, BuiltConfigurationWritesTheLayout) {
 }
 
 TEST(SessionHeader, WithoutFeaturesTheBlockSizeFollowsThePlainMagic) {
-  auto cfg = std::make_shared<transmission_cfg_t>(0x1'0004'0000ull, 0);
+  auto cfg = std::make_shared<transmission_cfg_t>(0x0004'0000, 0);
   cfg->EnableOrdering();
-  // Low 32 bits of the block size; ordering on, digests off, skipping on;
-  // no compression, no filter, single channel, no key sets, no policy.
+  // Ordering on, digests off, skipping on; no compression, no filter, single
+  // channel, no key sets, no policy.
   const std::string expected = le_bytes_t()
                                    .u32(0x12344321)
                                    .u32(0x00040000)
@@ -240,6 +240,19 @@ TEST(SessionHeader, WithoutFeaturesTheBlockSizeFollowsThePlainMagic) {
   auto optional = std::make_shared<transmission_cfg_t>(4096, 0);
   optional->SetOptionalFeature(9, true);
   EXPECT_EQ(write_cfg(optional).substr(0, 17), le_bytes_t().u32(0x1234600D).u32(0).u32(1).u32(9).u8(1).str());
+}
+
+// The header carries the block size in 32 bits: a larger one would reach
+// the reader as another block size, so the header is not written at all.
+TEST(SessionHeader, ABlockSizeBeyond32BitsIsRefused) {
+  auto cfg = std::make_shared<transmission_cfg_t>(0x1'0004'0000ull, 0);
+  auto device = std::make_shared<io::mem_dev_tt<>>();
+  const std::string text = testsupport::what_of([&] { SerializeTransmissionCfg(cfg, device); });
+  EXPECT_TRUE(text.starts_with("Unable to cast value from [")) << text;
+  EXPECT_THAT(text, HasSubstr("Value: [4295229440]"));
+  EXPECT_THAT(text,
+              HasSubstr("Unable to serialize file transmission settings (compression level, digests type, etc)."));
+  EXPECT_EQ(transfertest::bytes_of(*device), "");
 }
 
 TEST(SessionHeader, KeySetsWithLoadedKeysAreNotWritten) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "core/synch/stop_evt.h"
@@ -200,6 +201,29 @@ TEST(TransmissionPipe, WriterFailureEndsTheRunWithItsText) {
   EXPECT_EQ(writer->finalized, 1);
 }
 
+// A target whose last flush fails after every area was written: the run
+// must fail, not report the file as restored.
+class failing_finalize_writer_t : public memory_writer_t {
+ public:
+  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override {
+    memory_writer_t::Finalize(port);
+    throw exc::runtime_exc_t("flush failed");
+  }
+};
+
+TEST(TransmissionPipe, TargetFailingToFinishFailsTheRun) {
+  std::vector<io::area::area_ptr_t> areas;
+  for (std::uint64_t i = 0; i < 8; ++i) areas.push_back(transfertest::plain_area(i, i, 4096, std::string(4096, 'f')));
+  auto writer = std::make_shared<failing_finalize_writer_t>();
+  auto progress = std::make_shared<transfertest::recording_progress_t>();
+  const std::string text = testsupport::what_of([&] { run(source_of(areas), writer, restore_cfg(4096, 2), progress); });
+  EXPECT_EQ(text.substr(0, text.find('\n')), "flush failed");
+  EXPECT_TRUE(text.ends_with("--tr:Failed to process conveyored task.")) << text;
+  EXPECT_EQ(writer->records().size(), 8u);
+  EXPECT_EQ(writer->finalized, 1);
+  EXPECT_EQ(progress->finished, 0);
+}
+
 TEST(TransmissionPipe, DecryptionFailureEndsTheRun) {
   // Encrypted under a key set the configuration does not hold.
   auto cfg = restore_cfg(4096, 2);
@@ -211,6 +235,83 @@ TEST(TransmissionPipe, DecryptionFailureEndsTheRun) {
   });
   EXPECT_THAT(text, HasSubstr("Processing thread failure. Processing algorithm: [Cryption transformator.]."));
   EXPECT_THAT(text, HasSubstr("Failed to process conveyored task."));
+}
+
+TEST(TransmissionPipe, DamagedCompressedBlockFailsTheFile) {
+  for (const std::uint8_t type : {io::block::kCompressionLz4, io::block::kCompressionZlibHigh}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    std::vector<io::area::area_ptr_t> areas;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+      const std::string plain = transfertest::patterned(4096, static_cast<std::uint32_t>(i));
+      io::block::data_block_ref_t block = stored_block(plain, type);
+      if (i == 6) {
+        std::string bytes = transfertest::content_bytes(*block->GetContentBuf());
+        for (std::size_t at = bytes.size() / 2; at < bytes.size(); ++at) bytes[at] ^= 0x5A;
+        block = io::block::CDataBlock::Create(plain.size(), type, transfertest::make_content(bytes), {}, nullptr);
+      }
+      areas.push_back(transfertest::data_area(i, i, 4096, block));
+    }
+    auto writer = std::make_shared<memory_writer_t>();
+    const std::string text = testsupport::what_of([&] { run(source_of(areas), writer, restore_cfg(4096, 2)); });
+    EXPECT_THAT(text, HasSubstr("Processing thread failure. Processing algorithm: [Compression transformator.]."));
+    EXPECT_TRUE(text.ends_with("--tr:Failed to process conveyored task.")) << text;
+    // In file order nothing from the damaged block on reaches the target.
+    for (const auto& record : writer->records()) EXPECT_LT(record.id, 6u);
+  }
+}
+
+// Takes blocks that must arrive encrypted under one key set and keeps their
+// plain bytes by offset.
+class reencrypted_writer_t : public io::area::area_write_dev_t {
+ public:
+  explicit reencrypted_writer_t(crypto::keyset_ptr_t keySet) : m_keySet(std::move(keySet)) {}
+  std::string GetName() override { return "re-encrypted target"; }
+  void ProcessArea(const io::area::area_ptr_t& area) override {
+    const io::block::fib_block_ref_t block = area->GetFibBlock(0);
+    if (block.IsEmpty() || block->IsSparse()) {
+      sparse.push_back(area->GetOffset());
+      return;
+    }
+    io::block::CDataBlock& data = block->GetDataBlock();
+    if (!data.IsEncrypted() || !data.GetKeySetIdPtr()->Equals(*m_keySet->GetId()))
+      throw exc::runtime_exc_t("re-encrypted target: the block is not under the target key set.");
+    if (data.GetCompression() != io::block::kCompressionNone)
+      throw exc::runtime_exc_t("re-encrypted target: the block is compressed.");
+    auto keySets = std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection::list_t{m_keySet});
+    alglib::crypter::CCrypterImpl decrypter(nullptr, keySets, 1);
+    plain[area->GetOffset()] =
+        transfertest::content_bytes(*decrypter.Crypt(data.GetKeySetIdPtr(), *data.GetContentBuf()));
+  }
+  void Finalize(const std::shared_ptr<synch::i_completion_port>&) override {}
+
+  std::map<std::uint64_t, std::string> plain;
+  std::vector<std::uint64_t> sparse;
+
+ private:
+  crypto::keyset_ptr_t m_keySet;
+};
+
+TEST(TransmissionPipe, CryptoProcessingEncryptsEveryBlockUnderThePolicysKeySet) {
+  const auto incoming = transfertest::stored_aes_keyset(0x63);
+  const auto target = transfertest::stored_aes_keyset(0x64);
+  std::vector<io::area::area_ptr_t> areas;
+  std::map<std::uint64_t, std::string> expected;
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    const std::string plain = transfertest::patterned(4096, static_cast<std::uint32_t>(40 + i));
+    // Plain, compressed, encrypted under the incoming key set, and already under the target one.
+    const crypto::keyset_ptr_t keySet = i % 4 == 2 ? incoming : i % 4 == 3 ? target : nullptr;
+    areas.push_back(transfertest::data_area(
+        i, i, 4096,
+        stored_block(plain, i % 4 == 0 ? io::block::kCompressionNone : io::block::kCompressionLz4, keySet)));
+    expected[i * 4096] = plain;
+  }
+  areas.push_back(io::area::CFillerArea::CreateSparseShared(12, 12 * 4096, 2 * 4096, 4096, {}));
+  auto cfg = restore_cfg(4096, 2);
+  cfg->SetCryptoPolicy(io::block::crypto_policy_t(true, target->GetId(), true));
+  auto writer = std::make_shared<reencrypted_writer_t>(target);
+  RunFileTransmission(source_of(areas), writer, cfg);
+  EXPECT_TRUE(writer->plain == expected);
+  EXPECT_EQ(writer->sparse, std::vector<std::uint64_t>{12 * 4096});
 }
 
 TEST(TransmissionPipe, TokenStepFailureNestsItsLines) {

@@ -6,6 +6,8 @@
 #include <random>
 #include <thread>
 
+#include "core/synch/stop_evt.h"
+#include "core/synch/stop_evt_collection.h"
 #include "tests/support/exception_text.h"
 #include "tests/transfer/synthetic_file.h"
 #include "transfer/digest_recalc_reactor.h"
@@ -88,6 +90,83 @@ TEST(TransmissionPipeStress, DecryptionFailuresAmongGoodBlocksEndTheRun) {
     EXPECT_THAT(text, HasSubstr("Processing thread failure."));
     EXPECT_THAT(text, HasSubstr("Failed to process conveyored task."));
   }
+}
+
+// The job's stop event, signalled from another thread at a random point of
+// the run: the run ends with the event's reason, or completes exactly when
+// the signal came too late; it never hangs, and a target that was started is
+// finalized once.
+TEST(TransmissionPipeStress, StopEventDuringTheRunEndsItWithItsReason) {
+  const transfertest::synthetic_file_t file(64, 8 * 1024, transfertest::stored_aes_keyset(0x95));
+  const std::string expected = file.ExpectedImage();
+  const std::string prefilled = file.PrefilledImage();
+  std::mt19937 random(11);
+  int stopped = 0;
+  for (int run = 0; run < 30; ++run) {
+    const auto evt = std::make_shared<synch::CStopEvt>("Restore job was cancelled.");
+    synch::CStopEvtCollection::Instance()->Register(evt);
+    auto writer = std::make_shared<transfertest::memory_writer_t>(prefilled);
+    writer->beforeEach = [](const io::area::area_ptr_t&) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    const auto delay = std::chrono::microseconds(random() % 4000);
+    std::thread canceller([evt, delay] {
+      std::this_thread::sleep_for(delay);
+      evt->Signal();
+    });
+    const std::string text = testsupport::what_of(
+        [&] { RunFileTransmission(file.Source(), writer, restore_cfg(file.GetBlockSize(), 1 + run % 4)); });
+    canceller.join();
+    synch::CStopEvtCollection::Instance()->Remove();
+    if (text == testsupport::kNoException) {
+      EXPECT_EQ(writer->image(), expected);
+      EXPECT_EQ(writer->finalized, 1);
+      continue;
+    }
+    ++stopped;
+    EXPECT_TRUE(text.starts_with("Restore job was cancelled.")) << text;
+    if (text.ends_with("--tr:Unable to initialize file delivery channel (sender).")) {
+      // Signalled before the pipeline was built: its writer never started.
+      EXPECT_EQ(writer->finalized, 0);
+    } else {
+      EXPECT_TRUE(text.ends_with("--tr:Failed to process conveyored task.")) << text;
+      EXPECT_EQ(writer->finalized, 1);
+    }
+  }
+  EXPECT_GT(stopped, 0);
+}
+
+TEST(DigestRecalcReactorStress, StopEventDuringTheRunEndsItWithItsReason) {
+  std::vector<io::area::area_ptr_t> areas;
+  for (std::uint64_t i = 0; i < 200; ++i) {
+    areas.push_back(
+        transfertest::data_area(i, i, 4096,
+                                transfertest::stored_block(transfertest::patterned(4096, static_cast<std::uint32_t>(i)),
+                                                           io::block::kCompressionLz4)));
+  }
+  std::mt19937 random(13);
+  int stopped = 0;
+  for (int run = 0; run < 20; ++run) {
+    const auto evt = std::make_shared<synch::CStopEvt>("Digests recalculation was cancelled.");
+    auto builder = std::make_shared<digest::digests_array_builder_t>(16, 4096);
+    auto source = std::make_shared<transfertest::list_source_t>(areas);
+    digest_recalc_reactor reactor(source, 4096, nullptr, evt, builder, false, run % 2 == 0, nullptr);
+    const auto delay = std::chrono::microseconds(random() % 3000);
+    std::thread canceller([evt, delay] {
+      std::this_thread::sleep_for(delay);
+      evt->Signal();
+    });
+    const std::string text = testsupport::what_of([&] { reactor.Run(); });
+    canceller.join();
+    if (text == testsupport::kNoException) {
+      EXPECT_EQ(reactor.GetDigestsArray()->GetCount(), areas.size());
+    } else {
+      ++stopped;
+      EXPECT_TRUE(text.starts_with("Digests recalculation was cancelled.")) << text;
+      EXPECT_TRUE(text.ends_with("--tr:Failed to recalculate digests.")) << text;
+    }
+  }
+  EXPECT_GT(stopped, 0);
 }
 
 TEST(DigestRecalcReactorStress, ParallelRecalculationsGiveTheMd5OfEachBlock) {

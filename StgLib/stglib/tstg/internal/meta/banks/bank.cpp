@@ -23,10 +23,10 @@ std::shared_ptr<CBank> CBank::CreateViaAccessorFactory(const CBankSnapshot& snap
   return std::make_shared<CBank>(factory.Create(snapshot.GetData()), std::move(changes), std::move(locations));
 }
 
-const std::uint8_t* CBank::OpenPageRO(std::int32_t pageIndex) { return m_data->GetPage(pageIndex); }
+page_ro_ptr_t CBank::OpenPageRO(std::int32_t pageIndex) { return m_data->GetPage(pageIndex); }
 
-std::uint8_t* CBank::OpenPageRW(std::int32_t pageIndex) {
-  std::uint8_t* page = m_data->GetPageRW(pageIndex);
+page_rw_ptr_t CBank::OpenPageRW(std::int32_t pageIndex) {
+  page_rw_ptr_t page = m_data->GetPageRW(pageIndex);
   m_changes->AddChangedPage(pageIndex);
   return page;
 }

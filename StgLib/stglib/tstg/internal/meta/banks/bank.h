@@ -28,8 +28,8 @@ class CBank {
                                                          std::shared_ptr<IBankChangesSink> changes,
                                                          std::shared_ptr<CBankDiskLocations> locations);
 
-  const std::uint8_t* OpenPageRO(std::int32_t pageIndex);
-  std::uint8_t* OpenPageRW(std::int32_t pageIndex);
+  page_ro_ptr_t OpenPageRO(std::int32_t pageIndex);
+  page_rw_ptr_t OpenPageRW(std::int32_t pageIndex);
   // Claims a free page; false when its flag was cleared meanwhile.
   bool TryAllocPage(std::int32_t pageIndex);
   void FreePage(std::int32_t pageIndex);

@@ -23,14 +23,11 @@ void CBankMemMapper::GetHdrPageLocation(std::uint64_t& offset, std::uint64_t& si
   size = kMetaPageSize;
 }
 
-const std::uint8_t* CBankMemMapper::GetPage(std::int32_t pageIndex) {
-  CheckPageIndex(pageIndex);
-  return m_pages + kMetaPageSize * static_cast<std::uint64_t>(pageIndex);
-}
+page_ro_ptr_t CBankMemMapper::GetPage(std::int32_t pageIndex) { return GetPageRW(pageIndex); }
 
-std::uint8_t* CBankMemMapper::GetPageRW(std::int32_t pageIndex) {
+page_rw_ptr_t CBankMemMapper::GetPageRW(std::int32_t pageIndex) {
   CheckPageIndex(pageIndex);
-  return m_pages + kMetaPageSize * static_cast<std::uint64_t>(pageIndex);
+  return page_rw_ptr_t(m_raw, m_pages + kMetaPageSize * static_cast<std::uint64_t>(pageIndex));
 }
 
 void CBankMemMapper::GetPageLocation(std::int32_t pageIndex, std::uint64_t& offset, std::uint64_t& size) {

@@ -10,8 +10,8 @@ namespace stglib::tstg {
 
 // The simplest page accessor: header page and 1024 pages of a plain
 // serialised bank in memory, read and written in place, so the buffer is
-// always the bank's current serialised form. Records no changes (the bank
-// does); no lock.
+// always the bank's current serialised form. Page views share the raw
+// buffer. Records no changes (the bank does); no lock.
 class CBankMemMapper : public IBankDataAccessor {
  public:
   // Version 5.
@@ -22,13 +22,13 @@ class CBankMemMapper : public IBankDataAccessor {
 
   const SBankHeader* GetHdrPage() override { return m_hdr; }
   void GetHdrPageLocation(std::uint64_t& offset, std::uint64_t& size) override;
-  const std::uint8_t* GetPage(std::int32_t pageIndex) override;
+  page_ro_ptr_t GetPage(std::int32_t pageIndex) override;
   void GetPageLocation(std::int32_t pageIndex, std::uint64_t& offset, std::uint64_t& size) override;
   // Over the same raw buffer: it shows every change made through the mapper.
   std::shared_ptr<CBankSerializationBuf> GetSerializationBuf() override;
   std::uint64_t GetSerializationSize() override;
   SBankHeader* GetHdrPageRW() override { return m_hdr; }
-  std::uint8_t* GetPageRW(std::int32_t pageIndex) override;
+  page_rw_ptr_t GetPageRW(std::int32_t pageIndex) override;
   void UpdateDiskLocations(const std::shared_ptr<CBankDiskLocations>& locations, std::uint32_t crc) override {}
 
  private:

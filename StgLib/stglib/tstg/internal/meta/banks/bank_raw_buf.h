@@ -36,6 +36,8 @@ class CBankHdrPage {
   CBankHdrPage(std::int32_t version, const void* headerPage);
 
   const SBankHeader* GetPage() const { return &m_page; }
+  // The copy is the writable header of accessors that keep the header apart from the pages.
+  SBankHeader* GetPageRW() { return &m_page; }
   static constexpr std::uint64_t GetPageSize() { return kMetaPageSize; }
   std::int32_t GetVersion() const { return m_version; }
 

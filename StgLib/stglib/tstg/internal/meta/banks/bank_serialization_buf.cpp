@@ -320,7 +320,7 @@ void CBankSerializationBuf::WriteIncremental(shared::IStgFile& file, std::uint64
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
     mapper->GetPageLocation(page, offset, size);
-    file.Write(position + offset, mapper->GetPage(page), size);
+    file.Write(position + offset, mapper->GetPage(page).get(), size);
   }
 }
 

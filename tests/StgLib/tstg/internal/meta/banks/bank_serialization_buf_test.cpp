@@ -25,7 +25,7 @@ bank_serialization_buf_ptr_t sample_bank(std::int32_t version, std::uint8_t kind
   bank->SetKind(kind);
   for (const auto& [page, byte] : {std::pair{0, 0x11}, {5, 0x55}, {1023, 0xEE}}) {
     EXPECT_TRUE(bank->TryAllocPage(page));
-    std::memset(bank->OpenPageRW(page), byte, kMetaPageSize);
+    std::memset(bank->OpenPageRW(page).get(), byte, kMetaPageSize);
   }
   return bank->GetData()->GetSerializationBuf();
 }

@@ -196,14 +196,14 @@ class listening_accessor_t : public IBankDataAccessor {
   explicit listening_accessor_t(std::shared_ptr<IBankDataAccessor> inner) : m_inner(std::move(inner)) {}
   const SBankHeader* GetHdrPage() override { return m_inner->GetHdrPage(); }
   void GetHdrPageLocation(std::uint64_t& o, std::uint64_t& s) override { m_inner->GetHdrPageLocation(o, s); }
-  const std::uint8_t* GetPage(std::int32_t i) override { return m_inner->GetPage(i); }
+  page_ro_ptr_t GetPage(std::int32_t i) override { return m_inner->GetPage(i); }
   void GetPageLocation(std::int32_t i, std::uint64_t& o, std::uint64_t& s) override {
     m_inner->GetPageLocation(i, o, s);
   }
   std::shared_ptr<CBankSerializationBuf> GetSerializationBuf() override { return m_inner->GetSerializationBuf(); }
   std::uint64_t GetSerializationSize() override { return m_inner->GetSerializationSize(); }
   SBankHeader* GetHdrPageRW() override { return m_inner->GetHdrPageRW(); }
-  std::uint8_t* GetPageRW(std::int32_t i) override { return m_inner->GetPageRW(i); }
+  page_rw_ptr_t GetPageRW(std::int32_t i) override { return m_inner->GetPageRW(i); }
   void UpdateDiskLocations(const std::shared_ptr<CBankDiskLocations>& locations, std::uint32_t crc) override {
     updates.push_back({locations, crc});
   }

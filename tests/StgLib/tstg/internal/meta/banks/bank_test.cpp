@@ -77,7 +77,7 @@ TEST(BankTest, DeclaredPageCountBoundsTheCollection) {
 
 TEST(BankTest, WritesAndKindAreRecordedInTheChangeSet) {
   auto bank = new_bank(9);
-  std::uint8_t* page = bank->OpenPageRW(7);
+  const page_rw_ptr_t page = bank->OpenPageRW(7);
   page[0] = 0xAB;
   bank->OpenPageRW(7);
   bank->OpenPageRO(8);

@@ -1,0 +1,96 @@
+#include "restore/backup_chain.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/exc/exceptions.h"
+#include "core/util/fs_dirs.h"
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
+#include "core/util/text_conv.h"
+#include "logging/channels.h"
+
+namespace restore {
+
+namespace {
+
+// The text after the last "." of the whole path; a path without one is its own extension.
+std::string ExtensionOf(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.');
+  return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+// Only a regular file (links followed) is listed with its folder, so only such a file is there.
+bool IsListableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::int32_t GetBackupFileKind(const std::string& fileName) {
+  const std::string extension = util::fs_get_extension_lower(fileName);
+  if (util::str_is_equal_no_case(extension, kIncrementalBackupExt)) return kIncrementalKind;
+  if (util::str_is_equal_no_case(extension, kReverseIncrementalBackupExt)) return kReverseIncrementalKind;
+  throw exc::runtime_exc_t("File %1 is not supported.", fileName);
+}
+
+std::vector<SStorageNameParts> ListChainCandidates(const std::string& folder, const std::string& extension) {
+  std::vector<SStorageNameParts> candidates;
+  for (const std::wstring& name : util::fs_get_filenames_list(folder, extension)) {
+    candidates.push_back(ParseStorageName(util::wstr_to_utf8(name)));
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const SStorageNameParts& a, const SStorageNameParts& b) { return a.timestamp < b.timestamp; });
+  return candidates;
+}
+
+void FilterChainCandidates(const SStorageNameParts& reference, bool keepNotEarlier,
+                           std::vector<SStorageNameParts>& candidates) {
+  const std::string key = GetChainKey(reference);
+  std::erase_if(candidates, [&](const SStorageNameParts& candidate) {
+    if (GetChainKey(candidate) != key) return true;
+    return keepNotEarlier ? candidate.timestamp < reference.timestamp : candidate.timestamp > reference.timestamp;
+  });
+}
+
+std::vector<std::string> FindBackupChain(const std::string& path) {
+  if (util::str_is_equal_no_case(ExtensionOf(path), kFullBackupExt)) return {path};
+
+  std::string folder;
+  std::string fileName;
+  util::fs_split_path(path, folder, fileName);
+  const SStorageNameParts reference = ParseStorageName(fileName);
+  const std::int32_t kind = GetBackupFileKind(fileName);
+  const bool keepNotEarlier = kind == kReverseIncrementalKind;
+  // The chain is found by listing the folder, so a missing file would simply not be in it, and the
+  // files around it would restore another point without a word.
+  if (!IsListableFile(path)) throw exc::runtime_exc_t("File not found: [%1]", path);
+
+  std::vector<SStorageNameParts> fullBackups = ListChainCandidates(folder, kFullBackupExt);
+  FilterChainCandidates(reference, keepNotEarlier, fullBackups);
+  if (fullBackups.empty()) throw exc::runtime_exc_t("Cannot find full backup for %1", path);
+  // The latest full backup not later than an increment; the earliest not earlier than a reverse one.
+  const SStorageNameParts fullBackup = keepNotEarlier ? fullBackups.front() : fullBackups.back();
+
+  std::vector<SStorageNameParts> chainFiles =
+      ListChainCandidates(folder, keepNotEarlier ? kReverseIncrementalBackupExt : kIncrementalBackupExt);
+  FilterChainCandidates(reference, keepNotEarlier, chainFiles);
+  FilterChainCandidates(fullBackup, !keepNotEarlier, chainFiles);
+
+  std::vector<std::string> chain;
+  for (const SStorageNameParts& file : chainFiles) chain.push_back(util::fs_path_combine(folder, file.name));
+  if (!keepNotEarlier) std::reverse(chain.begin(), chain.end());
+  chain.push_back(util::fs_path_combine(folder, fullBackup.name));
+
+  if (chain.size() >= 2) {
+    const logging::channel_t& log = logging::channels::general();
+    log.info("Using chain files:");
+    logging::indent_scope_t indent(log);
+    for (const std::string& file : chain) log.info(file);
+  }
+  return chain;
+}
+
+}  // namespace restore

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "restore/storage_name.h"
+
+namespace restore {
+
+// Extensions of the three kinds of backup file, compared without regard to case.
+inline constexpr const char* kFullBackupExt = "ksf";
+inline constexpr const char* kIncrementalBackupExt = "ksi";
+inline constexpr const char* kReverseIncrementalBackupExt = "ksr";
+
+// Kind code of a file that is not a full backup; it also says on which side in time of that file
+// the rest of its chain lies.
+inline constexpr std::int32_t kIncrementalKind = 0;         // the others are not later
+inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are not earlier
+
+// The files of the chain that holds the restore point of `path`, from the requested file to the
+// full backup: the requested file first, the full backup last. A full backup is its own chain and
+// is returned as given, unchecked. The other files are found in the folder of `path` by their
+// extensions and the chain key and timestamp of their names.
+//
+// "File not found: [%1]" when the named incremental file is not there (a chain built without it
+// would restore another point); "File %1 is not supported." for another extension; "Cannot find
+// full backup for %1" when no full backup of the chain lies on the required side.
+std::vector<std::string> FindBackupChain(const std::string& path);
+
+// kIncrementalKind for "ksi", kReverseIncrementalKind for "ksr"; "File %1 is not supported." else.
+std::int32_t GetBackupFileKind(const std::string& fileName);
+
+// The parsed names of the regular files directly in the folder with the extension, ascending by
+// timestamp. Equal timestamps keep no defined order.
+std::vector<SStorageNameParts> ListChainCandidates(const std::string& folder, const std::string& extension);
+
+// Keeps, in their order, the candidates with the reference's chain key that lie on the given side
+// of it in time: not earlier when keepNotEarlier, else not later. Equal timestamps stay.
+void FilterChainCandidates(const SStorageNameParts& reference, bool keepNotEarlier,
+                           std::vector<SStorageNameParts>& candidates);
+
+}  // namespace restore

@@ -1,0 +1,248 @@
+#include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
+#include "core/perf/event_ids.h"
+#include "tests/StgLib/tstg/internal/meta/bankcache/bankcache_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/perf_capture.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+
+namespace stglib::tstg::bankcache {
+namespace {
+
+using cachetest::limits;
+using testing::HasSubstr;
+using testing::Not;
+
+std::shared_ptr<CBankSerializationBuf> empty_bank() { return CBankSerializationBuf::CreateEmpty(11); }
+
+// A clock the test moves by hand.
+struct stepped_clock_t {
+  std::shared_ptr<std::uint32_t> now = std::make_shared<std::uint32_t>(1000000);
+  CBankCache::clock_t get() const {
+    auto value = now;
+    return [value] { return *value; };
+  }
+  void advance(std::uint32_t ms) const { *now += ms; }
+};
+
+TEST(BankCacheTest, EvictsTheLeastRecentlyUsedCleanBanksOnceBothLimitsAreExceeded) {
+  CBankCache cache(limits(2, 1, 3));
+  for (int i = 0; i < 5; ++i) cache.AllocRecord();
+  for (std::uint64_t id = 0; id < 4; ++id) {
+    EXPECT_EQ(cache.Lookup(id), nullptr);
+    cache.PutBank(id, empty_bank(), false);
+  }
+  EXPECT_EQ(cache.GetCleanCount(), 4u) << "3 clean banks are not above the overall limit before the fourth";
+  for (std::uint64_t id = 0; id < 4; ++id) EXPECT_TRUE(cache.IsRecordLoaded(id));
+
+  EXPECT_EQ(cache.Lookup(4), nullptr);
+  cache.PutBank(4, empty_bank(), false);
+  EXPECT_EQ(cache.GetCleanCount(), 3u);
+  EXPECT_FALSE(cache.IsRecordLoaded(0));
+  EXPECT_FALSE(cache.IsRecordLoaded(1));
+  EXPECT_TRUE(cache.IsRecordLoaded(2));
+  EXPECT_TRUE(cache.IsRecordLoaded(3));
+  EXPECT_TRUE(cache.IsRecordLoaded(4));
+  EXPECT_EQ(cache.GetMissCounter(), 5u);
+  EXPECT_EQ(cache.GetAccessCounter(), 5u);
+}
+
+TEST(BankCacheTest, RecentLookupsProtectABankFromEviction) {
+  CBankCache cache(limits(1, 1, 1));
+  for (int i = 0; i < 3; ++i) cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), false);
+  cache.PutBank(1, empty_bank(), false);
+  cache.Lookup(1);
+  cache.Lookup(0);  // 0 is now the most recent
+  cache.PutBank(2, empty_bank(), false);
+  EXPECT_TRUE(cache.IsRecordLoaded(0));
+  EXPECT_FALSE(cache.IsRecordLoaded(1));
+}
+
+TEST(BankCacheTest, DirtyBanksAreNeverEvicted) {
+  CBankCache cache(limits(1, 1, 1));
+  for (int i = 0; i < 4; ++i) cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), true);
+  cache.PutBank(1, empty_bank(), false);
+  cache.PutBank(2, empty_bank(), false);
+  cache.PutBank(3, empty_bank(), false);
+  EXPECT_TRUE(cache.IsRecordLoaded(0));
+  EXPECT_EQ(cache.GetDirtyCount(), 1u);
+  EXPECT_EQ(cache.GetCleanCount(), 2u);
+}
+
+TEST(BankCacheTest, OfferedBanksAreKeptOnlyWhileThereIsRoomForAnotherCleanBank) {
+  CBankCache cache(limits(2, 1, 3));
+  for (int i = 0; i < 3; ++i) cache.AllocRecord();
+  cache.OfferLoadedBank(0, empty_bank());
+  cache.OfferLoadedBank(1, empty_bank());
+  EXPECT_EQ(cache.GetFreeCleanSlots(), 0u);
+  cache.OfferLoadedBank(2, empty_bank());
+  EXPECT_FALSE(cache.IsRecordLoaded(2));
+  EXPECT_EQ(cache.Lookup(2), nullptr);
+  EXPECT_EQ(cache.GetMissCounter(), 1u);
+  EXPECT_NE(cache.Lookup(0), nullptr);
+}
+
+TEST(BankCacheTest, ChangesMoveBanksBetweenTheCleanAndDirtySets) {
+  CBankCache cache(limits(1, 1, 1));
+  for (int i = 0; i < 3; ++i) cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), false);
+  cache.OnBankChanged(0, 5);
+  cache.OnBankChanged(0, 6);
+  EXPECT_EQ(cache.GetDirtyCount(), 1u);
+  EXPECT_EQ(cache.GetCleanCount(), 0u);
+  cache.PutBank(1, empty_bank(), false);
+  cache.PutBank(2, empty_bank(), false);
+  EXPECT_EQ(cache.GetCleanCount(), 2u);
+  // Cleared: three clean banks, above both limits: the two oldest go.
+  cache.OnBankCleared(0);
+  EXPECT_EQ(cache.GetDirtyCount(), 0u);
+  EXPECT_EQ(cache.GetCleanCount(), 1u);
+  EXPECT_FALSE(cache.IsRecordLoaded(0));
+  EXPECT_FALSE(cache.IsRecordLoaded(1));
+  EXPECT_TRUE(cache.IsRecordLoaded(2));
+  // A clear of a clean record changes no count.
+  cache.OnBankCleared(2);
+  EXPECT_EQ(cache.GetCleanCount(), 1u);
+}
+
+TEST(BankCacheTest, RecordIdsAreCheckedBeforeAnythingChanges) {
+  CBankCache cache(limits(2, 1, 3));
+  cache.AllocRecord();
+  cache.AllocRecord();
+  const char* text = "Requested cache record id [2] is out of cache bounds. Current cache size: [2] records.";
+  EXPECT_EQ(testsupport::first_msg_of([&] { cache.Lookup(2); }), text);
+  EXPECT_EQ(cache.GetAccessCounter(), 0u);
+  EXPECT_EQ(testsupport::first_msg_of([&] { cache.PutBank(2, empty_bank(), false); }), text);
+  EXPECT_EQ(testsupport::first_msg_of([&] { cache.OnBankChanged(2, 0); }), text);
+  EXPECT_EQ(testsupport::first_msg_of([&] { cache.OnBankCleared(2); }), text);
+  EXPECT_EQ(testsupport::first_msg_of([&] { cache.IsRecordLoaded(2); }), text);
+  EXPECT_EQ(cache.GetCleanCount(), 0u);
+}
+
+TEST(BankCacheTest, AnEvictedEntryRefusesItsPages) {
+  CBankCache cache(limits(1, 1, 1));
+  for (int i = 0; i < 3; ++i) cache.AllocRecord();
+  const auto entry = cache.PutBank(0, empty_bank(), false);
+  const auto buffer = entry->GetSerializationBuf();
+  cache.PutBank(1, empty_bank(), false);
+  cache.PutBank(2, empty_bank(), false);
+  ASSERT_FALSE(cache.IsRecordLoaded(0));
+  EXPECT_EQ(testsupport::first_msg_of([&] { entry->GetPages(); }), "Cached bank buffer is already destroyed");
+  EXPECT_EQ(buffer->GetRawBuf()->GetSize(), 4202496u) << "a holder keeps the buffer alive";
+}
+
+TEST(BankCacheTest, ConstructionLogsItsLimitsAndEnablesDeduplication) {
+  log_capture_t capture;
+  const auto settings = limits(20, 10, 30);
+  settings->SetDedupeDisabled(true);
+  CBankCache cache(settings);
+  EXPECT_FALSE(settings->IsDedupeDisabled());
+  const std::string text = capture.text();
+  EXPECT_THAT(text, HasSubstr("Initialized bank cache."));
+  EXPECT_THAT(text, HasSubstr("Bank cache limits: "));
+  const auto dirty = text.find("Dirty: [10]");
+  const auto clean = text.find("Clean: [20]");
+  const auto overall = text.find("Overall: [30]");
+  ASSERT_NE(dirty, std::string::npos);
+  EXPECT_LT(dirty, clean);
+  EXPECT_LT(clean, overall);
+  EXPECT_THAT(text, HasSubstr("Dedupe disabled: [false]."));
+}
+
+TEST(BankCacheTest, FlushIsNeededOnlyAboveTheDirtyLimit) {
+  stepped_clock_t clock;
+  CBankCache cache(limits(2, 1, 3), clock.get());
+  for (int i = 0; i < 3; ++i) cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), true);
+  log_capture_t capture;
+  EXPECT_FALSE(cache.IsFlushNeeded());
+  EXPECT_EQ(capture.text(), "");
+  cache.PutBank(1, empty_bank(), true);
+  clock.advance(60000);
+  EXPECT_TRUE(cache.IsFlushNeeded());
+  EXPECT_THAT(capture.text(), HasSubstr("Banks cache flush is needed and should be performed soon."));
+  EXPECT_THAT(capture.text(), Not(HasSubstr("too frequently"))) << "60000 ms after construction is not too soon";
+  EXPECT_EQ(cache.GetDirtyLimit(), 1u);
+}
+
+TEST(BankCacheTest, FrequentFlushesRaiseTheLimitsUntilTheGrowthLimitThenDisableDeduplication) {
+  stepped_clock_t clock;
+  // Overall 327672: the growth limit is 8 banks, two raises of 4.
+  const auto settings = limits(2, 1, 327672);
+  ASSERT_EQ(settings->GetBanksGrowthLimit(), 8u);
+  CBankCache cache(settings, clock.get());
+  for (int i = 0; i < 12; ++i) cache.AllocRecord();
+  for (std::uint64_t id = 0; id < 12; ++id) cache.PutBank(id, empty_bank(), true);
+
+  clock.advance(10000);
+  {
+    log_capture_t capture;
+    EXPECT_TRUE(cache.IsFlushNeeded());
+    EXPECT_THAT(capture.text(), HasSubstr("Bank cache is flushing too frequently. Memory limit will be increased."));
+    EXPECT_THAT(capture.text(), HasSubstr("Dirty: [5]"));
+  }
+  EXPECT_EQ(cache.GetCleanLimit(), 6u);
+  EXPECT_EQ(cache.GetDirtyLimit(), 5u);
+  EXPECT_EQ(cache.GetOverallLimit(), 327676u);
+
+  clock.advance(59999);
+  EXPECT_TRUE(cache.IsFlushNeeded());
+  EXPECT_EQ(cache.GetDirtyLimit(), 9u);
+  EXPECT_FALSE(settings->IsDedupeDisabled());
+
+  clock.advance(1);
+  {
+    log_capture_t capture;
+    EXPECT_TRUE(cache.IsFlushNeeded());
+    EXPECT_THAT(capture.text(), HasSubstr("Bank cache is stalling."));
+    EXPECT_THAT(capture.text(), HasSubstr("Dedupe disabled: [true]."));
+  }
+  EXPECT_EQ(cache.GetDirtyLimit(), 9u) << "no raise beyond the growth limit";
+  EXPECT_TRUE(settings->IsDedupeDisabled());
+
+  // A signal a minute or more after the previous one raises nothing.
+  clock.advance(60000);
+  {
+    log_capture_t capture;
+    EXPECT_TRUE(cache.IsFlushNeeded());
+    EXPECT_THAT(capture.text(), Not(HasSubstr("too frequently")));
+  }
+}
+
+TEST(BankCacheTest, AWrappedClockStillMeasuresTheInterval) {
+  stepped_clock_t clock;
+  *clock.now = 0xFFFFFF00u;
+  CBankCache cache(limits(2, 1, 3), clock.get());
+  for (int i = 0; i < 2; ++i) cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), true);
+  cache.PutBank(1, empty_bank(), true);
+  clock.advance(0x200);  // wraps to 0x100
+  EXPECT_TRUE(cache.IsFlushNeeded());
+  EXPECT_EQ(cache.GetDirtyLimit(), 5u);
+}
+
+TEST(BankCacheTest, StatisticsAreSampledOncePer32768Lookups) {
+  CBankCache cache(limits(2, 1, 3));
+  cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), true);
+  const auto capture = metatest::perf_capture_t::install();
+  for (int i = 0; i < 32767; ++i) cache.Lookup(0);
+  EXPECT_TRUE(capture->events().empty());
+  cache.Lookup(0);
+  capture->uninstall();
+  const auto events = capture->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].id, perf::kEvtBankCacheLimits);
+  EXPECT_EQ(events[0].payload, metatest::u64_args({1, 2, 3}));
+  EXPECT_EQ(events[1].id, perf::kEvtBankCacheStats);
+  EXPECT_EQ(events[1].payload, metatest::u64_args({32768, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace stglib::tstg::bankcache

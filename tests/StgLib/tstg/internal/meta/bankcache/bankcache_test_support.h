@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
+#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
+#include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
+#include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
+
+// Storage files holding metadata banks written from the layout, and cache
+// limits made from options, for the bank cache tests.
+namespace cachetest {
+
+using namespace stglib::tstg;
+
+// Options of numeric values by name.
+class numeric_options_t : public options_source_t {
+ public:
+  explicit numeric_options_t(std::map<std::string, std::uint32_t> values) : m_values(std::move(values)) {}
+  bool TryGetBool(const std::string&, bool&) override { return false; }
+  bool TryGetInt(const std::string& key, std::int32_t& value) override {
+    const auto found = m_values.find(key);
+    if (found == m_values.end()) return false;
+    value = static_cast<std::int32_t>(found->second);
+    return true;
+  }
+  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
+    const auto found = m_values.find(key);
+    if (found == m_values.end()) return false;
+    value = found->second;
+    return true;
+  }
+  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
+  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+ private:
+  std::map<std::string, std::uint32_t> m_values;
+};
+
+// Options loaded from the given values.
+inline void load_options(CAgentOptions& options, const std::map<std::string, std::uint32_t>& values) {
+  options.Load([values](const std::wstring&) { return std::make_unique<numeric_options_t>(values); });
+}
+
+inline std::shared_ptr<CStgMetaCachesMemorySettings> limits(std::uint32_t clean, std::uint32_t dirty,
+                                                            std::uint32_t overall) {
+  CAgentOptions options;
+  load_options(options, {{"CleanBanksLimit", clean}, {"DirtyBanksLimit", dirty}, {"OverallBanksLimit", overall}});
+  return std::make_shared<CStgMetaCachesMemorySettings>(options);
+}
+
+// The bytes of a version-11 bank whose pages 0 and 1 are filled with `fill`
+// and fill + 1, both in use; every other page free.
+inline std::string bank_bytes(std::uint8_t fill, std::int32_t version = 11) {
+  return metatest::build(R"([{"bank": {"version": )" + std::to_string(version) + R"(, "used": [0, 1], "fill": {"0": )" +
+                         std::to_string(fill) + R"(, "1": )" + std::to_string(fill + 1) + "}}}]");
+}
+
+// A storage file image holding banks back to back, and their table entries.
+struct stored_banks_t {
+  std::shared_ptr<banktest::recording_file_t> file = std::make_shared<banktest::recording_file_t>();
+  std::vector<SSlotBankEntry> entries;
+
+  SSlotBankEntry add(const std::string& bytes, std::int32_t version = 11) {
+    SSlotBankEntry entry{};
+    entry.offset = file->image.size();
+    entry.size = static_cast<std::uint32_t>(bytes.size());
+    entry.crc = CalcBankCrc(version, bytes.data(), bytes.size());
+    file->image.insert(file->image.end(), bytes.begin(), bytes.end());
+    entries.push_back(entry);
+    return entry;
+  }
+  // Flips one byte of the copy at offset (inside its page area).
+  void damage(std::uint64_t offset) { file->image[offset + 4096 + 100] ^= 0xFF; }
+};
+
+}  // namespace cachetest
