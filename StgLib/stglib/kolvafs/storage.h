@@ -127,6 +127,18 @@ class storage_t : public shared::IRestoreStg {
   // kNoFile when there is none.
   std::uint32_t OpenPatchIndexFile(const std::string& name);
 
+  // An incremental backup of a FIB into this storage with a rollback storage that keeps the
+  // blocks it overwrites or cuts off, as the patch FIB of the rollback storage's last FIB.
+  // Forgets the file's earlier rollback copies, attaches the rollback storage and prepares it.
+  void SetRollbackStorage(std::uint32_t fileId, std::shared_ptr<storage_t> rollback, std::int32_t rollbackFibId);
+  // On the rollback storage: the FIB must be its last one; the directory is saved, stop marker
+  // included, before the first patch block is appended.
+  void PrepareRollbackStorage(std::int32_t fibId);
+  // After the file's new blocks are written: blocks beyond lastBlockIndex (all for 0xFFFFFFFF)
+  // go to the rollback storage unless already there, the patch index is stored there, and the
+  // FIB is cut to its new size. The directory is not saved.
+  void FinishIncrementalFib(std::uint32_t fileId, std::uint32_t lastBlockIndex);
+
   // Opening. A read-write open of a missing file creates it with an empty directory.
   void Open(const std::string& path, bool readOnly, const io::block::compression_spec_t& compression,
             std::int32_t expectedVersion);
