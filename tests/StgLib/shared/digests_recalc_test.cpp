@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/kolvafs/storage.h"
@@ -180,6 +181,69 @@ TEST(DigestsRecalc, HandleOfAnEmptyFileDigestsNothing) {
   layer.CreateDigestsRecalcHandle()->RecalcDigests(sink, crypto::CRestoreKeySetCollection());
   EXPECT_EQ(sink->GetDigests()->GetCount(), 0u);
   EXPECT_EQ(sink->GetBadBlocksCount(), 0u);
+}
+
+}  // namespace digests_recalc_test
+}  // namespace stglib::shared
+
+namespace stglib::shared {
+namespace digests_recalc_test {
+
+TEST(DigestsRecalcStress, DigestsAndFailuresFromManyThreadsAreAllKept) {
+  constexpr std::uint64_t kBlock = 4096;
+  constexpr std::uint64_t kThreads = 8;
+  constexpr std::uint64_t kPerThread = 200;
+  CDigestsRecalcSink sink(kBlock, kThreads * kPerThread * kBlock, nullptr);
+  recalc::CSafeOperationsStatsSink stats;
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (std::uint64_t i = 0; i < kPerThread; ++i) {
+        const std::uint64_t block = i * kThreads + t;
+        sink.PushBlockDigest(block, digest::digest_bytes_t(16, static_cast<char>(block)));
+        if (i % 2 == 0)
+          stats.OnDecryptionFailed();
+        else
+          stats.OnDecompressionError();
+        if (i % 50 == 0) sink.OnFinished(1);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(stats.GetCount(), kThreads * kPerThread);
+  EXPECT_EQ(sink.GetBadBlocksCount(), kThreads * 4);
+  const auto digests = elements_of(*sink.GetDigests());
+  ASSERT_EQ(digests.size(), kThreads * kPerThread);
+  for (std::uint64_t block = 0; block < digests.size(); ++block)
+    EXPECT_EQ(digests[block], std::string(16, static_cast<char>(block))) << block;
+}
+
+TEST(DigestsRecalcStress, ManyBlocksOfALayerThroughThePipelineThreads) {
+  constexpr std::uint64_t kCount = 300;
+  std::map<std::uint64_t, blocks_layer_t::maker_t> blocks;
+  std::vector<std::string> expected;
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    const std::string plain = stgtest::scrambled(kMiB, static_cast<std::uint32_t>(i % 7 + 1)).substr(0, 65536 + i);
+    blocks[i] = [plain, i] {
+      return transfertest::stored_block(plain, i % 2 == 0 ? io::block::kCompressionLz4 : io::block::kCompressionNone);
+    };
+  }
+  // Block lengths follow the file: every block but the last is a whole block.
+  const std::uint64_t fileSize = kCount * kMiB;
+  auto layer = std::make_shared<blocks_layer_t>(blocks, fileSize);
+  auto handle = layer->CreateDigestsRecalcHandle();
+  for (std::uint64_t i = 0; i < kCount; i += 3) {
+    SBlockRestoreDescriptor descriptor;
+    descriptor.InitDataBlock(0, SDataBlockRef::InitPlain(i), {}, nullptr);
+    handle->AddBlock(i, descriptor);
+  }
+  auto sink = std::make_shared<CDigestsRecalcSink>(kMiB, fileSize, nullptr);
+  handle->RecalcDigests(sink, crypto::CRestoreKeySetCollection());
+  EXPECT_EQ(sink->GetBadBlocksCount(), 0u);
+  const auto digests = elements_of(*sink->GetDigests());
+  for (std::uint64_t i = 0; i < kCount; i += 3) {
+    const std::string plain = stgtest::scrambled(kMiB, static_cast<std::uint32_t>(i % 7 + 1)).substr(0, 65536 + i);
+    EXPECT_EQ(digests.at(i), md5_of(plain)) << i;
+  }
 }
 
 }  // namespace digests_recalc_test
