@@ -13,20 +13,13 @@
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
-namespace {
-
-// Digest buffers come from the pools of the singleton manager.
-const util::CSingletonManagerHolder g_singletons;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzzsupport::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Digest and content buffers come from the pools of the singleton manager.
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   auto buffer = std::make_shared<cnt::array_t<char>>(data + 1, data + size);
   io::mem_stream_tt<> stream(buffer);

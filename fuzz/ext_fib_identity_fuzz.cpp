@@ -12,12 +12,11 @@
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/fib_src_restore_info.h"
 #include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 void exercise(const stglib::shared::CExtFibIdentity& identity) {
   const auto bytes = identity.ToBuffer();

@@ -14,15 +14,11 @@
 #include "StgLib/stglib/kolvafs/block_formats.h"
 #include "StgLib/stglib/shared/data_block_reader.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzzsupport::check;
 
 // The input as a storage extent that keeps the extent contract.
 class input_extent_t : public io::stg::IStgExtent {
@@ -53,6 +49,8 @@ stglib::shared::CDataBlockReader& reader() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Digest and content buffers come from the pools of the singleton manager.
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const std::uint8_t* body = data + 1;
   const std::size_t length = size - 1;

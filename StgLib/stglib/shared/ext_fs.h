@@ -14,7 +14,7 @@ class disk_t;
 namespace stglib::shared {
 
 class IExtFile;
-struct SExtFibPath;
+class CExtFibIdentity;
 
 // What a file system of external FIBs can do for one path specification: one flag, stored with
 // the summaries of external FIBs.
@@ -23,16 +23,17 @@ struct SExtFibCaps {
 };
 
 // Tests, creates, opens and deletes the replicated files of external FIBs for the storage object
-// model. Held through shared references.
+// model. A replicated file is named by the external FIB's identity, the set of its paths by
+// protocol. Held through shared references.
 class IExtFsFactory {
  public:
   virtual ~IExtFsFactory() = default;
-  virtual bool IsFileExist(const SExtFibPath& path) = 0;
+  virtual bool IsFileExist(const CExtFibIdentity& path) = 0;
   // Empty when the file does not exist.
-  virtual std::shared_ptr<IExtFile> OpenExistingFile(const SExtFibPath& path, EReadOnlyConstraint constraint) = 0;
-  virtual std::shared_ptr<IExtFile> CreateNewFile(const SExtFibPath& path, std::uint64_t size) = 0;
-  virtual std::shared_ptr<SExtFibCaps> GetCaps(const SExtFibPath& path) = 0;
-  virtual void DeleteFile(const SExtFibPath& path) = 0;
+  virtual std::shared_ptr<IExtFile> OpenExistingFile(const CExtFibIdentity& path, EReadOnlyConstraint constraint) = 0;
+  virtual std::shared_ptr<IExtFile> CreateNewFile(const CExtFibIdentity& path, std::uint64_t size) = 0;
+  virtual std::shared_ptr<SExtFibCaps> GetCaps(const CExtFibIdentity& path) = 0;
+  virtual void DeleteFile(const CExtFibIdentity& path) = 0;
 };
 
 // Serves the external FIBs that do not live on the host file system; the storage library context
@@ -41,14 +42,14 @@ class IExtFsFactory {
 class IExtFileHandler {
  public:
   virtual ~IExtFileHandler() = default;
-  virtual bool CanHandle(const SExtFibPath& path) = 0;
-  virtual bool IsFileExist(const std::string& rootFolder, const SExtFibPath& path) = 0;
+  virtual bool CanHandle(const CExtFibIdentity& path) = 0;
+  virtual bool IsFileExist(const std::string& rootFolder, const CExtFibIdentity& path) = 0;
   // Empty when there is none.
-  virtual std::shared_ptr<io::disk::disk_t> OpenExisting(const std::string& rootFolder, const SExtFibPath& path,
+  virtual std::shared_ptr<io::disk::disk_t> OpenExisting(const std::string& rootFolder, const CExtFibIdentity& path,
                                                          bool readOnly) = 0;
-  virtual std::shared_ptr<io::disk::disk_t> CreateNew(const std::string& rootFolder, const SExtFibPath& path,
+  virtual std::shared_ptr<io::disk::disk_t> CreateNew(const std::string& rootFolder, const CExtFibIdentity& path,
                                                       std::uint64_t size) = 0;
-  virtual void Delete(const std::string& rootFolder, const SExtFibPath& path) = 0;
+  virtual void Delete(const std::string& rootFolder, const CExtFibIdentity& path) = 0;
 };
 
 // The folder that holds a storage file: its host path up to the last "/", empty without one.
