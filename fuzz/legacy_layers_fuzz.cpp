@@ -2,8 +2,8 @@
 // file layer (an RBK file's patches with their block indexes, loaded or rebuilt from the patch
 // blocks), exports itself into a restore point, and every block it set is read through its
 // restore layer and decompressed. The input is written to a file of its own; the first byte
-// chooses a KSF or an RBK file name. Invariants: a failure is one of the program's exceptions; a
-// file whose every block was set restores to exactly the restore point's size.
+// chooses a KSF or an RBK file name; a file whose every block was set is read whole through the
+// random-access FIB reader. Invariant: a failure is one of the program's exceptions.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "StgLib/stglib/kolvafs/item_names.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/shared/rnd_fib_reader.h"
+#include "compression/safe_compressor.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "tests/StgLib/shared/test_restore_point.h"
@@ -43,6 +46,21 @@ void write_input(const std::string& path, const std::uint8_t* data, std::size_t 
   std::fclose(file);
 }
 
+// Blocks straight from the restore point.
+class point_reader_t : public stglib::shared::IBlockReader {
+ public:
+  explicit point_reader_t(std::shared_ptr<stgtest::test_restore_point_t> point) : m_point(std::move(point)) {}
+  void ReadBlocks(const std::vector<std::uint64_t>&, blocks_map_t&) override {}
+  io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId) override { return m_point->ReadBlock(blockId, 0); }
+  bool IsBlockInitialized(std::uint64_t blockId) override { return m_point->IsBlockInitialized(blockId); }
+  bool CheckBlock(std::uint64_t blockId) override { return m_point->IsBlockSparse(blockId); }
+  std::uint64_t GetStdBlockSize() override { return m_point->GetStdBlockSize(); }
+  std::uint64_t GetFileSize() override { return m_point->GetFileSize(); }
+
+ private:
+  std::shared_ptr<stgtest::test_restore_point_t> m_point;
+};
+
 void restore_fib(stglib::kolvafs::storage_t& storage, const std::string& fibName) {
   std::string folder;
   std::string name;
@@ -65,7 +83,13 @@ void restore_fib(stglib::kolvafs::storage_t& storage, const std::string& fibName
     alglib::compress::CCompressorImpl decompressor(io::block::kCompressionNone, 0x100000);
     read->GetDataBlock().Compress(decompressor);
   }
-  if (whole) check(point->Restore().size() == point->GetFileSize());
+  if (!whole) return;
+  restore::CRndFibReader reader(
+      point, std::make_shared<point_reader_t>(point),
+      alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(io::block::buf_transforms_history_t(), 0x100000),
+      nullptr);
+  std::string file(point->GetFileSize(), '\0');
+  reader.Read(0, file.size(), file.data());
 }
 
 }  // namespace

@@ -132,10 +132,11 @@ std::uint64_t CRndFibReader::ReadAvailable(std::uint64_t offset, void* buffer, s
         std::memset(out + (from - offset), 0, to - from);
       } else {
         const io::block::CContentBuf* content = current->GetDataBlock().GetContentBuf();
-        // A damaged block shorter than its place in the file must not be read past its end.
-        if (content->GetSize() < to - blockOffset)
-          throw exc::runtime_exc_t("Block [%1] holds [%2] bytes; [%3] are needed up to file offset [%4].", blockId,
-                                   content->GetSize(), to - blockOffset, to);
+        // A damaged block that decodes to another length than its place in the file holds other
+        // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
+        if (content->GetSize() != blockEnd - blockOffset)
+          throw exc::runtime_exc_t("Block [%1] of FIB [%2] decodes to [%3] bytes; its length in the file is [%4].",
+                                   blockId, m_name, content->GetSize(), blockEnd - blockOffset);
         std::memcpy(out + (from - offset), content->GetData() + (from - blockOffset), to - from);
       }
       position = blockEnd;

@@ -236,3 +236,28 @@ TEST(RndFibReader, EncryptedBlocksAreDecryptedBeforeTheyAreDecompressed) {
 
 }  // namespace rnd_fib_reader_test
 }  // namespace restore
+
+namespace restore {
+namespace rnd_fib_reader_test {
+
+TEST(RndFibReader, BlockThatDecodesToAnotherLengthThanItsPlaceIsRefused) {
+  // A directory record of 900 bytes pointing at a zero block, which decodes to a whole block.
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(
+      dir / "Old.ksf",
+      kolvafstest::legacy_storage("{\"stored\": [{\"id\": \"z\", \"kind\": \"ksf_zero\"}], \"fibs\": [{\"name\": "
+                                  "\"disk\", \"records\": [{\"stored\": \"z\", \"length\": 900, \"plain\": \"\"}]}]}"));
+  auto storage =
+      std::make_shared<stglib::kolvafs::storage_t>(nullptr, stglib::kolvafs::stglog::stglog_policy_t(), "md5");
+  storage->Open(dir / "Old.ksf", true, io::block::compression_spec_t(), stglib::kolvafs::storage_t::kAnyVersion);
+  auto point = std::make_shared<test_restore_point_t>("disk", 0);
+  storage->TryGetFileLayer("", "disk")->ExportFileBase(point, false);
+  CRndFibReader reader(point, std::make_shared<counting_reader_t>(point), plain_decompressor(), nullptr);
+  std::string out(900, 'x');
+  EXPECT_EQ(what_of([&] { reader.Read(0, out.size(), out.data()); }),
+            "Block [0] of FIB [disk] decodes to [1048576] bytes; its length in the file is [900].\n"
+            "Failed to read [900] bytes from FIB [disk] starting from offset [0].");
+}
+
+}  // namespace rnd_fib_reader_test
+}  // namespace restore
