@@ -11,9 +11,12 @@
 #include "StgLib/stglib/kolvafs/block_scanners.h"
 #include "StgLib/stglib/kolvafs/blocks_traversal.h"
 #include "StgLib/stglib/kolvafs/free_blocks.h"
+#include "StgLib/stglib/kolvafs/kfs_layers.h"
+#include "StgLib/stglib/kolvafs/patch_indexes.h"
 #include "StgLib/stglib/kolvafs/stg_blocks_rw.h"
 #include "StgLib/stglib/kolvafs/stg_records.h"
 #include "StgLib/stglib/kolvafs/stglog.h"
+#include "StgLib/stglib/shared/restore_stg.h"
 #include "StgLib/stglib/shared/stg_stat.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/storage_spec.h"
@@ -70,7 +73,7 @@ struct fib_listing_t {
 // handed out carry bit 31 for external FIBs; every operation uses the low 31 bits.
 //
 // No lock: one thread uses the object at a time. Not copyable; held by shared pointers.
-class storage_t {
+class storage_t : public shared::IRestoreStg {
  public:
   static constexpr std::uint32_t kStdBlockSize = 0x100000;
   static constexpr std::uint32_t kClusterAlign = 0;
@@ -93,18 +96,48 @@ class storage_t {
   storage_t(const backup::SStorageSpec& spec, fs_context_ptr_t fsContext, const stglog::stglog_policy_t& policy,
             const std::string& digestEngineName);
   // Unsaved changes are lost, with a warning.
-  ~storage_t();
+  ~storage_t() override;
   storage_t(const storage_t&) = delete;
   storage_t& operator=(const storage_t&) = delete;
 
   // What the restore side asks of any storage.
-  shared::SStgStat GetStat();
-  std::uint32_t GetStdBlockSize() const { return kStdBlockSize; }
-  std::uint32_t GetClusterAlign() const { return kClusterAlign; }
+  shared::SStgStat GetStat() override;
+  std::uint32_t GetStdBlockSize() const override { return kStdBlockSize; }
+  std::uint32_t GetClusterAlign() const override { return kClusterAlign; }
   // Always refused: a legacy storage is closed by dropping it.
-  [[noreturn]] void Close();
+  [[noreturn]] void Close() override;
   // Empty until a path is known.
-  CStgPath GetPath() const;
+  CStgPath GetPath() const override;
+  // The layer of the FIB at that path: an internal FIB, an external FIB, or a patch with its
+  // block index. In a rollback storage file X is found as its patch X.patch2. Empty when no FIB
+  // matches.
+  std::shared_ptr<shared::IFileLayer> TryGetFileLayer(const std::string& folderPath,
+                                                      const std::string& fileName) override;
+  const block_geometry_t& GetBlockGeometry() const { return m_blockGeometry; }
+
+  // Patch block indexes of the patches N.patch2, stored as N.patch2.indexes.
+  // The stored index when it fits the block count (generated false), else one rebuilt from the
+  // patch's blocks and not stored (generated true).
+  void GetPatchIndexes(const std::string& name, std::uint64_t blockCount, patch_index_t& entries, bool& generated);
+  // False when there is no stored index or it does not fit.
+  bool LoadPatchIndexes(const std::string& name, std::uint64_t expectedCount, patch_index_t& entries);
+  void GeneratePatchIndexes(const std::string& name, std::uint64_t blockCount, patch_index_t& entries);
+  // Replaces the stored index; with no entries only deletes it. Nothing on a read-only storage.
+  void StorePatchIndexes(const std::string& name, const patch_index_t& entries);
+  // kNoFile when there is none.
+  std::uint32_t OpenPatchIndexFile(const std::string& name);
+
+  // An incremental backup of a FIB into this storage with a rollback storage that keeps the
+  // blocks it overwrites or cuts off, as the patch FIB of the rollback storage's last FIB.
+  // Forgets the file's earlier rollback copies, attaches the rollback storage and prepares it.
+  void SetRollbackStorage(std::uint32_t fileId, std::shared_ptr<storage_t> rollback, std::int32_t rollbackFibId);
+  // On the rollback storage: the FIB must be its last one; the directory is saved, stop marker
+  // included, before the first patch block is appended.
+  void PrepareRollbackStorage(std::int32_t fibId);
+  // After the file's new blocks are written: blocks beyond lastBlockIndex (all for 0xFFFFFFFF)
+  // go to the rollback storage unless already there, the patch index is stored there, and the
+  // FIB is cut to its new size. The directory is not saved.
+  void FinishIncrementalFib(std::uint32_t fileId, std::uint32_t lastBlockIndex);
 
   // Opening. A read-write open of a missing file creates it with an empty directory.
   void Open(const std::string& path, bool readOnly, const io::block::compression_spec_t& compression,
@@ -291,6 +324,9 @@ class storage_t {
   freeblocks_table_t m_freeBlocks;
   std::uint64_t m_barrier = kDirectorySpare;
   fs_context_ptr_t m_fsContext;
+  block_geometry_t m_blockGeometry;
+  // Taken by the restore layers' extents around each seek and read of the storage's devices.
+  std::shared_ptr<std::mutex> m_layersReadLock = std::make_shared<std::mutex>();
 };
 
 using storage_ptr_t = std::shared_ptr<storage_t>;

@@ -1,5 +1,6 @@
 #include "StgLib/stglib/shared/restore_layer.h"
 
+#include "StgLib/stglib/shared/digests_recalc.h"
 #include "core/exc/exceptions.h"
 
 namespace stglib::shared {
@@ -57,6 +58,10 @@ void CRestoreLayer::ReadDataInBlock(const SDataBlockRef& ref, std::uint64_t offs
   if (!m_reader)
     throw exc::runtime_exc_t("Block data reader is not initialized for restore layer '%1'.", GetLayerPathText());
   m_reader->ReadDataInBlock(m_extent, ref, offset, count, buffer);
+}
+
+std::shared_ptr<IRestoreLayerDigestsRecalcHandle> CRestoreLayer::CreateDigestsRecalcHandle() {
+  return std::make_shared<CRestoreLayerDigestsRecalcHandle>(m_blockSize, m_fileSize, this);
 }
 
 }  // namespace stglib::shared

@@ -13,6 +13,8 @@
 
 namespace stglib::shared {
 
+class IRestoreLayerDigestsRecalcHandle;
+
 // Reads the archived blocks of one storage item.
 class IArchBlockReader {
  public:
@@ -75,6 +77,8 @@ class IRestoreLayer {
   // reader that serves it unchanged.
   virtual io::block::data_block_ref_t GetBlockSource(const SBlockRestoreDescriptor& descriptor, std::uint32_t mode) = 0;
   virtual void ReadDataInBlock(const SDataBlockRef& ref, std::uint64_t offset, std::uint64_t count, void* buffer) = 0;
+  // A handle that recalculates the digests of blocks of this layer; the layer must outlive it.
+  virtual std::shared_ptr<IRestoreLayerDigestsRecalcHandle> CreateDigestsRecalcHandle() = 0;
 };
 
 // A restore layer over a storage extent, its data block reader and, where
@@ -90,6 +94,7 @@ class CRestoreLayer : public IRestoreLayer {
   io::block::data_block_ref_t GetBlockSource(const SBlockRestoreDescriptor& descriptor, std::uint32_t mode) override;
   // Needs a data block reader.
   void ReadDataInBlock(const SDataBlockRef& ref, std::uint64_t offset, std::uint64_t count, void* buffer) override;
+  std::shared_ptr<IRestoreLayerDigestsRecalcHandle> CreateDigestsRecalcHandle() override;
 
   std::uint64_t GetStdBlockSize() const { return m_blockSize; }
   std::uint64_t GetFileSize() const { return m_fileSize; }

@@ -142,6 +142,9 @@ class flaky_layer_t : public IRestoreLayer {
   void ReadDataInBlock(const SDataBlockRef& ref, std::uint64_t offset, std::uint64_t count, void* buffer) override {
     m_inner.ReadDataInBlock(ref, offset, count, buffer);
   }
+  std::shared_ptr<IRestoreLayerDigestsRecalcHandle> CreateDigestsRecalcHandle() override {
+    return m_inner.CreateDigestsRecalcHandle();
+  }
 
  private:
   IRestoreLayer& m_inner;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/block/fib_block.h"
+
+namespace cnt {
+class CBlocksBitMask;
+class CPropsDictionary;
+}  // namespace cnt
+
+namespace stglib::shared {
+
+class CFibSrcRestoreInfo;
+class IRestoreLayer;
+class SBlockRestoreDescriptor;
+
+// The restore point of one file: the block restore descriptors of its blocks, filled by the
+// file layers that export themselves into it, and the restore layers that serve them. Only the
+// operations the storage layers and the block readers call are declared here; the restore
+// engine's own ones join them beside their implementation.
+class IFileRestorePoint {
+ public:
+  virtual ~IFileRestorePoint() = default;
+
+  virtual std::string GetFileName() = 0;
+  virtual std::uint64_t GetStdBlockSize() = 0;
+  virtual std::uint64_t GetTotalBlocksNum() = 0;
+  virtual std::uint64_t GetFileSize() = 0;
+  // "Custom item properties is not specified for the item." when none are set.
+  virtual std::shared_ptr<cnt::CPropsDictionary> GetProps() = 0;
+  virtual bool IsBlockInitialized(std::uint64_t blockId) = 0;
+  // Initialised and of the sparse kind.
+  virtual bool IsBlockSparse(std::uint64_t blockId) = 0;
+  // The block through its descriptor's restore layer; the mode goes to the layer unchanged.
+  virtual io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId, std::uint32_t mode) = 0;
+  // One bit per block of the standard block size over the file size, set where a descriptor is.
+  virtual std::shared_ptr<cnt::CBlocksBitMask> GetInitializedBlocksMask() = 0;
+  // Grows the file size and the descriptors when the size is larger; after a call with the
+  // final flag every later call is ignored.
+  virtual void UpdateFileSize(std::uint64_t newSize, bool final) = 0;
+  // The layer's number, which the descriptors it serves carry.
+  virtual std::uint16_t AddRestoreLayer(const std::shared_ptr<IRestoreLayer>& layer) = 0;
+  virtual void SetBlockDescriptor(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) = 0;
+  // The information may be empty.
+  virtual void SetCompleted(const std::shared_ptr<CFibSrcRestoreInfo>& info) = 0;
+};
+
+// Block-by-block read access to a restored file.
+class IBlockReader {
+ public:
+  using blocks_map_t = std::map<std::uint64_t, io::block::fib_block_ref_t>;
+
+  virtual void ReadBlocks(const std::vector<std::uint64_t>& blockIds, blocks_map_t& blocks) = 0;
+  virtual io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId) = 0;
+  virtual bool IsBlockInitialized(std::uint64_t blockId) = 0;
+  // True for a sparse block; a block the file does not hold fails.
+  virtual bool CheckBlock(std::uint64_t blockId) = 0;
+  virtual std::uint64_t GetStdBlockSize() = 0;
+  virtual std::uint64_t GetFileSize() = 0;
+  virtual ~IBlockReader() = default;
+};
+
+}  // namespace stglib::shared

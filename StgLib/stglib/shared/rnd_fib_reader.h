@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/block/block_identity.h"
+#include "io/block/fib_block.h"
+#include "io/disk/disk.h"
+
+namespace crypto {
+class CKeySetCollection;
+}
+namespace io {
+class ICompressor;
+}
+namespace stglib::shared {
+class IBlockReader;
+class IFileRestorePoint;
+}  // namespace stglib::shared
+
+namespace restore {
+
+// A restored file as a read-only random-access disk.
+class IRndFibReader : public io::disk::disk_t {
+ public:
+  // The bytes of the range that lie inside the file, decrypted and decompressed; fewer than
+  // asked when the range crosses the end of the file.
+  virtual std::uint64_t ReadAvailable(std::uint64_t offset, void* buffer, std::uint64_t size) = 0;
+  // The block as the block reader gives it: not decrypted, not decompressed, not cached.
+  virtual io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId) = 0;
+  virtual std::uint64_t GetFibSize() = 0;
+};
+
+// One file of a restore point read at any byte range: sparse blocks read as zeros, encrypted
+// blocks are decrypted with the key sets, compressed ones converted by the decompressor. The
+// block most recently decoded is kept for the next read, so a walk in pieces smaller than a
+// block decodes each block once. One thread at a time; no lock.
+class CRndFibReader : public IRndFibReader {
+ public:
+  CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
+                std::shared_ptr<stglib::shared::IBlockReader> blockReader,
+                std::shared_ptr<io::ICompressor> decompressor, std::shared_ptr<crypto::CKeySetCollection> keySets);
+  ~CRndFibReader() override;
+
+  // Exactly size bytes, or an error naming the count read.
+  void Read(std::uint64_t offset, std::uint64_t size, void* buffer) override;
+  // Always refused.
+  void Write(std::uint64_t offset, std::uint64_t size, const void* buffer) override;
+  std::uint64_t GetDiskSize() override;
+  std::string GetPath4Log() override { return m_name; }
+  // 0, logged, when the size cannot be had.
+  std::uint64_t SafeGetDiskSize4Log() override;
+  // A cursor over the blocks the restore point holds; the others read as sparse.
+  std::shared_ptr<io::ctk::ctk_tracker_cursor_t> TryCreateTracker(
+      std::uint64_t dataSize, std::uint64_t blockSize, const std::shared_ptr<io::ctk::ICtkSpec>& spec,
+      const std::shared_ptr<io::CCoutMultiplexor>& notificationSink) override;
+  // Always refused.
+  void Resize(std::uint64_t newSize) override;
+  // The "DefinedBlocksMask" property of the item, for its own block size only.
+  std::shared_ptr<cnt::CBlocksBitMask> TryCreateDefinedBlockMask(std::uint64_t blockSize) override;
+
+  std::uint64_t ReadAvailable(std::uint64_t offset, void* buffer, std::uint64_t size) override;
+  io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId) override;
+  std::uint64_t GetFibSize() override { return GetDiskSize(); }
+
+  std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() const { return m_restorePoint; }
+
+ private:
+  io::block::fib_block_ref_t FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last);
+
+  std::string m_name;
+  std::shared_ptr<stglib::shared::IFileRestorePoint> m_restorePoint;
+  std::shared_ptr<stglib::shared::IBlockReader> m_blockReader;
+  io::block::fib_block_ref_t m_lastBlock;
+  io::block::block_geometry_t m_geometry;
+  std::shared_ptr<io::ICompressor> m_decompressor;
+  std::shared_ptr<crypto::CKeySetCollection> m_keySets;
+};
+
+}  // namespace restore
