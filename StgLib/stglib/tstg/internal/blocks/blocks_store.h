@@ -53,6 +53,8 @@ class CBlocksStore {
   bool IsBlockAllocated(std::uint64_t id);
   bool IsFlushNeeded();
   std::shared_ptr<shared::IDataBlockReader> GetBlockReader();
+  // Where the blocks' bytes are read from.
+  const std::shared_ptr<io::stg::IStgExtent>& GetExtent() const { return m_extent; }
 
   // "The specified block is a free block." for a free one.
   io::block::data_block_ref_t ReadBlock(std::uint64_t id, bool delayLoad);

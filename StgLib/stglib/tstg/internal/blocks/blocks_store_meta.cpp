@@ -1,7 +1,9 @@
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 
 #include <cstring>
+#include <new>
 
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
@@ -61,6 +63,20 @@ void CAccessor4StgBlockDescriptor::DumpRow(std::uint64_t blockId, util::text_tab
     static_cast<const SStgBlockDescriptorV7&>(*m_record).DumpRow(table, blockId);
   else
     m_record->DumpRow(table, blockId);
+}
+
+void CAccessor4StgBlockDescriptor::CheckBlock(CStgCheckContext& context, std::uint64_t blockId,
+                                              CBlocksStore& blocks) const {
+  try {
+    m_record->VerifyData(blockId, GetKeySetId(), *blocks.GetBlockReader(), blocks.GetExtent(), context);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    // Damaged block data is what this pass looks for: one unreadable block
+    // must not hide the state of the others.
+    context.ReportUnreadableBlock(blockId, e.what());
+    context.GetProgress().Step3();
+  }
 }
 
 bool CAccessor4StgBlockDescriptorRW::IsUnallocated() const {
@@ -369,7 +385,7 @@ void CBlocksStoreMeta::BeginCheck(CStgCheckContext& context) {
   context.GetProgress().AddTotal2(count);
 }
 
-void CBlocksStoreMeta::Check(CStgCheckContext& context) {
+void CBlocksStoreMeta::Check(CStgCheckContext& context, CBlocksStore& blocks) {
   const std::uint64_t count = GetDescriptorsCount();
   const bool crossCheck = context.GetLevel() >= 2;
   for (std::uint64_t id = 0; id < count; ++id) {
@@ -386,6 +402,8 @@ void CBlocksStoreMeta::Check(CStgCheckContext& context) {
       if (!m_freeBlocks->Resolve(allocSize, id)) context.ReportMissingFreeEntry(allocSize, id);
     }
   }
+  if (context.GetLevel() >= 3)
+    for (std::uint64_t id = 0; id < count; ++id) OpenDescriptor(id).CheckBlock(context, id, blocks);
   if (!crossCheck) return;
   m_dedup->Verify(context);
   m_freeBlocks->Verify(context);

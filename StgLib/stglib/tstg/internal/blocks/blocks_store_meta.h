@@ -19,6 +19,7 @@ class CDataBlock;
 
 namespace stglib::tstg {
 
+class CBlocksStore;
 class CDumpIndent;
 class IMetaFlushCondition;
 class IMetaFlusher;
@@ -49,6 +50,10 @@ class CAccessor4StgBlockDescriptor {
   // layer index.
   void ExportRestoreDescriptor(std::uint16_t tag, shared::SBlockRestoreDescriptor& descriptor) const;
   void DumpRow(std::uint64_t blockId, util::text_table_t& table) const;
+  // A block in use is read through the store's block reader and its digest
+  // computed again; a mismatch, or bytes that cannot be read back, is a
+  // finding of the check, which goes on with the next block.
+  void CheckBlock(CStgCheckContext& context, std::uint64_t blockId, CBlocksStore& blocks) const;
 
  private:
   std::shared_ptr<const SStgBlockDescriptor> m_record;
@@ -171,8 +176,9 @@ class CBlocksStoreMeta {
   void CollectKeySetIds(keyset_id_set_t& ids);
 
   void BeginCheck(CStgCheckContext& context);
-  // The record checks and, from level 2, the index cross-checks.
-  void Check(CStgCheckContext& context);
+  // The record checks, from level 2 the index cross-checks and from level 3
+  // the data of every block in use, read through the given store.
+  void Check(CStgCheckContext& context, CBlocksStore& blocks);
   void Dump(const CDumpIndent& indent, std::ostream& out);
 
  private:

@@ -519,4 +519,49 @@ TEST(BlocksStoreCheckTest, VerifyingDataFindsABlockWhoseBytesChanged) {
   EXPECT_THAT(context.GetFindings().front(), HasSubstr("Block 0. Digest mismatch."));
 }
 
+// Intact block a, block b with one changed byte, released block c (its bytes
+// changed too) and block d cut short at the end of the file.
+TEST(BlocksStoreCheckTest, LevelThreeReadsEveryBlockInUseAndReportsOnlyTheDamagedOnes) {
+  for (const std::int32_t level : {2, 3}) {
+    SCOPED_TRACE(level);
+    storage_t s;
+    const std::uint64_t a = s.write(text_of(1, 3000));
+    const std::uint64_t b = s.write(text_of(2, 3000));
+    const std::uint64_t c = s.write(text_of(3, 3000));
+    s.store->ReleaseBlock(c);
+    s.meta->Flush(false, "test");
+    ASSERT_EQ(s.usage(c), 0u);
+    const std::uint64_t d = s.write(text_of(4, 3000));
+    auto& file = static_cast<storetest::fault_stg_file_t&>(*s.file);
+    file.bytes[s.descriptor(b).offset + 10] ^= 0x01;
+    file.bytes[s.descriptor(c).offset + 10] ^= 0x01;
+    const std::uint64_t cOffset = s.descriptor(c).offset;
+    const std::uint64_t cEnd = cOffset + s.descriptor(c).allocSize;
+    file.bytes.resize(s.descriptor(d).offset + 100);
+    file.reads.clear();
+
+    std::ostringstream progress;
+    CStgCheckContext context(nullptr, nullptr, kBlock, 3, level, progress, [] { return std::int64_t{0}; });
+    for (const std::uint64_t id : {a, b, d}) {
+      const SStgBlockDescriptor& record = s.descriptor(id);
+      context.AddBlockRef(id, record.sourceSize, SDigestBytes(record.GetDigest()));
+    }
+    const auto meta = s.meta->GetBlocksStoreMeta();
+    meta->BeginCheck(context);
+    meta->Check(context, *s.store);
+
+    const std::list<std::string>& findings = context.GetFindings();
+    if (level == 2) {
+      EXPECT_THAT(findings, testing::IsEmpty());
+      EXPECT_TRUE(file.reads.empty()) << "level 2 reads no block data";
+      continue;
+    }
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_THAT(findings.front(), HasSubstr("Block " + std::to_string(b) + ". Digest mismatch. "));
+    EXPECT_THAT(findings.back(), HasSubstr("Block " + std::to_string(d) + ". Cannot read block data. "));
+    for (const auto& read : file.reads)
+      EXPECT_TRUE(read.offset + read.size <= cOffset || read.offset >= cEnd) << "the released block is not read";
+  }
+}
+
 }  // namespace blocksstoretest

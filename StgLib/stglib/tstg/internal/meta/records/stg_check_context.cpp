@@ -157,6 +157,10 @@ void CStgCheckContext::ReportBlockDigestMismatch(std::uint64_t blockIndex, const
   AddFinding(util::str_format("Block %1. Digest mismatch. %2 != %3", blockIndex, HexOf(recorded), HexOf(computed)));
 }
 
+void CStgCheckContext::ReportUnreadableBlock(std::uint64_t blockId, const std::string& error) {
+  AddFinding(util::str_format("Block %1. Cannot read block data. %2", blockId, error));
+}
+
 void CStgCheckContext::ReportParseError(const std::string& text) { AddFinding("Failed to parse metadata. " + text); }
 
 void CStgCheckContext::Report() {

@@ -80,6 +80,8 @@ class CStgCheckContext {
   // "Block %1. Digest mismatch. %2 != %3": a block read back does not match its table.
   void ReportBlockDigestMismatch(std::uint64_t blockIndex, const pool::pooled_buffer_t& recorded,
                                  const pool::pooled_buffer_t& computed);
+  // "Block %1. Cannot read block data. %2": reading a block back failed (%2 the error).
+  void ReportUnreadableBlock(std::uint64_t blockId, const std::string& error);
 
   // Finishes the progress and writes every finding as one error text to the
   // console output multiplexor.
