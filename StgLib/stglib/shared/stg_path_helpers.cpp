@@ -60,7 +60,7 @@ void SplitFolderAndName(const std::string& path, std::string& folder, std::strin
     folder.clear();
     name = path;
   } else if (last == 0) {
-    folder = "/";
+    folder.assign(1, '/');
     name = path.substr(1);
   } else {
     folder = path.substr(0, last);
