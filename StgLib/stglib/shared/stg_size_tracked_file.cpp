@@ -17,23 +17,45 @@ constexpr std::int32_t kJoinTimeoutMs = 60000;
 
 }  // namespace
 
-CStgSizeQuotedFile::CStgSizeQuotedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgSizeQuotaCtx> quota)
-    : m_file(std::move(file)), m_trackedSize(m_file->GetFileSize()), m_quota(std::move(quota)) {
-  logging::channels::stg().info(
-      util::str_format("Creating size-quoted storage file. Current file size: [%1].", m_trackedSize));
-}
-
-void CStgSizeQuotedFile::Read(std::uint64_t offset, void* buffer, std::uint64_t size) {
+void CStgFileForwarder::Read(std::uint64_t offset, void* buffer, std::uint64_t size) {
   m_file->Read(offset, buffer, size);
 }
 
-void CStgSizeQuotedFile::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
-                                   const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
+void CStgFileForwarder::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
+                                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
   m_file->ReadAsync(offset, buffer, size, task);
 }
 
-std::shared_ptr<io::stg::IStgDataSource> CStgSizeQuotedFile::GetDataSource(std::uint64_t& offset, std::uint64_t& size) {
+std::shared_ptr<io::stg::IStgDataSource> CStgFileForwarder::GetDataSource(std::uint64_t& offset, std::uint64_t& size) {
   return m_file->GetDataSource(offset, size);
+}
+
+std::uint64_t CStgFileForwarder::GetFileSize() { return m_file->GetFileSize(); }
+
+void CStgFileForwarder::Write(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  m_file->Write(offset, buffer, size);
+}
+
+void CStgFileForwarder::DuplicateExtent(std::uint64_t targetOffset,
+                                        const std::shared_ptr<io::stg::IStgDataSource>& source,
+                                        std::uint64_t sourceOffset, std::uint64_t length) {
+  m_file->DuplicateExtent(targetOffset, source, sourceOffset, length);
+}
+
+void CStgFileForwarder::Flush() { m_file->Flush(); }
+std::string CStgFileForwarder::GetPathText() { return m_file->GetPathText(); }
+stglib::CStgPath CStgFileForwarder::GetStgPath() { return m_file->GetStgPath(); }
+void CStgFileForwarder::Truncate(std::uint64_t newSize) { m_file->Truncate(newSize); }
+std::uint32_t CStgFileForwarder::GetStgVersion() { return m_file->GetStgVersion(); }
+bool CStgFileForwarder::IsMetaVerificationDisabled() { return m_file->IsMetaVerificationDisabled(); }
+bool CStgFileForwarder::AllowsFreeBlockReuse() { return m_file->AllowsFreeBlockReuse(); }
+bool CStgFileForwarder::IsWholeBankWriteRequired() { return m_file->IsWholeBankWriteRequired(); }
+bool CStgFileForwarder::IsBlockCloningAvailable() { return m_file->IsBlockCloningAvailable(); }
+
+CStgSizeQuotedFile::CStgSizeQuotedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgSizeQuotaCtx> quota)
+    : CStgFileForwarder(std::move(file)), m_trackedSize(m_file->GetFileSize()), m_quota(std::move(quota)) {
+  logging::channels::stg().info(
+      util::str_format("Creating size-quoted storage file. Current file size: [%1].", m_trackedSize));
 }
 
 std::uint64_t CStgSizeQuotedFile::GetFileSize() { return m_trackedSize; }
@@ -55,16 +77,6 @@ void CStgSizeQuotedFile::DuplicateExtent(std::uint64_t targetOffset,
   Charge(targetOffset + length);
   m_file->DuplicateExtent(targetOffset, source, sourceOffset, length);
 }
-
-void CStgSizeQuotedFile::Flush() { m_file->Flush(); }
-std::string CStgSizeQuotedFile::GetPathText() { return m_file->GetPathText(); }
-stglib::CStgPath CStgSizeQuotedFile::GetStgPath() { return m_file->GetStgPath(); }
-void CStgSizeQuotedFile::Truncate(std::uint64_t newSize) { m_file->Truncate(newSize); }
-std::uint32_t CStgSizeQuotedFile::GetStgVersion() { return m_file->GetStgVersion(); }
-bool CStgSizeQuotedFile::IsMetaVerificationDisabled() { return m_file->IsMetaVerificationDisabled(); }
-bool CStgSizeQuotedFile::AllowsFreeBlockReuse() { return m_file->AllowsFreeBlockReuse(); }
-bool CStgSizeQuotedFile::IsWholeBankWriteRequired() { return m_file->IsWholeBankWriteRequired(); }
-bool CStgSizeQuotedFile::IsBlockCloningAvailable() { return m_file->IsBlockCloningAvailable(); }
 
 CStgResizeNotifier::CStgResizeNotifier(std::uint32_t index, std::int32_t reportPeriodSeconds,
                                        std::shared_ptr<io::CCoutMultiplexor> coutMultiplexor)
@@ -120,29 +132,13 @@ void CStgResizeNotifier::ReportLoop() {
 }
 
 CStgSizeTrackedFile::CStgSizeTrackedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgResizeNotifier> notifier)
-    : m_file(std::move(file)), m_trackedSize(m_file->GetFileSize()), m_notifier(std::move(notifier)) {}
+    : CStgFileForwarder(std::move(file)), m_trackedSize(m_file->GetFileSize()), m_notifier(std::move(notifier)) {}
 
 void CStgSizeTrackedFile::Track(std::uint64_t end) {
   if (end <= m_trackedSize) return;
   m_trackedSize = end;
   m_notifier->SetSize(end);
 }
-
-void CStgSizeTrackedFile::Read(std::uint64_t offset, void* buffer, std::uint64_t size) {
-  m_file->Read(offset, buffer, size);
-}
-
-void CStgSizeTrackedFile::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
-                                    const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
-  m_file->ReadAsync(offset, buffer, size, task);
-}
-
-std::shared_ptr<io::stg::IStgDataSource> CStgSizeTrackedFile::GetDataSource(std::uint64_t& offset,
-                                                                            std::uint64_t& size) {
-  return m_file->GetDataSource(offset, size);
-}
-
-std::uint64_t CStgSizeTrackedFile::GetFileSize() { return m_file->GetFileSize(); }
 
 void CStgSizeTrackedFile::Write(std::uint64_t offset, const void* buffer, std::uint64_t size) {
   m_file->Write(offset, buffer, size);
@@ -162,14 +158,5 @@ void CStgSizeTrackedFile::Truncate(std::uint64_t newSize) {
   m_trackedSize = newSize;
   m_notifier->SetSize(newSize);
 }
-
-void CStgSizeTrackedFile::Flush() { m_file->Flush(); }
-std::string CStgSizeTrackedFile::GetPathText() { return m_file->GetPathText(); }
-stglib::CStgPath CStgSizeTrackedFile::GetStgPath() { return m_file->GetStgPath(); }
-std::uint32_t CStgSizeTrackedFile::GetStgVersion() { return m_file->GetStgVersion(); }
-bool CStgSizeTrackedFile::IsMetaVerificationDisabled() { return m_file->IsMetaVerificationDisabled(); }
-bool CStgSizeTrackedFile::AllowsFreeBlockReuse() { return m_file->AllowsFreeBlockReuse(); }
-bool CStgSizeTrackedFile::IsWholeBankWriteRequired() { return m_file->IsWholeBankWriteRequired(); }
-bool CStgSizeTrackedFile::IsBlockCloningAvailable() { return m_file->IsBlockCloningAvailable(); }
 
 }  // namespace stglib::shared

@@ -18,18 +18,13 @@ namespace stglib::shared {
 
 class CStgSizeQuotaCtx;
 
-// Charges every growth of the wrapped file to the storage size quota before writing it. Reports
-// the size it tracks, never smaller than the file was when wrapped. The tracked size has no lock:
-// callers serialise writes that extend the file.
-class CStgSizeQuotedFile : public IStgFile {
+// Hands every operation to the wrapped file; the wrappers below change only what they track.
+class CStgFileForwarder : public IStgFile {
  public:
-  CStgSizeQuotedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgSizeQuotaCtx> quota);
-
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override;
   void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
-  // The tracked size; the file is not asked.
   std::uint64_t GetFileSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
@@ -37,7 +32,6 @@ class CStgSizeQuotedFile : public IStgFile {
   void Flush() override;
   std::string GetPathText() override;
   stglib::CStgPath GetStgPath() override;
-  // Forwarded; neither the tracked size nor the quota changes.
   void Truncate(std::uint64_t newSize) override;
   std::uint32_t GetStgVersion() override;
   bool IsMetaVerificationDisabled() override;
@@ -45,12 +39,31 @@ class CStgSizeQuotedFile : public IStgFile {
   bool IsWholeBankWriteRequired() override;
   bool IsBlockCloningAvailable() override;
 
+ protected:
+  explicit CStgFileForwarder(std::shared_ptr<IStgFile> file) : m_file(std::move(file)) {}
+
+  std::shared_ptr<IStgFile> m_file;
+};
+
+// Charges every growth of the wrapped file to the storage size quota before writing it. Reports
+// the size it tracks, never smaller than the file was when wrapped. The tracked size has no lock:
+// callers serialise writes that extend the file.
+class CStgSizeQuotedFile : public CStgFileForwarder {
+ public:
+  CStgSizeQuotedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgSizeQuotaCtx> quota);
+
+  // The tracked size; the file is not asked.
+  std::uint64_t GetFileSize() override;
+  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
+                       std::uint64_t sourceOffset, std::uint64_t length) override;
+  // Truncate is forwarded: neither the tracked size nor the quota changes.
+
  private:
   // A failed charge leaves the tracked size as it was; a failed write after a charge does not
   // give the bytes back.
   void Charge(std::uint64_t end);
 
-  std::shared_ptr<IStgFile> m_file;
   std::uint64_t m_trackedSize;
   std::shared_ptr<CStgSizeQuotaCtx> m_quota;
 };
@@ -89,33 +102,19 @@ class CStgResizeNotifier {
 
 // Follows the size of the wrapped file as it is written and truncated and hands each new size to
 // its notifier. The tracked size has no lock: callers serialise writes that extend the file.
-class CStgSizeTrackedFile : public IStgFile {
+class CStgSizeTrackedFile : public CStgFileForwarder {
  public:
   // The wrapped file's size is the starting point; it is not reported.
   CStgSizeTrackedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgResizeNotifier> notifier);
 
-  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override;
-  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
-                 const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
-  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
-  std::uint64_t GetFileSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
-  void Flush() override;
-  std::string GetPathText() override;
-  stglib::CStgPath GetStgPath() override;
   void Truncate(std::uint64_t newSize) override;
-  std::uint32_t GetStgVersion() override;
-  bool IsMetaVerificationDisabled() override;
-  bool AllowsFreeBlockReuse() override;
-  bool IsWholeBankWriteRequired() override;
-  bool IsBlockCloningAvailable() override;
 
  private:
   void Track(std::uint64_t end);
 
-  std::shared_ptr<IStgFile> m_file;
   std::uint64_t m_trackedSize;
   std::shared_ptr<CStgResizeNotifier> m_notifier;
 };
