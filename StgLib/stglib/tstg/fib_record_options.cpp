@@ -22,7 +22,7 @@ constexpr std::array<std::pair<const char*, std::uint32_t>, 6> kFlushTypeNames =
     {"EDataSegmentSize", SMetaFlushSettings::EDataSegmentSize},
 }};
 
-std::uint32_t flag(bool value) { return value ? 1 : 0; }
+std::uint32_t wire_flag(bool value) { return value ? 1 : 0; }
 
 }  // namespace
 
@@ -58,14 +58,14 @@ void SFibRecordOptions::SetCompression(const io::block::compression_spec_t& spec
 void SFibRecordOptions::Serialize(io::binary_stream_tt& stream) const {
   stream.WriteValue(static_cast<std::int32_t>(static_cast<std::int8_t>(Compression.GetType())));
   CryptoPolicy.Serialize(stream);
-  stream.WriteValue(flag(Dedup));
-  stream.WriteValue(flag(CopyOnWrite));
-  stream.WriteValue(flag(UpdateExisting));
+  stream.WriteValue(wire_flag(Dedup));
+  stream.WriteValue(wire_flag(CopyOnWrite));
+  stream.WriteValue(wire_flag(UpdateExisting));
   stream.WriteValue(InitialSize);
-  stream.WriteValue(flag(ForceExport));
+  stream.WriteValue(wire_flag(ForceExport));
   stream.WriteValue(FlushSettings.Type);
   stream.WriteValue(FlushSettings.Value);
-  stream.WriteValue(flag(Compression.IsAny()));
+  stream.WriteValue(wire_flag(Compression.IsAny()));
 }
 
 std::shared_ptr<SFibRecordOptions> SFibRecordOptions::Deserialize(io::binary_stream_tt& stream) {

@@ -50,4 +50,14 @@ bool ListItemDataBlocks(const item_blocks_lister_t& lister, CBlocksStoreMeta& bl
   return canContinue;
 }
 
+void SetArchiveBlockVersionIds(std::vector<shared::SDataBlockFingerprint>& records,
+                               const block_version_lookup_t& getBlockVersion) {
+  std::string version;
+  for (shared::SDataBlockFingerprint& record : records) {
+    if (record.archived == 0) continue;
+    version.clear();
+    if (getBlockVersion(record.address.fibBlockId, version)) record.SetArchiveBlockVersionId(version);
+  }
+}
+
 }  // namespace stglib::tstg

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
@@ -37,5 +38,11 @@ using item_blocks_lister_t = std::function<bool(IStgBlockDescriptorSource& descr
                                                 std::uint64_t& position, std::vector<SItemBlockMeta>& entries)>;
 bool ListItemDataBlocks(const item_blocks_lister_t& lister, CBlocksStoreMeta& blocks, std::size_t batchSize,
                         std::uint64_t& cursorPos, std::vector<shared::SDataBlockFingerprint>& records);
+
+// Gives every archived record the version text the item keeps for its FIB block, when it keeps
+// one (internal FIBs, patches and increments; external FIBs keep none).
+using block_version_lookup_t = std::function<bool(std::uint64_t fibBlockId, std::string& version)>;
+void SetArchiveBlockVersionIds(std::vector<shared::SDataBlockFingerprint>& records,
+                               const block_version_lookup_t& getBlockVersion);
 
 }  // namespace stglib::tstg

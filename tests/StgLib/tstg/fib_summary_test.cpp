@@ -14,6 +14,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
+#include "StgLib/stglib/tstg/item_fingerprints.h"
 #include "io/block/data_block.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/dir/dir_test_support.h"
@@ -268,6 +269,37 @@ TEST_F(ExtFibFingerprintTest, TheProviderOutlivesWhatMadeIt) {
   const auto calls = list_all(*provider, 10);
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].blocks.size(), 3u);
+}
+
+}  // namespace fibsummarytest
+
+namespace fibsummarytest {
+
+TEST(ItemFingerprintsTest, OnlyArchivedRecordsAskForTheirVersion) {
+  std::vector<SDataBlockFingerprint> records(4);
+  for (std::uint64_t i = 0; i < records.size(); ++i) records[i].address.fibBlockId = 10 + i;
+  records[1].archived = 1;
+  records[2].archived = 1;
+  records[3].archived = 1;
+  std::vector<std::uint64_t> asked;
+  SetArchiveBlockVersionIds(records, [&](std::uint64_t block, std::string& version) {
+    asked.push_back(block);
+    if (block == 12) return false;
+    version = "v" + std::to_string(block);
+    return true;
+  });
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{11, 12, 13}));
+  EXPECT_EQ(records[0].GetArchiveBlockVersionId(), "");
+  EXPECT_EQ(records[1].GetArchiveBlockVersionId(), "v11");
+  EXPECT_EQ(records[2].GetArchiveBlockVersionId(), "") << "the item keeps no version for it";
+  EXPECT_EQ(records[3].GetArchiveBlockVersionId(), "v13");
+  EXPECT_EQ(first_msg_of([&] {
+              SetArchiveBlockVersionIds(records, [](std::uint64_t, std::string& version) {
+                version.assign(1025, 'x');
+                return true;
+              });
+            }),
+            "Failed to set archive block version Id: length 1025 is more than maximum 1024");
 }
 
 }  // namespace fibsummarytest
