@@ -282,9 +282,11 @@ io::area::area_ptr_t CFileRestoreStream::ReadSkippedAreaByTracker() {
   const std::uint64_t end = m_run.endBlock;
   // An empty run would never move the tracker on.
   if (end <= first) throw exc::runtime_exc_t("Area size is invalid in CFileRestoreStream::ReadSkippedAreaByTracker()");
-  io::area::area_ptr_t area = MakeFillerArea(false, first, end, {});
+  // The run is left out whole unless the writer bounds its areas.
+  const std::uint64_t taken = m_maxAreaBlocks != 0 ? std::min(end - first, m_maxAreaBlocks) : end - first;
+  io::area::area_ptr_t area = MakeFillerArea(false, first, first + taken, {});
   RememberHeldRun(area);
-  AdvanceTracker(end - first);
+  AdvanceTracker(taken);
   ++m_nextAreaId;
   return area;
 }

@@ -83,7 +83,8 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   // An empty pointer at the end, then again on every call.
   io::area::area_ptr_t ReadArea() override;
   std::string GetName() override;
-  // Filler areas are cut to this many blocks as well (0: no further bound).
+  // Filler areas are cut to this many blocks as well, runs the tracker leaves out too (0: no
+  // further bound).
   void SetMaxAreaBlocks(std::uint64_t count) override { m_maxAreaBlocks = count; }
 
   std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() override;

@@ -217,6 +217,11 @@ TEST(FileRestoreStream, RunsAreCutAtTheRunLimit) {
   EXPECT_THAT(read_all(*bounded),
               testing::ElementsAre(area_t{kSparse, 0, 2 * kBlock, 0}, area_t{kSparse, 2 * kBlock, 2 * kBlock, 1},
                                    area_t{kSparse, 4 * kBlock, kBlock, 2}));
+  auto boundedTracker = stream_over(point_of("DDDDD", 5 * kBlock));
+  boundedTracker->SetMaxAreaBlocks(3);
+  boundedTracker->SetTargetTracker(cursor_of({}, false, 5 * kBlock));
+  EXPECT_THAT(read_all(*boundedTracker),
+              testing::ElementsAre(area_t{kSkip, 0, 3 * kBlock, 0}, area_t{kSkip, 3 * kBlock, 2 * kBlock, 1}));
   auto huge = stream_over(point_of("SS", 2 * 512 * kMiB, 512 * kMiB));
   EXPECT_EQ(huge->GetRunLimit(), 0u);
   EXPECT_EQ(read_all(*huge).size(), 2u);
