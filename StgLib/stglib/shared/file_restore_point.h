@@ -12,6 +12,12 @@ namespace cnt {
 class CBlocksBitMask;
 class CPropsDictionary;
 }  // namespace cnt
+namespace crypto {
+class CRestoreKeySetCollection;
+}
+namespace digest {
+class file_signature_t;
+}
 
 namespace stglib::shared {
 
@@ -33,11 +39,21 @@ class IFileRestorePoint {
   virtual std::uint64_t GetFileSize() = 0;
   // "Custom item properties is not specified for the item." when none are set.
   virtual std::shared_ptr<cnt::CPropsDictionary> GetProps() = 0;
+  // The custom properties, or an empty pointer when none are set.
+  virtual std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() = 0;
   virtual bool IsBlockInitialized(std::uint64_t blockId) = 0;
   // Initialised and of the sparse kind.
   virtual bool IsBlockSparse(std::uint64_t blockId) = 0;
+  // Sets the bits of the byte ranges of every block that is not sparse.
+  virtual void FillThinAllocationTable(const std::shared_ptr<cnt::CBlocksBitMask>& table) = 0;
   // The block through its descriptor's restore layer; the mode goes to the layer unchanged.
   virtual io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId, std::uint32_t mode) = 0;
+  // False until the chain supplied every block down to a full image.
+  virtual bool IsCompleted() = 0;
+  // One digest per block; fails at the first block that is not initialised.
+  virtual std::shared_ptr<digest::file_signature_t> GetSignature() = 0;
+  // The key sets the blocks need and the auxiliary ones.
+  virtual crypto::CRestoreKeySetCollection& GetKeySetCollection() = 0;
   // One bit per block of the standard block size over the file size, set where a descriptor is.
   virtual std::shared_ptr<cnt::CBlocksBitMask> GetInitializedBlocksMask() = 0;
   // Grows the file size and the descriptors when the size is larger; after a call with the

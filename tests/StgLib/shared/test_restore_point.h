@@ -11,6 +11,7 @@
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "compression/compressor.h"
 #include "core/exc/exceptions.h"
+#include "crypto/keyset_collection.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/cnt/blocks_bit_mask.h"
@@ -36,8 +37,12 @@ class test_restore_point_t : public stglib::shared::IFileRestorePoint {
     if (!props) throw exc::runtime_exc_t("Custom item properties is not specified for the item.");
     return props;
   }
+  std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() override { return props; }
   bool IsBlockInitialized(std::uint64_t blockId) override { return m_descriptors.IsSet(blockId); }
   bool IsBlockSparse(std::uint64_t blockId) override { return m_descriptors.GetDescriptor(blockId).IsSparse(); }
+  void FillThinAllocationTable(const std::shared_ptr<cnt::CBlocksBitMask>&) override {
+    throw exc::CNotImplExc("test_restore_point_t", "FillThinAllocationTable");
+  }
   io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId, std::uint32_t mode) override {
     ++reads;
     if (!m_descriptors.IsSet(blockId)) throw exc::runtime_exc_t("Block [%1] is not initialized.", blockId);
@@ -48,6 +53,11 @@ class test_restore_point_t : public stglib::shared::IFileRestorePoint {
     return io::block::CreateFibBlock(offset, blockId,
                                      m_layers.at(descriptor.GetLayerIndex())->GetBlockSource(descriptor, mode));
   }
+  bool IsCompleted() override { return completions > 0; }
+  std::shared_ptr<digest::file_signature_t> GetSignature() override {
+    throw exc::CNotImplExc("test_restore_point_t", "GetSignature");
+  }
+  crypto::CRestoreKeySetCollection& GetKeySetCollection() override { return m_keySets; }
   std::shared_ptr<cnt::CBlocksBitMask> GetInitializedBlocksMask() override {
     auto mask = std::make_shared<cnt::CBlocksBitMask>(m_fileSize, m_blockSize, false);
     for (std::uint64_t i = 0; i < m_descriptors.GetCount(); ++i)
@@ -111,6 +121,7 @@ class test_restore_point_t : public stglib::shared::IFileRestorePoint {
   bool m_final = false;
   stglib::shared::CBlockRestoreDescriptorsArray m_descriptors;
   std::vector<std::shared_ptr<stglib::shared::IRestoreLayer>> m_layers;
+  crypto::CRestoreKeySetCollection m_keySets;
 };
 
 }  // namespace stgtest
