@@ -102,60 +102,11 @@ class md5_t {
   std::unique_ptr<alglib::calc::digest_engine_t> m_engine;
 };
 
-// What the head file holds; the original head itself stays in the file and is read in pieces.
-struct saved_head_t {
-  std::uint64_t originalSize = 0;
-  std::uint64_t headLength = 0;
-  std::vector<char> firstPiece;
-  // Where the original head starts in the head file.
-  std::uint64_t headOffset = 0;
-};
-
-// Checks the head file whole before anything is taken from it.
+// Reads and checks the head file through its handle.
 saved_head_t read_saved_head(posix::posix_file_t& file) {
-  const std::uint64_t size = file.get_size();
-  if (size < kSavedHeadFixedSize + kSavedHeadDigestSize)
-    throw exc::runtime_exc_t("The file of [%1] bytes is shorter than the smallest head file.", size);
-  std::vector<char> fixed(kSavedHeadFixedSize);
-  read_exact(file, 0, fixed.data(), fixed.size());
-  if (std::memcmp(fixed.data(), kSavedHeadMagic, sizeof(kSavedHeadMagic)) != 0)
-    throw exc::runtime_exc_t("The file does not start with the head file signature.");
-  saved_head_t head;
-  head.originalSize = get_le<std::uint64_t>(fixed.data() + 8);
-  head.headLength = get_le<std::uint64_t>(fixed.data() + 16);
-  const std::uint32_t first = get_le<std::uint32_t>(fixed.data() + 24);
-  if (first == 0 || first > kUpgradeFirstPiece)
-    throw exc::runtime_exc_t("The length of the new first piece [%1] at offset [24] is outside 1..4096.",
-                             std::uint64_t{first});
-  const std::uint64_t room = size - kSavedHeadFixedSize - kSavedHeadDigestSize;
-  if (first > room || head.headLength != room - first)
-    throw exc::runtime_exc_t(
-        "The saved head length [%1] at offset [16] and the first piece length [%2] do not match the file size [%3].",
-        head.headLength, std::uint64_t{first}, size);
-  if (head.headLength > head.originalSize)
-    throw exc::runtime_exc_t("The saved head length [%1] exceeds the saved storage size [%2].", head.headLength,
-                             head.originalSize);
-  head.firstPiece.resize(first);
-  read_exact(file, kSavedHeadFixedSize, head.firstPiece.data(), first);
-  head.headOffset = kSavedHeadFixedSize + first;
-
-  md5_t md5;
-  std::vector<char> buffer(kUpgradeCopyPiece);
-  const std::uint64_t covered = size - kSavedHeadDigestSize;
-  for (std::uint64_t at = 0; at < covered;) {
-    const std::uint64_t step = std::min<std::uint64_t>(covered - at, buffer.size());
-    read_exact(file, at, buffer.data(), step);
-    md5.update(buffer.data(), step);
-    at += step;
-  }
-  std::vector<char> stored(kSavedHeadDigestSize);
-  read_exact(file, covered, stored.data(), stored.size());
-  const alglib::calc::digest_t computed = md5.finish();
-  if (computed.size() != stored.size() ||
-      !std::equal(computed.begin(), computed.end(), stored.begin(),
-                  [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
-    throw exc::runtime_exc_t("The checksum of the head file does not match its content.");
-  return head;
+  return ReadSavedHead(file.get_size(), [&](std::uint64_t offset, void* buffer, std::uint64_t size) {
+    read_exact(file, offset, buffer, size);
+  });
 }
 
 // Writes the head file under its temporary name, syncs it and renames it to the fixed name.
@@ -322,6 +273,51 @@ void apply_new_head(const std::string& path) {
 }
 
 }  // namespace
+
+saved_head_t ReadSavedHead(std::uint64_t size, const saved_head_reader_t& read) {
+  if (size < kSavedHeadFixedSize + kSavedHeadDigestSize)
+    throw exc::runtime_exc_t("The file of [%1] bytes is shorter than the smallest head file.", size);
+  std::vector<char> fixed(kSavedHeadFixedSize);
+  read(0, fixed.data(), fixed.size());
+  if (std::memcmp(fixed.data(), kSavedHeadMagic, sizeof(kSavedHeadMagic)) != 0)
+    throw exc::runtime_exc_t("The file does not start with the head file signature.");
+  saved_head_t head;
+  head.originalSize = get_le<std::uint64_t>(fixed.data() + 8);
+  head.headLength = get_le<std::uint64_t>(fixed.data() + 16);
+  const std::uint32_t first = get_le<std::uint32_t>(fixed.data() + 24);
+  if (first == 0 || first > kUpgradeFirstPiece)
+    throw exc::runtime_exc_t("The length of the new first piece [%1] at offset [24] is outside 1..4096.",
+                             std::uint64_t{first});
+  const std::uint64_t room = size - kSavedHeadFixedSize - kSavedHeadDigestSize;
+  if (first > room || head.headLength != room - first)
+    throw exc::runtime_exc_t(
+        "The saved head length [%1] at offset [16] and the first piece length [%2] do not match the file size [%3].",
+        head.headLength, std::uint64_t{first}, size);
+  if (head.headLength > head.originalSize)
+    throw exc::runtime_exc_t("The saved head length [%1] exceeds the saved storage size [%2].", head.headLength,
+                             head.originalSize);
+  head.firstPiece.resize(first);
+  read(kSavedHeadFixedSize, head.firstPiece.data(), first);
+  head.headOffset = kSavedHeadFixedSize + first;
+
+  md5_t md5;
+  std::vector<char> buffer(kUpgradeCopyPiece);
+  const std::uint64_t covered = size - kSavedHeadDigestSize;
+  for (std::uint64_t at = 0; at < covered;) {
+    const std::uint64_t step = std::min<std::uint64_t>(covered - at, buffer.size());
+    read(at, buffer.data(), step);
+    md5.update(buffer.data(), step);
+    at += step;
+  }
+  std::vector<char> stored(kSavedHeadDigestSize);
+  read(covered, stored.data(), stored.size());
+  const alglib::calc::digest_t computed = md5.finish();
+  if (computed.size() != stored.size() ||
+      !std::equal(computed.begin(), computed.end(), stored.begin(),
+                  [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+    throw exc::runtime_exc_t("The checksum of the head file does not match its content.");
+  return head;
+}
 
 void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
                             const fs_context_ptr_t& legacyContext, const upgrade_meta_factory_t& createMeta) {

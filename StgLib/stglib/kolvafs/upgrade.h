@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "StgLib/stglib/kolvafs/storage.h"
 
@@ -50,6 +51,22 @@ inline constexpr const char* kUpgradeVersionText = "5";
 inline constexpr std::uint64_t kUpgradeCopyPiece = 0x100000;
 // The part of the new head written last: the format page.
 inline constexpr std::uint64_t kUpgradeFirstPiece = 4096;
+
+// What a head file says; the original head itself stays in the file.
+struct saved_head_t {
+  std::uint64_t originalSize = 0;
+  std::uint64_t headLength = 0;
+  std::vector<char> firstPiece;
+  // Where the original head starts in the head file.
+  std::uint64_t headOffset = 0;
+};
+
+// Reads exactly `size` bytes at `offset` of the head file or fails.
+using saved_head_reader_t = std::function<void(std::uint64_t offset, void* buffer, std::uint64_t size)>;
+
+// Checks a head file of fileSize bytes whole (signature, lengths against the file size, the
+// checksum) before anything is taken from it; reads only inside the file.
+saved_head_t ReadSavedHead(std::uint64_t fileSize, const saved_head_reader_t& read);
 
 // Creates the metadata of a new, empty current-format storage in the layer's metadata
 // partition, with the external FIB files of the storage's folder, a standard block size and a
