@@ -59,7 +59,7 @@ void sync_folder_of(const std::string& path) {
   if (result != 0) throw posix::errno_exc_t("Failed to sync folder [%1].", folder, error);
 }
 
-void read_exact(posix::posix_file_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
+void read_range(posix::posix_file_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
   file.seek(offset);
   const std::int64_t got = file.read(buffer, util::checked_cast<std::int64_t>(size));
   if (got != static_cast<std::int64_t>(size))
@@ -105,7 +105,7 @@ class md5_t {
 // Reads and checks the head file through its handle.
 saved_head_t read_saved_head(posix::posix_file_t& file) {
   return ReadSavedHead(file.get_size(), [&](std::uint64_t offset, void* buffer, std::uint64_t size) {
-    read_exact(file, offset, buffer, size);
+    read_range(file, offset, buffer, size);
   });
 }
 
@@ -132,7 +132,7 @@ void save_head(const std::string& path, posix::posix_file_t& storage, std::uint6
       std::uint64_t at = fixed.size();
       for (std::uint64_t done = 0; done < headLength;) {
         const std::uint64_t step = std::min<std::uint64_t>(headLength - done, buffer.size());
-        read_exact(storage, done, buffer.data(), step);
+        read_range(storage, done, buffer.data(), step);
         write_at(*file, at, buffer.data(), step);
         md5.update(buffer.data(), step);
         done += step;
@@ -161,7 +161,7 @@ void put_head_back(const std::string& path, posix::posix_file_t& saved, const sa
   std::vector<char> buffer(kUpgradeCopyPiece);
   for (std::uint64_t done = 0; done < head.headLength;) {
     const std::uint64_t step = std::min<std::uint64_t>(head.headLength - done, buffer.size());
-    read_exact(saved, head.headOffset + done, buffer.data(), step);
+    read_range(saved, head.headOffset + done, buffer.data(), step);
     write_at(*storage, done, buffer.data(), step);
     done += step;
   }
@@ -191,12 +191,12 @@ void copy_new_head(posix::posix_file_t& upgrade, posix::posix_file_t& storage, s
   std::vector<char> buffer(kUpgradeCopyPiece);
   for (std::uint64_t at = firstPiece; at < size;) {
     const std::uint64_t step = std::min<std::uint64_t>(size - at, buffer.size());
-    read_exact(upgrade, at, buffer.data(), step);
+    read_range(upgrade, at, buffer.data(), step);
     write_at(storage, at, buffer.data(), step);
     at += step;
   }
   storage.flush();
-  read_exact(upgrade, 0, buffer.data(), firstPiece);
+  read_range(upgrade, 0, buffer.data(), firstPiece);
   write_at(storage, 0, buffer.data(), firstPiece);
   storage.flush();
 }
@@ -209,8 +209,8 @@ void verify_upgraded(const std::string& path, posix::posix_file_t& upgrade, std:
     std::vector<char> actual(kUpgradeCopyPiece);
     for (std::uint64_t at = 0; at < size;) {
       const std::uint64_t step = std::min<std::uint64_t>(size - at, expected.size());
-      read_exact(upgrade, at, expected.data(), step);
-      read_exact(*storage, at, actual.data(), step);
+      read_range(upgrade, at, expected.data(), step);
+      read_range(*storage, at, actual.data(), step);
       if (std::memcmp(expected.data(), actual.data(), step) != 0)
         throw exc::runtime_exc_t("The storage file differs from the new metadata within [%1] bytes from offset [%2].",
                                  step, at);
@@ -236,7 +236,7 @@ void apply_new_head(const std::string& path) {
   if (size == 0) throw exc::runtime_exc_t("The upgrade file [%1] is empty.", upgrade_path_of(path));
   const std::uint64_t firstPiece = std::min(size, kUpgradeFirstPiece);
   std::vector<char> first(firstPiece);
-  read_exact(*upgrade, 0, first.data(), first.size());
+  read_range(*upgrade, 0, first.data(), first.size());
 
   posix::posix_file_ptr_t storage = posix::posix_file_t::Open4ReadWrite(path);
   const std::uint64_t originalSize = storage->get_size();
@@ -244,7 +244,7 @@ void apply_new_head(const std::string& path) {
   {
     // A first piece equal to the original one would hide from the next open how far the copy came.
     std::vector<char> original(std::min(firstPiece, originalSize));
-    read_exact(*storage, 0, original.data(), original.size());
+    read_range(*storage, 0, original.data(), original.size());
     if (original == first)
       throw exc::runtime_exc_t("The new metadata begins like the legacy directory of the storage [%1].", path);
   }
@@ -393,7 +393,7 @@ bool RestoreInterruptedUpgrade(const std::string& path) {
       const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
       std::vector<char> first(head.firstPiece.size());
       const bool complete = storage->get_size() >= first.size() &&
-                            (read_exact(*storage, 0, first.data(), first.size()), first == head.firstPiece);
+                            (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
       if (complete) {
         stg().info("The copy of the new metadata was complete: the upgraded storage stays.");
       } else {

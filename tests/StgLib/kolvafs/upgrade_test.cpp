@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/ht_ext_fs.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stg_throttling_file.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
@@ -22,6 +23,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
@@ -255,6 +257,10 @@ class LegacyUpgradeTest : public testing::Test {
     const auto mirror = std::dynamic_pointer_cast<tstg::CExtFibMeta>(upgraded.meta->FindItem("mirror.vmdk"));
     ASSERT_TRUE(mirror);
     EXPECT_EQ(mirror->GetFibContentMeta().GetFibSize(), fx.external.size());
+    // The external FIB's identity leads the current format to the file the legacy storage used.
+    const std::string resolved =
+        shared::CHtExtFs(real_path(m_dir.path()), true).ResolveHostPath(*mirror->GetExtFibPath());
+    EXPECT_EQ(testsupport::read_file(resolved), fx.external);
     EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
     EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadTempSuffix));
   }
@@ -306,6 +312,54 @@ TEST_F(LegacyUpgradeTest, AnUpgradeFileLeftLongerFromEarlierIsReusedWithoutBeing
   Upgrade();
   EXPECT_GE(testsupport::read_file(m_path + kUpgradeFileSuffix).size(), stale.size());
   ExpectUpgradedRestoresEqual(fx);
+}
+
+TEST_F(LegacyUpgradeTest, RollbackStorageUpgradesItsPatchWithTheBlocksWhereTheyLie) {
+  // The old blocks 1 and 0 of a 1.5 MiB file; the index names them in that order.
+  const std::string old1 = stgtest::scrambled(kMiB / 2, 51);
+  const std::string old0 = stgtest::patterned(kMiB, 52);
+  const auto md5_of = [](const std::string& bytes) {
+    const auto digest = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+    return std::string(digest.begin(), digest.end());
+  };
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
+  };
+  const std::string index = le32(16) + le32(2) + le32(1) + md5_of(old1) + le32(0) + md5_of(old0);
+  const std::string image =
+      legacy_storage("{\"rbk\": true, \"stored\": [" +
+                     block_text("{\"id\": \"p0\", \"kind\": \"rbk_v2\", \"compression\": 3, \"offset\": 1048576, "
+                                "\"block_length\": 524288, \"digest\": \"md5\"",
+                                old1) +
+                     ", " +
+                     block_text("{\"id\": \"p1\", \"kind\": \"rbk_v2\", \"compression\": 4, \"offset\": 0, "
+                                "\"block_length\": 1048576, \"digest\": \"md5\"",
+                                old0) +
+                     ", " + block_text("{\"id\": \"i\", \"kind\": \"ksf_v2\", \"compression\": -1", index) +
+                     "], \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk.patch2.indexes\", \"records\": [{\"stored\": \"i\", "
+                     "\"length\": " +
+                     std::to_string(index.size()) +
+                     "}]}, {\"name\": \"vm1\\\\disk.vmdk.patch2\", \"src_size\": 1572864, \"records\": [{\"stored\": "
+                     "\"p0\", \"length\": 524288}, {\"stored\": \"p1\", \"length\": 1048576}]}]}");
+  const std::string path = real_path(m_dir.path()) + "/Job.rbk";
+  testsupport::write_file(path, image);
+  UpgradeStorage(path, nullptr, nullptr, &create_meta);
+
+  upgraded_t upgraded(testsupport::read_file(path));
+  const auto patch = std::dynamic_pointer_cast<tstg::CPatchMeta>(upgraded.meta->FindItem("vm1/disk.vmdk"));
+  ASSERT_TRUE(patch);
+  EXPECT_EQ(patch->GetOriginalFibSize(), kMiB + kMiB / 2);
+  std::string restored;
+  alglib::compress::CCompressorImpl decompressor(0xFF, kMiB);
+  for (std::uint64_t u = 0; u < 2; ++u) {
+    tstg::CFibBlockInfo info;
+    ASSERT_TRUE(patch->FindFibBlock(u, info));
+    const auto content =
+        upgraded.store->ReadBlock(info.GetStorageBlockId(), false)->Clone(nullptr, &decompressor)->GetContentRef();
+    restored.append(reinterpret_cast<const char*>(content->GetData()), content->GetSize());
+  }
+  EXPECT_EQ(restored, old0 + old1);
 }
 
 TEST_F(LegacyUpgradeTest, VersionZeroIsRefusedAndLeavesTheFileAsItWas) {
