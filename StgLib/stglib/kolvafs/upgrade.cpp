@@ -239,6 +239,8 @@ void apply_new_head(const std::string& path) {
   read_range(*upgrade, 0, first.data(), first.size());
 
   posix::posix_file_ptr_t storage = posix::posix_file_t::Open4ReadWrite(path);
+  // The blocks moved out of the new head's way are on disk before the new head points at them.
+  storage->flush();
   const std::uint64_t originalSize = storage->get_size();
   const std::uint64_t headLength = std::min(size, originalSize);
   {
@@ -269,7 +271,13 @@ void apply_new_head(const std::string& path) {
         "is opened next.",
         saved_head_path_of(path), e);
   }
-  remove_saved_head(path);
+  try {
+    remove_saved_head(path);
+  } catch (const std::exception& e) {
+    // The upgrade stands: its first piece is new, so the next open only removes the head file.
+    stg().warning(util::str_format("The head file of the upgraded storage [%1] could not be removed: %2", path,
+                                   std::string(e.what())));
+  }
 }
 
 }  // namespace
