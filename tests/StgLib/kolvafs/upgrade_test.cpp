@@ -74,10 +74,11 @@ struct legacy_fixture_t {
   std::string external = stgtest::scrambled(kMiB + 500, 44);
   std::string image;
 
-  explicit legacy_fixture_t(std::uint64_t spare = 1200, std::uint32_t version = 1) {
-    const std::string zeroDigest = version == 0 ? std::string(64, 'a') : md5_hex(std::string(kMiB, '\0'));
+  explicit legacy_fixture_t(std::uint64_t spare = 1200, std::uint32_t version = 1, const std::string& digest = "md5") {
+    const std::string zeroDigest = digest == "md5" ? md5_hex(std::string(kMiB, '\0')) : std::string(64, 'a');
     image = legacy_storage(
-        "{\"version\": " + std::to_string(version) + ", \"spare\": " + std::to_string(spare) + ", \"stored\": [" +
+        "{\"version\": " + std::to_string(version) + ", \"digest\": \"" + digest +
+        "\", \"spare\": " + std::to_string(spare) + ", \"stored\": [" +
         block_text("{\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3", first) + ", " +
         block_text("{\"id\": \"b\", \"kind\": \"ksf_v2\", \"compression\": 4", second) + ", " +
         block_text("{\"id\": \"c\", \"kind\": \"ksf_legacy\"", last) +
@@ -362,13 +363,28 @@ TEST_F(LegacyUpgradeTest, RollbackStorageUpgradesItsPatchWithTheBlocksWhereTheyL
   EXPECT_EQ(restored, old0 + old1);
 }
 
-TEST_F(LegacyUpgradeTest, VersionZeroIsRefusedAndLeavesTheFileAsItWas) {
-  const legacy_fixture_t fx(1200, 0);
-  Write(fx);
-  const std::string text = what_of([&] { Upgrade(); });
-  EXPECT_NE(text.find("Failed to upgrade storage [" + m_path + "]."), std::string::npos) << text;
-  EXPECT_EQ(testsupport::read_file(m_path), fx.image);
-  EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
+TEST_F(LegacyUpgradeTest, RefusedStoragesAreLeftAsTheyWere) {
+  struct case_t {
+    std::uint32_t version;
+    std::string digest;
+    std::string reason;
+  };
+  // Version 0 fails the expected-version check of the open; SHA-256 digests have no place in the
+  // MD5 descriptors of the current format, and the export stops before any block moved.
+  const std::vector<case_t> cases = {
+      {0, "sha256", "Job.ksf"},
+      {1, "sha256", "Metadata export has failed."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.version);
+    const legacy_fixture_t fx(1200, c.version, c.digest);
+    Write(fx);
+    const std::string text = what_of([&] { Upgrade(); });
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to upgrade storage [" + m_path + "]."), std::string::npos) << text;
+    EXPECT_EQ(testsupport::read_file(m_path), fx.image);
+    EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
+  }
 }
 
 // How many writes the copy makes, counted on a clean run.
