@@ -29,6 +29,10 @@
 namespace io {
 class CNetworkTrottlingCtx;
 }
+namespace stglib::tstg {
+class CFolderMeta;
+class CMeta;
+}  // namespace stglib::tstg
 
 namespace stglib::kolvafs {
 
@@ -228,6 +232,22 @@ class storage_t : public shared::IRestoreStg {
   std::vector<std::pair<std::uint32_t, digest_t>> GetRollbackCopies(std::uint32_t fileId) const;
   bool HasRollbackCopy(std::uint32_t fileId, std::uint32_t blockIndex) const;
 
+  // Export into the metadata of a new current-format storage: every FIB, patch and free block
+  // becomes a record that points at the blocks where they lie in this file. Nothing of a partly
+  // exported item is undone; the caller abandons the target as a whole.
+  void ExportMetadata(tstg::CMeta& target);
+  // By kind: a patch index is skipped, a patch, an external and an internal FIB are exported.
+  void ExportItem(const file_item_t& fib, tstg::CMeta& target);
+  void ExportPatch(const file_item_t& fib, tstg::CMeta& target);
+  void ExportIntFib(const file_item_t& fib, tstg::CMeta& target);
+  void ExportExtFib(const file_item_t& fib, tstg::CMeta& target);
+  void ExportFreeBlocks(tstg::CMeta& target);
+  // The storage block id of the block's descriptor, found through the de-duplication index when
+  // the block is shared with a FIB exported earlier.
+  std::uint64_t ExportDataBlock(std::uint64_t index, const datablock_rec_t& block, tstg::CMeta& target);
+  // The folder chain of the FIB name's folder part, created where missing.
+  std::shared_ptr<tstg::CFolderMeta> CreateTargetFolder(tstg::CMeta& target, const std::string& fibName);
+
   // Saving.
   void SaveChanges(bool force);
   void SaveDirectory(bool force);
@@ -238,6 +258,9 @@ class storage_t : public shared::IRestoreStg {
   std::uint64_t CalcPatchRecordSpace() const { return GetDigestSize() + 12 + 2 * std::uint64_t{GetDigestSize()}; }
   // Makes `extra` bytes from the stream's position fit below the barrier, moving blocks.
   void EnsureDirectorySpace(std::uint64_t extra);
+  // EnsureDirectorySpace counts and zero-fills from the stream's position: it must stand at the
+  // directory end, never inside the directory or the data area, where block reads leave it.
+  void SeekToDirectoryEnd();
   void AllocateMetadataSpace(std::uint64_t size);
   void GrowStorage(std::uint64_t requiredSize);
   void ZeroFill(std::uint64_t start, std::uint64_t size);

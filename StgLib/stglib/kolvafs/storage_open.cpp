@@ -1,5 +1,6 @@
 // Opening a legacy storage: read-only, read-write (creating a missing file) and tools mode.
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/kolvafs/upgrade.h"
 #include "StgLib/stglib/storage_spec_compression.h"
 #include "core/exc/rethrow.h"
 #include "core/util/path_text.h"
@@ -18,6 +19,12 @@ stglog::stglog_context_t log_context(const stglog::stglog_policy_ptr_t& policy) 
   return stglog::stglog_context_t{stg().get_log(), policy};
 }
 
+// A crash during an in-place upgrade may leave the head of the file half copied: it is put back
+// before anything reads the directory. Only host files (no "platform://" prefix) are upgraded.
+void finish_interrupted_upgrade(const std::string& path) {
+  if (path.find("://") == std::string::npos) RestoreInterruptedUpgrade(path);
+}
+
 }  // namespace
 
 bool storage_t::IsRbkFileName(const std::string& fileName) {
@@ -32,6 +39,7 @@ void storage_t::Open(const std::string& path, bool readOnly, const io::block::co
   try {
     logging::trace_t trace(
         stg(), util::str_format("Opening KolvaFS storage. Storage path: [%1]. Read-only mode: [%2].", path, readOnly));
+    finish_interrupted_upgrade(path);
     m_readOnly = readOnly;
     m_compression = compression;
     if (m_stream) CloseStorage();
@@ -68,6 +76,7 @@ void storage_t::Open(const backup::SStorageSpec& spec) { Open(spec, kAnyVersion)
 void storage_t::OpenInToolsMode(const std::string& path) {
   try {
     logging::trace_t trace(stg(), util::str_format("Opening a storage in the [tools] mode. Storage: [%1].", path));
+    finish_interrupted_upgrade(path);
     CloseStorage();
     m_folder = util::fs_get_folder_with_sep(path);
     m_name = util::fs_get_file_name(path);

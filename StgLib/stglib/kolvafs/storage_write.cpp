@@ -426,6 +426,10 @@ void storage_t::EnsureDirectorySpace(std::uint64_t extra) {
   }
 }
 
+void storage_t::SeekToDirectoryEnd() {
+  stream().Seek(util::checked_cast<std::int64_t>(m_directoryEnd), io::file::file_io_dev_t::kFromBegin);
+}
+
 void storage_t::AllocateMetadataSpace(std::uint64_t size) {
   if (m_barrier >= size) return;
   logging::trace_t trace(stg(), "Allocating additional space for the metadata partition");

@@ -1,0 +1,420 @@
+// The in-place upgrade of a version-1 legacy storage, with the saved head that makes it safe.
+#include "StgLib/stglib/kolvafs/upgrade.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/shared/ht_ext_fs.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "compression/digest_engine.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/log/exc_log.h"
+#include "core/posix/errno_exc.h"
+#include "core/posix/posix_file.h"
+#include "core/util/checked_cast.h"
+#include "core/util/format.h"
+#include "core/util/fs_helpers.h"
+#include "core/util/path_text.h"
+#include "io/throttling.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
+
+namespace stglib::kolvafs {
+
+namespace {
+
+using logging::channels::stg;
+
+constexpr char kSavedHeadMagic[8] = {'U', 'P', 'G', 'H', 'E', 'A', 'D', '1'};
+constexpr std::uint64_t kSavedHeadFixedSize = 8 + 8 + 8 + 4;
+constexpr std::uint64_t kSavedHeadDigestSize = 16;
+
+std::string upgrade_path_of(const std::string& path) { return path + kUpgradeFileSuffix; }
+std::string saved_head_path_of(const std::string& path) { return path + kSavedHeadSuffix; }
+std::string saved_head_temp_path_of(const std::string& path) { return path + kSavedHeadTempSuffix; }
+
+// A rename or removal is durable only once the folder that holds the name is synced.
+void sync_folder_of(const std::string& path) {
+  std::string folder;
+  std::string name;
+  util::fs_split_path(path, folder, name);
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -1) throw posix::errno_exc_t("Failed to open folder [%1] to sync it.", folder, errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) throw posix::errno_exc_t("Failed to sync folder [%1].", folder, error);
+}
+
+void read_range(posix::posix_file_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
+  file.seek(offset);
+  const std::int64_t got = file.read(buffer, util::checked_cast<std::int64_t>(size));
+  if (got != static_cast<std::int64_t>(size))
+    throw exc::runtime_exc_t("Read [%1] bytes instead of [%2] at offset [%3] of the file [%4].",
+                             static_cast<std::uint64_t>(got < 0 ? 0 : got), size, offset, file.get_path());
+}
+
+void write_at(posix::posix_file_t& file, std::uint64_t offset, const void* data, std::uint64_t size) {
+  file.seek(offset);
+  file.write(util::checked_cast<std::int64_t>(size), data);
+}
+
+template <class T>
+void put_le(std::vector<char>& out, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+template <class T>
+T get_le(const char* bytes) {
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<std::uint8_t>(bytes[i])) << (8 * i);
+  return value;
+}
+
+class md5_t {
+ public:
+  md5_t() : m_engine(alglib::calc::CreateDigestEngine("md5")) {}
+  void update(const void* data, std::uint64_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size != 0) {
+      const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, kUpgradeCopyPiece));
+      m_engine->Update(bytes, step);
+      bytes += step;
+      size -= step;
+    }
+  }
+  alglib::calc::digest_t finish() { return m_engine->Finalize(); }
+
+ private:
+  std::unique_ptr<alglib::calc::digest_engine_t> m_engine;
+};
+
+// Reads and checks the head file through its handle.
+saved_head_t read_saved_head(posix::posix_file_t& file) {
+  return ReadSavedHead(file.get_size(), [&](std::uint64_t offset, void* buffer, std::uint64_t size) {
+    read_range(file, offset, buffer, size);
+  });
+}
+
+// Writes the head file under its temporary name, syncs it and renames it to the fixed name.
+void save_head(const std::string& path, posix::posix_file_t& storage, std::uint64_t originalSize,
+               std::uint64_t headLength, const std::vector<char>& firstPiece) {
+  const std::string temp = saved_head_temp_path_of(path);
+  const std::string target = saved_head_path_of(path);
+  try {
+    logging::trace_t trace(stg(),
+                           util::str_format("Saving the head of the storage [%1]. Size: [%2].", path, headLength));
+    {
+      const posix::posix_file_ptr_t file = posix::posix_file_t::OpenAlways(temp);
+      file->set_size(0);
+      md5_t md5;
+      std::vector<char> fixed(kSavedHeadMagic, kSavedHeadMagic + sizeof(kSavedHeadMagic));
+      put_le<std::uint64_t>(fixed, originalSize);
+      put_le<std::uint64_t>(fixed, headLength);
+      put_le<std::uint32_t>(fixed, static_cast<std::uint32_t>(firstPiece.size()));
+      fixed.insert(fixed.end(), firstPiece.begin(), firstPiece.end());
+      write_at(*file, 0, fixed.data(), fixed.size());
+      md5.update(fixed.data(), fixed.size());
+      std::vector<char> buffer(kUpgradeCopyPiece);
+      std::uint64_t at = fixed.size();
+      for (std::uint64_t done = 0; done < headLength;) {
+        const std::uint64_t step = std::min<std::uint64_t>(headLength - done, buffer.size());
+        read_range(storage, done, buffer.data(), step);
+        write_at(*file, at, buffer.data(), step);
+        md5.update(buffer.data(), step);
+        done += step;
+        at += step;
+      }
+      const alglib::calc::digest_t digest = md5.finish();
+      write_at(*file, at, digest.data(), digest.size());
+      file->flush();
+    }
+    util::fs_rename(temp, target);
+    sync_folder_of(target);
+    trace.finish_ok();
+  } catch (const std::exception& e) {
+    try {
+      util::fs_remove(temp);
+    } catch (const std::exception& removal) {
+      logging::log_exception(removal);
+    }
+    exc::rethrow_with_msg("Failed to save the head of the storage [%1] before its upgrade.", path, e);
+  }
+}
+
+// Puts the saved head back over the storage file, cuts the file to its saved size and syncs.
+void put_head_back(const std::string& path, posix::posix_file_t& saved, const saved_head_t& head) {
+  const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4ReadWrite(path);
+  std::vector<char> buffer(kUpgradeCopyPiece);
+  for (std::uint64_t done = 0; done < head.headLength;) {
+    const std::uint64_t step = std::min<std::uint64_t>(head.headLength - done, buffer.size());
+    read_range(saved, head.headOffset + done, buffer.data(), step);
+    write_at(*storage, done, buffer.data(), step);
+    done += step;
+  }
+  if (storage->get_size() != head.originalSize) storage->set_size(head.originalSize);
+  storage->flush();
+}
+
+void remove_saved_head(const std::string& path) {
+  const std::string saved = saved_head_path_of(path);
+  util::fs_remove(saved);
+  sync_folder_of(saved);
+}
+
+// Puts the saved head back whatever state the copy reached (the upgrade failed).
+void roll_back(const std::string& path) {
+  {
+    const posix::posix_file_ptr_t saved = posix::posix_file_t::Open4Read(saved_head_path_of(path));
+    const saved_head_t head = read_saved_head(*saved);
+    put_head_back(path, *saved, head);
+  }
+  remove_saved_head(path);
+}
+
+// Everything behind the first piece, a sync, then the first piece and a sync.
+void copy_new_head(posix::posix_file_t& upgrade, posix::posix_file_t& storage, std::uint64_t size,
+                   std::uint64_t firstPiece) {
+  std::vector<char> buffer(kUpgradeCopyPiece);
+  for (std::uint64_t at = firstPiece; at < size;) {
+    const std::uint64_t step = std::min<std::uint64_t>(size - at, buffer.size());
+    read_range(upgrade, at, buffer.data(), step);
+    write_at(storage, at, buffer.data(), step);
+    at += step;
+  }
+  storage.flush();
+  read_range(upgrade, 0, buffer.data(), firstPiece);
+  write_at(storage, 0, buffer.data(), firstPiece);
+  storage.flush();
+}
+
+// Reads the new head back from a fresh handle and loads the metadata it holds.
+void verify_upgraded(const std::string& path, posix::posix_file_t& upgrade, std::uint64_t size) {
+  try {
+    const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
+    std::vector<char> expected(kUpgradeCopyPiece);
+    std::vector<char> actual(kUpgradeCopyPiece);
+    for (std::uint64_t at = 0; at < size;) {
+      const std::uint64_t step = std::min<std::uint64_t>(size - at, expected.size());
+      read_range(upgrade, at, expected.data(), step);
+      read_range(*storage, at, actual.data(), step);
+      if (std::memcmp(expected.data(), actual.data(), step) != 0)
+        throw exc::runtime_exc_t("The storage file differs from the new metadata within [%1] bytes from offset [%2].",
+                                 step, at);
+      at += step;
+    }
+    const auto file =
+        std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", path, fslib::extent_location_t()), storage);
+    tstg::CAllocPos pos;
+    const std::shared_ptr<tstg::CStgFormatRW> page = tstg::CStgFormatRW::Open(file, pos);
+    if (!page->IsInitialized()) throw exc::runtime_exc_t("The format page of the storage is not initialized.");
+    tstg::CMeta::Load(tstg::CStgFormat::Create(*page), file, pos);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("The upgraded storage [%1] does not read back as written.", path, e);
+  }
+}
+
+void apply_new_head(const std::string& path) {
+  const posix::posix_file_ptr_t upgrade = posix::posix_file_t::Open4Read(upgrade_path_of(path));
+  const std::uint64_t size = upgrade->get_size();
+  // The new head is on disk before the storage file changes.
+  upgrade->flush();
+  stg().trace(util::str_format("Applying exported metadata (%1 bytes ).", size));
+  if (size == 0) throw exc::runtime_exc_t("The upgrade file [%1] is empty.", upgrade_path_of(path));
+  const std::uint64_t firstPiece = std::min(size, kUpgradeFirstPiece);
+  std::vector<char> first(firstPiece);
+  read_range(*upgrade, 0, first.data(), first.size());
+
+  posix::posix_file_ptr_t storage = posix::posix_file_t::Open4ReadWrite(path);
+  // The blocks moved out of the new head's way are on disk before the new head points at them.
+  storage->flush();
+  const std::uint64_t originalSize = storage->get_size();
+  const std::uint64_t headLength = std::min(size, originalSize);
+  {
+    // A first piece equal to the original one would hide from the next open how far the copy came.
+    std::vector<char> original(std::min(firstPiece, originalSize));
+    read_range(*storage, 0, original.data(), original.size());
+    if (original == first)
+      throw exc::runtime_exc_t("The new metadata begins like the legacy directory of the storage [%1].", path);
+  }
+  save_head(path, *storage, originalSize, headLength, first);
+  try {
+    copy_new_head(*upgrade, *storage, size, firstPiece);
+    storage.reset();
+    verify_upgraded(path, *upgrade, size);
+  } catch (const std::exception& e) {
+    storage.reset();
+    bool putBack = false;
+    try {
+      roll_back(path);
+      putBack = true;
+    } catch (const std::exception& restore) {
+      logging::log_error_exc("Failed to put back the saved head of the storage.", restore);
+    }
+    // Outside the nested handler: the line goes to the copy's failure, not to the put back's.
+    if (putBack) exc::rethrow_with_msg("The original head of the storage was put back.", e);
+    exc::rethrow_with_msg(
+        "The original head of the storage could not be put back; it stays in [%1] and is put back when the storage "
+        "is opened next.",
+        saved_head_path_of(path), e);
+  }
+  try {
+    remove_saved_head(path);
+  } catch (const std::exception& e) {
+    // The upgrade stands: its first piece is new, so the next open only removes the head file.
+    stg().warning(util::str_format("The head file of the upgraded storage [%1] could not be removed: %2", path,
+                                   std::string(e.what())));
+  }
+}
+
+}  // namespace
+
+saved_head_t ReadSavedHead(std::uint64_t size, const saved_head_reader_t& read) {
+  if (size < kSavedHeadFixedSize + kSavedHeadDigestSize)
+    throw exc::runtime_exc_t("The file of [%1] bytes is shorter than the smallest head file.", size);
+  std::vector<char> fixed(kSavedHeadFixedSize);
+  read(0, fixed.data(), fixed.size());
+  if (std::memcmp(fixed.data(), kSavedHeadMagic, sizeof(kSavedHeadMagic)) != 0)
+    throw exc::runtime_exc_t("The file does not start with the head file signature.");
+  saved_head_t head;
+  head.originalSize = get_le<std::uint64_t>(fixed.data() + 8);
+  head.headLength = get_le<std::uint64_t>(fixed.data() + 16);
+  const std::uint32_t first = get_le<std::uint32_t>(fixed.data() + 24);
+  if (first == 0 || first > kUpgradeFirstPiece)
+    throw exc::runtime_exc_t("The length of the new first piece [%1] at offset [24] is outside 1..4096.",
+                             std::uint64_t{first});
+  const std::uint64_t room = size - kSavedHeadFixedSize - kSavedHeadDigestSize;
+  if (first > room || head.headLength != room - first)
+    throw exc::runtime_exc_t(
+        "The saved head length [%1] at offset [16] and the first piece length [%2] do not match the file size [%3].",
+        head.headLength, std::uint64_t{first}, size);
+  if (head.headLength > head.originalSize)
+    throw exc::runtime_exc_t("The saved head length [%1] exceeds the saved storage size [%2].", head.headLength,
+                             head.originalSize);
+  head.firstPiece.resize(first);
+  read(kSavedHeadFixedSize, head.firstPiece.data(), first);
+  head.headOffset = kSavedHeadFixedSize + first;
+
+  md5_t md5;
+  std::vector<char> buffer(kUpgradeCopyPiece);
+  const std::uint64_t covered = size - kSavedHeadDigestSize;
+  for (std::uint64_t at = 0; at < covered;) {
+    const std::uint64_t step = std::min<std::uint64_t>(covered - at, buffer.size());
+    read(at, buffer.data(), step);
+    md5.update(buffer.data(), step);
+    at += step;
+  }
+  std::vector<char> stored(kSavedHeadDigestSize);
+  read(covered, stored.data(), stored.size());
+  const alglib::calc::digest_t computed = md5.finish();
+  if (computed.size() != stored.size() ||
+      !std::equal(computed.begin(), computed.end(), stored.begin(),
+                  [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+    throw exc::runtime_exc_t("The checksum of the head file does not match its content.");
+  return head;
+}
+
+void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
+                            const fs_context_ptr_t& legacyContext, const upgrade_meta_factory_t& createMeta) {
+  logging::trace_t trace(stg(), "Preparing metadata partition for upgrade.");
+  stglog::stglog_policy_t policy;
+  policy.write_fibs_chapter = true;
+  auto legacy = std::make_shared<storage_t>(legacyContext, policy, "md5");
+  legacy->Open(path, false, io::block::compression_spec_t(io::block::compression_spec_t::kAny, 0xFF), 1);
+  const std::string upgradePath = upgrade_path_of(path);
+  std::string folder;
+  std::string name;
+  util::fs_split_path(path, folder, name);
+  for (;;) {
+    std::uint64_t metaSize = 0;
+    {
+      // Size 0: an existing upgrade file is reused as it is, never cut.
+      const posix::posix_file_ptr_t file = posix::posix_file_t::CreateNew(upgradePath, 0);
+      const auto stgFile =
+          std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", upgradePath, fslib::extent_location_t()), file);
+      const auto extFs = std::make_shared<shared::CHtExtFs>(folder, false);
+      const auto layer = std::make_shared<shared::CNormalStgPartitionLayer>(stgFile, context);
+      const std::shared_ptr<tstg::CMeta> meta =
+          createMeta(layer, extFs, storage_t::kStdBlockSize, static_cast<std::uint8_t>(storage_t::kClusterAlign));
+      legacy->ExportMetadata(*meta);
+      metaSize = file->get_size();
+    }
+    const std::uint64_t barrier = legacy->GetBarrier();
+    stg().info(
+        util::str_format("Size of the new metadata is [%1], space reserved for metadata: [%2].", metaSize, barrier));
+    if (barrier >= metaSize) break;
+    logging::trace_t grow(stg(), "Allocating additional space for the metadata partition");
+    legacy->SeekToDirectoryEnd();
+    legacy->EnsureDirectorySpace(metaSize);
+    grow.finish_quietly();
+  }
+  // Dropped without a save: the copy overwrites the directory.
+  legacy.reset();
+  trace.finish_quietly();
+}
+
+void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
+                    const fs_context_ptr_t& legacyContext, const upgrade_meta_factory_t& createMeta) {
+  try {
+    logging::trace_t trace(
+        stg(), util::str_format("Upgrading storage [%1] to version [%2].", path, std::string(kUpgradeVersionText)));
+    PrepareUpgradeMetadata(path, context, legacyContext, createMeta);
+    apply_new_head(path);
+    trace.finish_with_message("Storage was successfully upgraded.");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to upgrade storage [%1].", path, e);
+  }
+}
+
+bool RestoreInterruptedUpgrade(const std::string& path) {
+  try {
+    const std::string temp = saved_head_temp_path_of(path);
+    if (util::fs_exists(temp)) {
+      // The copy begins only after the rename: the storage file was never touched.
+      stg().info(util::str_format("Removing the unfinished head file [%1].", temp));
+      util::fs_remove(temp);
+    }
+    const std::string savedPath = saved_head_path_of(path);
+    if (!util::fs_exists(savedPath)) return false;
+    logging::trace_t trace(stg(), util::str_format("Completing the interrupted upgrade of the storage [%1].", path));
+    {
+      const posix::posix_file_ptr_t saved = posix::posix_file_t::Open4Read(savedPath);
+      saved_head_t head;
+      try {
+        head = read_saved_head(*saved);
+      } catch (const std::exception& e) {
+        exc::rethrow_with_msg("The head file [%1] is damaged; the storage file was left as it is.", savedPath, e);
+      }
+      const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
+      std::vector<char> first(head.firstPiece.size());
+      const bool complete = storage->get_size() >= first.size() &&
+                            (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
+      if (complete) {
+        stg().info("The copy of the new metadata was complete: the upgraded storage stays.");
+      } else {
+        stg().info("The copy of the new metadata was not complete: the original head is put back.");
+        put_head_back(path, *saved, head);
+      }
+    }
+    remove_saved_head(path);
+    trace.finish_ok();
+    return true;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to complete the interrupted upgrade of the storage [%1].", path, e);
+  }
+}
+
+}  // namespace stglib::kolvafs
