@@ -103,7 +103,10 @@ data_block_ref_t CDataBlockReader::ReadCurrent(const std::shared_ptr<io::stg::IS
               std::make_shared<io::block::CSyntheticDataBlockSource>(source, ref.compression, offset, length, readSize);
           return io::block::CDataBlock::CreateWithSource(ref.uncompressedSize, synthetic, digest, keySetId);
         }
-        break;
+        throw exc::runtime_exc_t(
+            "Delayed loading of a data block (reading type %1) needs a data source, and the storage extent [%2] has "
+            "none.",
+            mode, extent->GetStgExtentPath().ToString());
       }
       default:
         break;

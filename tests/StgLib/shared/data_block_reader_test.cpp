@@ -128,12 +128,15 @@ TEST_F(DataBlockReaderTest, ModeTwoNamesTheDataSourceRangeWithoutReading) {
   EXPECT_EQ(source->readLength, 3072u);
 }
 
+// Mended: mode 2 on an extent without a data source was called an unknown
+// reading type.
 TEST_F(DataBlockReaderTest, UnknownModesAndModeTwoWithoutSourceFail) {
   auto extent = std::make_shared<mem_extent_t>(std::string(10000, 'x'));
   const SDataBlockRef ref = SDataBlockRef::InitInBlock(0, 0xFF, 100, 512, 100);
   EXPECT_EQ(what_of([&] { Read(extent, ref, {}, EReadNone); }),
-            "Unknown reading type 2\n--tr:Failed to retrieve V4 data block. Block offset: [0]. Compressed size: [100]. "
-            "Original size: [100].");
+            "Delayed loading of a data block (reading type 2) needs a data source, and the storage extent "
+            "[HostFS:///backups/vm.ksf] has none.\n--tr:Failed to retrieve V4 data block. Block offset: [0]. "
+            "Compressed size: [100]. Original size: [100].");
   EXPECT_EQ(first_msg_of([&] { Read(extent, ref, {}, 3); }), "Unknown reading type 3");
 
   const SDataBlockRef ksf = SDataBlockRef::InitWithSize(0, 100);
