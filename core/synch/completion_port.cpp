@@ -26,7 +26,9 @@ void completion_port_t::set_completed() {
 void completion_port_t::store_failure(std::shared_ptr<exc::exc_base_t> error) {
   // Lock order: port, then trigger, then the sinks' condition variables.
   std::lock_guard<std::mutex> guard(m_mutex);
-  m_error = std::move(error);
+  // The first failure is the cause; later ones are mostly its consequences
+  // (stops, terminations, follow-on errors) and must not hide it.
+  if (!m_error) m_error = std::move(error);
   m_completed.set_state(true);
   m_failed.set_state(true);
 }

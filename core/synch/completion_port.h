@@ -30,7 +30,8 @@ class i_completion_port {
   virtual std::string get_first_error_msg() const = 0;
 };
 
-// Open -> completed, or -> completed and failed; never back. A failure sets
+// Open -> completed, or -> completed and failed; never back. The first
+// failure stays stored; later ones are dropped. A failure sets
 // the completed trigger first, then the failed one. Every operation is safe
 // from any thread; sinks run under the port's mutex and must not call back
 // into the port.

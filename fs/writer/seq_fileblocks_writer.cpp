@@ -67,6 +67,10 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
       m_target->WriteZeroes(length);
     } else {
       io::block::CDataBlock& dataBlock = block.GetDataBlock();
+      // Decryption is the pipeline's task; ciphertext written here would pass
+      // for the file's content, and its compression code says nothing of it.
+      if (dataBlock.IsEncrypted())
+        throw exc::runtime_exc_t("The given block is encrypted. Key set: [%1].", dataBlock.GetKeySetId().ToString());
       if (dataBlock.GetCompression() != io::block::kCompressionNone)
         throw exc::runtime_exc_t("The given block is packed.");
       io::block::CContentBuf* content = dataBlock.GetContentBuf();

@@ -130,7 +130,10 @@ class CDataBlock {
   // Makes the block loaded from its source.
   void Load();
   bool IsCryptRequired(const crypto_policy_t& policy) const;
-  // Converts the content to the compressor's type; refuses encrypted blocks.
+  // Converts the content to the compressor's type. An encrypted block is
+  // never converted: one already in that type is left as it is, still
+  // encrypted (callers that need plain bytes check IsEncrypted), any other
+  // is refused.
   void Compress(ICompressor& compressor);
   // Encrypts, decrypts or re-encrypts as the crypter decides.
   void Crypt(ICrypter& crypter);

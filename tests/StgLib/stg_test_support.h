@@ -18,6 +18,7 @@
 #include "core/io/mem_stream.h"
 #include "core/util/guid.h"
 #include "core/util/singleton_manager.h"
+#include "io/disk/async_io_task.h"
 
 // Helpers shared by the storage library tests.
 namespace stgtest {
@@ -124,12 +125,16 @@ class memory_stg_file_t : public stglib::shared::IStgFile {
 
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (offset + size > bytes.size()) throw std::runtime_error("short read");
-    std::memcpy(buffer, bytes.data() + offset, size);
+    // Written so that no offset + size can wrap past the check.
+    if (offset > bytes.size() || bytes.size() - offset < size) throw std::runtime_error("short read");
+    if (size != 0) std::memcpy(buffer, bytes.data() + offset, size);
   }
+  // Runs on the caller's thread: a refused read is thrown, a done one
+  // completes the task.
   void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
-                 const std::shared_ptr<io::disk::IAsyncIoTask>&) override {
+                 const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
     Read(offset, buffer, size);
+    if (task) task->OnCompleted();
   }
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
   std::uint64_t GetFileSize() override {

@@ -94,7 +94,40 @@ TEST(CompletionPort, FailureWakesCompletedSinksBeforeFailedSinksOnce) {
   EXPECT_THAT(*log, ElementsAre("failed:0", "completed:0", "completed:1", "failed:1"));
   EXPECT_TRUE(port.is_failed());
   EXPECT_TRUE(port.is_completed());
-  EXPECT_EQ(port.get_first_error_msg(), "second");
+  EXPECT_EQ(port.get_first_error_msg(), "first");
+}
+
+// The first failure is the cause; later ones (a stop, a termination, a
+// follow-on error of another stage) must not hide it from the waiter.
+TEST(CompletionPort, LaterFailuresKeepTheFirstOne) {
+  struct case_t {
+    const char* name;
+    std::function<void(synch::completion_port_t&)> first;
+    std::function<void(synch::completion_port_t&)> later;
+    const char* text;
+  };
+  const std::vector<case_t> cases = {
+      {"plain then plain", [](auto& p) { p.set_failed(exc::runtime_exc_t("Read error.")); },
+       [](auto& p) { p.set_failed(exc::runtime_exc_t("Operation was stopped.")); }, "Read error."},
+      {"plain then with text", [](auto& p) { p.set_failed(std::runtime_error("Read error.")); },
+       [](auto& p) { p.set_failed_with_msg("Thread [t](1) failed.", exc::runtime_exc_t("later")); }, "Read error."},
+      {"with text then plain",
+       [](auto& p) { p.set_failed_with_msg("Thread [t](1) failed.", exc::runtime_exc_t("Read error.")); },
+       [](auto& p) { p.set_failed(posix::errno_exc_t("errno %1", "x", 5)); },
+       "Read error.\n--tr:Thread [t](1) failed."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    synch::completion_port_t port;
+    c.first(port);
+    const auto stored = port.get_exception();
+    c.later(port);
+    port.set_completed();
+    EXPECT_EQ(port.get_exception(), stored);
+    EXPECT_EQ(port.get_error_text(), c.text);
+    EXPECT_EQ(port.get_first_error_msg(), "Read error.");
+    EXPECT_THROW(port.throw_if_failed(), exc::runtime_exc_t);
+  }
 }
 
 TEST(CompletionPort, FailureAfterCompletionIsKept) {
@@ -318,10 +351,18 @@ TEST(CompletionPort, StressConcurrentFailuresOnOnePort) {
   port.subscribe_completed(completed);
   port.subscribe_failed(failed);
   std::atomic<int> thrown{0};
+  std::atomic<int> replaced{0};
+  std::mutex firstMutex;
+  std::shared_ptr<exc::exc_base_t> first;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
+        if (auto seen = port.get_exception()) {
+          std::lock_guard<std::mutex> guard(firstMutex);
+          if (!first) first = seen;
+          if (seen != first) ++replaced;
+        }
         if (t % 4 == 0)
           port.set_completed();
         else if (t % 4 == 1)
@@ -343,6 +384,7 @@ TEST(CompletionPort, StressConcurrentFailuresOnOnePort) {
   for (auto& thread : threads) thread.join();
   EXPECT_TRUE(port.is_failed());
   EXPECT_GT(thrown.load(), 0);
+  EXPECT_EQ(replaced.load(), 0) << "a later failure replaced the first one";
   EXPECT_EQ(completed->m_seen, 2);  // false at subscription, true once
   EXPECT_EQ(failed->m_seen, 2);
 }

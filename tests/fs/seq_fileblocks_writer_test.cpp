@@ -67,10 +67,11 @@ class recording_wstream_t : public fslib::file_wstream_t {
   std::string bytes;
 };
 
-io::area::area_ptr_t DataArea(std::uint64_t offset, const std::string& bytes, std::uint8_t compression = 0xFF) {
+io::area::area_ptr_t DataArea(std::uint64_t offset, const std::string& bytes, std::uint8_t compression = 0xFF,
+                              const io::block::keyset_id_ptr_t& keySetId = {}) {
   io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
   std::memcpy(content->GetData(), bytes.data(), bytes.size());
-  auto dataBlock = io::block::CDataBlock::Create(bytes.size(), compression, content, {}, {});
+  auto dataBlock = io::block::CDataBlock::Create(bytes.size(), compression, content, {}, keySetId);
   return io::area::CDataArea::CreateShared(offset / 4096, io::block::CreateFibBlock(offset, offset / 4096, dataBlock));
 }
 
@@ -206,6 +207,30 @@ TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
               HasSubstr("Declared size of the data and the length of the supplied buffer are different. Declared "
                         "data size: [5]. Buffer length: [3]."));
   EXPECT_TRUE(stream->calls.empty());
+}
+
+// Mended: a block still encrypted, even one stored uncompressed, was written
+// to the restored file as if its bytes were the file's.
+TEST_F(SeqFileBlocksWriter, RefusesEncryptedBlocksWhateverTheirCompression) {
+  crypto::CKeySetId::raw_t raw{};
+  raw[0] = 0x5A;
+  const auto keySetId = crypto::CKeySetId::MakeShared(crypto::CKeySetId(raw));
+  for (std::uint8_t type : {0xFF, 2, 7}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    const std::string text = what_of([&] { writer.ProcessArea(DataArea(0, std::string(16, 'c'), type, keySetId)); });
+    EXPECT_THAT(text, HasSubstr("The given block is encrypted. Key set: [5a000000000000000000000000000000]."));
+    EXPECT_THAT(text,
+                HasSubstr("Cannot append file block to the end of file. File: [/rec/file]. Write position: [0]."));
+    EXPECT_TRUE(stream->calls.empty());
+    EXPECT_EQ(writer.GetWritePosition(), 0u);
+  }
+  // The null key-set id marks a plain block.
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.ProcessArea(DataArea(0, "plain", 0xFF, crypto::CKeySetId::MakeSharedNull()));
+  EXPECT_EQ(stream->bytes, "plain");
 }
 
 TEST_F(SeqFileBlocksWriter, EmptyAreasWriteNothingAndWriteIsNotImplemented) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 
@@ -165,6 +166,32 @@ TEST(AsyncAreaProcessor, AFailureOnOneAreaFailsTheJobJoinsEveryThreadAndStopsThe
   EXPECT_LT(heard.size(), 200u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(callback->count(), heard.size());
+}
+
+// Mended: a follow-on failure of another thread replaced the cause.
+TEST(AsyncAreaProcessor, AFollowOnFailureOfAnotherThreadKeepsTheFirstFailure) {
+  auto hooks = std::make_shared<test::processor_hooks_t>();
+  auto port = std::make_shared<synch::completion_port_t>();
+  std::atomic<bool> secondStarted{false};
+  hooks->process = [&](const area_ptr_t& area) {
+    if (area->GetId() == 1) {
+      if (!test::wait_until([&] { return secondStarted.load(); })) return;
+      throw exc::runtime_exc_t("Area 1 cannot be transformed.");
+    }
+    secondStarted = true;
+    test::wait_until([&] { return port->is_failed(); });
+    throw exc::runtime_exc_t("Area 2 lost its input.");
+  };
+  auto processor = make_processor(hooks, 2, port, "Z");
+  auto callback = std::make_shared<test::recorder_cb_t>(port);
+  processor->ProcessArea(1, id_area(1), callback);
+  processor->ProcessArea(2, id_area(2), callback);
+  ASSERT_TRUE(test::wait_until([&] { return port->is_completed(); }));
+  // Both threads end before Shutdown returns; the second one failed too.
+  processor->Shutdown();
+  EXPECT_EQ(hooks->entered.load(), 2);
+  ASSERT_TRUE(port->is_failed());
+  EXPECT_EQ(port->get_first_error_msg(), "Area 1 cannot be transformed.");
 }
 
 TEST(AsyncAreaProcessor, ShutdownOfARunningJobFailsItForEveryStage) {

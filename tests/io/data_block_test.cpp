@@ -207,6 +207,9 @@ TEST(DataBlock, EncryptedBlocksAreNotCompressed) {
   data_block_ref_t block = CDataBlock::Create(3, 0xFF, test::make_content("abc"), digest_ref_t(), test::make_id(1));
   block->Compress(same);
   EXPECT_EQ(same.calls, 0);
+  // Left alone, not made plain: the key set stays with the block.
+  EXPECT_TRUE(block->IsEncrypted());
+  EXPECT_EQ(test::content_text(*block->GetContentBuf()), "abc");
   const std::string error = what_of([&] { block->Compress(lz4); });
   EXPECT_THAT(error, HasSubstr("Attempted to compress encrypted data-block."));
   EXPECT_THAT(error, HasSubstr("Failed to compress data block"));

@@ -103,7 +103,10 @@ data_block_ref_t CDataBlockReader::ReadCurrent(const std::shared_ptr<io::stg::IS
               std::make_shared<io::block::CSyntheticDataBlockSource>(source, ref.compression, offset, length, readSize);
           return io::block::CDataBlock::CreateWithSource(ref.uncompressedSize, synthetic, digest, keySetId);
         }
-        break;
+        throw exc::runtime_exc_t(
+            "Delayed loading of a data block (reading type %1) needs a data source, and the storage extent [%2] has "
+            "none.",
+            mode, extent->GetStgExtentPath().ToString());
       }
       default:
         break;
@@ -127,6 +130,13 @@ data_block_ref_t CDataBlockReader::ReadKsf(io::stg::IStgExtent& extent, const SD
       return io::block::CDataBlock::Create(kolvafs::kLegacyBlockSize, io::block::kCompressionNone, zeros, digest,
                                            nullptr);
     }
+    // The size comes from the descriptor, not the stored block; later stages
+    // size their buffers by it. A format 2 descriptor without a size holds
+    // 0xFFFFFFFF there.
+    if (ref.uncompressedSize > kolvafs::kLegacyBlockSize)
+      throw exc::runtime_exc_t(
+          "Damaged block descriptor: the uncompressed size [%1] of the KSF block exceeds the legacy block size [%2].",
+          ref.uncompressedSize, kolvafs::kLegacyBlockSize);
     std::uint64_t position = offset + kolvafs::kSummarySizeLength;
     std::uint64_t size = summary;
     std::uint8_t compression = io::block::kCompressionZlibHigh;

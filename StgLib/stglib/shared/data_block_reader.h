@@ -18,7 +18,8 @@ enum EBlockReadMode : std::uint32_t {
   // read completes. Current format only.
   EReadAsync = 1,
   // Nothing is read; a synthetic source names the block's range in the data
-  // source under the extent. Current format only.
+  // source under the extent. Current format only; an extent without a data
+  // source is refused.
   EReadNone = 2,
 };
 

@@ -128,12 +128,15 @@ TEST_F(DataBlockReaderTest, ModeTwoNamesTheDataSourceRangeWithoutReading) {
   EXPECT_EQ(source->readLength, 3072u);
 }
 
+// Mended: mode 2 on an extent without a data source was called an unknown
+// reading type.
 TEST_F(DataBlockReaderTest, UnknownModesAndModeTwoWithoutSourceFail) {
   auto extent = std::make_shared<mem_extent_t>(std::string(10000, 'x'));
   const SDataBlockRef ref = SDataBlockRef::InitInBlock(0, 0xFF, 100, 512, 100);
   EXPECT_EQ(what_of([&] { Read(extent, ref, {}, EReadNone); }),
-            "Unknown reading type 2\n--tr:Failed to retrieve V4 data block. Block offset: [0]. Compressed size: [100]. "
-            "Original size: [100].");
+            "Delayed loading of a data block (reading type 2) needs a data source, and the storage extent "
+            "[HostFS:///backups/vm.ksf] has none.\n--tr:Failed to retrieve V4 data block. Block offset: [0]. "
+            "Compressed size: [100]. Original size: [100].");
   EXPECT_EQ(first_msg_of([&] { Read(extent, ref, {}, 3); }), "Unknown reading type 3");
 
   const SDataBlockRef ksf = SDataBlockRef::InitWithSize(0, 100);
@@ -280,6 +283,33 @@ TEST_F(DataBlockReaderTest, KsfSizesRunningPastTheStorageAreRefusedBeforeReading
             "Stored block at storage offset [16] declares [1000] bytes, but only [20] bytes of the storage follow its "
             "summary size.");
   for (const auto& read : extent->reads()) EXPECT_EQ(read.size, 4u);
+}
+
+// Mended: a format 2 descriptor with no allocation size (0xFFFFFFFF) gave a
+// block of 4 GiB that later stages sized their buffers by.
+TEST_F(DataBlockReaderTest, KsfReferenceSizesBeyondTheLegacyBlockAreRefusedBeforeTheContentIsRead) {
+  const std::string image = legacy_image(
+      "[{\"kind\": \"ksf_zero\", \"at\": 0},"
+      " {\"kind\": \"ksf_v2\", \"at\": 100, \"compression\": -1, \"stored\": \"616263\"},"
+      " {\"kind\": \"ksf_legacy\", \"at\": 200, \"stored\": \"0102030405\"}]");
+  ASSERT_FALSE(image.empty());
+  for (const std::uint64_t at : {100, 200}) {
+    for (const std::uint32_t size : {0xFFFFFFFFu, static_cast<std::uint32_t>(kMiB + 1)}) {
+      SCOPED_TRACE(std::to_string(at) + ": " + std::to_string(size));
+      auto extent = std::make_shared<mem_extent_t>(image);
+      EXPECT_EQ(what_of([&] { Read(extent, SDataBlockRef::InitWithSize(at, size)); }),
+                "Damaged block descriptor: the uncompressed size [" + std::to_string(size) +
+                    "] of the KSF block exceeds the legacy block size [1048576].\n"
+                    "--tr:Unable to retrieve KSF block from the storage. Storage offset: [" +
+                    std::to_string(at) + "].");
+      ASSERT_EQ(extent->reads().size(), 1u) << "only the summary size was read";
+      EXPECT_EQ(extent->reads()[0].size, 4u);
+    }
+  }
+  auto extent = std::make_shared<mem_extent_t>(image);
+  EXPECT_EQ(Read(extent, SDataBlockRef::InitWithSize(100, kMiB))->GetDataSize(), kMiB);
+  // The size of a zero block never came from the reference.
+  EXPECT_EQ(Read(extent, SDataBlockRef::InitWithSize(0, 0xFFFFFFFF))->GetDataSize(), kMiB);
 }
 
 // ---- RBK blocks ----

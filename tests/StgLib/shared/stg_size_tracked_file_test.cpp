@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "io/disk/async_io_task.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
@@ -84,6 +87,54 @@ TEST(StgSizeQuotedFileTest, TruncateAndQueriesGoToTheFile) {
   EXPECT_FALSE(quoted.AllowsFreeBlockReuse());
   EXPECT_TRUE(quoted.IsWholeBankWriteRequired());
   EXPECT_FALSE(quoted.IsBlockCloningAvailable());
+}
+
+// Counts what a read task hears.
+class counting_task_t : public io::disk::IAsyncIoTask {
+ public:
+  void OnCompleted() override { ++completed; }
+  void OnFailed(const std::exception&) override { ++failed; }
+  int completed = 0;
+  int failed = 0;
+};
+
+// Mended in the memory file: an asynchronous read never completed its task,
+// and a range whose end passes 2^64 wrapped past the bounds check.
+TEST(StgSizeQuotedFileTest, ReadsGoToTheFileWithinItsBounds) {
+  const auto file = std::make_shared<memory_stg_file_t>("0123456789");
+  CStgSizeQuotedFile quoted(file, std::make_shared<CStgSizeQuotaCtx>());
+  struct case_t {
+    std::uint64_t offset;
+    std::uint64_t size;
+    const char* expected;  // nullptr: refused
+  };
+  const std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const case_t c : {case_t{0, 10, "0123456789"}, case_t{7, 3, "789"}, case_t{10, 0, ""}, case_t{8, 3, nullptr},
+                         case_t{11, 0, nullptr}, case_t{kMax - 1, 4, nullptr}, case_t{4, kMax - 1, nullptr}}) {
+    for (const bool async : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size) + (async ? " async" : " sync"));
+      char buffer[16];
+      std::memset(buffer, '-', sizeof(buffer));
+      const auto task = std::make_shared<counting_task_t>();
+      const auto read = [&] {
+        if (async)
+          quoted.ReadAsync(c.offset, buffer, c.size, task);
+        else
+          quoted.Read(c.offset, buffer, c.size);
+      };
+      if (c.expected == nullptr) {
+        EXPECT_THROW(read(), std::exception);
+        EXPECT_EQ(std::string(buffer, sizeof(buffer)), std::string(sizeof(buffer), '-'));
+        // A read refused on the caller's thread is thrown, not reported to the task.
+        EXPECT_EQ(task->completed + task->failed, 0);
+      } else {
+        read();
+        EXPECT_EQ(std::string(buffer, c.size), c.expected);
+        EXPECT_EQ(task->completed, async ? 1 : 0);
+        EXPECT_EQ(task->failed, 0);
+      }
+    }
+  }
 }
 
 class StgResizeNotifierTest : public testing::Test {

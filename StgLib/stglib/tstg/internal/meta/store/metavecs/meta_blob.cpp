@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
@@ -58,9 +59,13 @@ std::uint64_t CMetaBlobRW::PagesFor(std::uint64_t size) {
 
 std::vector<std::uint64_t> CMetaBlobRW::WalkChain(std::uint64_t rootPage, IMetaBlobPages& pages) {
   std::vector<std::uint64_t> chain;
+  std::unordered_set<std::uint64_t> seen;
   std::uint64_t page = rootPage;
-  // A loop in the chain ends here too: the walk never takes more than the limit's steps.
   for (std::uint64_t step = 0; step < kMetaBlobReadPageLimit; ++step) {
+    // A damaged next field that points back into the chain is named at once,
+    // not after the walk has run on to the page limit.
+    if (!seen.insert(page).second)
+      throw exc::runtime_exc_t("Metablob is corrupted: its page chain returns to page [%1].", page);
     chain.push_back(page);
     const std::uint64_t next = BlobGetU64(pages.OpenPageRO(page).get() + kBlobNextOffset);
     if (next == InvalidPageId) break;

@@ -54,7 +54,8 @@ class CMetaBlobRW {
   using data_t = cnt::array_t<char>;
   using data_ptr_t = std::shared_ptr<data_t>;
 
-  // "Meta-blob is not initialized." for -1; walks the chain.
+  // "Meta-blob is not initialized." for -1; walks the chain, refusing a loop
+  // at its first repeated page.
   CMetaBlobRW(std::uint64_t rootPage, std::shared_ptr<CPagesAllocator> allocator);
   CMetaBlobRW(std::uint64_t rootPage, std::shared_ptr<IMetaBlobPages> pages);
 

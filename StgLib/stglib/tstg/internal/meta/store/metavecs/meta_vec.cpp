@@ -1,6 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
@@ -41,10 +42,15 @@ bool IsPageTableVecVersion(std::int32_t formatVersion) { return formatVersion ==
 template <class T>
 std::vector<std::uint64_t> CMetaVec<T>::LoadChain(std::uint64_t rootPageId, CPagesAllocator& allocator) {
   std::vector<std::uint64_t> pages;
+  std::unordered_set<std::uint64_t> seen;
   std::uint64_t pageId = rootPageId;
   while (pageId != InvalidPageId) {
     if (pages.size() == kMaxPages)
       throw exc::runtime_exc_t("Number of pages in meta vector exceeds limit (%1) or vector is corrupted.", kMaxPages);
+    // A damaged link that points back into the chain is named at once, not
+    // after the walk has run on to the page limit.
+    if (!seen.insert(pageId).second)
+      throw exc::runtime_exc_t("Meta vector is corrupted: its page chain returns to page [%1].", pageId);
     pages.push_back(pageId);
     pageId = ReadLink(allocator, pageId);
   }

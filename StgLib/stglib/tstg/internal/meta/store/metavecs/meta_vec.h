@@ -88,7 +88,9 @@ class CMetaVec : public IMetaVec<T> {
 
   const std::vector<std::uint64_t>& GetPageIds() const { return m_pages; }
   // The chain from root, root first; "Number of pages in meta vector exceeds
-  // limit (%1) or vector is corrupted." for one that does not end in time.
+  // limit (%1) or vector is corrupted." for one that does not end in time,
+  // "Meta vector is corrupted: its page chain returns to page [%1]." for a
+  // loop.
   static std::vector<std::uint64_t> LoadChain(std::uint64_t rootPageId, CPagesAllocator& allocator);
 
  private:

@@ -113,29 +113,50 @@ TEST(MetaBlobTest, WritesKeepThisBuildsPageLimit) {
 // chain's last page. Chains of any length cost no memory.
 class computed_chain_t : public IMetaBlobPages {
  public:
-  explicit computed_chain_t(std::uint64_t length, bool loop = false) : m_length(length), m_loop(loop) {}
+  // loopTo: where the last page links; none ends the chain there.
+  explicit computed_chain_t(std::uint64_t length, std::uint64_t loopTo = kNone) : m_length(length), m_loopTo(loopTo) {}
   page_ro_ptr_t OpenPageRO(std::uint64_t pageId) override {
+    ++opened;
     // A chain walk reads only the next field: the fake page is that long.
     auto page = std::shared_ptr<std::uint8_t[]>(new std::uint8_t[8]());
-    std::uint64_t next = pageId + 1 < m_length ? pageId + 1 : (m_loop ? 0 : ~std::uint64_t{0});
+    std::uint64_t next = pageId + 1 < m_length ? pageId + 1 : m_loopTo;
     std::memcpy(page.get(), &next, 8);
     return page;
   }
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::uint64_t opened = 0;
   page_rw_ptr_t OpenPageRW(std::uint64_t) override { throw exc::runtime_exc_t("read only"); }
   std::uint64_t AllocPage() override { throw exc::runtime_exc_t("read only"); }
   void FreePage(std::uint64_t) override { throw exc::runtime_exc_t("read only"); }
 
  private:
   std::uint64_t m_length;
-  bool m_loop;
+  std::uint64_t m_loopTo;
 };
 
-TEST(MetaBlobTest, BothBuildsOpenChainsBelowTheLargerLimitAndRefuseLongerOnesOrLoops) {
+TEST(MetaBlobTest, BothBuildsOpenChainsBelowTheLargerLimitAndRefuseLongerOnes) {
   EXPECT_EQ(CMetaBlobRW(0, std::make_shared<computed_chain_t>(524287)).GetPages().size(), 524287u);
   EXPECT_EQ(storetest::message_of([] { CMetaBlobRW(0, std::make_shared<computed_chain_t>(524288)); }),
             "Metablob refers to more than [524288] pages.");
-  EXPECT_EQ(storetest::message_of([] { CMetaBlobRW(0, std::make_shared<computed_chain_t>(3, true)); }),
-            "Metablob refers to more than [524288] pages.");
+}
+
+// A loop is named at its first repeated page, before the walk runs on to the
+// step limit.
+TEST(MetaBlobTest, AChainThatLoopsIsRefusedAtTheRepeatedPage) {
+  struct case_t {
+    std::uint64_t length;
+    std::uint64_t loopTo;
+  };
+  for (const case_t c : {case_t{3, 0}, case_t{3, 1}, case_t{3, 2}, case_t{1, 0}}) {
+    SCOPED_TRACE(std::to_string(c.length) + " -> " + std::to_string(c.loopTo));
+    const auto pages = std::make_shared<computed_chain_t>(c.length, c.loopTo);
+    EXPECT_EQ(storetest::message_of([&] { CMetaBlobRW(0, pages); }),
+              "Metablob is corrupted: its page chain returns to page [" + std::to_string(c.loopTo) + "].");
+    EXPECT_EQ(pages->opened, c.length);
+    // FreeBlob walks first and frees nothing of a damaged chain (FreePage would throw here).
+    EXPECT_EQ(storetest::message_of([&] { CMetaBlobRW::FreeBlob(0, *pages); }),
+              "Metablob is corrupted: its page chain returns to page [" + std::to_string(c.loopTo) + "].");
+  }
 }
 
 }  // namespace

@@ -244,15 +244,23 @@ TEST(MetaVecTest, OpeningAVectorWithoutARootFails) {
             "Page container is not initialized");
 }
 
-TEST(MetaVecTest, AChainThatLoopsIsRefused) {
-  vec_t<SDirItemRec> v(11);
-  v.push(0, 22);
-  // Page 1 links back to the root.
-  std::memset(v.p.allocator->OpenPageRW(1).get(), 0, 8);
-  EXPECT_EQ(testsupport::first_msg_of([&] { CreateMetaVec<SDirItemRec>(v.header, v.p.allocator, 11); }),
-            "Number of pages in meta vector exceeds limit (520000) or vector is corrupted.");
-  EXPECT_EQ(testsupport::first_msg_of([&] { FreeMetaVec<SDirItemRec>(0, *v.p.allocator, 11); }),
-            "Number of pages in meta vector exceeds limit (520000) or vector is corrupted.");
+// A loop is named at its first repeated page, not after the step limit.
+TEST(MetaVecTest, AChainThatLoopsIsRefusedAtTheRepeatedPage) {
+  struct case_t {
+    std::uint64_t page;  // whose link is damaged
+    std::uint64_t link;
+  };
+  for (const case_t c : {case_t{2, 0}, case_t{2, 1}, case_t{2, 2}, case_t{0, 0}}) {
+    SCOPED_TRACE(std::to_string(c.page) + " -> " + std::to_string(c.link));
+    vec_t<SDirItemRec> v(11);
+    v.push(0, 60);  // pages 0, 1, 2
+    std::memcpy(v.p.allocator->OpenPageRW(c.page).get(), &c.link, 8);
+    const std::string expected =
+        "Meta vector is corrupted: its page chain returns to page [" + std::to_string(c.link) + "].";
+    EXPECT_EQ(testsupport::first_msg_of([&] { CreateMetaVec<SDirItemRec>(v.header, v.p.allocator, 11); }), expected);
+    EXPECT_EQ(testsupport::first_msg_of([&] { FreeMetaVec<SDirItemRec>(0, *v.p.allocator, 11); }), expected);
+    EXPECT_EQ(v.p.used_pages(), 3u) << "nothing is freed from a damaged chain";
+  }
 }
 
 TEST(MetaVecTest, ClearKeepsOnlyTheRoot) {
