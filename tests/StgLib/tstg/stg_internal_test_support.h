@@ -64,9 +64,10 @@ inline const std::string& fixture_plain() {
 
 // The builder's format page.
 inline std::string format_page(std::uint32_t version, std::uint32_t blockSize, std::uint8_t clusterAlign,
-                               const std::string& externalId = std::string()) {
-  std::string spec = R"({"mode":"format_page","version":)" + std::to_string(version) + R"(,"block_size":)" +
-                     std::to_string(blockSize) + R"(,"cluster_align":)" + std::to_string(clusterAlign);
+                               const std::string& externalId = std::string(), int initialized = 1) {
+  std::string spec = R"({"mode":"format_page","initialized":)" + std::to_string(initialized) + R"(,"version":)" +
+                     std::to_string(version) + R"(,"block_size":)" + std::to_string(blockSize) +
+                     R"(,"cluster_align":)" + std::to_string(clusterAlign);
   if (!externalId.empty()) spec += R"(,"external_id":")" + externalId + R"(")";
   return testsupport::run_python_fixture("stg_image_builder.py", spec + "}");
 }
