@@ -44,18 +44,6 @@ using testing::HasSubstr;
 
 const std::string kPath = "/data/meta.ksf";
 
-// The lines of the program exception `f` throws, trace lines marked "tr:".
-std::vector<std::string> lines_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const exc::exc_base_t& e) {
-    std::vector<std::string> lines;
-    for (const auto& line : e.get_lines()) lines.push_back((line.trace ? "tr:" : "") + line.text);
-    return lines;
-  }
-  return {testsupport::kNoException};
-}
-
 TEST(StgInternalTest, AfterACloseEveryAccessorButGetFormatFailsNamingTheStorageAndTheClose) {
   created_t s;
   const auto& in = *s.internals;

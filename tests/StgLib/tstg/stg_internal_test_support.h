@@ -1,13 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "core/exc/exceptions.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
 // Storages for the tests of the storage internals: files in memory that
@@ -27,6 +31,18 @@ class truncating_file_t : public storetest::fault_stg_file_t {
 
   std::vector<std::uint64_t> truncations;
 };
+
+// The lines of the program exception `f` throws, trace lines marked "tr:".
+inline std::vector<std::string> lines_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const exc::exc_base_t& e) {
+    std::vector<std::string> lines;
+    for (const auto& line : e.get_lines()) lines.push_back((line.trace ? "tr:" : "") + line.text);
+    return lines;
+  }
+  return {testsupport::kNoException};
+}
 
 inline std::shared_ptr<truncating_file_t> file_of(const std::string& bytes) {
   auto file = std::make_shared<truncating_file_t>();
