@@ -12,6 +12,7 @@
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/digest_data_block_store.h"
@@ -74,7 +75,7 @@ CStgInternal::CStgInternal(std::shared_ptr<CStgFormat> format, std::shared_ptr<C
   auto members = std::make_shared<SMembers>(std::move(meta), std::move(blocksStore), std::move(extFsFactory),
                                             std::move(partitionLayer), std::move(archReaderSource));
   m_displayPath = members->displayPath;
-  m_members.store(std::move(members));
+  m_members = std::move(members);
 }
 
 CStgInternal::~CStgInternal() = default;
@@ -82,7 +83,11 @@ CStgInternal::~CStgInternal() = default;
 std::string CStgInternal::AddressText() const { return util::to_hex_str(static_cast<const void*>(this)); }
 
 std::shared_ptr<CStgInternal::SMembers> CStgInternal::GetMembers() const {
-  std::shared_ptr<SMembers> members = m_members.load();
+  std::shared_ptr<SMembers> members;
+  {
+    std::lock_guard<std::mutex> lock(m_membersMutex);
+    members = m_members;
+  }
   if (members) return members;
   try {
     throw exc::runtime_exc_t("Storage '%1' is closed.", m_displayPath);
@@ -175,7 +180,12 @@ void CStgInternal::ResetContext() {
   // of the operation that closes.
   logging::channels::stg().info(
       1, util::str_format("Resetting context of the storage [%1] '%2'.", AddressText(), m_displayPath));
-  m_members.store(nullptr);
+  // Taken out under the mutex, destroyed (when this was the last holder) outside it.
+  std::shared_ptr<SMembers> released;
+  {
+    std::lock_guard<std::mutex> lock(m_membersMutex);
+    released.swap(m_members);
+  }
 }
 
 void CStgInternal::Dump(const CDumpIndent& indent, std::ostream& out) const {

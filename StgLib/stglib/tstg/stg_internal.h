@@ -1,15 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
-#include "StgLib/stglib/stg_path.h"
-
 namespace io::block {
 class zero_block_digest_t;
+}
+namespace stglib {
+class CStgPath;
 }
 namespace stglib::shared {
 class IArchBackupReader;
@@ -38,10 +39,11 @@ class IItemsVisitor;
 // for every holder at once; every later fetch fails with "Storage '%1' is
 // closed.", while objects fetched before keep what they hold.
 //
-// No lock: any thread may use the accessors. The members pointer is read and
-// reset atomically, so a fetch racing a close gets either the members or the
-// closed failure, never a torn pointer. The metadata and the blocks store
-// guard themselves.
+// Any thread may use the accessors. Only the copy and the reset of the
+// members pointer are serialised (a short mutex, never held while a member
+// is used), so a fetch racing a close gets either the members or the closed
+// failure, never a torn pointer. The metadata and the blocks store guard
+// themselves.
 class CStgInternal {
  public:
   struct SMembers {
@@ -143,7 +145,9 @@ class CStgInternal {
 
   // Kept after a close, for messages.
   std::string m_displayPath;
-  std::atomic<std::shared_ptr<SMembers>> m_members;
+  // Guards m_members only.
+  mutable std::mutex m_membersMutex;
+  std::shared_ptr<SMembers> m_members;
   std::shared_ptr<CStgFormat> m_format;
 };
 

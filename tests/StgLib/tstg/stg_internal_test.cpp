@@ -17,6 +17,7 @@
 #include "StgLib/stglib/shared/ht_ext_fs.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/digest_data_block_store.h"
