@@ -289,7 +289,7 @@ std::string patch_storage(const std::string& index, std::string& old0, std::stri
   return legacy_storage("{\"rbk\": true, \"stored\": [" + stored + "], \"fibs\": [" + fibs + "]}");
 }
 
-std::string u32_bytes(std::uint32_t value) {
+std::string le32_bytes(std::uint32_t value) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   return out;
@@ -300,10 +300,10 @@ TEST_F(LegacyExportTest, PatchExportsSparseAndRbkBlocksWithThePartialLastLength)
   // Stored index (u32 D, u32 n, n x (u32 block, D digest)) and one that does not fit (2 entries
   // for 3 blocks): the second is replaced by an index generated from the blocks.
   std::string probe = patch_storage("", old0, old1, old2);
-  const std::string fitting = u32_bytes(16) + u32_bytes(3) + u32_bytes(2) + md5_bytes(old2) + u32_bytes(0) +
-                              md5_bytes(old0) + u32_bytes(1) + md5_bytes(old1);
+  const std::string fitting = le32_bytes(16) + le32_bytes(3) + le32_bytes(2) + md5_bytes(old2) + le32_bytes(0) +
+                              md5_bytes(old0) + le32_bytes(1) + md5_bytes(old1);
   const std::string misfit =
-      u32_bytes(16) + u32_bytes(2) + u32_bytes(2) + md5_bytes(old2) + u32_bytes(0) + md5_bytes(old0);
+      le32_bytes(16) + le32_bytes(2) + le32_bytes(2) + md5_bytes(old2) + le32_bytes(0) + md5_bytes(old0);
   for (const std::string& index : {fitting, misfit, std::string()}) {
     SCOPED_TRACE(index.size());
     const std::string image = patch_storage(index, old0, old1, old2);
@@ -342,8 +342,8 @@ TEST_F(LegacyExportTest, IndexEntryBeyondThePatchedFileIsRefusedByThePatchBounds
   std::string old0, old1, old2;
   patch_storage("", old0, old1, old2);
   // Entry 0 names block 7 of a 2.5 MiB file.
-  const std::string index = u32_bytes(16) + u32_bytes(3) + u32_bytes(7) + md5_bytes(old2) + u32_bytes(0) +
-                            md5_bytes(old0) + u32_bytes(1) + md5_bytes(old1);
+  const std::string index = le32_bytes(16) + le32_bytes(3) + le32_bytes(7) + md5_bytes(old2) + le32_bytes(0) +
+                            md5_bytes(old0) + le32_bytes(1) + md5_bytes(old1);
   const std::string image = patch_storage(index, old0, old1, old2);
   const storage_ptr_t storage = OpenImage("Job.rbk", image);
   target_t target(image);
@@ -356,8 +356,8 @@ TEST_F(LegacyExportTest, IndexEntryBeyondThePatchedFileIsRefusedByThePatchBounds
 TEST_F(LegacyExportTest, MetadataExportSkipsPatchIndexesSetsTheEndAndNamesAFailure) {
   std::string old0, old1, old2;
   patch_storage("", old0, old1, old2);
-  const std::string index = u32_bytes(16) + u32_bytes(3) + u32_bytes(2) + md5_bytes(old2) + u32_bytes(0) +
-                            md5_bytes(old0) + u32_bytes(1) + md5_bytes(old1);
+  const std::string index = le32_bytes(16) + le32_bytes(3) + le32_bytes(2) + md5_bytes(old2) + le32_bytes(0) +
+                            md5_bytes(old0) + le32_bytes(1) + md5_bytes(old1);
   const std::string image = patch_storage(index, old0, old1, old2);
   const storage_ptr_t storage = OpenImage("Job.rbk", image);
   target_t target(image);
