@@ -93,6 +93,25 @@ std::uint64_t storage_t::ExportDataBlock(std::uint64_t index, const datablock_re
   return blockId;
 }
 
+namespace {
+
+// Zero blocks become sparse entries; every other block gets the storage block id the caller picks.
+template <typename StoredId>
+void AppendExportedBlocks(const file_item_t& fib, tstg::CMeta& target, tstg::CFibContentMeta& content,
+                          StoredId&& storedId) {
+  for (std::uint64_t i = 0; i < fib.blocks.size(); ++i) {
+    const datablock_rec_t& block = *fib.blocks[i];
+    const auto length = util::checked_cast<std::uint32_t>(block.get_length());
+    const std::vector<std::uint8_t> digest = digest_bytes(block.get_digest());
+    if (is_zero_block(target, length, block.get_digest()))
+      content.AppendBlock(i, length, tstg::SDigestBytes(digest));
+    else
+      content.AppendBlock(i, length, tstg::SDigestBytes(digest), storedId(i, block), nullptr);
+  }
+}
+
+}  // namespace
+
 void storage_t::ExportIntFib(const file_item_t& fib, tstg::CMeta& target) {
   logging::trace_t trace(export_log(), util::str_format("Processing internal FIB [%1]. Number of blocks: [%2].",
                                                         fib.name, static_cast<std::uint64_t>(fib.blocks.size())));
@@ -102,15 +121,9 @@ void storage_t::ExportIntFib(const file_item_t& fib, tstg::CMeta& target) {
       folder->CreateIntFib(get_item_name(fib.name, false), nullptr, opened);
   tstg::CFibContentMeta& content = record->GetFibContentMeta();
   content.SetUpdateInProgress();
-  for (std::uint64_t i = 0; i < fib.blocks.size(); ++i) {
-    const datablock_rec_t& block = *fib.blocks[i];
-    const auto length = util::checked_cast<std::uint32_t>(block.get_length());
-    const std::vector<std::uint8_t> digest = digest_bytes(block.get_digest());
-    if (is_zero_block(target, length, block.get_digest()))
-      content.AppendBlock(i, length, tstg::SDigestBytes(digest));
-    else
-      content.AppendBlock(i, length, tstg::SDigestBytes(digest), ExportDataBlock(i, block, target), nullptr);
-  }
+  AppendExportedBlocks(fib, target, content, [&](std::uint64_t i, const datablock_rec_t& block) {
+    return ExportDataBlock(i, block, target);
+  });
   content.FinishUpdate();
   trace.finish_ok();
 }
@@ -127,15 +140,7 @@ void storage_t::ExportExtFib(const file_item_t& fib, tstg::CMeta& target) {
   record->SetState(2);
   tstg::CFibContentMeta& content = record->GetFibContentMeta();
   content.SetUpdateInProgress();
-  for (std::uint64_t i = 0; i < fib.blocks.size(); ++i) {
-    const datablock_rec_t& block = *fib.blocks[i];
-    const auto length = util::checked_cast<std::uint32_t>(block.get_length());
-    const std::vector<std::uint8_t> digest = digest_bytes(block.get_digest());
-    if (is_zero_block(target, length, block.get_digest()))
-      content.AppendBlock(i, length, tstg::SDigestBytes(digest));
-    else
-      content.AppendBlock(i, length, tstg::SDigestBytes(digest), i, nullptr);
-  }
+  AppendExportedBlocks(fib, target, content, [](std::uint64_t i, const datablock_rec_t&) { return i; });
   content.FinishUpdate();
   trace.finish_ok();
 }
