@@ -3,8 +3,10 @@
 // they were written from. The storages are written by the independent fixture builder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/data_block_reader.h"
 #include "StgLib/stglib/shared/digests_recalc.h"
+#include "StgLib/stglib/shared/fib_src_restore_info.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/stg_path.h"
 #include "compression/digest_engine.h"
@@ -495,6 +498,36 @@ TEST_F(FileRestorePointTest, PropertiesAndCompletion) {
   m_point->SetCompleted(info);
   EXPECT_TRUE(m_point->IsCompleted());
   EXPECT_EQ(m_point->GetFibSrcRestoreInfo(), info);
+}
+
+// Several threads ask one restore point for the digests of sparse blocks of many sizes at once:
+// the zero-block digests fill themselves on first use under the point's lock.
+TEST(FileRestorePointStress, SparseDigestsFromManyThreadsAreTheZeroBlocksDigests) {
+  constexpr std::uint64_t kBlocks = 64;
+  CFileRestorePoint point("disk", kBlocks * kBlock, kBlock);
+  std::vector<std::vector<char>> expected;
+  for (std::uint64_t i = 0; i < kBlocks; ++i) {
+    const std::uint64_t size = kBlock - i * 17;
+    point.SetBlockDescriptor(i, sparse(size));
+    expected.push_back(md5_of(std::string(size, '\0')));
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<char> digest;
+      for (int round = 0; round < 20; ++round) {
+        for (std::uint64_t k = 0; k < kBlocks; ++k) {
+          const std::uint64_t i = (k * 7 + static_cast<std::uint64_t>(t) * 13 + round) % kBlocks;
+          point.GetBlockDigest(i, digest);
+          if (digest != expected[i]) ++mismatches;
+        }
+        if (round % 5 == 0 && point.GetSignature()->GetDigests()->GetCount() != kBlocks) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace file_restore_point_test
