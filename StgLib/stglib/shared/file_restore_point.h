@@ -79,7 +79,7 @@ class IFileRestorePoint {
   virtual std::uint64_t GetFileSize() = 0;
   // "Custom item properties is not specified for the item." when none are set.
   virtual std::shared_ptr<cnt::CPropsDictionary> GetProps() = 0;
-  // The properties, or an empty dictionary when none are set.
+  // The custom properties, or an empty pointer when none are set.
   virtual std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() = 0;
   virtual void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) = 0;
   virtual bool IsBlockInitialized(std::uint64_t blockId) = 0;

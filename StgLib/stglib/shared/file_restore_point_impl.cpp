@@ -78,10 +78,6 @@ std::shared_ptr<cnt::CPropsDictionary> CFileRestorePoint::GetProps() {
   return m_props;
 }
 
-std::shared_ptr<cnt::CPropsDictionary> CFileRestorePoint::GetBackupMeta() {
-  return m_props ? m_props : std::make_shared<cnt::CPropsDictionary>();
-}
-
 bool CFileRestorePoint::IsBlockInitialized(std::uint64_t blockId) {
   CheckBlockId(blockId);
   return m_descriptors->IsSet(blockId);

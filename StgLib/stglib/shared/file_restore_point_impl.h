@@ -38,7 +38,7 @@ class CFileRestorePoint : public IFileRestorePoint {
   std::uint64_t GetArchBlocksTotalSize() override { return m_descriptors->GetArchBlocksTotalSize(); }
   std::uint64_t GetFileSize() override { return m_fileSize; }
   std::shared_ptr<cnt::CPropsDictionary> GetProps() override;
-  std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() override;
+  std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() override { return m_props; }
   void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override { m_props = props; }
   bool IsBlockInitialized(std::uint64_t blockId) override;
   bool IsBlockSparse(std::uint64_t blockId) override;

@@ -487,8 +487,7 @@ TEST_F(FileRestorePointTest, LayersAreNumberedAndNameTheStoragesOfBlocks) {
 
 TEST_F(FileRestorePointTest, PropertiesAndCompletion) {
   EXPECT_EQ(first_msg_of([&] { m_point->GetProps(); }), "Custom item properties is not specified for the item.");
-  const auto meta = m_point->GetBackupMeta();
-  ASSERT_TRUE(meta);
+  EXPECT_FALSE(m_point->GetBackupMeta());
   const auto props = std::make_shared<cnt::CPropsDictionary>();
   m_point->SetProps(props);
   EXPECT_EQ(m_point->GetProps(), props);
