@@ -12,6 +12,7 @@
 #include "core/util/format.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
+#include "io/block/compression_spec.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
@@ -168,6 +169,11 @@ void CFileRestorePoint::ReadDataInBlock(std::uint64_t blockId, std::uint64_t off
     if (!m_descriptors->IsSet(blockId)) throw exc::runtime_exc_t("Restore block [%1] is not initialized.", blockId);
     const SBlockRestoreDescriptor& descriptor = m_descriptors->GetDescriptor(blockId);
     if (descriptor.IsSparse()) return;
+    // Bytes past the block's place belong to another block of the storage, or to none.
+    const std::uint64_t place = PlaceLength(blockId);
+    if (offset > place || count > place - offset)
+      throw exc::runtime_exc_t("Range of [%1] bytes at offset [%2] lies beyond the block's [%3] bytes.", count, offset,
+                               place);
     const std::shared_ptr<IRestoreLayer> layer = GetReadLayer(descriptor.GetLayerIndex(), "ReadDataInBlock");
     layer->ReadDataInBlock(descriptor.GetLocation(), offset, count, buffer);
   } catch (const std::exception& e) {
@@ -306,12 +312,36 @@ std::uint16_t CFileRestorePoint::AddRestoreLayer(const std::shared_ptr<IRestoreL
   return static_cast<std::uint16_t>(m_layers.size() - 1);
 }
 
+void CFileRestorePoint::CheckDeclaredSizes(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) const {
+  if (!descriptor.IsInitialized()) return;
+  std::uint64_t declared = 0;
+  const char* what = "Stored";
+  switch (descriptor.GetKind()) {
+    case SBlockRestoreDescriptor::ESparse:
+      declared = descriptor.GetBlockSize();
+      what = "Sparse";
+      break;
+    case SBlockRestoreDescriptor::EDataBlock: {
+      const SDataBlockRef& location = descriptor.GetLocation();
+      declared = location.uncompressedSize;
+      // An uncompressed block is stored at its own size, which sizes the read.
+      if (!location.IsLegacyFormat() && location.compression == io::block::kCompressionNone)
+        declared = std::max<std::uint64_t>(declared, location.compressedSize);
+      break;
+    }
+    default:
+      declared = descriptor.GetA();
+      what = "Archived";
+      break;
+  }
+  if (declared > m_blockSize)
+    throw exc::runtime_exc_t("%1 block [%2] of file [%3] declares [%4] bytes, more than the standard block size [%5].",
+                             std::string(what), blockId, m_fileName, declared, m_blockSize);
+}
+
 void CFileRestorePoint::SetBlockDescriptor(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) {
   CheckBlockId(blockId);
-  if (descriptor.IsSparse() && descriptor.GetBlockSize() > m_blockSize)
-    throw exc::runtime_exc_t(
-        "Sparse block [%1] of file [%2] declares [%3] bytes, more than the standard block size [%4].", blockId,
-        m_fileName, descriptor.GetBlockSize(), m_blockSize);
+  CheckDeclaredSizes(blockId, descriptor);
   m_descriptors->SetDescriptor(blockId, descriptor);
   if (!descriptor.IsInitialized()) return;
   const std::shared_ptr<crypto::CKeySetId> keySetId = descriptor.GetKeySetId();

@@ -49,6 +49,7 @@ class CFileRestorePoint : public IFileRestorePoint {
   // A stored block whose declared size is not the length of its place in the file is refused:
   // only a damaged storage declares one, and written out it would shift or cut the file.
   io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId, std::uint32_t mode) override;
+  // The range must lie inside the block's place in the file.
   void ReadDataInBlock(std::uint64_t blockId, std::uint64_t offset, std::uint64_t count, void* buffer) override;
   bool IsCompleted() override { return m_completed; }
   std::shared_ptr<CFibSrcRestoreInfo> GetFibSrcRestoreInfo() override { return m_srcInfo; }
@@ -66,8 +67,8 @@ class CFileRestorePoint : public IFileRestorePoint {
   void GetInitializedBlocksInfo(std::vector<SBlockInitInfo>& blocks) override;
   void UpdateFileSize(std::uint64_t newSize, bool final) override;
   std::uint16_t AddRestoreLayer(const std::shared_ptr<IRestoreLayer>& layer) override;
-  // A sparse descriptor larger than the standard block size is refused: its size sizes the
-  // zero block of its digest and the zeros written for it.
+  // A descriptor that declares more bytes than the standard block size is refused: a sparse
+  // block's size sizes its zero block and the zeros written for it, a stored block's the read.
   void SetBlockDescriptor(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) override;
   void SetCompleted(const std::shared_ptr<CFibSrcRestoreInfo>& info) override;
   bool IsFileSizeFinal() override { return m_fileSizeFinal; }
@@ -86,6 +87,7 @@ class CFileRestorePoint : public IFileRestorePoint {
  private:
   std::uint64_t BlocksOf(std::uint64_t fileSize) const;
   void CheckBlockId(std::uint64_t blockId) const;
+  void CheckDeclaredSizes(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) const;
   // The length of block i's place in the file.
   std::uint64_t PlaceLength(std::uint64_t blockId) const;
   // The layer a read names; operation goes into the failure text.

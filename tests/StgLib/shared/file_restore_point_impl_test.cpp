@@ -187,10 +187,41 @@ TEST_F(FileRestorePointTest, DescriptorsSetInitialisedBitsAndRefuseOversizedSpar
   m_point->SetBlockDescriptor(1, SBlockRestoreDescriptor());
   EXPECT_FALSE(m_point->IsBlockInitialized(1));
 
-  // A sparse size beyond the block size would size its zero block and the zeros written.
-  EXPECT_EQ(first_msg_of([&] { m_point->SetBlockDescriptor(1, sparse(kBlock + 1)); }),
-            "Sparse block [1] of file [disk.vmdk] declares [4097] bytes, more than the standard block size [4096].");
-  EXPECT_FALSE(m_point->IsBlockInitialized(1));
+  // Sizes beyond the block size come only from damage: a sparse one would size its zero block and
+  // the zeros written, a stored one the read of its bytes.
+  SBlockRestoreDescriptor compressed;
+  compressed.InitDataBlock(0, SDataBlockRef::InitInBlock(0, 3, kBlock + 1, 512, 512), pool::pooled_buffer_t(), nullptr);
+  SBlockRestoreDescriptor archived;
+  archived.InitArchived(0, 7, kBlock + 3, 900, digest_of(3), nullptr, "v1");
+  struct oversized_t {
+    SBlockRestoreDescriptor descriptor;
+    std::string failure;
+  };
+  const std::vector<oversized_t> oversized = {
+      {sparse(kBlock + 1),
+       "Sparse block [1] of file [disk.vmdk] declares [4097] bytes, more than the standard "
+       "block size [4096]."},
+      // The legacy external FIB's form: a 4 GiB record whose low 32 bits look small.
+      {stored(0, 0, (std::uint64_t{1} << 32) + 100, digest_of(1)),
+       "Stored block [1] of file [disk.vmdk] declares [4294967396] bytes, more than the standard block size "
+       "[4096]."},
+      {compressed,
+       "Stored block [1] of file [disk.vmdk] declares [4097] bytes, more than the standard block size "
+       "[4096]."},
+      {archived,
+       "Archived block [1] of file [disk.vmdk] declares [4099] bytes, more than the standard block size "
+       "[4096]."},
+  };
+  for (const oversized_t& c : oversized) {
+    EXPECT_EQ(first_msg_of([&] { m_point->SetBlockDescriptor(1, c.descriptor); }), c.failure);
+    EXPECT_FALSE(m_point->IsBlockInitialized(1));
+  }
+  // A compressed block may take more room than its data.
+  SBlockRestoreDescriptor expanded;
+  expanded.InitDataBlock(0, SDataBlockRef::InitInBlock(0, 3, kBlock, 2 * kBlock, 2 * kBlock), pool::pooled_buffer_t(),
+                         nullptr);
+  m_point->SetBlockDescriptor(1, expanded);
+  EXPECT_TRUE(m_point->IsBlockInitialized(1));
 
   m_point->SetBlockDescriptor(1, sparse(kBlock));
   m_point->SetBlockDescriptor(2, sparse(100));
@@ -199,7 +230,6 @@ TEST_F(FileRestorePointTest, DescriptorsSetInitialisedBitsAndRefuseOversizedSpar
   EXPECT_EQ(m_point->GetBlockDescriptors()->GetDescriptor(2).GetBlockSize(), 100u);
   EXPECT_FALSE(m_point->IsBlockSparse(0));
 
-  SBlockRestoreDescriptor archived;
   archived.InitArchived(0, 7, kBlock, 900, digest_of(3), nullptr, "v1");
   m_point->SetBlockDescriptor(0, archived);
   EXPECT_TRUE(m_point->IsBlockArchived(0));
@@ -278,6 +308,10 @@ TEST_F(FileRestorePointTest, BlocksAreReadThroughTheirLayerInTheGivenMode) {
   std::string part(6, '#');
   m_point->ReadDataInBlock(2, 10, 6, part.data());
   EXPECT_EQ(part, m_block2.substr(10, 6));
+  EXPECT_EQ(first_msg_of([&] { m_point->ReadDataInBlock(2, 1800, 9, part.data()); }),
+            "Range of [9] bytes at offset [1800] lies beyond the block's [1808] bytes.");
+  EXPECT_EQ(first_msg_of([&] { m_point->ReadDataInBlock(0, ~std::uint64_t{0}, 2, part.data()); }),
+            "Range of [2] bytes at offset [18446744073709551615] lies beyond the block's [4096] bytes.");
   std::string untouched(6, '#');
   m_point->ReadDataInBlock(1, 0, 6, untouched.data());
   EXPECT_EQ(untouched, "######");
