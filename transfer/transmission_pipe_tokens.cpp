@@ -197,7 +197,7 @@ io::area::area_ptr_t transmission_pipe_t::ConvertToFillerArea(const io::area::ar
     if (area->GetLength() > m_cfg->GetBlockSize())
       throw exc::runtime_exc_t("Data area is longer than the block size. Area length: [%1]. Block size: [%2].",
                                area->GetLength(), m_cfg->GetBlockSize());
-    const io::block::digest_ref_t digest = dataArea->GetBlockDigest(*m_sparseDictionary);
+    const io::block::digest_ref_t digest = dataArea->GetBlockDigest(*m_sparseDictionary, m_cfg->GetBlockSize());
     // A block without a digest matches nothing: it is written as data.
     if (digest.size() == 0) return nullptr;
     const std::uint64_t blockId = area->GetFirstBlockId();

@@ -76,8 +76,11 @@ void CDataArea::Serialize(binary_stream_tt& stream) const {
 
 std::uint64_t CDataArea::GetSerializedSize() const { return m_fibBlock->GetSerializedSize(); }
 
-block::digest_ref_t CDataArea::GetBlockDigest(block::zero_block_digest_t& zeroDigest) const {
+block::digest_ref_t CDataArea::GetBlockDigest(block::zero_block_digest_t& zeroDigest, std::uint64_t blockSize) const {
   if (HasData()) return m_fibBlock->GetDataBlock().CopyDigest();
+  if (GetLength() > blockSize)
+    throw exc::runtime_exc_t("Sparse block is longer than the block size. Block length: [%1]. Block size: [%2].",
+                             util::to_str(GetLength()), util::to_str(blockSize));
   return zeroDigest.GetDigestRef(GetLength());
 }
 

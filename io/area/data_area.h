@@ -42,8 +42,9 @@ class CDataArea : public IArea {
 
   bool HasData() const { return !m_fibBlock->IsSparse(); }
   // The data block's digest, or for a sparse block the zero-block digest
-  // of its length.
-  block::digest_ref_t GetBlockDigest(block::zero_block_digest_t& zeroDigest) const;
+  // of its length. A sparse length above the block size (it comes from
+  // metadata or a peer) is refused before it sizes the zero block.
+  block::digest_ref_t GetBlockDigest(block::zero_block_digest_t& zeroDigest, std::uint64_t blockSize) const;
 
   static std::shared_ptr<CDataArea> Deserialize(binary_stream_tt& stream, const area_ext_info_t& extInfo);
 

@@ -13,6 +13,12 @@ namespace {
 
 fib_block_ref_t take_fib_block() { return pool::CPoolsMngr::InstanceShared()->GetFibBlockPool()->Take(); }
 
+void check_record_sparse_length(std::uint64_t length, std::uint64_t blockSize) {
+  if (length > blockSize)
+    throw exc::runtime_exc_t("Sparse block is longer than the block size. Block length: [%1]. Block size: [%2].",
+                             util::to_str(length), util::to_str(blockSize));
+}
+
 }  // namespace
 
 void CFibBlock::Init() {
@@ -102,10 +108,12 @@ fib_block_ref_t MakeFibBlock(const BlockRecPtr& record) {
   return CreateFibBlock(identity.GetOffset(), identity.GetBlockId(), dataBlock);
 }
 
-BlockRecPtr MakeBlockRec(const zero_block_digest_t& zeroDigest, const fib_block_ref_t& fibBlock) {
+BlockRecPtr MakeBlockRec(const zero_block_digest_t& zeroDigest, const fib_block_ref_t& fibBlock,
+                         std::uint64_t blockSize) {
   if (fibBlock.IsEmpty()) throw exc::runtime_exc_t("nullptr");
-  BlockRecPtr record = BlockRecPtr::Create();
   const block_identity_t& identity = fibBlock->GetIdentity();
+  if (fibBlock->IsSparse()) check_record_sparse_length(identity.GetLength(), blockSize);
+  BlockRecPtr record = BlockRecPtr::Create();
   record->SetIdentity(identity);
   auto digest = std::make_shared<pool::byte_vector_t>();
   if (fibBlock->IsSparse()) {

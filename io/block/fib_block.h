@@ -60,8 +60,11 @@ fib_block_ref_t CreateFibBlock(std::uint64_t offset, std::uint64_t blockId, cons
 // A FIB block from a file block record (its buffer copied into new content).
 fib_block_ref_t MakeFibBlock(const BlockRecPtr& record);
 // A new file block record from a FIB block; a sparse one gets zero bytes and
-// the zero-block digest of its length.
-BlockRecPtr MakeBlockRec(const zero_block_digest_t& zeroDigest, const fib_block_ref_t& fibBlock);
+// the zero-block digest of its length. A sparse block's length comes from
+// metadata or a peer: one above the block size is refused before it sizes
+// any buffer.
+BlockRecPtr MakeBlockRec(const zero_block_digest_t& zeroDigest, const fib_block_ref_t& fibBlock,
+                         std::uint64_t blockSize);
 
 // Digest, length and key-set id that storage metadata records for a data block.
 class data_block_metrics_t {

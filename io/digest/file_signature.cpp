@@ -234,7 +234,7 @@ file_signature_ptr_t MergeSignatures(const file_signature_t& base, const file_si
 }
 
 void FillSignatureWithSparseArea(file_signature_t& signature, std::uint64_t regionStart, std::uint64_t regionEnd,
-                                 const std::shared_ptr<io::IDigestCalc>& calculator) {
+                                 const std::shared_ptr<io::IDigestCalc>& calculator, std::uint64_t maxBlockSize) {
   logging::trace_t scope(log(), "Filling signature with sparse area.");
   try {
     if (regionEnd < regionStart) throw exc::runtime_exc_t("Fill region is invalid: [%1, %2].", regionStart, regionEnd);
@@ -243,6 +243,9 @@ void FillSignatureWithSparseArea(file_signature_t& signature, std::uint64_t regi
     log().info(util::str_format("Block size: [%1].", blockSize));
     log().info(util::str_format("File size: [%1].", fileSize));
     log().info(util::str_format("Fill region: [%1, %2].", regionStart, regionEnd));
+    if (blockSize > maxBlockSize)
+      throw exc::runtime_exc_t("Signature block size [%1] exceeds the largest block size [%2].", blockSize,
+                               maxBlockSize);
     if (regionEnd > fileSize) throw exc::runtime_exc_t("Fill region is out of bounds.");
     if (regionStart % blockSize != 0 || (regionEnd != fileSize && regionEnd % blockSize != 0))
       throw exc::runtime_exc_t("Fill region must be block- or eof-aligned.");

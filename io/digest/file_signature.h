@@ -88,9 +88,11 @@ void FillSparseDigests(digests_array_t& digests, std::uint64_t offset, std::uint
 // The base's digests with those of the upper in the region [start, end).
 file_signature_ptr_t MergeSignatures(const file_signature_t& base, const file_signature_t& upper,
                                      std::uint64_t regionStart, std::uint64_t regionEnd);
-// The all-zero block digests over the region [start, end).
+// The all-zero block digests over the region [start, end). The signature's
+// block size sizes a zero block: one above the largest block size the
+// caller's storage allows is refused.
 void FillSignatureWithSparseArea(file_signature_t& signature, std::uint64_t regionStart, std::uint64_t regionEnd,
-                                 const std::shared_ptr<io::IDigestCalc>& calculator);
+                                 const std::shared_ptr<io::IDigestCalc>& calculator, std::uint64_t maxBlockSize);
 // Appends the indices of the target's blocks that differ from the source's
 // or that the target lacks. Fails only for different block sizes and a
 // target larger than the source.

@@ -87,14 +87,14 @@ TEST(FileSignature, SparseAreaGetsTheMd5OfZeroBlocksAndOfThePartialLastBlock) {
   auto calc = std::make_shared<alglib::calc::CDigestCalcImpl>(kMiB);
 
   // Block 1 alone: its neighbours keep their digests.
-  digest::FillSignatureWithSparseArea(*sig, kMiB, 2 * kMiB, calc);
+  digest::FillSignatureWithSparseArea(*sig, kMiB, 2 * kMiB, calc, kMiB);
   EXPECT_EQ(element(*sig, 0), mark(1));
   EXPECT_EQ(hex(element(*sig, 1)), "b6d81b360a5672d80c27430f39153e2c");
   EXPECT_EQ(element(*sig, 2), mark(3));
 
   // Up to the end of a file of 2.5 blocks: block 2 is half a block of zeros.
   log_capture_t capture;
-  digest::FillSignatureWithSparseArea(*sig, 0, sig->GetFileSize(), calc);
+  digest::FillSignatureWithSparseArea(*sig, 0, sig->GetFileSize(), calc, kMiB);
   EXPECT_EQ(hex(element(*sig, 0)), "b6d81b360a5672d80c27430f39153e2c");
   EXPECT_EQ(hex(element(*sig, 2)), md5_of_zeros(kMiB / 2));
   const std::string log = capture.text();
@@ -105,7 +105,7 @@ TEST(FileSignature, SparseAreaGetsTheMd5OfZeroBlocksAndOfThePartialLastBlock) {
 
   // An empty region at a block boundary changes nothing.
   auto untouched = signature(4 * kMiB, kMiB, 4);
-  digest::FillSignatureWithSparseArea(*untouched, kMiB, kMiB, calc);
+  digest::FillSignatureWithSparseArea(*untouched, kMiB, kMiB, calc, kMiB);
   EXPECT_EQ(*untouched->GetDigests(), *signature(4 * kMiB, kMiB, 4)->GetDigests());
 }
 
@@ -125,11 +125,30 @@ TEST(FileSignature, SparseAreaRegionsAreCheckedBeforeAnythingIsWritten) {
       {0, 5000, "Fill region must be block- or eof-aligned."},
   };
   for (const auto& c : cases) {
-    const std::string text = what_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc); });
-    EXPECT_EQ(first_msg_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc); }), c.message);
+    const std::string text = what_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc, 4096); });
+    EXPECT_EQ(first_msg_of([&] { digest::FillSignatureWithSparseArea(*sig, c.start, c.end, calc, 4096); }), c.message);
     EXPECT_NE(text.find("Failed to fill signature with sparse area."), std::string::npos) << text;
     EXPECT_EQ(*sig->GetDigests(), *before) << c.message;
   }
+}
+
+// The block size of a signature from a file or a peer would size the zero block: one above the
+// largest block size of the caller's storage is refused before anything is allocated or written.
+TEST(FileSignature, SparseAreaRefusesABlockSizeAboveTheStoragesLargest) {
+  auto calc = std::make_shared<alglib::calc::CDigestCalcImpl>(kMiB);
+  const std::uint64_t hugeBlock = std::uint64_t{1} << 40;
+  const auto sig = signature(2 * hugeBlock, hugeBlock, 2);
+  const auto before = sig->GetDigests()->Clone();
+  const std::string text = what_of([&] { digest::FillSignatureWithSparseArea(*sig, 0, hugeBlock, calc, kMiB); });
+  EXPECT_EQ(first_msg_of([&] { digest::FillSignatureWithSparseArea(*sig, 0, hugeBlock, calc, kMiB); }),
+            "Signature block size [1099511627776] exceeds the largest block size [1048576].");
+  EXPECT_NE(text.find("Failed to fill signature with sparse area."), std::string::npos) << text;
+  EXPECT_EQ(*sig->GetDigests(), *before);
+
+  // The largest block size itself is taken.
+  const auto atLimit = signature(kMiB, kMiB, 1);
+  digest::FillSignatureWithSparseArea(*atLimit, 0, kMiB, calc, kMiB);
+  EXPECT_EQ(hex(element(*atLimit, 0)), md5_of_zeros(kMiB));
 }
 
 TEST(FileSignature, VerifyListsDifferingAndMissingBlocks) {

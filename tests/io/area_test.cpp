@@ -272,9 +272,24 @@ TEST(DataArea, BlockDigestOfASparseBlockIsTheZeroBlockDigest) {
   auto calc = std::make_shared<test::fake_digest_calc_t>();
   io::block::zero_block_digest_t zeros(kBlock, calc);
   auto sparse = std::make_shared<CDataArea>(0, io::block::CreateSparseFibBlock(0, 0, 100));
-  EXPECT_EQ(*sparse->GetBlockDigest(zeros), test::fnv_digest(std::string(100, '\0')));
-  EXPECT_EQ(*std::static_pointer_cast<CDataArea>(data_area("abc", 0))->GetBlockDigest(zeros),
+  EXPECT_EQ(*sparse->GetBlockDigest(zeros, kBlock), test::fnv_digest(std::string(100, '\0')));
+  EXPECT_EQ(*std::static_pointer_cast<CDataArea>(data_area("abc", 0))->GetBlockDigest(zeros, kBlock),
             pool::byte_vector_t({'d', 'g'}));
+}
+
+// A sparse block's length comes from metadata or a peer; one above the block size would size the
+// zero block: refused before any buffer is made, and the cached zero block stays as it was.
+TEST(DataArea, BlockDigestRefusesASparseBlockLongerThanTheBlockSize) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  io::block::zero_block_digest_t zeros(kBlock, calc);
+  const std::uint64_t huge = std::uint64_t{0xFFFFFFFF};
+  auto sparse = std::make_shared<CDataArea>(0, io::block::CreateSparseFibBlock(0, 0, huge));
+  EXPECT_EQ(what_of([&] { sparse->GetBlockDigest(zeros, kBlock); }),
+            "Sparse block is longer than the block size. Block length: [4294967295]. Block size: [" +
+                std::to_string(kBlock) + "].");
+  EXPECT_EQ(zeros.GetCachedSize(), static_cast<std::int64_t>(kBlock));
+  auto whole = std::make_shared<CDataArea>(0, io::block::CreateSparseFibBlock(0, 0, kBlock));
+  EXPECT_EQ(*whole->GetBlockDigest(zeros, kBlock), test::fnv_digest(std::string(kBlock, '\0')));
 }
 
 TEST(DataArea, SerialisedSizeFailuresAreNotHiddenAsZero) {

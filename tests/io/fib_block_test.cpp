@@ -180,7 +180,7 @@ TEST(FibBlock, BlockRecordsAndFibBlocksConvertBothWays) {
   fib_block_ref_t block = io::block::CreateFibBlock(2 * kBlock, 2, data);
   auto calc = std::make_shared<test::fake_digest_calc_t>();
   const io::block::zero_block_digest_t zeros(kBlock, calc);
-  BlockRecPtr record = io::block::MakeBlockRec(zeros, block);
+  BlockRecPtr record = io::block::MakeBlockRec(zeros, block, kBlock);
   EXPECT_EQ(record->GetIdentity(), block->GetIdentity());
   EXPECT_EQ(*record->GetAttachedRef(), pool::byte_vector_t{'h'});
   EXPECT_EQ(record->GetBuf()->GetHistory().ToString(), "Lz4");
@@ -188,13 +188,26 @@ TEST(FibBlock, BlockRecordsAndFibBlocksConvertBothWays) {
   EXPECT_EQ(serialised(*back), serialised(*block));
 
   fib_block_ref_t sparse = io::block::CreateSparseFibBlock(0, 0, 100);
-  BlockRecPtr zeroRecord = io::block::MakeBlockRec(zeros, sparse);
+  BlockRecPtr zeroRecord = io::block::MakeBlockRec(zeros, sparse, kBlock);
   EXPECT_EQ(*zeroRecord->GetAttachedRef(), test::fnv_digest(std::string(100, '\0')));
   EXPECT_EQ(zeroRecord->GetBuf()->GetDataSize(), 100u);
   EXPECT_EQ(zeroRecord->GetBuf()->GetHistory().GetSize(), 0u);
 
   record->GetBuf()->GetHistory().Push(2);
   EXPECT_EQ(what_of([&] { io::block::MakeFibBlock(record); }), "The block compression history is too long: [2].");
+}
+
+// A sparse block's length sizes the record's zero buffer and digest: one above the block size
+// (a damaged length from metadata or a peer) is refused before anything is allocated.
+TEST(FibBlock, BlockRecordRefusesASparseBlockLongerThanTheBlockSize) {
+  auto calc = std::make_shared<test::fake_digest_calc_t>();
+  const io::block::zero_block_digest_t zeros(kBlock, calc);
+  const fib_block_ref_t huge = io::block::CreateSparseFibBlock(0, 0, std::uint64_t{1} << 40);
+  EXPECT_EQ(what_of([&] { io::block::MakeBlockRec(zeros, huge, kBlock); }),
+            "Sparse block is longer than the block size. Block length: [1099511627776]. Block size: [" +
+                std::to_string(kBlock) + "].");
+  const fib_block_ref_t whole = io::block::CreateSparseFibBlock(0, 0, kBlock);
+  EXPECT_EQ(io::block::MakeBlockRec(zeros, whole, kBlock)->GetBuf()->GetDataSize(), kBlock);
 }
 
 TEST(DataBlockMetrics, HoldsDigestKeySetAndLength) {

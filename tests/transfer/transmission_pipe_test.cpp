@@ -182,6 +182,26 @@ TEST(TransmissionPipe, FilterDigestsTurnUnchangedAndZeroBlocksIntoFillers) {
   EXPECT_THAT(log.text(), HasSubstr("Filter digests are available. Filtering read device will be created."));
 }
 
+// The zero block a data area is compared with is made for the area's length: an area longer than
+// the block size (a damaged length from metadata or a peer) is refused before that length sizes
+// anything, and goes on as it came.
+TEST(TransmissionPipe, DataAreaLongerThanTheBlockSizeIsNotComparedWithZeroBlocks) {
+  auto digests = std::make_shared<digest::digests_array_t>(16, 2);
+  auto cfg = bare_cfg(4096);
+  cfg->SetFilterDigests(digests);
+  cfg->EnableOrdering();
+  auto writer = std::make_shared<memory_writer_t>();
+  transfertest::log_capture_t log;
+  run(source_of({transfertest::plain_area(0, 0, 4096, std::string(2 * 4096, '\0'))}), writer, cfg);
+  const auto records = writer->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, io::area::kAreaData);
+  EXPECT_EQ(records[0].length, 2u * 4096);
+  EXPECT_THAT(log.text(), HasSubstr("Attempt to convert data area to filler area has failed. Area offset: [0]."));
+  EXPECT_THAT(log.text(),
+              HasSubstr("Data area is longer than the block size. Area length: [8192]. Block size: [4096]."));
+}
+
 TEST(TransmissionPipe, WriterFailureEndsTheRunWithItsText) {
   std::vector<io::area::area_ptr_t> areas;
   for (std::uint64_t i = 0; i < 20; ++i) areas.push_back(transfertest::plain_area(i, i, 4096, std::string(4096, 'w')));

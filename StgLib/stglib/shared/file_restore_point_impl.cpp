@@ -37,7 +37,8 @@ CFileRestorePoint::CFileRestorePoint(std::string fileName, std::uint64_t fileSiz
     : m_keySets(std::make_shared<crypto::CRestoreKeySetCollection>()),
       m_blockSize(stdBlockSize),
       m_fileName(std::move(fileName)),
-      m_fileSize(fileSize) {
+      m_fileSize(fileSize),
+      m_layers(std::make_shared<CStubPrefetcher>()) {
   try {
     rp_channel().trace(util::str_format(
         "Initializing empty restore point. File name: [%1]. File size: [%2]. Standard block size: [%3].", m_fileName,
@@ -149,8 +150,7 @@ io::block::fib_block_ref_t CFileRestorePoint::ReadBlock(std::uint64_t blockId, s
     const SBlockRestoreDescriptor& descriptor = m_descriptors->GetDescriptor(blockId);
     const std::uint64_t offset = blockId * m_blockSize;
     if (descriptor.IsSparse()) return io::block::CreateSparseFibBlock(offset, blockId, descriptor.GetBlockSize());
-    const std::shared_ptr<IRestoreLayer> layer = GetReadLayer(descriptor.GetLayerIndex(), "ReadBlock");
-    const io::block::data_block_ref_t data = layer->GetBlockSource(descriptor, mode);
+    const io::block::data_block_ref_t data = m_layers->ReadBlock(descriptor.GetLayerIndex(), descriptor, mode);
     if (data.IsEmpty()) throw exc::runtime_exc_t("Restore layer [%1] gave no data block.", descriptor.GetLayerIndex());
     const std::uint64_t place = PlaceLength(blockId);
     if (data->GetDataSize() != place)
@@ -174,8 +174,7 @@ void CFileRestorePoint::ReadDataInBlock(std::uint64_t blockId, std::uint64_t off
     if (offset > place || count > place - offset)
       throw exc::runtime_exc_t("Range of [%1] bytes at offset [%2] lies beyond the block's [%3] bytes.", count, offset,
                                place);
-    const std::shared_ptr<IRestoreLayer> layer = GetReadLayer(descriptor.GetLayerIndex(), "ReadDataInBlock");
-    layer->ReadDataInBlock(descriptor.GetLocation(), offset, count, buffer);
+    m_layers->ReadDataInBlock(descriptor.GetLayerIndex(), descriptor.GetLocation(), offset, count, buffer);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to retrieve restore block [%1] for file [%2].", blockId, m_fileName, e);
   }
@@ -305,11 +304,10 @@ void CFileRestorePoint::UpdateFileSize(std::uint64_t newSize, bool final) {
 
 std::uint16_t CFileRestorePoint::AddRestoreLayer(const std::shared_ptr<IRestoreLayer>& layer) {
   // Descriptors carry a 16-bit layer number.
-  if (m_layers.size() > 0xFFFF)
+  if (m_layers->GetExtentsCount() > 0xFFFF)
     throw exc::runtime_exc_t("Restore point of file [%1] already has [%2] restore layers.", m_fileName,
-                             static_cast<std::uint64_t>(m_layers.size()));
-  m_layers.push_back(layer);
-  return static_cast<std::uint16_t>(m_layers.size() - 1);
+                             m_layers->GetExtentsCount());
+  return static_cast<std::uint16_t>(m_layers->AddExtent(layer));
 }
 
 void CFileRestorePoint::CheckDeclaredSizes(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) const {
@@ -371,19 +369,6 @@ void CFileRestorePoint::GetBlocksStgPaths(const std::vector<std::uint64_t>& bloc
     if (!seen.insert(descriptor.GetLayerIndex()).second) continue;
     paths.emplace_back(GetRestoreLayer(descriptor.GetLayerIndex())->GetStgLayerPath().ToString());
   }
-}
-
-std::shared_ptr<IRestoreLayer> CFileRestorePoint::GetRestoreLayer(std::uint64_t index) const {
-  if (index >= m_layers.size()) throw exc::runtime_exc_t("Invalid extent id.");
-  return m_layers[index];
-}
-
-std::shared_ptr<IRestoreLayer> CFileRestorePoint::GetReadLayer(std::uint64_t index, const char* operation) const {
-  if (index >= m_layers.size())
-    throw exc::runtime_exc_t(
-        "Invalid identifier of the source storage: [%1]. Initialized number of extents: [%2]. in %3", index,
-        static_cast<std::uint64_t>(m_layers.size()), std::string(operation));
-  return m_layers[index];
 }
 
 }  // namespace stglib::shared

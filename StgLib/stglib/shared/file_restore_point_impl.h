@@ -8,14 +8,16 @@
 
 #include "StgLib/stglib/shared/block_restore_descriptors.h"
 #include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/stub_prefetcher.h"
 #include "compression/digest_calc.h"
 
 namespace stglib::shared {
 
 // One file in backup as it was at a point of a backup chain: its name, size and standard
 // block size, one restore descriptor per block, the restore layers that serve the stored
-// blocks (a layer's number is its position in the list), the key sets encrypted blocks need,
-// the item's properties and the FIB's source information.
+// blocks (registered with a prefetcher, a layer's number is its position in registration
+// order), the key sets encrypted blocks need, the item's properties and the FIB's source
+// information.
 //
 // No lock: one thread fills it (the restore point builder) before it is shared, and readers
 // change nothing but the zero-block digests, which are guarded.
@@ -81,8 +83,8 @@ class CFileRestorePoint : public IFileRestorePoint {
   bool IsBlockArchived(std::uint64_t blockId);
 
   // The layer of a number ("Invalid extent id." beyond the list) and the number of layers.
-  std::shared_ptr<IRestoreLayer> GetRestoreLayer(std::uint64_t index) const;
-  std::uint64_t GetRestoreLayersNum() const { return m_layers.size(); }
+  std::shared_ptr<IRestoreLayer> GetRestoreLayer(std::uint64_t index) { return m_layers->GetExtent(index); }
+  std::uint64_t GetRestoreLayersNum() const { return m_layers->GetExtentsCount(); }
 
  private:
   std::uint64_t BlocksOf(std::uint64_t fileSize) const;
@@ -90,8 +92,6 @@ class CFileRestorePoint : public IFileRestorePoint {
   void CheckDeclaredSizes(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) const;
   // The length of block i's place in the file.
   std::uint64_t PlaceLength(std::uint64_t blockId) const;
-  // The layer a read names; operation goes into the failure text.
-  std::shared_ptr<IRestoreLayer> GetReadLayer(std::uint64_t index, const char* operation) const;
   void GetSparseDigest(std::uint64_t size, std::vector<char>& digest);
 
   keyset_id_set_t m_missingKeySetIds;
@@ -106,7 +106,7 @@ class CFileRestorePoint : public IFileRestorePoint {
   std::uint64_t m_fileSize;
   bool m_fileSizeFinal = false;
   bool m_completed = false;
-  std::vector<std::shared_ptr<IRestoreLayer>> m_layers;
+  std::shared_ptr<CStubPrefetcher> m_layers;
 };
 
 }  // namespace stglib::shared

@@ -443,8 +443,9 @@ bool CFibContentMeta::GetBlockFingerprints(IStgBlockDescriptorSource& descriptor
   entries.clear();
   const std::uint64_t count = GetBlocksCount();
   if (position >= count) return false;
-  while (position < count && entries.size() < limit) {
-    const std::uint64_t index = position++;
+  // The cursor moves past a block only once it is handled: after a failure it names that block.
+  for (; position < count && entries.size() < limit; ++position) {
+    const std::uint64_t index = position;
     const CFibDescriptorConstPtr found = m_blocks->FindBlockRef(index);
     if (found.IsEmpty()) continue;
     const CAccessor4FibBlockDescriptor descriptor = found.Get();

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/crypted_item.h"
+#include "io/area/area_read_dev.h"
+#include "io/ctk/ctk_cursor.h"
+
+namespace cnt {
+class CBlocksBitMask;
+class CPropsDictionary;
+}  // namespace cnt
+namespace digest {
+class file_signature_t;
+}
+namespace stglib::shared {
+class IBlockReader;
+class IFileRestorePoint;
+}  // namespace stglib::shared
+namespace fslib {
+class seq_fileblocks_writer_t;
+}
+namespace alglib::transmission {
+class transmission_cfg_t;
+}
+
+namespace restore {
+
+class CIncRestoreFilter;
+
+// Leaves blocks out of a restore; the target's bytes there stand.
+class IBlockFilter {
+ public:
+  virtual ~IBlockFilter() = default;
+  virtual bool IsBlockExcluded(std::uint64_t blockId) = 0;
+};
+
+// Whether the target already holds the bytes [offset, offset + length) that the restore left
+// out, so that its writer may step over them. The file-blocks writer asks it for each run of
+// blocks that carries no data.
+using held_run_check_t = std::function<bool(std::uint64_t offset, std::uint64_t length)>;
+
+// The areas of one file of a restore point, in file order, for the writer of a restore: a data
+// area per stored block, sparse filler areas over runs of zero blocks and unchanged filler areas
+// over runs that are not restored.
+class IFileRestoreStream : public io::area::area_read_dev_t {
+ public:
+  // Possibly empty.
+  virtual std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() = 0;
+  virtual std::shared_ptr<digest::file_signature_t> GetSignature() = 0;
+  virtual std::uint64_t GetBlockSize() = 0;
+  virtual std::uint64_t GetFileSize() = 0;
+  // From now on blocks whose digests equal the target's are not restored.
+  virtual void CreateSignatureDiff(const std::shared_ptr<digest::file_signature_t>& targetSignature) = 0;
+  virtual std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() = 0;
+  // The target's change cursor decides the runs from now on.
+  virtual void SetTargetTracker(const std::shared_ptr<io::ctk::ctk_tracker_cursor_t>& cursor) = 0;
+  virtual bool IsCompleted() = 0;
+  // The check for the writer of this stream's target; from this call on the stream remembers
+  // the unchanged runs that only hold blocks the target keeps (left out by a filter, unchanged
+  // against the target's signature or its tracker), never runs with blocks the chain lacks.
+  // The check may be called from another thread than the one reading the stream.
+  virtual held_run_check_t CreateHeldRunCheck() = 0;
+};
+
+// The file restore stream over a file restore point and a block reader. Runs of blocks without
+// data become one filler area each, of at most 256 MiB; every stored block is its own data area.
+// No lock: one thread reads it at a time; the areas it hands out are independent objects.
+class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedItem {
+ public:
+  // 256 MiB in whole blocks: the bound of a filler area.
+  static constexpr std::uint64_t kRunLimitBytes = 268435456;
+
+  // The reader reads the restore point's blocks. A block size of 0 is refused.
+  CFileRestoreStream(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
+                     std::shared_ptr<stglib::shared::IBlockReader> blockReader);
+  ~CFileRestoreStream() override;
+
+  // An empty pointer at the end, then again on every call.
+  io::area::area_ptr_t ReadArea() override;
+  std::string GetName() override;
+  // Filler areas are cut to this many blocks as well, runs the tracker leaves out too (0: no
+  // further bound).
+  void SetMaxAreaBlocks(std::uint64_t count) override { m_maxAreaBlocks = count; }
+
+  std::shared_ptr<cnt::CPropsDictionary> GetBackupMeta() override;
+  std::shared_ptr<digest::file_signature_t> GetSignature() override;
+  std::uint64_t GetBlockSize() override;
+  std::uint64_t GetFileSize() override;
+  // Fails when the block sizes of the two signatures differ.
+  void CreateSignatureDiff(const std::shared_ptr<digest::file_signature_t>& targetSignature) override;
+  std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() override { return m_restorePoint; }
+  // An empty cursor fails with "Target tracker is not valid." and leaves the stream without one.
+  void SetTargetTracker(const std::shared_ptr<io::ctk::ctk_tracker_cursor_t>& cursor) override;
+  bool IsCompleted() override;
+  held_run_check_t CreateHeldRunCheck() override;
+
+  // Appends both lists of the restore point's key sets.
+  void CollectKeySets(crypto::CRestoreKeySetCollection& keySets) override;
+
+  void AddBlockFilter(std::shared_ptr<IBlockFilter> filter);
+  void FillThinAllocationTable(const std::shared_ptr<cnt::CBlocksBitMask>& table);
+
+  // The most blocks a run without a tracker takes.
+  std::uint64_t GetRunLimit() const { return m_runLimit; }
+
+ private:
+  class held_runs_t;
+
+  enum class block_fate_t { restore, held, missing };
+
+  io::area::area_ptr_t ReadAreaByBlocks();
+  io::area::area_ptr_t ReadAreaByTracker();
+  io::area::area_ptr_t ReadChangedBlockByTracker();
+  io::area::area_ptr_t ReadFillerAreaByTracker();
+  io::area::area_ptr_t ReadSkippedAreaByTracker();
+  // Moves the tracker n blocks past the current run's first block.
+  void AdvanceTracker(std::uint64_t n);
+
+  block_fate_t GetBlockFate(std::uint64_t blockId);
+  bool IsExcludedByFilters(std::uint64_t blockId);
+  // The most blocks one filler area may take; a run takes at least one.
+  std::uint64_t BoundRun(std::uint64_t limit) const;
+  // The bytes [start, end) of the blocks [first, last), cut at the file size.
+  void GetRunBytes(std::uint64_t first, std::uint64_t last, std::uint64_t& start, std::uint64_t& end);
+  // The block from the reader, checked against the file's block geometry.
+  io::block::fib_block_ref_t ReadCheckedBlock(std::uint64_t blockId);
+  io::area::area_ptr_t MakeDataArea(io::block::fib_block_ref_t block);
+  io::area::area_ptr_t MakeFillerArea(bool sparse, std::uint64_t first, std::uint64_t last,
+                                      const io::area::area_ext_info_t& extInfo);
+  void RememberHeldRun(const io::area::area_ptr_t& area);
+
+  std::shared_ptr<stglib::shared::IFileRestorePoint> m_restorePoint;
+  std::shared_ptr<stglib::shared::IBlockReader> m_blockReader;
+  std::uint64_t m_nextAreaId = 0;
+  std::uint64_t m_currentBlock = 0;
+  std::uint64_t m_blockSize = 0;
+  std::uint64_t m_runLimit = 0;
+  std::uint64_t m_maxAreaBlocks = 0;
+  std::shared_ptr<CIncRestoreFilter> m_incFilter;
+  std::vector<std::shared_ptr<IBlockFilter>> m_blockFilters;
+  std::uint64_t m_runningDataSize = 0;
+  std::shared_ptr<io::ctk::ctk_tracker_cursor_t> m_tracker;
+  io::ctk::block_run_t m_run;
+  bool m_ended = false;
+  // Present once a held-run check was made.
+  std::shared_ptr<held_runs_t> m_heldRuns;
+};
+
+// Lets the target's writer step over the runs of the stream that the target holds (an
+// incremental restore): the pipeline hands unchanged runs on to the writer instead of dropping
+// them, and the writer asks the stream about each. A run the stream does not confirm (blocks the
+// chain lacks) is not stepped over, so the block after it fails the file.
+void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_writer_t& writer,
+                         alglib::transmission::transmission_cfg_t& cfg);
+
+}  // namespace restore
