@@ -14,12 +14,18 @@
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "compression/compressor.h"
+#include "crypto/keyset_collection.h"
+#include "fs/host/hostfs_operations.h"
+#include "fs/writer/seq_fileblocks_writer.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
+#include "restore/file_restore_stream.h"
 #include "restore/restore_snapshot.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/transmission_cfg.h"
+#include "transfer/transmission_pipe.h"
 
 namespace restore {
 namespace {
@@ -172,6 +178,28 @@ TEST_F(LegacyRestorePointTest, PatchOverTheFullBackupRestoresTheOlderImage) {
     EXPECT_EQ(to_hex(std::string(digest.begin(), digest.end())), kolvafstest::md5_hex(older.substr(i * kMiB, length)))
         << i;
   }
+}
+
+TEST_F(LegacyRestorePointTest, OlderImageComesThroughTheStreamAndThePipelineIntoAFile) {
+  const std::string newer = newer_image();
+  std::string older = newer;
+  const std::vector<old_block_t> olds = {{2, std::string(kMiB, '\0'), kMiB}, {4, stgtest::scrambled(100, 12), 100}};
+  for (const old_block_t& old : olds) older.replace(old.block * kMiB, old.bytes.size(), old.bytes);
+  const auto point =
+      Build({Open("Job_4.rbk", rollback_storage(olds, older.size())), Open("Job.ksf", full_storage(newer))});
+
+  auto stream = std::make_shared<CFileRestoreStream>(point);
+  const std::string path = m_dir / "disk.vmdk";
+  fslib::hostfs::hostfs_operations_t fs;
+  auto writer = std::make_shared<fslib::seq_fileblocks_writer_t>(fs.CreateNewFile(path, stream->GetFileSize(), false));
+  auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(stream->GetBlockSize(), 0);
+  cfg->SetCpuNumber(2);
+  cfg->SetCompression(io::block::kCompressionNone);
+  cfg->SetKeySets(std::make_shared<crypto::CKeySetCollection>());
+  cfg->EnableOrdering();
+  alglib::transmission::RunFileTransmission(stream, writer, cfg);
+  EXPECT_TRUE(stream->IsCompleted());
+  EXPECT_EQ(testsupport::read_file(path), older);
 }
 
 TEST_F(LegacyRestorePointTest, PatchBlockDeclaringAnotherLengthThanItsPlaceFailsTheRead) {
