@@ -16,6 +16,7 @@
 
 #include "StgLib/stglib/kolvafs/item_names.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "StgLib/stglib/shared/rnd_fib_reader.h"
 #include "compression/safe_compressor.h"
 #include "core/exc/exceptions.h"
@@ -26,8 +27,8 @@ namespace {
 
 const util::CSingletonManagerHolder g_singletons;
 
-// A restore point sized from a damaged directory is the restore engine's to bound; here only
-// files a fuzzer can fill are restored.
+// The restore point refuses only sizes of more blocks than any disk has; here only files a
+// fuzzer can fill are restored.
 constexpr std::uint64_t kMaxRestoredSize = 8 * 0x100000;
 constexpr std::uint32_t kMaxFibs = 8;
 
@@ -45,21 +46,6 @@ void write_input(const std::string& path, const std::uint8_t* data, std::size_t 
   if (size != 0) check(std::fwrite(data, 1, size, file) == size);
   std::fclose(file);
 }
-
-// Blocks straight from the restore point.
-class point_reader_t : public stglib::shared::IBlockReader {
- public:
-  explicit point_reader_t(std::shared_ptr<stgtest::test_restore_point_t> point) : m_point(std::move(point)) {}
-  void ReadBlocks(const std::vector<std::uint64_t>&, blocks_map_t&) override {}
-  io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId) override { return m_point->ReadBlock(blockId, 0); }
-  bool IsBlockInitialized(std::uint64_t blockId) override { return m_point->IsBlockInitialized(blockId); }
-  bool CheckBlock(std::uint64_t blockId) override { return m_point->IsBlockSparse(blockId); }
-  std::uint64_t GetStdBlockSize() override { return m_point->GetStdBlockSize(); }
-  std::uint64_t GetFileSize() override { return m_point->GetFileSize(); }
-
- private:
-  std::shared_ptr<stgtest::test_restore_point_t> m_point;
-};
 
 void restore_fib(stglib::kolvafs::storage_t& storage, const std::string& fibName) {
   std::string folder;
@@ -85,7 +71,7 @@ void restore_fib(stglib::kolvafs::storage_t& storage, const std::string& fibName
   }
   if (!whole) return;
   restore::CRndFibReader reader(
-      point, std::make_shared<point_reader_t>(point),
+      point, std::make_shared<stglib::shared::CFileRestorePointReader>(point),
       alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(io::block::buf_transforms_history_t(), 0x100000),
       nullptr);
   std::string file(point->GetFileSize(), '\0');

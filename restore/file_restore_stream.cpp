@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "StgLib/stglib/inc_restore_filter.h"
+#include "StgLib/stglib/shared/data_block_reader.h"
 #include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -15,6 +17,7 @@
 #include "io/area/data_area.h"
 #include "io/area/filler_area.h"
 #include "io/block/fib_block.h"
+#include "logging/channels.h"
 #include "transfer/transmission_cfg.h"
 
 namespace restore {
@@ -47,6 +50,9 @@ class CFileRestoreStream::held_runs_t {
   std::map<std::uint64_t, std::uint64_t> m_runs;
 };
 
+CFileRestoreStream::CFileRestoreStream(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint)
+    : CFileRestoreStream(restorePoint, std::make_shared<stglib::shared::CFileRestorePointReader>(restorePoint)) {}
+
 CFileRestoreStream::CFileRestoreStream(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
                                        std::shared_ptr<stglib::shared::IBlockReader> blockReader)
     : m_restorePoint(std::move(restorePoint)), m_blockReader(std::move(blockReader)) {
@@ -70,6 +76,21 @@ std::shared_ptr<digest::file_signature_t> CFileRestoreStream::GetSignature() { r
 std::uint64_t CFileRestoreStream::GetBlockSize() { return m_restorePoint->GetStdBlockSize(); }
 
 std::uint64_t CFileRestoreStream::GetFileSize() { return m_restorePoint->GetFileSize(); }
+
+void CFileRestoreStream::SetReaderMode(std::uint32_t mode, const char* logLine) {
+  const auto reader = std::dynamic_pointer_cast<stglib::shared::CFileRestorePointReader>(m_blockReader);
+  if (!reader) return;
+  logging::channels::stg().info(logLine);
+  reader->SetReadMode(mode);
+}
+
+void CFileRestoreStream::EnableDelayLoad() {
+  SetReaderMode(stglib::shared::EReadNone, "Enabling delay load data block reading.");
+}
+
+void CFileRestoreStream::EnableAsyncRead() {
+  SetReaderMode(stglib::shared::EReadAsync, "Enabling data block async reading.");
+}
 
 bool CFileRestoreStream::IsCompleted() { return m_restorePoint->IsCompleted(); }
 

@@ -59,6 +59,8 @@ class IFileRestoreStream : public io::area::area_read_dev_t {
   virtual std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() = 0;
   // The target's change cursor decides the runs from now on.
   virtual void SetTargetTracker(const std::shared_ptr<io::ctk::ctk_tracker_cursor_t>& cursor) = 0;
+  // Stored blocks are handed out before their content is loaded; it loads at first use.
+  virtual void EnableDelayLoad() = 0;
   virtual bool IsCompleted() = 0;
   // The check for the writer of this stream's target; from this call on the stream remembers
   // the unchanged runs that only hold blocks the target keeps (left out by a filter, unchanged
@@ -75,6 +77,8 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   // 256 MiB in whole blocks: the bound of a filler area.
   static constexpr std::uint64_t kRunLimitBytes = 268435456;
 
+  // Reads through a restore point block reader over the restore point.
+  explicit CFileRestoreStream(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint);
   // The reader reads the restore point's blocks. A block size of 0 is refused.
   CFileRestoreStream(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
                      std::shared_ptr<stglib::shared::IBlockReader> blockReader);
@@ -96,6 +100,10 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() override { return m_restorePoint; }
   // An empty cursor fails with "Target tracker is not valid." and leaves the stream without one.
   void SetTargetTracker(const std::shared_ptr<io::ctk::ctk_tracker_cursor_t>& cursor) override;
+  // Only a restore point block reader knows read modes; with another reader nothing changes.
+  void EnableDelayLoad() override;
+  // The same with asynchronous reads.
+  void EnableAsyncRead();
   bool IsCompleted() override;
   held_run_check_t CreateHeldRunCheck() override;
 
@@ -121,6 +129,8 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   // Moves the tracker n blocks past the current run's first block.
   void AdvanceTracker(std::uint64_t n);
 
+  // Sets the read mode of a restore point block reader, with the log line.
+  void SetReaderMode(std::uint32_t mode, const char* logLine);
   block_fate_t GetBlockFate(std::uint64_t blockId);
   bool IsExcludedByFilters(std::uint64_t blockId);
   // The most blocks one filler area may take; a run takes at least one.

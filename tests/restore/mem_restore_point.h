@@ -129,6 +129,46 @@ class mem_restore_point_t : public stglib::shared::IFileRestorePoint {
   }
   void SetCompleted(const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>&) override { completed = true; }
 
+  // Neither the stream nor its readers ask for these.
+  std::uint64_t GetArchBlocksNum() override { throw NotImpl("GetArchBlocksNum"); }
+  std::uint64_t GetArchBlocksTotalSize() override { throw NotImpl("GetArchBlocksTotalSize"); }
+  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>&) override { throw NotImpl("SetProps"); }
+  void GetBlockDigest(std::uint64_t, std::vector<char>&) override { throw NotImpl("GetBlockDigest"); }
+  std::shared_ptr<digest::digests_array_t> GetDigests() override { throw NotImpl("GetDigests"); }
+  io::block::fib_block_ref_t ReadBlock(std::uint64_t id) override { return ReadBlock(id, 0); }
+  void ReadDataInBlock(std::uint64_t, std::uint64_t, std::uint64_t, void*) override {
+    throw NotImpl("ReadDataInBlock");
+  }
+  std::shared_ptr<stglib::shared::CFibSrcRestoreInfo> GetFibSrcRestoreInfo() override {
+    throw NotImpl("GetFibSrcRestoreInfo");
+  }
+  std::shared_ptr<digest::file_signature_t> RecalcDigests(stglib::shared::IRecalcProgressSource&,
+                                                          std::uint64_t&) override {
+    throw NotImpl("RecalcDigests");
+  }
+  std::shared_ptr<digest::file_signature_t> SynthesizeFullSignature(
+      const std::shared_ptr<digest::file_signature_t>&) override {
+    throw NotImpl("SynthesizeFullSignature");
+  }
+  void GetMissingKeySetIds(stglib::shared::keyset_id_set_t&) override { throw NotImpl("GetMissingKeySetIds"); }
+  void AddKeySet(const std::shared_ptr<crypto::CKeySet>&) override { throw NotImpl("AddKeySet"); }
+  void AddAuxiliaryKeySet(const std::shared_ptr<crypto::CKeySet>&) override { throw NotImpl("AddAuxiliaryKeySet"); }
+  std::shared_ptr<cnt::CBlocksBitMask> GetArchBlocksMask() override { throw NotImpl("GetArchBlocksMask"); }
+  void GetInitializedBlocksInfo(std::vector<SBlockInitInfo>&) override { throw NotImpl("GetInitializedBlocksInfo"); }
+  bool IsFileSizeFinal() override { throw NotImpl("IsFileSizeFinal"); }
+  std::shared_ptr<crypto::CRestoreKeySetCollection> GetSharedKeySetCollection() override {
+    throw NotImpl("GetSharedKeySetCollection");
+  }
+  void SetBlocksDescriptors(const std::shared_ptr<stglib::shared::CBlockRestoreDescriptorsList>&) override {
+    throw NotImpl("SetBlocksDescriptors");
+  }
+  void GetBlocksStgPaths(const std::vector<std::uint64_t>&, std::vector<stglib::CStgPath>&) override {
+    throw NotImpl("GetBlocksStgPaths");
+  }
+  std::shared_ptr<stglib::shared::CBlockRestoreDescriptorsArray> GetBlockDescriptors() override {
+    throw NotImpl("GetBlockDescriptors");
+  }
+
   std::shared_ptr<cnt::CPropsDictionary> props;
   crypto::CRestoreKeySetCollection keySets;
   bool completed = false;
@@ -142,6 +182,8 @@ class mem_restore_point_t : public stglib::shared::IFileRestorePoint {
     crypto::keyset_ptr_t keySet;
     std::uint64_t sparseLength = 0;
   };
+
+  static exc::CNotImplExc NotImpl(const char* method) { return exc::CNotImplExc("mem_restore_point_t", method); }
 
   const block_t& Block(std::uint64_t id) const {
     if (id >= m_blocks.size())

@@ -90,7 +90,7 @@ TEST_F(LegacyLayersTest, InternalFibExportsStoredSparseStoredAndRestoresItsBytes
   EXPECT_TRUE(point->IsFinal());
   EXPECT_EQ(point->completions, 1);
   ASSERT_EQ(point->GetTotalBlocksNum(), 3u);
-  ASSERT_EQ(point->Layers().size(), 1u);
+  ASSERT_EQ(point->GetRestoreLayersNum(), 1u);
 
   const auto& d0 = point->Descriptor(0);
   EXPECT_EQ(d0.GetKind(), shared::SBlockRestoreDescriptor::EDataBlock);

@@ -76,7 +76,7 @@ std::shared_ptr<CDigestsRecalcSink> recalc(stgtest::test_restore_point_t& point,
       continue;
     }
     auto& handle = handles[descriptor.GetLayerIndex()];
-    if (!handle) handle = point.Layers().at(descriptor.GetLayerIndex())->CreateDigestsRecalcHandle();
+    if (!handle) handle = point.GetRestoreLayer(descriptor.GetLayerIndex())->CreateDigestsRecalcHandle();
     handle->AddBlock(i, descriptor);
   }
   for (auto& [number, handle] : handles) handle->RecalcDigests(sink, keySets);

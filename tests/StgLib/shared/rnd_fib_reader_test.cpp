@@ -182,11 +182,12 @@ TEST_F(RndFibReaderTest, TrackerReportsTheInitializedBlocks) {
 TEST_F(RndFibReaderTest, DefinedBlockMaskComesFromTheItemsProperties) {
   EXPECT_EQ(testsupport::first_msg_of([&] { m_reader->TryCreateDefinedBlockMask(kMiB); }),
             "Custom item properties is not specified for the item.");
-  m_point->props = std::make_shared<cnt::CPropsDictionary>();
+  const auto props = std::make_shared<cnt::CPropsDictionary>();
+  m_point->SetProps(props);
   EXPECT_FALSE(m_reader->TryCreateDefinedBlockMask(kMiB));
   auto mask = std::make_shared<cnt::CBlocksBitMask>(m_source.size(), kMiB, false);
   mask->SetBit(2, true);
-  backup::CDefinedBlocksMask(mask).StoreInProps(*m_point->props);
+  backup::CDefinedBlocksMask(mask).StoreInProps(*props);
   const auto loaded = m_reader->TryCreateDefinedBlockMask(kMiB);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->GetBytes(), mask->GetBytes());
@@ -241,22 +242,37 @@ namespace restore {
 namespace rnd_fib_reader_test {
 
 TEST(RndFibReader, BlockThatDecodesToAnotherLengthThanItsPlaceIsRefused) {
-  // A directory record of 900 bytes pointing at a zero block, which decodes to a whole block.
-  testsupport::temp_dir_t dir;
-  testsupport::write_file(
-      dir / "Old.ksf",
-      kolvafstest::legacy_storage("{\"stored\": [{\"id\": \"z\", \"kind\": \"ksf_zero\"}], \"fibs\": [{\"name\": "
-                                  "\"disk\", \"records\": [{\"stored\": \"z\", \"length\": 900, \"plain\": \"\"}]}]}"));
-  auto storage =
-      std::make_shared<stglib::kolvafs::storage_t>(nullptr, stglib::kolvafs::stglog::stglog_policy_t(), "md5");
-  storage->Open(dir / "Old.ksf", true, io::block::compression_spec_t(), stglib::kolvafs::storage_t::kAnyVersion);
-  auto point = std::make_shared<test_restore_point_t>("disk", 0);
-  storage->TryGetFileLayer("", "disk")->ExportFileBase(point, false);
-  CRndFibReader reader(point, std::make_shared<counting_reader_t>(point), plain_decompressor(), nullptr);
-  std::string out(900, 'x');
-  EXPECT_EQ(what_of([&] { reader.Read(0, out.size(), out.data()); }),
-            "Block [0] of FIB [disk] decodes to [1048576] bytes; its length in the file is [900].\n"
-            "Failed to read [900] bytes from FIB [disk] starting from offset [0].");
+  // Directory records of 900 bytes: one points at a zero block, which declares a whole block and
+  // is refused by the restore point; one at 1000 raw bytes, which declare 900 but decode to 1000.
+  struct case_t {
+    std::string stored;
+    std::string failure;
+  };
+  const std::vector<case_t> cases = {
+      {"{\"id\": \"z\", \"kind\": \"ksf_zero\"}",
+       "Stored block declares [1048576] bytes; its place in the file is [900] bytes long.\n"
+       "--tr:Failed to retrieve restore block [0] for file [disk].\n"},
+      {std::string("{\"id\": \"z\", \"kind\": \"ksf_v2\", \"compression\": -1, \"plain\": \"") +
+           stgtest::to_hex(std::string(1000, 'q')) + "\"}",
+       "Block [0] of FIB [disk] decodes to [1000] bytes; its length in the file is [900].\n"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.stored);
+    testsupport::temp_dir_t dir;
+    testsupport::write_file(dir / "Old.ksf",
+                            kolvafstest::legacy_storage(std::string("{\"stored\": [") + c.stored +
+                                                        "], \"fibs\": [{\"name\": \"disk\", \"records\": "
+                                                        "[{\"stored\": \"z\", \"length\": 900, \"plain\": \"\"}]}]}"));
+    auto storage =
+        std::make_shared<stglib::kolvafs::storage_t>(nullptr, stglib::kolvafs::stglog::stglog_policy_t(), "md5");
+    storage->Open(dir / "Old.ksf", true, io::block::compression_spec_t(), stglib::kolvafs::storage_t::kAnyVersion);
+    auto point = std::make_shared<test_restore_point_t>("disk", 0);
+    storage->TryGetFileLayer("", "disk")->ExportFileBase(point, false);
+    CRndFibReader reader(point, std::make_shared<counting_reader_t>(point), plain_decompressor(), nullptr);
+    std::string out(900, 'x');
+    EXPECT_EQ(what_of([&] { reader.Read(0, out.size(), out.data()); }),
+              c.failure + "Failed to read [900] bytes from FIB [disk] starting from offset [0].");
+  }
 }
 
 }  // namespace rnd_fib_reader_test
