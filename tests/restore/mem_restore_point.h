@@ -120,6 +120,12 @@ class mem_restore_point_t : public stglib::shared::IFileRestorePoint {
   std::shared_ptr<cnt::CBlocksBitMask> GetInitializedBlocksMask() override {
     throw exc::CNotImplExc("mem_restore_point_t", "GetInitializedBlocksMask");
   }
+  std::shared_ptr<cnt::CBlocksBitMask> GetArchBlocksMask() override {
+    throw exc::CNotImplExc("mem_restore_point_t", "GetArchBlocksMask");
+  }
+  std::shared_ptr<digest::digests_array_t> GetDigests() override {
+    throw exc::CNotImplExc("mem_restore_point_t", "GetDigests");
+  }
   void UpdateFileSize(std::uint64_t, bool) override { throw exc::CNotImplExc("mem_restore_point_t", "UpdateFileSize"); }
   std::uint16_t AddRestoreLayer(const std::shared_ptr<stglib::shared::IRestoreLayer>&) override {
     throw exc::CNotImplExc("mem_restore_point_t", "AddRestoreLayer");

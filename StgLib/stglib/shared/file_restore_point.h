@@ -16,11 +16,13 @@ namespace crypto {
 class CRestoreKeySetCollection;
 }
 namespace digest {
+class digests_array_t;
 class file_signature_t;
-}
+}  // namespace digest
 
 namespace stglib::shared {
 
+class CBlockRestoreDescriptorsList;
 class CFibSrcRestoreInfo;
 class IRestoreLayer;
 class SBlockRestoreDescriptor;
@@ -46,6 +48,8 @@ class IFileRestorePoint {
   virtual bool IsBlockSparse(std::uint64_t blockId) = 0;
   // Sets the bits of the byte ranges of every block that is not sparse.
   virtual void FillThinAllocationTable(const std::shared_ptr<cnt::CBlocksBitMask>& table) = 0;
+  // One 16-byte digest per block; fails at the first block that is not initialised.
+  virtual std::shared_ptr<digest::digests_array_t> GetDigests() = 0;
   // The block through its descriptor's restore layer; the mode goes to the layer unchanged.
   virtual io::block::fib_block_ref_t ReadBlock(std::uint64_t blockId, std::uint32_t mode) = 0;
   // False until the chain supplied every block down to a full image.
@@ -56,6 +60,8 @@ class IFileRestorePoint {
   virtual crypto::CRestoreKeySetCollection& GetKeySetCollection() = 0;
   // One bit per block of the standard block size over the file size, set where a descriptor is.
   virtual std::shared_ptr<cnt::CBlocksBitMask> GetInitializedBlocksMask() = 0;
+  // The same mask with the bits of the blocks whose descriptor is archived.
+  virtual std::shared_ptr<cnt::CBlocksBitMask> GetArchBlocksMask() = 0;
   // Grows the file size and the descriptors when the size is larger; after a call with the
   // final flag every later call is ignored.
   virtual void UpdateFileSize(std::uint64_t newSize, bool final) = 0;
@@ -64,6 +70,8 @@ class IFileRestorePoint {
   virtual void SetBlockDescriptor(std::uint64_t blockId, const SBlockRestoreDescriptor& descriptor) = 0;
   // The information may be empty.
   virtual void SetCompleted(const std::shared_ptr<CFibSrcRestoreInfo>& info) = 0;
+  // SetBlockDescriptor for every pair of the list, in list order.
+  virtual void SetBlocksDescriptors(const std::shared_ptr<CBlockRestoreDescriptorsList>& descriptors);
 };
 
 // Block-by-block read access to a restored file.

@@ -16,6 +16,7 @@
 #include "io/block/content_buf.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/props_dictionary.h"
+#include "io/digest/digests_array.h"
 
 namespace stgtest {
 
@@ -64,6 +65,26 @@ class test_restore_point_t : public stglib::shared::IFileRestorePoint {
       if (m_descriptors.IsSet(i)) mask->SetBit(i, true);
     return mask;
   }
+  std::shared_ptr<cnt::CBlocksBitMask> GetArchBlocksMask() override {
+    auto mask = std::make_shared<cnt::CBlocksBitMask>(m_fileSize, m_blockSize, false);
+    for (std::uint64_t i = 0; i < m_descriptors.GetCount(); ++i)
+      if (m_descriptors.IsSet(i) && m_descriptors.GetDescriptor(i).IsArchived()) mask->SetBit(i, true);
+    return mask;
+  }
+  std::shared_ptr<digest::digests_array_t> GetDigests() override {
+    auto digests = std::make_shared<digest::digests_array_t>(16, m_descriptors.GetCount());
+    for (std::uint64_t i = 0; i < m_descriptors.GetCount(); ++i) {
+      if (!m_descriptors.IsSet(i)) throw exc::runtime_exc_t("Block is not initialized.");
+      std::vector<char> digest;
+      m_descriptors.GetDescriptor(i).GetDigest(digest);
+      digests->SetElement(i, digest.data(), digest.size());
+    }
+    return digests;
+  }
+  void SetBlocksDescriptors(const std::shared_ptr<stglib::shared::CBlockRestoreDescriptorsList>& list) override {
+    batches.push_back(list ? list->GetCount() : 0);
+    IFileRestorePoint::SetBlocksDescriptors(list);
+  }
   void UpdateFileSize(std::uint64_t newSize, bool final) override {
     if (m_final) return;
     if (newSize > m_fileSize) {
@@ -111,6 +132,8 @@ class test_restore_point_t : public stglib::shared::IFileRestorePoint {
   std::shared_ptr<cnt::CPropsDictionary> props;
   int completions = 0;
   int reads = 0;
+  // The pair count of every list handed over.
+  std::vector<std::uint64_t> batches;
 
  private:
   std::uint64_t block_count(std::uint64_t size) const { return (size + m_blockSize - 1) / m_blockSize; }
