@@ -151,7 +151,13 @@ void CIntFib::AppendArchBlocks(std::uint64_t firstFibBlockId, const std::vector<
 void CIntFib::ReplaceBlockRef(std::uint64_t blockId, const CFibBlockInfo& info, bool append) {
   CFibContentMeta& content = Content();
   CFibBlockInfo former;
-  const bool existed = content.TryGetBlock(blockId, former);
+  // A replacement reads the present descriptor through the checked read, so an index at or past
+  // the end fails there before a reference is taken.
+  bool existed = true;
+  if (append)
+    existed = content.TryGetBlock(blockId, former);
+  else
+    content.GetBlock(former, blockId);
   const io::block::data_block_metrics_t& metrics = info.GetMetrics();
   const std::uint32_t size = CheckedBlockLength(metrics.GetLength(), m_geometry.GetBlockSize());
   const std::shared_ptr<CBlocksStore> store = GetBlocksStore();

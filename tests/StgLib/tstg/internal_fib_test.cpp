@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
@@ -194,6 +197,124 @@ TEST(IntFibReadTest, AReservedBlockInABlobStopsTheExport) {
   EXPECT_EQ(testsupport::first_msg_of([&] { f.fib->ExportFileBase(point, false); }),
             "Cannot export reserved block in blob: 2");
   EXPECT_EQ(point->Layers().size(), 1u) << "the layer added before the failure stays";
+}
+
+// An archive whose block reader records its calls and answers with plain blocks of the asked size.
+struct recording_archive_t : stglib::shared::IArchBackupReaderSource,
+                             stglib::shared::IArchBackupReader,
+                             stglib::shared::IArchBlockReader,
+                             std::enable_shared_from_this<recording_archive_t> {
+  std::shared_ptr<stglib::shared::IArchBackupReader> CreateArchBackupReader(const std::string&, const std::string&,
+                                                                            std::uint64_t) override {
+    return std::shared_ptr<stglib::shared::IArchBackupReader>(shared_from_this(), this);
+  }
+  std::shared_ptr<stglib::shared::IArchBlockReader> CreateArchBlockReader(const std::string& itemText,
+                                                                          const std::string& itemName,
+                                                                          std::uint64_t blockSize) override {
+    created.push_back(itemText + "|" + itemName + "|" + std::to_string(blockSize));
+    return std::shared_ptr<stglib::shared::IArchBlockReader>(shared_from_this(), this);
+  }
+  io::block::data_block_ref_t ReadArchBlock(std::uint64_t blockIndex, std::uint32_t blockSize, std::uint32_t storedSize,
+                                            const pool::pooled_buffer_t&, const std::shared_ptr<crypto::CKeySetId>&,
+                                            std::uint32_t mode, const std::string& blockVersion) override {
+    reads.push_back(std::to_string(blockIndex) + "|" + std::to_string(blockSize) + "|" + std::to_string(storedSize) +
+                    "|" + std::to_string(mode) + "|" + blockVersion);
+    const io::block::content_ref_t content = io::block::AllocContentBuf(blockSize + answerExtra);
+    std::memset(content->GetData(), 'z', blockSize + answerExtra);
+    return io::block::CDataBlock::Create(blockSize + answerExtra, io::block::kCompressionNone, content,
+                                         io::block::digest_ref_t(), nullptr);
+  }
+  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                   std::uint32_t, const pool::pooled_buffer_t&,
+                                                   const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t) override {
+    throw std::runtime_error("not used");
+  }
+
+  std::vector<std::string> created;
+  std::vector<std::string> reads;
+  std::uint32_t answerExtra = 0;
+};
+
+CFibBlockInfo archived_info(std::uint32_t archiveRef, std::uint64_t size, const std::vector<char>& digest) {
+  CFibBlockInfo info;
+  info.SetArchived(archiveRef);
+  info.GetMetrics().Assign(io::block::digest_ref_t(digest.data(), digest.size()), nullptr, size);
+  return info;
+}
+
+TEST(IntFibReadTest, ArchivedBlocksComeFromTheArchiveWithTheirVersionText) {
+  auto archive = std::make_shared<recording_archive_t>();
+  storage_t s(4096, archive);
+  stglib::tstg::SFibRecordOptions options;
+  options.DelayLoad = true;
+  const auto fib = stglib::tstg::OpenIntFibForUpdate("folder", s.record, s.internals, options);
+  EXPECT_TRUE(archive->created.empty()) << "the archive is asked only when an archived block is read";
+  fib->AppendArchBlock(0, archived_info(70, 4096, md5_of("a")));
+  fib->AppendArchBlock(1, archived_info(71, 100, md5_of("b")));
+  s.record->SetBlockVersion(1, "v-1");
+  EXPECT_EQ(fib->ReadBlockEx(1)->GetIdentity(), io::block::block_identity_t(1, 4096, 100));
+  fib->ReadBlockEx(0);
+  EXPECT_THAT(archive->created, ElementsAre("folder|disk|4096"));
+  EXPECT_THAT(archive->reads, ElementsAre("1|100|71|2|v-1", "0|4096|70|2|"));
+
+  archive->answerExtra = 1;
+  const std::vector<std::string> lines = stginttest::lines_of([&] { fib->ReadBlockEx(1); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "The directory blocks size [100] and the block size in datastore [101] are different.");
+}
+
+TEST(IntFibReadTest, GroundingReplacesArchivedDescriptorsOfEqualDigestsOnly) {
+  storage_t s(4096);
+  const auto fib =
+      stglib::tstg::OpenIntFibForUpdate("folder", s.record, s.internals, stglib::tstg::SFibRecordOptions());
+  const std::string a(4096, 'a');
+  const std::string b(4096, 'b');
+  for (std::uint64_t i = 0; i < 2; ++i) {
+    const std::string& bytes = i == 0 ? a : b;
+    const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+    std::memcpy(content->GetData(), bytes.data(), bytes.size());
+    fib->AppendBlock(io::block::CreateFibBlock(
+        i * 4096, i,
+        io::block::CDataBlock::Create(bytes.size(), io::block::kCompressionNone, content,
+                                      io::block::digest_ref_t(md5_of(bytes).data(), 16), nullptr)));
+  }
+  fib->AppendSparseArea(1, 4096);
+  auto point = std::make_shared<stgtest::test_restore_point_t>("disk", 3 * 4096, 4096);
+  stglib::shared::SBlockRestoreDescriptor archived;
+  archived.InitArchived(0, 0, 4096, 5, md5_of(a), nullptr, "");
+  point->SetBlockDescriptor(0, archived);
+  archived.InitArchived(0, 1, 4096, 6, md5_of("other"), nullptr, "");
+  point->SetBlockDescriptor(1, archived);
+  archived.InitArchived(0, 2, 4096, 7, md5_of(std::string(4096, '\0')), nullptr, "");
+  point->SetBlockDescriptor(2, archived);
+
+  fib->ReplaceArchBlocksByGroundBlocks(point);
+  EXPECT_THAT(point->batches, ElementsAre(1u));
+  ASSERT_EQ(point->Descriptor(0).GetKind(), stglib::shared::SBlockRestoreDescriptor::EDataBlock);
+  EXPECT_EQ(point->Descriptor(0).GetLayerIndex(), 0);
+  EXPECT_EQ(plain_of(point->ReadBlock(0, 0), 4096), a);
+  EXPECT_TRUE(point->Descriptor(1).IsArchived()) << "another digest";
+  EXPECT_TRUE(point->Descriptor(2).IsArchived()) << "a sparse block of the FIB does not ground";
+}
+
+TEST(IntFibReadTest, FingerprintsListTheStoredBlocks) {
+  storage_t s(4096);
+  const auto fib =
+      stglib::tstg::OpenIntFibForUpdate("folder", s.record, s.internals, stglib::tstg::SFibRecordOptions());
+  fib->AppendSparseArea(1, 4096);
+  const std::string bytes(4096, 'q');
+  const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+  std::memcpy(content->GetData(), bytes.data(), bytes.size());
+  fib->AppendBlock(io::block::CreateFibBlock(
+      4096, 1,
+      io::block::CDataBlock::Create(bytes.size(), io::block::kCompressionNone, content,
+                                    io::block::digest_ref_t(md5_of(bytes).data(), 16), nullptr)));
+  const auto provider = fib->GetFingerprintsFL();
+  std::uint64_t cursor = provider->StartDataBlocksListing(10);
+  std::vector<stglib::shared::SDataBlockFingerprint> records;
+  provider->ListNextDataBlocks(cursor, records);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(provider->ListNextDataBlocks(cursor, records));
 }
 
 }  // namespace intfibtest

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/arch_backup_reader_source.h"
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/ext_file.h"
 #include "StgLib/stglib/shared/ext_fs.h"
@@ -97,11 +98,12 @@ inline std::string random_bytes(std::uint64_t size, std::uint32_t seed) {
 // A new storage in memory with the folder "folder" and, in it, the empty
 // internal FIB "disk".
 struct storage_t {
-  explicit storage_t(std::uint64_t blockSize = stginttest::kMiB)
+  explicit storage_t(std::uint64_t blockSize = stginttest::kMiB,
+                     const std::shared_ptr<stglib::shared::IArchBackupReaderSource>& archive = nullptr)
       : file(std::make_shared<stginttest::truncating_file_t>()),
         extFs(std::make_shared<mem_ext_fs_t>()),
         internals(
-            stglib::tstg::CStgInternal::Create(stginttest::layer_of(file), extFs, nullptr, blockSize, 3, nullptr)) {
+            stglib::tstg::CStgInternal::Create(stginttest::layer_of(file), extFs, archive, blockSize, 3, nullptr)) {
     const auto folder =
         stglib::tstg::CDir::CreateFolder(internals->GetMeta().GetDir()->GetRoot(), {std::string("folder")});
     bool opened = false;

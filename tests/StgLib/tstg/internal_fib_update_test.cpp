@@ -120,6 +120,9 @@ TEST(IntFibUpdateTest, ReplaceBlockRefMovesAReferenceWithoutWritingData) {
   EXPECT_THAT(storage_ids(*u.fib), ElementsAre(0, 0, 0));
   EXPECT_THAT(u.s.usages(), ElementsAre(3u, 1u));
   EXPECT_THAT(u.s.internals->GetMeta().GetBlocksStoreMeta()->GetDeletionQueue(), ElementsAre(1u));
+  EXPECT_EQ(testsupport::first_msg_of([&] { u.fib->ReplaceBlockRef(3, first, false); }),
+            "Invalid FIB block ID: [3]. Total FIB blocks number: [3]");
+  EXPECT_THAT(u.s.usages(), ElementsAre(3u, 1u)) << "no reference was taken for the refused replacement";
 }
 
 TEST(IntFibUpdateTest, ReplacingBeyondTheEndWritesNothing) {
@@ -233,6 +236,42 @@ TEST(IntFibUpdateTest, SetPropsCommitsAtOnce) {
   const auto reopened = intfibtest::reopen_read_only(u.s.file->bytes);
   const auto record = intfibtest::find_int_fib(*reopened, "folder/disk");
   EXPECT_EQ(record->GetProperties()->GetMbs("key"), "value");
+}
+
+TEST(IntFibUpdateTest, TheBlocksPeriodAsksForAFlushThatTheFlushSatisfies) {
+  storage_t s(4096);
+  stglib::tstg::SFibRecordOptions options = dedup_options();
+  options.FlushSettings = stglib::tstg::SMetaFlushSettings(stglib::tstg::SMetaFlushSettings::EDataPeriodBlocks, 32);
+  const auto fib = stglib::tstg::OpenIntFibForUpdate("folder", s.record, s.internals, options);
+  const auto block = [](std::uint64_t i) {
+    const std::string bytes(4096, static_cast<char>('a' + i % 20));
+    const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+    std::memcpy(content->GetData(), bytes.data(), bytes.size());
+    const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+    return io::block::CreateFibBlock(i * 4096, i,
+                                     io::block::CDataBlock::Create(bytes.size(), io::block::kCompressionNone, content,
+                                                                   io::block::digest_ref_t(md5.data(), 16), nullptr));
+  };
+  for (std::uint64_t i = 0; i < 32; ++i) fib->AppendBlock(block(i));
+  fib->AppendSparseArea(3, 4096);
+  EXPECT_FALSE(fib->IsFlushNeeded()) << "due after more than 32 blocks; sparse blocks do not count";
+  fib->AppendBlock(block(35));
+  EXPECT_TRUE(fib->IsFlushNeeded());
+  fib->Flush();
+  EXPECT_FALSE(fib->IsFlushNeeded());
+}
+
+TEST(IntFibUpdateTest, ABlockLongerThanTheStandardSizeOrItsDataIsRefused) {
+  update_t u;
+  const std::string bytes = content_of('a', 100);
+  io::block::fib_block_ref_t block = data_block(0, bytes);
+  block->SetIdentity(io::block::block_identity_t(0, 0, 200));
+  EXPECT_EQ(testsupport::first_msg_of([&] { u.fib->AppendBlock(block); }),
+            "The FIB block length [200] differs from the size of its data block [100].");
+  EXPECT_EQ(testsupport::first_msg_of([&] { u.fib->AppendBlock(sparse_block(0, kBlock + 1)); }),
+            "Invalid FIB block length [65537]: the standard block size is [65536].");
+  EXPECT_EQ(u.s.storage_blocks(), 0u);
+  EXPECT_EQ(u.fib->GetFibSize(), 0u);
 }
 
 }  // namespace intfibupdatetest
