@@ -6,16 +6,20 @@
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
 #include "io/block/content_buf.h"
 #include "io/digest/digests_array.h"
+#include "logging/progress.h"
 #include "tests/StgLib/shared/test_restore_point.h"
 #include "tests/StgLib/tstg/internal_fib_test_support.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
 namespace intfibtest {
@@ -315,6 +319,52 @@ TEST(IntFibReadTest, FingerprintsListTheStoredBlocks) {
   provider->ListNextDataBlocks(cursor, records);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_FALSE(provider->ListNextDataBlocks(cursor, records));
+}
+
+struct counting_progress_t : progress::progress_base_t {
+  void Advance(std::uint64_t count) override { steps += count; }
+  void AdvanceDelivered(std::uint64_t, const std::shared_ptr<io::area::CDataArea>&) override {}
+  void Finish() override {}
+  std::uint64_t steps = 0;
+};
+
+TEST(IntFibReadTest, ACompactedCopyGetsTheMissingStoredBlocksFromTheSource) {
+  storage_t s(4096);
+  const std::string bytes(4096, 'k');
+  {
+    const auto fib =
+        stglib::tstg::OpenIntFibForUpdate("folder", s.record, s.internals, stglib::tstg::SFibRecordOptions());
+    for (std::uint64_t i = 0; i < 2; ++i) {
+      const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+      std::memcpy(content->GetData(), bytes.data(), bytes.size());
+      fib->AppendBlock(io::block::CreateFibBlock(
+          i * 4096, i,
+          io::block::CDataBlock::Create(bytes.size(), io::block::kCompressionNone, content,
+                                        io::block::digest_ref_t(md5_of(bytes).data(), 16), nullptr)));
+    }
+    fib->AppendSparseArea(1, 4096);
+    fib->Complete();
+  }
+  // The copy's descriptors name storage blocks 0 and 1, whose data the copy's store does not have.
+  auto file = std::make_shared<stginttest::truncating_file_t>();
+  stglib::tstg::CAllocPos pos;
+  const auto format = stglib::tstg::CStgFormat::Create(
+      *stglib::tstg::CStgFormatRW::Format(file, pos, true, "md5", 4096, 3, 12, util::guid_t()));
+  const auto meta = stglib::tstg::CMeta::Compact(format, file, pos, s.internals->GetMetaPtr(), true);
+  const auto copyInternals =
+      std::make_shared<stglib::tstg::CStgInternal>(format, meta, stginttest::layer_of(file), nullptr, nullptr, nullptr);
+  const auto copy = stglib::tstg::OpenIntFib("folder", find_int_fib(*copyInternals, "folder/disk"), copyInternals);
+  const auto source = stglib::tstg::OpenIntFib("folder", s.record, s.internals);
+  EXPECT_FALSE(copy->GetBlocksStore()->IsBlockAllocated(0));
+
+  auto progress = std::make_shared<counting_progress_t>();
+  log_capture_t log;
+  copy->CopyBlocksToBlockStore(source, progress, false);
+  EXPECT_EQ(progress->steps, 1u) << "both FIB blocks share one deduplicated storage block";
+  EXPECT_THAT(log.text(), HasSubstr("[3] internal FIB's blocks were processed. [1] blocks were copied."));
+  EXPECT_EQ(plain_of(copy->ReadBlockEx(1), 4096), bytes);
+  copy->CopyBlocksToBlockStore(source, progress, false);
+  EXPECT_EQ(progress->steps, 1u) << "nothing is copied twice";
 }
 
 }  // namespace intfibtest
