@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/block_restore_descriptors.h"
 #include "StgLib/stglib/shared/file_restore_point_impl.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "compression/compressor.h"
@@ -32,6 +33,12 @@ class test_restore_point_t : public stglib::shared::CFileRestorePoint {
   void SetCompleted(const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& info) override {
     ++completions;
     CFileRestorePoint::SetCompleted(info);
+  }
+
+  // Records the size of every batch of descriptors a layer hands over.
+  void SetBlocksDescriptors(const std::shared_ptr<stglib::shared::CBlockRestoreDescriptorsList>& list) override {
+    batches.push_back(list ? list->GetCount() : 0);
+    CFileRestorePoint::SetBlocksDescriptors(list);
   }
 
   const stglib::shared::SBlockRestoreDescriptor& Descriptor(std::uint64_t blockId) {
@@ -61,6 +68,7 @@ class test_restore_point_t : public stglib::shared::CFileRestorePoint {
     return out;
   }
 
+  std::vector<std::uint64_t> batches;
   int completions = 0;
   int reads = 0;
 };

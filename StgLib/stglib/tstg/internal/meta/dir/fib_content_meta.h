@@ -94,6 +94,7 @@ class CFibContentMeta {
   void RemoveLastBlock();
   void ClearBlocks();
   void SetUpdateInProgress();
+  void ClearUpdateInProgress();
   // Clears the flags of every block written in this update, then the mark.
   void FinishUpdate();
   void MarkBlockPendingCommit(std::uint64_t id);
