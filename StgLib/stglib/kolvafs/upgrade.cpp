@@ -17,6 +17,7 @@
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -327,6 +328,13 @@ saved_head_t ReadSavedHead(std::uint64_t size, const saved_head_reader_t& read) 
   return head;
 }
 
+std::shared_ptr<tstg::CMeta> CreateUpgradeMeta(const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                               const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                               std::uint64_t stdBlockSize, std::uint8_t clusterAlign) {
+  // The internals go once the metadata is out: the export writes through the metadata alone.
+  return tstg::CStgInternal::Create(layer, extFs, nullptr, stdBlockSize, clusterAlign, nullptr)->GetMetaPtr();
+}
+
 void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
                             const fs_context_ptr_t& legacyContext, const upgrade_meta_factory_t& createMeta) {
   logging::trace_t trace(stg(), "Preparing metadata partition for upgrade.");
@@ -377,6 +385,11 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to upgrade storage [%1].", path, e);
   }
+}
+
+void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
+                    const fs_context_ptr_t& legacyContext) {
+  UpgradeStorage(path, context, legacyContext, &CreateUpgradeMeta);
 }
 
 bool RestoreInterruptedUpgrade(const std::string& path) {

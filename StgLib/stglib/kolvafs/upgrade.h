@@ -75,6 +75,13 @@ using upgrade_meta_factory_t = std::function<std::shared_ptr<tstg::CMeta>(
     const std::shared_ptr<shared::IStgPartitionLayer>& layer, const std::shared_ptr<shared::IExtFsFactory>& extFs,
     std::uint64_t stdBlockSize, std::uint8_t clusterAlign)>;
 
+// The factory the storage factories upgrade with: the metadata of a new storage of the current
+// format exactly as the storage object's creating routine makes it (no archive reader source, no
+// digest block map).
+std::shared_ptr<tstg::CMeta> CreateUpgradeMeta(const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                               const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                               std::uint64_t stdBlockSize, std::uint8_t clusterAlign);
+
 // Builds the upgrade file, moving blocks out of the new metadata's way until it fits below the
 // legacy storage's barrier. Fails on a legacy storage of another version than 1. The legacy
 // directory is not saved: the copy overwrites it.
@@ -87,6 +94,11 @@ void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::C
 // file stays in the folder.
 void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
                     const fs_context_ptr_t& legacyContext, const upgrade_meta_factory_t& createMeta);
+
+// UpgradeStorage with CreateUpgradeMeta: what the host storage factory runs on a version-1 storage
+// before it opens it again as a current-format storage.
+void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
+                    const fs_context_ptr_t& legacyContext);
 
 // Run before anything else reads a storage file: finishes an upgrade that a crash interrupted.
 // Without a head file nothing happens (false). With one: when the storage's first piece is the

@@ -3,6 +3,7 @@
 // failed or torn write and from a crash.
 #include "StgLib/stglib/kolvafs/upgrade.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -10,23 +11,29 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/shared/ht_ext_fs.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
+#include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/compressor.h"
 #include "core/posix/posix_file.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
@@ -124,8 +131,11 @@ struct upgraded_t {
                                              nullptr);
   }
 
-  std::string read_fib(const std::string& path) {
-    const auto fib = std::dynamic_pointer_cast<tstg::CIntFibMeta>(meta->FindItem(path));
+  std::string read_fib(const std::string& path) { return read_fib_of(*meta, *store, path); }
+
+  // An internal FIB's bytes, block by block from the blocks store.
+  static std::string read_fib_of(tstg::CMeta& meta, tstg::CBlocksStore& store, const std::string& path) {
+    const auto fib = std::dynamic_pointer_cast<tstg::CIntFibMeta>(meta.FindItem(path));
     if (!fib) throw std::runtime_error("not an internal FIB: " + path);
     alglib::compress::CCompressorImpl decompressor(0xFF, kMiB);
     std::string out;
@@ -137,7 +147,7 @@ struct upgraded_t {
         continue;
       }
       const auto content =
-          store->ReadBlock(info.GetStorageBlockId(), false)->Clone(nullptr, &decompressor)->GetContentRef();
+          store.ReadBlock(info.GetStorageBlockId(), false)->Clone(nullptr, &decompressor)->GetContentRef();
       out.append(reinterpret_cast<const char*>(content->GetData()), content->GetSize());
     }
     return out;
@@ -291,6 +301,36 @@ TEST_F(LegacyUpgradeTest, UpgradedStorageReadsBackEveryFileAsTheLegacyStorageRes
   upgraded_t upgraded(testsupport::read_file(m_path));
   EXPECT_EQ(upgraded.meta->CreateStgEof()->Get(), testsupport::read_file(m_path).size());
   EXPECT_TRUE(testsupport::exists(m_path + kUpgradeFileSuffix)) << "the upgrade file stays";
+}
+
+std::vector<std::string> listing_of(tstg::CFolderMeta& folder) {
+  std::list<tstg::SFolderItemInfo> items;
+  folder.EnumItems(items);
+  std::vector<std::string> listing;
+  for (const auto& item : items)
+    listing.push_back(std::to_string(item.type) + " " + item.name + " " + std::to_string(item.size));
+  return listing;
+}
+
+TEST_F(LegacyUpgradeTest, TheStorageFactorysUpgradeOpensAsACurrentFormatStorageListingEveryFile) {
+  const legacy_fixture_t fx;
+  Write(fx);
+  UpgradeStorage(m_path, nullptr, nullptr);
+
+  const auto file = std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", m_path, fslib::extent_location_t()),
+                                                         posix::posix_file_t::Open4Read(m_path));
+  const auto internals = tstg::CStgInternal::Open(std::make_shared<shared::CNormalStgPartitionLayer>(file, nullptr),
+                                                  std::make_shared<shared::CHtExtFs>(real_path(m_dir.path()), true),
+                                                  false, nullptr, nullptr, false);
+  EXPECT_EQ(internals->GetFormat()->GetStdBlockSize(), static_cast<std::int64_t>(kMiB));
+  const auto root = internals->GetMeta().GetDir()->GetRoot();
+  EXPECT_THAT(listing_of(*root),
+              testing::UnorderedElementsAre("1 vm1 0", "3 b.vmdk " + std::to_string(fx.second.size()),
+                                            "2 mirror.vmdk " + std::to_string(fx.external.size())));
+  EXPECT_THAT(listing_of(*root->GetSubfolder("vm1")),
+              testing::ElementsAre("3 disk.vmdk " + std::to_string(fx.disk().size())));
+  EXPECT_EQ(upgraded_t::read_fib_of(internals->GetMeta(), *internals->GetBlocksStore(), "vm1/disk.vmdk"), fx.disk());
+  EXPECT_EQ(upgraded_t::read_fib_of(internals->GetMeta(), *internals->GetBlocksStore(), "b.vmdk"), fx.second);
 }
 
 TEST_F(LegacyUpgradeTest, MetadataThatFitsBelowTheBarrierMovesNoBlock) {
