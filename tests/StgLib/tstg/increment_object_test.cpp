@@ -1,0 +1,454 @@
+#include "StgLib/stglib/tstg/increment_object.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/shared/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
+#include "StgLib/stglib/tstg/layer_blocks_export.h"
+#include "io/cnt/blocks_bit_mask.h"
+#include "io/cnt/sparse_array.h"
+#include "io/digest/digests_array.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/item_layer_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+
+namespace itemlayertest {
+namespace {
+
+using namespace stglib::tstg;
+using stginttest::lines_of;
+using stgtest::count_of;
+using stgtest::test_restore_point_t;
+using testsupport::first_msg_of;
+
+// No flushes of its own between blocks, no deduplication, blocks stored as they come.
+SFibRecordOptions write_options() {
+  SFibRecordOptions options;
+  options.Dedup = false;
+  options.Compression = io::block::compression_spec_t(io::block::compression_spec_t::kAny, io::block::kCompressionNone);
+  return options;
+}
+
+struct increment_t {
+  explicit increment_t(storage_t& s, const std::string& name = "DISK.img.inc") {
+    bool opened = false;
+    record = s.folder->CreateIncrement(name, opened);
+    object = OpenIncrementForUpdate("folder", record, s.internals, write_options());
+  }
+  std::shared_ptr<CIncrementMeta> record;
+  std::shared_ptr<IIncrement> object;
+};
+
+std::shared_ptr<test_restore_point_t> empty_point() {
+  return std::make_shared<test_restore_point_t>("DISK.img", 0, kBlock);
+}
+
+// The FIB's bytes with blocks 1 and 4 changed and the file grown by a zero block and a short one.
+std::string new_file() {
+  std::string out = fib_plain();
+  out.replace(1 * kBlock, kBlock, text_of(1, kBlock));
+  out.resize(4 * kBlock);
+  out += text_of(4, kBlock) + std::string(kBlock, '\0') + text_of(6, 1000);
+  return out;
+}
+
+void write_changes(IIncrement& increment) {
+  increment.WriteBlock(data_fib_block(1, text_of(1, kBlock)));
+  increment.WriteBlock(data_fib_block(4, text_of(4, kBlock)));
+  increment.WriteBlock(sparse_fib_block(5, kBlock));
+  increment.WriteBlock(data_fib_block(6, text_of(6, 1000)));
+}
+
+TEST(IncrementTest, AFibWithAnIncrementOfChangedAndGrownBlocksRestoresTheNewFile) {
+  ASSERT_EQ(fib_plain().size(), 4 * kBlock + 30000);
+  std::string bytes;
+  {
+    storage_t s;
+    increment_t inc(s);
+    write_changes(*inc.object);
+    EXPECT_EQ(inc.object->GetSrcFileSize(), 6 * kBlock + 1000) << "each block beyond the end moves the size";
+    inc.object->Complete(6 * kBlock + 1000);
+    bytes = s.bytes();
+  }
+  // What the completion committed is what a later opening reads.
+  storage_t s(nullptr, bytes);
+  const auto record = s.folder->OpenIncrement("DISK.img.inc");
+  const auto increment = OpenIncrement("folder", record, s.internals);
+  const auto point = empty_point();
+  increment->ExportFileBase(point, false);
+  s.export_fib(*point);
+  EXPECT_TRUE(point->IsFinal());
+  EXPECT_EQ(point->GetFileSize(), 6 * kBlock + 1000);
+  ASSERT_EQ(point->Layers().size(), 2u);
+  EXPECT_EQ(point->Descriptor(1).GetLayerIndex(), 0u) << "the increment's block";
+  EXPECT_EQ(point->Descriptor(2).GetLayerIndex(), 1u) << "the FIB's block";
+  EXPECT_TRUE(point->Descriptor(5).IsSparse());
+  EXPECT_TRUE(point->Restore() == new_file());
+}
+
+TEST(IncrementTest, AnUnfinishedIncrementIsRefusedUnlessForcedAndThenExportedAsNotCompleted) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(1, text_of(1, kBlock)));
+  const auto refused = empty_point();
+  EXPECT_EQ(lines_of([&] { inc.object->ExportFileBase(refused, false); }),
+            (std::vector<std::string>{"Incremental backup of the item was not completed.",
+                                      "tr:Failed to export restore metadata. Increment: [Increment DISK.img.inc.]."}));
+  EXPECT_TRUE(refused->Layers().empty()) << "nothing reaches the restore point";
+  EXPECT_EQ(refused->GetTotalBlocksNum(), 0u);
+
+  const auto forced = empty_point();
+  log_capture_t log;
+  inc.object->ExportFileBase(forced, true);
+  EXPECT_EQ(count_of(log.text(),
+                     "Incremental backup of the item has not been completed recently. Forcing increment "
+                     "data export (force export flag is set)."),
+            1u);
+  EXPECT_FALSE(forced->IsFinal()) << "an unfinished layer does not fix the size";
+  EXPECT_EQ(forced->GetFileSize(), 2 * kBlock);
+  EXPECT_TRUE(forced->IsBlockInitialized(1));
+  EXPECT_FALSE(forced->IsBlockInitialized(0));
+
+  inc.object->Complete(2 * kBlock);
+  const auto completed = empty_point();
+  inc.object->ExportFileBase(completed, false);
+  EXPECT_TRUE(completed->IsFinal());
+}
+
+TEST(IncrementTest, ResetBlockGivesBackTheReferenceOfTheStoredBlock) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(1, text_of(1, kBlock)));
+  inc.object->WriteBlock(sparse_fib_block(2, kBlock));
+  CFibBlockInfo info;
+  ASSERT_TRUE(inc.record->FindFibBlock(1, info));
+  const std::uint64_t id = info.GetStorageBlockId();
+  EXPECT_EQ(s.usage(id), 1u);
+
+  inc.object->ResetBlock(1);
+  EXPECT_FALSE(inc.object->HasBlock(1));
+  s.commit();
+  EXPECT_EQ(s.usage(id), 0u) << "the entry's reference was given back with it";
+  inc.object->ResetBlock(2);
+  EXPECT_EQ(inc.record->GetBlocksCount(), 0u);
+  EXPECT_EQ(first_msg_of([&] { inc.object->ResetBlock(1); }),
+            "Unable to reset increment block. There is no block with id [1].");
+}
+
+TEST(IncrementTest, WritingABlockAgainReplacesItAndGivesBackTheFirstReference) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(0, text_of(1, kBlock)));
+  CFibBlockInfo first;
+  ASSERT_TRUE(inc.record->FindFibBlock(0, first));
+
+  log_capture_t log;
+  inc.object->WriteBlock(data_fib_block(0, text_of(2, kBlock)));
+  EXPECT_EQ(count_of(log.text(), "FIB block [0] was added to increment early and will be deleted."), 1u);
+  CFibBlockInfo second;
+  ASSERT_TRUE(inc.record->FindFibBlock(0, second));
+  EXPECT_NE(second.GetStorageBlockId(), first.GetStorageBlockId());
+  s.commit();
+  EXPECT_EQ(s.usage(first.GetStorageBlockId()), 0u);
+  EXPECT_EQ(s.usage(second.GetStorageBlockId()), 1u);
+
+  inc.object->WriteBlock(sparse_fib_block(0, kBlock));
+  s.commit();
+  EXPECT_EQ(s.usage(second.GetStorageBlockId()), 0u) << "a sparse block replaces a stored one too";
+  EXPECT_TRUE(inc.object->IsSparseBlock(0));
+  EXPECT_EQ(inc.record->GetBlocksCount(), 1u);
+}
+
+TEST(IncrementTest, InnerBlocksMustBeFullAndTheFinalSizeMustMatchTheLastBlock) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(3, text_of(3, 100)));
+  EXPECT_EQ(inc.object->GetSrcFileSize(), 3 * kBlock + 100);
+  EXPECT_EQ(first_msg_of([&] { inc.object->WriteBlock(data_fib_block(1, text_of(1, 100))); }),
+            "The size of the internal FIB block (100) cannot be less then the default block size (65536).");
+  EXPECT_FALSE(inc.object->HasBlock(1)) << "a refused size leaves the record unchanged";
+  // The last block may be short; a block beyond it moves the size.
+  inc.object->WriteBlock(data_fib_block(3, text_of(3, 200)));
+  EXPECT_EQ(inc.object->GetSrcFileSize(), 3 * kBlock + 200);
+
+  EXPECT_EQ(lines_of([&] { inc.object->Complete(3 * kBlock + 100); }),
+            (std::vector<std::string>{
+                "The specified FIB length [196708] is less than the offset to the right boundary  of the last "
+                "increment block [196808].",
+                "tr:Failed to set FIB size.", "tr:Failed to complete update of the increment metadata.",
+                "tr:Failed to complete update of the increment [DISK.img.inc]. New size of the FIB is [196708]."}));
+  EXPECT_EQ(first_msg_of([&] { inc.object->Complete(5 * kBlock); }),
+            "The specified FIB length [327680] is not aligned with the right boundary of the last increment block "
+            "[196808].");
+  inc.object->WriteBlock(data_fib_block(3, text_of(3, kBlock)));
+  inc.object->Complete(5 * kBlock);
+  EXPECT_EQ(inc.object->GetSrcFileSize(), 5 * kBlock) << "a full last block lets the file grow beyond it";
+  EXPECT_FALSE(inc.record->IsUpdateInProgress());
+}
+
+TEST(IncrementTest, OnlyBlocksBelowTheFileAndTheRestorePointAreExportedAndNewerLayersKeepTheirs) {
+  storage_t s;
+  increment_t inc(s);
+  for (std::uint64_t i = 0; i < 4; ++i) inc.object->WriteBlock(data_fib_block(i, text_of(i, kBlock)));
+  inc.object->Complete(4 * kBlock);
+
+  const auto point = empty_point();
+  point->UpdateFileSize(2 * kBlock, false);
+  stglib::shared::SBlockRestoreDescriptor newer;
+  newer.InitSparse(kBlock, std::vector<char>(16, 'z'));
+  point->SetBlockDescriptor(0, newer);
+  point->UpdateFileSize(2 * kBlock, true);
+  inc.object->ExportFileBase(point, false);
+  EXPECT_EQ(point->GetTotalBlocksNum(), 2u) << "a final size stays";
+  EXPECT_TRUE(point->Descriptor(0).IsSparse()) << "the newer layer's block is kept";
+  EXPECT_EQ(point->Descriptor(1).GetLayerIndex(), 0u);
+  EXPECT_FALSE(point->Descriptor(1).IsSparse());
+  EXPECT_EQ(point->Layers().size(), 1u);
+}
+
+TEST(IncrementTest, AnEmptyIncrementAddsItsLayerAndDefinesNothing) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->Complete(3 * kBlock);
+  const auto point = empty_point();
+  inc.object->ExportFileBase(point, false);
+  EXPECT_EQ(point->Layers().size(), 1u);
+  EXPECT_EQ(point->GetFileSize(), 3 * kBlock);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_FALSE(point->IsBlockInitialized(i));
+  const auto mask = inc.object->GetDefinedBlocksMask();
+  EXPECT_EQ(mask->GetCapacity(), 3u);
+  for (std::uint64_t i = 0; i < 3; ++i) EXPECT_FALSE(mask->Get(i));
+  log_capture_t log;
+  auto bits = std::make_shared<cnt::CBlocksBitMask>(3 * kBlock, kBlock, false);
+  bits->SetBit(1, true);
+  inc.object->ReserveBlocks4Write(bits);
+  EXPECT_EQ(count_of(log.text(), "Target increment is empty: blocks reservation is not required."), 1u);
+  EXPECT_EQ(inc.record->GetBlocksCount(), 0u);
+}
+
+TEST(IncrementTest, ReservedPlacesReadAsAbsentAreNotExportedAndAreReplacedByTheirWrite) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(0, text_of(0, kBlock)));
+  inc.object->WriteBlock(data_fib_block(3, text_of(3, kBlock)));
+  auto bits = std::make_shared<cnt::CBlocksBitMask>(4 * kBlock, kBlock, false);
+  bits->SetBit(0, true);
+  bits->SetBit(2, true);
+  inc.object->ReserveBlocks4Write(bits);
+  EXPECT_FALSE(bits->GetBit(0)) << "a block held already needs no place";
+  EXPECT_EQ(inc.record->GetBlocksCount(), 3u);
+  EXPECT_FALSE(inc.object->HasBlock(2));
+  EXPECT_FALSE(inc.object->ReadBlockEx(2));
+  EXPECT_EQ(first_msg_of([&] { inc.object->IsSparseBlock(2); }),
+            "Failed to determine block type, increment does not contain block, block id = [2]");
+  EXPECT_EQ(first_msg_of([&] { inc.object->ResetBlock(2); }),
+            "Unable to reset increment block. There is no block with id [2].");
+  EXPECT_FALSE(inc.object->GetDefinedBlocksMask()->Get(2));
+  inc.object->Complete(4 * kBlock);
+  const auto point = empty_point();
+  inc.object->ExportFileBase(point, true);
+  EXPECT_FALSE(point->IsBlockInitialized(2));
+
+  inc.object->WriteBlock(data_fib_block(2, text_of(2, kBlock)));
+  EXPECT_EQ(inc.record->GetBlocksCount(), 3u) << "the write took the reserved place";
+  const io::block::fib_block_ref_t read = inc.object->ReadBlockEx(2);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->GetIdentity().GetOffset(), 2 * kBlock);
+  EXPECT_EQ(read->GetIdentity().GetLength(), kBlock);
+  EXPECT_TRUE(inc.object->GetDefinedBlocksMask()->Get(2));
+}
+
+class recording_digests_t : public digest::IEditableDigestsArray {
+ public:
+  void SetElement(std::uint64_t index, const digest::digest_bytes_t& digest) override {
+    set.emplace_back(index, std::string(digest.begin(), digest.end()));
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> set;
+};
+
+std::string md5_text(const std::string& bytes) {
+  const alglib::calc::digest_t md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+  return std::string(md5.begin(), md5.end());
+}
+
+class recording_arch_reader_t : public stglib::shared::IArchBlockReader {
+ public:
+  io::block::data_block_ref_t ReadArchBlock(std::uint64_t blockIndex, std::uint32_t blockSize, std::uint32_t storedSize,
+                                            const pool::pooled_buffer_t& digest,
+                                            const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t mode,
+                                            const std::string& version) override {
+    calls.push_back(std::to_string(blockIndex) + "|" + std::to_string(blockSize) + "|" + std::to_string(storedSize) +
+                    "|" + std::to_string(digest.size()) + "|" + std::to_string(mode) + "|" + version);
+    return plain_block(text_of(blockIndex, blockSize));
+  }
+  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                   std::uint32_t, const pool::pooled_buffer_t&,
+                                                   const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t) override {
+    throw exc::runtime_exc_t("not expected");
+  }
+  std::vector<std::string> calls;
+};
+
+class arch_source_t : public stglib::shared::IArchBackupReaderSource, public stglib::shared::IArchBackupReader {
+ public:
+  std::shared_ptr<stglib::shared::IArchBackupReader> CreateArchBackupReader(const std::string&, const std::string&,
+                                                                            std::uint64_t) override {
+    return std::shared_ptr<stglib::shared::IArchBackupReader>(std::shared_ptr<void>(), this);
+  }
+  std::shared_ptr<stglib::shared::IArchBlockReader> CreateArchBlockReader(const std::string& itemText,
+                                                                          const std::string& itemName,
+                                                                          std::uint64_t blockSize) override {
+    created.push_back(itemText + "|" + itemName + "|" + std::to_string(blockSize));
+    return reader;
+  }
+  std::shared_ptr<recording_arch_reader_t> reader = std::make_shared<recording_arch_reader_t>();
+  std::vector<std::string> created;
+};
+
+TEST(IncrementTest, ArchivedBlocksAreReadThroughTheArchiveGiveTheirDigestAndAreNotCloned) {
+  const auto source = std::make_shared<arch_source_t>();
+  storage_t s(source);
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(0, text_of(0, kBlock)));
+  inc.object->WriteBlock(data_fib_block(1, text_of(1, kBlock)));
+  inc.object->WriteBlock(sparse_fib_block(2, 500));
+  CFibBlockInfo block0;
+  ASSERT_TRUE(inc.record->FindFibBlock(0, block0));
+  inc.record->SetBlockArchived(1, 77);
+  inc.record->SetBlockVersion(1, "v-1");
+  EXPECT_TRUE(source->created.empty()) << "the archive is asked only when an archived block is read";
+
+  const io::block::fib_block_ref_t read = inc.object->ReadBlockEx(1);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(source->created, std::vector<std::string>{"folder|DISK.img.inc|65536"});
+  EXPECT_EQ(source->reader->calls, std::vector<std::string>{"1|65536|77|16|0|v-1"});
+  EXPECT_EQ(read->GetIdentity().GetOffset(), kBlock);
+
+  recording_digests_t digests;
+  inc.object->ExportDigests(digests);
+  ASSERT_EQ(digests.set.size(), 3u);
+  EXPECT_TRUE(digests.set[0].second == md5_text(text_of(0, kBlock)));
+  EXPECT_EQ(digests.set[1].first, 1u);
+  EXPECT_TRUE(digests.set[1].second == md5_text(text_of(1, kBlock))) << "the digest the archived entry carries";
+  EXPECT_TRUE(digests.set[2].second == md5_text(std::string(500, '\0')));
+
+  increment_t target(s, "clone.inc");
+  EXPECT_EQ(lines_of([&] { target.object->Clone(inc.object); }),
+            (std::vector<std::string>{
+                "Unable to clone increment block [1]: blocks of location type [Archived] cannot be cloned.",
+                "tr:Failed to clone increment [Increment DISK.img.inc.]."}));
+  EXPECT_EQ(target.record->GetBlocksCount(), 0u) << "refused before anything changed";
+  EXPECT_EQ(s.usage(block0.GetStorageBlockId()), 1u) << "no reference was added";
+}
+
+TEST(IncrementTest, ReadingAnArchivedBlockWithoutAnArchiveFails) {
+  storage_t s;
+  increment_t inc(s);
+  inc.object->WriteBlock(data_fib_block(0, text_of(0, kBlock)));
+  inc.record->SetBlockArchived(0, 5);
+  EXPECT_EQ(lines_of([&] { inc.object->ReadBlockEx(0); }),
+            (std::vector<std::string>{"There is no archive reader.",
+                                      "tr:Failed to read block from increment [DISK.img.inc]. Block id: [0]"}));
+}
+
+TEST(IncrementTest, CloneSharesTheStoredBlocksOfAnIncrementOfTheSameStorageOnly) {
+  storage_t s;
+  increment_t source(s);
+  source.object->WriteBlock(data_fib_block(0, text_of(0, kBlock)));
+  source.object->WriteBlock(sparse_fib_block(1, kBlock));
+  source.object->WriteBlock(data_fib_block(2, text_of(2, 10)));
+  CFibBlockInfo block0;
+  ASSERT_TRUE(source.record->FindFibBlock(0, block0));
+
+  increment_t target(s, "clone.inc");
+  log_capture_t log;
+  target.object->Clone(source.object);
+  EXPECT_EQ(count_of(log.text(), "Clone completed."), 1u);
+  EXPECT_EQ(s.usage(block0.GetStorageBlockId()), 2u);
+  EXPECT_TRUE(target.object->IsSparseBlock(1));
+  EXPECT_EQ(target.object->GetSrcFileSize(), 2 * kBlock + 10);
+  target.object->Complete(2 * kBlock + 10);
+  const auto point = empty_point();
+  target.object->ExportFileBase(point, false);
+  EXPECT_TRUE(point->Restore() == text_of(0, kBlock) + std::string(kBlock, '\0') + text_of(2, 10));
+
+  ReleaseIncrementBlocks(*source.record, s.internals);
+  EXPECT_EQ(s.usage(block0.GetStorageBlockId()), 1u) << "the clone keeps its own reference";
+
+  storage_t other;
+  increment_t stranger(other);
+  stranger.object->WriteBlock(data_fib_block(0, text_of(9, kBlock)));
+  EXPECT_EQ(first_msg_of([&] { target.object->Clone(stranger.object); }),
+            "The source increment does not lie in the storage of the target increment.");
+}
+
+TEST(IncrementTest, ExportsInBatchesAndMissesNoEntryAtTheirBoundaries) {
+  storage_t s;
+  increment_t inc(s);
+  const std::uint64_t count = kLayerExportBatchSize * 2 + 1;
+  for (std::uint64_t i = 0; i < count; ++i) inc.object->WriteBlock(sparse_fib_block(i, kBlock));
+  inc.object->Complete(count * kBlock);
+  const auto point = empty_point();
+  point->UpdateFileSize(count * kBlock, false);
+  stglib::shared::SBlockRestoreDescriptor newer;
+  newer.InitSparse(kBlock, std::vector<char>(16, 'z'));
+  point->SetBlockDescriptor(kLayerExportBatchSize, newer);
+  inc.object->ExportFileBase(point, false);
+  std::uint64_t initialized = 0;
+  for (std::uint64_t i = 0; i < count; ++i) initialized += point->IsBlockInitialized(i) ? 1 : 0;
+  EXPECT_EQ(initialized, count);
+}
+
+TEST(LayerExportTest, EachLocationGetsTheDescriptorOfItsKind) {
+  storage_t s;
+  SLayerBlocksSource source;
+  source.getVersion = [](std::uint64_t id, std::string& version) {
+    version = "ver" + std::to_string(id);
+    return true;
+  };
+  const std::vector<std::uint8_t> md5(16, 0xAB);
+  const auto make = [&](CFibBlockInfo& info) {
+    info.GetMetrics().Assign(io::block::digest_ref_t(md5.data(), md5.size()), nullptr, 4096);
+  };
+
+  CFibBlockInfo archived;
+  archived.SetArchived(99);
+  make(archived);
+  stglib::shared::SBlockRestoreDescriptor d;
+  MakeEntryRestoreDescriptor(archived, 7, 3, *s.internals->GetBlocksStore(), source, d);
+  EXPECT_TRUE(d.IsArchived());
+  EXPECT_EQ(d.GetLayerIndex(), 3u);
+  EXPECT_EQ(d.GetBlockIndex(), 7u);
+  EXPECT_EQ(d.GetA(), 4096u);
+  EXPECT_EQ(d.GetB(), 99u);
+  EXPECT_EQ(d.GetBlockVersion(), "ver7");
+
+  CFibBlockInfo inBlob;
+  inBlob.SetBlockInBlob(11, 12, 13 * 512);
+  make(inBlob);
+  stglib::shared::SBlockRestoreDescriptor b;
+  MakeEntryRestoreDescriptor(inBlob, 8, 3, *s.internals->GetBlocksStore(), source, b);
+  EXPECT_TRUE(b.IsBlockInBlock());
+  EXPECT_EQ(b.GetA(), 4096u);
+  EXPECT_EQ(b.GetB(), 11u);
+  EXPECT_EQ(b.GetC(), 12u);
+  EXPECT_EQ(b.GetD(), 13u * 512);
+
+  CFibBlockInfo reserved;
+  reserved.SetBlockInBlobReserved(11);
+  make(reserved);
+  stglib::shared::SBlockRestoreDescriptor r;
+  EXPECT_EQ(
+      first_msg_of([&] { MakeEntryRestoreDescriptor(reserved, 9, 3, *s.internals->GetBlocksStore(), source, r); }),
+      "Cannot export reserved block in blob: 9");
+}
+
+}  // namespace
+}  // namespace itemlayertest
