@@ -288,10 +288,15 @@ class recording_arch_reader_t : public stglib::shared::IArchBlockReader {
                     "|" + std::to_string(digest.size()) + "|" + std::to_string(mode) + "|" + version);
     return plain_block(text_of(blockIndex, blockSize));
   }
-  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                                   std::uint32_t, const pool::pooled_buffer_t&,
-                                                   const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t) override {
-    throw exc::runtime_exc_t("not expected");
+  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t blockIndex, std::uint32_t blobId,
+                                                   std::uint32_t offsetInBlob, std::uint32_t blockSize,
+                                                   std::uint32_t lengthInBlob, const pool::pooled_buffer_t& digest,
+                                                   const std::shared_ptr<crypto::CKeySetId>&,
+                                                   std::uint32_t mode) override {
+    calls.push_back("blob " + std::to_string(blockIndex) + "|" + std::to_string(blobId) + "|" +
+                    std::to_string(offsetInBlob) + "|" + std::to_string(blockSize) + "|" +
+                    std::to_string(lengthInBlob) + "|" + std::to_string(digest.size()) + "|" + std::to_string(mode));
+    return plain_block(text_of(blockIndex, blockSize));
   }
   std::vector<std::string> calls;
 };
@@ -330,6 +335,16 @@ TEST(IncrementTest, ArchivedBlocksAreReadThroughTheArchiveGiveTheirDigestAndAreN
   EXPECT_EQ(source->created, std::vector<std::string>{"folder|DISK.img.inc|65536"});
   EXPECT_EQ(source->reader->calls, std::vector<std::string>{"1|65536|77|16|0|v-1"});
   EXPECT_EQ(read->GetIdentity().GetOffset(), kBlock);
+
+  const auto fingerprints = inc.object->GetFingerprintsFL();
+  std::uint64_t cursor = fingerprints->StartDataBlocksListing(10);
+  std::vector<stglib::shared::SDataBlockFingerprint> listed;
+  EXPECT_TRUE(fingerprints->ListNextDataBlocks(cursor, listed));
+  ASSERT_EQ(listed.size(), 2u) << "the sparse entry is not listed";
+  EXPECT_EQ(listed[0].archived, 0);
+  EXPECT_EQ(listed[1].address.fibBlockId, 1u);
+  EXPECT_NE(listed[1].archived, 0);
+  EXPECT_EQ(listed[1].GetArchiveBlockVersionId(), "v-1");
 
   recording_digests_t digests;
   inc.object->ExportDigests(digests);
@@ -404,6 +419,91 @@ TEST(IncrementTest, ExportsInBatchesAndMissesNoEntryAtTheirBoundaries) {
   std::uint64_t initialized = 0;
   for (std::uint64_t i = 0; i < count; ++i) initialized += point->IsBlockInitialized(i) ? 1 : 0;
   EXPECT_EQ(initialized, count);
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<std::uint8_t>(c) >> 4];
+    out += kDigits[static_cast<std::uint8_t>(c) & 15];
+  }
+  return out;
+}
+
+// The builder's storage with an increment "blobs.inc" beside the FIB whose entries have every
+// location: block 0 shares the FIB's stored block 0, 1 is sparse, 2 archived, 3 inside a blob and
+// 4 a reserved place in a blob.
+const std::string& blob_entries_image() {
+  static const std::string image = [] {
+    std::string spec = fib_spec("image");
+    spec.pop_back();
+    spec += R"(,"increments":[{"name":"blobs.inc","fib_size":)" + std::to_string(4 * kBlock + 1000) +
+            R"(,"entries":[{"fib":0,"type":0,"size":65536,"block":0},)"
+            R"({"fib":1,"type":1,"size":65536,"digest":")" +
+            hex_of(md5_text(std::string(kBlock, '\0'))) +
+            R"("},)"
+            R"({"fib":2,"type":3,"size":65536,"data":77,"digest":")" +
+            hex_of(md5_text(text_of(2, kBlock))) +
+            R"("},)"
+            R"({"fib":3,"type":4,"size":65536,"value":11,"blob":12,"offset":6656,"digest":")" +
+            hex_of(md5_text(text_of(3, kBlock))) +
+            R"("},)"
+            R"({"fib":4,"type":5,"size":1000,"value":11,"digest":")" +
+            hex_of(md5_text(text_of(4, 1000))) + R"("}]}]})";
+    return testsupport::run_python_fixture("stg_image_builder.py", spec);
+  }();
+  return image;
+}
+
+TEST(IncrementTest, EntriesInBlobsAreReadThroughTheArchiveOrRefusedAndNeverReachTheBlocksStore) {
+  const auto source = std::make_shared<arch_source_t>();
+  storage_t s(source, blob_entries_image());
+  bool opened = false;
+  const auto record = s.folder->CreateIncrement("blobs.inc", opened);
+  ASSERT_TRUE(opened);
+  const auto increment = OpenIncrement("folder", record, s.internals);
+  ASSERT_EQ(s.usage(0), 2u);
+
+  const io::block::fib_block_ref_t stored = increment->ReadBlockEx(0);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->GetIdentity().GetLength(), kBlock);
+  ASSERT_TRUE(increment->ReadBlockEx(3));
+  EXPECT_EQ(source->reader->calls, std::vector<std::string>{"blob 3|12|6656|65536|11|16|0"});
+  EXPECT_EQ(lines_of([&] { increment->ReadBlockEx(4); }),
+            (std::vector<std::string>{"Cannot read block of location type [BlockInBlobReserved]: it holds no data.",
+                                      "tr:Failed to read block from increment [blobs.inc]. Block id: [4]"}));
+  for (std::uint64_t i = 0; i < 5; ++i) EXPECT_TRUE(increment->GetDefinedBlocksMask()->Get(i)) << i;
+
+  recording_digests_t digests;
+  EXPECT_EQ(lines_of([&] { increment->ExportDigests(digests); }),
+            (std::vector<std::string>{"Cannot export digest of reserved block in blob: 4",
+                                      "tr:Failed to export digests for increment [Increment blobs.inc.]."}));
+  ASSERT_EQ(digests.set.size(), 4u);
+  EXPECT_TRUE(digests.set[0].second == md5_text(fib_plain().substr(0, kBlock)));
+  EXPECT_TRUE(digests.set[2].second == md5_text(text_of(2, kBlock)));
+  EXPECT_TRUE(digests.set[3].second == md5_text(text_of(3, kBlock)));
+
+  const auto point = empty_point();
+  EXPECT_EQ(first_msg_of([&] { increment->ExportFileBase(point, false); }), "Cannot export reserved block in blob: 4");
+
+  bool created = false;
+  const auto target =
+      OpenIncrementForUpdate("folder", s.folder->CreateIncrement("clone.inc", created), s.internals, write_options());
+  EXPECT_EQ(first_msg_of([&] { target->Clone(increment); }),
+            "Unable to clone increment block [2]: blocks of location type [Archived] cannot be cloned.");
+  EXPECT_EQ(target->GetIncrementMeta()->GetBlocksCount(), 0u);
+  EXPECT_EQ(s.usage(0), 2u);
+
+  const auto fingerprints = increment->GetFingerprintsFL();
+  std::uint64_t cursor = fingerprints->StartDataBlocksListing(10);
+  std::vector<stglib::shared::SDataBlockFingerprint> listed;
+  EXPECT_EQ(first_msg_of([&] { fingerprints->ListNextDataBlocks(cursor, listed); }),
+            "PATCH: unexpected block location type: [4]");
+
+  ReleaseIncrementBlocks(*record, s.internals);
+  EXPECT_EQ(record->GetBlocksCount(), 0u);
+  EXPECT_EQ(s.usage(0), 1u) << "only the stored entry held a reference";
 }
 
 TEST(LayerExportTest, EachLocationGetsTheDescriptorOfItsKind) {
