@@ -14,6 +14,7 @@
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/sparse_array.h"
 #include "io/digest/digests_array.h"
+#include "logging/progress.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
@@ -504,6 +505,41 @@ TEST(IncrementTest, EntriesInBlobsAreReadThroughTheArchiveOrRefusedAndNeverReach
   ReleaseIncrementBlocks(*record, s.internals);
   EXPECT_EQ(record->GetBlocksCount(), 0u);
   EXPECT_EQ(s.usage(0), 1u) << "only the stored entry held a reference";
+}
+
+class counting_progress_t : public progress::progress_base_t {
+ public:
+  void Advance(std::uint64_t count) override { advanced += count; }
+  void AdvanceDelivered(std::uint64_t, const std::shared_ptr<io::area::CDataArea>&) override {}
+  void Finish() override {}
+  std::uint64_t advanced = 0;
+};
+
+TEST(IncrementTest, ResyncCopiesOnlyTheStoredBlocksTheNewStoreLacks) {
+  storage_t from;
+  increment_t source(from);
+  source.object->WriteBlock(data_fib_block(0, text_of(0, kBlock)));
+  source.object->WriteBlock(sparse_fib_block(1, kBlock));
+  source.object->WriteBlock(data_fib_block(2, text_of(2, kBlock)));
+  source.object->Complete(3 * kBlock);
+
+  // The store being filled has the same metadata, and lacks the data of block 2.
+  storage_t to(nullptr, from.bytes());
+  bool opened = false;
+  const auto record = to.folder->CreateIncrement("DISK.img.inc", opened);
+  CFibBlockInfo lacking;
+  ASSERT_TRUE(record->FindFibBlock(2, lacking));
+  to.internals->GetMeta().GetBlocksStoreMeta()->OpenDescriptorRW(lacking.GetStorageBlockId()).MarkUnallocated();
+  const auto target = OpenIncrement("folder", record, to.internals);
+
+  const auto progress = std::make_shared<counting_progress_t>();
+  log_capture_t log;
+  target->ResyncBlockStore(OpenIncrement("folder", source.record, from.internals), progress, 0);
+  EXPECT_EQ(count_of(log.text(), "[3] increment blocks were processed. [1] blocks were copied."), 1u);
+  EXPECT_EQ(progress->advanced, 1u);
+  const auto point = empty_point();
+  target->ExportFileBase(point, false);
+  EXPECT_TRUE(point->Restore() == text_of(0, kBlock) + std::string(kBlock, '\0') + text_of(2, kBlock));
 }
 
 TEST(LayerExportTest, EachLocationGetsTheDescriptorOfItsKind) {

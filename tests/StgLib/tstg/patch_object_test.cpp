@@ -10,6 +10,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "io/block/zero_block_digest.h"
 #include "io/cnt/props_dictionary.h"
+#include "logging/progress.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
@@ -156,6 +157,41 @@ TEST(PatchTest, AnEmptyPatchAddsItsLayerAndSizeOnly) {
   EXPECT_EQ(point->GetFileSize(), 2 * kBlock);
   EXPECT_FALSE(point->IsBlockInitialized(0));
   EXPECT_FALSE(point->IsBlockInitialized(1));
+}
+
+class counting_progress_t : public progress::progress_base_t {
+ public:
+  void Advance(std::uint64_t count) override { advanced += count; }
+  void AdvanceDelivered(std::uint64_t, const std::shared_ptr<io::area::CDataArea>&) override {}
+  void Finish() override {}
+  std::uint64_t advanced = 0;
+};
+
+TEST(PatchTest, ResyncCopiesOnlyTheStoredBlocksTheNewStoreLacks) {
+  storage_t from;
+  patch_t source(from);
+  source.object->WriteBlock(data_fib_block(1, text_of(101, kBlock)));
+  source.object->LinkFibBlock(0, from.fib_block(0));
+  source.object->WriteBlock(sparse_fib_block(2, kBlock));
+  source.object->Complete();
+
+  storage_t to(nullptr, from.bytes());
+  bool opened = false;
+  const auto record = to.folder->CreatePatch("DISK.img.patch", 0, opened);
+  CFibBlockInfo lacking;
+  ASSERT_TRUE(record->FindFibBlock(1, lacking));
+  to.internals->GetMeta().GetBlocksStoreMeta()->OpenDescriptorRW(lacking.GetStorageBlockId()).MarkUnallocated();
+  const auto target = OpenPatch("folder", record, to.internals);
+
+  const auto progress = std::make_shared<counting_progress_t>();
+  log_capture_t log;
+  target->ResyncBlockStore(OpenPatch("folder", source.record, from.internals), progress, 0);
+  EXPECT_EQ(count_of(log.text(), "[3] patch blocks were processed. [1] blocks were copied."), 1u);
+  EXPECT_EQ(progress->advanced, 1u);
+  const auto point = empty_point();
+  target->ExportFileBase(point, false);
+  to.export_fib(*point);
+  EXPECT_TRUE(point->Restore().substr(0, 3 * kBlock) == older_file().substr(0, 3 * kBlock));
 }
 
 TEST(PatchTest, NamesPropertiesAndTheUnsupportedReplacement) {
