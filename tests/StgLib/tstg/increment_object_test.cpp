@@ -38,10 +38,11 @@ SFibRecordOptions write_options() {
 }
 
 struct increment_t {
-  explicit increment_t(storage_t& s, const std::string& name = "DISK.img.inc") {
+  explicit increment_t(storage_t& s, const std::string& name = "DISK.img.inc",
+                       const SFibRecordOptions& options = write_options()) {
     bool opened = false;
     record = s.folder->CreateIncrement(name, opened);
-    object = OpenIncrementForUpdate("folder", record, s.internals, write_options());
+    object = OpenIncrementForUpdate("folder", record, s.internals, options);
   }
   std::shared_ptr<CIncrementMeta> record;
   std::shared_ptr<IIncrement> object;
@@ -72,7 +73,8 @@ TEST(IncrementTest, AFibWithAnIncrementOfChangedAndGrownBlocksRestoresTheNewFile
   std::string bytes;
   {
     storage_t s;
-    increment_t inc(s);
+    // The writer's defaults: deduplicated, every block brought to RLE.
+    increment_t inc(s, "DISK.img.inc", SFibRecordOptions());
     write_changes(*inc.object);
     EXPECT_EQ(inc.object->GetSrcFileSize(), 6 * kBlock + 1000) << "each block beyond the end moves the size";
     inc.object->Complete(6 * kBlock + 1000);
