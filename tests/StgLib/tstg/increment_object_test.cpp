@@ -509,6 +509,27 @@ TEST(IncrementTest, EntriesInBlobsAreReadThroughTheArchiveOrRefusedAndNeverReach
   EXPECT_EQ(s.usage(0), 1u) << "only the stored entry held a reference";
 }
 
+TEST(IncrementTest, AFlushIsDueAfterTheSettingsPeriodAndAFlushStartsItAgain) {
+  storage_t s;
+  SFibRecordOptions options = write_options();
+  options.FlushSettings = SMetaFlushSettings(SMetaFlushSettings::EDataPeriodBlocks, 1);
+  increment_t inc(s, "DISK.img.inc", options);
+  // The period is raised to the controller's minimum; a flush is due once more blocks than that
+  // were written.
+  const std::uint64_t period = CPeriodicFlushController::kMinBlocksPeriod;
+  for (std::uint64_t i = 0; i < period; ++i) inc.object->WriteBlock(sparse_fib_block(i, kBlock));
+  EXPECT_FALSE(inc.object->IsFlushNeeded());
+  inc.object->WriteBlock(sparse_fib_block(period, kBlock));
+  EXPECT_TRUE(inc.object->IsFlushNeeded());
+  inc.object->Flush();
+  EXPECT_FALSE(inc.object->IsFlushNeeded());
+
+  // What the flush committed is what a later opening reads.
+  storage_t reopened(nullptr, s.bytes());
+  bool opened = false;
+  EXPECT_EQ(reopened.folder->CreateIncrement("DISK.img.inc", opened)->GetBlocksCount(), period + 1);
+}
+
 class counting_progress_t : public progress::progress_base_t {
  public:
   void Advance(std::uint64_t count) override { advanced += count; }
