@@ -48,11 +48,11 @@ class test_restore_point_t : public stglib::shared::CFileRestorePoint {
   bool IsFinal() { return IsFileSizeFinal(); }
 
   // The file as a restore would write it: every block read through its layer and decompressed,
-  // sparse blocks as zeros.
-  std::string Restore() {
+  // sparse blocks as zeros; only the first maxBlocks blocks when given.
+  std::string Restore(std::uint64_t maxBlocks = UINT64_MAX) {
     std::string out;
     const std::uint64_t blockSize = GetStdBlockSize();
-    for (std::uint64_t i = 0; i < GetTotalBlocksNum(); ++i) {
+    for (std::uint64_t i = 0; i < std::min(GetTotalBlocksNum(), maxBlocks); ++i) {
       const io::block::fib_block_ref_t block = ReadBlock(i, 0);
       const std::uint64_t length = std::min(blockSize, GetFileSize() - i * blockSize);
       if (block->IsSparse()) {

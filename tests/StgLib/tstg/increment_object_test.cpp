@@ -89,7 +89,7 @@ TEST(IncrementTest, AFibWithAnIncrementOfChangedAndGrownBlocksRestoresTheNewFile
   s.export_fib(*point);
   EXPECT_TRUE(point->IsFinal());
   EXPECT_EQ(point->GetFileSize(), 6 * kBlock + 1000);
-  ASSERT_EQ(point->Layers().size(), 2u);
+  ASSERT_EQ(point->GetRestoreLayersNum(), 2u);
   EXPECT_EQ(point->Descriptor(1).GetLayerIndex(), 0u) << "the increment's block";
   EXPECT_EQ(point->Descriptor(2).GetLayerIndex(), 1u) << "the FIB's block";
   EXPECT_TRUE(point->Descriptor(5).IsSparse());
@@ -104,7 +104,7 @@ TEST(IncrementTest, AnUnfinishedIncrementIsRefusedUnlessForcedAndThenExportedAsN
   EXPECT_EQ(lines_of([&] { inc.object->ExportFileBase(refused, false); }),
             (std::vector<std::string>{"Incremental backup of the item was not completed.",
                                       "tr:Failed to export restore metadata. Increment: [Increment DISK.img.inc.]."}));
-  EXPECT_TRUE(refused->Layers().empty()) << "nothing reaches the restore point";
+  EXPECT_TRUE(refused->GetRestoreLayersNum() == 0) << "nothing reaches the restore point";
   EXPECT_EQ(refused->GetTotalBlocksNum(), 0u);
 
   const auto forced = empty_point();
@@ -213,7 +213,7 @@ TEST(IncrementTest, OnlyBlocksBelowTheFileAndTheRestorePointAreExportedAndNewerL
   EXPECT_TRUE(point->Descriptor(0).IsSparse()) << "the newer layer's block is kept";
   EXPECT_EQ(point->Descriptor(1).GetLayerIndex(), 0u);
   EXPECT_FALSE(point->Descriptor(1).IsSparse());
-  EXPECT_EQ(point->Layers().size(), 1u);
+  EXPECT_EQ(point->GetRestoreLayersNum(), 1u);
 }
 
 TEST(IncrementTest, AnEmptyIncrementAddsItsLayerAndDefinesNothing) {
@@ -222,7 +222,7 @@ TEST(IncrementTest, AnEmptyIncrementAddsItsLayerAndDefinesNothing) {
   inc.object->Complete(3 * kBlock);
   const auto point = empty_point();
   inc.object->ExportFileBase(point, false);
-  EXPECT_EQ(point->Layers().size(), 1u);
+  EXPECT_EQ(point->GetRestoreLayersNum(), 1u);
   EXPECT_EQ(point->GetFileSize(), 3 * kBlock);
   for (std::uint64_t i = 0; i < 3; ++i) EXPECT_FALSE(point->IsBlockInitialized(i));
   const auto mask = inc.object->GetDefinedBlocksMask();

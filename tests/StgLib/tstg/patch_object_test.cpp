@@ -152,7 +152,7 @@ TEST(PatchTest, AnEmptyPatchAddsItsLayerAndSizeOnly) {
   patch_t patch(s, 2 * kBlock);
   const auto point = empty_point();
   patch.object->ExportFileBase(point, true);
-  EXPECT_EQ(point->Layers().size(), 1u);
+  EXPECT_EQ(point->GetRestoreLayersNum(), 1u);
   EXPECT_TRUE(point->IsFinal());
   EXPECT_EQ(point->GetFileSize(), 2 * kBlock);
   EXPECT_FALSE(point->IsBlockInitialized(0));
@@ -191,7 +191,9 @@ TEST(PatchTest, ResyncCopiesOnlyTheStoredBlocksTheNewStoreLacks) {
   const auto point = empty_point();
   target->ExportFileBase(point, false);
   to.export_fib(*point);
-  EXPECT_TRUE(point->Restore().substr(0, 3 * kBlock) == older_file().substr(0, 3 * kBlock));
+  // The patch holds blocks 0 to 2 only; the FIB's whole block 3 does not fit the older file's
+  // short tail, which a restore refuses.
+  EXPECT_TRUE(point->Restore(3) == older_file().substr(0, 3 * kBlock));
 }
 
 TEST(PatchTest, NamesPropertiesAndTheUnsupportedReplacement) {
@@ -212,7 +214,7 @@ TEST(PatchTest, NamesPropertiesAndTheUnsupportedReplacement) {
                      "Patch doesn't support replacement of arch. block references to ground blocks, patch "
                      "'DISK.img.patch', storage '"),
             1u);
-  EXPECT_TRUE(point->Layers().empty());
+  EXPECT_TRUE(point->GetRestoreLayersNum() == 0);
   EXPECT_FALSE(patch.object->IsFlushNeeded()) << "kind 0 and nothing pending";
 }
 
