@@ -15,25 +15,6 @@
 
 namespace stglib::tstg {
 
-namespace {
-
-struct SBlockInitInfo {
-  std::uint64_t blockId = 0;
-  bool initialized = false;
-};
-
-// The batch questions of the restore point, asked block by block of the interface this tree has.
-void GetInitializedBlocksInfo(shared::IFileRestorePoint& point, std::vector<SBlockInitInfo>& blocks) {
-  for (SBlockInitInfo& block : blocks) block.initialized = point.IsBlockInitialized(block.blockId);
-}
-
-void SetBlocksDescriptors(shared::IFileRestorePoint& point, shared::CBlockRestoreDescriptorsList& descriptors) {
-  for (auto pair = descriptors.First(); pair; pair = descriptors.Next())
-    point.SetBlockDescriptor(pair->blockIndex, pair->descriptor);
-}
-
-}  // namespace
-
 void MakeEntryRestoreDescriptor(const CFibBlockInfo& info, std::uint64_t fibBlockId, std::uint16_t layerIndex,
                                 CBlocksStore& store, const SLayerBlocksSource& source,
                                 shared::SBlockRestoreDescriptor& descriptor) {
@@ -68,11 +49,10 @@ std::uint16_t AddItemRestoreLayer(shared::IFileRestorePoint& point, const CStgIn
 void ExportLayerBlocks(shared::IFileRestorePoint& point, CBlocksStore& store, std::uint16_t layerIndex,
                        std::uint64_t limit, const SLayerBlocksSource& source) {
   if (source.count == 0) return;
-  std::vector<SBlockInitInfo> blocks;
+  std::vector<shared::IFileRestorePoint::SBlockInitInfo> blocks;
   std::vector<CFibBlockInfo> entries;
   blocks.reserve(kLayerExportBatchSize);
   entries.reserve(kLayerExportBatchSize);
-  shared::CBlockRestoreDescriptorsList descriptors;
   std::uint64_t index = 0;
   while (index < source.count) {
     while (index < source.count && blocks.size() < kLayerExportBatchSize) {
@@ -83,15 +63,15 @@ void ExportLayerBlocks(shared::IFileRestorePoint& point, CBlocksStore& store, st
       blocks.push_back({fibBlockId, false});
       entries.push_back(info);
     }
-    GetInitializedBlocksInfo(point, blocks);
+    point.GetInitializedBlocksInfo(blocks);
+    auto descriptors = std::make_shared<shared::CBlockRestoreDescriptorsList>();
     for (std::size_t k = 0; k < blocks.size(); ++k) {
       if (blocks[k].initialized) continue;
       shared::SBlockRestoreDescriptor descriptor;
       MakeEntryRestoreDescriptor(entries[k], blocks[k].blockId, layerIndex, store, source, descriptor);
-      descriptors.Add(blocks[k].blockId, descriptor);
+      descriptors->Add(blocks[k].blockId, descriptor);
     }
-    SetBlocksDescriptors(point, descriptors);
-    descriptors.Clear();
+    point.SetBlocksDescriptors(descriptors);
     blocks.clear();
     entries.clear();
   }
