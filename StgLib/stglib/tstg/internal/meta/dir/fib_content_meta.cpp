@@ -325,6 +325,8 @@ void CFibContentMeta::ClearBlocks() {
 
 void CFibContentMeta::SetUpdateInProgress() { m_item->GetItemRecRW()->SetUpdateInProgress(); }
 
+void CFibContentMeta::ClearUpdateInProgress() { m_item->GetItemRecRW()->ClearUpdateInProgress(); }
+
 void CFibContentMeta::FinishUpdate() {
   const std::uint64_t count = GetBlocksCount();
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -94,6 +94,8 @@ class CFibContentMeta {
   void RemoveLastBlock();
   void ClearBlocks();
   void SetUpdateInProgress();
+  // The descriptors write through; only the update mark is left to clear.
+  void ClearUpdateInProgress();
   // Clears the flags of every block written in this update, then the mark.
   void FinishUpdate();
   void MarkBlockPendingCommit(std::uint64_t id);
