@@ -122,10 +122,15 @@ io::block::fib_block_ref_t CExtFib::ReadBlockEx(std::uint64_t blockId) {
     if (queued != m_replaces.end()) return queued->second;
     CFibBlockInfo info;
     m_record->GetFibContentMeta().GetBlock(info, blockId);
-    const std::uint64_t offset = blockId * GetStdBlockSize();
+    const std::uint64_t blockSize = GetStdBlockSize();
+    const std::uint64_t offset = blockId * blockSize;
     const std::uint64_t size = info.GetMetrics().GetLength();
     if (info.IsSparse()) return io::block::CreateSparseFibBlock(offset, blockId, size);
     if (info.IsArchived()) throw exc::runtime_exc_t("Block is archived. Block ID: [%1].", blockId);
+    // The recorded size sizes the buffer: a damaged record must not ask for more than a block.
+    if (size > blockSize)
+      throw exc::runtime_exc_t("The recorded size [%1] of the block exceeds the standard block size [%2].", size,
+                               blockSize);
     const io::block::content_ref_t content = ReadExtFileBlock(*m_file, FileName(), offset, size);
     const io::block::data_block_ref_t data = io::block::CDataBlock::Create(
         size, kExtFibNoCompression, content, info.GetMetrics().GetDigestRef(), info.GetMetrics().GetSharedMember());

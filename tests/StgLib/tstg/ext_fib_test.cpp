@@ -12,9 +12,10 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 
-namespace extfibtest {
+namespace extfibobjtest {
 
 using namespace stglib::tstg;
+using namespace extfibtest;
 using testing::HasSubstr;
 using testsupport::first_msg_of;
 using testsupport::what_of;
@@ -123,6 +124,16 @@ TEST_F(ExtFibTest, ABlockTheFileNoLongerHoldsWholeIsAReadFailureNamingFileOffset
   EXPECT_THAT(text, HasSubstr("Short read of the replicated file [absPath://0x00000000=/replica/disk.img;]. Offset: "
                               "[65536]. Requested bytes: [65536]. Available bytes: [100]."));
   EXPECT_THAT(text, HasSubstr("Failed to read block from the external FIB. Block ID: [1]. FIB: [disk.img]"));
+}
+
+TEST_F(ExtFibTest, ARecordedSizeAboveTheBlockSizeIsRefusedBeforeAnyRead) {
+  Begin();
+  File().bytes = pattern(3 * kBlock, 1);
+  // A damaged record: an inner block claiming more than a block.
+  record->GetFibContentMeta().AppendBlock(0, 2 * kBlock, SDigestBytes(md5(File().bytes, 0, 4)), 0, nullptr);
+  EXPECT_EQ(first_msg_of([&] { fib->ReadBlockEx(0); }),
+            "The recorded size [131072] of the block exceeds the standard block size [65536].");
+  EXPECT_EQ(File().reads, 0u);
 }
 
 TEST_F(ExtFibTest, ArchivedBlocksAreRefused) {
@@ -300,4 +311,4 @@ TEST_F(ExtFibTest, PropertiesAreStoredAndCommitted) {
   EXPECT_TRUE(fib->GetProps());
 }
 
-}  // namespace extfibtest
+}  // namespace extfibobjtest
