@@ -225,6 +225,24 @@ TEST_F(ExtFibTest, ASizeChangeCommitsAtOnceOrFailsWhenFlushIsNotAllowed) {
   expect_record_matches_file(*record, expected);
 }
 
+TEST_F(ExtFibTest, SparseReplacementsWriteZerosAndFitTheFileToANewLastBlock) {
+  Begin();
+  fib->AppendBlock(data_block(0, pattern(kBlock, 0)));
+  fib->AppendBlock(data_block(1, pattern(kBlock, 1)));
+  fib->AppendBlock(data_block(2, pattern(900, 2)));
+  fib->ReplaceBlock(io::block::CreateSparseFibBlock(kBlock, 1, kBlock), false);
+  fib->ReplaceBlock(io::block::CreateSparseFibBlock(2 * kBlock, 2, 400), true);
+  EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
+  const auto expected = concat({pattern(kBlock, 0), std::vector<std::uint8_t>(kBlock + 400, 0)});
+  EXPECT_EQ(File().bytes, expected);
+  expect_record_matches_file(*record, expected);
+  bool sparse = false;
+  ASSERT_TRUE(fib->TryCheckBlockIsSparse(1, sparse));
+  EXPECT_TRUE(sparse);
+  ASSERT_TRUE(fib->TryCheckBlockIsSparse(2, sparse));
+  EXPECT_TRUE(sparse);
+}
+
 TEST_F(ExtFibTest, AReplacementOfADeletedBlockIsDroppedWithAWarning) {
   Begin();
   for (std::uint64_t i = 0; i < 3; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
