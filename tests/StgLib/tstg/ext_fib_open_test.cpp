@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "StgLib/stglib/shared/ht_ext_fs.h"
+#include "StgLib/stglib/shared/relative_fib_path.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "io/block/data_block.h"
@@ -10,6 +16,7 @@
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace extfibopentest {
 
@@ -268,6 +275,48 @@ TEST_F(ExtFibOpenTest, MetadataImportBuildsDescriptorsAndProperties) {
   EXPECT_EQ(record->GetState(), 2);
   EXPECT_EQ(record->GetFibContentMeta().GetFibSize(), kBlock + 1);
   EXPECT_EQ(recorded_digest(*record, 0), digest);
+}
+
+class ExtFibHostFileTest : public stgtest::fresh_context_test_t {};
+
+TEST_F(ExtFibHostFileTest, AFibOnAHostReplicaRoundTripsThroughCreateUpdateAndExport) {
+  stglib::CStgLibContext::Get()->Init(nullptr, nullptr, nullptr);
+  testsupport::temp_dir_t dir;
+  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto internals = CStgInternal::Create(stginttest::layer_of(file),
+                                        std::make_shared<stglib::shared::CHtExtFs>(dir.path() + "/", false), nullptr,
+                                        kBlock, 3, nullptr);
+  stglib::shared::CExtFibIdentity identity;
+  stglib::shared::SetRelativePath(identity, "replica.vmdk");
+  auto record = internals->GetMeta().GetDir()->GetRoot()->CreateExtFib("replica.vmdk", identity);
+  SExtFibAttachSpec spec;
+  spec.importMode = kExtFibImportSignedChanges;
+  spec.identity = identity.Clone();
+
+  auto fib = CExtFib::BeginUpdate(record, internals, spec);
+  fib->AppendBlock(data_block(0, pattern(kBlock, 1)));
+  fib->AppendSparseArea(1, kBlock);
+  fib->AppendBlock(data_block(2, pattern(1234, 3)));
+  fib->ReplaceBlock(data_block(0, pattern(kBlock, 4)), false);
+  fib->Complete();
+  fib.reset();
+
+  std::ifstream in(dir.path() + "/replica.vmdk", std::ios::binary);
+  const std::vector<std::uint8_t> onDisk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> expected = pattern(kBlock, 4);
+  expected.resize(2 * kBlock, 0);
+  const auto tail = pattern(1234, 3);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(onDisk, expected);
+
+  fib = CExtFib::Open(record, internals, spec, true);
+  auto point = std::make_shared<stgtest::test_restore_point_t>("replica.vmdk", 0, kBlock);
+  fib->ExportFileBase(point, false);
+  const std::string restored = point->Restore();
+  EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected);
+  fib.reset();
+  record.reset();
+  internals->ResetContext();
 }
 
 }  // namespace extfibopentest
