@@ -52,7 +52,9 @@ void expect_matches_file(CExtFibMeta& record, const std::vector<std::uint8_t>& b
                                   bytes.begin() + static_cast<std::ptrdiff_t>(i * kBlock + size),
                                   [](std::uint8_t b) { return b == 0; });
     EXPECT_EQ(d.sparse, zero) << "block " << i;
-    if (!zero) EXPECT_EQ(d.storageId, i) << "block " << i;
+    if (!zero) {
+      EXPECT_EQ(d.storageId, i) << "block " << i;
+    }
   }
 }
 
