@@ -12,6 +12,8 @@
 #include "StgLib/stglib/shared/block_restore_descriptors.h"
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/fib_src_restore_info.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
+#include "core/io/mem_stream.h"
 #include "core/util/zlib_util.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
@@ -91,8 +93,8 @@ std::shared_ptr<CExtFibIdentity> sample_identity() {
   return identity;
 }
 
-// The target reads an identity after an even first byte, FIB source restore
-// info after an odd one.
+// The target reads an identity (and an external FIB attach spec) after an even
+// first byte, FIB source restore info after an odd one.
 void ext_fib_identity_seeds(const seeds_t& seeds) {
   seeds.add("identity-empty", 0, str(*CExtFibIdentity().ToBuffer()));
   seeds.add("identity", 0, str(*sample_identity()->ToBuffer()));
@@ -100,6 +102,13 @@ void ext_fib_identity_seeds(const seeds_t& seeds) {
   SHtExtFilePath("/replicas/vm/disk-1.rpl", false).StoreTo(*absolute);
   absolute->SetValues({{"absPath", "/replicas/vm/disk-1.rpl"}, {"owner", "job-7"}});
   seeds.add("identity-absolute", 0, str(*absolute->ToBuffer()));
+  stglib::tstg::SExtFibAttachSpec spec;
+  spec.importMode = stglib::tstg::kExtFibImportIndex;
+  spec.identity = sample_identity();
+  spec.fileSize = 0x40000000;
+  io::mem_stream_tt<> specBytes;
+  spec.Serialize(specBytes);
+  seeds.add("attach-spec", 0, str(*specBytes.get_buffer()));
   seeds.add("info-internal", 1, str(*CFibSrcRestoreInfo::Serialize(CFibSrcRestoreInfo())));
   seeds.add("info-external", 1, str(*CFibSrcRestoreInfo::Serialize(CFibSrcRestoreInfo(sample_identity()))));
 }

@@ -30,7 +30,11 @@ void SetRelativePath(CExtFibIdentity& identity, const std::string& path,
 bool GetRelativePath(const CExtFibIdentity& identity, std::string& path) {
   const ext_fib_path_ptr_t location = identity.GetPath(CExtFibIdentity::kRelativePathName);
   if (!location) return false;
-  path = location->GetStringProperty(SExtFibPath::EPropRelativePath);
+  // CExtFibIdentity::SetRelativePath keeps the path as the location's value (property 0);
+  // identities stored that way are read as well.
+  if (!location->TryGetStringProperty(SExtFibPath::EPropRelativePath, path) &&
+      !location->TryGetStringProperty(SExtFibPath::EPropValue, path))
+    path = location->GetStringProperty(SExtFibPath::EPropRelativePath);
   return true;
 }
 

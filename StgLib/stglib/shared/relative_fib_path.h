@@ -15,8 +15,9 @@ class CExtFibIdentity;
 void SetRelativePath(CExtFibIdentity& identity, const std::string& path);
 void SetRelativePath(CExtFibIdentity& identity, const std::string& path,
                      const std::map<std::string, std::string>& options);
-// False, with `path` untouched, when the identity has no such location; a location without the
-// path property fails.
+// False, with `path` untouched, when the identity has no such location. The path property
+// first, else the location's value (the form CExtFibIdentity::SetRelativePath writes); a location
+// with neither fails.
 bool GetRelativePath(const CExtFibIdentity& identity, std::string& path);
 bool GetRelativePathDiskFormat(const CExtFibIdentity& identity, std::string& diskFormat);
 

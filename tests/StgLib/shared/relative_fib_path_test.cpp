@@ -67,13 +67,31 @@ TEST(RelativeFibPathTest, AnIdentityWithoutTheLocationAnswersFalse) {
   EXPECT_EQ(path, "untouched");
 }
 
-TEST(RelativeFibPathTest, ALocationWithoutThePathPropertyFails) {
-  CExtFibIdentity identity;
-  identity.SetRelativePath("held as a plain value");
+TEST(RelativeFibPathTest, BothWritersOfTheLocationAreReadByBothReaders) {
+  // The identity's own setter keeps the path as the location's value (property 0), the free one
+  // as property 12; records already stored may hold either.
+  CExtFibIdentity byMember;
+  byMember.SetRelativePath("vm/old.vmdk");
   std::string path;
+  ASSERT_TRUE(GetRelativePath(byMember, path));
+  EXPECT_EQ(path, "vm/old.vmdk");
+
+  CExtFibIdentity byFree;
+  SetRelativePath(byFree, "vm/new.vmdk");
+  path.clear();
+  ASSERT_TRUE(byFree.GetRelativePath(path));
+  EXPECT_EQ(path, "vm/new.vmdk");
+}
+
+TEST(RelativeFibPathTest, ALocationWithNeitherPathPropertyFails) {
+  CExtFibIdentity identity;
+  auto location = std::make_shared<SExtFibPath>();
+  location->protocol = "relativePath";
+  location->SetStringProperty(SExtFibPath::EPropDiskFormat, "vmdk");
+  identity.SetPath(location);
+  std::string path = "untouched";
   EXPECT_EQ(first_msg_of([&] { GetRelativePath(identity, path); }),
-            "The path object does not contain string property [0x0000000c]. Path: [relativePath://0x00000000=held as "
-            "a plain value;].");
+            "The path object does not contain string property [0x0000000c]. Path: [relativePath://0x0000000d=vmdk;].");
 }
 
 }  // namespace

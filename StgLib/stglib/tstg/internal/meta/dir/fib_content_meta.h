@@ -94,6 +94,7 @@ class CFibContentMeta {
   void RemoveLastBlock();
   void ClearBlocks();
   void SetUpdateInProgress();
+  // The descriptors write through; only the update mark is left to clear.
   void ClearUpdateInProgress();
   // Clears the flags of every block written in this update, then the mark.
   void FinishUpdate();

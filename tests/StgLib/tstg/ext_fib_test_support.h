@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/ext_file.h"
+#include "StgLib/stglib/shared/ext_fs.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/stg_internal.h"
+#include "compression/digest_engine.h"
+#include "tests/StgLib/tstg/stg_internal_test_support.h"
+
+// Replicated files in memory for the external FIB tests: a file that can fail its N-th write
+// (tearing it: the first half reaches the bytes), a factory keyed by the identity's text, and a
+// storage in memory that can be reopened from its committed bytes, as after a crash.
+namespace extfibtest {
+
+class memory_ext_file_t : public stglib::shared::IExtFile {
+ public:
+  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++reads;
+    if (offset > bytes.size() || bytes.size() - offset < size) throw std::runtime_error("short read");
+    if (size != 0) std::memcpy(buffer, bytes.data() + offset, size);
+  }
+  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
+                 const std::shared_ptr<io::disk::IAsyncIoTask>&) override {
+    Read(offset, buffer, size);
+  }
+  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
+  std::uint64_t GetSize() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytes.size();
+  }
+  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size, bool zeroData) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++writes;
+    if (failAtWrite != 0 && writes >= failAtWrite) {
+      if (writes == failAtWrite && size > 1 && !zeroData) {
+        if (offset + size / 2 > bytes.size()) bytes.resize(offset + size / 2);
+        std::memcpy(bytes.data() + offset, buffer, size / 2);
+      }
+      throw std::runtime_error("injected write failure");
+    }
+    if (zeroData && offset >= bytes.size()) {
+      bytes.resize(offset + size);
+      return;
+    }
+    if (offset + size > bytes.size()) bytes.resize(offset + size);
+    if (size != 0) std::memcpy(bytes.data() + offset, buffer, size);
+  }
+  void SetSize(std::uint64_t newSize) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++resizes;
+    bytes.resize(newSize);
+  }
+  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) override {
+    ++updateFailures;
+    if (throwOnUpdateFailed) throw std::runtime_error("disk refused the failure notice");
+  }
+  bool IsExpandRequired(std::uint64_t requiredSize) override { return expandable && requiredSize > GetSize(); }
+
+  std::mutex mutex;
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t reads = 0;
+  std::uint64_t writes = 0;
+  std::uint64_t resizes = 0;
+  std::uint64_t updateFailures = 0;
+  // 0: never; else the write of that number (counted from 1 over the file's life) fails.
+  std::uint64_t failAtWrite = 0;
+  bool expandable = false;
+  bool throwOnUpdateFailed = false;
+};
+
+class memory_ext_fs_t : public stglib::shared::IExtFsFactory {
+ public:
+  bool IsFileExist(const stglib::shared::CExtFibIdentity& path) override { return files.count(path.ToString()) != 0; }
+  std::shared_ptr<stglib::shared::IExtFile> OpenExistingFile(const stglib::shared::CExtFibIdentity& path,
+                                                             stglib::shared::EReadOnlyConstraint constraint) override {
+    constraints.push_back(constraint);
+    const auto it = files.find(path.ToString());
+    return it == files.end() ? nullptr : it->second;
+  }
+  std::shared_ptr<stglib::shared::IExtFile> CreateNewFile(const stglib::shared::CExtFibIdentity& path,
+                                                          std::uint64_t size) override {
+    auto file = std::make_shared<memory_ext_file_t>();
+    file->bytes.resize(size);
+    files[path.ToString()] = file;
+    return file;
+  }
+  std::shared_ptr<stglib::shared::SExtFibCaps> GetCaps(const stglib::shared::CExtFibIdentity&) override {
+    return std::make_shared<stglib::shared::SExtFibCaps>();
+  }
+  void DeleteFile(const stglib::shared::CExtFibIdentity& path) override {
+    ++deletions;
+    files.erase(path.ToString());
+  }
+
+  std::shared_ptr<memory_ext_file_t> Add(const stglib::shared::CExtFibIdentity& path,
+                                         std::vector<std::uint8_t> content) {
+    auto file = std::make_shared<memory_ext_file_t>();
+    file->bytes = std::move(content);
+    files[path.ToString()] = file;
+    return file;
+  }
+  std::shared_ptr<memory_ext_file_t> Get(const stglib::shared::CExtFibIdentity& path) {
+    const auto it = files.find(path.ToString());
+    return it == files.end() ? nullptr : it->second;
+  }
+
+  std::map<std::string, std::shared_ptr<memory_ext_file_t>> files;
+  std::vector<stglib::shared::EReadOnlyConstraint> constraints;
+  int deletions = 0;
+};
+
+inline stglib::shared::CExtFibIdentity identity_of(const std::string& path) {
+  stglib::shared::CExtFibIdentity identity;
+  identity.SetAbsPath(path);
+  return identity;
+}
+
+// Bytes that differ per block and per seed.
+inline std::vector<std::uint8_t> pattern(std::uint64_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t x = seed * 2654435761u + 12345u;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  return bytes;
+}
+
+inline std::vector<std::uint8_t> md5(const std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::uint64_t size) {
+  return alglib::calc::CalcMd5Digest(bytes.data() + offset, size);
+}
+
+// A storage in memory with a replicated-file factory in memory.
+struct ext_storage_t {
+  explicit ext_storage_t(std::uint64_t blockSize)
+      : file(std::make_shared<stginttest::truncating_file_t>()), fs(std::make_shared<memory_ext_fs_t>()) {
+    internals = stglib::tstg::CStgInternal::Create(stginttest::layer_of(file), fs, nullptr, blockSize, 3, nullptr);
+  }
+
+  std::shared_ptr<stglib::tstg::CExtFibMeta> Record(const std::string& name, const std::string& path) {
+    return internals->GetMeta().GetDir()->GetRoot()->CreateExtFib(name, identity_of(path));
+  }
+  std::shared_ptr<stglib::tstg::CExtFibMeta> OpenRecord(const std::string& name) {
+    return internals->GetMeta().GetDir()->GetRoot()->OpenExtFib(name);
+  }
+  void Commit() { internals->GetMeta().Flush(false, "test"); }
+  // What a restart finds: the storage as last committed, the replicated files as they are.
+  void Reopen() {
+    internals->ResetContext();
+    internals = stglib::tstg::CStgInternal::Open(stginttest::layer_of(file), fs, false, nullptr, nullptr, false);
+  }
+
+  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<memory_ext_fs_t> fs;
+  std::shared_ptr<stglib::tstg::CStgInternal> internals;
+};
+
+}  // namespace extfibtest
