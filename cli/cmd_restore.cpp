@@ -69,6 +69,11 @@ std::string MakeSafeFileName(const std::string& fileName) {
   return safe;
 }
 
+std::string MakeVmFolder(const std::string& outputDir, const std::string& vmName, const std::string& objectId) {
+  return util::fs_path_combine(outputDir,
+                               restore::MakeValidFileName(vmName) + "(" + restore::MakeValidFileName(objectId) + ")/");
+}
+
 CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName,
                          std::string hostName, std::string password, SStorageServices services)
     : m_vmName(std::move(vmName)),
@@ -168,8 +173,7 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
     console.WriteLine("Unable to restore \"" + name + "\" : backup is failed.\n");
     throw CRestoreSkipExc();
   }
-  const std::string folder = util::fs_path_combine(
-      m_outputDir, restore::MakeValidFileName(name) + "(" + restore::MakeValidFileName(summary->GetObjectId()) + ")/");
+  const std::string folder = MakeVmFolder(m_outputDir, name, summary->GetObjectId());
   util::fs_create_directories(folder);
   CheckTargetDir(folder, name, console);
 

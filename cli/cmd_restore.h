@@ -59,6 +59,9 @@ bool IsDirNotEmpty(const std::string& folder);
 // Index data, component lists and database parameter files the restore
 // leaves out, told by the name alone.
 bool IsAuxiliaryVmFile(const std::string& fileName);
+// "<name>(<object id>)/" below the output directory, with the nine
+// characters not allowed in file names replaced in both parts.
+std::string MakeVmFolder(const std::string& outputDir, const std::string& vmName, const std::string& objectId);
 // The name a backed-up file is restored under: a plain name that stays
 // inside its folder. Names that already are plain come back unchanged.
 std::string MakeSafeFileName(const std::string& fileName);

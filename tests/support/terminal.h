@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ class terminal_child_t {
         return true;
       }
       if (!read_some(deadline)) return false;
+    }
+  }
+
+  // Waits until the child has switched echo off (as getpass does before it
+  // reads), so that what is typed next is not echoed; false on time-out.
+  bool wait_for_echo_off(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const clock_t::time_point deadline = clock_t::now() + timeout;
+    for (;;) {
+      termios modes{};
+      if (tcgetattr(m_master, &modes) == 0 && (modes.c_lflag & ECHO) == 0) return true;
+      if (clock_t::now() >= deadline) return false;
+      usleep(1000);
     }
   }
 
