@@ -68,11 +68,10 @@ void CWizard::Execute(std::shared_ptr<io::IInOut> console) {
 
   doc::CDirDoc::PrintHeader(*console);
   for (const auto& vm : m_document->SelectVms("", "")) vm->GetSummary()->PrintLine();
-  // No answer can pick a machine from an empty backup, and at the end of
-  // input every answer reads as empty: asking again would never end.
+  // No answer can pick a machine from an empty backup: asking again would
+  // never end.
   if (m_document->GetMachines().empty()) throw exc::runtime_exc_t(kNoMachines);
   while (!AskVm(*console)) {
-    if (console->IsEof()) throw exc::runtime_exc_t(kInputEnded);
   }
   m_outputDir = AskOutputDir(*console);
   if (!Confirm(*console)) return;
@@ -85,6 +84,7 @@ std::string CWizard::Ask(const std::string& question, const std::string& wildcar
   console.WriteLine("\n" + question + ":");
   console.Write(">");
   std::string answer = console.ReadLine();
+  if (answer.empty() && console.IsEof()) throw exc::runtime_exc_t(kInputEnded);
   if (answer == wildcard) answer.clear();
   return answer;
 }

@@ -33,12 +33,13 @@ class CStdWizardTerminal : public IWizardTerminal {
 // given), the passwords of encrypted files (unless given), the machine, the
 // host when the name is not unique and the output directory, prints the
 // equivalent command line (never with the password) and restores after a
-// "Y". A backup without machines, or input that ends while a machine is
-// being asked for, ends the dialogue with an error instead of asking again.
+// "Y". A backup without machines, or input that ends before a question is
+// answered, ends the dialogue with an error instead of asking again or
+// going on as if ENTER had been pressed.
 class CWizard : public ICommand {
  public:
   static constexpr const char* kNoMachines = "The backup holds no virtual machine to restore.";
-  static constexpr const char* kInputEnded = "The input ended before a virtual machine was chosen.";
+  static constexpr const char* kInputEnded = "The input ended before the question was answered.";
 
   CWizard(std::string backupPath, std::string password, std::string programName, SStorageServices services,
           std::shared_ptr<IWizardTerminal> terminal = std::make_shared<CStdWizardTerminal>());
@@ -46,7 +47,7 @@ class CWizard : public ICommand {
   void Execute(std::shared_ptr<io::IInOut> console) override;
 
   // "\n" + question + ":", then ">" and one line; an answer equal to the
-  // wildcard gives the empty text.
+  // wildcard gives the empty text. Nothing read at the end of input throws.
   std::string Ask(const std::string& question, const std::string& wildcard, io::IInOut& console);
   std::string AskBackupPath(io::IInOut& console);
   // Whether the answers select at least one machine.

@@ -150,6 +150,13 @@ class terminal_child_t {
   std::size_t m_matched = 0;
 };
 
+// How often `part` occurs in `text`, matches not overlapping.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // Runs the body on a terminal of its own and returns what the terminal
 // received once the body has ended; standard output is flushed after it.
 inline std::string run_on_terminal(const std::function<void()>& body) {
