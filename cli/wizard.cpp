@@ -20,7 +20,15 @@ constexpr const char* kHostQuestion = "Enter host name or press ENTER to use all
 constexpr const char* kOutputDirQuestion = "Enter output directory (press ENTER to use the current directory)";
 constexpr const char* kAllWildcard = "*";
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+// The prefix and the text between double quotes. Appended piece by piece:
+// "literal" + temporary trips GCC 12's stringop-overflow check.
+std::string Quoted(const std::string& text, const char* prefix = "") {
+  std::string quoted(prefix);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // The prompt ">" is written without a line end, so it may still wait in the
 // output buffers when the terminal is read directly.
@@ -132,10 +140,10 @@ bool CWizard::Confirm(io::IInOut& console) {
   if (!m_backupPath.empty()) {
     console.WriteLine("To restore these VMs you can use the following command line:");
     std::string line = "  " + m_programName + " -restore";
-    if (!m_vmName.empty()) line += " -vm " + Quoted(m_vmName);
-    if (!m_hostName.empty()) line += " -host " + Quoted(m_hostName);
-    line += " " + Quoted(m_backupPath);
-    if (!m_outputDir.empty()) line += " " + Quoted(m_outputDir);
+    if (!m_vmName.empty()) line += Quoted(m_vmName, " -vm ");
+    if (!m_hostName.empty()) line += Quoted(m_hostName, " -host ");
+    line += Quoted(m_backupPath, " ");
+    if (!m_outputDir.empty()) line += Quoted(m_outputDir, " ");
     console.WriteLine(line);
   }
   console.WriteLine("\nPress ENTER to abort.");

@@ -147,8 +147,8 @@ class DriverWithServices : public ::testing::Test {
 TEST_F(DriverWithServices, DirListsWithTheFiltersOfTheCommandLine) {
   const Outcome r = Run({"extract", "-DIR", "-vm", "WEB01", m_inc});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(doc::kListingHeader) + "\nweb01" + std::string(23, ' ') + "8 KiB" +
-                       std::string(9, ' ') + "2021-03-04    esx1 \n");
+  EXPECT_EQ(r.out, std::string(doc::kListingHeader) + "\nweb01" + std::string(23, ' ') + "8 KiB" + std::string(9, ' ') +
+                       "2021-03-04    esx1 \n");
   EXPECT_EQ(r.err, "");
 }
 
