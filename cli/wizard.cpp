@@ -8,6 +8,7 @@
 #include "cli/cmd_restore.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
+#include "core/util/secure_zero.h"
 #include "core/util/text_conv.h"
 #include "restore/backup_chain.h"
 
@@ -41,9 +42,12 @@ void FlushStandardOutput() {
 
 std::string CStdWizardTerminal::ReadPassword() {
   FlushStandardOutput();
-  const char* typed = getpass("");
+  char* typed = getpass("");
   if (typed == nullptr) throw exc::runtime_exc_t("No password could be read from the terminal.");
-  return typed;
+  std::string password(typed);
+  // getpass keeps the line in a buffer of its own until the next call.
+  util::secure_zero(typed, password.size());
+  return password;
 }
 
 int CStdWizardTerminal::ReadChar() {

@@ -11,6 +11,7 @@
 #include "cli/dir_doc.h"
 #include "cli/vm_summary.h"
 #include "tests/cli/mem_backup.h"
+#include "tests/logging/log_lines.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -227,6 +228,27 @@ TEST_F(Enumeration, FailuresNameTheChainsLastFileAndKeepTheirCause) {
   EXPECT_EQ(what_of([&] { doc::CDirDoc({}, m_con.console, m_backup->Services()); }),
             "CDirDoc::Initialize: No backup files specified.");
   EXPECT_TRUE(m_backup->Calls().empty());
+}
+
+TEST_F(Enumeration, TheTraceNamesTheListedFileAndEndsQuietlyOrFailed) {
+  std::vector<std::string> lines;
+  {
+    log_capture_t log;
+    doc::CDirDoc({"inc.ksi", "full.ksf"}, m_con.console, m_backup->Services());
+    lines = test::log_lines(log);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"stg| Enumerating items in the storage [inc.ksi]."}));
+  m_backup->AddItem("inc.ksi", "loose", "x");
+  {
+    log_capture_t log;
+    EXPECT_NE(what_of([&] {
+                doc::CDirDoc({"inc.ksi", "full.ksf"}, m_con.console, m_backup->Services());
+              }),
+              testsupport::kNoException);
+    lines = test::log_lines(log);
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "stg| Enumerating items in the storage [inc.ksi]. Failed.");
 }
 
 // The dir command over a chain of real files (chain discovery looks at the
