@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/kolvafs_link.h"
+#include "cli/storage_seams.h"
+#include "core/io/in_out.h"
 
 namespace doc {
 
@@ -17,6 +21,9 @@ class CDirVmFile {
   explicit CDirVmFile(const stglib::CKolvafsLink& link) : m_link(link) {}
   const stglib::CKolvafsLink& GetLink() const { return m_link; }
   const std::string& GetFileName() const { return m_link.name; }
+  // The item folder up to its first "/" or "\", so that every item below a
+  // machine's top folder goes to that machine.
+  std::string GetVmKey() const;
 
  private:
   stglib::CKolvafsLink m_link;
@@ -42,5 +49,60 @@ class CDirVmInfo {
   std::shared_ptr<CVmSummary> m_summary;
   files_t m_files;
 };
+
+// What one backup holds: its machines by machine key (ordered byte by
+// byte), each with its summary and files. Built whole by the constructor
+// from the chain's first storage and not changed afterwards.
+class CDirDoc {
+ public:
+  using machines_t = std::map<std::string, std::shared_ptr<CDirVmInfo>>;
+  using vms_t = std::vector<std::shared_ptr<CDirVmInfo>>;
+
+  CDirDoc() = default;
+  // Lists the items of the chain's first storage: every "summary.xml" item
+  // is restored from the opened chain and parsed, every other item becomes a
+  // file of its machine. Failures gain the trace line "Failed to list items
+  // in the storage [%1]." naming the chain's last file.
+  CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
+          const SStorageServices& services);
+
+  void AddVmFile(std::shared_ptr<CDirVmFile> file);
+  // A later summary of the same machine replaces the earlier one.
+  void AddVmSummary(std::shared_ptr<CVmSummary> summary);
+
+  // The machines whose VM name and host name equal the filters (ASCII case
+  // ignored; an empty filter matches all), sorted by VM name byte by byte;
+  // equal names keep the order of their machine keys. "Summary is empty"
+  // when a filter or the sort meets a machine without summary.
+  vms_t SelectVms(const std::string& vmName, const std::string& hostName) const;
+  // The 78-character header of the listing.
+  static void PrintHeader(io::IInOut& console);
+
+  const machines_t& GetMachines() const { return m_machines; }
+
+ private:
+  void Initialize(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
+                  const SStorageServices& services);
+  CDirVmInfo& MachineOf(const std::string& key);
+
+  machines_t m_machines;
+};
+
+inline constexpr const char* kListingHeader =
+    "VM Name ------------------ Size/State ------ Date ---- Host Name ------------ ";
+
+// The link "kolvafs:0:" + item path + "@" + storage path, the item path
+// without one leading "/" and with every "@" doubled. An item path without
+// "/" or "\" cannot be split into folder and name and throws.
+stglib::CKolvafsLink MakeItemLink(const std::string& itemPath, const std::string& storagePath);
+
+// Appends the value padded with blanks to `width`, then one blank unless
+// the line already ends with one; returns by how much the value exceeds
+// the width (0 when it fits).
+std::int32_t AppendColumn(std::string& line, const std::string& value, std::int32_t width);
+
+// Bytes up to 8191 as "<n> B"; larger sizes divided by 1024 (never rounded
+// up) until at most 8191, with " KiB" to " EiB".
+std::string FormatSizeWithUnit(std::uint64_t bytes);
 
 }  // namespace doc

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "StgLib/stglib/stg_lib_context.h"
+#include "cli/cmd_dir.h"
+#include "cli/cmd_restore.h"
 #include "cli/cmd_usage.h"
 #include "cli/command.h"
 #include "cli/command_line.h"
 #include "cli/system_description.h"
+#include "cli/wizard.h"
 #include "compression/digest_calc.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/crypter/keyset_recovery.h"
@@ -43,27 +46,38 @@ class CUnavailableCommand : public ICommand {
 };
 
 // Takes the command's arguments in the order the command's constructor
-// takes them; missing values are empty texts.
-std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::string& programName) {
+// takes them; missing values are empty texts. A command whose services are
+// not all there takes its arguments all the same and then stops.
+std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::string& programName,
+                                        const SStorageServices& services) {
   if (commandLine.HasFlag("help")) return std::make_unique<CCmdUsage>(programName);
   if (commandLine.HasFlag("dir")) {
-    commandLine.GetArgument();
-    for (const char* key : {"vm", "host", "password"}) commandLine.GetKeyValue(key);
-    return std::make_unique<CUnavailableCommand>("command dir");
+    std::string path = commandLine.GetArgument();
+    std::string vmName = commandLine.GetKeyValue("vm");
+    std::string hostName = commandLine.GetKeyValue("host");
+    std::string password = commandLine.GetKeyValue("password");
+    if (!services.CanReadChains()) return std::make_unique<CUnavailableCommand>("command dir");
+    return std::make_unique<CCmdDir>(std::move(path), std::move(vmName), std::move(hostName), std::move(password),
+                                     services);
   }
   if (commandLine.HasFlag("restore")) {
-    commandLine.GetArgument();
-    commandLine.GetOptionalArgument();
-    for (const char* key : {"vm", "host", "password"}) commandLine.GetKeyValue(key);
-    return std::make_unique<CUnavailableCommand>("command restore");
+    const std::string path = commandLine.GetArgument();
+    const std::string outputDir = commandLine.GetOptionalArgument();
+    std::string vmName = commandLine.GetKeyValue("vm");
+    std::string hostName = commandLine.GetKeyValue("host");
+    std::string password = commandLine.GetKeyValue("password");
+    if (!services.CanReadChains()) return std::make_unique<CUnavailableCommand>("command restore");
+    return std::make_unique<CCmdRestore>(path, outputDir, std::move(vmName), std::move(hostName), std::move(password),
+                                         services);
   }
   if (commandLine.HasFlag("getEncryptionStatus")) {
     commandLine.GetArgument();
     return std::make_unique<CUnavailableCommand>("command getEncryptionStatus");
   }
-  commandLine.GetOptionalArgument();
-  commandLine.GetKeyValue("password");
-  return std::make_unique<CUnavailableCommand>("interactive restore wizard");
+  std::string path = commandLine.GetOptionalArgument();
+  std::string password = commandLine.GetKeyValue("password");
+  if (!services.CanReadChains()) return std::make_unique<CUnavailableCommand>("interactive restore wizard");
+  return std::make_unique<ui::CWizard>(std::move(path), std::move(password), programName, services);
 }
 
 // Each layer installs what the layers below it reach through interfaces.
@@ -117,7 +131,21 @@ int RunReportingFailures(const std::function<void()>& body, io::IInOut& console,
   }
 }
 
+SStorageServices MakeStorageServices() {
+  SStorageServices services;
+  // Each stays empty until the library code behind it is in this build:
+  // lister: the host storage factory's item listing (GetStgDir);
+  // restorer: the chain restore context and the file restore routine;
+  // keySets: the chain key sets (retrieval, unlocking, storage key cipher).
+  return services;
+}
+
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  return RunCommandLine(argc, argv, in, out, err, MakeStorageServices);
+}
+
+int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+                   const std::function<SStorageServices()>& makeServices) {
   auto console = std::make_shared<io::CStdInOut>(&in, &out);
   const std::string programName = argc > 0 ? argv[0] : "extract";
   return RunReportingFailures(
@@ -132,7 +160,7 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         // every singleton it used is still there meanwhile.
         const util::CSingletonManagerHolder singletons;
         const std::shared_ptr<stglib::CStgLibContext> stgLibContext = stglib::CStgLibContext::Get();
-        std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName);
+        std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName, makeServices());
         commandLine.CheckAllConsumed();
         command->Execute(console);
       },

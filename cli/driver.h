@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "cli/storage_seams.h"
 #include "core/io/in_out.h"
 
 class CCommandLine;
@@ -11,6 +12,14 @@ class CCommandLine;
 // Runs the program over the given streams and returns the exit status:
 // 0 on success, 1 for a failed command, 2 for a command-line error.
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
+// The same with the storage services made by `makeServices`, called once the
+// storage library context exists and before the command is chosen.
+int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+                   const std::function<SStorageServices()>& makeServices);
+
+// The services of the storage library and the restore engine that this
+// build has; a command that needs a missing one is not available.
+SStorageServices MakeStorageServices();
 
 // Runs the body and turns its failure into the program's texts and status:
 // a command-line error (its text already on the console) adds the help hint

@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "cli/dir_doc.h"
 #include "core/exc/exceptions.h"
 #include "core/util/base64.h"
 #include "core/util/checked_cast.h"
@@ -166,6 +167,23 @@ std::string CVmSummary::ReadEncryptedAttribute(const xml::node_t& element, const
   }
   const xml::document_t document = xml::document_t::parse(std::string(plain.data(), length));
   return GetChildElement(xml::node_t(document), innerElement).get_attr(innerAttribute);
+}
+
+}  // namespace doc
+
+namespace doc {
+
+void CVmSummary::PrintLine() const {
+  constexpr std::int32_t kNameWidth = 28;
+  constexpr std::int32_t kSizeWidth = 14;
+  constexpr std::int32_t kDateWidth = 14;
+  std::string line;
+  const std::int32_t nameOverflow = AppendColumn(line, m_vmName, kNameWidth);
+  const std::string state = m_corrupted ? std::string("failed") : FormatSizeWithUnit(m_totalSize);
+  const std::int32_t stateOverflow = AppendColumn(line, state, kSizeWidth - nameOverflow);
+  AppendColumn(line, m_creationDate, kDateWidth - stateOverflow);
+  AppendColumn(line, m_hostName, 0);
+  m_console->WriteLine(line);
 }
 
 }  // namespace doc

@@ -70,6 +70,14 @@ class CVmSummary {
   std::uint64_t GetTotalSize() const { return m_totalSize; }
   const std::shared_ptr<io::IInOut>& GetConsole() const { return m_console; }
 
+  // The summary item's whole folder: a summary below a machine's top folder
+  // is a machine of its own.
+  std::string GetVmKey() const { return m_link.folder; }
+  // The listing line: VM name, size or "failed", creation date and host in
+  // columns starting at 0, 28, 42 and 56, a long value pushing the next
+  // column right and narrowing it; written through the summary's console.
+  void PrintLine() const;
+
  private:
   void ParseOibSummary(const xml::node_t& element);
   void ParseBackupSummary(const xml::node_t& element);

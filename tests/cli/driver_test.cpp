@@ -9,7 +9,9 @@
 #include "core/exc/exceptions.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
+#include "tests/cli/mem_backup.h"
 #include "tests/logging/log_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -112,6 +114,64 @@ TEST(DriverFailures, EachKindOfFailureHasItsTextsAndStatus) {
     EXPECT_EQ(r.err, c.expected.err) << c.name;
     EXPECT_EQ(r.log, c.expected.log) << c.name;
   }
+}
+
+// The driver with storage services that serve a chain of real files from
+// memory: the commands get their arguments and the failures their texts.
+class DriverWithServices : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::write_file(m_full, "");
+    testsupport::write_file(m_inc, "");
+    m_backup->AddStorage(m_full);
+    m_backup->AddItem(m_inc, "W/summary.xml", clitest::BackupSummary("web01", "esx1", "i1", 8192));
+    m_backup->AddItem(m_inc, "W/disk", "web disk");
+    m_backup->AddItem(m_inc, "D/summary.xml", clitest::BackupSummary("db", "esx2", "i2", 10));
+    m_backup->AddItem(m_inc, "D/data", "db data");
+  }
+  Outcome Run(std::vector<std::string> args) {
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status = RunCommandLine(static_cast<int>(argv.size()), argv.data(), in, out, err,
+                                      [this] { return m_backup->Services(); });
+    return {status, out.str(), err.str()};
+  }
+  testsupport::temp_dir_t m_dir;
+  std::string m_full = m_dir / "JobD2024-01-01T100000.ksf";
+  std::string m_inc = m_dir / "JobD2024-01-02T100000.ksi";
+  std::shared_ptr<clitest::mem_backup_t> m_backup = std::make_shared<clitest::mem_backup_t>();
+};
+
+TEST_F(DriverWithServices, DirListsWithTheFiltersOfTheCommandLine) {
+  const Outcome r = Run({"extract", "-DIR", "-vm", "WEB01", m_inc});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(doc::kListingHeader) + "\nweb01" + std::string(23, ' ') + "8 KiB" + std::string(9, ' ') +
+                       "2021-03-04    esx1 \n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DriverWithServices, RestoreWritesIntoTheOutputDirectory) {
+  const Outcome r = Run({"extract", "-restore", "-host", "esx2", m_inc, m_dir / "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "  Restoring file: data\n\ndb is restored\n\n");
+  EXPECT_EQ(testsupport::read_file(m_dir / "out/db(i2)/data"), "db data");
+}
+
+TEST_F(DriverWithServices, FailuresReachTheDriversTexts) {
+  m_backup->Encrypt(m_inc, "right");
+  const Outcome wrong = Run({"extract", "-dir", "-password", "wrong", m_inc});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(wrong.err, "Password is incorrect\n");
+  // The restore finds its chain before the command line is checked.
+  const Outcome chain = Run({"extract", "-restore", m_dir / "x.txt", "out", "stray"});
+  EXPECT_EQ(chain.status, 1);
+  EXPECT_EQ(chain.err, "File x.txt is not supported.\n");
+  const Outcome stray = Run({"extract", "-dir", m_inc, "stray"});
+  EXPECT_EQ(stray.status, 2);
+  EXPECT_EQ(stray.out, "Unexpected parameters in the command line.\n\nUse extract -help to get command line help.\n");
 }
 
 }  // namespace

@@ -13,12 +13,6 @@ namespace {
 
 using testsupport::terminal_child_t;
 
-std::size_t CountOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 // The conversation the wizard's tests hold: prompts are waited for, typed
 // lines echo unless the child turns echo off, as getpass does.
 TEST(Terminal, TypedLinesEchoExceptWhileReadingAPassword) {
@@ -37,7 +31,7 @@ TEST(Terminal, TypedLinesEchoExceptWhileReadingAPassword) {
   child.type("s3cret\n");
   EXPECT_EQ(child.finish(), 3);
   EXPECT_EQ(child.output(), "Name: joe\r\nPassword: \r\n[joe|s3cret]\r\n");
-  EXPECT_EQ(CountOf(child.output(), "s3cret"), 1u);
+  EXPECT_EQ(testsupport::count_of(child.output(), "s3cret"), 1u);
 }
 
 TEST(Terminal, EndOfInputReachesTheChild) {
@@ -73,7 +67,7 @@ TEST(BuiltProgramOnTerminal, HelpWritesTwentyOneLines) {
   if (program.empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
   terminal_child_t child(testsupport::exec_program(program, {"extract", "-help"}));
   EXPECT_EQ(child.finish(), 0);
-  EXPECT_EQ(CountOf(child.output(), "\r\n"), 21u) << child.output();
+  EXPECT_EQ(testsupport::count_of(child.output(), "\r\n"), 21u) << child.output();
   EXPECT_EQ(child.output().rfind("Kolva command line utility", 0), 0u) << child.output();
 }
 

@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,18 @@ class terminal_child_t {
         return true;
       }
       if (!read_some(deadline)) return false;
+    }
+  }
+
+  // Waits until the child has switched echo off (as getpass does before it
+  // reads), so that what is typed next is not echoed; false on time-out.
+  bool wait_for_echo_off(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const clock_t::time_point deadline = clock_t::now() + timeout;
+    for (;;) {
+      termios modes{};
+      if (tcgetattr(m_master, &modes) == 0 && (modes.c_lflag & ECHO) == 0) return true;
+      if (clock_t::now() >= deadline) return false;
+      usleep(1000);
     }
   }
 
@@ -136,6 +149,13 @@ class terminal_child_t {
   std::string m_output;
   std::size_t m_matched = 0;
 };
+
+// How often `part` occurs in `text`, matches not overlapping.
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
 
 // Runs the body on a terminal of its own and returns what the terminal
 // received once the body has ended; standard output is flushed after it.

@@ -1,0 +1,28 @@
+#include "cli/cmd_dir.h"
+
+#include <vector>
+
+#include "cli/dir_doc.h"
+#include "cli/vm_summary.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+#include "restore/backup_chain.h"
+
+CCmdDir::CCmdDir(std::string path, std::string vmName, std::string hostName, std::string password,
+                 SStorageServices services)
+    : m_path(std::move(path)),
+      m_vmName(std::move(vmName)),
+      m_hostName(std::move(hostName)),
+      m_password(std::move(password)),
+      m_services(std::move(services)) {}
+
+void CCmdDir::Execute(std::shared_ptr<io::IInOut> console) {
+  logging::channels::general().info(util::str_format("Enumerating VMs in the backup file %1", m_path));
+  const std::vector<std::string> chain = restore::FindBackupChain(m_path);
+  if (!m_password.empty()) m_services.keySets->LoadChainKeySets(chain, m_password);
+  const doc::CDirDoc document(chain, console, m_services);
+  doc::CDirDoc::PrintHeader(*console);
+  const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);
+  for (const auto& vm : selected) vm->GetSummary()->PrintLine();
+  if (selected.empty()) console->WriteLine("No matches found");
+}

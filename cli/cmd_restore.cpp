@@ -1,0 +1,197 @@
+#include "cli/cmd_restore.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "cli/vm_summary.h"
+#include "core/exc/exceptions.h"
+#include "core/util/format.h"
+#include "core/util/fs_dirs.h"
+#include "core/util/fs_free_space.h"
+#include "core/util/fs_helpers.h"
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
+#include "core/util/text_conv.h"
+#include "restore/backup_chain.h"
+#include "restore/storage_name.h"
+
+namespace {
+
+// A name that is "." or "..", or holds a separator, would put the file
+// outside its machine folder; a NUL would cut the name short.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// The name with "(n)" put before its last ".", or appended without one.
+std::string NumberedName(const std::string& name, std::uint64_t n) {
+  const std::string mark = "(" + util::to_str(n) + ")";
+  const std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos) return name + mark;
+  return name.substr(0, dot) + mark + name.substr(dot);
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  util::file_short_stat_t stat;
+  return util::fs_short_stat(util::utf8_to_wstr(path), &stat) && stat.is_symlink;
+}
+
+std::string WithoutTrailingSeparator(const std::string& path) {
+  if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) return path.substr(0, path.size() - 1);
+  return path;
+}
+
+}  // namespace
+
+bool IsDirNotEmpty(const std::string& folder) { return !util::fs_is_dir_empty(folder); }
+
+bool IsAuxiliaryVmFile(const std::string& fileName) {
+  std::string upper = util::str_to_upper(fileName);
+  if (util::str_is_ends_with(upper, "BACKUPCOMPONENTS.XML") || util::str_is_ends_with(upper, "GUESTMEMBERS.XML"))
+    return true;
+  const std::string::size_type dot = upper.rfind('.');
+  if (dot != std::string::npos) {
+    upper.resize(dot);
+    if (util::str_is_ends_with(upper, ".TAR")) upper.resize(upper.size() - 4);
+    if (util::str_is_ends_with(upper, "GUESTINDEXDATA")) return true;
+  }
+  if (util::str_is_ends_with(upper, ".ORA")) return true;
+  return util::str_is_starts_with(upper, "FSAWAREMETA");
+}
+
+std::string MakeSafeFileName(const std::string& fileName) {
+  if (IsPlainFileName(fileName)) return fileName;
+  std::string safe = fileName;
+  std::replace_if(
+      safe.begin(), safe.end(), [](char c) { return c == '/' || c == '\\' || c == '\0'; }, '_');
+  if (safe.empty() || safe == "." || safe == "..") safe = std::string(std::max<std::size_t>(safe.size(), 1), '_');
+  return safe;
+}
+
+std::string MakeVmFolder(const std::string& outputDir, const std::string& vmName, const std::string& objectId) {
+  return util::fs_path_combine(outputDir,
+                               restore::MakeValidFileName(vmName) + "(" + restore::MakeValidFileName(objectId) + ")/");
+}
+
+CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName,
+                         std::string hostName, std::string password, SStorageServices services)
+    : m_vmName(std::move(vmName)),
+      m_hostName(std::move(hostName)),
+      m_password(std::move(password)),
+      m_services(std::move(services)) {
+  SetOutputDir(outputDir);
+  m_chain = restore::FindBackupChain(path);
+}
+
+CCmdRestore::CCmdRestore(std::vector<std::string> chain, const std::string& outputDir, std::string vmName,
+                         std::string hostName, std::string password, std::shared_ptr<doc::CDirDoc> document,
+                         SStorageServices services)
+    : m_chain(std::move(chain)),
+      m_vmName(std::move(vmName)),
+      m_hostName(std::move(hostName)),
+      m_password(std::move(password)),
+      m_document(std::move(document)),
+      m_services(std::move(services)) {
+  SetOutputDir(outputDir);
+}
+
+void CCmdRestore::SetOutputDir(const std::string& outputDir) {
+  if (outputDir.empty()) {
+    m_outputDir = "./";
+    return;
+  }
+  m_outputDir = outputDir;
+  m_outputDir.erase(std::remove(m_outputDir.begin(), m_outputDir.end(), '"'), m_outputDir.end());
+}
+
+void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
+  if (!m_password.empty()) m_services.keySets->LoadChainKeySets(m_chain, m_password);
+  if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services);
+  RestoreSelectedVms(*m_document, console);
+}
+
+void CCmdRestore::RestoreSelectedVms(const doc::CDirDoc& document, const std::shared_ptr<io::IInOut>& console) {
+  const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);
+  if (selected.empty()) {
+    console->WriteLine("No matches found");
+    return;
+  }
+  CheckFreeSpace(selected);
+  const std::shared_ptr<IChainRestoreContext> context = m_services.restorer->OpenChain(m_chain);
+  for (const auto& vm : selected) {
+    try {
+      RestoreVm(*context, *vm, *console);
+    } catch (const CRestoreSkipExc&) {
+      continue;
+    }
+    console->WriteLine(vm->GetVmName() + " is restored\n");
+  }
+}
+
+void CCmdRestore::CheckFreeSpace(const doc::CDirDoc::vms_t& vms) {
+  if (restore::IsUncPath(m_outputDir)) return;
+  std::uint64_t required = 0;
+  for (const auto& vm : vms) {
+    // Sizes come from the backup: a sum that wrapped would let any target pass.
+    const std::uint64_t size = vm->GetSummary()->GetTotalSize();
+    required = size > std::numeric_limits<std::uint64_t>::max() - required ? std::numeric_limits<std::uint64_t>::max()
+                                                                           : required + size;
+  }
+  std::string folder = m_outputDir;
+  for (;;) {
+    try {
+      util::fs_check_free_space(folder, required);
+      return;
+    } catch (const exc::runtime_exc_t&) {
+      throw;
+    } catch (const std::exception&) {
+      // The folder does not exist yet: ask its parent.
+      const std::string::size_type separator = util::fs_find_last_separator(folder);
+      if (separator == std::string::npos) return;
+      folder.resize(separator);
+    }
+  }
+}
+
+void CCmdRestore::CheckTargetDir(const std::string& folder, const std::string& vmName, io::IInOut& console) {
+  if (IsSymbolicLink(WithoutTrailingSeparator(folder))) {
+    console.WriteLine("Unable to restore \"" + vmName + "\" to \"" + folder +
+                      "\". Target directory is a symbolic link.");
+    throw CRestoreSkipExc();
+  }
+  if (IsDirNotEmpty(folder)) {
+    console.WriteLine("Unable to restore \"" + vmName + "\" to \"" + folder + "\". Target directory not empty.");
+    throw CRestoreSkipExc();
+  }
+}
+
+void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo& vm, io::IInOut& console) {
+  const std::shared_ptr<doc::CVmSummary> summary = vm.GetSummary();
+  const std::string& name = summary->GetVmName();
+  if (summary->IsCorrupted()) {
+    console.WriteLine("Unable to restore \"" + name + "\" : backup is failed.\n");
+    throw CRestoreSkipExc();
+  }
+  const std::string folder = MakeVmFolder(m_outputDir, name, summary->GetObjectId());
+  util::fs_create_directories(folder);
+  CheckTargetDir(folder, name, console);
+
+  for (const auto& file : vm.GetFiles()) {
+    const std::string& fileName = file->GetFileName();
+    if (IsAuxiliaryVmFile(fileName)) continue;
+    console.WriteLine("  Restoring file: " + fileName);
+    const std::string safeName = MakeSafeFileName(fileName);
+    std::string target = util::fs_path_combine(folder, safeName);
+    // A link counts as taken, even a dangling one: the restore never
+    // writes through it.
+    for (std::uint64_t n = 1; util::fs_link_exists(target); ++n) {
+      const std::string previous = target;
+      target = util::fs_path_combine(folder, NumberedName(safeName, n));
+      console.WriteLine("\n    File '" + previous + "' already exists");
+    }
+    if (target != util::fs_path_combine(folder, fileName)) console.WriteLine("\n  Restoring to file: " + target);
+    context.RestoreFile(file->GetLink(), target, console);
+    console.WriteLine("");
+  }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/tstg/stg_item_info.h"
+#include "core/io/in_out.h"
+#include "crypto/keyset_collection.h"
+
+namespace crypto {
+class ICipherContext;
+}
+
+// What the listing, the restore command and the wizard need of the storage
+// library and the restore engine, one narrow interface per service. The
+// program plugs in the library's own implementations; each is used on the
+// main thread only.
+
+// The items of one storage, listed through a host-file-system storage
+// factory made for the call.
+class IStgItemLister {
+ public:
+  virtual ~IStgItemLister() = default;
+  // Appends one record per item (kind, path inside the storage, size), in
+  // the storage's order. A storage of an unsupported version throws.
+  virtual void GetStgDir(const std::string& storagePath, std::vector<stglib::tstg::SStgItemInfo>& items) = 0;
+};
+
+// A backup chain with every storage opened read-only. Releasing the last
+// reference closes the storages.
+class IChainRestoreContext {
+ public:
+  virtual ~IChainRestoreContext() = default;
+  // Restores the item's file from the chain into the target file, which is
+  // created (or replaced) there; progress is shown on the console.
+  virtual void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console) = 0;
+  // The item's file from the chain, whole, as bytes.
+  virtual std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut& console) = 0;
+};
+
+// Opens a chain (requested file first, full backup last) for restoring.
+class IChainRestorer {
+ public:
+  virtual ~IChainRestorer() = default;
+  virtual std::shared_ptr<IChainRestoreContext> OpenChain(const std::vector<std::string>& chain) = 0;
+};
+
+// The key sets of a chain's files: read still locked, unlocked with the
+// backup password into the process-wide runtime key store, and the cipher
+// of the storage key set the first password unlocked.
+class IChainKeySets {
+ public:
+  virtual ~IChainKeySets() = default;
+  // Every file of the chain in order, retrieved and unlocked; stops at the
+  // first failure.
+  virtual void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
+  virtual crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) = 0;
+  // A wrong password throws the crypto layer's exception, which the driver
+  // reports as "Password is incorrect".
+  virtual void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) = 0;
+  // Empty while no password has unlocked a storage key set.
+  virtual std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() = 0;
+};
+
+// The services a command may need; a command runs only when each one it
+// needs is present.
+struct SStorageServices {
+  std::shared_ptr<IStgItemLister> lister;
+  std::shared_ptr<IChainRestorer> restorer;
+  std::shared_ptr<IChainKeySets> keySets;
+
+  // Listing and restoring need all three.
+  bool CanReadChains() const { return lister && restorer && keySets; }
+};

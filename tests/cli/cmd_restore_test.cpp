@@ -1,0 +1,210 @@
+#include "cli/cmd_restore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/cli/mem_backup.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using clitest::BackupSummary;
+using clitest::mem_backup_t;
+using testsupport::exists;
+using testsupport::read_file;
+using testsupport::what_of;
+
+TEST(RestoreNames, AuxiliaryFilesAreToldByTheirNames) {
+  const struct {
+    const char* name;
+    bool auxiliary;
+  } cases[] = {{"BackupComponents.xml", true}, {"x_guestmembers.XML", true},
+               {"GuestIndexData.zip", true},   {"GUESTINDEXDATA.tar.gz", true},
+               {"guestindexdata", false},      {"init.ora", false},
+               {"spfile.ora.xml", true},       {"FsAwareMeta.bin", true},
+               {"disk-flat.vmdk", false},      {"a.tar", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsAuxiliaryVmFile(c.name), c.auxiliary) << c.name;
+}
+
+TEST(RestoreNames, FileNamesFromTheBackupStayInsideTheirFolder) {
+  const struct {
+    std::string name;
+    std::string safe;
+  } cases[] = {{"disk.vmdk", "disk.vmdk"},
+               {"a:b*c", "a:b*c"},
+               {"..", "__"},
+               {".", "_"},
+               {"", "_"},
+               {"a/b", "a_b"},
+               {"..\\x", ".._x"},
+               {std::string("a\0b", 3), "a_b"}};
+  for (const auto& c : cases) EXPECT_EQ(MakeSafeFileName(c.name), c.safe) << c.name;
+}
+
+TEST(RestoreNames, TheMachineFolderIsJoinedToTheOutputDirectoryAlsoAtTheRoot) {
+  EXPECT_EQ(MakeVmFolder("/", "web", "id"), "/web(id)/");
+  EXPECT_EQ(MakeVmFolder("//", "web", "id"), "//web(id)/");
+  EXPECT_EQ(MakeVmFolder("./", "a:b/c", "x\\y"), "./a_b_c(x_y)/");
+  EXPECT_EQ(MakeVmFolder("/out", "../..", "id"), "/out/.._..(id)/");
+}
+
+TEST(RestoreNames, TheOutputDirectoryLosesItsQuotesAndDefaultsToTheCurrentOne) {
+  CCmdRestore command(std::vector<std::string>{"a.ksf"}, "", "", "", "", nullptr, {});
+  EXPECT_EQ(command.GetOutputDir(), "./");
+  command.SetOutputDir("\"/tmp/my \"out\"\"");
+  EXPECT_EQ(command.GetOutputDir(), "/tmp/my out");
+}
+
+class RestoreCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_backup->AddStorage("full.ksf");
+    m_backup->AddItem("inc.ksi", "VM1/summary.xml", BackupSummary("one", "esx1", "id-1", 20));
+    m_backup->AddItem("inc.ksi", "VM1/disk.vmdk", "disk bytes of one");
+    m_backup->AddItem("inc.ksi", "VM1/GuestIndexData.zip", "index");
+    m_backup->AddItem("inc.ksi", "VM1/one.vmx", "config=1");
+    m_backup->AddItem("inc.ksi", "VM2/summary.xml", BackupSummary("t:wo", "esx2", "id/2", 8));
+    m_backup->AddItem("inc.ksi", "VM2/two.vmx", "config=2");
+  }
+  std::string Run(const std::string& vm = "", const std::string& host = "", const std::string& password = "") {
+    std::istringstream in;
+    std::ostringstream out;
+    CCmdRestore command(std::vector<std::string>{"inc.ksi", "full.ksf"}, m_out, vm, host, password, nullptr,
+                        m_backup->Services());
+    command.Execute(std::make_shared<io::CStdInOut>(&in, &out));
+    return out.str();
+  }
+  testsupport::temp_dir_t m_dir;
+  std::string m_out = m_dir / "out";
+  std::shared_ptr<mem_backup_t> m_backup = std::make_shared<mem_backup_t>();
+};
+
+TEST_F(RestoreCommand, EveryMachineGoesToAFolderOfItsOwnWithEveryFileEqual) {
+  EXPECT_EQ(Run(),
+            "  Restoring file: disk.vmdk\n\n"
+            "  Restoring file: one.vmx\n\n"
+            "one is restored\n\n"
+            "  Restoring file: two.vmx\n\n"
+            "t:wo is restored\n\n");
+  EXPECT_EQ(read_file(m_out + "/one(id-1)/disk.vmdk"), "disk bytes of one");
+  EXPECT_EQ(read_file(m_out + "/one(id-1)/one.vmx"), "config=1");
+  EXPECT_FALSE(exists(m_out + "/one(id-1)/GuestIndexData.zip"));
+  EXPECT_EQ(read_file(m_out + "/t_wo(id_2)/two.vmx"), "config=2");
+}
+
+TEST_F(RestoreCommand, ASecondRunSkipsEveryMachineWhoseFolderIsNotEmpty) {
+  Run();
+  EXPECT_EQ(Run("ONE"), "Unable to restore \"one\" to \"" + m_out + "/one(id-1)/\". Target directory not empty.\n");
+  // An existing empty folder is used.
+  testsupport::run("rm -rf '" + m_out + "/t_wo(id_2)'/*");
+  EXPECT_EQ(Run("", "esx2"), "  Restoring file: two.vmx\n\nt:wo is restored\n\n");
+}
+
+TEST_F(RestoreCommand, ASecondFileOfTheSameNameGetsTheNextFreeNumber) {
+  m_backup->AddItem("inc.ksi", "VM1/sub/disk.vmdk", "second disk");
+  m_backup->AddItem("inc.ksi", "VM1/other/disk.vmdk", "third disk");
+  const std::string folder = m_out + "/one(id-1)/";
+  EXPECT_EQ(Run("one"),
+            "  Restoring file: disk.vmdk\n\n"
+            "  Restoring file: one.vmx\n\n"
+            "  Restoring file: disk.vmdk\n\n    File '" +
+                folder + "disk.vmdk' already exists\n\n  Restoring to file: " + folder +
+                "disk(1).vmdk\n\n"
+                "  Restoring file: disk.vmdk\n\n    File '" +
+                folder + "disk.vmdk' already exists\n\n    File '" + folder +
+                "disk(1).vmdk' already exists\n\n  Restoring to file: " + folder +
+                "disk(2).vmdk\n\n"
+                "one is restored\n\n");
+  EXPECT_EQ(read_file(folder + "disk(1).vmdk"), "second disk");
+  EXPECT_EQ(read_file(folder + "disk(2).vmdk"), "third disk");
+}
+
+TEST_F(RestoreCommand, AFailedBackupIsSkippedAndTheOthersRestored) {
+  m_backup->AddItem("inc.ksi", "VM3/summary.xml", BackupSummary("bad", "esx1", "id-3", 1, true));
+  m_backup->AddItem("inc.ksi", "VM3/bad.vmx", "x");
+  EXPECT_EQ(Run("", "esx1"),
+            "Unable to restore \"bad\" : backup is failed.\n\n"
+            "  Restoring file: disk.vmdk\n\n"
+            "  Restoring file: one.vmx\n\n"
+            "one is restored\n\n");
+  EXPECT_FALSE(exists(m_out + "/bad(id-3)"));
+  EXPECT_EQ(Run("nobody"), "No matches found\n");
+}
+
+TEST_F(RestoreCommand, NamesFromTheBackupNeverLeaveTheMachineFolder) {
+  m_backup->AddItem("inc.ksi", "VM2/..", "dots");
+  m_backup->AddItem("inc.ksi", "VM2/x/", "empty name");
+  const std::string folder = m_out + "/t_wo(id_2)/";
+  EXPECT_EQ(Run("t:wo"),
+            "  Restoring file: two.vmx\n\n"
+            "  Restoring file: ..\n\n  Restoring to file: " +
+                folder +
+                "__\n\n"
+                "  Restoring file: \n\n  Restoring to file: " +
+                folder +
+                "_\n\n"
+                "t:wo is restored\n\n");
+  EXPECT_EQ(read_file(folder + "__"), "dots");
+  EXPECT_EQ(read_file(folder + "_"), "empty name");
+  EXPECT_EQ(testsupport::run("ls -A '" + m_out + "'"), "t_wo(id_2)\n");
+}
+
+TEST_F(RestoreCommand, AMachineFolderThatIsALinkIsNotWrittenThrough) {
+  const std::string elsewhere = m_dir / "elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(m_out.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (m_out + "/one(id-1)").c_str()), 0);
+  EXPECT_EQ(Run("one"),
+            "Unable to restore \"one\" to \"" + m_out + "/one(id-1)/\". Target directory is a symbolic link.\n");
+  EXPECT_EQ(testsupport::run("ls -A '" + elsewhere + "'"), "");
+}
+
+TEST_F(RestoreCommand, TooLittleFreeSpaceStopsBeforeAnythingIsRestored) {
+  m_backup->AddItem("inc.ksi", "VM9/summary.xml", BackupSummary("huge", "esx1", "id-9", UINT64_MAX));
+  // The output directory does not exist yet: its parent is asked.
+  const std::string error = what_of([&] { Run(); });
+  EXPECT_EQ(error.rfind("Insufficient disk space. Folder: [" + std::string(m_dir.path()) + "].", 0), 0u) << error;
+  EXPECT_FALSE(exists(m_out));
+  EXPECT_EQ(m_backup->Calls(),
+            (std::vector<std::string>{"open inc.ksi,full.ksf", "list inc.ksi", "read VM1/summary.xml",
+                                      "read VM2/summary.xml", "read VM9/summary.xml"}));
+}
+
+TEST_F(RestoreCommand, APasswordUnlocksTheChainBeforeAnythingIsRead) {
+  m_backup->Encrypt("inc.ksi", "pw");
+  EXPECT_EQ(what_of([&] { Run("", "", "wrong"); }), "Cannot decrypt keyset with user password.");
+  EXPECT_EQ(m_backup->Calls(), (std::vector<std::string>{"key sets inc.ksi"}));
+  Run("one", "", "pw");
+  EXPECT_EQ(m_backup->LoadedKeySetsText(), "inc.ksi;");
+}
+
+TEST(RestoreCommandFromPath, FindsTheChainOfTheNamedFile) {
+  testsupport::temp_dir_t dir;
+  const std::string full = dir / "JobD2024-01-01T100000.ksf";
+  const std::string inc = dir / "JobD2024-01-02T100000.ksi";
+  testsupport::write_file(full, "");
+  testsupport::write_file(inc, "");
+  auto backup = std::make_shared<mem_backup_t>();
+  backup->AddStorage(full);
+  backup->AddItem(inc, "V/summary.xml", BackupSummary("v", "h", "1", 1));
+  backup->AddItem(inc, "V/f", "content");
+  std::istringstream in;
+  std::ostringstream out;
+  CCmdRestore(inc, "\"" + (dir / "o") + "\"", "", "", "", backup->Services())
+      .Execute(std::make_shared<io::CStdInOut>(&in, &out));
+  EXPECT_EQ(read_file(dir / "o/v(1)/f"), "content");
+  EXPECT_EQ(backup->Calls().front(), "open " + inc + "," + full);
+  EXPECT_EQ(what_of([&] { CCmdRestore(dir / "x.txt", "", "", "", "", backup->Services()); }),
+            "File x.txt is not supported.");
+}
+
+}  // namespace
