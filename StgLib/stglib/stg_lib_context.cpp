@@ -1,5 +1,6 @@
 #include "StgLib/stglib/stg_lib_context.h"
 
+#include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/shared/block_map_store.h"
 #include "StgLib/stglib/shared/item_path_permissions.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
@@ -27,6 +28,7 @@ CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOp
   CStgPathMapping::Instance();
   m_throttlingCtx = std::make_shared<io::CRepositoryThrottlingCtx>();
   m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
+  m_stgsCache.store(std::make_shared<cache::CStgsCache>());
   m_blockMapStore = shared::CBlockMapStore::Instance();
 }
 
@@ -44,6 +46,12 @@ void CStgLibContext::Init(std::shared_ptr<shared::IExtFileHandler> handler,
 void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<IStgFactory> factory) {
   logging::channels::general().info(util::str_format("Add %1 to the factories map.", platform));
   m_factories[platform] = std::move(factory);
+}
+
+void CStgLibContext::ClearStgsCache() {
+  logging::channels::general().info("Clearing storages cache.");
+  // The old cache goes when the last copy handed out goes; releasing it closes nothing itself.
+  m_stgsCache.store(std::make_shared<cache::CStgsCache>());
 }
 
 std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +21,9 @@ namespace stglib {
 class IStgFactory;
 class IRemoteExtentConnector;
 class CStgGlobalOptions;
+namespace cache {
+class CStgsCache;
+}
 namespace shared {
 class IExtFileHandler;
 class IArchBackupReader;
@@ -68,6 +72,10 @@ class CStgLibContext {
   std::shared_ptr<CStgGlobalOptions> GetGlobalOptions() const { return m_globalOptions; }
   std::shared_ptr<io::CRepositoryThrottlingCtx> GetThrottlingCtx() const { return m_throttlingCtx; }
   std::shared_ptr<shared::CBlockMapStore> GetBlockMapStore() const { return m_blockMapStore; }
+  // The process-wide storages cache.
+  std::shared_ptr<cache::CStgsCache> GetStgsCache() const { return m_stgsCache.load(); }
+  // Replaces the storages cache by an empty one; what the old one held closes with its last holder.
+  void ClearStgsCache();
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
 
@@ -118,6 +126,8 @@ class CStgLibContext {
   std::shared_ptr<shared::IExtFileHandler> m_extFileHandler;
   std::shared_ptr<shared::CStgSizeQuotaCtx> m_sizeQuotaCtx;
   std::shared_ptr<CStgGlobalOptions> m_globalOptions;
+  // Replaced while other threads may be taking copies.
+  std::atomic<std::shared_ptr<cache::CStgsCache>> m_stgsCache;
   std::shared_ptr<io::CRepositoryThrottlingCtx> m_throttlingCtx;
   std::map<CStgPath, size_tracked_t> m_sizeTrackedStgs;
   std::map<std::string, std::shared_ptr<IStgFactory>> m_factories;
