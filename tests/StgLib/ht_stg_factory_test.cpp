@@ -12,6 +12,8 @@
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stg_size_tracked_file.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "logging/options.h"
 #include "logging/options_source.h"
@@ -422,6 +424,25 @@ TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {
   EXPECT_EQ(first_msg_of([&] { m_factory->CreateLongTermArchive(); }),
             "Method CHtStgFactory::CreateLongTermArchive is not implemented.");
   EXPECT_EQ(testsupport::read_file(path), std::string("\x05\x00\x00\x00", 4));
+}
+
+TEST_F(HtStgFactoryTest, RegisteredStoragesGetASizeTrackedFileOverTheSizeQuotedOne) {
+  const std::string tracked = Path("tracked.ksf");
+  const std::string plain = Path("plain.ksf");
+  testsupport::write_file(tracked, stgregtest::legacy_storage_image());
+  testsupport::write_file(plain, stgregtest::legacy_storage_image());
+  CStgLibContext::Get()->RegisterSizeTrackedStg("hostfs://" + tracked, 5);
+
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  m_factory->Open4Read(CStgPath(tracked), layer, nullptr, nullptr);
+  ASSERT_TRUE(layer);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shared::CStgSizeTrackedFile>(layer->GetMetaPartition()));
+
+  std::shared_ptr<shared::IStgPartitionLayer> plainLayer;
+  m_factory->Open4Read(CStgPath(plain), plainLayer, nullptr, nullptr);
+  ASSERT_TRUE(plainLayer);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shared::CStgSizeQuotedFile>(plainLayer->GetMetaPartition()));
+  EXPECT_EQ(plainLayer->GetMetaPartition()->GetPathText(), plain);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -295,6 +296,29 @@ TEST_F(StgLibContextTest, ClearStgsCacheStartsAnEmptyCacheAndLetsTheOldOneGoWith
   old.reset();
   EXPECT_EQ(stored.use_count(), 1);
   EXPECT_EQ(stored->closes, 0);
+}
+
+TEST_F(StgLibContextTest, CachesAreTakenWhileTheyAreClearedStress) {
+  const auto context = CStgLibContext::Get();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&, t] {
+      int round = 0;
+      while (!stop.load()) {
+        const auto cache = context->GetStgsCache();
+        ASSERT_TRUE(cache);
+        // Each thread works on a cache only it uses: a cache is one thread's at a time.
+        cache::CStgsCache own(cache->GetConnectionsCache());
+        own.AddStorage(CStgPath("/t" + std::to_string(t) + "/" + std::to_string(round++ % 8) + ".ksf"),
+                       cache::SCachedStg{std::make_shared<stgregtest::recording_stg_t>(), nullptr});
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) context->ClearStgsCache();
+  stop.store(true);
+  for (auto& user : users) user.join();
+  EXPECT_EQ(context->GetStgsCache()->GetSize(), 0u);
 }
 
 }  // namespace
