@@ -155,6 +155,19 @@ TEST_F(StgOpenRoutinesTest, EachStorageOfABatchIsOpenedOnce) {
   EXPECT_TRUE(cache.GetFilesCache().IsEmpty());
 }
 
+TEST_F(StgOpenRoutinesTest, HostPathsThatDifferOnlyInCaseAreTwoStoragesOfABatch) {
+  const std::string upper = Legacy("Job.ksf");
+  const std::string lower = Legacy("job.ksf");
+  std::vector<stg_open_ticket_ptr_t> tickets = {Ticket(upper), Ticket(lower)};
+  cache::CStgFilesCache files;
+  OpenStoragesBatch(m_throttling, tickets, files, nullptr);
+  EXPECT_EQ(m_factory->reads[upper], 1);
+  EXPECT_EQ(m_factory->reads[lower], 1);
+  ASSERT_TRUE(tickets[0]->readResult);
+  ASSERT_TRUE(tickets[1]->readResult);
+  EXPECT_NE(tickets[0]->readResult, tickets[1]->readResult);
+}
+
 TEST_F(StgOpenRoutinesTest, AReadWriteRequestWinsOverReadOnlyOnesForTheSameStorage) {
   const std::string path = Legacy("full.ksf");
   CStgLibContext::Get()->GetGlobalOptions()->SetClusterAlign(3);
