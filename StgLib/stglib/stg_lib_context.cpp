@@ -28,7 +28,7 @@ CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOp
   CStgPathMapping::Instance();
   m_throttlingCtx = std::make_shared<io::CRepositoryThrottlingCtx>();
   m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
-  m_stgsCache.store(std::make_shared<cache::CStgsCache>());
+  m_stgsCache = std::make_shared<cache::CStgsCache>();
   m_blockMapStore = shared::CBlockMapStore::Instance();
 }
 
@@ -48,10 +48,19 @@ void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<ISt
   m_factories[platform] = std::move(factory);
 }
 
+std::shared_ptr<cache::CStgsCache> CStgLibContext::GetStgsCache() const {
+  const std::lock_guard<std::mutex> lock(m_stgsCacheMutex);
+  return m_stgsCache;
+}
+
 void CStgLibContext::ClearStgsCache() {
   logging::channels::general().info("Clearing storages cache.");
-  // The old cache goes when the last copy handed out goes; releasing it closes nothing itself.
-  m_stgsCache.store(std::make_shared<cache::CStgsCache>());
+  auto fresh = std::make_shared<cache::CStgsCache>();
+  {
+    const std::lock_guard<std::mutex> lock(m_stgsCacheMutex);
+    m_stgsCache.swap(fresh);
+  }
+  // The old cache is released here, outside the lock; what it held closes with its last holder.
 }
 
 std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {
