@@ -180,8 +180,10 @@ double g_cpuUsage = 0;
 }  // namespace
 
 workload::CWorkloadStats& get_io_stats() {
-  static workload::CWorkloadStats stats;
-  return stats;
+  // Never destroyed: files written while the process exits (the performance log's last flush,
+  // storages released among the statics) still count their I/O.
+  static workload::CWorkloadStats* const stats = new workload::CWorkloadStats();
+  return *stats;
 }
 
 std::int64_t get_time_us() { return workload::now_us(); }
