@@ -4,10 +4,12 @@
 
 namespace logging::channels {
 
-#define EXTRACT_LOG_CHANNEL(name, tag)   \
-  const channel_t& name() {              \
-    static const channel_t channel(tag); \
-    return channel;                      \
+// Never destroyed: objects released during exit (storages held by process-wide caches, threads
+// joined by their owners) still log after the statics made later than them are gone.
+#define EXTRACT_LOG_CHANNEL(name, tag)                          \
+  const channel_t& name() {                                     \
+    static const channel_t* const channel = new channel_t(tag); \
+    return *channel;                                            \
   }
 
 EXTRACT_LOG_CHANNEL(general, "")
@@ -48,8 +50,9 @@ EXTRACT_LOG_CHANNEL(vixlib, "vixlib")
 #undef EXTRACT_LOG_CHANNEL
 
 const channel_t& dbg() {
-  static const channel_t channel("dbg", std::make_shared<log_t>(std::make_shared<receiver::COutputDebugStringLog>()));
-  return channel;
+  static const channel_t* const channel =
+      new channel_t("dbg", std::make_shared<log_t>(std::make_shared<receiver::COutputDebugStringLog>()));
+  return *channel;
 }
 
 }  // namespace logging::channels

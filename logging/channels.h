@@ -3,8 +3,9 @@
 #include "logging/channel.h"
 
 // The system's channels, one per tag. Each is built on first use (so it
-// exists before any use, static initialisation included) and lives until
-// exit; all but dbg() write to the process log.
+// exists before any use, static initialisation included) and is never
+// destroyed, so what is released during exit can still log; all but dbg()
+// write to the process log.
 namespace logging::channels {
 
 // The general channel (empty tag): set-up messages, options, thread records

@@ -86,11 +86,12 @@ void log_t::check_size() {
 }
 
 std::shared_ptr<log_t> get_process_log() {
-  static const std::shared_ptr<log_t> log = [] {
+  // Never destroyed, as the channels over it: whatever is released during exit may still log.
+  static const std::shared_ptr<log_t>* const log = [] {
     InstallCoreServices();
-    return std::make_shared<log_t>();
+    return new std::shared_ptr<log_t>(std::make_shared<log_t>());
   }();
-  return log;
+  return *log;
 }
 
 }  // namespace logging

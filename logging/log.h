@@ -67,7 +67,7 @@ class log_t {
   std::shared_ptr<line_filter_t> m_filter;
 };
 
-// The process log, created on first use and kept until exit. Every line
+// The process log, created on first use and never destroyed. Every line
 // written before a receiver is installed is dropped.
 std::shared_ptr<log_t> get_process_log();
 

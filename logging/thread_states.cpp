@@ -74,11 +74,12 @@ void CThreadState::WriteState(posix::posix_file_t& file) const {
 }
 
 std::shared_ptr<CThreadStatesCollection> CThreadStatesCollection::Instance() {
-  static const std::shared_ptr<CThreadStatesCollection> instance = [] {
+  // Never destroyed: threads joined during exit still unregister and log.
+  static const std::shared_ptr<CThreadStatesCollection>* const instance = [] {
     logging::InstallCoreServices();
-    return std::make_shared<CThreadStatesCollection>();
+    return new std::shared_ptr<CThreadStatesCollection>(std::make_shared<CThreadStatesCollection>());
   }();
-  return instance;
+  return *instance;
 }
 
 std::shared_ptr<CThreadState> CThreadStatesCollection::GetCurrentThreadRecord() const {

@@ -57,7 +57,7 @@ class CThreadState {
 // Lock order: this collection's lock comes before any log's lock.
 class CThreadStatesCollection {
  public:
-  // Created on the first call, from any thread, and kept until exit.
+  // Created on the first call, from any thread, and never destroyed.
   static std::shared_ptr<CThreadStatesCollection> Instance();
 
   CThreadStatesCollection() = default;

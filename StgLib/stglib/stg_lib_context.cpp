@@ -1,5 +1,6 @@
 #include "StgLib/stglib/stg_lib_context.h"
 
+#include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/shared/block_map_store.h"
 #include "StgLib/stglib/shared/item_path_permissions.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
@@ -27,6 +28,7 @@ CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOp
   CStgPathMapping::Instance();
   m_throttlingCtx = std::make_shared<io::CRepositoryThrottlingCtx>();
   m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
+  m_stgsCache = std::make_shared<cache::CStgsCache>();
   m_blockMapStore = shared::CBlockMapStore::Instance();
 }
 
@@ -44,6 +46,21 @@ void CStgLibContext::Init(std::shared_ptr<shared::IExtFileHandler> handler,
 void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<IStgFactory> factory) {
   logging::channels::general().info(util::str_format("Add %1 to the factories map.", platform));
   m_factories[platform] = std::move(factory);
+}
+
+std::shared_ptr<cache::CStgsCache> CStgLibContext::GetStgsCache() const {
+  const std::lock_guard<std::mutex> lock(m_stgsCacheMutex);
+  return m_stgsCache;
+}
+
+void CStgLibContext::ClearStgsCache() {
+  logging::channels::general().info("Clearing storages cache.");
+  auto fresh = std::make_shared<cache::CStgsCache>();
+  {
+    const std::lock_guard<std::mutex> lock(m_stgsCacheMutex);
+    m_stgsCache.swap(fresh);
+  }
+  // The old cache is released here, outside the lock; what it held closes with its last holder.
 }
 
 std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {

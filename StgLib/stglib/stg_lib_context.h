@@ -20,6 +20,9 @@ namespace stglib {
 class IStgFactory;
 class IRemoteExtentConnector;
 class CStgGlobalOptions;
+namespace cache {
+class CStgsCache;
+}
 namespace shared {
 class IExtFileHandler;
 class IArchBackupReader;
@@ -38,7 +41,8 @@ class CStgMetaCachesMemorySettings;
 // before the permissions list's own. The factories, the size-tracked storages, the archive maps,
 // the initialized flag and the settings are written during start-up and only read afterwards, so
 // they take none. The quota, the block map store and the permissions list lock themselves. The
-// metadata cache limits are made on first use under a mutex of their own.
+// metadata cache limits are made on first use under a mutex of their own. The storages cache
+// pointer has a mutex of its own, held only to copy or swap it.
 class CStgLibContext {
  public:
   // Created on the first call; fails as the singleton manager does while it is not up.
@@ -68,6 +72,10 @@ class CStgLibContext {
   std::shared_ptr<CStgGlobalOptions> GetGlobalOptions() const { return m_globalOptions; }
   std::shared_ptr<io::CRepositoryThrottlingCtx> GetThrottlingCtx() const { return m_throttlingCtx; }
   std::shared_ptr<shared::CBlockMapStore> GetBlockMapStore() const { return m_blockMapStore; }
+  // The process-wide storages cache.
+  std::shared_ptr<cache::CStgsCache> GetStgsCache() const;
+  // Replaces the storages cache by an empty one; what the old one held closes with its last holder.
+  void ClearStgsCache();
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
 
@@ -118,6 +126,9 @@ class CStgLibContext {
   std::shared_ptr<shared::IExtFileHandler> m_extFileHandler;
   std::shared_ptr<shared::CStgSizeQuotaCtx> m_sizeQuotaCtx;
   std::shared_ptr<CStgGlobalOptions> m_globalOptions;
+  // Replaced while other threads may be taking copies; the mutex guards the pointer only.
+  mutable std::mutex m_stgsCacheMutex;
+  std::shared_ptr<cache::CStgsCache> m_stgsCache;
   std::shared_ptr<io::CRepositoryThrottlingCtx> m_throttlingCtx;
   std::map<CStgPath, size_tracked_t> m_sizeTrackedStgs;
   std::map<std::string, std::shared_ptr<IStgFactory>> m_factories;

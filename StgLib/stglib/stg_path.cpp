@@ -103,11 +103,23 @@ std::string CStgPath::ToEffectiveString() const {
   return effective.first + kPlatformSeparator + effective.second;
 }
 
+namespace {
+
+// Host file systems here tell letter case apart: two host paths that differ only in case are two
+// files. Paths of other platforms keep the comparison without case. Called once the platforms
+// compared equal, so both paths are host paths or neither is.
+int ComparePaths(const std::string& platform, const std::string& left, const std::string& right) {
+  if (util::str_is_equal_no_case(platform, CStgPath::kHostFsPlatform)) return left.compare(right);
+  return util::str_compare_no_case(left, right);
+}
+
+}  // namespace
+
 bool CStgPath::operator<(const CStgPath& other) const {
   const auto mine = GetEffective();
   const auto theirs = other.GetEffective();
   if (const int platform = util::str_compare_no_case(mine.first, theirs.first); platform != 0) return platform < 0;
-  if (const int path = util::str_compare_no_case(mine.second, theirs.second); path != 0) return path < 0;
+  if (const int path = ComparePaths(mine.first, mine.second, theirs.second); path != 0) return path < 0;
   return m_location < other.m_location;
 }
 
@@ -115,7 +127,7 @@ bool CStgPath::operator==(const CStgPath& other) const {
   const auto mine = GetEffective();
   const auto theirs = other.GetEffective();
   return util::str_is_equal_no_case(mine.first, theirs.first) &&
-         util::str_is_equal_no_case(mine.second, theirs.second) && m_location == other.m_location;
+         ComparePaths(mine.first, mine.second, theirs.second) == 0 && m_location == other.m_location;
 }
 
 void CStgPath::Serialize(io::binary_stream_tt& stream) const {

@@ -20,9 +20,11 @@ namespace stglib {
 // "ExtentExFS[" extent-id [",arch=" archive-id] "]" when the location is not null. A text without
 // a "://" right after its first ":" is a "HostFS" path taken whole.
 //
-// Ordering and equality compare the effective platform and path (after the relative-root and NFS
-// mappings of CStgPathMapping) without regard to case, then the extent location; so they may log a
-// first mapping, and fail as the mapping fails for a "RelativePath" path while no root is set.
+// Ordering and equality compare the effective platform (after the relative-root and NFS mappings
+// of CStgPathMapping) without regard to case, then the effective path (exactly for "HostFS" paths,
+// whose file systems tell case apart; without regard to case on other platforms), then the extent
+// location; so they may log a first mapping, and fail as the mapping fails for a "RelativePath"
+// path while no root is set.
 class CStgPath {
  public:
   static constexpr const char* kHostFsPlatform = "HostFS";

@@ -72,10 +72,11 @@ TEST(StgItemPathTest, FolderNameAndRootFolder) {
   EXPECT_EQ(CStgItemPath(CStgPath("/r"), "/").GetRootFolder(), "");
 }
 
-TEST(StgItemPathTest, EqualityIgnoresCaseOfPathsButNotOfOptions) {
+TEST(StgItemPathTest, EqualityIgnoresCaseOfInnerPathsButNotOfHostPathsOrOptions) {
   CStgItemPath a(CStgPath("/R/A.ksf"), "Folder/Item");
-  CStgItemPath b(CStgPath("hostfs:///r/a.ksf"), "folder/item");
+  CStgItemPath b(CStgPath("hostfs:///R/A.ksf"), "folder/item");
   EXPECT_EQ(a, b);
+  EXPECT_NE(a, CStgItemPath(CStgPath("/r/a.ksf"), "Folder/Item"));
   a.SetOptions({{"k", "V"}});
   b.SetOptions({{"k", "v"}});
   EXPECT_NE(a, b);

@@ -2,18 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/shared/block_map_store.h"
 #include "StgLib/stglib/shared/stg_size_quota_ctx.h"
 #include "StgLib/stglib/stg_global_options.h"
+#include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "core/log/log_file.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
+#include "logging/channels.h"
+#include "logging/log.h"
 #include "logging/options.h"
+#include "logging/trace.h"
+#include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -148,7 +162,9 @@ TEST_F(StgLibContextTest, SizeTrackedStoragesKeepTheirFirstIndexAndValue) {
   EXPECT_EQ(context->RegisterSizeTrackedStg("/data/a.ksf", 10), 0u);
   EXPECT_EQ(context->RegisterSizeTrackedStg("/data/b.ksf", 20), 1u);
   // The same storage, written another way.
-  EXPECT_EQ(context->RegisterSizeTrackedStg("HostFS:///DATA/A.ksf", 30), 0u);
+  EXPECT_EQ(context->RegisterSizeTrackedStg("hostfs:///data/a.ksf", 30), 0u);
+  // Host paths tell case apart: another file.
+  EXPECT_EQ(context->RegisterSizeTrackedStg("/DATA/A.ksf", 40), 2u);
   ASSERT_TRUE(context->FindSizeTrackedStg("hostfs:///data/a.ksf", value, index));
   EXPECT_EQ(value, 10);
   EXPECT_EQ(index, 0u);
@@ -198,6 +214,111 @@ TEST(StgLibContextDeathTest, AContextLeftToTheExitOfTheProcessIsReleasedCleanly)
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Appends every record to a file at once, so that what a process logs while it exits survives it.
+class append_log_file_t : public logging::receiver::log_file_t {
+ public:
+  explicit append_log_file_t(const std::string& path)
+      : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) {}
+  void write(const std::string& text) override {
+    if (::write(m_fd, text.data(), text.size()) < 0) std::abort();
+  }
+  std::string get_path() const override { return std::string(); }
+  std::string get_line_end() const override { return "\n"; }
+  std::uint64_t get_size() const override { return 0; }
+  void compress_into(const std::shared_ptr<util::zip_writer_t>&) override {}
+
+ private:
+  int m_fd;
+};
+
+// Logs in a trace scope when it goes, as a storage does when it closes.
+class closing_stg_t : public stgregtest::recording_stg_t {
+ public:
+  ~closing_stg_t() override {
+    logging::trace_t trace(logging::channels::stg(), "Closing the cached storage at exit.");
+    trace.finish_ok();
+  }
+};
+
+// The context's storages cache holds its storages until the context goes, which, when the process
+// ends without disposing the singleton manager, is among the statics: after the log, its channels
+// and the thread records that were made later than the manager. Their closes still log.
+TEST(StgLibContextDeathTest, StoragesCachedByTheContextCloseCleanlyAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this body again from the start: it finds the log through its parent's id.
+  const auto logOf = [](pid_t testProcess) {
+    return (std::filesystem::temp_directory_path() / ("extract-exit-" + std::to_string(testProcess) + ".log")).string();
+  };
+  const std::string logPath = logOf(getpid());
+  std::remove(logPath.c_str());
+  testsupport::temp_dir_t dir;
+  const std::string storagePath = dir / "Job.ksf";
+  testsupport::write_file(storagePath, stgregtest::legacy_storage_image());
+  EXPECT_EXIT(
+      {
+        logging::get_process_log()->set_receiver(std::make_shared<append_log_file_t>(logOf(getppid())));
+        {
+          // Scoped: exit() unwinds nothing, so no local may keep the context.
+          const auto context = CStgLibContext::Get();
+          context->AddFactory(CStgPath::kHostFsPlatform, stgregtest::make_host_factory());
+          // A legacy storage, opened through the cache as a restore opens it, and one that logs.
+          OpenStorageForRead(CStgItemPath(CStgPath(storagePath), ""), context->GetStgsCache(),
+                             std::make_shared<io::CRepositoryThrottlingCtx>());
+          context->GetStgsCache()->AddStorage(CStgPath("/closing.ksf"),
+                                              cache::SCachedStg{std::make_shared<closing_stg_t>(), nullptr});
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  const std::string text = testsupport::read_file(logPath);
+  std::remove(logPath.c_str());
+  EXPECT_NE(text.find("Opening KolvaFS storage."), std::string::npos) << text;
+  EXPECT_NE(text.find("stg| Closing the cached storage at exit. ok."), std::string::npos) << text;
+}
+
+TEST_F(StgLibContextTest, ClearStgsCacheStartsAnEmptyCacheAndLetsTheOldOneGoWithItsLastHolder) {
+  const auto context = CStgLibContext::Get();
+  auto old = context->GetStgsCache();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(context->GetStgsCache(), old);
+  const auto stored = std::make_shared<stgregtest::recording_stg_t>();
+  old->AddStorage(CStgPath("/a.ksf"), cache::SCachedStg{stored, nullptr});
+
+  log_capture_t log;
+  context->ClearStgsCache();
+  EXPECT_NE(log.text().find("Clearing storages cache."), std::string::npos);
+  const auto fresh = context->GetStgsCache();
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(fresh->GetSize(), 0u);
+  EXPECT_EQ(old->GetSize(), 1u);
+  old.reset();
+  EXPECT_EQ(stored.use_count(), 1);
+  EXPECT_EQ(stored->closes, 0);
+}
+
+TEST_F(StgLibContextTest, CachesAreTakenWhileTheyAreClearedStress) {
+  const auto context = CStgLibContext::Get();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&, t] {
+      int round = 0;
+      while (!stop.load()) {
+        const auto cache = context->GetStgsCache();
+        ASSERT_TRUE(cache);
+        // Each thread works on a cache only it uses: a cache is one thread's at a time.
+        cache::CStgsCache own(cache->GetConnectionsCache());
+        own.AddStorage(CStgPath("/t" + std::to_string(t) + "/" + std::to_string(round++ % 8) + ".ksf"),
+                       cache::SCachedStg{std::make_shared<stgregtest::recording_stg_t>(), nullptr});
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) context->ClearStgsCache();
+  stop.store(true);
+  for (auto& user : users) user.join();
+  EXPECT_EQ(context->GetStgsCache()->GetSize(), 0u);
 }
 
 }  // namespace

@@ -102,21 +102,27 @@ TEST(StgPathTest, KsbExtensionIgnoresCase) {
   EXPECT_FALSE(CStgPath("/r/ksb").HasKsbExtension());
 }
 
-TEST(StgPathTest, DifferentCaseOfPlatformOrPathIsOneKey) {
+TEST(StgPathTest, PlatformCaseIsIgnoredAndHostPathCaseIsKept) {
   EXPECT_EQ(CStgPath("hostfs://x"), CStgPath("HostFS://x"));
-  EXPECT_EQ(CStgPath("/Data/A.KSF"), CStgPath("HostFS:///data/a.ksf"));
+  EXPECT_EQ(CStgPath("hostfs:///data/a.ksf"), CStgPath("/data/a.ksf"));
+  EXPECT_NE(CStgPath("/Data/A.KSF"), CStgPath("HostFS:///data/a.ksf"));
   EXPECT_NE(CStgPath("/data/a.ksf"), CStgPath("/data/b.ksf"));
+  // Other platforms keep comparing their paths without case.
+  EXPECT_EQ(CStgPath("smb://Srv/A.ksf"), CStgPath("SMB://srv/a.KSF"));
 
   std::map<CStgPath, int> cache;
-  cache[CStgPath("/Data/A.ksf")] = 1;
-  cache[CStgPath("hostfs:///data/a.KSF")] = 2;
-  ASSERT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache.begin()->second, 2);
+  cache[CStgPath("/data/a.ksf")] = 1;
+  cache[CStgPath("hostfs:///data/a.ksf")] = 2;
+  cache[CStgPath("/Data/A.ksf")] = 3;
+  ASSERT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache[CStgPath("/data/a.ksf")], 2);
+  EXPECT_EQ(cache[CStgPath("/Data/A.ksf")], 3);
 }
 
 TEST(StgPathTest, OrdersByPlatformThenPathThenLocation) {
   EXPECT_LT(CStgPath("a://z"), CStgPath("B://a"));
-  EXPECT_LT(CStgPath("HostFS:///a"), CStgPath("hostfs:///B"));
+  EXPECT_LT(CStgPath("HostFS:///B"), CStgPath("hostfs:///a"));
+  EXPECT_LT(CStgPath("smb://a"), CStgPath("SMB://B"));
   const CStgPath plain("HostFS:///a");
   const CStgPath onExtent(std::string("ExtentExFS[") + kExtentId + "]HostFS:///a");
   EXPECT_LT(plain, onExtent);
@@ -219,7 +225,8 @@ TEST(StgPathMappingTest, RelativePathsResolveAgainstTheRootAndLogOncePerRoot) {
   EXPECT_EQ(relative.GetEffectivePlatform(), "HostFS");
   EXPECT_EQ(relative.GetEffectivePath(), "/repo/job/a.ksf");
   EXPECT_EQ(relative.ToEffectiveString(), "HostFS:///repo/job/a.ksf");
-  EXPECT_EQ(relative, CStgPath("/REPO/job/a.ksf"));
+  EXPECT_EQ(relative, CStgPath("/repo/job/a.ksf"));
+  EXPECT_NE(relative, CStgPath("/REPO/job/a.ksf"));
   EXPECT_EQ(count_of(log.text(), "Relative storage path [job/a.ksf] is mapped to [HostFS:///repo/job/a.ksf]."), 1u);
   EXPECT_EQ(count_of(log.text(), "Storage global root was set to: [HostFS:///repo]"), 1u);
 

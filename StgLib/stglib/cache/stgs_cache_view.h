@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "StgLib/stglib/cache/stg_files_cache.h"
+#include "StgLib/stglib/stg_path.h"
+
+namespace io {
+class CRepositoryThrottlingCtx;
+}
+
+namespace stglib::shared {
+class IRestoreStg;
+}
+
+namespace stglib::cache {
+
+class CStgsCache;
+
+// How the restore point builder gets storages from a storages cache: read-only, each opened once
+// and registered in the cache. The view keeps a copy of the cache's files cache taken when it is
+// made and adds the layers of what it opens to that copy only, so the layers it saw stay alive
+// with it, also after the cache closed their storages. No lock: one thread at a time.
+class CStgsCacheView {
+ public:
+  CStgsCacheView(std::shared_ptr<CStgsCache> cache, std::shared_ptr<io::CRepositoryThrottlingCtx> throttling);
+
+  // The cached storage, or one opened read-only (reusing the view's layer of its file) and
+  // registered in the cache.
+  std::shared_ptr<shared::IRestoreStg> GetStorage(const CStgPath& path);
+
+  const CStgFilesCache& GetFilesCache() const { return m_files; }
+
+ private:
+  // Released in reverse: throttling, files, cache.
+  std::shared_ptr<CStgsCache> m_cache;
+  CStgFilesCache m_files;
+  std::shared_ptr<io::CRepositoryThrottlingCtx> m_throttling;
+};
+
+}  // namespace stglib::cache

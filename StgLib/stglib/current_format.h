@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "StgLib/stglib/stg_factory.h"
+#include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/stg_item_info.h"
+
+namespace io {
+class CNetworkTrottlingCtx;
+class CRepositoryThrottlingCtx;
+}  // namespace io
+
+namespace stglib::shared {
+class IExtFsFactory;
+}
+
+// Where the storage registry meets the storage object of the current format: every call of the
+// registry into it goes through here, so each of the format's entry points has one call site.
+//
+// The storage object and its entry points are not part of this build yet: no opened storage is one
+// of the current format, and each operation that needs one fails with a text naming the storage
+// (and its version where known).
+namespace stglib::current_format {
+
+// The current-format view of an opened storage; empty for a legacy one.
+std::shared_ptr<tstg::IStg> AsStg(const std::shared_ptr<shared::IRestoreStg>& storage);
+// The restore view of a current-format storage; empty for empty.
+std::shared_ptr<shared::IRestoreStg> AsRestoreStg(const std::shared_ptr<tstg::IStg>& storage);
+// The partition layer the storage reads its file through.
+std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions(tstg::IStg& storage);
+void Close(tstg::IStg& storage);
+
+// The storage on the layer, read-only or read/write.
+std::shared_ptr<tstg::IStg> OpenStg(const CStgPath& path, std::uint32_t version,
+                                    const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                    const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                    const std::shared_ptr<shared::IArchBackupReader>& archReader, bool readOnly);
+// Formats a new storage on the layer and leaves it open read/write.
+std::shared_ptr<tstg::IStg> CreateStg(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                      const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                      const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                      std::uint64_t blockSize, std::uint8_t clusterAlign);
+// Loads the metadata; loading is the check.
+void VerifyStgMeta(const CStgPath& path, std::uint32_t version,
+                   const std::shared_ptr<shared::IStgPartitionLayer>& layer);
+// Appends the key sets of the storage's crypto store.
+void LoadStgKeySets(const CStgPath& path, std::uint32_t version,
+                    const std::shared_ptr<shared::IStgPartitionLayer>& layer, key_sets_t& keySets);
+// Replaces the list by the storage's items.
+void EnumStgItems(const CStgPath& path, std::uint32_t version, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                  const std::shared_ptr<shared::IExtFsFactory>& extFs, std::vector<tstg::SStgItemInfo>& items);
+// Writes the source's metadata into a new storage on the layer.
+std::shared_ptr<tstg::IMetaOnlyStgClone> CloneStgMeta(const CStgPath& targetPath,
+                                                      const std::shared_ptr<tstg::IStg>& source,
+                                                      const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                                      const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                                      const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                                      bool flag);
+
+// Converts a storage of legacy version 1 into the current format in place (through a temporary file
+// named as the path with ".upgrade" appended).
+void UpgradeLegacyStg(const CStgPath& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& repositoryThrottling,
+                      const std::shared_ptr<io::CNetworkTrottlingCtx>& networkThrottling);
+
+}  // namespace stglib::current_format

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/stg_factory.h"
+
+namespace io {
+class CNetworkTrottlingCtx;
+class CRepositoryThrottlingCtx;
+}  // namespace io
+
+namespace posix {
+class posix_file_t;
+}
+
+namespace stglib {
+
+namespace shared {
+class CHtExtFs;
+}
+namespace kolvafs {
+class storage_t;
+}
+
+// The sets of format version words (the little-endian u32 at the start of every storage file).
+struct SStgVersions {
+  static constexpr std::uint32_t kSynthesized = 0x10008;
+
+  // The legacy storage format.
+  static bool IsLegacy(std::uint32_t version) { return version == 0 || version == 1; }
+  // The current format, read-only open allowed.
+  static bool IsReadable(std::uint32_t version) { return version == 4 || IsWritable(version); }
+  // The current format, read/write open allowed; 4 is upgraded to 5 first.
+  static bool IsWritable(std::uint32_t version) {
+    return version == 5 || version == 7 || (version >= 9 && version <= 12) || version == kSynthesized;
+  }
+  // Versions that carry key sets.
+  static bool IsKeyed(std::uint32_t version) { return version != 5 && IsWritable(version); }
+};
+
+// The factory of storages on the host file system, registered under "HostFS". Every open builds
+// the same three layers: the host storage file under its advisory lock (wrapped for the size quota
+// and, for a registered storage, size tracking), a partition layer over it (synthesized for version
+// 0x10008, normal otherwise), and the storage of the format the version word selects.
+//
+// Holds only the two throttling contexts given at construction and no lock: any number of threads
+// may call it. Everything an operation opens is released before it returns, except what it hands
+// back. The share wait (15 s) and the retry pauses (5 s) of paths beginning with two backslashes
+// sleep on the calling thread.
+class CHtStgFactory : public IStgFactory {
+ public:
+  // Used only by the asynchronous raw reads of another platform's build.
+  static constexpr std::uint16_t kAsyncRequestDepth = 64;
+
+  CHtStgFactory(std::shared_ptr<io::CRepositoryThrottlingCtx> repositoryThrottling,
+                std::shared_ptr<io::CNetworkTrottlingCtx> networkThrottling);
+
+  std::shared_ptr<tstg::IStg> Open4Write(const CStgPath& path, std::uint64_t blockSize, std::uint8_t clusterAlign,
+                                         const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                         const std::shared_ptr<cache::CStgConnectionsCache>& connections) override;
+  std::shared_ptr<shared::IRestoreStg> Open4Read(const CStgPath& path,
+                                                 std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                                 const std::shared_ptr<cache::CStgConnectionsCache>& connections,
+                                                 const std::shared_ptr<shared::IArchBackupReader>& archReader) override;
+  std::uint32_t GetStgVersion(const CStgPath& path) override;
+  std::uint8_t GetClusterAlign(const CStgPath& path) override;
+  std::uint64_t GetStgMetaVersion(const CStgPath& path) override;
+  void ExportBlockDigests(const CStgPath& path, block_digests_t& digests) override;
+  void GetStgDir(const CStgPath& path, std::vector<tstg::SStgItemInfo>& items) override;
+  // False, without an error, for a path that cannot be examined.
+  bool IsStgExists(const CStgPath& path) override;
+  // A missing file is no error.
+  void RemoveFile(const CStgPath& path) override;
+  void RenameFile(const CStgPath& path, const CStgPath& newPath) override;
+  void CreateEmptyFile(const CStgPath& path) override;
+  void RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) override;
+  void RetrieveMetaLocationOffsets(const CStgPath& path, const std::shared_ptr<meta_locations_t>& locations) override;
+  void CloneAndCompactStg(const std::shared_ptr<IStgFactory>& sourceFactory,
+                          const std::shared_ptr<shared::IStgPartitionLayer>& sourceLayer, const CStgPath& sourcePath,
+                          const CStgPath& targetPath, const std::shared_ptr<cache::CStgConnectionsCache>& connections,
+                          std::uint8_t mode, bool flag,
+                          const std::shared_ptr<tstg::ICopyProgressFactory>& progress) override;
+  // A failed clone removes the target file again.
+  std::shared_ptr<tstg::IMetaOnlyStgClone> CloneMeta(
+      const CStgPath& targetPath, const std::shared_ptr<tstg::IStg>& source, bool flag,
+      const std::shared_ptr<shared::IArchBackupReader>& archReader) override;
+  // Not supported here.
+  void CreateLongTermArchive() override;
+  std::shared_ptr<IAsyncRawStgAreaReadDev> OpenConsolidatedSynthesizedStg(const CStgPath& path,
+                                                                          std::uint64_t startOffset,
+                                                                          std::uint64_t blockSize, bool async) override;
+  std::shared_ptr<shared::IStgFile> OpenRawExtent(const CStgPath& path) override;
+  std::shared_ptr<shared::IStgFile> OpenAsyncRawExtent(const CStgPath& path) override;
+  std::shared_ptr<obj_stg::IObjStg> OpenObjectStorage(const CStgPath& path) override;
+  std::shared_ptr<tstg::CTStgArchIndex> OpenArchIndex(const CStgPath& path, bool readOnly) override;
+  void VerifyMeta(const CStgPath& path, std::shared_ptr<shared::IStgPartitionLayer>& layer) override;
+
+  // The storage file alone: no size quota, no size tracking, no partition layer. Reads are
+  // synchronous on this platform whatever is asked.
+  virtual std::shared_ptr<shared::IStgFile> Open4RawRead(const CStgPath& path, bool async);
+
+ private:
+  std::shared_ptr<posix::posix_file_t> OpenStgFileForRead(const CStgPath& path, bool noShareWrite, bool async);
+  // Host storage file, size-quoted file, and a size-tracked file for a registered storage.
+  std::shared_ptr<shared::IStgFile> GetStgFile(const CStgPath& path, std::shared_ptr<posix::posix_file_t> file,
+                                               bool async);
+  // Reads the version word to choose the layer.
+  std::shared_ptr<shared::IStgPartitionLayer> OpenPartitionLayer(
+      const CStgPath& path, std::shared_ptr<posix::posix_file_t> file, bool async,
+      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+  // For a storage about to be formatted: synthesized for a ".ksb" path.
+  std::shared_ptr<shared::IStgPartitionLayer> CreatePartitionLayer(
+      const CStgPath& path, std::shared_ptr<posix::posix_file_t> file,
+      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+  static std::shared_ptr<shared::CHtExtFs> CreateExtFs(const std::string& pathText, bool readOnly);
+  std::shared_ptr<tstg::IStg> OpenTStg(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                       std::uint32_t version, bool readOnly,
+                                       const std::shared_ptr<shared::IArchBackupReader>& archReader);
+  std::shared_ptr<shared::IRestoreStg> OpenForRead(const std::string& pathText,
+                                                   const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                                   const std::shared_ptr<shared::IArchBackupReader>& archReader);
+  std::shared_ptr<tstg::IStg> OpenForWrite(const CStgPath& path, std::uint64_t blockSize, std::uint8_t clusterAlign,
+                                           const std::shared_ptr<shared::IArchBackupReader>& archReader);
+  std::shared_ptr<tstg::IStg> OpenForWriteWithRetry(const CStgPath& path, std::uint64_t blockSize,
+                                                    std::uint8_t clusterAlign,
+                                                    const std::shared_ptr<shared::IArchBackupReader>& archReader);
+  std::shared_ptr<tstg::IStg> FormatStg(const CStgPath& path, std::uint64_t blockSize, std::uint8_t clusterAlign,
+                                        const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling,
+                                        const std::shared_ptr<shared::IArchBackupReader>& archReader);
+  void UpgradeStg(const CStgPath& path, std::uint32_t version);
+  std::shared_ptr<kolvafs::storage_t> MakeLegacyStorage() const;
+
+  std::shared_ptr<io::CRepositoryThrottlingCtx> m_repositoryThrottling;
+  std::shared_ptr<io::CNetworkTrottlingCtx> m_networkThrottling;
+};
+
+}  // namespace stglib

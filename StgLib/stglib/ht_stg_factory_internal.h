@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+// Helpers of the host storage factory's two source files.
+namespace stglib::ht_factory {
+
+// The text after the last "/" or "\", empty when there is neither.
+std::string FileNameOf(const std::string& path);
+// Begins with two backslashes (the "?" and "UNC" forms included): a network share.
+bool IsSharePath(const std::string& path);
+// On a share where nothing exists yet, waits 15 s once for the share to catch up.
+void WaitForShare(const std::string& path);
+// Removes a file the factory created; a failed removal is logged, not thrown.
+void CleanupStg(const std::string& path);
+// For the operations whose storage layers are not part of this build.
+[[noreturn]] void ThrowNotAvailable(const char* method);
+
+}  // namespace stglib::ht_factory

@@ -1,0 +1,449 @@
+// The host storage factory over files whose version words are written by printf and read by od,
+// and over legacy storages written by the independent builder.
+#include "StgLib/stglib/ht_stg_factory.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stg_size_tracked_file.h"
+#include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
+#include "tests/StgLib/stg_registry_test_support.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace stglib {
+namespace {
+
+using stgregtest::od_version_word;
+
+// An options source that holds only "StgAsyncRead".
+class async_read_source_t : public options_source_t {
+ public:
+  explicit async_read_source_t(bool async) : m_async(async) {}
+  bool TryGetBool(const std::string& key, bool& value) override {
+    if (key != "StgAsyncRead") return false;
+    value = m_async;
+    return true;
+  }
+  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
+  bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
+  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
+  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+ private:
+  bool m_async;
+};
+
+void set_async_read(bool async) {
+  CAgentOptions::Instance().Load([async](const std::wstring&) { return std::make_unique<async_read_source_t>(async); });
+  ASSERT_EQ(CAgentOptions::Instance().IsStgAsyncRead(), async);
+}
+
+using stgregtest::printf_to;
+using testsupport::first_msg_of;
+
+class HtStgFactoryTest : public stgtest::fresh_context_test_t {
+ protected:
+  std::string Path(const std::string& name) const { return m_dir / name; }
+
+  std::shared_ptr<shared::IRestoreStg> OpenRead(const std::string& path) {
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    return m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+  }
+  std::shared_ptr<tstg::IStg> OpenWrite(const std::string& path) {
+    return m_factory->Open4Write(CStgPath(path), 1048576, 0, nullptr, nullptr);
+  }
+  std::string CannotOpen(const std::string& path, std::uint32_t version) const {
+    return "Storage [HostFS://" + path + "] (version " + std::to_string(version) +
+           ") cannot be opened in this build: the current storage format is not part of it.";
+  }
+
+  testsupport::temp_dir_t m_dir;
+  std::shared_ptr<CHtStgFactory> m_factory = stgregtest::make_host_factory();
+};
+
+TEST_F(HtStgFactoryTest, FilesTooShortForAVersionWordAreNotInitialized) {
+  const std::string contents[] = {"", std::string("\x05", 1), std::string("\x05\x00", 2),
+                                  std::string("\x05\x00\x00", 3)};
+  for (const std::string& bytes : contents) {
+    SCOPED_TRACE(bytes.size());
+    const std::string path = Path("short.ksf");
+    printf_to(path, bytes);
+    EXPECT_EQ(stgregtest::messages_of([&] { OpenRead(path); }),
+              (std::vector<std::string>{"Storage not initialized.",
+                                        "Failed to open storage for read access. Storage: [short.ksf]."}));
+    EXPECT_EQ(first_msg_of([&] { m_factory->GetStgVersion(CStgPath(path)); }), "Storage not initialized.");
+    EXPECT_THROW(m_factory->GetStgVersion(CStgPath(path)), tstg::CTStgNotInitExc);
+  }
+}
+
+TEST_F(HtStgFactoryTest, UnreadableVersionWordsAreRefusedForReadAndWrite) {
+  const struct {
+    std::string bytes;
+    std::uint32_t version;
+  } cases[] = {{std::string("\x08\x00\x00\x00", 4), 8},
+               {std::string("\x02\x00\x00\x00", 4), 2},
+               {std::string("\x06\x00\x00\x00", 4), 6},
+               {std::string("\x03\x00\x00\x00", 4), 3},
+               {std::string("\x0d\x00\x00\x00", 4), 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    const std::string path = Path("v.ksf");
+    printf_to(path, c.bytes);
+    ASSERT_EQ(od_version_word(path), std::to_string(c.version));
+    const std::string number = std::to_string(c.version);
+    EXPECT_EQ(stgregtest::messages_of([&] { OpenRead(path); }),
+              (std::vector<std::string>{"Storage version [" + number + "] is not supported for read-only access.",
+                                        "Failed to open storage for read access. Storage: [v.ksf]."}));
+    EXPECT_EQ(stgregtest::messages_of([&] { OpenWrite(path); }),
+              (std::vector<std::string>{
+                  "Update of the storage [" + path + "] is not supported. Storage version: [" + number + "].",
+                  "Failed to open storage for read/write access. Storage: [" + path + "]."}));
+    // The refused upgrade changed nothing.
+    EXPECT_EQ(od_version_word(path), number);
+    std::vector<tstg::SStgItemInfo> items;
+    EXPECT_EQ(first_msg_of([&] { m_factory->GetStgDir(CStgPath(path), items); }),
+              "Unsupported storage version: [" + number + "].");
+  }
+}
+
+TEST_F(HtStgFactoryTest, VersionFourIsUpgradedToFiveBeforeAReadWriteOpen) {
+  const std::string path = Path("old.ksf");
+  printf_to(path, std::string("\x04\x00\x00\x00\xaa\xbb", 6));
+  EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 4u);
+
+  // Readable, but the current-format storage object is not part of this build.
+  EXPECT_EQ(first_msg_of([&] { OpenRead(path); }), CannotOpen(path, 4));
+  EXPECT_EQ(od_version_word(path), "4");
+
+  log_capture_t log;
+  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }), CannotOpen(path, 5));
+  EXPECT_EQ(od_version_word(path), "5");
+  EXPECT_EQ(testsupport::read_file(path), std::string("\x05\x00\x00\x00\xaa\xbb", 6));
+  const std::string text = log.text();
+  const auto upgrading = text.find("Upgrading storage from version 4.0 to 5.0.");
+  ASSERT_NE(upgrading, std::string::npos) << text;
+  EXPECT_NE(text.find("Upgrade done", upgrading), std::string::npos) << text;
+}
+
+TEST_F(HtStgFactoryTest, AMissingFileIsCreatedForFormattingAndRemovedWhenTheFormatFails) {
+  const struct {
+    const char* name;
+    bool synthesized;
+  } cases[] = {{"new.ksf", false}, {"new.KsB", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    log_capture_t log;
+    EXPECT_EQ(stgregtest::messages_of([&] { OpenWrite(path); }),
+              (std::vector<std::string>{"Formatting storage [HostFS://" + path +
+                                            "] cannot be done in this build: the current storage format is not part "
+                                            "of it.",
+                                        "Failed to open storage for read/write access. Storage: [" + path + "]."}));
+    EXPECT_FALSE(testsupport::exists(path));
+    const std::string text = log.text();
+    EXPECT_NE(text.find("File [" + path + "] does not exist."), std::string::npos) << text;
+    EXPECT_NE(text.find("Attempt to format storage [" + path + "] has failed."), std::string::npos) << text;
+    EXPECT_NE(text.find("Deleting file [" + path + "]."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Storage [HostFS://" + path + "] will be formatted as synthesized.") != std::string::npos,
+              c.synthesized)
+        << text;
+  }
+}
+
+TEST_F(HtStgFactoryTest, AFileTooShortForAVersionWordIsFormattedAnew) {
+  const std::string path = Path("short.ksf");
+  printf_to(path, std::string("\x01\x02", 2));
+  log_capture_t log;
+  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }),
+            "Formatting storage [HostFS://" + path +
+                "] cannot be done in this build: the current storage format is not part of it.");
+  EXPECT_NE(log.text().find("Attempt to format storage [" + path + "] has failed."), std::string::npos);
+  EXPECT_EQ(log.text().find("does not exist"), std::string::npos);
+}
+
+TEST_F(HtStgFactoryTest, LegacyStoragesOpenReadOnlyThroughTheLegacyFormat) {
+  for (std::uint32_t version : {0u, 1u}) {
+    SCOPED_TRACE(version);
+    const std::string path = Path("Job.ksf");
+    testsupport::write_file(path, stgregtest::legacy_storage_image(version));
+    ASSERT_EQ(od_version_word(path), std::to_string(version));
+
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    log_capture_t log;
+    const auto storage = m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+    ASSERT_TRUE(storage);
+    // The layer built for the version word is handed back for later opens.
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->GetStgVersion(), version);
+    EXPECT_EQ(storage->GetStdBlockSize(), 1048576u);
+    const auto fib = storage->TryGetFileLayer("vm1", "disk.vmdk");
+    ASSERT_TRUE(fib);
+    EXPECT_EQ(fib->GetSrcFileSize(), 4096u + 3000u);
+    EXPECT_FALSE(storage->TryGetFileLayer("vm1", "missing.vmdk"));
+    EXPECT_NE(log.text().find("Opening storage [" + path + "] in read-only mode."), std::string::npos);
+    EXPECT_NE(log.text().find("Storage opened."), std::string::npos);
+
+    // A layer given is used as is: the path is not looked at again.
+    std::shared_ptr<shared::IStgPartitionLayer> reused = layer;
+    EXPECT_TRUE(m_factory->Open4Read(CStgPath(path), reused, nullptr, nullptr));
+    EXPECT_EQ(reused, layer);
+  }
+}
+
+TEST_F(HtStgFactoryTest, GetStgDirListsTheItemsOfALegacyStorage) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image());
+  std::vector<tstg::SStgItemInfo> items;
+  m_factory->GetStgDir(CStgPath(path), items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].kind, 3);
+  EXPECT_EQ(items[0].name, "vm1\\disk.vmdk");
+  EXPECT_EQ(items[0].size, 4096u + 3000u);
+  EXPECT_EQ(items[1].kind, 2);
+  EXPECT_EQ(items[1].name, "vm1\\mirror.vmdk");
+  EXPECT_EQ(items[1].size, 1000u);
+}
+
+TEST_F(HtStgFactoryTest, ReadWriteOpenOfALegacyStorageNeedsItsUpgrade) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image(0));
+  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }),
+            "Update of the storage [" + path + "] is not supported. Storage version: [0].");
+
+  testsupport::write_file(path, stgregtest::legacy_storage_image(1));
+  const std::string before = testsupport::read_file(path);
+  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }),
+            "Upgrading legacy storage [HostFS://" + path +
+                "] to the current format cannot be done in this build: the current storage format is not part of "
+                "it.");
+  EXPECT_EQ(testsupport::read_file(path), before);
+}
+
+TEST_F(HtStgFactoryTest, ReadOnlyOpenOfAMissingFileNamesTheFile) {
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  EXPECT_EQ(stgregtest::messages_of([&] { m_factory->Open4Read(CStgPath(Path("gone.ksf")), layer, nullptr, nullptr); }),
+            (std::vector<std::string>{"File does not exist. File: [gone.ksf].",
+                                      "Failed to open storage for read access. Storage: [gone.ksf]."}));
+  EXPECT_FALSE(layer);
+}
+
+TEST_F(HtStgFactoryTest, TheLayerIsHandedBackAlsoWhenTheOpenInItFails) {
+  const std::string path = Path("v8.ksf");
+  printf_to(path, std::string("\x08\x00\x00\x00", 4));
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  EXPECT_ANY_THROW(m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr));
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(layer->GetStgVersion(), 8u);
+}
+
+TEST_F(HtStgFactoryTest, AsyncReadOptionLogsBothWarningsAndReadsSynchronously) {
+  set_async_read(true);
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image());
+  log_capture_t log;
+  EXPECT_TRUE(OpenRead(path));
+  set_async_read(false);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("WARNING: OpenStgFileForRead requested async mode, which is currently unsupported for Linux. "
+                      "Opening storage [" +
+                      path + "] in sync read mode."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("WARNING: GetStgFile requested async mode, which is currently unsupported for Linux. Opening "
+                      "storage [" +
+                      path + "] in sync read mode."),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(HtStgFactoryTest, CreateEmptyFileRefusesAnExistingFile) {
+  const std::string path = Path("empty.ksf");
+  m_factory->CreateEmptyFile(CStgPath(path));
+  ASSERT_TRUE(testsupport::exists(path));
+  EXPECT_EQ(testsupport::read_file(path), "");
+
+  testsupport::write_file(path, "keep");
+  EXPECT_EQ(stgregtest::messages_of([&] { m_factory->CreateEmptyFile(CStgPath(path)); }),
+            (std::vector<std::string>{"Storage file [" + path + "] is already exist",
+                                      "Failed to create empty storage file: [" + path + "]."}));
+  EXPECT_EQ(testsupport::read_file(path), "keep");
+}
+
+TEST_F(HtStgFactoryTest, ExistenceRemovalAndRenaming) {
+  const std::string path = Path("a.ksf");
+  const std::string other = Path("b.ksf");
+  EXPECT_FALSE(m_factory->IsStgExists(CStgPath(path)));
+  // A path that cannot be examined is an answer, not an error.
+  testsupport::write_file(path, "a");
+  EXPECT_FALSE(m_factory->IsStgExists(CStgPath(path + "/inside.ksf")));
+  EXPECT_TRUE(m_factory->IsStgExists(CStgPath(path)));
+
+  testsupport::write_file(other, "b");
+  EXPECT_EQ(stgregtest::messages_of([&] { m_factory->RenameFile(CStgPath(path), CStgPath(other)); }),
+            (std::vector<std::string>{"Storage file [" + other + "] already exists",
+                                      "Failed to rename storage file [" + path + "] to [" + other + "]."}));
+  EXPECT_EQ(testsupport::read_file(path), "a");
+  EXPECT_EQ(testsupport::read_file(other), "b");
+
+  m_factory->RemoveFile(CStgPath(other));
+  EXPECT_FALSE(testsupport::exists(other));
+  m_factory->RemoveFile(CStgPath(other));
+
+  m_factory->RenameFile(CStgPath(path), CStgPath(other));
+  EXPECT_EQ(testsupport::read_file(other), "a");
+  EXPECT_EQ(first_msg_of([&] { m_factory->RenameFile(CStgPath(path), CStgPath(Path("c.ksf"))); }),
+            "Storage file [" + path + "] doesn't exist");
+}
+
+TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
+  const struct {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {std::string("\x05\x00\x00\x00", 4), "Storage (version '5') doesn't support encryption."},
+      {std::string("\x04\x00\x00\x00", 4), "Storage (version '4') doesn't support encryption."},
+      {std::string("\x01\x00\x00\x00", 4), "Storage (version '1') doesn't support encryption."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string path = Path("k.ksf");
+    printf_to(path, c.bytes);
+    key_sets_t keySets;
+    const auto lines =
+        stgregtest::lines_of([&] { m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(path), keySets); });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, c.message);
+    EXPECT_EQ(lines[1].text, "Failed to retrieve key sets from encrypted storage.");
+    EXPECT_TRUE(lines[1].trace);
+    EXPECT_TRUE(keySets.empty());
+  }
+  const std::string keyed = Path("k7.ksf");
+  printf_to(keyed, std::string("\x07\x00\x00\x00", 4));
+  key_sets_t keySets;
+  EXPECT_EQ(first_msg_of([&] { m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(keyed), keySets); }),
+            CannotOpen(keyed, 7));
+}
+
+TEST_F(HtStgFactoryTest, CloneMetaTruncatesAnExistingTargetAndRemovesItWhenTheCloneFails) {
+  const std::string path = Path("clone.ksf");
+  testsupport::write_file(path, std::string(5000, 'x'));
+  log_capture_t log;
+  EXPECT_EQ(first_msg_of([&] { m_factory->CloneMeta(CStgPath(path), nullptr, false, nullptr); }),
+            "Cloning storage metadata into [HostFS://" + path +
+                "] cannot be done in this build: the current storage format is not part of it.");
+  EXPECT_FALSE(testsupport::exists(path));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Metafile  '" + path + "' already exists, truncating it"), std::string::npos) << text;
+  EXPECT_NE(text.find("Attempt to clone storage meta has failed, target storage: [HostFS://" + path + "]."),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(HtStgFactoryTest, VerifyMetaOpensALegacyStorageAndNamesAMissingPathWhole) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image());
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  log_capture_t log;
+  m_factory->VerifyMeta(CStgPath(path), layer);
+  EXPECT_TRUE(layer);
+  EXPECT_NE(log.text().find("Verifying storage [" + path + "] metadata. ok."), std::string::npos) << log.text();
+
+  std::shared_ptr<shared::IStgPartitionLayer> none;
+  EXPECT_EQ(stgregtest::messages_of([&] { m_factory->VerifyMeta(CStgPath(Path("gone.ksf")), none); }),
+            (std::vector<std::string>{"File does not exist. File: [" + Path("gone.ksf") + "].",
+                                      "Failed to verify storage [" + Path("gone.ksf") + "] metadata."}));
+
+  const std::string v8 = Path("v8.ksf");
+  printf_to(v8, std::string("\x08\x00\x00\x00", 4));
+  std::shared_ptr<shared::IStgPartitionLayer> layer8;
+  EXPECT_EQ(first_msg_of([&] { m_factory->VerifyMeta(CStgPath(v8), layer8); }),
+            "Storage version [8] is not supported for read-only access.");
+}
+
+TEST_F(HtStgFactoryTest, RawExtentsReadTheFileUnderASharedLock) {
+  const std::string path = Path("raw.ksf");
+  printf_to(path, std::string("\x04\x00\x00\x00"
+                              "abcdef",
+                              10));
+  const auto file = m_factory->OpenRawExtent(CStgPath(path));
+  char buffer[6] = {};
+  file->Read(4, buffer, sizeof(buffer));
+  EXPECT_EQ(std::string(buffer, sizeof(buffer)), "abcdef");
+  EXPECT_EQ(file->GetStgVersion(), 4u);
+  EXPECT_TRUE(stgtest::other_process_can_lock(path, true));
+  EXPECT_FALSE(stgtest::other_process_can_lock(path, false));
+
+  log_capture_t log;
+  EXPECT_TRUE(m_factory->OpenAsyncRawExtent(CStgPath(path)));
+  EXPECT_EQ(stgtest::count_of(log.text(), "currently unsupported for Linux"), 2u) << log.text();
+  EXPECT_NE(log.text().find("WARNING: Open4RawRead requested async mode"), std::string::npos);
+}
+
+TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {
+  const std::string path = Path("x.ksf");
+  printf_to(path, std::string("\x05\x00\x00\x00", 4));
+  const CStgPath stgPath(path);
+  block_digests_t digests;
+  const struct {
+    const char* method;
+    std::function<void()> call;
+  } cases[] = {
+      {"GetClusterAlign", [&] { m_factory->GetClusterAlign(stgPath); }},
+      {"GetStgMetaVersion", [&] { m_factory->GetStgMetaVersion(stgPath); }},
+      {"ExportBlockDigests", [&] { m_factory->ExportBlockDigests(stgPath, digests); }},
+      {"RetrieveMetaLocationOffsets",
+       [&] { m_factory->RetrieveMetaLocationOffsets(stgPath, std::make_shared<meta_locations_t>()); }},
+      {"CloneAndCompactStg",
+       [&] { m_factory->CloneAndCompactStg(m_factory, nullptr, stgPath, stgPath, nullptr, 0, false, nullptr); }},
+      {"OpenObjectStorage", [&] { m_factory->OpenObjectStorage(stgPath); }},
+      {"OpenArchIndex", [&] { m_factory->OpenArchIndex(stgPath, true); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_msg_of(c.call),
+              std::string("Method CHtStgFactory::") + c.method + " is not available in this build.");
+  }
+  EXPECT_EQ(
+      stgregtest::messages_of([&] { m_factory->OpenConsolidatedSynthesizedStg(stgPath, 0, 1048576, false); }),
+      (std::vector<std::string>{"Method CHtStgFactory::OpenConsolidatedSynthesizedStg is not available in this build.",
+                                "Failed to open consolidated synthesized storage on host FS."}));
+  EXPECT_THROW(m_factory->CreateLongTermArchive(), exc::CNotImplExc);
+  EXPECT_EQ(first_msg_of([&] { m_factory->CreateLongTermArchive(); }),
+            "Method CHtStgFactory::CreateLongTermArchive is not implemented.");
+  EXPECT_EQ(testsupport::read_file(path), std::string("\x05\x00\x00\x00", 4));
+}
+
+TEST_F(HtStgFactoryTest, RegisteredStoragesGetASizeTrackedFileOverTheSizeQuotedOne) {
+  const std::string tracked = Path("tracked.ksf");
+  const std::string plain = Path("plain.ksf");
+  testsupport::write_file(tracked, stgregtest::legacy_storage_image());
+  testsupport::write_file(plain, stgregtest::legacy_storage_image());
+  CStgLibContext::Get()->RegisterSizeTrackedStg("hostfs://" + tracked, 5);
+
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  m_factory->Open4Read(CStgPath(tracked), layer, nullptr, nullptr);
+  ASSERT_TRUE(layer);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shared::CStgSizeTrackedFile>(layer->GetMetaPartition()));
+
+  std::shared_ptr<shared::IStgPartitionLayer> plainLayer;
+  m_factory->Open4Read(CStgPath(plain), plainLayer, nullptr, nullptr);
+  ASSERT_TRUE(plainLayer);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shared::CStgSizeQuotedFile>(plainLayer->GetMetaPartition()));
+  EXPECT_EQ(plainLayer->GetMetaPartition()->GetPathText(), plain);
+}
+
+}  // namespace
+}  // namespace stglib

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/shared/restore_stg.h"
+#include "core/exc/exceptions.h"
+#include "io/throttling.h"
+#include "tests/StgLib/kolvafs/kolvafs_test_support.h"
+#include "tests/support/temp_dir.h"
+
+// Helpers of the storage registry tests: version words written the way a shell writes them, the
+// host storage factory, and legacy storages from the independent builder.
+namespace stgregtest {
+
+// Every line of the program exception `f` throws, innermost first; empty when it returns.
+template <class F>
+std::vector<exc::exc_base_t::line_t> lines_of(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const exc::exc_base_t& e) {
+    return e.get_lines();
+  }
+  return {};
+}
+
+// The texts of lines_of.
+template <class F>
+std::vector<std::string> messages_of(F&& f) {
+  std::vector<std::string> texts;
+  for (const auto& line : lines_of(std::forward<F>(f))) texts.push_back(line.text);
+  return texts;
+}
+
+// Writes the bytes with printf(1), each as the octal escape every printf knows.
+inline void printf_to(const std::string& path, const std::string& bytes) {
+  std::string escaped;
+  for (const char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    escaped += '\\';
+    escaped += static_cast<char>('0' + ((value >> 6) & 7));
+    escaped += static_cast<char>('0' + ((value >> 3) & 7));
+    escaped += static_cast<char>('0' + (value & 7));
+  }
+  const std::string command = "printf '" + escaped + "' > '" + path + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The version word as od(1) reads it: the first four bytes as one unsigned little-endian number.
+inline std::string od_version_word(const std::string& path) {
+  const std::string command = "od -An -tu4 -N4 '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string text;
+  char buffer[64];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
+  pclose(pipe);
+  const auto first = text.find_first_not_of(" \n");
+  const auto last = text.find_last_not_of(" \n");
+  return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+inline std::shared_ptr<stglib::CHtStgFactory> make_host_factory() {
+  return std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
+                                                 std::make_shared<io::CNetworkTrottlingCtx>());
+}
+
+// A legacy storage with an internal FIB of two blocks and an external FIB, from the independent
+// builder.
+inline std::string legacy_storage_image(std::uint32_t version = 1) {
+  const std::string first = stgtest::patterned(4096, 1);
+  const std::string second = stgtest::patterned(3000, 2);
+  return kolvafstest::legacy_storage(
+      "{\"version\": " + std::to_string(version) + ", \"digest\": \"" + (version == 0 ? "sha256" : "md5") +
+      "\","
+      " \"stored\": ["
+      "  {\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
+      stgtest::to_hex(first) +
+      "\"},"
+      "  {\"id\": \"b\", \"kind\": \"ksf_legacy\", \"plain\": \"" +
+      stgtest::to_hex(second) +
+      "\"}],"
+      " \"fibs\": ["
+      "  {\"name\": \"vm1\\\\disk.vmdk\", \"records\": ["
+      "    {\"stored\": \"a\", \"length\": 4096}, {\"stored\": \"b\", \"length\": 3000}]},"
+      "  {\"name\": \"vm1\\\\mirror.vmdk\", \"external\": 1, \"records\": ["
+      "    {\"offset\": 0, \"length\": 1000, \"plain\": \"\"}]}]}");
+}
+
+// How many descriptors of this process are open on the file.
+inline int open_descriptors_of(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return -1;
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (dirent* entry = readdir(dir)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::string(target) == resolved) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// A storage as the restore side sees it, counting its closes; a close may be made to fail.
+class recording_stg_t : public stglib::shared::IRestoreStg {
+ public:
+  explicit recording_stg_t(std::string name = std::string()) : m_name(std::move(name)) {}
+
+  std::shared_ptr<stglib::shared::IFileLayer> TryGetFileLayer(const std::string&, const std::string&) override {
+    return nullptr;
+  }
+  stglib::shared::SStgStat GetStat() override { return {}; }
+  std::uint32_t GetStdBlockSize() const override { return 1048576; }
+  std::uint32_t GetClusterAlign() const override { return 0; }
+  void Close() override {
+    ++closes;
+    if (failClose) throw exc::runtime_exc_t("close of " + m_name + " failed");
+  }
+  stglib::CStgPath GetPath() const override { return stglib::CStgPath(m_name); }
+
+  int closes = 0;
+  bool failClose = false;
+
+ private:
+  std::string m_name;
+};
+
+}  // namespace stgregtest
