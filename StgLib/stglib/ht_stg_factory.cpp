@@ -13,6 +13,8 @@
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_open_ticket.h"
+#include "StgLib/stglib/synthesized/consolidated_area_read_dev.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
@@ -112,9 +114,8 @@ std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
   if (stgFile->GetStgVersion() == SStgVersions::kSynthesized) {
     logging::channels::stg().info(
         util::str_format("Storage [%1] is synthesized. Internal storage will be opened.", path.ToString()));
-    // Loading the partitions of an existing synthesized storage opens its linked storage files,
-    // which is not part of this build.
-    throw exc::runtime_exc_t("Synthesized storage [%1] cannot be opened in this build.", path.ToString());
+    return synthesized::LoadPartitionLayer(
+        stgFile, SStgOpenOptions(throttling, async ? SStgOpenOptions::kAsyncUnbuffered : 0), throttling);
   }
   return std::make_shared<shared::CNormalStgPartitionLayer>(std::move(stgFile), throttling);
 }
@@ -371,12 +372,15 @@ std::shared_ptr<shared::IStgFile> CHtStgFactory::OpenAsyncRawExtent(const CStgPa
   return Open4RawRead(path, true);
 }
 
-std::shared_ptr<IAsyncRawStgAreaReadDev> CHtStgFactory::OpenConsolidatedSynthesizedStg(const CStgPath&, std::uint64_t,
-                                                                                       std::uint64_t, bool) {
+std::shared_ptr<IAsyncRawStgAreaReadDev> CHtStgFactory::OpenConsolidatedSynthesizedStg(const CStgPath& path,
+                                                                                       std::uint64_t startOffset,
+                                                                                       std::uint64_t blockSize,
+                                                                                       bool async) {
   try {
-    // Reading a consolidated synthesized storage opens its linked storage files, which is not part
-    // of this build.
-    ht_factory::ThrowNotAvailable("CHtStgFactory::OpenConsolidatedSynthesizedStg");
+    auto file = Open4RawRead(path, async);
+    return synthesized::CreateConsolidatedAreaReadDev(
+        file, SStgOpenOptions(m_repositoryThrottling, async ? SStgOpenOptions::kAsyncUnbuffered : 0), blockSize,
+        startOffset);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to open consolidated synthesized storage on host FS.", e);
   }

@@ -416,10 +416,14 @@ TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {
     EXPECT_EQ(first_msg_of(c.call),
               std::string("Method CHtStgFactory::") + c.method + " is not available in this build.");
   }
-  EXPECT_EQ(
-      stgregtest::messages_of([&] { m_factory->OpenConsolidatedSynthesizedStg(stgPath, 0, 1048576, false); }),
-      (std::vector<std::string>{"Method CHtStgFactory::OpenConsolidatedSynthesizedStg is not available in this build.",
-                                "Failed to open consolidated synthesized storage on host FS."}));
+  // Not a synthesized storage: its header fails to load.
+  const auto consolidated =
+      stgregtest::messages_of([&] { m_factory->OpenConsolidatedSynthesizedStg(stgPath, 0, 1048576, false); });
+  ASSERT_GE(consolidated.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(consolidated.end() - 2, consolidated.end()),
+            (std::vector<std::string>{
+                "Failed to create consolidated synthesized storage area read device. Block size: [1048576].",
+                "Failed to open consolidated synthesized storage on host FS."}));
   EXPECT_THROW(m_factory->CreateLongTermArchive(), exc::CNotImplExc);
   EXPECT_EQ(first_msg_of([&] { m_factory->CreateLongTermArchive(); }),
             "Method CHtStgFactory::CreateLongTermArchive is not implemented.");

@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/stg_open_ticket.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"
+#include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/synch/completion_port.h"
@@ -11,6 +14,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
 #include "logging/channels.h"
+#include "logging/trace.h"
 
 namespace stglib::synthesized {
 
@@ -130,6 +134,24 @@ void CConsolidatedAsyncStgAreaReadDev::Shutdown() {
   while (GetPendingCount() != 0) {
     m_idle.wait(kIdleWaitMs);
     m_idle.reset();
+  }
+}
+
+std::shared_ptr<IAsyncRawStgAreaReadDev> CreateConsolidatedAreaReadDev(const std::shared_ptr<shared::IStgFile>& file,
+                                                                       const SStgOpenOptions& options,
+                                                                       std::uint64_t blockSize,
+                                                                       std::uint64_t startOffset) {
+  try {
+    logging::trace_t trace(logging::channels::stg(),
+                           util::str_format("Creating consolidated synthesized storage area read device. Start offset: "
+                                            "[%1]. Area reader block size: [%2], Open mode: [%3]",
+                                            startOffset, blockSize, options.ToString()));
+    auto reader = storage::CSynthesizedStg::LoadConsolidated(file, options, startOffset);
+    trace.finish_quietly();
+    return std::make_shared<CConsolidatedStgAreaReadDev>(std::move(reader), blockSize);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to create consolidated synthesized storage area read device. Block size: [%1].",
+                            blockSize, e);
   }
 }
 

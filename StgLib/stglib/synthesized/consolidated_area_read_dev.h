@@ -10,6 +10,13 @@
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 #include "core/posix/manual_reset_event.h"
 
+namespace stglib {
+struct SStgOpenOptions;
+}
+namespace stglib::shared {
+class IStgFile;
+}
+
 namespace stglib::synthesized {
 
 namespace storage {
@@ -73,5 +80,12 @@ class CConsolidatedAsyncStgAreaReadDev : public io::area::async_area_reader_t,
   std::uint64_t m_nextAreaId;
   std::uint64_t m_delivered;
 };
+
+// Loads the synthesized storage in the file for consolidated reading from the start offset (its
+// linked storage files opened with the options) and reads it as areas of the block size.
+std::shared_ptr<IAsyncRawStgAreaReadDev> CreateConsolidatedAreaReadDev(const std::shared_ptr<shared::IStgFile>& file,
+                                                                       const SStgOpenOptions& options,
+                                                                       std::uint64_t blockSize,
+                                                                       std::uint64_t startOffset);
 
 }  // namespace stglib::synthesized

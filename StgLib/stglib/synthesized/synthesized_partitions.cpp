@@ -152,4 +152,12 @@ std::shared_ptr<shared::IStgPartitionLayer> FormatPartitionLayer(
   return std::make_shared<CSynthesizedStgPartitionLayer>(std::move(storage), file, throttling);
 }
 
+std::shared_ptr<shared::IStgPartitionLayer> LoadPartitionLayer(
+    const std::shared_ptr<shared::IStgFile>& file, const SStgOpenOptions& options,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
+  auto storage = storage::CSynthesizedStg::Load(file, file);
+  storage->AttachExternalFiles(options);
+  return std::make_shared<CSynthesizedStgPartitionLayer>(std::move(storage), file, throttling);
+}
+
 }  // namespace stglib::synthesized

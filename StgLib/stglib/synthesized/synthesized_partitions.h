@@ -11,6 +11,10 @@ namespace io {
 class CRepositoryThrottlingCtx;
 }
 
+namespace stglib {
+struct SStgOpenOptions;
+}
+
 namespace stglib::synthesized {
 
 namespace storage {
@@ -106,5 +110,11 @@ class CSynthesizedStgPartitionLayer : public shared::IStgPartitionLayer {
 // Formats a new synthesized storage in the file and lays the partitions over it.
 std::shared_ptr<shared::IStgPartitionLayer> FormatPartitionLayer(
     const std::shared_ptr<shared::IStgFile>& file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+
+// Loads the existing synthesized storage in the file, opens the storage files it links with the
+// options (for raw reading, asynchronously with AsyncUnbuffered) and lays the partitions over it.
+std::shared_ptr<shared::IStgPartitionLayer> LoadPartitionLayer(
+    const std::shared_ptr<shared::IStgFile>& file, const SStgOpenOptions& options,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
 
 }  // namespace stglib::synthesized

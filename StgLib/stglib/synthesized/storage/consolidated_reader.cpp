@@ -5,6 +5,8 @@
 
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/stg_open_routines.h"
+#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 #include "StgLib/stglib/synthesized/storage/area_cursor.h"
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"
@@ -14,6 +16,9 @@
 #include "StgLib/stglib/synthesized/storage/synthetic_data_cursor.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
 
 namespace stglib::synthesized::storage {
 
@@ -59,6 +64,34 @@ void CExternalFilesReader::ReadAsync(std::uint32_t id, std::uint64_t offset, voi
     exc::rethrow_with_trace(
         "Failed to read async from external file. File ID: [%1]. Requested offset: [%2]. Data size: [%3].", id, offset,
         size, e);
+  }
+}
+
+std::shared_ptr<CExternalFilesReader> OpenLinkedExternalFiles(const CSyntheticDataMeta& meta,
+                                                              const SStgOpenOptions& options) {
+  try {
+    logging::trace_t trace(logging::channels::stg(), "Opening external files collection for synthesized storage.");
+    const std::uint32_t count = meta.GetExternalFilesCount();
+    logging::channels::stg().info(util::str_format("Files count to open: [%1].", count));
+    std::vector<std::shared_ptr<shared::IStgFile>> files;
+    files.reserve(count);
+    for (std::uint32_t id = 0; id < count; ++id)
+      files.push_back(OpenExternalFile(meta.GetExternalFilePath(id), options));
+    trace.finish_ok();
+    return std::make_shared<CExternalFilesReader>(std::move(files));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to open linked external files for synthesized storage.", e);
+  }
+}
+
+std::shared_ptr<shared::IStgFile> OpenExternalFile(const std::string& pathText, const SStgOpenOptions& options) {
+  try {
+    logging::trace_t trace(logging::channels::stg(), util::str_format("Opening external storage file [%1].", pathText));
+    auto file = OpenStgFileForRawRead(options, CStgPath(pathText));
+    trace.finish_quietly();
+    return file;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to open external storage file [%1].", pathText, e);
   }
 }
 
@@ -173,11 +206,11 @@ std::uint64_t CConsolidatedStgReader::GetDataSize() const {
   return size > m_startOffset ? size - m_startOffset : 0;
 }
 
-std::shared_ptr<CConsolidatedStgReader> CreateConsolidatedReader(const std::shared_ptr<shared::IStgFile>& file,
-                                                                 std::shared_ptr<CExternalFilesReader> externalFiles,
-                                                                 std::uint64_t startOffset) {
-  auto header = CMetaHeader::Load(*file);
-  auto metadata = LoadSynthesizedMetadata(SMetaStoreContext{header->GetFileEof(), file, header});
+std::shared_ptr<CConsolidatedStgReader> BuildConsolidatedReader(const std::shared_ptr<shared::IStgFile>& file,
+                                                                std::shared_ptr<CMetaHeader> header,
+                                                                std::shared_ptr<CRuntimeMetadata> metadata,
+                                                                std::shared_ptr<CExternalFilesReader> externalFiles,
+                                                                std::uint64_t startOffset) {
   auto realCursor = metadata->GetRealDataMeta()->CreateCursor();
   auto syntheticCursor = metadata->GetSyntheticDataMeta()->CreateCursor(file);
   const std::uint64_t virtualSize = header->GetVirtualFileEof()->Get();
@@ -185,6 +218,14 @@ std::shared_ptr<CConsolidatedStgReader> CreateConsolidatedReader(const std::shar
                                                   std::move(syntheticCursor), startOffset, virtualSize);
   return std::make_shared<CConsolidatedStgReader>(std::move(header), std::move(metadata), std::move(dataReader),
                                                   file->GetPathText(), startOffset);
+}
+
+std::shared_ptr<CConsolidatedStgReader> CreateConsolidatedReader(const std::shared_ptr<shared::IStgFile>& file,
+                                                                 std::shared_ptr<CExternalFilesReader> externalFiles,
+                                                                 std::uint64_t startOffset) {
+  auto header = CMetaHeader::Load(*file);
+  auto metadata = LoadSynthesizedMetadata(SMetaStoreContext{header->GetFileEof(), file, header});
+  return BuildConsolidatedReader(file, std::move(header), std::move(metadata), std::move(externalFiles), startOffset);
 }
 
 }  // namespace stglib::synthesized::storage

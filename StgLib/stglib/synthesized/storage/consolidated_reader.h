@@ -9,6 +9,10 @@ namespace io::stg {
 class IStgExtent;
 }
 
+namespace stglib {
+struct SStgOpenOptions;
+}
+
 namespace stglib::shared {
 class IStgFile;
 }
@@ -23,6 +27,7 @@ class CMetaHeader;
 class CRuntimeMetadata;
 class IAreaCursor;
 class CSyntheticDataCursor;
+class CSyntheticDataMeta;
 
 // The storage files synthetic data refers to; a file's index is its external file id.
 class CExternalFilesReader {
@@ -37,6 +42,13 @@ class CExternalFilesReader {
  private:
   std::vector<std::shared_ptr<shared::IStgFile>> m_files;
 };
+
+// Opens every storage file linked in the metadata for raw reading, in id order, through the
+// factory registered for its path (asynchronously when the options ask for AsyncUnbuffered).
+std::shared_ptr<CExternalFilesReader> OpenLinkedExternalFiles(const CSyntheticDataMeta& meta,
+                                                              const SStgOpenOptions& options);
+// One linked storage file by the text form of its storage path.
+std::shared_ptr<shared::IStgFile> OpenExternalFile(const std::string& pathText, const SStgOpenOptions& options);
 
 // The storage file of an extent: the extent itself, or the file a throttling file wraps.
 std::shared_ptr<shared::IStgFile> GetExtentFile(const std::shared_ptr<io::stg::IStgExtent>& extent);
@@ -87,8 +99,15 @@ class CConsolidatedStgReader {
   std::uint64_t m_startOffset;
 };
 
-// Loads the header and the metadata of a synthesized storage file and builds its consolidated
-// reader from the start offset, reading linked data from the given external files.
+// The consolidated reader of a loaded synthesized storage file from the start offset, reading
+// linked data from the given external files.
+std::shared_ptr<CConsolidatedStgReader> BuildConsolidatedReader(const std::shared_ptr<shared::IStgFile>& file,
+                                                                std::shared_ptr<CMetaHeader> header,
+                                                                std::shared_ptr<CRuntimeMetadata> metadata,
+                                                                std::shared_ptr<CExternalFilesReader> externalFiles,
+                                                                std::uint64_t startOffset);
+// Loads the header and the metadata of a synthesized storage file, then builds its reader over
+// external files already open.
 std::shared_ptr<CConsolidatedStgReader> CreateConsolidatedReader(const std::shared_ptr<shared::IStgFile>& file,
                                                                  std::shared_ptr<CExternalFilesReader> externalFiles,
                                                                  std::uint64_t startOffset);

@@ -61,6 +61,29 @@ std::shared_ptr<CSynthesizedStg> CSynthesizedStg::Load(std::shared_ptr<shared::I
   }
 }
 
+std::shared_ptr<CConsolidatedStgReader> CSynthesizedStg::LoadConsolidated(const std::shared_ptr<shared::IStgFile>& file,
+                                                                          const SStgOpenOptions& options,
+                                                                          std::uint64_t startOffset) {
+  try {
+    logging::trace_t trace(
+        logging::channels::stg(),
+        util::str_format("Loading synthesized storage file [%1] in consolidated-read mode.", file->GetPathText()));
+    auto header = CMetaHeader::Load(*file);
+    auto metadata = LoadSynthesizedMetadata(SMetaStoreContext{header->GetFileEof(), file, header});
+    auto externalFiles = OpenLinkedExternalFiles(*metadata->GetSyntheticDataMeta(), options);
+    auto reader =
+        BuildConsolidatedReader(file, std::move(header), std::move(metadata), std::move(externalFiles), startOffset);
+    trace.finish_ok();
+    return reader;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to load existing synthesized storage file.", e);
+  }
+}
+
+void CSynthesizedStg::AttachExternalFiles(const SStgOpenOptions& options) {
+  AttachExternalFiles(OpenLinkedExternalFiles(*m_metadata->GetSyntheticDataMeta(), options));
+}
+
 void CSynthesizedStg::AttachExternalFiles(std::shared_ptr<CExternalFilesReader> externalFiles) {
   m_externalFiles = std::move(externalFiles);
 }

@@ -8,6 +8,10 @@ namespace io::stg {
 class IStgDataSource;
 }
 
+namespace stglib {
+struct SStgOpenOptions;
+}
+
 namespace stglib::shared {
 class IStgFile;
 }
@@ -23,6 +27,7 @@ class CRuntimeMetadata;
 class CSyntheticDataWriter;
 class CExternalFilesReader;
 class CSyntheticDataRandAccessCursor;
+class CConsolidatedStgReader;
 
 // An open synthesized storage: a virtual byte range whose areas are real data in this file or
 // linked ranges of other storage files. Writes go to the file at once; the metadata that makes
@@ -34,6 +39,14 @@ class CSynthesizedStg {
                                                  std::shared_ptr<shared::IStgFile> metaFile);
   static std::shared_ptr<CSynthesizedStg> Load(std::shared_ptr<shared::IStgFile> dataFile,
                                                std::shared_ptr<shared::IStgFile> metaFile);
+  // Reads the virtual storage as one stream from the start offset, linked files opened with the
+  // options. Builds no storage object.
+  static std::shared_ptr<CConsolidatedStgReader> LoadConsolidated(const std::shared_ptr<shared::IStgFile>& file,
+                                                                  const SStgOpenOptions& options,
+                                                                  std::uint64_t startOffset);
+  // Opens every linked storage file for raw reading with the options. Files linked after this
+  // stay unreachable until the storage is loaded again.
+  void AttachExternalFiles(const SStgOpenOptions& options);
   // The linked storage files, already open, by external file id.
   void AttachExternalFiles(std::shared_ptr<CExternalFilesReader> externalFiles);
 
