@@ -85,7 +85,8 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
       throw exc::runtime_exc_t(
           "The backup chain does not hold file [%1] down to a full backup: its restore point is incomplete.", kfsLink);
 
-    const auto progress = progress::create_progress(stream->GetFileSize(), 2, true, console);
+    // Without a console (a restore into memory for a caller that shows nothing) nothing is drawn.
+    const auto progress = progress::create_progress(stream->GetFileSize(), console ? 2 : 0, true, console);
     const auto writer = CreateItemTargetWriter(targetPath, *stream);
 
     auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(stream->GetBlockSize(), 0);
