@@ -10,6 +10,7 @@
 #include "StgLib/stglib/shared/data_block_reader.h"
 #include "StgLib/stglib/shared/file_restore_point.h"
 #include "StgLib/stglib/shared/file_restore_point_reader.h"
+#include "StgLib/stglib/shared/rnd_fib_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -28,6 +29,15 @@ namespace restore {
 namespace {
 
 constexpr std::uint64_t kLargestFileOffset = std::numeric_limits<std::uint64_t>::max();
+
+// Random-access readers of restored files hand out this stream as their area reader.
+[[maybe_unused]] const bool g_fibAreaReaderMakerInstalled = [] {
+  SetFibAreaReaderMaker([](const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
+                           const std::shared_ptr<stglib::shared::IBlockReader>& blockReader) {
+    return std::make_shared<CFileRestoreStream>(restorePoint, blockReader);
+  });
+  return true;
+}();
 
 }  // namespace
 

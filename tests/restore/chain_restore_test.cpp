@@ -11,9 +11,13 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/shared/rnd_fib_reader.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
+#include "compression/safe_compressor.h"
 #include "fs/mem/memory_slots.h"
+#include "io/area/area.h"
+#include "io/block/buf.h"
 #include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
@@ -263,6 +267,31 @@ TEST_F(ChainRestoreTest, NoFoldersGiveAnEmptySnapshot) {
   std::uint64_t blockSize = 0;
   EXPECT_FALSE(Build({}, {"disk.vmdk"}, cache)->TryGetStdBlockSize(blockSize));
   EXPECT_EQ(cache->GetSize(), 0u);
+}
+
+TEST_F(ChainRestoreTest, ARandomAccessReaderOfARestoredFileReadsItAndHandsOutTheStreamForItsBlockSize) {
+  auto cache = std::make_shared<stglib::cache::CStgsCache>();
+  const auto point = Build({Point(0), Point(1), Point(2)}, {"disk.vmdk"}, cache)->FindFile("disk.vmdk");
+  ASSERT_TRUE(point);
+  CRndFibReader reader(
+      point,
+      alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(io::block::buf_transforms_history_t(), kMiB),
+      std::make_shared<crypto::CKeySetCollection>());
+  const std::string image = testsupport::read_file(ImagePath(0));
+  std::string bytes(image.size(), '\x55');
+  reader.Read(0, bytes.size(), bytes.data());
+  EXPECT_TRUE(bytes == image);
+
+  bool flag = true;
+  const auto areas = reader.TryCreateReader(0, kMiB, nullptr, flag);
+  EXPECT_FALSE(flag);
+  ASSERT_TRUE(std::dynamic_pointer_cast<CFileRestoreStream>(areas));
+  // The stream's areas cover the file block by block, the last one cut at the file's end.
+  std::uint64_t covered = 0;
+  while (const auto area = areas->ReadArea()) covered += area->GetLength();
+  EXPECT_EQ(covered, image.size());
+
+  EXPECT_FALSE(reader.TryCreateReader(0, 4096, nullptr, flag));
 }
 
 TEST(RestorePointBuilderTest, TheSourceDigestIsTheUpperCaseMd5OfTheNamesJoined) {
