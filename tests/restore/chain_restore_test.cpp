@@ -197,8 +197,22 @@ TEST_F(ChainRestoreTest, RestoringOntoAnExistingTargetReplacesIt) {
   const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({Point(1), Point(2)}));
   const std::string target = m_out / "disk";
   testsupport::write_file(target, std::string(7 * kMiB, 'x'));
-  RestoreFileFromLocalBackup(context, chain_item("disk.vmdk"), target, nullptr);
+  const auto console = std::make_shared<stgtest::recording_console_t>();
+  RestoreFileFromLocalBackup(context, chain_item("disk.vmdk"), target, console);
   EXPECT_TRUE(files_equal(target, ImagePath(1)));
+  // The progress indicator is drawn on the console.
+  EXPECT_FALSE(console->lines().empty());
+}
+
+TEST_F(ChainRestoreTest, AChainThatCannotBeOpenedNamesEveryPathHoldingAQuote) {
+  const std::string quoted = *s_dir / "Job\"D2020-01-05T010000.ksf";
+  testing::internal::CaptureStderr();
+  EXPECT_NE(testsupport::first_msg_or_foreign_of([&] {
+              OpenChainRestoreContext(storage_paths({quoted, Point(2)}));
+            }),
+            testsupport::kNoException);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Invalid file name: [" + quoted + "]. File name cannot contain quotes.\n");
 }
 
 TEST_F(ChainRestoreTest, ARollbackFileWithoutItsFullBackupFailsNamingTheFileAndCreatesNoTarget) {
