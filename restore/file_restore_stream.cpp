@@ -5,10 +5,12 @@
 #include <map>
 #include <mutex>
 
+#include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/inc_restore_filter.h"
 #include "StgLib/stglib/shared/data_block_reader.h"
 #include "StgLib/stglib/shared/file_restore_point.h"
 #include "StgLib/stglib/shared/file_restore_point_reader.h"
+#include "StgLib/stglib/shared/rnd_fib_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -18,6 +20,8 @@
 #include "io/area/filler_area.h"
 #include "io/block/fib_block.h"
 #include "logging/channels.h"
+#include "restore/restore_point_builder.h"
+#include "restore/rp_spec.h"
 #include "transfer/transmission_cfg.h"
 
 namespace restore {
@@ -25,6 +29,15 @@ namespace restore {
 namespace {
 
 constexpr std::uint64_t kLargestFileOffset = std::numeric_limits<std::uint64_t>::max();
+
+// Random-access readers of restored files hand out this stream as their area reader.
+[[maybe_unused]] const bool g_fibAreaReaderMakerInstalled = [] {
+  SetFibAreaReaderMaker([](const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
+                           const std::shared_ptr<stglib::shared::IBlockReader>& blockReader) {
+    return std::make_shared<CFileRestoreStream>(restorePoint, blockReader);
+  });
+  return true;
+}();
 
 }  // namespace
 
@@ -322,6 +335,34 @@ void CFileRestoreStream::AdvanceTracker(std::uint64_t n) {
   } else {
     m_ended = true;
   }
+}
+
+std::shared_ptr<IFileRestoreStream> BuildFileRestoreStream(
+    const std::string& fibName, const std::vector<stglib::CStgItemPath>& itemPaths,
+    const std::shared_ptr<stglib::cache::CStgsCache>& cache,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool forceExport) {
+  std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint;
+  {
+    CRestorePointBuilder builder(itemPaths, {fibName}, cache, throttling);
+    builder.SetForceExport(forceExport);
+    logging::channels::cli().info(util::str_format("Force export flag is %1.", forceExport ? "set" : "not set"));
+    restorePoint = builder.Build()->FindFile(fibName);
+  }
+  if (!restorePoint) throw exc::runtime_exc_t("There is no FIB [%1] in the specified restore point.", fibName);
+  return std::make_shared<CFileRestoreStream>(restorePoint);
+}
+
+std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
+    const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
+  return CreateFileRestoreStreamCached(fibName, spec, std::make_shared<stglib::cache::CStgsCache>(), throttling);
+}
+
+std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
+    const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
+    const std::shared_ptr<stglib::cache::CStgsCache>& cache,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
+  return BuildFileRestoreStream(fibName, spec->GetItemPaths(), cache, throttling, spec->IsForceExport());
 }
 
 void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_writer_t& writer,

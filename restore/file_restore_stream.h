@@ -24,6 +24,15 @@ class IFileRestorePoint;
 namespace fslib {
 class seq_fileblocks_writer_t;
 }
+namespace io {
+class CRepositoryThrottlingCtx;
+}
+namespace stglib {
+class CStgItemPath;
+namespace cache {
+class CStgsCache;
+}
+}  // namespace stglib
 namespace alglib::transmission {
 class transmission_cfg_t;
 }
@@ -160,6 +169,27 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   // Present once a held-run check was made.
   std::shared_ptr<held_runs_t> m_heldRuns;
 };
+
+class CRPSpec;
+
+// The stream of one FIB of the restore point the item paths describe (the restore point's own
+// backup file first, the full backup last), built through the storages cache, which keeps the
+// storages it opened. "There is no FIB [%1] in the specified restore point." when no item path
+// supplies it. The stream keeps the file's restore point; a file that the item paths do not supply
+// down to a full image gives a stream whose IsCompleted is false.
+std::shared_ptr<IFileRestoreStream> BuildFileRestoreStream(
+    const std::string& fibName, const std::vector<stglib::CStgItemPath>& itemPaths,
+    const std::shared_ptr<stglib::cache::CStgsCache>& cache,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool forceExport);
+// With a storages cache of its own for this call.
+std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
+    const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+// Over the caller's storages cache, so storages stay open across files.
+std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
+    const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
+    const std::shared_ptr<stglib::cache::CStgsCache>& cache,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
 
 // Lets the target's writer step over the runs of the stream that the target holds (an
 // incremental restore): the pipeline hands unchanged runs on to the writer instead of dropping

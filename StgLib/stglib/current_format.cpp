@@ -37,6 +37,8 @@ std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions(tstg::IStg&) {
 
 void Close(tstg::IStg&) { ThrowUnavailable("Closing a storage of the current format"); }
 
+void EnumKeySets(tstg::IStg&, key_sets_t&) { ThrowUnavailable("Listing the key sets of a storage"); }
+
 std::shared_ptr<tstg::IStg> OpenStg(const CStgPath& path, std::uint32_t version,
                                     const std::shared_ptr<shared::IStgPartitionLayer>&,
                                     const std::shared_ptr<shared::IExtFsFactory>&,

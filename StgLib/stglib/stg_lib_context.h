@@ -67,6 +67,8 @@ class CStgLibContext {
   // Both "StgLib context is not initialized." before Init.
   std::shared_ptr<shared::IExtFileHandler> GetCoreObject() const;
   std::shared_ptr<io::CCoutMultiplexor> GetCoutMultiplexor() const;
+  // Whether Init ran; this program never calls it.
+  bool IsInitialized() const { return m_initialized; }
 
   std::shared_ptr<shared::CStgSizeQuotaCtx> GetSizeQuotaCtx() const { return m_sizeQuotaCtx; }
   std::shared_ptr<CStgGlobalOptions> GetGlobalOptions() const { return m_globalOptions; }

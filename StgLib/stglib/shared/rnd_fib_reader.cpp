@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "crypto/crypter/block_crypter.h"
@@ -18,6 +20,33 @@
 #include "logging/exc_report.h"
 
 namespace restore {
+
+namespace {
+
+struct fib_area_reader_maker_slot_t {
+  std::mutex lock;
+  fib_area_reader_maker_t maker;
+};
+
+// A function-local static: makers are installed during static initialisation of other libraries.
+fib_area_reader_maker_slot_t& FibAreaReaderMakerSlot() {
+  static fib_area_reader_maker_slot_t slot;
+  return slot;
+}
+
+}  // namespace
+
+void SetFibAreaReaderMaker(fib_area_reader_maker_t maker) {
+  fib_area_reader_maker_slot_t& slot = FibAreaReaderMakerSlot();
+  std::lock_guard<std::mutex> guard(slot.lock);
+  slot.maker = std::move(maker);
+}
+
+CRndFibReader::CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
+                             std::shared_ptr<io::ICompressor> decompressor,
+                             std::shared_ptr<crypto::CKeySetCollection> keySets)
+    : CRndFibReader(restorePoint, std::make_shared<stglib::shared::CFileRestorePointReader>(restorePoint),
+                    std::move(decompressor), std::move(keySets)) {}
 
 CRndFibReader::CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
                              std::shared_ptr<stglib::shared::IBlockReader> blockReader,
@@ -84,6 +113,24 @@ std::shared_ptr<io::ctk::ctk_tracker_cursor_t> CRndFibReader::TryCreateTracker(
 }
 
 void CRndFibReader::Resize(std::uint64_t) { throw exc::runtime_exc_t("CRndFibReader::Resize: Not supported"); }
+
+std::shared_ptr<io::area::area_read_dev_t> CRndFibReader::TryCreateReader(std::uint64_t, std::uint64_t blockSize,
+                                                                          const std::shared_ptr<void>&, bool& flag) {
+  flag = false;
+  if (blockSize != m_geometry.GetBlockSize()) {
+    logging::channels::stg().info(util::str_format(
+        "Unable to use default area reader for FIB '%1': standard block size '%2' differs from the specified one '%3'.",
+        m_name, util::to_str(m_geometry.GetBlockSize()), util::to_str(blockSize)));
+    return nullptr;
+  }
+  fib_area_reader_maker_t maker;
+  {
+    fib_area_reader_maker_slot_t& slot = FibAreaReaderMakerSlot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    maker = slot.maker;
+  }
+  return maker ? maker(m_restorePoint, m_blockReader) : nullptr;
+}
 
 std::shared_ptr<cnt::CBlocksBitMask> CRndFibReader::TryCreateDefinedBlockMask(std::uint64_t blockSize) {
   if (blockSize != m_geometry.GetBlockSize()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,13 @@ class IFileRestorePoint;
 
 namespace restore {
 
+// Makes the area reader of a whole restored file from its restore point and block reader.
+using fib_area_reader_maker_t = std::function<std::shared_ptr<io::area::area_read_dev_t>(
+    const std::shared_ptr<stglib::shared::IFileRestorePoint>&, const std::shared_ptr<stglib::shared::IBlockReader>&)>;
+// The file restore stream lies above this library: the restore engine installs its maker here at
+// start-up. Without one, readers make no area reader and their callers read through Read.
+void SetFibAreaReaderMaker(fib_area_reader_maker_t maker);
+
 // A restored file as a read-only random-access disk.
 class IRndFibReader : public io::disk::disk_t {
  public:
@@ -38,6 +46,9 @@ class IRndFibReader : public io::disk::disk_t {
 // block decodes each block once. One thread at a time; no lock.
 class CRndFibReader : public IRndFibReader {
  public:
+  // Reads through a restore point block reader over the restore point.
+  CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
+                std::shared_ptr<io::ICompressor> decompressor, std::shared_ptr<crypto::CKeySetCollection> keySets);
   CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
                 std::shared_ptr<stglib::shared::IBlockReader> blockReader,
                 std::shared_ptr<io::ICompressor> decompressor, std::shared_ptr<crypto::CKeySetCollection> keySets);
@@ -55,6 +66,11 @@ class CRndFibReader : public IRndFibReader {
   std::shared_ptr<io::ctk::ctk_tracker_cursor_t> TryCreateTracker(
       std::uint64_t dataSize, std::uint64_t blockSize, const std::shared_ptr<io::ctk::ICtkSpec>& spec,
       const std::shared_ptr<io::CCoutMultiplexor>& notificationSink) override;
+  // The file restore stream over the restore point and the block reader when the block size is
+  // the file's own; empty otherwise, and when no maker is installed. The flag is always false.
+  std::shared_ptr<io::area::area_read_dev_t> TryCreateReader(std::uint64_t startOffset, std::uint64_t blockSize,
+                                                             const std::shared_ptr<void>& companion,
+                                                             bool& flag) override;
   // Always refused.
   void Resize(std::uint64_t newSize) override;
   // The "DefinedBlocksMask" property of the item, for its own block size only.

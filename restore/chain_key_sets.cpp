@@ -1,0 +1,90 @@
+#include "restore/chain_key_sets.h"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+#include "StgLib/stglib/stg_open_routines.h"
+#include "StgLib/stglib/stg_path.h"
+#include "core/exc/exceptions.h"
+#include "core/util/text_conv.h"
+#include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypto_factories.h"
+#include "crypto/keyset.h"
+#include "crypto/runtime_key_store.h"
+#include "io/throttling.h"
+#include "logging/common_lib_ctx.h"
+
+namespace restore {
+
+namespace {
+
+// Set once, to the first storage key set a password unlocked, and kept until the process exits.
+struct current_storage_keyset_t {
+  std::mutex lock;
+  std::shared_ptr<crypto::CKeySetId> id;
+};
+
+current_storage_keyset_t& CurrentStorageKeySet() {
+  static current_storage_keyset_t current;
+  return current;
+}
+
+bool IsKeyedVersion(std::uint32_t version) {
+  return std::find(std::begin(kKeyedStorageVersions), std::end(kKeyedStorageVersions), version) !=
+         std::end(kKeyedStorageVersions);
+}
+
+// The key sets of a role unlocked through the masters already in the store, then stored.
+void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t role, crypto::CRuntimeKeyStore& store) {
+  const auto unlocked = alglib::crypter::RecoverKeySets(keySets.SelectByRole(role));
+  store.AddKeySets(unlocked->GetList());
+}
+
+}  // namespace
+
+std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path) {
+  const stglib::CStgPath storagePath(path);
+  const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
+  auto keySets = std::make_shared<crypto::CKeySetCollection>();
+  // Legacy and unencrypted formats keep no key sets: asking such a storage for them fails, which
+  // would refuse every restore with a password from those backups.
+  if (!IsKeyedVersion(stglib::GetStgVersion(throttling, storagePath))) return keySets;
+  stglib::RetrieveKeySetsFromEncryptedStorage(throttling, storagePath, keySets->GetList());
+  return keySets;
+}
+
+void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const std::wstring widePassword = util::utf8_to_wstr(password);
+
+  const auto storageKeySets =
+      alglib::crypter::RecoverKeySetsWithPassword(keySets.SelectByRole(crypto::enStorageRole), widePassword);
+  if (!storageKeySets->IsEmpty()) {
+    current_storage_keyset_t& current = CurrentStorageKeySet();
+    std::lock_guard<std::mutex> guard(current.lock);
+    if (!current.id) current.id = storageKeySets->GetList().front()->GetId();
+  }
+  store->AddKeySets(storageKeySets->GetList());
+  // Meta and session key sets are locked by the storage key sets, which must be stored first.
+  UnlockThroughStore(keySets, crypto::enMetaRole, *store);
+  UnlockThroughStore(keySets, crypto::enSessionRole, *store);
+}
+
+void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
+  for (const std::string& path : chainPaths) UnlockKeySets(*RetrieveStorageKeySets(path), password);
+}
+
+std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() {
+  std::shared_ptr<crypto::CKeySetId> id;
+  {
+    current_storage_keyset_t& current = CurrentStorageKeySet();
+    std::lock_guard<std::mutex> guard(current.lock);
+    id = current.id;
+  }
+  if (!id) throw exc::runtime_exc_t("Storage keyset not initialized");
+  const auto keySet = CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Get(id);
+  return crypto::openssl::CreateCipherContext(keySet, 1);
+}
+
+}  // namespace restore

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/keyset_collection.h"
+
+namespace crypto {
+class ICipherContext;
+}
+
+namespace restore {
+
+// Storage format versions whose storages keep key sets; a storage of any other version holds none.
+inline constexpr std::uint32_t kKeyedStorageVersions[] = {7, 9, 10, 11, 12, 65544};
+
+// For each file of the chain, in order: its key sets unlocked with the password and put into the
+// runtime key store. The first failure ends the call; what earlier files added stays. A wrong
+// password fails with the recovery's wrong-password exception.
+void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password);
+
+// The still locked key sets of one backup file; an empty collection, without asking the storage,
+// for a format version that keeps none (legacy and unencrypted formats).
+std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path);
+
+// Storage key sets with the password (the first one unlocked becomes the current storage key set
+// once per process), then meta and session key sets through the keys gained, each role added to
+// the runtime key store before the next is unlocked.
+void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password);
+
+// A cipher for the current storage key set; "Storage keyset not initialized" before a password
+// unlocked one.
+std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher();
+
+}  // namespace restore

@@ -1,0 +1,156 @@
+#include "restore/file_restore.h"
+
+#include <iostream>
+
+#include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/stg_open_routines.h"
+#include "StgLib/stglib/stg_open_ticket.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/util/format.h"
+#include "core/util/text_conv.h"
+#include "crypto/keyset_collection.h"
+#include "crypto/runtime_key_store.h"
+#include "fs/path_factory.h"
+#include "fs/writer/seq_fileblocks_writer.h"
+#include "io/block/compression_spec.h"
+#include "io/cnt/props_dictionary.h"
+#include "io/throttling.h"
+#include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
+#include "logging/progress.h"
+#include "logging/trace.h"
+#include "restore/file_restore_stream.h"
+#include "restore/rp_spec.h"
+#include "transfer/transmission_cfg.h"
+#include "transfer/transmission_pipe.h"
+
+namespace restore {
+
+namespace {
+
+constexpr const char* kItemTypeProperty = "itemType";
+constexpr const char* kMemFileBase = "temp";
+
+std::shared_ptr<io::CRepositoryThrottlingCtx> UnlimitedThrottling() {
+  return std::make_shared<io::CRepositoryThrottlingCtx>();
+}
+
+bool TryGetItemType(const cnt::CPropsDictionary& props, std::string& type) {
+  if (props.TryGetMbs(kItemTypeProperty, type)) return true;
+  std::wstring wide;
+  if (!props.TryGetWcs(kItemTypeProperty, wide)) return false;
+  type = util::wstr_to_utf8_safe(wide);
+  return true;
+}
+
+}  // namespace
+
+SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths) {
+  SChainRestoreContext context;
+  context.cache = std::make_shared<stglib::cache::CStgsCache>();
+  context.storagePaths = storagePaths;
+  std::vector<stglib::stg_open_ticket_ptr_t> tickets;
+  for (const stglib::CStgPath& path : storagePaths)
+    tickets.push_back(std::make_shared<stglib::SStgOpenTicket>(path, true));
+  try {
+    stglib::OpenStoragesBatch(UnlimitedThrottling(), tickets, context.cache->GetFilesCache(),
+                              context.cache->GetConnectionsCache());
+  } catch (const exc::runtime_exc_t&) {
+    for (const stglib::CStgPath& path : storagePaths) {
+      const std::string text = path.GetPath();
+      if (text.find('"') != std::string::npos)
+        std::cerr << "Invalid file name: [" << text << "]. File name cannot contain quotes.\n";
+    }
+    throw;
+  }
+  for (const auto& ticket : tickets)
+    context.cache->AddStorage(ticket->path, stglib::cache::SCachedStg{ticket->readResult, ticket->writeResult});
+  return context;
+}
+
+void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
+                                const std::string& targetPath, io::IInOut* console) {
+  const std::string& kfsLink = item.name;
+  try {
+    logging::trace_t scope(logging::channels::cli(), "Restoring file from local backup::");
+    std::vector<stglib::CStgItemPath> itemPaths;
+    for (const stglib::CStgPath& path : context.storagePaths) itemPaths.emplace_back(path, item.folder);
+    const auto spec = std::make_shared<CRPSpec>(itemPaths);
+    const auto stream = CreateFileRestoreStreamCached(kfsLink, spec, context.cache, UnlimitedThrottling());
+    // A restore point the chain does not supply down to a full image would be written with holes
+    // where its older blocks belong and look restored.
+    if (!stream->IsCompleted())
+      throw exc::runtime_exc_t(
+          "The backup chain does not hold file [%1] down to a full backup: its restore point is incomplete.", kfsLink);
+
+    // Without a console (a restore into memory for a caller that shows nothing) nothing is drawn.
+    const auto progress = progress::create_progress(stream->GetFileSize(), console ? 2 : 0, true, console);
+    const auto writer = CreateItemTargetWriter(targetPath, *stream);
+
+    auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(stream->GetBlockSize(), 0);
+    cfg->SetCompression(io::block::kCompressionNone);
+    auto keySets = std::make_shared<crypto::CKeySetCollection>();
+    CCommonLibCtx::Instance()->GetRuntimeKeyStore()->GetAll(keySets->GetList());
+    cfg->SetKeySets(keySets);
+    cfg->EnableOrdering();
+    // Runs the stream leaves out are checked by the writer: only runs the target holds are stepped
+    // over, so a run of blocks the chain lacks fails the file instead of leaving a hole.
+    ConnectHeldRunCheck(*stream, *writer, *cfg);
+    alglib::transmission::RunFileTransmission(stream, writer, cfg, progress);
+    scope.finish_with_message("File restored::");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to restore file from local backup:: KFS link: [%1]:: Target file: [%2]::", kfsLink,
+                          targetPath, e);
+  }
+}
+
+void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
+                                const std::string& targetPath, const std::shared_ptr<io::IInOut>& console) {
+  RestoreFileFromLocalBackup(context, item, targetPath, console.get());
+}
+
+fslib::mem_slot_buf_ptr_t RestoreFileToMemory(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
+                                              io::IInOut* console) {
+  fslib::memory_slots_t& slots = fslib::memory_slots_t::Instance();
+  std::string name;
+  do {
+    name = slots.MakeUniqueName(kMemFileBase);
+  } while (slots.Exists(name));
+  try {
+    RestoreFileFromLocalBackup(context, item, fslib::MakeMemFsPath(name), console);
+    fslib::mem_slot_buf_ptr_t content = slots.Get(name);
+    slots.Remove(name);
+    return content;
+  } catch (...) {
+    slots.Remove(name);
+    throw;
+  }
+}
+
+std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateItemTargetWriter(const std::string& targetPath,
+                                                                       IFileRestoreStream& stream) {
+  if (const auto props = stream.GetBackupMeta()) {
+    props->LogProperties();
+    std::string type;
+    if (TryGetItemType(*props, type))
+      logging::channels::cli().warning("Unsupported format of the backed up item: '%1'.", type);
+    else
+      logging::channels::cli().info("Format of the backed up item is unknown.");
+  }
+  return CreateTargetWriter(targetPath, stream);
+}
+
+std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateTargetWriter(const std::string& targetPath,
+                                                                   IFileRestoreStream& stream) {
+  const std::uint64_t size = stream.GetFileSize();
+  const logging::channel_t& log = logging::channels::cli();
+  log.info(util::str_format("Source FIB size: [%1]::", util::to_str(size)));
+  const auto fs = fslib::GetFsOperations(targetPath, std::make_shared<io::CNetworkTrottlingCtx>());
+  auto file = fs->CreateNewFile(targetPath, size, true);
+  log.info("Target file opened::");
+  return std::make_shared<fslib::seq_fileblocks_writer_t>(std::move(file));
+}
+
+}  // namespace restore

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/stg_path.h"
+#include "fs/mem/memory_slots.h"
+
+namespace io {
+class IInOut;
+}
+namespace fslib {
+class seq_fileblocks_writer_t;
+}
+namespace stglib::cache {
+class CStgsCache;
+}
+
+namespace restore {
+
+class IFileRestoreStream;
+
+// The opened chain every file restore of one command shares: its storages, read-only, stay open as
+// long as the context lives.
+struct SChainRestoreContext {
+  std::shared_ptr<stglib::cache::CStgsCache> cache;
+  // The requested restore point's file first, the full backup last.
+  std::vector<stglib::CStgPath> storagePaths;
+};
+
+// Opens every storage of the chain in one batch. A failure writes, for each path holding a double
+// quote, "Invalid file name: [<path>]. File name cannot contain quotes." to standard error and
+// passes on unchanged.
+SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths);
+
+// Restores the item's file (its name is the file's name in the restore point, its folder the
+// folder inside every storage of the chain) into the target path, byte for byte, with a progress
+// indicator on the console. A file the chain does not hold down to a full image fails naming the
+// file, before the target is created. Every failure gains "Failed to restore file from local
+// backup:: KFS link: [%1]:: Target file: [%2]::"; the target keeps what was written.
+void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
+                                const std::string& targetPath, io::IInOut* console);
+void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
+                                const std::string& targetPath, const std::shared_ptr<io::IInOut>& console);
+
+// The item's file restored into a temporary memory file, whose slot is removed again.
+fslib::mem_slot_buf_ptr_t RestoreFileToMemory(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
+                                              io::IInOut* console);
+
+// Logs the item's type (every type is restored as a plain file here), then CreateTargetWriter.
+std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateItemTargetWriter(const std::string& targetPath,
+                                                                       IFileRestoreStream& stream);
+// A new target file of the stream's size (an existing one is replaced) behind a sequential writer.
+std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateTargetWriter(const std::string& targetPath,
+                                                                   IFileRestoreStream& stream);
+
+}  // namespace restore

@@ -1,0 +1,275 @@
+#include "restore/restore_point_builder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+
+#include "StgLib/stglib/current_format.h"
+#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restore_stg.h"
+#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/stg_lib_context.h"
+#include "compression/digest_engine.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/util/byte_text.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+#include "logging/cout_multiplexor.h"
+#include "logging/trace.h"
+
+namespace restore {
+
+namespace {
+
+std::string SourceDigestOf(const std::vector<std::string>& files) {
+  std::string joined;
+  for (const std::string& file : files) joined += file;
+  const auto digest = alglib::calc::CalcMd5Digest(joined.data(), joined.size());
+  std::string hex = util::bytes_to_hex(digest.data(), digest.size());
+  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::toupper(c); });
+  return hex;
+}
+
+// Adds an archive key set and, before it, the archive key sets among its masters; each once per
+// file, which also ends cycles of repair records.
+void AddAuxiliaryKeySet(stglib::shared::IFileRestorePoint& restorePoint, const crypto::CKeySetCollection& keySets,
+                        const crypto::keyset_ptr_t& keySet, stglib::shared::keyset_id_set_t& auxiliaryIds) {
+  if (!auxiliaryIds.insert(keySet->GetId()).second) return;
+  logging::trace_t scope(logging::channels::stg(),
+                         util::str_format("Adding auxiliary keyset: [%1]", keySet->ToString()));
+  for (const auto& record : keySet->GetRepairRecords()) {
+    const auto master = keySets.FindById(*record->GetMasterKeySetId());
+    if (master && master->GetRole() == crypto::enArchiveRole)
+      AddAuxiliaryKeySet(restorePoint, keySets, master, auxiliaryIds);
+  }
+  restorePoint.AddAuxiliaryKeySet(keySet);
+  scope.finish_quietly();
+}
+
+// The key sets of a current-format storage; other formats hold none.
+crypto::CKeySetCollection ListStorageKeySets(const std::shared_ptr<stglib::shared::IRestoreStg>& storage) {
+  crypto::CKeySetCollection keySets;
+  if (const auto current = stglib::current_format::AsStg(storage))
+    stglib::current_format::EnumKeySets(*current, keySets.GetList());
+  return keySets;
+}
+
+}  // namespace
+
+void AttachLayerKeySets(stglib::shared::IFileRestorePoint& restorePoint, const crypto::CKeySetCollection& keySets,
+                        stglib::shared::keyset_id_set_t& auxiliaryIds) {
+  stglib::shared::keyset_id_set_t missing;
+  restorePoint.GetMissingKeySetIds(missing);
+  for (const auto& id : missing) {
+    const crypto::keyset_ptr_t keySet = keySets.GetById(*id);
+    for (const auto& record : keySet->GetRepairRecords()) {
+      const auto master = keySets.FindById(*record->GetMasterKeySetId());
+      if (!master) continue;
+      if (master->GetRole() == crypto::enStorageRole) break;
+      if (master->GetRole() == crypto::enArchiveRole) AddAuxiliaryKeySet(restorePoint, keySets, master, auxiliaryIds);
+    }
+    restorePoint.AddKeySet(keySet);
+  }
+}
+
+CRestorePointBuilder::CRestorePointBuilder(std::vector<stglib::CStgItemPath> folders, std::vector<std::string> files,
+                                           std::shared_ptr<stglib::cache::CStgsCache> cache,
+                                           std::shared_ptr<io::CRepositoryThrottlingCtx> throttling)
+    : m_folders(std::move(folders)),
+      m_files(std::move(files)),
+      m_view(std::move(cache), std::move(throttling)),
+      m_sourceDigest(SourceDigestOf(m_files)) {}
+
+std::shared_ptr<CRestoreSnapshot> CRestorePointBuilder::Build() {
+  logging::trace_t scope(logging::channels::stg(), "Building restore point.");
+  try {
+    LogConfig();
+    auto snapshot = std::make_shared<CRestoreSnapshot>();
+    std::vector<file_state_t> states(m_files.size());
+    for (const stglib::CStgItemPath& folder : m_folders) {
+      ApplyFolder(folder, *snapshot, states);
+      if (AllFilesCompleted(*snapshot)) break;
+    }
+    const std::vector<SRestorePointFileRef> archived = CollectArchivedFiles(*snapshot, states);
+    if (!archived.empty()) GroundArchivedBlocks(archived);
+    scope.finish_with_message("Restore point created.");
+    return snapshot;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to build restore point.", e);
+  }
+}
+
+void CRestorePointBuilder::LogConfig() const {
+  const logging::channel_t& log = logging::channels::stg();
+  log.trace("Restore consolidation config:");
+  log.trace("Folders:");
+  log.trace("{");
+  {
+    logging::indent_scope_t indent(log);
+    for (const stglib::CStgItemPath& folder : m_folders) log.trace(folder.ToString());
+  }
+  log.trace("}");
+  log.trace("Files to restore:");
+  log.trace("{");
+  {
+    logging::indent_scope_t indent(log);
+    for (const std::string& file : m_files) log.trace(file);
+  }
+  log.trace("}");
+}
+
+bool CRestorePointBuilder::AllFilesCompleted(const CRestoreSnapshot& snapshot) const {
+  for (const std::string& file : m_files) {
+    const auto point = snapshot.FindFile(file);
+    if (!point || !point->IsCompleted()) return false;
+  }
+  return true;
+}
+
+void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot,
+                                       std::vector<file_state_t>& states) {
+  try {
+    const auto storage = m_view.GetStorage(folder.GetStgPath());
+    if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
+    const crypto::CKeySetCollection keySets = ListStorageKeySets(storage);
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+      const std::string& name = m_files[i];
+      auto point = snapshot.FindFile(name);
+      if (point && point->IsCompleted()) continue;
+
+      std::string folderText;
+      std::string itemName;
+      stglib::CStgItemPath(folder, name).SplitInnerPath(folderText, itemName);
+      const auto layer = storage->TryGetFileLayer(folderText, itemName);
+      if (!layer) {
+        logging::channels::stg().trace(util::str_format(
+            "Folder [%1] does not contain nor file nor patches for it. File: [%2].", folder.ToString(), name));
+        continue;
+      }
+      if (point) {
+        if (point->GetStdBlockSize() != layer->GetStdBlockSize())
+          throw exc::runtime_exc_t(
+              "The sizes of the standard snapshot block [%1] and standard storage block are different [%2].",
+              util::to_str(point->GetStdBlockSize()), util::to_str(layer->GetStdBlockSize()));
+      } else {
+        const std::uint64_t size = layer->GetSrcFileSize();
+        point = snapshot.AddFile(name, size, layer->GetStdBlockSize());
+        logging::channels::stg().info(
+            util::str_format("Creating file [%1] in snapshot. File size: [%2].", name, util::to_str(size)));
+        point->SetProps(layer->GetProps());
+      }
+      layer->ExportFileBase(point, states[i].exportedOnce || m_forceExport);
+      states[i].exportedOnce = true;
+      AttachLayerKeySets(*point, keySets, states[i].auxiliaryIds);
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Cannot apply patches stored in folder [%1].", folder.ToString(), e);
+  }
+}
+
+std::vector<SRestorePointFileRef> CRestorePointBuilder::CollectArchivedFiles(
+    const CRestoreSnapshot& snapshot, const std::vector<file_state_t>& states) const {
+  try {
+    std::vector<SRestorePointFileRef> refs;
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+      const auto point = snapshot.FindFile(m_files[i]);
+      if (!point) continue;
+      const std::uint64_t archived = point->GetArchBlocksNum();
+      logging::channels::stg().info(
+          util::str_format("File '%1' has '%2' archived blocks", m_files[i], util::to_str(archived)));
+      if (archived != 0) refs.push_back(SRestorePointFileRef{m_files[i], states[i].auxiliaryIds, point});
+    }
+    return refs;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to filter disks with archived blocks.", e);
+  }
+}
+
+void CRestorePointBuilder::GroundArchivedBlocks(const std::vector<SRestorePointFileRef>& refs) {
+  std::set<util::guid_t> archives;
+  for (const stglib::CStgItemPath& folder : m_folders) {
+    const util::guid_t& archive = folder.GetStgPath().GetExtentLocation().GetArchiveId();
+    if (!archive.is_null()) archives.insert(archive);
+  }
+  std::vector<stglib::CStgPath> grounds;
+  const auto context = stglib::CStgLibContext::Get();
+  for (const util::guid_t& archive : archives) {
+    std::vector<stglib::CStgPath> paths;
+    if (context->GetArchStgPaths(archive, paths)) grounds.insert(grounds.end(), paths.begin(), paths.end());
+  }
+
+  const auto sum = [&refs](std::uint64_t& count, std::uint64_t& size) {
+    count = 0;
+    size = 0;
+    for (const SRestorePointFileRef& ref : refs) {
+      count += ref.restorePoint->GetArchBlocksNum();
+      size += ref.restorePoint->GetArchBlocksTotalSize();
+    }
+  };
+  std::uint64_t countBefore = 0;
+  std::uint64_t sizeBefore = 0;
+  sum(countBefore, sizeBefore);
+  std::uint64_t countAfter = countBefore;
+  std::uint64_t sizeAfter = sizeBefore;
+  if (!grounds.empty()) {
+    const logging::channel_t& log = logging::channels::stg();
+    log.info("Ground storages:");
+    for (const stglib::CStgPath& ground : grounds) log.info(2, " - " + ground.GetEffectivePath());
+    if (m_folders.empty())
+      throw exc::runtime_exc_t("Cannot get inside folder path : there is no layers for restore point");
+    const std::string insideFolder = m_folders.back().GetInnerPath();
+    std::vector<SRestorePointFileRef> work = refs;
+    for (const stglib::CStgPath& ground : grounds) {
+      if (work.empty()) break;
+      ReplaceFromGroundStorage(ground, insideFolder, work);
+      work.erase(
+          std::remove_if(work.begin(), work.end(),
+                         [](const SRestorePointFileRef& ref) { return ref.restorePoint->GetArchBlocksNum() == 0; }),
+          work.end());
+    }
+    sum(countAfter, sizeAfter);
+  }
+
+  logging::channels::stg().info(util::str_format(
+      "Archived blocks before grounding - '%1', after - '%2', total size before - '%3', after - '%4', source digest "
+      "'%5'",
+      util::to_str(countBefore), util::to_str(countAfter), util::to_str(sizeBefore), util::to_str(sizeAfter),
+      m_sourceDigest));
+  // This program never initialises the context's console output: the notification then has no
+  // reader, and asking for it would fail the whole restore.
+  if (context->IsInitialized()) {
+    if (const auto multiplexor = context->GetCoutMultiplexor())
+      multiplexor->WriteAsyncNotification(
+          util::str_format("archgr: %1, %2, %3", util::to_str(sizeBefore), util::to_str(sizeAfter), m_sourceDigest),
+          io::kConsoleNotification);
+  }
+}
+
+void CRestorePointBuilder::ReplaceFromGroundStorage(const stglib::CStgPath& ground, const std::string& insideFolder,
+                                                    std::vector<SRestorePointFileRef>& refs) {
+  try {
+    logging::trace_t scope(
+        logging::channels::stg(),
+        util::str_format("Replacing references to archived blocks with blocks from '%1'.", ground.GetEffectivePath()));
+    const auto storage = m_view.GetStorage(ground);
+    if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", ground.ToString());
+    const crypto::CKeySetCollection keySets = ListStorageKeySets(storage);
+    for (SRestorePointFileRef& ref : refs) {
+      std::string folder;
+      std::string name;
+      stglib::shared::SplitFolderAndName(stglib::shared::JoinFolderAndName(insideFolder, ref.name), folder, name);
+      const auto layer = storage->TryGetFileLayer(folder, name);
+      if (!layer || ref.restorePoint->GetStdBlockSize() != layer->GetStdBlockSize()) continue;
+      layer->ReplaceArchBlocksByGroundBlocks(ref.restorePoint);
+      AttachLayerKeySets(*ref.restorePoint, keySets, ref.auxiliaryIds);
+    }
+    scope.finish_quietly();
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to replace references to archived blocks on blocks from storage '%1'.",
+                            ground.GetEffectivePath(), e);
+  }
+}
+
+}  // namespace restore

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/cache/stgs_cache_view.h"
+#include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/stg_item_path.h"
+#include "crypto/keyset_collection.h"
+#include "restore/restore_snapshot.h"
+
+namespace io {
+class CRepositoryThrottlingCtx;
+}
+namespace stglib::cache {
+class CStgsCache;
+}
+
+namespace restore {
+
+// A built file that still refers to blocks kept in archive backups.
+struct SRestorePointFileRef {
+  std::string name;
+  // The archive key sets already given to the file's restore point.
+  stglib::shared::keyset_id_set_t auxiliaryIds;
+  std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint;
+};
+
+// Assembles the restore points of files from the layers a chain of backup files holds: one folder
+// per backup file, the restore point's own file first and the full backup last. For each block the
+// first folder that holds it wins. The walk stops at the first folder after which every file is
+// completed, so older files of a long chain are not opened. Storages come read-only through a view
+// of the caller's storages cache and stay open there. No lock: the caller's thread only.
+class CRestorePointBuilder {
+ public:
+  // Opens nothing.
+  CRestorePointBuilder(std::vector<stglib::CStgItemPath> folders, std::vector<std::string> files,
+                       std::shared_ptr<stglib::cache::CStgsCache> cache,
+                       std::shared_ptr<io::CRepositoryThrottlingCtx> throttling);
+
+  // The first layer of a file is exported forced only when this is set; later layers always are.
+  void SetForceExport(bool force) { m_forceExport = force; }
+
+  // A new snapshot with a restore point for each file some folder supplies. A file that no folder
+  // supplies down to a full image is in it with IsCompleted false: callers that restore it must
+  // refuse it.
+  std::shared_ptr<CRestoreSnapshot> Build();
+
+  // The upper-case hexadecimal MD5 of the file names joined without separator.
+  const std::string& GetSourceDigest() const { return m_sourceDigest; }
+
+ private:
+  struct file_state_t {
+    stglib::shared::keyset_id_set_t auxiliaryIds;
+    bool exportedOnce = false;
+  };
+
+  void LogConfig() const;
+  bool AllFilesCompleted(const CRestoreSnapshot& snapshot) const;
+  void ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot, std::vector<file_state_t>& states);
+  std::vector<SRestorePointFileRef> CollectArchivedFiles(const CRestoreSnapshot& snapshot,
+                                                         const std::vector<file_state_t>& states) const;
+  void GroundArchivedBlocks(const std::vector<SRestorePointFileRef>& refs);
+  void ReplaceFromGroundStorage(const stglib::CStgPath& ground, const std::string& insideFolder,
+                                std::vector<SRestorePointFileRef>& refs);
+
+  std::vector<stglib::CStgItemPath> m_folders;
+  std::vector<std::string> m_files;
+  stglib::cache::CStgsCacheView m_view;
+  bool m_forceExport = false;
+  std::string m_sourceDigest;
+};
+
+// Gives the restore point the key sets its blocks name and lacks, from the storage's key sets,
+// each with the archive key sets among its masters as auxiliary key sets. "Keyset '%1' not
+// found." when the storage does not hold one.
+void AttachLayerKeySets(stglib::shared::IFileRestorePoint& restorePoint, const crypto::CKeySetCollection& keySets,
+                        stglib::shared::keyset_id_set_t& auxiliaryIds);
+
+}  // namespace restore
