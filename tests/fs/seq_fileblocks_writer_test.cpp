@@ -355,4 +355,20 @@ TEST_F(SeqFileBlocksWriter, RunsTheTargetDoesNotHoldAreNotSteppedOver) {
   EXPECT_EQ(writer.GetWritePosition(), 0u);
 }
 
+// A run the check refuses fails the file at the run: when it is the file's last run no block follows
+// to fail at, and the file would end short or keep stale bytes.
+TEST_F(SeqFileBlocksWriter, ARunTheCheckRefusesFailsTheFileAtTheRun) {
+  constexpr std::uint64_t kBlock = 4096;
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.SetHeldRunCheck([](std::uint64_t, std::uint64_t) { return false; });
+  writer.ProcessArea(DataArea(0, std::string(kBlock, 'a')));
+  EXPECT_THAT(
+      what_of([&] { writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, kBlock + 10, kBlock, {})); }),
+      HasSubstr("The run of [4106] bytes at offset [4096] is not restored and the target file does not hold it. File: "
+                "[/rec/file]."));
+  EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096"));
+  EXPECT_EQ(writer.GetWritePosition(), kBlock);
+}
+
 }  // namespace seq_fileblocks_writer_test

@@ -478,6 +478,25 @@ TEST(FileRestoreStreamPipeline, FilteredRunsAreSteppedOverButRunsTheChainLacksFa
   }
 }
 
+// A run the chain lacks at the end of the file has no block after it to fail at: the file fails
+// at the run itself, whether the target held older bytes there or is new.
+TEST(FileRestoreStreamPipeline, ARunTheChainLacksAtTheEndFailsTheFile) {
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "disk.img";
+  const std::string fresh = transfertest::patterned(5 * kBlock + 300, 7);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing);
+    if (existing) testsupport::write_file(path, std::string(fresh.size(), 'o'));
+    auto point = mem_restore_point_t::FromImage(fresh, kBlock);
+    point->SetMissing(4);
+    point->SetMissing(5);
+    EXPECT_THAT(what_of([&] { restore_into(stream_over(point), path); }),
+                HasSubstr("The run of [4396] bytes at offset [16384] is not restored and the target file does not "
+                          "hold it."));
+    fslib::hostfs::hostfs_operations_t().DeleteFile(path);
+  }
+}
+
 TEST(FileRestoreStreamPipeline, EncryptedBlocksAreDecryptedWithTheRestorePointsKeySets) {
   testsupport::temp_dir_t dir;
   const std::string image = transfertest::patterned(3 * kBlock, 9);
