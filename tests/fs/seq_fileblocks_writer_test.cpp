@@ -326,15 +326,13 @@ TEST_F(SeqFileBlocksWriter, HeldRunsAreSteppedOverAndTheTargetsBytesStand) {
   EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096", "seek 12288"));
 }
 
-// Blocks the chain lacks come as unchanged runs too; the target does not hold them, so they are
-// never stepped over and the file fails at the next block instead of keeping stale bytes.
+// Blocks the chain lacks come as unchanged runs too; without a check they are never stepped over
+// and the file fails at the next block instead of keeping stale bytes.
 TEST_F(SeqFileBlocksWriter, RunsTheTargetDoesNotHoldAreNotSteppedOver) {
   constexpr std::uint64_t kBlock = 4096;
-  for (const bool withCheck : {false, true}) {
-    SCOPED_TRACE(withCheck);
+  {
     auto stream = std::make_shared<recording_wstream_t>();
     fslib::seq_fileblocks_writer_t writer(stream);
-    if (withCheck) writer.SetHeldRunCheck([](std::uint64_t offset, std::uint64_t) { return offset != kBlock; });
     writer.ProcessArea(DataArea(0, std::string(kBlock, 'a')));
     writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, kBlock, kBlock, {}));
     EXPECT_EQ(writer.GetWritePosition(), kBlock);

@@ -472,9 +472,8 @@ TEST(FileRestoreStreamPipeline, FilteredRunsAreSteppedOverButRunsTheChainLacksFa
     auto lacking = stream_over(point);
     if (withFilter) lacking->AddBlockFilter(std::make_shared<set_filter_t>(std::set<std::uint64_t>{1}));
     EXPECT_THAT(what_of([&] { restore_into(lacking, path); }),
-                HasSubstr("Block offset in source file differs from the current write position in target file. "
-                          "Block offset: [12288]. Write offset: [" +
-                          std::string(withFilter ? "4096" : "8192") + "]."));
+                HasSubstr(withFilter ? "The run of [8192] bytes at offset [4096] is not restored"
+                                     : "The run of [4096] bytes at offset [8192] is not restored"));
   }
 }
 
