@@ -194,7 +194,7 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
 // Lets the target's writer step over the runs of the stream that the target holds (an
 // incremental restore): the pipeline hands unchanged runs on to the writer instead of dropping
 // them, and the writer asks the stream about each. A run the stream does not confirm (blocks the
-// chain lacks) is not stepped over, so the block after it fails the file.
+// chain lacks) fails the file there, also when it is the file's last run.
 void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_writer_t& writer,
                          alglib::transmission::transmission_cfg_t& cfg);
 

@@ -21,9 +21,15 @@ void seq_fileblocks_writer_t::Write(const void*, std::uint64_t) {
 
 void seq_fileblocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
   if (area->GetType() == io::area::kAreaUnchanged) {
-    if (m_heldRunCheck && area->GetLength() > 0 && m_heldRunCheck(area->GetOffset(), area->GetLength())) {
-      SkipHeldRun(area->GetOffset(), area->GetLength());
+    if (!m_heldRunCheck || area->GetLength() == 0) return;
+    // Waiting for the next block to fail the offset check is not enough: the file's last run
+    // has none after it, and the file would end short or keep stale bytes there.
+    if (!m_heldRunCheck(area->GetOffset(), area->GetLength())) {
+      throw exc::runtime_exc_t(
+          "The run of [%1] bytes at offset [%2] is not restored and the target file does not hold it. File: [%3].",
+          util::to_str(area->GetLength()), util::to_str(area->GetOffset()), m_target->GetPath());
     }
+    SkipHeldRun(area->GetOffset(), area->GetLength());
     return;
   }
   const std::uint64_t count = area->GetBlocksCount();

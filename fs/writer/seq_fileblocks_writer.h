@@ -20,8 +20,8 @@ namespace fslib {
 // blocks. When the target already holds such a run (an incremental restore
 // into a file that has the unchanged blocks), the writer's owner says so
 // through the held-run check, and the writer steps over the run without
-// writing. A run the check does not confirm (blocks the chain lacks) is not
-// stepped over, so the block after it fails the offset check.
+// writing. A run the check does not confirm (blocks the chain lacks) fails
+// the file there; without a check unchanged runs are left alone.
 class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
  public:
   // Whether the target already holds the bytes [offset, offset + length) of the file.

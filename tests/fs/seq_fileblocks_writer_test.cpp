@@ -326,15 +326,13 @@ TEST_F(SeqFileBlocksWriter, HeldRunsAreSteppedOverAndTheTargetsBytesStand) {
   EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096", "seek 12288"));
 }
 
-// Blocks the chain lacks come as unchanged runs too; the target does not hold them, so they are
-// never stepped over and the file fails at the next block instead of keeping stale bytes.
+// Blocks the chain lacks come as unchanged runs too; without a check they are never stepped over
+// and the file fails at the next block instead of keeping stale bytes.
 TEST_F(SeqFileBlocksWriter, RunsTheTargetDoesNotHoldAreNotSteppedOver) {
   constexpr std::uint64_t kBlock = 4096;
-  for (const bool withCheck : {false, true}) {
-    SCOPED_TRACE(withCheck);
+  {
     auto stream = std::make_shared<recording_wstream_t>();
     fslib::seq_fileblocks_writer_t writer(stream);
-    if (withCheck) writer.SetHeldRunCheck([](std::uint64_t offset, std::uint64_t) { return offset != kBlock; });
     writer.ProcessArea(DataArea(0, std::string(kBlock, 'a')));
     writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, kBlock, kBlock, {}));
     EXPECT_EQ(writer.GetWritePosition(), kBlock);
@@ -353,6 +351,22 @@ TEST_F(SeqFileBlocksWriter, RunsTheTargetDoesNotHoldAreNotSteppedOver) {
   EXPECT_THAT(text, HasSubstr("Cannot skip a run the target file holds. File: [/rec/file]. Write position: [0]."));
   EXPECT_TRUE(stream->calls.empty());
   EXPECT_EQ(writer.GetWritePosition(), 0u);
+}
+
+// A run the check refuses fails the file at the run: when it is the file's last run no block follows
+// to fail at, and the file would end short or keep stale bytes.
+TEST_F(SeqFileBlocksWriter, ARunTheCheckRefusesFailsTheFileAtTheRun) {
+  constexpr std::uint64_t kBlock = 4096;
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.SetHeldRunCheck([](std::uint64_t, std::uint64_t) { return false; });
+  writer.ProcessArea(DataArea(0, std::string(kBlock, 'a')));
+  EXPECT_THAT(
+      what_of([&] { writer.ProcessArea(io::area::CFillerArea::CreateShared(1, kBlock, kBlock + 10, kBlock, {})); }),
+      HasSubstr("The run of [4106] bytes at offset [4096] is not restored and the target file does not hold it. File: "
+                "[/rec/file]."));
+  EXPECT_THAT(stream->calls, testing::ElementsAre("write 4096"));
+  EXPECT_EQ(writer.GetWritePosition(), kBlock);
 }
 
 }  // namespace seq_fileblocks_writer_test

@@ -472,9 +472,27 @@ TEST(FileRestoreStreamPipeline, FilteredRunsAreSteppedOverButRunsTheChainLacksFa
     auto lacking = stream_over(point);
     if (withFilter) lacking->AddBlockFilter(std::make_shared<set_filter_t>(std::set<std::uint64_t>{1}));
     EXPECT_THAT(what_of([&] { restore_into(lacking, path); }),
-                HasSubstr("Block offset in source file differs from the current write position in target file. "
-                          "Block offset: [12288]. Write offset: [" +
-                          std::string(withFilter ? "4096" : "8192") + "]."));
+                HasSubstr(withFilter ? "The run of [8192] bytes at offset [4096] is not restored"
+                                     : "The run of [4096] bytes at offset [8192] is not restored"));
+  }
+}
+
+// A run the chain lacks at the end of the file has no block after it to fail at: the file fails
+// at the run itself, whether the target held older bytes there or is new.
+TEST(FileRestoreStreamPipeline, ARunTheChainLacksAtTheEndFailsTheFile) {
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "disk.img";
+  const std::string fresh = transfertest::patterned(5 * kBlock + 300, 7);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing);
+    if (existing) testsupport::write_file(path, std::string(fresh.size(), 'o'));
+    auto point = mem_restore_point_t::FromImage(fresh, kBlock);
+    point->SetMissing(4);
+    point->SetMissing(5);
+    EXPECT_THAT(what_of([&] { restore_into(stream_over(point), path); }),
+                HasSubstr("The run of [4396] bytes at offset [16384] is not restored and the target file does not "
+                          "hold it."));
+    fslib::hostfs::hostfs_operations_t().DeleteFile(path);
   }
 }
 
