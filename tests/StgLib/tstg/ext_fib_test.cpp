@@ -205,6 +205,21 @@ TEST_F(ExtFibTest, ReplacementsWaitInTheQueueUntilFlush) {
   EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), second) << "read from the file now";
 }
 
+TEST_F(ExtFibTest, AReplacementBackToTheRecordedContentDropsTheQueuedOne) {
+  Begin();
+  for (std::uint64_t i = 0; i < 2; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
+  const auto before = File().bytes;
+  fib->ReplaceBlock(data_block(1, pattern(kBlock, 10)), false);
+  ASSERT_EQ(Ext().GetPendingReplacesCount(), 1u);
+  // The block went back to what the record and the file hold: the earlier change must not win.
+  fib->ReplaceBlock(data_block(1, pattern(kBlock, 1)), false);
+  EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
+  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), pattern(kBlock, 1));
+  fib->Flush();
+  EXPECT_EQ(File().bytes, before);
+  expect_record_matches_file(*record, before);
+}
+
 TEST_F(ExtFibTest, ASizeChangeCommitsAtOnceOrFailsWhenFlushIsNotAllowed) {
   Begin();
   fib->AppendBlock(data_block(0, pattern(kBlock, 0)));
