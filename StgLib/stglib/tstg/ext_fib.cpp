@@ -311,7 +311,11 @@ void CExtFib::ReplaceBlock(const io::block::fib_block_ref_t& blockDesc, bool ena
     const std::uint64_t blockId = prepared->GetIdentity().GetBlockId();
     CFibBlockInfo info;
     m_record->GetFibContentMeta().GetBlock(info, blockId);
-    if (extfib_same_digest(metrics.GetDigestRef(), info.GetMetrics().GetDigestRef())) return;
+    if (extfib_same_digest(metrics.GetDigestRef(), info.GetMetrics().GetDigestRef())) {
+      // Back to what file and record hold: an earlier replacement still queued must not be written.
+      m_replaces.erase(blockId);
+      return;
+    }
     m_replaces.insert_or_assign(blockId, prepared);
     const std::uint64_t recorded = info.GetMetrics().GetLength();
     if (recorded != metrics.GetLength()) {
