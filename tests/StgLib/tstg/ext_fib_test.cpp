@@ -304,6 +304,17 @@ TEST_F(ExtFibTest, ExportReadsStraightFromTheReplicatedFile) {
   EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected);
 }
 
+TEST_F(ExtFibTest, ExportRefusesAnArchivedEntryInsteadOfServingFileBytesForIt) {
+  Begin();
+  File().bytes = pattern(kBlock, 1);
+  // A damaged record: the file's bytes are not the archived block's content.
+  record->GetFibContentMeta().AppendArchivedBlock(0, kBlock, 5, SDigestBytes(md5(pattern(kBlock, 2), 0, kBlock)),
+                                                  nullptr);
+  auto point = std::make_shared<stgtest::test_restore_point_t>("disk.img", 0, kBlock);
+  EXPECT_EQ(first_msg_of([&] { fib->ExportFileBase(point, false); }), "Block is archived. Block ID: [0].");
+  EXPECT_EQ(point->completions, 0);
+}
+
 TEST_F(ExtFibTest, ExportLeavesBlocksOfUpperLayersAndStopsAtThePointsTotal) {
   Begin();
   for (std::uint64_t i = 0; i < 3; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
