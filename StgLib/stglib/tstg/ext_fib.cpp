@@ -10,6 +10,7 @@
 #include "StgLib/stglib/tstg/ext_fib_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/records/block_location.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
@@ -259,6 +260,12 @@ void CExtFib::ExportBlockDescriptors(const std::shared_ptr<shared::IFileRestoreP
     CFibBlockInfo info;
     if (!content.TryGetBlock(i, info)) break;
     const io::block::data_block_metrics_t& metrics = info.GetMetrics();
+    // Only sparse and stored entries describe the replicated file; any other kind would be
+    // served the file's bytes at that place, which are not its content.
+    if (info.IsArchived()) throw exc::runtime_exc_t("Block is archived. Block ID: [%1].", i);
+    if (!info.IsSparse() && !info.IsStored())
+      throw exc::runtime_exc_t("The replicated file does not hold block [%1] of location type [%2].", i,
+                               std::string(SBlockLocation::GetName(info.GetLocation())));
     shared::SBlockRestoreDescriptor descriptor;
     if (info.IsSparse()) {
       const pool::pooled_buffer_t& digest = metrics.GetDigestRef();
