@@ -220,6 +220,21 @@ TEST_F(ExtFibTest, AReplacementBackToTheRecordedContentDropsTheQueuedOne) {
   expect_record_matches_file(*record, before);
 }
 
+TEST_F(ExtFibTest, AReplacementQueuedForACutBlockDoesNotOverwriteTheBlockAppendedInItsPlace) {
+  Begin();
+  for (std::uint64_t i = 0; i < 2; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
+  fib->ReplaceBlock(data_block(1, pattern(kBlock, 10)), false);
+  ASSERT_EQ(Ext().GetPendingReplacesCount(), 1u);
+  fib->DelTailBlocks(1, 1);
+  const auto appended = pattern(kBlock, 20);
+  fib->AppendBlock(data_block(1, appended));
+  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), appended);
+  fib->Flush();
+  const auto expected = concat({pattern(kBlock, 0), appended});
+  EXPECT_EQ(File().bytes, expected);
+  expect_record_matches_file(*record, expected);
+}
+
 TEST_F(ExtFibTest, ASizeChangeCommitsAtOnceOrFailsWhenFlushIsNotAllowed) {
   Begin();
   fib->AppendBlock(data_block(0, pattern(kBlock, 0)));
