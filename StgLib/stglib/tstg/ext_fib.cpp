@@ -224,6 +224,8 @@ void CExtFib::DelTailBlocks(std::uint64_t firstBlockId, std::uint64_t blocksNum)
           "blocks: [%1].",
           count);
     for (std::uint64_t k = 0; k < blocksNum; ++k) content.RemoveLastBlock();
+    // Now, not at the next commit: a block appended in a cut block's place must not get its queued bytes.
+    DropDeletedReplacements();
     const std::uint64_t fibSize = content.GetFibSize();
     logging::channels::stg().trace(util::str_format("Resizing replicated file. New file size: [%1].", fibSize));
     m_file->SetSize(fibSize);

@@ -277,8 +277,8 @@ TEST_F(ExtFibTest, AReplacementOfADeletedBlockIsDroppedWithAWarning) {
   Begin();
   for (std::uint64_t i = 0; i < 3; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
   fib->ReplaceBlock(data_block(2, pattern(kBlock, 7)), false);
-  fib->DelTailBlocks(2, 1);
   log_capture_t log;
+  fib->DelTailBlocks(2, 1);
   fib->Flush();
   EXPECT_THAT(log.text(), HasSubstr("There is update for block [2]. The specified block was already deleted."));
   EXPECT_EQ(File().bytes, concat({pattern(kBlock, 0), pattern(kBlock, 1)}));
