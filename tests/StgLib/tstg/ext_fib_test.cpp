@@ -158,6 +158,19 @@ TEST_F(ExtFibTest, SparseAreasGrowFileAndRecordTogether) {
   expect_record_matches_file(*record, File().bytes);
 }
 
+TEST_F(ExtFibTest, AShortSparseTailLandsAtItsBlocksPlaceAndLeavesEarlierBytesAlone) {
+  Begin();
+  const auto a = pattern(kBlock, 1);
+  fib->AppendBlock(data_block(0, a));
+  fib->AppendSparseArea(1, 1000);
+  const auto expected = concat({a, std::vector<std::uint8_t>(1000, 0)});
+  EXPECT_EQ(File().bytes, expected);
+  expect_record_matches_file(*record, expected);
+  EXPECT_THAT(what_of([&] { fib->AppendSparseArea(1, 2 * kBlock); }),
+              HasSubstr("Invalid FIB block length [131072]: the standard block size is [65536]."));
+  EXPECT_EQ(File().bytes, expected);
+}
+
 TEST_F(ExtFibTest, TailCutChecksTheRangeFirstThenCutsRecordAndFile) {
   Begin();
   for (std::uint64_t i = 0; i < 4; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
