@@ -187,6 +187,12 @@ void CExtFib::AppendBlock(const io::block::fib_block_ref_t& blockDesc) {
 
 void CExtFib::AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSize) {
   try {
+    // Block k lies at k times the standard size whatever the area's block size: writing at k times
+    // a shorter size would zero bytes of earlier blocks.
+    const std::uint64_t stdBlockSize = GetStdBlockSize();
+    if (blockSize > stdBlockSize)
+      throw exc::runtime_exc_t("Invalid FIB block length [%1]: the standard block size is [%2].", blockSize,
+                               stdBlockSize);
     CFibContentMeta& content = m_record->GetFibContentMeta();
     const std::uint64_t first = content.GetBlocksCount();
     const io::block::zero_block_digest_t& zero = m_format->GetZeroBlockDigest();
@@ -196,7 +202,7 @@ void CExtFib::AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSiz
       if (zeros.IsEmpty() || zeros->GetData() == nullptr) throw exc::runtime_exc_t("nullptr");
     }
     for (std::uint64_t k = first; k < first + blocksCount; ++k)
-      m_file->Write(k * blockSize, blockSize != 0 ? zeros->GetData() : nullptr, blockSize, true);
+      m_file->Write(k * stdBlockSize, blockSize != 0 ? zeros->GetData() : nullptr, blockSize, true);
     pool::byte_vector_t digest;
     zero.GetDigest(blockSize, digest);
     content.AppendSparseArea(blocksCount, static_cast<std::uint32_t>(blockSize), SDigestBytes(digest));
