@@ -115,6 +115,27 @@ TEST_F(ExtFibTest, AppendedBlocksLandInTheFileAtTheirOffsetsAndReadBack) {
   EXPECT_TRUE(fib->GetCompressionSpec().IsExact());
 }
 
+TEST_F(ExtFibTest, ABlockWhoseOffsetOrLengthDoesNotFitItsNumberIsRefusedBeforeTheFileChanges) {
+  Begin();
+  fib->AppendBlock(data_block(0, pattern(kBlock, 1)));
+  const auto before = File().bytes;
+  const auto misplaced = [](std::uint64_t offset, std::uint64_t blockId, std::uint64_t size) {
+    io::block::content_ref_t content = io::block::AllocContentBuf(size);
+    std::memset(content->GetData(), 7, size);
+    return io::block::CreateFibBlock(offset, blockId, content);
+  };
+  // A number and an offset that disagree would put bytes where no read of that block looks.
+  EXPECT_THAT(what_of([&] { fib->AppendBlock(misplaced(100, 1, 1000)); }),
+              HasSubstr("The offset [100] of FIB block [1] is not [65536]."));
+  EXPECT_THAT(what_of([&] { fib->ReplaceBlock(misplaced(100, 0, kBlock), true); }),
+              HasSubstr("The offset [100] of FIB block [0] is not [0]."));
+  EXPECT_THAT(what_of([&] { fib->AppendBlock(misplaced(kBlock, 1, 2 * kBlock)); }),
+              HasSubstr("Invalid FIB block length [131072]: the standard block size is [65536]."));
+  EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
+  EXPECT_EQ(File().bytes, before);
+  expect_record_matches_file(*record, before);
+}
+
 TEST_F(ExtFibTest, ABlockTheFileNoLongerHoldsWholeIsAReadFailureNamingFileOffsetAndCounts) {
   Begin();
   fib->AppendBlock(data_block(0, pattern(kBlock, 1)));
