@@ -142,6 +142,21 @@ io::block::fib_block_ref_t CExtFib::ReadBlockEx(std::uint64_t blockId) {
   }
 }
 
+void CExtFib::CheckBlockPlace(const io::block::block_identity_t& identity) {
+  // Reads and exports find block n at n times the standard size and never past one block: bytes
+  // written anywhere else would not be the ones given back.
+  const std::uint64_t stdBlockSize = GetStdBlockSize();
+  const std::uint64_t blockId = identity.GetBlockId();
+  if (blockId > UINT64_MAX / stdBlockSize)
+    throw exc::runtime_exc_t("The FIB block number [%1] is out of range.", blockId);
+  if (identity.GetOffset() != blockId * stdBlockSize)
+    throw exc::runtime_exc_t("The offset [%1] of FIB block [%2] is not [%3].", identity.GetOffset(), blockId,
+                             blockId * stdBlockSize);
+  if (identity.GetLength() > stdBlockSize)
+    throw exc::runtime_exc_t("Invalid FIB block length [%1]: the standard block size is [%2].", identity.GetLength(),
+                             stdBlockSize);
+}
+
 void CExtFib::WriteBlockBytes(const io::block::fib_block_ref_t& block) {
   const io::block::block_identity_t& identity = block->GetIdentity();
   if (block->IsSparse()) {
@@ -170,6 +185,7 @@ void CExtFib::AppendBlock(const io::block::fib_block_ref_t& blockDesc) {
     io::block::fib_block_ref_t prepared;
     io::block::data_block_metrics_t metrics;
     m_preparer.PrepareBlock(prepared, blockDesc, metrics);
+    CheckBlockPlace(prepared->GetIdentity());
     WriteAppendedBlock(prepared);
     const std::uint64_t blockId = prepared->GetIdentity().GetBlockId();
     const auto length = static_cast<std::uint32_t>(metrics.GetLength());
@@ -323,6 +339,7 @@ void CExtFib::ReplaceBlock(const io::block::fib_block_ref_t& blockDesc, bool ena
     io::block::fib_block_ref_t prepared;
     io::block::data_block_metrics_t metrics;
     m_preparer.PrepareBlock(prepared, blockDesc, metrics);
+    CheckBlockPlace(prepared->GetIdentity());
     const std::uint64_t blockId = prepared->GetIdentity().GetBlockId();
     CFibBlockInfo info;
     m_record->GetFibContentMeta().GetBlock(info, blockId);
