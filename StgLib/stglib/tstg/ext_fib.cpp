@@ -10,6 +10,7 @@
 #include "StgLib/stglib/tstg/ext_fib_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/records/block_location.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
@@ -141,6 +142,21 @@ io::block::fib_block_ref_t CExtFib::ReadBlockEx(std::uint64_t blockId) {
   }
 }
 
+void CExtFib::CheckBlockPlace(const io::block::block_identity_t& identity) {
+  // Reads and exports find block n at n times the standard size and never past one block: bytes
+  // written anywhere else would not be the ones given back.
+  const std::uint64_t stdBlockSize = GetStdBlockSize();
+  const std::uint64_t blockId = identity.GetBlockId();
+  if (blockId > UINT64_MAX / stdBlockSize)
+    throw exc::runtime_exc_t("The FIB block number [%1] is out of range.", blockId);
+  if (identity.GetOffset() != blockId * stdBlockSize)
+    throw exc::runtime_exc_t("The offset [%1] of FIB block [%2] is not [%3].", identity.GetOffset(), blockId,
+                             blockId * stdBlockSize);
+  if (identity.GetLength() > stdBlockSize)
+    throw exc::runtime_exc_t("Invalid FIB block length [%1]: the standard block size is [%2].", identity.GetLength(),
+                             stdBlockSize);
+}
+
 void CExtFib::WriteBlockBytes(const io::block::fib_block_ref_t& block) {
   const io::block::block_identity_t& identity = block->GetIdentity();
   if (block->IsSparse()) {
@@ -169,6 +185,7 @@ void CExtFib::AppendBlock(const io::block::fib_block_ref_t& blockDesc) {
     io::block::fib_block_ref_t prepared;
     io::block::data_block_metrics_t metrics;
     m_preparer.PrepareBlock(prepared, blockDesc, metrics);
+    CheckBlockPlace(prepared->GetIdentity());
     WriteAppendedBlock(prepared);
     const std::uint64_t blockId = prepared->GetIdentity().GetBlockId();
     const auto length = static_cast<std::uint32_t>(metrics.GetLength());
@@ -186,6 +203,12 @@ void CExtFib::AppendBlock(const io::block::fib_block_ref_t& blockDesc) {
 
 void CExtFib::AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSize) {
   try {
+    // Block k lies at k times the standard size whatever the area's block size: writing at k times
+    // a shorter size would zero bytes of earlier blocks.
+    const std::uint64_t stdBlockSize = GetStdBlockSize();
+    if (blockSize > stdBlockSize)
+      throw exc::runtime_exc_t("Invalid FIB block length [%1]: the standard block size is [%2].", blockSize,
+                               stdBlockSize);
     CFibContentMeta& content = m_record->GetFibContentMeta();
     const std::uint64_t first = content.GetBlocksCount();
     const io::block::zero_block_digest_t& zero = m_format->GetZeroBlockDigest();
@@ -195,7 +218,7 @@ void CExtFib::AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSiz
       if (zeros.IsEmpty() || zeros->GetData() == nullptr) throw exc::runtime_exc_t("nullptr");
     }
     for (std::uint64_t k = first; k < first + blocksCount; ++k)
-      m_file->Write(k * blockSize, blockSize != 0 ? zeros->GetData() : nullptr, blockSize, true);
+      m_file->Write(k * stdBlockSize, blockSize != 0 ? zeros->GetData() : nullptr, blockSize, true);
     pool::byte_vector_t digest;
     zero.GetDigest(blockSize, digest);
     content.AppendSparseArea(blocksCount, static_cast<std::uint32_t>(blockSize), SDigestBytes(digest));
@@ -223,6 +246,8 @@ void CExtFib::DelTailBlocks(std::uint64_t firstBlockId, std::uint64_t blocksNum)
           "blocks: [%1].",
           count);
     for (std::uint64_t k = 0; k < blocksNum; ++k) content.RemoveLastBlock();
+    // Now, not at the next commit: a block appended in a cut block's place must not get its queued bytes.
+    DropDeletedReplacements();
     const std::uint64_t fibSize = content.GetFibSize();
     logging::channels::stg().trace(util::str_format("Resizing replicated file. New file size: [%1].", fibSize));
     m_file->SetSize(fibSize);
@@ -259,6 +284,12 @@ void CExtFib::ExportBlockDescriptors(const std::shared_ptr<shared::IFileRestoreP
     CFibBlockInfo info;
     if (!content.TryGetBlock(i, info)) break;
     const io::block::data_block_metrics_t& metrics = info.GetMetrics();
+    // Only sparse and stored entries describe the replicated file; any other kind would be
+    // served the file's bytes at that place, which are not its content.
+    if (info.IsArchived()) throw exc::runtime_exc_t("Block is archived. Block ID: [%1].", i);
+    if (!info.IsSparse() && !info.IsStored())
+      throw exc::runtime_exc_t("The replicated file does not hold block [%1] of location type [%2].", i,
+                               std::string(SBlockLocation::GetName(info.GetLocation())));
     shared::SBlockRestoreDescriptor descriptor;
     if (info.IsSparse()) {
       const pool::pooled_buffer_t& digest = metrics.GetDigestRef();
@@ -308,10 +339,15 @@ void CExtFib::ReplaceBlock(const io::block::fib_block_ref_t& blockDesc, bool ena
     io::block::fib_block_ref_t prepared;
     io::block::data_block_metrics_t metrics;
     m_preparer.PrepareBlock(prepared, blockDesc, metrics);
+    CheckBlockPlace(prepared->GetIdentity());
     const std::uint64_t blockId = prepared->GetIdentity().GetBlockId();
     CFibBlockInfo info;
     m_record->GetFibContentMeta().GetBlock(info, blockId);
-    if (extfib_same_digest(metrics.GetDigestRef(), info.GetMetrics().GetDigestRef())) return;
+    if (extfib_same_digest(metrics.GetDigestRef(), info.GetMetrics().GetDigestRef())) {
+      // Back to what file and record hold: an earlier replacement still queued must not be written.
+      m_replaces.erase(blockId);
+      return;
+    }
     m_replaces.insert_or_assign(blockId, prepared);
     const std::uint64_t recorded = info.GetMetrics().GetLength();
     if (recorded != metrics.GetLength()) {

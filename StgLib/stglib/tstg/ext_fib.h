@@ -126,6 +126,7 @@ class CExtFib final : public IFib {
 
   std::string FileName() const;
   void WriteAppendedBlock(const io::block::fib_block_ref_t& block);
+  void CheckBlockPlace(const io::block::block_identity_t& identity);
   void WriteBlockBytes(const io::block::fib_block_ref_t& block);
   void ExportBlockDescriptors(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, std::uint16_t layerIndex);
   void CommitPendingReplaces();

@@ -115,6 +115,27 @@ TEST_F(ExtFibTest, AppendedBlocksLandInTheFileAtTheirOffsetsAndReadBack) {
   EXPECT_TRUE(fib->GetCompressionSpec().IsExact());
 }
 
+TEST_F(ExtFibTest, ABlockWhoseOffsetOrLengthDoesNotFitItsNumberIsRefusedBeforeTheFileChanges) {
+  Begin();
+  fib->AppendBlock(data_block(0, pattern(kBlock, 1)));
+  const auto before = File().bytes;
+  const auto misplaced = [](std::uint64_t offset, std::uint64_t blockId, std::uint64_t size) {
+    io::block::content_ref_t content = io::block::AllocContentBuf(size);
+    std::memset(content->GetData(), 7, size);
+    return io::block::CreateFibBlock(offset, blockId, content);
+  };
+  // A number and an offset that disagree would put bytes where no read of that block looks.
+  EXPECT_THAT(what_of([&] { fib->AppendBlock(misplaced(100, 1, 1000)); }),
+              HasSubstr("The offset [100] of FIB block [1] is not [65536]."));
+  EXPECT_THAT(what_of([&] { fib->ReplaceBlock(misplaced(100, 0, kBlock), true); }),
+              HasSubstr("The offset [100] of FIB block [0] is not [0]."));
+  EXPECT_THAT(what_of([&] { fib->AppendBlock(misplaced(kBlock, 1, 2 * kBlock)); }),
+              HasSubstr("Invalid FIB block length [131072]: the standard block size is [65536]."));
+  EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
+  EXPECT_EQ(File().bytes, before);
+  expect_record_matches_file(*record, before);
+}
+
 TEST_F(ExtFibTest, ABlockTheFileNoLongerHoldsWholeIsAReadFailureNamingFileOffsetAndCounts) {
   Begin();
   fib->AppendBlock(data_block(0, pattern(kBlock, 1)));
@@ -156,6 +177,19 @@ TEST_F(ExtFibTest, SparseAreasGrowFileAndRecordTogether) {
   EXPECT_EQ(File().bytes.size(), 3 * kBlock);
   EXPECT_EQ(fib->GetFibSize(), 3 * kBlock);
   expect_record_matches_file(*record, File().bytes);
+}
+
+TEST_F(ExtFibTest, AShortSparseTailLandsAtItsBlocksPlaceAndLeavesEarlierBytesAlone) {
+  Begin();
+  const auto a = pattern(kBlock, 1);
+  fib->AppendBlock(data_block(0, a));
+  fib->AppendSparseArea(1, 1000);
+  const auto expected = concat({a, std::vector<std::uint8_t>(1000, 0)});
+  EXPECT_EQ(File().bytes, expected);
+  expect_record_matches_file(*record, expected);
+  EXPECT_THAT(what_of([&] { fib->AppendSparseArea(1, 2 * kBlock); }),
+              HasSubstr("Invalid FIB block length [131072]: the standard block size is [65536]."));
+  EXPECT_EQ(File().bytes, expected);
 }
 
 TEST_F(ExtFibTest, TailCutChecksTheRangeFirstThenCutsRecordAndFile) {
@@ -205,6 +239,36 @@ TEST_F(ExtFibTest, ReplacementsWaitInTheQueueUntilFlush) {
   EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), second) << "read from the file now";
 }
 
+TEST_F(ExtFibTest, AReplacementBackToTheRecordedContentDropsTheQueuedOne) {
+  Begin();
+  for (std::uint64_t i = 0; i < 2; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
+  const auto before = File().bytes;
+  fib->ReplaceBlock(data_block(1, pattern(kBlock, 10)), false);
+  ASSERT_EQ(Ext().GetPendingReplacesCount(), 1u);
+  // The block went back to what the record and the file hold: the earlier change must not win.
+  fib->ReplaceBlock(data_block(1, pattern(kBlock, 1)), false);
+  EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
+  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), pattern(kBlock, 1));
+  fib->Flush();
+  EXPECT_EQ(File().bytes, before);
+  expect_record_matches_file(*record, before);
+}
+
+TEST_F(ExtFibTest, AReplacementQueuedForACutBlockDoesNotOverwriteTheBlockAppendedInItsPlace) {
+  Begin();
+  for (std::uint64_t i = 0; i < 2; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
+  fib->ReplaceBlock(data_block(1, pattern(kBlock, 10)), false);
+  ASSERT_EQ(Ext().GetPendingReplacesCount(), 1u);
+  fib->DelTailBlocks(1, 1);
+  const auto appended = pattern(kBlock, 20);
+  fib->AppendBlock(data_block(1, appended));
+  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), appended);
+  fib->Flush();
+  const auto expected = concat({pattern(kBlock, 0), appended});
+  EXPECT_EQ(File().bytes, expected);
+  expect_record_matches_file(*record, expected);
+}
+
 TEST_F(ExtFibTest, ASizeChangeCommitsAtOnceOrFailsWhenFlushIsNotAllowed) {
   Begin();
   fib->AppendBlock(data_block(0, pattern(kBlock, 0)));
@@ -247,8 +311,8 @@ TEST_F(ExtFibTest, AReplacementOfADeletedBlockIsDroppedWithAWarning) {
   Begin();
   for (std::uint64_t i = 0; i < 3; ++i) fib->AppendBlock(data_block(i, pattern(kBlock, i)));
   fib->ReplaceBlock(data_block(2, pattern(kBlock, 7)), false);
-  fib->DelTailBlocks(2, 1);
   log_capture_t log;
+  fib->DelTailBlocks(2, 1);
   fib->Flush();
   EXPECT_THAT(log.text(), HasSubstr("There is update for block [2]. The specified block was already deleted."));
   EXPECT_EQ(File().bytes, concat({pattern(kBlock, 0), pattern(kBlock, 1)}));
@@ -287,6 +351,17 @@ TEST_F(ExtFibTest, ExportReadsStraightFromTheReplicatedFile) {
   const auto restored = point->Restore();
   const auto expected = concat({a, std::vector<std::uint8_t>(kBlock, 0), c});
   EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected);
+}
+
+TEST_F(ExtFibTest, ExportRefusesAnArchivedEntryInsteadOfServingFileBytesForIt) {
+  Begin();
+  File().bytes = pattern(kBlock, 1);
+  // A damaged record: the file's bytes are not the archived block's content.
+  record->GetFibContentMeta().AppendArchivedBlock(0, kBlock, 5, SDigestBytes(md5(pattern(kBlock, 2), 0, kBlock)),
+                                                  nullptr);
+  auto point = std::make_shared<stgtest::test_restore_point_t>("disk.img", 0, kBlock);
+  EXPECT_EQ(first_msg_of([&] { fib->ExportFileBase(point, false); }), "Block is archived. Block ID: [0].");
+  EXPECT_EQ(point->completions, 0);
 }
 
 TEST_F(ExtFibTest, ExportLeavesBlocksOfUpperLayersAndStopsAtThePointsTotal) {
