@@ -87,7 +87,8 @@ std::string FullStorage(const std::string& disk, const std::string& config, cons
 
 // Turns `newer` back into `older`: the older versions of the blocks that
 // differ, and the older point's summary whole.
-std::string RollbackStorage(const std::string& older, const std::string& newer, const std::string& summary) {
+std::string RollbackStorage(const std::string& older, const std::string& newer, std::size_t configSize,
+                            const std::string& summary) {
   std::string stored;
   std::string records;
   for (std::uint64_t offset = 0; offset < older.size(); offset += kMiB) {
@@ -103,6 +104,8 @@ std::string RollbackStorage(const std::string& older, const std::string& newer, 
   }
   std::string fibs = "{\"name\": \"vm1\\\\disk.vmdk.patch2\", \"src_size\": " + std::to_string(older.size()) +
                      ", \"records\": [" + records + "]}";
+  // The unchanged configuration file: a patch without blocks.
+  fibs += ", {\"name\": \"vm1\\\\vm.vmx.patch2\", \"src_size\": " + std::to_string(configSize) + ", \"records\": []}";
   AddFile("s", "summary.xml", summary, stored, fibs);
   return testsupport::run_python_fixture("legacy_storage_fixture.py",
                                          "{\"rbk\": true, \"stored\": [" + stored + "], \"fibs\": [" + fibs + "]}");
@@ -129,7 +132,7 @@ class ProgramOverLegacyChain : public ::testing::Test {
     write_file(Full(), FullStorage(newest, Scrambled(300, 5),
                                    clitest::BackupSummary("web01", "esx1", "vm-17", 2 * kMiB + 400, false,
                                                           "2020-01-03T01:00:00")));
-    write_file(Rollback(), RollbackStorage(older, newest,
+    write_file(Rollback(), RollbackStorage(older, newest, 300,
                                            clitest::BackupSummary("web01", "esx1", "vm-17", 2 * kMiB + 400, false,
                                                                   "2020-01-02T01:00:00")));
   }
