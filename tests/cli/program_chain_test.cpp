@@ -147,10 +147,10 @@ class ProgramOverLegacyChain : public ::testing::Test {
   static std::string Full() { return *s_dir / "JobD2020-01-03T010000.ksf"; }
   static std::string Rollback() { return *s_dir / "JobD2020-01-02T010000.ksr"; }
 
-  ChainRun Run(const std::string& arguments) {
+  ChainRun Run(const std::string& arguments, const std::string& input = "") {
     ChainRun outcome;
-    run("cd '" + m_work.path() + "' && '" + testsupport::extract_program() + "' " + arguments +
-            " >out 2>err </dev/null",
+    write_file(m_work / "in", input);
+    run("cd '" + m_work.path() + "' && '" + testsupport::extract_program() + "' " + arguments + " >out 2>err <in",
         &outcome.status);
     outcome.out = read_file(m_work / "out");
     outcome.err = read_file(m_work / "err");
@@ -192,6 +192,16 @@ TEST_F(ProgramOverLegacyChain, RestoreWritesEachPointsFilesEqualToItsImages) {
     EXPECT_TRUE(SameFile(folder + "/disk.vmdk", *s_dir / image)) << path << "\n" << r.out;
     EXPECT_TRUE(SameFile(folder + "/vm.vmx", *s_dir / "vm.vmx.image")) << path;
   }
+}
+
+TEST_F(ProgramOverLegacyChain, TheWizardRestoresTheChosenMachineOfAnOlderPoint) {
+  temp_dir_t out;
+  const ChainRun r = Run("'" + Rollback() + "'", "web01\n" + out.path() + "\nY");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Using backup files:\n" + Rollback() + "\n" + Full() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("web01 is restored"), std::string::npos) << r.out;
+  EXPECT_TRUE(SameFile(out / "web01(vm-17)/disk.vmdk", *s_dir / "older.image"));
 }
 
 TEST_F(ProgramOverLegacyChain, ALegacyBackupIsNotEncrypted) {
