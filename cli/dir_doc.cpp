@@ -19,6 +19,27 @@ constexpr const char* kSummaryItemName = "summary.xml";
 constexpr std::uint64_t kLargestBytesShown = 8191;
 constexpr const char* kSizeUnits[] = {" B", " KiB", " MiB", " GiB", " TiB", " PiB", " EiB"};
 
+// A rollback or incremental file of the legacy format keeps a changed file as
+// a patch named after it plus ".patch2", beside the patch's block index. The
+// machine's file is the patched one, which the chain restores from the patch
+// and the older layers; the index is no file of the machine.
+constexpr const char* kPatchSuffix = ".patch2";
+constexpr const char* kPatchIndexSuffix = ".patch2.indexes";
+
+// The name of the machine's file an item stands for; empty for an item that
+// stands for none.
+std::string MachineFileItemPath(const std::string& itemPath) {
+  const std::string upper = util::str_to_upper(itemPath);
+  if (util::str_is_ends_with(upper, util::str_to_upper(kPatchIndexSuffix))) return std::string();
+  const std::string patchSuffix = util::str_to_upper(kPatchSuffix);
+  const std::string::size_type separator = itemPath.find_last_of("/\\");
+  const std::string::size_type nameStart = separator == std::string::npos ? 0 : separator + 1;
+  // A file name that is the suffix alone is a file of that name.
+  if (util::str_is_ends_with(upper, patchSuffix) && upper.size() - nameStart > patchSuffix.size())
+    return itemPath.substr(0, itemPath.size() - patchSuffix.size());
+  return itemPath;
+}
+
 bool MatchesFilter(const std::string& filter, const std::string& value) {
   return filter.empty() || util::str_is_equal_no_case(filter, value);
 }
@@ -65,7 +86,9 @@ void CDirDoc::Initialize(const std::vector<std::string>& chain, const std::share
     const std::shared_ptr<IChainKeySets> keySets = services.keySets;
     const storage_cipher_source_t cipher = [keySets] { return keySets->GetStorageKeySetCipher(); };
     for (const stglib::tstg::SStgItemInfo& item : items) {
-      const stglib::CKolvafsLink link = MakeItemLink(item.name, requested);
+      const std::string itemPath = MachineFileItemPath(item.name);
+      if (itemPath.empty()) continue;
+      const stglib::CKolvafsLink link = MakeItemLink(itemPath, requested);
       if (util::str_is_equal_no_case(link.name, kSummaryItemName)) {
         const std::string text = context->RestoreFileToMemory(link, *console);
         auto summary = std::make_shared<CVmSummary>(link, console, cipher);

@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_path.h"
 #include "cli/cmd_dir.h"
+#include "cli/cmd_get_crypto_status.h"
 #include "cli/cmd_restore.h"
 #include "cli/cmd_usage.h"
 #include "cli/command.h"
 #include "cli/command_line.h"
+#include "cli/storage_services.h"
 #include "cli/system_description.h"
 #include "cli/wizard.h"
 #include "compression/digest_calc.h"
@@ -22,6 +26,7 @@
 #include "crypto/openssl/openssl_module.h"
 #include "crypto/runtime_objects.h"
 #include "io/runtime_objects.h"
+#include "io/throttling.h"
 #include "logging/channels.h"
 #include "logging/core_services.h"
 #include "logging/log_setup.h"
@@ -71,8 +76,9 @@ std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::st
                                          services);
   }
   if (commandLine.HasFlag("getEncryptionStatus")) {
-    commandLine.GetArgument();
-    return std::make_unique<CUnavailableCommand>("command getEncryptionStatus");
+    std::string path = commandLine.GetArgument();
+    if (!services.keySetReader) return std::make_unique<CUnavailableCommand>("command getEncryptionStatus");
+    return std::make_unique<CCmdGetCryptoStatus>(std::move(path), services.keySetReader);
   }
   std::string path = commandLine.GetOptionalArgument();
   std::string password = commandLine.GetKeyValue("password");
@@ -131,14 +137,7 @@ int RunReportingFailures(const std::function<void()>& body, io::IInOut& console,
   }
 }
 
-SStorageServices MakeStorageServices() {
-  SStorageServices services;
-  // Each stays empty until the library code behind it is in this build:
-  // lister: the host storage factory's item listing (GetStgDir);
-  // restorer: the chain restore context and the file restore routine;
-  // keySets: the chain key sets (retrieval, unlocking, storage key cipher).
-  return services;
-}
+SStorageServices MakeStorageServices() { return MakeLibraryStorageServices(); }
 
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   return RunCommandLine(argc, argv, in, out, err, MakeStorageServices);
@@ -160,6 +159,10 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         // every singleton it used is still there meanwhile.
         const util::CSingletonManagerHolder singletons;
         const std::shared_ptr<stglib::CStgLibContext> stgLibContext = stglib::CStgLibContext::Get();
+        const auto repositoryThrottling = std::make_shared<io::CRepositoryThrottlingCtx>();
+        const auto networkThrottling = std::make_shared<io::CNetworkTrottlingCtx>();
+        stgLibContext->AddFactory(stglib::CStgPath::kHostFsPlatform,
+                                  std::make_shared<stglib::CHtStgFactory>(repositoryThrottling, networkThrottling));
         std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName, makeServices());
         commandLine.CheckAllConsumed();
         command->Execute(console);

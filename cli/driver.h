@@ -17,8 +17,8 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
                    const std::function<SStorageServices()>& makeServices);
 
-// The services of the storage library and the restore engine that this
-// build has; a command that needs a missing one is not available.
+// The storage library's and the restore engine's services, over the
+// factories registered in the storage library context.
 SStorageServices MakeStorageServices();
 
 // Runs the body and turns its failure into the program's texts and status:

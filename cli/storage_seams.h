@@ -6,6 +6,7 @@
 
 #include "StgLib/stglib/kolvafs_link.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
+#include "cli/stg_key_set_reader.h"
 #include "core/io/in_out.h"
 #include "crypto/keyset_collection.h"
 
@@ -60,7 +61,8 @@ class IChainKeySets {
   // A wrong password throws the crypto layer's exception, which the driver
   // reports as "Password is incorrect".
   virtual void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) = 0;
-  // Empty while no password has unlocked a storage key set.
+  // Before a password has unlocked a storage key set: empty, or the failure
+  // "Storage keyset not initialized".
   virtual std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() = 0;
 };
 
@@ -70,6 +72,8 @@ struct SStorageServices {
   std::shared_ptr<IStgItemLister> lister;
   std::shared_ptr<IChainRestorer> restorer;
   std::shared_ptr<IChainKeySets> keySets;
+  // The encryption-status command's only need.
+  std::shared_ptr<IStgKeySetReader> keySetReader;
 
   // Listing and restoring need all three.
   bool CanReadChains() const { return lister && restorer && keySets; }

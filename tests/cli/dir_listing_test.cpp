@@ -199,6 +199,16 @@ TEST_F(Enumeration, ASummaryBelowATopFolderIsAMachineOfItsOwn) {
   EXPECT_EQ(document.GetMachines().at("VM1")->GetFiles().size(), 2u);
 }
 
+TEST_F(Enumeration, APatchStandsForThePatchedFileAndItsIndexForNone) {
+  m_backup->AddItem("inc.ksi", "VM1\\data.vhd.PATCH2", "p");
+  m_backup->AddItem("inc.ksi", "VM1\\data.vhd.patch2.indexes", "i");
+  m_backup->AddItem("inc.ksi", "VM1/.patch2", "q");
+  const doc::CDirDoc document({"inc.ksi", "full.ksf"}, m_con.console, m_backup->Services());
+  std::vector<std::string> names;
+  for (const auto& file : document.GetMachines().at("VM1")->GetFiles()) names.push_back(file->GetFileName());
+  EXPECT_EQ(names, (std::vector<std::string>{"disk.vmdk", "x.log", "data.vhd", ".patch2"}));
+}
+
 TEST_F(Enumeration, FailuresNameTheChainsLastFileAndKeepTheirCause) {
   const struct {
     const char* name;

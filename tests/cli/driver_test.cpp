@@ -55,7 +55,13 @@ TEST(Driver, HelpWithStrayInputIsACommandLineError) {
   EXPECT_EQ(r.out, "Unexpected parameters in the command line.\n\nUse extract -help to get command line help.\n");
 }
 
-TEST(Driver, CommandsNotYetBuiltFailWithStatusOne) {
+TEST(Driver, TheProgramHasEveryStorageService) {
+  const SStorageServices services = MakeStorageServices();
+  EXPECT_TRUE(services.CanReadChains());
+  EXPECT_NE(services.keySetReader, nullptr);
+}
+
+TEST(Driver, CommandsWithoutTheirServicesFailWithStatusOne) {
   // Each takes every argument its command takes, so none is unexpected.
   for (std::vector<const char*> args : {std::vector<const char*>{"extract", "-dir", "a.ksf"},
                                         {"extract", "-Dir", "-vm", "v", "-host", "h", "-password", "p", "a.ksf"},
@@ -64,10 +70,13 @@ TEST(Driver, CommandsNotYetBuiltFailWithStatusOne) {
                                         {"extract", "-getEncryptionStatus", "a.ksf"},
                                         {"extract"},
                                         {"extract", "-password", "p", "a.ksf"}}) {
-    Outcome r = RunProgram(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("is not available yet"), std::string::npos) << r.err;
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int status =
+        RunCommandLine(static_cast<int>(args.size()), args.data(), in, out, err, [] { return SStorageServices(); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("is not available yet"), std::string::npos) << err.str();
   }
 }
 

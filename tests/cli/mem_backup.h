@@ -35,7 +35,7 @@ class mem_backup_t : public IStgItemLister,
   void AddStorage(const std::string& storage) { m_storages[storage]; }
   void Encrypt(const std::string& storage, const std::string& password) { m_passwords[storage] = password; }
 
-  SStorageServices Services() { return {shared_from_this(), shared_from_this(), shared_from_this()}; }
+  SStorageServices Services() { return {shared_from_this(), shared_from_this(), shared_from_this(), nullptr}; }
 
   void GetStgDir(const std::string& storagePath, std::vector<stglib::tstg::SStgItemInfo>& items) override {
     m_calls.push_back("list " + storagePath);
