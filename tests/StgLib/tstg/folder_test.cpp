@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/ext_fib.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/increment_object.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
@@ -17,6 +20,7 @@
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "StgLib/stglib/tstg/patch_object.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 
 namespace itemlayertest {
@@ -266,6 +270,48 @@ TEST_F(FolderTest, FoldersAreInOneStorageWhenTheirStoragePathsAreEqual) {
   EXPECT_TRUE(IsInSameStorage(st.folder(), st.root()));
   EXPECT_TRUE(IsInSameStorage(st.folder()->GetSubfolder("sub"), st.folder()));
   EXPECT_FALSE(IsInSameStorage(st.folder(), otherRoot));
+}
+
+TEST_F(FolderTest, AnExternalFibIsFoundAndOpenedThroughItsReplicatedFile) {
+  extfibtest::ext_storage_t st(kBlock);
+  const std::string path = "/replica/disk.vmdk";
+  std::string expected;
+  {
+    SExtFibAttachSpec spec;
+    spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of(path));
+    const auto fib = CExtFib::BeginUpdate(st.Record("disk.vmdk", path), st.internals, spec);
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      const std::string bytes = text_of(20 + i, i == 2 ? 5000 : kBlock);
+      fib->AppendBlock(data_fib_block(i, bytes));
+      expected += bytes;
+    }
+    fib->Complete();
+    st.Commit();
+  }
+  const auto root = std::make_shared<CFolder>("", st.internals->GetMeta().GetDir()->GetRoot(), st.internals);
+
+  const auto summary = std::dynamic_pointer_cast<CExtFibSummary>(root->FindFib("disk.vmdk"));
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->GetFibSize(), expected.size());
+  EXPECT_EQ(summary->GetExtFibIdentity()->ToString(), extfibtest::identity_of(path).ToString());
+  EXPECT_NE(summary->GetExtFibCaps(), nullptr);
+
+  st.fs->constraints.clear();
+  const auto layer = root->TryOpenFileLayer("DISK.VMDK", true);
+  ASSERT_NE(std::dynamic_pointer_cast<CExtFib>(layer), nullptr);
+  EXPECT_EQ(std::dynamic_pointer_cast<IFib>(layer)->GetFibSize(), expected.size());
+  EXPECT_TRUE(restore(layer, "disk.vmdk") == expected);
+  ASSERT_NE(root->OpenExtFibByName("disk.vmdk", false), nullptr);
+  ASSERT_EQ(st.fs->constraints.size(), 2u);
+  EXPECT_NE(st.fs->constraints[0], st.fs->constraints[1]) << "the read-only flag reaches the replicated file";
+
+  // Without a replicated-file factory the summary cannot be made.
+  st.internals->ResetContext();
+  const auto bare = CStgInternal::Open(stginttest::layer_of(st.file), nullptr, false, nullptr, nullptr, false);
+  const auto bareRoot = std::make_shared<CFolder>("", bare->GetMeta().GetDir()->GetRoot(), bare);
+  EXPECT_EQ(lines_of([&] { bareRoot->FindFib("disk.vmdk"); }),
+            (std::vector<std::string>{"External FS factory is not initialized",
+                                      "tr:Lookup of the FIB [disk.vmdk] has failed."}));
 }
 
 }  // namespace
