@@ -23,10 +23,11 @@
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 
-namespace itemlayertest {
+namespace foldertest {
 namespace {
 
 using namespace stglib::tstg;
+using namespace itemlayertest;
 using stginttest::lines_of;
 using stgtest::test_restore_point_t;
 
@@ -315,4 +316,4 @@ TEST_F(FolderTest, AnExternalFibIsFoundAndOpenedThroughItsReplicatedFile) {
 }
 
 }  // namespace
-}  // namespace itemlayertest
+}  // namespace foldertest
