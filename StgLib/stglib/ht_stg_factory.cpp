@@ -33,7 +33,8 @@ namespace ht_factory {
 
 std::string FileNameOf(const std::string& path) {
   const auto separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : path.substr(separator + 1);
+  // A relative path without a folder part is its own file name.
+  return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 bool IsSharePath(const std::string& path) { return path.size() >= 2 && path[0] == '\\' && path[1] == '\\'; }

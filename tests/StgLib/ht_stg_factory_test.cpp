@@ -239,6 +239,9 @@ TEST_F(HtStgFactoryTest, ReadOnlyOpenOfAMissingFileNamesTheFile) {
             (std::vector<std::string>{"File does not exist. File: [gone.ksf].",
                                       "Failed to open storage for read access. Storage: [gone.ksf]."}));
   EXPECT_FALSE(layer);
+  // The usual call names a file of the current folder, with no folder part at all.
+  EXPECT_EQ(first_msg_of([&] { m_factory->Open4Read(CStgPath("nothere.ksf"), layer, nullptr, nullptr); }),
+            "File does not exist. File: [nothere.ksf].");
 }
 
 TEST_F(HtStgFactoryTest, TheLayerIsHandedBackAlsoWhenTheOpenInItFails) {
