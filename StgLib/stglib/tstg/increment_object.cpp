@@ -99,20 +99,9 @@ void CIncrement::ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>
     }
     restorePoint->UpdateFileSize(size, !inProgress);
     const std::uint64_t blockSize = GetStdBlockSize();
-    const std::uint16_t layer = AddItemRestoreLayer(
-        *restorePoint, *m_internals,
-        MakeItemArchBlockReader(m_archReader, m_folderPath, m_record->GetName(), blockSize), blockSize, size);
-    const std::uint64_t limit = std::min(block_count_of(size, blockSize), restorePoint->GetTotalBlocksNum());
-    SLayerBlocksSource source;
-    source.count = m_record->GetBlocksCount();
-    source.getEntry = [this](std::uint64_t index, CFibBlockInfo& info, std::uint64_t& fibBlockId) {
-      m_record->GetBlockSummary(index, info, fibBlockId);
-    };
-    source.getVersion = [this](std::uint64_t fibBlockId, std::string& version) {
-      return m_record->GetBlockVersion(fibBlockId, version);
-    };
-    source.skipReserved = true;
-    ExportLayerBlocks(*restorePoint, *GetBlocksStore(), layer, limit, source);
+    ExportRecordLayer(*restorePoint, *m_internals, *GetBlocksStore(),
+                      MakeItemArchBlockReader(m_archReader, m_folderPath, m_record->GetName(), blockSize), *m_record,
+                      blockSize, size, true);
     trace.finish_quietly();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to export restore metadata. Increment: [%1].", GetDisplayName(), e);

@@ -1,14 +1,16 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "StgLib/stglib/shared/file_restore_point.h"
+
 namespace stglib::shared {
 class IArchBlockReader;
-class IFileRestorePoint;
 class SBlockRestoreDescriptor;
 }  // namespace stglib::shared
 
@@ -51,5 +53,25 @@ std::uint16_t AddItemRestoreLayer(shared::IFileRestorePoint& point, const CStgIn
 // failure stay in the restore point.
 void ExportLayerBlocks(shared::IFileRestorePoint& point, CBlocksStore& store, std::uint16_t layerIndex,
                        std::uint64_t limit, const SLayerBlocksSource& source);
+
+// The layer of a patch or increment record whose file is `size` bytes: its restore layer, then its
+// entries below both its own block count and the restore point's.
+template <typename Record>
+void ExportRecordLayer(shared::IFileRestorePoint& point, const CStgInternal& internals, CBlocksStore& store,
+                       std::shared_ptr<shared::IArchBlockReader> archReader, Record& record, std::uint64_t blockSize,
+                       std::uint64_t size, bool skipReserved) {
+  const std::uint16_t layer = AddItemRestoreLayer(point, internals, std::move(archReader), blockSize, size);
+  const std::uint64_t limit = std::min((size + blockSize - 1) / blockSize, point.GetTotalBlocksNum());
+  SLayerBlocksSource source;
+  source.count = record.GetBlocksCount();
+  source.getEntry = [&record](std::uint64_t index, CFibBlockInfo& info, std::uint64_t& fibBlockId) {
+    record.GetBlockSummary(index, info, fibBlockId);
+  };
+  source.getVersion = [&record](std::uint64_t fibBlockId, std::string& version) {
+    return record.GetBlockVersion(fibBlockId, version);
+  };
+  source.skipReserved = skipReserved;
+  ExportLayerBlocks(point, store, layer, limit, source);
+}
 
 }  // namespace stglib::tstg

@@ -26,12 +26,6 @@
 
 namespace stglib::tstg {
 
-namespace {
-
-std::uint64_t blocks_of(std::uint64_t size, std::uint64_t blockSize) { return (size + blockSize - 1) / blockSize; }
-
-}  // namespace
-
 CPatch::CPatch(std::string folderPath, std::shared_ptr<CPatchMeta> record, std::shared_ptr<CStgInternal> internals,
                const SFibRecordOptions& options)
     : m_folderPath(std::move(folderPath)),
@@ -73,19 +67,9 @@ void CPatch::ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& re
                            util::str_format("Exporting patch blocks. Layer file size: [%1].", size));
     restorePoint->UpdateFileSize(size, true);
     const std::uint64_t blockSize = GetStdBlockSize();
-    const std::uint16_t layer = AddItemRestoreLayer(
-        *restorePoint, *m_internals,
-        MakeItemArchBlockReader(m_archReader, m_folderPath, m_record->GetName(), blockSize), blockSize, size);
-    const std::uint64_t limit = std::min(blocks_of(size, blockSize), restorePoint->GetTotalBlocksNum());
-    SLayerBlocksSource source;
-    source.count = m_record->GetBlocksCount();
-    source.getEntry = [this](std::uint64_t index, CFibBlockInfo& info, std::uint64_t& fibBlockId) {
-      m_record->GetBlockSummary(index, info, fibBlockId);
-    };
-    source.getVersion = [this](std::uint64_t fibBlockId, std::string& version) {
-      return m_record->GetBlockVersion(fibBlockId, version);
-    };
-    ExportLayerBlocks(*restorePoint, *GetBlocksStore(), layer, limit, source);
+    ExportRecordLayer(*restorePoint, *m_internals, *GetBlocksStore(),
+                      MakeItemArchBlockReader(m_archReader, m_folderPath, m_record->GetName(), blockSize), *m_record,
+                      blockSize, size, false);
     trace.finish_quietly();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to export restore metadata. Patch: [%1].", GetDisplayName(), e);
