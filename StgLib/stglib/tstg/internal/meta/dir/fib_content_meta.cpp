@@ -258,8 +258,9 @@ void CFibContentMeta::ReplaceDescriptor(std::uint64_t id, const CAccessor4FibBlo
                                         std::uint8_t& changed) {
   const std::uint64_t last = GetLastBlockId();
   const std::uint64_t count = last + 1;
-  if (id > last && id != count)
-    throw exc::runtime_exc_t("Invalid block ID: [%1]. Total blocks number: [%2]", id, count);
+  // A replacement names a block that exists; the place one past the last is
+  // no append (a sparse table would take it and swap a size it never counted).
+  if (id > last) throw exc::runtime_exc_t("Invalid block ID: [%1]. Total blocks number: [%2]", id, count);
   const CFibDescriptorPtr stored = m_blocks->GetMutableBlockRef(id);
   CAccessor4FibBlockDescriptorRW target = stored.GetMutable();
   const std::uint32_t newSize = descriptor.GetRecord()->size;

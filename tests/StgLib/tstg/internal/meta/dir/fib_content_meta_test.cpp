@@ -134,6 +134,31 @@ TEST_P(FibContentMetaTest, ReplacingTheLastBlockMovesTheSizeAndInnerBlocksMustBe
             "The identifier is of the last FIB block is undefined because the FIB is empty.");
 }
 
+// A replacement names a block that exists: the id one past the last is no
+// append, and a table that took it would hold a block the FIB size does not count.
+TEST_P(FibContentMetaTest, ReplacingTheBlockAtTheCountIsRefusedAndChangesNothing) {
+  fib_t t(GetParam());
+  t.append_stored(3);
+  std::uint8_t changed = 0;
+  EXPECT_THAT(what_of([&] { t.meta->ReplaceBlock(3, 100, metatest::digest(9), 55, changed, nullptr); }),
+              HasSubstr("Failed to replace FIB block metadata. Block ID: [3]."));
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(t.meta->GetBlocksCount(), 3u);
+  EXPECT_EQ(t.meta->GetFibSize(), 3u * kBlock);
+  t.open();
+  EXPECT_EQ(t.meta->GetBlocksCount(), 3u);
+  EXPECT_EQ(t.meta->GetFibSize(), 3u * kBlock);
+  // A table of sparse blocks only is kept as a count: the place one past its
+  // end has no record a bound check could catch.
+  fib_t sparse(GetParam());
+  sparse.meta->AppendSparseArea(5, kBlock, metatest::digest(0));
+  EXPECT_THAT(what_of([&] { sparse.meta->ReplaceBlock(5, 100, metatest::digest(9), 55, changed, nullptr); }),
+              HasSubstr("Failed to replace FIB block metadata. Block ID: [5]."));
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(sparse.meta->GetBlocksCount(), 5u);
+  EXPECT_EQ(sparse.meta->GetFibSize(), 5u * kBlock);
+}
+
 TEST_P(FibContentMetaTest, RemovingTheLastBlockChecksTheSize) {
   fib_t t(GetParam());
   t.meta->RemoveLastBlock();
