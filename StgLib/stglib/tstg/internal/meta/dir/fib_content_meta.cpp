@@ -1,5 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 
+#include <limits>
+
 #include "StgLib/stglib/shared/stg_extent.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
@@ -247,7 +249,11 @@ void CFibContentMeta::AppendBlockInBlobReserved(std::uint64_t id, std::uint32_t 
 
 void CFibContentMeta::AppendSparseArea(std::uint64_t count, std::uint32_t size, const SDigestBytes& digest) {
   try {
-    SetFibSize(GetFibSize() + count * size);
+    const std::uint64_t fibSize = GetFibSize();
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - fibSize;
+    if (size != 0 && count > room / size)
+      throw exc::runtime_exc_t("The sparse area overflows the FIB size [%1].", fibSize);
+    SetFibSize(fibSize + count * size);
     m_blocks->AppendSparseBlocks(count, size, digest);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to append sparse area. Area blocks count: [%1]. Block size: [%2].", count, size, e);
