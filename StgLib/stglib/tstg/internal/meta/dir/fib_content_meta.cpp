@@ -1,5 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 
+#include <limits>
+
 #include "StgLib/stglib/shared/stg_extent.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
@@ -247,7 +249,11 @@ void CFibContentMeta::AppendBlockInBlobReserved(std::uint64_t id, std::uint32_t 
 
 void CFibContentMeta::AppendSparseArea(std::uint64_t count, std::uint32_t size, const SDigestBytes& digest) {
   try {
-    SetFibSize(GetFibSize() + count * size);
+    const std::uint64_t fibSize = GetFibSize();
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - fibSize;
+    if (size != 0 && count > room / size)
+      throw exc::runtime_exc_t("The sparse area overflows the FIB size [%1].", fibSize);
+    SetFibSize(fibSize + count * size);
     m_blocks->AppendSparseBlocks(count, size, digest);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to append sparse area. Area blocks count: [%1]. Block size: [%2].", count, size, e);
@@ -258,8 +264,9 @@ void CFibContentMeta::ReplaceDescriptor(std::uint64_t id, const CAccessor4FibBlo
                                         std::uint8_t& changed) {
   const std::uint64_t last = GetLastBlockId();
   const std::uint64_t count = last + 1;
-  if (id > last && id != count)
-    throw exc::runtime_exc_t("Invalid block ID: [%1]. Total blocks number: [%2]", id, count);
+  // A replacement names a block that exists; the place one past the last is
+  // no append (a sparse table would take it and swap a size it never counted).
+  if (id > last) throw exc::runtime_exc_t("Invalid block ID: [%1]. Total blocks number: [%2]", id, count);
   const CFibDescriptorPtr stored = m_blocks->GetMutableBlockRef(id);
   CAccessor4FibBlockDescriptorRW target = stored.GetMutable();
   const std::uint32_t newSize = descriptor.GetRecord()->size;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
@@ -132,6 +133,52 @@ TEST_P(FibContentMetaTest, ReplacingTheLastBlockMovesTheSizeAndInnerBlocksMustBe
   fib_t empty(GetParam());
   EXPECT_EQ(first_msg_of([&] { empty.meta->ReplaceBlock(0, kBlock, metatest::digest(1), changed); }),
             "The identifier is of the last FIB block is undefined because the FIB is empty.");
+}
+
+// A replacement names a block that exists: the id one past the last is no
+// append, and a table that took it would hold a block the FIB size does not count.
+TEST_P(FibContentMetaTest, ReplacingTheBlockAtTheCountIsRefusedAndChangesNothing) {
+  fib_t t(GetParam());
+  t.append_stored(3);
+  std::uint8_t changed = 0;
+  EXPECT_THAT(what_of([&] { t.meta->ReplaceBlock(3, 100, metatest::digest(9), 55, changed, nullptr); }),
+              HasSubstr("Failed to replace FIB block metadata. Block ID: [3]."));
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(t.meta->GetBlocksCount(), 3u);
+  EXPECT_EQ(t.meta->GetFibSize(), 3u * kBlock);
+  t.open();
+  EXPECT_EQ(t.meta->GetBlocksCount(), 3u);
+  EXPECT_EQ(t.meta->GetFibSize(), 3u * kBlock);
+  // A table of sparse blocks only is kept as a count: the place one past its
+  // end has no record a bound check could catch.
+  fib_t sparse(GetParam());
+  sparse.meta->AppendSparseArea(5, kBlock, metatest::digest(0));
+  EXPECT_THAT(what_of([&] { sparse.meta->ReplaceBlock(5, 100, metatest::digest(9), 55, changed, nullptr); }),
+              HasSubstr("Failed to replace FIB block metadata. Block ID: [5]."));
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(sparse.meta->GetBlocksCount(), 5u);
+  EXPECT_EQ(sparse.meta->GetFibSize(), 5u * kBlock);
+}
+
+// The FIB size is 64-bit: a sparse area that would carry it past that is
+// damage or a caller's fault, refused before the size or the table changes.
+TEST_P(FibContentMetaTest, SparseAreaThatOverflowsTheFibSizeIsRefusedBeforeAnythingChanges) {
+  fib_t t(GetParam());
+  t.append_stored(1);
+  constexpr std::uint64_t kNearEnd = std::numeric_limits<std::uint64_t>::max() - kBlock + 1;
+  t.item->GetItemRecRW()->fib.fibSize = kNearEnd;
+  EXPECT_THAT(what_of([&] { t.meta->AppendSparseArea(1, kBlock, metatest::digest(0)); }),
+              HasSubstr("Failed to append sparse area. Area blocks count: [1]. Block size: [4096]."));
+  EXPECT_EQ(t.meta->GetFibSize(), kNearEnd);
+  EXPECT_EQ(t.meta->GetBlocksCount(), 1u);
+  // count x size alone wraps to a small number: 2^52 + 1 blocks of 4096 bytes.
+  fib_t wrap(GetParam());
+  wrap.append_stored(1);
+  EXPECT_THAT(
+      first_msg_of([&] { wrap.meta->AppendSparseArea((std::uint64_t{1} << 52) + 1, kBlock, metatest::digest(0)); }),
+      HasSubstr("overflows the FIB size [4096]"));
+  EXPECT_EQ(wrap.meta->GetFibSize(), kBlock);
+  EXPECT_EQ(wrap.meta->GetBlocksCount(), 1u);
 }
 
 TEST_P(FibContentMetaTest, RemovingTheLastBlockChecksTheSize) {
