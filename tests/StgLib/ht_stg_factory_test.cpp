@@ -16,10 +16,10 @@
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -28,27 +28,8 @@ namespace {
 
 using stgregtest::od_version_word;
 
-// An options source that holds only "StgAsyncRead".
-class async_read_source_t : public options_source_t {
- public:
-  explicit async_read_source_t(bool async) : m_async(async) {}
-  bool TryGetBool(const std::string& key, bool& value) override {
-    if (key != "StgAsyncRead") return false;
-    value = m_async;
-    return true;
-  }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  bool m_async;
-};
-
 void set_async_read(bool async) {
-  CAgentOptions::Instance().Load([async](const std::wstring&) { return std::make_unique<async_read_source_t>(async); });
+  testsupport::load_bool_option("StgAsyncRead", async);
   ASSERT_EQ(CAgentOptions::Instance().IsStgAsyncRead(), async);
 }
 

@@ -13,10 +13,10 @@
 #include "StgLib/stglib/shared/file_restore_point_impl.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/StgLib/shared/legacy_image.h"
 #include "tests/StgLib/shared/mem_extent.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -41,28 +41,7 @@ SBlockRestoreDescriptor sparse(std::uint64_t size) {
   return descriptor;
 }
 
-// Sets the one option "StgAsyncRead" of the process's options.
-class async_read_source_t : public options_source_t {
- public:
-  explicit async_read_source_t(bool value) : m_value(value) {}
-  bool TryGetBool(const std::string& key, bool& value) override {
-    if (key != "StgAsyncRead") return false;
-    value = m_value;
-    return true;
-  }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  bool m_value;
-};
-
-void set_async_read(bool value) {
-  CAgentOptions::Instance().Load([value](const std::wstring&) { return std::make_unique<async_read_source_t>(value); });
-}
+void set_async_read(bool value) { testsupport::load_bool_option("StgAsyncRead", value); }
 
 // Counts the modes the reader hands down.
 class counting_layer_t : public CRestoreLayer {

@@ -9,9 +9,9 @@
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
+#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
@@ -40,29 +40,8 @@ std::vector<recording_file_t::write_t> incremental_writes(bool header, int pages
   return writes;
 }
 
-// An options source that holds only "DisableIncrementalMetaFlush".
-class flush_option_source_t : public options_source_t {
- public:
-  explicit flush_option_source_t(bool disabled) : m_disabled(disabled) {}
-  bool TryGetBool(const std::string& key, bool& value) override {
-    if (key != "DisableIncrementalMetaFlush") return false;
-    value = m_disabled;
-    return true;
-  }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  bool m_disabled;
-};
-
 void set_incremental_flush_disabled(bool disabled) {
-  CAgentOptions::Instance().Load(
-      [disabled](const std::wstring&) { return std::make_unique<flush_option_source_t>(disabled); });
-  ASSERT_EQ(CAgentOptions::Instance().IsDisableIncrementalMetaFlush(), disabled);
+  testsupport::load_bool_option("DisableIncrementalMetaFlush", disabled);
 }
 
 class BankSnapshotTest : public testing::Test {
