@@ -100,6 +100,8 @@ void cout_progress_t::WritePercentLine() const {
 
 std::shared_ptr<progress_base_t> create_progress(std::uint64_t total, std::int32_t kind, bool log,
                                                  io::IInOut* console) {
+  // The drawing kinds write to the console: without one there is nothing to draw on.
+  if (!console && (kind == 1 || kind == 2)) kind = 0;
   switch (kind) {
     case 0:
       if (!log) return std::make_shared<null_progress_t>();

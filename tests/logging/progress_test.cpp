@@ -105,6 +105,16 @@ TEST(Progress, NullKindAndSharedHolder) {
   EXPECT_EQ(c.out.str(), "--size: 100\n--size: 200\n0\n25\n50\n");
 }
 
+// A caller without a console (a restore into memory) still gets a working progress.
+TEST(Progress, DrawingKindsWithoutAConsoleDrawNothing) {
+  for (const std::int32_t kind : {1, 2}) {
+    auto p = progress::create_progress(10, kind, false, nullptr);
+    p->Advance(5);
+    p->Advance(5);
+    p->Finish();
+  }
+}
+
 TEST(QuotaProgress, RequestsGrowByDoublingUpToTheLimit) {
   constexpr std::uint64_t MiB = 1 << 20;
   Console c;
