@@ -130,6 +130,22 @@ std::shared_ptr<CDirItemAccessor> CFolderMeta::Append(const SDirItemRec& record)
   return MakeHandle(m_items->PushBack(record));
 }
 
+template <typename T, typename Fill>
+std::shared_ptr<T> CFolderMeta::FindOrAppend(const std::string& name, bool& opened, Fill&& fill) {
+  opened = false;
+  const std::shared_ptr<IDirElemMeta> item = FindItem(name);
+  if (item) {
+    auto found = ExpectKind<T>(item);
+    opened = true;
+    return found;
+  }
+  SDirItemRec scratch{};
+  scratch.SetName(name);  // refused before a page is allocated for it
+  SDirItemRec record{};
+  fill(record);
+  return std::make_shared<T>(Append(record), m_allocator, m_format);
+}
+
 std::shared_ptr<CFolderMeta> CFolderMeta::GetSubfolder(const std::string& name) {
   try {
     const std::shared_ptr<IDirElemMeta> item = FindItem(name);
@@ -157,17 +173,10 @@ std::shared_ptr<CFolderMeta> CFolderMeta::CreateSubfolder(const std::string& nam
 std::shared_ptr<CIntFibMeta> CFolderMeta::CreateIntFib(const std::string& name,
                                                        const std::shared_ptr<shared::CFibSrcRestoreInfo>& info,
                                                        bool& opened) {
-  opened = false;
   try {
-    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
-    if (item) {
-      auto fib = ExpectKind<CIntFibMeta>(item);
-      opened = true;
-      return fib;
-    }
-    SDirItemRec record{};
-    CIntFibMeta::CreateRecord(record, name, info, m_allocator, m_format);
-    return std::make_shared<CIntFibMeta>(Append(record), m_allocator, m_format);
+    return FindOrAppend<CIntFibMeta>(name, opened, [&](SDirItemRec& record) {
+      CIntFibMeta::CreateRecord(record, name, info, m_allocator, m_format);
+    });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create internal FIB [%1] in the folder [%2].", name, GetName(), e);
   }
@@ -175,11 +184,10 @@ std::shared_ptr<CIntFibMeta> CFolderMeta::CreateIntFib(const std::string& name,
 
 std::shared_ptr<CExtFibMeta> CFolderMeta::CreateExtFib(const std::string& name, const shared::CExtFibIdentity& path) {
   try {
-    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
-    if (item) return ExpectKind<CExtFibMeta>(item);
-    SDirItemRec record{};
-    CExtFibMeta::CreateRecord(record, name, path, m_allocator, m_format);
-    return std::make_shared<CExtFibMeta>(Append(record), m_allocator, m_format);
+    bool opened = false;
+    return FindOrAppend<CExtFibMeta>(name, opened, [&](SDirItemRec& record) {
+      CExtFibMeta::CreateRecord(record, name, path, m_allocator, m_format);
+    });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create external FIB [%1] in the folder [%2].", name, GetName(), e);
   }
@@ -197,19 +205,10 @@ std::shared_ptr<CExtFibMeta> CFolderMeta::OpenExtFib(const std::string& name) {
 
 std::shared_ptr<CPatchMeta> CFolderMeta::CreatePatch(const std::string& name, std::uint64_t originalFibSize,
                                                      bool& opened) {
-  opened = false;
   try {
-    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
-    if (item) {
-      auto patch = ExpectKind<CPatchMeta>(item);
-      opened = true;
-      return patch;
-    }
-    SDirItemRec scratch{};
-    scratch.SetName(name);
-    SDirItemRec record{};
-    CPatchMeta::CreateRecord(record, name, originalFibSize, m_allocator, m_format);
-    return std::make_shared<CPatchMeta>(Append(record), m_allocator, m_format);
+    return FindOrAppend<CPatchMeta>(name, opened, [&](SDirItemRec& record) {
+      CPatchMeta::CreateRecord(record, name, originalFibSize, m_allocator, m_format);
+    });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create record for the patch object [%1] in the folder [%2].", name, GetName(),
                             e);
@@ -217,19 +216,9 @@ std::shared_ptr<CPatchMeta> CFolderMeta::CreatePatch(const std::string& name, st
 }
 
 std::shared_ptr<CIncrementMeta> CFolderMeta::CreateIncrement(const std::string& name, bool& opened) {
-  opened = false;
   try {
-    const std::shared_ptr<IDirElemMeta> item = FindItem(name);
-    if (item) {
-      auto increment = ExpectKind<CIncrementMeta>(item);
-      opened = true;
-      return increment;
-    }
-    SDirItemRec scratch{};
-    scratch.SetName(name);
-    SDirItemRec record{};
-    CIncrementMeta::CreateRecord(record, name, m_allocator, m_format);
-    return std::make_shared<CIncrementMeta>(Append(record), m_allocator, m_format);
+    return FindOrAppend<CIncrementMeta>(
+        name, opened, [&](SDirItemRec& record) { CIncrementMeta::CreateRecord(record, name, m_allocator, m_format); });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create record for the increment object [%1] in the folder [%2].", name,
                             GetName(), e);

@@ -112,6 +112,10 @@ class CFolderMeta final : public IDirElemMeta {
   std::shared_ptr<IDirElemMeta> MakeMeta(const std::shared_ptr<CDirItemAccessor>& item);
   std::shared_ptr<CFolderMeta> MakeFolderMeta(const std::shared_ptr<CDirItemAccessor>& item);
   std::shared_ptr<CDirItemAccessor> Append(const SDirItemRec& record);
+  // The item of that name as a T when there is one (opened set), else a new record that fill
+  // initialises, appended to the folder.
+  template <typename T, typename Fill>
+  std::shared_ptr<T> FindOrAppend(const std::string& name, bool& opened, Fill&& fill);
   void FreeItemPages(SDirItemRec& record);
   std::string ItemPath(const std::string& folderPath, const std::string& name) const;
 
