@@ -8,17 +8,34 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
 
-namespace stglib::shared {
-class IFileLayer;
+namespace cnt {
+class CPropsDictionary;
 }
+namespace digest {
+class digests_array_t;
+}
+namespace io {
+class IInOut;
+}
+namespace stglib::shared {
+class CExtFibIdentity;
+class CFibSrcRestoreInfo;
+class IFileLayer;
+}  // namespace stglib::shared
 
 namespace stglib::tstg {
 
+class CExtFibImporter;
 class CFolderMeta;
 class CStgInternal;
 class IDirElemMeta;
 class IFib;
 class IFibSummary;
+class IIncrement;
+class IIntFib;
+class IPatch;
+struct SExtFibAttachSpec;
+struct SFibRecordOptions;
 
 // Found by FindPatch: its only meaning is that an item of the name exists.
 class CPatchSummary {};
@@ -38,13 +55,53 @@ class IFolder {
   // Appends; the vector is not cleared.
   virtual void EnumItems(std::vector<SStgItemInfo>& items) = 0;
   virtual CStgItemPath GetPath() = 0;
+
+  // Writing items (folder_update.cpp).
+  virtual std::shared_ptr<IIntFib> BeginIntFIBWrite(const std::string& name,
+                                                    const std::shared_ptr<shared::CFibSrcRestoreInfo>& undirInfo,
+                                                    const std::shared_ptr<SFibRecordOptions>& options) = 0;
+  virtual std::shared_ptr<IFib> BeginExtFIBWrite(const std::string& name, const SExtFibAttachSpec& spec) = 0;
+  virtual std::shared_ptr<IPatch> BeginPatchWrite(const std::string& name, const std::shared_ptr<IFibSummary>& fib,
+                                                  const std::shared_ptr<SFibRecordOptions>& options) = 0;
+  virtual std::shared_ptr<IIncrement> BeginIncrementWrite(const std::string& name,
+                                                          const std::shared_ptr<SFibRecordOptions>& options) = 0;
+  virtual std::shared_ptr<IIncrement> BeginNewIncrementWrite(const std::string& name, std::uint64_t fibSize,
+                                                             const std::shared_ptr<cnt::CPropsDictionary>& props,
+                                                             const std::shared_ptr<SFibRecordOptions>& options) = 0;
+
+  // External FIB metadata in and out (folder_import.cpp).
+  virtual void SyncExtFibContent(const std::string& name) = 0;
+  virtual void ImportAsExtFib(const std::string& name, const std::shared_ptr<shared::CExtFibIdentity>& identity,
+                              std::int32_t progressKind, io::IInOut* console) = 0;
+  virtual void ImportExtFibMeta(const std::string& name, const std::shared_ptr<shared::CExtFibIdentity>& identity,
+                                const std::shared_ptr<cnt::CPropsDictionary>& props, std::uint64_t fibSize,
+                                const std::shared_ptr<digest::digests_array_t>& digests) = 0;
+  virtual std::shared_ptr<CExtFibImporter> BeginExtFibMetaImport(const std::string& name) = 0;
+  virtual void ImportToIntFib(const std::string& name, const std::shared_ptr<shared::CExtFibIdentity>& source,
+                              std::int32_t progressKind, io::IInOut* console) = 0;
+
   virtual bool IsContainItem(const std::string& name) = 0;
   // Empty when there is no item of the name; fails for an item that is not a FIB.
   virtual std::shared_ptr<IFibSummary> FindFib(const std::string& name) = 0;
   // Non-empty for an item of the name of any kind.
   virtual std::shared_ptr<CPatchSummary> FindPatch(const std::string& name) = 0;
+
+  virtual void SetIntFibUndirInfo(const std::string& name,
+                                  const std::shared_ptr<shared::CFibSrcRestoreInfo>& undirInfo) = 0;
+  virtual void ExportExtFibMeta(const std::string& name, std::uint64_t& fibSize,
+                                std::shared_ptr<cnt::CPropsDictionary>& props,
+                                std::shared_ptr<digest::digests_array_t>& digests) = 0;
+  virtual void EraseExtFibMeta(const std::string& name) = 0;
+  // folder_transform.cpp.
+  virtual void TransformIncrementToIntFIB(const std::string& name) = 0;
+
   // Empty for an absent item and for a folder; readOnly matters only for external FIBs.
   virtual std::shared_ptr<shared::IFileLayer> TryOpenFileLayer(const std::string& name, bool readOnly) = 0;
+
+  virtual void DeleteItems() = 0;
+  virtual void Delete(const std::string& name) = 0;
+  virtual void RenameItem(const std::string& name, const std::string& newName) = 0;
+
   virtual std::shared_ptr<IFib> OpenExtFibByName(const std::string& name, bool readOnly) = 0;
 };
 
@@ -64,10 +121,46 @@ class CFolder final : public IFolder {
   std::uint64_t GetStgStdBlockSize() override;
   void EnumItems(std::vector<SStgItemInfo>& items) override;
   CStgItemPath GetPath() override { return m_path; }
+
+  std::shared_ptr<IIntFib> BeginIntFIBWrite(const std::string& name,
+                                            const std::shared_ptr<shared::CFibSrcRestoreInfo>& undirInfo,
+                                            const std::shared_ptr<SFibRecordOptions>& options) override;
+  std::shared_ptr<IFib> BeginExtFIBWrite(const std::string& name, const SExtFibAttachSpec& spec) override;
+  std::shared_ptr<IPatch> BeginPatchWrite(const std::string& name, const std::shared_ptr<IFibSummary>& fib,
+                                          const std::shared_ptr<SFibRecordOptions>& options) override;
+  std::shared_ptr<IIncrement> BeginIncrementWrite(const std::string& name,
+                                                  const std::shared_ptr<SFibRecordOptions>& options) override;
+  std::shared_ptr<IIncrement> BeginNewIncrementWrite(const std::string& name, std::uint64_t fibSize,
+                                                     const std::shared_ptr<cnt::CPropsDictionary>& props,
+                                                     const std::shared_ptr<SFibRecordOptions>& options) override;
+
+  void SyncExtFibContent(const std::string& name) override;
+  void ImportAsExtFib(const std::string& name, const std::shared_ptr<shared::CExtFibIdentity>& identity,
+                      std::int32_t progressKind, io::IInOut* console) override;
+  void ImportExtFibMeta(const std::string& name, const std::shared_ptr<shared::CExtFibIdentity>& identity,
+                        const std::shared_ptr<cnt::CPropsDictionary>& props, std::uint64_t fibSize,
+                        const std::shared_ptr<digest::digests_array_t>& digests) override;
+  std::shared_ptr<CExtFibImporter> BeginExtFibMetaImport(const std::string& name) override;
+  void ImportToIntFib(const std::string& name, const std::shared_ptr<shared::CExtFibIdentity>& source,
+                      std::int32_t progressKind, io::IInOut* console) override;
+
   bool IsContainItem(const std::string& name) override;
   std::shared_ptr<IFibSummary> FindFib(const std::string& name) override;
   std::shared_ptr<CPatchSummary> FindPatch(const std::string& name) override;
+
+  void SetIntFibUndirInfo(const std::string& name,
+                          const std::shared_ptr<shared::CFibSrcRestoreInfo>& undirInfo) override;
+  void ExportExtFibMeta(const std::string& name, std::uint64_t& fibSize, std::shared_ptr<cnt::CPropsDictionary>& props,
+                        std::shared_ptr<digest::digests_array_t>& digests) override;
+  void EraseExtFibMeta(const std::string& name) override;
+  void TransformIncrementToIntFIB(const std::string& name) override;
+
   std::shared_ptr<shared::IFileLayer> TryOpenFileLayer(const std::string& name, bool readOnly) override;
+
+  void DeleteItems() override;
+  void Delete(const std::string& name) override;
+  void RenameItem(const std::string& name, const std::string& newName) override;
+
   std::shared_ptr<IFib> OpenExtFibByName(const std::string& name, bool readOnly) override;
 
  private:
