@@ -8,7 +8,7 @@
 namespace stglib::tstg {
 
 namespace {
-[[noreturn]] void NotBuilt(const char* what) {
+[[noreturn]] void StgOpNotBuilt(const char* what) {
   throw exc::runtime_exc_t("Storage operation %1 is not available in this build.", std::string(what));
 }
 }  // namespace
@@ -20,81 +20,81 @@ CTStg::CTStg(std::shared_ptr<CStgInternal> internals) : m_internals(std::move(in
 CTStg::~CTStg() = default;
 
 std::shared_ptr<shared::IFileLayer> CTStg::TryGetFileLayer(const std::string&, const std::string&) {
-  NotBuilt("TryGetFileLayer");
+  StgOpNotBuilt("TryGetFileLayer");
 }
 
-std::uint32_t CTStg::GetStdBlockSize() const { NotBuilt("GetStdBlockSize"); }
+std::uint32_t CTStg::GetStdBlockSize() const { StgOpNotBuilt("GetStdBlockSize"); }
 
-std::uint32_t CTStg::GetClusterAlign() const { NotBuilt("GetClusterAlign"); }
+std::uint32_t CTStg::GetClusterAlign() const { StgOpNotBuilt("GetClusterAlign"); }
 
-void CTStg::Close() { NotBuilt("Close"); }
+void CTStg::Close() { StgOpNotBuilt("Close"); }
 
-CStgPath CTStg::GetPath() const { NotBuilt("GetPath"); }
+CStgPath CTStg::GetPath() const { StgOpNotBuilt("GetPath"); }
 
-std::shared_ptr<CStgFormat> CTStg::GetFormat() const { NotBuilt("GetFormat"); }
+std::shared_ptr<CStgFormat> CTStg::GetFormat() const { StgOpNotBuilt("GetFormat"); }
 
-std::shared_ptr<IFolder> CTStg::CreateFolder(const std::string&) { NotBuilt("CreateFolder"); }
+std::shared_ptr<IFolder> CTStg::CreateFolder(const std::string&) { StgOpNotBuilt("CreateFolder"); }
 
-std::shared_ptr<IFolder> CTStg::OpenFolder(const std::string&) { NotBuilt("OpenFolder"); }
+std::shared_ptr<IFolder> CTStg::OpenFolder(const std::string&) { StgOpNotBuilt("OpenFolder"); }
 
 std::shared_ptr<ICrossItemStgWriter> CTStg::GetCrossItemsWriter(const std::shared_ptr<shared::IStgItemsCollection>&,
                                                                 const SMetaFlushSettings&) {
-  NotBuilt("GetCrossItemsWriter");
+  StgOpNotBuilt("GetCrossItemsWriter");
 }
 
 std::shared_ptr<ICrossItemStgReader> CTStg::GetCrossItemsReader(const std::shared_ptr<shared::IStgItemsCollection>&) {
-  NotBuilt("GetCrossItemsReader");
+  StgOpNotBuilt("GetCrossItemsReader");
 }
 
-void CTStg::Dump(const std::string&) { NotBuilt("Dump"); }
+void CTStg::Dump(const std::string&) { StgOpNotBuilt("Dump"); }
 
-void CTStg::Dump(std::ostream&) { NotBuilt("Dump"); }
+void CTStg::Dump(std::ostream&) { StgOpNotBuilt("Dump"); }
 
-void CTStg::Check(std::int32_t) { NotBuilt("Check"); }
+void CTStg::Check(std::int32_t) { StgOpNotBuilt("Check"); }
 
-void CTStg::VisitStgItems(const std::string&, const std::shared_ptr<IItemsVisitor>&) { NotBuilt("VisitStgItems"); }
+void CTStg::VisitStgItems(const std::string&, const std::shared_ptr<IItemsVisitor>&) { StgOpNotBuilt("VisitStgItems"); }
 
-void CTStg::VisitStgBlocks(IBlocksVisitor&) { NotBuilt("VisitStgBlocks"); }
+void CTStg::VisitStgBlocks(IBlocksVisitor&) { StgOpNotBuilt("VisitStgBlocks"); }
 
-std::shared_ptr<shared::IStgPartitionLayer> CTStg::GetStgPartitions() { NotBuilt("GetStgPartitions"); }
+std::shared_ptr<shared::IStgPartitionLayer> CTStg::GetStgPartitions() { StgOpNotBuilt("GetStgPartitions"); }
 
-std::shared_ptr<CMeta> CTStg::GetMetaPtr() { NotBuilt("GetMetaPtr"); }
+std::shared_ptr<CMeta> CTStg::GetMetaPtr() { StgOpNotBuilt("GetMetaPtr"); }
 
-std::uint64_t CTStg::GetMetaVersion() { NotBuilt("GetMetaVersion"); }
+std::uint64_t CTStg::GetMetaVersion() { StgOpNotBuilt("GetMetaVersion"); }
 
 // --- enumeration and statistics (ctstg_stats.cpp) ---
 
-shared::SStgStat CTStg::GetStat() { NotBuilt("GetStat"); }
+shared::SStgStat CTStg::GetStat() { StgOpNotBuilt("GetStat"); }
 
-void CTStg::EnumStgItems(std::vector<SStgItemInfo>&) { NotBuilt("EnumStgItems"); }
+void CTStg::EnumStgItems(std::vector<SStgItemInfo>&) { StgOpNotBuilt("EnumStgItems"); }
 
-void CTStg::CollectMetrics(SStgMetrics&) { NotBuilt("CollectMetrics"); }
+void CTStg::CollectMetrics(SStgMetrics&) { StgOpNotBuilt("CollectMetrics"); }
 
 // --- key sets (ctstg_keysets.cpp) ---
 
-void CTStg::UpdateKeySet(const key_sets_t&) { NotBuilt("UpdateKeySet"); }
+void CTStg::UpdateKeySet(const key_sets_t&) { StgOpNotBuilt("UpdateKeySet"); }
 
-void CTStg::SetKeySets(const key_sets_t&) { NotBuilt("SetKeySets"); }
+void CTStg::SetKeySets(const key_sets_t&) { StgOpNotBuilt("SetKeySets"); }
 
-void CTStg::EnumKeySets(key_sets_t&) { NotBuilt("EnumKeySets"); }
+void CTStg::EnumKeySets(key_sets_t&) { StgOpNotBuilt("EnumKeySets"); }
 
-void CTStg::RemoveStorageKeys(bool) { NotBuilt("RemoveStorageKeys"); }
+void CTStg::RemoveStorageKeys(bool) { StgOpNotBuilt("RemoveStorageKeys"); }
 
-void CTStg::RemoveMetaKey() { NotBuilt("RemoveMetaKey"); }
+void CTStg::RemoveMetaKey() { StgOpNotBuilt("RemoveMetaKey"); }
 
-void CTStg::ActivateMetaKeySet() { NotBuilt("ActivateMetaKeySet"); }
+void CTStg::ActivateMetaKeySet() { StgOpNotBuilt("ActivateMetaKeySet"); }
 
-bool CTStg::EraseKeySetsIfUnencrypted() { NotBuilt("EraseKeySetsIfUnencrypted"); }
+bool CTStg::EraseKeySetsIfUnencrypted() { StgOpNotBuilt("EraseKeySetsIfUnencrypted"); }
 
 // --- compaction and index rebuilds (ctstg_compact.cpp) ---
 
-void CTStg::RebuildDeduplicationIndex() { NotBuilt("RebuildDeduplicationIndex"); }
+void CTStg::RebuildDeduplicationIndex() { StgOpNotBuilt("RebuildDeduplicationIndex"); }
 
-void CTStg::RebuildFreeBlockIndex() { NotBuilt("RebuildFreeBlockIndex"); }
+void CTStg::RebuildFreeBlockIndex() { StgOpNotBuilt("RebuildFreeBlockIndex"); }
 
 void CTStg::CopyCompactedBlockStore(const std::shared_ptr<IStg>&, const std::shared_ptr<ICopyProgressFactory>&, bool,
                                     bool) {
-  NotBuilt("CopyCompactedBlockStore");
+  StgOpNotBuilt("CopyCompactedBlockStore");
 }
 
 }  // namespace stglib::tstg

@@ -8,7 +8,7 @@
 namespace stglib::tstg {
 
 namespace {
-[[noreturn]] void NotBuilt(const char* what) {
+[[noreturn]] void FolderOpNotBuilt(const char* what) {
   throw exc::runtime_exc_t("Folder operation %1 is not available in this build.", std::string(what));
 }
 }  // namespace
@@ -17,71 +17,71 @@ namespace {
 
 std::shared_ptr<IIntFib> CFolder::BeginIntFIBWrite(const std::string&, const std::shared_ptr<shared::CFibSrcRestoreInfo>&,
                                                    const std::shared_ptr<SFibRecordOptions>&) {
-  NotBuilt("BeginIntFIBWrite");
+  FolderOpNotBuilt("BeginIntFIBWrite");
 }
 
 std::shared_ptr<IFib> CFolder::BeginExtFIBWrite(const std::string&, const SExtFibAttachSpec&) {
-  NotBuilt("BeginExtFIBWrite");
+  FolderOpNotBuilt("BeginExtFIBWrite");
 }
 
 std::shared_ptr<IPatch> CFolder::BeginPatchWrite(const std::string&, const std::shared_ptr<IFibSummary>&,
                                                  const std::shared_ptr<SFibRecordOptions>&) {
-  NotBuilt("BeginPatchWrite");
+  FolderOpNotBuilt("BeginPatchWrite");
 }
 
 std::shared_ptr<IIncrement> CFolder::BeginIncrementWrite(const std::string&, const std::shared_ptr<SFibRecordOptions>&) {
-  NotBuilt("BeginIncrementWrite");
+  FolderOpNotBuilt("BeginIncrementWrite");
 }
 
 std::shared_ptr<IIncrement> CFolder::BeginNewIncrementWrite(const std::string&, std::uint64_t,
                                                             const std::shared_ptr<cnt::CPropsDictionary>&,
                                                             const std::shared_ptr<SFibRecordOptions>&) {
-  NotBuilt("BeginNewIncrementWrite");
+  FolderOpNotBuilt("BeginNewIncrementWrite");
 }
 
 void CFolder::SetIntFibUndirInfo(const std::string&, const std::shared_ptr<shared::CFibSrcRestoreInfo>&) {
-  NotBuilt("SetIntFibUndirInfo");
+  FolderOpNotBuilt("SetIntFibUndirInfo");
 }
 
-void CFolder::DeleteItems() { NotBuilt("DeleteItems"); }
+void CFolder::DeleteItems() { FolderOpNotBuilt("DeleteItems"); }
 
-void CFolder::Delete(const std::string&) { NotBuilt("Delete"); }
+void CFolder::Delete(const std::string&) { FolderOpNotBuilt("Delete"); }
 
-void CFolder::RenameItem(const std::string&, const std::string&) { NotBuilt("RenameItem"); }
+void CFolder::RenameItem(const std::string&, const std::string&) { FolderOpNotBuilt("RenameItem"); }
 
 // --- external FIB metadata import and export ---
 
-void CFolder::SyncExtFibContent(const std::string&) { NotBuilt("SyncExtFibContent"); }
+void CFolder::SyncExtFibContent(const std::string&) { FolderOpNotBuilt("SyncExtFibContent"); }
 
 void CFolder::ImportAsExtFib(const std::string&, const std::shared_ptr<shared::CExtFibIdentity>&, std::int32_t,
                              io::IInOut*) {
-  NotBuilt("ImportAsExtFib");
+  FolderOpNotBuilt("ImportAsExtFib");
 }
 
 void CFolder::ImportExtFibMeta(const std::string&, const std::shared_ptr<shared::CExtFibIdentity>&,
                                const std::shared_ptr<cnt::CPropsDictionary>&, std::uint64_t,
                                const std::shared_ptr<digest::digests_array_t>&) {
-  NotBuilt("ImportExtFibMeta");
+  FolderOpNotBuilt("ImportExtFibMeta");
 }
 
 std::shared_ptr<CExtFibImporter> CFolder::BeginExtFibMetaImport(const std::string&) {
-  NotBuilt("BeginExtFibMetaImport");
+  FolderOpNotBuilt("BeginExtFibMetaImport");
 }
 
 void CFolder::ImportToIntFib(const std::string&, const std::shared_ptr<shared::CExtFibIdentity>&, std::int32_t,
                              io::IInOut*) {
-  NotBuilt("ImportToIntFib");
+  FolderOpNotBuilt("ImportToIntFib");
 }
 
 void CFolder::ExportExtFibMeta(const std::string&, std::uint64_t&, std::shared_ptr<cnt::CPropsDictionary>&,
                                std::shared_ptr<digest::digests_array_t>&) {
-  NotBuilt("ExportExtFibMeta");
+  FolderOpNotBuilt("ExportExtFibMeta");
 }
 
-void CFolder::EraseExtFibMeta(const std::string&) { NotBuilt("EraseExtFibMeta"); }
+void CFolder::EraseExtFibMeta(const std::string&) { FolderOpNotBuilt("EraseExtFibMeta"); }
 
 // --- increment transformation ---
 
-void CFolder::TransformIncrementToIntFIB(const std::string&) { NotBuilt("TransformIncrementToIntFIB"); }
+void CFolder::TransformIncrementToIntFIB(const std::string&) { FolderOpNotBuilt("TransformIncrementToIntFIB"); }
 
 }  // namespace stglib::tstg
