@@ -15,7 +15,8 @@ namespace {
 
 // --- folder updates ---
 
-std::shared_ptr<IIntFib> CFolder::BeginIntFIBWrite(const std::string&, const std::shared_ptr<shared::CFibSrcRestoreInfo>&,
+std::shared_ptr<IIntFib> CFolder::BeginIntFIBWrite(const std::string&,
+                                                   const std::shared_ptr<shared::CFibSrcRestoreInfo>&,
                                                    const std::shared_ptr<SFibRecordOptions>&) {
   FolderOpNotBuilt("BeginIntFIBWrite");
 }
@@ -29,7 +30,8 @@ std::shared_ptr<IPatch> CFolder::BeginPatchWrite(const std::string&, const std::
   FolderOpNotBuilt("BeginPatchWrite");
 }
 
-std::shared_ptr<IIncrement> CFolder::BeginIncrementWrite(const std::string&, const std::shared_ptr<SFibRecordOptions>&) {
+std::shared_ptr<IIncrement> CFolder::BeginIncrementWrite(const std::string&,
+                                                         const std::shared_ptr<SFibRecordOptions>&) {
   FolderOpNotBuilt("BeginIncrementWrite");
 }
 
@@ -51,37 +53,6 @@ void CFolder::RenameItem(const std::string&, const std::string&) { FolderOpNotBu
 
 // --- external FIB metadata import and export ---
 
-void CFolder::SyncExtFibContent(const std::string&) { FolderOpNotBuilt("SyncExtFibContent"); }
-
-void CFolder::ImportAsExtFib(const std::string&, const std::shared_ptr<shared::CExtFibIdentity>&, std::int32_t,
-                             io::IInOut*) {
-  FolderOpNotBuilt("ImportAsExtFib");
-}
-
-void CFolder::ImportExtFibMeta(const std::string&, const std::shared_ptr<shared::CExtFibIdentity>&,
-                               const std::shared_ptr<cnt::CPropsDictionary>&, std::uint64_t,
-                               const std::shared_ptr<digest::digests_array_t>&) {
-  FolderOpNotBuilt("ImportExtFibMeta");
-}
-
-std::shared_ptr<CExtFibImporter> CFolder::BeginExtFibMetaImport(const std::string&) {
-  FolderOpNotBuilt("BeginExtFibMetaImport");
-}
-
-void CFolder::ImportToIntFib(const std::string&, const std::shared_ptr<shared::CExtFibIdentity>&, std::int32_t,
-                             io::IInOut*) {
-  FolderOpNotBuilt("ImportToIntFib");
-}
-
-void CFolder::ExportExtFibMeta(const std::string&, std::uint64_t&, std::shared_ptr<cnt::CPropsDictionary>&,
-                               std::shared_ptr<digest::digests_array_t>&) {
-  FolderOpNotBuilt("ExportExtFibMeta");
-}
-
-void CFolder::EraseExtFibMeta(const std::string&) { FolderOpNotBuilt("EraseExtFibMeta"); }
-
 // --- increment transformation ---
-
-void CFolder::TransformIncrementToIntFIB(const std::string&) { FolderOpNotBuilt("TransformIncrementToIntFIB"); }
 
 }  // namespace stglib::tstg
