@@ -131,7 +131,7 @@ struct import_storage_t {
 };
 
 // What a layer restores alone.
-std::string restore(const std::shared_ptr<stglib::shared::IFileLayer>& layer, const std::string& name) {
+std::string import_restored(const std::shared_ptr<stglib::shared::IFileLayer>& layer, const std::string& name) {
   const auto point = std::make_shared<stgtest::test_restore_point_t>(name, 0, kBlock);
   layer->ExportFileBase(point, false);
   point->SetCompleted(nullptr);
@@ -170,7 +170,7 @@ TEST_F(FolderImportTest, AReplicatedFileImportsIntoANewInternalFibThatRestoresIt
   ASSERT_NE(summary, nullptr);
   EXPECT_EQ(summary->GetFibSize(), source.size());
   EXPECT_TRUE(summary->IsUpdateCompleted());
-  EXPECT_TRUE(restore(st.folder()->TryOpenFileLayer("new.img", true), "new.img") == source);
+  EXPECT_TRUE(import_restored(st.folder()->TryOpenFileLayer("new.img", true), "new.img") == source);
   EXPECT_EQ(st.referenced("new.img").size(), 3u) << "the zero block is sparse";
   const auto after = st.usages();
   EXPECT_EQ(after.size(), before.size() + 3);
@@ -187,7 +187,7 @@ TEST_F(FolderImportTest, AReImportOverAFilledInternalFibIsRefusedAndTheFibKeepsI
                      "tr:Failed to import internal FIB [DISK.img]."}));
   st.commit();
   EXPECT_EQ(st.usages(), before) << "no reference was given back or taken";
-  EXPECT_TRUE(restore(st.folder()->TryOpenFileLayer("DISK.img", true), "DISK.img") == fib_plain());
+  EXPECT_TRUE(import_restored(st.folder()->TryOpenFileLayer("DISK.img", true), "DISK.img") == fib_plain());
   EXPECT_EQ(st.fs->constraints.size(), 0u) << "refused before the source was opened";
 }
 
@@ -203,7 +203,7 @@ TEST_F(FolderImportTest, AnImportWhoseSourceIsMissingLeavesAnEmptyFibThatALaterI
   const std::string source = text_of(60, kBlock + 5);
   st.fs->Add(identity_of("/src/late.img"), bytes_of(source));
   st.folder()->ImportToIntFib("late.img", identity_ptr("/src/late.img"), 0, nullptr);
-  EXPECT_TRUE(restore(st.folder()->TryOpenFileLayer("late.img", true), "late.img") == source);
+  EXPECT_TRUE(import_restored(st.folder()->TryOpenFileLayer("late.img", true), "late.img") == source);
 
   EXPECT_THAT(lines_of([&] { st.folder()->ImportToIntFib("DISK.img.inc", identity_ptr("/src/late.img"), 0, nullptr); }),
               testing::ElementsAre("There is an folder item with the specified name and another type.",
@@ -309,7 +309,7 @@ TEST_F(FolderImportTest, AReplicatedFileImportsAsAnExternalFibAndResyncsAfterItG
   folder->ExportExtFibMeta("disk.vmdk", size, props, digests);
   EXPECT_EQ(size, replica.size());
   EXPECT_EQ(elements_of(*digests, 3), elements_of(*digests_of(replica), 3));
-  EXPECT_TRUE(restore(folder->TryOpenFileLayer("disk.vmdk", true), "disk.vmdk") ==
+  EXPECT_TRUE(import_restored(folder->TryOpenFileLayer("disk.vmdk", true), "disk.vmdk") ==
               std::string(replica.begin(), replica.end()));
 
   const std::vector<std::uint8_t> tail = pattern(kBlock, 10);

@@ -78,7 +78,7 @@ std::string image_with(const std::vector<increment_spec_t>& increments) {
   return testsupport::run_python_fixture("stg_image_builder.py", spec + "]}");
 }
 
-std::string plain_block(std::uint64_t i) { return fib_plain().substr(i * kBlock, i == 4 ? kLastSize : kBlock); }
+std::string builder_block(std::uint64_t i) { return fib_plain().substr(i * kBlock, i == 4 ? kLastSize : kBlock); }
 
 // An increment that holds every block of its file: FIB blocks 2, 0, 3 and 4 of the builder's FIB
 // with a zero block between the first two.
@@ -90,7 +90,7 @@ const increment_spec_t& full_increment() {
   return spec;
 }
 std::string full_content() {
-  return plain_block(2) + std::string(kBlock, '\0') + plain_block(0) + plain_block(3) + plain_block(4);
+  return builder_block(2) + std::string(kBlock, '\0') + builder_block(0) + builder_block(3) + builder_block(4);
 }
 
 struct transform_storage_t {
@@ -119,7 +119,7 @@ struct transform_storage_t {
   storage_t s;
 };
 
-std::string restore(const std::shared_ptr<stglib::shared::IFileLayer>& layer, const std::string& name) {
+std::string transform_restored(const std::shared_ptr<stglib::shared::IFileLayer>& layer, const std::string& name) {
   const auto point = std::make_shared<stgtest::test_restore_point_t>(name, 0, kBlock);
   layer->ExportFileBase(point, false);
   point->SetCompleted(nullptr);
@@ -130,7 +130,7 @@ class FolderTransformTest : public stgtest::fresh_context_test_t {};
 
 TEST_F(FolderTransformTest, AFullIncrementBecomesAnInternalFibThatRestoresItsContent) {
   transform_storage_t st({full_increment()});
-  EXPECT_TRUE(restore(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
+  EXPECT_TRUE(transform_restored(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
   const std::vector<std::uint32_t> before = st.usages();
   EXPECT_EQ(before, (std::vector<std::uint32_t>{2, 1, 2, 2, 2}));
 
@@ -144,7 +144,7 @@ TEST_F(FolderTransformTest, AFullIncrementBecomesAnInternalFibThatRestoresItsCon
   EXPECT_TRUE(summary->IsIntFib());
   EXPECT_EQ(summary->GetFibSize(), full_content().size());
   EXPECT_TRUE(summary->IsUpdateCompleted());
-  EXPECT_TRUE(restore(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
+  EXPECT_TRUE(transform_restored(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
   const auto fib = std::dynamic_pointer_cast<CIntFibMeta>(st.s.folder->FindItem("full.inc"));
   ASSERT_NE(fib, nullptr);
   CFibBlockInfo block;
@@ -160,7 +160,8 @@ TEST_F(FolderTransformTest, AFullIncrementBecomesAnInternalFibThatRestoresItsCon
   const auto reopened = CStgInternal::Open(stginttest::layer_of(stginttest::file_of(st.s.bytes())), nullptr, false,
                                            nullptr, nullptr, false);
   const auto root = std::make_shared<CFolder>("", reopened->GetMeta().GetDir()->GetRoot(), reopened);
-  EXPECT_TRUE(restore(root->GetSubfolder("folder")->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
+  EXPECT_TRUE(transform_restored(root->GetSubfolder("folder")->TryOpenFileLayer("full.inc", true), "full.inc") ==
+              full_content());
 }
 
 TEST_F(FolderTransformTest, TheTemporaryNameSkipsNamesTheFolderHolds) {
