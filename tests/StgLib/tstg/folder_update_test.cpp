@@ -108,6 +108,19 @@ std::string restore(const std::vector<std::shared_ptr<stglib::shared::IFileLayer
   return point->Restore();
 }
 
+// The names in the reasons of the deletion commits the log shows, in order.
+strings deletion_commits(const std::string& log) {
+  strings names;
+  const std::string open = "Reason: [Item ";
+  const std::string close = " deletion]";
+  for (std::size_t at = log.find(open); at != std::string::npos; at = log.find(open, at + 1)) {
+    const std::size_t end = log.find(close, at);
+    if (end == std::string::npos) break;
+    names.push_back(log.substr(at + open.size(), end - at - open.size()));
+  }
+  return names;
+}
+
 class FolderUpdateTest : public stgtest::fresh_context_test_t {};
 
 TEST_F(FolderUpdateTest, ItemsWrittenThroughTheFolderReopenFromTheCommittedStorageWithTheirBytes) {
@@ -339,7 +352,13 @@ TEST_F(FolderUpdateTest, DeletingASubfolderReleasesEveryBlockItsItemsHeldDepthFi
   EXPECT_EQ(counts[2], 2) << "the block shared with keep.bin and the one twice in deeper/twice";
   ASSERT_TRUE(st.s.fs->Get(extfibtest::identity_of("/r/deep.vmdk")));
 
-  root->Delete("VM");
+  {
+    log_capture_t log;
+    root->Delete("VM");
+    EXPECT_EQ(deletion_commits(log.text()),
+              (strings{"disk", "disk.patch", "disk.inc", "twice", "twice.inc", "deep.vmdk", "deeper", "VM"}))
+        << "one commit per item, the items below a folder before the folder";
+  }
 
   EXPECT_EQ(st.names(*root), strings{"keep.bin"});
   EXPECT_EQ(st.s.fs->Get(extfibtest::identity_of("/r/deep.vmdk")), nullptr) << "the replicated file is deleted";
@@ -384,6 +403,7 @@ TEST_F(FolderUpdateTest, DeletingAnAbsentItemOnlyWarns) {
   log_capture_t log;
   EXPECT_NO_THROW(root->Delete("absent"));
   EXPECT_THAT(log.text(), testing::HasSubstr("Failed to resolve name of the folder item to its ID. Item: [absent]."));
+  EXPECT_EQ(deletion_commits(log.text()), strings{"absent"}) << "the commit is made all the same";
   EXPECT_EQ(st.names(*root), strings{"disk"});
   EXPECT_EQ(st.usage(), before);
 }
