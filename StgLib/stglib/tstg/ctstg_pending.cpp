@@ -86,15 +86,4 @@ void CTStg::ActivateMetaKeySet() { StgOpNotBuilt("ActivateMetaKeySet"); }
 
 bool CTStg::EraseKeySetsIfUnencrypted() { StgOpNotBuilt("EraseKeySetsIfUnencrypted"); }
 
-// --- compaction and index rebuilds (ctstg_compact.cpp) ---
-
-void CTStg::RebuildDeduplicationIndex() { StgOpNotBuilt("RebuildDeduplicationIndex"); }
-
-void CTStg::RebuildFreeBlockIndex() { StgOpNotBuilt("RebuildFreeBlockIndex"); }
-
-void CTStg::CopyCompactedBlockStore(const std::shared_ptr<IStg>&, const std::shared_ptr<ICopyProgressFactory>&, bool,
-                                    bool) {
-  StgOpNotBuilt("CopyCompactedBlockStore");
-}
-
 }  // namespace stglib::tstg
