@@ -12,26 +12,24 @@
 namespace stglib::tstg {
 
 void CTStg::RebuildDeduplicationIndex() {
-  std::string displayPath;
   try {
-    displayPath = m_internals->GetDisplayPath();
     const std::shared_ptr<CMeta> meta = m_internals->GetMetaPtr();
     meta->GetBlocksStoreMeta()->RebuildDedupIndex();
     meta->Flush(false, "Deduplication index cleaned up");
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to rebuild deduplication index. Storage path: [%1].", displayPath, e);
+    exc::rethrow_with_trace("Failed to rebuild deduplication index. Storage path: [%1].",
+                            m_internals->GetKeptDisplayPath(), e);
   }
 }
 
 void CTStg::RebuildFreeBlockIndex() {
-  std::string displayPath;
   try {
-    displayPath = m_internals->GetDisplayPath();
     const std::shared_ptr<CMeta> meta = m_internals->GetMetaPtr();
     meta->GetBlocksStoreMeta()->RebuildFreeBlocksIndex();
     meta->Flush(false, "Free block index cleaned up");
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to rebuild free block index. Storage path: [%1].", displayPath, e);
+    exc::rethrow_with_trace("Failed to rebuild free block index. Storage path: [%1].",
+                            m_internals->GetKeptDisplayPath(), e);
   }
 }
 

@@ -50,14 +50,11 @@ void CMetaOnlyStgClone::CopyCompactedBlockStore(const std::shared_ptr<IStg>& sou
 
 void CMetaOnlyStgClone::ConvertToIndex(std::uint64_t metaVersion) {
   const std::string versionText = util::to_str(metaVersion);
-  // Taken once: the failure line must not fail again on a closed storage.
-  std::string displayPath;
   try {
-    displayPath = m_internals->GetDisplayPath();
     logging::trace_fail_t scope(
         logging::channels::stg(),
-        util::str_format("Converting data storage '%1' into index storage, requested meta version '%2'.", displayPath,
-                         versionText));
+        util::str_format("Converting data storage '%1' into index storage, requested meta version '%2'.",
+                         m_internals->GetDisplayPath(), versionText));
     CStgInternal::VisitStgItems(m_internals, std::string(), std::make_shared<CToIndexTransformVisitor>(m_internals));
     CMeta& meta = m_internals->GetMeta();
     // The items no longer name storage blocks: an index keeps no data blocks.
@@ -67,8 +64,8 @@ void CMetaOnlyStgClone::ConvertToIndex(std::uint64_t metaVersion) {
     meta.Flush(true, "Index is constructed");
     scope.finish_ok();
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to convert storage to index, storage '%1', meta version '%2'.", displayPath,
-                            versionText, e);
+    exc::rethrow_with_trace("Failed to convert storage to index, storage '%1', meta version '%2'.",
+                            m_internals->GetKeptDisplayPath(), versionText, e);
   }
 }
 
