@@ -54,7 +54,7 @@ void CMetaOnlyStgClone::ConvertToIndex(std::uint64_t metaVersion) {
     logging::trace_fail_t scope(
         logging::channels::stg(),
         util::str_format("Converting data storage '%1' into index storage, requested meta version '%2'.",
-                         m_internals->GetDisplayPath(), versionText));
+                         m_internals->GetKeptDisplayPath(), versionText));
     CStgInternal::VisitStgItems(m_internals, std::string(), std::make_shared<CToIndexTransformVisitor>(m_internals));
     CMeta& meta = m_internals->GetMeta();
     // The items no longer name storage blocks: an index keeps no data blocks.

@@ -12,6 +12,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/meta_only_stg_clone.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "core/util/guid.h"
 #include "logging/channels.h"
@@ -73,6 +74,12 @@ std::shared_ptr<IStg> CloneStg(const std::shared_ptr<IStg>& source,
   clone_page_t page{static_cast<std::uint32_t>(CStgLibContext::Get()->GetGlobalOptions()->ApplyStorageFormatVersion(
                         static_cast<std::int32_t>(kStgFormatV12))),
                     util::guid_t()};
+  // The copied metadata keeps the layout of the source's version, which another version reads
+  // wrongly: refused before anything is written.
+  const std::uint32_t sourceVersion = source->GetFormat()->GetVersion();
+  if (sourceVersion != page.version)
+    throw exc::runtime_exc_t("Storage of format version [%1] cannot be cloned into a storage of format version [%2].",
+                             util::to_str(sourceVersion), util::to_str(page.version));
   if (digestBlockMap) page.externalStorageId = digestBlockMap->GetStorageId();
   return std::make_shared<CTStg>(CloneInto(source, page, partitionLayer, extFsFactory, nullptr, digestBlockMap, false));
 }
