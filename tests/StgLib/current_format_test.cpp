@@ -31,7 +31,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace stglib {
+namespace stglib::currentformattest {
 namespace {
 
 using itemlayertest::data_fib_block;
@@ -233,4 +233,4 @@ TEST_F(CurrentFormatTest, AFailedUpgradeLeavesTheLegacyStorageAsItWas) {
 }
 
 }  // namespace
-}  // namespace stglib
+}  // namespace stglib::currentformattest
