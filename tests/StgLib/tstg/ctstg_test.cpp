@@ -13,6 +13,7 @@
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment_object.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
@@ -361,6 +362,24 @@ TEST_F(CTStgTest, ACheckOfAHealthyStorageReportsNoErrorAtAnyLevel) {
   }
   multiplexor->Remove(redirector);
   EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDoesNotFail) {
+  const auto storage =
+      OpenStg4Write(stginttest::layer_of(stginttest::file_of(written_image())), nullptr, nullptr, nullptr);
+  {
+    auto descriptor = storage->GetMetaPtr()->GetBlocksStoreMeta()->OpenDescriptorRW(0);
+    descriptor.GetV7().digest[0] ^= 0xFF;
+  }
+  std::ostringstream console;
+  std::istringstream none;
+  const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
+  const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor();
+  multiplexor->Register(redirector);
+  const std::vector<std::string> lines = lines_of([&] { storage->Check(1); });
+  multiplexor->Remove(redirector);
+  EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
+  EXPECT_THAT(console.str(), testing::HasSubstr("Error: Block 0 digest mismatch. "));
 }
 
 TEST_F(CTStgTest, ACheckOfAClosedStorageFailsNamingTheStorage) {
