@@ -161,6 +161,25 @@ TEST_F(CurrentFormatTest, AStorageWrittenByTheLibraryThroughTheFactoryReopensAnd
   EXPECT_TRUE(restore("small.nvram", {again->TryGetFileLayer("vm", "small.nvram")}) == small);
 }
 
+TEST_F(CurrentFormatTest, TheFactoryListsTheItemsOfAStorageWrittenFromTheLayouts) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, builder_image());
+  std::vector<tstg::SStgItemInfo> items = {{1, "earlier", 0}};
+  m_factory->GetStgDir(CStgPath(path), items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].kind, 3);
+  EXPECT_EQ(items[0].name, "/folder/DISK.img");
+  EXPECT_EQ(items[0].size, itemlayertest::fib_plain().size());
+  EXPECT_EQ(items[1].kind, 5);
+  EXPECT_EQ(items[1].name, "/folder/DISK.img.inc");
+
+  testsupport::write_file(path, stginttest::uninitialized_image());
+  log_capture_t log;
+  m_factory->GetStgDir(CStgPath(path), items);
+  EXPECT_TRUE(items.empty());
+  EXPECT_NE(log.text().find("Storage is not initialized"), std::string::npos) << log.text();
+}
+
 TEST_F(CurrentFormatTest, VerifyingTheMetadataLoadsItAndAnUninitializedStorageFails) {
   const std::string path = Path("Job.ksf");
   testsupport::write_file(path, builder_image());

@@ -204,6 +204,21 @@ TEST_F(CTStgTest, AStorageWrittenFromTheLayoutsOpensForReadAndEveryItemKindResto
   EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
 }
 
+std::vector<std::string> listing_of(const std::string& image) {
+  std::vector<SStgItemInfo> items = {{1, "earlier", 0}};
+  GetStgDir(stginttest::layer_of(stginttest::file_of(image)), nullptr, items);
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(std::to_string(item.kind) + " " + item.name);
+  return out;
+}
+
+TEST_F(CTStgTest, TheListingEntryPointGivesEveryItemWithItsFullPath) {
+  EXPECT_EQ(listing_of(written_image()),
+            (std::vector<std::string>{"3 /folder/DISK.img", "4 /folder/DISK.img.patch", "5 /folder/DISK.img.inc",
+                                      "3 /folder/sub/small.bin"}));
+  EXPECT_EQ(listing_of(builder_image()), (std::vector<std::string>{"3 /folder/DISK.img", "5 /folder/DISK.img.inc"}));
+}
+
 TEST_F(CTStgTest, AFileLayerOfAnAbsentFolderOrNameIsEmptyAndADeniedPathFails) {
   const auto storage = open_read(written_image());
   EXPECT_EQ(storage->TryGetFileLayer("absent", "DISK.img"), nullptr);
