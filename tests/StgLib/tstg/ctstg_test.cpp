@@ -13,6 +13,7 @@
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment_object.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
@@ -203,6 +204,21 @@ TEST_F(CTStgTest, AStorageWrittenFromTheLayoutsOpensForReadAndEveryItemKindResto
   EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
 }
 
+std::vector<std::string> listing_of(const std::string& image) {
+  std::vector<SStgItemInfo> items = {{1, "earlier", 0}};
+  GetStgDir(stginttest::layer_of(stginttest::file_of(image)), nullptr, items);
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(std::to_string(item.kind) + " " + item.name);
+  return out;
+}
+
+TEST_F(CTStgTest, TheListingEntryPointGivesEveryItemWithItsFullPath) {
+  EXPECT_EQ(listing_of(written_image()),
+            (std::vector<std::string>{"3 /folder/DISK.img", "4 /folder/DISK.img.patch", "5 /folder/DISK.img.inc",
+                                      "3 /folder/sub/small.bin"}));
+  EXPECT_EQ(listing_of(builder_image()), (std::vector<std::string>{"3 /folder/DISK.img", "5 /folder/DISK.img.inc"}));
+}
+
 TEST_F(CTStgTest, AFileLayerOfAnAbsentFolderOrNameIsEmptyAndADeniedPathFails) {
   const auto storage = open_read(written_image());
   EXPECT_EQ(storage->TryGetFileLayer("absent", "DISK.img"), nullptr);
@@ -361,6 +377,24 @@ TEST_F(CTStgTest, ACheckOfAHealthyStorageReportsNoErrorAtAnyLevel) {
   }
   multiplexor->Remove(redirector);
   EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDoesNotFail) {
+  const auto storage =
+      OpenStg4Write(stginttest::layer_of(stginttest::file_of(written_image())), nullptr, nullptr, nullptr);
+  {
+    auto descriptor = storage->GetMetaPtr()->GetBlocksStoreMeta()->OpenDescriptorRW(0);
+    descriptor.GetV7().digest[0] ^= 0xFF;
+  }
+  std::ostringstream console;
+  std::istringstream none;
+  const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
+  const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor();
+  multiplexor->Register(redirector);
+  const std::vector<std::string> lines = lines_of([&] { storage->Check(1); });
+  multiplexor->Remove(redirector);
+  EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
+  EXPECT_THAT(console.str(), testing::HasSubstr("Error: Block 0 digest mismatch. "));
 }
 
 TEST_F(CTStgTest, ACheckOfAClosedStorageFailsNamingTheStorage) {
