@@ -92,10 +92,6 @@ std::shared_ptr<CStgInternal> reopen(const stginttest::truncating_file_t& file) 
                             false);
 }
 
-std::shared_ptr<CStgInternal> internals_of(const std::shared_ptr<IMetaOnlyStgClone>& clone) {
-  return std::dynamic_pointer_cast<CMetaOnlyStgClone>(clone)->GetInternals();
-}
-
 std::shared_ptr<crypto::CKeySetId> id_of(std::uint8_t seed) {
   crypto::CKeySetId::raw_t raw;
   raw.fill(seed);
@@ -250,7 +246,7 @@ TEST_F(StgIndexTest, RebuildsOfAStorageWithoutBlocksCommitAndOfAClosedOneNameIt)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_THAT(lines[0], testing::MatchesRegex("Storage '.*' is closed\\."));
     EXPECT_EQ(lines.back(), dedup ? "tr:Failed to rebuild deduplication index. Storage path: [" + path + "]."
-                              : "tr:Failed to rebuild free block index. Storage path: [" + path + "].");
+                                  : "tr:Failed to rebuild free block index. Storage path: [" + path + "].");
   }
 }
 
