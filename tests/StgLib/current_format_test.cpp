@@ -12,6 +12,7 @@
 
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
@@ -23,6 +24,7 @@
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "compression/digest_engine.h"
 #include "tests/StgLib/shared/test_restore_point.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -178,6 +180,72 @@ TEST_F(CurrentFormatTest, TheFactoryListsTheItemsOfAStorageWrittenFromTheLayouts
   m_factory->GetStgDir(CStgPath(path), items);
   EXPECT_TRUE(items.empty());
   EXPECT_NE(log.text().find("Storage is not initialized"), std::string::npos) << log.text();
+}
+
+// The archive of one backup: serves every archived block as the given bytes and records which
+// item asked.
+class recording_archive_t : public shared::IArchBackupReader, public shared::IArchBlockReader {
+ public:
+  explicit recording_archive_t(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+  std::shared_ptr<shared::IArchBlockReader> CreateArchBlockReader(const std::string& itemText,
+                                                                  const std::string& itemName,
+                                                                  std::uint64_t blockSize) override {
+    items.push_back(itemText + "|" + itemName + "|" + std::to_string(blockSize));
+    return std::shared_ptr<shared::IArchBlockReader>(std::shared_ptr<void>(), this);
+  }
+  io::block::data_block_ref_t ReadArchBlock(std::uint64_t blockIndex, std::uint32_t, std::uint32_t,
+                                            const pool::pooled_buffer_t&, const std::shared_ptr<crypto::CKeySetId>&,
+                                            std::uint32_t, const std::string&) override {
+    blocks.push_back(blockIndex);
+    return itemlayertest::plain_block(m_bytes);
+  }
+  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                   std::uint32_t, const pool::pooled_buffer_t&,
+                                                   const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t) override {
+    throw std::runtime_error("not used");
+  }
+
+  std::vector<std::string> items;
+  std::vector<std::uint64_t> blocks;
+
+ private:
+  std::string m_bytes;
+};
+
+std::string hex_of(const alglib::calc::digest_t& digest) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t byte : digest) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+  return out;
+}
+
+TEST_F(CurrentFormatTest, ArchivedBlocksAreReadThroughTheArchiveReaderTheFactoryWasGiven) {
+  const std::string archived = text_of(77, kBlock);
+  std::string spec = itemlayertest::fib_spec("image");
+  spec.pop_back();
+  spec += R"(,"increments":[{"name":"DISK.img.inc","fib_size":)" + std::to_string(4 * kBlock + 30000) +
+          R"(,"entries":[{"fib":1,"type":3,"size":65536,"data":77,"digest":")" +
+          hex_of(alglib::calc::CalcMd5Digest(archived.data(), archived.size())) + R"("}]}]})";
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, testsupport::run_python_fixture("stg_image_builder.py", spec));
+
+  const auto archive = std::make_shared<recording_archive_t>(archived);
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  const auto storage =
+      m_factory->Open4Read(CStgPath("HostFS", path, fslib::extent_location_t()), layer, nullptr, archive);
+  const auto fib = storage->TryGetFileLayer("folder", "DISK.img");
+  const auto increment = storage->TryGetFileLayer("folder", "DISK.img.inc");
+  ASSERT_NE(increment, nullptr);
+  std::string expected = itemlayertest::fib_plain();
+  expected.replace(kBlock, kBlock, archived);
+  EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
+  EXPECT_EQ(archive->blocks, std::vector<std::uint64_t>{1});
+  ASSERT_EQ(archive->items.size(), 1u);
+  EXPECT_THAT(archive->items[0], testing::HasSubstr("DISK.img.inc|65536"));
 }
 
 TEST_F(CurrentFormatTest, VerifyingTheMetadataLoadsItAndAnUninitializedStorageFails) {
