@@ -304,6 +304,40 @@ TEST_F(CurrentFormatTest, AReadWriteOpenUpgradesAVersionOneLegacyStorageInPlace)
   EXPECT_EQ(od_version_word(path), "12");
 }
 
+// An upgrade head file written from its layout: "UPGHEAD1", the old size, H, F, the new first
+// piece, the old head and the MD5 of all of it.
+std::string head_file(std::uint64_t oldSize, const std::string& first, const std::string& head) {
+  std::string out = "UPGHEAD1";
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((oldSize >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((std::uint64_t{head.size()} >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((std::uint32_t(first.size()) >> (8 * i)) & 0xFF);
+  out += first + head;
+  const auto digest = alglib::calc::CalcMd5Digest(out.data(), out.size());
+  return out + std::string(digest.begin(), digest.end());
+}
+
+TEST_F(CurrentFormatTest, AnUpgradeCutShortIsPutBackBeforeTheVersionWordIsRead) {
+  // The copy of a new head over a legacy storage stopped while its first piece was written: the
+  // version word already reads as the current format, the rest of the page does not.
+  const std::string legacy = stgregtest::legacy_storage_image(1);
+  const std::string copied = builder_image();
+  std::string newFirst = copied.substr(0, 4096);
+  newFirst.back() = static_cast<char>(newFirst.back() ^ 0x5A);
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, copied);
+  testsupport::write_file(path + ".upgrade.head", head_file(legacy.size(), newFirst, legacy));
+  ASSERT_EQ(od_version_word(path), "12");
+
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  const auto storage = m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+  EXPECT_EQ(current_format::AsStg(storage), nullptr) << "the legacy storage is back";
+  const auto fib = storage->TryGetFileLayer("vm1", "disk.vmdk");
+  ASSERT_NE(fib, nullptr);
+  EXPECT_EQ(fib->GetSrcFileSize(), 4096u + 3000u);
+  EXPECT_TRUE(testsupport::read_file(path) == legacy);
+  EXPECT_FALSE(testsupport::exists(path + ".upgrade.head"));
+}
+
 TEST_F(CurrentFormatTest, AFailedUpgradeLeavesTheLegacyStorageAsItWas) {
   // Records of 4096 and 3000 bytes do not fit the 1 MiB blocks of the upgraded storage.
   const std::string path = Path("Job.ksf");
