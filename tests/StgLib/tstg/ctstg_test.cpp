@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment_object.h"
@@ -29,6 +31,7 @@
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -202,6 +205,31 @@ TEST_F(CTStgTest, AStorageWrittenFromTheLayoutsOpensForReadAndEveryItemKindResto
   expected.replace(0, kBlock, plain.substr(2 * kBlock, kBlock));
   expected.replace(kBlock, kBlock, std::string(kBlock, '\0'));
   EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
+}
+
+TEST_F(CTStgTest, AnExternalFibOpensForReadAsTheLayerOfItsReplicatedFile) {
+  extfibtest::ext_storage_t st(kBlock);
+  const std::string path = "/replica/disk.vmdk";
+  std::string expected;
+  {
+    SExtFibAttachSpec spec;
+    spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of(path));
+    const auto fib = CExtFib::BeginUpdate(st.Record("disk.vmdk", path), st.internals, spec);
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      const std::string bytes = text_of(30 + i, i == 2 ? 5000 : kBlock);
+      fib->AppendBlock(data_fib_block(i, bytes));
+      expected += bytes;
+    }
+    fib->Complete();
+    st.Commit();
+  }
+  st.internals->ResetContext();
+
+  const auto storage = OpenStg4Read(stginttest::layer_of(st.file), st.fs, nullptr, nullptr);
+  const auto layer = storage->TryGetFileLayer("/", "disk.vmdk");
+  ASSERT_NE(std::dynamic_pointer_cast<CExtFib>(layer), nullptr);
+  EXPECT_TRUE(restore("disk.vmdk", {layer}) == expected);
+  EXPECT_EQ(storage->TryGetFileLayer("", "other.vmdk"), nullptr);
 }
 
 std::vector<std::string> listing_of(const std::string& image) {
