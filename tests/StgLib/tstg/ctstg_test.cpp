@@ -168,6 +168,58 @@ TEST_F(CTStgTest, AStorageWrittenByTheLibraryOpensForReadAndEveryItemKindRestore
   EXPECT_TRUE(restore("small.bin", {small}) == small_file());
 }
 
+TEST_F(CTStgTest, AStorageWrittenThroughTheStorageObjectsFoldersReopensWithEveryFile) {
+  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto fs = std::make_shared<extfibtest::memory_ext_fs_t>();
+  const std::string replica = text_of(40, kBlock) + text_of(41, 700);
+  {
+    const auto storage = CreateStg(stginttest::layer_of(file), fs, nullptr, kBlock, 3);
+    const auto folder = storage->CreateFolder("vm/disks");
+    auto options = std::make_shared<SFibRecordOptions>(write_options());
+    const auto fib = folder->BeginIntFIBWrite("DISK.img", nullptr, options);
+    const std::string base = fib_file();
+    for (std::uint64_t i = 0; i * kBlock < base.size(); ++i)
+      fib->AppendBlock(i == 2 ? sparse_fib_block(i, kBlock) : data_fib_block(i, base.substr(i * kBlock, kBlock)));
+    fib->Complete();
+
+    const auto patch = folder->BeginPatchWrite("DISK.img.patch", folder->FindFib("DISK.img"), options);
+    patch->WriteBlock(data_fib_block(1, text_of(101, kBlock)));
+    patch->Complete();
+
+    const auto increment = folder->BeginIncrementWrite("DISK.img.inc", options);
+    increment->WriteBlock(data_fib_block(1, text_of(1, kBlock)));
+    increment->WriteBlock(data_fib_block(4, text_of(4, kBlock)));
+    increment->WriteBlock(data_fib_block(5, text_of(5, 2000)));
+    increment->Complete(newer_file().size());
+
+    SExtFibAttachSpec spec;
+    spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/replica/d.vmdk"));
+    const auto ext = storage->OpenFolder("vm")->BeginExtFIBWrite("replica.vmdk", spec);
+    ext->AppendBlock(data_fib_block(0, text_of(40, kBlock)));
+    ext->AppendBlock(data_fib_block(1, text_of(41, 700)));
+    ext->Complete();
+    storage->Close();
+  }
+
+  const auto storage =
+      OpenStg4Read(stginttest::layer_of(stginttest::file_of(std::string(file->bytes.begin(), file->bytes.end()))), fs,
+                   nullptr, nullptr);
+  const auto fib = storage->TryGetFileLayer("vm/disks", "DISK.img");
+  ASSERT_NE(fib, nullptr);
+  EXPECT_TRUE(restore("DISK.img", {fib}) == fib_file());
+  const auto patch = storage->TryGetFileLayer("vm/disks", "DISK.img.patch");
+  ASSERT_NE(std::dynamic_pointer_cast<IPatch>(patch), nullptr);
+  std::string older = fib_file();
+  older.replace(kBlock, kBlock, text_of(101, kBlock));
+  EXPECT_TRUE(restore("DISK.img", {patch, fib}) == older);
+  const auto increment = storage->TryGetFileLayer("vm/disks", "DISK.img.inc");
+  ASSERT_NE(std::dynamic_pointer_cast<IIncrement>(increment), nullptr);
+  EXPECT_TRUE(restore("DISK.img", {increment, fib}) == newer_file());
+  const auto ext = storage->TryGetFileLayer("vm", "replica.vmdk");
+  ASSERT_NE(std::dynamic_pointer_cast<CExtFib>(ext), nullptr);
+  EXPECT_TRUE(restore("replica.vmdk", {ext}) == replica);
+}
+
 // The builder's storage with, beside "folder/DISK.img", an increment whose block 0 shares the
 // FIB's stored block 2 and whose block 1 is sparse.
 const std::string& builder_image() {
