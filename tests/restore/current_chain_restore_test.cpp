@@ -1,8 +1,9 @@
-// Forward chains of current-format storages (a full backup and two increments) written through the
-// storage library's own write side, one plain and one encrypted under key sets a password unlocks:
-// found from one file name, unlocked, opened through the host storage factory and restored point
-// by point into files equal to the images they were written from. A stored block damaged in the
-// storage file fails the restore and leaves no wrong bytes in the target.
+// Chains of current-format storages written through the storage library's own write side: a
+// forward chain (a full backup and two increments), plain and encrypted under key sets a password
+// unlocks, and a reverse chain (two rollback files and the full backup). Each is found from one file
+// name, unlocked, opened through the host storage factory and restored point by point into files
+// equal to the images it was written from. A stored block damaged in the storage file fails the
+// restore, naming the damage, and leaves no wrong bytes in the target.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,12 +18,14 @@
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "compression/compressor.h"
@@ -208,10 +211,18 @@ std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std::string
       std::make_shared<io::CRepositoryThrottlingCtx>());
 }
 
-// Writes backup `point` of the chain into a new storage at the path: the full backup holds every
-// file whole, an increment the blocks that differ from the point before and each file's new size;
-// the nvram file, never changed, has no increment. The nvram file is written without compression.
-void write_backup(const std::string& path, std::size_t point, const chain_key_sets_t* keySets) {
+enum class backup_kind_t {
+  full,
+  // The blocks that differ from the point before, and the new size.
+  increment,
+  // The blocks that turn the point after back into this one: patches of this point's size.
+  rollback,
+};
+
+// Writes backup `point` of a chain into a new storage at the path; the full backup holds every
+// file whole. The nvram file, never changed, has no increment or patch and is written without
+// compression.
+void write_backup(const std::string& path, backup_kind_t kind, std::size_t point, const chain_key_sets_t* keySets) {
   const crypto::keyset_ptr_t keySet = keySets != nullptr ? keySets->storage : nullptr;
   const auto storage =
       stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, kBlock, 0);
@@ -224,10 +235,23 @@ void write_backup(const std::string& path, std::size_t point, const chain_key_se
     const auto options = record_options(keySet, compress);
     block_maker_t maker(keySet, compress);
     const std::string& bytes = file_of(files, i);
-    if (point == 0) {
+    if (kind == backup_kind_t::full) {
       const auto fib = folder->BeginIntFIBWrite(kFileNames[i], nullptr, options);
       for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) fib->AppendBlock(maker.Make(b, block_of(bytes, b)));
       fib->Complete();
+      continue;
+    }
+    if (kind == backup_kind_t::rollback) {
+      const std::string& newer = file_of(chain_points()[point + 1], i);
+      if (newer == bytes) continue;
+      const auto patch = folder->BeginPatchWrite(
+          kFileNames[i], std::make_shared<stglib::tstg::CIntFibSummary>(kFileNames[i], bytes.size(), true, false),
+          options);
+      for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) {
+        if (b >= blocks_of(newer) || block_of(newer, b) != block_of(bytes, b))
+          patch->WriteBlock(maker.Make(b, block_of(bytes, b)));
+      }
+      patch->Complete();
       continue;
     }
     const std::string& older = file_of(chain_points()[point - 1], i);
@@ -315,16 +339,17 @@ void flip_byte(const std::string& path, std::uint64_t offset) {
   testsupport::write_file(path, bytes);
 }
 
-// Both chains written once for the suite: J (plain) and E (encrypted), three points each, with the
-// images beside them.
+// The chains written once for the suite, three points each, with the images beside them.
 class CurrentChainRestoreTest : public stgtest::fresh_context_test_t {
  protected:
   static void SetUpTestSuite() {
     s_dir = new testsupport::temp_dir_t();
     s_keySets = new chain_key_sets_t(make_password_key_sets(kPassword));
     for (std::size_t point = 0; point < 3; ++point) {
-      write_backup(Point(false, point), point, nullptr);
-      write_backup(Point(true, point), point, s_keySets);
+      const backup_kind_t kind = point == 0 ? backup_kind_t::full : backup_kind_t::increment;
+      write_backup(Point(false, point), kind, point, nullptr);
+      write_backup(Point(true, point), kind, point, s_keySets);
+      write_backup(ReversePoint(point), point == 2 ? backup_kind_t::full : backup_kind_t::rollback, point, nullptr);
       for (std::size_t i = 0; i < 3; ++i) testsupport::write_file(Image(point, i), file_of(chain_points()[point], i));
     }
   }
@@ -344,6 +369,12 @@ class CurrentChainRestoreTest : public stgtest::fresh_context_test_t {
   static std::string Point(bool encrypted, std::size_t point, const std::string& folder = "") {
     static const char* const names[] = {"D2026-12-01T220000.ksf", "D2026-12-02T220000.ksi", "D2026-12-03T220000.ksi"};
     return (folder.empty() ? s_dir->path() : folder) + "/" + (encrypted ? "Enc" : "Job") + names[point];
+  }
+  // A reverse chain of the same points: the newest is the full backup.
+  static std::string ReversePoint(std::size_t point) {
+    static const char* const names[] = {"RevD2026-12-01T220000.ksr", "RevD2026-12-02T220000.ksr",
+                                        "RevD2026-12-03T220000.ksf"};
+    return *s_dir / names[point];
   }
   static std::string Image(std::size_t point, std::size_t file) {
     return *s_dir / ("image" + std::to_string(point) + "." + kFileNames[file]);
@@ -398,6 +429,18 @@ TEST_F(CurrentChainRestoreTest, EachPointOfAForwardChainRestoresToItsImages) {
   }
 }
 
+TEST_F(CurrentChainRestoreTest, EachPointOfAReverseChainRestoresToItsImages) {
+  const std::vector<std::vector<std::string>> chains = {
+      {ReversePoint(0), ReversePoint(1), ReversePoint(2)}, {ReversePoint(1), ReversePoint(2)}, {ReversePoint(2)}};
+  for (std::size_t point = 0; point < 3; ++point) {
+    SCOPED_TRACE(ReversePoint(point));
+    EXPECT_EQ(stgregtest::od_version_word(ReversePoint(point)), "12");
+    const std::vector<std::string> chain = FindBackupChain(ReversePoint(point));
+    ASSERT_EQ(chain, chains[point]);
+    RestorePoint(chain, point);
+  }
+}
+
 TEST_F(CurrentChainRestoreTest, EachPointOfAnEncryptedChainRestoresToItsImagesOnceThePasswordUnlocksIt) {
   for (std::size_t point = 0; point < 3; ++point) {
     SCOPED_TRACE(Point(true, point));
@@ -413,7 +456,7 @@ TEST_F(CurrentChainRestoreTest, AWrongPasswordFailsWithTheRecoveryLineAndLeavesT
   // Key sets of their own: the process's key store keeps what other tests unlocked.
   const chain_key_sets_t keySets = make_password_key_sets(kPassword);
   const std::string path = m_copies / "LockedD2026-12-01T220000.ksf";
-  write_backup(path, 0, &keySets);
+  write_backup(path, backup_kind_t::full, 0, &keySets);
   const std::vector<std::string> chain = FindBackupChain(path);
   ASSERT_EQ(chain, std::vector<std::string>{path});
 
