@@ -1,0 +1,544 @@
+// Chains of current-format storages written through the storage library's own write side: a
+// forward chain (a full backup and two increments), plain and encrypted under key sets a password
+// unlocks, and a reverse chain (two rollback files and the full backup). Each is found from one file
+// name, unlocked, opened through the host storage factory and restored point by point into files
+// equal to the images it was written from. A stored block damaged in the storage file fails the
+// restore, naming the damage, and leaves no wrong bytes in the target.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/current_format.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/patch.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "compression/compressor.h"
+#include "compression/digest_engine.h"
+#include "core/io/mem_stream.h"
+#include "core/posix/posix_file.h"
+#include "core/util/text_conv.h"
+#include "crypto/cipher_context.h"
+#include "crypto/crypter/block_crypter.h"
+#include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypto_factories.h"
+#include "crypto/key.h"
+#include "crypto/keyset.h"
+#include "crypto/keyset_collection.h"
+#include "crypto/repair_rec_blob.h"
+#include "io/block/compression_spec.h"
+#include "io/block/content_buf.h"
+#include "io/block/data_block.h"
+#include "io/block/fib_block.h"
+#include "io/throttling.h"
+#include "restore/backup_chain.h"
+#include "restore/chain_key_sets.h"
+#include "restore/file_restore.h"
+#include "tests/StgLib/stg_registry_test_support.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace restore::currentchaintest {
+namespace {
+
+using stgtest::patterned;
+using stgtest::scrambled;
+
+constexpr std::uint64_t kBlock = 65536;
+constexpr const char* kFolder = "vm1";
+constexpr const char* kPassword = "Chain p\xC3\xA4ssword";
+constexpr const char* kRecoveryLine = "--tr:Failed to recover collection of the keysets using provided password.";
+
+const std::string& zero_block() {
+  static const std::string zero(kBlock, '\0');
+  return zero;
+}
+
+std::string join(const std::vector<std::string>& blocks) {
+  std::string bytes;
+  for (const std::string& block : blocks) bytes += block;
+  return bytes;
+}
+
+std::uint64_t blocks_of(const std::string& bytes) { return (bytes.size() + kBlock - 1) / kBlock; }
+std::string block_of(const std::string& bytes, std::uint64_t index) { return bytes.substr(index * kBlock, kBlock); }
+
+// The files of the machine at one point in time.
+struct point_files_t {
+  std::string disk;
+  std::string config;
+  std::string nvram;
+};
+
+const char* const kFileNames[] = {"disk.img", "vm.cfg", "vm.nvram"};
+
+const std::string& file_of(const point_files_t& files, std::size_t i) {
+  return i == 0 ? files.disk : i == 1 ? files.config : files.nvram;
+}
+
+// Three points, oldest first. The disk grows, blocks change, become zero and stop being zero, and
+// a run of zero blocks stays; the configuration file shrinks twice, the second time without a
+// block of its own; the nvram file is only in the full backup.
+const std::vector<point_files_t>& chain_points() {
+  static const std::vector<point_files_t> points = [] {
+    const std::string& z = zero_block();
+    std::vector<std::string> disk = {scrambled(kBlock, 1),
+                                     patterned(kBlock, 2),
+                                     scrambled(kBlock, 3),
+                                     z,
+                                     z,
+                                     z,
+                                     patterned(kBlock, 4),
+                                     scrambled(kBlock, 5),
+                                     scrambled(kBlock, 6),
+                                     patterned(kBlock, 7),
+                                     scrambled(1000, 8)};
+    std::vector<std::string> config = {patterned(kBlock, 20), scrambled(kBlock, 21), patterned(300, 22)};
+    const std::string nvram = scrambled(5000, 30);
+    std::vector<point_files_t> all;
+    all.push_back({join(disk), join(config), nvram});
+
+    disk[0] = patterned(kBlock, 10);
+    disk[4] = scrambled(kBlock, 11);
+    disk[8] = z;
+    disk[10] = scrambled(kBlock, 12);
+    disk.insert(disk.end(), {scrambled(kBlock, 13), z, patterned(500, 14)});
+    config = {config[0], scrambled(100, 23)};
+    all.push_back({join(disk), join(config), nvram});
+
+    disk[1] = scrambled(kBlock, 16);
+    disk[3] = patterned(kBlock, 17);
+    disk[7] = z;
+    disk[13] = scrambled(500, 18);
+    config.pop_back();
+    all.push_back({join(disk), join(config), nvram});
+    return all;
+  }();
+  return points;
+}
+
+// The key sets of a password-protected chain: a random storage key set encrypts the blocks, and
+// its key is sealed in a repair record under the key the password derives. The storages keep both
+// without their keys.
+struct chain_key_sets_t {
+  crypto::keyset_ptr_t storage;
+  stglib::key_sets_t stored;
+};
+
+chain_key_sets_t make_password_key_sets(const std::string& password) {
+  const auto storageContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  crypto::keyset_ptr_t storage = storageContext->GenerateRandomKey(std::wstring(), crypto::enStorageRole);
+
+  const auto userContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  crypto::sec_array_ptr_t salt;
+  const crypto::keyset_ptr_t user = userContext->GenerateUserKey(
+      *alglib::crypter::PasswordBytes(util::utf8_to_wstr(password)), L"the chain's password", salt);
+  const auto check = std::make_shared<crypto::byte_array_t>(alglib::crypter::kPasswordCheckValue.begin(),
+                                                            alglib::crypter::kPasswordCheckValue.end());
+  io::mem_stream_tt<crypto::sec_array_t> keyRecord;
+  storage->GetKeys().front()->Serialize(keyRecord);
+  const crypto::sec_array_ptr_t sealedKey = userContext->EncryptBuffer(keyRecord.get_buffer());
+  const crypto::byte_array_ptr_t sealedCheck = userContext->EncryptBuffer(check);
+
+  crypto::keyset_ptr_t locked = storage->CloneWithoutSecrets();
+  locked->AddRepairRecord(user->GetId(), crypto::CRepairRecBlob(sealedKey, sealedCheck, salt).ToBlob());
+  return {storage, {locked, user->CloneWithoutSecrets()}};
+}
+
+// What the storage keeps of one block: a sparse block for zeros, else the LZ4 form (or the plain
+// bytes, for a file written without compression) with the MD5 of the plain bytes, encrypted when
+// the chain has a key set.
+class block_maker_t {
+ public:
+  block_maker_t(const crypto::keyset_ptr_t& keySet, bool compress)
+      : m_compressor(io::block::kCompressionLz4, kBlock), m_compress(compress) {
+    if (!keySet) return;
+    auto keySets = std::make_shared<crypto::CKeySetCollection>();
+    keySets->PushBack(keySet);
+    m_crypter = alglib::crypter::CreateCrypter(keySet->GetId(), keySets, 1);
+  }
+
+  io::block::fib_block_ref_t Make(std::uint64_t index, const std::string& bytes) {
+    const std::uint64_t offset = index * kBlock;
+    if (bytes == std::string(bytes.size(), '\0')) return io::block::CreateSparseFibBlock(offset, index, bytes.size());
+    const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
+    std::memcpy(content->GetData(), bytes.data(), bytes.size());
+    content->SetDataSize(bytes.size());
+    const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+    io::block::data_block_ref_t block = io::block::CDataBlock::Create(
+        bytes.size(), io::block::kCompressionNone, content, io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+    if (m_compress) block->Compress(m_compressor);
+    if (m_crypter) block->Crypt(*m_crypter);
+    return io::block::CreateFibBlock(offset, index, block);
+  }
+
+ private:
+  alglib::compress::CCompressorImpl m_compressor;
+  bool m_compress;
+  std::shared_ptr<io::ICrypter> m_crypter;
+};
+
+std::shared_ptr<stglib::tstg::SFibRecordOptions> record_options(const crypto::keyset_ptr_t& keySet, bool compress) {
+  auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
+  // The blocks arrive compressed (and encrypted): the storage keeps them as they are.
+  options->Compression =
+      compress ? io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4)
+               : io::block::compression_spec_t::Uncompressed();
+  options->Dedup = false;
+  if (keySet) options->CryptoPolicy = io::block::crypto_policy_t(true, keySet->GetId(), true);
+  return options;
+}
+
+std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std::string& path, posix::posix_file_ptr_t file) {
+  return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
+      std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file)),
+      std::make_shared<io::CRepositoryThrottlingCtx>());
+}
+
+enum class backup_kind_t {
+  full,
+  // The blocks that differ from the point before, and the new size.
+  increment,
+  // The blocks that turn the point after back into this one: patches of this point's size.
+  rollback,
+};
+
+// Writes backup `point` of a chain into a new storage at the path; the full backup holds every
+// file whole. The nvram file, never changed, has no increment or patch and is written without
+// compression.
+void write_backup(const std::string& path, backup_kind_t kind, std::size_t point, const chain_key_sets_t* keySets) {
+  const crypto::keyset_ptr_t keySet = keySets != nullptr ? keySets->storage : nullptr;
+  const auto storage =
+      stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, kBlock, 0);
+  // The key sets first: every encrypted block names one.
+  if (keySets != nullptr) storage->UpdateKeySet(keySets->stored);
+  const auto folder = storage->CreateFolder(kFolder);
+  const point_files_t& files = chain_points()[point];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const bool compress = i != 2;
+    const auto options = record_options(keySet, compress);
+    block_maker_t maker(keySet, compress);
+    const std::string& bytes = file_of(files, i);
+    if (kind == backup_kind_t::full) {
+      const auto fib = folder->BeginIntFIBWrite(kFileNames[i], nullptr, options);
+      for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) fib->AppendBlock(maker.Make(b, block_of(bytes, b)));
+      fib->Complete();
+      continue;
+    }
+    if (kind == backup_kind_t::rollback) {
+      const std::string& newer = file_of(chain_points()[point + 1], i);
+      if (newer == bytes) continue;
+      const auto patch = folder->BeginPatchWrite(
+          kFileNames[i], std::make_shared<stglib::tstg::CIntFibSummary>(kFileNames[i], bytes.size(), true, false),
+          options);
+      for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) {
+        if (b >= blocks_of(newer) || block_of(newer, b) != block_of(bytes, b))
+          patch->WriteBlock(maker.Make(b, block_of(bytes, b)));
+      }
+      patch->Complete();
+      continue;
+    }
+    const std::string& older = file_of(chain_points()[point - 1], i);
+    if (older == bytes) continue;
+    const auto increment = folder->BeginIncrementWrite(kFileNames[i], options);
+    for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) {
+      if (b >= blocks_of(older) || block_of(older, b) != block_of(bytes, b))
+        increment->WriteBlock(maker.Make(b, block_of(bytes, b)));
+    }
+    increment->Complete(bytes.size());
+  }
+  storage->GetMetaPtr()->Flush(false, std::string());
+  storage->Close();
+}
+
+stglib::CKolvafsLink chain_item(const std::string& name) {
+  stglib::CKolvafsLink link;
+  link.name = name;
+  link.folder = kFolder;
+  return link;
+}
+
+std::vector<stglib::CStgPath> storage_paths(const std::vector<std::string>& texts) {
+  std::vector<stglib::CStgPath> paths;
+  for (const std::string& text : texts) paths.emplace_back(text);
+  return paths;
+}
+
+bool files_equal(const std::string& a, const std::string& b) {
+  int status = -1;
+  testsupport::run("cmp -s '" + a + "' '" + b + "'", &status);
+  return status == 0;
+}
+
+// Where a stored block's bytes lie in its storage file.
+struct stored_extent_t {
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  bool encrypted = false;
+};
+
+class extent_finder_t : public stglib::tstg::IBlocksVisitor {
+ public:
+  explicit extent_finder_t(std::uint64_t id) : m_id(id) {}
+  void VisitBlock(std::uint64_t blockId, const std::vector<std::uint8_t>&,
+                  const stglib::tstg::keyset_id_ptr_t& keySetId, std::uint8_t, bool, std::uint64_t offset,
+                  std::uint32_t compressedSize) override {
+    if (blockId != m_id) return;
+    found.offset = offset;
+    found.size = compressedSize;
+    found.encrypted = keySetId != nullptr;
+    ++matches;
+  }
+  std::uint64_t Finish() override { return 0; }
+
+  stored_extent_t found;
+  int matches = 0;
+
+ private:
+  std::uint64_t m_id;
+};
+
+// The extent of block `index` of a file the full backup at the path holds, found through the
+// file's block descriptor and the storage's block descriptors.
+stored_extent_t find_stored_block(const std::string& path, const std::string& file, std::uint64_t index) {
+  const auto storage =
+      stglib::tstg::OpenStg4Read(host_layer(path, posix::posix_file_t::Open4Read(path)), nullptr, nullptr, nullptr);
+  const auto fib = std::dynamic_pointer_cast<stglib::tstg::IIntFib>(storage->TryGetFileLayer(kFolder, file));
+  EXPECT_NE(fib, nullptr);
+  if (!fib) return {};
+  stglib::tstg::CFibBlockInfo info;
+  EXPECT_TRUE(fib->GetBlockDescriptor(index, info));
+  EXPECT_TRUE(info.IsStored());
+  extent_finder_t finder(info.GetStorageBlockId());
+  storage->VisitStgBlocks(finder);
+  EXPECT_EQ(finder.matches, 1);
+  storage->Close();
+  return finder.found;
+}
+
+void flip_byte(const std::string& path, std::uint64_t offset) {
+  std::string bytes = testsupport::read_file(path);
+  ASSERT_LT(offset, bytes.size());
+  bytes[offset] = static_cast<char>(bytes[offset] ^ 0x5A);
+  testsupport::write_file(path, bytes);
+}
+
+// The chains written once for the suite, three points each, with the images beside them.
+class CurrentChainRestoreTest : public stgtest::fresh_context_test_t {
+ protected:
+  static void SetUpTestSuite() {
+    s_dir = new testsupport::temp_dir_t();
+    s_keySets = new chain_key_sets_t(make_password_key_sets(kPassword));
+    for (std::size_t point = 0; point < 3; ++point) {
+      const backup_kind_t kind = point == 0 ? backup_kind_t::full : backup_kind_t::increment;
+      write_backup(Point(false, point), kind, point, nullptr);
+      write_backup(Point(true, point), kind, point, s_keySets);
+      write_backup(ReversePoint(point), point == 2 ? backup_kind_t::full : backup_kind_t::rollback, point, nullptr);
+      for (std::size_t i = 0; i < 3; ++i) testsupport::write_file(Image(point, i), file_of(chain_points()[point], i));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_keySets;
+    s_keySets = nullptr;
+    delete s_dir;
+    s_dir = nullptr;
+  }
+
+  void SetUp() override {
+    stgtest::fresh_context_test_t::SetUp();
+    stglib::CStgLibContext::Get()->AddFactory(stglib::CStgPath::kHostFsPlatform, stgregtest::make_host_factory());
+  }
+
+  // The backup files of a chain, oldest first.
+  static std::string Point(bool encrypted, std::size_t point, const std::string& folder = "") {
+    static const char* const names[] = {"D2026-12-01T220000.ksf", "D2026-12-02T220000.ksi", "D2026-12-03T220000.ksi"};
+    return (folder.empty() ? s_dir->path() : folder) + "/" + (encrypted ? "Enc" : "Job") + names[point];
+  }
+  // A reverse chain of the same points: the newest is the full backup.
+  static std::string ReversePoint(std::size_t point) {
+    static const char* const names[] = {"RevD2026-12-01T220000.ksr", "RevD2026-12-02T220000.ksr",
+                                        "RevD2026-12-03T220000.ksf"};
+    return *s_dir / names[point];
+  }
+  static std::string Image(std::size_t point, std::size_t file) {
+    return *s_dir / ("image" + std::to_string(point) + "." + kFileNames[file]);
+  }
+
+  // Restores every file of the point's chain into the test's output folder.
+  void RestorePoint(const std::vector<std::string>& chain, std::size_t point) {
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(kFileNames[i]);
+      const std::string target = Target(point, i);
+      RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), target, nullptr);
+      EXPECT_TRUE(files_equal(target, Image(point, i)));
+    }
+  }
+  std::string Target(std::size_t point, std::size_t file) const {
+    return m_out / ("restored" + std::to_string(point) + "." + kFileNames[file]);
+  }
+
+  // A copy of the chain in the test's own folder, to be damaged.
+  std::vector<std::string> CopyChain(bool encrypted) {
+    std::vector<std::string> chain;
+    for (std::size_t point = 3; point-- > 0;) {
+      chain.push_back(Point(encrypted, point, m_copies.path()));
+      testsupport::write_file(chain.back(), testsupport::read_file(Point(encrypted, point)));
+    }
+    return chain;
+  }
+
+  static testsupport::temp_dir_t* s_dir;
+  static chain_key_sets_t* s_keySets;
+  testsupport::temp_dir_t m_out;
+  testsupport::temp_dir_t m_copies;
+};
+
+testsupport::temp_dir_t* CurrentChainRestoreTest::s_dir = nullptr;
+chain_key_sets_t* CurrentChainRestoreTest::s_keySets = nullptr;
+
+TEST_F(CurrentChainRestoreTest, EachPointOfAForwardChainRestoresToItsImages) {
+  const std::vector<std::vector<std::string>> chains = {
+      {Point(false, 0)}, {Point(false, 1), Point(false, 0)}, {Point(false, 2), Point(false, 1), Point(false, 0)}};
+  for (std::size_t point = 0; point < 3; ++point) {
+    SCOPED_TRACE(Point(false, point));
+    // Storages of the current format, as the version word at offset 0 says.
+    EXPECT_EQ(stgregtest::od_version_word(Point(false, point)), "12");
+    const std::vector<std::string> chain = FindBackupChain(Point(false, point));
+    ASSERT_EQ(chain, chains[point]);
+    // An unencrypted chain keeps no key sets: a password changes nothing and fails nothing.
+    EXPECT_TRUE(RetrieveStorageKeySets(chain.front())->IsEmpty());
+    LoadChainKeySets(chain, "any password");
+    RestorePoint(chain, point);
+  }
+}
+
+TEST_F(CurrentChainRestoreTest, EachPointOfAReverseChainRestoresToItsImages) {
+  const std::vector<std::vector<std::string>> chains = {
+      {ReversePoint(0), ReversePoint(1), ReversePoint(2)}, {ReversePoint(1), ReversePoint(2)}, {ReversePoint(2)}};
+  for (std::size_t point = 0; point < 3; ++point) {
+    SCOPED_TRACE(ReversePoint(point));
+    EXPECT_EQ(stgregtest::od_version_word(ReversePoint(point)), "12");
+    const std::vector<std::string> chain = FindBackupChain(ReversePoint(point));
+    ASSERT_EQ(chain, chains[point]);
+    RestorePoint(chain, point);
+  }
+}
+
+TEST_F(CurrentChainRestoreTest, EachPointOfAnEncryptedChainRestoresToItsImagesOnceThePasswordUnlocksIt) {
+  for (std::size_t point = 0; point < 3; ++point) {
+    SCOPED_TRACE(Point(true, point));
+    const std::vector<std::string> chain = FindBackupChain(Point(true, point));
+    ASSERT_EQ(chain.size(), point + 1);
+    EXPECT_EQ(RetrieveStorageKeySets(chain.front())->Size(), 2u);
+    LoadChainKeySets(chain, kPassword);
+    RestorePoint(chain, point);
+  }
+}
+
+TEST_F(CurrentChainRestoreTest, AWrongPasswordFailsWithTheRecoveryLineAndLeavesTheBackupLocked) {
+  // Key sets of their own: the process's key store keeps what other tests unlocked.
+  const chain_key_sets_t keySets = make_password_key_sets(kPassword);
+  const std::string path = m_copies / "LockedD2026-12-01T220000.ksf";
+  write_backup(path, backup_kind_t::full, 0, &keySets);
+  const std::vector<std::string> chain = FindBackupChain(path);
+  ASSERT_EQ(chain, std::vector<std::string>{path});
+
+  const std::string text =
+      testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] { LoadChainKeySets(chain, "not the password"); });
+  EXPECT_NE(text.find(kRecoveryLine), std::string::npos) << text;
+
+  // Without the key no block can be read: the restore fails and no target holds the image.
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+  const std::string target = Target(0, 0);
+  const std::vector<std::string> lines =
+      stgregtest::messages_of([&] { RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr); });
+  ASSERT_FALSE(lines.empty()) << "restored without the key";
+  EXPECT_EQ(lines.back(),
+            "Failed to restore file from local backup:: KFS link: [disk.img]:: Target file: [" + target + "]::");
+  EXPECT_FALSE(files_equal(target, Image(0, 0)));
+
+  LoadChainKeySets(chain, kPassword);
+  RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
+  EXPECT_TRUE(files_equal(target, Image(0, 0)));
+}
+
+// One byte of a stored block of the full backup flipped in the storage file, in a block that every
+// later point still takes from there.
+struct damage_case_t {
+  bool encrypted;
+  std::size_t file;
+  std::uint64_t block;
+  // Flips the last byte of the block's next to last cipher block, which turns the padding of the
+  // last plain block into one no decryption accepts; else a byte in the block's middle.
+  bool padding;
+  // A line of the failure.
+  const char* reason;
+};
+
+TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamageAndNoWrongBytesAreLeft) {
+  // Disk block 2 holds bytes LZ4 cannot shrink, block 6 a pattern it packs tightly; the nvram file
+  // is stored without compression, so nothing but its digest shows the damage.
+  const damage_case_t cases[] = {
+      {false, 0, 2, false, "Failed to decompress LZ4 block: Bad crc"},
+      {false, 0, 6, false, "Failed to decompress LZ4 block"},
+      {true, 0, 2, false, "Failed to decompress LZ4 block"},
+      {true, 0, 6, true, "Failed to final AES Decrypt context."},
+      {false, 2, 0, false, "The restored bytes of block [0] do not match its digest: the backup is damaged."},
+      {true, 2, 0, false, "The restored bytes of block [0] do not match its digest: the backup is damaged."},
+  };
+  for (const damage_case_t& c : cases) {
+    const std::string name = kFileNames[c.file];
+    SCOPED_TRACE(std::string(c.encrypted ? "encrypted " : "plain ") + name + " block " + std::to_string(c.block));
+    const std::vector<std::string> chain = CopyChain(c.encrypted);
+    const stored_extent_t extent = find_stored_block(chain.back(), name, c.block);
+    EXPECT_EQ(extent.encrypted, c.encrypted);
+    ASSERT_GT(extent.size, 64u);
+    if (c.padding) ASSERT_EQ(extent.size % 16, 0u);
+    flip_byte(chain.back(), extent.offset + (c.padding ? extent.size - 17 : extent.size / 2));
+
+    if (c.encrypted) LoadChainKeySets(chain, kPassword);
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+    const std::string target = Target(2, c.file);
+    const std::vector<std::string> lines =
+        stgregtest::messages_of([&] { RestoreFileFromLocalBackup(context, chain_item(name), target, nullptr); });
+    ASSERT_FALSE(lines.empty()) << "the damaged restore reported success";
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    EXPECT_NE(all.find(c.reason), std::string::npos) << all;
+    EXPECT_EQ(lines.back(),
+              "Failed to restore file from local backup:: KFS link: [" + name + "]:: Target file: [" + target + "]::");
+    // Damage is reported as damage, never as a wrong password.
+    EXPECT_EQ(all.find("password"), std::string::npos) << all;
+
+    // Whatever the target holds is the image's bytes or bytes never written: nothing wrong.
+    const std::string restored = testsupport::read_file(target);
+    const std::string& image = file_of(chain_points()[2], c.file);
+    for (std::uint64_t b = 0; b < blocks_of(restored); ++b) {
+      const std::string block = block_of(restored, b);
+      EXPECT_TRUE(block == block_of(image, b) || block == std::string(block.size(), '\0')) << "block " << b;
+    }
+    // The undamaged file of the chain still restores.
+    RestoreFileFromLocalBackup(context, chain_item("vm.cfg"), Target(2, 1), nullptr);
+    EXPECT_TRUE(files_equal(Target(2, 1), Image(2, 1)));
+  }
+}
+
+}  // namespace
+}  // namespace restore::currentchaintest
