@@ -112,6 +112,8 @@ class CStgInternal {
   std::shared_ptr<shared::IStgPartitionLayer> GetPartitionLayer() const;
   stglib::CStgPath GetStgPath() const;
   const std::string& GetDisplayPath() const;
+  // The display path kept for messages: also after a close.
+  const std::string& GetKeptDisplayPath() const { return m_displayPath; }
   // The digest against which blocks are recognised as all-zero.
   io::block::zero_block_digest_t& GetSparseDictionary() const;
   std::shared_ptr<shared::IArchBackupReaderSource> GetArchBackupReaderSource() const;
