@@ -1,7 +1,14 @@
 #include "StgLib/stglib/current_format.h"
 
 #include <string>
+#include <utility>
 
+#include "StgLib/stglib/kolvafs/upgrade.h"
+#include "StgLib/stglib/shared/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "StgLib/stglib/tstg/stg_inspection.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 
@@ -9,73 +16,85 @@ namespace stglib::current_format {
 
 namespace {
 
-[[noreturn]] void ThrowUnavailable(const std::string& what) {
-  throw exc::runtime_exc_t("%1 cannot be done in this build: the current storage format is not part of it.", what);
-}
+// The factories hold one archive reader per backup; every item of the storage reads its archived
+// blocks through it.
+class CBackupArchReaderSource final : public shared::IArchBackupReaderSource {
+ public:
+  explicit CBackupArchReaderSource(std::shared_ptr<shared::IArchBackupReader> reader) : m_reader(std::move(reader)) {}
 
-[[noreturn]] void ThrowCannotOpen(const CStgPath& path, std::uint32_t version) {
-  throw exc::runtime_exc_t(
-      "Storage [%1] (version %2) cannot be opened in this build: the current storage format is not part of it.",
-      path.ToString(), util::to_str(version));
+  std::shared_ptr<shared::IArchBackupReader> CreateArchBackupReader(const std::string&, const std::string&,
+                                                                    std::uint64_t) override {
+    return m_reader;
+  }
+
+ private:
+  const std::shared_ptr<shared::IArchBackupReader> m_reader;
+};
+
+// Empty without a reader: the storage then has no archive access at all.
+std::shared_ptr<shared::IArchBackupReaderSource> SourceOf(const std::shared_ptr<shared::IArchBackupReader>& reader) {
+  if (!reader) return nullptr;
+  return std::make_shared<CBackupArchReaderSource>(reader);
 }
 
 }  // namespace
 
-std::shared_ptr<tstg::IStg> AsStg(const std::shared_ptr<shared::IRestoreStg>&) {
-  // Nothing in this build makes a storage of the current format.
-  return nullptr;
+std::shared_ptr<tstg::IStg> AsStg(const std::shared_ptr<shared::IRestoreStg>& storage) {
+  return std::dynamic_pointer_cast<tstg::IStg>(storage);
 }
 
-std::shared_ptr<shared::IRestoreStg> AsRestoreStg(const std::shared_ptr<tstg::IStg>& storage) {
-  if (!storage) return nullptr;
-  ThrowUnavailable("Using a storage of the current format");
+std::shared_ptr<shared::IRestoreStg> AsRestoreStg(const std::shared_ptr<tstg::IStg>& storage) { return storage; }
+
+std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions(tstg::IStg& storage) { return storage.GetStgPartitions(); }
+
+void Close(tstg::IStg& storage) { storage.Close(); }
+
+void EnumKeySets(tstg::IStg& storage, key_sets_t& keySets) { storage.EnumKeySets(keySets); }
+
+std::shared_ptr<tstg::IStg> OpenStg(const CStgPath&, std::uint32_t,
+                                    const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                    const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                    const std::shared_ptr<shared::IArchBackupReader>& archReader, bool readOnly) {
+  if (readOnly) return tstg::OpenStg4Read(layer, extFs, SourceOf(archReader), nullptr);
+  return tstg::OpenStg4Write(layer, extFs, SourceOf(archReader), nullptr);
 }
 
-std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions(tstg::IStg&) {
-  ThrowUnavailable("Getting the partitions of a storage");
+std::shared_ptr<tstg::IStg> CreateStg(const CStgPath&, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                      const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                      const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                      std::uint64_t blockSize, std::uint8_t clusterAlign) {
+  return tstg::CreateStg(layer, extFs, SourceOf(archReader), blockSize, clusterAlign);
 }
 
-void Close(tstg::IStg&) { ThrowUnavailable("Closing a storage of the current format"); }
-
-void EnumKeySets(tstg::IStg&, key_sets_t&) { ThrowUnavailable("Listing the key sets of a storage"); }
-
-std::shared_ptr<tstg::IStg> OpenStg(const CStgPath& path, std::uint32_t version,
-                                    const std::shared_ptr<shared::IStgPartitionLayer>&,
-                                    const std::shared_ptr<shared::IExtFsFactory>&,
-                                    const std::shared_ptr<shared::IArchBackupReader>&, bool) {
-  ThrowCannotOpen(path, version);
+void VerifyStgMeta(const CStgPath&, std::uint32_t, const std::shared_ptr<shared::IStgPartitionLayer>& layer) {
+  tstg::VerifyStgMeta(layer);
 }
 
-std::shared_ptr<tstg::IStg> CreateStg(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>&,
-                                      const std::shared_ptr<shared::IExtFsFactory>&,
-                                      const std::shared_ptr<shared::IArchBackupReader>&, std::uint64_t, std::uint8_t) {
-  ThrowUnavailable(util::str_format("Formatting storage [%1]", path.ToString()));
+void LoadStgKeySets(const CStgPath&, std::uint32_t, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                    key_sets_t& keySets) {
+  tstg::LoadStgKeySets(layer, keySets);
 }
 
-void VerifyStgMeta(const CStgPath& path, std::uint32_t version, const std::shared_ptr<shared::IStgPartitionLayer>&) {
-  ThrowCannotOpen(path, version);
-}
-
-void LoadStgKeySets(const CStgPath& path, std::uint32_t version, const std::shared_ptr<shared::IStgPartitionLayer>&,
-                    key_sets_t&) {
-  ThrowCannotOpen(path, version);
-}
-
-void EnumStgItems(const CStgPath& path, std::uint32_t version, const std::shared_ptr<shared::IStgPartitionLayer>&,
-                  const std::shared_ptr<shared::IExtFsFactory>&, std::vector<tstg::SStgItemInfo>&) {
-  ThrowCannotOpen(path, version);
+void EnumStgItems(const CStgPath&, std::uint32_t, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                  const std::shared_ptr<shared::IExtFsFactory>& extFs, std::vector<tstg::SStgItemInfo>& items) {
+  tstg::GetStgDir(layer, extFs, items);
 }
 
 std::shared_ptr<tstg::IMetaOnlyStgClone> CloneStgMeta(const CStgPath& targetPath, const std::shared_ptr<tstg::IStg>&,
                                                       const std::shared_ptr<shared::IStgPartitionLayer>&,
                                                       const std::shared_ptr<shared::IExtFsFactory>&,
                                                       const std::shared_ptr<shared::IArchBackupReader>&, bool) {
-  ThrowUnavailable(util::str_format("Cloning storage metadata into [%1]", targetPath.ToString()));
+  throw exc::runtime_exc_t(
+      "Cloning storage metadata into [%1] cannot be done in this build: the metadata clone is not part of it.",
+      targetPath.ToString());
 }
 
-void UpgradeLegacyStg(const CStgPath& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>&,
-                      const std::shared_ptr<io::CNetworkTrottlingCtx>&) {
-  ThrowUnavailable(util::str_format("Upgrading legacy storage [%1] to the current format", path.ToString()));
+void UpgradeLegacyStg(const CStgPath& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& repositoryThrottling,
+                      const std::shared_ptr<io::CNetworkTrottlingCtx>& networkThrottling) {
+  const std::string effective = path.GetEffectivePath();
+  // A crash may have left the upgrade half copied: the storage is whole again before it is read.
+  kolvafs::RestoreInterruptedUpgrade(effective);
+  kolvafs::UpgradeStorage(effective, repositoryThrottling, networkThrottling);
 }
 
 }  // namespace stglib::current_format

@@ -19,10 +19,8 @@ class IExtFsFactory;
 
 // Where the storage registry meets the storage object of the current format: every call of the
 // registry into it goes through here, so each of the format's entry points has one call site.
-//
-// The storage object and its entry points are not part of this build yet: no opened storage is one
-// of the current format, and each operation that needs one fails with a text naming the storage
-// (and its version where known).
+// The archive reader of the registry serves every item of a storage. The metadata clone is not
+// part of this build yet: it fails with a text naming the target.
 namespace stglib::current_format {
 
 // The current-format view of an opened storage; empty for a legacy one.

@@ -54,6 +54,8 @@ std::string to_str_thousands(std::uint64_t value) {
   return to_str(value) + text;
 }
 
+std::string to_str_thousands_or_zero(std::uint64_t value) { return value == 0 ? "0" : to_str_thousands(value); }
+
 std::string duration_to_str(std::uint64_t ms) {
   struct unit_t {
     std::uint64_t divisor;

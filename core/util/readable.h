@@ -15,6 +15,8 @@ std::string size_to_str(std::uint64_t size);
 std::string size_to_breakdown_str(std::uint64_t size);
 // "," between groups of three digits; 0 gives the empty text.
 std::string to_str_thousands(std::uint64_t value);
+// As to_str_thousands, but 0 gives "0": for texts where an empty value would read as missing.
+std::string to_str_thousands_or_zero(std::uint64_t value);
 // The largest unit that the value exceeds and the next smaller one when not 0:
 // 1500 gives "1 second(s) and 500 msec"; an amount equal to a divisor is not
 // carried, so 1000 gives "1000 msec".

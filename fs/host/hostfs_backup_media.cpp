@@ -29,9 +29,6 @@ std::shared_ptr<io::file::file_io_dev_t> OpenRead(const std::string& path) {
   return io::file::hosted_file_dev_t::Create(path, true, io::file::EOpenExisting, nullptr);
 }
 
-// Digits grouped by ","; 0 as "0".
-std::string Thousands(std::uint64_t value) { return value == 0 ? "0" : util::to_str_thousands(value); }
-
 // Closes the descriptor on every way out.
 class fd_guard_t {
  public:
@@ -73,8 +70,8 @@ void hostfs_backup_media_t::extent_operations_t::ResizeExtent(const std::string&
   try {
     currentSize = util::fs_file_size(path);
     if (currentSize == newSize) return;
-    const std::string current = Thousands(currentSize);
-    const std::string wanted = Thousands(newSize);
+    const std::string current = util::to_str_thousands_or_zero(currentSize);
+    const std::string wanted = util::to_str_thousands_or_zero(newSize);
     logging::trace_fail_t trace(
         logging::channels::fs(),
         util::str_format("Truncating file [%1]. Current size: [%2]. New size: [%3].", path, current, wanted));
@@ -91,7 +88,7 @@ void hostfs_backup_media_t::extent_operations_t::ResizeExtent(const std::string&
         util::str_format("File [%1] truncated. Current size: [%2]. New size: [%3].", path, current, wanted));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to truncate file [%1]. Current size: [%2]. New size: [%3].", path,
-                            Thousands(currentSize), Thousands(newSize), e);
+                            util::to_str_thousands_or_zero(currentSize), util::to_str_thousands_or_zero(newSize), e);
   }
 }
 

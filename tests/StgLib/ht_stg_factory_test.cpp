@@ -2,6 +2,7 @@
 // and over legacy storages written by the independent builder.
 #include "StgLib/stglib/ht_stg_factory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,10 +47,6 @@ class HtStgFactoryTest : public stgtest::fresh_context_test_t {
   }
   std::shared_ptr<tstg::IStg> OpenWrite(const std::string& path) {
     return m_factory->Open4Write(CStgPath(path), 1048576, 0, nullptr, nullptr);
-  }
-  std::string CannotOpen(const std::string& path, std::uint32_t version) const {
-    return "Storage [HostFS://" + path + "] (version " + std::to_string(version) +
-           ") cannot be opened in this build: the current storage format is not part of it.";
   }
 
   testsupport::temp_dir_t m_dir;
@@ -106,12 +103,17 @@ TEST_F(HtStgFactoryTest, VersionFourIsUpgradedToFiveBeforeAReadWriteOpen) {
   printf_to(path, std::string("\x04\x00\x00\x00\xaa\xbb", 6));
   EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 4u);
 
-  // Readable, but the current-format storage object is not part of this build.
-  EXPECT_EQ(first_msg_of([&] { OpenRead(path); }), CannotOpen(path, 4));
+  // Readable: the current format reads it, and fails on a file too short for its format page.
+  const std::vector<std::string> read = stgregtest::messages_of([&] { OpenRead(path); });
+  ASSERT_FALSE(read.empty());
+  EXPECT_THAT(read.front(), testing::StartsWith("Retrieved less bytes from the storage [6] than required [4096]."));
+  EXPECT_EQ(read.back(), "Failed to open storage for read access. Storage: [old.ksf].");
   EXPECT_EQ(od_version_word(path), "4");
 
   log_capture_t log;
-  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }), CannotOpen(path, 5));
+  const std::vector<std::string> write = stgregtest::messages_of([&] { OpenWrite(path); });
+  ASSERT_FALSE(write.empty());
+  EXPECT_EQ(write.back(), "Failed to open storage for read/write access. Storage: [" + path + "].");
   EXPECT_EQ(od_version_word(path), "5");
   EXPECT_EQ(testsupport::read_file(path), std::string("\x05\x00\x00\x00\xaa\xbb", 6));
   const std::string text = log.text();
@@ -120,7 +122,7 @@ TEST_F(HtStgFactoryTest, VersionFourIsUpgradedToFiveBeforeAReadWriteOpen) {
   EXPECT_NE(text.find("Upgrade done", upgrading), std::string::npos) << text;
 }
 
-TEST_F(HtStgFactoryTest, AMissingFileIsCreatedForFormattingAndRemovedWhenTheFormatFails) {
+TEST_F(HtStgFactoryTest, AMissingFileIsCreatedAndFormatted) {
   const struct {
     const char* name;
     bool synthesized;
@@ -129,10 +131,34 @@ TEST_F(HtStgFactoryTest, AMissingFileIsCreatedForFormattingAndRemovedWhenTheForm
     SCOPED_TRACE(c.name);
     const std::string path = Path(c.name);
     log_capture_t log;
-    EXPECT_EQ(stgregtest::messages_of([&] { OpenWrite(path); }),
-              (std::vector<std::string>{"Formatting storage [HostFS://" + path +
-                                            "] cannot be done in this build: the current storage format is not part "
-                                            "of it.",
+    const auto storage = OpenWrite(path);
+    ASSERT_NE(storage, nullptr);
+    EXPECT_EQ(storage->GetStdBlockSize(), 1048576u);
+    EXPECT_EQ(storage->GetClusterAlign(), 0u);
+    storage->Close();
+    EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 12u)
+        << "a synthesized file reports the version of the storage inside it";
+    EXPECT_EQ(od_version_word(path), c.synthesized ? "65544" : "12");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("File [" + path + "] does not exist."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Attempt to format storage"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Storage [HostFS://" + path + "] will be formatted as synthesized.") != std::string::npos,
+              c.synthesized)
+        << text;
+  }
+}
+
+TEST_F(HtStgFactoryTest, AFileWhoseFormatFailsIsRemoved) {
+  const struct {
+    const char* name;
+    bool synthesized;
+  } cases[] = {{"new.ksf", false}, {"new.KsB", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    log_capture_t log;
+    EXPECT_EQ(stgregtest::messages_of([&] { m_factory->Open4Write(CStgPath(path), 0, 0, nullptr, nullptr); }),
+              (std::vector<std::string>{"Invalid storage block size: [0]",
                                         "Failed to open storage for read/write access. Storage: [" + path + "]."}));
     EXPECT_FALSE(testsupport::exists(path));
     const std::string text = log.text();
@@ -149,10 +175,8 @@ TEST_F(HtStgFactoryTest, AFileTooShortForAVersionWordIsFormattedAnew) {
   const std::string path = Path("short.ksf");
   printf_to(path, std::string("\x01\x02", 2));
   log_capture_t log;
-  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }),
-            "Formatting storage [HostFS://" + path +
-                "] cannot be done in this build: the current storage format is not part of it.");
-  EXPECT_NE(log.text().find("Attempt to format storage [" + path + "] has failed."), std::string::npos);
+  EXPECT_NE(OpenWrite(path), nullptr);
+  EXPECT_EQ(od_version_word(path), "12");
   EXPECT_EQ(log.text().find("does not exist"), std::string::npos);
 }
 
@@ -205,13 +229,7 @@ TEST_F(HtStgFactoryTest, ReadWriteOpenOfALegacyStorageNeedsItsUpgrade) {
   EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }),
             "Update of the storage [" + path + "] is not supported. Storage version: [0].");
 
-  testsupport::write_file(path, stgregtest::legacy_storage_image(1));
-  const std::string before = testsupport::read_file(path);
-  EXPECT_EQ(first_msg_of([&] { OpenWrite(path); }),
-            "Upgrading legacy storage [HostFS://" + path +
-                "] to the current format cannot be done in this build: the current storage format is not part of "
-                "it.");
-  EXPECT_EQ(testsupport::read_file(path), before);
+  // Version 1 is upgraded (the current-format tests follow it through).
 }
 
 TEST_F(HtStgFactoryTest, ReadOnlyOpenOfAMissingFileNamesTheFile) {
@@ -315,11 +333,12 @@ TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
     EXPECT_TRUE(lines[1].trace);
     EXPECT_TRUE(keySets.empty());
   }
+  // A keyed version is read by the current format: a file too short for its format page fails there.
   const std::string keyed = Path("k7.ksf");
   printf_to(keyed, std::string("\x07\x00\x00\x00", 4));
   key_sets_t keySets;
-  EXPECT_EQ(first_msg_of([&] { m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(keyed), keySets); }),
-            CannotOpen(keyed, 7));
+  EXPECT_THAT(first_msg_of([&] { m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(keyed), keySets); }),
+              testing::StartsWith("Retrieved less bytes from the storage [4] than required [4096]."));
 }
 
 TEST_F(HtStgFactoryTest, CloneMetaTruncatesAnExistingTargetAndRemovesItWhenTheCloneFails) {
@@ -328,7 +347,7 @@ TEST_F(HtStgFactoryTest, CloneMetaTruncatesAnExistingTargetAndRemovesItWhenTheCl
   log_capture_t log;
   EXPECT_EQ(first_msg_of([&] { m_factory->CloneMeta(CStgPath(path), nullptr, false, nullptr); }),
             "Cloning storage metadata into [HostFS://" + path +
-                "] cannot be done in this build: the current storage format is not part of it.");
+                "] cannot be done in this build: the metadata clone is not part of it.");
   EXPECT_FALSE(testsupport::exists(path));
   const std::string text = log.text();
   EXPECT_NE(text.find("Metafile  '" + path + "' already exists, truncating it"), std::string::npos) << text;

@@ -58,7 +58,11 @@ TEST(Readable, ThousandsSeparators) {
       {1000007, "1,000,007"},
       {UINT64_MAX, "18,446,744,073,709,551,615"},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::to_str_thousands(c.value), c.text) << c.value;
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::to_str_thousands(c.value), c.text) << c.value;
+    EXPECT_EQ(util::to_str_thousands_or_zero(c.value), c.value == 0 ? std::string("0") : std::string(c.text))
+        << c.value;
+  }
 }
 
 TEST(Readable, DurationInTwoLargestUnits) {

@@ -19,9 +19,6 @@ constexpr const char* kCrashLogExtension = ".crashlog";
 constexpr int kCrashLogAges = 6;
 constexpr std::size_t kBannerWidth = 87;
 
-// Digits grouped by ","; 0 as "0".
-std::string grouped(std::uint64_t value) { return value == 0 ? "0" : util::to_str_thousands(value); }
-
 // The text right-aligned in the width, a longer one whole; then one blank.
 std::string cell(const std::string& text, std::uint64_t width) {
   std::string padded;
@@ -52,8 +49,8 @@ real_fibs_chapter_t::real_fibs_chapter_t(const std::shared_ptr<logging::log_t>& 
 void real_fibs_chapter_t::AddFib(std::int32_t fibId, const std::string& name, std::uint64_t size,
                                  std::uint64_t backedUpSize, bool external, std::uint32_t blockCount) {
   std::string row = cell(std::to_string(fibId), m_fidWidth);
-  row += cell(grouped(size), m_sizeWidth);
-  row += cell(grouped(backedUpSize), m_backedUpWidth);
+  row += cell(util::to_str_thousands_or_zero(size), m_sizeWidth);
+  row += cell(util::to_str_thousands_or_zero(backedUpSize), m_backedUpWidth);
   row += cell(external ? "*" : "", m_remoteWidth);
   row += cell(std::to_string(blockCount), m_digestsWidth);
   row += name + " ";
@@ -98,7 +95,7 @@ stg_save_dedicated_log_t::~stg_save_dedicated_log_t() {
 void stg_save_dedicated_log_t::HeaderSaved(std::int32_t version, const std::string& digestType,
                                            std::uint64_t position) {
   m_channel.info(util::str_format("Header saved. Format: [%1]. Digest type: [%2]. Upper boundary: [%3].", version,
-                                  digestType, grouped(position)));
+                                  digestType, util::to_str_thousands_or_zero(position)));
 }
 
 fibs_chapter_ptr_t stg_save_dedicated_log_t::BeginFibsChapter(std::uint64_t fibCount) {
@@ -107,16 +104,18 @@ fibs_chapter_ptr_t stg_save_dedicated_log_t::BeginFibsChapter(std::uint64_t fibC
 }
 
 void stg_save_dedicated_log_t::FibsTableStored(std::uint64_t position) {
-  m_channel.info(util::str_format("FIBs table stored. Upper boundary: [%1].", grouped(position)));
+  m_channel.info(
+      util::str_format("FIBs table stored. Upper boundary: [%1].", util::to_str_thousands_or_zero(position)));
 }
 
 void stg_save_dedicated_log_t::RbkStopMarkerSaved(std::uint64_t position) {
-  m_channel.info(util::str_format("RBK stop marker saved. Upper boundary: [%1].", grouped(position)));
+  m_channel.info(
+      util::str_format("RBK stop marker saved. Upper boundary: [%1].", util::to_str_thousands_or_zero(position)));
 }
 
 void stg_save_dedicated_log_t::FreeBlocksTableStored(std::uint64_t freeBlockCount, std::uint64_t position) {
   m_channel.info(util::str_format("Free blocks table stored. Free blocks number: [%1]. Upper boundary: [%2].",
-                                  freeBlockCount, grouped(position)));
+                                  freeBlockCount, util::to_str_thousands_or_zero(position)));
 }
 
 void stg_save_dedicated_log_t::SaveFailed(const std::exception& e) {

@@ -14,8 +14,6 @@ namespace {
 
 using logging::channels::stg;
 
-std::string grouped(std::uint64_t value) { return value == 0 ? "0" : util::to_str_thousands(value); }
-
 }  // namespace
 
 void storage_t::ParseDirectory(std::uint64_t storageSize, std::int32_t expectedVersion, bool firstBlockOnly,
@@ -63,7 +61,8 @@ void storage_t::ParseDirectory(std::uint64_t storageSize, std::int32_t expectedV
     m_directoryEnd = file.GetPosition();
     if (IsRbkV1()) {
       stg().info(util::str_format("This is RBK file. Directory size: [%1]. Metadata effective size: [%2].",
-                                  grouped(m_directoryEnd), grouped(m_directoryEnd + digestSize)));
+                                  util::to_str_thousands_or_zero(m_directoryEnd),
+                                  util::to_str_thousands_or_zero(m_directoryEnd + digestSize)));
       m_directoryEnd += digestSize;
     }
     ValidateDirectory(storageSize, m_directoryEnd);
@@ -152,15 +151,16 @@ std::uint32_t storage_t::GetLastFibBlocksCount() {
 
 void storage_t::ValidateDirectory(std::uint64_t storageSize, std::uint64_t directoryEnd) {
   try {
-    logging::trace_t trace(stg(),
-                           util::str_format("Validating directory integrity. Directory size: [%1]. Storage size: [%2].",
-                                            grouped(directoryEnd), grouped(storageSize)));
+    logging::trace_t trace(
+        stg(),
+        util::str_format("Validating directory integrity. Directory size: [%1]. Storage size: [%2].",
+                         util::to_str_thousands_or_zero(directoryEnd), util::to_str_thousands_or_zero(storageSize)));
     auto validator = std::make_shared<stg_dir_validator_t>(storageSize, directoryEnd);
     CollectBlocksStatistic(validator);
     m_barrier = validator->get_first_block_offset();
     trace.finish_with_message(
         util::str_format("Directory validated. Directory size: [%1]. Preallocated directory space: [%2]. ",
-                         grouped(directoryEnd), grouped(m_barrier)));
+                         util::to_str_thousands_or_zero(directoryEnd), util::to_str_thousands_or_zero(m_barrier)));
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Directory integrity validation has failed. Directory size: [%1]. Storage size: [%2].",
                           directoryEnd, storageSize, e);

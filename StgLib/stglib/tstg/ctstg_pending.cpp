@@ -16,27 +16,7 @@ namespace {
 
 // --- enumeration and statistics (ctstg_stats.cpp) ---
 
-shared::SStgStat CTStg::GetStat() { StgOpNotBuilt("GetStat"); }
-
-void CTStg::EnumStgItems(std::vector<SStgItemInfo>&) { StgOpNotBuilt("EnumStgItems"); }
-
-void CTStg::CollectMetrics(SStgMetrics&) { StgOpNotBuilt("CollectMetrics"); }
-
 // --- key sets (ctstg_keysets.cpp) ---
-
-void CTStg::UpdateKeySet(const key_sets_t&) { StgOpNotBuilt("UpdateKeySet"); }
-
-void CTStg::SetKeySets(const key_sets_t&) { StgOpNotBuilt("SetKeySets"); }
-
-void CTStg::EnumKeySets(key_sets_t&) { StgOpNotBuilt("EnumKeySets"); }
-
-void CTStg::RemoveStorageKeys(bool) { StgOpNotBuilt("RemoveStorageKeys"); }
-
-void CTStg::RemoveMetaKey() { StgOpNotBuilt("RemoveMetaKey"); }
-
-void CTStg::ActivateMetaKeySet() { StgOpNotBuilt("ActivateMetaKeySet"); }
-
-bool CTStg::EraseKeySetsIfUnencrypted() { StgOpNotBuilt("EraseKeySetsIfUnencrypted"); }
 
 // --- compaction and index rebuilds (ctstg_compact.cpp) ---
 

@@ -1,0 +1,236 @@
+// Storages of the current format opened by path through the host storage factory: one written by
+// the library's own write side, one by the independent builder from the byte layouts, and legacy
+// storages upgraded on a read/write open.
+#include "StgLib/stglib/current_format.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/tstg/ctstg.h"
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/increment_object.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal_fib.h"
+#include "StgLib/stglib/tstg/internal_fib_open.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_internal.h"
+#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/stg_registry_test_support.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/item_layer_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace stglib::currentformattest {
+namespace {
+
+using itemlayertest::data_fib_block;
+using itemlayertest::kBlock;
+using itemlayertest::text_of;
+using stgregtest::od_version_word;
+using stgtest::test_restore_point_t;
+
+std::string restore(const std::string& name, const std::vector<std::shared_ptr<shared::IFileLayer>>& layers,
+                    std::uint64_t blockSize = kBlock) {
+  const auto point = std::make_shared<test_restore_point_t>(name, 0, blockSize);
+  for (const auto& layer : layers) layer->ExportFileBase(point, false);
+  point->SetCompleted(nullptr);
+  return point->Restore();
+}
+
+// The builder's storage of "folder/DISK.img" with an increment "DISK.img.inc" whose block 0
+// shares the FIB's stored block 1.
+const std::string& builder_image() {
+  static const std::string image = [] {
+    std::string spec = itemlayertest::fib_spec("image");
+    spec.pop_back();
+    spec += R"(,"increments":[{"name":"DISK.img.inc","fib_size":)" + std::to_string(4 * kBlock + 30000) +
+            R"(,"entries":[{"fib":0,"type":0,"size":65536,"block":1}]}]})";
+    return testsupport::run_python_fixture("stg_image_builder.py", spec);
+  }();
+  return image;
+}
+
+tstg::SFibRecordOptions write_options() {
+  tstg::SFibRecordOptions options;
+  options.Dedup = false;
+  return options;
+}
+
+class CurrentFormatTest : public stgtest::fresh_context_test_t {
+ protected:
+  std::string Path(const std::string& name) const { return m_dir / name; }
+
+  std::shared_ptr<shared::IRestoreStg> OpenRead(const std::string& path) {
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    return m_factory->Open4Read(CStgPath("HostFS", path, fslib::extent_location_t()), layer, nullptr, nullptr);
+  }
+
+  testsupport::temp_dir_t m_dir;
+  std::shared_ptr<CHtStgFactory> m_factory = stgregtest::make_host_factory();
+};
+
+TEST_F(CurrentFormatTest, AStorageWrittenFromTheLayoutsOpensByPathAndRestoresEveryFile) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, builder_image());
+  const auto storage = OpenRead(path);
+  ASSERT_NE(current_format::AsStg(storage), nullptr);
+  EXPECT_EQ(storage->GetStdBlockSize(), kBlock);
+
+  const auto fib = storage->TryGetFileLayer("folder", "DISK.img");
+  ASSERT_NE(fib, nullptr);
+  const std::string plain = itemlayertest::fib_plain();
+  EXPECT_TRUE(restore("DISK.img", {fib}) == plain);
+
+  const auto increment = storage->TryGetFileLayer("folder", "DISK.img.inc");
+  ASSERT_NE(std::dynamic_pointer_cast<tstg::IIncrement>(increment), nullptr);
+  std::string expected = plain;
+  expected.replace(0, kBlock, plain.substr(kBlock, kBlock));
+  EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
+  EXPECT_EQ(storage->TryGetFileLayer("folder", "absent"), nullptr);
+
+  // The registry's views of the opened storage.
+  const auto current = current_format::AsStg(storage);
+  EXPECT_EQ(current_format::AsRestoreStg(current), storage);
+  EXPECT_NE(current_format::GetStgPartitions(*current), nullptr);
+  current_format::Close(*current);
+  EXPECT_THAT(testsupport::first_msg_of([&] { storage->TryGetFileLayer("folder", "DISK.img"); }),
+              testing::MatchesRegex("Storage '.*' is closed\\."));
+}
+
+TEST_F(CurrentFormatTest, AStorageWrittenByTheLibraryThroughTheFactoryReopensAndRestoresEveryFile) {
+  const std::string path = Path("New.ksf");
+  const std::string big = text_of(1, kBlock) + text_of(2, kBlock) + text_of(3, 1000);
+  const std::string small = text_of(9, 700);
+  {
+    const auto storage =
+        m_factory->Open4Write(CStgPath("HostFS", path, fslib::extent_location_t()), kBlock, 3, nullptr, nullptr);
+    ASSERT_NE(std::dynamic_pointer_cast<tstg::CTStg>(storage), nullptr);
+    const auto& internals = std::dynamic_pointer_cast<tstg::CTStg>(storage)->GetInternals();
+    storage->CreateFolder("vm/disks");
+    bool opened = false;
+    const auto folder = internals->GetMeta().GetDir()->GetFolder({"vm", "disks"});
+    const auto fib = tstg::OpenIntFibForUpdate("vm/disks", folder->CreateIntFib("big.vmdk", nullptr, opened), internals,
+                                               write_options());
+    for (std::uint64_t i = 0; i * kBlock < big.size(); ++i)
+      fib->AppendBlock(data_fib_block(i, big.substr(i * kBlock, kBlock)));
+    fib->Complete();
+    const auto other = tstg::OpenIntFibForUpdate(
+        "vm", internals->GetMeta().GetDir()->GetFolder({"vm"})->CreateIntFib("small.nvram", nullptr, opened), internals,
+        write_options());
+    other->AppendBlock(data_fib_block(0, small));
+    other->Complete();
+    const auto increment = tstg::OpenIncrementForUpdate("vm/disks", folder->CreateIncrement("big.vmdk.inc", opened),
+                                                        internals, write_options());
+    increment->WriteBlock(data_fib_block(1, text_of(20, kBlock)));
+    increment->Complete(big.size());
+    storage->GetMetaPtr()->Flush(false, std::string());
+    storage->Close();
+  }
+  EXPECT_EQ(od_version_word(path), "12");
+
+  {
+    const auto storage = OpenRead(path);
+    const auto fib = storage->TryGetFileLayer("vm/disks", "big.vmdk");
+    ASSERT_NE(fib, nullptr);
+    EXPECT_TRUE(restore("big.vmdk", {fib}) == big);
+    const auto increment = storage->TryGetFileLayer("vm/disks", "big.vmdk.inc");
+    ASSERT_NE(increment, nullptr);
+    std::string newer = big;
+    newer.replace(kBlock, kBlock, text_of(20, kBlock));
+    EXPECT_TRUE(restore("big.vmdk", {increment, fib}) == newer);
+    const auto nvram = storage->TryGetFileLayer("vm", "small.nvram");
+    ASSERT_NE(nvram, nullptr);
+    EXPECT_TRUE(restore("small.nvram", {nvram}) == small);
+  }
+
+  // With the readers gone, a read/write open finds the storage and keeps what it holds.
+  const auto again =
+      m_factory->Open4Write(CStgPath("HostFS", path, fslib::extent_location_t()), 1048576, 0, nullptr, nullptr);
+  EXPECT_EQ(again->GetStdBlockSize(), kBlock) << "an existing storage keeps its block size";
+  EXPECT_TRUE(restore("small.nvram", {again->TryGetFileLayer("vm", "small.nvram")}) == small);
+}
+
+TEST_F(CurrentFormatTest, VerifyingTheMetadataLoadsItAndAnUninitializedStorageFails) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, builder_image());
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  m_factory->VerifyMeta(CStgPath(path), layer);
+  EXPECT_NE(layer, nullptr);
+
+  testsupport::write_file(path, stginttest::uninitialized_image());
+  layer.reset();
+  EXPECT_EQ(
+      stgregtest::messages_of([&] { m_factory->VerifyMeta(CStgPath(path), layer); }),
+      (std::vector<std::string>{"Storage not initialized.", "Failed to verify storage [" + path + "] metadata."}));
+}
+
+TEST_F(CurrentFormatTest, AnUnencryptedStorageHasNoKeySets) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, builder_image());
+  key_sets_t keySets;
+  m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(path), keySets);
+  EXPECT_TRUE(keySets.empty());
+}
+
+// A legacy storage of version 1 whose FIB is one full 1 MiB block and a short one.
+std::string upgradable_legacy_image(const std::string& first, const std::string& second) {
+  return kolvafstest::legacy_storage(
+      "{\"version\": 1, \"digest\": \"md5\", \"stored\": ["
+      "  {\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
+      stgtest::to_hex(first) +
+      "\"},"
+      "  {\"id\": \"b\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
+      stgtest::to_hex(second) +
+      "\"}],"
+      " \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk\", \"records\": ["
+      "    {\"stored\": \"a\", \"length\": " +
+      std::to_string(first.size()) + "}, {\"stored\": \"b\", \"length\": " + std::to_string(second.size()) + "}]}]}");
+}
+
+TEST_F(CurrentFormatTest, AReadWriteOpenUpgradesAVersionOneLegacyStorageInPlace) {
+  const std::string first = stgtest::patterned(1048576, 1);
+  const std::string second = stgtest::patterned(3000, 2);
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, upgradable_legacy_image(first, second));
+  ASSERT_EQ(od_version_word(path), "1");
+
+  log_capture_t log;
+  const auto storage =
+      m_factory->Open4Write(CStgPath("HostFS", path, fslib::extent_location_t()), 1048576, 0, nullptr, nullptr);
+  EXPECT_NE(log.text().find("Storage was successfully upgraded."), std::string::npos) << log.text();
+  EXPECT_EQ(storage->GetStdBlockSize(), 1048576u);
+  const auto fib = storage->TryGetFileLayer("vm1", "disk.vmdk");
+  ASSERT_NE(fib, nullptr);
+  EXPECT_TRUE(restore("disk.vmdk", {fib}, 1048576) == first + second);
+  storage->Close();
+  EXPECT_EQ(od_version_word(path), "12");
+}
+
+TEST_F(CurrentFormatTest, AFailedUpgradeLeavesTheLegacyStorageAsItWas) {
+  // Records of 4096 and 3000 bytes do not fit the 1 MiB blocks of the upgraded storage.
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image(1));
+  const std::string before = testsupport::read_file(path);
+  const std::vector<std::string> messages = stgregtest::messages_of([&] {
+    m_factory->Open4Write(CStgPath("HostFS", path, fslib::extent_location_t()), 1048576, 0, nullptr, nullptr);
+  });
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_THAT(messages, testing::Contains("Failed to upgrade storage [" + path + "]."));
+  EXPECT_EQ(messages.back(), "Failed to open storage for read/write access. Storage: [" + path + "].");
+  EXPECT_TRUE(testsupport::read_file(path) == before);
+  EXPECT_NE(OpenRead(path), nullptr) << "still a legacy storage";
+}
+
+}  // namespace
+}  // namespace stglib::currentformattest
