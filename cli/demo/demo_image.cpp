@@ -42,7 +42,7 @@ void FillRandom(std::uint64_t seed, std::uint64_t offset, std::uint8_t* out, std
 std::string TextLine(std::uint64_t number) {
   char prefix[32];
   std::snprintf(prefix, sizeof(prefix), "%010llu", static_cast<unsigned long long>(number));
-  std::string line = std::string(prefix) + " demo text: the quick brown fox jumps over the lazy dog";
+  std::string line = std::string(prefix) + " quick brown fox jumps over the lazy demo dog";
   line.resize(kTextLineLength - 1, '.');
   return line + "\n";
 }
