@@ -7,6 +7,7 @@
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/ht_stg_factory_internal.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/kolvafs/upgrade.h"
 #include "StgLib/stglib/shared/ht_ext_fs.h"
 #include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/restore_stg.h"
@@ -51,6 +52,12 @@ void CleanupStg(const std::string& path) {
     logging::channels::stg().error_exc("Failed to cleanup storage [%1]. Attempt to format storage has failed.", path,
                                        e);
   }
+}
+
+void CompleteInterruptedUpgrade(const std::string& path) {
+  // An upgrade cut short may have left the head of the file half new, version word included:
+  // the file is whole again before its version is read.
+  kolvafs::RestoreInterruptedUpgrade(path);
 }
 
 void ThrowNotAvailable(const char* method) {
@@ -179,6 +186,7 @@ std::shared_ptr<shared::IRestoreStg> CHtStgFactory::Open4Read(
     if (!layer) {
       if (!util::fs_exists(effective))
         throw exc::runtime_exc_t("File does not exist. File: [%1].", ht_factory::FileNameOf(effective));
+      ht_factory::CompleteInterruptedUpgrade(effective);
       const bool async = CAgentOptions::Instance().IsStgAsyncRead();
       auto file = OpenStgFileForRead(path, true, async);
       layer = OpenPartitionLayer(path, std::move(file), async, m_repositoryThrottling);
@@ -216,6 +224,7 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::OpenForWrite(const CStgPath& path, st
   ht_factory::WaitForShare(effective);
   try {
     if (util::fs_exists(effective)) {
+      ht_factory::CompleteInterruptedUpgrade(effective);
       auto layer = OpenPartitionLayer(path, posix::posix_file_t::OpenAlways(effective), false, m_repositoryThrottling);
       const std::uint32_t version = layer->GetStgVersion();
       if (!SStgVersions::IsWritable(version)) throw tstg::CTStgNotUpgraded(static_cast<std::int32_t>(version));
@@ -295,6 +304,7 @@ void CHtStgFactory::UpgradeStg(const CStgPath& path, std::uint32_t version) {
 // ---- queries ----
 
 std::uint32_t CHtStgFactory::GetStgVersion(const CStgPath& path) {
+  if (util::fs_exists(path.GetEffectivePath())) ht_factory::CompleteInterruptedUpgrade(path.GetEffectivePath());
   auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, false, false), false, nullptr);
   return layer->GetStgVersion();
 }
@@ -336,6 +346,7 @@ void CHtStgFactory::VerifyMeta(const CStgPath& path, std::shared_ptr<shared::ISt
   try {
     if (!layer) {
       if (!util::fs_exists(effective)) throw exc::runtime_exc_t("File does not exist. File: [%1].", effective);
+      ht_factory::CompleteInterruptedUpgrade(effective);
       const bool async = CAgentOptions::Instance().IsStgAsyncRead();
       layer = OpenPartitionLayer(path, OpenStgFileForRead(path, true, async), async, m_repositoryThrottling);
     }

@@ -176,6 +176,15 @@ posix_file_ptr_t posix_file_t::OpenAlways(const std::wstring& path, bool flag) {
   return OpenAlways(util::str_t(path), flag);
 }
 
+posix_file_ptr_t posix_file_t::CreateExclusive(const std::string& path) {
+  return OpenWithFlags(util::str_t(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "POSIX: Failed to create file [%1].");
+}
+
+posix_file_ptr_t posix_file_t::Open4ReadWriteNoFollow(const std::string& path) {
+  return OpenWithFlags(util::str_t(path), O_RDWR | O_NOFOLLOW,
+                       "POSIX: Failed to open file [%1] for read/write access.");
+}
+
 posix_file_ptr_t posix_file_t::CreateNew(const util::str_t& path, stream_size_t preallocSize) {
   CheckAccess(path);
   const std::string& narrow = path.str();

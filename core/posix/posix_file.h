@@ -48,6 +48,11 @@ class posix_file_t {
   static posix_file_ptr_t CreateNew(const util::str_t& path, stream_size_t preallocSize);
   static posix_file_ptr_t CreateNew(const std::string& path, stream_size_t preallocSize);
   static posix_file_ptr_t CreateNew(const std::wstring& path, stream_size_t preallocSize);
+  // For a path that names no link: the last component is never followed. CreateExclusive makes a
+  // new file (mode 0666) and fails when anything, a link included, is already there;
+  // Open4ReadWriteNoFollow opens an existing file and fails on a link.
+  static posix_file_ptr_t CreateExclusive(const std::string& path);
+  static posix_file_ptr_t Open4ReadWriteNoFollow(const std::string& path);
   // Wraps a descriptor the caller opened; noPerfEvents clears every switch.
   static posix_file_ptr_t Attach(int fd, const util::str_t& path, bool noPerfEvents);
 

@@ -39,7 +39,8 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
       }
       if (reuse) {
         channel().info(util::str_format("Using existing file [%1].", path));
-        file = posix::posix_file_t::Open4ReadWrite(path);
+        // A link at the target is refused, not followed: its target may lie anywhere.
+        file = posix::posix_file_t::Open4ReadWriteNoFollow(path);
         object = std::make_shared<filesys::host_file_object_t>(path, file);
         // Old content must not show through: the file reads as zeros up to size.
         object->Resize(0);
@@ -52,10 +53,10 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
     if (!file) {
       channel().info(util::str_format("Creating new file [%1].", path));
       // No preallocation: reserved space reads back as data, and the sparse
-      // runs of a restored file must stay holes. Cut to 0 first, so a file
-      // that appeared since the check cannot show old bytes where the stream
-      // counts on zeros.
-      file = posix::posix_file_t::OpenAlways(path);
+      // runs of a restored file must stay holes. Created exclusively: a file
+      // or link that appeared since the check above fails the open instead of
+      // being followed or reused.
+      file = posix::posix_file_t::CreateExclusive(path);
       object = std::make_shared<filesys::host_file_object_t>(path, file);
       object->Resize(0);
       object->Resize(size);

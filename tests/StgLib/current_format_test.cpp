@@ -12,6 +12,7 @@
 
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
@@ -23,6 +24,7 @@
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "compression/digest_engine.h"
 #include "tests/StgLib/shared/test_restore_point.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -161,6 +163,91 @@ TEST_F(CurrentFormatTest, AStorageWrittenByTheLibraryThroughTheFactoryReopensAnd
   EXPECT_TRUE(restore("small.nvram", {again->TryGetFileLayer("vm", "small.nvram")}) == small);
 }
 
+TEST_F(CurrentFormatTest, TheFactoryListsTheItemsOfAStorageWrittenFromTheLayouts) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, builder_image());
+  std::vector<tstg::SStgItemInfo> items = {{1, "earlier", 0}};
+  m_factory->GetStgDir(CStgPath(path), items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].kind, 3);
+  EXPECT_EQ(items[0].name, "/folder/DISK.img");
+  EXPECT_EQ(items[0].size, itemlayertest::fib_plain().size());
+  EXPECT_EQ(items[1].kind, 5);
+  EXPECT_EQ(items[1].name, "/folder/DISK.img.inc");
+
+  testsupport::write_file(path, stginttest::uninitialized_image());
+  log_capture_t log;
+  m_factory->GetStgDir(CStgPath(path), items);
+  EXPECT_TRUE(items.empty());
+  EXPECT_NE(log.text().find("Storage is not initialized"), std::string::npos) << log.text();
+}
+
+// The archive of one backup: serves every archived block as the given bytes and records which
+// item asked.
+class recording_archive_t : public shared::IArchBackupReader, public shared::IArchBlockReader {
+ public:
+  explicit recording_archive_t(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+  std::shared_ptr<shared::IArchBlockReader> CreateArchBlockReader(const std::string& itemText,
+                                                                  const std::string& itemName,
+                                                                  std::uint64_t blockSize) override {
+    items.push_back(itemText + "|" + itemName + "|" + std::to_string(blockSize));
+    return std::shared_ptr<shared::IArchBlockReader>(std::shared_ptr<void>(), this);
+  }
+  io::block::data_block_ref_t ReadArchBlock(std::uint64_t blockIndex, std::uint32_t, std::uint32_t,
+                                            const pool::pooled_buffer_t&, const std::shared_ptr<crypto::CKeySetId>&,
+                                            std::uint32_t, const std::string&) override {
+    blocks.push_back(blockIndex);
+    return itemlayertest::plain_block(m_bytes);
+  }
+  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                   std::uint32_t, const pool::pooled_buffer_t&,
+                                                   const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t) override {
+    throw std::runtime_error("not used");
+  }
+
+  std::vector<std::string> items;
+  std::vector<std::uint64_t> blocks;
+
+ private:
+  std::string m_bytes;
+};
+
+std::string hex_of(const alglib::calc::digest_t& digest) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t byte : digest) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+  return out;
+}
+
+TEST_F(CurrentFormatTest, ArchivedBlocksAreReadThroughTheArchiveReaderTheFactoryWasGiven) {
+  const std::string archived = text_of(77, kBlock);
+  std::string spec = itemlayertest::fib_spec("image");
+  spec.pop_back();
+  spec += R"(,"increments":[{"name":"DISK.img.inc","fib_size":)" + std::to_string(4 * kBlock + 30000) +
+          R"(,"entries":[{"fib":1,"type":3,"size":65536,"data":77,"digest":")" +
+          hex_of(alglib::calc::CalcMd5Digest(archived.data(), archived.size())) + R"("}]}]})";
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, testsupport::run_python_fixture("stg_image_builder.py", spec));
+
+  const auto archive = std::make_shared<recording_archive_t>(archived);
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  const auto storage =
+      m_factory->Open4Read(CStgPath("HostFS", path, fslib::extent_location_t()), layer, nullptr, archive);
+  const auto fib = storage->TryGetFileLayer("folder", "DISK.img");
+  const auto increment = storage->TryGetFileLayer("folder", "DISK.img.inc");
+  ASSERT_NE(increment, nullptr);
+  std::string expected = itemlayertest::fib_plain();
+  expected.replace(kBlock, kBlock, archived);
+  EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
+  EXPECT_EQ(archive->blocks, std::vector<std::uint64_t>{1});
+  ASSERT_EQ(archive->items.size(), 1u);
+  EXPECT_THAT(archive->items[0], testing::HasSubstr("DISK.img.inc|65536"));
+}
+
 TEST_F(CurrentFormatTest, VerifyingTheMetadataLoadsItAndAnUninitializedStorageFails) {
   const std::string path = Path("Job.ksf");
   testsupport::write_file(path, builder_image());
@@ -215,6 +302,40 @@ TEST_F(CurrentFormatTest, AReadWriteOpenUpgradesAVersionOneLegacyStorageInPlace)
   EXPECT_TRUE(restore("disk.vmdk", {fib}, 1048576) == first + second);
   storage->Close();
   EXPECT_EQ(od_version_word(path), "12");
+}
+
+// An upgrade head file written from its layout: "UPGHEAD1", the old size, H, F, the new first
+// piece, the old head and the MD5 of all of it.
+std::string head_file(std::uint64_t oldSize, const std::string& first, const std::string& head) {
+  std::string out = "UPGHEAD1";
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((oldSize >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((std::uint64_t{head.size()} >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((std::uint32_t(first.size()) >> (8 * i)) & 0xFF);
+  out += first + head;
+  const auto digest = alglib::calc::CalcMd5Digest(out.data(), out.size());
+  return out + std::string(digest.begin(), digest.end());
+}
+
+TEST_F(CurrentFormatTest, AnUpgradeCutShortIsPutBackBeforeTheVersionWordIsRead) {
+  // The copy of a new head over a legacy storage stopped while its first piece was written: the
+  // version word already reads as the current format, the rest of the page does not.
+  const std::string legacy = stgregtest::legacy_storage_image(1);
+  const std::string copied = builder_image();
+  std::string newFirst = copied.substr(0, 4096);
+  newFirst.back() = static_cast<char>(newFirst.back() ^ 0x5A);
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, copied);
+  testsupport::write_file(path + ".upgrade.head", head_file(legacy.size(), newFirst, legacy));
+  ASSERT_EQ(od_version_word(path), "12");
+
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  const auto storage = m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+  EXPECT_EQ(current_format::AsStg(storage), nullptr) << "the legacy storage is back";
+  const auto fib = storage->TryGetFileLayer("vm1", "disk.vmdk");
+  ASSERT_NE(fib, nullptr);
+  EXPECT_EQ(fib->GetSrcFileSize(), 4096u + 3000u);
+  EXPECT_TRUE(testsupport::read_file(path) == legacy);
+  EXPECT_FALSE(testsupport::exists(path + ".upgrade.head"));
 }
 
 TEST_F(CurrentFormatTest, AFailedUpgradeLeavesTheLegacyStorageAsItWas) {

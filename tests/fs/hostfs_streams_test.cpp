@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include "fs/host/hostfs_file_item.h"
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/host/hostfs_file_wstream.h"
+#include "logging/log.h"
+#include "logging/memory_log_file.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
@@ -153,6 +157,62 @@ TEST(HostFsWriteStream, NeverCreatesThroughADanglingLink) {
   struct stat info {};
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+// Runs an action once, when the log line naming the new file's creation is written: what
+// another process could do between the check for an existing target and its creation.
+class on_create_line_t : public logging::receiver::memory_log_file_t {
+ public:
+  explicit on_create_line_t(std::function<void()> action) : m_action(std::move(action)) {}
+  void write(const std::string& text) override {
+    memory_log_file_t::write(text);
+    if (m_action && text.find("Creating new file [") != std::string::npos) std::exchange(m_action, nullptr)();
+  }
+
+ private:
+  std::function<void()> m_action;
+};
+
+class planted_t {
+ public:
+  explicit planted_t(std::function<void()> action)
+      : m_receiver(std::make_shared<on_create_line_t>(std::move(action))),
+        m_previous(logging::get_process_log()->get_receiver()) {
+    logging::get_process_log()->set_receiver(m_receiver);
+  }
+  ~planted_t() { logging::get_process_log()->set_receiver(m_previous); }
+
+ private:
+  std::shared_ptr<on_create_line_t> m_receiver;
+  std::shared_ptr<logging::receiver::log_file_t> m_previous;
+};
+
+TEST(HostFsWriteStream, ALinkPlantedAfterTheCheckIsNeverFollowed) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed);
+    temp_dir_t dir;
+    const std::string victim = dir / "victim";
+    const std::string target = dir / "restored";
+    write_file(victim, "precious");
+    if (existed) write_file(target, "old");
+    {
+      planted_t plant([&] { ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0); });
+      EXPECT_THAT(what_of([&] { hostfs_file_wstream_t::CreateNew(target, 4, true, false); }),
+                  HasSubstr("Failed to create file [" + target + "]."));
+    }
+    EXPECT_EQ(read_file(victim), "precious") << "the link's target is neither cut nor written";
+  }
+}
+
+TEST(HostFsWriteStream, ReusingTheTargetRefusesALinkThere) {
+  temp_dir_t dir;
+  const std::string victim = dir / "victim";
+  const std::string target = dir / "restored";
+  write_file(victim, "precious");
+  ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+  EXPECT_THAT(what_of([&] { hostfs_file_wstream_t::CreateNew(target, 4, true, true); }),
+              HasSubstr("Failed to create file [" + target + "]."));
+  EXPECT_EQ(read_file(victim), "precious");
 }
 
 TEST(HostFsWriteStream, FailuresCarryTheirLines) {

@@ -1,6 +1,7 @@
 #include "StgLib/stglib/cache/stgs_cache.h"
 
 #include "StgLib/stglib/current_format.h"
+#include "StgLib/stglib/kolvafs/storage.h"
 #include "StgLib/stglib/shared/restore_stg.h"
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
@@ -55,7 +56,9 @@ void CStgsCache::AddStorage(const CStgPath& path, const SCachedStg& storage) {
 }
 
 void CStgsCache::CloseEntry(const CStgPath&, const SCachedStg& entry) {
-  if (entry.readStg) entry.readStg->Close();
+  // A legacy storage has no close (its Close always refuses) and nothing to flush: dropping the
+  // cache's reference releases it. Calling it would keep it, and every entry after it, cached for good.
+  if (entry.readStg && !dynamic_cast<const kolvafs::storage_t*>(entry.readStg.get())) entry.readStg->Close();
   if (entry.writeStg) current_format::Close(*entry.writeStg);
 }
 

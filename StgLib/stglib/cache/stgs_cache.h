@@ -54,7 +54,8 @@ class CStgsCache {
                           std::vector<stg_open_ticket_ptr_t>& misses);
   // Sets (or overwrites) the entry and, for a storage of the current format, its files cache entry.
   void AddStorage(const CStgPath& path, const SCachedStg& storage);
-  // Closes and forgets one storage; a failed close keeps the entry.
+  // Closes and forgets one storage; a failed close keeps the entry. A legacy storage, which has
+  // no close, is only released.
   void CloseStorage(const CStgPath& path);
   // Closes and forgets every storage in key order; the first failed close keeps its entry and the
   // ones after it.

@@ -1,6 +1,7 @@
 #include "StgLib/stglib/shared/file_restore_point_impl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -149,10 +150,17 @@ io::block::fib_block_ref_t CFileRestorePoint::ReadBlock(std::uint64_t blockId, s
     if (!m_descriptors->IsSet(blockId)) throw exc::runtime_exc_t("Restore block [%1] is not initialized.", blockId);
     const SBlockRestoreDescriptor& descriptor = m_descriptors->GetDescriptor(blockId);
     const std::uint64_t offset = blockId * m_blockSize;
-    if (descriptor.IsSparse()) return io::block::CreateSparseFibBlock(offset, blockId, descriptor.GetBlockSize());
+    const std::uint64_t place = PlaceLength(blockId);
+    if (descriptor.IsSparse()) {
+      // The zeros of a sparse block fill its place: a run of another length would shift every later
+      // byte, or stand for bytes of the file that no layer holds.
+      if (descriptor.GetBlockSize() != place)
+        throw exc::runtime_exc_t("Sparse block declares [%1] bytes; its place in the file is [%2] bytes long.",
+                                 descriptor.GetBlockSize(), place);
+      return io::block::CreateSparseFibBlock(offset, blockId, place);
+    }
     const io::block::data_block_ref_t data = m_layers->ReadBlock(descriptor.GetLayerIndex(), descriptor, mode);
     if (data.IsEmpty()) throw exc::runtime_exc_t("Restore layer [%1] gave no data block.", descriptor.GetLayerIndex());
-    const std::uint64_t place = PlaceLength(blockId);
     if (data->GetDataSize() != place)
       throw exc::runtime_exc_t("Stored block declares [%1] bytes; its place in the file is [%2] bytes long.",
                                data->GetDataSize(), place);
@@ -168,12 +176,16 @@ void CFileRestorePoint::ReadDataInBlock(std::uint64_t blockId, std::uint64_t off
     CheckBlockId(blockId);
     if (!m_descriptors->IsSet(blockId)) throw exc::runtime_exc_t("Restore block [%1] is not initialized.", blockId);
     const SBlockRestoreDescriptor& descriptor = m_descriptors->GetDescriptor(blockId);
-    if (descriptor.IsSparse()) return;
     // Bytes past the block's place belong to another block of the storage, or to none.
     const std::uint64_t place = PlaceLength(blockId);
     if (offset > place || count > place - offset)
       throw exc::runtime_exc_t("Range of [%1] bytes at offset [%2] lies beyond the block's [%3] bytes.", count, offset,
                                place);
+    // A sparse block's bytes are zeros: the caller's buffer would otherwise hand on whatever it held.
+    if (descriptor.IsSparse()) {
+      if (count != 0) std::memset(buffer, 0, count);
+      return;
+    }
     m_layers->ReadDataInBlock(descriptor.GetLayerIndex(), descriptor.GetLocation(), offset, count, buffer);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to retrieve restore block [%1] for file [%2].", blockId, m_fileName, e);

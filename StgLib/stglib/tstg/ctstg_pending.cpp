@@ -13,7 +13,6 @@ namespace {
 }
 }  // namespace
 
-
 // --- enumeration and statistics (ctstg_stats.cpp) ---
 
 // --- key sets (ctstg_keysets.cpp) ---

@@ -14,6 +14,7 @@
 #include "StgLib/stglib/tstg/item_fingerprints.h"
 #include "StgLib/stglib/tstg/layer_blocks_export.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "StgLib/stglib/tstg/untaken_block_ref.h"
 #include "compression/compressor.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -116,11 +117,17 @@ void CPatch::WriteBlock(const io::block::fib_block_ref_t& block) {
     } else {
       const io::block::data_block_ref_t data = block->GetDataBlockRef();
       const std::uint64_t id = store->WriteBlock(data, m_compressor, m_options.Dedup, 1);
-      // A block handed over without a digest got one from the store's calculator.
-      const pool::pooled_buffer_t digest =
-          data->HasDigest() ? pool::pooled_buffer_t(data->GetDigest().data(), data->GetDigest().size())
-                            : store->GetBlockDigest(id);
-      m_record->SetDataBlock(fibBlockId, size, digest, id, data->GetKeySetIdPtr());
+      try {
+        // A block handed over without a digest got one from the store's calculator.
+        const pool::pooled_buffer_t digest =
+            data->HasDigest() ? pool::pooled_buffer_t(data->GetDigest().data(), data->GetDigest().size())
+                              : store->GetBlockDigest(id);
+        m_record->SetDataBlock(fibBlockId, size, digest, id, data->GetKeySetIdPtr());
+      } catch (...) {
+        // The store counted a reference for the entry: one the entry did not take would never be freed.
+        ReleaseUntakenBlock(*store, *m_record, fibBlockId, id, holds, held);
+        throw;
+      }
     }
     if (holds) store->ReleaseBlock(held);
   } catch (const std::exception& e) {

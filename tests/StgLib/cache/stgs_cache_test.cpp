@@ -160,16 +160,36 @@ TEST(StgsCacheTest, CloseAllClosesInKeyOrderAndStopsAtAFailedClose) {
   EXPECT_LT(b, c);
 }
 
-TEST(StgsCacheTest, ALegacyStorageRefusesToBeClosedAndStaysCached) {
+// A legacy storage has no close of its own (its Close always refuses): the cache releases it, and
+// the storages after it in key order are closed as well. Other holders keep a usable storage.
+TEST(StgsCacheTest, ALegacyStorageIsReleasedWithoutAClose) {
   testsupport::temp_dir_t dir;
   const std::string path = dir / "Job.ksf";
   testsupport::write_file(path, stgregtest::legacy_storage_image());
   auto storage = std::make_shared<kolvafs::storage_t>(nullptr, kolvafs::stglog::stglog_policy_t(), "md5");
   storage->Open(path, true, io::block::compression_spec_t(), kolvafs::storage_t::kAnyVersion);
+  std::vector<tstg::SStgItemInfo> before;
+  storage->EnumItems(before);
+  ASSERT_FALSE(before.empty());
+
+  const std::string later = dir / "Later.ksf";
+  const auto current = std::make_shared<recording_stg_t>(later);
   CStgsCache cache;
   cache.AddStorage(CStgPath(path), SCachedStg{storage, nullptr});
-  EXPECT_EQ(first_msg_of([&] { cache.CloseAll(); }), "Close operation is not supported for legacy backup 'Job.ksf'.");
-  EXPECT_TRUE(cache.Contains(CStgPath(path)));
+  cache.AddStorage(CStgPath(later), SCachedStg{current, nullptr});
+  ASSERT_LT(CStgPath(path), CStgPath(later)) << "the legacy entry comes first";
+  cache.CloseAll();
+  EXPECT_EQ(cache.GetSize(), 0u);
+  EXPECT_EQ(current->closes, 1);
+  EXPECT_EQ(storage.use_count(), 1) << "the cache's reference is gone";
+  std::vector<tstg::SStgItemInfo> after;
+  storage->EnumItems(after);
+  EXPECT_EQ(after.size(), before.size()) << "the holder's storage is left as it was";
+
+  cache.AddStorage(CStgPath(path), SCachedStg{storage, nullptr});
+  cache.CloseStorage(CStgPath(path));
+  EXPECT_FALSE(cache.Contains(CStgPath(path)));
+  EXPECT_EQ(first_msg_of([&] { storage->Close(); }), "Close operation is not supported for legacy backup 'Job.ksf'.");
 }
 
 TEST(StgsCacheTest, DestroyingTheCacheOnlyDropsItsReferences) {

@@ -312,9 +312,14 @@ TEST_F(FileRestorePointTest, BlocksAreReadThroughTheirLayerInTheGivenMode) {
             "Range of [9] bytes at offset [1800] lies beyond the block's [1808] bytes.");
   EXPECT_EQ(first_msg_of([&] { m_point->ReadDataInBlock(0, ~std::uint64_t{0}, 2, part.data()); }),
             "Range of [2] bytes at offset [18446744073709551615] lies beyond the block's [4096] bytes.");
-  std::string untouched(6, '#');
-  m_point->ReadDataInBlock(1, 0, 6, untouched.data());
-  EXPECT_EQ(untouched, "######");
+  // A sparse block's bytes are zeros whatever the buffer held, within its place only.
+  std::string zeroed(6, '#');
+  m_point->ReadDataInBlock(1, 4090, 6, zeroed.data());
+  EXPECT_EQ(zeroed, std::string(6, '\0'));
+  std::string kept(6, '#');
+  EXPECT_EQ(first_msg_of([&] { m_point->ReadDataInBlock(1, 4091, 6, kept.data()); }),
+            "Range of [6] bytes at offset [4091] lies beyond the block's [4096] bytes.");
+  EXPECT_EQ(kept, "######");
 }
 
 TEST_F(FileRestorePointTest, ReadFailuresNameTheBlockAndTheFile) {
@@ -349,6 +354,28 @@ TEST_F(FileRestorePointTest, StoredBlockThatDeclaresAnotherLengthThanItsPlaceIsR
                   std::to_string(c.place) + "] bytes long.\n--tr:Failed to retrieve restore block [" +
                   std::to_string(c.block) + "] for file [disk.vmdk].");
   }
+}
+
+// A sparse descriptor's own size is checked as a stored block's is: its zeros stand for its place.
+TEST_F(FileRestorePointTest, SparseBlockThatDeclaresAnotherLengthThanItsPlaceIsRefused) {
+  struct case_t {
+    std::uint64_t block;
+    std::uint64_t size;
+    std::uint64_t place;
+  };
+  for (const case_t& c : {case_t{0, 1000, kBlock}, case_t{2, kBlock, 1808}, case_t{2, 100, 1808}}) {
+    SCOPED_TRACE(c.block);
+    m_point->SetBlockDescriptor(c.block, sparse(c.size));
+    EXPECT_EQ(what_of([&] { m_point->ReadBlock(c.block, 0); }),
+              "Sparse block declares [" + std::to_string(c.size) + "] bytes; its place in the file is [" +
+                  std::to_string(c.place) + "] bytes long.\n--tr:Failed to retrieve restore block [" +
+                  std::to_string(c.block) + "] for file [disk.vmdk].");
+  }
+  m_point->SetBlockDescriptor(2, sparse(1808));
+  const io::block::fib_block_ref_t last = m_point->ReadBlock(2, 0);
+  EXPECT_TRUE(last->IsSparse());
+  EXPECT_EQ(last->GetIdentity().GetOffset(), 2 * kBlock);
+  EXPECT_EQ(last->GetIdentity().GetLength(), 1808u);
 }
 
 TEST_F(FileRestorePointTest, DigestsAndSignatures) {

@@ -165,6 +165,8 @@ TEST_F(StgKeySetsTest, AFailedUpdateCommitsNothingAndNamesTheStorage) {
   const auto update = lines_of([&] { st.stg.UpdateKeySet({keyset(1, crypto::enSessionRole), broken}); });
   EXPECT_EQ(update.back(), "tr:Failed to update keyset associated with backup storage '" + path + "'.");
   EXPECT_THAT(update, testing::Contains(HasSubstr("holds a null key and cannot be stored.")));
+  EXPECT_THAT(st.stored(), ElementsAre("1/1")) << "the key set saved before the failure stays";
+  EXPECT_TRUE(st.durable().empty()) << "but is not committed";
   const auto set = lines_of([&] { st.stg.SetKeySets({broken}); });
   EXPECT_EQ(set.back(), "tr:Failed to set keyset associated with backup storage '" + path + "'.");
   EXPECT_EQ(committed_lines(log), 0u);

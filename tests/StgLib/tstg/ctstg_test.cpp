@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment_object.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
@@ -28,6 +31,7 @@
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -164,6 +168,58 @@ TEST_F(CTStgTest, AStorageWrittenByTheLibraryOpensForReadAndEveryItemKindRestore
   EXPECT_TRUE(restore("small.bin", {small}) == small_file());
 }
 
+TEST_F(CTStgTest, AStorageWrittenThroughTheStorageObjectsFoldersReopensWithEveryFile) {
+  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto fs = std::make_shared<extfibtest::memory_ext_fs_t>();
+  const std::string replica = text_of(40, kBlock) + text_of(41, 700);
+  {
+    const auto storage = CreateStg(stginttest::layer_of(file), fs, nullptr, kBlock, 3);
+    const auto folder = storage->CreateFolder("vm/disks");
+    auto options = std::make_shared<SFibRecordOptions>(write_options());
+    const auto fib = folder->BeginIntFIBWrite("DISK.img", nullptr, options);
+    const std::string base = fib_file();
+    for (std::uint64_t i = 0; i * kBlock < base.size(); ++i)
+      fib->AppendBlock(i == 2 ? sparse_fib_block(i, kBlock) : data_fib_block(i, base.substr(i * kBlock, kBlock)));
+    fib->Complete();
+
+    const auto patch = folder->BeginPatchWrite("DISK.img.patch", folder->FindFib("DISK.img"), options);
+    patch->WriteBlock(data_fib_block(1, text_of(101, kBlock)));
+    patch->Complete();
+
+    const auto increment = folder->BeginIncrementWrite("DISK.img.inc", options);
+    increment->WriteBlock(data_fib_block(1, text_of(1, kBlock)));
+    increment->WriteBlock(data_fib_block(4, text_of(4, kBlock)));
+    increment->WriteBlock(data_fib_block(5, text_of(5, 2000)));
+    increment->Complete(newer_file().size());
+
+    SExtFibAttachSpec spec;
+    spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/replica/d.vmdk"));
+    const auto ext = storage->OpenFolder("vm")->BeginExtFIBWrite("replica.vmdk", spec);
+    ext->AppendBlock(data_fib_block(0, text_of(40, kBlock)));
+    ext->AppendBlock(data_fib_block(1, text_of(41, 700)));
+    ext->Complete();
+    storage->Close();
+  }
+
+  const auto storage =
+      OpenStg4Read(stginttest::layer_of(stginttest::file_of(std::string(file->bytes.begin(), file->bytes.end()))), fs,
+                   nullptr, nullptr);
+  const auto fib = storage->TryGetFileLayer("vm/disks", "DISK.img");
+  ASSERT_NE(fib, nullptr);
+  EXPECT_TRUE(restore("DISK.img", {fib}) == fib_file());
+  const auto patch = storage->TryGetFileLayer("vm/disks", "DISK.img.patch");
+  ASSERT_NE(std::dynamic_pointer_cast<IPatch>(patch), nullptr);
+  std::string older = fib_file();
+  older.replace(kBlock, kBlock, text_of(101, kBlock));
+  EXPECT_TRUE(restore("DISK.img", {patch, fib}) == older);
+  const auto increment = storage->TryGetFileLayer("vm/disks", "DISK.img.inc");
+  ASSERT_NE(std::dynamic_pointer_cast<IIncrement>(increment), nullptr);
+  EXPECT_TRUE(restore("DISK.img", {increment, fib}) == newer_file());
+  const auto ext = storage->TryGetFileLayer("vm", "replica.vmdk");
+  ASSERT_NE(std::dynamic_pointer_cast<CExtFib>(ext), nullptr);
+  EXPECT_TRUE(restore("replica.vmdk", {ext}) == replica);
+}
+
 // The builder's storage with, beside "folder/DISK.img", an increment whose block 0 shares the
 // FIB's stored block 2 and whose block 1 is sparse.
 const std::string& builder_image() {
@@ -201,6 +257,46 @@ TEST_F(CTStgTest, AStorageWrittenFromTheLayoutsOpensForReadAndEveryItemKindResto
   expected.replace(0, kBlock, plain.substr(2 * kBlock, kBlock));
   expected.replace(kBlock, kBlock, std::string(kBlock, '\0'));
   EXPECT_TRUE(restore("DISK.img", {increment, fib}) == expected);
+}
+
+TEST_F(CTStgTest, AnExternalFibOpensForReadAsTheLayerOfItsReplicatedFile) {
+  extfibtest::ext_storage_t st(kBlock);
+  const std::string path = "/replica/disk.vmdk";
+  std::string expected;
+  {
+    SExtFibAttachSpec spec;
+    spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of(path));
+    const auto fib = CExtFib::BeginUpdate(st.Record("disk.vmdk", path), st.internals, spec);
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      const std::string bytes = text_of(30 + i, i == 2 ? 5000 : kBlock);
+      fib->AppendBlock(data_fib_block(i, bytes));
+      expected += bytes;
+    }
+    fib->Complete();
+    st.Commit();
+  }
+  st.internals->ResetContext();
+
+  const auto storage = OpenStg4Read(stginttest::layer_of(st.file), st.fs, nullptr, nullptr);
+  const auto layer = storage->TryGetFileLayer("/", "disk.vmdk");
+  ASSERT_NE(std::dynamic_pointer_cast<CExtFib>(layer), nullptr);
+  EXPECT_TRUE(restore("disk.vmdk", {layer}) == expected);
+  EXPECT_EQ(storage->TryGetFileLayer("", "other.vmdk"), nullptr);
+}
+
+std::vector<std::string> listing_of(const std::string& image) {
+  std::vector<SStgItemInfo> items = {{1, "earlier", 0}};
+  GetStgDir(stginttest::layer_of(stginttest::file_of(image)), nullptr, items);
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(std::to_string(item.kind) + " " + item.name);
+  return out;
+}
+
+TEST_F(CTStgTest, TheListingEntryPointGivesEveryItemWithItsFullPath) {
+  EXPECT_EQ(listing_of(written_image()),
+            (std::vector<std::string>{"3 /folder/DISK.img", "4 /folder/DISK.img.patch", "5 /folder/DISK.img.inc",
+                                      "3 /folder/sub/small.bin"}));
+  EXPECT_EQ(listing_of(builder_image()), (std::vector<std::string>{"3 /folder/DISK.img", "5 /folder/DISK.img.inc"}));
 }
 
 TEST_F(CTStgTest, AFileLayerOfAnAbsentFolderOrNameIsEmptyAndADeniedPathFails) {
@@ -361,6 +457,24 @@ TEST_F(CTStgTest, ACheckOfAHealthyStorageReportsNoErrorAtAnyLevel) {
   }
   multiplexor->Remove(redirector);
   EXPECT_EQ(console.str(), "");
+}
+
+TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDoesNotFail) {
+  const auto storage =
+      OpenStg4Write(stginttest::layer_of(stginttest::file_of(written_image())), nullptr, nullptr, nullptr);
+  {
+    auto descriptor = storage->GetMetaPtr()->GetBlocksStoreMeta()->OpenDescriptorRW(0);
+    descriptor.GetV7().digest[0] ^= 0xFF;
+  }
+  std::ostringstream console;
+  std::istringstream none;
+  const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
+  const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor();
+  multiplexor->Register(redirector);
+  const std::vector<std::string> lines = lines_of([&] { storage->Check(1); });
+  multiplexor->Remove(redirector);
+  EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
+  EXPECT_THAT(console.str(), testing::HasSubstr("Error: Block 0 digest mismatch. "));
 }
 
 TEST_F(CTStgTest, ACheckOfAClosedStorageFailsNamingTheStorage) {

@@ -169,6 +169,24 @@ TEST(IncrementTest, WritingABlockAgainReplacesItAndGivesBackTheFirstReference) {
   EXPECT_EQ(inc.record->GetBlocksCount(), 1u);
 }
 
+TEST(IncrementTest, ABlockWhoseEntryFailsGivesBackTheReferenceItWasStoredWith) {
+  storage_t s(nullptr, lost_page_image(5));
+  bool opened = false;
+  const auto record = s.folder->CreateIncrement("dmg", opened);
+  ASSERT_TRUE(opened);
+  const auto increment = OpenIncrementForUpdate("folder", record, s.internals, write_options());
+  const std::uint64_t id = s.internals->GetMeta().GetBlocksStoreMeta()->GetDescriptorsCount();
+  const std::vector<std::string> lines =
+      lines_of([&] { increment->WriteBlock(data_fib_block(1, text_of(1, kBlock))); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Physical page not mapped for existing record [0:3]");
+  EXPECT_EQ(lines.back(), "tr:Failed to append block to the increment [dmg]. Block offset: [65536], size: [65536].");
+  ASSERT_EQ(s.internals->GetMeta().GetBlocksStoreMeta()->GetDescriptorsCount(), id + 1) << "the data was stored";
+  s.commit();
+  EXPECT_EQ(s.usage(id), 0u) << "no entry holds the new block";
+  for (std::uint64_t i = 0; i < 5; ++i) EXPECT_EQ(s.usage(s.fib_block_id(i)), 1u) << "the FIB's block " << i;
+}
+
 TEST(IncrementTest, InnerBlocksMustBeFullAndTheFinalSizeMustMatchTheLastBlock) {
   storage_t s;
   increment_t inc(s);

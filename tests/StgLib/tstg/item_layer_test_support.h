@@ -83,6 +83,30 @@ inline io::block::fib_block_ref_t sparse_fib_block(std::uint64_t id, std::uint64
   return io::block::CreateSparseFibBlock(id * kBlock, id, length);
 }
 
+// The builder's storage with a patch (kind 4) or an increment (kind 5) "dmg" beside the FIB, its
+// vector holding sparse entries for the even FIB blocks 0 to 598 on four data pages (77 entries a
+// page), the third of which the vector's page table has lost. The search for FIB block 1 reads the
+// last, the first and the second page only; inserting it moves every later entry up and so reaches
+// the lost page: the entry fails after the block's data has been stored.
+inline std::string lost_page_image(int kind) {
+  static const char* const kDigits = "0123456789abcdef";
+  const std::string zeros(kBlock, '\0');
+  const alglib::calc::digest_t md5 = alglib::calc::CalcMd5Digest(zeros.data(), zeros.size());
+  std::string digest;
+  for (const std::uint8_t byte : md5) {
+    digest += kDigits[byte >> 4];
+    digest += kDigits[byte & 15];
+  }
+  std::string spec = fib_spec("image");
+  spec.pop_back();
+  spec += R"(,"increments":[{"name":"dmg","kind":)" + std::to_string(kind) + R"(,"fib_size":)" +
+          std::to_string(600 * kBlock) + R"(,"unmapped":[2],"entries":[)";
+  for (std::uint64_t i = 0; i < 300; ++i)
+    spec += std::string(i == 0 ? "" : ",") + R"({"fib":)" + std::to_string(2 * i) +
+            R"(,"type":1,"size":65536,"digest":")" + digest + R"("})";
+  return testsupport::run_python_fixture("stg_image_builder.py", spec + "]}]}");
+}
+
 // The builder's storage opened for writing, with its FIB's record.
 struct storage_t {
   explicit storage_t(std::shared_ptr<stglib::shared::IArchBackupReaderSource> archSource = nullptr,

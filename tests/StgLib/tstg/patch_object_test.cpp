@@ -82,6 +82,22 @@ TEST(PatchTest, AFibWithAPatchOfItsOlderBlocksRestoresTheOlderFile) {
   EXPECT_TRUE(point->Restore() == older_file());
 }
 
+TEST(PatchTest, ABlockWhoseEntryFailsGivesBackTheReferenceItWasStoredWith) {
+  storage_t s(nullptr, lost_page_image(4));
+  bool opened = false;
+  const auto record = s.folder->CreatePatch("dmg", 0, opened);
+  ASSERT_TRUE(opened);
+  const auto patch = OpenPatchForUpdate("folder", record, s.internals, write_options());
+  const std::uint64_t id = s.internals->GetMeta().GetBlocksStoreMeta()->GetDescriptorsCount();
+  const std::vector<std::string> lines = lines_of([&] { patch->WriteBlock(data_fib_block(1, text_of(1, kBlock))); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Physical page not mapped for existing record [0:3]");
+  EXPECT_EQ(lines.back(), "tr:Failed to append block to the patch [dmg]. Block offset: [65536], size: [65536].");
+  ASSERT_EQ(s.internals->GetMeta().GetBlocksStoreMeta()->GetDescriptorsCount(), id + 1) << "the data was stored";
+  s.commit();
+  EXPECT_EQ(s.usage(id), 0u) << "no entry holds the new block";
+}
+
 TEST(PatchTest, EveryEntryHoldsOneReferenceWhetherWrittenOrLinked) {
   storage_t s;
   patch_t patch(s);

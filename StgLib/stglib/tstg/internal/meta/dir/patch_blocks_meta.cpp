@@ -116,7 +116,9 @@ bool CPatchBlocksMeta::FindPosition(std::uint64_t fibBlockId, std::uint64_t& pos
 std::uint64_t CPatchBlocksMeta::UpdateHeldSize(const CAccessor4PatchBlockDescriptor* oldDescriptor,
                                                const CAccessor4PatchBlockDescriptor& newDescriptor) {
   std::uint64_t held = GetHeldDataSize();
-  if (oldDescriptor != nullptr && oldDescriptor->GetRecord()->size < held) held -= oldDescriptor->GetRecord()->size;
+  // The guard only keeps a damaged sum from wrapping: a replaced size equal to the whole sum (the
+  // item's only block) is taken off too, else every such rewrite counts the block twice.
+  if (oldDescriptor != nullptr && oldDescriptor->GetRecord()->size <= held) held -= oldDescriptor->GetRecord()->size;
   held += newDescriptor.GetRecord()->size;
   SetHeldDataSize(held);
   return held;

@@ -195,6 +195,27 @@ TEST(IncrementMetaTest, ReserveBlocksAddsPlacesForMissingIdsInOrder) {
   EXPECT_EQ(info.GetStorageBlockId(), 17u);
 }
 
+// The held size is the sum of the sizes the records hold: rewriting the only block of an item,
+// whose size equals the whole held size, replaces its size as any other rewrite does.
+template <class Meta>
+void RewriteTheOnlyBlock() {
+  item_t<Meta> t;
+  const std::uint32_t sizes[] = {kMiB, kMiB, kMiB, 1000, kMiB};
+  for (const std::uint32_t size : sizes) {
+    const std::uint64_t last = t.meta->GetBlocksCount() == 0 ? 0 : t.meta->GetHeldDataSize();
+    t.meta->SetDataBlock(9, size, metatest::digest(9), 109, nullptr);
+    EXPECT_EQ(t.meta->GetHeldDataSize(), size) << "after a size of " << last;
+  }
+  t.meta->SetSparseBlock(9, kMiB, metatest::digest(0));
+  EXPECT_EQ(t.meta->GetHeldDataSize(), kMiB);
+  t.meta->SetDataBlock(3, kMiB, metatest::digest(3), 103, nullptr);
+  t.meta->SetDataBlock(9, 500, metatest::digest(9), 109, nullptr);
+  EXPECT_EQ(t.meta->GetHeldDataSize(), kMiB + 500u);
+}
+
+TEST(PatchMetaTest, RewritingTheOnlyBlockKeepsTheHeldSizeAtItsSize) { RewriteTheOnlyBlock<CPatchMeta>(); }
+TEST(IncrementMetaTest, RewritingTheOnlyBlockKeepsTheHeldSizeAtItsSize) { RewriteTheOnlyBlock<CIncrementMeta>(); }
+
 TEST(IncrementMetaTest, ResetBlockErasesOnlyHeldIds) {
   item_t<CIncrementMeta> t;
   t.meta->SetDataBlock(0, kMiB, metatest::digest(0), 10, nullptr);
