@@ -27,8 +27,8 @@ const char* const kUsage =
     "  --block-size <size>  storage block size (default: 1MiB)\n"
     "  --increments <n>     incremental backups after the full one (default: 1)\n"
     "  --machine <name>     write only this machine's chain (web01 or db01)\n"
-    "  --sources <folder>   also write each backup's files to <folder>/<backup file name>/, as a\n"
-    "                       restore of that backup gives them back\n";
+    "  --sources <folder>   also write each backup's files, as a restore of that backup gives\n"
+    "                       them back, to <folder>/<backup file name without extension>/\n";
 
 class CUsageExc : public std::runtime_error {
  public:
