@@ -86,14 +86,6 @@ std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::st
   return std::make_unique<ui::CWizard>(std::move(path), std::move(password), programName, services);
 }
 
-// Each layer installs what the layers below it reach through interfaces.
-void InstallRuntimeServices() {
-  logging::InstallCoreServices();
-  io::InstallRuntimeObjects();
-  crypto::InstallRuntimeObjects();
-  alglib::calc::InstallZeroBlockDigestCalc();
-}
-
 // Writes the text to standard error and, without its line end, to the log.
 void ReportFailure(std::ostream& err, const std::string& text) {
   err << text << "\n";
@@ -102,6 +94,22 @@ void ReportFailure(std::ostream& err, const std::string& text) {
 }
 
 }  // namespace
+
+// Each layer installs what the layers below it reach through interfaces.
+void InstallRuntimeServices() {
+  logging::InstallCoreServices();
+  io::InstallRuntimeObjects();
+  crypto::InstallRuntimeObjects();
+  alglib::calc::InstallZeroBlockDigestCalc();
+}
+
+void RegisterHostStorageFactory() {
+  const auto repositoryThrottling = std::make_shared<io::CRepositoryThrottlingCtx>();
+  const auto networkThrottling = std::make_shared<io::CNetworkTrottlingCtx>();
+  stglib::CStgLibContext::Get()->AddFactory(
+      stglib::CStgPath::kHostFsPlatform,
+      std::make_shared<stglib::CHtStgFactory>(repositoryThrottling, networkThrottling));
+}
 
 void InitLogFromCommandLine(CCommandLine& commandLine) {
   std::string parameter = commandLine.GetKeyValue("logpath");
@@ -158,11 +166,7 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         // Made before the command, so that the command is released first and
         // every singleton it used is still there meanwhile.
         const util::CSingletonManagerHolder singletons;
-        const std::shared_ptr<stglib::CStgLibContext> stgLibContext = stglib::CStgLibContext::Get();
-        const auto repositoryThrottling = std::make_shared<io::CRepositoryThrottlingCtx>();
-        const auto networkThrottling = std::make_shared<io::CNetworkTrottlingCtx>();
-        stgLibContext->AddFactory(stglib::CStgPath::kHostFsPlatform,
-                                  std::make_shared<stglib::CHtStgFactory>(repositoryThrottling, networkThrottling));
+        RegisterHostStorageFactory();
         std::unique_ptr<ICommand> command = ChooseCommand(commandLine, programName, makeServices());
         commandLine.CheckAllConsumed();
         command->Execute(console);

@@ -21,6 +21,14 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
 // factories registered in the storage library context.
 SStorageServices MakeStorageServices();
 
+// Installs what the lower layers reach through interfaces (core services,
+// runtime objects, the zero-block digest calculator). Once per process,
+// before anything else runs.
+void InstallRuntimeServices();
+// Registers the host file-system storage factory in the storage library
+// context, under the singleton manager the caller holds.
+void RegisterHostStorageFactory();
+
 // Runs the body and turns its failure into the program's texts and status:
 // a command-line error (its text already on the console) adds the help hint
 // on the console and gives 2; a key set's wrong password gives "Password is

@@ -1,0 +1,33 @@
+#include "cli/demo/demo_key_sets.h"
+
+#include "core/io/mem_stream.h"
+#include "core/util/text_conv.h"
+#include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypto_factories.h"
+#include "crypto/key.h"
+#include "crypto/repair_rec_blob.h"
+
+namespace demo {
+
+SDemoKeySets MakePasswordKeySets(const std::string& password, const std::string& hint) {
+  const auto storageContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  crypto::keyset_ptr_t storage = storageContext->GenerateRandomKey(std::wstring(), crypto::enStorageRole);
+
+  // The password's key, bound to its context, seals the check value and the storage key.
+  const auto userContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  crypto::sec_array_ptr_t salt;
+  const crypto::keyset_ptr_t user = userContext->GenerateUserKey(
+      *alglib::crypter::PasswordBytes(util::utf8_to_wstr(password)), util::utf8_to_wstr(hint), salt);
+  const auto check = std::make_shared<crypto::byte_array_t>(alglib::crypter::kPasswordCheckValue.begin(),
+                                                            alglib::crypter::kPasswordCheckValue.end());
+  io::mem_stream_tt<crypto::sec_array_t> keyRecord;
+  storage->GetKeys().front()->Serialize(keyRecord);
+  const crypto::sec_array_ptr_t sealedKey = userContext->EncryptBuffer(keyRecord.get_buffer());
+  const crypto::byte_array_ptr_t sealedCheck = userContext->EncryptBuffer(check);
+
+  crypto::keyset_ptr_t locked = storage->CloneWithoutSecrets();
+  locked->AddRepairRecord(user->GetId(), crypto::CRepairRecBlob(sealedKey, sealedCheck, salt).ToBlob());
+  return {storage, {locked, user->CloneWithoutSecrets()}};
+}
+
+}  // namespace demo

@@ -1,0 +1,203 @@
+// The demo chain generator and the built program together, as a newcomer runs them: the
+// generator writes the chains of an unencrypted and an encrypted machine through the storage
+// library (a full backup and three increments each), and the program lists and restores every
+// point of both, giving back files equal to what the generator says each backup holds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/extract_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace demochaintest {
+
+using testsupport::read_file;
+using testsupport::run;
+using testsupport::temp_dir_t;
+
+constexpr const char* kPassword = "Demo pässword";
+constexpr std::uint64_t kBlockSize = 1048576;
+// Seven blocks, the last one short.
+constexpr std::uint64_t kImageSize = 6 * kBlockSize + 123457;
+
+struct program_run_t {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string StemOf(const std::string& path) {
+  const std::string name = path.substr(path.rfind('/') + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  int status = -1;
+  run("cmp -s " + Quoted(a) + " " + Quoted(b), &status);
+  return status == 0;
+}
+
+// Written once for the suite: both chains and the sources of every backup.
+class DemoChainProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (testsupport::extract_program().empty()) return;
+    s_dir = new temp_dir_t();
+    int status = -1;
+    const std::string out = run(std::string(EXTRACT_DEMO_CHAIN_BIN) + " --image-size " + std::to_string(kImageSize) +
+                                    " --increments 3 --password " + Quoted(kPassword) + " --sources " +
+                                    Quoted(*s_dir / "sources") + " " + Quoted(*s_dir / "chain") + " 2>&1",
+                                &status);
+    s_generated = new std::vector<std::string>(Lines(out));
+    s_status = status;
+  }
+  static void TearDownTestSuite() {
+    delete s_dir;
+    s_dir = nullptr;
+    delete s_generated;
+    s_generated = nullptr;
+  }
+  void SetUp() override {
+    if (testsupport::extract_program().empty()) GTEST_SKIP() << "EXTRACT_BIN is not set";
+    ASSERT_EQ(s_status, 0) << ::testing::PrintToString(*s_generated);
+  }
+
+  // The backups of one job, full backup first, as the generator listed them.
+  static std::vector<std::string> Backups(const std::string& job) {
+    std::vector<std::string> paths;
+    for (const std::string& path : *s_generated) {
+      if (path.find("/" + job + "D") != std::string::npos) paths.push_back(path);
+    }
+    return paths;
+  }
+
+  static std::string Source(const std::string& backup, const std::string& file) {
+    return *s_dir / ("sources/" + StemOf(backup) + "/" + file);
+  }
+
+  program_run_t Run(const std::string& arguments) {
+    program_run_t outcome;
+    run("cd " + Quoted(m_work.path()) + " && " + Quoted(testsupport::extract_program()) + " " + arguments +
+            " >out 2>err </dev/null",
+        &outcome.status);
+    outcome.out = read_file(m_work / "out");
+    outcome.err = read_file(m_work / "err");
+    return outcome;
+  }
+
+  static temp_dir_t* s_dir;
+  static std::vector<std::string>* s_generated;
+  static int s_status;
+  temp_dir_t m_work;
+};
+
+temp_dir_t* DemoChainProgram::s_dir = nullptr;
+std::vector<std::string>* DemoChainProgram::s_generated = nullptr;
+int DemoChainProgram::s_status = -1;
+
+struct machine_case_t {
+  const char* job;
+  const char* name;
+  const char* folder;
+  const char* host;
+  // Empty: not encrypted.
+  std::string password;
+};
+
+const machine_case_t kMachines[] = {
+    {"WebJob", "web01", "web01(vm-101)", "esx-demo-1", ""},
+    {"DbJob", "db01", "db01(vm-102)", "esx-demo-2", kPassword},
+};
+
+std::string PasswordOption(const machine_case_t& machine) {
+  return machine.password.empty() ? "" : " -password " + Quoted(machine.password);
+}
+
+TEST_F(DemoChainProgram, TheGeneratorWritesAFullBackupAndItsIncrementsForEachMachine) {
+  for (const machine_case_t& machine : kMachines) {
+    const std::vector<std::string> backups = Backups(machine.job);
+    ASSERT_EQ(backups.size(), 4u) << machine.job;
+    EXPECT_EQ(backups[0].substr(backups[0].size() - 4), ".ksf");
+    for (std::size_t i = 1; i < backups.size(); ++i) EXPECT_EQ(backups[i].substr(backups[i].size() - 4), ".ksi");
+  }
+  // The generated image: half random bytes, a quarter zeros, a quarter text.
+  const std::string image = read_file(Source(Backups("WebJob")[0], "web01.img"));
+  ASSERT_EQ(image.size(), kImageSize);
+  EXPECT_EQ(image.substr(kImageSize / 2, kImageSize / 4 * 3 - kImageSize / 2),
+            std::string(kImageSize / 4 * 3 - kImageSize / 2, '\0'));
+  EXPECT_EQ(image.substr(kImageSize / 4 * 3, 66),
+            "0000000000 quick brown fox jumps over the lazy demo dog........\n00");
+  EXPECT_NE(image.substr(0, 4096).find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(DemoChainProgram, DirListsTheMachineOfEveryBackupOfBothChains) {
+  for (const machine_case_t& machine : kMachines) {
+    for (const std::string& backup : Backups(machine.job)) {
+      const program_run_t r = Run("-dir " + Quoted(backup) + PasswordOption(machine));
+      EXPECT_EQ(r.status, 0) << backup << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << backup;
+      EXPECT_NE(r.out.find(machine.name), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(machine.host), std::string::npos) << r.out;
+      // The backup's own day, from its summary.
+      const std::string day = StemOf(backup).substr(std::string(machine.job).size() + 1, 10);
+      EXPECT_NE(r.out.find(day), std::string::npos) << day << "\n" << r.out;
+    }
+  }
+}
+
+TEST_F(DemoChainProgram, RestoreOfEveryBackupGivesBackItsFiles) {
+  for (const machine_case_t& machine : kMachines) {
+    for (const std::string& backup : Backups(machine.job)) {
+      temp_dir_t out;
+      const program_run_t r = Run("-restore -vm " + std::string(machine.name) + " " + Quoted(backup) + " " +
+                                  Quoted(out.path()) + PasswordOption(machine));
+      EXPECT_EQ(r.status, 0) << backup << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << backup;
+      EXPECT_NE(r.out.find(std::string(machine.name) + " is restored"), std::string::npos) << r.out;
+      for (const std::string& file : {std::string(machine.name) + ".img", std::string(machine.name) + ".cfg"}) {
+        EXPECT_TRUE(SameFile(out / (std::string(machine.folder) + "/" + file), Source(backup, file)))
+            << backup << " " << file << "\n"
+            << r.out;
+      }
+    }
+  }
+}
+
+TEST_F(DemoChainProgram, TheEncryptedChainNeedsItsPassword) {
+  const std::string newest = Backups("DbJob").back();
+  temp_dir_t out;
+  const program_run_t wrong =
+      Run("-restore " + Quoted(newest) + " " + Quoted(out.path()) + " -password " + Quoted("not the password"));
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "Password is incorrect\n");
+  EXPECT_FALSE(testsupport::exists(out / "db01(vm-102)"));
+
+  const program_run_t none = Run("-dir " + Quoted(newest));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err, "");
+  EXPECT_EQ(none.out.find("db01"), std::string::npos) << none.out;
+}
+
+TEST_F(DemoChainProgram, EncryptionStatusShowsThePasswordHintOfTheEncryptedChainOnly) {
+  const program_run_t encrypted = Run("-getEncryptionStatus " + Quoted(Backups("DbJob").front()));
+  EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+  EXPECT_EQ(encrypted.out,
+            "Encrypted\n1 password hint(s) available\nThe password given to extract_demo_chain (see the README)\n");
+  const program_run_t plain = Run("-getEncryptionStatus " + Quoted(Backups("WebJob").back()));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out, "Not encrypted\n");
+}
+
+}  // namespace demochaintest
