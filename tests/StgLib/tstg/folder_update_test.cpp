@@ -26,6 +26,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "io/cnt/props_dictionary.h"
+#include "io/digest/digests_array.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
@@ -406,6 +407,57 @@ TEST_F(FolderUpdateTest, DeletingAnAbsentItemOnlyWarns) {
   EXPECT_EQ(deletion_commits(log.text()), strings{"absent"}) << "the commit is made all the same";
   EXPECT_EQ(st.names(*root), strings{"disk"});
   EXPECT_EQ(st.usage(), before);
+}
+
+// The builder's storage with an increment whose record claims 78 entries while its vector holds a
+// full page of 77: they share the FIB's first four storage blocks, and the 78th cannot be read.
+std::string unreadable_increment_image() {
+  std::string entries;
+  for (int i = 0; i < 77; ++i)
+    entries += std::string(i == 0 ? "" : ",") + R"({"fib":)" + std::to_string(i) +
+               R"(,"type":0,"size":65536,"block":)" + std::to_string(i % 4) + "}";
+  std::string spec = itemlayertest::fib_spec("image");
+  spec.pop_back();
+  spec += R"(,"increments":[{"name":"bad.inc","fib_size":)" + std::to_string(77 * kBlock) +
+          R"(,"count":78,"entries":[)" + entries + "]}]}";
+  return testsupport::run_python_fixture("stg_image_builder.py", spec);
+}
+
+// Before the mend the references of the entries read before the unreadable one were given back
+// and the record kept them all, so every further attempt gave them back again: blocks that other
+// items still use reached no reference and were freed.
+TEST_F(FolderUpdateTest, AnItemWithAnUnreadableEntryGivesNoBlockBackHoweverOftenItsRemovalIsTried) {
+  const std::string image = unreadable_increment_image();
+  const std::vector<std::pair<std::string, std::function<void(IFolder&)>>> removals = {
+      {"tr:Failed to delete folder item. Folder: [", [](IFolder& f) { f.Delete("bad.inc"); }},
+      {"tr:Failed to import existing external FIB [bad.inc].",
+       [](IFolder& f) {
+         f.ImportExtFibMeta(
+             "bad.inc", std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/r/x")),
+             std::make_shared<cnt::CPropsDictionary>(), 0, std::make_shared<digest::digests_array_t>(16, 0));
+       }},
+  };
+  for (const auto& [trace, remove] : removals) {
+    SCOPED_TRACE(trace);
+    itemlayertest::storage_t s(nullptr, image);
+    const auto usages = [&] {
+      std::vector<std::uint32_t> out;
+      for (std::uint64_t id = 0; id < 5; ++id) out.push_back(s.usage(id));
+      return out;
+    };
+    const std::vector<std::uint32_t> before = usages();
+    ASSERT_EQ(before, (std::vector<std::uint32_t>{21, 20, 20, 20, 1}));
+    const auto folder =
+        std::make_shared<CFolder>("", s.internals->GetMeta().GetDir()->GetRoot(), s.internals)->GetSubfolder("folder");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const strings lines = lines_of([&] { remove(*folder); });
+      ASSERT_FALSE(lines.empty());
+      EXPECT_THAT(lines.back(), testing::StartsWith(trace));
+      s.commit();
+      EXPECT_EQ(usages(), before) << "attempt " << attempt;
+    }
+    EXPECT_TRUE(folder->IsContainItem("bad.inc"));
+  }
 }
 
 TEST_F(FolderUpdateTest, DeleteItemsEmptiesTheFolderButKeepsIt) {
