@@ -409,16 +409,20 @@ TEST_F(FolderUpdateTest, DeletingAnAbsentItemOnlyWarns) {
   EXPECT_EQ(st.usage(), before);
 }
 
-// The builder's storage with an increment whose record claims 78 entries while its vector holds a
-// full page of 77: they share the FIB's first four storage blocks, and the 78th cannot be read.
-std::string unreadable_increment_image() {
+// The builder's storage with an item whose record claims more entries than its vector's one data
+// page holds, so the first entry past that page cannot be read. The internal FIB claims 100
+// blocks (the records after its five stored ones are zero, stored block 0, until the page ends at
+// 89); the increment has a full page of 77 entries that share the FIB's first four storage blocks
+// and claims 78.
+std::string unreadable_item_image(const std::string& item) {
+  std::string spec = itemlayertest::fib_spec("image");
+  spec.pop_back();
+  if (item == "DISK.img") return testsupport::run_python_fixture("stg_image_builder.py", spec + R"(,"fib_count":100})");
   std::string entries;
   for (int i = 0; i < 77; ++i)
     entries += std::string(i == 0 ? "" : ",") + R"({"fib":)" + std::to_string(i) +
                R"(,"type":0,"size":65536,"block":)" + std::to_string(i % 4) + "}";
-  std::string spec = itemlayertest::fib_spec("image");
-  spec.pop_back();
-  spec += R"(,"increments":[{"name":"bad.inc","fib_size":)" + std::to_string(77 * kBlock) +
+  spec += R"(,"increments":[{"name":")" + item + R"(","fib_size":)" + std::to_string(77 * kBlock) +
           R"(,"count":78,"entries":[)" + entries + "]}]}";
   return testsupport::run_python_fixture("stg_image_builder.py", spec);
 }
@@ -427,36 +431,46 @@ std::string unreadable_increment_image() {
 // and the record kept them all, so every further attempt gave them back again: blocks that other
 // items still use reached no reference and were freed.
 TEST_F(FolderUpdateTest, AnItemWithAnUnreadableEntryGivesNoBlockBackHoweverOftenItsRemovalIsTried) {
-  const std::string image = unreadable_increment_image();
-  const std::vector<std::pair<std::string, std::function<void(IFolder&)>>> removals = {
-      {"tr:Failed to delete folder item. Folder: [", [](IFolder& f) { f.Delete("bad.inc"); }},
-      {"tr:Failed to import existing external FIB [bad.inc].",
-       [](IFolder& f) {
-         f.ImportExtFibMeta(
-             "bad.inc", std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/r/x")),
-             std::make_shared<cnt::CPropsDictionary>(), 0, std::make_shared<digest::digests_array_t>(16, 0));
+  struct removal_t {
+    std::string trace;
+    std::function<void(IFolder&, const std::string&)> remove;
+  };
+  const std::vector<removal_t> removals = {
+      {"tr:Failed to delete folder item. Folder: [", [](IFolder& f, const std::string& n) { f.Delete(n); }},
+      {"tr:Failed to import existing external FIB [",
+       [](IFolder& f, const std::string& n) {
+         f.ImportExtFibMeta(n, std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/r/x")),
+                            std::make_shared<cnt::CPropsDictionary>(), 0,
+                            std::make_shared<digest::digests_array_t>(16, 0));
        }},
   };
-  for (const auto& [trace, remove] : removals) {
-    SCOPED_TRACE(trace);
-    itemlayertest::storage_t s(nullptr, image);
-    const auto usages = [&] {
-      std::vector<std::uint32_t> out;
-      for (std::uint64_t id = 0; id < 5; ++id) out.push_back(s.usage(id));
-      return out;
-    };
-    const std::vector<std::uint32_t> before = usages();
-    ASSERT_EQ(before, (std::vector<std::uint32_t>{21, 20, 20, 20, 1}));
-    const auto folder =
-        std::make_shared<CFolder>("", s.internals->GetMeta().GetDir()->GetRoot(), s.internals)->GetSubfolder("folder");
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const strings lines = lines_of([&] { remove(*folder); });
-      ASSERT_FALSE(lines.empty());
-      EXPECT_THAT(lines.back(), testing::StartsWith(trace));
-      s.commit();
-      EXPECT_EQ(usages(), before) << "attempt " << attempt;
+  const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> items = {
+      {"DISK.img", {1, 1, 1, 1, 1}},
+      {"bad.inc", {21, 20, 20, 20, 1}},
+  };
+  for (const auto& [name, counts] : items) {
+    const std::string image = unreadable_item_image(name);
+    for (const removal_t& removal : removals) {
+      SCOPED_TRACE(name + ": " + removal.trace);
+      itemlayertest::storage_t s(nullptr, image);
+      s.fib.reset();  // the fixture's own record of the FIB would lock it
+      const auto usages = [&] {
+        std::vector<std::uint32_t> out;
+        for (std::uint64_t id = 0; id < 5; ++id) out.push_back(s.usage(id));
+        return out;
+      };
+      ASSERT_EQ(usages(), counts);
+      const auto folder = std::make_shared<CFolder>("", s.internals->GetMeta().GetDir()->GetRoot(), s.internals)
+                              ->GetSubfolder("folder");
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        const strings lines = lines_of([&] { removal.remove(*folder, name); });
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.back(), testing::StartsWith(removal.trace));
+        s.commit();
+        EXPECT_EQ(usages(), counts) << "attempt " << attempt;
+      }
+      EXPECT_TRUE(folder->IsContainItem(name));
     }
-    EXPECT_TRUE(folder->IsContainItem("bad.inc"));
   }
 }
 
