@@ -116,6 +116,9 @@ void CFibContentMeta::GetBlockDigest(pool::pooled_buffer_t& digest, std::uint64_
 
 std::shared_ptr<digest::digests_array_t> CFibContentMeta::GetBlockDigests() {
   const std::uint64_t count = GetBlocksCount();
+  // The count comes from the record: its last descriptor is read before the count sizes the list,
+  // so a damaged count fails there instead of asking for a huge allocation.
+  if (count != 0) m_blocks->GetBlockRef(count - 1).Get();
   auto digests = std::make_shared<digest::digests_array_t>(kFibDigestSize, count);
   for (std::uint64_t i = 0; i < count; ++i) {
     const CAccessor4FibBlockDescriptor descriptor = m_blocks->GetBlockRef(i).Get();

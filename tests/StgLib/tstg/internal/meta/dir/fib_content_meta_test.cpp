@@ -287,6 +287,17 @@ TEST_P(FibContentMetaTest, ArchivingEnumeratesReservesAndChecks) {
 
 INSTANTIATE_TEST_SUITE_P(BothContentFormats, FibContentMetaTest, testing::Values(0, 1));
 
+// A damaged block count in the record sized the digests list before a single descriptor was read:
+// 2^40 blocks asked for 16 TiB (2^26 took a gigabyte, then failed all the same). The sparse-table
+// form refuses such a count when it is opened already.
+TEST(FibContentMetaFormTest, DigestsOfACountThatRunsPastTheDescriptorsFailBeforeTheListIsSized) {
+  fib_t t(0);
+  t.append_stored(3);
+  t.item->GetItemRecRW()->fib.blocksCount = std::uint64_t{1} << 40;
+  t.open();
+  EXPECT_EQ(first_msg_of([&] { t.meta->GetBlockDigests(); }), "Invalid table index [24307577]. Tables: [1]");
+}
+
 TEST(FibContentMetaFormTest, OldFormatVersionsKeepShortDescriptorsWithoutKeySets) {
   fib_t t(1, 5);
   t.meta->AppendBlock(0, kBlock, metatest::digest(1), 3, metatest::keyset(1));
