@@ -1,7 +1,6 @@
 #include "StgLib/stglib/tstg/increment_object.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "StgLib/stglib/shared/block_restore_descriptor.h"
 #include "StgLib/stglib/shared/file_restore_point.h"
@@ -422,15 +421,18 @@ std::shared_ptr<IIncrement> OpenIncrement(const std::string& folderPath, const s
 void ReleaseIncrementBlocks(CIncrementMeta& record, const std::shared_ptr<CStgInternal>& internals) {
   const std::uint64_t count = record.GetBlocksCount();
   logging::channels::stg().trace(util::str_format("Number of inc. blocks: [%1].", count));
-  // Every entry is read before the first reference goes: an entry that cannot be read leaves the
-  // counters and the entries as they were, so a later attempt cannot give a reference back twice.
-  std::vector<std::uint64_t> ids;
+  // Every entry is read once before the first reference goes: an entry that cannot be read leaves
+  // the counters and the entries as they were, so a later attempt cannot give a reference back
+  // twice. Two passes keep the memory flat however many entries there are.
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t id = 0;
-    if (record.GetStorageBlockId(i, id)) ids.push_back(id);
+    record.GetStorageBlockId(i, id);
   }
   const std::shared_ptr<CBlocksStore> store = internals->GetBlocksStore();
-  for (const std::uint64_t id : ids) store->ReleaseBlock(id);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0;
+    if (record.GetStorageBlockId(i, id)) store->ReleaseBlock(id);
+  }
   record.ClearBlocks();
 }
 

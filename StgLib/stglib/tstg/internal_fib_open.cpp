@@ -1,7 +1,6 @@
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/ext_file.h"
@@ -52,18 +51,20 @@ void ReleaseIntFibBlocks(const std::shared_ptr<CIntFibMeta>& record, const std::
   CFibContentMeta& content = record->GetFibContentMeta();
   const std::uint64_t count = content.GetBlocksCount();
   logging::channels::stg().trace(util::str_format("FIB blocks num: [%1].", count));
-  // Every descriptor is read before the first reference goes: one that cannot be read leaves the
-  // counters as they were while the record keeps its descriptors, so a later attempt cannot give a
-  // reference back twice.
-  std::vector<std::uint64_t> ids;
+  // Every descriptor is read once before the first reference goes: one that cannot be read leaves
+  // the counters as they were while the record keeps its descriptors, so a later attempt cannot give
+  // a reference back twice. Two passes keep the memory flat however large the FIB.
+  for (std::uint64_t i = 0; i < count; ++i) {
+    CFibBlockInfo info;
+    content.GetBlock(info, i);
+  }
+  const std::shared_ptr<CBlocksStore> store = internals->GetBlocksStore();
   for (std::uint64_t i = 0; i < count; ++i) {
     CFibBlockInfo info;
     content.GetBlock(info, i);
     // Only a stored descriptor holds a reference; the blob kinds carry no storage block id.
-    if (info.IsStored()) ids.push_back(info.GetStorageBlockId());
+    if (info.IsStored()) store->ReleaseBlock(info.GetStorageBlockId());
   }
-  const std::shared_ptr<CBlocksStore> store = internals->GetBlocksStore();
-  for (const std::uint64_t id : ids) store->ReleaseBlock(id);
   content.ClearUpdateInProgress();
 }
 

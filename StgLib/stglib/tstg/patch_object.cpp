@@ -1,7 +1,6 @@
 #include "StgLib/stglib/tstg/patch_object.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "StgLib/stglib/shared/file_restore_point.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
@@ -250,15 +249,18 @@ std::shared_ptr<IPatch> OpenPatchForUpdate(const std::string& folderPath, const 
 void ReleasePatchBlocks(const std::shared_ptr<CPatchMeta>& record, const std::shared_ptr<CStgInternal>& internals) {
   const std::uint64_t count = record->GetBlocksCount();
   logging::channels::stg().trace(util::str_format("Number of patch blocks: [%1].", count));
-  // Every entry is read before the first reference goes: an entry that cannot be read leaves the
-  // counters and the entries as they were, so a later attempt cannot give a reference back twice.
-  std::vector<std::uint64_t> ids;
+  // Every entry is read once before the first reference goes: an entry that cannot be read leaves
+  // the counters and the entries as they were, so a later attempt cannot give a reference back
+  // twice. Two passes keep the memory flat however many entries there are.
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t id = 0;
-    if (record->GetStorageBlockId(i, id)) ids.push_back(id);
+    record->GetStorageBlockId(i, id);
   }
   const std::shared_ptr<CBlocksStore> store = internals->GetBlocksStore();
-  for (const std::uint64_t id : ids) store->ReleaseBlock(id);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0;
+    if (record->GetStorageBlockId(i, id)) store->ReleaseBlock(id);
+  }
   record->ClearBlocks();
 }
 
