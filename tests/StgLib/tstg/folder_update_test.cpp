@@ -412,8 +412,8 @@ TEST_F(FolderUpdateTest, DeletingAnAbsentItemOnlyWarns) {
 // The builder's storage with an item whose record claims more entries than its vector's one data
 // page holds, so the first entry past that page cannot be read. The internal FIB claims 100
 // blocks (the records after its five stored ones are zero, stored block 0, until the page ends at
-// 89); the increment has a full page of 77 entries that share the FIB's first four storage blocks
-// and claims 78.
+// 89); the increment (or patch) has a full page of 77 entries that share the FIB's first four
+// storage blocks and claims 78.
 std::string unreadable_item_image(const std::string& item) {
   std::string spec = itemlayertest::fib_spec("image");
   spec.pop_back();
@@ -422,7 +422,8 @@ std::string unreadable_item_image(const std::string& item) {
   for (int i = 0; i < 77; ++i)
     entries += std::string(i == 0 ? "" : ",") + R"({"fib":)" + std::to_string(i) +
                R"(,"type":0,"size":65536,"block":)" + std::to_string(i % 4) + "}";
-  spec += R"(,"increments":[{"name":")" + item + R"(","fib_size":)" + std::to_string(77 * kBlock) +
+  const std::string kind = item == "bad.patch" ? R"("kind":4,)" : "";
+  spec += R"(,"increments":[{)" + kind + R"("name":")" + item + R"(","fib_size":)" + std::to_string(77 * kBlock) +
           R"(,"count":78,"entries":[)" + entries + "]}]}";
   return testsupport::run_python_fixture("stg_image_builder.py", spec);
 }
@@ -447,6 +448,7 @@ TEST_F(FolderUpdateTest, AnItemWithAnUnreadableEntryGivesNoBlockBackHoweverOften
   const std::vector<std::pair<std::string, std::vector<std::uint32_t>>> items = {
       {"DISK.img", {1, 1, 1, 1, 1}},
       {"bad.inc", {21, 20, 20, 20, 1}},
+      {"bad.patch", {21, 20, 20, 20, 1}},
   };
   for (const auto& [name, counts] : items) {
     const std::string image = unreadable_item_image(name);
