@@ -239,6 +239,22 @@ TEST_F(StgKeySetsTest, ClearingKeepsTheKeySetsOfAnEncryptedStorage) {
   }
 }
 
+// Without a "session" or "meta" key set the storage still holds encrypted blocks when a block in
+// use names a key set: clearing it would leave those blocks unreadable.
+TEST_F(StgKeySetsTest, ClearingKeepsEveryKeySetWhileABlockInUseIsEncrypted) {
+  for (const std::uint32_t role : {crypto::enUserRole, crypto::enEnterpriseRole, crypto::enStorageRole}) {
+    storage_t st;
+    st.save(keyset(12, role));
+    st.save(keyset(6, crypto::enArchiveRole));
+    st.write_block(12, 1);
+    st.commit();
+    log_capture_t log;
+    st.stg.RemoveStorageKeys(true);
+    EXPECT_THAT(st.stored(), ElementsAre("12/" + std::to_string(role), "6/6")) << role;
+    EXPECT_EQ(committed_lines(log), 0u) << role;
+  }
+}
+
 TEST_F(StgKeySetsTest, WithoutKeySetsNothingIsErasedOrCommitted) {
   for (const bool clear : {false, true}) {
     storage_t st;
