@@ -112,9 +112,9 @@ void CTStg::RemoveMetaKey() {
 }
 
 void CTStg::ActivateMetaKeySet() {
-  std::string displayPath;
+  // The path kept for messages: a closed storage still names it.
+  const std::string displayPath = m_internals->GetKeptDisplayPath();
   try {
-    displayPath = m_internals->GetDisplayPath();
     logging::trace_t trace(logging::channels::stg(), "Activating meta keyset");
     const std::shared_ptr<CMeta> meta = m_internals->GetMetaPtr();
     if (meta->GetCryptoStore()->ActivateMetaKeySet()) meta->Flush(true, "Activated meta keyset");

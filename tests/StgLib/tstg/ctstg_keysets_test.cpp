@@ -308,7 +308,11 @@ TEST_F(StgKeySetsTest, OnAClosedStorageTheOperationsFailWithTheClosedText) {
   log_capture_t log;
   const auto activate = lines_of([&] { st.stg.ActivateMetaKeySet(); });
   EXPECT_THAT(activate.front(), HasSubstr("is closed."));
-  EXPECT_EQ(activate.back(), "tr:Failed to activate meta keyset. Storage path: [].");
+  // The storage keeps its display path for messages after a close.
+  EXPECT_EQ(activate.back(),
+            "tr:Failed to activate meta keyset. Storage path: [" + st.s.internals->GetKeptDisplayPath() + "].");
+  EXPECT_FALSE(st.s.internals->GetKeptDisplayPath().empty());
+  EXPECT_THAT(test::log_lines(log), testing::Contains("stg| Activating meta keyset Failed."));
   EXPECT_THAT(lines_of([&] { st.stg.UpdateKeySet({}); }).back(),
               "tr:Failed to update keyset associated with backup storage ''.");
   EXPECT_THAT(lines_of([&] { st.stg.RemoveStorageKeys(true); }).front(), HasSubstr("is closed."));
