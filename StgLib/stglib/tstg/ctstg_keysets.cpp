@@ -89,12 +89,18 @@ void CTStg::RemoveStorageKeys(bool clearUnencrypted) {
 }
 
 bool CTStg::EraseKeySetsIfUnencrypted() {
-  const std::shared_ptr<CCryptoStore> store = m_internals->GetMetaPtr()->GetCryptoStore();
+  const std::shared_ptr<CMeta> meta = m_internals->GetMetaPtr();
+  const std::shared_ptr<CCryptoStore> store = meta->GetCryptoStore();
   key_sets_t keySets;
   store->EnumKeySets(keySets);
   if (keySets.empty()) return false;
   for (const auto& keySet : keySets)
     if (keySet->GetRole() == crypto::enMetaRole || keySet->GetRole() == crypto::enSessionRole) return false;
+  // A block in use that names a key set is encrypted whatever the roles of the key sets are:
+  // erasing them all would leave it unreadable.
+  keyset_id_set_t blockKeySets;
+  meta->GetBlocksStoreMeta()->CollectKeySetIds(blockKeySets);
+  if (!blockKeySets.empty()) return false;
   for (const auto& keySet : keySets) EraseLogged(*store, *keySet);
   return true;
 }
@@ -106,9 +112,9 @@ void CTStg::RemoveMetaKey() {
 }
 
 void CTStg::ActivateMetaKeySet() {
-  std::string displayPath;
+  // The path kept for messages: a closed storage still names it.
+  const std::string displayPath = m_internals->GetKeptDisplayPath();
   try {
-    displayPath = m_internals->GetDisplayPath();
     logging::trace_t trace(logging::channels::stg(), "Activating meta keyset");
     const std::shared_ptr<CMeta> meta = m_internals->GetMetaPtr();
     if (meta->GetCryptoStore()->ActivateMetaKeySet()) meta->Flush(true, "Activated meta keyset");

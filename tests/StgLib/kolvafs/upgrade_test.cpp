@@ -33,6 +33,9 @@
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
+#include "StgLib/stglib/tstg/meta_only_stg_clone.h"
+#include "StgLib/stglib/tstg/stg_clone.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/compressor.h"
 #include "core/posix/posix_file.h"
@@ -40,6 +43,7 @@
 #include "tests/StgLib/shared/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -593,6 +597,34 @@ TEST_F(LegacyUpgradeTest, DamagedHeadFileLeavesEverythingAsItIs) {
     EXPECT_EQ(testsupport::read_file(m_path), storage);
     EXPECT_TRUE(testsupport::exists(saved));
   }
+}
+
+}  // namespace stglib::kolvafs::upgradetest
+namespace stglib::kolvafs::upgradetest {
+
+// The blocks of an upgraded storage keep their legacy framing where they lie. A compaction that
+// copied only their payload would leave descriptors of the legacy format over bytes without that
+// framing: every such block unreadable in a storage reported compacted. It fails instead.
+TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLegacyBlocksUnreadable) {
+  const legacy_fixture_t fx;
+  Write(fx);
+  UpgradeStorage(m_path, nullptr, nullptr);
+  const auto file = std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", m_path, fslib::extent_location_t()),
+                                                         posix::posix_file_t::Open4Read(m_path));
+  const auto extFs = std::make_shared<shared::CHtExtFs>(real_path(m_dir.path()), true);
+  const auto source =
+      tstg::OpenStg4Read(std::make_shared<shared::CNormalStgPartitionLayer>(file, nullptr), extFs, nullptr, nullptr);
+  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto clone = tstg::CloneStgMeta(source, stginttest::layer_of(target), extFs, nullptr, true);
+  log_capture_t log;
+  const std::vector<std::string> lines =
+      stginttest::lines_of([&] { clone->CopyCompactedBlockStore(source, nullptr, false, false); });
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines.front(), testing::MatchesRegex("Block \\[[0-9]+\\] is stored in the legacy data block format "
+                                                   "\\[[0-9]+\\], which cannot be copied into a new block store\\."));
+  EXPECT_EQ(lines.back(), "tr:Failed to copy compacted block store.");
+  EXPECT_EQ(count_of(log.text(), "Reason: [Storage compact finished]"), 0u);
+  EXPECT_EQ(count_of(log.text(), "Reason: [item compact finished]"), 0u) << "the first item already failed";
 }
 
 }  // namespace stglib::kolvafs::upgradetest

@@ -239,6 +239,22 @@ TEST_F(StgKeySetsTest, ClearingKeepsTheKeySetsOfAnEncryptedStorage) {
   }
 }
 
+// Without a "session" or "meta" key set the storage still holds encrypted blocks when a block in
+// use names a key set: clearing it would leave those blocks unreadable.
+TEST_F(StgKeySetsTest, ClearingKeepsEveryKeySetWhileABlockInUseIsEncrypted) {
+  for (const std::uint32_t role : {crypto::enUserRole, crypto::enEnterpriseRole, crypto::enStorageRole}) {
+    storage_t st;
+    st.save(keyset(12, role));
+    st.save(keyset(6, crypto::enArchiveRole));
+    st.write_block(12, 1);
+    st.commit();
+    log_capture_t log;
+    st.stg.RemoveStorageKeys(true);
+    EXPECT_THAT(st.stored(), ElementsAre("12/" + std::to_string(role), "6/6")) << role;
+    EXPECT_EQ(committed_lines(log), 0u) << role;
+  }
+}
+
 TEST_F(StgKeySetsTest, WithoutKeySetsNothingIsErasedOrCommitted) {
   for (const bool clear : {false, true}) {
     storage_t st;
@@ -292,7 +308,11 @@ TEST_F(StgKeySetsTest, OnAClosedStorageTheOperationsFailWithTheClosedText) {
   log_capture_t log;
   const auto activate = lines_of([&] { st.stg.ActivateMetaKeySet(); });
   EXPECT_THAT(activate.front(), HasSubstr("is closed."));
-  EXPECT_EQ(activate.back(), "tr:Failed to activate meta keyset. Storage path: [].");
+  // The storage keeps its display path for messages after a close.
+  EXPECT_EQ(activate.back(),
+            "tr:Failed to activate meta keyset. Storage path: [" + st.s.internals->GetKeptDisplayPath() + "].");
+  EXPECT_FALSE(st.s.internals->GetKeptDisplayPath().empty());
+  EXPECT_THAT(test::log_lines(log), testing::Contains("stg| Activating meta keyset Failed."));
   EXPECT_THAT(lines_of([&] { st.stg.UpdateKeySet({}); }).back(),
               "tr:Failed to update keyset associated with backup storage ''.");
   EXPECT_THAT(lines_of([&] { st.stg.RemoveStorageKeys(true); }).front(), HasSubstr("is closed."));

@@ -17,6 +17,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
 #include "StgLib/stglib/tstg/internal_fib.h"
 #include "StgLib/stglib/tstg/internal_fib_open.h"
+#include "StgLib/stglib/tstg/meta_only_stg_clone.h"
 #include "core/util/readable.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal_fib_test_support.h"
@@ -255,6 +256,29 @@ TEST_F(StgStatsTest, OnAClosedStorageEachOperationAddsItsLine) {
   const std::vector<std::string> statLines = lines_of([&] { stg.GetStat(); });
   EXPECT_THAT(statLines.front(), testing::HasSubstr("is closed."));
   EXPECT_EQ(statLines.back(), "tr:Failed to collect storage metrics.");
+}
+
+// A damaged folder record that names the root's items as its own: the folder holds itself. Every
+// walk of the tree ends with an error naming it instead of descending forever.
+TEST_F(StgStatsTest, AFolderHoldingAnEnclosingFolderFailsEveryWalkInsteadOfDescendingForever) {
+  const std::string spec =
+      R"({"mode":"image","version":12,"block_size":65536,"cluster_align":3,"folder":"folder","file":"DISK.img",)"
+      R"("folder_loop":1,"blocks":[{"codec":"raw","size":65536}]})";
+  const auto internals = open_image(testsupport::run_python_fixture("stg_image_builder.py", spec));
+  CTStg stg(internals);
+  const std::string damaged = "Storage directory is damaged: folder [folder] holds the items of an enclosing folder";
+  std::vector<SStgItemInfo> items;
+  const std::vector<std::string> listed = lines_of([&] { stg.EnumStgItems(items); });
+  EXPECT_THAT(listed.front(), testing::StartsWith(damaged));
+  EXPECT_EQ(listed.back(), "tr:Failed to enumerate storage items");
+  EXPECT_TRUE(items.empty());
+  const std::vector<std::string> stat = lines_of([&] { stg.GetStat(); });
+  EXPECT_THAT(stat.front(), testing::StartsWith(damaged));
+  EXPECT_EQ(stat.back(), "tr:Failed to collect storage metrics.");
+  const std::vector<std::string> index =
+      lines_of([&] { stglib::tstg::CMetaOnlyStgClone(internals).ConvertToIndex(1); });
+  EXPECT_THAT(index.front(), testing::StartsWith(damaged));
+  EXPECT_THAT(index.back(), testing::StartsWith("tr:Failed to convert storage to index"));
 }
 
 }  // namespace ctstgstatstest

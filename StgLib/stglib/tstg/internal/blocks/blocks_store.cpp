@@ -227,6 +227,13 @@ void CBlocksStore::LinkBlock(io::block::CDataBlock& block, std::uint64_t id) {
 }
 
 void CBlocksStore::CopyBlockFrom(std::uint64_t id, CBlocksStore& source, bool delayLoad) {
+  // Linking writes the block's payload alone; a block of a legacy format is read without the
+  // framing its descriptor expects to find around the payload, so its copy would never read back.
+  const CAccessor4StgBlockDescriptor descriptor = m_meta->OpenDescriptor(id);
+  if (descriptor.Get().IsLegacyFormat())
+    throw exc::runtime_exc_t(
+        "Block [%1] is stored in the legacy data block format [%2], which cannot be copied into a new block store.", id,
+        static_cast<std::uint32_t>(descriptor.Get().format));
   const io::block::data_block_ref_t block = source.ReadBlock(id, delayLoad);
   const pool::pooled_buffer_t digest = GetBlockDigest(id);
   const pool::byte_vector_t& copied = block->GetDigest();

@@ -67,6 +67,8 @@ class CBlocksStore {
   void AddBlockRef(std::uint64_t id, std::int32_t count);
   void ReleaseBlock(std::uint64_t id);
   void LinkBlock(io::block::CDataBlock& block, std::uint64_t id);
+  // "Block [%1] is stored in the legacy data block format [%2], which cannot be copied into a new
+  // block store." for a block whose descriptor names a legacy format.
   void CopyBlockFrom(std::uint64_t id, CBlocksStore& source, bool delayLoad);
   void UnlinkReleasedBlocks(const std::list<std::uint64_t>& ids);
 

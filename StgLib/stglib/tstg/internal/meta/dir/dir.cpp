@@ -1,5 +1,9 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
@@ -10,6 +14,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/exc/exceptions.h"
+#include "core/util/format.h"
 #include "core/util/str_helpers.h"
 
 namespace stglib::tstg {
@@ -21,12 +26,23 @@ enum class walk_t { find, create };
 std::shared_ptr<CFolderMeta> WalkFolders(const std::shared_ptr<CFolderMeta>& start, const CDir::elements_t& path,
                                          walk_t mode) {
   std::shared_ptr<CFolderMeta> current = start;
+  // A damaged record may name the items of an enclosing folder as its own: the folder then holds
+  // itself, and every walk of the tree below it would never end.
+  std::vector<std::uint64_t> enclosing{start->GetFolderKey()};
+  CDir::elements_t walked;
   for (const std::string& element : path) {
     if (util::str_is_equal_no_case(element, ".")) continue;
     if (util::str_is_equal_no_case(element, ".."))
       throw exc::runtime_exc_t("TStorage does not support paths containing [..] elements.");
     current = mode == walk_t::find ? current->GetSubfolder(element) : current->CreateSubfolder(element);
     if (!current) return nullptr;
+    walked.push_back(element);
+    const std::uint64_t key = current->GetFolderKey();
+    if (std::find(enclosing.begin(), enclosing.end(), key) != enclosing.end())
+      throw exc::runtime_exc_t(
+          "Storage directory is damaged: folder [%1] holds the items of an enclosing folder (items page [%2]).",
+          CDir::JoinElements(walked), util::to_str(key));
+    enclosing.push_back(key);
   }
   return current;
 }

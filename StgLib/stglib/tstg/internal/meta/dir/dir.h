@@ -33,7 +33,9 @@ class CDir {
 
   // "." is skipped; ".." fails with "TStorage does not support paths
   // containing [..] elements." after the elements before it were walked.
-  // Empty when an element does not exist.
+  // Empty when an element does not exist. A folder that holds the items of an enclosing folder
+  // fails with "Storage directory is damaged: folder [%1] holds the items of an enclosing folder
+  // (items page [%2])." (both walks).
   static std::shared_ptr<CFolderMeta> FindFolder(const std::shared_ptr<CFolderMeta>& start, const elements_t& path);
   // Missing folders on the way are created.
   static std::shared_ptr<CFolderMeta> CreateFolder(const std::shared_ptr<CFolderMeta>& start, const elements_t& path);
