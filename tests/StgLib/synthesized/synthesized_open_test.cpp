@@ -20,6 +20,10 @@
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/synthesized/consolidated_area_read_dev.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/internal_fib.h"
+#include "StgLib/stglib/tstg/stg.h"
 #include "core/posix/posix_file.h"
 #include "core/synch/completion_port.h"
 #include "core/util/format.h"
@@ -28,6 +32,7 @@
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
+#include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -262,6 +267,110 @@ TEST_F(SynthesizedOpenTest, AStorageFormattedOnAKsbPathKeepsItsLinksAndReopensWi
   EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 11u);
   const auto device = OpenConsolidatedSynthesizedStg(m_throttling, CStgPath(path), 0, 3000, false);
   EXPECT_EQ(read_all(*device), inner + m_aBytes.substr(200, 1000));
+}
+
+// What a restore of the file from that layer writes.
+std::string restore(const std::string& name, const std::shared_ptr<shared::IFileLayer>& layer) {
+  const auto point = std::make_shared<stgtest::test_restore_point_t>(name, 0, itemlayertest::kBlock);
+  layer->ExportFileBase(point, false);
+  point->SetCompleted(nullptr);
+  return point->Restore();
+}
+
+TEST_F(SynthesizedOpenTest, AKsbStorageOpenedForWritingHoldsAnInternalFibThatReadsBackAfterReopening) {
+  using itemlayertest::kBlock;
+  using itemlayertest::text_of;
+  const std::string path = m_dir / "job.ksb";
+  // A zero block in the middle is only counted by the synthesized file, never written.
+  const std::string disk = text_of(1, kBlock) + std::string(kBlock, '\0') + text_of(3, kBlock) + text_of(4, 1000);
+  {
+    log_capture_t log;
+    const auto storage = m_factory->Open4Write(CStgPath(path), kBlock, 3, nullptr, nullptr);
+    ASSERT_TRUE(storage);
+    EXPECT_NE(log.text().find("Storage [" + CStgPath(path).ToString() + "] will be formatted as synthesized."),
+              std::string::npos)
+        << log.text();
+    const auto folder = storage->CreateFolder("vm/disks");
+    auto options = std::make_shared<tstg::SFibRecordOptions>();
+    options->Dedup = false;
+    const auto fib = folder->BeginIntFIBWrite("disk.img", nullptr, options);
+    for (std::uint64_t i = 0; i * kBlock < disk.size(); ++i) {
+      fib->AppendBlock(i == 1 ? itemlayertest::sparse_fib_block(i, kBlock)
+                              : itemlayertest::data_fib_block(i, disk.substr(i * kBlock, kBlock)));
+    }
+    fib->Complete();
+    storage->Close();
+  }
+  EXPECT_EQ(stgregtest::od_version_word(path), "65544");
+  EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 12u);
+
+  {
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    const auto storage = m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+    ASSERT_TRUE(std::dynamic_pointer_cast<CSynthesizedStgPartitionLayer>(layer));
+    EXPECT_EQ(storage->GetStdBlockSize(), kBlock);
+    const auto fib = storage->TryGetFileLayer("vm/disks", "disk.img");
+    ASSERT_NE(fib, nullptr);
+    EXPECT_TRUE(restore("disk.img", fib) == disk);
+  }
+
+  // Read whole, the synthesized storage is the storage inside it: the flat stream opens as a
+  // storage of its own and holds the same file.
+  const std::string flat = read_all(*OpenConsolidatedSynthesizedStg(m_throttling, CStgPath(path), 0, 1 << 20, false));
+  ASSERT_GE(flat.size(), 4u);
+  EXPECT_EQ(flat.substr(0, 4), std::string("\x0c\x00\x00\x00", 4));
+  const std::string flatPath = m_dir / "flat.ksf";
+  testsupport::write_file(flatPath, flat);
+  {
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    const auto storage = m_factory->Open4Read(CStgPath(flatPath), layer, nullptr, nullptr);
+    const auto fib = storage->TryGetFileLayer("vm/disks", "disk.img");
+    ASSERT_NE(fib, nullptr);
+    EXPECT_TRUE(restore("disk.img", fib) == disk);
+  }
+
+  // Opened for writing again, the storage is found, not formatted anew, and keeps its file.
+  {
+    log_capture_t log;
+    const auto storage = m_factory->Open4Write(CStgPath(path), 1 << 20, 0, nullptr, nullptr);
+    EXPECT_EQ(log.text().find("will be formatted"), std::string::npos) << log.text();
+    EXPECT_EQ(storage->GetStdBlockSize(), kBlock);
+    const auto fib = storage->TryGetFileLayer("vm/disks", "disk.img");
+    ASSERT_NE(fib, nullptr);
+    EXPECT_TRUE(restore("disk.img", fib) == disk);
+    storage->Close();
+  }
+}
+
+TEST_F(SynthesizedOpenTest, AKsbFileWithoutAStorageInsideIsFormattedByTheReadWriteOpen) {
+  using itemlayertest::kBlock;
+  const std::string empty = m_dir / "empty.ksb";
+  m_factory->CreateEmptyFile(CStgPath(empty));
+  // A synthesized file whose storage inside was never formatted, as a crash leaves it.
+  const std::string bare = m_dir / "bare.ksb";
+  {
+    auto file = std::make_shared<shared::CHtStgFile>(CStgPath(bare), posix::posix_file_t::CreateNew(bare, 0));
+    FormatPartitionLayer(file, m_throttling)->GetMetaPartition()->Flush();
+  }
+  ASSERT_EQ(stgregtest::od_version_word(bare), "65544");
+  for (const std::string& path : {empty, bare}) {
+    SCOPED_TRACE(path);
+    {
+      const auto storage = m_factory->Open4Write(CStgPath(path), kBlock, 0, nullptr, nullptr);
+      auto options = std::make_shared<tstg::SFibRecordOptions>();
+      options->Dedup = false;
+      const auto fib = storage->CreateFolder("f")->BeginIntFIBWrite("a", nullptr, options);
+      fib->AppendBlock(itemlayertest::data_fib_block(0, itemlayertest::text_of(5, 3000)));
+      fib->Complete();
+      storage->Close();
+    }
+    EXPECT_EQ(stgregtest::od_version_word(path), "65544");
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    const auto storage = m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+    const auto fib = storage->TryGetFileLayer("f", "a");
+    ASSERT_NE(fib, nullptr);
+    EXPECT_TRUE(restore("a", fib) == itemlayertest::text_of(5, 3000));
+  }
 }
 
 }  // namespace synthesized_open_test
