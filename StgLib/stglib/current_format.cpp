@@ -7,10 +7,10 @@
 #include "StgLib/stglib/shared/arch_backup_reader_source.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_arch_index.h"
+#include "StgLib/stglib/tstg/stg_clone.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "StgLib/stglib/tstg/stg_inspection.h"
-#include "core/exc/exceptions.h"
-#include "core/util/format.h"
 
 namespace stglib::current_format {
 
@@ -80,13 +80,39 @@ void EnumStgItems(const CStgPath&, std::uint32_t, const std::shared_ptr<shared::
   tstg::GetStgDir(layer, extFs, items);
 }
 
-std::shared_ptr<tstg::IMetaOnlyStgClone> CloneStgMeta(const CStgPath& targetPath, const std::shared_ptr<tstg::IStg>&,
-                                                      const std::shared_ptr<shared::IStgPartitionLayer>&,
-                                                      const std::shared_ptr<shared::IExtFsFactory>&,
-                                                      const std::shared_ptr<shared::IArchBackupReader>&, bool) {
-  throw exc::runtime_exc_t(
-      "Cloning storage metadata into [%1] cannot be done in this build: the metadata clone is not part of it.",
-      targetPath.ToString());
+std::uint8_t GetStgClusterAlign(const CStgPath&, const std::shared_ptr<shared::IStgPartitionLayer>& layer) {
+  return tstg::GetStgClusterAlign(layer);
+}
+
+std::uint64_t GetStgMetaVersion(const CStgPath&, const std::shared_ptr<shared::IStgPartitionLayer>& layer) {
+  return tstg::GetStgMetaVersion(layer);
+}
+
+void ExportStgBlockDigests(const CStgPath&, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                           block_digests_t& digests) {
+  tstg::ExportStgBlockDigests(layer, digests);
+}
+
+void RetrieveStgMetaLocationOffsets(const CStgPath&, std::uint32_t,
+                                    const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                    const std::shared_ptr<meta_locations_t>& locations) {
+  // The format collects into its own list; an absent output object is refused there.
+  const auto collected = locations ? std::make_shared<tstg::meta_locations_t>() : nullptr;
+  tstg::RetrieveStgMetaLocationOffsets(layer, collected);
+  locations->insert(locations->end(), collected->begin(), collected->end());
+}
+
+std::shared_ptr<tstg::CTStgArchIndex> OpenArchIndex(const CStgPath&,
+                                                    const std::shared_ptr<shared::IStgPartitionLayer>& layer) {
+  return std::make_shared<tstg::CTStgArchIndex>(tstg::OpenStgInternal(layer, nullptr, false, nullptr, nullptr));
+}
+
+std::shared_ptr<tstg::IMetaOnlyStgClone> CloneStgMeta(const CStgPath&, const std::shared_ptr<tstg::IStg>& source,
+                                                      const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                                      const std::shared_ptr<shared::IExtFsFactory>& extFs,
+                                                      const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                                      bool compact) {
+  return tstg::CloneStgMeta(source, layer, extFs, SourceOf(archReader), compact);
 }
 
 void UpgradeLegacyStg(const CStgPath& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& repositoryThrottling,

@@ -16,11 +16,13 @@ class CRepositoryThrottlingCtx;
 namespace stglib::shared {
 class IExtFsFactory;
 }
+namespace stglib::tstg {
+class CTStgArchIndex;
+}
 
 // Where the storage registry meets the storage object of the current format: every call of the
 // registry into it goes through here, so each of the format's entry points has one call site.
-// The archive reader of the registry serves every item of a storage. The metadata clone is not
-// part of this build yet: it fails with a text naming the target.
+// The archive reader of the registry serves every item of a storage.
 namespace stglib::current_format {
 
 // The current-format view of an opened storage; empty for a legacy one.
@@ -52,13 +54,28 @@ void LoadStgKeySets(const CStgPath& path, std::uint32_t version,
 // Replaces the list by the storage's items.
 void EnumStgItems(const CStgPath& path, std::uint32_t version, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                   const std::shared_ptr<shared::IExtFsFactory>& extFs, std::vector<tstg::SStgItemInfo>& items);
-// Writes the source's metadata into a new storage on the layer.
+// Single facts of the format page and the metadata, without opening the storage.
+std::uint8_t GetStgClusterAlign(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer);
+std::uint64_t GetStgMetaVersion(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer);
+// Appends the digests of the deduplication index.
+void ExportStgBlockDigests(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                           block_digests_t& digests);
+// Appends (offset, size) of each snapshot slot, each followed by the banks of its table.
+void RetrieveStgMetaLocationOffsets(const CStgPath& path, std::uint32_t version,
+                                    const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                                    const std::shared_ptr<meta_locations_t>& locations);
+// The archiving index over the internals of the storage on the layer, without external files or
+// archive access.
+std::shared_ptr<tstg::CTStgArchIndex> OpenArchIndex(const CStgPath& path,
+                                                    const std::shared_ptr<shared::IStgPartitionLayer>& layer);
+// Writes the source's metadata into a new storage on the layer; with `compact` the copy's block
+// descriptors are left for the compaction to fill.
 std::shared_ptr<tstg::IMetaOnlyStgClone> CloneStgMeta(const CStgPath& targetPath,
                                                       const std::shared_ptr<tstg::IStg>& source,
                                                       const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                                                       const std::shared_ptr<shared::IExtFsFactory>& extFs,
                                                       const std::shared_ptr<shared::IArchBackupReader>& archReader,
-                                                      bool flag);
+                                                      bool compact);
 
 // Converts a storage of legacy version 1 into the current format in place (through a temporary file
 // named as the path with ".upgrade" appended).

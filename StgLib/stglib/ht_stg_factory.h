@@ -131,6 +131,8 @@ class CHtStgFactory : public IStgFactory {
                                         const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling,
                                         const std::shared_ptr<shared::IArchBackupReader>& archReader);
   void UpgradeStg(const CStgPath& path, std::uint32_t version);
+  // A normal partition layer over the file alone: no size quota, no size tracking, no read limit.
+  static std::shared_ptr<shared::IStgPartitionLayer> OpenStgPartitioning(const CStgPath& path, bool readOnly);
   std::shared_ptr<kolvafs::storage_t> MakeLegacyStorage() const;
 
   std::shared_ptr<io::CRepositoryThrottlingCtx> m_repositoryThrottling;

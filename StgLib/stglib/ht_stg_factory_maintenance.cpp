@@ -1,28 +1,54 @@
 // The host storage factory's operations besides opening: queries of a storage's metadata, file
-// maintenance and metadata cloning.
+// maintenance, metadata cloning and compaction, and the archiving index.
+#include <filesystem>
+#include <system_error>
+
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/ht_stg_factory_internal.h"
 #include "StgLib/stglib/shared/ht_ext_fs.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/restore_stg.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/tstg/meta_only_stg_clone.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_arch_index.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/posix/posix_file.h"
 #include "core/util/fs_helpers.h"
+#include "io/throttling.h"
 #include "logging/channels.h"
 
 namespace stglib {
 
-std::uint8_t CHtStgFactory::GetClusterAlign(const CStgPath&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::GetClusterAlign");
+namespace {
+
+// One file under both names (links and "." included); false when either cannot be examined.
+bool IsSameFile(const std::string& first, const std::string& second) {
+  std::error_code error;
+  return std::filesystem::equivalent(first, second, error) && !error;
 }
 
-std::uint64_t CHtStgFactory::GetStgMetaVersion(const CStgPath&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::GetStgMetaVersion");
+}  // namespace
+
+std::uint8_t CHtStgFactory::GetClusterAlign(const CStgPath& path) {
+  auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, false, false), false, nullptr);
+  return current_format::GetStgClusterAlign(path, layer);
 }
 
-void CHtStgFactory::ExportBlockDigests(const CStgPath&, block_digests_t&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::ExportBlockDigests");
+std::uint64_t CHtStgFactory::GetStgMetaVersion(const CStgPath& path) {
+  auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, true, false), false, m_repositoryThrottling);
+  return current_format::GetStgMetaVersion(path, layer);
+}
+
+void CHtStgFactory::ExportBlockDigests(const CStgPath& path, block_digests_t& digests) {
+  try {
+    auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, true, false), false, m_repositoryThrottling);
+    current_format::ExportStgBlockDigests(path, layer, digests);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to export block digests. Storage: [%1]", path.GetEffectivePath(), e);
+  }
 }
 
 void CHtStgFactory::RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) {
@@ -38,8 +64,18 @@ void CHtStgFactory::RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, ke
   }
 }
 
-void CHtStgFactory::RetrieveMetaLocationOffsets(const CStgPath&, const std::shared_ptr<meta_locations_t>&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::RetrieveMetaLocationOffsets");
+void CHtStgFactory::RetrieveMetaLocationOffsets(const CStgPath& path,
+                                                const std::shared_ptr<meta_locations_t>& locations) {
+  try {
+    auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, true, false), false, m_repositoryThrottling);
+    // Asked of the layer: a synthesized file is tested by the version of the storage inside it.
+    const std::uint32_t version = layer->GetStgVersion();
+    if (!SStgVersions::IsReadable(version))
+      throw exc::runtime_exc_t("Storage (version: '%1') doesn't support collect meta info.", util::to_str(version));
+    current_format::RetrieveStgMetaLocationOffsets(path, version, layer, locations);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to retrieve meta location info", e);
+  }
 }
 
 void CHtStgFactory::RemoveFile(const CStgPath& path) {
@@ -64,11 +100,33 @@ void CHtStgFactory::RenameFile(const CStgPath& path, const CStgPath& newPath) {
   }
 }
 
-void CHtStgFactory::CloneAndCompactStg(const std::shared_ptr<IStgFactory>&,
-                                       const std::shared_ptr<shared::IStgPartitionLayer>&, const CStgPath&,
-                                       const CStgPath&, const std::shared_ptr<cache::CStgConnectionsCache>&,
-                                       std::uint8_t, bool, const std::shared_ptr<tstg::ICopyProgressFactory>&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::CloneAndCompactStg");
+void CHtStgFactory::CloneAndCompactStg(const std::shared_ptr<IStgFactory>& sourceFactory,
+                                       const std::shared_ptr<shared::IStgPartitionLayer>& sourceLayer,
+                                       const CStgPath& sourcePath, const CStgPath& targetPath,
+                                       const std::shared_ptr<cache::CStgConnectionsCache>& connections,
+                                       std::uint8_t mode, bool,
+                                       const std::shared_ptr<tstg::ICopyProgressFactory>& progress) {
+  // A copy: a layer the source factory builds is not handed back to the caller.
+  std::shared_ptr<shared::IStgPartitionLayer> layer = sourceLayer;
+  const std::shared_ptr<tstg::IStg> source =
+      current_format::AsStg(sourceFactory->Open4Read(sourcePath, layer, connections, nullptr));
+  if (!source)
+    throw exc::runtime_exc_t("Unable to compact storage [%1]. Storage is not upgraded.", sourcePath.GetEffectivePath());
+
+  std::shared_ptr<tstg::IMetaOnlyStgClone> clone;
+  try {
+    clone = CloneMeta(targetPath, source, true, nullptr);
+    clone->CopyCompactedBlockStore(source, progress, false, mode != 0);
+  } catch (const std::exception& e) {
+    logging::channels::stg().error_exc("Attempt to clone and compact storage has failed. Target storage: [%1].",
+                                       targetPath.ToEffectiveString(), e);
+    if (clone) {
+      // The clone holds the target file and its lock until released.
+      clone.reset();
+      ht_factory::CleanupStg(targetPath.GetEffectivePath());
+    }
+    throw;
+  }
 }
 
 std::shared_ptr<tstg::IMetaOnlyStgClone> CHtStgFactory::CloneMeta(
@@ -78,6 +136,10 @@ std::shared_ptr<tstg::IMetaOnlyStgClone> CHtStgFactory::CloneMeta(
   bool creating = false;
   try {
     ht_factory::WaitForShare(effective);
+    // An existing target is emptied first: the source's own file would be lost with it.
+    const std::string sourceEffective = source ? source->GetPath().GetEffectivePath() : std::string();
+    if (IsSameFile(sourceEffective, effective))
+      throw exc::runtime_exc_t("Unable to clone storage [%1] into its own file [%2].", sourceEffective, effective);
     if (util::fs_exists(effective)) {
       logging::channels::stg().info(util::str_format("Metafile  '%1' already exists, truncating it", effective));
       posix::posix_file_t::Open4ReadWrite(effective)->set_size(0);
@@ -102,8 +164,23 @@ std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPat
   ht_factory::ThrowNotAvailable("CHtStgFactory::OpenObjectStorage");
 }
 
-std::shared_ptr<tstg::CTStgArchIndex> CHtStgFactory::OpenArchIndex(const CStgPath&, bool) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::OpenArchIndex");
+std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenStgPartitioning(const CStgPath& path, bool readOnly) {
+  const std::string effective = path.GetEffectivePath();
+  try {
+    ht_factory::WaitForShare(effective);
+    if (!util::fs_exists(effective)) throw exc::runtime_exc_t("File doesn't exist.");
+    auto file = readOnly ? posix::posix_file_t::Open4Read(effective) : posix::posix_file_t::Open4ReadWrite(effective);
+    // No size quota, no size tracking and no read limit; the version word is not read, so a
+    // synthesized file gets a normal layer over the whole file too.
+    return std::make_shared<shared::CNormalStgPartitionLayer>(
+        std::make_shared<shared::CHtStgFile>(path, std::move(file)), std::make_shared<io::CRepositoryThrottlingCtx>());
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to open storage partitioning, storage '%1'.", effective, e);
+  }
+}
+
+std::shared_ptr<tstg::CTStgArchIndex> CHtStgFactory::OpenArchIndex(const CStgPath& path, bool readOnly) {
+  return current_format::OpenArchIndex(path, OpenStgPartitioning(path, readOnly));
 }
 
 }  // namespace stglib

@@ -341,21 +341,6 @@ TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
               testing::StartsWith("Retrieved less bytes from the storage [4] than required [4096]."));
 }
 
-TEST_F(HtStgFactoryTest, CloneMetaTruncatesAnExistingTargetAndRemovesItWhenTheCloneFails) {
-  const std::string path = Path("clone.ksf");
-  testsupport::write_file(path, std::string(5000, 'x'));
-  log_capture_t log;
-  EXPECT_EQ(first_msg_of([&] { m_factory->CloneMeta(CStgPath(path), nullptr, false, nullptr); }),
-            "Cloning storage metadata into [HostFS://" + path +
-                "] cannot be done in this build: the metadata clone is not part of it.");
-  EXPECT_FALSE(testsupport::exists(path));
-  const std::string text = log.text();
-  EXPECT_NE(text.find("Metafile  '" + path + "' already exists, truncating it"), std::string::npos) << text;
-  EXPECT_NE(text.find("Attempt to clone storage meta has failed, target storage: [HostFS://" + path + "]."),
-            std::string::npos)
-      << text;
-}
-
 TEST_F(HtStgFactoryTest, VerifyMetaOpensALegacyStorageAndNamesAMissingPathWhole) {
   const std::string path = Path("Job.ksf");
   testsupport::write_file(path, stgregtest::legacy_storage_image());
@@ -400,25 +385,8 @@ TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {
   const std::string path = Path("x.ksf");
   printf_to(path, std::string("\x05\x00\x00\x00", 4));
   const CStgPath stgPath(path);
-  block_digests_t digests;
-  const struct {
-    const char* method;
-    std::function<void()> call;
-  } cases[] = {
-      {"GetClusterAlign", [&] { m_factory->GetClusterAlign(stgPath); }},
-      {"GetStgMetaVersion", [&] { m_factory->GetStgMetaVersion(stgPath); }},
-      {"ExportBlockDigests", [&] { m_factory->ExportBlockDigests(stgPath, digests); }},
-      {"RetrieveMetaLocationOffsets",
-       [&] { m_factory->RetrieveMetaLocationOffsets(stgPath, std::make_shared<meta_locations_t>()); }},
-      {"CloneAndCompactStg",
-       [&] { m_factory->CloneAndCompactStg(m_factory, nullptr, stgPath, stgPath, nullptr, 0, false, nullptr); }},
-      {"OpenObjectStorage", [&] { m_factory->OpenObjectStorage(stgPath); }},
-      {"OpenArchIndex", [&] { m_factory->OpenArchIndex(stgPath, true); }},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(first_msg_of(c.call),
-              std::string("Method CHtStgFactory::") + c.method + " is not available in this build.");
-  }
+  EXPECT_EQ(first_msg_of([&] { m_factory->OpenObjectStorage(stgPath); }),
+            "Method CHtStgFactory::OpenObjectStorage is not available in this build.");
   // Not a synthesized storage: its header fails to load.
   const auto consolidated =
       stgregtest::messages_of([&] { m_factory->OpenConsolidatedSynthesizedStg(stgPath, 0, 1048576, false); });
