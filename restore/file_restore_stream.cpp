@@ -11,6 +11,8 @@
 #include "StgLib/stglib/shared/file_restore_point.h"
 #include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "StgLib/stglib/shared/rnd_fib_reader.h"
+#include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -363,6 +365,14 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
     const std::shared_ptr<stglib::cache::CStgsCache>& cache,
     const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
   return BuildFileRestoreStream(fibName, spec->GetItemPaths(), cache, throttling, spec->IsForceExport());
+}
+
+std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
+    const SFileRestoreRef& file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
+  const std::vector<stglib::CStgItemPath> itemPaths{
+      stglib::CStgItemPath(stglib::CStgPath(file.storagePath), file.innerPath)};
+  return BuildFileRestoreStream(file.fibName, itemPaths, std::make_shared<stglib::cache::CStgsCache>(), throttling,
+                                false);
 }
 
 void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_writer_t& writer,

@@ -172,6 +172,14 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
 
 class CRPSpec;
 
+// One file in one storage: the storage's path in its text form, the FIB's name and the folder of
+// the storage that holds it.
+struct SFileRestoreRef {
+  std::string storagePath;
+  std::string fibName;
+  std::string innerPath;
+};
+
 // The stream of one FIB of the restore point the item paths describe (the restore point's own
 // backup file first, the full backup last), built through the storages cache, which keeps the
 // storages it opened. "There is no FIB [%1] in the specified restore point." when no item path
@@ -190,6 +198,9 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStreamCached(
     const std::string& fibName, const std::shared_ptr<CRPSpec>& spec,
     const std::shared_ptr<stglib::cache::CStgsCache>& cache,
     const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+// The file from that one storage alone, with a storages cache of its own and force export off.
+std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
+    const SFileRestoreRef& file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
 
 // Lets the target's writer step over the runs of the stream that the target holds (an
 // incremental restore): the pipeline hands unchanged runs on to the writer instead of dropping

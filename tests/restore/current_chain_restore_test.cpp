@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
@@ -41,18 +43,25 @@
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/repair_rec_blob.h"
+#include "crypto/runtime_key_store.h"
+#include "fs/writer/seq_fileblocks_writer.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "io/throttling.h"
+#include "logging/common_lib_ctx.h"
 #include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
+#include "restore/file_restore_stream.h"
+#include "restore/rp_spec.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "transfer/transmission_cfg.h"
+#include "transfer/transmission_pipe.h"
 
 namespace restore::currentchaintest {
 namespace {
@@ -537,6 +546,80 @@ TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamag
     // The undamaged file of the chain still restores.
     RestoreFileFromLocalBackup(context, chain_item("vm.cfg"), Target(2, 1), nullptr);
     EXPECT_TRUE(files_equal(Target(2, 1), Image(2, 1)));
+  }
+}
+
+// Writes what the stream hands out into a new file at the path, decrypting with the key sets the
+// process holds.
+void restore_stream_into(const std::shared_ptr<IFileRestoreStream>& stream, const std::string& path) {
+  const auto writer = CreateItemTargetWriter(path, *stream);
+  auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(stream->GetBlockSize(), 0);
+  cfg->SetCompression(io::block::kCompressionNone);
+  auto keySets = std::make_shared<crypto::CKeySetCollection>();
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->GetAll(keySets->GetList());
+  cfg->SetKeySets(keySets);
+  cfg->EnableOrdering();
+  ConnectHeldRunCheck(*stream, *writer, *cfg);
+  alglib::transmission::RunFileTransmission(stream, writer, cfg);
+}
+
+TEST_F(CurrentChainRestoreTest, AFileReferenceToAFullBackupRestoresTheFileFromThatStorageAlone) {
+  const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
+  for (const bool encrypted : {false, true}) {
+    if (encrypted) LoadChainKeySets({Point(true, 0)}, kPassword);
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(std::string(encrypted ? "encrypted " : "plain ") + kFileNames[i]);
+      // The name is looked up without regard to case.
+      const std::string name = i == 1 ? "VM.CFG" : kFileNames[i];
+      const auto stream = CreateFileRestoreStream(SFileRestoreRef{Point(encrypted, 0), name, kFolder}, throttling);
+      ASSERT_TRUE(stream);
+      EXPECT_TRUE(stream->IsCompleted());
+      EXPECT_EQ(stream->GetFileSize(), file_of(chain_points()[0], i).size());
+      restore_stream_into(stream, Target(0, i));
+      EXPECT_TRUE(files_equal(Target(0, i), Image(0, i)));
+    }
+  }
+}
+
+TEST_F(CurrentChainRestoreTest, AFileReferenceToAnIncrementAloneGivesAnIncompleteRestorePoint) {
+  const auto stream = CreateFileRestoreStream(SFileRestoreRef{Point(false, 2), "disk.img", kFolder},
+                                              std::make_shared<io::CRepositoryThrottlingCtx>());
+  ASSERT_TRUE(stream);
+  EXPECT_FALSE(stream->IsCompleted());
+  EXPECT_EQ(stream->GetFileSize(), chain_points()[2].disk.size());
+}
+
+TEST_F(CurrentChainRestoreTest, AFileReferenceFailsWithTheTextsOfTheItemPathBuilders) {
+  const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
+  const std::string missing = m_copies / "MissingD2026-12-01T220000.ksf";
+  struct case_t {
+    SFileRestoreRef file;
+    std::vector<std::string> tail;
+  };
+  const case_t cases[] = {
+      {{Point(false, 0), "other.img", kFolder}, {"There is no FIB [other.img] in the specified restore point."}},
+      // A folder the storage lacks supplies no file.
+      {{Point(false, 0), "disk.img", "vm2"}, {"There is no FIB [disk.img] in the specified restore point."}},
+      {{missing, "disk.img", kFolder},
+       {"Cannot apply patches stored in folder [" +
+            stglib::CStgItemPath(stglib::CStgPath(missing), kFolder).ToString() + "].",
+        "Failed to build restore point."}},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.file.storagePath + " " + c.file.innerPath + " " + c.file.fibName);
+    const std::vector<std::string> lines =
+        stgregtest::messages_of([&] { CreateFileRestoreStream(c.file, throttling); });
+    ASSERT_GE(lines.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - c.tail.size(), lines.end()), c.tail);
+    // The builders over a list of item paths fail the same way.
+    const auto spec = std::make_shared<CRPSpec>(std::vector<stglib::CStgItemPath>{
+        stglib::CStgItemPath(stglib::CStgPath(c.file.storagePath), c.file.innerPath)});
+    EXPECT_EQ(stgregtest::messages_of([&] { CreateFileRestoreStream(c.file.fibName, spec, throttling); }), lines);
+    EXPECT_EQ(stgregtest::messages_of([&] {
+                CreateFileRestoreStreamCached(c.file.fibName, spec, std::make_shared<stglib::cache::CStgsCache>(),
+                                              throttling);
+              }),
+              lines);
   }
 }
 
