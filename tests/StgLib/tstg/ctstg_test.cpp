@@ -10,7 +10,10 @@
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
@@ -28,12 +31,15 @@
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "compression/digest_engine.h"
 #include "core/io/in_out.h"
+#include "core/posix/posix_file.h"
+#include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace ctstgtest {
@@ -475,6 +481,85 @@ TEST_F(CTStgTest, ACheckReportsADescriptorDigestThatNoLongerMatchesItsItemsAndDo
   multiplexor->Remove(redirector);
   EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
   EXPECT_THAT(console.str(), testing::HasSubstr("Error: Block 0 digest mismatch. "));
+}
+
+// What the console multiplexor receives while `f` runs, and the lines of the exception it throws.
+template <class F>
+std::string console_of(F&& f, std::vector<std::string>& lines) {
+  std::ostringstream console;
+  std::istringstream none;
+  const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
+  const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor();
+  multiplexor->Register(redirector);
+  lines = lines_of(std::forward<F>(f));
+  multiplexor->Remove(redirector);
+  return console.str();
+}
+
+std::string lower_hex(const alglib::calc::digest_t& digest) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : digest) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+// The builder's storage file with one digest byte of block 1's descriptor inverted in the file
+// itself, the CRCs over the damaged bank: the metadata loads, and only the check can tell.
+TEST_F(CTStgTest, ACheckOfAStorageFileWithADamagedDescriptorDigestPrintsTheMismatchLine) {
+  testsupport::temp_dir_t dir;
+  std::string spec = itemlayertest::fib_spec("image");
+  spec.pop_back();
+  const std::string damaged =
+      testsupport::run_python_fixture("stg_image_builder.py", spec + R"(,"bad_digest":{"block":1,"byte":7}})");
+  ASSERT_EQ(damaged.size(), itemlayertest::fib_image().size());
+  ASSERT_NE(damaged, itemlayertest::fib_image());
+
+  const std::string plain = itemlayertest::fib_plain().substr(kBlock, kBlock);
+  alglib::calc::digest_t recorded = alglib::calc::CalcMd5Digest(plain.data(), plain.size());
+  const std::string itemDigest = lower_hex(recorded);
+  recorded[7] ^= 0xFF;
+  const std::string expected = "Error: Block 1 digest mismatch. " + itemDigest + " != " + lower_hex(recorded) + " ";
+
+  for (const bool damage : {false, true}) {
+    const std::string path = dir / (damage ? "damaged.ksf" : "healthy.ksf");
+    testsupport::write_file(path, damage ? damaged : itemlayertest::fib_image());
+    const auto storage = OpenStg4Read(
+        std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
+            std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), posix::posix_file_t::Open4Read(path)),
+            std::make_shared<io::CRepositoryThrottlingCtx>()),
+        nullptr, nullptr, nullptr);
+    for (const std::int32_t level : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(damage ? "damaged" : "healthy") + " level " + std::to_string(level));
+      std::vector<std::string> lines;
+      const std::string console = console_of([&] { storage->Check(level); }, lines);
+      // Findings never fail the check.
+      EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
+      if (!damage) {
+        EXPECT_EQ(console, "");
+        continue;
+      }
+      // The findings come as one error text, each behind "Error: " with nothing between them.
+      std::vector<std::string> errors;
+      std::istringstream in(console);
+      for (std::string line; std::getline(in, line);)
+        if (line.find("Error:") != std::string::npos) errors.push_back(line);
+      ASSERT_EQ(errors.size(), 1u) << console;
+      if (level == 1) {
+        EXPECT_EQ(errors.front(), expected);
+        continue;
+      }
+      // The indexes and the block's data are looked at after the blocks table.
+      EXPECT_EQ(errors.front().substr(0, expected.size()), expected);
+      EXPECT_THAT(errors.front(), testing::HasSubstr(" Error: Deduplication index not found for digest: "));
+      if (level == 3) {
+        EXPECT_THAT(errors.front(), testing::HasSubstr("Error: Block 1. Digest mismatch. "));
+      }
+    }
+    storage->Close();
+  }
 }
 
 TEST_F(CTStgTest, ACheckOfAClosedStorageFailsNamingTheStorage) {
