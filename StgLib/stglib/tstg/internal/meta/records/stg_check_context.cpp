@@ -1,5 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 
+#include <cctype>
+
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
@@ -14,14 +16,20 @@ namespace {
 
 constexpr std::uint32_t kMaxRefCount = 0xFFFFFFFF;
 
+// Digest buffers print in upper case ("NULL" when empty), unlike digest values.
+std::string UpperHexOf(const std::uint8_t* bytes, std::size_t size) {
+  std::string text = util::bytes_to_hex(util::byte_vector_t(bytes, bytes + size));
+  if (size == 0) return text;
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string HexOf(const SDigestBytes& digest) {
-  const auto* bytes = static_cast<const std::uint8_t*>(digest.data);
-  return util::bytes_to_hex(util::byte_vector_t(bytes, bytes + digest.size));
+  return UpperHexOf(static_cast<const std::uint8_t*>(digest.data), digest.size);
 }
 
 std::string HexOf(const pool::pooled_buffer_t& buffer) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
-  return util::bytes_to_hex(util::byte_vector_t(bytes, bytes + buffer.size()));
+  return UpperHexOf(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
 }
 
 }  // namespace

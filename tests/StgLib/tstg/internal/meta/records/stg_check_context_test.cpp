@@ -185,7 +185,7 @@ TEST_F(CheckContextTest, MissingIndexEntriesAreCappedSeparately) {
   m_context.ReportMissingFreeEntry(4096, 77);
   const auto& findings = m_context.GetFindings();
   ASSERT_EQ(findings.size(), 22u);
-  EXPECT_EQ(findings.front(), "Deduplication index not found for digest: " + digest_hex(0));
+  EXPECT_EQ(findings.front(), "Deduplication index not found for digest: 000102030405060708090A0B0C0D0E0F");
   EXPECT_EQ(*std::next(findings.begin(), 20), "Too many deduplication errors");
   EXPECT_EQ(findings.back(), "Free block index not found for block with size: 4096 id: 77");
   for (int i = 1; i < 25; ++i) m_context.ReportMissingFreeEntry(4096, i);
@@ -204,7 +204,7 @@ TEST_F(CheckContextTest, DigestsOfReadBlocks) {
   m_context.CheckDigest(emptyOne, emptyTwo, 3);
   m_context.CheckDigest(a, b, 4);
   EXPECT_THAT(m_context.GetFindings(),
-              ElementsAre("Block 4. Digest mismatch. " + digest_hex(1) + " != " + digest_hex(2)));
+              ElementsAre("Block 4. Digest mismatch. 0102030405060708090A0B0C0D0E0F10 != 02030405060708090A0B0C0D0E0F1011"));
 }
 
 TEST_F(CheckContextTest, ReportWritesFindingsAsOneErrorAfterTheProgress) {
