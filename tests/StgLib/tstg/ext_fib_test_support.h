@@ -12,12 +12,15 @@
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/ext_file.h"
 #include "StgLib/stglib/shared/ext_fs.h"
+#include "StgLib/stglib/tstg/ext_fib.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/digest_engine.h"
+#include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 
 // Replicated files in memory for the external FIB tests: a file that can fail its N-th write
@@ -168,5 +171,24 @@ struct ext_storage_t {
   std::shared_ptr<memory_ext_fs_t> fs;
   std::shared_ptr<stglib::tstg::CStgInternal> internals;
 };
+
+// An external FIB of three blocks (the last 5000 bytes) of text seeded from `seed` over the
+// replicated file at `path`, committed; returns the file's bytes.
+inline std::string write_three_block_ext_fib(ext_storage_t& st, const std::string& name, const std::string& path,
+                                             std::uint64_t seed) {
+  using itemlayertest::kBlock;
+  std::string expected;
+  stglib::tstg::SExtFibAttachSpec spec;
+  spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(identity_of(path));
+  const auto fib = stglib::tstg::CExtFib::BeginUpdate(st.Record(name, path), st.internals, spec);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    const std::string bytes = itemlayertest::text_of(seed + i, i == 2 ? 5000 : kBlock);
+    fib->AppendBlock(itemlayertest::data_fib_block(i, bytes));
+    expected += bytes;
+  }
+  fib->Complete();
+  st.Commit();
+  return expected;
+}
 
 }  // namespace extfibtest

@@ -276,19 +276,7 @@ TEST_F(FolderTest, FoldersAreInOneStorageWhenTheirStoragePathsAreEqual) {
 TEST_F(FolderTest, AnExternalFibIsFoundAndOpenedThroughItsReplicatedFile) {
   extfibtest::ext_storage_t st(kBlock);
   const std::string path = "/replica/disk.vmdk";
-  std::string expected;
-  {
-    SExtFibAttachSpec spec;
-    spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of(path));
-    const auto fib = CExtFib::BeginUpdate(st.Record("disk.vmdk", path), st.internals, spec);
-    for (std::uint64_t i = 0; i < 3; ++i) {
-      const std::string bytes = text_of(20 + i, i == 2 ? 5000 : kBlock);
-      fib->AppendBlock(data_fib_block(i, bytes));
-      expected += bytes;
-    }
-    fib->Complete();
-    st.Commit();
-  }
+  const std::string expected = extfibtest::write_three_block_ext_fib(st, "disk.vmdk", path, 20);
   const auto root = std::make_shared<CFolder>("", st.internals->GetMeta().GetDir()->GetRoot(), st.internals);
 
   const auto summary = std::dynamic_pointer_cast<CExtFibSummary>(root->FindFib("disk.vmdk"));
