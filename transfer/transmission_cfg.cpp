@@ -114,8 +114,8 @@ std::uint64_t transmission_cfg_t::CalcOptimalTokensNum() const {
   if (m_compression) threads += GetCompressionThreadsNum();
   if (m_cryptoPolicy.IsProcessing()) threads += GetCryptoThreadsNum();
   std::uint64_t tokens = std::max<std::uint64_t>(2 * threads, kMinTokensNum);
-  // Each token may hold its blocks at once: sized by processors alone, the
-  // pipeline took more memory than the blocks it keeps busy need.
+  // Every token may hold its blocks at the same time: by processors alone a
+  // restore at 8 processors would keep 54 blocks in flight, twice each.
   if (m_blocksMemoryLimit != 0 && m_blockSize != 0) {
     const std::uint64_t perToken = kBuffersPerToken * m_blockSize;
     const std::uint64_t fitting = perToken / kBuffersPerToken == m_blockSize ? m_blocksMemoryLimit / perToken : 0;
