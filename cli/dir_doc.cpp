@@ -78,8 +78,9 @@ void CDirDoc::Initialize(const std::vector<std::string>& chain, const std::share
   logging::trace_t trace(logging::channels::stg(),
                          util::str_format("Enumerating items in the storage [%1].", requested));
   try {
-    // Every storage of the chain is opened: a summary is restored from the
-    // chain as a whole, not from the listed file alone.
+    // The whole chain is opened: a summary is restored from the chain as a
+    // whole, not from the listed file alone (older storages open when the
+    // restore reaches them).
     const std::shared_ptr<IChainRestoreContext> context = services.restorer->OpenChain(chain);
     std::vector<stglib::tstg::SStgItemInfo> items;
     services.lister->GetStgDir(requested, items);

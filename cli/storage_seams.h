@@ -29,8 +29,9 @@ class IStgItemLister {
   virtual void GetStgDir(const std::string& storagePath, std::vector<stglib::tstg::SStgItemInfo>& items) = 0;
 };
 
-// A backup chain with every storage opened read-only. Releasing the last
-// reference closes the storages.
+// A backup chain opened read-only: the requested storage at once, the others
+// when a restore first needs them. Releasing the last reference closes the
+// storages.
 class IChainRestoreContext {
  public:
   virtual ~IChainRestoreContext() = default;

@@ -52,9 +52,11 @@ SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>
   SChainRestoreContext context;
   context.cache = std::make_shared<stglib::cache::CStgsCache>();
   context.storagePaths = storagePaths;
+  // Only the requested storage opens here; the others open through the cache when a restore
+  // point first reaches them. Opening loads a storage's directory (megabytes of metadata banks),
+  // and a listing or a restore from a recent increment needs few of a long chain's storages.
   std::vector<stglib::stg_open_ticket_ptr_t> tickets;
-  for (const stglib::CStgPath& path : storagePaths)
-    tickets.push_back(std::make_shared<stglib::SStgOpenTicket>(path, true));
+  if (!storagePaths.empty()) tickets.push_back(std::make_shared<stglib::SStgOpenTicket>(storagePaths.front(), true));
   try {
     stglib::OpenStoragesBatch(UnlimitedThrottling(), tickets, context.cache->GetFilesCache(),
                               context.cache->GetConnectionsCache());

@@ -30,9 +30,10 @@ struct SChainRestoreContext {
   std::vector<stglib::CStgPath> storagePaths;
 };
 
-// Opens every storage of the chain in one batch. A failure writes, for each path holding a double
-// quote, "Invalid file name: [<path>]. File name cannot contain quotes." to standard error and
-// passes on unchanged.
+// Opens the chain's first (requested) storage; the others open read-only through the context's
+// cache when a restore first needs them, with the same failures then. A failure here writes, for each path holding a
+// double quote, "Invalid file name: [<path>]. File name cannot contain quotes." to standard error and passes on
+// unchanged.
 SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths);
 
 // Restores the item's file (its name is the file's name in the restore point, its folder the

@@ -113,7 +113,14 @@ std::uint64_t transmission_cfg_t::CalcOptimalTokensNum() const {
   if (m_digestsCalc) threads += GetDigestsThreadsNum();
   if (m_compression) threads += GetCompressionThreadsNum();
   if (m_cryptoPolicy.IsProcessing()) threads += GetCryptoThreadsNum();
-  const std::uint64_t tokens = std::max<std::uint64_t>(2 * threads, kMinTokensNum);
+  std::uint64_t tokens = std::max<std::uint64_t>(2 * threads, kMinTokensNum);
+  // Every token may hold its blocks at the same time: by processors alone a
+  // restore at 8 processors would keep 54 blocks in flight, twice each.
+  if (m_blocksMemoryLimit != 0 && m_blockSize != 0) {
+    const std::uint64_t perToken = kBuffersPerToken * m_blockSize;
+    const std::uint64_t fitting = perToken / kBuffersPerToken == m_blockSize ? m_blocksMemoryLimit / perToken : 0;
+    tokens = std::min(tokens, std::max(fitting, kMinMemoryBoundTokensNum));
+  }
   logging::channels::alg().info(
       util::str_format("Transmission pipe configuration: calculated optimal tokens number [%1]", tokens));
   return tokens;

@@ -131,9 +131,21 @@ class transmission_cfg_t {
   std::uint64_t GetCompressionThreadsNum() const;
   std::uint64_t GetCryptoThreadsNum() const;
   // Twice the threads of the stages that hold a block while they work, plus
-  // two per processor, at least kMinTokensNum; logged on "alg".
+  // two per processor, at least kMinTokensNum; then no more than the blocks
+  // memory limit holds (kBuffersPerToken blocks a token), but at least
+  // kMinMemoryBoundTokensNum; logged on "alg".
   std::uint64_t CalcOptimalTokensNum() const;
   static constexpr std::uint64_t kMinTokensNum = 32;
+  static constexpr std::uint64_t kMinMemoryBoundTokensNum = 4;
+  // A token's block is held as it was read and once transformed
+  // (decrypted, decompressed) while it crosses the pipeline.
+  static constexpr std::uint64_t kBuffersPerToken = 2;
+  // The memory the blocks in flight may take by default; with 1 MiB blocks
+  // 32 tokens, which keep 8 processors busy. Never serialized.
+  static constexpr std::uint64_t kDefaultBlocksMemoryLimit = 64ULL << 20;
+  // 0: no limit, the processor count alone sizes the tokens.
+  void SetBlocksMemoryLimit(std::uint64_t bytes) { m_blocksMemoryLimit = bytes; }
+  std::uint64_t GetBlocksMemoryLimit() const { return m_blocksMemoryLimit; }
 
   // "Transmission pipe configuration, CPU number: ..." on one line.
   std::string Describe() const;
@@ -153,6 +165,7 @@ class transmission_cfg_t {
   std::uint64_t m_blockSize;
   std::uint32_t m_sessionValue;
   std::int32_t m_cpuNumber = 1;
+  std::uint64_t m_blocksMemoryLimit = kDefaultBlocksMemoryLimit;
   bool m_digestsCalc = false;
   bool m_ordering = false;
   bool m_blocksSkipping = true;

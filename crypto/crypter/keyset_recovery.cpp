@@ -7,7 +7,9 @@
 #include "core/exc/rethrow.h"
 #include "core/io/mem_stream.h"
 #include "crypto/aes_key_iv_blob.h"
+#include "crypto/crypter/user_key_cache.h"
 #include "crypto/crypto_factories.h"
+#include "crypto/openssl/cipher_context.h"
 #include "crypto/repair_rec_blob.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
@@ -24,6 +26,8 @@ std::shared_ptr<exc::exc_base_t> CWrongPasswordExc::clone() const { return std::
 void CWrongPasswordExc::rethrow() const { throw CWrongPasswordExc(*this); }
 
 namespace {
+
+constexpr int kUserKeyIterations = crypto::openssl::COpenSslCipherContext::kPbkdf2Iterations;
 
 // A failure that means the stored data is damaged. It must not keep the
 // OpenSSL type, which callers read as a wrong password: the lines of the
@@ -87,8 +91,7 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
   if (!keySet->HasRepairRecords())
     throw exc::runtime_exc_t("Cannot decrypt with user password: keyset doesn't contain a recovery record.");
   const sec_array_ptr_t passwordBytes = PasswordBytes(password);
-  const std::shared_ptr<crypto::ICipherContext> cipher =
-      crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  CUserKeyCache& userKeys = CUserKeyCache::Instance();
   const std::string keySetId = crypto::CKeySetId::GetOrNull(keySet->GetId()).ToString();
 
   std::uint64_t mismatched = 0;
@@ -115,7 +118,17 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
     }
     if (!blob->HasSalt()) continue;
     sec_array_ptr_t salt = blob->GetSalt();
-    cipher->GenerateUserKey(*passwordBytes, std::wstring(), salt);
+    // An empty salt would make the context draw a random one: never cached.
+    const bool cacheable = salt && !salt->empty();
+    std::shared_ptr<crypto::ICipherContext> cipher;
+    crypto::keyset_ptr_t derived;
+    if (crypto::keyset_ptr_t cached =
+            cacheable ? userKeys.Find(*passwordBytes, *salt, kUserKeyIterations, crypto::enAes256Cbc) : nullptr) {
+      cipher = crypto::openssl::CreateCipherContext(cached, 1);
+    } else {
+      cipher = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+      derived = cipher->GenerateUserKey(*passwordBytes, std::wstring(), salt);
+    }
     if (!blob->HasCheckValue()) continue;
 
     const crypto::byte_array_ptr_t& check = blob->GetCheckValue();
@@ -141,6 +154,7 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
       ++mismatched;
       continue;
     }
+    if (derived && cacheable) userKeys.Put(*passwordBytes, *salt, kUserKeyIterations, crypto::enAes256Cbc, derived);
     try {
       const sec_array_ptr_t plainKey = cipher->DecryptBuffer(blob->GetEncryptedKey());
       crypto::key_ptr_t key = read_key(plainKey);

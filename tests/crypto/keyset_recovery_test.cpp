@@ -7,9 +7,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypter/user_key_cache.h"
 #include "crypto/crypto_factories.h"
+#include "crypto/openssl/cipher_context.h"
 #include "crypto/openssl/rsa_context.h"
 #include "crypto/repair_rec_blob.h"
 #include "logging/common_lib_ctx.h"
@@ -317,6 +320,119 @@ TEST_F(KeySetRecovery, RecoveredKeyMustFitTheKeySetItUnlocks) {
       [&] { alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({aesLocked}))); });
   EXPECT_THAT(error, HasSubstr("Unexpected key type: 'enPrivateKey'."));
   EXPECT_THAT(error, HasSubstr("Unable to recover keyset '" + aesLocked->GetId()->ToString() + "'."));
+}
+
+// The salt of the key set's password record that `password` opens.
+crypto::sec_array_ptr_t salt_of_record(const keyset_ptr_t& keySet, std::size_t index) {
+  return crypto::CRepairRecBlob(*keySet->GetRepairRecords().at(index)->GetBlob()).GetSalt();
+}
+
+constexpr int kIterations = crypto::openssl::COpenSslCipherContext::kPbkdf2Iterations;
+
+TEST_F(KeySetRecovery, DerivedPasswordKeyIsReusedAndGivesTheSameKeys) {
+  auto& cache = alglib::crypter::CUserKeyCache::Instance();
+  cache.Clear();
+  const auto storage = load("chain.bin")->SelectByRole(2);
+  const auto first = alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword);
+  // Only the record that accepted the password is kept: the first record
+  // belongs to an old password.
+  ASSERT_EQ(cache.Size(), 1u);
+  const auto passwordBytes = alglib::crypter::PasswordBytes(kPassword);
+  const auto salt = salt_of_record(storage->GetList()[0], 1);
+  const keyset_ptr_t cached = cache.Find(*passwordBytes, *salt, kIterations, crypto::enAes256Cbc);
+  ASSERT_TRUE(cached);
+  // The cached key is the derivation itself, not something else that happens to open the record.
+  auto fresh = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  auto freshSalt = std::make_shared<crypto::sec_array_t>(*salt);
+  const keyset_ptr_t derived = fresh->GenerateUserKey(*passwordBytes, std::wstring(), freshSalt);
+  EXPECT_EQ(cached->GetId()->ToString(), derived->GetId()->ToString());
+  EXPECT_TRUE(cached->GetKeys()[0]->IsEqual(derived->GetKeys()[0]));
+
+  const auto second = alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword);
+  expect_unlocked(first->GetList()[0], "S");
+  expect_unlocked(second->GetList()[0], "S");
+  EXPECT_EQ(cache.Size(), 1u);
+  // Another iteration count, algorithm, salt or password is another derivation.
+  EXPECT_FALSE(cache.Find(*passwordBytes, *salt, kIterations + 1, crypto::enAes256Cbc));
+  EXPECT_FALSE(cache.Find(*passwordBytes, *salt, kIterations, crypto::enAes256Cbc + 1));
+  EXPECT_FALSE(cache.Find(*passwordBytes, *salt_of_record(storage->GetList()[0], 0), kIterations, crypto::enAes256Cbc));
+  EXPECT_FALSE(
+      cache.Find(*alglib::crypter::PasswordBytes(L"Passwort-\u20ac"), *salt, kIterations, crypto::enAes256Cbc));
+}
+
+TEST_F(KeySetRecovery, WrongPasswordStillFailsAndIsNeverCached) {
+  auto& cache = alglib::crypter::CUserKeyCache::Instance();
+  cache.Clear();
+  const auto storage = load("chain.bin")->SelectByRole(2);
+  const auto wrong = [&] { alglib::crypter::RecoverKeySetsWithPassword(storage, L"Passwort-\u20ac"); };
+  EXPECT_THAT(what_of<CWrongPasswordExc>(wrong), HasSubstr("Cannot decrypt keyset with user password."));
+  EXPECT_EQ(cache.Size(), 0u);
+  alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword);
+  ASSERT_EQ(cache.Size(), 1u);
+  // A key cached for the right password changes nothing for a wrong one.
+  EXPECT_THAT(what_of<CWrongPasswordExc>(wrong), HasSubstr("The password matches none of the 2 password record(s)"));
+  EXPECT_EQ(cache.Size(), 1u);
+}
+
+TEST_F(KeySetRecovery, CachedPasswordKeyIsUsedInsteadOfADerivation) {
+  auto& cache = alglib::crypter::CUserKeyCache::Instance();
+  cache.Clear();
+  const auto storage = load("chain.bin")->SelectByRole(2);
+  const auto passwordBytes = alglib::crypter::PasswordBytes(kPassword);
+  // A key of another password planted under the right password and the
+  // current record's salt: the unlock must take it and so fail that record.
+  for (std::size_t record = 0; record < 2; ++record) {
+    auto context = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+    auto salt = salt_of_record(storage->GetList()[0], record);
+    const keyset_ptr_t planted = context->GenerateUserKey(*alglib::crypter::PasswordBytes(L"other"), L"", salt);
+    cache.Put(*passwordBytes, *salt, kIterations, crypto::enAes256Cbc, planted);
+  }
+  EXPECT_THROW(alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword), CWrongPasswordExc);
+  cache.Clear();
+  expect_unlocked(alglib::crypter::RecoverKeySetsWithPassword(storage, kPassword)->GetList()[0], "S");
+}
+
+TEST(UserKeyCache, KeepsTheMostRecentlyUsedEntriesAndHandsOutCopies) {
+  alglib::crypter::CUserKeyCache cache;
+  const crypto::sec_array_t password = *sec("pw");
+  std::vector<keyset_ptr_t> keys;
+  for (std::size_t i = 0; i <= alglib::crypter::CUserKeyCache::kMaxEntries; ++i) {
+    keys.push_back(random_keyset(7));
+    cache.Put(password, *sec("salt" + std::to_string(i)), kIterations, crypto::enAes256Cbc, keys.back());
+    // Entry 0 stays in use, so entry 1 is the least recently used one when the cache is full.
+    ASSERT_TRUE(cache.Find(password, *sec("salt0"), kIterations, crypto::enAes256Cbc));
+  }
+  EXPECT_EQ(cache.Size(), alglib::crypter::CUserKeyCache::kMaxEntries);
+  EXPECT_FALSE(cache.Find(password, *sec("salt1"), kIterations, crypto::enAes256Cbc));
+  const keyset_ptr_t last =
+      cache.Find(password, *sec("salt" + std::to_string(keys.size() - 1)), kIterations, crypto::enAes256Cbc);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->GetKeys()[0]->IsEqual(keys.back()->GetKeys()[0]));
+  EXPECT_NE(last->GetKeys()[0], keys.back()->GetKeys()[0]);
+  // Clearing wipes the cache's own copies, not those handed out or put in.
+  cache.Clear();
+  EXPECT_EQ(cache.Size(), 0u);
+  EXPECT_TRUE(last->GetKeys()[0]->IsEqual(keys.back()->GetKeys()[0]));
+  EXPECT_FALSE(keys.back()->GetKeys()[0]->GetBlob().empty());
+}
+
+TEST(UserKeyCache, StressConcurrentFindAndPut) {
+  alglib::crypter::CUserKeyCache cache;
+  const keyset_ptr_t key = random_keyset(7);
+  const crypto::sec_array_t password = *sec("pw");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const auto salt = sec("salt" + std::to_string((i + t) % 12));
+        if (const keyset_ptr_t found = cache.Find(password, *salt, kIterations, crypto::enAes256Cbc))
+          EXPECT_TRUE(found->GetKeys()[0]->IsEqual(key->GetKeys()[0]));
+        else
+          cache.Put(password, *salt, kIterations, crypto::enAes256Cbc, key);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(cache.Size(), alglib::crypter::CUserKeyCache::kMaxEntries);
 }
 
 TEST(PasswordBytes, Utf16LowUnitsLittleEndian) {

@@ -4,6 +4,7 @@
 // pipeline into files equal to the images they were written from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -182,11 +183,14 @@ TEST_F(ChainRestoreTest, EachPointOfAReverseChainRestoresToItsImage) {
     // Legacy storages keep no key sets: a password changes nothing and fails nothing.
     LoadChainKeySets(chain, "secret");
     const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
-    EXPECT_EQ(context.cache->GetSize(), chain.size());
+    // Only the requested storage opens up front; the restore opens the others it needs.
+    EXPECT_EQ(context.cache->GetSize(), 1u);
+    EXPECT_TRUE(context.cache->Contains(stglib::CStgPath(chain.front())));
 
     const std::string target = m_out / ("disk" + std::to_string(i));
     RestoreFileFromLocalBackup(context, chain_item("disk.vmdk"), target, nullptr);
     EXPECT_TRUE(files_equal(target, ImagePath(i)));
+    EXPECT_EQ(context.cache->GetSize(), chain.size());
     // Only the full backup holds the configuration file.
     RestoreFileFromLocalBackup(context, chain_item("vm.vmx"), target + ".vmx", nullptr);
     EXPECT_TRUE(files_equal(target + ".vmx", *s_dir / "vm.vmx.image"));
@@ -213,6 +217,20 @@ TEST_F(ChainRestoreTest, AChainThatCannotBeOpenedNamesEveryPathHoldingAQuote) {
             testsupport::kNoException);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Invalid file name: [" + quoted + "]. File name cannot contain quotes.\n");
+}
+
+TEST_F(ChainRestoreTest, AnOlderStorageThatCannotBeOpenedFailsTheRestoreThatNeedsItAndCreatesNoTarget) {
+  const std::string missing = m_out / "JobD2020-01-09T010000.ksf";
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({Point(1), missing}));
+  EXPECT_EQ(context.cache->GetSize(), 1u);
+  const std::string target = m_out / "disk";
+  const std::vector<std::string> lines =
+      stgregtest::messages_of([&] { RestoreFileFromLocalBackup(context, chain_item("disk.vmdk"), target, nullptr); });
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Failed to open storage for read access. Storage: [JobD2020-01-09T010000.ksf]."),
+            lines.end())
+      << testing::PrintToString(lines);
+  EXPECT_FALSE(testsupport::exists(target));
 }
 
 TEST_F(ChainRestoreTest, ARollbackFileWithoutItsFullBackupFailsNamingTheFileAndCreatesNoTarget) {

@@ -381,6 +381,7 @@ TEST(TransmissionCfg, TokensNumberFollowsThePoolsThatHoldBlocks) {
   transfertest::log_capture_t log;
   for (const case_t& c : cases) {
     transmission_cfg_t cfg(1 << 20, 0);
+    cfg.SetBlocksMemoryLimit(0);
     cfg.SetCpuNumber(c.cpus);
     if (c.digests) cfg.EnableDigestsCalc();
     if (c.compression) cfg.SetCompression(io::block::kCompressionNone);
@@ -394,6 +395,36 @@ TEST(TransmissionCfg, TokensNumberFollowsThePoolsThatHoldBlocks) {
   EXPECT_EQ(cfg.GetDigestsThreadsNum(), 4u);
   EXPECT_EQ(cfg.GetCompressionThreadsNum(), 7u);
   EXPECT_EQ(cfg.GetCryptoThreadsNum(), 4u);
+}
+
+TEST(TransmissionCfg, TokensNumberStaysWithinTheBlocksMemoryLimit) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct case_t {
+    std::uint64_t blockSize;
+    std::uint64_t limit;
+    std::int32_t cpus;
+    std::uint64_t tokens;
+  } cases[] = {
+      {kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 32},  // the restore's 54, two blocks a token in 64 MiB
+      {kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 16, 32},
+      {4 * kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 8},
+      {64 * kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 4},   // never below the floor
+      {64 * 1024, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 54},  // small blocks: the processors decide
+      {kMiB, 0, 8, 54},                                                   // no limit
+      {kMiB, 100 * kMiB, 8, 50},
+      {1ULL << 63, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 4},  // two blocks overflow: the floor
+  };
+  transfertest::log_capture_t log;
+  for (const case_t& c : cases) {
+    transmission_cfg_t cfg(c.blockSize, 0);
+    EXPECT_EQ(cfg.GetBlocksMemoryLimit(), transmission_cfg_t::kDefaultBlocksMemoryLimit);
+    cfg.SetBlocksMemoryLimit(c.limit);
+    cfg.SetCpuNumber(c.cpus);
+    cfg.SetCompression(io::block::kCompressionNone);
+    cfg.SetKeySets(std::make_shared<crypto::CKeySetCollection>());
+    EXPECT_EQ(cfg.CalcOptimalTokensNum(), c.tokens) << c.blockSize << " " << c.limit;
+  }
+  EXPECT_THAT(log.text(), HasSubstr("Transmission pipe configuration: calculated optimal tokens number [32]"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
+#include "logging/options.h"
 
 namespace stglib::tstg {
 
@@ -50,7 +51,10 @@ void LoadStgKeySets(const std::shared_ptr<shared::IStgPartitionLayer>& partition
                     std::vector<std::shared_ptr<crypto::CKeySet>>& keySets) {
   try {
     SInspectedPage page(partitionLayer);
-    CMeta::LoadKeySets(page.Parse(), page.file, page.pos, keySets);
+    // As OpenStg4Read: only the banks of the crypto store are read, not the whole metadata area
+    // (both slots) of every file of a chain.
+    const bool delayedLoading = !CAgentOptions::Instance().IsDisableStgDelayLoading();
+    CMeta::LoadKeySets(page.Parse(), page.file, page.pos, keySets, delayedLoading);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to load storage key sets.", e);
   }

@@ -34,7 +34,8 @@ std::shared_ptr<CStgInternal> OpenStgInternal(const std::shared_ptr<shared::IStg
                                               const std::shared_ptr<shared::IDigestBlockMap>& digestBlockMap);
 // Loading the metadata is the check; its failures come back unchanged.
 void VerifyStgMeta(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer);
-// Appends the key sets of the crypto store.
+// Appends the key sets of the crypto store; reads only the banks holding them unless the option
+// "DisableStgDelayLoading" is on.
 void LoadStgKeySets(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer,
                     std::vector<std::shared_ptr<crypto::CKeySet>>& keySets);
 std::uint8_t GetStgClusterAlign(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer);

@@ -19,6 +19,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
 
 namespace stginttest {
@@ -129,6 +130,36 @@ TEST(StgInspectionTest, KeySetsOfTheCryptoStoreAreAppended) {
   ASSERT_EQ(keySets.size(), 2u);
   EXPECT_EQ(keySets[0], nullptr);
   EXPECT_EQ(keySets[1]->GetId()->ToString(), id->ToString());
+}
+
+TEST(StgInspectionTest, KeySetsAreReadWithoutTheRestOfTheMetadataUnlessDelayedLoadingIsOff) {
+  created_t s;
+  crypto::CKeySetId::raw_t raw;
+  raw.fill(0x6B);
+  const auto id = crypto::CKeySetId::MakeShared(crypto::CKeySetId(raw));
+  s.internals->GetMeta().GetCryptoStore()->SaveKeySet(
+      std::make_shared<crypto::CKeySet>(id, crypto::enAes256Cbc, L"hint", 2, crypto::key_list_t{},
+                                        crypto::repair_rec_list_t{}, FILETIME{1, 2}),
+      true);
+  s.internals->GetMeta().Flush(false, "key set");
+  s.internals->GetMeta().Flush(false, "both slots hold the same snapshot");
+
+  const auto bytes_read = [&](bool disableDelayedLoading) {
+    testsupport::load_bool_option("DisableStgDelayLoading", disableDelayedLoading);
+    s.file->reads.clear();
+    std::vector<std::shared_ptr<crypto::CKeySet>> keySets;
+    LoadStgKeySets(s.layer, keySets);
+    EXPECT_EQ(keySets.size(), 1u);
+    if (!keySets.empty()) EXPECT_EQ(keySets[0]->GetId()->ToString(), id->ToString());
+    std::uint64_t total = 0;
+    for (const auto& read : s.file->reads) total += read.size;
+    return total;
+  };
+  const std::uint64_t eager = bytes_read(true);
+  const std::uint64_t delayed = bytes_read(false);
+  // The eager load reads every bank of one slot and verifies the other's: at
+  // least a whole bank more than the crypto store needs.
+  EXPECT_LE(delayed + kBankSize, eager) << "delayed " << delayed << ", eager " << eager;
 }
 
 TEST(StgInspectionTest, VerificationFailsWithTheMetadatasOwnLinesWhenNoSnapshotIsValid) {

@@ -82,8 +82,10 @@ class CMeta {
   static std::shared_ptr<CMeta> Compact(const std::shared_ptr<CStgFormat>& format,
                                         const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
                                         const std::shared_ptr<CMeta>& source, bool invalidateBlocks);
+  // With delayed loading only the banks holding the key sets are read.
   static void LoadKeySets(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
-                          CAllocPos& pos, std::vector<std::shared_ptr<crypto::CKeySet>>& keySets);
+                          CAllocPos& pos, std::vector<std::shared_ptr<crypto::CKeySet>>& keySets,
+                          bool delayedLoading = false);
   static void LoadMetadataInfo(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
                                CAllocPos& pos, areas_t& areas);
   static std::uint64_t LoadMetadataVersion(const std::shared_ptr<CStgFormat>& format,
