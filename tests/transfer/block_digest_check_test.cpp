@@ -172,6 +172,37 @@ TEST(BlockDigestCheck, AMismatchFoundInAWorkerStopsTheFileBeforeAnythingOfTheBlo
   }
 }
 
+// Damage at every place of a file, with pools of every size: the workers race the writer, and
+// still nothing from the damaged block on is ever written, nor anything wrong before it.
+TEST(BlockDigestCheckStress, DamageAnywhereNeverReachesTheWriter) {
+  constexpr std::uint64_t kBlocks = 48;
+  std::vector<std::string> plains;
+  for (std::uint64_t i = 0; i < kBlocks; ++i)
+    plains.push_back(transfertest::patterned(kBlock, static_cast<std::uint32_t>(100 + i)));
+  for (std::uint64_t damaged = 0; damaged < kBlocks; damaged += 5) {
+    for (const std::int32_t cpus : {1, 3, 8}) {
+      SCOPED_TRACE("block " + std::to_string(damaged) + ", cpus " + std::to_string(cpus));
+      std::vector<io::area::area_ptr_t> areas;
+      for (std::uint64_t i = 0; i < kBlocks; ++i) {
+        std::string stored = plains[i];
+        if (i == damaged) stored[i % kBlock] ^= 0x01;
+        areas.push_back(stored_area(i, stored, transfertest::md5_of(plains[i]), io::block::kCompressionLz4));
+      }
+      auto cfg = restore_cfg();
+      cfg->SetCpuNumber(cpus);
+      auto writer = std::make_shared<transfertest::memory_writer_t>();
+      const std::string text = testsupport::what_of([&] {
+        alglib::transmission::RunFileTransmission(std::make_shared<transfertest::list_source_t>(areas), writer, cfg);
+      });
+      EXPECT_THAT(text, HasSubstr("The restored bytes of block [" + std::to_string(damaged) + "] do not match"));
+      const std::string image = writer->image();
+      ASSERT_LE(image.size(), damaged * kBlock);
+      for (std::uint64_t b = 0; b * kBlock < image.size(); ++b)
+        EXPECT_TRUE(image.compare(b * kBlock, kBlock, plains[b]) == 0) << "block " << b;
+    }
+  }
+}
+
 TEST(BlockDigestCheck, VerificationWithoutTheCompressionStageIsRefused) {
   auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(kBlock, 0);
   cfg->EnableDigestsVerification();
