@@ -54,7 +54,7 @@ io::area::area_ptr_t stored_area(std::uint64_t index, const std::string& plain, 
 const std::string kMd5Abc = from_hex("900150983cd24fb0d6963f7d28e17f72");
 
 TEST(BlockDigestCheck, BlocksMatchingTheirDigestAndBlocksThatCannotBeCheckedPass) {
-  const auto keySet = transfertest::aes_keyset(0x71);
+  const auto keySet = transfertest::aes_keyset(0xA1);
   const std::string other = transfertest::patterned(kBlock, 1);
   const io::area::area_ptr_t areas[] = {
       stored_area(0, "abc", kMd5Abc),
@@ -131,7 +131,7 @@ alglib::transmission::transmission_cfg_ptr_t restore_cfg() {
 // A block damaged in the backup file and passed by decryption and decompression: its bytes are
 // refused by a worker, and the writer gets nothing of it nor of any block after it.
 TEST(BlockDigestCheck, AMismatchFoundInAWorkerStopsTheFileBeforeAnythingOfTheBlockIsWritten) {
-  const auto keySet = transfertest::stored_aes_keyset(0x72);
+  const auto keySet = transfertest::stored_aes_keyset(0xA2);
   constexpr std::uint64_t kDamaged = 9;
   struct case_t {
     const char* name;
