@@ -21,7 +21,6 @@
 #include "logging/common_lib_ctx.h"
 #include "logging/progress.h"
 #include "logging/trace.h"
-#include "restore/block_digest_check.h"
 #include "restore/file_restore_stream.h"
 #include "restore/rp_spec.h"
 #include "transfer/transmission_cfg.h"
@@ -98,10 +97,13 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
     CCommonLibCtx::Instance()->GetRuntimeKeyStore()->GetAll(keySets->GetList());
     cfg->SetKeySets(keySets);
     cfg->EnableOrdering();
+    // A stored block damaged in the backup file that neither decryption nor decompression refuses
+    // (an uncompressed one never is) is caught by its digest on the workers, before it is written.
+    cfg->EnableDigestsVerification();
     // Runs the stream leaves out are checked by the writer: only runs the target holds are stepped
     // over, so a run of blocks the chain lacks fails the file instead of leaving a hole.
     ConnectHeldRunCheck(*stream, *writer, *cfg);
-    alglib::transmission::RunFileTransmission(stream, std::make_shared<CBlockDigestCheck>(writer), cfg, progress);
+    alglib::transmission::RunFileTransmission(stream, writer, cfg, progress);
     scope.finish_with_message("File restored::");
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to restore file from local backup:: KFS link: [%1]:: Target file: [%2]::", kfsLink,

@@ -7,6 +7,7 @@
 #include "io/block/buf.h"
 #include "logging/channels.h"
 #include "logging/perf_log.h"
+#include "transfer/block_digest_check.h"
 
 namespace alglib::compress {
 
@@ -18,11 +19,15 @@ constexpr std::int32_t kCompressUncompressedOnly = 1;
 }  // namespace
 
 compress_processor_t::factory_t::factory_t(std::shared_ptr<io::block::buf_transforms_history_t> history,
-                                           std::uint64_t blockSize, bool optionalCompression)
-    : m_history(std::move(history)), m_blockSize(blockSize), m_optionalCompression(optionalCompression ? 1 : 0) {}
+                                           std::uint64_t blockSize, bool optionalCompression, bool verifyDigests)
+    : m_history(std::move(history)),
+      m_blockSize(blockSize),
+      m_optionalCompression(optionalCompression ? 1 : 0),
+      m_verifyDigests(verifyDigests) {}
 
 std::shared_ptr<io::area::area_processor_t> compress_processor_t::factory_t::Create() {
-  return std::make_shared<compress_processor_t>(m_history->CloneShared(), m_blockSize, m_optionalCompression != 0);
+  return std::make_shared<compress_processor_t>(m_history->CloneShared(), m_blockSize, m_optionalCompression != 0,
+                                                m_verifyDigests);
 }
 
 std::string compress_processor_t::factory_t::GetName() {
@@ -30,11 +35,12 @@ std::string compress_processor_t::factory_t::GetName() {
 }
 
 compress_processor_t::compress_processor_t(std::shared_ptr<io::block::buf_transforms_history_t> history,
-                                           std::uint64_t blockSize, bool optionalCompression)
+                                           std::uint64_t blockSize, bool optionalCompression, bool verifyDigests)
     : m_history(std::move(history)),
       m_converter(CSafeCompressorImpl::CreateSimpleDecompressor(*m_history, blockSize)),
       m_cryptoPolicy(true, nullptr, true),
-      m_optionalCompression(optionalCompression) {}
+      m_optionalCompression(optionalCompression),
+      m_verifyDigests(verifyDigests) {}
 
 void compress_processor_t::OnThreadEnter() {
   try {
@@ -49,10 +55,13 @@ std::string compress_processor_t::GetName() { return "Compression transformator.
 void compress_processor_t::Process(const io::area::area_ptr_t& area) {
   if (!m_optionalCompression) {
     area->Compress(m_converter, io::area::kCompressForced);
-    return;
+  } else {
+    if (area->IsCryptRequired(m_cryptoPolicy)) return;
+    area->Compress(m_converter, kCompressUncompressedOnly);
   }
-  if (area->IsCryptRequired(m_cryptoPolicy)) return;
-  area->Compress(m_converter, kCompressUncompressedOnly);
+  // Here, on one of the pool's threads, the block is plain for the last time before the writer:
+  // checking it later would put one serial pass over every byte on the writing thread.
+  if (m_verifyDigests) calc::VerifyBlockDigests(*area);
 }
 
 }  // namespace alglib::compress

@@ -18,14 +18,16 @@ namespace alglib::compress {
 
 // Brings each area's data block to the target compression (an empty target
 // history: uncompressed). With optional compression, encrypted blocks and
-// blocks already compressed are left as they are. One per processing thread:
-// its history copy and converter are its own.
+// blocks already compressed are left as they are. With digests verification,
+// each block it leaves plain is checked against its recorded MD5 digest on the
+// processing thread. One per processing thread: its history copy and converter
+// are its own.
 class compress_processor_t : public io::area::area_processor_t {
  public:
   class factory_t : public io::area::area_processor_t::factory_t {
    public:
     factory_t(std::shared_ptr<io::block::buf_transforms_history_t> history, std::uint64_t blockSize,
-              bool optionalCompression);
+              bool optionalCompression, bool verifyDigests = false);
 
     // A history of more than one entry is refused.
     std::shared_ptr<io::area::area_processor_t> Create() override;
@@ -36,15 +38,16 @@ class compress_processor_t : public io::area::area_processor_t {
     std::shared_ptr<io::block::buf_transforms_history_t> m_history;
     std::uint64_t m_blockSize;
     std::int32_t m_optionalCompression;
+    bool m_verifyDigests;
   };
 
   compress_processor_t(std::shared_ptr<io::block::buf_transforms_history_t> history, std::uint64_t blockSize,
-                       bool optionalCompression);
+                       bool optionalCompression, bool verifyDigests = false);
 
   // Logs the thread's performance event; a failure of that is only logged.
   void OnThreadEnter() override;
   std::string GetName() override;
-  // Failures pass unchanged.
+  // Failures pass unchanged, a block that differs from its digest among them.
   void Process(const io::area::area_ptr_t& area) override;
 
  private:
@@ -53,6 +56,7 @@ class compress_processor_t : public io::area::area_processor_t {
   // Decryption without a target: asks whether a block is encrypted.
   io::block::crypto_policy_t m_cryptoPolicy;
   bool m_optionalCompression;
+  bool m_verifyDigests;
 };
 
 }  // namespace alglib::compress

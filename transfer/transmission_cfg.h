@@ -99,6 +99,11 @@ class transmission_cfg_t {
   // Digests calculated and compared with these, one per block.
   void SetFilterDigests(std::shared_ptr<digest::digests_array_t> digests);
   std::shared_ptr<digest::digests_array_t> GetFilterDigests() const { return m_filterDigests; }
+  // The compression stage checks every block it made plain against the MD5 digest the block
+  // carries, so damaged bytes fail the file before the writer gets them. A setting of the local
+  // run: not part of the session header, and it needs the compression stage.
+  void EnableDigestsVerification() { m_digestsVerification = true; }
+  bool IsDigestsVerificationEnabled() const { return m_digestsVerification; }
 
   void EnableOrdering() { m_ordering = true; }
   bool IsOrderingEnabled() const { return m_ordering; }
@@ -169,6 +174,7 @@ class transmission_cfg_t {
   bool m_digestsCalc = false;
   bool m_ordering = false;
   bool m_blocksSkipping = true;
+  bool m_digestsVerification = false;
 };
 
 // Writes the session header. Key sets that hold their keys are refused: keys

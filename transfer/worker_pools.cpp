@@ -1,5 +1,6 @@
 #include "transfer/worker_pools.h"
 
+#include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "crypto/crypter/crypt_processor.h"
 #include "crypto/keyset.h"
@@ -41,10 +42,15 @@ std::shared_ptr<io::area::async_area_processor_t> CreateDigestsCalculator(
 std::shared_ptr<io::area::async_area_processor_t> CreateBlocksCompressor(
     const transmission_cfg_t& cfg, const std::shared_ptr<synch::i_completion_port>& port) {
   const auto history = cfg.GetCompressionHistory();
-  if (!history) return nullptr;
+  if (!history) {
+    // The check runs where blocks are made plain; without that stage nothing would check them.
+    if (cfg.IsDigestsVerificationEnabled())
+      throw exc::runtime_exc_t("Block digests are verified by the compression stage, which is not configured.");
+    return nullptr;
+  }
   try {
-    return MakePool(std::make_shared<compress::compress_processor_t::factory_t>(history, cfg.GetBlockSize(),
-                                                                                cfg.IsCompressionOptional()),
+    return MakePool(std::make_shared<compress::compress_processor_t::factory_t>(
+                        history, cfg.GetBlockSize(), cfg.IsCompressionOptional(), cfg.IsDigestsVerificationEnabled()),
                     cfg.GetCompressionThreadsNum(), port);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg(

@@ -17,7 +17,9 @@ class transmission_cfg_t;
 // Digests calculated: n + 1 threads.
 std::shared_ptr<io::area::async_area_processor_t> CreateDigestsCalculator(
     const transmission_cfg_t& cfg, const std::shared_ptr<synch::i_completion_port>& port);
-// A compression history present: 2n + 1 threads.
+// A compression history present: 2n + 1 threads, which also check the blocks
+// they leave plain against their digests when the configuration asks for it
+// (asked for without a history, the pipeline is refused).
 std::shared_ptr<io::area::async_area_processor_t> CreateBlocksCompressor(
     const transmission_cfg_t& cfg, const std::shared_ptr<synch::i_completion_port>& port);
 // Key sets present: n + 1 threads decrypting with them.

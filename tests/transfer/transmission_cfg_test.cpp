@@ -242,6 +242,19 @@ TEST(SessionHeader, WithoutFeaturesTheBlockSizeFollowsThePlainMagic) {
   EXPECT_EQ(write_cfg(optional).substr(0, 17), le_bytes_t().u32(0x1234600D).u32(0).u32(1).u32(9).u8(1).str());
 }
 
+// Checking restored blocks against their digests is a setting of the local run: a peer never
+// learns it from the header, and a header never turns it on.
+TEST(SessionHeader, DigestsVerificationIsNotCarried) {
+  auto plain = std::make_shared<transmission_cfg_t>(4096, 0);
+  plain->SetCompression(io::block::kCompressionNone);
+  auto verified = std::make_shared<transmission_cfg_t>(4096, 0);
+  verified->SetCompression(io::block::kCompressionNone);
+  verified->EnableDigestsVerification();
+  EXPECT_TRUE(verified->IsDigestsVerificationEnabled());
+  EXPECT_EQ(write_cfg(verified), write_cfg(plain));
+  EXPECT_FALSE(read_cfg(write_cfg(verified))->IsDigestsVerificationEnabled());
+}
+
 // The header carries the block size in 32 bits: a larger one would reach
 // the reader as another block size, so the header is not written at all.
 TEST(SessionHeader, ABlockSizeBeyond32BitsIsRefused) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "io/area/area.h"
+
+namespace alglib::calc {
+
+// Checks each plain data block of the area against the MD5 digest its backup recorded. A stored
+// block whose bytes were damaged in the backup file, and that neither decryption nor decompression
+// refused (an uncompressed block never is), would otherwise be written as the file's content and
+// the file reported restored. Blocks without a digest or with a digest of another length, blocks
+// still encrypted or packed, sparse blocks and filler areas pass unchecked. Runs on the processing
+// thread that made the bytes plain, so a damaged block fails the file before the writer gets it.
+// "The restored bytes of block [%1] do not match its digest: the backup is damaged. Offset: [%2].
+// Recorded digest: [%3]. Digest of the bytes: [%4]." for the first block that differs.
+void VerifyBlockDigests(const io::area::IArea& area);
+
+}  // namespace alglib::calc
