@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypter/password_key_sets.h"
 #include "crypto/crypter/user_key_cache.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/openssl/cipher_context.h"
@@ -433,6 +434,29 @@ TEST(UserKeyCache, StressConcurrentFindAndPut) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(cache.Size(), alglib::crypter::CUserKeyCache::kMaxEntries);
+}
+
+TEST(PasswordKeySets, OnlyTheirPasswordUnlocksTheStoredStorageKeySet) {
+  const auto made = alglib::crypter::MakePasswordKeySets("p\xC3\xA4ss", "hint \xC3\xA4");
+  ASSERT_EQ(made.stored.size(), 2u);
+  const keyset_ptr_t& locked = made.stored[0];
+  const keyset_ptr_t& user = made.stored[1];
+  EXPECT_TRUE(locked->GetKeys().empty());
+  EXPECT_TRUE(user->GetKeys().empty());
+  EXPECT_EQ(locked->GetRole(), static_cast<std::uint32_t>(crypto::enStorageRole));
+  EXPECT_EQ(user->GetText(), L"hint \u00E4");
+  ASSERT_EQ(locked->GetRepairRecords().size(), 1u);
+
+  const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(
+      std::make_shared<CKeySetCollection>(CKeySetCollection({locked})), L"p\u00E4ss");
+  ASSERT_EQ(unlocked->Size(), 1u);
+  ASSERT_EQ(unlocked->GetList()[0]->GetKeys().size(), 1u);
+  EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(made.storage->GetKeys()[0]));
+  EXPECT_THAT(what_of<CWrongPasswordExc>([&] {
+                alglib::crypter::RecoverKeySetsWithPassword(
+                    std::make_shared<CKeySetCollection>(CKeySetCollection({locked})), L"pass");
+              }),
+              HasSubstr("Cannot decrypt keyset with user password."));
 }
 
 TEST(PasswordBytes, Utf16LowUnitsLittleEndian) {

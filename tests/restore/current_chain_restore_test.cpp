@@ -38,6 +38,7 @@
 #include "crypto/cipher_context.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypter/keyset_recovery.h"
+#include "crypto/crypter/password_key_sets.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/key.h"
 #include "crypto/keyset.h"
@@ -142,32 +143,11 @@ const std::vector<point_files_t>& chain_points() {
   return points;
 }
 
-// The key sets of a password-protected chain: a random storage key set encrypts the blocks, and
-// its key is sealed in a repair record under the key the password derives. The storages keep both
-// without their keys.
-struct chain_key_sets_t {
-  crypto::keyset_ptr_t storage;
-  stglib::key_sets_t stored;
-};
+// The key sets of a password-protected chain.
+using chain_key_sets_t = alglib::crypter::SPasswordKeySets;
 
 chain_key_sets_t make_password_key_sets(const std::string& password) {
-  const auto storageContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
-  crypto::keyset_ptr_t storage = storageContext->GenerateRandomKey(std::wstring(), crypto::enStorageRole);
-
-  const auto userContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
-  crypto::sec_array_ptr_t salt;
-  const crypto::keyset_ptr_t user = userContext->GenerateUserKey(
-      *alglib::crypter::PasswordBytes(util::utf8_to_wstr(password)), L"the chain's password", salt);
-  const auto check = std::make_shared<crypto::byte_array_t>(alglib::crypter::kPasswordCheckValue.begin(),
-                                                            alglib::crypter::kPasswordCheckValue.end());
-  io::mem_stream_tt<crypto::sec_array_t> keyRecord;
-  storage->GetKeys().front()->Serialize(keyRecord);
-  const crypto::sec_array_ptr_t sealedKey = userContext->EncryptBuffer(keyRecord.get_buffer());
-  const crypto::byte_array_ptr_t sealedCheck = userContext->EncryptBuffer(check);
-
-  crypto::keyset_ptr_t locked = storage->CloneWithoutSecrets();
-  locked->AddRepairRecord(user->GetId(), crypto::CRepairRecBlob(sealedKey, sealedCheck, salt).ToBlob());
-  return {storage, {locked, user->CloneWithoutSecrets()}};
+  return alglib::crypter::MakePasswordKeySets(password, "the chain's password");
 }
 
 // What the storage keeps of one block: a sparse block for zeros, else the LZ4 form (or the plain

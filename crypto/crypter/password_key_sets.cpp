@@ -1,4 +1,4 @@
-#include "cli/demo/demo_key_sets.h"
+#include "crypto/crypter/password_key_sets.h"
 
 #include "core/io/mem_stream.h"
 #include "core/util/text_conv.h"
@@ -7,9 +7,9 @@
 #include "crypto/key.h"
 #include "crypto/repair_rec_blob.h"
 
-namespace demo {
+namespace alglib::crypter {
 
-SDemoKeySets MakePasswordKeySets(const std::string& password, const std::string& hint) {
+SPasswordKeySets MakePasswordKeySets(const std::string& password, const std::string& hint) {
   const auto storageContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
   crypto::keyset_ptr_t storage = storageContext->GenerateRandomKey(std::wstring(), crypto::enStorageRole);
 
@@ -30,4 +30,4 @@ SDemoKeySets MakePasswordKeySets(const std::string& password, const std::string&
   return {storage, {locked, user->CloneWithoutSecrets()}};
 }
 
-}  // namespace demo
+}  // namespace alglib::crypter
