@@ -233,6 +233,30 @@ TEST_F(ChainRestoreTest, AnOlderStorageThatCannotBeOpenedFailsTheRestoreThatNeed
   EXPECT_FALSE(testsupport::exists(target));
 }
 
+// The full backup alone would complete the file: a damaged storage between it and the requested
+// one must fail the restore, not be passed over for the full backup's older blocks, also on a
+// second attempt with the same context.
+TEST_F(ChainRestoreTest, AMiddleStorageThatCannotBeOpenedLateFailsEveryRestoreThatNeedsItAndCreatesNoTarget) {
+  const std::string damaged = m_out / "JobD2020-01-02T010000.ksr";
+  testsupport::write_file(damaged, std::string(4096, '\x5a'));
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({Point(0), damaged, Point(2)}));
+  EXPECT_EQ(context.cache->GetSize(), 1u);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string target = m_out / ("disk" + std::to_string(attempt));
+    const std::vector<std::string> lines =
+        stgregtest::messages_of([&] { RestoreFileFromLocalBackup(context, chain_item("disk.vmdk"), target, nullptr); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Failed to open storage for read access. Storage: [JobD2020-01-02T010000.ksr]."),
+              lines.end())
+        << testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(),
+              "Failed to restore file from local backup:: KFS link: [disk.vmdk]:: Target file: [" + target + "]::");
+    EXPECT_FALSE(testsupport::exists(target));
+  }
+}
+
 TEST_F(ChainRestoreTest, ARollbackFileWithoutItsFullBackupFailsNamingTheFileAndCreatesNoTarget) {
   const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({Point(0), Point(1)}));
   const std::string target = m_out / "disk";

@@ -48,6 +48,26 @@ TEST(TransmissionPipeStress, ParallelRestoresOfMixedFilesAreExact) {
   EXPECT_EQ(exact, 24);
 }
 
+// A memory limit that holds not even one token's blocks leaves the floor of tokens, fewer than
+// the processing threads: areas finishing out of order must still reach the target in order.
+TEST(TransmissionPipeStress, TheTokensFloorOfATinyMemoryLimitStillRestoresExactly) {
+  const transfertest::synthetic_file_t file(70, 16 * 1024, transfertest::stored_aes_keyset(0x96));
+  const std::string expected = file.ExpectedImage();
+  const std::string prefilled = file.PrefilledImage();
+  for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{16 * 1024}, std::uint64_t{64 * 1024}}) {
+    for (const std::int32_t cpus : {1, 4, 8}) {
+      SCOPED_TRACE(testing::Message() << limit << " " << cpus);
+      const transmission_cfg_ptr_t cfg = restore_cfg(file.GetBlockSize(), cpus);
+      cfg->SetBlocksMemoryLimit(limit);
+      ASSERT_EQ(cfg->CalcOptimalTokensNum(), transmission_cfg_t::kMinMemoryBoundTokensNum);
+      auto writer = std::make_shared<transfertest::memory_writer_t>(prefilled);
+      RunFileTransmission(file.Source(), writer, cfg);
+      EXPECT_EQ(writer->image(), expected);
+      EXPECT_EQ(writer->finalized, 1);
+    }
+  }
+}
+
 TEST(TransmissionPipeStress, FailuresAtRandomPointsEndEveryRunCleanly) {
   const transfertest::synthetic_file_t file(60, 8 * 1024, transfertest::stored_aes_keyset(0x92));
   // Areas the writer sees: every one but the unchanged runs.
