@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/ht_ext_fs.h"
@@ -687,6 +688,48 @@ TEST_F(LegacyUpgradeTest, AnUpgradeDoesNotStartWhileAnotherProcessHoldsTheStorag
   }
   Upgrade();
   ExpectUpgradedRestoresEqual(fx);
+}
+
+// Opens of one storage in several threads at once, with a crash's head file beside it: the lock
+// lets exactly one put the head back; the others find it busy or already whole, and none writes
+// over the put back head or fails otherwise.
+TEST(LegacyUpgradeRepairStressTest, ConcurrentRepairsPutTheHeadBackExactlyOnce) {
+  testsupport::temp_dir_t dir;
+  const std::string path = real_path(dir.path()) + "/Job.ksf";
+  const std::string saved = path + kSavedHeadSuffix;
+  const std::string original = "LEGACY-HEAD-" + std::string(3000, 'o');
+  const std::string tail = std::string(5000, 't');
+  const std::string busy =
+      "Storage [" + path + "] is being upgraded by another process; try again when it has finished.";
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::write_file(path, "NEW-PAGE" + std::string(original.size() - 8, 'n') + tail + "grown");
+    testsupport::write_file(saved, head_file(original.size() + tail.size(), "NEW-PAGE!", original));
+    std::vector<std::string> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          outcomes[t] = RestoreInterruptedUpgrade(path) ? "put back" : "whole";
+        } catch (const exc::exc_base_t& e) {
+          outcomes[t] = e.get_first_msg();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int putBack = 0;
+    for (const std::string& outcome : outcomes) {
+      if (outcome == "put back") {
+        ++putBack;
+      } else if (outcome != "whole") {
+        EXPECT_EQ(outcome, busy);
+      }
+    }
+    EXPECT_EQ(putBack, 1);
+    EXPECT_TRUE(testsupport::read_file(path) == original + tail);
+    EXPECT_FALSE(testsupport::exists(saved));
+  }
 }
 
 }  // namespace stglib::kolvafs::upgradetest
