@@ -117,10 +117,9 @@ std::shared_ptr<tstg::IMetaOnlyStgClone> CloneStgMeta(const CStgPath&, const std
 
 void UpgradeLegacyStg(const CStgPath& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& repositoryThrottling,
                       const std::shared_ptr<io::CNetworkTrottlingCtx>& networkThrottling) {
-  const std::string effective = path.GetEffectivePath();
-  // A crash may have left the upgrade half copied: the storage is whole again before it is read.
-  kolvafs::RestoreInterruptedUpgrade(effective);
-  kolvafs::UpgradeStorage(effective, repositoryThrottling, networkThrottling);
+  // The upgrade puts back what a crash of an earlier one left half copied, under the lock it
+  // holds to the end: nobody else sees the head of the file half new.
+  kolvafs::UpgradeStorage(path.GetEffectivePath(), repositoryThrottling, networkThrottling);
 }
 
 }  // namespace stglib::current_format

@@ -56,7 +56,8 @@ void CleanupStg(const std::string& path) {
 
 void CompleteInterruptedUpgrade(const std::string& path) {
   // An upgrade cut short may have left the head of the file half new, version word included:
-  // the file is whole again before its version is read.
+  // the file is whole again before its version is read. One still at work holds the path's lock,
+  // and this fails without touching its files.
   kolvafs::RestoreInterruptedUpgrade(path);
 }
 

@@ -6,12 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/ctstg.h"
@@ -31,6 +33,7 @@
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace stglib::currentformattest {
@@ -336,6 +339,69 @@ TEST_F(CurrentFormatTest, AnUpgradeCutShortIsPutBackBeforeTheVersionWordIsRead) 
   EXPECT_EQ(fib->GetSrcFileSize(), 4096u + 3000u);
   EXPECT_TRUE(testsupport::read_file(path) == legacy);
   EXPECT_FALSE(testsupport::exists(path + ".upgrade.head"));
+}
+
+// A head file beside a storage whose lock another holder has belongs to an upgrade at work, here in
+// the middle of its copy: the new metadata is in place behind the first piece, which is still legacy. Putting the
+// legacy head back and removing the head file would let the copy's last piece land on a legacy head
+// with no copy left to undo it: every open, listing and query fails instead and changes nothing.
+TEST_F(CurrentFormatTest, AStorageBeingUpgradedElsewhereIsNeitherRepairedNorRead) {
+  const std::string legacy = stgregtest::legacy_storage_image(1);
+  const std::string copied = builder_image();
+  ASSERT_GT(copied.size(), 4096u);
+  ASSERT_LT(legacy.size(), 4096u);
+  const std::string midCopy = legacy + copied.substr(legacy.size());
+  const std::string head = head_file(legacy.size(), copied.substr(0, 4096), legacy);
+  const std::string path = Path("Job.ksf");
+  const std::string saved = path + ".upgrade.head";
+  const CStgPath stgPath("HostFS", path, fslib::extent_location_t());
+  const std::string busy =
+      "Storage [" + path + "] is being upgraded by another process; try again when it has finished.";
+
+  const struct {
+    const char* name;
+    std::function<void()> call;
+  } operations[] = {
+      {"Open4Read", [&] { OpenRead(path); }},
+      {"GetStgVersion", [&] { m_factory->GetStgVersion(stgPath); }},
+      {"GetStgDir",
+       [&] {
+         std::vector<tstg::SStgItemInfo> items;
+         m_factory->GetStgDir(stgPath, items);
+       }},
+      {"VerifyMeta",
+       [&] {
+         std::shared_ptr<shared::IStgPartitionLayer> layer;
+         m_factory->VerifyMeta(stgPath, layer);
+       }},
+      {"Open4Write", [&] { m_factory->Open4Write(stgPath, 1048576, 0, nullptr, nullptr); }},
+  };
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<void>()> hold;
+  } holders[] = {
+      {"another process", [&] { return std::make_shared<testsupport::lock_holder_t>(path); }},
+      // An upgrade in another thread of this process holds the path through the process's lock table.
+      {"this process",
+       [&] { return std::make_shared<shared::CHtStgFile>(stgPath, posix::posix_file_t::Open4ReadWrite(path)); }},
+  };
+  for (const auto& holder : holders) {
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(std::string(operation.name) + " while " + holder.name + " upgrades");
+      testsupport::write_file(path, midCopy);
+      testsupport::write_file(saved, head);
+      const std::shared_ptr<void> lock = holder.hold();
+      EXPECT_EQ(testsupport::first_msg_of([&] { operation.call(); }), busy);
+      EXPECT_TRUE(testsupport::read_file(path) == midCopy);
+      ASSERT_TRUE(testsupport::exists(saved));
+      EXPECT_TRUE(testsupport::read_file(saved) == head);
+    }
+  }
+
+  // With nobody holding it, the head file is a crash's leftover again and the legacy head comes back.
+  EXPECT_EQ(m_factory->GetStgVersion(stgPath), 1u);
+  EXPECT_TRUE(testsupport::read_file(path) == legacy);
+  EXPECT_FALSE(testsupport::exists(saved));
 }
 
 TEST_F(CurrentFormatTest, AFailedUpgradeLeavesTheLegacyStorageAsItWas) {

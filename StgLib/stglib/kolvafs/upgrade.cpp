@@ -13,6 +13,7 @@
 
 #include "StgLib/stglib/shared/ht_ext_fs.h"
 #include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/stg_file_lock.h"
 #include "StgLib/stglib/shared/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
@@ -46,12 +47,48 @@ std::string upgrade_path_of(const std::string& path) { return path + kUpgradeFil
 std::string saved_head_path_of(const std::string& path) { return path + kSavedHeadSuffix; }
 std::string saved_head_temp_path_of(const std::string& path) { return path + kSavedHeadTempSuffix; }
 
+// The storage path's sole exclusive lock, held while the head of the file may be half new: by the
+// upgrade from before it reads the legacy storage until its head file is gone, by the repair while
+// it puts a head back. Without it a read-only open elsewhere took a running upgrade's head file for
+// the leftover of a crash and put the old head back under the copy, leaving a mixed file and no
+// head file. Readers' storage files take the path's shared lock, so none reads a half-new head.
+class head_lock_t {
+ public:
+  explicit head_lock_t(const std::string& path)
+      : m_path("HostFS", path, fslib::extent_location_t()), m_file(open_for_lock(path)) {
+    shared::ApplySoleLock(m_path, m_file);
+  }
+  ~head_lock_t() {
+    try {
+      shared::RemoveLock(m_path, m_file);
+    } catch (const std::exception& e) {
+      logging::log_exception(e);
+    }
+  }
+  head_lock_t(const head_lock_t&) = delete;
+  head_lock_t& operator=(const head_lock_t&) = delete;
+
+ private:
+  // A file system that emulates whole-file locks with record locks grants an exclusive one only
+  // through a writable handle; a storage file that is read-only still locks through a read handle.
+  static posix::posix_file_ptr_t open_for_lock(const std::string& path) {
+    try {
+      return posix::posix_file_t::Open4ReadWrite(path);
+    } catch (const std::exception&) {
+      return posix::posix_file_t::Open4Read(path);
+    }
+  }
+
+  CStgPath m_path;
+  posix::posix_file_ptr_t m_file;
+};
+
 // A rename or removal is durable only once the folder that holds the name is synced.
 void sync_folder_of(const std::string& path) {
-  std::string folder;
+  std::string parent;
   std::string name;
-  util::fs_split_path(path, folder, name);
-  if (folder.empty()) folder = ".";
+  util::fs_split_path(path, parent, name);
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) throw posix::errno_exc_t("Failed to open folder [%1] to sync it.", folder, errno);
   const int result = ::fsync(fd);
@@ -281,6 +318,45 @@ void apply_new_head(const std::string& path) {
   }
 }
 
+// Under the path's lock.
+bool complete_upgrade_locked(const std::string& path) {
+  try {
+    const std::string temp = saved_head_temp_path_of(path);
+    if (util::fs_exists(temp)) {
+      // The copy begins only after the rename: the storage file was never touched.
+      stg().info(util::str_format("Removing the unfinished head file [%1].", temp));
+      util::fs_remove(temp);
+    }
+    const std::string savedPath = saved_head_path_of(path);
+    if (!util::fs_exists(savedPath)) return false;
+    logging::trace_t trace(stg(), util::str_format("Completing the interrupted upgrade of the storage [%1].", path));
+    {
+      const posix::posix_file_ptr_t saved = posix::posix_file_t::Open4Read(savedPath);
+      saved_head_t head;
+      try {
+        head = read_saved_head(*saved);
+      } catch (const std::exception& e) {
+        exc::rethrow_with_msg("The head file [%1] is damaged; the storage file was left as it is.", savedPath, e);
+      }
+      const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
+      std::vector<char> first(head.firstPiece.size());
+      const bool complete = storage->get_size() >= first.size() &&
+                            (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
+      if (complete) {
+        stg().info("The copy of the new metadata was complete: the upgraded storage stays.");
+      } else {
+        stg().info("The copy of the new metadata was not complete: the original head is put back.");
+        put_head_back(path, *saved, head);
+      }
+    }
+    remove_saved_head(path);
+    trace.finish_ok();
+    return true;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to complete the interrupted upgrade of the storage [%1].", path, e);
+  }
+}
+
 }  // namespace
 
 saved_head_t ReadSavedHead(std::uint64_t size, const saved_head_reader_t& read) {
@@ -379,6 +455,10 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
   try {
     logging::trace_t trace(
         stg(), util::str_format("Upgrading storage [%1] to version [%2].", path, std::string(kUpgradeVersionText)));
+    // Held until the head file is gone; the block moves of the preparation are shut off from
+    // readers with the copy. A crash's leftover goes first, under the same lock.
+    const head_lock_t lock(path);
+    complete_upgrade_locked(path);
     PrepareUpgradeMetadata(path, context, legacyContext, createMeta);
     apply_new_head(path);
     trace.finish_with_message("Storage was successfully upgraded.");
@@ -393,41 +473,19 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
 }
 
 bool RestoreInterruptedUpgrade(const std::string& path) {
+  std::unique_ptr<head_lock_t> lock;
   try {
-    const std::string temp = saved_head_temp_path_of(path);
-    if (util::fs_exists(temp)) {
-      // The copy begins only after the rename: the storage file was never touched.
-      stg().info(util::str_format("Removing the unfinished head file [%1].", temp));
-      util::fs_remove(temp);
-    }
-    const std::string savedPath = saved_head_path_of(path);
-    if (!util::fs_exists(savedPath)) return false;
-    logging::trace_t trace(stg(), util::str_format("Completing the interrupted upgrade of the storage [%1].", path));
-    {
-      const posix::posix_file_ptr_t saved = posix::posix_file_t::Open4Read(savedPath);
-      saved_head_t head;
-      try {
-        head = read_saved_head(*saved);
-      } catch (const std::exception& e) {
-        exc::rethrow_with_msg("The head file [%1] is damaged; the storage file was left as it is.", savedPath, e);
-      }
-      const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
-      std::vector<char> first(head.firstPiece.size());
-      const bool complete = storage->get_size() >= first.size() &&
-                            (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
-      if (complete) {
-        stg().info("The copy of the new metadata was complete: the upgraded storage stays.");
-      } else {
-        stg().info("The copy of the new metadata was not complete: the original head is put back.");
-        put_head_back(path, *saved, head);
-      }
-    }
-    remove_saved_head(path);
-    trace.finish_ok();
-    return true;
+    if (!util::fs_exists(saved_head_temp_path_of(path)) && !util::fs_exists(saved_head_path_of(path))) return false;
+    lock = std::make_unique<head_lock_t>(path);
+  } catch (const exc::file_locked_exc_t&) {
+    // The holder may be an upgrade between saving the head and removing the head file: its head
+    // file is no leftover, and the storage file is nothing to read before it has finished.
+    throw exc::runtime_exc_t("Storage [%1] is being upgraded by another process; try again when it has finished.",
+                             path);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to complete the interrupted upgrade of the storage [%1].", path, e);
   }
+  return complete_upgrade_locked(path);
 }
 
 }  // namespace stglib::kolvafs

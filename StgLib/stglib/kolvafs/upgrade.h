@@ -41,6 +41,10 @@ class CMeta;
 // on disk. After the copy the storage is reopened and checked; only then is the head file
 // removed. A failure puts the saved head back; after a crash the next open does (see
 // RestoreInterruptedUpgrade).
+//
+// The upgrade holds the storage path's sole exclusive lock (shared::ApplySoleLock) from before it
+// reads the legacy storage until the head file is gone, and the repair holds it while it puts a
+// head back: a head file whose path is locked belongs to a running upgrade, not to a crash.
 namespace stglib::kolvafs {
 
 inline constexpr const char* kUpgradeFileSuffix = ".upgrade";
@@ -88,7 +92,8 @@ std::shared_ptr<tstg::CMeta> CreateUpgradeMeta(const std::shared_ptr<shared::ISt
 void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::CRepositoryThrottlingCtx>& context,
                             const fs_context_ptr_t& legacyContext, const upgrade_meta_factory_t& createMeta);
 
-// Prepares the upgrade file and puts it over the start of the storage file. Any failure gains
+// Takes the path's lock, finishes an interrupted upgrade as RestoreInterruptedUpgrade does,
+// prepares the upgrade file and puts it over the start of the storage file. Any failure gains
 // "Failed to upgrade storage [%1]."; the storage file is then legacy again, or, when even
 // putting its head back failed, the head file stays for the next open to put back. The upgrade
 // file stays in the folder.
@@ -105,7 +110,9 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
 // new one the copy was complete and only the head file goes; otherwise the saved head is put
 // back, the file cut to its old size and synced, then the head file goes (true either way). A
 // damaged head file fails and leaves everything as it is; a leftover temporary head file (the
-// copy never began) is removed.
+// copy never began) is removed. With a head file present the path's lock is taken first; when
+// another holder has it (an upgrade at work) nothing is written or removed and it fails with
+// "Storage [%1] is being upgraded by another process; try again when it has finished.".
 bool RestoreInterruptedUpgrade(const std::string& path);
 
 }  // namespace stglib::kolvafs

@@ -65,6 +65,15 @@ void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file
   table.records.emplace(key, SStgFileLock{1, exclusive, file});
 }
 
+void ApplySoleLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
+  lock_table_t& table = LockTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const std::string key = path.GetEffectivePath();
+  if (table.records.find(key) != table.records.end()) throw exc::file_locked_exc_t(key);
+  fslib::hostfs::hostfs_file_lock_t::Apply(key, file, true, StgLockPolicy());
+  table.records.emplace(key, SStgFileLock{1, true, file});
+}
+
 void RemoveLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
   lock_table_t& table = LockTable();
   std::lock_guard<std::mutex> lock(table.mutex);

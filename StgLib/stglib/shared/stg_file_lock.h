@@ -25,6 +25,12 @@ struct SStgFileLock {
 // exclusive request for a path held shared fails ("Unable to acquire exclusive lock on file
 // [%1]."). Another process's lock gives exc::file_locked_exc_t.
 void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);
+// Takes the exclusive lock of the path for work that no other open may see half done (the
+// in-place upgrade rewriting the head of the file, the repair putting it back): unlike ApplyLock,
+// a holder in this process keeps it out too, so two threads cannot both count in. Any holder of
+// the path, here or in another process, gives exc::file_locked_exc_t. Exclusive whatever the
+// file's access mode; released with RemoveLock.
+void ApplySoleLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);
 // Drops one holder; the last one unlocks the locking file's descriptor. "No lock for file [%1]
 // was found." when the path has no record.
 void RemoveLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);

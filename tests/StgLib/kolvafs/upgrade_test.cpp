@@ -11,9 +11,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/ht_ext_fs.h"
@@ -46,6 +48,7 @@
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
 
 namespace stglib::kolvafs::upgradetest {
@@ -181,6 +184,10 @@ struct fault_writes_t {
   static inline bool tear = false;
   static inline bool crash = false;
   static inline bool crashed = false;
+  // Runs before the first such write and before the one at offset 0 (the copy's last piece), as
+  // another open of the storage might while the copy runs.
+  static inline std::function<void()> probe;
+  static inline bool probing = false;
 
   static std::string path_of(int fd) {
     char buffer[PATH_MAX];
@@ -195,6 +202,11 @@ struct fault_writes_t {
       return -1;
     }
     if (path_of(fd) == storage && ::access(savedHead.c_str(), F_OK) == 0) {
+      if (probe && !probing && (count == 0 || ::lseek(fd, 0, SEEK_CUR) == 0)) {
+        probing = true;
+        probe();
+        probing = false;
+      }
       ++count;
       if (count == failAt) {
         // Half of a piece; of the first piece only its first bytes, since half of the format page
@@ -224,6 +236,7 @@ class LegacyUpgradeTest : public testing::Test {
     m_previousOptions = posix::set_file_options_source(&fault_writes_t::no_retries);
   }
   void TearDown() override {
+    fault_writes_t::probe = nullptr;
     posix::set_write_call(m_previousWrite);
     posix::set_file_options_source(m_previousOptions);
   }
@@ -625,6 +638,98 @@ TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLeg
   EXPECT_EQ(lines.back(), "tr:Failed to copy compacted block store.");
   EXPECT_EQ(count_of(log.text(), "Reason: [Storage compact finished]"), 0u);
   EXPECT_EQ(count_of(log.text(), "Reason: [item compact finished]"), 0u) << "the first item already failed";
+}
+
+}  // namespace stglib::kolvafs::upgradetest
+
+namespace stglib::kolvafs::upgradetest {
+
+// While the copy runs, the head file belongs to the running upgrade, not to a crash. An open of the
+// storage that put the old head back and removed the head file then would have the copy's last
+// piece land on a legacy head with nothing left to undo it: the opens are refused and change nothing.
+TEST_F(LegacyUpgradeTest, OpensDuringTheCopyLeaveTheRunningUpgradeAlone) {
+  const legacy_fixture_t fx;
+  Write(fx);
+  const std::string saved = m_path + kSavedHeadSuffix;
+  int probes = 0;
+  fault_writes_t::probe = [&] {
+    ++probes;
+    const std::string storageBefore = testsupport::read_file(m_path);
+    const std::string headBefore = testsupport::read_file(saved);
+    // Another thread of this process, through the legacy format's open and directly.
+    EXPECT_EQ(testsupport::first_msg_of([&] { OpenLegacy(); }),
+              "Storage [" + m_path + "] is being upgraded by another process; try again when it has finished.");
+    EXPECT_EQ(testsupport::first_msg_of([&] { RestoreInterruptedUpgrade(m_path); }),
+              "Storage [" + m_path + "] is being upgraded by another process; try again when it has finished.");
+    // Another process gets no lock at all, not even a reader's.
+    EXPECT_FALSE(stgtest::other_process_can_lock(m_path, true));
+    EXPECT_TRUE(testsupport::read_file(m_path) == storageBefore);
+    EXPECT_TRUE(testsupport::exists(saved) && testsupport::read_file(saved) == headBefore);
+  };
+  Upgrade();
+  fault_writes_t::probe = nullptr;
+  EXPECT_EQ(probes, 2) << "the copy's first write and its last, the first piece";
+  ExpectUpgradedRestoresEqual(fx);
+  EXPECT_TRUE(stgtest::other_process_can_lock(m_path, false)) << "the lock goes with the upgrade";
+}
+
+TEST_F(LegacyUpgradeTest, AnUpgradeDoesNotStartWhileAnotherProcessHoldsTheStorage) {
+  const legacy_fixture_t fx;
+  Write(fx);
+  {
+    testsupport::lock_holder_t holder(m_path);
+    ASSERT_TRUE(holder.locked());
+    const std::string text = what_of([&] { Upgrade(); });
+    EXPECT_NE(text.find("File [" + m_path + "] is locked."), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to upgrade storage [" + m_path + "]."), std::string::npos) << text;
+    EXPECT_TRUE(testsupport::read_file(m_path) == fx.image);
+    EXPECT_FALSE(testsupport::exists(m_path + kUpgradeFileSuffix));
+    EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
+  }
+  Upgrade();
+  ExpectUpgradedRestoresEqual(fx);
+}
+
+// Opens of one storage in several threads at once, with a crash's head file beside it: the lock
+// lets exactly one put the head back; the others find it busy or already whole, and none writes
+// over the put back head or fails otherwise.
+TEST(LegacyUpgradeRepairStressTest, ConcurrentRepairsPutTheHeadBackExactlyOnce) {
+  testsupport::temp_dir_t dir;
+  const std::string path = real_path(dir.path()) + "/Job.ksf";
+  const std::string saved = path + kSavedHeadSuffix;
+  const std::string original = "LEGACY-HEAD-" + std::string(3000, 'o');
+  const std::string tail = std::string(5000, 't');
+  const std::string busy =
+      "Storage [" + path + "] is being upgraded by another process; try again when it has finished.";
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::write_file(path, "NEW-PAGE" + std::string(original.size() - 8, 'n') + tail + "grown");
+    testsupport::write_file(saved, head_file(original.size() + tail.size(), "NEW-PAGE!", original));
+    std::vector<std::string> outcomes(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          outcomes[t] = RestoreInterruptedUpgrade(path) ? "put back" : "whole";
+        } catch (const exc::exc_base_t& e) {
+          outcomes[t] = e.get_first_msg();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int putBack = 0;
+    for (const std::string& outcome : outcomes) {
+      if (outcome == "put back") {
+        ++putBack;
+      } else if (outcome != "whole") {
+        EXPECT_EQ(outcome, busy);
+      }
+    }
+    EXPECT_EQ(putBack, 1);
+    EXPECT_TRUE(testsupport::read_file(path) == original + tail);
+    EXPECT_FALSE(testsupport::exists(saved));
+  }
 }
 
 }  // namespace stglib::kolvafs::upgradetest

@@ -302,6 +302,40 @@ TEST_F(HtStgFileTest, ExclusiveAfterSharedIsRefusedSharedAfterExclusiveCounts) {
   EXPECT_FALSE(other_process_can_lock(path, true));
 }
 
+// The lock of work nobody may see half done: a holder of this process keeps it out as one of
+// another process does, where ApplyLock would count in; once taken, readers of this process count in
+// and other processes stay out.
+TEST_F(HtStgFileTest, SoleLockIsRefusedWhileAnyoneHoldsThePath) {
+  const std::string path = dir / "sole.ksf";
+  testsupport::write_file(path, "data");
+  const CStgPath stgPath(path);
+  const auto file = posix::posix_file_t::Open4Read(path);
+  {
+    const auto reader = open_read_only(path);
+    EXPECT_EQ(testsupport::first_msg_of([&] { ApplySoleLock(stgPath, file); }), "File [" + path + "] is locked.");
+  }
+  {
+    const auto writer = open_read_write(path);
+    EXPECT_EQ(testsupport::first_msg_of([&] { ApplySoleLock(stgPath, file); }), "File [" + path + "] is locked.");
+    EXPECT_EQ(GetLockCounter(stgPath), 1);
+  }
+  {
+    testsupport::lock_holder_t holder(path);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(testsupport::first_msg_of([&] { ApplySoleLock(stgPath, file); }), "File [" + path + "] is locked.");
+    EXPECT_EQ(GetLockCounter(stgPath), 0);
+  }
+  ApplySoleLock(stgPath, file);
+  EXPECT_FALSE(other_process_can_lock(path, true)) << "exclusive through a read-only handle";
+  {
+    const auto reader = open_read_only(path);
+    EXPECT_EQ(GetLockCounter(stgPath), 2);
+  }
+  RemoveLock(stgPath, file);
+  EXPECT_EQ(GetLockCounter(stgPath), 0);
+  EXPECT_TRUE(other_process_can_lock(path, false));
+}
+
 TEST_F(HtStgFileTest, PathsDifferingInCaseAreTwoLockKeys) {
   const std::string lower = dir / "case.ksf";
   const std::string upper = dir / "CASE.ksf";
