@@ -1,6 +1,8 @@
 #include "transfer/transmission_cfg.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -10,6 +12,7 @@
 #include "core/util/format.h"
 #include "crypto/keyset_collection.h"
 #include "io/block/buf.h"
+#include "io/block/content_buf.h"
 #include "io/digest/digests_array.h"
 #include "io/platform_helpers.h"
 #include "logging/channel.h"
@@ -116,9 +119,16 @@ std::uint64_t transmission_cfg_t::CalcOptimalTokensNum() const {
   std::uint64_t tokens = std::max<std::uint64_t>(2 * threads, kMinTokensNum);
   // Every token may hold its blocks at the same time: by processors alone a
   // restore at 8 processors would keep 54 blocks in flight, twice each.
+  // A block's buffer is the storage its content takes, not the block size: rounded up to whole
+  // allocation steps plus the reservation, and a stored block may exceed the block size (an
+  // incompressible one gains its frame and the cipher's padding), so one byte more is counted.
   if (m_blocksMemoryLimit != 0 && m_blockSize != 0) {
-    const std::uint64_t perToken = kBuffersPerToken * m_blockSize;
-    const std::uint64_t fitting = perToken / kBuffersPerToken == m_blockSize ? m_blocksMemoryLimit / perToken : 0;
+    std::uint64_t fitting = 0;
+    if (m_blockSize < std::numeric_limits<std::uint64_t>::max()) {
+      const std::optional<std::uint64_t> buffer = io::block::ContentStorageSize(m_blockSize + 1);
+      if (buffer && *buffer <= std::numeric_limits<std::uint64_t>::max() / kBuffersPerToken)
+        fitting = m_blocksMemoryLimit / (kBuffersPerToken * *buffer);
+    }
     tokens = std::min(tokens, std::max(fitting, kMinMemoryBoundTokensNum));
   }
   logging::channels::alg().info(

@@ -137,7 +137,8 @@ class transmission_cfg_t {
   std::uint64_t GetCryptoThreadsNum() const;
   // Twice the threads of the stages that hold a block while they work, plus
   // two per processor, at least kMinTokensNum; then no more than the blocks
-  // memory limit holds (kBuffersPerToken blocks a token), but at least
+  // memory limit holds (kBuffersPerToken block buffers a token, each the
+  // storage of a content of a block size plus one byte), but at least
   // kMinMemoryBoundTokensNum; logged on "alg".
   std::uint64_t CalcOptimalTokensNum() const;
   static constexpr std::uint64_t kMinTokensNum = 32;
@@ -146,7 +147,7 @@ class transmission_cfg_t {
   // (decrypted, decompressed) while it crosses the pipeline.
   static constexpr std::uint64_t kBuffersPerToken = 2;
   // The memory the blocks in flight may take by default; with 1 MiB blocks
-  // 32 tokens, which keep 8 processors busy. Never serialized.
+  // (1.38 MiB buffers) 23 tokens, which keep 8 processors busy. Never serialized.
   static constexpr std::uint64_t kDefaultBlocksMemoryLimit = 64ULL << 20;
   // 0: no limit, the processor count alone sizes the tokens.
   void SetBlocksMemoryLimit(std::uint64_t bytes) { m_blocksMemoryLimit = bytes; }

@@ -132,10 +132,9 @@ content_ref_t AllocContentBuf(std::uint64_t size, std::uint64_t factor, std::uin
   std::uint64_t effective = 0;
   try {
     if (factor == 0) throw exc::runtime_exc_t("Allocation factor cannot be zero.");
-    const std::uint64_t steps = size / factor + (size % factor != 0 ? 1 : 0);
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    if (steps > (kMax - reservation) / factor) throw exc::runtime_exc_t("Content size is too large.");
-    effective = reservation + factor * steps;
+    const std::optional<std::uint64_t> storageSize = ContentStorageSize(size, factor, reservation);
+    if (!storageSize) throw exc::runtime_exc_t("Content size is too large.");
+    effective = *storageSize;
     auto bufs = bufs_pool_t::Instance();
     storage_ptr_t storage = bufs->Take(effective);
     return build_content_buf(size, std::move(storage), std::move(bufs));
@@ -145,6 +144,14 @@ content_ref_t AllocContentBuf(std::uint64_t size, std::uint64_t factor, std::uin
         "Effective size: [%4]",
         size, factor, reservation, effective, e);
   }
+}
+
+std::optional<std::uint64_t> ContentStorageSize(std::uint64_t size, std::uint64_t factor, std::uint64_t reservation) {
+  if (factor == 0) return std::nullopt;
+  const std::uint64_t steps = size / factor + (size % factor != 0 ? 1 : 0);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (steps > (kMax - reservation) / factor) return std::nullopt;
+  return reservation + factor * steps;
 }
 
 content_ref_t AllocSmallContentBuf(std::uint64_t size) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/io/binary_stream.h"
 #include "core/io/io_dev.h"
@@ -97,6 +98,10 @@ class CContentBufReader : public io_dev_t {
 // bytes are not cleared. Never returns an empty reference.
 content_ref_t AllocContentBuf(std::uint64_t size);
 content_ref_t AllocContentBuf(std::uint64_t size, std::uint64_t factor, std::uint64_t reservation);
+// The storage bytes AllocContentBuf takes for `size` content bytes; nullopt
+// when they do not fit 64 bits (or the factor is 0).
+std::optional<std::uint64_t> ContentStorageSize(std::uint64_t size, std::uint64_t factor = kContentAllocFactor,
+                                                std::uint64_t reservation = kContentReservation);
 // Storage of exactly `size` rounded up to whole pages plus one page.
 content_ref_t AllocSmallContentBuf(std::uint64_t size);
 // The source itself with data size `size` when its allocated size suffices

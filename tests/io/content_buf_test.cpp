@@ -38,7 +38,16 @@ TEST(ContentBuf, StorageIsRoundedToFactorStepsPlusTheReservation) {
   for (const case_t c :
        {case_t{0, 135168}, case_t{1, 397312}, case_t{262144, 397312}, case_t{262145, 659456}, case_t{524288, 659456}}) {
     EXPECT_EQ(storage_size_for(c.size), c.storage) << "content size " << c.size;
+    EXPECT_EQ(io::block::ContentStorageSize(c.size), c.storage) << "content size " << c.size;
   }
+}
+
+TEST(ContentBuf, StorageSizeThatDoesNotFitSixtyFourBitsIsNone) {
+  EXPECT_EQ(io::block::ContentStorageSize(~0ULL), std::nullopt);
+  EXPECT_EQ(io::block::ContentStorageSize(~0ULL - 100000), std::nullopt);
+  EXPECT_EQ(io::block::ContentStorageSize(~0ULL - 135168 - 262144), 0xFFFFFFFFFFFE1000u) << "the largest that fits";
+  EXPECT_EQ(io::block::ContentStorageSize(10, 0, 0), std::nullopt) << "no allocation step";
+  EXPECT_EQ(io::block::ContentStorageSize(10, 4096, 0), 4096u);
 }
 
 TEST(ContentBuf, FirstContentByteIsPageAligned) {

@@ -418,14 +418,18 @@ TEST(TransmissionCfg, TokensNumberStaysWithinTheBlocksMemoryLimit) {
     std::int32_t cpus;
     std::uint64_t tokens;
   } cases[] = {
-      {kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 32},  // the restore's 54, two blocks a token in 64 MiB
-      {kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 16, 32},
-      {4 * kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 8},
+      // The restore's 54 by processors; a 1 MiB block's buffer takes 0x21000 + 5 x 0x40000 =
+      // 1445888 bytes, two a token: 64 MiB / 2891776 = 23.
+      {kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 23},
+      {kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 16, 23},
+      {4 * kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 7},  // 2 x (0x21000 + 17 x 0x40000)
+      {4 * kMiB - 1, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 7},
       {64 * kMiB, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 4},   // never below the floor
       {64 * 1024, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 54},  // small blocks: the processors decide
       {kMiB, 0, 8, 54},                                                   // no limit
-      {kMiB, 100 * kMiB, 8, 50},
-      {1ULL << 63, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 4},  // two blocks overflow: the floor
+      {kMiB, 100 * kMiB, 8, 36},
+      {1ULL << 63, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 4},  // the buffer overflows: the floor
+      {~0ULL, transmission_cfg_t::kDefaultBlocksMemoryLimit, 8, 4},
   };
   transfertest::log_capture_t log;
   for (const case_t& c : cases) {
@@ -435,9 +439,19 @@ TEST(TransmissionCfg, TokensNumberStaysWithinTheBlocksMemoryLimit) {
     cfg.SetCpuNumber(c.cpus);
     cfg.SetCompression(io::block::kCompressionNone);
     cfg.SetKeySets(std::make_shared<crypto::CKeySetCollection>());
-    EXPECT_EQ(cfg.CalcOptimalTokensNum(), c.tokens) << c.blockSize << " " << c.limit;
+    const std::uint64_t tokens = cfg.CalcOptimalTokensNum();
+    EXPECT_EQ(tokens, c.tokens) << c.blockSize << " " << c.limit;
+    // Above the floor the buffers of all tokens, each as large as the largest stored block's
+    // storage, fit the limit.
+    if (c.limit != 0 && tokens > transmission_cfg_t::kMinMemoryBoundTokensNum) {
+      const std::uint64_t steps = c.blockSize / io::block::kContentAllocFactor + 1;
+      EXPECT_LE(tokens * transmission_cfg_t::kBuffersPerToken *
+                    (io::block::kContentReservation + steps * io::block::kContentAllocFactor),
+                c.limit)
+          << c.blockSize;
+    }
   }
-  EXPECT_THAT(log.text(), HasSubstr("Transmission pipe configuration: calculated optimal tokens number [32]"));
+  EXPECT_THAT(log.text(), HasSubstr("Transmission pipe configuration: calculated optimal tokens number [23]"));
 }
 
 }  // namespace
