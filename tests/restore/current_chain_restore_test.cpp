@@ -59,6 +59,7 @@
 #include "restore/rp_spec.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/restore/chain_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
@@ -263,17 +264,8 @@ stglib::CKolvafsLink chain_item(const std::string& name) {
   return link;
 }
 
-std::vector<stglib::CStgPath> storage_paths(const std::vector<std::string>& texts) {
-  std::vector<stglib::CStgPath> paths;
-  for (const std::string& text : texts) paths.emplace_back(text);
-  return paths;
-}
-
-bool files_equal(const std::string& a, const std::string& b) {
-  int status = -1;
-  testsupport::run("cmp -s '" + a + "' '" + b + "'", &status);
-  return status == 0;
-}
+using restoretest::files_equal;
+using restoretest::storage_paths;
 
 // Where a stored block's bytes lie in its storage file.
 struct stored_extent_t {
