@@ -59,7 +59,6 @@ constexpr std::int32_t kEvConnectFailed = 5398;
 
 // The most one system call is asked to move; loops go on with the rest.
 constexpr std::size_t kMaxCall = 0x7FFFFFFF;
-constexpr std::chrono::milliseconds kWouldBlockPause{1000};
 
 const char kReadSignature[] = "virtual std::streamsize api::CSocketIP::Read(byte_t*, size_t)";
 const char kWriteSignature[] = "virtual std::streamsize api::CSocketIP::Write(const byte_t*, size_t)";
@@ -294,14 +293,19 @@ CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
   if (size == 0) return 0;
   auto& stats = util::get_io_stats();
   std::size_t done = 0;
+  // Each call goes first and the wait only follows a call that found
+  // nothing: the same time-out per wait, one system call less per piece.
+  bool wait = false;
   while (done < size) {
-    if (!WaitReady(false, m_timeout, "Select error in  CSocketIP::Read.")) throw exc::socket_timeout_exc_t(m_timeout);
+    if (wait && !WaitReady(false, m_timeout, "Select error in  CSocketIP::Read."))
+      throw exc::socket_timeout_exc_t(m_timeout);
+    wait = false;
     const std::size_t wanted = std::min(size - done, kMaxCall);
     stats.BeginNetReceive();
     if (m_perf.IsEnabled(kEvPreRecv))
       perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
                                           CPerfEventArg(std::int32_t{0})});
-    // The wait said readable; not blocking here keeps the time-out the bound of the call.
+    // Not blocking here keeps the time-out the bound of the call.
     const ssize_t result = ::recv(m_socket, buffer + done, wanted, MSG_DONTWAIT);
     const int error = result < 0 ? errno : 0;
     if (m_perf.IsEnabled(kEvPostRecv))
@@ -314,7 +318,7 @@ CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
     }
     if (result == 0) throw CCloseTCPConnection();
     if (IsWouldBlock(error)) {
-      std::this_thread::sleep_for(kWouldBlockPause);
+      wait = true;
       continue;
     }
     if (m_perf.IsEnabled(kEvFailed))
@@ -328,9 +332,11 @@ CSocketIP::streamsize_t CSocketIP::Write(const byte_t* buffer, std::size_t size)
   if (!m_connected) throw exc::runtime_exc_t("Trying to send over not connected socket.");
   auto& stats = util::get_io_stats();
   std::size_t done = 0;
+  bool wait = false;
   while (done < size) {
-    if (!WaitReady(true, m_timeout, "Select error in  CSocketIP::Write."))
+    if (wait && !WaitReady(true, m_timeout, "Select error in  CSocketIP::Write."))
       throw exc::runtime_exc_t("Timed out in socket send operation.");
+    wait = false;
     const std::size_t wanted = std::min(size - done, kMaxCall);
     stats.BeginNetSend();
     if (m_perf.IsEnabled(kEvPreSend))
@@ -343,12 +349,14 @@ CSocketIP::streamsize_t CSocketIP::Write(const byte_t* buffer, std::size_t size)
       perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
                                            CPerfEventArg(error)});
     stats.EndNetSend(result < 0 ? 0 : result);
-    if (result >= 0) {
+    if (result > 0) {
       done += static_cast<std::size_t>(result);
       continue;
     }
-    // Only a wait that woke too early ends here: wait again.
-    if (IsWouldBlock(error)) continue;
+    if (result == 0 || IsWouldBlock(error)) {
+      wait = true;
+      continue;
+    }
     throw_call_error(kWriteSignature, error);
   }
   return static_cast<streamsize_t>(size);
