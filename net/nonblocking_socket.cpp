@@ -31,7 +31,7 @@ const char kNotInitialized[] = "Nonblocking socket is not initialized.";
 }  // namespace
 
 nonblocking_socket_t::nonblocking_socket_t() {
-  m_socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (m_socket < 0) throw tcp::tcp_exc_t("Failed to create SOCKET object.", errno);
 }
 

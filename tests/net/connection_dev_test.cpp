@@ -1,9 +1,6 @@
 // The byte devices over a connection and over the socket wrapper: exact
 // counts, the peer's end, an encrypted stream cut inside a frame, and Close
 // waking a reader blocked in another thread.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <thread>
 
@@ -20,36 +17,14 @@ namespace {
 
 using testing::HasSubstr;
 
-std::string pattern(std::size_t size) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + i / 251);
-  return bytes;
-}
-
-// A listener of this process on an ephemeral port of 127.0.0.1.
-struct local_listener_t {
-  api::CSocketIP socket{true};
-  int port = 0;
-
-  local_listener_t() {
-    std::uint16_t bound = 1;
-    EXPECT_TRUE(socket.BindToPortRange(0, 0, bound));
-    socket.Listen();
-    sockaddr_in address{};
-    socklen_t length = sizeof(address);
-    ::getsockname(socket.GetSocket(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-};
-
 TEST(ConnectionDev, ExactCountsCrossManySegments) {
-  local_listener_t listener;
+  nettest::local_listener_t listener;
   net::connection_dev_t device(std::make_shared<net::tcp::tcp_connection_t>("127.0.0.1", listener.port),
                                testsupport::bound_ms(10));
   const auto peer = listener.socket.Accept();
   peer->SetTimeout(10);
-  const std::string down = pattern(3 * 1024 * 1024 + 7);
-  const std::string up = pattern(1024 * 1024 + 3);
+  const std::string down = nettest::pattern(3 * 1024 * 1024 + 7);
+  const std::string up = nettest::pattern(1024 * 1024 + 3, 1);
   std::string peerRead(up.size(), '\0');
   std::thread other([&] {
     peer->Write(reinterpret_cast<const io::byte_t*>(down.data()), down.size());
@@ -94,7 +69,7 @@ TEST(ConnectionDev, EncryptedStreamCutInsideAFrameIsAnError) {
 // thread: the reader always wakes with nothing read, and later calls fail.
 template <class MakeDevice>
 void close_wakes_reader(MakeDevice make) {
-  local_listener_t listener;
+  nettest::local_listener_t listener;
   for (int round = 0; round < 200; ++round) {
     auto device = make(listener.port);
     const auto silentPeer = listener.socket.Accept();

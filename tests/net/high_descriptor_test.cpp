@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <sys/socket.h>
 
 #include <chrono>
 
@@ -49,21 +47,15 @@ class low_descriptors_taken_t {
 };
 
 TEST(HighDescriptor, WaitsWorkAbove1024) {
-  api::CSocketIP listener(true);
-  std::uint16_t port = 1;
-  ASSERT_TRUE(listener.BindToPortRange(0, 0, port));
-  listener.Listen();
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(listener.GetSocket(), reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  nettest::local_listener_t listener;
+  const int port = listener.port;
 
   low_descriptors_taken_t taken;
   if (!taken.raised()) GTEST_SKIP() << "the hard limit on open files is below " << kAbove + 64;
 
   net::tcp::tcp_connection_t connection("127.0.0.1", port);
   ASSERT_GT(connection.GetSocket().GetSocket(), 1024);
-  const auto silentForConnection = listener.Accept();
+  const auto silentForConnection = listener.socket.Accept();
   connection.Wait4Ready2Send(0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(connection.Wait4AnyDataRecv(200), net::net_timeout_exc_t);
@@ -72,7 +64,7 @@ TEST(HighDescriptor, WaitsWorkAbove1024) {
   api::CSocketIP socket(true);
   ASSERT_GT(socket.GetSocket(), 1024);
   socket.Connect("127.0.0.1", port);
-  const auto silentForSocket = listener.Accept();
+  const auto silentForSocket = listener.socket.Accept();
   const std::uint8_t data[3] = {1, 2, 3};
   socket.Send(data, sizeof(data), 1);
   std::uint8_t byte = 0;

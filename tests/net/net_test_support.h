@@ -20,6 +20,7 @@
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "net/name_resolver.h"
+#include "net/socket_ip.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -173,6 +174,34 @@ class resolver_scope_t {
 
  private:
   std::shared_ptr<net::name_resolver_t> m_previous;
+};
+
+// Bytes that differ from position to position and from seed to seed.
+inline std::string pattern(std::size_t size, int seed = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xFF);
+  return bytes;
+}
+
+inline std::uint16_t local_port(const api::CSocketIP& socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  ::getsockname(socket.GetSocket(), reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A listener of this process on an ephemeral port of every address;
+// connections wait in its backlog until accepted.
+struct local_listener_t {
+  api::CSocketIP socket{true};
+  int port = 0;
+
+  local_listener_t() {
+    std::uint16_t bound = 1;
+    EXPECT_TRUE(socket.BindToPortRange(0, 0, bound));
+    socket.Listen();
+    port = local_port(socket);
+  }
 };
 
 // The lines of a what() text.

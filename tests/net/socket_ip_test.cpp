@@ -21,15 +21,9 @@
 namespace {
 
 using api::CSocketIP;
+using nettest::local_port;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-std::uint16_t local_port(const CSocketIP& socket) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(socket.GetSocket(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
-}
 
 // A listener on an ephemeral port of every address.
 std::shared_ptr<CSocketIP> listener() {

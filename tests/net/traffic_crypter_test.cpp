@@ -19,6 +19,8 @@ namespace {
 using alglib::crypter::CTrafficCrypterImpl;
 using api::CSocketIP;
 using nettest::hex;
+using nettest::local_port;
+using nettest::pattern;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -58,12 +60,6 @@ class memory_dev_t : public io::INonBlockingIoDev {
   std::string output;
   int writes = 0;
 };
-
-std::string pattern(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
-  return bytes;
-}
 
 const io::byte_t* bytes_of(const std::string& text) { return reinterpret_cast<const io::byte_t*>(text.data()); }
 
@@ -155,13 +151,6 @@ TEST(TrafficCrypter, DamagedBodyAndWritesWithoutWaitingFailClearly) {
   EXPECT_EQ(testsupport::what_of([&] { crypter.NonBlockingWrite(buffer, 1, count); }),
             "Method virtual bool alglib::crypter::CTrafficCrypterImpl::NonBlockingWrite(const byte_t*, size_t, "
             "std::streamsize&) is not implemented.");
-}
-
-std::uint16_t local_port(const CSocketIP& socket) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ::getsockname(socket.GetSocket(), reinterpret_cast<sockaddr*>(&address), &length);
-  return ntohs(address.sin_port);
 }
 
 TEST(TrafficCrypter, WriteOf100BytesPutsOneOpensslFrameOnTheWire) {
