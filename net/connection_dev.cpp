@@ -1,0 +1,124 @@
+#include "net/connection_dev.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "core/exc/exceptions.h"
+#include "net/network_connection.h"
+#include "net/socket_ip.h"
+#include "net/traffic_crypter.h"
+
+namespace net {
+
+connection_dev_t::connection_dev_t(std::shared_ptr<network_connection_t> connection, int waitTimeoutMs)
+    : m_connection(std::move(connection)), m_waitTimeoutMs(waitTimeoutMs) {}
+
+void connection_dev_t::ThrowIfClosed() const {
+  if (m_closed) throw exc::runtime_exc_t("The connection to the host [%1] is closed.", m_connection->GetHostName());
+}
+
+std::uint64_t connection_dev_t::Read(void* buffer, std::uint64_t size) {
+  ThrowIfClosed();
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::uint64_t done = 0;
+  try {
+    while (done < size) {
+      const int result = m_connection->Read(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
+      if (result > 0) {
+        done += static_cast<std::uint64_t>(result);
+      } else if (result == 0 || m_closed) {
+        break;
+      } else {
+        m_connection->Wait4AnyDataRecv(m_waitTimeoutMs);
+      }
+    }
+  } catch (const std::exception&) {
+    // Closing from another thread may fail the call it interrupts.
+    if (!m_closed) throw;
+  }
+  return done;
+}
+
+std::uint64_t connection_dev_t::Write(const void* buffer, std::uint64_t size) {
+  ThrowIfClosed();
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const int result =
+        m_connection->Write(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
+    if (result > 0) {
+      done += static_cast<std::uint64_t>(result);
+    } else {
+      ThrowIfClosed();
+      m_connection->Wait4Ready2Send(m_waitTimeoutMs);
+    }
+  }
+  return done;
+}
+
+void connection_dev_t::Close() {
+  if (!m_closed.exchange(true)) m_connection->Shutdown();
+}
+
+}  // namespace net
+
+namespace api {
+
+socket_dev_t::socket_dev_t(std::shared_ptr<CSocketIP> socket) : m_socket(std::move(socket)) {}
+
+void socket_dev_t::ThrowIfClosed() const {
+  if (m_closed) throw exc::runtime_exc_t("The connection to [%1] is closed.", m_socket->GetPeerName());
+}
+
+void socket_dev_t::WaitReadable() const {
+  const std::uint64_t seconds = m_socket->GetTimeout();
+  const int timeoutMs = seconds == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(seconds * 1000, INT_MAX));
+  for (;;) {
+    pollfd entry{};
+    entry.fd = m_socket->GetSocket();
+    entry.events = POLLIN;
+    const int result = ::poll(&entry, 1, timeoutMs);
+    if (result > 0) return;
+    if (result == 0) throw exc::socket_timeout_exc_t(seconds);
+    if (errno != EINTR)
+      throw exc::runtime_exc_t("Waiting for data from [%1] has failed. Errno error: [%2].", m_socket->GetPeerName(),
+                               util::to_str(errno));
+  }
+}
+
+std::uint64_t socket_dev_t::Read(void* buffer, std::uint64_t size) {
+  ThrowIfClosed();
+  auto* bytes = static_cast<io::byte_t*>(buffer);
+  std::uint64_t done = 0;
+  try {
+    while (done < size) {
+      io::streamsize_t count = 0;
+      const bool all = m_socket->NonBlockingRecv(bytes + done, size - done, count);
+      if (count > 0) done += static_cast<std::uint64_t>(std::min<io::streamsize_t>(count, size - done));
+      if (done >= size || m_closed) break;
+      if (!all || count == 0) WaitReadable();
+    }
+  } catch (const CCloseTCPConnection&) {
+    const auto* crypter = m_socket->GetTrafficCrypter();
+    if (crypter != nullptr && crypter->HasPartialFrame() && !m_closed)
+      throw exc::runtime_exc_t("The peer [%1] ended the encrypted stream inside a frame.", m_socket->GetPeerName());
+  } catch (const std::exception&) {
+    if (!m_closed) throw;
+  }
+  return done;
+}
+
+std::uint64_t socket_dev_t::Write(const void* buffer, std::uint64_t size) {
+  ThrowIfClosed();
+  m_socket->Send(static_cast<const io::byte_t*>(buffer), size, m_socket->GetTimeout());
+  return size;
+}
+
+void socket_dev_t::Close() {
+  if (!m_closed.exchange(true)) m_socket->Shutdown();
+}
+
+}  // namespace api

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+
+#include "io/platform_helpers.h"
+
+namespace net {
+
+// The IPv4 TCP socket under the TCP connection (and so under TLS). It sends,
+// receives and waits with time-outs, and reports every transfer to the
+// performance-event log and the process's I/O statistics. The descriptor is
+// blocking while it connects; its owner switches it to non-blocking mode
+// once connected (SetNonBlocking), so that a call that would block returns
+// -1 and the waits bound how long a silent peer can hold a caller. Waits use
+// poll, so any descriptor number works. No lock: one thread at a time.
+class nonblocking_socket_t {
+ public:
+  struct empty_t {};
+
+  // A new IPv4 stream socket; a refusal throws tcp_exc_t "Failed to create SOCKET object.".
+  nonblocking_socket_t();
+  // No descriptor: every operation that needs one fails with "Nonblocking socket is not initialized.".
+  explicit nonblocking_socket_t(empty_t);
+  ~nonblocking_socket_t();
+  nonblocking_socket_t(const nonblocking_socket_t&) = delete;
+  nonblocking_socket_t& operator=(const nonblocking_socket_t&) = delete;
+
+  int GetSocket() const;
+  // Shown as "Socket" in wait failures and as "Remote peer" in transfer failures.
+  void SetDescription(const std::string& description) { m_description = description; }
+  const std::string& GetDescription() const { return m_description; }
+  void SetNonBlocking();
+
+  // Called before every send and receive; nothing to prepare on Linux.
+  void PrepareSend(const std::string& protocol) {}
+  void PrepareRecv(const std::string& protocol) {}
+
+  // One send of the whole length: the count sent (maybe fewer), -1 when it
+  // would block; other failures throw tcp_exc_t. A closed peer is an error,
+  // never a signal.
+  int Send(const void* data, int length);
+  // One receive: the count, 0 when the peer ended the stream, -1 when it would block.
+  int Recv(void* buffer, int size);
+
+  // Return once the socket is writable (readable, or at the end of the
+  // stream); a time-out throws net_timeout_exc_t, a failed wait a runtime
+  // error, both naming the protocol and the description. 0 checks once; a
+  // negative time waits without limit.
+  void Wait4Ready2Send(int timeoutMs, const std::string& protocol);
+  void Wait4AnyDataRecv(int timeoutMs, const std::string& protocol);
+
+  // Both directions; see network_connection_t::Shutdown.
+  void Shutdown();
+
+ private:
+  // True when ready, false on time-out; throws the wait failure.
+  bool Poll(short events, int timeoutMs, const char* operation) const;
+
+  int m_socket = -1;
+  std::string m_description;
+  const io::perf_event_flags_t m_perf;
+};
+
+}  // namespace net

@@ -1,0 +1,481 @@
+#include "net/socket_ip.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/exc/rethrow.h"
+#include "core/log/exc_log.h"
+#include "core/perf/perf_event.h"
+#include "core/util/workload_stats.h"
+#include "crypto/keyset.h"
+#include "logging/channels.h"
+#include "logging/options.h"
+#include "logging/trace.h"
+#include "net/addresses.h"
+#include "net/traffic_crypter.h"
+
+namespace exc {
+
+socket_timeout_exc_t::socket_timeout_exc_t(std::uint64_t seconds)
+    : runtime_exc_t("Socket recv operation timed out (%1 sec).", util::to_str(seconds)) {}
+
+std::shared_ptr<exc_base_t> socket_timeout_exc_t::clone() const { return std::make_shared<socket_timeout_exc_t>(*this); }
+
+void socket_timeout_exc_t::rethrow() const { throw socket_timeout_exc_t(*this); }
+
+}  // namespace exc
+
+namespace api {
+namespace {
+
+using perf::CPerfEventArg;
+
+constexpr std::int32_t kEvPreRecv = 5377;
+constexpr std::int32_t kEvPostRecv = 5378;
+constexpr std::int32_t kEvPreSend = 5379;
+constexpr std::int32_t kEvPostSend = 5380;
+constexpr std::int32_t kEvPreClose = 5383;
+constexpr std::int32_t kEvPostClose = 5384;
+constexpr std::int32_t kEvFailed = 5385;
+constexpr std::int32_t kEvPreIoctl = 5386;
+constexpr std::int32_t kEvPostIoctl = 5387;
+constexpr std::int32_t kEvAccepted = 5390;
+constexpr std::int32_t kEvAcceptFailed = 5391;
+constexpr std::int32_t kEvWaitFailed = 5392;
+constexpr std::int32_t kEvConnecting = 5396;
+constexpr std::int32_t kEvConnected = 5397;
+constexpr std::int32_t kEvConnectFailed = 5398;
+
+// The most one system call is asked to move; loops go on with the rest.
+constexpr std::size_t kMaxCall = 0x7FFFFFFF;
+
+const char kReadSignature[] = "virtual std::streamsize api::CSocketIP::Read(byte_t*, size_t)";
+const char kWriteSignature[] = "virtual std::streamsize api::CSocketIP::Write(const byte_t*, size_t)";
+const char kNonBlockingReadSignature[] =
+    "virtual bool api::CSocketIP::NonBlockingRead(byte_t*, size_t, std::streamsize&)";
+const char kNonBlockingWriteSignature[] =
+    "virtual bool api::CSocketIP::NonBlockingWrite(const byte_t*, size_t, std::streamsize&)";
+
+std::string errno_suffix(int error) { return " Errno error: [" + util::to_str(error) + "]."; }
+
+[[noreturn]] void throw_with_errno(const std::string& text, int error) {
+  throw exc::runtime_exc_t(text + errno_suffix(error));
+}
+
+[[noreturn]] void throw_call_error(const char* signature, int error) {
+  throw exc::runtime_exc_t("Error in %1 (errno: %2)", std::string(signature), util::to_str(error));
+}
+
+}  // namespace
+
+void SetSocketKeepAlive(int socket, std::uint64_t idleMs, std::uint64_t intervalMs) {
+  const int settings[][3] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                             {IPPROTO_TCP, TCP_KEEPCNT, 5},
+                             {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(std::min<std::uint64_t>(idleMs / 1000, INT32_MAX))},
+                             {IPPROTO_TCP, TCP_KEEPINTVL,
+                              static_cast<int>(std::min<std::uint64_t>(intervalMs / 1000, INT32_MAX))}};
+  for (const auto& setting : settings) {
+    const int value = setting[2];
+    if (::setsockopt(socket, setting[0], setting[1], &value, sizeof(value)) != 0)
+      throw exc::runtime_exc_t("WIN: Unable to update socket keep-alive settings. Error code: [%1].",
+                               util::to_str(errno));
+  }
+}
+
+void SetDefaultKeepAlive(int socket) { SetSocketKeepAlive(socket, 15000, 2000); }
+
+CSocketIP::CSocketIP(bool tcp) {
+  m_socket = tcp ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)
+                 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (m_socket < 0) {
+    m_socket = -1;
+    throw_with_errno("Cannot create socket", errno);
+  }
+}
+
+CSocketIP::CSocketIP(int socket, bool connected) : m_socket(socket), m_connected(connected) {}
+
+CSocketIP::CSocketIP(int socket, bool connected, const std::string& peerName)
+    : m_peerName(peerName), m_socket(socket), m_connected(connected) {}
+
+CSocketIP::~CSocketIP() {
+  try {
+    Close();
+  } catch (const std::exception& e) {
+    logging::log_exception(e);
+  }
+  // The crypter points back at this object: it goes first.
+  m_crypter.reset();
+}
+
+void CSocketIP::Close() {
+  if (m_socket == -1) return;
+  const int socket = m_socket;
+  m_socket = -1;
+  m_connected = false;
+  // The descriptor is released even when the performance log fails.
+  struct closer_t {
+    int socket;
+    ~closer_t() { ::close(socket); }
+  };
+  {
+    closer_t closer{socket};
+    if (m_perf.IsEnabled(kEvPreClose)) perf::LogPerfEventList(kEvPreClose, {CPerfEventArg(socket)});
+  }
+  if (m_perf.IsEnabled(kEvPostClose)) perf::LogPerfEventList(kEvPostClose, {CPerfEventArg(socket)});
+}
+
+int CSocketIP::Detach() {
+  const int socket = m_socket;
+  m_socket = -1;
+  m_connected = false;
+  m_peerName = "n/a";
+  return socket;
+}
+
+void CSocketIP::Shutdown() {
+  if (m_socket != -1) ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void CSocketIP::SetNoDelay(bool delay) {
+  const int value = delay ? 0 : 1;
+  if (::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0)
+    throw_with_errno("setsockopt failed to set TCP_NODELAY", errno);
+}
+
+void CSocketIP::SetKeepAlive(std::uint64_t idleMs, std::uint64_t intervalMs) {
+  SetSocketKeepAlive(m_socket, idleMs, intervalMs);
+}
+
+bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port) {
+  logging::trace_fail_t scope(logging::channels::net(),
+                              util::str_format("Binding to port range. Min: %1, Max: %2.", min, max));
+  if (max < min) throw exc::runtime_exc_t("Port range is invalid. Min: %1, Max: %2", min, max);
+  const bool traceRetries = CAgentOptions::Instance().IsTraceBindRetries();
+  // A wider counter, so that a range ending at 65535 stops there.
+  for (std::uint32_t candidate = min; candidate <= max; ++candidate) {
+    if (traceRetries) logging::channels::net().trace(util::str_format("Trying to bind to port: %1", candidate));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      scope.finish_ok();
+      port = static_cast<std::uint16_t>(candidate);
+      return true;
+    }
+    const int error = errno;
+    if (error == EADDRINUSE) continue;
+    throw exc::runtime_exc_t("Cannot bind socket to specified port: %1. Error code: %2", candidate, error);
+  }
+  return false;
+}
+
+void CSocketIP::Listen() {
+  if (::listen(m_socket, 128) != 0) throw_with_errno("Cannot listen socket in CSocketIP::Listen", errno);
+}
+
+int CSocketIP::AcceptSocket() {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  const int socket = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (socket < 0) {
+    const std::string text = "Cannot accept socket" + errno_suffix(errno);
+    perf::LogPerfEvent(kEvAcceptFailed, CPerfEventArg(m_socket), CPerfEventArg(text));
+    throw exc::runtime_exc_t(text);
+  }
+  perf::LogPerfEvent(kEvAccepted, CPerfEventArg(m_socket), CPerfEventArg(socket),
+                     CPerfEventArg("remote: " + SockAddrToString(address)));
+  return socket;
+}
+
+std::shared_ptr<CSocketIP> CSocketIP::Accept() {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  const int socket = AcceptSocket();
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
+  auto accepted = std::make_shared<CSocketIP>(socket, true, SockAddrToString(address));
+  if (m_keySet) accepted->EnableEncryption(m_keySet);
+  return accepted;
+}
+
+void CSocketIP::Connect(const std::string& address, int port) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1)
+    throw exc::runtime_exc_t("Cannot connect to socket: [%1] is no IPv4 address in dotted form.", address);
+  Connect(target);
+  m_peerName = SockAddrToString(target);
+}
+
+void CSocketIP::Connect(const sockaddr_in& address) {
+  perf::LogPerfEvent(kEvConnecting, CPerfEventArg(m_socket), CPerfEventArg(SockAddrToString(address)));
+  if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(m_socket), CPerfEventArg(errno_suffix(error)));
+    throw_with_errno("Cannot connect to socket.", error);
+  }
+  perf::LogPerfEvent(kEvConnected, CPerfEventArg(m_socket));
+  m_connected = true;
+}
+
+void CSocketIP::ConnectToHost(const std::string& host, std::uint16_t port) {
+  const auto list = ResolveHost(host, port);
+  std::string errors;
+  for (const addrinfo* entry = list->Get(); entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_socktype != SOCK_STREAM || entry->ai_protocol != IPPROTO_TCP ||
+        entry->ai_addr == nullptr || entry->ai_addrlen < static_cast<socklen_t>(sizeof(sockaddr_in)))
+      continue;
+    try {
+      Connect(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
+      m_peerName = host + ":" + util::to_str(port);
+      return;
+    } catch (const std::exception& e) {
+      errors += e.what();
+    }
+  }
+  throw exc::runtime_exc_t("Cannot connect to host %1. Error: %2", host, errors);
+}
+
+void CSocketIP::ConnectByAlias(const std::vector<std::string>& aliases, std::uint16_t port) {
+  std::string errors;
+  for (const auto& alias : aliases) {
+    try {
+      ConnectToHost(alias, port);
+      if (m_connected) return;
+    } catch (const std::exception& e) {
+      errors += e.what();
+    }
+  }
+  throw exc::runtime_exc_t("Cannot connect by alias. Error: %1", errors);
+}
+
+void CSocketIP::Ioctl(unsigned long command, void* argument) {
+  perf::LogPerfEvent(kEvPreIoctl, CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(command)));
+  const int result = ::ioctl(m_socket, command, argument);
+  const int error = result < 0 ? errno : 0;
+  perf::LogPerfEvent(kEvPostIoctl, CPerfEventArg(m_socket), CPerfEventArg(result), CPerfEventArg(error));
+  if (result < 0) throw_with_errno("ioctlsocket error in CSocketIP::Ioctl", error);
+}
+
+bool CSocketIP::WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure) {
+  const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeoutSeconds, 24u * 3600u * 365u));
+  for (;;) {
+    pollfd entry{};
+    entry.fd = m_socket;
+    entry.events = write ? POLLOUT : POLLIN;
+    const int result = ::poll(&entry, 1, timeoutSeconds == 0 ? -1 : static_cast<int>(std::chrono::milliseconds(limit).count()));
+    if (result > 0) return true;
+    if (result == 0) return false;
+    const int error = errno;
+    // A signal restarts the wait with its whole time.
+    if (error == EINTR) continue;
+    if (m_perf.IsEnabled(kEvWaitFailed))
+      perf::LogPerfEventList(kEvWaitFailed, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(error))});
+    throw_with_errno(failure, error);
+  }
+}
+
+CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
+  if (!m_connected) throw exc::runtime_exc_t("Trying to receive over not connected socket.");
+  if (size == 0) return 0;
+  auto& stats = util::get_io_stats();
+  std::size_t done = 0;
+  // Each call goes first and the wait only follows a call that found
+  // nothing: the same time-out per wait, one system call less per piece.
+  bool wait = false;
+  while (done < size) {
+    if (wait && !WaitReady(false, m_timeout, "Select error in  CSocketIP::Read."))
+      throw exc::socket_timeout_exc_t(m_timeout);
+    wait = false;
+    const std::size_t wanted = std::min(size - done, kMaxCall);
+    stats.BeginNetReceive();
+    if (m_perf.IsEnabled(kEvPreRecv))
+      perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+                                          CPerfEventArg(std::int32_t{0})});
+    // Not blocking here keeps the time-out the bound of the call.
+    const ssize_t result = ::recv(m_socket, buffer + done, wanted, MSG_DONTWAIT);
+    const int error = result < 0 ? errno : 0;
+    if (m_perf.IsEnabled(kEvPostRecv))
+      perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
+                                           CPerfEventArg(error)});
+    stats.EndNetReceive(result < 0 ? 0 : result);
+    if (result > 0) {
+      done += static_cast<std::size_t>(result);
+      continue;
+    }
+    if (result == 0) throw CCloseTCPConnection();
+    if (IsWouldBlock(error)) {
+      wait = true;
+      continue;
+    }
+    if (m_perf.IsEnabled(kEvFailed))
+      perf::LogPerfEventList(kEvFailed, {CPerfEventArg(m_socket), CPerfEventArg(error), CPerfEventArg(kReadSignature)});
+    throw_call_error(kReadSignature, error);
+  }
+  return static_cast<streamsize_t>(size);
+}
+
+CSocketIP::streamsize_t CSocketIP::Write(const byte_t* buffer, std::size_t size) {
+  if (!m_connected) throw exc::runtime_exc_t("Trying to send over not connected socket.");
+  auto& stats = util::get_io_stats();
+  std::size_t done = 0;
+  bool wait = false;
+  while (done < size) {
+    if (wait && !WaitReady(true, m_timeout, "Select error in  CSocketIP::Write."))
+      throw exc::runtime_exc_t("Timed out in socket send operation.");
+    wait = false;
+    const std::size_t wanted = std::min(size - done, kMaxCall);
+    stats.BeginNetSend();
+    if (m_perf.IsEnabled(kEvPreSend))
+      perf::LogPerfEventList(kEvPreSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+                                          CPerfEventArg(std::int32_t{0})});
+    // Not blocking: a peer that stops reading is bounded by the next wait's time-out.
+    const ssize_t result = ::send(m_socket, buffer + done, wanted, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int error = result < 0 ? errno : 0;
+    if (m_perf.IsEnabled(kEvPostSend))
+      perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
+                                           CPerfEventArg(error)});
+    stats.EndNetSend(result < 0 ? 0 : result);
+    if (result > 0) {
+      done += static_cast<std::size_t>(result);
+      continue;
+    }
+    if (result == 0 || IsWouldBlock(error)) {
+      wait = true;
+      continue;
+    }
+    throw_call_error(kWriteSignature, error);
+  }
+  return static_cast<streamsize_t>(size);
+}
+
+bool CSocketIP::NonBlockingRead(byte_t* buffer, std::size_t size, streamsize_t& count) {
+  const std::size_t wanted = std::min(size, kMaxCall);
+  auto& stats = util::get_io_stats();
+  stats.BeginNetReceive();
+  if (m_perf.IsEnabled(kEvPreRecv))
+    perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+                                        CPerfEventArg(std::int32_t{0})});
+  const ssize_t result = ::recv(m_socket, buffer, wanted, MSG_DONTWAIT);
+  const int error = result < 0 ? errno : 0;
+  if (m_perf.IsEnabled(kEvPostRecv))
+    perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
+                                         CPerfEventArg(error)});
+  stats.EndNetReceive(result < 0 ? 0 : result);
+  if (result > 0) {
+    count = result;
+    return true;
+  }
+  if (result == 0) throw CCloseTCPConnection();
+  if (IsWouldBlock(error)) return false;
+  if (m_perf.IsEnabled(kEvFailed))
+    perf::LogPerfEventList(kEvFailed,
+                           {CPerfEventArg(m_socket), CPerfEventArg(error), CPerfEventArg(kNonBlockingReadSignature)});
+  throw_call_error(kNonBlockingReadSignature, error);
+}
+
+bool CSocketIP::NonBlockingWrite(const byte_t* buffer, std::size_t size, streamsize_t& count) {
+  const std::size_t wanted = std::min(size, kMaxCall);
+  auto& stats = util::get_io_stats();
+  stats.BeginNetSend();
+  if (m_perf.IsEnabled(kEvPreSend))
+    perf::LogPerfEventList(kEvPreSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+                                        CPerfEventArg(std::int32_t{0})});
+  const ssize_t result = ::send(m_socket, buffer, wanted, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const int error = result < 0 ? errno : 0;
+  if (m_perf.IsEnabled(kEvPostSend))
+    perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
+                                         CPerfEventArg(error)});
+  stats.EndNetSend(result < 0 ? 0 : result);
+  if (result >= 0) {
+    count = result;
+    return true;
+  }
+  if (IsWouldBlock(error)) return false;
+  if (m_perf.IsEnabled(kEvFailed))
+    perf::LogPerfEventList(kEvFailed,
+                           {CPerfEventArg(m_socket), CPerfEventArg(error), CPerfEventArg(kNonBlockingWriteSignature)});
+  throw_call_error(kNonBlockingWriteSignature, error);
+}
+
+void CSocketIP::Send(const byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds) {
+  SetTimeout(timeoutSeconds);
+  const streamsize_t written = m_crypter ? m_crypter->Write(buffer, size) : Write(buffer, size);
+  if (written != static_cast<streamsize_t>(size)) throw exc::runtime_exc_t("CSosketIP::Send has failed.");
+}
+
+void CSocketIP::Recv(byte_t* buffer, std::size_t size) {
+  const streamsize_t read = m_crypter ? m_crypter->Read(buffer, size) : Read(buffer, size);
+  if (read != static_cast<streamsize_t>(size)) throw exc::runtime_exc_t("CSosketIP::Recv has failed.");
+}
+
+void CSocketIP::Recv(byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds) {
+  SetTimeout(timeoutSeconds);
+  Recv(buffer, size);
+}
+
+bool CSocketIP::NonBlockingRecv(byte_t* buffer, std::size_t size, streamsize_t& count) {
+  return m_crypter ? m_crypter->NonBlockingRead(buffer, size, count) : NonBlockingRead(buffer, size, count);
+}
+
+bool CSocketIP::NonBlockingSend(const byte_t* buffer, std::size_t size, streamsize_t& count) {
+  return NonBlockingWrite(buffer, size, count);
+}
+
+std::shared_ptr<std::vector<CSocketIP::byte_t>> CSocketIP::PrepareSendBuffer(const byte_t* buffer, std::size_t size) {
+  if (m_crypter) return m_crypter->Encrypt(buffer, size);
+  return std::make_shared<std::vector<byte_t>>(buffer, buffer + size);
+}
+
+int CSocketIP::SendTo(const byte_t* buffer, std::size_t size, const sockaddr_in& address) {
+  WaitReady(true, 0, "Select error in SendTo().");
+  const ssize_t result = ::sendto(m_socket, buffer, std::min(size, kMaxCall), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  if (result < 0) throw_with_errno("Connection aborted in SendTo().", errno);
+  return static_cast<int>(result);
+}
+
+int CSocketIP::RecvFrom(byte_t* buffer, std::size_t size, sockaddr_in& address) {
+  WaitReady(false, 0, "Select error.");
+  socklen_t length = sizeof(address);
+  const ssize_t result =
+      ::recvfrom(m_socket, buffer, std::min(size, kMaxCall), 0, reinterpret_cast<sockaddr*>(&address), &length);
+  if (result < 0) throw_with_errno("Connection aborted.", errno);
+  if (result == 0) throw CCloseTCPConnection();
+  return static_cast<int>(result);
+}
+
+void CSocketIP::TestRecvFrom() { throw exc::runtime_exc_t("CSocketIP::TestRecvFrom() is not implemented on linux."); }
+
+void CSocketIP::EnableEncryption(const std::shared_ptr<crypto::CKeySet>& keySet) {
+  try {
+    if (!keySet) throw exc::runtime_exc_t("Cannot enable encryption: keyset is not specified.");
+    if (m_keySet)
+      throw exc::runtime_exc_t("Connection is already encrypted. Current connection keyset: '%1'.",
+                               m_keySet->ToString());
+    m_crypter = std::make_shared<alglib::crypter::CTrafficCrypterImpl>(static_cast<io::INonBlockingIoDev*>(this), keySet);
+    m_keySet = keySet;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("CSocketIP: failed to enable encryption. Connection keyset: '%1'.",
+                            keySet ? keySet->ToString() : std::string("<null>"), e);
+  }
+}
+
+int CSocketIP::GetLastSocketError() { return errno; }
+
+bool CSocketIP::IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace api

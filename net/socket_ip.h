@@ -1,0 +1,156 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/exc/exceptions.h"
+#include "io/platform_helpers.h"
+#include "net/nonblocking_io_dev.h"
+
+namespace crypto {
+class CKeySet;
+}
+namespace alglib::crypter {
+class CTrafficCrypterImpl;
+}
+
+namespace api {
+
+// The peer ended the stream.
+class CCloseTCPConnection : public std::exception {
+ public:
+  const char* what() const noexcept override { return m_text.c_str(); }
+
+ private:
+  std::string m_text = "TCP stream was closed";
+};
+
+}  // namespace api
+
+namespace exc {
+
+// A blocking socket read waited longer than its time-out.
+class socket_timeout_exc_t : public runtime_exc_t {
+ public:
+  explicit socket_timeout_exc_t(std::uint64_t seconds);
+  std::shared_ptr<exc_base_t> clone() const override;
+  [[noreturn]] void rethrow() const override;
+};
+
+}  // namespace exc
+
+namespace api {
+
+// SO_KEEPALIVE on, 5 probes, the first after `idleMs`, then every
+// `intervalMs` (whole seconds, rounded down); the first refused setting
+// throws "WIN: Unable to update socket keep-alive settings. Error code: [%1].".
+void SetSocketKeepAlive(int socket, std::uint64_t idleMs, std::uint64_t intervalMs);
+// Probes after 15 s of silence, every 2 s.
+void SetDefaultKeepAlive(int socket);
+
+// An IPv4 socket: binds to the first free port of a range, listens and
+// accepts, connects by address, host name or aliases, and moves bytes
+// blocking (exact counts, each wait bounded by the time-out), at once
+// (non-blocking calls) or as datagrams. After EnableEncryption, Send, Recv,
+// NonBlockingRecv and PrepareSendBuffer go through a traffic crypter. Waits
+// use poll, so any descriptor number works, and no send raises SIGPIPE.
+// Every socket call is reported to the performance-event log and the I/O
+// statistics. No lock: one thread at a time; the crypter calls back into
+// this object on the caller's thread.
+class CSocketIP : private io::INonBlockingIoDev {
+ public:
+  using byte_t = io::byte_t;
+  using streamsize_t = io::streamsize_t;
+
+  // A new TCP stream socket, or a UDP datagram socket; "Cannot create socket" on refusal.
+  explicit CSocketIP(bool tcp);
+  // Adopts a descriptor; no system call.
+  CSocketIP(int socket, bool connected);
+  CSocketIP(int socket, bool connected, const std::string& peerName);
+  ~CSocketIP() override;
+
+  void Close();
+  // Hands the descriptor over, open, and leaves this object empty.
+  int Detach();
+  // -1 when none is held.
+  int GetSocket() const { return m_socket; }
+  // Both directions, the descriptor kept: a thread waiting on it wakes.
+  void Shutdown();
+
+  // true turns TCP_NODELAY off, false on.
+  void SetNoDelay(bool delay);
+  void SetKeepAlive(std::uint64_t idleMs, std::uint64_t intervalMs);
+  // Seconds each readiness wait of Read and Write may take; 0: no limit.
+  void SetTimeout(std::uint64_t seconds) { m_timeout = seconds; }
+  std::uint64_t GetTimeout() const { return m_timeout; }
+  // Binds the wildcard address to the first port of [min, max] that is not
+  // in use and stores it in `port`. With every port in use it returns false
+  // without an exception, `port` unchanged, and logs the scope's failure line.
+  bool BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port);
+  void Listen();
+  int AcceptSocket();
+  // A connected socket for the next connection, encrypted with this
+  // listener's key set when it has one.
+  std::shared_ptr<CSocketIP> Accept();
+  void Connect(const std::string& address, int port);
+  void Connect(const sockaddr_in& address);
+  void ConnectToHost(const std::string& host, std::uint16_t port);
+  void ConnectByAlias(const std::vector<std::string>& aliases, std::uint16_t port);
+  void Ioctl(unsigned long command, void* argument);
+  bool IsConnected() const { return m_connected; }
+
+  // Exactly `size` bytes or an exception: api::CCloseTCPConnection at the
+  // peer's end, exc::socket_timeout_exc_t after a wait of the time-out. A
+  // request of 0 bytes returns 0 at once.
+  streamsize_t Read(byte_t* buffer, std::size_t size) override;
+  streamsize_t Write(const byte_t* buffer, std::size_t size) override;
+  // One call that does not wait: true with the count (at least 1 for a
+  // read), false when nothing can move now.
+  bool NonBlockingRead(byte_t* buffer, std::size_t size, streamsize_t& count) override;
+  bool NonBlockingWrite(const byte_t* buffer, std::size_t size, streamsize_t& count) override;
+
+  // All bytes, through the crypter when encrypted.
+  void Send(const byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds);
+  void Recv(byte_t* buffer, std::size_t size);
+  void Recv(byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds);
+  bool NonBlockingRecv(byte_t* buffer, std::size_t size, streamsize_t& count);
+  // Always plain: an encrypting caller sends a buffer from PrepareSendBuffer.
+  bool NonBlockingSend(const byte_t* buffer, std::size_t size, streamsize_t& count);
+  // The frame for these bytes when encrypted, else a copy of them.
+  std::shared_ptr<std::vector<byte_t>> PrepareSendBuffer(const byte_t* buffer, std::size_t size);
+  int SendTo(const byte_t* buffer, std::size_t size, const sockaddr_in& address);
+  int RecvFrom(byte_t* buffer, std::size_t size, sockaddr_in& address);
+  [[noreturn]] void TestRecvFrom();
+
+  void EnableEncryption(const std::shared_ptr<crypto::CKeySet>& keySet);
+  bool IsEncrypted() const { return m_crypter != nullptr; }
+  std::shared_ptr<crypto::CKeySet> GetKeySet() const { return m_keySet; }
+  alglib::crypter::CTrafficCrypterImpl* GetTrafficCrypter() const { return m_crypter.get(); }
+  std::string GetPeerName() const { return m_peerName; }
+
+  static int GetLastSocketError();
+  static bool IsSocketError(int result) { return result < 0; }
+  static bool IsWouldBlock(int error);
+  static int InvalidSocket() { return -1; }
+
+ private:
+  // Waits for the socket to be readable or writable: false when the time
+  // (seconds, 0 for no limit) ran out; a failed wait writes event 5392 and
+  // throws `failure` with the errno suffix.
+  bool WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure);
+
+  std::shared_ptr<crypto::CKeySet> m_keySet;
+  std::shared_ptr<alglib::crypter::CTrafficCrypterImpl> m_crypter;
+  std::string m_peerName = "n/a";
+  std::uint64_t m_timeout = 0;
+  int m_socket = -1;
+  bool m_connected = false;
+  const io::perf_event_flags_t m_perf;
+};
+
+}  // namespace api

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/network_connection.h"
+#include "net/tcp_connection.h"
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct ssl_method_st;
+
+namespace net::ssl {
+
+// What a TLS client checks of the server before it trusts the session.
+// By default the chain must lead to a root of the system's store and the
+// certificate must name the host the TCP connection was made for. A pinned
+// thumbprint replaces both checks: the server's own certificate must have
+// that digest (SHA-1 for 20 bytes, SHA-256 for 32), whoever issued it.
+struct peer_verification_t {
+  // PEM file of trusted roots; empty: the system's store.
+  std::string ca_file;
+  // The name (or IP address) the certificate must carry; empty: the TCP connection's host name.
+  std::string host_name;
+  // Hex digits of the certificate digest; colons and case are ignored.
+  std::string thumbprint;
+
+  static peer_verification_t WithCaFile(std::string caFile);
+  static peer_verification_t Pinned(std::string thumbprint);
+};
+
+// The digest bytes of a thumbprint text: 20 or 32 bytes of hex digits,
+// colons and blanks ignored; anything else fails with a message naming it.
+std::vector<std::uint8_t> ParseThumbprint(const std::string& text);
+
+// Owns one library context. Shared by the subsystem and every session made from it.
+class openssl_ctx_t {
+ public:
+  explicit openssl_ctx_t(const ssl_method_st* method);
+  ~openssl_ctx_t();
+  openssl_ctx_t(const openssl_ctx_t&) = delete;
+  openssl_ctx_t& operator=(const openssl_ctx_t&) = delete;
+  ssl_ctx_st* Get() const { return m_ctx; }
+
+ private:
+  ssl_ctx_st* m_ctx = nullptr;
+};
+
+// Owns one library session and keeps its context alive.
+class openssl_descriptor_t {
+ public:
+  explicit openssl_descriptor_t(std::shared_ptr<openssl_ctx_t> context);
+  ~openssl_descriptor_t();
+  openssl_descriptor_t(const openssl_descriptor_t&) = delete;
+  openssl_descriptor_t& operator=(const openssl_descriptor_t&) = delete;
+  ssl_st* Get() const { return m_ssl; }
+
+ private:
+  std::shared_ptr<openssl_ctx_t> m_context;
+  ssl_st* m_ssl = nullptr;
+};
+
+// A TLS client session over a TCP connection, handshake done and the
+// server verified when the constructor returns. Reads, writes and waits
+// follow network_connection_t; the waits look at the TCP socket only, so
+// bytes already decrypted inside the session do not end a receive wait.
+class ssl_connection_t : public network_connection_t {
+ public:
+  ssl_connection_t(std::shared_ptr<openssl_descriptor_t> session, std::shared_ptr<tcp::tcp_connection_t> transport,
+                   const peer_verification_t& verification, std::chrono::milliseconds handshakeTimeout);
+
+  int Read(void* buffer, int size) override;
+  int Write(const void* data, int size) override;
+  void Wait4Ready2Send(int timeoutMs) override;
+  void Wait4AnyDataRecv(int timeoutMs) override;
+  std::string GetHostName() const override { return m_transport->GetHostName(); }
+  void Shutdown() override { m_transport->Shutdown(); }
+
+ private:
+  void SetUpVerification(const peer_verification_t& verification);
+  void Connect(std::chrono::milliseconds handshakeTimeout);
+  void LogParameters();
+
+  std::shared_ptr<openssl_descriptor_t> m_session;
+  std::shared_ptr<tcp::tcp_connection_t> m_transport;
+  // The pinned digest; the verification callback reads it during the handshake.
+  std::vector<std::uint8_t> m_pin;
+};
+
+// The process's TLS client set-up: the library, and one context per
+// protocol version made on first use and kept until exit. OpenSSL 3 locks
+// for itself, so no locking callbacks are installed. Any thread may call it.
+class ssl_subsystem_t {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultHandshakeTimeout{120000};
+
+  static ssl_subsystem_t& Instance();
+
+  // This library has no SSL 3.0: always fails with "Version 3 of the SSL
+  // protocol is not supported by the OpenSSL libraries.".
+  std::shared_ptr<ssl_connection_t> CreateSslv3Connection(const std::shared_ptr<tcp::tcp_connection_t>& transport,
+                                                          const peer_verification_t& verification = {});
+  std::shared_ptr<ssl_connection_t> CreateTlsv12Connection(const std::shared_ptr<tcp::tcp_connection_t>& transport,
+                                                           const peer_verification_t& verification = {});
+  std::shared_ptr<ssl_connection_t> CreateConnection(const std::shared_ptr<tcp::tcp_connection_t>& transport,
+                                                     const std::shared_ptr<openssl_ctx_t>& context,
+                                                     const peer_verification_t& verification);
+
+  // How long a handshake may take (120 s); tests shorten it.
+  std::chrono::milliseconds GetHandshakeTimeout() const;
+  void SetHandshakeTimeout(std::chrono::milliseconds timeout);
+  // Whether the TLS 1.2 context has been made.
+  bool HasTlsv12Context() const;
+
+  ~ssl_subsystem_t();
+
+ private:
+  ssl_subsystem_t();
+  std::shared_ptr<openssl_ctx_t> GetTlsv12Context();
+
+  mutable std::mutex m_lock;
+  std::shared_ptr<openssl_ctx_t> m_sslv3;
+  std::shared_ptr<openssl_ctx_t> m_tlsv12;
+  std::chrono::milliseconds m_handshakeTimeout = kDefaultHandshakeTimeout;
+};
+
+}  // namespace net::ssl

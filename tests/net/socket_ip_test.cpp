@@ -1,0 +1,229 @@
+// The socket wrapper against peers on 127.0.0.1 and against itself: its
+// failure texts, port binding, accepting, connecting by name through the
+// resolver seam, the non-blocking calls and a peer that has gone.
+#include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/addresses.h"
+#include "net/endpoint_connect.h"
+#include "net/socket_ip.h"
+#include "net/traffic_crypter.h"
+#include "tests/logging/log_capture.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/exception_text.h"
+
+namespace {
+
+using api::CSocketIP;
+using nettest::local_port;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// A listener on an ephemeral port of every address.
+std::shared_ptr<CSocketIP> listener() {
+  auto socket = std::make_shared<CSocketIP>(true);
+  std::uint16_t port = 1;
+  EXPECT_TRUE(socket->BindToPortRange(0, 0, port));
+  socket->Listen();
+  return socket;
+}
+
+std::shared_ptr<CSocketIP> connected_to(int port) {
+  auto socket = std::make_shared<CSocketIP>(true);
+  socket->Connect("127.0.0.1", port);
+  return socket;
+}
+
+TEST(SocketIP, FailuresNameWhatWentWrong) {
+  const auto silent = nettest::socat_peer("STDIO");
+  const auto closing = nettest::sending_peer(nettest::hex("abc"), {"--then", "close"});
+  struct row_t {
+    std::string name;
+    std::function<void()> call;
+    std::string message;
+  };
+  const std::vector<row_t> rows = {
+      {"port range upside down",
+       [] {
+         std::uint16_t port = 0;
+         CSocketIP(true).BindToPortRange(6000, 5000, port);
+       },
+       "Port range is invalid. Min: 6000, Max: 5000"},
+      {"silent peer, time-out 1",
+       [&] {
+         auto socket = connected_to(silent->port());
+         socket->SetTimeout(1);
+         std::uint8_t buffer[4];
+         socket->Read(buffer, sizeof(buffer));
+       },
+       "Socket recv operation timed out (1 sec)."},
+      {"peer closes in the middle of a read",
+       [&] {
+         auto socket = connected_to(closing->port());
+         socket->SetTimeout(10);
+         std::uint8_t buffer[10];
+         socket->Read(buffer, sizeof(buffer));
+       },
+       "TCP stream was closed"},
+      {"read before connecting",
+       [] {
+         std::uint8_t buffer[1];
+         CSocketIP(true).Read(buffer, 1);
+       },
+       "Trying to receive over not connected socket."},
+      {"no endpoints",
+       [] {
+         io::net::endpoint_t connected;
+         io::net::ConnectToEndpoints(std::make_shared<boost::asio::io_context>(), {}, connected);
+       },
+       "Failed to connect to endpoints []."},
+      {"no aliases", [] { CSocketIP(true).ConnectByAlias({}, 80); }, "Cannot connect by alias. Error: "},
+      {"encryption without key set", [] { CSocketIP(true).EnableEncryption(nullptr); },
+       "Cannot enable encryption: keyset is not specified.\n--tr:CSocketIP: failed to enable encryption. Connection "
+       "keyset: '<null>'."},
+      {"datagram test", [] { CSocketIP(false).TestRecvFrom(); }, "CSocketIP::TestRecvFrom() is not implemented on linux."},
+  };
+  for (const auto& row : rows) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(testsupport::what_of(row.call), row.message) << row.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(5)) << row.name;
+  }
+}
+
+TEST(SocketIP, ReadTimeOutIsItsOwnClassAndWaitsItsLength) {
+  const auto silent = nettest::socat_peer("STDIO");
+  auto socket = connected_to(silent->port());
+  socket->SetTimeout(1);
+  std::uint8_t byte = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(socket->Read(&byte, 1), exc::socket_timeout_exc_t);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(SocketIP, NonBlockingCallsReturnAtOnce) {
+  const auto silent = nettest::socat_peer("STDIO");
+  auto socket = connected_to(silent->port());
+  std::uint8_t buffer[8];
+  io::streamsize_t count = 77;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(socket->NonBlockingRead(buffer, sizeof(buffer), count));
+  EXPECT_EQ(count, 77);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(1));
+  EXPECT_TRUE(socket->NonBlockingWrite(buffer, 0, count));
+  EXPECT_EQ(count, 0);
+}
+
+TEST(SocketIP, BindingSkipsNothingButPortsInUseAndReportsAFullRange) {
+  auto taken = listener();
+  const std::uint16_t busy = local_port(*taken);
+  CSocketIP socket(true);
+  std::uint16_t port = 4242;
+  log_capture_t log;
+  EXPECT_FALSE(socket.BindToPortRange(busy, busy, port));
+  EXPECT_EQ(port, 4242);
+  const std::string range = std::to_string(busy);
+  EXPECT_THAT(log.text(), HasSubstr("Binding to port range. Min: " + range + ", Max: " + range + ". Failed."));
+  // The next port of the range is free (most likely): the walk goes on to it.
+  if (busy < 65535) {
+    CSocketIP next(true);
+    if (next.BindToPortRange(busy, busy + 1, port)) {
+      EXPECT_EQ(port, busy + 1);
+    }
+  }
+}
+
+TEST(SocketIP, AcceptedSocketOfAnEncryptedListenerIsEncrypted) {
+  auto server = listener();
+  const auto keySet = nettest::traffic_keyset();
+  server->EnableEncryption(keySet);
+  auto client = connected_to(local_port(*server));
+  auto accepted = server->Accept();
+  EXPECT_TRUE(accepted->IsConnected());
+  EXPECT_TRUE(accepted->IsEncrypted());
+  EXPECT_EQ(accepted->GetKeySet(), keySet);
+  EXPECT_EQ(accepted->GetPeerName(), "127.0.0.1:" + std::to_string(local_port(*client)));
+  EXPECT_EQ(client->GetPeerName(), "127.0.0.1:" + std::to_string(local_port(*server)));
+
+  const std::string what = testsupport::what_of([&] { accepted->EnableEncryption(nettest::traffic_keyset()); });
+  EXPECT_THAT(what, StartsWith("Connection is already encrypted. Current connection keyset: '" +
+                               keySet->ToString() + "'."));
+  EXPECT_THAT(what, HasSubstr("--tr:CSocketIP: failed to enable encryption. Connection keyset: '"));
+  EXPECT_EQ(accepted->GetKeySet(), keySet);
+}
+
+TEST(SocketIP, SockAddrTextIsDottedAddressAndHostOrderPort) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(8080);
+  const std::uint8_t bytes[4] = {10, 0, 0, 1};
+  std::memcpy(&address.sin_addr.s_addr, bytes, 4);
+  EXPECT_EQ(api::SockAddrToString(address), "10.0.0.1:8080");
+}
+
+TEST(SocketIP, ConnectToHostWalksTheResolvedAddresses) {
+  // Connections wait in the listener's backlog: nothing needs to accept them.
+  const auto server = listener();
+  nettest::resolver_scope_t resolver({{"two.test", {"127.0.0.2", "127.0.0.1"}}});
+  const auto port = local_port(*server);
+  CSocketIP socket(true);
+  socket.ConnectToHost("two.test", port);
+  EXPECT_TRUE(socket.IsConnected());
+  EXPECT_EQ(socket.GetPeerName(), "two.test:" + std::to_string(port));
+
+  CSocketIP unknown(true);
+  EXPECT_THAT(testsupport::what_of([&] { unknown.ConnectToHost("unknown.test", port); }),
+              StartsWith("Failed to resolve name: unknown.test. Error: " + std::string(gai_strerror(EAI_NONAME))));
+  CSocketIP byAlias(true);
+  byAlias.ConnectByAlias({"unknown.test", "two.test"}, port);
+  EXPECT_EQ(byAlias.GetPeerName(), "two.test:" + std::to_string(port));
+  CSocketIP noAlias(true);
+  EXPECT_THAT(testsupport::what_of([&] { noAlias.ConnectByAlias({"unknown.test"}, port); }),
+              StartsWith("Cannot connect by alias. Error: Failed to resolve name: unknown.test."));
+}
+
+TEST(SocketIP, NoDelayFollowsItsInvertedFlag) {
+  CSocketIP socket(true);
+  for (const bool delay : {false, true}) {
+    socket.SetNoDelay(delay);
+    int value = -1;
+    socklen_t length = sizeof(value);
+    ::getsockopt(socket.GetSocket(), IPPROTO_TCP, TCP_NODELAY, &value, &length);
+    EXPECT_EQ(value != 0, !delay);
+  }
+}
+
+TEST(SocketIP, DetachHandsOverAnOpenDescriptor) {
+  int descriptor = -1;
+  {
+    CSocketIP socket(true);
+    descriptor = socket.Detach();
+    EXPECT_EQ(socket.GetSocket(), -1);
+    EXPECT_EQ(socket.GetPeerName(), "n/a");
+  }
+  int type = 0;
+  socklen_t length = sizeof(type);
+  EXPECT_EQ(::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length), 0);
+  EXPECT_EQ(type, SOCK_STREAM);
+  ::close(descriptor);
+}
+
+TEST(SocketIP, WritingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
+  auto server = listener();
+  auto client = connected_to(local_port(*server));
+  server->Accept()->Close();
+  client->SetTimeout(5);
+  const std::vector<std::uint8_t> block(64 * 1024, 7);
+  // The first sends may still land in the buffer; the reset follows.
+  EXPECT_THAT(testsupport::what_of([&] {
+                for (int i = 0; i < 1000; ++i) client->Write(block.data(), block.size());
+              }),
+              StartsWith("Error in virtual std::streamsize api::CSocketIP::Write(const byte_t*, size_t) (errno: "));
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The TLS 1.2 client against openssl s_server and socat on 127.0.0.1, with
+// certificates made at test time: the session parameters it logs, the
+// server checks (chain and name, or a pinned digest), the failure lines of
+// each layer, the handshake time limit and a peer that has gone.
+#include <chrono>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "net/connection_dev.h"
+#include "net/net_exceptions.h"
+#include "net/ssl_connection.h"
+#include "net/tcp_connection.h"
+#include "tests/logging/log_capture.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/exception_text.h"
+
+namespace {
+
+using net::ssl::openssl_exc_t;
+using net::ssl::peer_verification_t;
+using net::ssl::ssl_subsystem_t;
+using net::tcp::tcp_connection_t;
+using nettest::lines_of;
+using testing::HasSubstr;
+
+// A self-signed certificate for localhost and 127.0.0.1, its key, and its
+// digests as openssl prints them ("AB:CD:..."), made once for the suite.
+struct certificate_t {
+  testsupport::temp_dir_t dir;
+  std::string cert = dir / "cert.pem";
+  std::string key = dir / "key.pem";
+  std::string sha1;
+  std::string sha256;
+
+  certificate_t() {
+    int status = -1;
+    testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+                     "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                         key + "' -out '" + cert + "' 2>/dev/null",
+                     &status);
+    EXPECT_EQ(status, 0);
+    sha1 = fingerprint("-sha1");
+    sha256 = fingerprint("-sha256");
+  }
+
+  std::string fingerprint(const std::string& digest) const {
+    const std::string text = testsupport::run("openssl x509 -noout -fingerprint " + digest + " -in '" + cert + "'");
+    return text.substr(text.find('=') + 1, text.find_last_not_of("\r\n") - text.find('='));
+  }
+};
+
+const certificate_t& certificate() {
+  static const certificate_t made;
+  return made;
+}
+
+// s_server for one connection, reversing each line it receives.
+std::unique_ptr<testsupport::peer_process_t> tls_server(const std::vector<std::string>& options) {
+  std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate().cert,
+                                "-key", certificate().key, "-rev", "-naccept", "1"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  return std::make_unique<testsupport::peer_process_t>(argv, R"(ACCEPT 127\.0\.0\.1:(\d+))");
+}
+
+std::shared_ptr<net::network_connection_t> connect_tls(int port, const peer_verification_t& verification,
+                                                       const std::string& host = "127.0.0.1") {
+  auto tcp = std::make_shared<tcp_connection_t>(host, port);
+  return ssl_subsystem_t::Instance().CreateTlsv12Connection(tcp, verification);
+}
+
+// The lines of a failed connection from the layer that names the failure outwards.
+std::vector<std::string> failure_lines(const std::function<void()>& connect, const std::string& innermost) {
+  std::string what;
+  try {
+    connect();
+    what = testsupport::kNoException;
+  } catch (const openssl_exc_t& e) {
+    what = e.what();
+  }
+  auto lines = lines_of(what);
+  const auto first = std::find(lines.begin(), lines.end(), innermost);
+  return first == lines.end() ? lines : std::vector<std::string>(first, lines.end());
+}
+
+const std::vector<std::string> kHandshakeFailed = {
+    "SSL_connect() function call has failed.", "Failed to establish connection with the SSL server.",
+    "Cannot initialize new SSL connection.", "Cannot initialize TLSv1.2 connection"};
+
+TEST(SslConnection, Tls12SessionVerifiedByItsCaCarriesDataAndLogsItsCipher) {
+  const auto server = tls_server({"-tls1_2", "-cipher", "AES128-SHA"});
+  log_capture_t log;
+  auto connection = connect_tls(server->port(), peer_verification_t::WithCaFile(certificate().cert));
+  EXPECT_THAT(log.text(), HasSubstr("Number of bits used to crypt SSL traffic: [128]."));
+  EXPECT_THAT(log.text(), HasSubstr("Protocol used to crypt SSL traffic: [AES128-SHA]."));
+  EXPECT_THAT(log.text(), HasSubstr("Connection with the SSL server was established."));
+  EXPECT_EQ(connection->GetHostName(), "127.0.0.1");
+
+  net::connection_dev_t device(connection, testsupport::bound_ms(10));
+  const std::string line = "hello tls\n";
+  ASSERT_EQ(device.Write(line.data(), line.size()), line.size());
+  std::string reply(9, '\0');
+  ASSERT_EQ(device.Read(reply.data(), reply.size()), reply.size());
+  EXPECT_EQ(reply, "slt olleh");
+}
+
+TEST(SslConnection, ServerIsTrustedOnlyByItsChainAndNameOrByItsPinnedDigest) {
+  struct row_t {
+    std::string name;
+    peer_verification_t verification;
+    std::string host;
+    bool accepted;
+  };
+  const auto& c = certificate();
+  std::string sha256Plain = c.sha256;
+  sha256Plain.erase(std::remove(sha256Plain.begin(), sha256Plain.end(), ':'), sha256Plain.end());
+  std::transform(sha256Plain.begin(), sha256Plain.end(), sha256Plain.begin(), ::tolower);
+  std::string wrong = c.sha256;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  peer_verification_t otherName = peer_verification_t::WithCaFile(c.cert);
+  otherName.host_name = "other.example";
+  const std::vector<row_t> rows = {
+      {"system store", peer_verification_t{}, "127.0.0.1", false},
+      {"its CA, by address", peer_verification_t::WithCaFile(c.cert), "127.0.0.1", true},
+      {"its CA, by name", peer_verification_t::WithCaFile(c.cert), "localhost", true},
+      {"its CA, another name", otherName, "127.0.0.1", false},
+      {"SHA-1 pin", peer_verification_t::Pinned(c.sha1), "127.0.0.1", true},
+      {"SHA-256 pin, lower case without colons", peer_verification_t::Pinned(sha256Plain), "127.0.0.1", true},
+      {"wrong SHA-256 pin", peer_verification_t::Pinned(wrong), "127.0.0.1", false},
+  };
+  nettest::resolver_scope_t resolver({{"localhost", {"127.0.0.1"}}, {"127.0.0.1", {"127.0.0.1"}}});
+  for (const auto& row : rows) {
+    const auto server = tls_server({"-tls1_2"});
+    const auto lines = failure_lines([&] { connect_tls(server->port(), row.verification, row.host); },
+                                     kHandshakeFailed.front());
+    const auto expected = row.accepted ? std::vector<std::string>{testsupport::kNoException} : kHandshakeFailed;
+    EXPECT_EQ(lines, expected) << row.name;
+  }
+}
+
+TEST(SslConnection, MalformedPinIsRefusedBeforeTheHandshake) {
+  for (const std::string& pin : std::vector<std::string>{"12:34", "zz" + std::string(38, '0'), std::string(41, 'a')})
+    EXPECT_THAT(testsupport::what_of([&] { net::ssl::ParseThumbprint(pin); }), HasSubstr("[" + pin + "]")) << pin;
+  EXPECT_EQ(net::ssl::ParseThumbprint("0A:0b:" + std::string(36, 'f')).size(), 20u);
+}
+
+TEST(SslConnection, ServerSpeakingOnlyTls13FailsTheHandshakeThroughEveryLayer) {
+  const auto server = tls_server({"-tls1_3"});
+  log_capture_t log;
+  const auto lines = failure_lines(
+      [&] { connect_tls(server->port(), peer_verification_t::WithCaFile(certificate().cert)); },
+      kHandshakeFailed.front());
+  EXPECT_EQ(lines, kHandshakeFailed);
+  EXPECT_THAT(log.text(), HasSubstr("Establishing connection with the SSL server... Failed."));
+}
+
+TEST(SslConnection, Ssl3IsNotOfferedByTheLibrary) {
+  const auto silent = nettest::socat_peer("STDIO");
+  auto tcp = std::make_shared<tcp_connection_t>("127.0.0.1", silent->port());
+  const std::vector<std::string> expected = {
+      "Version 3 of the SSL protocol is not supported by the OpenSSL libraries.", "Cannot initialize SSLv3 connection"};
+  EXPECT_EQ(failure_lines([&] { ssl_subsystem_t::Instance().CreateSslv3Connection(tcp); }, expected.front()),
+            expected);
+}
+
+TEST(SslConnection, SilentServerEndsTheHandshakeAtItsTimeLimit) {
+  const auto silent = nettest::socat_peer("STDIO");
+  auto& subsystem = ssl_subsystem_t::Instance();
+  const auto previous = subsystem.GetHandshakeTimeout();
+  subsystem.SetHandshakeTimeout(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const auto lines = failure_lines([&] { connect_tls(silent->port(), peer_verification_t{}); }, "SSL connection timeout.");
+  const auto took = std::chrono::steady_clock::now() - start;
+  subsystem.SetHandshakeTimeout(previous);
+  EXPECT_EQ(lines, (std::vector<std::string>{"SSL connection timeout.", "Failed to establish connection with the SSL server.",
+                                             "Cannot initialize new SSL connection.", "Cannot initialize TLSv1.2 connection"}));
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, testsupport::seconds_bound(5));
+}
+
+// socat as a TLS server that runs a command for the one connection.
+std::unique_ptr<testsupport::peer_process_t> socat_tls_server(const std::string& command) {
+  return std::make_unique<testsupport::peer_process_t>(
+      std::vector<std::string>{"socat", "-d", "-d",
+                               "OPENSSL-LISTEN:0,bind=127.0.0.1,verify=0,cert=" + certificate().cert +
+                                   ",key=" + certificate().key,
+                               "SYSTEM:" + command},
+      nettest::kSocatListening);
+}
+
+TEST(SslConnection, ReadReturnsZeroOnceTheServerHasEndedTheSession) {
+  const auto server = socat_tls_server("printf hi");
+  auto connection = connect_tls(server->port(), peer_verification_t::Pinned(certificate().sha256));
+  net::connection_dev_t device(connection, testsupport::bound_ms(10));
+  char buffer[8] = {};
+  EXPECT_EQ(device.Read(buffer, sizeof(buffer)), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "hi");
+  EXPECT_EQ(connection->Read(buffer, sizeof(buffer)), 0);
+}
+
+TEST(SslConnection, WritingToAServerThatHasGoneFailsWithoutEndingTheProcess) {
+  const auto server = socat_tls_server("cat");
+  auto connection = connect_tls(server->port(), peer_verification_t::Pinned(certificate().sha256));
+  server->stop();
+  net::connection_dev_t device(connection, testsupport::bound_ms(10));
+  const std::string block(64 * 1024, 'x');
+  // The first writes may still land in the socket's buffer; a broken pipe follows.
+  const std::string what = testsupport::what_of<openssl_exc_t>([&] {
+    for (int i = 0; i < 1000; ++i) device.Write(block.data(), block.size());
+  });
+  EXPECT_THAT(what, HasSubstr("Failed to sent data using SSL channel: ["));
+}
+
+}  // namespace
