@@ -115,18 +115,25 @@ void CCmdRestore::RestoreSelectedVms(const doc::CDirDoc& document, const std::sh
   const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);
   if (selected.empty()) {
     console->WriteLine("No matches found");
-    return;
+    throw CCommandFailedExc("No virtual machine matches the filters of the restore.");
   }
   CheckFreeSpace(selected);
   const std::shared_ptr<IChainRestoreContext> context = m_services.restorer->OpenChain(m_chain);
+  std::size_t skipped = 0;
   for (const auto& vm : selected) {
     try {
       RestoreVm(*context, *vm, *console);
     } catch (const CRestoreSkipExc&) {
+      ++skipped;
       continue;
     }
     console->WriteLine(vm->GetVmName() + " is restored\n");
   }
+  // Every selected machine was asked for: the others are restored all the
+  // same, but the restore as a whole did not do what it was asked.
+  if (skipped != 0)
+    throw CCommandFailedExc(
+        util::str_format("[%1] of [%2] selected virtual machines were not restored.", skipped, selected.size()));
 }
 
 void CCmdRestore::CheckFreeSpace(const doc::CDirDoc::vms_t& vms) {
