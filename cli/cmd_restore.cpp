@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/chain_password.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
@@ -106,7 +107,13 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 }
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
-  if (!m_password.empty()) m_services.keySets->LoadChainKeySets(m_chain, m_password);
+  if (!m_password.empty()) {
+    m_services.keySets->LoadChainKeySets(m_chain, m_password);
+  } else if (!m_document) {
+    // A document handed in comes from the wizard, which has asked for every
+    // password the chain needs.
+    CheckChainNeedsNoPassword(m_chain, *m_services.keySets);
+  }
   if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services);
   RestoreSelectedVms(*m_document, console);
 }

@@ -17,7 +17,8 @@ class CRestoreSkipExc : public std::exception {};
 // whose folder is not empty is skipped with a message and the others are
 // restored, after which the command fails (CCommandFailedExc), as it does
 // when no machine matches; any other failure ends the command at once.
-// What was restored stays.
+// What was restored stays. Without a password (and without the wizard's
+// document) an encrypted chain fails before anything is read.
 //
 // Names from the backup never leave the output directory: the machine
 // folder's name has its separators replaced, a file name is reduced to a

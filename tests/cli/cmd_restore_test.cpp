@@ -198,8 +198,25 @@ TEST_F(RestoreCommand, TooLittleFreeSpaceStopsBeforeAnythingIsRestored) {
   EXPECT_EQ(error.rfind("Insufficient disk space. Folder: [" + std::string(m_dir.path()) + "].", 0), 0u) << error;
   EXPECT_FALSE(exists(m_out));
   EXPECT_EQ(m_backup->Calls(),
-            (std::vector<std::string>{"open inc.ksi,full.ksf", "list inc.ksi", "read VM1/summary.xml",
-                                      "read VM2/summary.xml", "read VM9/summary.xml"}));
+            (std::vector<std::string>{"key sets inc.ksi", "key sets full.ksf", "open inc.ksi,full.ksf", "list inc.ksi",
+                                      "read VM1/summary.xml", "read VM2/summary.xml", "read VM9/summary.xml"}));
+}
+
+// Without the password the first encrypted block would fail with the block
+// reader's text, which does not say what is missing.
+TEST_F(RestoreCommand, WithoutAPasswordAnEncryptedChainFailsBeforeAnythingIsRead) {
+  m_backup->Encrypt("full.ksf", "pw");
+  EXPECT_EQ(what_of([&] { Run(); }), "Backup file [full.ksf] is encrypted: give its password with -password.");
+  EXPECT_EQ(m_backup->Calls(), (std::vector<std::string>{"key sets inc.ksi", "key sets full.ksf"}));
+  EXPECT_FALSE(exists(m_out));
+  // The wizard hands in its document after asking for every password.
+  std::istringstream in;
+  std::ostringstream out;
+  const auto console = std::make_shared<io::CStdInOut>(&in, &out);
+  const std::vector<std::string> chain{"inc.ksi", "full.ksf"};
+  const auto document = std::make_shared<doc::CDirDoc>(chain, console, m_backup->Services());
+  CCmdRestore(chain, m_out, "one", "", "", document, m_backup->Services()).Execute(console);
+  EXPECT_EQ(read_file(m_out + "/one(id-1)/one.vmx"), "config=1");
 }
 
 TEST_F(RestoreCommand, APasswordUnlocksTheChainBeforeAnythingIsRead) {
@@ -225,7 +242,7 @@ TEST(RestoreCommandFromPath, FindsTheChainOfTheNamedFile) {
   CCmdRestore(inc, "\"" + (dir / "o") + "\"", "", "", "", backup->Services())
       .Execute(std::make_shared<io::CStdInOut>(&in, &out));
   EXPECT_EQ(read_file(dir / "o/v(1)/f"), "content");
-  EXPECT_EQ(backup->Calls().front(), "open " + inc + "," + full);
+  EXPECT_EQ(backup->Calls().at(2), "open " + inc + "," + full);
   EXPECT_EQ(what_of([&] { CCmdRestore(dir / "x.txt", "", "", "", "", backup->Services()); }),
             "File x.txt is not supported.");
 }

@@ -193,6 +193,18 @@ TEST_F(DriverWithServices, ARestoreThatRestoresNothingAskedForFailsButADirThatLi
   }
 }
 
+TEST_F(DriverWithServices, AnEncryptedChainWithoutAPasswordSaysSoInOneLine) {
+  m_backup->Encrypt(m_inc, "right");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract", "-dir", m_inc}, {"extract", "-restore", m_inc, m_dir / "out"}}) {
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Backup file [" + m_inc + "] is encrypted: give its password with -password.\n");
+  }
+  EXPECT_FALSE(testsupport::exists(m_dir / "out"));
+}
+
 TEST_F(DriverWithServices, FailuresReachTheDriversTexts) {
   m_backup->Encrypt(m_inc, "right");
   const Outcome wrong = Run({"extract", "-dir", "-password", "wrong", m_inc});
