@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cli/chain_password.h"
 #include "cli/dir_doc.h"
 #include "cli/vm_summary.h"
 #include "core/util/format.h"
@@ -19,7 +20,10 @@ CCmdDir::CCmdDir(std::string path, std::string vmName, std::string hostName, std
 void CCmdDir::Execute(std::shared_ptr<io::IInOut> console) {
   logging::channels::general().info(util::str_format("Enumerating VMs in the backup file %1", m_path));
   const std::vector<std::string> chain = restore::FindBackupChain(m_path);
-  if (!m_password.empty()) m_services.keySets->LoadChainKeySets(chain, m_password);
+  if (m_password.empty())
+    CheckChainNeedsNoPassword(chain, *m_services.keySets);
+  else
+    m_services.keySets->LoadChainKeySets(chain, m_password);
   const doc::CDirDoc document(chain, console, m_services);
   doc::CDirDoc::PrintHeader(*console);
   const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);

@@ -7,7 +7,8 @@
 #include "cli/storage_seams.h"
 
 // Lists the machines of a backup chain, one line each, below the header;
-// "No matches found" when the filters select none.
+// "No matches found" when the filters select none, which is no failure.
+// Without a password an encrypted chain fails before anything is read.
 class CCmdDir : public ICommand {
  public:
   CCmdDir(std::string path, std::string vmName, std::string hostName, std::string password, SStorageServices services);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/chain_password.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
@@ -106,7 +107,13 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 }
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
-  if (!m_password.empty()) m_services.keySets->LoadChainKeySets(m_chain, m_password);
+  if (!m_password.empty()) {
+    m_services.keySets->LoadChainKeySets(m_chain, m_password);
+  } else if (!m_document) {
+    // A document handed in comes from the wizard, which has asked for every
+    // password the chain needs.
+    CheckChainNeedsNoPassword(m_chain, *m_services.keySets);
+  }
   if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services);
   RestoreSelectedVms(*m_document, console);
 }
@@ -115,18 +122,25 @@ void CCmdRestore::RestoreSelectedVms(const doc::CDirDoc& document, const std::sh
   const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);
   if (selected.empty()) {
     console->WriteLine("No matches found");
-    return;
+    throw CCommandFailedExc("No virtual machine matches the filters of the restore.");
   }
   CheckFreeSpace(selected);
   const std::shared_ptr<IChainRestoreContext> context = m_services.restorer->OpenChain(m_chain);
+  std::size_t skipped = 0;
   for (const auto& vm : selected) {
     try {
       RestoreVm(*context, *vm, *console);
     } catch (const CRestoreSkipExc&) {
+      ++skipped;
       continue;
     }
     console->WriteLine(vm->GetVmName() + " is restored\n");
   }
+  // Every selected machine was asked for: the others are restored all the
+  // same, but the restore as a whole did not do what it was asked.
+  if (skipped != 0)
+    throw CCommandFailedExc(
+        util::str_format("[%1] of [%2] selected virtual machines were not restored.", skipped, selected.size()));
 }
 
 void CCmdRestore::CheckFreeSpace(const doc::CDirDoc::vms_t& vms) {

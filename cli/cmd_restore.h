@@ -14,8 +14,11 @@ class CRestoreSkipExc : public std::exception {};
 
 // Restores every selected machine of a backup into "<name>(<object id>)/"
 // below the output directory, file by file. A machine marked failed or
-// whose folder is not empty is skipped with a message; any other failure
-// ends the command, and what was restored stays.
+// whose folder is not empty is skipped with a message and the others are
+// restored, after which the command fails (CCommandFailedExc), as it does
+// when no machine matches; any other failure ends the command at once.
+// What was restored stays. Without a password (and without the wizard's
+// document) an encrypted chain fails before anything is read.
 //
 // Names from the backup never leave the output directory: the machine
 // folder's name has its separators replaced, a file name is reduced to a

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "core/io/in_out.h"
 
@@ -15,3 +16,14 @@ class ICommand {
 
 // A command-line error whose text has already been written to the console.
 class CCommandLineExc : public std::exception {};
+
+// A command that did not do what it was asked and has already told the
+// user why on the console; the driver only logs the text and fails.
+class CCommandFailedExc : public std::exception {
+ public:
+  explicit CCommandFailedExc(std::string logText) : m_logText(std::move(logText)) {}
+  const char* what() const noexcept override { return m_logText.c_str(); }
+
+ private:
+  std::string m_logText;
+};

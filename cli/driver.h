@@ -31,10 +31,12 @@ void RegisterHostStorageFactory();
 
 // Runs the body and turns its failure into the program's texts and status:
 // a command-line error (its text already on the console) adds the help hint
-// on the console and gives 2; a key set's wrong password gives "Password is
-// incorrect" on `err`, other OpenSSL failures say that encrypted data is
-// damaged, any other failure gives its text on `err`; those give 1. Failures
-// are logged on the front end's channel; the command-line hint is not.
+// on the console and gives 2; a command that refused (its reason already on
+// the console) gives 1 and writes nothing more; a key set's wrong password
+// gives "Password is incorrect" on `err`, other OpenSSL failures say that
+// encrypted data is damaged, any other failure gives its text on `err`;
+// those give 1. Failures are logged on the front end's channel; the
+// command-line hint is not.
 int RunReportingFailures(const std::function<void()>& body, io::IInOut& console, const std::string& programName,
                          std::ostream& err);
 

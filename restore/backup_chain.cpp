@@ -61,6 +61,10 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   std::string folder;
   std::string fileName;
   util::fs_split_path(path, folder, fileName);
+  // The split leaves no folder for a bare name, which lies in the current folder, nor for "/name",
+  // which lies in the root. The folder listed must say so; the chain's paths keep the user's form.
+  if (folder.empty() && !path.empty() && path.front() == '/') folder = "/";
+  const std::string listedFolder = folder.empty() ? "." : folder;
   const SStorageNameParts reference = ParseStorageName(fileName);
   const std::int32_t kind = GetBackupFileKind(fileName);
   const bool keepNotEarlier = kind == kReverseIncrementalKind;
@@ -68,14 +72,14 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   // files around it would restore another point without a word.
   if (!IsListableFile(path)) throw exc::runtime_exc_t("File not found: [%1]", path);
 
-  std::vector<SStorageNameParts> fullBackups = ListChainCandidates(folder, kFullBackupExt);
+  std::vector<SStorageNameParts> fullBackups = ListChainCandidates(listedFolder, kFullBackupExt);
   FilterChainCandidates(reference, keepNotEarlier, fullBackups);
   if (fullBackups.empty()) throw exc::runtime_exc_t("Cannot find full backup for %1", path);
   // The latest full backup not later than an increment; the earliest not earlier than a reverse one.
   const SStorageNameParts fullBackup = keepNotEarlier ? fullBackups.front() : fullBackups.back();
 
   std::vector<SStorageNameParts> chainFiles =
-      ListChainCandidates(folder, keepNotEarlier ? kReverseIncrementalBackupExt : kIncrementalBackupExt);
+      ListChainCandidates(listedFolder, keepNotEarlier ? kReverseIncrementalBackupExt : kIncrementalBackupExt);
   FilterChainCandidates(reference, keepNotEarlier, chainFiles);
   FilterChainCandidates(fullBackup, !keepNotEarlier, chainFiles);
 

@@ -20,8 +20,9 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 
 // The files of the chain that holds the restore point of `path`, from the requested file to the
 // full backup: the requested file first, the full backup last. A full backup is its own chain and
-// is returned as given, unchecked. The other files are found in the folder of `path` by their
-// extensions and the chain key and timestamp of their names.
+// is returned as given, unchecked. The other files are found in the folder of `path` (the current
+// folder for a bare name) by their extensions and the chain key and timestamp of their names, and
+// are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf".
 //
 // "File not found: [%1]" when the named incremental file is not there (a chain built without it
 // would restore another point); "File %1 is not supported." for another extension; "Cannot find

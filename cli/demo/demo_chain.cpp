@@ -80,13 +80,23 @@ bool IsAllZero(const std::string& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
+std::uint8_t BlockCompression(EDemoCodecs codecs, std::uint64_t index) {
+  if (codecs == EDemoCodecs::kLz4) return io::block::kCompressionLz4;
+  static constexpr std::uint8_t kByPosition[] = {io::block::kCompressionNone, io::block::kCompressionLz4,
+                                                 io::block::kCompressionZlibHigh};
+  return kByPosition[index % 3];
+}
+
 // Turns the plain bytes of one block into what the storage keeps: an all-zero block into a
-// sparse one, any other into an LZ4 block with the MD5 digest of its plain bytes, encrypted when
-// the chain has a key set.
+// sparse one, any other into a block of the codec its position gets, with the MD5 digest of its
+// plain bytes, encrypted when the chain has a key set.
 class CBlockMaker {
  public:
-  CBlockMaker(std::uint64_t blockSize, const crypto::keyset_ptr_t& keySet)
-      : m_blockSize(blockSize), m_compressor(io::block::kCompressionLz4, blockSize) {
+  CBlockMaker(std::uint64_t blockSize, EDemoCodecs codecs, const crypto::keyset_ptr_t& keySet)
+      : m_blockSize(blockSize),
+        m_codecs(codecs),
+        m_lz4(io::block::kCompressionLz4, blockSize),
+        m_zlib(io::block::kCompressionZlibHigh, blockSize) {
     if (!keySet) return;
     auto keySets = std::make_shared<crypto::CKeySetCollection>();
     keySets->PushBack(keySet);
@@ -101,14 +111,18 @@ class CBlockMaker {
     const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
     io::block::data_block_ref_t block = io::block::CDataBlock::Create(
         bytes.size(), io::block::kCompressionNone, content, io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
-    block->Compress(m_compressor);
+    const std::uint8_t compression = BlockCompression(m_codecs, index);
+    if (compression == m_lz4.GetCompressionType()) block->Compress(m_lz4);
+    if (compression == m_zlib.GetCompressionType()) block->Compress(m_zlib);
     if (m_crypter) block->Crypt(*m_crypter);
     return io::block::CreateFibBlock(offset, index, block);
   }
 
  private:
   std::uint64_t m_blockSize;
-  alglib::compress::CCompressorImpl m_compressor;
+  EDemoCodecs m_codecs;
+  alglib::compress::CCompressorImpl m_lz4;
+  alglib::compress::CCompressorImpl m_zlib;
   std::shared_ptr<io::ICrypter> m_crypter;
 };
 
@@ -148,11 +162,14 @@ class CSourceWriter {
   std::unique_ptr<std::ofstream> m_file;
 };
 
-std::shared_ptr<stglib::tstg::SFibRecordOptions> RecordOptions(const crypto::keyset_ptr_t& keySet) {
+std::shared_ptr<stglib::tstg::SFibRecordOptions> RecordOptions(EDemoCodecs codecs, const crypto::keyset_ptr_t& keySet) {
   auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
-  // Blocks arrive compressed (and encrypted) already; the store keeps them as they are.
+  // Blocks arrive compressed (and encrypted) already; the store keeps them as they are. An exact
+  // type would bring every unencrypted block to it, so mixed codecs take whatever comes.
   options->Compression =
-      io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4);
+      codecs == EDemoCodecs::kLz4
+          ? io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4)
+          : io::block::compression_spec_t(io::block::compression_spec_t::kAny, io::block::kCompressionNone);
   options->Dedup = false;
   if (keySet) options->CryptoPolicy = io::block::crypto_policy_t(true, keySet->GetId(), true);
   return options;
@@ -217,8 +234,8 @@ void WriteBackup(const SDemoChainSpec& spec, const SDemoMachine& machine, std::u
                  const SDemoKeySets* keySets, const std::string& path) {
   const std::uint64_t blockSize = spec.blockSize;
   const crypto::keyset_ptr_t keySet = keySets != nullptr ? keySets->storage : nullptr;
-  const auto options = RecordOptions(keySet);
-  CBlockMaker maker(blockSize, keySet);
+  const auto options = RecordOptions(spec.codecs, keySet);
+  CBlockMaker maker(blockSize, spec.codecs, keySet);
   CSourceWriter sources(spec.sourcesFolder, util::fs_get_file_name(path));
 
   const std::shared_ptr<stglib::tstg::IStg> storage = CreateStorage(path, blockSize);

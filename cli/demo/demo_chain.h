@@ -21,6 +21,15 @@ struct SDemoMachine {
   std::uint64_t seed = 0;
 };
 
+// How the blocks of a demo chain are compressed.
+enum class EDemoCodecs {
+  // Every block with LZ4.
+  kLz4,
+  // By block position, so that every file holds all three: block i stored uncompressed when
+  // i mod 3 is 0, with LZ4 when it is 1, with zlib when it is 2.
+  kMixed,
+};
+
 // How a demo chain is written.
 struct SDemoChainSpec {
   static constexpr std::uint64_t kDefaultBlockSize = 1048576;
@@ -35,6 +44,7 @@ struct SDemoChainSpec {
   std::string imagePath;
   // Incremental backups after the full one.
   std::uint32_t increments = 1;
+  EDemoCodecs codecs = EDemoCodecs::kLz4;
   // When not empty, each backup's files are also written to <sources>/<backup file stem>/, as the
   // restore of that backup must give them back.
   std::string sourcesFolder;
@@ -46,9 +56,9 @@ std::string DemoBackupFileName(const SDemoMachine& machine, std::uint32_t point)
 
 // Writes the machine's chain through the storage library: a full backup and the increments, each
 // a storage of the current format holding the machine's folder with its disk image, its
-// configuration file and its summary document ("summary.xml"). Blocks are compressed with LZ4 and,
-// for a machine with a password, encrypted with AES-256 under a storage key set that the password
-// unlocks; all-zero blocks are stored as sparse. Existing files of the same names are replaced.
+// configuration file and its summary document ("summary.xml"). Blocks are compressed with the
+// chain's codecs and, for a machine with a password, encrypted with AES-256 under a storage key set
+// that the password unlocks; all-zero blocks are stored as sparse. Existing files of the same names are replaced.
 // Returns the paths written, full backup first; `report` gets one line per written backup.
 std::vector<std::string> WriteDemoChain(const SDemoChainSpec& spec, const SDemoMachine& machine,
                                         const std::function<void(const std::string&)>& report);

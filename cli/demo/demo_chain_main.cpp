@@ -19,8 +19,10 @@ const char* const kUsage =
     "usage: extract_demo_chain [options] <folder>\n"
     "Writes into <folder> the backup chains of two machines, each a full backup (.ksf) and its\n"
     "increments (.ksi): web01 (job WebJob, not encrypted) and db01 (job DbJob, encrypted with the\n"
-    "password). Blocks are compressed with LZ4; db01's are encrypted with AES-256.\n"
+    "password). Blocks are compressed with LZ4 (see --codecs); db01's are encrypted with AES-256.\n"
     "  --password <text>    password of db01's chain (default: demo-password)\n"
+    "  --codecs <lz4|mixed> block compression (default: lz4); mixed stores block i of each file\n"
+    "                       uncompressed when i mod 3 is 0, with LZ4 when 1, with zlib when 2\n"
     "  --image-size <size>  size of each generated disk image (default: 8MiB): half random bytes,\n"
     "                       a quarter zeros, a quarter text; suffixes K, M, G, KiB, MiB, GiB\n"
     "  --image <file>       take the disk image of the full backups from this raw file\n"
@@ -80,6 +82,14 @@ arguments_t ParseArguments(const std::vector<std::string>& args) {
       const std::uint64_t count = ParseSize(arg, value);
       if (count > 1000) throw CUsageExc("At most 1000 increments: " + value);
       parsed.spec.increments = static_cast<std::uint32_t>(count);
+    } else if (arg == "--codecs") {
+      if (value == "lz4") {
+        parsed.spec.codecs = demo::EDemoCodecs::kLz4;
+      } else if (value == "mixed") {
+        parsed.spec.codecs = demo::EDemoCodecs::kMixed;
+      } else {
+        throw CUsageExc("Unknown codecs: " + value);
+      }
     } else if (arg == "--machine") {
       parsed.machine = value;
     } else if (arg == "--sources") {

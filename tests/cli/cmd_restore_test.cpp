@@ -75,14 +75,24 @@ class RestoreCommand : public ::testing::Test {
     m_backup->AddItem("inc.ksi", "VM2/summary.xml", BackupSummary("t:wo", "esx2", "id/2", 8));
     m_backup->AddItem("inc.ksi", "VM2/two.vmx", "config=2");
   }
+  // The console's text; m_refused says whether the command failed after
+  // writing its reason there.
   std::string Run(const std::string& vm = "", const std::string& host = "", const std::string& password = "") {
     std::istringstream in;
     std::ostringstream out;
     CCmdRestore command(std::vector<std::string>{"inc.ksi", "full.ksf"}, m_out, vm, host, password, nullptr,
                         m_backup->Services());
-    command.Execute(std::make_shared<io::CStdInOut>(&in, &out));
+    m_refused = false;
+    try {
+      command.Execute(std::make_shared<io::CStdInOut>(&in, &out));
+    } catch (const CCommandFailedExc& e) {
+      m_refused = true;
+      m_refusal = e.what();
+    }
     return out.str();
   }
+  bool m_refused = false;
+  std::string m_refusal;
   testsupport::temp_dir_t m_dir;
   std::string m_out = m_dir / "out";
   std::shared_ptr<mem_backup_t> m_backup = std::make_shared<mem_backup_t>();
@@ -95,18 +105,28 @@ TEST_F(RestoreCommand, EveryMachineGoesToAFolderOfItsOwnWithEveryFileEqual) {
             "one is restored\n\n"
             "  Restoring file: two.vmx\n\n"
             "t:wo is restored\n\n");
+  EXPECT_FALSE(m_refused);
   EXPECT_EQ(read_file(m_out + "/one(id-1)/disk.vmdk"), "disk bytes of one");
   EXPECT_EQ(read_file(m_out + "/one(id-1)/one.vmx"), "config=1");
   EXPECT_FALSE(exists(m_out + "/one(id-1)/GuestIndexData.zip"));
   EXPECT_EQ(read_file(m_out + "/t_wo(id_2)/two.vmx"), "config=2");
 }
 
-TEST_F(RestoreCommand, ASecondRunSkipsEveryMachineWhoseFolderIsNotEmpty) {
+// A restore that leaves out a machine the user asked for failed, also when
+// the others are restored: those come first, then the command fails.
+TEST_F(RestoreCommand, ASecondRunSkipsEveryMachineWhoseFolderIsNotEmptyAndFails) {
   Run();
   EXPECT_EQ(Run("ONE"), "Unable to restore \"one\" to \"" + m_out + "/one(id-1)/\". Target directory not empty.\n");
-  // An existing empty folder is used.
+  EXPECT_TRUE(m_refused);
+  EXPECT_EQ(m_refusal, "[1] of [1] selected virtual machines were not restored.");
+  // An existing empty folder is used, and the other machine is refused.
   testsupport::run("rm -rf '" + m_out + "/t_wo(id_2)'/*");
-  EXPECT_EQ(Run("", "esx2"), "  Restoring file: two.vmx\n\nt:wo is restored\n\n");
+  EXPECT_EQ(Run(), "Unable to restore \"one\" to \"" + m_out +
+                       "/one(id-1)/\". Target directory not empty.\n"
+                       "  Restoring file: two.vmx\n\nt:wo is restored\n\n");
+  EXPECT_TRUE(m_refused);
+  EXPECT_EQ(m_refusal, "[1] of [2] selected virtual machines were not restored.");
+  EXPECT_EQ(read_file(m_out + "/t_wo(id_2)/two.vmx"), "config=2");
 }
 
 TEST_F(RestoreCommand, ASecondFileOfTheSameNameGetsTheNextFreeNumber) {
@@ -136,8 +156,10 @@ TEST_F(RestoreCommand, AFailedBackupIsSkippedAndTheOthersRestored) {
             "  Restoring file: disk.vmdk\n\n"
             "  Restoring file: one.vmx\n\n"
             "one is restored\n\n");
+  EXPECT_TRUE(m_refused);
   EXPECT_FALSE(exists(m_out + "/bad(id-3)"));
   EXPECT_EQ(Run("nobody"), "No matches found\n");
+  EXPECT_TRUE(m_refused);
 }
 
 TEST_F(RestoreCommand, NamesFromTheBackupNeverLeaveTheMachineFolder) {
@@ -165,6 +187,7 @@ TEST_F(RestoreCommand, AMachineFolderThatIsALinkIsNotWrittenThrough) {
   ASSERT_EQ(symlink(elsewhere.c_str(), (m_out + "/one(id-1)").c_str()), 0);
   EXPECT_EQ(Run("one"),
             "Unable to restore \"one\" to \"" + m_out + "/one(id-1)/\". Target directory is a symbolic link.\n");
+  EXPECT_TRUE(m_refused);
   EXPECT_EQ(testsupport::run("ls -A '" + elsewhere + "'"), "");
 }
 
@@ -175,8 +198,25 @@ TEST_F(RestoreCommand, TooLittleFreeSpaceStopsBeforeAnythingIsRestored) {
   EXPECT_EQ(error.rfind("Insufficient disk space. Folder: [" + std::string(m_dir.path()) + "].", 0), 0u) << error;
   EXPECT_FALSE(exists(m_out));
   EXPECT_EQ(m_backup->Calls(),
-            (std::vector<std::string>{"open inc.ksi,full.ksf", "list inc.ksi", "read VM1/summary.xml",
-                                      "read VM2/summary.xml", "read VM9/summary.xml"}));
+            (std::vector<std::string>{"key sets inc.ksi", "key sets full.ksf", "open inc.ksi,full.ksf", "list inc.ksi",
+                                      "read VM1/summary.xml", "read VM2/summary.xml", "read VM9/summary.xml"}));
+}
+
+// Without the password the first encrypted block would fail with the block
+// reader's text, which does not say what is missing.
+TEST_F(RestoreCommand, WithoutAPasswordAnEncryptedChainFailsBeforeAnythingIsRead) {
+  m_backup->Encrypt("full.ksf", "pw");
+  EXPECT_EQ(what_of([&] { Run(); }), "Backup file [full.ksf] is encrypted: give its password with -password.");
+  EXPECT_EQ(m_backup->Calls(), (std::vector<std::string>{"key sets inc.ksi", "key sets full.ksf"}));
+  EXPECT_FALSE(exists(m_out));
+  // The wizard hands in its document after asking for every password.
+  std::istringstream in;
+  std::ostringstream out;
+  const auto console = std::make_shared<io::CStdInOut>(&in, &out);
+  const std::vector<std::string> chain{"inc.ksi", "full.ksf"};
+  const auto document = std::make_shared<doc::CDirDoc>(chain, console, m_backup->Services());
+  CCmdRestore(chain, m_out, "one", "", "", document, m_backup->Services()).Execute(console);
+  EXPECT_EQ(read_file(m_out + "/one(id-1)/one.vmx"), "config=1");
 }
 
 TEST_F(RestoreCommand, APasswordUnlocksTheChainBeforeAnythingIsRead) {
@@ -202,7 +242,7 @@ TEST(RestoreCommandFromPath, FindsTheChainOfTheNamedFile) {
   CCmdRestore(inc, "\"" + (dir / "o") + "\"", "", "", "", backup->Services())
       .Execute(std::make_shared<io::CStdInOut>(&in, &out));
   EXPECT_EQ(read_file(dir / "o/v(1)/f"), "content");
-  EXPECT_EQ(backup->Calls().front(), "open " + inc + "," + full);
+  EXPECT_EQ(backup->Calls().at(2), "open " + inc + "," + full);
   EXPECT_EQ(what_of([&] { CCmdRestore(dir / "x.txt", "", "", "", "", backup->Services()); }),
             "File x.txt is not supported.");
 }

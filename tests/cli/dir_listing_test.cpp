@@ -290,7 +290,9 @@ TEST_F(DirCommand, ListsTheSelectedMachinesUnderTheHeader) {
   EXPECT_EQ(Run("", ""), header + db + web);
   EXPECT_EQ(Run("", "ESX1"), header + web);
   EXPECT_EQ(Run("web", ""), header + "No matches found\n");
-  EXPECT_EQ(m_backup->Calls().at(0), "open " + m_inc + "," + m_full);
+  // Without a password every file is first asked whether it is encrypted.
+  EXPECT_EQ(std::vector<std::string>(m_backup->Calls().begin(), m_backup->Calls().begin() + 3),
+            (std::vector<std::string>{"key sets " + m_inc, "key sets " + m_full, "open " + m_inc + "," + m_full}));
 }
 
 TEST_F(DirCommand, APasswordUnlocksEveryFileOfTheChainFirst) {

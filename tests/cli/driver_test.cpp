@@ -115,6 +115,10 @@ TEST(DriverFailures, EachKindOfFailureHasItsTextsAndStatus) {
         "Encrypted data is damaged and cannot be decrypted.\nEVP_DecryptFinal_ex failed.\n",
         {"vs| ERR |Encrypted data is damaged and cannot be decrypted.", "vs| >>  |EVP_DecryptFinal_ex failed."}}},
       {"other", [] { throw exc::runtime_exc_t("Broken."); }, {1, "", "Broken.\n", {"vs| ERR |Broken."}}},
+      // The command has told the user on the console already.
+      {"refused",
+       [] { throw CCommandFailedExc("[1] of [2] selected virtual machines were not restored."); },
+       {1, "", "", {"vs| ERR |[1] of [2] selected virtual machines were not restored."}}},
   };
   for (const auto& c : cases) {
     const Reported r = Report(c.body);
@@ -166,6 +170,39 @@ TEST_F(DriverWithServices, RestoreWritesIntoTheOutputDirectory) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "  Restoring file: data\n\ndb is restored\n\n");
   EXPECT_EQ(testsupport::read_file(m_dir / "out/db(i2)/data"), "db data");
+}
+
+TEST_F(DriverWithServices, ARestoreThatRestoresNothingAskedForFailsButADirThatListsNothingDoesNot) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"extract", "-restore", "-vm", "nobody", m_inc, m_dir / "out"}, 1, "No matches found\n"},
+      {{"extract", "-dir", "-vm", "nobody", m_inc}, 0, std::string(doc::kListingHeader) + "\nNo matches found\n"},
+      {{"extract", "-restore", "-vm", "db", m_inc, m_dir / "out"}, 0, "  Restoring file: data\n\ndb is restored\n\n"},
+      {{"extract", "-restore", "-vm", "db", m_inc, m_dir / "out"},
+       1,
+       "Unable to restore \"db\" to \"" + (m_dir / "out/db(i2)/") + "\". Target directory not empty.\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << c.out;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(DriverWithServices, AnEncryptedChainWithoutAPasswordSaysSoInOneLine) {
+  m_backup->Encrypt(m_inc, "right");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract", "-dir", m_inc}, {"extract", "-restore", m_inc, m_dir / "out"}}) {
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Backup file [" + m_inc + "] is encrypted: give its password with -password.\n");
+  }
+  EXPECT_FALSE(testsupport::exists(m_dir / "out"));
 }
 
 TEST_F(DriverWithServices, FailuresReachTheDriversTexts) {

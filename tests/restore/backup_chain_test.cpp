@@ -1,6 +1,7 @@
 #include "restore/backup_chain.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -137,6 +138,37 @@ TEST_F(BackupChain, DiscoveryFailsWithItsOwnMessages) {
   // A reverse increment needs one that is not earlier.
   const std::string reverse = Add("JobD2024-01-04T100000.ksr");
   EXPECT_EQ(first_msg_of([&] { FindBackupChain(reverse); }), "Cannot find full backup for " + reverse);
+}
+
+// A user standing in the chain's folder names the file without one; the chain comes back in the
+// form the file was named in, so the program prints the names as the user gave them.
+TEST_F(BackupChain, ANameWithoutAFolderIsLookedUpInTheCurrentFolder) {
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  for (const std::string folder : {"", "sub/"}) {
+    Add(folder + "JobD2024-01-01T100000.ksf");
+    Add(folder + "JobD2024-01-02T100000.ksi");
+    Add(folder + "JobD2024-01-03T100000.ksr");
+    Add(folder + "JobD2024-01-04T100000.ksf");
+  }
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
+  const struct {
+    std::string given;
+    std::vector<std::string> chain;
+  } cases[] = {
+      {"JobD2024-01-02T100000.ksi", {"JobD2024-01-02T100000.ksi", "JobD2024-01-01T100000.ksf"}},
+      {"JobD2024-01-03T100000.ksr", {"JobD2024-01-03T100000.ksr", "JobD2024-01-04T100000.ksf"}},
+      {"./JobD2024-01-02T100000.ksi", {"./JobD2024-01-02T100000.ksi", "./JobD2024-01-01T100000.ksf"}},
+      {"sub/JobD2024-01-02T100000.ksi", {"sub/JobD2024-01-02T100000.ksi", "sub/JobD2024-01-01T100000.ksf"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> chain;
+    const std::string error = first_msg_of([&] { chain = FindBackupChain(c.given); });
+    EXPECT_EQ(error, testsupport::kNoException) << c.given;
+    EXPECT_EQ(chain, c.chain) << c.given;
+  }
+  ASSERT_EQ(chdir(previous), 0);
 }
 
 // Without this check the chain would be built from the files around the missing one and another

@@ -27,6 +27,9 @@ namespace {
 
 const logging::channel_t& rp_channel() { return logging::channels::stg(); }
 
+// What padded AES-CBC may add to an encrypted block.
+constexpr std::uint64_t kCipherBlockSize = 16;
+
 }  // namespace
 
 bool keyset_id_less_t::operator()(const std::shared_ptr<crypto::CKeySetId>& a,
@@ -334,9 +337,13 @@ void CFileRestorePoint::CheckDeclaredSizes(std::uint64_t blockId, const SBlockRe
     case SBlockRestoreDescriptor::EDataBlock: {
       const SDataBlockRef& location = descriptor.GetLocation();
       declared = location.uncompressedSize;
-      // An uncompressed block is stored at its own size, which sizes the read.
-      if (!location.IsLegacyFormat() && location.compression == io::block::kCompressionNone)
-        declared = std::max<std::uint64_t>(declared, location.compressedSize);
+      // An uncompressed block is stored at its own size, which sizes the read; padded CBC adds
+      // up to one cipher block to an encrypted one.
+      if (!location.IsLegacyFormat() && location.compression == io::block::kCompressionNone) {
+        const std::uint64_t padding = crypto::CKeySetId::IsNullPtr(descriptor.GetKeySetId()) ? 0 : kCipherBlockSize;
+        if (location.compressedSize > m_blockSize + padding)
+          declared = std::max<std::uint64_t>(declared, location.compressedSize);
+      }
       break;
     }
     default:
