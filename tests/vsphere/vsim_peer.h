@@ -24,13 +24,18 @@ class vsim_peer_t {
     int nfcPort = 9902;
     std::string thumbprint = "AA:BB:CC";
     std::string certCommonName = "127.0.0.1";
+    // False: the client trusts a CA of its own that did not sign the server's certificate.
+    bool trustServerCa = true;
   };
 
   vsim_peer_t() : vsim_peer_t(options_t()) {}
-  explicit vsim_peer_t(const options_t& options) : m_tls(options.certCommonName), m_trust(m_tls.ca()) {
+  explicit vsim_peer_t(const options_t& options)
+      : m_tls(options.certCommonName),
+        m_otherTls(options.trustServerCa ? nullptr : std::make_unique<tls_material_t>()),
+        m_trust(m_otherTls ? m_otherTls->ca() : m_tls.ca()) {
     m_peer = std::make_unique<testsupport::peer_process_t>(
         std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder",
-                                 m_folder.path(), "-nfc-host", options.nfcHost, "-nfc-port",
+                                 m_folder.path(), "-nfc-host=" + options.nfcHost, "-nfc-port",
                                  std::to_string(options.nfcPort), "-nfc-thumbprint", options.thumbprint},
         R"(URL https://[^ ]*127\.0\.0\.1:(\d+)/sdk)", 60);
     if (!m_peer->wait_for("READY", 30)) throw std::runtime_error("simulator not ready:\n" + m_peer->output());
@@ -40,6 +45,7 @@ class vsim_peer_t {
       datastoreId = found[1];
       datastoreName = found[2];
     }
+    if (std::regex_search(out, found, std::regex(R"(DATACENTER (\S+))"))) datacenterId = found[1];
     const std::regex host(R"(HOST (\S+))");
     for (auto it = std::sregex_iterator(out.begin(), out.end(), host); it != std::sregex_iterator(); ++it)
       hosts.push_back((*it)[1]);
@@ -66,10 +72,12 @@ class vsim_peer_t {
 
   std::string datastoreId;
   std::string datastoreName;
+  std::string datacenterId;
   std::vector<std::string> hosts;
 
  private:
   tls_material_t m_tls;
+  std::unique_ptr<tls_material_t> m_otherTls;
   trusted_ca_t m_trust;
   testsupport::temp_dir_t m_folder;
   std::unique_ptr<testsupport::peer_process_t> m_peer;

@@ -157,7 +157,7 @@ void connection_t::Release() noexcept {
   m_internalContent = nullptr;
 }
 
-std::string connection_t::GetLastEndpoint() const { return m_proxy->soap ? m_proxy->soap->endpoint : ""; }
+std::string connection_t::GetLastEndpoint() const { return last_endpoint(*m_proxy); }
 
 void connection_t::PrepareContext() {
   InitTlsOnce();

@@ -10,6 +10,13 @@ bool is_timeout_fault(const char* faultString) {
   return faultString != nullptr && util::str_is_equal_no_case(std::string(faultString), std::string("Timeout"));
 }
 
+std::string last_endpoint(const VimBindingProxy& proxy) {
+  // The library forgets the endpoint when it closes a connection it did not
+  // keep alive; the proxy's own endpoint is the one that call used.
+  if (proxy.soap != nullptr && proxy.soap->endpoint[0] != '\0') return proxy.soap->endpoint;
+  return proxy.soap_endpoint != nullptr ? proxy.soap_endpoint : "";
+}
+
 void IViSoapExc::rethrow() const { throw IViSoapExc(*this); }
 
 std::shared_ptr<IViSoapExc> IViSoapExc::clone_soap() const { return std::make_shared<IViSoapExc>(*this); }
@@ -26,7 +33,7 @@ void IViSoapExc::AddFaultLine(const VimBindingProxy& proxy) {
   const char* detail = faulted ? soap_fault_detail(context) : nullptr;
   if (is_timeout_fault(faultString)) m_timeout = true;
   add_msg(util::str_format("Soap fault. %1Detail: '%2', endpoint: '%3'", std::string(faultString ? faultString : ""),
-                           std::string(detail ? detail : ""), std::string(context ? context->endpoint : "")));
+                           std::string(detail ? detail : ""), last_endpoint(proxy)));
 }
 
 soap_exc_t::soap_exc_t(const VimBindingProxy& proxy) { AddFaultLine(proxy); }

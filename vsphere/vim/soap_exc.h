@@ -45,6 +45,9 @@ class soap_exc_t : public IViSoapExc {
   std::shared_ptr<IViSoapExc> clone_soap() const override;
 };
 
+// The endpoint of the proxy's last call; empty before any.
+std::string last_endpoint(const VimBindingProxy& proxy);
+
 // True for the fault string the SOAP library gives a connection not set up in time.
 bool is_timeout_fault(const char* faultString);
 
