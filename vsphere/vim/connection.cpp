@@ -1,5 +1,9 @@
 #include "vsphere/vim/connection.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
 #include <boost/make_shared.hpp>
 
 #include "core/exc/exceptions.h"
@@ -112,6 +116,27 @@ class op_logout_t : public vi_internal_operation_t {
   std::string GetName() const override { return "logout"; }
 };
 
+using parse_header_t = int (*)(struct soap*, const char*, const char*);
+std::atomic<parse_header_t> g_libraryParseHeader{nullptr};
+
+// The library reads a reply up to its receive limit only as the bytes come:
+// a reply announcing more would be waited for until the receive time-out.
+int ParseHeaderWithinLimit(struct soap* context, const char* key, const char* value) {
+  if (key != nullptr && value != nullptr && soap_tag_cmp(key, "Content-Length") == 0) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(value, &end, 10);
+    if (errno != 0 || end == value || length > kMaxReplyBytes) {
+      // The context keeps pointers to the texts: they are allocated in it.
+      const std::string detail = "The reply announces " + std::string(value) + " bytes; at most " +
+                                 util::to_str(kMaxReplyBytes) + " are read.";
+      return soap_set_receiver_error(context, soap_strdup(context, "Reply too large"),
+                                     soap_strdup(context, detail.c_str()), SOAP_LENGTH);
+    }
+  }
+  return g_libraryParseHeader.load()(context, key, value);
+}
+
 void InitTlsOnce() {
   static std::once_flag once;
   std::call_once(once, [] { soap_ssl_init(); });
@@ -174,6 +199,9 @@ void connection_t::PrepareContext() {
   context->connect_timeout = times.connectTimeoutSec;
   // Replies are read only up to this size; a larger one fails the call.
   context->recv_maxlength = kMaxReplyBytes;
+  parse_header_t expected = nullptr;
+  g_libraryParseHeader.compare_exchange_strong(expected, context->fparsehdr);
+  context->fparsehdr = &ParseHeaderWithinLimit;
   if (soap_ssl_client_context(context, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr, nullptr) != SOAP_OK)
     throw soap_exc_t("Cannot set up the TLS client context.", *m_proxy);
   m_endpointUrl = "https://" + m_host + ":" + util::to_str(m_port) + "/sdk";
