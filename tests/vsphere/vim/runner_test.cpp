@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/synch/stop_evt.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_process.h"
@@ -189,5 +190,48 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, RunnerTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Waits for a running task after the job was told to stop; says how the wait ended.
+std::string WaitAfterJobStop() {
+  kolvavi::wait_times_t times;
+  times.taskPollMs = 10;
+  kolvavi::set_wait_times(times);
+  vspheretest::tls_material_t tls;
+  vspheretest::trusted_ca_t trust(tls.ca());
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py", tls.cert(),
+                                tls.key()};
+  for (int i = 0; i < 50; ++i) argv.push_back("RetrieveProperties=state:running");
+  testsupport::peer_process_t peer(argv, R"(PORT (\d+))");
+  auto connection = kolvavi::create_vi_connection("127.0.0.1", peer.port(), "user", "pass");
+  kolvavi::vi_task_t task(connection, "task-1");
+  if (task.GetState() != ns2__TaskInfoState__running) return "not running";
+  synch::get_job_termination_stop_evt()->Signal();
+  try {
+    task.WaitForCompletion();
+  } catch (const exc::exc_base_t& e) {
+    return std::string("stopped: ") + e.what() +
+           (e.get_attrs().has_tag(synch::kStoppedOperationTag) ? " tagged" : " untagged");
+  }
+  return "returned";
+}
+
+// Everything the wait started (the peer among it) has ended before the exit.
+[[noreturn]] void ReportWaitAfterJobStop() {
+  const std::string outcome = WaitAfterJobStop();
+  std::fprintf(stderr, "%s\n", outcome.c_str());
+  std::exit(0);
+}
+
+// The stop events are process-wide and never reset: the stop is signalled
+// in a child process.
+TEST(TaskWaitDeathTest, StoppedJobEndsTheWaitWithItsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReportWaitAfterJobStop(), testing::ExitedWithCode(0), "stopped: Job is being terminated. tagged");
+}
 
 }  // namespace
