@@ -7,13 +7,13 @@ namespace kolvavi {
 // Every pause and SOAP time-out of the vSphere client, in one place so that
 // tests can shorten them. The values are process-wide and read at each use.
 struct wait_times_t {
-  std::int32_t loginRetryMs = 20000;      // between two login attempts
-  std::int32_t operationRetryMs = 3000;   // after a failed operation, before the new login
-  std::int32_t timeoutRetryMs = 30000;    // after a time-out fault, before the next attempt
-  std::int32_t taskPollMs = 1000;         // between two state queries of a running task
+  std::int32_t loginRetryMs = 20000;     // between two login attempts
+  std::int32_t operationRetryMs = 3000;  // after a failed operation, before the new login
+  std::int32_t timeoutRetryMs = 30000;   // after a time-out fault, before the next attempt
+  std::int32_t taskPollMs = 1000;        // between two state queries of a running task
   std::int32_t receiveTimeoutSec = 70;
   std::int32_t sendTimeoutSec = 70;
-  std::int32_t connectTimeoutSec = 40;    // TCP connect and TLS handshake
+  std::int32_t connectTimeoutSec = 40;  // TCP connect and TLS handshake
 };
 
 wait_times_t get_wait_times();

@@ -34,9 +34,9 @@ class vsim_peer_t {
         m_otherTls(options.trustServerCa ? nullptr : std::make_unique<tls_material_t>()),
         m_trust(m_otherTls ? m_otherTls->ca() : m_tls.ca()) {
     m_peer = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder",
-                                 m_folder.path(), "-nfc-host=" + options.nfcHost, "-nfc-port",
-                                 std::to_string(options.nfcPort), "-nfc-thumbprint", options.thumbprint},
+        std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder", m_folder.path(),
+                                 "-nfc-host=" + options.nfcHost, "-nfc-port", std::to_string(options.nfcPort),
+                                 "-nfc-thumbprint", options.thumbprint},
         R"(URL https://[^ ]*127\.0\.0\.1:(\d+)/sdk)", 60);
     if (!m_peer->wait_for("READY", 30)) throw std::runtime_error("simulator not ready:\n" + m_peer->output());
     std::smatch found;

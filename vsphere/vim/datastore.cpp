@@ -27,7 +27,8 @@ class op_ds_init_t : public vi_operation_t {
         query_properties(connection, *m_reference, {kBrowserPath, kThinPath, kUrlPath, kNamePath}, false);
     if (objects.empty() || objects.front() == nullptr) return;
     // The service need not answer in the order asked: each value by its name.
-    const auto* browser = dynamic_cast<const ns2__ManagedObjectReference*>(find_property(*objects.front(), kBrowserPath));
+    const auto* browser =
+        dynamic_cast<const ns2__ManagedObjectReference*>(find_property(*objects.front(), kBrowserPath));
     const auto* thin = dynamic_cast<const xsd__boolean_*>(find_property(*objects.front(), kThinPath));
     const auto* url = dynamic_cast<const xsd__string_*>(find_property(*objects.front(), kUrlPath));
     const auto* name = dynamic_cast<const xsd__string_*>(find_property(*objects.front(), kNamePath));

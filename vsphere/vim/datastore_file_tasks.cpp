@@ -145,11 +145,11 @@ void datastore_t::CreateVmdk(const std::string& path, std::uint64_t sizeKb, cons
   SplitPath(path, folder, file);
   const std::string diskPath = folder + file;
   const std::string datacenter = datacenterId != nullptr ? datacenterId : "";
-  logging::trace_t scope(logging::channels::vim(),
-                         util::str_format("Creating [%1] virtual disk using the VI SOAP. Disk path: [%2]. Disk size: "
-                                          "[%3Kb]. Datacenter: [%4].",
-                                          util::str_format("%1:%2", diskType, adapterType), diskPath,
-                                          util::to_str(sizeKb), datacenter));
+  logging::trace_t scope(
+      logging::channels::vim(),
+      util::str_format("Creating [%1] virtual disk using the VI SOAP. Disk path: [%2]. Disk size: "
+                       "[%3Kb]. Datacenter: [%4].",
+                       util::str_format("%1:%2", diskType, adapterType), diskPath, util::to_str(sizeKb), datacenter));
   op_ds_create_vmdk_t operation(&diskPath, sizeKb, &diskType, &adapterType, &datacenter);
   run_vi_operation(operation, m_connection, true);
   scope.finish_with_message("Virtual disk created.");

@@ -28,8 +28,7 @@ void run_attempts(int attempts, const std::function<void()>& attempt, const std:
         continue;
       }
       if (e.what() != nullptr) lastFailure = e.what();
-      logging::channels::vim().trace(
-          util::str_format("Operation '%1' failed: '%2'. Retrying...", name(), lastFailure));
+      logging::channels::vim().trace(util::str_format("Operation '%1' failed: '%2'. Retrying...", name(), lastFailure));
       sleep_for_ms(get_wait_times().operationRetryMs);
       // A failed login replaces the operation's failure and ends the run.
       if (relogin) relogin();

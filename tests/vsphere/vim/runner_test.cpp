@@ -145,8 +145,9 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
 
   vspheretest::tls_material_t tls;
   vspheretest::trusted_ca_t trust(tls.ca());
-  std::vector<std::string> argv{"/usr/bin/python3", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py",
-                                tls.cert(), tls.key()};
+  std::vector<std::string> argv{"/usr/bin/python3",
+                                std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py", tls.cert(),
+                                tls.key()};
   argv.insert(argv.end(), c.script.begin(), c.script.end());
   testsupport::peer_process_t peer(argv, R"(PORT (\d+))");
   log_capture_t log;

@@ -116,14 +116,15 @@ TEST_F(SimulatorTest, FileQuestionsMatchNamesExactly) {
   WriteFile("top.vmdk", "abc");
   auto datastore = kolvavi::create_datastore(Connect(), sim.datastoreId);
   const existence_case_t cases[] = {
-      {"dir/a.vmdk", true},  {"top.vmdk", true},   {"dir/A.vmdk", false}, {"dir/a.vmd", false},
-      {"dir/", false},       {"dir", true},        {"a.vmdk", false},
+      {"dir/a.vmdk", true}, {"top.vmdk", true}, {"dir/A.vmdk", false}, {"dir/a.vmd", false},
+      {"dir/", false},      {"dir", true},      {"a.vmdk", false},
   };
   for (const auto& c : cases) EXPECT_EQ(datastore->IsFileExist(c.path), c.exists) << c.path;
   // A search that fails is no answer: a missing folder is not a missing file.
   EXPECT_NE(testsupport::what_of([&] { datastore->IsFileExist("nodir/a.vmdk"); }), testsupport::kNoException);
-  EXPECT_NE(testsupport::what_of([&] { datastore->GetFileInfo("nodir/a.vmdk"); })
-                .find("Unable to get file details. File path: [[nfcds]nodir/a.vmdk]."),
+  EXPECT_NE(testsupport::what_of([&] {
+              datastore->GetFileInfo("nodir/a.vmdk");
+            }).find("Unable to get file details. File path: [[nfcds]nodir/a.vmdk]."),
             std::string::npos);
 
   auto info = datastore->GetFileInfo("dir/a.vmdk");
@@ -202,10 +203,8 @@ TEST_F(SimulatorTest, TicketsCarryWhatTheServiceSent) {
 
   const std::string text =
       testsupport::what_of([&] { kolvavi::retrieve_ticket(connection, "datastore-999", sim.hosts.front()); });
-  EXPECT_EQ(text.rfind("Cannot retrieve nfc ticket for 'datastore-999' on '" + sim.hosts.front() +
-                           "'.\nSoap fault. ",
-                       0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("Cannot retrieve nfc ticket for 'datastore-999' on '" + sim.hosts.front() + "'.\nSoap fault. ", 0), 0u)
       << text;
 }
 

@@ -29,8 +29,7 @@ TEST_P(SoapExcFlagTest, TimeoutFlagFollowsTheFaultString) {
   faulted_proxy_t faulted(GetParam().faultString);
   const kolvavi::soap_exc_t e("Cannot get service content.", faulted.proxy);
   EXPECT_EQ(e.IsTimeout(), GetParam().timeout);
-  EXPECT_EQ(std::string(e.what()), std::string("Cannot get service content.\nSoap fault. ") +
-                                       GetParam().faultString +
+  EXPECT_EQ(std::string(e.what()), std::string("Cannot get service content.\nSoap fault. ") + GetParam().faultString +
                                        "Detail: 'the detail', endpoint: 'https://vc.example.test:443/sdk'");
 }
 
@@ -44,8 +43,9 @@ TEST(SoapExcTest, WithoutARecordedFaultTheLineIsEmptyButTheEndpoint) {
   proxy.soap_endpoint = "https://vc.example.test:8443/sdk";
   const kolvavi::soap_exc_t e("Cannot delete '%1'.", "[ds1] dir/a.vmdk", proxy);
   EXPECT_FALSE(e.IsTimeout());
-  EXPECT_STREQ(e.what(), "Cannot delete '[ds1] dir/a.vmdk'.\nSoap fault. Detail: '', endpoint: "
-                         "'https://vc.example.test:8443/sdk'");
+  EXPECT_STREQ(e.what(),
+               "Cannot delete '[ds1] dir/a.vmdk'.\nSoap fault. Detail: '', endpoint: "
+               "'https://vc.example.test:8443/sdk'");
 }
 
 TEST(SoapExcTest, CopiesKeepTypeAndFlagExceptThePlainClone) {

@@ -6,6 +6,8 @@
 // Every record derives from xsd__anyType so that the property values and
 // task results the service sends as xsd:anyType are read as their own types.
 
+// soapcpp2 input: its "//gsoap" directives must stay as written.
+// clang-format off
 //gsoap ns2 service name: VimBinding
 //gsoap ns2 service namespace: urn:vim25
 //gsoap ns2 service style: document
