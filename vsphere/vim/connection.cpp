@@ -40,43 +40,42 @@ void run_internal_operation(vi_internal_operation_t& operation, connection_t& co
       [&] { return operation.GetName(); }, {});
 }
 
-class op_get_service_content_t : public vi_internal_operation_t {
+// RetrieveServiceContent and RetrieveInternalContent: a call on the service
+// instance whose reply's returnval goes to the target.
+template <class Response, class Record>
+class op_get_content_t : public vi_internal_operation_t {
  public:
-  explicit op_get_service_content_t(ns2__ServiceContent** target) : m_target(target) {}
+  using call_t = int (VimBindingProxy::*)(ns2__ThisRequestType*, Response&);
+  op_get_content_t(Record** target, call_t call, const char* failure, const char* name)
+      : m_target(target), m_call(call), m_failure(failure), m_name(name) {}
   void Execute(connection_t& connection) override {
     VimBindingProxy& proxy = connection.GetProxy();
     ns2__ManagedObjectReference instance = make_service_instance_ref();
     ns2__ThisRequestType request;
     request._USCOREthis = &instance;
-    _ns2__RetrieveServiceContentResponse response;
-    if (proxy.RetrieveServiceContent(&request, response) != SOAP_OK)
-      throw soap_exc_t("Cannot get service content.", proxy);
+    Response response;
+    if ((proxy.*m_call)(&request, response) != SOAP_OK) throw soap_exc_t(m_failure, proxy);
     *m_target = response.returnval;
   }
-  std::string GetName() const override { return "GetServiceContent"; }
+  std::string GetName() const override { return m_name; }
 
  private:
-  ns2__ServiceContent** m_target;
+  Record** m_target;
+  call_t m_call;
+  const char* m_failure;
+  const char* m_name;
 };
 
-class op_get_internal_service_content_t : public vi_internal_operation_t {
- public:
-  explicit op_get_internal_service_content_t(ns2__InternalServiceInstanceContent** target) : m_target(target) {}
-  void Execute(connection_t& connection) override {
-    VimBindingProxy& proxy = connection.GetProxy();
-    ns2__ManagedObjectReference instance = make_service_instance_ref();
-    ns2__ThisRequestType request;
-    request._USCOREthis = &instance;
-    _ns2__RetrieveInternalContentResponse response;
-    if (proxy.RetrieveInternalContent(&request, response) != SOAP_OK)
-      throw soap_exc_t("Cannot get internal service content.", proxy);
-    *m_target = response.returnval;
-  }
-  std::string GetName() const override { return "GetIntServiceContent"; }
+op_get_content_t<_ns2__RetrieveServiceContentResponse, ns2__ServiceContent> op_get_service_content(
+    ns2__ServiceContent** target) {
+  return {target, &VimBindingProxy::RetrieveServiceContent, "Cannot get service content.", "GetServiceContent"};
+}
 
- private:
-  ns2__InternalServiceInstanceContent** m_target;
-};
+op_get_content_t<_ns2__RetrieveInternalContentResponse, ns2__InternalServiceInstanceContent>
+op_get_internal_service_content(ns2__InternalServiceInstanceContent** target) {
+  return {target, &VimBindingProxy::RetrieveInternalContent, "Cannot get internal service content.",
+          "GetIntServiceContent"};
+}
 
 class op_login_t : public vi_internal_operation_t {
  public:
@@ -213,7 +212,7 @@ void connection_t::LoginOnce() {
   m_internalContent = nullptr;
   m_sessionKey.clear();
   PrepareContext();
-  op_get_service_content_t content(&m_serviceContent);
+  auto content = op_get_service_content(&m_serviceContent);
   content.Execute(*this);
   if (m_serviceContent == nullptr) throw_invalid_state(*this);
   op_login_t login(&m_login, &m_password, &m_sessionKey);
@@ -267,7 +266,7 @@ ns2__ServiceContent* connection_t::GetServiceContent() const {
 
 ns2__InternalServiceInstanceContent* connection_t::GetInternalContent() {
   if (m_internalContent != nullptr) return m_internalContent;
-  op_get_internal_service_content_t operation(&m_internalContent);
+  auto operation = op_get_internal_service_content(&m_internalContent);
   run_internal_operation(operation, *this);
   if (m_internalContent == nullptr) throw_invalid_state(*this);
   return m_internalContent;

@@ -10,6 +10,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_process.h"
+#include "tests/vsphere/short_waits.h"
 #include "tests/vsphere/tls_material.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
@@ -133,15 +134,8 @@ class RunnerTest : public testing::TestWithParam<runner_case_t> {};
 
 TEST_P(RunnerTest, CallsLogAndOutcome) {
   const runner_case_t& c = GetParam();
-  kolvavi::wait_times_t times;
-  times.loginRetryMs = 10;
-  times.operationRetryMs = 10;
-  times.timeoutRetryMs = 10;
-  times.taskPollMs = 10;
-  times.receiveTimeoutSec = 1;
-  times.sendTimeoutSec = 2;
-  times.connectTimeoutSec = 1;
-  const kolvavi::wait_times_t previous = kolvavi::set_wait_times(times);
+  // A stalled peer is given up after a second.
+  vspheretest::short_waits_t waits(1);
 
   vspheretest::tls_material_t tls;
   vspheretest::trusted_ca_t trust(tls.ca());
@@ -169,7 +163,6 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
     error = std::string("<other> ") + e.what();
   }
   peer.stop();
-  kolvavi::set_wait_times(previous);
 
   std::string calls;
   std::istringstream out(peer.output());
@@ -198,9 +191,7 @@ namespace {
 
 // Waits for a running task after the job was told to stop; says how the wait ended.
 std::string WaitAfterJobStop() {
-  kolvavi::wait_times_t times;
-  times.taskPollMs = 10;
-  kolvavi::set_wait_times(times);
+  vspheretest::short_waits_t waits;
   vspheretest::tls_material_t tls;
   vspheretest::trusted_ca_t trust(tls.ca());
   std::vector<std::string> argv{"/usr/bin/python3",

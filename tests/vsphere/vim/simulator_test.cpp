@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/exception_text.h"
+#include "tests/vsphere/short_waits.h"
 #include "tests/vsphere/vsim_peer.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
@@ -19,25 +20,7 @@ namespace {
 
 using vspheretest::vsim_peer_t;
 
-// Retries in these tests wait a moment, not half a minute.
-class short_waits_t {
- public:
-  short_waits_t() {
-    kolvavi::wait_times_t times;
-    times.loginRetryMs = 10;
-    times.operationRetryMs = 10;
-    times.timeoutRetryMs = 10;
-    times.taskPollMs = 20;
-    times.receiveTimeoutSec = 20;
-    times.sendTimeoutSec = 20;
-    times.connectTimeoutSec = 10;
-    m_previous = kolvavi::set_wait_times(times);
-  }
-  ~short_waits_t() { kolvavi::set_wait_times(m_previous); }
-
- private:
-  kolvavi::wait_times_t m_previous;
-};
+using vspheretest::short_waits_t;
 
 class SimulatorTest : public testing::Test {
  protected:
