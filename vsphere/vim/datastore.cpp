@@ -108,11 +108,12 @@ std::vector<std::string> datastore_t::EnumLinkedHosts() {
   return operation.hosts;
 }
 
-void datastore_t::SplitPath(const std::string& path, std::string& folder, std::string& file) const {
+void datastore_t::split_datastore_path(const std::string& name, const std::string& path, std::string& folder,
+                                       std::string& file) {
   const std::size_t slash = path.rfind('/');
   const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
   file = path.substr(start);
-  folder = "[" + m_name + "]" + path.substr(0, start);
+  folder = "[" + name + "]" + path.substr(0, start);
 }
 
 std::string datastore_t::FindDatacenterId() {

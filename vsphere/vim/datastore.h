@@ -76,7 +76,11 @@ class datastore_t final : public IViDatastore {
 
   // "[" + name + "]" + the directory part of the path up to its last "/",
   // and the rest as the file name.
-  void SplitPath(const std::string& path, std::string& folder, std::string& file) const;
+  void SplitPath(const std::string& path, std::string& folder, std::string& file) const {
+    split_datastore_path(m_name, path, folder, file);
+  }
+  static void split_datastore_path(const std::string& name, const std::string& path, std::string& folder,
+                                   std::string& file);
 
   bool HasBrowser() const { return m_hasBrowser; }
   // The id of the datacenter that holds the datastore, through its parents.

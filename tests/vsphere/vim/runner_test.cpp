@@ -14,6 +14,7 @@
 #include "tests/vsphere/tls_material.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
+#include "vsphere/vim/datastore.h"
 #include "vsphere/vim/managed_refs.h"
 #include "vsphere/vim/property_query.h"
 #include "vsphere/vim/soap_exc.h"
@@ -22,7 +23,36 @@
 
 namespace {
 
-enum class action_t { Connect, Retrieve, WaitTask };
+// tests/fixtures/vim_script_peer.py with its own certificate, trusted while it lives.
+struct scripted_peer_t {
+  explicit scripted_peer_t(const std::vector<std::string>& script)
+      : trust(tls.ca()), peer(argv(script), R"(PORT (\d+))") {}
+
+  std::vector<std::string> argv(const std::vector<std::string>& script) const {
+    std::vector<std::string> all{"/usr/bin/python3",
+                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py", tls.cert(),
+                                 tls.key()};
+    all.insert(all.end(), script.begin(), script.end());
+    return all;
+  }
+  boost::shared_ptr<kolvavi::IViConnection> connect() const {
+    return kolvavi::create_vi_connection("127.0.0.1", peer.port(), "user", "secret");
+  }
+  // The peer's "CALL <method> <first path>" lines, joined.
+  std::string calls() const {
+    std::string text;
+    std::istringstream out(peer.output());
+    for (std::string line; std::getline(out, line);)
+      if (line.rfind("CALL ", 0) == 0) text += line.substr(5) + " ";
+    return text;
+  }
+
+  vspheretest::tls_material_t tls;
+  vspheretest::trusted_ca_t trust;
+  testsupport::peer_process_t peer;
+};
+
+enum class action_t { Connect, Retrieve, WaitTask, CreateDatastoreOnce };
 
 struct runner_case_t {
   const char* name;
@@ -119,6 +149,25 @@ const runner_case_t kCases[] = {
      false,
      {},
      {"Retrying"}},
+    {"DatastoreWithoutRetryLogsBothRuns",
+     {"RetrieveProperties=fault:Boom"},
+     action_t::CreateDatastoreOnce,
+     kLogin + "RetrieveProperties browser " + kRelogin + kRelogin + kLogout,
+     "Can not retrieve requested properties.\nSoap fault. BoomDetail: '",
+     "",
+     false,
+     {"Operation 'RetrieveProperties' failed: 'Can not retrieve requested properties.",
+      "Operation 'InitDatastoreObject' failed: 'Can not retrieve requested properties."},
+     {}},
+    {"RejectedLogoutStillLogsOut",
+     {"Logout=fault:NotAuthenticated"},
+     action_t::Connect,
+     kLogin + kLogout,
+     "",
+     "",
+     false,
+     {"[SOAP] Logged out from the server [127.0.0.1]."},
+     {"Failed to logout"}},
     {"TaskErrorWithoutMessage",
      {"RetrieveProperties=state:error", "RetrieveProperties=info:error"},
      action_t::WaitTask,
@@ -137,24 +186,20 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
   // A stalled peer is given up after a second.
   vspheretest::short_waits_t waits(1);
 
-  vspheretest::tls_material_t tls;
-  vspheretest::trusted_ca_t trust(tls.ca());
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py", tls.cert(),
-                                tls.key()};
-  argv.insert(argv.end(), c.script.begin(), c.script.end());
-  testsupport::peer_process_t peer(argv, R"(PORT (\d+))");
+  scripted_peer_t peer(c.script);
   log_capture_t log;
 
   std::string error = testsupport::kNoException;
   bool timeout = false;
   try {
-    auto connection = kolvavi::create_vi_connection("127.0.0.1", peer.port(), "user", "secret");
+    auto connection = peer.connect();
     if (c.action == action_t::Retrieve) {
       kolvavi::query_properties(connection, kolvavi::make_datastore_ref("ds-1"), {"name"}, true);
     } else if (c.action == action_t::WaitTask) {
       ns2__ManagedObjectReference task = kolvavi::make_task_ref("task-1");
       kolvavi::wait_task(connection, &task);
+    } else if (c.action == action_t::CreateDatastoreOnce) {
+      kolvavi::create_datastore(connection, "ds-1", false);
     }
   } catch (const kolvavi::IViSoapExc& e) {
     error = e.what();
@@ -162,13 +207,8 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
   } catch (const std::exception& e) {
     error = std::string("<other> ") + e.what();
   }
-  peer.stop();
-
-  std::string calls;
-  std::istringstream out(peer.output());
-  for (std::string line; std::getline(out, line);)
-    if (line.rfind("CALL ", 0) == 0) calls += line.substr(5) + " ";
-  EXPECT_EQ(calls, c.calls);
+  peer.peer.stop();
+  EXPECT_EQ(peer.calls(), c.calls);
   if (*c.error == '\0')
     EXPECT_EQ(error, testsupport::kNoException);
   else
@@ -189,17 +229,22 @@ INSTANTIATE_TEST_SUITE_P(Scripted, RunnerTest, testing::ValuesIn(kCases),
 
 namespace {
 
+TEST(DatastoreReplyTest, AnIncompleteReplyGivesAnAccessorWithoutNameOrBrowser) {
+  vspheretest::short_waits_t waits;
+  // The canned reply holds "name" only, none of the four properties asked for.
+  scripted_peer_t peer({"RetrieveProperties=ok"});
+  auto datastore = kolvavi::create_datastore(peer.connect(), "ds-1");
+  EXPECT_EQ(datastore->GetName(), "");
+  EXPECT_EQ(datastore->GetUrl(), "");
+  EXPECT_FALSE(datastore->IsThinProvisioningSupported());
+  EXPECT_FALSE(dynamic_cast<kolvavi::datastore_t&>(*datastore).HasBrowser());
+}
+
 // Waits for a running task after the job was told to stop; says how the wait ended.
 std::string WaitAfterJobStop() {
   vspheretest::short_waits_t waits;
-  vspheretest::tls_material_t tls;
-  vspheretest::trusted_ca_t trust(tls.ca());
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py", tls.cert(),
-                                tls.key()};
-  for (int i = 0; i < 50; ++i) argv.push_back("RetrieveProperties=state:running");
-  testsupport::peer_process_t peer(argv, R"(PORT (\d+))");
-  auto connection = kolvavi::create_vi_connection("127.0.0.1", peer.port(), "user", "pass");
+  scripted_peer_t peer(std::vector<std::string>(50, "RetrieveProperties=state:running"));
+  auto connection = peer.connect();
   kolvavi::vi_task_t task(connection, "task-1");
   if (task.GetState() != ns2__TaskInfoState__running) return "not running";
   synch::get_job_termination_stop_evt()->Signal();

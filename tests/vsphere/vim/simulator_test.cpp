@@ -42,6 +42,9 @@ TEST_F(SimulatorTest, LoginAndAccessorReadTheDatastoreByName) {
   ns2__InternalServiceInstanceContent* internal = connection->GetConnection().GetInternalContent();
   ASSERT_NE(internal->nfcService, nullptr);
   EXPECT_EQ(internal->nfcService->type, "NfcService");
+  // Fetched once per login.
+  EXPECT_EQ(connection->GetConnection().GetInternalContent(), internal);
+  EXPECT_EQ(sim.calls("RetrieveInternalContent").size(), 1u);
 
   auto datastore = kolvavi::create_datastore(connection, sim.datastoreId);
   EXPECT_EQ(datastore->GetName(), "nfcds");
