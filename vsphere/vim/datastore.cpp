@@ -6,6 +6,7 @@
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/managed_refs.h"
 #include "vsphere/vim/property_query.h"
+#include "vsphere/vim/vi_operation.h"
 
 namespace kolvavi {
 
