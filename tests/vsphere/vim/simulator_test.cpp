@@ -51,6 +51,7 @@ TEST_F(SimulatorTest, LoginAndAccessorReadTheDatastoreByName) {
   EXPECT_EQ(datastore->GetUrl(), sim.folder());
   EXPECT_EQ(datastore->GetMoid(), sim.datastoreId);
   EXPECT_TRUE(datastore->IsThinProvisioningSupported());
+  EXPECT_TRUE(dynamic_cast<kolvavi::datastore_t&>(*datastore).HasBrowser());
   std::vector<std::string> hosts = datastore->EnumLinkedHosts();
   std::vector<std::string> expected = sim.hosts;
   std::sort(hosts.begin(), hosts.end());
