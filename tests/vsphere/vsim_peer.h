@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -36,7 +37,7 @@ class vsim_peer_t {
     m_peer = std::make_unique<testsupport::peer_process_t>(
         std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder", m_folder.path(),
                                  "-nfc-host=" + options.nfcHost, "-nfc-port", std::to_string(options.nfcPort),
-                                 "-nfc-thumbprint", options.thumbprint},
+                                 "-nfc-thumbprint", options.thumbprint, "-calls", CallsFile()},
         R"(URL https://[^ ]*127\.0\.0\.1:(\d+)/sdk)", 60);
     if (!m_peer->wait_for("READY", 30)) throw std::runtime_error("simulator not ready:\n" + m_peer->output());
     std::smatch found;
@@ -58,14 +59,14 @@ class vsim_peer_t {
   // The "CALL <method> <body>" lines logged so far for one method.
   std::vector<std::string> calls(const std::string& method) const {
     std::vector<std::string> lines;
-    std::istringstream in(m_peer->output());
+    std::ifstream in(CallsFile());
     for (std::string line; std::getline(in, line);)
       if (line.rfind("CALL " + method + " ", 0) == 0) lines.push_back(line);
     return lines;
   }
   std::size_t call_count() const {
     std::size_t count = 0;
-    std::istringstream in(m_peer->output());
+    std::ifstream in(CallsFile());
     for (std::string line; std::getline(in, line);) count += line.rfind("CALL ", 0) == 0 ? 1 : 0;
     return count;
   }
@@ -76,10 +77,14 @@ class vsim_peer_t {
   std::vector<std::string> hosts;
 
  private:
+  // Written by the simulator before it serves each request; its piped output may lag behind.
+  std::string CallsFile() const { return m_logDir.path() + "/calls.log"; }
+
   tls_material_t m_tls;
   std::unique_ptr<tls_material_t> m_otherTls;
   trusted_ca_t m_trust;
   testsupport::temp_dir_t m_folder;
+  testsupport::temp_dir_t m_logDir;
   std::unique_ptr<testsupport::peer_process_t> m_peer;
 };
 
