@@ -9,6 +9,19 @@
 
 namespace pplx_utils {
 
+namespace {
+
+// A cancelled wait ends normally; its cancellation must still be observed,
+// or the task library ends the process when the task goes.
+void Observe(pplx::task<void>& waited) {
+  try {
+    waited.get();
+  } catch (const pplx::task_canceled&) {
+  }
+}
+
+}  // namespace
+
 pplx::task<void> complete_after(unsigned int delayMs, const pplx::cancellation_token& token) {
   auto timer = std::make_shared<boost::asio::steady_timer>(crossplat::threadpool::shared_instance().service());
   timer->expires_after(std::chrono::milliseconds(delayMs));
@@ -27,9 +40,10 @@ pplx::task<void> complete_after(unsigned int delayMs, const pplx::cancellation_t
         [timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
     return pplx::create_task(completion).then([token, registration, timer](pplx::task<void> waited) {
       token.deregister_callback(registration);
+      Observe(waited);
     });
   }
-  return pplx::create_task(completion).then([timer](pplx::task<void>) {});
+  return pplx::create_task(completion).then([timer](pplx::task<void> waited) { Observe(waited); });
 }
 
 }  // namespace pplx_utils
