@@ -1,8 +1,8 @@
 #include "cloud/complete_after.h"
 
+#include <pplx/threadpool.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <pplx/threadpool.h>
 
 #include <chrono>
 #include <memory>
@@ -36,8 +36,8 @@ pplx::task<void> complete_after(unsigned int delayMs, const pplx::cancellation_t
   if (token.is_cancelable()) {
     // The timer is touched only from the pool's own threads, never at the
     // same moment as its handler runs there.
-    const auto registration = token.register_callback(
-        [timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
+    const auto registration =
+        token.register_callback([timer] { boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); }); });
     return pplx::create_task(completion).then([token, registration, timer](pplx::task<void> waited) {
       token.deregister_callback(registration);
       Observe(waited);

@@ -70,8 +70,7 @@ std::string MakeCanonicalQuery(const std::string& query) {
 std::string MakeCanonicalRequest(const web::http::http_request& request, const std::string& payloadHash,
                                  std::string& signedHeaders) {
   std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : request.headers())
-    headers[util::str_to_lower(name)] = util::str_trim(value, " ");
+  for (const auto& [name, value] : request.headers()) headers[util::str_to_lower(name)] = util::str_trim(value, " ");
   std::string canonicalHeaders;
   signedHeaders.clear();
   for (const auto& [name, value] : headers) {

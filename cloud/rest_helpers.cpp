@@ -213,8 +213,8 @@ std::string MakeCreateBucketConfiguration(const std::string& region) {
 }
 
 std::string MakeRetention(const std::string& mode, const std::string& retainUntilDate) {
-  return util::str_format_numbered(
-      "<Retention> <Mode>%1</Mode> <RetainUntilDate>%2</RetainUntilDate> </Retention>", mode, retainUntilDate);
+  return util::str_format_numbered("<Retention> <Mode>%1</Mode> <RetainUntilDate>%2</RetainUntilDate> </Retention>",
+                                   mode, retainUntilDate);
 }
 
 std::string MakeRestoreRequest(std::uint32_t days, const std::string& tier) {

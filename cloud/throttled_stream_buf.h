@@ -23,7 +23,8 @@ template <typename CharType>
 class CThrottledStreamBufBase;
 
 template <>
-class CThrottledStreamBufBase<unsigned char> : public Concurrency::streams::details::streambuf_state_manager<unsigned char> {
+class CThrottledStreamBufBase<unsigned char>
+    : public Concurrency::streams::details::streambuf_state_manager<unsigned char> {
  public:
   using base_t = Concurrency::streams::details::streambuf_state_manager<unsigned char>;
   using traits = base_t::traits;

@@ -51,8 +51,8 @@ TEST(CompleteAfterStress, ManyWaitsCancelledFromOtherThreadsAllEnd) {
   std::mt19937 random(12345);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const unsigned delay = random() % 30;
-    tasks.push_back(pplx_utils::complete_after(delay, i % 2 == 0 ? sources[i].get_token()
-                                                                 : pplx::cancellation_token::none()));
+    tasks.push_back(
+        pplx_utils::complete_after(delay, i % 2 == 0 ? sources[i].get_token() : pplx::cancellation_token::none()));
   }
   std::vector<std::thread> cancellers;
   for (int t = 0; t < 4; ++t) {

@@ -60,7 +60,9 @@ TEST(GlacierTreeHash, RefusesNoDataAndDigestsOfTheWrongLength) {
   const std::string digest = amazon_rest::CalcSha256("part");
   // An unconfirmed upload part holds an empty digest: combining it would send a wrong archive hash.
   for (const std::string& wrong : {std::string(), digest.substr(0, 31), digest + "x"}) {
-    EXPECT_EQ(testsupport::first_msg_of([&] { CombineTreeHashes({digest, wrong, digest}); }),
+    EXPECT_EQ(testsupport::first_msg_of([&] {
+                CombineTreeHashes({digest, wrong, digest});
+              }),
               "Failed to compute tree hash")
         << wrong.size();
   }

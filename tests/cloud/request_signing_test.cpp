@@ -18,7 +18,8 @@ constexpr std::time_t k20130524 = 1369353600;  // 2013-05-24 00:00:00 UTC
 constexpr const char* kAccessKey = "AKIAIOSFODNN7EXAMPLE";
 constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 
-CAmazonRestApiAuthPermanent Signer(std::time_t now, const std::string& token = "", const std::string& region = "us-east-1") {
+CAmazonRestApiAuthPermanent Signer(std::time_t now, const std::string& token = "",
+                                   const std::string& region = "us-east-1") {
   return CAmazonRestApiAuthPermanent(kAccessKey, kSecretKey, token, "https://s3.amazonaws.com", region, "s3",
                                      [now] { return now; });
 }
@@ -78,14 +79,20 @@ TEST(RequestSigning, AgreesWithTheReferenceSigner) {
       {"bare uploads", "POST", key + "?uploads", {{"Host", "bucket.s3.amazonaws.com"}}, "", ""},
       {"listing query", "GET", "/bucket?max-keys=1&list-type=2&prefix=", {{"Host", "s3.amazonaws.com"}}, "", ""},
       {"security token", "HEAD", key, {{"Host", "s3.amazonaws.com"}}, "", "FwoGZXIvYXdzEXAMPLETOKEN/+="},
-      {"slash in a query value", "GET",
+      {"slash in a query value",
+       "GET",
        "/bucket?prefix=" + amazon_rest::UriEncode("a/b c", true) + "&delimiter=" + amazon_rest::UriEncode("/", true),
-       {{"Host", "s3.amazonaws.com"}}, "", ""},
-      {"content md5 and body", "PUT", key + "?partNumber=2&uploadId=" + amazon_rest::UriEncode("u+p/x", true),
+       {{"Host", "s3.amazonaws.com"}},
+       "",
+       ""},
+      {"content md5 and body",
+       "PUT",
+       key + "?partNumber=2&uploadId=" + amazon_rest::UriEncode("u+p/x", true),
        {{"Host", "s3.amazonaws.com"},
         {"Content-MD5", amazon_rest::ToHex(amazon_rest::CalcMd5("part-data", 9))},
         {"x-amz-meta-Owner", "  padded at the ends  "}},
-       "part-data", ""},
+       "part-data",
+       ""},
   };
   web::json::value input = web::json::value::array();
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -108,8 +115,7 @@ TEST(RequestSigning, AgreesWithTheReferenceSigner) {
     entry["time"] = web::json::value::number(static_cast<std::int64_t>(k20130524 + 86400 * 400 + 3723));
     input[i] = entry;
   }
-  const std::string output =
-      testsupport::run_python_fixture("cloud/sigv4_reference.py", input.serialize());
+  const std::string output = testsupport::run_python_fixture("cloud/sigv4_reference.py", input.serialize());
   ASSERT_FALSE(output.empty());
   const auto reference = web::json::value::parse(output);
   ASSERT_EQ(reference.size(), cases.size());
@@ -141,10 +147,11 @@ TEST(RequestSigning, CanonicalQueryKeepsOneValueANameAndOrdersByBytes) {
 }
 
 TEST(RequestSigning, CanonicalRequestKeepsInnerBlanksAndSignsEveryHeaderInByteOrder) {
-  auto request = Request("put", "/b/k", {{"x-amz-date", "20130524T000000Z"},
-                                         {"Host", "h"},
-                                         {"Content-MD5", "bWQ1"},
-                                         {"X-Amz-Meta-Note", " two  spaces\t "}});
+  auto request = Request("put", "/b/k",
+                         {{"x-amz-date", "20130524T000000Z"},
+                          {"Host", "h"},
+                          {"Content-MD5", "bWQ1"},
+                          {"X-Amz-Meta-Note", " two  spaces\t "}});
   std::string signedHeaders;
   const std::string canonical = amazon_rest::MakeCanonicalRequest(request, "", signedHeaders);
   EXPECT_EQ(signedHeaders, "content-md5;host;x-amz-date;x-amz-meta-note");

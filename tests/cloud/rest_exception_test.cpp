@@ -24,15 +24,16 @@ TEST_P(RestExceptionLine, ShowsMessageOrCodeWithTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestExceptionLine,
-    testing::Values(
-        user_line_case_t{"MessageWins", CAmazonRestApiException(404, "S3 error: gone\nCode: NoSuchKey", "", "NoSuchKey", false),
-                         "Amazon REST error: 'S3 error: gone\nCode: NoSuchKey', error code: 404"},
-        user_line_case_t{"CodeWithoutMessage", CAmazonRestApiException(503, "", "", "SlowDown", false),
-                         "Unspecified Amazon REST error: 'SlowDown', status code: 503"},
-        user_line_case_t{"NothingButStatus", CAmazonRestApiException(500, "", false),
-                         "Unspecified Amazon REST error: '', status code: 500"},
-        user_line_case_t{"GlacierFormHasNoCode", CAmazonRestApiException(400, "", "Type: Client", true),
-                         "Unspecified Amazon REST error: '', status code: 400"}),
+    testing::Values(user_line_case_t{"MessageWins",
+                                     CAmazonRestApiException(404, "S3 error: gone\nCode: NoSuchKey", "", "NoSuchKey",
+                                                             false),
+                                     "Amazon REST error: 'S3 error: gone\nCode: NoSuchKey', error code: 404"},
+                    user_line_case_t{"CodeWithoutMessage", CAmazonRestApiException(503, "", "", "SlowDown", false),
+                                     "Unspecified Amazon REST error: 'SlowDown', status code: 503"},
+                    user_line_case_t{"NothingButStatus", CAmazonRestApiException(500, "", false),
+                                     "Unspecified Amazon REST error: '', status code: 500"},
+                    user_line_case_t{"GlacierFormHasNoCode", CAmazonRestApiException(400, "", "Type: Client", true),
+                                     "Unspecified Amazon REST error: '', status code: 400"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RestException, DetailsAreATraceLineHiddenFromUsers) {

@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         text_case_t{"HostPlainScheme", [] { return amazon_rest::GetHostFromUrl("http://h"); }, "h"},
         text_case_t{"RemovePrefixKeepsCaseOfRest",
                     [] { return amazon_rest::RemovePrefixIgnoreCase("x-amz-", "X-AMZ-Meta"); }, "Meta"},
-        text_case_t{"RemovePrefixAbsent", [] { return amazon_rest::RemovePrefixIgnoreCase("x-amz-", "x-am"); },
-                    "x-am"},
+        text_case_t{"RemovePrefixAbsent", [] { return amazon_rest::RemovePrefixIgnoreCase("x-amz-", "x-am"); }, "x-am"},
         text_case_t{"ByteRangeOneByte", [] { return amazon_rest::MakeByteRangeHeader(0, 1); }, "bytes=0-0"},
         text_case_t{"ByteRangeOpenEnd", [] { return amazon_rest::MakeByteRangeHeader(100, 0); }, "bytes=100-"},
         text_case_t{"ContentRange", [] { return amazon_rest::MakeContentRangeHeader(0, 10); }, "bytes 0-9/*"},
@@ -71,22 +70,24 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return amazon_rest::s3::MakeCreateBucketConfiguration("eu-west-1"); },
                     "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"> "
                     "<LocationConstraint>eu-west-1</LocationConstraint> </CreateBucketConfiguration>"},
-        text_case_t{"Retention",
-                    [] { return amazon_rest::s3::MakeRetention("GOVERNANCE", "2030-01-01T00:00:00Z"); },
+        text_case_t{"Retention", [] { return amazon_rest::s3::MakeRetention("GOVERNANCE", "2030-01-01T00:00:00Z"); },
                     "<Retention> <Mode>GOVERNANCE</Mode> <RetainUntilDate>2030-01-01T00:00:00Z</RetainUntilDate> "
                     "</Retention>"},
         text_case_t{"RestoreRequest", [] { return amazon_rest::s3::MakeRestoreRequest(7, "Bulk"); },
                     "<RestoreRequest xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"> <Days>7</Days> "
                     "<GlacierJobParameters> <Tier>Bulk</Tier> </GlacierJobParameters> </RestoreRequest>"},
         text_case_t{"ResponseHeaderAnyCase",
-                    [] { return amazon_rest::GetResponseHeader(ResponseWith({{"ETag", "\"e1\""}}), "etag"); },
+                    [] {
+                      return amazon_rest::GetResponseHeader(ResponseWith({{"ETag", "\"e1\""}}), "etag");
+                    },
                     "\"e1\""},
         text_case_t{"ResponseHeaderDefault",
                     [] { return amazon_rest::GetResponseHeaderOrDefault(ResponseWith({}), "ETag", "none"); }, "none"},
         text_case_t{"MissingHeaderNamesItAsAsked",
                     [] {
-                      return testsupport::first_msg_of(
-                          [] { amazon_rest::GetResponseHeader(ResponseWith({{"x", "1"}}), "X-Missing"); });
+                      return testsupport::first_msg_of([] {
+                        amazon_rest::GetResponseHeader(ResponseWith({{"x", "1"}}), "X-Missing");
+                      });
                     },
                     "X-Missing header not found in response headers"},
         text_case_t{"ByteRangeWithoutDash",
@@ -176,21 +177,20 @@ TEST_P(ContentRange, ParsesOrNamesTheFailingText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContentRange,
-    testing::Values(content_range_case_t{"Whole", "  bytes 0-99/1000 ", SContentRange{0, 99, 1000}, "", ""},
-                    content_range_case_t{"NoFirst", "bytes -99/1000", SContentRange{0, 99, 1000}, "", ""},
-                    content_range_case_t{"NoLast", "bytes 5-/1000", SContentRange{5, 0, 1000}, "", ""},
-                    content_range_case_t{"StarTotal", "bytes 0-99/*", std::nullopt, "", "0-99/*"},
-                    content_range_case_t{"NoHeader", std::nullopt, std::nullopt, "There is no Content-Range header",
-                                         ""},
-                    content_range_case_t{"NoBlank", " bytes0-99/1000", std::nullopt,
-                                         "Incorrect format of Content-Range header value (space not found)",
-                                         "bytes0-99/1000"},
-                    content_range_case_t{"SlashBeforeDash", "bytes 99/1000-", std::nullopt,
-                                         "Incorrect format of Content-Range header value", "99/1000-"},
-                    content_range_case_t{"DashThenSlash", "bytes -/1000", std::nullopt,
-                                         "Incorrect format of Content-Range header value", "-/1000"},
-                    content_range_case_t{"NoSlash", "bytes 0-99", std::nullopt,
-                                         "Incorrect format of Content-Range header value", "0-99"}),
+    testing::Values(
+        content_range_case_t{"Whole", "  bytes 0-99/1000 ", SContentRange{0, 99, 1000}, "", ""},
+        content_range_case_t{"NoFirst", "bytes -99/1000", SContentRange{0, 99, 1000}, "", ""},
+        content_range_case_t{"NoLast", "bytes 5-/1000", SContentRange{5, 0, 1000}, "", ""},
+        content_range_case_t{"StarTotal", "bytes 0-99/*", std::nullopt, "", "0-99/*"},
+        content_range_case_t{"NoHeader", std::nullopt, std::nullopt, "There is no Content-Range header", ""},
+        content_range_case_t{"NoBlank", " bytes0-99/1000", std::nullopt,
+                             "Incorrect format of Content-Range header value (space not found)", "bytes0-99/1000"},
+        content_range_case_t{"SlashBeforeDash", "bytes 99/1000-", std::nullopt,
+                             "Incorrect format of Content-Range header value", "99/1000-"},
+        content_range_case_t{"DashThenSlash", "bytes -/1000", std::nullopt,
+                             "Incorrect format of Content-Range header value", "-/1000"},
+        content_range_case_t{"NoSlash", "bytes 0-99", std::nullopt, "Incorrect format of Content-Range header value",
+                             "0-99"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

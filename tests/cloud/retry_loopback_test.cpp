@@ -27,7 +27,9 @@ using amazon_rest::SRetryRequestTimeout;
 class event_recorder_t : public perf::i_perf_event_sink_t {
  public:
   bool IsStarted() const override { return true; }
-  bool IsEnabled(std::int32_t id) const override { return perf::EventGroup(id) == perf::EventGroup(perf::kEvtRestAttemptFailed); }
+  bool IsEnabled(std::int32_t id) const override {
+    return perf::EventGroup(id) == perf::EventGroup(perf::kEvtRestAttemptFailed);
+  }
   bool IsGroupEnabled(std::int32_t id) const override { return IsEnabled(id); }
   void WriteEvent(std::int32_t id, std::uint64_t, const void*) override {
     std::lock_guard lock(m_lock);
@@ -58,7 +60,8 @@ class RetryLoopback : public testing::Test {
   }
 
   std::unique_ptr<testsupport::peer_process_t> StartPeer(const std::string& mode, const std::string& sha = "") {
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/retry_peer.py", mode};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/retry_peer.py", mode};
     if (!sha.empty()) argv.push_back(sha);
     return std::make_unique<testsupport::peer_process_t>(argv, R"(listening on 127\.0\.0\.1:(\d+))");
   }
@@ -68,18 +71,17 @@ class RetryLoopback : public testing::Test {
   static amazon_rest::send_request_t Sender(int port) {
     web::http::client::http_client_config config;
     config.set_timeout(testsupport::seconds_bound(20));
-    auto client = std::make_shared<web::http::client::http_client>(
-        web::uri("http://127.0.0.1:" + std::to_string(port)), config);
+    auto client =
+        std::make_shared<web::http::client::http_client>(web::uri("http://127.0.0.1:" + std::to_string(port)), config);
     return [client](web::http::http_request request) {
       request.set_response_stream(Concurrency::streams::ostream(cpprest::CThrottledStreamBuf<unsigned char>(
           std::shared_ptr<io::CNetworkTrottlingCtx>(), std::uint64_t{1} << 20)));
-      return client->request(request).then([](web::http::http_response response) {
-        return response.content_ready();
-      }).then([](web::http::http_response response) {
-        if (response.status_code() >= 400)
-          throw CAmazonRestApiException(response.status_code(), "", "", "", false);
-        return response;
-      });
+      return client->request(request)
+          .then([](web::http::http_response response) { return response.content_ready(); })
+          .then([](web::http::http_response response) {
+            if (response.status_code() >= 400) throw CAmazonRestApiException(response.status_code(), "", "", "", false);
+            return response;
+          });
     };
   }
 
@@ -95,7 +97,8 @@ class RetryLoopback : public testing::Test {
   static int Requests(const testsupport::peer_process_t& peer) {
     const std::string output = peer.output();
     int count = 0;
-    for (std::size_t at = output.find("request "); at != std::string::npos; at = output.find("request ", at + 1)) ++count;
+    for (std::size_t at = output.find("request "); at != std::string::npos; at = output.find("request ", at + 1))
+      ++count;
     return count;
   }
 
@@ -114,7 +117,8 @@ TEST_F(RetryLoopback, ServerErrorsAreRetriedWithTheWholeBodyUntilSuccess) {
   request.headers().add("Host", "127.0.0.1");
   const std::uint64_t sentBefore = amazon_rest::s3::CAmazonS3RestApiContext::GetCounters().sentBytes.load();
 
-  const auto response = Bounded(amazon_rest::WithRetry(SRetryRequestTimeout(60000), request, body, Sender(peer->port())));
+  const auto response =
+      Bounded(amazon_rest::WithRetry(SRetryRequestTimeout(60000), request, body, Sender(peer->port())));
 
   EXPECT_EQ(response.status_code(), 200);
   ASSERT_TRUE(peer->wait_for("request 3 ", 10)) << peer->output();
@@ -126,9 +130,9 @@ TEST_F(RetryLoopback, ServerErrorsAreRetriedWithTheWholeBodyUntilSuccess) {
   // Each attempt counts the body and the request's text form, as the template has it.
   const std::uint64_t sent = amazon_rest::s3::CAmazonS3RestApiContext::GetCounters().sentBytes.load() - sentBefore;
   EXPECT_EQ(sent, 3 * (data->size() + request.to_string().size()));
-  const std::vector<std::int32_t> expected = {perf::kEvtRestAttemptFailed, perf::kEvtRestRetryScheduled,
-                                              perf::kEvtRestRetryStarted,  perf::kEvtRestAttemptFailed,
-                                              perf::kEvtRestRetryScheduled, perf::kEvtRestRetryStarted,
+  const std::vector<std::int32_t> expected = {perf::kEvtRestAttemptFailed,   perf::kEvtRestRetryScheduled,
+                                              perf::kEvtRestRetryStarted,    perf::kEvtRestAttemptFailed,
+                                              perf::kEvtRestRetryScheduled,  perf::kEvtRestRetryStarted,
                                               perf::kEvtRestAttemptSucceeded};
   EXPECT_EQ(m_events->Ids(), expected);
 }
@@ -138,7 +142,8 @@ TEST_F(RetryLoopback, AnswerCutMidBodyIsRetriedAsATransportError) {
   web::http::http_request request(web::http::methods::GET);
   request.set_request_uri(web::uri("/bucket/key"));
   try {
-    Bounded(amazon_rest::WithRetry(SRetryRequestTimeout(100), request, amazon_rest::CRequestBody(), Sender(peer->port())));
+    Bounded(
+        amazon_rest::WithRetry(SRetryRequestTimeout(100), request, amazon_rest::CRequestBody(), Sender(peer->port())));
     ADD_FAILURE() << "a cut answer succeeded";
   } catch (const web::http::http_exception&) {
   }
@@ -150,7 +155,8 @@ TEST_F(RetryLoopback, NotFoundIsNotRetried) {
   web::http::http_request request(web::http::methods::GET);
   request.set_request_uri(web::uri("/bucket/missing"));
   try {
-    Bounded(amazon_rest::WithRetry(SRetryRequestTimeout(60000), request, amazon_rest::CRequestBody(), Sender(peer->port())));
+    Bounded(amazon_rest::WithRetry(SRetryRequestTimeout(60000), request, amazon_rest::CRequestBody(),
+                                   Sender(peer->port())));
     ADD_FAILURE() << "404 succeeded";
   } catch (const CAmazonRestApiException& e) {
     EXPECT_EQ(e.GetStatusCode(), 404);

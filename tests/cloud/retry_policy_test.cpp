@@ -160,8 +160,7 @@ TEST(RetryPolicyDeathTest, StopEventsEndRetriesAndNameTheEvent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ShowDecisionAfterStop(synch::get_job_termination_stop_evt()), testing::ExitedWithCode(0),
               "refused\n(.|\n)*HTTP request failed, not retrying because job break event was detected");
-  EXPECT_EXIT(ShowDecisionAfterStop(synch::get_app_shutdown_stop_evt()),
-              testing::ExitedWithCode(0),
+  EXPECT_EXIT(ShowDecisionAfterStop(synch::get_app_shutdown_stop_evt()), testing::ExitedWithCode(0),
               "refused\n(.|\n)*HTTP request failed, not retrying because application termination event was detected");
 }
 

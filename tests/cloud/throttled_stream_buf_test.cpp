@@ -23,8 +23,7 @@ std::shared_ptr<cnt::array_t<char>> Bytes(const std::string& text) {
   return std::make_shared<cnt::array_t<char>>(text.begin(), text.end());
 }
 
-std::shared_ptr<buf_t> Reader(const std::string& text,
-                              std::shared_ptr<io::CNetworkTrottlingCtx> throttling = nullptr) {
+std::shared_ptr<buf_t> Reader(const std::string& text, std::shared_ptr<io::CNetworkTrottlingCtx> throttling = nullptr) {
   return std::make_shared<buf_t>(Bytes(text), std::ios_base::in, std::move(throttling));
 }
 
@@ -295,7 +294,8 @@ TEST_F(ResponseText, CountsTheBodyOnEveryCall) {
 TEST_F(ResponseText, BodyOutsideAThrottledBufferIsNeitherCopiedNorCounted) {
   web::http::http_response response(web::http::status_codes::OK);
   response.set_body(std::string("plain"));
-  response._get_impl()->set_outstream(Concurrency::streams::container_buffer<std::vector<std::uint8_t>>().create_ostream(), false);
+  response._get_impl()->set_outstream(
+      Concurrency::streams::container_buffer<std::vector<std::uint8_t>>().create_ostream(), false);
   response._get_impl()->_complete(5);
   const auto before = ReceivedTotal();
   EXPECT_EQ(amazon_rest::s3::ReadResponseText(response).get(), "plain");
