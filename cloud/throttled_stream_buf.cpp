@@ -102,23 +102,31 @@ buf_t::int_type buf_t::PeekByte() {
   return byte;
 }
 
+std::uint64_t buf_t::WriteBytes(const void* ptr, std::uint64_t count) {
+  if (m_maxBytes) {
+    const std::uint64_t position = m_memDev->get_position();
+    if (count > *m_maxBytes || position > *m_maxBytes - count)
+      throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", *m_maxBytes);
+  }
+  const std::uint64_t written = m_throttledDev->Write(ptr, count);
+  if (written > count) throw exc::runtime_exc_t("Failed to write data into throttled archive device.");
+  return written;
+}
+
+// Writes fail through their task, not by a throw: the HTTP library writes
+// bodies from its own handlers and fails the receive through the task.
 pplx::task<buf_t::int_type> buf_t::_putc(unsigned char ch) {
-  return _putn(&ch, 1).then([ch](size_t written) { return written == 1 ? static_cast<int_type>(ch) : traits::eof(); });
+  try {
+    return pplx::task_from_result(WriteBytes(&ch, 1) == 1 ? static_cast<int_type>(ch) : traits::eof());
+  } catch (...) {
+    return pplx::task_from_exception<int_type>(std::current_exception());
+  }
 }
 
 pplx::task<size_t> buf_t::_putn(const unsigned char* ptr, size_t count) {
   try {
-    if (m_maxBytes) {
-      const std::uint64_t position = m_memDev->get_position();
-      if (count > *m_maxBytes || position > *m_maxBytes - count)
-        throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", *m_maxBytes);
-    }
-    const std::uint64_t written = m_throttledDev->Write(ptr, count);
-    if (written > count) throw exc::runtime_exc_t("Failed to write data into throttled archive device.");
-    return pplx::task_from_result(static_cast<size_t>(written));
+    return pplx::task_from_result(static_cast<size_t>(WriteBytes(ptr, count)));
   } catch (...) {
-    // A failed task, not a throw: the HTTP library writes bodies from its
-    // own handlers and fails the receive through the task.
     return pplx::task_from_exception<size_t>(std::current_exception());
   }
 }

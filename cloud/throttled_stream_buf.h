@@ -79,6 +79,7 @@ class CThrottledStreamBufBase<unsigned char>
  private:
   std::uint64_t Length() const;
   std::uint64_t ReadBytes(void* ptr, std::uint64_t count);
+  std::uint64_t WriteBytes(const void* ptr, std::uint64_t count);
   int_type ReadByte();
   int_type PeekByte();
   pos_type Eof() const { return static_cast<pos_type>(traits::eof()); }
