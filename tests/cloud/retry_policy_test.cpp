@@ -72,7 +72,18 @@ TEST(RetryPolicy, OtherErrorsOnlyWithTheTransportNumbersInTheirText) {
   };
   for (const auto& [text, retried] : cases)
     EXPECT_EQ(amazon_rest::IsRetriableError(std::runtime_error(text)), retried) << text;
+}
+
+TEST(RetryPolicy, TransportErrorsAreRetriedAndACancelSaysSoFirst) {
+  log_capture_t log;
   EXPECT_TRUE(amazon_rest::IsRetriableError(web::http::http_exception("connection reset")));
+  EXPECT_EQ(log.text().find("Request canceled"), std::string::npos);
+  const web::http::http_exception cancelled(ECANCELED);
+  ASSERT_TRUE(amazon_rest::ShouldRetry(cancelled, SRetryRequestTimeout(5000)));
+  const std::string text = log.text();
+  const auto cancelLine = text.find("Request canceled, but retrying the request again.");
+  ASSERT_NE(cancelLine, std::string::npos) << text;
+  EXPECT_LT(cancelLine, text.find("HTTP request failed, retry in ["));
 }
 
 // The delay bounds of an attempt, before the budget is applied.
