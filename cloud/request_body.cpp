@@ -26,7 +26,12 @@ CRequestBody::CRequestBody(std::vector<unsigned char>&& data) : m_length(data.si
 }
 
 CRequestBody::CRequestBody(std::string&& text) : m_length(text.size()), m_contentType("text/plain; charset=utf-8") {
-  m_stream = Concurrency::streams::bytestream::open_istream(std::move(text));
+  // The library's byte stream over a std::string calls a char buffer through
+  // the unsigned char interface (undefined behaviour); the documents are
+  // small, so they are copied into bytes once.
+  std::vector<std::uint8_t> bytes(text.begin(), text.end());
+  text.clear();
+  m_stream = Concurrency::streams::bytestream::open_istream(std::move(bytes));
   m_hasStream = true;
 }
 

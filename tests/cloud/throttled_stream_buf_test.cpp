@@ -201,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 std::string ReadAll(Concurrency::streams::istream stream) {
-  Concurrency::streams::container_buffer<std::string> sink;
+  Concurrency::streams::container_buffer<std::vector<std::uint8_t>> sink;
   stream.read_to_end(sink).get();
-  return sink.collection();
+  return std::string(sink.collection().begin(), sink.collection().end());
 }
 
 TEST(RequestBody, EveryAttachSendsTheWholeBodyFromTheStart) {
@@ -293,7 +293,7 @@ TEST_F(ResponseText, CountsTheBodyOnEveryCall) {
 
 TEST_F(ResponseText, BodyOutsideAThrottledBufferIsNeitherCopiedNorCounted) {
   web::http::http_response response(web::http::status_codes::OK);
-  response.set_body(std::string("plain"));
+  response.set_body(std::vector<unsigned char>{'p', 'l', 'a', 'i', 'n'});
   response._get_impl()->set_outstream(
       Concurrency::streams::container_buffer<std::vector<std::uint8_t>>().create_ostream(), false);
   response._get_impl()->_complete(5);
