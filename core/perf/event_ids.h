@@ -71,6 +71,12 @@
   X(kEvtPerfLogDateTime, 0x1201) \
   X(kEvtPerfLogTicksPerSecond, 0x1202) \
   X(kEvtPerfLogVersion, 0x1203) \
+  /* REST requests with retries (group 0x1F): an attempt succeeded or failed (method, URI), a retry */ \
+  /* is scheduled and its wait ended (method, URI, delay in ms). */ \
+  X(kEvtRestAttemptSucceeded, 0x1F02) \
+  X(kEvtRestAttemptFailed, 0x1F03) \
+  X(kEvtRestRetryScheduled, 0x1F0A) \
+  X(kEvtRestRetryStarted, 0x1F0B) \
   /* Storage pipeline (group 0x20): the first processor's item events; processor i logs */ \
   /* base + kPipelineProcessorEvtCnt * i, up to kPipelineProcessorCount (range checked below). */ \
   X(kPipelineProcessorItemEnter0, 0x2086) \
