@@ -4,12 +4,20 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/io/binary_stream.h"
 #include "core/io/io_dev.h"
+#include "io/area/area.h"
+#include "io/area/data_area.h"
+#include "io/area/filler_area.h"
+#include "io/block/content_buf.h"
+#include "io/block/fib_block.h"
 #include "core/util/guid.h"
 #include "io/closeable_dev.h"
 #include "io/io_dev_pool.h"
@@ -109,6 +117,51 @@ inline std::vector<std::shared_ptr<io::io_dev_t>> accept_all(nettest::local_list
     devices.push_back(std::make_shared<api::socket_dev_t>(socket));
   }
   return devices;
+}
+
+// A device that keeps what is written.
+class string_dev_t : public io::io_dev_t {
+ public:
+  std::uint64_t Read(void*, std::uint64_t) override { return 0; }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    bytes.append(static_cast<const char*>(buffer), size);
+    return size;
+  }
+  std::string bytes;
+};
+
+// Data areas of `dataSize` bytes of a pattern, each followed by a sparse
+// filler area, `count` times; and the bytes their records make.
+struct areas_t {
+  std::vector<io::area::area_ptr_t> list;
+  std::string serialized;
+
+  areas_t(int count, std::uint64_t dataSize, int seed = 0) {
+    const auto sink = std::make_shared<string_dev_t>();
+    io::binary_stream_tt stream(sink);
+    std::uint64_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string bytes = nettest::pattern(dataSize, seed + i);
+      auto content = io::block::AllocContentBuf(bytes.size());
+      std::memcpy(content->GetData(), bytes.data(), bytes.size());
+      list.push_back(std::make_shared<io::area::CDataArea>(2 * i, io::block::CreateFibBlock(offset, 2 * i, content)));
+      offset += dataSize;
+      list.push_back(io::area::CFillerArea::CreateSparseShared(2 * i + 1, offset, 65536, 4096, {}));
+      offset += 65536;
+    }
+    for (const auto& area : list) io::area::serialize_area(area, stream);
+    serialized = sink->bytes;
+  }
+};
+
+// Threads of this process.
+inline int thread_count() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace mctest
