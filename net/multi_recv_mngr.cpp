@@ -115,6 +115,21 @@ std::uint64_t CMultiRecvMngr::ReceiveData(void* bytes, std::uint64_t count) {
   });
 }
 
+bool CMultiRecvMngr::ReceiveData(std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t count = ReceiveData(bytes.data(), bytes.size());
+  bytes.resize(count);
+  return count != 0;
+}
+
+io::block::content_ref_t CMultiRecvMngr::ReceiveContentBuffer() {
+  return Guarded([&]() -> io::block::content_ref_t {
+    if (!WaitOrFinish()) return {};
+    io::binary_stream_tt stream(m_queue);
+    // The size comes from the peer: the buffer grows only as bytes arrive.
+    return io::block::CContentBuf::Deserialize(stream);
+  });
+}
+
 bool CMultiRecvMngr::WaitForData() {
   try {
     m_queue->WaitForData();

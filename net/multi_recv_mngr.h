@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/block/content_buf.h"
 #include "net/transmission_mngr.h"
 
 class CAllStopEvtsSubscription;
@@ -12,6 +13,7 @@ class CAllStopEvtsSubscription;
 namespace io {
 class io_dev_pool_t;
 }
+
 namespace synch {
 class CStopEvt;
 }
@@ -38,6 +40,10 @@ class CMultiRecvMngr : public IRecvMngr {
   std::shared_ptr<io::area::IArea> ReceiveArea() override;
   // The count read, 0 at the end.
   std::uint64_t ReceiveData(void* bytes, std::uint64_t count);
+  // Shrunk to the count read; false at the end.
+  bool ReceiveData(std::vector<std::uint8_t>& bytes);
+  // A u32 size and the bytes; an empty reference at the end.
+  io::block::content_ref_t ReceiveContentBuffer();
   bool WaitForData();
   std::uint64_t GetCorruptedBlockCount() const;
   void SubscribeStopEvent(const std::shared_ptr<synch::CStopEvt>& event);

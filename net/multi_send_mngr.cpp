@@ -5,6 +5,7 @@
 #include "core/io/binary_stream.h"
 #include "core/synch/completion_port.h"
 #include "io/area/area.h"
+#include "io/block/content_buf.h"
 #include "io/io_dev_pool.h"
 #include "io/synch/term.h"
 #include "logging/channels.h"
@@ -31,8 +32,8 @@ CMultiSendMngr::CMultiSendMngr(const std::shared_ptr<io::io_dev_pool_t>& pool)
   m_port->subscribe_completed(std::make_shared<CSendWindowCompletionSink>(m_heap));
   std::vector<std::shared_ptr<io::io_dev_t>> connections;
   pool->GetConnectionsByState(connections, io::kConnectionTransport);
-  logging::trace_t scope(logging::channels::alg(),
-                         util::str_format("Starting upload threads (%1).", static_cast<std::uint64_t>(connections.size())));
+  logging::trace_t scope(logging::channels::alg(), util::str_format("Starting upload threads (%1).",
+                                                                    static_cast<std::uint64_t>(connections.size())));
   try {
     for (const auto& connection : connections)
       m_threads.push_back(std::make_shared<CSendThread>(connection, m_port, m_heap, m_history));
@@ -92,6 +93,17 @@ std::uint64_t CMultiSendMngr::UploadData(const void* bytes, std::uint64_t count)
     return count;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to upload data ( size: %1 ).", count, e);
+  }
+}
+
+void CMultiSendMngr::UploadContentBuffer(const io::block::CContentBuf& buffer) {
+  try {
+    Guarded([&] {
+      io::binary_stream_tt stream(m_queue);
+      buffer.Serialize(stream);
+    });
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to content buffer data (size: %1).", buffer.GetSize(), e);
   }
 }
 

@@ -8,7 +8,10 @@
 
 namespace io {
 class io_dev_pool_t;
-}  // namespace io
+}
+namespace io::block {
+class CContentBuf;
+}  // namespace io::block
 
 namespace alglib::transmission::net {
 
@@ -36,6 +39,8 @@ class CMultiSendMngr : public ISendMngr {
   std::uint64_t GetSentBytes() override;
 
   std::uint64_t UploadData(const void* bytes, std::uint64_t count);
+  // u32 size, then the bytes.
+  void UploadContentBuffer(const io::block::CContentBuf& buffer);
   void Flush();
   void AddFlushSubscriber(std::shared_ptr<IFlushSubscriber> subscriber);
 

@@ -73,8 +73,8 @@ bool CRecvQueue::IsEndOfData() {
   if (m_current || m_activeStreams > 0) return false;
   if (m_pending.empty()) return true;
   const auto& log = logging::channels::alg();
-  log.info(util::str_format("Download queue: incosistent state of the queue: next expected block is '%1'.",
-                            m_nextBlockId));
+  log.info(
+      util::str_format("Download queue: incosistent state of the queue: next expected block is '%1'.", m_nextBlockId));
   std::string ids;
   for (const auto& block : m_pending) {
     if (!ids.empty()) ids += ';';

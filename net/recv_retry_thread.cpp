@@ -149,8 +149,8 @@ CRecvRetryThread::CRecvRetryThread(const std::string& name, std::shared_ptr<io::
       m_awake(std::make_shared<CRecvRetryThread_AwakeEvent>(IdleTimeoutMs())) {
   m_port->subscribe_completed(std::make_shared<CRecvRetryThread_CompletionSink>(m_awake));
   m_commands = std::make_shared<CRecvRetryCommandsQueue>(m_awake);
-  m_thread = std::make_shared<synch::thread_t>(&CRecvRetryThread::ThreadProc, this,
-                                               "Receive retry thread (" + m_name + ")");
+  m_thread =
+      std::make_shared<synch::thread_t>(&CRecvRetryThread::ThreadProc, this, "Receive retry thread (" + m_name + ")");
 }
 
 CRecvRetryThread::~CRecvRetryThread() {

@@ -198,8 +198,8 @@ std::uint64_t CSendQueue::Write(const void* buffer, std::uint64_t size) {
     if (m_current && IsHandOverDue()) HandOver();
     return size;
   } catch (const std::exception& e) {
-    logging::channels::alg().error_exc(
-        util::str_format("Failed to append data to the traffic queue (%1 bytes).", size), e);
+    logging::channels::alg().error_exc(util::str_format("Failed to append data to the traffic queue (%1 bytes).", size),
+                                       e);
     exc::rethrow_with_trace("Failed to append data to the traffic queue (%1 bytes).", size, e);
   }
 }

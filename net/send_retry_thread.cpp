@@ -173,8 +173,7 @@ void CSendRetryThread::Resend(std::uint64_t blockId) {
   try {
     const traffic_block_ptr_t block = m_history->Find(blockId);
     if (!block) {
-      logging::channels::alg().warning(
-          util::str_format("There is no traffic block '%1' in traffic history.", blockId));
+      logging::channels::alg().warning(util::str_format("There is no traffic block '%1' in traffic history.", blockId));
       STrafficBlockHeader marker;
       marker.MakeEndMarker();
       std::uint8_t bytes[kTrafficHeaderSize];
@@ -191,9 +190,8 @@ void CSendRetryThread::Resend(std::uint64_t blockId) {
     const std::uint64_t written = m_connection->Write(image, size);
     if (written != size)
       throw exc::runtime_exc_t("Unable to re-send '%1' bytes: only '%2' bytes were delivered.", size, written);
-    scope.finish_with_message(
-        util::str_format("Traffic block was re-sent successfully, block index '%1',  crc '%2'.", blockId,
-                         util::to_str(static_cast<std::int32_t>(dataCrc))));
+    scope.finish_with_message(util::str_format("Traffic block was re-sent successfully, block index '%1',  crc '%2'.",
+                                               blockId, util::to_str(static_cast<std::int32_t>(dataCrc))));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to resend traffic block '%1'.", blockId, e);
   }

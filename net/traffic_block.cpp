@@ -108,8 +108,8 @@ void CTrafficBlock::SetHeader(const STrafficBlockHeader& header) {
 
 std::uint8_t* CTrafficBlock::AcceptHeader(const STrafficBlockHeader& header) {
   if (header.DataSize > m_capacity)
-    throw exc::runtime_exc_t("Size of the received data '%1' exceeds size allocated buffer size '%2'.",
-                             header.DataSize, m_capacity);
+    throw exc::runtime_exc_t("Size of the received data '%1' exceeds size allocated buffer size '%2'.", header.DataSize,
+                             m_capacity);
   SetHeader(header);
   return GetPayload();
 }
@@ -118,9 +118,8 @@ bool CTrafficBlock::VerifyData() const {
   const std::uint32_t computed = ComputeDataCrc();
   if (computed == Header().DataCrc) return true;
   logging::channels::general().info(
-      util::str_format("Traffic block '%1' is corrupted, source side crc '%2', target side crc '%3'.",
-                       Header().BlockId, static_cast<std::int32_t>(Header().DataCrc),
-                       static_cast<std::int32_t>(computed)));
+      util::str_format("Traffic block '%1' is corrupted, source side crc '%2', target side crc '%3'.", Header().BlockId,
+                       static_cast<std::int32_t>(Header().DataCrc), static_cast<std::int32_t>(computed)));
   return false;
 }
 

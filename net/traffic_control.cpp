@@ -41,8 +41,8 @@ void WriteControlMessage(io::io_dev_t& connection, const STrafficControlMessage&
   message.ToBytes(bytes);
   const std::uint64_t written = connection.Write(bytes, sizeof(bytes));
   if (written != sizeof(bytes))
-    throw exc::runtime_exc_t("Unable to write traffic control message: only '%1' bytes of '%2' were written.",
-                             written, kControlMessageSize);
+    throw exc::runtime_exc_t("Unable to write traffic control message: only '%1' bytes of '%2' were written.", written,
+                             kControlMessageSize);
 }
 
 traffic_block_ptr_t ReadResentBlock(io::io_dev_t& connection, std::uint64_t requestedId, std::uint64_t maxCapacity) {
@@ -54,8 +54,7 @@ traffic_block_ptr_t ReadResentBlock(io::io_dev_t& connection, std::uint64_t requ
         "instead of '%2'.",
         got, kTrafficHeaderSize);
   const STrafficBlockHeader header = STrafficBlockHeader::FromBytes(bytes);
-  if (header.IsEndMarker())
-    throw exc::runtime_exc_t("There is no traffic block '%1' on the source side.", requestedId);
+  if (header.IsEndMarker()) throw exc::runtime_exc_t("There is no traffic block '%1' on the source side.", requestedId);
   if (header.IsHeaderCrcBad()) {
     logging::channels::alg().info(util::str_format("Traffic header is corrupted : traffic block %1.", header.BlockId));
     throw exc::runtime_exc_t("Invalid length of the traffic block '%1'.", header.DataSize);

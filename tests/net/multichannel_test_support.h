@@ -4,21 +4,21 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/io/binary_stream.h"
 #include "core/io/io_dev.h"
+#include "core/util/guid.h"
 #include "io/area/area.h"
 #include "io/area/data_area.h"
 #include "io/area/filler_area.h"
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
-#include "core/util/guid.h"
 #include "io/closeable_dev.h"
 #include "io/io_dev_pool.h"
 #include "net/connection_dev.h"

@@ -45,8 +45,7 @@ TEST(TrafficBlock, EndMarkerIsAllOnesIdThenSixteenZeroBytes) {
   header.MakeEndMarker();
   std::uint8_t bytes[24];
   header.ToBytes(bytes);
-  EXPECT_EQ(nettest::hex(std::string(reinterpret_cast<char*>(bytes), 24)),
-            "ffffffffffffffff" + std::string(32, '0'));
+  EXPECT_EQ(nettest::hex(std::string(reinterpret_cast<char*>(bytes), 24)), "ffffffffffffffff" + std::string(32, '0'));
   EXPECT_TRUE(header.IsEndMarker());
 }
 
@@ -106,8 +105,9 @@ TEST(TrafficBlock, DamagedPayloadFailsTheCheckAndNamesBothCrcs) {
   log_capture_t log;
   EXPECT_FALSE(received.VerifyData());
   // zlib.crc32: "hello" 0x3610a686, "hellp" 0xbb18ab73 (negative as a signed value).
-  EXPECT_THAT(log.text(),
-              HasSubstr("Traffic block '12' is corrupted, source side crc '907060870', target side crc '-1156011149'."));
+  EXPECT_THAT(
+      log.text(),
+      HasSubstr("Traffic block '12' is corrupted, source side crc '907060870', target side crc '-1156011149'."));
   std::memcpy(payload, "hello", 5);
   EXPECT_TRUE(received.VerifyData());
 }
@@ -132,9 +132,18 @@ TEST(TrafficControl, MessagesMatchTheWireLayout) {
     const char* hex;
     const char* name;
   } cases[] = {
-      {{0, 41}, "00000000" "2900000000000000", "SEND_ACK"},
-      {{1, 0x0102030405060708ULL}, "01000000" "0807060504030201", "RESEND_REQ"},
-      {{2, 0}, "02000000" "0000000000000000", "FIN_REQ"},
+      {{0, 41},
+       "00000000"
+       "2900000000000000",
+       "SEND_ACK"},
+      {{1, 0x0102030405060708ULL},
+       "01000000"
+       "0807060504030201",
+       "RESEND_REQ"},
+      {{2, 0},
+       "02000000"
+       "0000000000000000",
+       "FIN_REQ"},
   };
   for (const auto& c : cases) {
     std::uint8_t bytes[12];

@@ -284,7 +284,9 @@ TEST(TrafficWindow, ResendAnswersAreCheckedBeforeTheBlockIsTaken) {
       EXPECT_TRUE(command.GetBlock()->VerifyData());
       char request[12];
       ASSERT_EQ(pair[1]->Read(request, 12), 12u);
-      EXPECT_EQ(nettest::hex(std::string(request, 12)), "01000000" "0700000000000000");
+      EXPECT_EQ(nettest::hex(std::string(request, 12)),
+                "01000000"
+                "0700000000000000");
     } else {
       EXPECT_THAT(error, HasSubstr(c.error));
       EXPECT_THAT(error, HasSubstr("Failed to wait for traffic resend command (" + GetCommandTypeName(c.type) + ")."));
@@ -305,7 +307,9 @@ TEST(TrafficWindow, TerminatedCommandFailsItsWaiterButACompletedOneKeepsItsResul
   EXPECT_EQ(testsupport::what_of([&] { done.WaitResult(); }), testsupport::kNoException);
   char message[12];
   ASSERT_EQ(pair[1]->Read(message, 12), 12u);
-  EXPECT_EQ(nettest::hex(std::string(message, 12)), "00000000" "2900000000000000");
+  EXPECT_EQ(nettest::hex(std::string(message, 12)),
+            "00000000"
+            "2900000000000000");
 }
 
 }  // namespace
