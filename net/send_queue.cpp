@@ -43,6 +43,7 @@ void CUploadThreadCompletionSink::notify(bool state) {
   if (!state) return;
   logging::channels::alg().warning("Triggering upload thread completion sink.");
   m_commands->Terminate();
+  io::auto_close_dev_t(m_connection).Close();
 }
 
 CSendThread::CSendThread(std::shared_ptr<io::io_dev_t> connection, std::shared_ptr<synch::i_completion_port> port,
@@ -52,7 +53,7 @@ CSendThread::CSendThread(std::shared_ptr<io::io_dev_t> connection, std::shared_p
       m_heap(std::move(heap)),
       m_port(std::move(port)),
       m_history(std::move(history)) {
-  m_port->subscribe_completed(std::make_shared<CUploadThreadCompletionSink>(m_commands));
+  m_port->subscribe_completed(std::make_shared<CUploadThreadCompletionSink>(m_commands, m_connection));
   m_thread = std::make_shared<synch::thread_t>(&CSendThread::ThreadProc, this, "Send thread");
 }
 

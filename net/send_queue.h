@@ -55,14 +55,17 @@ class CSendCommandsQueue {
   bool m_terminated = false;
 };
 
+// Also closes the thread's connection: a thread blocked writing to a peer
+// that stopped reading would otherwise never see the queue's termination.
 class CUploadThreadCompletionSink : public synch::trigger_sink_t {
  public:
-  explicit CUploadThreadCompletionSink(std::shared_ptr<CSendCommandsQueue> commands)
-      : m_commands(std::move(commands)) {}
+  CUploadThreadCompletionSink(std::shared_ptr<CSendCommandsQueue> commands, std::shared_ptr<io::io_dev_t> connection)
+      : m_commands(std::move(commands)), m_connection(std::move(connection)) {}
   void notify(bool state) override;
 
  private:
   std::shared_ptr<CSendCommandsQueue> m_commands;
+  std::shared_ptr<io::io_dev_t> m_connection;
 };
 
 // One data connection: writes each block handed to it, keeps a copy in the

@@ -8,6 +8,28 @@
 
 namespace alglib::transmission::net {
 
+namespace {
+
+// The window's step: released blocks go free only in id order, from the
+// smallest id not yet back, each reset for its next use.
+template <class Free>
+void FreeReleasedInOrder(std::list<traffic_block_ptr_t>& released, std::uint64_t& nextId, Free& free) {
+  for (bool found = true; found;) {
+    found = false;
+    for (auto it = released.begin(); it != released.end(); ++it) {
+      if ((*it)->GetBlockId() != nextId) continue;
+      (*it)->Reset(kTrafficBlockIdNone);
+      free.push_back(*it);
+      released.erase(it);
+      ++nextId;
+      found = true;
+      break;
+    }
+  }
+}
+
+}  // namespace
+
 CSendWindowHeap::CSendWindowHeap(std::uint64_t bufferSize, std::uint64_t blockCount) {
   m_free.reserve(blockCount);
   for (std::uint64_t i = 0; i < blockCount; ++i) m_free.push_back(std::make_shared<CTrafficBlock>(bufferSize));
@@ -35,18 +57,7 @@ void CSendWindowHeap::Release(const traffic_block_ptr_t& block) {
   m_sentBytes += block->GetWireSize();
   m_released.push_back(block);
   if (block->GetBlockId() != m_nextId) return;
-  for (bool found = true; found;) {
-    found = false;
-    for (auto it = m_released.begin(); it != m_released.end(); ++it) {
-      if ((*it)->GetBlockId() != m_nextId) continue;
-      (*it)->Reset(kTrafficBlockIdNone);
-      m_free.push_back(*it);
-      m_released.erase(it);
-      ++m_nextId;
-      found = true;
-      break;
-    }
-  }
+  FreeReleasedInOrder(m_released, m_nextId, m_free);
   m_freeAvailable.set();
 }
 
@@ -128,6 +139,11 @@ void CRecvWindowHeap::PushRequest(const recv_request_ptr_t& request) {
   const std::uint64_t id = request->GetBlockId();
   try {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Two threads waiting for one id: the one replaced would never be served
+    // and its stream would never end.
+    const auto found = m_requests.find(id);
+    if (found != m_requests.end() && found->second != request)
+      throw exc::runtime_exc_t("Traffic block '%1' is received on two connections at once.", id);
     m_requests[id] = request;
     if (m_terminated)
       request->Terminate();
@@ -173,18 +189,7 @@ void CRecvWindowHeap::Release(const traffic_block_ptr_t& block) {
   try {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_released.push_back(block);
-    for (bool found = true; found;) {
-      found = false;
-      for (auto it = m_released.begin(); it != m_released.end(); ++it) {
-        if ((*it)->GetBlockId() != m_nextId) continue;
-        (*it)->Reset(kTrafficBlockIdNone);
-        m_free.push_back(*it);
-        m_released.erase(it);
-        ++m_nextId;
-        found = true;
-        break;
-      }
-    }
+    FreeReleasedInOrder(m_released, m_nextId, m_free);
     Serve();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to release received traffic block (block ID: '%1').", id, e);

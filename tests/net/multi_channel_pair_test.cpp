@@ -71,9 +71,11 @@ TEST(MultiChannelPair, RawBytesAndContentBuffersArriveInOrder) {
   EXPECT_TRUE(endSeen);
 }
 
-TEST(MultiChannelPair, LostDataConnectionReachesTheCallersPortThroughFinalize) {
+TEST(MultiChannelPair, LostConnectionsFailTheUploadWhileAStuckWriterIsWokenUp) {
   paired_t pairs(2);
-  // The far end of data connection 1 is gone before anything is sent.
+  // The far ends of data connection 1 and of the control connection are gone
+  // before anything is sent; data connection 0's is open but never read, so
+  // its upload thread blocks in a write until the failure closes it.
   std::static_pointer_cast<mctest::fd_dev_t>(pairs.receiverData[1])->Close();
   std::static_pointer_cast<mctest::fd_dev_t>(pairs.receiverControl)->Close();
   const mctest::areas_t areas(3, 1048576);
