@@ -133,6 +133,22 @@ TEST(TrafficWindow, ReceiveRequestBeyondTheWindowWaitsUntilTheReaderCatchesUp) {
   EXPECT_THROW(heap.Allocate(late), exc::term_exc_t);
 }
 
+TEST(TrafficWindow, OneBlockIdAwaitedOnTwoConnectionsIsRefused) {
+  CRecvWindowHeap heap(64, 2);
+  STrafficBlockHeader header;
+  header.BlockId = 9;
+  auto first = std::make_shared<CRecvRequest>();
+  first->Prepare(header);
+  heap.PushRequest(first);
+  auto second = std::make_shared<CRecvRequest>();
+  second->Prepare(header);
+  // Replacing the first request would leave its thread waiting for good.
+  EXPECT_THAT(testsupport::what_of([&] { heap.PushRequest(second); }),
+              HasSubstr("Traffic block '9' is received on two connections at once."));
+  heap.Terminate();
+  EXPECT_THROW(first->Wait(), exc::term_exc_t);
+}
+
 TEST(TrafficWindow, HistoryKeeps149BlocksAndWarnsOnce) {
   log_capture_t log;
   CSendHistory history;
