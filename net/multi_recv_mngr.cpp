@@ -77,16 +77,15 @@ CMultiRecvMngr::~CMultiRecvMngr() {
   m_threads.clear();
 }
 
-// A terminated wait surfaces as the failure that terminated it.
+// A terminated wait surfaces as the failure that terminated it, unchanged;
+// a failure of this thread gains the reader's line.
 template <class F>
 auto CMultiRecvMngr::Guarded(const F& step) -> decltype(step()) {
   try {
-    try {
-      return step();
-    } catch (const exc::term_exc_t&) {
-      m_port->throw_if_failed();
-      throw;
-    }
+    return step();
+  } catch (const exc::term_exc_t&) {
+    m_port->throw_if_failed();
+    throw;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to receive data block with multi-channel download stream.", e);
   }

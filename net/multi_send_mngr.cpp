@@ -66,13 +66,17 @@ CMultiSendMngr::~CMultiSendMngr() {
   m_port.reset();
 }
 
-// Runs a producer step: a stored failure comes first; a terminated heap
-// surfaces as the failure that terminated it.
-template <class F>
-void CMultiSendMngr::Guarded(const F& step) {
+// Runs a producer step: a stored failure comes first and gains the step's
+// line; a terminated heap surfaces as the failure that terminated it, unchanged.
+template <class F, class L>
+void CMultiSendMngr::Guarded(const F& step, const L& addLine) {
   try {
-    m_port->throw_if_failed();
-    step();
+    try {
+      m_port->throw_if_failed();
+      step();
+    } catch (const std::exception& e) {
+      addLine(e);
+    }
   } catch (const exc::term_exc_t&) {
     m_port->throw_if_failed();
     throw;
@@ -80,31 +84,27 @@ void CMultiSendMngr::Guarded(const F& step) {
 }
 
 void CMultiSendMngr::SendArea(const std::shared_ptr<io::area::IArea>& area) {
-  try {
-    Guarded([&] { m_queue->SendArea(area); });
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to upload area ( offset: %1).", area->GetOffset(), e);
-  }
+  Guarded([&] { m_queue->SendArea(area); },
+          [&](const std::exception& e) {
+            exc::rethrow_with_trace("Failed to upload area ( offset: %1).", area->GetOffset(), e);
+          });
 }
 
 std::uint64_t CMultiSendMngr::UploadData(const void* bytes, std::uint64_t count) {
-  try {
-    Guarded([&] { io::binary_stream_tt(m_queue).WriteExact(bytes, count); });
-    return count;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to upload data ( size: %1 ).", count, e);
-  }
+  Guarded([&] { io::binary_stream_tt(m_queue).WriteExact(bytes, count); },
+          [&](const std::exception& e) { exc::rethrow_with_trace("Failed to upload data ( size: %1 ).", count, e); });
+  return count;
 }
 
 void CMultiSendMngr::UploadContentBuffer(const io::block::CContentBuf& buffer) {
-  try {
-    Guarded([&] {
-      io::binary_stream_tt stream(m_queue);
-      buffer.Serialize(stream);
-    });
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to content buffer data (size: %1).", buffer.GetSize(), e);
-  }
+  Guarded(
+      [&] {
+        io::binary_stream_tt stream(m_queue);
+        buffer.Serialize(stream);
+      },
+      [&](const std::exception& e) {
+        exc::rethrow_with_trace("Failed to content buffer data (size: %1).", buffer.GetSize(), e);
+      });
 }
 
 void CMultiSendMngr::Flush() { m_queue->Flush(); }

@@ -48,8 +48,8 @@ class CMultiSendMngr : public ISendMngr {
   bool HasSendRetryThread() const { return m_retryThread != nullptr; }
 
  private:
-  template <class F>
-  void Guarded(const F& step);
+  template <class F, class L>
+  void Guarded(const F& step, const L& addLine);
 
   std::shared_ptr<synch::i_completion_port> m_port;
   std::shared_ptr<CSendWindowHeap> m_heap;

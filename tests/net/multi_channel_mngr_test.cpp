@@ -6,10 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/posix/temp_folder.h"
 #include "core/synch/completion_port.h"
 #include "logging/options.h"
 #include "net/multi_recv_mngr.h"
 #include "net/multi_send_mngr.h"
+#include "net/recv_queue.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/multichannel_test_support.h"
 #include "tests/support/exception_text.h"
@@ -126,46 +128,26 @@ TEST_F(MultiChannelMngr, ReceiverRestoresOrderAndRefetchesOnlyWhatChecksRight) {
     std::vector<std::uint64_t> blocks;  // expected in the output, in order
     std::string error;
     std::uint64_t corrupted;
-  } cases[] = {
-      {"damaged payload fetched again", 3, true, {"--blocks", "8", "--damage", "5"}, {0, 1, 2, 3, 4, 5, 6, 7}, "", 1},
-      {"source no longer has the block",
-       3,
-       true,
-       {"--blocks", "8", "--damage", "5", "--resend", "none"},
-       {},
-       "There is no traffic block '5' on the source side.",
-       1},
-      {"no control connection", 3, false, {"--blocks", "8", "--damage", "5"}, {}, "Traffic block '5' is corrupted.", 1},
-      {"answer is another block",
-       3,
-       true,
-       {"--blocks", "8", "--damage", "5", "--resend", "wrong-id"},
-       {},
-       "Traffic block '6' was sent in answer to the request for traffic block '5'.",
-       1},
-      {"answer announces 4 GiB blocks",
-       3,
-       true,
-       {"--blocks", "8", "--damage", "5", "--resend", "huge"},
-       {},
-       "Size of the re-sent traffic block '5' is '4294967280' bytes, more than the '1048552' bytes",
-       1},
-      {"every copy damaged",
-       2,
-       true,
-       {"--blocks", "8", "--damage", "5", "--resend", "bad"},
-       {},
-       "Traffic block '5' is corrupted.",
-       1},
-      {"blocks arrive 2, 0, 1", 1, true, {"--order", "2,0,1"}, {0, 1, 2}, "", 0},
-      {"block 3 never arrives",
-       1,
-       false,
-       {"--blocks", "5", "--skip", "3"},
-       {},
-       "Invalid state of the download queue.",
-       0},
+    // Found by the reader itself rather than by a receive thread.
+    bool readersOwn = false;
   };
+  // clang-format off
+  const case_t cases[] = {
+      {"damaged payload fetched again", 3, true, {"--blocks", "8", "--damage", "5"}, {0, 1, 2, 3, 4, 5, 6, 7}, "", 1},
+      {"source no longer has the block", 3, true, {"--blocks", "8", "--damage", "5", "--resend", "none"}, {},
+       "There is no traffic block '5' on the source side.", 1},
+      {"no control connection", 3, false, {"--blocks", "8", "--damage", "5"}, {}, "Traffic block '5' is corrupted.", 1},
+      {"answer is another block", 3, true, {"--blocks", "8", "--damage", "5", "--resend", "wrong-id"}, {},
+       "Traffic block '6' was sent in answer to the request for traffic block '5'.", 1},
+      {"answer announces 4 GiB blocks", 3, true, {"--blocks", "8", "--damage", "5", "--resend", "huge"}, {},
+       "Size of the re-sent traffic block '5' is '4294967280' bytes, more than the '1048552' bytes", 1},
+      {"every copy damaged", 2, true, {"--blocks", "8", "--damage", "5", "--resend", "bad"}, {},
+       "Traffic block '5' is corrupted.", 1},
+      {"blocks arrive 2, 0, 1", 1, true, {"--order", "2,0,1"}, {0, 1, 2}, "", 0},
+      {"block 3 never arrives", 1, false, {"--blocks", "5", "--skip", "3"}, {},
+       "Invalid state of the download queue.", 0, true},
+  };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<std::string> arguments{"send", "--data", std::to_string(c.connections), "--size",
@@ -200,10 +182,41 @@ TEST_F(MultiChannelMngr, ReceiverRestoresOrderAndRefetchesOnlyWhatChecksRight) {
       }
     } else {
       EXPECT_THAT(error, HasSubstr(c.error));
-      EXPECT_THAT(error, HasSubstr("Failed to receive data block with multi-channel download stream."));
+      // A receive thread's failure reaches the reader unchanged; the reader's own gains its line.
+      EXPECT_EQ(error.find("Failed to receive data block with multi-channel download stream.") != std::string::npos,
+                c.readersOwn);
     }
     if (c.corrupted != 0 && c.control) EXPECT_TRUE(peer->wait_for("CONTROL 1 5", 10));
   }
+}
+
+TEST_F(MultiChannelMngr, DumpsTheDamagedBlockAndItsReplacementWhenAsked) {
+  constexpr int kSize = 1000;
+  testsupport::temp_dir_t dir;
+  const std::string previousFolder = posix::set_temp_folder(dir.path());
+  CAgentOptions::Instance().SetOptionByName("DumpCorruptedTraffic", "true");
+  const auto peer = mctest::peer(
+      {"send", "--data", "2", "--control", "--size", std::to_string(kSize), "--blocks", "8", "--damage", "5"});
+  mctest::client_connections_t connections(peer->port(), 2, true);
+  std::string error;
+  {
+    CMultiRecvMngr receiver("dump", connections.pool());
+    error = testsupport::what_of([&] {
+      char buffer[4096];
+      while (receiver.ReceiveData(buffer, sizeof(buffer)) != 0) {
+      }
+    });
+  }
+  CAgentOptions::Instance().SetOptionByName("DumpCorruptedTraffic", "false");
+  posix::set_temp_folder(previousFolder);
+  EXPECT_EQ(error, testsupport::kNoException);
+  std::string damaged = peer_payload(5, kSize);
+  damaged[0] = static_cast<char>(damaged[0] ^ 0xFF);
+  const std::string corruptedName = alglib::transmission::net::MakeTrafficDumpName(true, 5);
+  EXPECT_THAT(corruptedName, testing::MatchesRegex(R"(CorruptedTraffic\.5\.[0-9]{8}\.bin)"));
+  EXPECT_TRUE(testsupport::read_file(dir / corruptedName) == damaged);
+  EXPECT_TRUE(testsupport::read_file(dir / alglib::transmission::net::MakeTrafficDumpName(false, 5)) ==
+              peer_payload(5, kSize));
 }
 
 }  // namespace

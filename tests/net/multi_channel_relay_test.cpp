@@ -95,7 +95,6 @@ TEST(MultiChannelRelay, DataConnectionCutMidBlockFailsBothSidesAndLeavesNoThread
   // Data connection 1 carries block 1: cut inside its payload.
   const auto result = transfer_through_relay(2, {"--cut", "1:5000"}, areas);
   EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(40));
-  EXPECT_THAT(result.receiveError, HasSubstr("Failed to receive data block with multi-channel download stream."));
   EXPECT_THAT(result.receiveError, HasSubstr("of block '1' received instead of requested"));
   // The sender learns of it from its own connections; Finalize hands it to the caller's port.
   EXPECT_NE(result.finalizeError, "");
