@@ -62,6 +62,7 @@ util::guid_t ordered_id(std::uint8_t index) {
 
 void BM_MultiChannel(benchmark::State& state) {
   const int connections = static_cast<int>(state.range(0));
+  const bool withControl = state.range(1) != 0;
   auto content = io::block::AllocContentBuf(kArea);
   for (std::uint64_t i = 0; i < kArea; ++i) content->GetData()[i] = static_cast<std::uint8_t>(i * 7 + i / 4093);
   for (auto _ : state) {
@@ -73,7 +74,7 @@ void BM_MultiChannel(benchmark::State& state) {
     const int port = listening_port(listener);
     auto senderPool = std::make_shared<io::io_dev_pool_t>(nullptr);
     auto receiverPool = std::make_shared<io::io_dev_pool_t>(nullptr);
-    for (int i = 0; i <= connections; ++i) {
+    for (int i = 0; i < connections + (withControl ? 1 : 0); ++i) {
       const std::int32_t role = i < connections ? io::kConnectionTransport : io::kConnectionTrafficControl;
       senderPool->Add(ordered_id(i),
                       std::make_shared<net::connection_dev_t>(
@@ -105,7 +106,16 @@ void BM_MultiChannel(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
-BENCHMARK(BM_MultiChannel)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument: 1 with a control connection (acknowledgements and the
+// history of sent blocks), 0 without.
+BENCHMARK(BM_MultiChannel)
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({4, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RawSocket(benchmark::State& state) {
   for (auto _ : state) {

@@ -127,7 +127,7 @@ void CSendThread::SendBlock(CTrafficBlock& block) {
   try {
     std::uint64_t size = 0;
     const std::uint8_t* image = block.Seal(size);
-    if (!m_history->IsSwitchedOff()) m_history->Add(block.Clone());
+    m_history->AddCopyOf(block);
     const std::uint64_t written = m_connection->Write(image, size);
     if (written != size)
       throw exc::runtime_exc_t("Unable to send '%1' bytes: only '%2' bytes were delivered.", size, written);

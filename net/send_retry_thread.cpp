@@ -45,7 +45,32 @@ void CSendHistory::Add(const traffic_block_ptr_t& copy) {
                          static_cast<std::uint64_t>(m_blocks.size()), kSendHistoryLimit));
     m_overflowWarned = true;
   }
-  while (m_blocks.size() >= kSendHistoryLimit) m_blocks.erase(m_blocks.begin());
+  while (m_blocks.size() >= kSendHistoryLimit) {
+    Recycle(std::move(m_blocks.begin()->second));
+    m_blocks.erase(m_blocks.begin());
+  }
+}
+
+void CSendHistory::AddCopyOf(const CTrafficBlock& block) {
+  traffic_block_ptr_t copy;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_switchedOff) return;
+    if (!m_spare.empty()) {
+      copy = std::move(m_spare.back());
+      m_spare.pop_back();
+    }
+  }
+  if (!copy || copy->GetCapacity() != block.GetCapacity())
+    copy = std::make_shared<CTrafficBlock>(block.GetCapacity() + kTrafficHeaderSize);
+  copy->CopyFrom(block);
+  Add(copy);
+}
+
+// Under the lock: a block only the history holds is free to be written again
+// (Find hands out references under the same lock).
+void CSendHistory::Recycle(traffic_block_ptr_t block) {
+  if (block.use_count() == 1 && m_spare.size() < kSendHistorySpareLimit) m_spare.push_back(std::move(block));
 }
 
 traffic_block_ptr_t CSendHistory::Find(std::uint64_t blockId) const {
@@ -66,13 +91,16 @@ std::uint64_t CSendHistory::GetCount() const {
 
 void CSendHistory::AcknowledgeUpTo(std::uint64_t blockId) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  m_blocks.erase(m_blocks.begin(), m_blocks.upper_bound(blockId));
+  const auto end = m_blocks.upper_bound(blockId);
+  for (auto it = m_blocks.begin(); it != end; ++it) Recycle(std::move(it->second));
+  m_blocks.erase(m_blocks.begin(), end);
 }
 
 void CSendHistory::Clear() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   logging::channels::alg().info("Clearing traffic history.");
   m_blocks.clear();
+  m_spare.clear();
 }
 
 void CSendRetryThread_CompletionSink::notify(bool state) {

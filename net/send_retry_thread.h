@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/synch/trigger.h"
 #include "net/traffic_block.h"
@@ -20,6 +21,8 @@ namespace alglib::transmission::net {
 
 // The send history keeps at most this many blocks: reaching it drops the oldest.
 inline constexpr std::uint64_t kSendHistoryLimit = 150;
+// Spare buffers the history keeps for later copies.
+inline constexpr std::size_t kSendHistorySpareLimit = 16;
 // An acknowledgement is logged when it is more than this many blocks past the last one logged.
 inline constexpr std::uint64_t kAckLogStep = 2500;
 
@@ -34,6 +37,8 @@ class CSendHistory {
   void SwitchOff();
   bool IsSwitchedOff() const;
   void Add(const traffic_block_ptr_t& copy);
+  // Adds a copy of the block, in a buffer of an earlier copy when one is spare.
+  void AddCopyOf(const CTrafficBlock& block);
   traffic_block_ptr_t Find(std::uint64_t blockId) const;
   // All ones when empty.
   std::uint64_t GetLowestId() const;
@@ -45,7 +50,12 @@ class CSendHistory {
  private:
   mutable std::recursive_mutex m_mutex;
   bool m_overflowWarned = false;
+  void Recycle(traffic_block_ptr_t block);
+
   std::map<std::uint64_t, traffic_block_ptr_t> m_blocks;
+  // Buffers of dropped copies that nobody else holds, for the next copies:
+  // a copy per block sent must not cost an allocation per block.
+  std::vector<traffic_block_ptr_t> m_spare;
   bool m_switchedOff = false;
 };
 

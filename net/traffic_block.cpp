@@ -61,6 +61,14 @@ CTrafficBlock::CTrafficBlock(const CTrafficBlock& other) : m_capacity(other.m_ca
 
 std::shared_ptr<CTrafficBlock> CTrafficBlock::Clone() const { return std::make_shared<CTrafficBlock>(*this); }
 
+void CTrafficBlock::CopyFrom(const CTrafficBlock& other) {
+  if (other.m_capacity != m_capacity)
+    throw exc::runtime_exc_t("Unable to copy a traffic block of capacity '%1' into one of capacity '%2'.",
+                             other.m_capacity, m_capacity);
+  std::memcpy(m_buffer.data(), other.m_buffer.data(), other.GetWireSize());
+  m_readPosition = 0;
+}
+
 void CTrafficBlock::Reset(std::uint64_t blockId) {
   m_readPosition = 0;
   Header().Reset(blockId);

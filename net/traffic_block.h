@@ -62,6 +62,8 @@ class CTrafficBlock {
   CTrafficBlock& operator=(const CTrafficBlock&) = delete;
 
   std::shared_ptr<CTrafficBlock> Clone() const;
+  // Header and payload of a block of the same capacity, without reallocating.
+  void CopyFrom(const CTrafficBlock& other);
   void Reset(std::uint64_t blockId);
 
   std::uint64_t GetBlockId() const { return Header().BlockId; }

@@ -186,7 +186,9 @@ TEST_F(MultiChannelMngr, ReceiverRestoresOrderAndRefetchesOnlyWhatChecksRight) {
       EXPECT_EQ(error.find("Failed to receive data block with multi-channel download stream.") != std::string::npos,
                 c.readersOwn);
     }
-    if (c.corrupted != 0 && c.control) EXPECT_TRUE(peer->wait_for("CONTROL 1 5", 10));
+    if (c.corrupted != 0 && c.control) {
+      EXPECT_TRUE(peer->wait_for("CONTROL 1 5", 10));
+    }
   }
 }
 

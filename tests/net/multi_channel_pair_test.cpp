@@ -90,7 +90,9 @@ TEST(MultiChannelPair, LostConnectionsFailTheUploadWhileAStuckWriterIsWokenUp) {
   }
   ASSERT_TRUE(port->is_failed());
   // Either the producer met the stored failure already, or Finalize handed it over.
-  if (sendError != testsupport::kNoException) EXPECT_THAT(sendError, HasSubstr("Failed to upload area ( offset:"));
+  if (sendError != testsupport::kNoException) {
+    EXPECT_THAT(sendError, HasSubstr(port->get_first_error_msg()));
+  }
   EXPECT_THAT(port->get_error_text(),
               testing::AnyOf(HasSubstr("Failed to send block"), HasSubstr("Unable to read traffic control message"),
                              HasSubstr("Failed to send EOF upload message.")));
