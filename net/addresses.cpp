@@ -83,7 +83,8 @@ std::map<std::string, std::string> GetIPv4Addresses() {
     char address[INET_ADDRSTRLEN] = {};
     char netmask[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, address, sizeof(address));
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr, netmask, sizeof(netmask));
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr, netmask,
+                sizeof(netmask));
     log.trace(2, util::str_format("Got ip address: %1, Netmask: %2", address, netmask));
     addresses[address] = netmask;
   }

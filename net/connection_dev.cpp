@@ -26,8 +26,7 @@ std::uint64_t connection_dev_t::Read(void* buffer, std::uint64_t size) {
   std::uint64_t done = 0;
   try {
     while (done < size) {
-      const int result =
-          m_connection->Read(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
+      const int result = m_connection->Read(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
       if (result > 0) {
         done += static_cast<std::uint64_t>(result);
       } else if (result == 0 || m_closed) {

@@ -31,8 +31,8 @@ tcp_socket_ptr_t ConnectToEndpoint(const io_service_ptr_t& service, const endpoi
   const auto& log = logging::channels::general();
   tcp::resolver resolver(*service);
   boost::system::error_code error;
-  const auto results =
-      resolver.resolve(tcp::v4(), endpoint.host, util::to_str(endpoint.port), tcp::resolver::address_configured, error);
+  const auto results = resolver.resolve(tcp::v4(), endpoint.host, util::to_str(endpoint.port),
+                                        tcp::resolver::address_configured, error);
   if (error) throw boost::system::system_error(error, "resolve");
   tcp_socket_ptr_t socket;
   for (const auto& entry : results) {
@@ -46,9 +46,10 @@ tcp_socket_ptr_t ConnectToEndpoint(const io_service_ptr_t& service, const endpoi
     const int descriptor = socket->native_handle();
     perf::LogPerfEvent(kEvConnecting, CPerfEventArg(descriptor), CPerfEventArg(text));
     socket->connect(target, error);
-    log.trace(
-        1, util::str_format("Connection status: %1 ( %2 ).",
-                            std::string(error.category().name()) + ":" + util::to_str(error.value()), error.message()));
+    log.trace(1, util::str_format("Connection status: %1 ( %2 ).",
+                                                     std::string(error.category().name()) + ":" +
+                                                         util::to_str(error.value()),
+                                                     error.message()));
     if (error) {
       perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(descriptor), CPerfEventArg(error.message()));
       continue;

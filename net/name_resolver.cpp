@@ -9,7 +9,8 @@ namespace {
 
 class system_resolver_t : public name_resolver_t {
  public:
-  int Resolve(const std::string& host, const std::string& service, const addrinfo& hints, addrinfo** result) override {
+  int Resolve(const std::string& host, const std::string& service, const addrinfo& hints,
+              addrinfo** result) override {
     return ::getaddrinfo(host.c_str(), service.c_str(), &hints, result);
   }
   void Free(addrinfo* list) override { ::freeaddrinfo(list); }

@@ -29,8 +29,8 @@ tcp_exc_t::tcp_exc_t(const std::string& format, const std::string& a1, const std
   add_msg(format, a1, a2);
 }
 
-tcp_exc_t::tcp_exc_t(const std::string& format, const std::string& a1, const std::string& a2, const std::string& a3,
-                     std::int32_t code)
+tcp_exc_t::tcp_exc_t(const std::string& format, const std::string& a1, const std::string& a2,
+                     const std::string& a3, std::int32_t code)
     : tcp_exc_t(code) {
   add_msg(format, a1, a2, a3);
 }

@@ -61,7 +61,8 @@ void nonblocking_socket_t::SetNonBlocking() {
   const int socket = GetSocket();
   const int flags = ::fcntl(socket, F_GETFL);
   if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0)
-    throw tcp::tcp_exc_t("Failed to switch the socket to non-blocking mode. Remote peer: [%1].", m_description, errno);
+    throw tcp::tcp_exc_t("Failed to switch the socket to non-blocking mode. Remote peer: [%1].", m_description,
+                         errno);
 }
 
 int nonblocking_socket_t::Send(const void* data, int length) {
@@ -77,8 +78,9 @@ int nonblocking_socket_t::Send(const void* data, int length) {
   const ssize_t result = ::send(m_socket, data, static_cast<std::size_t>(length < 0 ? 0 : length), MSG_NOSIGNAL);
   const int error = errno;
   if (m_perf.IsEnabled(kEvPostSend))
-    perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
-                                         CPerfEventArg(static_cast<std::int32_t>(error))});
+    perf::LogPerfEventList(kEvPostSend,
+                           {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
+                            CPerfEventArg(static_cast<std::int32_t>(error))});
   stats.EndNetSend(result < 0 ? 0 : result);
   if (result >= 0) return static_cast<int>(result);
   if (error == EAGAIN || error == EWOULDBLOCK) return -1;
@@ -102,8 +104,9 @@ int nonblocking_socket_t::Recv(void* buffer, int size) {
   const ssize_t result = ::recv(m_socket, buffer, static_cast<std::size_t>(size < 0 ? 0 : size), 0);
   const int error = errno;
   if (m_perf.IsEnabled(kEvPostRecv))
-    perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
-                                         CPerfEventArg(static_cast<std::int32_t>(error))});
+    perf::LogPerfEventList(kEvPostRecv,
+                           {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
+                            CPerfEventArg(static_cast<std::int32_t>(error))});
   stats.EndNetReceive(result < 0 ? 0 : result);
   if (result >= 0) return static_cast<int>(result);
   if (error == EAGAIN || error == EWOULDBLOCK) return -1;

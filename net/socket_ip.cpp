@@ -30,9 +30,7 @@ namespace exc {
 socket_timeout_exc_t::socket_timeout_exc_t(std::uint64_t seconds)
     : runtime_exc_t("Socket recv operation timed out (%1 sec).", util::to_str(seconds)) {}
 
-std::shared_ptr<exc_base_t> socket_timeout_exc_t::clone() const {
-  return std::make_shared<socket_timeout_exc_t>(*this);
-}
+std::shared_ptr<exc_base_t> socket_timeout_exc_t::clone() const { return std::make_shared<socket_timeout_exc_t>(*this); }
 
 void socket_timeout_exc_t::rethrow() const { throw socket_timeout_exc_t(*this); }
 
@@ -82,11 +80,11 @@ std::string errno_suffix(int error) { return " Errno error: [" + util::to_str(er
 }  // namespace
 
 void SetSocketKeepAlive(int socket, std::uint64_t idleMs, std::uint64_t intervalMs) {
-  const int settings[][3] = {
-      {SOL_SOCKET, SO_KEEPALIVE, 1},
-      {IPPROTO_TCP, TCP_KEEPCNT, 5},
-      {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(std::min<std::uint64_t>(idleMs / 1000, INT32_MAX))},
-      {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(std::min<std::uint64_t>(intervalMs / 1000, INT32_MAX))}};
+  const int settings[][3] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
+                             {IPPROTO_TCP, TCP_KEEPCNT, 5},
+                             {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(std::min<std::uint64_t>(idleMs / 1000, INT32_MAX))},
+                             {IPPROTO_TCP, TCP_KEEPINTVL,
+                              static_cast<int>(std::min<std::uint64_t>(intervalMs / 1000, INT32_MAX))}};
   for (const auto& setting : settings) {
     const int value = setting[2];
     if (::setsockopt(socket, setting[0], setting[1], &value, sizeof(value)) != 0)
@@ -278,8 +276,7 @@ bool CSocketIP::WaitReady(bool write, std::uint64_t timeoutSeconds, const char* 
     pollfd entry{};
     entry.fd = m_socket;
     entry.events = write ? POLLOUT : POLLIN;
-    const int result =
-        ::poll(&entry, 1, timeoutSeconds == 0 ? -1 : static_cast<int>(std::chrono::milliseconds(limit).count()));
+    const int result = ::poll(&entry, 1, timeoutSeconds == 0 ? -1 : static_cast<int>(std::chrono::milliseconds(limit).count()));
     if (result > 0) return true;
     if (result == 0) return false;
     const int error = errno;
@@ -375,8 +372,8 @@ bool CSocketIP::NonBlockingRead(byte_t* buffer, std::size_t size, streamsize_t& 
   const ssize_t result = ::recv(m_socket, buffer, wanted, MSG_DONTWAIT);
   const int error = result < 0 ? errno : 0;
   if (m_perf.IsEnabled(kEvPostRecv))
-    perf::LogPerfEventList(
-        kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)), CPerfEventArg(error)});
+    perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
+                                         CPerfEventArg(error)});
   stats.EndNetReceive(result < 0 ? 0 : result);
   if (result > 0) {
     count = result;
@@ -469,8 +466,7 @@ void CSocketIP::EnableEncryption(const std::shared_ptr<crypto::CKeySet>& keySet)
     if (m_keySet)
       throw exc::runtime_exc_t("Connection is already encrypted. Current connection keyset: '%1'.",
                                m_keySet->ToString());
-    m_crypter =
-        std::make_shared<alglib::crypter::CTrafficCrypterImpl>(static_cast<io::INonBlockingIoDev*>(this), keySet);
+    m_crypter = std::make_shared<alglib::crypter::CTrafficCrypterImpl>(static_cast<io::INonBlockingIoDev*>(this), keySet);
     m_keySet = keySet;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("CSocketIP: failed to enable encryption. Connection keyset: '%1'.",

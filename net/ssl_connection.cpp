@@ -72,8 +72,8 @@ int bio_create(BIO* bio) {
 
 const BIO_METHOD* socket_bio_method() {
   static BIO_METHOD* const method = [] {
-    BIO_METHOD* m =
-        BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "socket without SIGPIPE");
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "socket without SIGPIPE");
     if (m != nullptr) {
       BIO_meth_set_write(m, bio_write);
       BIO_meth_set_read(m, bio_read);
@@ -104,9 +104,8 @@ int pin_index() {
 int verify_pinned(int preverified, X509_STORE_CTX* store) {
   if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto* session = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  const auto* pin = session != nullptr
-                        ? static_cast<const std::vector<std::uint8_t>*>(SSL_get_ex_data(session, pin_index()))
-                        : nullptr;
+  const auto* pin = session != nullptr ? static_cast<const std::vector<std::uint8_t>*>(SSL_get_ex_data(session, pin_index()))
+                                       : nullptr;
   X509* certificate = X509_STORE_CTX_get_current_cert(store);
   if (pin != nullptr && certificate != nullptr) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -209,7 +208,8 @@ openssl_descriptor_t::~openssl_descriptor_t() {
 
 ssl_connection_t::ssl_connection_t(std::shared_ptr<openssl_descriptor_t> session,
                                    std::shared_ptr<tcp::tcp_connection_t> transport,
-                                   const peer_verification_t& verification, std::chrono::milliseconds handshakeTimeout)
+                                   const peer_verification_t& verification,
+                                   std::chrono::milliseconds handshakeTimeout)
     : m_session(std::move(session)), m_transport(std::move(transport)) {
   SSL* ssl = m_session->Get();
   SSL_set_connect_state(ssl);
@@ -270,8 +270,8 @@ void ssl_connection_t::Connect(std::chrono::milliseconds handshakeTimeout) {
       if (result <= 0 || error != SSL_ERROR_NONE) {
         const long verified = SSL_get_verify_result(ssl);
         if (verified != X509_V_OK)
-          log().info(
-              util::str_format("The server's certificate was refused: [%1].", X509_verify_cert_error_string(verified)));
+          log().info(util::str_format("The server's certificate was refused: [%1].",
+                                      X509_verify_cert_error_string(verified)));
         throw openssl_exc_t("SSL_connect() function call has failed.");
       }
       break;

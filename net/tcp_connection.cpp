@@ -74,9 +74,9 @@ tcp_connection_t::tcp_connection_t(const std::string& hostName, int port) : m_ho
 }
 
 void tcp_connection_t::Establish() {
-  logging::trace_t scope(
-      logging::channels::nfc(),
-      util::str_format("Establishing connection with the host [%1]. Port: [%2].", m_hostName, util::to_str(m_port)));
+  logging::trace_t scope(logging::channels::nfc(),
+                         util::str_format("Establishing connection with the host [%1]. Port: [%2].", m_hostName,
+                                          util::to_str(m_port)));
   m_socket.SetDescription(util::str_format("Host:%1,port:%2", m_hostName, util::to_str(m_port)));
   const std::vector<ipv4_address_t> addresses = Resolve();
   if (addresses.empty())
@@ -92,7 +92,8 @@ std::vector<ipv4_address_t> tcp_connection_t::Resolve() const {
   try {
     logging::trace_t scope(logging::channels::nfc(),
                            util::str_format("Resolving host name (%1) to IP address...", m_hostName));
-    if (m_hostName.empty()) throw exc::runtime_exc_t("Name of the target host has invalid format: [%1].", m_hostName);
+    if (m_hostName.empty())
+      throw exc::runtime_exc_t("Name of the target host has invalid format: [%1].", m_hostName);
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -100,9 +101,8 @@ std::vector<ipv4_address_t> tcp_connection_t::Resolve() const {
     api::AddrInfoPtr list;
     const int result = list.Resolve(m_hostName, util::to_str(m_port), hints);
     if (result != 0)
-      throw tcp_exc_t(
-          "Failed to retrieve list of IP addresses registered for the host in the DNS database. Host: [%1].",
-          m_hostName, result == EAI_SYSTEM ? errno : result);
+      throw tcp_exc_t("Failed to retrieve list of IP addresses registered for the host in the DNS database. Host: [%1].",
+                      m_hostName, result == EAI_SYSTEM ? errno : result);
     for (const addrinfo* entry = list.Get(); entry != nullptr; entry = entry->ai_next) {
       // The hints ask for IPv4 only; a stand-in resolver must not slip in another family.
       if (entry->ai_family != AF_INET || entry->ai_addr == nullptr ||

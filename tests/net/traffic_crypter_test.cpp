@@ -238,8 +238,8 @@ TEST(TrafficCrypter, LengthsNoFrameMayHaveAreRefusedBeforeAnythingIsSized) {
     std::string length;
     std::string shown;
   };
-  for (const row_t& row :
-       {row_t{"00000000", "0"}, row_t{"11000000", "17"}, row_t{"00000080", "2147483648"}, row_t{"f0ffff7f", ""}}) {
+  for (const row_t& row : {row_t{"00000000", "0"}, row_t{"11000000", "17"}, row_t{"00000080", "2147483648"},
+                           row_t{"f0ffff7f", ""}}) {
     // Twenty bytes of body follow; the peer then stays silent.
     const auto peer = nettest::sending_peer(row.length + std::string(20, 'a'));
     CSocketIP socket(true);
