@@ -45,10 +45,7 @@ void CSendHistory::Add(const traffic_block_ptr_t& copy) {
                          static_cast<std::uint64_t>(m_blocks.size()), kSendHistoryLimit));
     m_overflowWarned = true;
   }
-  while (m_blocks.size() >= kSendHistoryLimit) {
-    Recycle(std::move(m_blocks.begin()->second));
-    m_blocks.erase(m_blocks.begin());
-  }
+  while (m_blocks.size() >= kSendHistoryLimit) m_blocks.erase(m_blocks.begin());
 }
 
 void CSendHistory::AddCopyOf(const CTrafficBlock& block) {
@@ -67,8 +64,9 @@ void CSendHistory::AddCopyOf(const CTrafficBlock& block) {
   Add(copy);
 }
 
-// Under the lock: a block only the history holds is free to be written again
-// (Find hands out references under the same lock).
+// Under the lock, from AcknowledgeUpTo only: that runs on the send retry
+// thread, the one user of Find, so a block only the history holds is no
+// longer read anywhere and may be written again.
 void CSendHistory::Recycle(traffic_block_ptr_t block) {
   if (block.use_count() == 1 && m_spare.size() < kSendHistorySpareLimit) m_spare.push_back(std::move(block));
 }
