@@ -207,6 +207,39 @@ TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
               HasSubstr("Declared size of the data and the length of the supplied buffer are different. Declared "
                         "data size: [5]. Buffer length: [3]."));
   EXPECT_TRUE(stream->calls.empty());
+  // The failure names the block and its place, not only the sizes.
+  fib->SetIdentity(io::block::block_identity_t(2, 8192, 5));
+  fslib::seq_fileblocks_writer_t later(stream, 8192);
+  EXPECT_THAT(what_of([&] { later.ProcessArea(io::area::CDataArea::CreateShared(0, fib)); }),
+              HasSubstr("Block [2] of file [/rec/file] decodes to [3] bytes; its place at offset [8192] is [5] bytes "
+                        "long."));
+  EXPECT_TRUE(stream->calls.empty());
+}
+
+// The target is made at the file's full size before any block arrives: blocks that stop short of
+// it would leave zeros that pass for the file's last bytes.
+TEST_F(SeqFileBlocksWriter, BlocksThatDoNotReachTheExpectedEndFailTheFileBeforeItIsClosed) {
+  struct case_t {
+    std::uint64_t expected;
+    std::string failure;
+  };
+  const std::vector<case_t> cases = {
+      {8192, ""},
+      {8193, "The restored blocks of file [/rec/file] end at offset [8192]; the file's recorded size is [8193] bytes."},
+      {8191, "The restored blocks of file [/rec/file] end at offset [8192]; the file's recorded size is [8191] bytes."},
+      {2 * 8192,
+       "The restored blocks of file [/rec/file] end at offset [8192]; the file's recorded size is [16384] bytes."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    writer.SetExpectedEnd(c.expected);
+    writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+    writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(1, 4096, 4096, 4096, {}));
+    EXPECT_EQ(what_of([&] { writer.Finalize(nullptr); }), c.failure.empty() ? testsupport::kNoException : c.failure);
+    EXPECT_EQ(stream->calls.back() == "close", c.failure.empty());
+  }
 }
 
 // Mended: a block still encrypted, even one stored uncompressed, was written

@@ -8,6 +8,7 @@
 #include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/format.h"
 #include "crypto/crypter/block_crypter.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
@@ -40,6 +41,18 @@ void SetFibAreaReaderMaker(fib_area_reader_maker_t maker) {
   fib_area_reader_maker_slot_t& slot = FibAreaReaderMakerSlot();
   std::lock_guard<std::mutex> guard(slot.lock);
   slot.maker = std::move(maker);
+}
+
+void ThrowMissingBlock(stglib::shared::IFileRestorePoint& restorePoint, std::uint64_t blockId) {
+  const std::uint64_t blockSize = restorePoint.GetStdBlockSize();
+  const std::uint64_t fileSize = restorePoint.GetFileSize();
+  const std::uint64_t offset = blockSize != 0 && blockId <= fileSize / blockSize ? blockId * blockSize : fileSize;
+  const std::uint64_t length = std::min(blockSize, fileSize - offset);
+  throw exc::runtime_exc_t(
+      "Block [%1] of file [%2] is missing from the backup: the file's recorded size [%3] covers it at offset [%4], "
+      "length [%5], and no block of the backup holds it.",
+      util::to_str(blockId), restorePoint.GetFileName(), util::to_str(fileSize), util::to_str(offset),
+      util::to_str(length));
 }
 
 CRndFibReader::CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
@@ -152,6 +165,8 @@ io::block::fib_block_ref_t CRndFibReader::ReadBlock(std::uint64_t blockId) { ret
 
 io::block::fib_block_ref_t CRndFibReader::FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last) {
   if (!last.IsEmpty() && last->GetIdentity().GetBlockId() == blockId) return last;
+  if (!m_blockReader->IsBlockInitialized(blockId) && m_restorePoint->IsCompleted())
+    ThrowMissingBlock(*m_restorePoint, blockId);
   io::block::fib_block_ref_t block = m_blockReader->ReadBlock(blockId);
   if (!block->IsSparse()) {
     io::block::CDataBlock& data = block->GetDataBlock();

@@ -29,6 +29,10 @@ using fib_area_reader_maker_t = std::function<std::shared_ptr<io::area::area_rea
 // start-up. Without one, readers make no area reader and their callers read through Read.
 void SetFibAreaReaderMaker(fib_area_reader_maker_t maker);
 
+// Fails naming a block that the file's recorded size covers and that no layer of the restore
+// point holds, the point reaching a full backup: the blocks end before the size.
+[[noreturn]] void ThrowMissingBlock(stglib::shared::IFileRestorePoint& restorePoint, std::uint64_t blockId);
+
 // A restored file as a read-only random-access disk.
 class IRndFibReader : public io::disk::disk_t {
  public:
