@@ -19,6 +19,7 @@
 #include "io/ctk/ctk_cursor.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
+#include "transfer/block_digest_check.h"
 
 namespace restore {
 
@@ -172,6 +173,9 @@ io::block::fib_block_ref_t CRndFibReader::FetchBlock(std::uint64_t blockId, cons
     io::block::CDataBlock& data = block->GetDataBlock();
     if (data.IsEncrypted()) data.Crypt(*alglib::crypter::CreateCrypter(m_keySets));
     if (data.GetCompression() != io::block::kCompressionNone) data.Compress(*m_decompressor);
+    // Once per decoded block: an uncompressed block damaged in the backup file decodes without
+    // complaint, and only its digest tells.
+    if (m_verifyDigests) alglib::calc::VerifyBlockDigest(*block);
   }
   return block;
 }
