@@ -595,7 +595,6 @@ TEST_F(CurrentChainRestoreTest, AFileReferenceFailsWithTheTextsOfTheItemPathBuil
   }
 }
 
-
 // Writes one file whole into a new full backup at the path, without compression and encrypted
 // under the chain's storage key set: padded CBC stores each whole block one cipher block longer
 // than the block size.
@@ -616,8 +615,8 @@ void write_encrypted_uncompressed(const std::string& path, const std::string& na
 // Gives the stored block of block `index` of the file another stored size in the storage's blocks
 // table, as damage would.
 void set_stored_size(const std::string& path, const std::string& file, std::uint64_t index, std::uint32_t size) {
-  const auto storage = stglib::tstg::OpenStg4Write(host_layer(path, posix::posix_file_t::Open4ReadWrite(path)),
-                                                   nullptr, nullptr, nullptr);
+  const auto storage = stglib::tstg::OpenStg4Write(host_layer(path, posix::posix_file_t::Open4ReadWrite(path)), nullptr,
+                                                   nullptr, nullptr);
   const auto fib = std::dynamic_pointer_cast<stglib::tstg::IIntFib>(storage->TryGetFileLayer(kFolder, file));
   ASSERT_NE(fib, nullptr);
   stglib::tstg::CFibBlockInfo info;

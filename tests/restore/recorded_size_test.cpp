@@ -18,9 +18,9 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "compression/safe_compressor.h"
-#include "io/block/buf.h"
 #include "core/io/in_out.h"
 #include "core/posix/posix_file.h"
+#include "io/block/buf.h"
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
 #include "restore/file_restore.h"
@@ -78,13 +78,15 @@ const std::vector<case_t>& cases() {
        1,
        {"Stored block declares [30000] bytes; its place in the file is [30001] bytes long.",
         "Failed to retrieve restore block [4] for file [DISK.img]."},
-       "FIB /folder/DISK.img. Block 4 at offset 262144 is 30000 bytes long; its place in the file is 30001 bytes long."},
+       "FIB /folder/DISK.img. Block 4 at offset 262144 is 30000 bytes long; its place in the file is 30001 bytes "
+       "long."},
       {"one byte less, short last block",
        false,
        -1,
        {"Stored block declares [30000] bytes; its place in the file is [29999] bytes long.",
         "Failed to retrieve restore block [4] for file [DISK.img]."},
-       "FIB /folder/DISK.img. Block 4 at offset 262144 is 30000 bytes long; its place in the file is 29999 bytes long."},
+       "FIB /folder/DISK.img. Block 4 at offset 262144 is 30000 bytes long; its place in the file is 29999 bytes "
+       "long."},
       {"one byte more past whole blocks",
        true,
        1,
@@ -102,7 +104,8 @@ const std::vector<case_t>& cases() {
        -1,
        {"Stored block declares [65536] bytes; its place in the file is [65535] bytes long.",
         "Failed to retrieve restore block [3] for file [DISK.img]."},
-       "FIB /folder/DISK.img. Block 3 at offset 196608 is 65536 bytes long; its place in the file is 65535 bytes long."},
+       "FIB /folder/DISK.img. Block 3 at offset 196608 is 65536 bytes long; its place in the file is 65535 bytes "
+       "long."},
   };
   return all;
 }
@@ -142,8 +145,10 @@ TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderA
   for (const case_t& c : cases()) {
     SCOPED_TRACE(c.name);
     const std::string path = m_dir / (std::string(c.name) + ".ksf");
-    testsupport::write_file(path, testsupport::run_python_fixture("stg_image_builder.py", builder_spec("image", c.whole, c.delta)));
-    const std::string plain = testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", c.whole, 0));
+    testsupport::write_file(
+        path, testsupport::run_python_fixture("stg_image_builder.py", builder_spec("image", c.whole, c.delta)));
+    const std::string plain =
+        testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", c.whole, 0));
     ASSERT_FALSE(plain.empty());
 
     // The whole-file restore.
@@ -160,9 +165,10 @@ TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderA
         EXPECT_TRUE(testsupport::read_file(target) == plain);
       } else {
         ASSERT_FALSE(lines.empty()) << "the restore reported the file restored";
-        for (const std::string& line : c.refusal) EXPECT_NE(joined(lines).find(line), std::string::npos) << joined(lines);
-        EXPECT_EQ(lines.back(), "Failed to restore file from local backup:: KFS link: [DISK.img]:: Target file: [" +
-                                    target + "]::");
+        for (const std::string& line : c.refusal)
+          EXPECT_NE(joined(lines).find(line), std::string::npos) << joined(lines);
+        EXPECT_EQ(lines.back(),
+                  "Failed to restore file from local backup:: KFS link: [DISK.img]:: Target file: [" + target + "]::");
       }
     }
 
@@ -182,7 +188,8 @@ TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderA
         EXPECT_TRUE(out == plain);
       } else {
         ASSERT_FALSE(lines.empty()) << "the reader handed out the file";
-        for (const std::string& line : c.refusal) EXPECT_NE(joined(lines).find(line), std::string::npos) << joined(lines);
+        for (const std::string& line : c.refusal)
+          EXPECT_NE(joined(lines).find(line), std::string::npos) << joined(lines);
       }
     }
 

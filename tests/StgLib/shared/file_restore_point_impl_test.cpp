@@ -250,7 +250,6 @@ TEST_F(FileRestorePointTest, DescriptorsSetInitialisedBitsAndRefuseOversizedSpar
   EXPECT_EQ(other.GetBlockDescriptors()->GetDescriptor(2).GetBlockSize(), 200u);
 }
 
-
 // Padded CBC stores an uncompressed encrypted block of n bytes in n + 16 - n % 16 bytes: a whole
 // block takes one cipher block more than the block size, and nothing takes more than that.
 TEST_F(FileRestorePointTest, AnEncryptedUncompressedBlockMayTakeOneCipherBlockMoreThanTheBlockSize) {
@@ -261,8 +260,9 @@ TEST_F(FileRestorePointTest, AnEncryptedUncompressedBlockMayTakeOneCipherBlockMo
     std::uint64_t storedSize;
     std::string failure;
   };
-  const std::string over = "Stored block [1] of file [disk.vmdk] declares [%1] bytes, more than the standard block "
-                           "size [4096].";
+  const std::string over =
+      "Stored block [1] of file [disk.vmdk] declares [%1] bytes, more than the standard block "
+      "size [4096].";
   const std::vector<case_t> cases = {
       {"plain whole block", false, kBlock, kBlock, ""},
       {"plain, one byte over", false, kBlock, kBlock + 1, util::str_format(over, kBlock + 1)},
