@@ -208,9 +208,12 @@ TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
                         "data size: [5]. Buffer length: [3]."));
   EXPECT_TRUE(stream->calls.empty());
   // The failure names the block and its place, not only the sizes.
-  fib->SetIdentity(io::block::block_identity_t(2, 8192, 5));
+  io::block::content_ref_t laterContent = io::block::AllocContentBuf(3);
+  std::memcpy(laterContent->GetData(), "xyz", 3);
+  auto laterBlock = io::block::CreateFibBlock(8192, 2, io::block::CDataBlock::Create(3, 0xFF, laterContent, {}, {}));
+  laterBlock->SetIdentity(io::block::block_identity_t(2, 8192, 5));
   fslib::seq_fileblocks_writer_t later(stream, 8192);
-  EXPECT_THAT(what_of([&] { later.ProcessArea(io::area::CDataArea::CreateShared(0, fib)); }),
+  EXPECT_THAT(what_of([&] { later.ProcessArea(io::area::CDataArea::CreateShared(2, laterBlock)); }),
               HasSubstr("Block [2] of file [/rec/file] decodes to [3] bytes; its place at offset [8192] is [5] bytes "
                         "long."));
   EXPECT_TRUE(stream->calls.empty());
