@@ -23,6 +23,7 @@
 #include "io/block/buf.h"
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
+#include "logging/cout_multiplexor.h"
 #include "restore/file_restore.h"
 #include "restore/file_restore_stream.h"
 #include "tests/StgLib/stg_registry_test_support.h"
