@@ -173,6 +173,14 @@ io::block::fib_block_ref_t CRndFibReader::FetchBlock(std::uint64_t blockId, cons
     io::block::CDataBlock& data = block->GetDataBlock();
     if (data.IsEncrypted()) data.Crypt(*alglib::crypter::CreateCrypter(m_keySets));
     if (data.GetCompression() != io::block::kCompressionNone) data.Compress(*m_decompressor);
+    // A damaged block that decodes to another length than its place in the file holds other
+    // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
+    const std::uint64_t place = m_geometry.GetBlockLength(blockId, m_restorePoint->GetFileSize());
+    const io::block::CContentBuf* content = data.GetContentBuf();
+    const std::uint64_t decoded = content != nullptr ? content->GetSize() : 0;
+    if (decoded != place)
+      throw exc::runtime_exc_t("Block [%1] of FIB [%2] decodes to [%3] bytes; its length in the file is [%4].", blockId,
+                               m_name, decoded, place);
     // Once per decoded block: an uncompressed block damaged in the backup file decodes without
     // complaint, and only its digest tells.
     if (m_verifyDigests) alglib::calc::VerifyBlockDigest(*block);
@@ -197,12 +205,8 @@ std::uint64_t CRndFibReader::ReadAvailable(std::uint64_t offset, void* buffer, s
       if (current->IsSparse()) {
         std::memset(out + (from - offset), 0, to - from);
       } else {
+        // Its length was checked against the place when it was decoded.
         const io::block::CContentBuf* content = current->GetDataBlock().GetContentBuf();
-        // A damaged block that decodes to another length than its place in the file holds other
-        // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
-        if (content->GetSize() != blockEnd - blockOffset)
-          throw exc::runtime_exc_t("Block [%1] of FIB [%2] decodes to [%3] bytes; its length in the file is [%4].",
-                                   blockId, m_name, content->GetSize(), blockEnd - blockOffset);
         std::memcpy(out + (from - offset), content->GetData() + (from - blockOffset), to - from);
       }
       position = blockEnd;
