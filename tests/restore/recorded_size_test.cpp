@@ -143,13 +143,15 @@ class RecordedSizeTest : public stgtest::fresh_context_test_t {
 };
 
 TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderAndTheCheck) {
+  const std::string whole = testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", true, 0));
+  const std::string short_last =
+      testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", false, 0));
   for (const case_t& c : cases()) {
     SCOPED_TRACE(c.name);
     const std::string path = m_dir / (std::string(c.name) + ".ksf");
     testsupport::write_file(
         path, testsupport::run_python_fixture("stg_image_builder.py", builder_spec("image", c.whole, c.delta)));
-    const std::string plain =
-        testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", c.whole, 0));
+    const std::string& plain = c.whole ? whole : short_last;
     ASSERT_FALSE(plain.empty());
 
     // The whole-file restore.
