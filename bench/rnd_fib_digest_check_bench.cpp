@@ -5,40 +5,30 @@
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/shared/file_restore_point_impl.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
 #include "StgLib/stglib/shared/rnd_fib_reader.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "bench/support/storage_bench_support.h"
 #include "compression/compressor.h"
-#include "compression/digest_engine.h"
 #include "compression/safe_compressor.h"
-#include "core/posix/posix_file.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/runtime_objects.h"
 #include "io/block/buf.h"
 #include "io/block/compression_spec.h"
-#include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "io/runtime_objects.h"
-#include "io/throttling.h"
 #include "logging/core_services.h"
 
 namespace {
@@ -51,36 +41,9 @@ constexpr std::uint64_t kDistinct = 16;
 constexpr const char* kFolder = "vm1";
 constexpr const char* kFile = "disk.img";
 
-std::filesystem::path bench_dir() {
-  const char* dir = std::getenv("EXTRACT_BENCH_DIR");
-  return std::filesystem::path(dir != nullptr ? dir : std::filesystem::temp_directory_path().string()) /
-         ("extract-rnd-digest-bench-" + std::to_string(::getpid()));
-}
-
-// Text-like plain blocks (about 3:1 for LZ4), each a little different.
-std::string plain_block(std::uint64_t seed) {
-  static const char* const kWords[] = {"block",  "restore", "storage", "digest", "header", "extent",
-                                       "volume", "backup",  "chain",   "file",   "offset", "length"};
-  std::mt19937 gen(static_cast<unsigned>(seed));
-  std::string out;
-  out.reserve(kBlock + 16);
-  while (out.size() < kBlock) {
-    out += kWords[gen() % 12];
-    out += " ,.;\n"[gen() % 5];
-  }
-  out.resize(kBlock);
-  return out;
-}
-
-std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std::string& path, posix::posix_file_ptr_t file) {
-  return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
-      std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file)),
-      std::make_shared<io::CRepositoryThrottlingCtx>());
-}
-
 void write_backup(const std::string& path, bool lz4) {
-  const auto storage =
-      stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, kBlock, 0);
+  const auto storage = stglib::tstg::CreateStg(benchsupport::host_layer(path, posix::posix_file_t::CreateNew(path, 0)),
+                                               nullptr, nullptr, kBlock, 0);
   const auto folder = storage->CreateFolder(kFolder);
   auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
   options->Compression =
@@ -90,13 +53,7 @@ void write_backup(const std::string& path, bool lz4) {
   const auto fib = folder->BeginIntFIBWrite(kFile, nullptr, options);
   alglib::compress::CCompressorImpl compressor(io::block::kCompressionLz4, kBlock);
   for (std::uint64_t b = 0; b < kBlocks; ++b) {
-    const std::string bytes = plain_block(b % kDistinct);
-    const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
-    std::memcpy(content->GetData(), bytes.data(), bytes.size());
-    content->SetDataSize(bytes.size());
-    const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
-    io::block::data_block_ref_t block = io::block::CDataBlock::Create(
-        bytes.size(), io::block::kCompressionNone, content, io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+    io::block::data_block_ref_t block = benchsupport::plain_data_block(benchsupport::text_block(b % kDistinct, kBlock));
     if (lz4) block->Compress(compressor);
     fib->AppendBlock(io::block::CreateFibBlock(b * kBlock, b, block));
   }
@@ -116,7 +73,7 @@ const fixture_t& fixture() {
     io::InstallRuntimeObjects();
     crypto::InstallRuntimeObjects();
     fixture_t f;
-    f.dir = bench_dir();
+    f.dir = benchsupport::bench_dir("extract-rnd-digest-bench-");
     std::filesystem::create_directories(f.dir);
     for (int lz4 = 0; lz4 < 2; ++lz4) {
       f.storages[lz4] = (f.dir / (lz4 ? "Lz4.ksf" : "Raw.ksf")).string();
@@ -124,20 +81,14 @@ const fixture_t& fixture() {
     }
     return f;
   }();
-  static const struct cleanup_t {
-    std::filesystem::path dir;
-    ~cleanup_t() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{made.dir};
+  static const benchsupport::dir_remover_t cleanup{made.dir};
   return made;
 }
 
 void read_whole(benchmark::State& state, bool check) {
   const std::string& path = fixture().storages[state.range(0)];
-  const auto storage =
-      stglib::tstg::OpenStg4Read(host_layer(path, posix::posix_file_t::Open4Read(path)), nullptr, nullptr, nullptr);
+  const auto storage = stglib::tstg::OpenStg4Read(benchsupport::host_layer(path, posix::posix_file_t::Open4Read(path)),
+                                                  nullptr, nullptr, nullptr);
   auto point = std::make_shared<stglib::shared::CFileRestorePoint>(kFile, 0, kBlock);
   storage->TryGetFileLayer(kFolder, kFile)->ExportFileBase(point, false);
   std::vector<char> buffer(kBlock);
