@@ -2,6 +2,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/synch/completion_port.h"
 #include "core/util/format.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
@@ -105,8 +106,10 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
 
 void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
   // The target was made at its full size: a stream that ended early would leave zeros where the
-  // file's last bytes belong, and the file would pass for restored.
-  if (m_expectedEnd && m_position != *m_expectedEnd) {
+  // file's last bytes belong, and the file would pass for restored. A job that has failed already
+  // ended early for that reason, which needs no second report.
+  const bool failed = port && port->is_failed();
+  if (m_expectedEnd && m_position != *m_expectedEnd && !failed) {
     throw exc::runtime_exc_t(
         "The restored blocks of file [%1] end at offset [%2]; the file's recorded size is [%3] bytes.",
         m_target->GetPath(), util::to_str(m_position), util::to_str(*m_expectedEnd));

@@ -16,6 +16,7 @@
 #include "core/exc/exceptions.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"
+#include "core/synch/completion_port.h"
 #include "core/util/singleton_manager.h"
 #include "fs/host/hostfs_operations.h"
 #include "io/area/area_read_dev.h"
@@ -243,6 +244,16 @@ TEST_F(SeqFileBlocksWriter, BlocksThatDoNotReachTheExpectedEndFailTheFileBeforeI
     EXPECT_EQ(what_of([&] { writer.Finalize(nullptr); }), c.failure.empty() ? testsupport::kNoException : c.failure);
     EXPECT_EQ(stream->calls.back() == "close", c.failure.empty());
   }
+  // A job that failed already ends short for that reason: the writer closes the target as before
+  // and adds no second failure.
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.SetExpectedEnd(8192);
+  writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  port->set_failed(exc::runtime_exc_t("A block was refused."));
+  EXPECT_EQ(what_of([&] { writer.Finalize(port); }), testsupport::kNoException);
+  EXPECT_EQ(stream->calls.back(), "close");
 }
 
 // Mended: a block still encrypted, even one stored uncompressed, was written
