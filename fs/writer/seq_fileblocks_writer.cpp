@@ -89,6 +89,7 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
               "[%1]. Buffer length: [%2].",
               util::to_str(length), util::to_str(size));
         } catch (const std::exception& e) {
+          // The size text alone does not say which block of which file.
           exc::rethrow_with_trace(
               "Block [%1] of file [%2] decodes to [%3] bytes; its place at offset [%4] is [%5] bytes long.",
               util::to_str(block.GetIdentity().GetBlockId()), m_target->GetPath(), util::to_str(size),
