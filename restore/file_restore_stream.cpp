@@ -156,7 +156,13 @@ bool CFileRestoreStream::IsExcludedByFilters(std::uint64_t blockId) {
 
 CFileRestoreStream::block_fate_t CFileRestoreStream::GetBlockFate(std::uint64_t blockId) {
   if (IsExcludedByFilters(blockId)) return block_fate_t::held;
-  if (!m_blockReader->IsBlockInitialized(blockId)) return block_fate_t::missing;
+  if (!m_blockReader->IsBlockInitialized(blockId)) {
+    // A restore point that reaches a full backup holds every block its size covers; a block
+    // none of its layers holds means the recorded size runs past the blocks, and the target
+    // would get zeros there.
+    if (m_restorePoint->IsCompleted()) ThrowMissingBlock(*m_restorePoint, blockId);
+    return block_fate_t::missing;
+  }
   if (m_incFilter && !m_incFilter->IsBlockChanged(blockId)) return block_fate_t::held;
   return block_fate_t::restore;
 }

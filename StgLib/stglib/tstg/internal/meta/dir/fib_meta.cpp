@@ -244,8 +244,9 @@ void CIntFibMeta::Dump(const std::string& path, const CDumpIndent& indent, std::
   m_blocks.Dump(CDumpIndent(indent, 1), out, m_versions);
 }
 
-void CIntFibMeta::CollectBlockRefs(CStgCheckContext& context, const std::string&) {
+void CIntFibMeta::CollectBlockRefs(CStgCheckContext& context, const std::string& path) {
   m_blocks.CollectBlockRefs(context);
+  m_blocks.CheckGeometry(context, path);
 }
 
 }  // namespace stglib::tstg
