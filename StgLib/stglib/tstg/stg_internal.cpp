@@ -195,7 +195,7 @@ void CStgInternal::Dump(const CDumpIndent& indent, std::ostream& out) const {
 }
 
 void CStgInternal::VisitStgItems(const std::shared_ptr<CStgInternal>& internals, const std::string& rootPath,
-                                 const std::shared_ptr<IItemsVisitor>& visitor) {
+                                 const std::shared_ptr<IItemsVisitor>& visitor, walk_scope_t scope) {
   logging::trace_t trace(logging::channels::stg(),
                          util::str_format("Enumerating storage items (root folder: '%1').", rootPath));
   try {
@@ -211,7 +211,7 @@ void CStgInternal::VisitStgItems(const std::shared_ptr<CStgInternal>& internals,
       visitor->VisitFolder(folderPath, folder);
       for (const SFolderItemInfo& item : items) {
         const std::string itemPath = shared::JoinFolderAndName(folderPath, item.name);
-        if (!context->IsInternalPathAccessible(itemPath)) continue;
+        if (scope == walk_scope_t::visible && !context->IsInternalPathAccessible(itemPath)) continue;
         if (item.type == 1) {
           pending.push_back(itemPath);
           continue;
