@@ -324,35 +324,57 @@ TEST_F(StgStatsTest, AFolderHoldingAnEnclosingFolderFailsEveryWalkInsteadOfDesce
   }
 }
 
+// A storage `depth` folders "d" deep, one in the other, with the internal FIB "disk" in the
+// innermost. The records are made one below the other: the path walk would refuse a nesting past
+// the limit.
+std::string nested_image(std::uint64_t depth) {
+  created_t s(kBlock);
+  std::shared_ptr<stglib::tstg::CFolderMeta> level = s.internals->GetMeta().GetDir()->GetRoot();
+  for (std::uint64_t i = 0; i < depth; ++i) level = level->CreateSubfolder("d");
+  bool opened = false;
+  level->CreateIntFib("disk", nullptr, opened);
+  level.reset();
+  s.internals->GetMeta().Flush(false, std::string());
+  return std::string(s.file->bytes.begin(), s.file->bytes.end());
+}
+
+// Each walk on a thread with a small stack, which a walk recursing once per level overflows; the
+// lines of its failure.
+std::vector<std::string> walked_on_small_stack(const tree_walk_t& walk,
+                                               const std::shared_ptr<CStgInternal>& internals) {
+  std::vector<std::string> lines;
+  testsupport::run_on_small_stack([&] { lines = lines_of([&] { walk.run(internals); }); });
+  return lines;
+}
+
 // A crafted storage may nest folders as deep as its pages allow. Every walk goes down without
-// recursion, so on a thread with a small stack (which a walk recursing once per level overflows)
-// a nesting at the limit is walked to its end, and one level more is refused with a clear error
-// before anything below the limit is touched.
-TEST_F(StgStatsTest, EveryWalkGoesDownToTheNestingLimitOnASmallStackAndRefusesALevelMore) {
-  for (const std::uint64_t depth : {stglib::tstg::kMaxFolderDepth, stglib::tstg::kMaxFolderDepth + 1}) {
-    std::string innermost;
-    for (std::uint64_t i = 0; i < depth; ++i) innermost += i == 0 ? "d" : "/d";
-    for (const tree_walk_t& walk : tree_walks()) {
-      SCOPED_TRACE(std::to_string(depth) + " levels: " + walk.name);
-      created_t s(kBlock);
-      // The folder records are made one below the other: the path walk would refuse the last.
-      std::shared_ptr<stglib::tstg::CFolderMeta> level = s.internals->GetMeta().GetDir()->GetRoot();
-      for (std::uint64_t i = 0; i < depth; ++i) level = level->CreateSubfolder("d");
-      bool opened = false;
-      level->CreateIntFib("disk", nullptr, opened);
-      level.reset();
-      std::vector<std::string> lines;
-      testsupport::run_on_small_stack([&] { lines = lines_of([&] { walk.run(s.internals); }); });
-      if (depth == stglib::tstg::kMaxFolderDepth) {
-        EXPECT_EQ(lines, std::vector<std::string>{testsupport::kNoException});
-        EXPECT_EQ(s.internals->GetMeta().GetDir()->GetRoot()->GetItemsCount(), walk.name == "deletion" ? 0u : 1u);
-      } else {
-        EXPECT_EQ(lines.front(), "Storage directory nests folder [" + innermost + "] deeper than [" +
-                                     std::to_string(stglib::tstg::kMaxFolderDepth) + "] levels.");
-        EXPECT_THAT(lines.back(), testing::StartsWith(walk.failure));
-        EXPECT_EQ(s.internals->GetMeta().GetDir()->GetRoot()->GetItemsCount(), 1u);
-      }
-    }
+// recursion and refuses a folder one level past the limit with a clear error, before anything is
+// deleted.
+TEST_F(StgStatsTest, EveryWalkRefusesAFolderNestedPastTheLimitOnASmallStack) {
+  const std::string image = nested_image(stglib::tstg::kMaxFolderDepth + 1);
+  std::string innermost = "d";
+  for (std::uint64_t i = 1; i <= stglib::tstg::kMaxFolderDepth; ++i) innermost += "/d";
+  for (const tree_walk_t& walk : tree_walks()) {
+    SCOPED_TRACE(walk.name);
+    const auto internals = open_image(image);
+    const std::vector<std::string> lines = walked_on_small_stack(walk, internals);
+    EXPECT_EQ(lines.front(), "Storage directory nests folder [" + innermost + "] deeper than [" +
+                                 std::to_string(stglib::tstg::kMaxFolderDepth) + "] levels.");
+    EXPECT_THAT(lines.back(), testing::StartsWith(walk.failure));
+    EXPECT_EQ(internals->GetMeta().GetDir()->GetRoot()->GetItemsCount(), 1u);
+  }
+}
+
+class StgStatsSlowTest : public stgtest::fresh_context_test_t {};
+
+// At the limit every walk goes to the end on the small stack (deletion commits once per level).
+TEST_F(StgStatsSlowTest, EveryWalkGoesDownToTheNestingLimitOnASmallStack) {
+  const std::string image = nested_image(stglib::tstg::kMaxFolderDepth);
+  for (const tree_walk_t& walk : tree_walks()) {
+    SCOPED_TRACE(walk.name);
+    const auto internals = open_image(image);
+    EXPECT_EQ(walked_on_small_stack(walk, internals), std::vector<std::string>{testsupport::kNoException});
+    EXPECT_EQ(internals->GetMeta().GetDir()->GetRoot()->GetItemsCount(), walk.name == "deletion" ? 0u : 1u);
   }
 }
 
