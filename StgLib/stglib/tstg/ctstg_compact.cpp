@@ -37,11 +37,10 @@ void CTStg::CopyCompactedBlockStore(const std::shared_ptr<IStg>& source,
                                     const std::shared_ptr<ICopyProgressFactory>& progress, bool copyItems,
                                     bool noCommitPerItem) {
   // Every item, also those the access filter hides: their blocks must reach the compacted storage.
-  CopyCompactedBlocks(source, m_internals, progress, copyItems, noCommitPerItem,
-                      [this](const std::shared_ptr<IItemsVisitor>& visitor) {
-                        CStgInternal::VisitStgItems(m_internals, std::string(), visitor,
-                                                    CStgInternal::walk_scope_t::all);
-                      });
+  CopyCompactedBlocks(
+      source, m_internals, progress, copyItems, noCommitPerItem, [this](const std::shared_ptr<IItemsVisitor>& visitor) {
+        CStgInternal::VisitStgItems(m_internals, std::string(), visitor, CStgInternal::walk_scope_t::all);
+      });
 }
 
 }  // namespace stglib::tstg

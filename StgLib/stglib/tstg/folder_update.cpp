@@ -269,8 +269,8 @@ void CFolder::Delete(const std::string& name) {
         folders.push_back(emptied_folder_t{std::move(sub), std::move(subPath), std::move(names)});
       } catch (const std::exception& e) {
         if (folders.size() == 1) throw;  // the item asked for: one line below
-        exc::rethrow_with_trace("Failed to delete folder item. Folder: [%1]. Item: [%2].", folder.path.ToString(),
-                                item, e);
+        exc::rethrow_with_trace("Failed to delete folder item. Folder: [%1]. Item: [%2].", folder.path.ToString(), item,
+                                e);
       }
     }
   } catch (const std::exception& e) {

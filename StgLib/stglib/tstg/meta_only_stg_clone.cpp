@@ -42,11 +42,10 @@ CMetaOnlyStgClone::~CMetaOnlyStgClone() = default;
 void CMetaOnlyStgClone::CopyCompactedBlockStore(const std::shared_ptr<IStg>& source,
                                                 const std::shared_ptr<ICopyProgressFactory>& progress, bool copyItems,
                                                 bool noCommitPerItem) {
-  CopyCompactedBlocks(source, m_internals, progress, copyItems, noCommitPerItem,
-                      [this](const std::shared_ptr<IItemsVisitor>& visitor) {
-                        CStgInternal::VisitStgItems(m_internals, std::string(), visitor,
-                                                    CStgInternal::walk_scope_t::all);
-                      });
+  CopyCompactedBlocks(
+      source, m_internals, progress, copyItems, noCommitPerItem, [this](const std::shared_ptr<IItemsVisitor>& visitor) {
+        CStgInternal::VisitStgItems(m_internals, std::string(), visitor, CStgInternal::walk_scope_t::all);
+      });
 }
 
 void CMetaOnlyStgClone::ConvertToIndex(std::uint64_t metaVersion) {

@@ -137,8 +137,7 @@ class CStgInternal {
   // visible scope, paths the storage library context denies are skipped, a
   // denied folder with everything below it.
   static void VisitStgItems(const std::shared_ptr<CStgInternal>& internals, const std::string& rootPath,
-                            const std::shared_ptr<IItemsVisitor>& visitor,
-                            walk_scope_t scope = walk_scope_t::visible);
+                            const std::shared_ptr<IItemsVisitor>& visitor, walk_scope_t scope = walk_scope_t::visible);
 
   // Empty for a map that keeps no block bytes for the storage.
   static std::shared_ptr<IDataBlockStore> CreateDigestDataBlockStore(

@@ -250,14 +250,14 @@ TEST_F(DirTest, MetricsCountEveryKindAndSkipInaccessibleFolders) {
   root->CreateIncrement("i", opened)->SetDataBlock(0, 100, metatest::digest(3), 8, nullptr);
   CDir::CreateFolder(root, {"x"})->CreateIntFib("hidden", nullptr, opened);
   CDir::CreateFolder(root, {"y", "z"})->CreatePatch("p2", 4096, opened);
+  // FIBs, external FIBs, patches, increments, blocks, data size.
+  const auto counts = [](const SStgMetrics& m) {
+    return std::vector<std::uint64_t>{m.intFibCount,    m.extFibCount,     m.patchCount,
+                                      m.incrementCount, m.intBlocksNumber, m.intSummaryDataSize};
+  };
   SStgMetrics all;
   s.dir->CollectMetrics(all);
-  EXPECT_EQ(all.intFibCount, 2u);
-  EXPECT_EQ(all.extFibCount, 1u);
-  EXPECT_EQ(all.patchCount, 2u);
-  EXPECT_EQ(all.incrementCount, 1u);
-  EXPECT_EQ(all.intBlocksNumber, 2u + 1 + 1);
-  EXPECT_EQ(all.intSummaryDataSize, 4106u + 4096 + 100);
+  EXPECT_EQ(counts(all), (std::vector<std::uint64_t>{2, 1, 2, 1, 2 + 1 + 1, 4106 + 4096 + 100}));
 
   // "x" is denied with its FIB, and so is the increment "i" beside allowed items of the root.
   auto context = stglib::CStgLibContext::Get();
@@ -266,12 +266,7 @@ TEST_F(DirTest, MetricsCountEveryKindAndSkipInaccessibleFolders) {
   context->AllowInternalPath("/y", true);
   SStgMetrics metrics;
   s.dir->CollectMetrics(metrics);
-  EXPECT_EQ(metrics.intFibCount, 1u);
-  EXPECT_EQ(metrics.extFibCount, 1u);
-  EXPECT_EQ(metrics.patchCount, 2u);
-  EXPECT_EQ(metrics.incrementCount, 0u);
-  EXPECT_EQ(metrics.intBlocksNumber, 2u + 1);
-  EXPECT_EQ(metrics.intSummaryDataSize, 4106u + 4096);
+  EXPECT_EQ(counts(metrics), (std::vector<std::uint64_t>{1, 1, 2, 0, 2 + 1, 4106 + 4096}));
 }
 
 // Deleting an item frees its properties before its content: a properties chain that cannot be
