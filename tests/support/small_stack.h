@@ -13,7 +13,7 @@ namespace testsupport {
 
 // A stack that a walk recursing once per level of a deep input overflows within a few thousand
 // levels, while an iterative walk needs a small part of it. Sanitizers widen every frame.
-inline constexpr std::size_t kSmallStackBytes = 256 * 1024;
+inline constexpr std::size_t kSmallStackBytes = 64 * 1024;
 
 // Runs `body` on a thread of its own whose stack holds `bytes` (times the sanitizer slowdown) and
 // waits for it; an exception `body` throws is thrown on here. A body that overflows the stack
