@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
@@ -379,6 +380,22 @@ TEST_F(StgIndexTest, AnIndexKeepsTheItemsAsIndexEntriesWithoutBlocksAtTheRequest
   }
   EXPECT_EQ(location_of(source.internals->GetMeta(), "folder/disk", 0), SBlockLocation::kStored)
       << "the source is not touched";
+}
+
+// The conversion empties the blocks store: an item the access filter hides must become index
+// entries too, or it would name blocks the index no longer has.
+TEST_F(StgIndexTest, ItemsTheAccessFilterHidesBecomeIndexEntriesToo) {
+  data_storage_t source;
+  const auto context = stglib::CStgLibContext::Get();
+  context->EnableInternalPathPermissions();
+  context->AllowInternalPath("folder/disk", false);
+  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, false)->ConvertToIndex(0);
+  const auto index = reopen(*target);
+  CMeta& meta = index->GetMeta();
+  EXPECT_EQ(location_of(meta, "folder/disk", 0), SBlockLocation::kReserved);
+  EXPECT_EQ(location_of(meta, "folder/disk.patch", 0), SBlockLocation::kReserved);
+  EXPECT_EQ(location_of(meta, "folder/disk.inc", 2), SBlockLocation::kReserved);
 }
 
 TEST_F(StgIndexTest, TheConversionDeactivatesTheMetadataKeySet) {
