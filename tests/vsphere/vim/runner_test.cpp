@@ -183,8 +183,9 @@ class RunnerTest : public testing::TestWithParam<runner_case_t> {};
 
 TEST_P(RunnerTest, CallsLogAndOutcome) {
   const runner_case_t& c = GetParam();
-  // A stalled peer is given up after a second.
-  vspheretest::short_waits_t waits(1);
+  // A stalled peer is given up after two seconds: with one, a loaded machine can take longer than
+  // that over the logout's own TLS handshake, and the logout goes missing.
+  vspheretest::short_waits_t waits(2);
 
   scripted_peer_t peer(c.script);
   log_capture_t log;
