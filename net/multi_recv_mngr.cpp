@@ -129,6 +129,14 @@ io::block::content_ref_t CMultiRecvMngr::ReceiveContentBuffer() {
   });
 }
 
+bool CMultiRecvMngr::ReceiveSerializable(ISerializableObject& object) {
+  return Guarded([&]() -> bool {
+    if (!WaitOrFinish()) return false;
+    object.Deserialize(m_queue);
+    return true;
+  });
+}
+
 bool CMultiRecvMngr::WaitForData() {
   try {
     m_queue->WaitForData();

@@ -44,6 +44,8 @@ class CMultiRecvMngr : public IRecvMngr {
   bool ReceiveData(std::vector<std::uint8_t>& bytes);
   // A u32 size and the bytes; an empty reference at the end.
   io::block::content_ref_t ReceiveContentBuffer();
+  // False at the end of the data, the object untouched.
+  bool ReceiveSerializable(ISerializableObject& object);
   bool WaitForData();
   std::uint64_t GetCorruptedBlockCount() const;
   void SubscribeStopEvent(const std::shared_ptr<synch::CStopEvt>& event);

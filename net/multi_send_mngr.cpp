@@ -107,6 +107,11 @@ void CMultiSendMngr::UploadContentBuffer(const io::block::CContentBuf& buffer) {
       });
 }
 
+void CMultiSendMngr::UploadSerializable(const ISerializableObject& object) {
+  Guarded([&] { object.Serialize(m_queue); },
+          [&](const std::exception& e) { exc::rethrow_with_trace("Failed to upload serializable data.", e); });
+}
+
 void CMultiSendMngr::Flush() { m_queue->Flush(); }
 
 void CMultiSendMngr::AddFlushSubscriber(std::shared_ptr<IFlushSubscriber> subscriber) {

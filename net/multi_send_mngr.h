@@ -41,6 +41,7 @@ class CMultiSendMngr : public ISendMngr {
   std::uint64_t UploadData(const void* bytes, std::uint64_t count);
   // u32 size, then the bytes.
   void UploadContentBuffer(const io::block::CContentBuf& buffer);
+  void UploadSerializable(const ISerializableObject& object);
   void Flush();
   void AddFlushSubscriber(std::shared_ptr<IFlushSubscriber> subscriber);
 

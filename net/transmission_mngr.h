@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+namespace io {
+class io_dev_t;
+}
 namespace io::area {
 class IArea;
 }
@@ -12,6 +15,15 @@ class i_completion_port;
 
 // The managers a network session sends and receives its data areas through.
 namespace alglib::transmission::net {
+
+// An object that writes itself into the transfer's byte stream and reads
+// itself back from the other end's.
+class ISerializableObject {
+ public:
+  virtual ~ISerializableObject() = default;
+  virtual void Serialize(const std::shared_ptr<io::io_dev_t>& device) const = 0;
+  virtual void Deserialize(const std::shared_ptr<io::io_dev_t>& device) = 0;
+};
 
 class ISendMngr {
  public:

@@ -99,3 +99,59 @@ TEST(MultiChannelPair, LostConnectionsFailTheUploadWhileAStuckWriterIsWokenUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record that writes its text through the transfer's stream and reads it back.
+struct text_record_t : alglib::transmission::net::ISerializableObject {
+  std::string text;
+  bool failWrite = false;
+  void Serialize(const std::shared_ptr<io::io_dev_t>& device) const override {
+    if (failWrite) throw std::runtime_error("record refused");
+    io::binary_stream_tt(device).WriteString(text);
+  }
+  void Deserialize(const std::shared_ptr<io::io_dev_t>& device) override {
+    io::binary_stream_tt(device).ReadString(text);
+  }
+};
+
+TEST(MultiChannelPair, SerializableObjectsWriteAndReadThemselvesAndAFailedOneNamesTheUpload) {
+  paired_t pairs(2);
+  std::vector<std::string> received;
+  bool endSeen = false;
+  CMultiRecvMngr receiver("pair", mctest::make_pool(pairs.receiverData, pairs.receiverControl));
+  std::thread reader([&] {
+    for (;;) {
+      text_record_t record;
+      record.text = "untouched";
+      if (!receiver.ReceiveSerializable(record)) {
+        endSeen = record.text == "untouched";
+        break;
+      }
+      received.push_back(record.text);
+    }
+  });
+  const auto port = std::make_shared<synch::completion_port_t>();
+  std::string failure;
+  {
+    CMultiSendMngr sender(mctest::make_pool(pairs.senderData, pairs.senderControl));
+    text_record_t record;
+    record.text = "first";
+    sender.UploadSerializable(record);
+    record.text = nettest::pattern(1500000, 3);
+    sender.UploadSerializable(record);
+    record.failWrite = true;
+    failure = testsupport::what_of([&] { sender.UploadSerializable(record); });
+    sender.Finalize(port);
+  }
+  reader.join();
+  EXPECT_THAT(failure, HasSubstr("record refused"));
+  EXPECT_THAT(failure, HasSubstr("Failed to upload serializable data."));
+  EXPECT_FALSE(port->is_failed()) << port->get_error_text();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], "first");
+  EXPECT_TRUE(received[1] == nettest::pattern(1500000, 3));
+  EXPECT_TRUE(endSeen);
+}
+
+}  // namespace
