@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
+
 namespace stglib::shared {
 class IStgFile;
 }
@@ -19,7 +21,7 @@ namespace stglib::synthesized::storage {
 // A synthesized storage file: the header page at offset 0, then regions taken one after another
 // from the file EOF (metadata banks, real data areas, synthetic data pages). Regions are never
 // freed or moved. Every value is little-endian and packed.
-inline constexpr std::uint32_t kSynthesizedStgVersion = 0x10008;
+inline constexpr shared::stg_version_t kSynthesizedStgVersion = shared::kStgVersionSynthesized;
 inline constexpr std::uint32_t kSynthesizedFormatVersion = 8;
 inline constexpr std::uint64_t kHeaderPageSize = 4096;
 inline constexpr std::uint64_t kHeaderRecordSize = 3424;
