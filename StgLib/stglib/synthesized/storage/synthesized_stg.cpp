@@ -51,7 +51,7 @@ std::shared_ptr<CSynthesizedStg> CSynthesizedStg::Load(std::shared_ptr<shared::I
   try {
     logging::trace_t trace(logging::channels::stg(),
                            util::str_format("Loading synthesized storage file [%1].", dataFile->GetPathText()));
-    auto header = CMetaHeader::Load(*dataFile);
+    auto header = CMetaHeader::Load(*metaFile);
     auto metadata = LoadSynthesizedMetadata(SMetaStoreContext{header->GetFileEof(), metaFile, header});
     trace.finish_ok();
     return std::make_shared<CSynthesizedStg>(std::move(dataFile), std::move(metaFile), std::move(header),
