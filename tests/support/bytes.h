@@ -6,7 +6,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <ios>
 #include <string>
 #include <utility>
 
@@ -61,8 +60,9 @@ testing::AssertionResult same_bytes(const byte_run auto& actual, const byte_run 
   if (actual.size() != expected.size())
     failure << "sizes differ: " << actual.size() << " and " << expected.size() << "; ";
   if (at == common) return failure << "equal up to the end of the shorter one at offset " << at;
+  // Each << of an assertion result streams into a fresh message, so a std::hex would not last.
   return failure << "first difference at offset " << at << " (page " << at / 4096 << ", byte " << at % 4096 << "): 0x"
-                 << std::hex << unsigned{a[at]} << " where 0x" << unsigned{e[at]} << " is expected";
+                 << hex(a + at, 1) << " where 0x" << hex(e + at, 1) << " is expected";
 }
 
 }  // namespace testsupport

@@ -158,7 +158,9 @@ std::shared_ptr<CMetaHeader> CMetaHeader::CreateNew(std::uint32_t bankSize) {
   return header;
 }
 
-std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) {
+std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) { return Load(file, file.GetFileSize()); }
+
+std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file, std::uint64_t storageEnd) {
   try {
     std::vector<std::uint8_t> page(kHeaderPageSize, 0);
     file.Read(0, page.data(), page.size());
@@ -168,7 +170,7 @@ std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) {
     if (record.synthesizedVersion != kSynthesizedFormatVersion)
       throw exc::runtime_exc_t("Synthesized storage version [%1] is not supported.",
                                std::uint32_t{record.synthesizedVersion});
-    if (file.GetFileSize() < record.fileEof) throw exc::runtime_exc_t("Storage file was truncated.");
+    if (storageEnd < record.fileEof) throw exc::runtime_exc_t("Storage file was truncated.");
     check_record(record);
     log_versions(record);
     const auto regions = read_regions(record, page.data() + kBankRegionsOffset);

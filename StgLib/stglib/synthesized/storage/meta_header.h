@@ -110,6 +110,9 @@ class CMetaHeader {
  public:
   static std::shared_ptr<CMetaHeader> CreateNew(std::uint32_t bankSize = kDefaultBankSize);
   static std::shared_ptr<CMetaHeader> Load(shared::IStgFile& file);
+  // The header from `file`, the regions it counts lying in files that together reach
+  // `storageEnd` bytes (a storage whose data and metadata are two files).
+  static std::shared_ptr<CMetaHeader> Load(shared::IStgFile& file, std::uint64_t storageEnd);
   void Store(shared::IStgFile& file);
   void Dump(const tstg::CDumpIndent& level, std::ostream& out) const;
 
