@@ -14,7 +14,8 @@
 #define EXTRACT_PERF_EVENTS(X) \
   /* Storage metadata (group 0): bank cache limits and statistics, a metadata commit (enter, exit), */ \
   /* a bank's reload (enter, exit) */ \
-  /* and its CRC check (enter, exit), banks per kind in a banks pool. */ \
+  /* and its CRC check (enter, exit), banks per kind in a banks pool, the block count of a blocks */ \
+  /* store every so many block operations. */ \
   X(kEvtBankCacheLimits, 3) \
   X(kEvtBankCacheStats, 4) \
   X(kEvtMetaCommitEnter, 6) \
@@ -22,6 +23,7 @@
   X(kEvtBankReloadEnter, 8) \
   X(kEvtBankReloadExit, 9) \
   X(kEvtBanksPoolStats, 11) \
+  X(kEvtBlocksStoreStats, 12) \
   X(kEvtBankCrcEnter, 13) \
   X(kEvtBankCrcExit, 14) \
   /* POSIX file layer: enter and exit of each operation (groups 1 and 2). */ \

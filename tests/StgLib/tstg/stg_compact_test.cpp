@@ -42,6 +42,7 @@
 #include "tests/StgLib/tstg/internal_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace stgcompacttest {
@@ -333,8 +334,8 @@ TEST_P(StgCompactionTest, ACompactedStorageIsSmallerAndItsRemainingItemsRestoreA
   const auto compacted = open_read(target);
   for (const auto& item : remaining_items()) {
     SCOPED_TRACE(item.layers.front());
-    EXPECT_TRUE(restore_item(*compacted, item) == item.content);
-    EXPECT_TRUE(restore_item(*source.storage, item) == item.content);
+    EXPECT_TRUE(testsupport::same_bytes(restore_item(*compacted, item), item.content));
+    EXPECT_TRUE(testsupport::same_bytes(restore_item(*source.storage, item), item.content));
   }
   EXPECT_EQ(compacted->TryGetFileLayer("folder", "fib1"), nullptr);
   EXPECT_EQ(check_output(*compacted, 3), "") << "every block in use reads back with its digest";

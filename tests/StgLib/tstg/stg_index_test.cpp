@@ -44,6 +44,7 @@
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 
 namespace stgindextest {
 namespace {
@@ -304,7 +305,8 @@ TEST_F(StgIndexTest, TheMetadataCloneCopiesVersionBlockSizeAndAlignmentButNeverT
     for (const bool compact : {true, false}) {
       const auto target = std::make_shared<stginttest::truncating_file_t>();
       const auto clone = CloneStgMeta(source, stginttest::layer_of(target), nullptr, nullptr, compact);
-      EXPECT_TRUE(stginttest::first_page(target->bytes) == stginttest::format_page(version, 65536, 3))
+      EXPECT_TRUE(
+          testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(version, 65536, 3)))
           << "md5, the source's version, block size and alignment, no external id, initialized";
       const auto copy = reopen(*target);
       EXPECT_EQ(items_of(copy), (std::vector<std::string>{"folder /", "folder /folder", "item /folder/DISK.img"}));
@@ -323,7 +325,8 @@ TEST_F(StgIndexTest, ACloneCutShortLeavesAPageThatOpeningRefuses) {
       lines_of([&] { CloneStgMeta(source, stginttest::layer_of(target), nullptr, nullptr, true); });
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines.front(), testing::MatchesRegex("Storage '.*' is closed\\."));
-  EXPECT_TRUE(stginttest::first_page(target->bytes) == stginttest::format_page(12, 65536, 3, "", 0));
+  EXPECT_TRUE(
+      testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(12, 65536, 3, "", 0)));
 }
 
 TEST_F(StgIndexTest, TheFullCloneTakesTheLibrarysVersionAndLogsTheSourcesExternalId) {
@@ -333,7 +336,7 @@ TEST_F(StgIndexTest, TheFullCloneTakesTheLibrarysVersionAndLogsTheSourcesExterna
   const auto copy = CloneStg(source, stginttest::layer_of(target), nullptr, nullptr);
   EXPECT_THAT(log.text(), HasSubstr(std::string("Cloning storage with external storage ID ") + kExternalId));
   ASSERT_NE(std::dynamic_pointer_cast<CTStg>(copy), nullptr);
-  EXPECT_TRUE(stginttest::first_page(target->bytes) == stginttest::format_page(12, 65536, 3));
+  EXPECT_TRUE(testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(12, 65536, 3)));
   EXPECT_TRUE(copy->GetFormat()->GetExternalStorageId().is_null());
   EXPECT_EQ(items_of(std::dynamic_pointer_cast<CTStg>(copy)->GetInternals()),
             (std::vector<std::string>{"folder /", "folder /folder", "item /folder/DISK.img"}));
