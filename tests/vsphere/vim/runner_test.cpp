@@ -64,6 +64,8 @@ struct runner_case_t {
   bool timeout;                     // the failure carries the time-out flag
   std::vector<std::string> logged;  // in the log
   std::vector<std::string> notLogged;
+  // SOAP time-outs; a stall is detected only after them.
+  int socketSeconds = 20;
 };
 
 // The peer's "CALL <method> <first path>" lines, joined.
@@ -83,33 +85,6 @@ const runner_case_t kCases[] = {
      "",
      false,
      {"Operation 'RetrieveProperties' failed: 'Can not retrieve requested properties.", "Soap fault. BoomDetail: '"},
-     {}},
-    {"StalledHandshakeIsRetriedWithoutLogin",
-     {"--stall-handshake", "3", "RetrieveProperties=ok"},
-     action_t::Retrieve,
-     kLogin + kName + kLogout,
-     "",
-     "",
-     false,
-     {},
-     {"Retrying"}},
-    {"StalledHandshakeTwiceFailsAsTimeout",
-     {"--stall-handshake", "3", "--stall-handshake", "4"},
-     action_t::Retrieve,
-     kLogin + kLogout,
-     "Can not retrieve requested properties.\nSoap fault. TimeoutDetail: '",
-     "",
-     true,
-     {},
-     {"Retrying"}},
-    {"StallAfterRequestIsNoTimeout",
-     {"RetrieveProperties=stall", "RetrieveProperties=ok"},
-     action_t::Retrieve,
-     kLogin + kName + kRelogin + kName + kLogout,
-     "",
-     "",
-     false,
-     {"Operation 'RetrieveProperties' failed: 'Can not retrieve requested properties."},
      {}},
     {"DamagedBody",
      {"RetrieveProperties=garbage", "RetrieveProperties=garbage"},
@@ -179,13 +154,46 @@ const runner_case_t kCases[] = {
      {}},
 };
 
+// Stalls wait out the time-outs: seconds each, so these run among the slow tests, and with
+// time-outs long enough that a loaded machine's own TLS handshakes never count as stalls.
+const runner_case_t kStallCases[] = {
+    {"StalledHandshakeIsRetriedWithoutLogin",
+     {"--stall-handshake", "3", "RetrieveProperties=ok"},
+     action_t::Retrieve,
+     kLogin + kName + kLogout,
+     "",
+     "",
+     false,
+     {},
+     {"Retrying"},
+     5},
+    {"StalledHandshakeTwiceFailsAsTimeout",
+     {"--stall-handshake", "3", "--stall-handshake", "4"},
+     action_t::Retrieve,
+     kLogin + kLogout,
+     "Can not retrieve requested properties.\nSoap fault. TimeoutDetail: '",
+     "",
+     true,
+     {},
+     {"Retrying"},
+     5},
+    {"StallAfterRequestIsNoTimeout",
+     {"RetrieveProperties=stall", "RetrieveProperties=ok"},
+     action_t::Retrieve,
+     kLogin + kName + kRelogin + kName + kLogout,
+     "",
+     "",
+     false,
+     {"Operation 'RetrieveProperties' failed: 'Can not retrieve requested properties."},
+     {},
+     5},
+};
+
 class RunnerTest : public testing::TestWithParam<runner_case_t> {};
 
 TEST_P(RunnerTest, CallsLogAndOutcome) {
   const runner_case_t& c = GetParam();
-  // A stalled peer is given up after two seconds: with one, a loaded machine can take longer than
-  // that over the logout's own TLS handshake, and the logout goes missing.
-  vspheretest::short_waits_t waits(2);
+  vspheretest::short_waits_t waits(c.socketSeconds);
 
   scripted_peer_t peer(c.script);
   log_capture_t log;
@@ -224,6 +232,8 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripted, RunnerTest, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ScriptedSlow, RunnerTest, testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
