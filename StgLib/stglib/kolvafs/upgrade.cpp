@@ -83,6 +83,36 @@ class head_lock_t {
   posix::posix_file_ptr_t m_file;
 };
 
+// A reader's share of the path's lock: it keeps the upgrade's sole lock out.
+class read_lock_t {
+ public:
+  explicit read_lock_t(const std::string& path)
+      : m_path("HostFS", path, fslib::extent_location_t()), m_file(posix::posix_file_t::Open4Read(path)) {
+    shared::ApplyOutsideLock(m_path, m_file);
+  }
+  ~read_lock_t() {
+    try {
+      shared::RemoveLock(m_path, m_file);
+    } catch (const std::exception& e) {
+      logging::log_exception(e);
+    }
+  }
+  read_lock_t(const read_lock_t&) = delete;
+  read_lock_t& operator=(const read_lock_t&) = delete;
+
+ private:
+  CStgPath m_path;
+  posix::posix_file_ptr_t m_file;
+};
+
+[[noreturn]] void throw_upgrade_at_work(const std::string& path) {
+  throw exc::runtime_exc_t("Storage [%1] is being upgraded by another process; try again when it has finished.", path);
+}
+
+bool has_head_file(const std::string& path) {
+  return util::fs_exists(saved_head_temp_path_of(path)) || util::fs_exists(saved_head_path_of(path));
+}
+
 // A rename or removal is durable only once the folder that holds the name is synced.
 void sync_folder_of(const std::string& path) {
   std::string parent;
@@ -475,17 +505,32 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
 bool RestoreInterruptedUpgrade(const std::string& path) {
   std::unique_ptr<head_lock_t> lock;
   try {
-    if (!util::fs_exists(saved_head_temp_path_of(path)) && !util::fs_exists(saved_head_path_of(path))) return false;
+    if (!has_head_file(path)) return false;
     lock = std::make_unique<head_lock_t>(path);
   } catch (const exc::file_locked_exc_t&) {
     // The holder may be an upgrade between saving the head and removing the head file: its head
     // file is no leftover, and the storage file is nothing to read before it has finished.
-    throw exc::runtime_exc_t("Storage [%1] is being upgraded by another process; try again when it has finished.",
-                             path);
+    throw_upgrade_at_work(path);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to complete the interrupted upgrade of the storage [%1].", path, e);
   }
   return complete_upgrade_locked(path);
+}
+
+std::shared_ptr<void> LockForLegacyRead(const std::string& path) {
+  // A head file seen under the shared lock is a crash's (an upgrade at work holds the lock alone)
+  // that came between the repair and the lock: the lock goes for the repair, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RestoreInterruptedUpgrade(path);
+    std::shared_ptr<read_lock_t> lock;
+    try {
+      lock = std::make_shared<read_lock_t>(path);
+    } catch (const exc::file_locked_exc_t&) {
+      throw_upgrade_at_work(path);
+    }
+    if (!has_head_file(path)) return lock;
+  }
+  throw_upgrade_at_work(path);
 }
 
 }  // namespace stglib::kolvafs
