@@ -25,7 +25,8 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 // are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf".
 //
 // "File not found: [%1]" when the named incremental file is not there (a chain built without it
-// would restore another point); "File %1 is not supported." for another extension; "Cannot find
+// would restore another point), "File [%1] is not among the backup files its folder lists (a name
+// that is not UTF-8 is not listed)." when it is there but the folder's listing leaves it out; "File %1 is not supported." for another extension; "Cannot find
 // full backup for %1" when no full backup of the chain lies on the required side.
 std::vector<std::string> FindBackupChain(const std::string& path);
 

@@ -187,6 +187,23 @@ TEST_F(BackupChain, ANamedIncrementThatIsNotThereFails) {
             "File not found: [" + Path("JobD2024-01-03T100000.ksi") + "]");
 }
 
+// A file whose name is not UTF-8 is there but not listed: its chain would be the files around it,
+// another restore point, restored without a word.
+TEST_F(BackupChain, ANamedFileThatTheListingLeavesOutFails) {
+  const std::string full = Add("JobD2024-01-01T100000.ksf");
+  Add("JobD2024-01-02T100000.ksi");
+  Add("JobD2024-01-05T100000.ksf");
+  // What follows a GFS marker does not count to the chain key: these are files of the chain.
+  for (const std::string name : {"JobD2024-01-03T100000_W\xe9.ksi", "JobD2024-01-04T100000_W\xe9.ksr"}) {
+    const std::string path = Add(name);
+    EXPECT_EQ(first_msg_of([&] { FindBackupChain(path); }),
+              "File [" + path +
+                  "] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).");
+  }
+  // Beside them, the files whose names are UTF-8 still find their chains.
+  EXPECT_EQ(FindBackupChain(Path("JobD2024-01-02T100000.ksi")), (std::vector<std::string>{Path("JobD2024-01-02T100000.ksi"), full}));
+}
+
 TEST_F(BackupChain, CandidatesAreTheFolderFilesOfTheExtensionInTimeOrder) {
   Add("JobD2024-01-03T100000.ksi");
   Add("JobD2024-01-01T100000.KSI");
