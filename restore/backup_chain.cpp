@@ -92,6 +92,10 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   std::vector<std::string> chain;
   for (const SStorageNameParts& file : chainFiles) chain.push_back(util::fs_path_combine(folder, file.name));
   if (!keepNotEarlier) std::reverse(chain.begin(), chain.end());
+  // Files of the requested file's timestamp have no order among themselves, but the chain's first
+  // file is the point restored: the requested one goes before them.
+  const auto requested = std::find(chain.begin(), chain.end(), util::fs_path_combine(folder, fileName));
+  if (requested != chain.end()) std::rotate(chain.begin(), requested, requested + 1);
   chain.push_back(util::fs_path_combine(folder, fullBackup.name));
 
   if (chain.size() >= 2) {
