@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "bench/support/storage_bench_support.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
@@ -67,26 +67,8 @@ constexpr std::uint64_t kDistinct = 32;
 constexpr const char* kFolder = "vm1";
 constexpr const char* kFile = "disk.img";
 
-std::filesystem::path bench_dir() {
-  const char* dir = std::getenv("EXTRACT_BENCH_DIR");
-  return std::filesystem::path(dir != nullptr ? dir : std::filesystem::temp_directory_path().string()) /
-         ("extract-digest-bench-" + std::to_string(::getpid()));
-}
-
 // Text-like plain blocks (about 3:1 for LZ4), each a little different.
-std::string plain_block(std::uint64_t seed) {
-  static const char* const kWords[] = {"block",  "restore", "storage", "digest", "header", "extent",
-                                       "volume", "backup",  "chain",   "file",   "offset", "length"};
-  std::mt19937 gen(static_cast<unsigned>(seed));
-  std::string out;
-  out.reserve(kBlock + 16);
-  while (out.size() < kBlock) {
-    out += kWords[gen() % 12];
-    out += " ,.;\n"[gen() % 5];
-  }
-  out.resize(kBlock);
-  return out;
-}
+std::string plain_block(std::uint64_t seed) { return benchsupport::text_block(seed, kBlock); }
 
 struct fixture_t {
   std::filesystem::path dir;
@@ -99,17 +81,11 @@ struct fixture_t {
   std::string Target(bool null = false) const { return null ? "/dev/null" : (dir / "restored.img").string(); }
 };
 
-std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std::string& path, posix::posix_file_ptr_t file) {
-  return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
-      std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file)),
-      std::make_shared<io::CRepositoryThrottlingCtx>());
-}
-
 // The full backup holds the file as LZ4 blocks with the MD5 of their plain bytes; the plain
 // image beside it is what `cp` copies.
 void write_backup(const fixture_t& f) {
-  const auto storage = stglib::tstg::CreateStg(host_layer(f.storage, posix::posix_file_t::CreateNew(f.storage, 0)),
-                                               nullptr, nullptr, kBlock, 0);
+  const auto storage = stglib::tstg::CreateStg(
+      benchsupport::host_layer(f.storage, posix::posix_file_t::CreateNew(f.storage, 0)), nullptr, nullptr, kBlock, 0);
   const auto folder = storage->CreateFolder(kFolder);
   auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
   options->Compression =
@@ -121,12 +97,7 @@ void write_backup(const fixture_t& f) {
   for (std::uint64_t b = 0; b < kBlocks; ++b) {
     const std::string bytes = plain_block(b % kDistinct);
     image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
-    std::memcpy(content->GetData(), bytes.data(), bytes.size());
-    content->SetDataSize(bytes.size());
-    const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
-    io::block::data_block_ref_t block = io::block::CDataBlock::Create(
-        bytes.size(), io::block::kCompressionNone, content, io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
+    io::block::data_block_ref_t block = benchsupport::plain_data_block(bytes);
     block->Compress(compressor);
     fib->AppendBlock(io::block::CreateFibBlock(b * kBlock, b, block));
   }
@@ -146,7 +117,7 @@ const fixture_t& fixture() {
         std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
                                                 std::make_shared<io::CNetworkTrottlingCtx>()));
     fixture_t f;
-    f.dir = bench_dir();
+    f.dir = benchsupport::bench_dir("extract-digest-bench-");
     std::filesystem::create_directories(f.dir);
     f.storage = (f.dir / "BenchD2026-12-01T220000.ksf").string();
     f.image = (f.dir / "image.img").string();
@@ -156,13 +127,7 @@ const fixture_t& fixture() {
     f.item.folder = kFolder;
     return f;
   }();
-  static const struct cleanup_t {
-    std::filesystem::path dir;
-    ~cleanup_t() {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
-    }
-  } cleanup{made.dir};
+  static const benchsupport::dir_remover_t cleanup{made.dir};
   return made;
 }
 

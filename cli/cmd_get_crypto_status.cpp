@@ -1,6 +1,6 @@
 #include "cli/cmd_get_crypto_status.h"
 
-#include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "crypto/keyset.h"
@@ -12,8 +12,7 @@ void CCmdGetCryptoStatus::Execute(std::shared_ptr<io::IInOut> console) {
   crypto::CKeySetCollection keySets;
   // Only the versions whose storages can be encrypted keep key sets; any
   // other is taken as not encrypted without reading any.
-  const std::uint32_t version = m_reader->GetStgVersion(m_path);
-  if (stglib::tstg::IsCryptCapableVersion(static_cast<std::int32_t>(version))) {
+  if (stglib::shared::IsKeyedStgVersion(m_reader->GetStgVersion(m_path))) {
     m_reader->RetrieveKeySets(m_path, keySets);
   }
   if (keySets.IsEmpty()) {

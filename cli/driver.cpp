@@ -31,6 +31,7 @@
 #include "logging/core_services.h"
 #include "logging/log_setup.h"
 #include "logging/options.h"
+#include "restore/file_restore_stream.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ void InstallRuntimeServices() {
   io::InstallRuntimeObjects();
   crypto::InstallRuntimeObjects();
   alglib::calc::InstallZeroBlockDigestCalc();
+  restore::InstallFibAreaReaderMaker();
 }
 
 void RegisterHostStorageFactory() {

@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     guarded([&] { folder->EnumItems(items); });
     SStgMetrics metrics;
     std::list<std::string> subfolders;
-    guarded([&] { folder->CollectMetrics(metrics, subfolders); });
+    guarded([&] { folder->CollectMetrics(metrics, subfolders, [](const std::string&) { return true; }); });
     std::ostringstream out;
     guarded([&] { folder->DumpHierarchy(CDumpIndent(0), out, 1); });
     guarded([&] { folder->DumpItems("", CDumpIndent(0), out); });

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
@@ -30,11 +31,6 @@ current_storage_keyset_t& CurrentStorageKeySet() {
   return current;
 }
 
-bool IsKeyedVersion(std::uint32_t version) {
-  return std::find(std::begin(kKeyedStorageVersions), std::end(kKeyedStorageVersions), version) !=
-         std::end(kKeyedStorageVersions);
-}
-
 // The key sets of a role unlocked through the masters already in the store, then stored.
 void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t role, crypto::CRuntimeKeyStore& store) {
   const auto unlocked = alglib::crypter::RecoverKeySets(keySets.SelectByRole(role));
@@ -49,7 +45,7 @@ std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::str
   auto keySets = std::make_shared<crypto::CKeySetCollection>();
   // Legacy and unencrypted formats keep no key sets: asking such a storage for them fails, which
   // would refuse every restore with a password from those backups.
-  if (!IsKeyedVersion(stglib::GetStgVersion(throttling, storagePath))) return keySets;
+  if (!stglib::shared::IsKeyedStgVersion(stglib::GetStgVersion(throttling, storagePath))) return keySets;
   stglib::RetrieveKeySetsFromEncryptedStorage(throttling, storagePath, keySets->GetList());
   return keySets;
 }

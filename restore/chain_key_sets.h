@@ -12,9 +12,6 @@ class ICipherContext;
 
 namespace restore {
 
-// Storage format versions whose storages keep key sets; a storage of any other version holds none.
-inline constexpr std::uint32_t kKeyedStorageVersions[] = {7, 9, 10, 11, 12, 65544};
-
 // For each file of the chain, in order: its key sets unlocked with the password and put into the
 // runtime key store. The first failure ends the call; what earlier files added stays. A wrong
 // password fails with the recovery's wrong-password exception.

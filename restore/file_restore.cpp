@@ -155,7 +155,9 @@ std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateTargetWriter(const std::st
   const auto fs = fslib::GetFsOperations(targetPath, std::make_shared<io::CNetworkTrottlingCtx>());
   auto file = fs->CreateNewFile(targetPath, size, true);
   log.info("Target file opened::");
-  return std::make_shared<fslib::seq_fileblocks_writer_t>(std::move(file));
+  auto writer = std::make_shared<fslib::seq_fileblocks_writer_t>(std::move(file));
+  writer->SetExpectedEnd(size);
+  return writer;
 }
 
 }  // namespace restore

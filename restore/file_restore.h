@@ -53,7 +53,8 @@ fslib::mem_slot_buf_ptr_t RestoreFileToMemory(const SChainRestoreContext& contex
 // Logs the item's type (every type is restored as a plain file here), then CreateTargetWriter.
 std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateItemTargetWriter(const std::string& targetPath,
                                                                        IFileRestoreStream& stream);
-// A new target file of the stream's size (an existing one is replaced) behind a sequential writer.
+// A new target file of the stream's size (an existing one is replaced) behind a sequential writer
+// that fails the file unless its blocks reach that size.
 std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateTargetWriter(const std::string& targetPath,
                                                                    IFileRestoreStream& stream);
 

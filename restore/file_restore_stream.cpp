@@ -18,6 +18,7 @@
 #include "core/util/format.h"
 #include "crypto/keyset_collection.h"
 #include "fs/writer/seq_fileblocks_writer.h"
+#include "io/area/area.h"
 #include "io/area/data_area.h"
 #include "io/area/filler_area.h"
 #include "io/block/fib_block.h"
@@ -32,16 +33,14 @@ namespace {
 
 constexpr std::uint64_t kLargestFileOffset = std::numeric_limits<std::uint64_t>::max();
 
-// Random-access readers of restored files hand out this stream as their area reader.
-[[maybe_unused]] const bool g_fibAreaReaderMakerInstalled = [] {
+}  // namespace
+
+void InstallFibAreaReaderMaker() {
   SetFibAreaReaderMaker([](const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
                            const std::shared_ptr<stglib::shared::IBlockReader>& blockReader) {
     return std::make_shared<CFileRestoreStream>(restorePoint, blockReader);
   });
-  return true;
-}();
-
-}  // namespace
+}
 
 // The unchanged runs the target holds, by start offset, until the writer asks for them. The
 // stream adds on its reading thread, the writer's check takes them off on the writing thread.
@@ -77,7 +76,7 @@ CFileRestoreStream::CFileRestoreStream(std::shared_ptr<stglib::shared::IFileRest
   if (m_blockSize == 0)
     throw exc::runtime_exc_t("Standard block size of the restore point of [%1] is 0.", m_restorePoint->GetFileName());
   m_runLimit = kRunLimitBytes / m_blockSize;
-  m_run.areaType = 3;
+  m_run.areaType = io::area::kAreaUnchanged;
 }
 
 CFileRestoreStream::~CFileRestoreStream() = default;
@@ -156,7 +155,13 @@ bool CFileRestoreStream::IsExcludedByFilters(std::uint64_t blockId) {
 
 CFileRestoreStream::block_fate_t CFileRestoreStream::GetBlockFate(std::uint64_t blockId) {
   if (IsExcludedByFilters(blockId)) return block_fate_t::held;
-  if (!m_blockReader->IsBlockInitialized(blockId)) return block_fate_t::missing;
+  if (!m_blockReader->IsBlockInitialized(blockId)) {
+    // A restore point that reaches a full backup holds every block its size covers; a block
+    // none of its layers holds means the recorded size runs past the blocks, and the target
+    // would get zeros there.
+    if (m_restorePoint->IsCompleted()) ThrowMissingBlock(*m_restorePoint, blockId);
+    return block_fate_t::missing;
+  }
   if (m_incFilter && !m_incFilter->IsBlockChanged(blockId)) return block_fate_t::held;
   return block_fate_t::restore;
 }
@@ -266,11 +271,11 @@ io::area::area_ptr_t CFileRestoreStream::ReadAreaByBlocks() {
 io::area::area_ptr_t CFileRestoreStream::ReadAreaByTracker() {
   if (m_ended) return {};
   switch (m_run.areaType) {
-    case 1:
+    case io::area::kAreaData:
       return ReadChangedBlockByTracker();
-    case 2:
+    case io::area::kAreaSparse:
       return ReadFillerAreaByTracker();
-    case 3:
+    case io::area::kAreaUnchanged:
       return ReadSkippedAreaByTracker();
     default:
       throw exc::runtime_exc_t("Unexpected type of disk area.");

@@ -209,4 +209,8 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
 void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_writer_t& writer,
                          alglib::transmission::transmission_cfg_t& cfg);
 
+// Makes random-access readers of restored files hand out this stream as their area reader.
+// Called once at start-up, with the other services the layers below reach through interfaces.
+void InstallFibAreaReaderMaker();
+
 }  // namespace restore

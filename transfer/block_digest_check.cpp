@@ -23,6 +23,8 @@ std::string UpperHexDigest(const void* data, std::size_t size) {
   return hex;
 }
 
+}  // namespace
+
 void VerifyBlockDigest(io::block::CFibBlock& block) {
   if (block.IsSparse()) return;
   io::block::CDataBlock& dataBlock = block.GetDataBlock();
@@ -41,8 +43,6 @@ void VerifyBlockDigest(io::block::CFibBlock& block) {
       util::to_str(block.GetIdentity().GetBlockId()), util::to_str(block.GetIdentity().GetOffset()),
       UpperHexDigest(recorded.data(), recorded.size()), UpperHexDigest(actual.data(), actual.size()));
 }
-
-}  // namespace
 
 void VerifyBlockDigests(const io::area::IArea& area) {
   if (area.GetType() != io::area::kAreaData) return;

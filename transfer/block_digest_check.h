@@ -13,5 +13,7 @@ namespace alglib::calc {
 // "The restored bytes of block [%1] do not match its digest: the backup is damaged. Offset: [%2].
 // Recorded digest: [%3]. Digest of the bytes: [%4]." for the first block that differs.
 void VerifyBlockDigests(const io::area::IArea& area);
+// The same check of one block, for readers that make blocks plain themselves.
+void VerifyBlockDigest(io::block::CFibBlock& block);
 
 }  // namespace alglib::calc

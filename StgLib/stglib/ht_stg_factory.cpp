@@ -22,6 +22,7 @@
 #include "core/exc/rethrow.h"
 #include "core/posix/posix_file.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/le_coding.h"
 #include "core/util/path_text.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
@@ -72,9 +73,6 @@ namespace {
 constexpr int kWriteOpenAttempts = 6;
 constexpr int kWriteRetryPauseSeconds = 5;
 
-// The version word written over version 4: version 5 is version 4 with a new word.
-constexpr std::uint32_t kUpgradedVersion = 5;
-
 }  // namespace
 
 CHtStgFactory::CHtStgFactory(std::shared_ptr<io::CRepositoryThrottlingCtx> repositoryThrottling,
@@ -120,7 +118,7 @@ std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
     const CStgPath& path, std::shared_ptr<posix::posix_file_t> file, bool async,
     const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
   std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), async);
-  if (stgFile->GetStgVersion() == SStgVersions::kSynthesized) {
+  if (shared::IsSynthesizedStgVersion(stgFile->GetStgVersion())) {
     logging::channels::stg().info(
         util::str_format("Storage [%1] is synthesized. Internal storage will be opened.", path.ToString()));
     return synthesized::LoadPartitionLayer(
@@ -282,21 +280,21 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::FormatStg(const CStgPath& path, std::
 
 void CHtStgFactory::UpgradeStg(const CStgPath& path, std::uint32_t version) {
   const std::string effective = path.GetEffectivePath();
-  if (version == 1) {
+  const shared::EStgUpgrade upgrade = shared::GetStgVersionTraits(version).upgrade;
+  if (upgrade == shared::EStgUpgrade::FromLegacy) {
     current_format::UpgradeLegacyStg(path, m_repositoryThrottling, m_networkThrottling);
     return;
   }
-  if (version != 4) {
+  if (upgrade != shared::EStgUpgrade::VersionWord) {
     throw exc::runtime_exc_t("Update of the storage [%1] is not supported. Storage version: [%2].", effective,
                              util::to_str(version));
   }
   logging::channels::stg().info("Upgrading storage from version 4.0 to 5.0.");
   const auto file = posix::posix_file_t::OpenAlways(effective);
   file->seek(0);
-  const std::uint8_t word[4] = {static_cast<std::uint8_t>(kUpgradedVersion & 0xFF),
-                                static_cast<std::uint8_t>((kUpgradedVersion >> 8) & 0xFF),
-                                static_cast<std::uint8_t>((kUpgradedVersion >> 16) & 0xFF),
-                                static_cast<std::uint8_t>((kUpgradedVersion >> 24) & 0xFF)};
+  // The same storage under a new word: the upgraded version reads every byte the old one wrote.
+  std::uint8_t word[4];
+  util::store_le(word, shared::kStgVersionWordUpgradeTarget);
   file->write(sizeof(word), word);
   file->flush();
   logging::channels::stg().info("Upgrade done");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "StgLib/stglib/stg_factory.h"
 
 namespace io {
@@ -25,20 +26,14 @@ namespace kolvafs {
 class storage_t;
 }
 
-// The sets of format version words (the little-endian u32 at the start of every storage file).
+// The sets of format version words the factory asks about, read from the version table.
 struct SStgVersions {
-  static constexpr std::uint32_t kSynthesized = 0x10008;
+  static constexpr shared::stg_version_t kSynthesized = shared::kStgVersionSynthesized;
 
-  // The legacy storage format.
-  static bool IsLegacy(std::uint32_t version) { return version == 0 || version == 1; }
-  // The current format, read-only open allowed.
-  static bool IsReadable(std::uint32_t version) { return version == 4 || IsWritable(version); }
-  // The current format, read/write open allowed; 4 is upgraded to 5 first.
-  static bool IsWritable(std::uint32_t version) {
-    return version == 5 || version == 7 || (version >= 9 && version <= 12) || version == kSynthesized;
-  }
-  // Versions that carry key sets.
-  static bool IsKeyed(std::uint32_t version) { return version != 5 && IsWritable(version); }
+  static bool IsLegacy(shared::stg_version_t version) { return shared::IsLegacyStgVersion(version); }
+  static bool IsReadable(shared::stg_version_t version) { return shared::IsReadableStgVersion(version); }
+  static bool IsWritable(shared::stg_version_t version) { return shared::IsWritableStgVersion(version); }
+  static bool IsKeyed(shared::stg_version_t version) { return shared::IsKeyedStgVersion(version); }
 };
 
 // The factory of storages on the host file system, registered under "HostFS". Every open builds

@@ -14,7 +14,8 @@
 #define EXTRACT_PERF_EVENTS(X) \
   /* Storage metadata (group 0): bank cache limits and statistics, a metadata commit (enter, exit), */ \
   /* a bank's reload (enter, exit) */ \
-  /* and its CRC check (enter, exit), banks per kind in a banks pool. */ \
+  /* and its CRC check (enter, exit), banks per kind in a banks pool, the block count of a blocks */ \
+  /* store every so many block operations. */ \
   X(kEvtBankCacheLimits, 3) \
   X(kEvtBankCacheStats, 4) \
   X(kEvtMetaCommitEnter, 6) \
@@ -22,6 +23,7 @@
   X(kEvtBankReloadEnter, 8) \
   X(kEvtBankReloadExit, 9) \
   X(kEvtBanksPoolStats, 11) \
+  X(kEvtBlocksStoreStats, 12) \
   X(kEvtBankCrcEnter, 13) \
   X(kEvtBankCrcExit, 14) \
   /* POSIX file layer: enter and exit of each operation (groups 1 and 2). */ \
@@ -71,6 +73,12 @@
   X(kEvtPerfLogDateTime, 0x1201) \
   X(kEvtPerfLogTicksPerSecond, 0x1202) \
   X(kEvtPerfLogVersion, 0x1203) \
+  /* REST requests with retries (group 0x1F): an attempt succeeded or failed (method, URI), a retry */ \
+  /* is scheduled and its wait ended (method, URI, delay in ms). */ \
+  X(kEvtRestAttemptSucceeded, 0x1F02) \
+  X(kEvtRestAttemptFailed, 0x1F03) \
+  X(kEvtRestRetryScheduled, 0x1F0A) \
+  X(kEvtRestRetryStarted, 0x1F0B) \
   /* Storage pipeline (group 0x20): the first processor's item events; processor i logs */ \
   /* base + kPipelineProcessorEvtCnt * i, up to kPipelineProcessorCount (range checked below). */ \
   X(kPipelineProcessorItemEnter0, 0x2086) \

@@ -2,6 +2,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/synch/completion_port.h"
 #include "core/util/format.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
@@ -82,10 +83,18 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
       io::block::CContentBuf* content = dataBlock.GetContentBuf();
       const std::uint64_t size = content != nullptr ? content->GetSize() : 0;
       if (length != size) {
-        throw exc::runtime_exc_t(
-            "Declared size of the data and the length of the supplied buffer are different. Declared data size: [%1]. "
-            "Buffer length: [%2].",
-            util::to_str(length), util::to_str(size));
+        try {
+          throw exc::runtime_exc_t(
+              "Declared size of the data and the length of the supplied buffer are different. Declared data size: "
+              "[%1]. Buffer length: [%2].",
+              util::to_str(length), util::to_str(size));
+        } catch (const std::exception& e) {
+          // The size text alone does not say which block of which file.
+          exc::rethrow_with_trace(
+              "Block [%1] of file [%2] decodes to [%3] bytes; its place at offset [%4] is [%5] bytes long.",
+              util::to_str(block.GetIdentity().GetBlockId()), m_target->GetPath(), util::to_str(size),
+              util::to_str(block.GetIdentity().GetOffset()), util::to_str(length), e);
+        }
       }
       if (size > 0) m_target->Write(content->GetData(), size);
     }
@@ -96,6 +105,17 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
   m_position += length;
 }
 
-void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) { m_target->Close(port); }
+void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
+  // The target was made at its full size: a stream that ended early would leave zeros where the
+  // file's last bytes belong, and the file would pass for restored. A job that has failed already
+  // ended early for that reason, which needs no second report.
+  const bool failed = port && port->is_failed();
+  if (m_expectedEnd && m_position != *m_expectedEnd && !failed) {
+    throw exc::runtime_exc_t(
+        "The restored blocks of file [%1] end at offset [%2]; the file's recorded size is [%3] bytes.",
+        m_target->GetPath(), util::to_str(m_position), util::to_str(*m_expectedEnd));
+  }
+  m_target->Close(port);
+}
 
 }  // namespace fslib

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fs/file_streams.h"
@@ -35,8 +36,11 @@ class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
   void Write(const void* data, std::uint64_t size);
   void ProcessArea(const io::area::area_ptr_t& area) override;
   // Closes the target; its Close completes the file, pushing buffered data
-  // to the medium once (a separate Flush before it would sync twice).
+  // to the medium once (a separate Flush before it would sync twice). With an
+  // expected end, a write position elsewhere fails the file instead.
   void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override;
+  // The offset the blocks must reach: the size of the file being restored.
+  void SetExpectedEnd(std::uint64_t end) { m_expectedEnd = end; }
 
   // Without a check (the default) no unchanged run is stepped over.
   void SetHeldRunCheck(held_run_check_t check) { m_heldRunCheck = std::move(check); }
@@ -52,6 +56,7 @@ class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
   std::shared_ptr<fslib::file_wstream_t> m_target;
   std::uint64_t m_position;
   held_run_check_t m_heldRunCheck;
+  std::optional<std::uint64_t> m_expectedEnd;
 };
 
 }  // namespace fslib

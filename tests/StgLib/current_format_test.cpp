@@ -32,6 +32,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
@@ -216,23 +217,13 @@ class recording_archive_t : public shared::IArchBackupReader, public shared::IAr
   std::string m_bytes;
 };
 
-std::string hex_of(const alglib::calc::digest_t& digest) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t byte : digest) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 15];
-  }
-  return out;
-}
-
 TEST_F(CurrentFormatTest, ArchivedBlocksAreReadThroughTheArchiveReaderTheFactoryWasGiven) {
   const std::string archived = text_of(77, kBlock);
   std::string spec = itemlayertest::fib_spec("image");
   spec.pop_back();
   spec += R"(,"increments":[{"name":"DISK.img.inc","fib_size":)" + std::to_string(4 * kBlock + 30000) +
           R"(,"entries":[{"fib":1,"type":3,"size":65536,"data":77,"digest":")" +
-          hex_of(alglib::calc::CalcMd5Digest(archived.data(), archived.size())) + R"("}]}]})";
+          testsupport::hex(alglib::calc::CalcMd5Digest(archived.data(), archived.size())) + R"("}]}]})";
   const std::string path = Path("Job.ksf");
   testsupport::write_file(path, testsupport::run_python_fixture("stg_image_builder.py", spec));
 
@@ -275,17 +266,17 @@ TEST_F(CurrentFormatTest, AnUnencryptedStorageHasNoKeySets) {
 
 // A legacy storage of version 1 whose FIB is one full 1 MiB block and a short one.
 std::string upgradable_legacy_image(const std::string& first, const std::string& second) {
-  return kolvafstest::legacy_storage(
-      "{\"version\": 1, \"digest\": \"md5\", \"stored\": ["
-      "  {\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
-      stgtest::to_hex(first) +
-      "\"},"
-      "  {\"id\": \"b\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
-      stgtest::to_hex(second) +
-      "\"}],"
-      " \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk\", \"records\": ["
-      "    {\"stored\": \"a\", \"length\": " +
-      std::to_string(first.size()) + "}, {\"stored\": \"b\", \"length\": " + std::to_string(second.size()) + "}]}]}");
+  return kolvafstest::legacy_storage(R"({"version": 1, "digest": "md5", "stored": [)"
+                                     R"(  {"id": "a", "kind": "ksf_v2", "compression": 3, "plain": ")" +
+                                     stgtest::to_hex(first) +
+                                     R"("},)"
+                                     R"(  {"id": "b", "kind": "ksf_v2", "compression": 3, "plain": ")" +
+                                     stgtest::to_hex(second) +
+                                     R"("}],)"
+                                     R"( "fibs": [{"name": "vm1\\disk.vmdk", "records": [)"
+                                     R"(    {"stored": "a", "length": )" +
+                                     std::to_string(first.size()) + R"(}, {"stored": "b", "length": )" +
+                                     std::to_string(second.size()) + "}]}]}");
 }
 
 TEST_F(CurrentFormatTest, AReadWriteOpenUpgradesAVersionOneLegacyStorageInPlace) {

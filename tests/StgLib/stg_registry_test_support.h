@@ -81,21 +81,21 @@ inline std::shared_ptr<stglib::CHtStgFactory> make_host_factory() {
 inline std::string legacy_storage_image(std::uint32_t version = 1) {
   const std::string first = stgtest::patterned(4096, 1);
   const std::string second = stgtest::patterned(3000, 2);
-  return kolvafstest::legacy_storage(
-      "{\"version\": " + std::to_string(version) + ", \"digest\": \"" + (version == 0 ? "sha256" : "md5") +
-      "\","
-      " \"stored\": ["
-      "  {\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
-      stgtest::to_hex(first) +
-      "\"},"
-      "  {\"id\": \"b\", \"kind\": \"ksf_legacy\", \"plain\": \"" +
-      stgtest::to_hex(second) +
-      "\"}],"
-      " \"fibs\": ["
-      "  {\"name\": \"vm1\\\\disk.vmdk\", \"records\": ["
-      "    {\"stored\": \"a\", \"length\": 4096}, {\"stored\": \"b\", \"length\": 3000}]},"
-      "  {\"name\": \"vm1\\\\mirror.vmdk\", \"external\": 1, \"records\": ["
-      "    {\"offset\": 0, \"length\": 1000, \"plain\": \"\"}]}]}");
+  return kolvafstest::legacy_storage(R"({"version": )" + std::to_string(version) + R"(, "digest": ")" +
+                                     (version == 0 ? "sha256" : "md5") +
+                                     R"(",)"
+                                     R"( "stored": [)"
+                                     R"(  {"id": "a", "kind": "ksf_v2", "compression": 3, "plain": ")" +
+                                     stgtest::to_hex(first) +
+                                     R"("},)"
+                                     R"(  {"id": "b", "kind": "ksf_legacy", "plain": ")" +
+                                     stgtest::to_hex(second) +
+                                     R"("}],)"
+                                     R"( "fibs": [)"
+                                     R"(  {"name": "vm1\\disk.vmdk", "records": [)"
+                                     R"(    {"stored": "a", "length": 4096}, {"stored": "b", "length": 3000}]},)"
+                                     R"(  {"name": "vm1\\mirror.vmdk", "external": 1, "records": [)"
+                                     R"(    {"offset": 0, "length": 1000, "plain": ""}]}]})");
 }
 
 // How many descriptors of this process are open on the file.

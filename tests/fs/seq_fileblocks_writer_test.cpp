@@ -16,6 +16,7 @@
 #include "core/exc/exceptions.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"
+#include "core/synch/completion_port.h"
 #include "core/util/singleton_manager.h"
 #include "fs/host/hostfs_operations.h"
 #include "io/area/area_read_dev.h"
@@ -207,6 +208,52 @@ TEST_F(SeqFileBlocksWriter, RefusesPackedBlocksAndMismatchedSizes) {
               HasSubstr("Declared size of the data and the length of the supplied buffer are different. Declared "
                         "data size: [5]. Buffer length: [3]."));
   EXPECT_TRUE(stream->calls.empty());
+  // The failure names the block and its place, not only the sizes.
+  io::block::content_ref_t laterContent = io::block::AllocContentBuf(3);
+  std::memcpy(laterContent->GetData(), "xyz", 3);
+  auto laterBlock = io::block::CreateFibBlock(8192, 2, io::block::CDataBlock::Create(3, 0xFF, laterContent, {}, {}));
+  laterBlock->SetIdentity(io::block::block_identity_t(2, 8192, 5));
+  fslib::seq_fileblocks_writer_t later(stream, 8192);
+  EXPECT_THAT(what_of([&] { later.ProcessArea(io::area::CDataArea::CreateShared(2, laterBlock)); }),
+              HasSubstr("Block [2] of file [/rec/file] decodes to [3] bytes; its place at offset [8192] is [5] bytes "
+                        "long."));
+  EXPECT_TRUE(stream->calls.empty());
+}
+
+// The target is made at the file's full size before any block arrives: blocks that stop short of
+// it would leave zeros that pass for the file's last bytes.
+TEST_F(SeqFileBlocksWriter, BlocksThatDoNotReachTheExpectedEndFailTheFileBeforeItIsClosed) {
+  struct case_t {
+    std::uint64_t expected;
+    std::string failure;
+  };
+  const std::vector<case_t> cases = {
+      {8192, ""},
+      {8193, "The restored blocks of file [/rec/file] end at offset [8192]; the file's recorded size is [8193] bytes."},
+      {8191, "The restored blocks of file [/rec/file] end at offset [8192]; the file's recorded size is [8191] bytes."},
+      {2 * 8192,
+       "The restored blocks of file [/rec/file] end at offset [8192]; the file's recorded size is [16384] bytes."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    writer.SetExpectedEnd(c.expected);
+    writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+    writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(1, 4096, 4096, 4096, {}));
+    EXPECT_EQ(what_of([&] { writer.Finalize(nullptr); }), c.failure.empty() ? testsupport::kNoException : c.failure);
+    EXPECT_EQ(stream->calls.back() == "close", c.failure.empty());
+  }
+  // A job that failed already ends short for that reason: the writer closes the target as before
+  // and adds no second failure.
+  auto stream = std::make_shared<recording_wstream_t>();
+  fslib::seq_fileblocks_writer_t writer(stream);
+  writer.SetExpectedEnd(8192);
+  writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  port->set_failed(exc::runtime_exc_t("A block was refused."));
+  EXPECT_EQ(what_of([&] { writer.Finalize(port); }), testsupport::kNoException);
+  EXPECT_EQ(stream->calls.back(), "close");
 }
 
 // Mended: a block still encrypted, even one stored uncompressed, was written

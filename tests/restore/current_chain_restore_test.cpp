@@ -595,5 +595,69 @@ TEST_F(CurrentChainRestoreTest, AFileReferenceFailsWithTheTextsOfTheItemPathBuil
   }
 }
 
+// Writes one file whole into a new full backup at the path, without compression and encrypted
+// under the chain's storage key set: padded CBC stores each whole block one cipher block longer
+// than the block size.
+void write_encrypted_uncompressed(const std::string& path, const std::string& name, const std::string& bytes,
+                                  const chain_key_sets_t& keySets) {
+  const auto storage =
+      stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, kBlock, 0);
+  storage->UpdateKeySet(keySets.stored);
+  const auto folder = storage->CreateFolder(kFolder);
+  block_maker_t maker(keySets.storage, false);
+  const auto fib = folder->BeginIntFIBWrite(name, nullptr, record_options(keySets.storage, false));
+  for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) fib->AppendBlock(maker.Make(b, block_of(bytes, b)));
+  fib->Complete();
+  storage->GetMetaPtr()->Flush(false, std::string());
+  storage->Close();
+}
+
+// Gives the stored block of block `index` of the file another stored size in the storage's blocks
+// table, as damage would.
+void set_stored_size(const std::string& path, const std::string& file, std::uint64_t index, std::uint32_t size) {
+  const auto storage = stglib::tstg::OpenStg4Write(host_layer(path, posix::posix_file_t::Open4ReadWrite(path)), nullptr,
+                                                   nullptr, nullptr);
+  const auto fib = std::dynamic_pointer_cast<stglib::tstg::IIntFib>(storage->TryGetFileLayer(kFolder, file));
+  ASSERT_NE(fib, nullptr);
+  stglib::tstg::CFibBlockInfo info;
+  ASSERT_TRUE(fib->GetBlockDescriptor(index, info));
+  {
+    auto descriptor = storage->GetMetaPtr()->GetBlocksStoreMeta()->OpenDescriptorRW(info.GetStorageBlockId());
+    descriptor.GetV7().compressedSize = size;
+  }
+  storage->GetMetaPtr()->Flush(false, std::string());
+  storage->Close();
+}
+
+TEST_F(CurrentChainRestoreTest, AnEncryptedUncompressedFileRestoresAndAStoredSizeBeyondThePaddingIsRefused) {
+  const std::string bytes = scrambled(kBlock, 40) + patterned(kBlock, 41) + scrambled(kBlock, 42) + scrambled(1000, 43);
+  const std::string path = m_copies / "RawD2026-12-01T220000.ksf";
+  write_encrypted_uncompressed(path, "raw.bin", bytes, *s_keySets);
+  for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) {
+    const stored_extent_t extent = find_stored_block(path, "raw.bin", b);
+    EXPECT_TRUE(extent.encrypted);
+    EXPECT_EQ(extent.size, b < 3 ? kBlock + 16 : 1008u) << "block " << b;
+  }
+  LoadChainKeySets({path}, kPassword);
+  const std::string target = m_out / "raw.bin";
+  {
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));
+    RestoreFileFromLocalBackup(context, chain_item("raw.bin"), target, nullptr);
+    EXPECT_TRUE(testsupport::read_file(target) == bytes);
+  }
+
+  set_stored_size(path, "raw.bin", 1, kBlock + 17);
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));
+  const std::string again = m_out / "again.bin";
+  std::string all;
+  for (const std::string& line :
+       stgregtest::messages_of([&] { RestoreFileFromLocalBackup(context, chain_item("raw.bin"), again, nullptr); }))
+    all += line + "\n";
+  EXPECT_NE(all.find("Stored block [1] of file [raw.bin] declares [65553] bytes, more than the standard block size "
+                     "[65536]."),
+            std::string::npos)
+      << all;
+}
+
 }  // namespace
 }  // namespace restore::currentchaintest

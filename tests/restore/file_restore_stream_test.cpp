@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -171,6 +172,40 @@ TEST(FileRestoreStream, AreasCoverTheFileInOrderWithOneFillerAreaPerRun) {
       EXPECT_TRUE(ext.HasEndPosition());
       EXPECT_EQ(ext.endPosition, total);
     }
+  }
+}
+
+// A restore point that reaches a full backup holds every block its size covers: a block none of
+// its layers holds (the recorded size runs past the blocks) fails the stream there, naming it,
+// where a point short of a full backup leaves the run to the target.
+TEST(FileRestoreStream, AMissingBlockOfACompleteRestorePointFailsTheStreamNamingIt) {
+  struct case_t {
+    const char* picture;
+    std::uint64_t fileSize;
+    std::string failure;
+  } cases[] = {
+      {"DD-", 2 * kBlock + 1,
+       "Block [2] of file [disk.img] is missing from the backup: the file's recorded size [8193] covers it at offset "
+       "[8192], length [1], and no block of the backup holds it."},
+      {"D-D", 3 * kBlock,
+       "Block [1] of file [disk.img] is missing from the backup: the file's recorded size [12288] covers it at "
+       "offset [4096], length [4096], and no block of the backup holds it."},
+      {"SS--", 3 * kBlock + 100,
+       "Block [2] of file [disk.img] is missing from the backup: the file's recorded size [12388] covers it at "
+       "offset [8192], length [4096], and no block of the backup holds it."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.picture);
+    auto point = point_of(c.picture, c.fileSize);
+    point->completed = true;
+    auto complete = stream_over(point);
+    EXPECT_EQ(first_msg_of([&] { read_all(*complete); }), c.failure);
+
+    point->completed = false;
+    auto partial = stream_over(point);
+    std::vector<area_t> areas;
+    EXPECT_EQ(what_of([&] { areas = read_all(*partial); }), testsupport::kNoException);
+    EXPECT_TRUE(std::any_of(areas.begin(), areas.end(), [](const area_t& a) { return a.type == kSkip; }));
   }
 }
 
@@ -468,6 +503,9 @@ TEST(FileRestoreStreamPipeline, FilteredRunsAreSteppedOverButRunsTheChainLacksFa
     SCOPED_TRACE(withFilter);
     testsupport::write_file(path, old);
     auto point = mem_restore_point_t::FromImage(fresh, kBlock);
+    // Short of a full backup: the stream leaves the lacking run to the writer's check (a complete
+    // restore point fails at the block itself).
+    point->completed = false;
     point->SetMissing(2);
     auto lacking = stream_over(point);
     if (withFilter) lacking->AddBlockFilter(std::make_shared<set_filter_t>(std::set<std::uint64_t>{1}));
@@ -487,6 +525,7 @@ TEST(FileRestoreStreamPipeline, ARunTheChainLacksAtTheEndFailsTheFile) {
     SCOPED_TRACE(existing);
     if (existing) testsupport::write_file(path, std::string(fresh.size(), 'o'));
     auto point = mem_restore_point_t::FromImage(fresh, kBlock);
+    point->completed = false;
     point->SetMissing(4);
     point->SetMissing(5);
     EXPECT_THAT(what_of([&] { restore_into(stream_over(point), path); }),

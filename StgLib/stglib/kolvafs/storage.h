@@ -151,27 +151,8 @@ class storage_t : public shared::IRestoreStg {
   // Read-only, any version, only the first block record of every FIB loaded.
   void OpenInToolsMode(const std::string& path);
   void OpenInToolsMode(const backup::SStorageSpec& spec);
-  void CreateEmptyStorage();
   // Empties the directory tables.
   void CloseStorage();
-
-  // The directory.
-  void ParseDirectory(std::uint64_t storageSize, std::int32_t expectedVersion, bool firstBlockOnly,
-                      const stglog::stglog_context_t& logContext);
-  void CheckVersion(std::int32_t expectedVersion, std::uint32_t actualVersion) const;
-  // D, the digest size of the engine the header names.
-  std::uint32_t LoadDigestSettings(std::uint32_t version);
-  // The true block count of the last FIB of a version-1 RBK file, counted from the stream's
-  // position, which it keeps.
-  std::uint32_t GetLastFibBlocksCount();
-  void ValidateDirectory(std::uint64_t storageSize, std::uint64_t directoryEnd);
-  void WriteHeader(stglog::stg_save_log_t& log);
-  void WriteFibTable(stglog::stg_save_log_t& log);
-  // The new directory end.
-  std::uint64_t WriteRbkStopMarker(stglog::stg_save_log_t& log);
-  void WriteStopMarkerRecord();
-  // The extension is "ksr" or "rbk", without regard to case.
-  static bool IsRbkFileName(const std::string& fileName);
 
   // Lookups.
   // The first FIB of that name without regard to case, or kNoFile.
@@ -185,7 +166,6 @@ class storage_t : public shared::IRestoreStg {
   // The first FIB in that folder (components split at "\" and "/", compared without case) with
   // that file name that is not a patch index; empty when there is none.
   file_item_ptr_t FindFibByPath(const std::string& folderPath, const std::string& fileName) const;
-  void DumpStat();
 
   // Blocks.
   // The block that covers an aligned file offset, or empty beyond the FIB or where only
@@ -225,7 +205,6 @@ class storage_t : public shared::IRestoreStg {
   // Appends a block to the last FIB of a version-1 RBK storage, its record written in place
   // over the stop marker. The directory must have been saved since the open and the FIB added.
   void StorePatchBlock(std::uint32_t fileId, stg_block_props_t& block);
-  void ReleaseDataBlock(const datablock_ptr_t& block);
   // Old block data go to that FIB of the rollback storage before a block is overwritten.
   void SetRollbackStorage(std::shared_ptr<storage_t> rollback, std::int32_t rollbackFibId);
   // The (block index, old digest) pairs stored into the rollback storage for a FIB.
@@ -236,43 +215,18 @@ class storage_t : public shared::IRestoreStg {
   // becomes a record that points at the blocks where they lie in this file. Nothing of a partly
   // exported item is undone; the caller abandons the target as a whole.
   void ExportMetadata(tstg::CMeta& target);
-  // By kind: a patch index is skipped, a patch, an external and an internal FIB are exported.
-  void ExportItem(const file_item_t& fib, tstg::CMeta& target);
   void ExportPatch(const file_item_t& fib, tstg::CMeta& target);
   void ExportIntFib(const file_item_t& fib, tstg::CMeta& target);
   void ExportExtFib(const file_item_t& fib, tstg::CMeta& target);
   void ExportFreeBlocks(tstg::CMeta& target);
-  // The storage block id of the block's descriptor, found through the de-duplication index when
-  // the block is shared with a FIB exported earlier.
-  std::uint64_t ExportDataBlock(std::uint64_t index, const datablock_rec_t& block, tstg::CMeta& target);
-  // The folder chain of the FIB name's folder part, created where missing.
-  std::shared_ptr<tstg::CFolderMeta> CreateTargetFolder(tstg::CMeta& target, const std::string& fibName);
 
   // Saving.
   void SaveChanges(bool force);
-  void SaveDirectory(bool force);
-  void PrepareDirectorySpace();
-  std::uint64_t CalcDirectorySpace() const;
-  std::uint64_t CalcFibTableSize() const;
-  std::uint64_t GetStopMarkerSize() const { return GetDigestSize(); }
-  std::uint64_t CalcPatchRecordSpace() const { return GetDigestSize() + 12 + 2 * std::uint64_t{GetDigestSize()}; }
   // Makes `extra` bytes from the stream's position fit below the barrier, moving blocks.
   void EnsureDirectorySpace(std::uint64_t extra);
   // EnsureDirectorySpace counts and zero-fills from the stream's position: it must stand at the
   // directory end, never inside the directory or the data area, where block reads leave it.
   void SeekToDirectoryEnd();
-  void AllocateMetadataSpace(std::uint64_t size);
-  void GrowStorage(std::uint64_t requiredSize);
-  void ZeroFill(std::uint64_t start, std::uint64_t size);
-  void WriteZeroBlock(std::uint64_t size);
-  // The end of the vacated area (0 when nothing moved).
-  std::uint64_t RelocateBlocks(const reloc_stgblocks_detector_t& detector);
-  void CollectBlocksStatistic(const blocks_traversal_ptr_t& visitor);
-  void VisitFibBlocks(const blocks_traversal_ptr_t& visitor);
-  void VisitFreeBlocks(const blocks_traversal_ptr_t& visitor);
-  void CleanupBlockRefs();
-  std::uint64_t GetFreeBlocksTableSize() const { return m_freeBlocks.stored_size(); }
-  void StoreFreeBlocks(stglog::stg_save_log_t& log);
 
   // Facts.
   std::uint32_t GetVersion() const { return m_version; }
@@ -288,17 +242,70 @@ class storage_t : public shared::IRestoreStg {
     return m_converter;
   }
   const io::block::compression_spec_t& GetCompressionSpec() const { return m_compression; }
-  // "Blocks writer is not initialized." before the first open.
-  stg_blocks_rw_t& GetBlocksRW() const;
   std::uint64_t GetFibSize(std::uint32_t fileId) const;
   std::uint64_t GetFibSrcFileSize(std::uint32_t fileId) const;
   std::uint64_t GetFibBlocksCount(std::uint32_t fileId) const;
   void SetFibSrcFileSize(std::uint32_t fileId, std::uint64_t size);
-  bool IsLastFib(std::uint32_t fileId) const;
   std::uint64_t GetFibCount() const { return m_fibs.size(); }
   file_item_ptr_t GetFib(std::uint32_t fileId) const { return fib_at(fileId); }
   std::uint64_t GetFreeBlocksCount() const { return m_freeBlocks.count(); }
   std::uint64_t GetDedupIndexSize() const { return m_dedupIndex.size(); }
+  // The given digest, else the engine's digest of the bytes.
+  digest_t CalcDigest(const void* data, std::uint64_t length, const digest_t* digest = nullptr);
+  // u32 first, u8 digest size, the digest, u32 second; unpacking refuses another digest size.
+  std::vector<std::uint8_t> PackDigestRecord(std::uint32_t first, const digest_t& digest, std::uint32_t second) const;
+  void UnpackDigestRecord(const std::vector<std::uint8_t>& bytes, std::uint32_t& first, digest_t& digest,
+                          std::uint32_t& second) const;
+
+ private:
+  // Steps of the operations above, called only from the storage's own files.
+  void CreateEmptyStorage();
+  void ParseDirectory(std::uint64_t storageSize, std::int32_t expectedVersion, bool firstBlockOnly,
+                      const stglog::stglog_context_t& logContext);
+  void CheckVersion(std::int32_t expectedVersion, std::uint32_t actualVersion) const;
+  // D, the digest size of the engine the header names.
+  std::uint32_t LoadDigestSettings(std::uint32_t version);
+  // The true block count of the last FIB of a version-1 RBK file, counted from the stream's
+  // position, which it keeps.
+  std::uint32_t GetLastFibBlocksCount();
+  void ValidateDirectory(std::uint64_t storageSize, std::uint64_t directoryEnd);
+  void WriteHeader(stglog::stg_save_log_t& log);
+  void WriteFibTable(stglog::stg_save_log_t& log);
+  // The new directory end.
+  std::uint64_t WriteRbkStopMarker(stglog::stg_save_log_t& log);
+  void WriteStopMarkerRecord();
+  // The extension is "ksr" or "rbk", without regard to case.
+  static bool IsRbkFileName(const std::string& fileName);
+  void DumpStat();
+  void ReleaseDataBlock(const datablock_ptr_t& block);
+  // By kind: a patch index is skipped, a patch, an external and an internal FIB are exported.
+  void ExportItem(const file_item_t& fib, tstg::CMeta& target);
+  // The storage block id of the block's descriptor, found through the de-duplication index when
+  // the block is shared with a FIB exported earlier.
+  std::uint64_t ExportDataBlock(std::uint64_t index, const datablock_rec_t& block, tstg::CMeta& target);
+  // The folder chain of the FIB name's folder part, created where missing.
+  std::shared_ptr<tstg::CFolderMeta> CreateTargetFolder(tstg::CMeta& target, const std::string& fibName);
+  void SaveDirectory(bool force);
+  void PrepareDirectorySpace();
+  std::uint64_t CalcDirectorySpace() const;
+  std::uint64_t CalcFibTableSize() const;
+  std::uint64_t GetStopMarkerSize() const { return GetDigestSize(); }
+  std::uint64_t CalcPatchRecordSpace() const { return GetDigestSize() + 12 + 2 * std::uint64_t{GetDigestSize()}; }
+  void AllocateMetadataSpace(std::uint64_t size);
+  void GrowStorage(std::uint64_t requiredSize);
+  void ZeroFill(std::uint64_t start, std::uint64_t size);
+  void WriteZeroBlock(std::uint64_t size);
+  // The end of the vacated area (0 when nothing moved).
+  std::uint64_t RelocateBlocks(const reloc_stgblocks_detector_t& detector);
+  void CollectBlocksStatistic(const blocks_traversal_ptr_t& visitor);
+  void VisitFibBlocks(const blocks_traversal_ptr_t& visitor);
+  void VisitFreeBlocks(const blocks_traversal_ptr_t& visitor);
+  void CleanupBlockRefs();
+  std::uint64_t GetFreeBlocksTableSize() const { return m_freeBlocks.stored_size(); }
+  void StoreFreeBlocks(stglog::stg_save_log_t& log);
+  // "Blocks writer is not initialized." before the first open.
+  stg_blocks_rw_t& GetBlocksRW() const;
+  bool IsLastFib(std::uint32_t fileId) const;
   std::uint64_t GetCurrentPos();
   std::uint64_t GetStorageSize();
   // Folder followed by file name.
@@ -306,15 +313,8 @@ class storage_t : public shared::IRestoreStg {
   const std::string& GetStorageName() const { return m_name; }
   // The header without the FIB table: 12 plus the length of the digest engine's name.
   std::uint64_t GetHeaderLength() const;
-  // The given digest, else the engine's digest of the bytes.
-  digest_t CalcDigest(const void* data, std::uint64_t length, const digest_t* digest = nullptr);
   void ListFiles(std::vector<fib_listing_t>& files) const;
-  // u32 first, u8 digest size, the digest, u32 second; unpacking refuses another digest size.
-  std::vector<std::uint8_t> PackDigestRecord(std::uint32_t first, const digest_t& digest, std::uint32_t second) const;
-  void UnpackDigestRecord(const std::vector<std::uint8_t>& bytes, std::uint32_t& first, digest_t& digest,
-                          std::uint32_t& second) const;
 
- private:
   file_item_ptr_t fib_at(std::uint32_t fileId) const;
   void check_read_only() const;
   bool has_rollback() const { return m_rollback && m_rollbackFibId != -1; }

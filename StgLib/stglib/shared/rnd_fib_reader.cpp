@@ -8,6 +8,7 @@
 #include "StgLib/stglib/shared/file_restore_point_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/format.h"
 #include "crypto/crypter/block_crypter.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
@@ -18,6 +19,7 @@
 #include "io/ctk/ctk_cursor.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
+#include "transfer/block_digest_check.h"
 
 namespace restore {
 
@@ -40,6 +42,18 @@ void SetFibAreaReaderMaker(fib_area_reader_maker_t maker) {
   fib_area_reader_maker_slot_t& slot = FibAreaReaderMakerSlot();
   std::lock_guard<std::mutex> guard(slot.lock);
   slot.maker = std::move(maker);
+}
+
+void ThrowMissingBlock(stglib::shared::IFileRestorePoint& restorePoint, std::uint64_t blockId) {
+  const std::uint64_t blockSize = restorePoint.GetStdBlockSize();
+  const std::uint64_t fileSize = restorePoint.GetFileSize();
+  const std::uint64_t offset = blockSize != 0 && blockId <= fileSize / blockSize ? blockId * blockSize : fileSize;
+  const std::uint64_t length = std::min(blockSize, fileSize - offset);
+  throw exc::runtime_exc_t(
+      "Block [%1] of file [%2] is missing from the backup: the file's recorded size [%3] covers it at offset [%4], "
+      "length [%5], and no block of the backup holds it.",
+      util::to_str(blockId), restorePoint.GetFileName(), util::to_str(fileSize), util::to_str(offset),
+      util::to_str(length));
 }
 
 CRndFibReader::CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> restorePoint,
@@ -152,11 +166,24 @@ io::block::fib_block_ref_t CRndFibReader::ReadBlock(std::uint64_t blockId) { ret
 
 io::block::fib_block_ref_t CRndFibReader::FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last) {
   if (!last.IsEmpty() && last->GetIdentity().GetBlockId() == blockId) return last;
+  if (!m_blockReader->IsBlockInitialized(blockId) && m_restorePoint->IsCompleted())
+    ThrowMissingBlock(*m_restorePoint, blockId);
   io::block::fib_block_ref_t block = m_blockReader->ReadBlock(blockId);
   if (!block->IsSparse()) {
     io::block::CDataBlock& data = block->GetDataBlock();
     if (data.IsEncrypted()) data.Crypt(*alglib::crypter::CreateCrypter(m_keySets));
     if (data.GetCompression() != io::block::kCompressionNone) data.Compress(*m_decompressor);
+    // A damaged block that decodes to another length than its place in the file holds other
+    // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
+    const std::uint64_t place = m_geometry.GetBlockLength(blockId, m_restorePoint->GetFileSize());
+    const io::block::CContentBuf* content = data.GetContentBuf();
+    const std::uint64_t decoded = content != nullptr ? content->GetSize() : 0;
+    if (decoded != place)
+      throw exc::runtime_exc_t("Block [%1] of FIB [%2] decodes to [%3] bytes; its length in the file is [%4].", blockId,
+                               m_name, decoded, place);
+    // Once per decoded block: an uncompressed block damaged in the backup file decodes without
+    // complaint, and only its digest tells.
+    if (m_verifyDigests) alglib::calc::VerifyBlockDigest(*block);
   }
   return block;
 }
@@ -178,12 +205,8 @@ std::uint64_t CRndFibReader::ReadAvailable(std::uint64_t offset, void* buffer, s
       if (current->IsSparse()) {
         std::memset(out + (from - offset), 0, to - from);
       } else {
+        // Its length was checked against the place when it was decoded.
         const io::block::CContentBuf* content = current->GetDataBlock().GetContentBuf();
-        // A damaged block that decodes to another length than its place in the file holds other
-        // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
-        if (content->GetSize() != blockEnd - blockOffset)
-          throw exc::runtime_exc_t("Block [%1] of FIB [%2] decodes to [%3] bytes; its length in the file is [%4].",
-                                   blockId, m_name, content->GetSize(), blockEnd - blockOffset);
         std::memcpy(out + (from - offset), content->GetData() + (from - blockOffset), to - from);
       }
       position = blockEnd;

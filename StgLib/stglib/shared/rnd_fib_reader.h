@@ -29,6 +29,10 @@ using fib_area_reader_maker_t = std::function<std::shared_ptr<io::area::area_rea
 // start-up. Without one, readers make no area reader and their callers read through Read.
 void SetFibAreaReaderMaker(fib_area_reader_maker_t maker);
 
+// Fails naming a block that the file's recorded size covers and that no layer of the restore
+// point holds, the point reaching a full backup: the blocks end before the size.
+[[noreturn]] void ThrowMissingBlock(stglib::shared::IFileRestorePoint& restorePoint, std::uint64_t blockId);
+
 // A restored file as a read-only random-access disk.
 class IRndFibReader : public io::disk::disk_t {
  public:
@@ -41,9 +45,11 @@ class IRndFibReader : public io::disk::disk_t {
 };
 
 // One file of a restore point read at any byte range: sparse blocks read as zeros, encrypted
-// blocks are decrypted with the key sets, compressed ones converted by the decompressor. The
-// block most recently decoded is kept for the next read, so a walk in pieces smaller than a
-// block decodes each block once. One thread at a time; no lock.
+// blocks are decrypted with the key sets, compressed ones converted by the decompressor, and each
+// decoded block is checked against its recorded MD5 digest on the reading thread (the text of the
+// whole-file restore's check). The block most recently decoded is kept for the next read, so a
+// walk in pieces smaller than a block decodes and checks each block once. One thread at a time;
+// no lock.
 class CRndFibReader : public IRndFibReader {
  public:
   // Reads through a restore point block reader over the restore point.
@@ -81,6 +87,8 @@ class CRndFibReader : public IRndFibReader {
   std::uint64_t GetFibSize() override { return GetDiskSize(); }
 
   std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() const { return m_restorePoint; }
+  // On by default; off only to measure what the check costs.
+  void SetDigestCheck(bool enabled) { m_verifyDigests = enabled; }
 
  private:
   io::block::fib_block_ref_t FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last);
@@ -92,6 +100,7 @@ class CRndFibReader : public IRndFibReader {
   io::block::block_geometry_t m_geometry;
   std::shared_ptr<io::ICompressor> m_decompressor;
   std::shared_ptr<crypto::CKeySetCollection> m_keySets;
+  bool m_verifyDigests = true;
 };
 
 }  // namespace restore

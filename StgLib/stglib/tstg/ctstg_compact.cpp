@@ -36,8 +36,11 @@ void CTStg::RebuildFreeBlockIndex() {
 void CTStg::CopyCompactedBlockStore(const std::shared_ptr<IStg>& source,
                                     const std::shared_ptr<ICopyProgressFactory>& progress, bool copyItems,
                                     bool noCommitPerItem) {
-  CopyCompactedBlocks(source, m_internals, progress, copyItems, noCommitPerItem,
-                      [this](const std::shared_ptr<IItemsVisitor>& visitor) { VisitStgItems(std::string(), visitor); });
+  // Every item, also those the access filter hides: their blocks must reach the compacted storage.
+  CopyCompactedBlocks(
+      source, m_internals, progress, copyItems, noCommitPerItem, [this](const std::shared_ptr<IItemsVisitor>& visitor) {
+        CStgInternal::VisitStgItems(m_internals, std::string(), visitor, CStgInternal::walk_scope_t::all);
+      });
 }
 
 }  // namespace stglib::tstg

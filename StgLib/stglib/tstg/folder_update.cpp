@@ -1,6 +1,8 @@
 // The write side of a folder: opening items for update, their source restore information,
 // deletion with the release of what the items hold, renaming.
 #include <list>
+#include <string>
+#include <vector>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/stg_lib_context.h"
@@ -15,6 +17,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal_fib.h"
 #include "StgLib/stglib/tstg/internal_fib_open.h"
@@ -46,20 +49,11 @@ std::string ext_identity_text(const SExtFibAttachSpec& spec) {
   return spec.identity ? spec.identity->ToString() : std::string();
 }
 
-// What the item holds is given back before its record goes: the data blocks' references, the
-// replicated file, a subfolder's items depth first. The record object of the lookup locks the
-// item only while this runs.
-void release_item_content(const std::shared_ptr<CFolderMeta>& folder, const std::string& folderPath,
-                          const std::shared_ptr<CStgInternal>& internals, const std::string& name) {
-  const std::shared_ptr<IDirElemMeta> record = folder->FindItem(name);
-  if (!record) return;
+// What an item other than a folder holds is given back before its record goes: the data blocks'
+// references, the replicated file. The record object of the lookup locks the item only while this
+// runs.
+void release_item_content(const std::shared_ptr<IDirElemMeta>& record, const std::shared_ptr<CStgInternal>& internals) {
   switch (record->GetType()) {
-    case 1: {
-      const std::shared_ptr<CFolderMeta> sub =
-          deleted_record_as<CFolderMeta>(record, "Failed to cast directory item meta-data to folder meta-data.");
-      CFolder(CDir::JoinPath(folderPath, sub->GetName()), sub, internals).DeleteItems();
-      break;
-    }
     case 3:
       ReleaseIntFibBlocks(
           deleted_record_as<CIntFibMeta>(record, "Failed to cast directory item meta-data to internal FIB meta-data."),
@@ -207,16 +201,78 @@ void CFolder::DeleteItems() {
   for (const SFolderItemInfo& item : items) Delete(item.name);
 }
 
+namespace {
+
+// A folder a deletion is emptying: its record (which locks it in its parent while held), its
+// path, the names it held when entered and how many of them are gone.
+struct emptied_folder_t {
+  std::shared_ptr<CFolderMeta> record;
+  CStgItemPath path;
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+
+std::vector<std::string> names_of(CFolderMeta& folder) {
+  std::list<SFolderItemInfo> items;
+  folder.EnumItems(items);
+  std::vector<std::string> names;
+  for (SFolderItemInfo& item : items) names.push_back(std::move(item.name));
+  return names;
+}
+
+// Deletes the item of the folder, a folder once its items are gone (`emptied`). Returns, instead,
+// the record of a folder whose items must go first.
+std::shared_ptr<CFolderMeta> delete_item(const emptied_folder_t& folder, const std::string& name, bool emptied,
+                                         const std::shared_ptr<CStgInternal>& internals) {
+  CStgLibContext::Get()->CheckInternalPathAccess(folder.path.GetInnerPath(), name);
+  if (!emptied && folder.record->IsLocked(name)) throw exc::runtime_exc_t("Item is locked for read/write operations.");
+  std::shared_ptr<IDirElemMeta> record = emptied ? nullptr : folder.record->FindItem(name);
+  if (record && record->GetType() == kDirItemFolder)
+    return deleted_record_as<CFolderMeta>(record, "Failed to cast directory item meta-data to folder meta-data.");
+  logging::trace_t scope(logging::channels::stg(), util::str_format("Deleting folder item. Item: [%1]. Folder: [%2].",
+                                                                    name, folder.path.ToString()));
+  if (record) release_item_content(record, internals);
+  record.reset();  // its lock would refuse the deletion
+  folder.record->DeleteItem(name);
+  internals->GetMeta().Flush(true, util::str_format_numbered("Item %1 deletion", name));
+  scope.finish_quietly();
+  return nullptr;
+}
+
+}  // namespace
+
+// A folder's items go before the folder, depth first, each with a commit of its own. The walk
+// keeps its own stack: a crafted storage may nest folders a million deep.
 void CFolder::Delete(const std::string& name) {
   try {
-    CheckAccess(name);
-    logging::trace_t scope(logging::channels::stg(), util::str_format("Deleting folder item. Item: [%1]. Folder: [%2].",
-                                                                      name, m_path.ToString()));
-    if (m_record->IsLocked(name)) throw exc::runtime_exc_t("Item is locked for read/write operations.");
-    release_item_content(m_record, InnerPath(), m_internals, name);
-    m_record->DeleteItem(name);
-    m_internals->GetMeta().Flush(true, util::str_format_numbered("Item %1 deletion", name));
-    scope.finish_quietly();
+    std::vector<emptied_folder_t> folders;
+    folders.push_back(emptied_folder_t{m_record, m_path, {name}});
+    CEnclosingFolders enclosing(m_record->GetFolderKey());
+    while (true) {
+      emptied_folder_t& top = folders.back();
+      const bool done = top.next == top.names.size();
+      std::uint64_t key = 0;
+      if (done) {
+        key = top.record->GetFolderKey();
+        folders.pop_back();  // gives up the lock the folder's record holds in its parent
+        if (folders.empty()) break;
+      }
+      emptied_folder_t& folder = folders.back();
+      const std::string item = done ? folder.names[folder.next - 1] : folder.names[folder.next++];
+      try {
+        if (done) enclosing.Leave(key);
+        std::shared_ptr<CFolderMeta> sub = delete_item(folder, item, done, m_internals);
+        if (!sub) continue;
+        CStgItemPath subPath(folder.path, item);
+        enclosing.Enter(sub->GetFolderKey(), subPath.GetInnerPath());
+        std::vector<std::string> names = names_of(*sub);
+        folders.push_back(emptied_folder_t{std::move(sub), std::move(subPath), std::move(names)});
+      } catch (const std::exception& e) {
+        if (folders.size() == 1) throw;  // the item asked for: one line below
+        exc::rethrow_with_trace("Failed to delete folder item. Folder: [%1]. Item: [%2].", folder.path.ToString(), item,
+                                e);
+      }
+    }
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to delete folder item. Folder: [%1]. Item: [%2].", m_path.ToString(), name, e);
   }

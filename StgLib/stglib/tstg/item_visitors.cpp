@@ -2,13 +2,16 @@
 
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/increment_object.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_elem_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
@@ -45,6 +48,31 @@ std::shared_ptr<T> RecordOfKind(const std::shared_ptr<IDirElemMeta>& item) {
   return record;
 }
 
+// The source's item of that path. A storage object of this process is read past the access
+// filter: compaction keeps every item, also those the filter hides from callers. Other storages
+// answer through their own file-layer lookup.
+std::shared_ptr<shared::IFileLayer> SourceItem(const std::shared_ptr<IStg>& source, const std::string& folderPath,
+                                               const std::string& name) {
+  const std::shared_ptr<CTStg> own = std::dynamic_pointer_cast<CTStg>(source);
+  if (!own) return source->TryGetFileLayer(folderPath, name);
+  const std::shared_ptr<CStgInternal>& internals = own->GetInternals();
+  const std::shared_ptr<CFolderMeta> folder =
+      CDir::FindFolder(internals->GetMeta().GetDir()->GetRoot(), shared::SplitStgPath(folderPath));
+  if (!folder) return nullptr;
+  const std::shared_ptr<IDirElemMeta> item = folder->FindItem(name);
+  if (!item) return nullptr;
+  switch (item->GetType()) {
+    case kDirItemIntFib:
+      return OpenIntFib(folderPath, RecordOfKind<CIntFibMeta>(item), internals);
+    case kDirItemIncrement:
+      return OpenIncrement(folderPath, RecordOfKind<CIncrementMeta>(item), internals);
+    case kDirItemPatch:
+      return OpenPatch(folderPath, RecordOfKind<CPatchMeta>(item), internals);
+    default:
+      throw exc::runtime_exc_t("Source item has wrong type.");
+  }
+}
+
 }  // namespace
 
 CItemCompactVisitor::CItemCompactVisitor(std::shared_ptr<IStg> source, std::shared_ptr<CStgInternal> internals,
@@ -73,7 +101,7 @@ void CItemCompactVisitor::VisitItem(const std::string& itemPath, const std::shar
     scope.finish_with_message(util::str_format("Skipping external FIB [%1].", name));
     return;
   }
-  const std::shared_ptr<shared::IFileLayer> layer = m_source->TryGetFileLayer(folderPath, name);
+  const std::shared_ptr<shared::IFileLayer> layer = SourceItem(m_source, folderPath, name);
   if (!layer) throw exc::runtime_exc_t("Source item [%1] was not found.", name);
   switch (type) {
     case kDirItemIntFib: {

@@ -42,10 +42,10 @@ CMetaOnlyStgClone::~CMetaOnlyStgClone() = default;
 void CMetaOnlyStgClone::CopyCompactedBlockStore(const std::shared_ptr<IStg>& source,
                                                 const std::shared_ptr<ICopyProgressFactory>& progress, bool copyItems,
                                                 bool noCommitPerItem) {
-  CopyCompactedBlocks(source, m_internals, progress, copyItems, noCommitPerItem,
-                      [this](const std::shared_ptr<IItemsVisitor>& visitor) {
-                        CStgInternal::VisitStgItems(m_internals, std::string(), visitor);
-                      });
+  CopyCompactedBlocks(
+      source, m_internals, progress, copyItems, noCommitPerItem, [this](const std::shared_ptr<IItemsVisitor>& visitor) {
+        CStgInternal::VisitStgItems(m_internals, std::string(), visitor, CStgInternal::walk_scope_t::all);
+      });
 }
 
 void CMetaOnlyStgClone::ConvertToIndex(std::uint64_t metaVersion) {
@@ -55,7 +55,10 @@ void CMetaOnlyStgClone::ConvertToIndex(std::uint64_t metaVersion) {
         logging::channels::stg(),
         util::str_format("Converting data storage '%1' into index storage, requested meta version '%2'.",
                          m_internals->GetKeptDisplayPath(), versionText));
-    CStgInternal::VisitStgItems(m_internals, std::string(), std::make_shared<CToIndexTransformVisitor>(m_internals));
+    // Every item, also those the access filter hides: the blocks store is emptied below, so an
+    // item left out would name blocks the index no longer has.
+    CStgInternal::VisitStgItems(m_internals, std::string(), std::make_shared<CToIndexTransformVisitor>(m_internals),
+                                CStgInternal::walk_scope_t::all);
     CMeta& meta = m_internals->GetMeta();
     // The items no longer name storage blocks: an index keeps no data blocks.
     meta.GetBlocksStoreMeta()->Reset();

@@ -195,31 +195,32 @@ void CStgInternal::Dump(const CDumpIndent& indent, std::ostream& out) const {
 }
 
 void CStgInternal::VisitStgItems(const std::shared_ptr<CStgInternal>& internals, const std::string& rootPath,
-                                 const std::shared_ptr<IItemsVisitor>& visitor) {
+                                 const std::shared_ptr<IItemsVisitor>& visitor, walk_scope_t scope) {
   logging::trace_t trace(logging::channels::stg(),
                          util::str_format("Enumerating storage items (root folder: '%1').", rootPath));
   try {
-    std::vector<std::string> pending{rootPath.empty() ? std::string("/") : rootPath};
+    const std::string startPath = rootPath.empty() ? std::string("/") : rootPath;
     const std::shared_ptr<CDir> dir = internals->GetMeta().GetDir();
     const std::shared_ptr<CStgLibContext> context = CStgLibContext::Get();
-    while (!pending.empty()) {
-      const std::string folderPath = pending.back();
-      pending.pop_back();
-      const std::shared_ptr<CFolderMeta> folder = dir->GetFolder(shared::SplitStgPath(folderPath));
-      std::list<SFolderItemInfo> items;
-      folder->EnumItems(items);
-      visitor->VisitFolder(folderPath, folder);
-      for (const SFolderItemInfo& item : items) {
-        const std::string itemPath = shared::JoinFolderAndName(folderPath, item.name);
-        if (!context->IsInternalPathAccessible(itemPath)) continue;
-        if (item.type == 1) {
-          pending.push_back(itemPath);
-          continue;
-        }
-        if (const std::shared_ptr<IDirElemMeta> record = folder->FindItem(item.name))
-          visitor->VisitItem(itemPath, record);
-      }
-    }
+    CDir::VisitFolders(dir->GetFolder(shared::SplitStgPath(startPath)), startPath,
+                       [&](const std::shared_ptr<CFolderMeta>& folder, const std::string& folderPath) {
+                         std::list<SFolderItemInfo> items;
+                         folder->EnumItems(items);
+                         visitor->VisitFolder(folderPath, folder);
+                         std::vector<std::string> subfolders;
+                         for (const SFolderItemInfo& item : items) {
+                           const std::string itemPath = shared::JoinFolderAndName(folderPath, item.name);
+                           if (scope == walk_scope_t::visible && !context->IsInternalPathAccessible(itemPath)) continue;
+                           if (item.type == 1) {
+                             subfolders.push_back(item.name);
+                             continue;
+                           }
+                           if (const std::shared_ptr<IDirElemMeta> record = folder->FindItem(item.name))
+                             visitor->VisitItem(itemPath, record);
+                         }
+                         // The last listed first, as a stack of pending folders would take them.
+                         return std::vector<std::string>(subfolders.rbegin(), subfolders.rend());
+                       });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to list storage items (root folder: '%1').", rootPath, e);
   }

@@ -128,13 +128,16 @@ class CStgInternal {
   void ResetContext();
   void Dump(const CDumpIndent& indent, std::ostream& out) const;
 
+  // Which items a walk reaches: those the storage library context lets a caller see, or every
+  // item (maintenance that rewrites the storage must not lose what the filter hides).
+  enum class walk_scope_t { visible, all };
   // Depth first from the root path (empty: the root folder): each folder is
   // handed to VisitFolder, then its other items to VisitItem in stored
-  // order, then its subfolders are entered, the last listed first. Paths
-  // the storage library context denies are skipped, a denied folder with
-  // everything below it.
+  // order, then its subfolders are entered, the last listed first. For the
+  // visible scope, paths the storage library context denies are skipped, a
+  // denied folder with everything below it.
   static void VisitStgItems(const std::shared_ptr<CStgInternal>& internals, const std::string& rootPath,
-                            const std::shared_ptr<IItemsVisitor>& visitor);
+                            const std::shared_ptr<IItemsVisitor>& visitor, walk_scope_t scope = walk_scope_t::visible);
 
   // Empty for a map that keeps no block bytes for the storage.
   static std::shared_ptr<IDataBlockStore> CreateDigestDataBlockStore(

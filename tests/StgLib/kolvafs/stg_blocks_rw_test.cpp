@@ -10,6 +10,7 @@
 #include "io/block/compression_spec.h"
 #include "io/file/hosted_file_dev.h"
 #include "tests/StgLib/shared/legacy_image.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,16 +77,15 @@ class StgBlocksRwTest : public testing::Test {
 
 TEST_F(StgBlocksRwTest, KsfBlocksReadWithTheirHistory) {
   const std::string plain = stgtest::patterned(6000, 4);
-  Open(
-      legacy_image("[{\"kind\": \"ksf_zero\", \"at\": 0},"
-                   " {\"kind\": \"ksf_legacy\", \"at\": 100, \"stored\": \"0102030405060708090a0b\"},"
-                   " {\"kind\": \"ksf_v2\", \"at\": 200, \"compression\": 7, \"stored\": \"\"},"
-                   " {\"kind\": \"ksf_v2\", \"at\": 300, \"compression\": -1, \"stored\": \"\"},"
-                   " {\"kind\": \"ksf_v2\", \"at\": 400, \"compression\": 3, \"plain\": \"" +
-                   to_hex(plain) +
-                   "\"},"
-                   " {\"kind\": \"ksf_legacy\", \"at\": 10000, \"stored\": \"" +
-                   to_hex(std::string(30, 'z')) + "\"}]"));
+  Open(legacy_image(R"([{"kind": "ksf_zero", "at": 0},)"
+                    R"( {"kind": "ksf_legacy", "at": 100, "stored": "0102030405060708090a0b"},)"
+                    R"( {"kind": "ksf_v2", "at": 200, "compression": 7, "stored": ""},)"
+                    R"( {"kind": "ksf_v2", "at": 300, "compression": -1, "stored": ""},)"
+                    R"( {"kind": "ksf_v2", "at": 400, "compression": 3, "plain": ")" +
+                    to_hex(plain) +
+                    R"("},)"
+                    R"( {"kind": "ksf_legacy", "at": 10000, "stored": ")" +
+                    to_hex(std::string(30, 'z')) + R"("}])"));
 
   const auto zero = m_rw->read_ksf_block(0);
   EXPECT_EQ(bytes_of(*zero), std::string(kLegacyBlockSize, '\0'));
@@ -110,7 +110,7 @@ TEST_F(StgBlocksRwTest, KsfBlocksReadWithTheirHistory) {
 }
 
 TEST_F(StgBlocksRwTest, StoredSizesBeyondTheFileAreRefused) {
-  Open(legacy_image("[{\"kind\": \"raw\", \"at\": 0, \"data\": \"64000000\"}, {\"kind\": \"size\", \"at\": 50}]"));
+  Open(legacy_image(R"([{"kind": "raw", "at": 0, "data": "64000000"}, {"kind": "size", "at": 50}])"));
   EXPECT_EQ(what_of([&] { m_rw->read_ksf_block(0); }),
             "Stored block at storage offset [0] declares [100] bytes, but only [46] bytes of the storage follow its "
             "summary size.\n--tr:Unable to retrieve KSF block from the storage. Storage offset: [0].");
@@ -124,17 +124,16 @@ TEST_F(StgBlocksRwTest, StoredSizesBeyondTheFileAreRefused) {
 TEST_F(StgBlocksRwTest, RbkBlocksReadAsBlockRecords) {
   const std::string plain = stgtest::patterned(3000, 5);
   const std::string legacyPlain = stgtest::scrambled(kLegacyBlockSize, 3);
-  Open(legacy_image(
-      "[{\"kind\": \"rbk_v2\", \"at\": 0, \"compression\": -1, \"offset\": 2097152, \"block_length\": 3000,"
-      "  \"plain\": \"" +
-      to_hex(plain) +
-      "\", \"reserved\": \"0123456789abcdef\"},"
-      " {\"kind\": \"rbk_v2\", \"at\": 4000, \"compression\": 3, \"offset\": 1048576, \"block_length\": 3000,"
-      "  \"digest\": \"md5\", \"plain\": \"" +
-      to_hex(plain) +
-      "\"},"
-      " {\"kind\": \"rbk_legacy\", \"at\": 8000, \"index\": 9, \"digest\": \"md5\", \"plain\": \"" +
-      to_hex(legacyPlain) + "\"}]"));
+  Open(legacy_image(R"([{"kind": "rbk_v2", "at": 0, "compression": -1, "offset": 2097152, "block_length": 3000,)"
+                    R"(  "plain": ")" +
+                    to_hex(plain) +
+                    R"(", "reserved": "0123456789abcdef"},)"
+                    R"( {"kind": "rbk_v2", "at": 4000, "compression": 3, "offset": 1048576, "block_length": 3000,)"
+                    R"(  "digest": "md5", "plain": ")" +
+                    to_hex(plain) +
+                    R"("},)"
+                    R"( {"kind": "rbk_legacy", "at": 8000, "index": 9, "digest": "md5", "plain": ")" +
+                    to_hex(legacyPlain) + R"("}])"));
 
   const io::block::BlockRecPtr v2 = m_rw->read_rbk_block(0);
   EXPECT_EQ(v2->GetIdentity(), io::block::block_identity_t(2, 2097152, 3000));
@@ -151,15 +150,14 @@ TEST_F(StgBlocksRwTest, RbkBlocksReadAsBlockRecords) {
   EXPECT_EQ(legacy->GetIdentity(), io::block::block_identity_t(9, 9 * kLegacyBlockSize, kLegacyBlockSize));
   EXPECT_EQ(legacy->GetAttachedRef()->size(), 16u);
   EXPECT_EQ(history_of(*legacy->GetPreallocatedBuf()), "");
-  EXPECT_TRUE(bytes_of(*legacy->GetPreallocatedBuf()) == legacyPlain);
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*legacy->GetPreallocatedBuf()), legacyPlain));
 }
 
 TEST_F(StgBlocksRwTest, DamagedRbkBlocksFailWithEveryLayer) {
-  Open(legacy_image(
-      "[{\"kind\": \"rbk_v2\", \"at\": 0, \"compression\": -1, \"offset\": 0, \"block_length\": 1,"
-      "  \"stored\": \"aa\", \"extra_summary\": 1},"
-      " {\"kind\": \"rbk_legacy\", \"at\": 100, \"index\": 1, \"plain\": \"00\", \"payload_length_delta\": 1},"
-      " {\"kind\": \"size\", \"at\": 400}]"));
+  Open(legacy_image(R"([{"kind": "rbk_v2", "at": 0, "compression": -1, "offset": 0, "block_length": 1,)"
+                    R"(  "stored": "aa", "extra_summary": 1},)"
+                    R"( {"kind": "rbk_legacy", "at": 100, "index": 1, "plain": "00", "payload_length_delta": 1},)"
+                    R"( {"kind": "size", "at": 400}])"));
   EXPECT_EQ(what_of([&] { m_rw->read_rbk_block(0); }),
             "Calculated and declared sizes of v2 RBK block are different. Specified: [39]. Calculated: [38].\n"
             "Unable to retrieve RBK block from the storage. Storage offset: [0].");
@@ -189,12 +187,12 @@ TEST_F(StgBlocksRwTest, KsfBlocksAreWrittenAsTheLayoutSaysIntoTheSmallestFreeBlo
   EXPECT_EQ(m_rw->write_ksf_block(buffer_of(""), freeBlocks), 2000u);
 
   const std::string expected =
-      legacy_image("[{\"kind\": \"ksf_v2\", \"at\": 500, \"compression\": 3, \"stored\": \"" + to_hex(data88) +
-                   "\"},"
-                   " {\"kind\": \"ksf_v2\", \"at\": 1000, \"compression\": -1, \"stored\": \"" +
+      legacy_image(R"([{"kind": "ksf_v2", "at": 500, "compression": 3, "stored": ")" + to_hex(data88) +
+                   R"("},)"
+                   R"( {"kind": "ksf_v2", "at": 1000, "compression": -1, "stored": ")" +
                    to_hex(data89) +
-                   "\"},"
-                   " {\"kind\": \"ksf_v2\", \"at\": 2000, \"compression\": -1, \"stored\": \"\"}]");
+                   R"("},)"
+                   R"( {"kind": "ksf_v2", "at": 2000, "compression": -1, "stored": ""}])");
   EXPECT_EQ(to_hex(Contents()), to_hex(expected));
   EXPECT_EQ(history_of(*m_rw->read_ksf_block(500)), "3;");
   EXPECT_EQ(bytes_of(*m_rw->read_ksf_block(1000)), data89);
@@ -207,10 +205,10 @@ TEST_F(StgBlocksRwTest, RbkBlocksAreAlwaysAppended) {
   const std::string data = stgtest::patterned(50);
   auto digest = std::make_shared<std::vector<char>>(16, '\x7e');
   EXPECT_EQ(m_rw->write_rbk_block(3 * kLegacyBlockSize, 50, digest, buffer_of(data, {7})), 64u);
-  const std::string expected = legacy_image(
-      "[{\"kind\": \"rbk_v2\", \"at\": 64, \"compression\": 7, \"offset\": 3145728, \"block_length\": 50,"
-      "  \"digest\": \"" +
-      to_hex(std::string(16, '\x7e')) + "\", \"stored\": \"" + to_hex(data) + "\"}]");
+  const std::string expected =
+      legacy_image(R"([{"kind": "rbk_v2", "at": 64, "compression": 7, "offset": 3145728, "block_length": 50,)"
+                   R"(  "digest": ")" +
+                   to_hex(std::string(16, '\x7e')) + R"(", "stored": ")" + to_hex(data) + R"("}])");
   EXPECT_EQ(to_hex(Contents()), to_hex(expected));
   const io::block::BlockRecPtr back = m_rw->read_rbk_block(64);
   EXPECT_EQ(back->GetIdentity(), io::block::block_identity_t(3, 3 * kLegacyBlockSize, 50));

@@ -40,7 +40,7 @@ using stgtest::to_hex;
 using testsupport::what_of;
 
 std::string block_text(const std::string& description, const std::string& plain) {
-  return description + ", \"plain\": \"" + to_hex(plain) + "\"}";
+  return description + R"(, "plain": ")" + to_hex(plain) + R"("})";
 }
 
 std::string md5_bytes(const std::string& bytes) {
@@ -123,18 +123,18 @@ struct two_fibs_t {
   std::string image;
 
   two_fibs_t() {
-    image = legacy_storage(
-        "{\"stored\": [" + block_text("{\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3", first) + ", " +
-        block_text("{\"id\": \"c\", \"kind\": \"ksf_legacy\"", last) + ", " +
-        block_text("{\"id\": \"o\", \"kind\": \"ksf_v2\", \"compression\": 4", own) +
-        ", {\"id\": \"z\", \"kind\": \"ksf_zero\"}, {\"id\": \"f\", \"kind\": \"raw\", \"data\": \"64000000" +
-        std::string(100 * 2, '0') +
-        "\"}], \"fibs\": [{\"name\": \"vm1\\\\disks\\\\a.vmdk\", \"records\": ["
-        "{\"stored\": \"a\", \"length\": 1048576}, {\"stored\": \"z\", \"length\": 1048576, \"plain\": \"\", "
-        "\"digest\": \"" +
-        md5_hex(std::string(kMiB, '\0')) + "\"}, {\"stored\": \"c\", \"length\": " + std::to_string(last.size()) +
-        "}]}, {\"name\": \"b.vmdk\", \"records\": [{\"stored\": \"a\", \"length\": 1048576}, "
-        "{\"stored\": \"o\", \"length\": 1048576}]}], \"free\": [{\"stored\": \"f\", \"size\": 100}]}");
+    image = legacy_storage(R"({"stored": [)" + block_text(R"({"id": "a", "kind": "ksf_v2", "compression": 3)", first) +
+                           ", " + block_text(R"({"id": "c", "kind": "ksf_legacy")", last) + ", " +
+                           block_text(R"({"id": "o", "kind": "ksf_v2", "compression": 4)", own) +
+                           R"(, {"id": "z", "kind": "ksf_zero"}, {"id": "f", "kind": "raw", "data": "64000000)" +
+                           std::string(100 * 2, '0') +
+                           R"("}], "fibs": [{"name": "vm1\\disks\\a.vmdk", "records": [)"
+                           R"({"stored": "a", "length": 1048576}, {"stored": "z", "length": 1048576, "plain": "", )"
+                           R"("digest": ")" +
+                           md5_hex(std::string(kMiB, '\0')) + R"("}, {"stored": "c", "length": )" +
+                           std::to_string(last.size()) +
+                           R"(}]}, {"name": "b.vmdk", "records": [{"stored": "a", "length": 1048576}, )"
+                           R"({"stored": "o", "length": 1048576}]}], "free": [{"stored": "f", "size": 100}]})");
   }
 };
 
@@ -231,11 +231,11 @@ TEST_F(LegacyExportTest, FreeBlockBecomesAFreeDescriptorFourBytesLongerInTheFree
 TEST_F(LegacyExportTest, ExternalFibRecordsItsFileBesideTheStorageAndBlockIdsByIndex) {
   const std::string data = stgtest::scrambled(kMiB + 300, 24);
   const std::string image = legacy_storage(
-      "{\"fibs\": [{\"name\": \"vm1\\\\mirror.vmdk\", \"external\": 1, \"records\": ["
-      "{\"offset\": 0, \"length\": 1048576, \"plain\": \"" +
-      to_hex(data.substr(0, kMiB)) + "\"}, {\"offset\": 1048576, \"length\": 1048576, \"plain\": \"\", \"digest\": \"" +
-      md5_hex(std::string(kMiB, '\0')) + "\"}, {\"offset\": 2097152, \"length\": 300, \"plain\": \"" +
-      to_hex(data.substr(kMiB)) + "\"}]}]}");
+      R"({"fibs": [{"name": "vm1\\mirror.vmdk", "external": 1, "records": [)"
+      R"({"offset": 0, "length": 1048576, "plain": ")" +
+      to_hex(data.substr(0, kMiB)) + R"("}, {"offset": 1048576, "length": 1048576, "plain": "", "digest": ")" +
+      md5_hex(std::string(kMiB, '\0')) + R"("}, {"offset": 2097152, "length": 300, "plain": ")" +
+      to_hex(data.substr(kMiB)) + R"("}]}]})");
   const storage_ptr_t storage = OpenImage("Rep.ksf", image);
   target_t target(image);
   storage->ExportExtFib(*storage->GetFib(0), *target.meta);
@@ -272,21 +272,20 @@ std::string patch_storage(const std::string& index, std::string& old0, std::stri
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const std::string id = "p" + std::to_string(k);
     if (k) stored += ", ", records += ", ";
-    stored += block_text(
-        "{\"id\": \"" + id +
-            "\", \"kind\": \"rbk_v2\", \"compression\": 3, \"offset\": " + std::to_string(blocks[k].first * kMiB) +
-            ", \"block_length\": " + std::to_string(blocks[k].second->size()) + ", \"digest\": \"md5\"",
-        *blocks[k].second);
-    records += "{\"stored\": \"" + id + "\", \"length\": " + std::to_string(blocks[k].second->size()) + "}";
+    stored += block_text(R"({"id": ")" + id + R"(", "kind": "rbk_v2", "compression": 3, "offset": )" +
+                             std::to_string(blocks[k].first * kMiB) + R"(, "block_length": )" +
+                             std::to_string(blocks[k].second->size()) + R"(, "digest": "md5")",
+                         *blocks[k].second);
+    records += R"({"stored": ")" + id + R"(", "length": )" + std::to_string(blocks[k].second->size()) + "}";
   }
-  std::string fibs = "{\"name\": \"vm1\\\\disk.vmdk.patch2\", \"src_size\": " + std::to_string(2 * kMiB + kMiB / 2) +
-                     ", \"records\": [" + records + "]}";
+  std::string fibs = R"({"name": "vm1\\disk.vmdk.patch2", "src_size": )" + std::to_string(2 * kMiB + kMiB / 2) +
+                     R"(, "records": [)" + records + "]}";
   if (!index.empty()) {
-    stored += ", " + block_text("{\"id\": \"i\", \"kind\": \"ksf_v2\", \"compression\": -1", index);
-    fibs += ", {\"name\": \"vm1\\\\disk.vmdk.patch2.indexes\", \"records\": [{\"stored\": \"i\", \"length\": " +
+    stored += ", " + block_text(R"({"id": "i", "kind": "ksf_v2", "compression": -1)", index);
+    fibs += R"(, {"name": "vm1\\disk.vmdk.patch2.indexes", "records": [{"stored": "i", "length": )" +
             std::to_string(index.size()) + "}]}";
   }
-  return legacy_storage("{\"rbk\": true, \"stored\": [" + stored + "], \"fibs\": [" + fibs + "]}");
+  return legacy_storage(R"({"rbk": true, "stored": [)" + stored + R"(], "fibs": [)" + fibs + "]}");
 }
 
 std::string le32_bytes(std::uint32_t value) {

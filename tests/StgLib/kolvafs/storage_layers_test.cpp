@@ -47,7 +47,7 @@ std::string index_content(std::uint32_t digestSize, const std::vector<std::pair<
 }
 
 std::string block_text(const std::string& description, const std::string& plain) {
-  return description + ", \"plain\": \"" + to_hex(plain) + "\"}";
+  return description + R"(, "plain": ")" + to_hex(plain) + R"("})";
 }
 
 class LegacyLayersTest : public testing::Test {
@@ -67,13 +67,13 @@ std::string three_block_ksf(std::uint32_t version, const std::string& first, con
   const std::string zeros(kMiB, '\0');
   const std::string zeroDigest = version == 0 ? std::string(64, 'a') : md5_hex(zeros);
   return legacy_storage(
-      "{\"version\": " + std::to_string(version) + ", \"stored\": [" +
-      block_text("{\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3", first) + ", " +
-      "{\"id\": \"z\", \"kind\": \"ksf_zero\"}, " + block_text("{\"id\": \"c\", \"kind\": \"ksf_legacy\"", last) +
-      "], \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk\", \"src_size\": " + std::to_string(2 * kMiB + last.size()) +
-      ", \"records\": [{\"stored\": \"a\", \"length\": " + std::to_string(first.size()) +
-      "}, {\"stored\": \"z\", \"length\": 1048576, \"plain\": \"\", \"digest\": \"" + zeroDigest +
-      "\"}, {\"stored\": \"c\", \"length\": " + std::to_string(last.size()) + "}]}]}");
+      R"({"version": )" + std::to_string(version) + R"(, "stored": [)" +
+      block_text(R"({"id": "a", "kind": "ksf_v2", "compression": 3)", first) + ", " +
+      R"({"id": "z", "kind": "ksf_zero"}, )" + block_text(R"({"id": "c", "kind": "ksf_legacy")", last) +
+      R"(], "fibs": [{"name": "vm1\\disk.vmdk", "src_size": )" + std::to_string(2 * kMiB + last.size()) +
+      R"(, "records": [{"stored": "a", "length": )" + std::to_string(first.size()) +
+      R"(}, {"stored": "z", "length": 1048576, "plain": "", "digest": ")" + zeroDigest +
+      R"("}, {"stored": "c", "length": )" + std::to_string(last.size()) + "}]}]}");
 }
 
 TEST_F(LegacyLayersTest, InternalFibExportsStoredSparseStoredAndRestoresItsBytes) {
@@ -152,11 +152,11 @@ TEST_F(LegacyLayersTest, ExportFillsOnlyTheRestorePointsBlocksThatAreStillUnset)
 TEST_F(LegacyLayersTest, ExternalFibRestoresRawBlocksFromItsOwnFile) {
   const std::string data = stgtest::scrambled(kMiB + 300, 7);
   testsupport::write_file(m_dir / "mirror.vmdk", data);
-  const std::string image = legacy_storage(
-      "{\"fibs\": [{\"name\": \"mirror.vmdk\", \"external\": 1, \"records\": ["
-      "{\"offset\": 0, \"length\": 1048576, \"plain\": \"" +
-      to_hex(data.substr(0, kMiB)) + "\"}, {\"offset\": 1048576, \"length\": 300, \"plain\": \"" +
-      to_hex(data.substr(kMiB)) + "\"}]}]}");
+  const std::string image =
+      legacy_storage(R"({"fibs": [{"name": "mirror.vmdk", "external": 1, "records": [)"
+                     R"({"offset": 0, "length": 1048576, "plain": ")" +
+                     to_hex(data.substr(0, kMiB)) + R"("}, {"offset": 1048576, "length": 300, "plain": ")" +
+                     to_hex(data.substr(kMiB)) + R"("}]}]})");
   const storage_ptr_t storage = OpenImage("Rep.ksf", image);
   const auto layer = storage->TryGetFileLayer("", "mirror.vmdk");
   ASSERT_TRUE(layer);
@@ -221,21 +221,21 @@ std::string rbk_storage(const patch_spec_t& spec) {
   for (std::size_t k = 0; k < spec.blocks.size(); ++k) {
     const std::string id = "p" + std::to_string(k);
     if (!stored.empty()) stored += ", ";
-    stored += block_text("{\"id\": \"" + id + "\", \"kind\": \"rbk_v2\", \"compression\": 3, \"offset\": " +
-                             std::to_string(std::uint64_t{spec.blocks[k]} * kMiB) +
-                             ", \"block_length\": " + std::to_string(spec.olds[k].size()) + ", \"digest\": \"md5\"",
+    stored += block_text(R"({"id": ")" + id + R"(", "kind": "rbk_v2", "compression": 3, "offset": )" +
+                             std::to_string(std::uint64_t{spec.blocks[k]} * kMiB) + R"(, "block_length": )" +
+                             std::to_string(spec.olds[k].size()) + R"(, "digest": "md5")",
                          spec.olds[k]);
     if (!records.empty()) records += ", ";
-    records += "{\"stored\": \"" + id + "\", \"length\": " + std::to_string(spec.olds[k].size()) + "}";
+    records += R"({"stored": ")" + id + R"(", "length": )" + std::to_string(spec.olds[k].size()) + "}";
   }
-  std::string fibs = "{\"name\": \"vm1\\\\disk.vmdk.patch2\", \"src_size\": " + std::to_string(spec.srcSize) +
-                     ", \"records\": [" + records + "]}";
+  std::string fibs = R"({"name": "vm1\\disk.vmdk.patch2", "src_size": )" + std::to_string(spec.srcSize) +
+                     R"(, "records": [)" + records + "]}";
   if (!spec.index.empty()) {
-    stored += ", " + block_text("{\"id\": \"i\", \"kind\": \"ksf_v2\", \"compression\": -1", spec.index);
-    fibs += ", {\"name\": \"vm1\\\\disk.vmdk.patch2.indexes\", \"records\": [{\"stored\": \"i\", \"length\": " +
+    stored += ", " + block_text(R"({"id": "i", "kind": "ksf_v2", "compression": -1)", spec.index);
+    fibs += R"(, {"name": "vm1\\disk.vmdk.patch2.indexes", "records": [{"stored": "i", "length": )" +
             std::to_string(spec.index.size()) + "}]}";
   }
-  return legacy_storage("{\"rbk\": true, \"stored\": [" + stored + "], \"fibs\": [" + fibs + "]}");
+  return legacy_storage(R"({"rbk": true, "stored": [)" + stored + R"(], "fibs": [)" + fibs + "]}");
 }
 
 std::vector<std::uint32_t> index_blocks(const patch_index_t& entries) {
@@ -255,12 +255,12 @@ TEST_F(LegacyLayersTest, PatchOverItsFibRestoresTheOlderImage) {
   for (int i = 0; i < 5; ++i) {
     const std::string part = newer.substr(i * kMiB, kMiB);
     if (i) stored += ", ", records += ", ";
-    stored += block_text("{\"id\": \"n" + std::to_string(i) + "\", \"kind\": \"ksf_v2\", \"compression\": 4", part);
-    records += "{\"stored\": \"n" + std::to_string(i) + "\", \"length\": " + std::to_string(part.size()) + "}";
+    stored += block_text(R"({"id": "n)" + std::to_string(i) + R"(", "kind": "ksf_v2", "compression": 4)", part);
+    records += R"({"stored": "n)" + std::to_string(i) + R"(", "length": )" + std::to_string(part.size()) + "}";
   }
-  const storage_ptr_t full = OpenImage("Job.ksf", legacy_storage("{\"stored\": [" + stored +
-                                                                 "], \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk\", "
-                                                                 "\"records\": [" +
+  const storage_ptr_t full = OpenImage("Job.ksf", legacy_storage(R"({"stored": [)" + stored +
+                                                                 R"(], "fibs": [{"name": "vm1\\disk.vmdk", )"
+                                                                 R"("records": [)" +
                                                                  records + "]}]}"));
   patch_spec_t spec{{3, 0, 2}, {old3, old0, old2}, "", 4 * kMiB + 100};
   spec.index = index_content(16, {{3, md5_bytes(old3)}, {0, md5_bytes(old0)}, {2, md5_bytes(old2)}}, 3);
@@ -354,7 +354,7 @@ TEST_F(LegacyLayersTest, PatchIndexFailures) {
 }
 
 TEST_F(LegacyLayersTest, StoredPatchIndexHasTheLayoutsBytes) {
-  testsupport::write_file(m_dir / "Roll.ksf", legacy_storage("{\"fibs\": []}"));
+  testsupport::write_file(m_dir / "Roll.ksf", legacy_storage(R"({"fibs": []})"));
   auto storage = std::make_shared<storage_t>(nullptr, stglog::stglog_policy_t(), "md5");
   storage->Open(m_dir / "Roll.ksf", false, io::block::compression_spec_t(), storage_t::kAnyVersion);
   const patch_index_t entries = {{7, digest_t(16, '\x07')}, {2, digest_t(16, '\x02')}};

@@ -47,30 +47,30 @@ class LegacyStorageReadTest : public testing::Test {
 std::string two_fibs_storage(std::uint32_t version, const std::string& digest, const std::string& first,
                              const std::string& second) {
   return legacy_storage(
-      "{\"version\": " + std::to_string(version) + ", \"digest\": \"" + digest +
-      "\","
-      " \"stored\": ["
-      "  {\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" +
+      R"({"version": )" + std::to_string(version) + R"(, "digest": ")" + digest +
+      R"(",)"
+      R"( "stored": [)"
+      R"(  {"id": "a", "kind": "ksf_v2", "compression": 3, "plain": ")" +
       to_hex(first) +
-      "\"},"
-      "  {\"id\": \"b\", \"kind\": \"ksf_legacy\", \"plain\": \"" +
+      R"("},)"
+      R"(  {"id": "b", "kind": "ksf_legacy", "plain": ")" +
       to_hex(second) +
-      "\"},"
-      "  {\"id\": \"z\", \"kind\": \"ksf_zero\"},"
-      "  {\"id\": \"f\", \"kind\": \"raw\", \"data\": \"0300000041424300\"}],"
-      " \"fibs\": ["
-      "  {\"name\": \"vm1\\\\disk.vmdk\", \"attributes\": 17, \"src_size\": 5, \"records\": ["
-      "    {\"stored\": \"a\", \"length\": " +
-      std::to_string(first.size()) + "}, {\"stored\": \"z\", \"length\": 1048576, \"plain\": \"\", \"digest\": \"" +
+      R"("},)"
+      R"(  {"id": "z", "kind": "ksf_zero"},)"
+      R"(  {"id": "f", "kind": "raw", "data": "0300000041424300"}],)"
+      R"( "fibs": [)"
+      R"(  {"name": "vm1\\disk.vmdk", "attributes": 17, "src_size": 5, "records": [)"
+      R"(    {"stored": "a", "length": )" +
+      std::to_string(first.size()) + R"(}, {"stored": "z", "length": 1048576, "plain": "", "digest": ")" +
       std::string(version == 0 ? 64 : 32, '7') +
-      "\"}]},"
-      "  {\"name\": \"vm1\\\\disk.vmdk.patch2\", \"records\": ["
-      "    {\"stored\": \"a\", \"length\": " +
-      std::to_string(first.size()) + "}, {\"stored\": \"b\", \"length\": " + std::to_string(second.size()) +
+      R"("}]},)"
+      R"(  {"name": "vm1\\disk.vmdk.patch2", "records": [)"
+      R"(    {"stored": "a", "length": )" +
+      std::to_string(first.size()) + R"(}, {"stored": "b", "length": )" + std::to_string(second.size()) +
       "}]},"
-      "  {\"name\": \"vm1\\\\mirror.vmdk\", \"external\": 1, \"records\": ["
-      "    {\"offset\": 0, \"length\": 1000, \"plain\": \"\"}]}],"
-      " \"free\": [{\"stored\": \"f\", \"size\": 3}]}");
+      R"(  {"name": "vm1\\mirror.vmdk", "external": 1, "records": [)"
+      R"(    {"offset": 0, "length": 1000, "plain": ""}]}],)"
+      R"( "free": [{"stored": "f", "size": 3}]})");
 }
 
 TEST_F(LegacyStorageReadTest, VersionOneMd5StorageOpensWithItsItemsAndBlocks) {
@@ -142,8 +142,8 @@ TEST_F(LegacyStorageReadTest, FibsChapterListsEveryEntryWhenThePolicyAllowsIt) {
 }
 
 TEST_F(LegacyStorageReadTest, BlockInsideTheDirectoryAreaFailsTheOpen) {
-  const std::string image = legacy_storage(
-      "{\"fibs\": [{\"name\": \"disk\", \"records\": [{\"dir_end\": -1, \"length\": 10, \"plain\": \"\"}]}]}");
+  const std::string image =
+      legacy_storage(R"({"fibs": [{"name": "disk", "records": [{"dir_end": -1, "length": 10, "plain": ""}]}]})");
   try {
     OpenImage("Job.ksf", image);
     FAIL() << "opened";
@@ -166,22 +166,21 @@ TEST_F(LegacyStorageReadTest, BlockInsideTheDirectoryAreaFailsTheOpen) {
 }
 
 TEST_F(LegacyStorageReadTest, BarrierIsTheLowestBlockOrTheStorageSize) {
-  const std::string empty = legacy_storage("{\"spare\": 300}");
+  const std::string empty = legacy_storage(R"({"spare": 300})");
   const storage_ptr_t none = OpenImage("empty.ksf", empty);
   EXPECT_EQ(none->GetBarrier(), empty.size());
   EXPECT_EQ(none->GetDirectoryEnd(), 23u);
 
-  const std::string withFree = legacy_storage(
-      "{\"stored\": [{\"id\": \"f\", \"kind\": \"raw\", \"data\": \"00000000\"}],"
-      " \"free\": [{\"stored\": \"f\", \"size\": 0}]}");
+  const std::string withFree = legacy_storage(R"({"stored": [{"id": "f", "kind": "raw", "data": "00000000"}],)"
+                                              R"( "free": [{"stored": "f", "size": 0}]})");
   const storage_ptr_t free = OpenImage("free.ksf", withFree);
   EXPECT_EQ(free->GetBarrier(), 35u + 1200);
 }
 
 TEST_F(LegacyStorageReadTest, BlockPastTheEndOfTheStorageFailsTheOpen) {
-  const std::string image = legacy_storage(
-      "{\"spare\": 10, \"fibs\": [{\"name\": \"disk\", \"records\": [{\"offset\": 100000, \"length\": 1, \"plain\": "
-      "\"\"}]}]}");
+  const std::string image =
+      legacy_storage(R"({"spare": 10, "fibs": [{"name": "disk", "records": [{"offset": 100000, "length": 1, "plain": )"
+                     R"(""}]}]})");
   try {
     OpenImage("Job.ksf", image);
     FAIL() << "opened";
@@ -204,17 +203,17 @@ TEST_F(LegacyStorageReadTest, LastRbkFibIsCountedUpToItsTerminator) {
     std::string records;
     for (int i = 0; i < c.records; ++i) {
       const std::string plain = stgtest::patterned(100 + i, static_cast<std::uint8_t>(i));
-      stored += std::string(i ? "," : "") + "{\"id\": \"r" + std::to_string(i) +
-                "\", \"kind\": \"rbk_v2\", \"compression\": -1, \"offset\": " + std::to_string(i * kMiB) +
-                ", \"block_length\": " + std::to_string(plain.size()) + ", \"digest\": \"md5\", \"plain\": \"" +
-                to_hex(plain) + "\"}";
-      records += std::string(i ? "," : "") + "{\"stored\": \"r" + std::to_string(i) +
-                 "\", \"length\": " + std::to_string(plain.size()) + "}";
+      stored += std::string(i ? "," : "") + R"({"id": "r)" + std::to_string(i) +
+                R"(", "kind": "rbk_v2", "compression": -1, "offset": )" + std::to_string(i * kMiB) +
+                R"(, "block_length": )" + std::to_string(plain.size()) + R"(, "digest": "md5", "plain": ")" +
+                to_hex(plain) + R"("})";
+      records += std::string(i ? "," : "") + R"({"stored": "r)" + std::to_string(i) + R"(", "length": )" +
+                 std::to_string(plain.size()) + "}";
     }
     const std::string image =
-        legacy_storage("{\"rbk\": true, \"terminator\": \"" + c.terminator + "\", \"stored\": [" + stored +
-                       "], \"fibs\": [{\"name\": \"other\"}, {\"name\": \"disk.patch2\", "
-                       "\"count\": 0, \"records\": [" +
+        legacy_storage(R"({"rbk": true, "terminator": ")" + c.terminator + R"(", "stored": [)" + stored +
+                       R"(], "fibs": [{"name": "other"}, {"name": "disk.patch2", )"
+                       R"("count": 0, "records": [)" +
                        records + "]}]}");
     const storage_ptr_t storage = OpenImage("Job.rbk", image);
     SCOPED_TRACE(c.terminator + " after " + std::to_string(c.records));
@@ -233,7 +232,7 @@ TEST_F(LegacyStorageReadTest, LastRbkFibIsCountedUpToItsTerminator) {
 }
 
 TEST_F(LegacyStorageReadTest, RbkBlockBeyondTheFibIsMissing) {
-  const std::string image = legacy_storage("{\"rbk\": true, \"fibs\": [{\"name\": \"disk.patch2\"}]}");
+  const std::string image = legacy_storage(R"({"rbk": true, "fibs": [{"name": "disk.patch2"}]})");
   const storage_ptr_t storage = OpenImage("Job.ksr", image);
   EXPECT_EQ(storage->TryGetRbkBlock(0, 0), nullptr);
   EXPECT_EQ(testsupport::first_msg_of([&] { storage->GetRbkBlock(0, 5); }),
@@ -243,15 +242,15 @@ TEST_F(LegacyStorageReadTest, RbkBlockBeyondTheFibIsMissing) {
 
 TEST_F(LegacyStorageReadTest, DigestTypeAndVersionChecks) {
   // The stored digest size is only compared: sha256 records are 32 bytes whatever it says.
-  const std::string sha = legacy_storage(
-      "{\"digest\": \"sha256\", \"digest_size\": 16, \"stored\": [{\"id\": \"a\", \"kind\": \"ksf_v2\", "
-      "\"compression\": -1, \"plain\": \"616263\"}], \"fibs\": [{\"name\": \"d\", \"records\": [{\"stored\": \"a\", "
-      "\"length\": 3}]}]}");
+  const std::string sha =
+      legacy_storage(R"({"digest": "sha256", "digest_size": 16, "stored": [{"id": "a", "kind": "ksf_v2", )"
+                     R"("compression": -1, "plain": "616263"}], "fibs": [{"name": "d", "records": [{"stored": "a", )"
+                     R"("length": 3}]}]})");
   const storage_ptr_t storage = OpenImage("sha.ksf", sha);
   EXPECT_EQ(storage->GetDigestSize(), 32u);
   EXPECT_EQ(plain_of(storage->GetKsfBlock(0, 0), m_converter), "abc");
 
-  testsupport::write_file(Path("sha1.ksf"), legacy_storage("{\"digest\": \"sha1\", \"digest_size\": 20}"));
+  testsupport::write_file(Path("sha1.ksf"), legacy_storage(R"({"digest": "sha1", "digest_size": 20})"));
   auto failing = MakeStorage();
   const std::string text = testsupport::what_of(
       [&] { failing->Open(Path("sha1.ksf"), true, io::block::compression_spec_t(), storage_t::kAnyVersion); });
@@ -267,7 +266,7 @@ TEST_F(LegacyStorageReadTest, DigestTypeAndVersionChecks) {
             }),
             "unknown kolvafs version: 2");
 
-  testsupport::write_file(Path("v0.ksf"), legacy_storage("{\"version\": 0}"));
+  testsupport::write_file(Path("v0.ksf"), legacy_storage(R"({"version": 0})"));
   try {
     MakeStorage()->Open(Path("v0.ksf"), true, io::block::compression_spec_t(), 1);
     ADD_FAILURE() << "opened";
@@ -289,13 +288,12 @@ TEST_F(LegacyStorageReadTest, ToolsModeLoadsTheFirstBlockOfEachFib) {
   std::string stored;
   std::string records;
   for (int i = 0; i < 4; ++i) {
-    stored += std::string(i ? "," : "") + "{\"id\": \"s" + std::to_string(i) +
-              "\", \"kind\": \"ksf_v2\", \"compression\": -1, \"plain\": \"" + to_hex(std::string(1, 'a' + i)) + "\"}";
-    records += std::string(i ? "," : "") + "{\"stored\": \"s" + std::to_string(i) + "\", \"length\": 1}";
+    stored += std::string(i ? "," : "") + R"({"id": "s)" + std::to_string(i) +
+              R"(", "kind": "ksf_v2", "compression": -1, "plain": ")" + to_hex(std::string(1, 'a' + i)) + R"("})";
+    records += std::string(i ? "," : "") + R"({"stored": "s)" + std::to_string(i) + R"(", "length": 1})";
   }
-  const std::string image =
-      legacy_storage("{\"stored\": [" + stored + "], \"fibs\": [{\"name\": \"a\", \"records\": [" + records +
-                     "]}, {\"name\": \"b\", \"records\": [" + records + "]}]}");
+  const std::string image = legacy_storage(R"({"stored": [)" + stored + R"(], "fibs": [{"name": "a", "records": [)" +
+                                           records + R"(]}, {"name": "b", "records": [)" + records + "]}]}");
   testsupport::write_file(Path("tools.ksf"), image);
   auto storage = MakeStorage();
   storage->OpenInToolsMode(Path("tools.ksf"));
@@ -312,14 +310,13 @@ TEST_F(LegacyStorageReadTest, BlockLookupByFileOffset) {
   std::string stored;
   std::string records;
   for (int i = 0; i < 3; ++i) {
-    stored += std::string(i ? "," : "") + "{\"id\": \"s" + std::to_string(i) +
-              "\", \"kind\": \"ksf_v2\", \"compression\": 3, \"plain\": \"" + to_hex(stgtest::patterned(kMiB, i)) +
-              "\"}";
-    records += std::string(i ? "," : "") + "{\"stored\": \"s" + std::to_string(i) + "\", \"length\": 1048576}";
+    stored += std::string(i ? "," : "") + R"({"id": "s)" + std::to_string(i) +
+              R"(", "kind": "ksf_v2", "compression": 3, "plain": ")" + to_hex(stgtest::patterned(kMiB, i)) + R"("})";
+    records += std::string(i ? "," : "") + R"({"stored": "s)" + std::to_string(i) + R"(", "length": 1048576})";
   }
-  const storage_ptr_t storage =
-      OpenImage("Job.ksf", legacy_storage("{\"stored\": [" + stored +
-                                          "], \"fibs\": [{\"name\": \"disk\", \"records\": [" + records + "]}]}"));
+  const storage_ptr_t storage = OpenImage(
+      "Job.ksf",
+      legacy_storage(R"({"stored": [)" + stored + R"(], "fibs": [{"name": "disk", "records": [)" + records + "]}]}"));
   EXPECT_EQ(storage->get_block_info(0, 3 * kMiB), nullptr);
   const stg_block_props_ptr_t block = storage->get_block_info(0, 2 * kMiB);
   ASSERT_TRUE(block);
@@ -344,11 +341,10 @@ TEST_F(LegacyStorageReadTest, BlockLookupByFileOffset) {
 
 TEST_F(LegacyStorageReadTest, StoredSizesAreBoundedByTheFileBeforeAnythingIsAllocated) {
   const std::string image = legacy_storage(
-      "{\"stored\": [{\"id\": \"a\", \"kind\": \"raw\", \"data\": \"ffffff05000000000000\"},"
-      " {\"id\": \"b\", \"kind\": \"raw\", \"data\": \"00004006\"}],"
-      " \"fibs\": [{\"name\": \"disk\", \"records\": [{\"stored\": \"a\", \"length\": 1048576, \"digest\": \"" +
-      std::string(32, '1') + "\"}, {\"stored\": \"b\", \"length\": 5, \"digest\": \"" + std::string(32, '2') +
-      "\"}]}]}");
+      R"({"stored": [{"id": "a", "kind": "raw", "data": "ffffff05000000000000"},)"
+      R"( {"id": "b", "kind": "raw", "data": "00004006"}],)"
+      R"( "fibs": [{"name": "disk", "records": [{"stored": "a", "length": 1048576, "digest": ")" +
+      std::string(32, '1') + R"("}, {"stored": "b", "length": 5, "digest": ")" + std::string(32, '2') + R"("}]}]})");
   const storage_ptr_t storage = OpenImage("Job.ksf", image);
   const std::uint64_t offset = storage->GetFib(0)->blocks[0]->get_offset();
   EXPECT_EQ(testsupport::first_msg_of([&] { storage->GetKsfBlock(0, 0); }),
@@ -359,10 +355,10 @@ TEST_F(LegacyStorageReadTest, StoredSizesAreBoundedByTheFileBeforeAnythingIsAllo
 
 TEST_F(LegacyStorageReadTest, ExternalFibReadsFromItsOwnFileBesideTheStorage) {
   const std::string data = stgtest::scrambled(kMiB + 1000, 9);
-  const std::string image = legacy_storage(
-      "{\"fibs\": [{\"name\": \"vm1\\\\mirror.vmdk\", \"external\": 1, \"records\": ["
-      "{\"offset\": 0, \"length\": 1048576, \"plain\": \"\"}, {\"offset\": 1048576, \"length\": 1000, "
-      "\"plain\": \"\"}]}]}");
+  const std::string image =
+      legacy_storage(R"({"fibs": [{"name": "vm1\\mirror.vmdk", "external": 1, "records": [)"
+                     R"({"offset": 0, "length": 1048576, "plain": ""}, {"offset": 1048576, "length": 1000, )"
+                     R"("plain": ""}]}]})");
   testsupport::write_file(Path("vm1\\mirror.vmdk"), data);
   const storage_ptr_t storage = OpenImage("Job.ksf", image);
   const stg_block_props_ptr_t last = storage->GetKsfBlock(0x80000000, 1);
@@ -377,9 +373,8 @@ TEST_F(LegacyStorageReadTest, ExternalFibReadsFromItsOwnFileBesideTheStorage) {
 }
 
 TEST_F(LegacyStorageReadTest, ExternalFibNameMayNotLeaveTheStorageFolder) {
-  const std::string image = legacy_storage(
-      "{\"fibs\": [{\"name\": \"..\\\\..\\\\etc\\\\passwd\", \"external\": 1, \"records\": ["
-      "{\"offset\": 0, \"length\": 10, \"plain\": \"\"}]}]}");
+  const std::string image = legacy_storage(R"({"fibs": [{"name": "..\\..\\etc\\passwd", "external": 1, "records": [)"
+                                           R"({"offset": 0, "length": 10, "plain": ""}]}]})");
   const storage_ptr_t storage = OpenImage("Job.ksf", image);
   const std::string text = testsupport::what_of([&] { storage->GetKsfBlock(0, 0); });
   EXPECT_NE(text.find("leads out of the storage folder"), std::string::npos) << text;
@@ -393,9 +388,8 @@ TEST_F(LegacyStorageReadTest, ObjectFactsAndLookups) {
   EXPECT_EQ(closed->GetBarrier(), 1200u);
 
   const storage_ptr_t storage = OpenImage(
-      "Job.ksf",
-      legacy_storage("{\"fibs\": [{\"name\": \"vm1\\\\disk.vmdk\"}, {\"name\": \"vm1\\\\DISK.vmdk\"},"
-                     " {\"name\": \"vm1/sub\\\\disk.vmdk.patch2.indexes\"}, {\"name\": \"a\\\\\\\\b\\\\x\"}]}"));
+      "Job.ksf", legacy_storage(R"({"fibs": [{"name": "vm1\\disk.vmdk"}, {"name": "vm1\\DISK.vmdk"},)"
+                                R"( {"name": "vm1/sub\\disk.vmdk.patch2.indexes"}, {"name": "a\\\\b\\x"}]})"));
   EXPECT_EQ(storage->GetPath().GetPath(), Path("Job.ksf"));
   EXPECT_EQ(storage->FindFile("Disk.VMDK"), storage_t::kNoFile);
   EXPECT_EQ(storage->FindFile("VM1\\Disk.VMDK"), 0u);
@@ -414,11 +408,11 @@ TEST_F(LegacyStorageReadTest, ObjectFactsAndLookups) {
 
 TEST_F(LegacyStorageReadTest, StatisticsOfDeduplicatedBlocks) {
   // Two distinct blocks referenced three times; the file is padded to 2,098,352 bytes.
-  const std::string image = legacy_storage(
-      "{\"stored\": [{\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": -1, \"plain\": \"61\"},"
-      " {\"id\": \"b\", \"kind\": \"ksf_v2\", \"compression\": -1, \"plain\": \"62\"}],"
-      " \"fibs\": [{\"name\": \"x\", \"records\": [{\"stored\": \"a\", \"length\": 1}, {\"stored\": \"b\", "
-      "\"length\": 1}]}, {\"name\": \"y\", \"records\": [{\"stored\": \"a\", \"length\": 1}]}]}");
+  const std::string image =
+      legacy_storage(R"({"stored": [{"id": "a", "kind": "ksf_v2", "compression": -1, "plain": "61"},)"
+                     R"( {"id": "b", "kind": "ksf_v2", "compression": -1, "plain": "62"}],)"
+                     R"( "fibs": [{"name": "x", "records": [{"stored": "a", "length": 1}, {"stored": "b", )"
+                     R"("length": 1}]}, {"name": "y", "records": [{"stored": "a", "length": 1}]}]})");
   std::string padded = image + std::string(2098352 - image.size(), '\0');
   const storage_ptr_t storage = OpenImage("Job.ksf", padded);
   const shared::SStgStat stat = storage->GetStat();
@@ -429,7 +423,7 @@ TEST_F(LegacyStorageReadTest, StatisticsOfDeduplicatedBlocks) {
 
   // Without shared blocks the stored size over the data size; above 100 % it stays 100.
   const storage_ptr_t rbk =
-      OpenImage("Job.rbk", legacy_storage("{\"rbk\": true, \"fibs\": [{\"name\": \"x\", \"size\": 10}]}"));
+      OpenImage("Job.rbk", legacy_storage(R"({"rbk": true, "fibs": [{"name": "x", "size": 10}]})"));
   const shared::SStgStat big = rbk->GetStat();
   EXPECT_EQ(big.dedupPercent, 100);
   EXPECT_EQ(big.compressionPercent, 100);

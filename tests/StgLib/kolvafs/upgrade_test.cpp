@@ -47,6 +47,7 @@
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
@@ -76,7 +77,7 @@ std::shared_ptr<tstg::CMeta> create_meta(const std::shared_ptr<shared::IStgParti
 }
 
 std::string block_text(const std::string& description, const std::string& plain) {
-  return description + ", \"plain\": \"" + to_hex(plain) + "\"}";
+  return description + R"(, "plain": ")" + to_hex(plain) + R"("})";
 }
 
 // A version-1 KSF: vm1\disk.vmdk (stored, zero, shared, short blocks), b.vmdk sharing a block, an
@@ -90,24 +91,23 @@ struct legacy_fixture_t {
 
   explicit legacy_fixture_t(std::uint64_t spare = 1200, std::uint32_t version = 1, const std::string& digest = "md5") {
     const std::string zeroDigest = digest == "md5" ? md5_hex(std::string(kMiB, '\0')) : std::string(64, 'a');
-    image = legacy_storage(
-        "{\"version\": " + std::to_string(version) + ", \"digest\": \"" + digest +
-        "\", \"spare\": " + std::to_string(spare) + ", \"stored\": [" +
-        block_text("{\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 3", first) + ", " +
-        block_text("{\"id\": \"b\", \"kind\": \"ksf_v2\", \"compression\": 4", second) + ", " +
-        block_text("{\"id\": \"c\", \"kind\": \"ksf_legacy\"", last) +
-        ", {\"id\": \"z\", \"kind\": \"ksf_zero\"}, {\"id\": \"f\", \"kind\": \"raw\", \"data\": \"c8000000" +
-        std::string(200 * 2, '0') +
-        "\"}], \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk\", \"records\": ["
-        "{\"stored\": \"a\", \"length\": 1048576}, {\"stored\": \"z\", \"length\": 1048576, \"plain\": \"\", "
-        "\"digest\": \"" +
-        zeroDigest + "\"}, {\"stored\": \"b\", \"length\": 1048576}, {\"stored\": \"c\", \"length\": " +
-        std::to_string(last.size()) +
-        "}]}, {\"name\": \"b.vmdk\", \"records\": [{\"stored\": \"b\", \"length\": 1048576}]}, "
-        "{\"name\": \"mirror.vmdk\", \"external\": 1, \"records\": [{\"offset\": 0, \"length\": 1048576, "
-        "\"plain\": \"" +
-        to_hex(external.substr(0, kMiB)) + "\"}, {\"offset\": 1048576, \"length\": 500, \"plain\": \"" +
-        to_hex(external.substr(kMiB)) + "\"}]}], \"free\": [{\"stored\": \"f\", \"size\": 200}]}");
+    image = legacy_storage(R"({"version": )" + std::to_string(version) + R"(, "digest": ")" + digest +
+                           R"(", "spare": )" + std::to_string(spare) + R"(, "stored": [)" +
+                           block_text(R"({"id": "a", "kind": "ksf_v2", "compression": 3)", first) + ", " +
+                           block_text(R"({"id": "b", "kind": "ksf_v2", "compression": 4)", second) + ", " +
+                           block_text(R"({"id": "c", "kind": "ksf_legacy")", last) +
+                           R"(, {"id": "z", "kind": "ksf_zero"}, {"id": "f", "kind": "raw", "data": "c8000000)" +
+                           std::string(200 * 2, '0') +
+                           R"("}], "fibs": [{"name": "vm1\\disk.vmdk", "records": [)"
+                           R"({"stored": "a", "length": 1048576}, {"stored": "z", "length": 1048576, "plain": "", )"
+                           R"("digest": ")" +
+                           zeroDigest + R"("}, {"stored": "b", "length": 1048576}, {"stored": "c", "length": )" +
+                           std::to_string(last.size()) +
+                           R"(}]}, {"name": "b.vmdk", "records": [{"stored": "b", "length": 1048576}]}, )"
+                           R"({"name": "mirror.vmdk", "external": 1, "records": [{"offset": 0, "length": 1048576, )"
+                           R"("plain": ")" +
+                           to_hex(external.substr(0, kMiB)) + R"("}, {"offset": 1048576, "length": 500, "plain": ")" +
+                           to_hex(external.substr(kMiB)) + R"("}]}], "free": [{"stored": "f", "size": 200}]})");
   }
 
   std::string disk() const { return first + std::string(kMiB, '\0') + second + last; }
@@ -386,20 +386,20 @@ TEST_F(LegacyUpgradeTest, RollbackStorageUpgradesItsPatchWithTheBlocksWhereTheyL
   };
   const std::string index = le32(16) + le32(2) + le32(1) + md5_of(old1) + le32(0) + md5_of(old0);
   const std::string image =
-      legacy_storage("{\"rbk\": true, \"stored\": [" +
-                     block_text("{\"id\": \"p0\", \"kind\": \"rbk_v2\", \"compression\": 3, \"offset\": 1048576, "
-                                "\"block_length\": 524288, \"digest\": \"md5\"",
+      legacy_storage(R"({"rbk": true, "stored": [)" +
+                     block_text(R"({"id": "p0", "kind": "rbk_v2", "compression": 3, "offset": 1048576, )"
+                                R"("block_length": 524288, "digest": "md5")",
                                 old1) +
                      ", " +
-                     block_text("{\"id\": \"p1\", \"kind\": \"rbk_v2\", \"compression\": 4, \"offset\": 0, "
-                                "\"block_length\": 1048576, \"digest\": \"md5\"",
+                     block_text(R"({"id": "p1", "kind": "rbk_v2", "compression": 4, "offset": 0, )"
+                                R"("block_length": 1048576, "digest": "md5")",
                                 old0) +
-                     ", " + block_text("{\"id\": \"i\", \"kind\": \"ksf_v2\", \"compression\": -1", index) +
-                     "], \"fibs\": [{\"name\": \"vm1\\\\disk.vmdk.patch2.indexes\", \"records\": [{\"stored\": \"i\", "
-                     "\"length\": " +
+                     ", " + block_text(R"({"id": "i", "kind": "ksf_v2", "compression": -1)", index) +
+                     R"(], "fibs": [{"name": "vm1\\disk.vmdk.patch2.indexes", "records": [{"stored": "i", )"
+                     R"("length": )" +
                      std::to_string(index.size()) +
-                     "}]}, {\"name\": \"vm1\\\\disk.vmdk.patch2\", \"src_size\": 1572864, \"records\": [{\"stored\": "
-                     "\"p0\", \"length\": 524288}, {\"stored\": \"p1\", \"length\": 1048576}]}]}");
+                     R"(}]}, {"name": "vm1\\disk.vmdk.patch2", "src_size": 1572864, "records": [{"stored": )"
+                     R"("p0", "length": 524288}, {"stored": "p1", "length": 1048576}]}]})");
   const std::string path = real_path(m_dir.path()) + "/Job.rbk";
   testsupport::write_file(path, image);
   UpgradeStorage(path, nullptr, nullptr, &create_meta);
@@ -735,7 +735,7 @@ TEST_F(LegacyUpgradeTest, AnUpgradeDoesNotStartWhileAnotherProcessHoldsTheStorag
     const std::string text = what_of([&] { Upgrade(); });
     EXPECT_NE(text.find("File [" + m_path + "] is locked."), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to upgrade storage [" + m_path + "]."), std::string::npos) << text;
-    EXPECT_TRUE(testsupport::read_file(m_path) == fx.image);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), fx.image));
     EXPECT_FALSE(testsupport::exists(m_path + kUpgradeFileSuffix));
     EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
   }

@@ -13,6 +13,7 @@
 #include "io/block/compression_spec.h"
 #include "tests/StgLib/shared/legacy_image.h"
 #include "tests/StgLib/shared/mem_extent.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -211,22 +212,21 @@ TEST_F(DataBlockReaderTest, KsfBlocksOfEveryFormDecodeToTheirBytes) {
   const std::string plainV3 = stgtest::patterned(5000, 1);
   const std::string plainRaw = "uncompressed v3 block";
   const std::string plainV2 = stgtest::patterned(3000, 2);
-  const std::string image = legacy_image(
-      "[{\"kind\": \"ksf_zero\", \"at\": 0},"
-      " {\"kind\": \"ksf_v2\", \"at\": 100, \"compression\": -1, \"plain\": \"" +
-      to_hex(plainRaw) +
-      "\"},"
-      " {\"kind\": \"ksf_v2\", \"at\": 1000, \"compression\": 3, \"plain\": \"" +
-      to_hex(plainV3) +
-      "\"},"
-      " {\"kind\": \"ksf_v2\", \"at\": 10000, \"compression\": 7, \"stored\": \"0a0b0c\"},"
-      " {\"kind\": \"ksf_legacy\", \"at\": 20000, \"plain\": \"" +
-      to_hex(plainV2) +
-      "\"},"
-      " {\"kind\": \"ksf_legacy\", \"at\": 30000, \"stored\": \"0102030405060708090a0b\"},"
-      " {\"kind\": \"ksf_v2\", \"at\": 30100, \"compression\": 7, \"stored\": \"\"},"
-      " {\"kind\": \"ksf_legacy\", \"at\": 30200, \"stored\": \"" +
-      to_hex(std::string(20, 'q')) + "\"}]");
+  const std::string image = legacy_image(R"([{"kind": "ksf_zero", "at": 0},)"
+                                         R"( {"kind": "ksf_v2", "at": 100, "compression": -1, "plain": ")" +
+                                         to_hex(plainRaw) +
+                                         R"("},)"
+                                         R"( {"kind": "ksf_v2", "at": 1000, "compression": 3, "plain": ")" +
+                                         to_hex(plainV3) +
+                                         R"("},)"
+                                         R"( {"kind": "ksf_v2", "at": 10000, "compression": 7, "stored": "0a0b0c"},)"
+                                         R"( {"kind": "ksf_legacy", "at": 20000, "plain": ")" +
+                                         to_hex(plainV2) +
+                                         R"("},)"
+                                         R"( {"kind": "ksf_legacy", "at": 30000, "stored": "0102030405060708090a0b"},)"
+                                         R"( {"kind": "ksf_v2", "at": 30100, "compression": 7, "stored": ""},)"
+                                         R"( {"kind": "ksf_legacy", "at": 30200, "stored": ")" +
+                                         to_hex(std::string(20, 'q')) + R"("}])");
   ASSERT_FALSE(image.empty());
   auto extent = std::make_shared<mem_extent_t>(image);
 
@@ -271,10 +271,9 @@ TEST_F(DataBlockReaderTest, KsfBlocksOfEveryFormDecodeToTheirBytes) {
 }
 
 TEST_F(DataBlockReaderTest, KsfSizesRunningPastTheStorageAreRefusedBeforeReading) {
-  const std::string image = legacy_image(
-      "[{\"kind\": \"raw\", \"at\": 0, \"data\": \"ffffff7f\"},"
-      " {\"kind\": \"raw\", \"at\": 16, \"data\": \"e8030000\"},"
-      " {\"kind\": \"size\", \"at\": 40}]");
+  const std::string image = legacy_image(R"([{"kind": "raw", "at": 0, "data": "ffffff7f"},)"
+                                         R"( {"kind": "raw", "at": 16, "data": "e8030000"},)"
+                                         R"( {"kind": "size", "at": 40}])");
   auto extent = std::make_shared<mem_extent_t>(image);
   EXPECT_EQ(what_of([&] { Read(extent, SDataBlockRef::InitWithSize(0, 1)); }),
             "Invalid block size: [2147483647].\n"
@@ -288,10 +287,9 @@ TEST_F(DataBlockReaderTest, KsfSizesRunningPastTheStorageAreRefusedBeforeReading
 // Mended: a format 2 descriptor with no allocation size (0xFFFFFFFF) gave a
 // block of 4 GiB that later stages sized their buffers by.
 TEST_F(DataBlockReaderTest, KsfReferenceSizesBeyondTheLegacyBlockAreRefusedBeforeTheContentIsRead) {
-  const std::string image = legacy_image(
-      "[{\"kind\": \"ksf_zero\", \"at\": 0},"
-      " {\"kind\": \"ksf_v2\", \"at\": 100, \"compression\": -1, \"stored\": \"616263\"},"
-      " {\"kind\": \"ksf_legacy\", \"at\": 200, \"stored\": \"0102030405\"}]");
+  const std::string image = legacy_image(R"([{"kind": "ksf_zero", "at": 0},)"
+                                         R"( {"kind": "ksf_v2", "at": 100, "compression": -1, "stored": "616263"},)"
+                                         R"( {"kind": "ksf_legacy", "at": 200, "stored": "0102030405"}])");
   ASSERT_FALSE(image.empty());
   for (const std::uint64_t at : {100, 200}) {
     for (const std::uint32_t size : {0xFFFFFFFFu, static_cast<std::uint32_t>(kMiB + 1)}) {
@@ -316,17 +314,17 @@ TEST_F(DataBlockReaderTest, KsfReferenceSizesBeyondTheLegacyBlockAreRefusedBefor
 
 TEST_F(DataBlockReaderTest, V2RbkBlockCarriesItsStoredDigestAndBlockLength) {
   const std::string plain = stgtest::patterned(4000, 3);
-  const std::string image = legacy_image(
-      "[{\"kind\": \"rbk_v2\", \"at\": 0, \"compression\": -1, \"offset\": 3145728, \"block_length\": 4000,"
-      "  \"digest\": \"md5\", \"plain\": \"" +
-      to_hex(plain) +
-      "\", \"reserved\": \"ffeeddccbbaa9988\"},"
-      " {\"kind\": \"rbk_v2\", \"at\": 5000, \"compression\": 3, \"offset\": 0, \"block_length\": 4000,"
-      "  \"digest\": \"" +
-      std::string(64, 'a') + "\", \"plain\": \"" + to_hex(plain) +
-      "\"},"
-      " {\"kind\": \"rbk_v2\", \"at\": 10000, \"compression\": 7, \"offset\": 0, \"block_length\": 9,"
-      "  \"stored\": \"0102\"}]");
+  const std::string image =
+      legacy_image(R"([{"kind": "rbk_v2", "at": 0, "compression": -1, "offset": 3145728, "block_length": 4000,)"
+                   R"(  "digest": "md5", "plain": ")" +
+                   to_hex(plain) +
+                   R"(", "reserved": "ffeeddccbbaa9988"},)"
+                   R"( {"kind": "rbk_v2", "at": 5000, "compression": 3, "offset": 0, "block_length": 4000,)"
+                   R"(  "digest": ")" +
+                   std::string(64, 'a') + R"(", "plain": ")" + to_hex(plain) +
+                   R"("},)"
+                   R"( {"kind": "rbk_v2", "at": 10000, "compression": 7, "offset": 0, "block_length": 9,)"
+                   R"(  "stored": "0102"}])");
   auto extent = std::make_shared<mem_extent_t>(image);
 
   data_block_ref_t v2 = Read(extent, SDataBlockRef::InitPlain(0));
@@ -354,10 +352,10 @@ TEST_F(DataBlockReaderTest, V2RbkBlockCarriesItsStoredDigestAndBlockLength) {
 }
 
 TEST_F(DataBlockReaderTest, V2RbkBlockWhoseSizesDisagreeFails) {
-  const std::string image = legacy_image(
-      "[{\"kind\": \"rbk_v2\", \"at\": 0, \"compression\": -1, \"offset\": 0, \"block_length\": 3,"
-      "  \"digest\": \"0102\", \"stored\": \"aabbcc\", \"extra_summary\": 1},"
-      " {\"kind\": \"size\", \"at\": 100}]");
+  const std::string image =
+      legacy_image(R"([{"kind": "rbk_v2", "at": 0, "compression": -1, "offset": 0, "block_length": 3,)"
+                   R"(  "digest": "0102", "stored": "aabbcc", "extra_summary": 1},)"
+                   R"( {"kind": "size", "at": 100}])");
   auto extent = std::make_shared<mem_extent_t>(image);
   EXPECT_EQ(stgtest::u32_at(image, 0), 43u);
   EXPECT_EQ(what_of([&] { Read(extent, SDataBlockRef::InitPlain(0)); }),
@@ -370,16 +368,16 @@ TEST_F(DataBlockReaderTest, LegacyRbkRecordOfAnIncompressibleWholeBlockDecodes) 
   // itself, and so is the record that holds it.
   const std::string plain = stgtest::scrambled(kMiB, 7);
   const std::string small = "tail block";
-  const std::string image = legacy_image(
-      "[{\"kind\": \"rbk_legacy\", \"at\": 0, \"index\": 5, \"digest\": \"md5\", \"plain\": \"" + to_hex(plain) +
-      "\", \"trailing\": \"00ff\"},"
-      " {\"kind\": \"rbk_legacy\", \"at\": 1200000, \"index\": 6, \"plain\": \"" +
-      to_hex(small) + "\"}]");
+  const std::string image =
+      legacy_image(R"([{"kind": "rbk_legacy", "at": 0, "index": 5, "digest": "md5", "plain": ")" + to_hex(plain) +
+                   R"(", "trailing": "00ff"},)"
+                   R"( {"kind": "rbk_legacy", "at": 1200000, "index": 6, "plain": ")" +
+                   to_hex(small) + R"("}])");
   auto extent = std::make_shared<mem_extent_t>(image);
   data_block_ref_t block = Read(extent, SDataBlockRef::InitPlain(0));
   EXPECT_EQ(block->GetCompression(), 0xFF);
   EXPECT_EQ(block->GetDataSize(), kMiB);
-  EXPECT_TRUE(content_of(*block) == plain);
+  EXPECT_TRUE(testsupport::same_bytes(content_of(*block), plain));
   EXPECT_EQ(block->GetDigest().size(), 16u);
 
   // A record shorter than the RBK header takes the legacy path with one read of its bytes.
@@ -397,8 +395,8 @@ TEST_F(DataBlockReaderTest, LegacyRbkRecordOfAnIncompressibleWholeBlockDecodes) 
 
 TEST_F(DataBlockReaderTest, LegacyRbkRecordShorterThanItsFieldsFailsWithEveryLayer) {
   const std::string image =
-      legacy_image("[{\"kind\": \"rbk_legacy\", \"at\": 0, \"index\": 1, \"digest\": \"0102030405\", \"plain\": \"" +
-                   to_hex(stgtest::patterned(100)) + "\", \"payload_length_delta\": 1}]");
+      legacy_image(R"([{"kind": "rbk_legacy", "at": 0, "index": 1, "digest": "0102030405", "plain": ")" +
+                   to_hex(stgtest::patterned(100)) + R"(", "payload_length_delta": 1}])");
   auto extent = std::make_shared<mem_extent_t>(image);
   const std::string text = what_of([&] { Read(extent, SDataBlockRef::InitPlain(0)); });
   const std::uint32_t summary = stgtest::u32_at(image, 0);

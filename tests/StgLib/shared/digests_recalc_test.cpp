@@ -91,15 +91,14 @@ TEST(DigestsRecalc, LegacyFibDigestsAreTheMd5OfEachMebibyteSlice) {
   testsupport::write_file(
       dir / "Job.ksf",
       kolvafstest::legacy_storage(
-          "{\"stored\": [{\"id\": \"a\", \"kind\": \"ksf_v2\", \"compression\": 4, \"plain\": \"" +
-          stgtest::to_hex(first) + "\"}, {\"id\": \"b\", \"kind\": \"ksf_legacy\", \"plain\": \"" +
-          stgtest::to_hex(second) + "\"}, {\"id\": \"c\", \"kind\": \"ksf_v2\", \"compression\": -1, \"plain\": \"" +
-          stgtest::to_hex(last) +
-          "\"}, {\"id\": \"z\", \"kind\": \"ksf_zero\"}], \"fibs\": [{\"name\": \"disk\", "
-          "\"records\": [{\"stored\": \"a\", \"length\": 1048576}, {\"stored\": \"z\", \"length\": 1048576, "
-          "\"plain\": \"\", \"digest\": \"" +
+          R"({"stored": [{"id": "a", "kind": "ksf_v2", "compression": 4, "plain": ")" + stgtest::to_hex(first) +
+          R"("}, {"id": "b", "kind": "ksf_legacy", "plain": ")" + stgtest::to_hex(second) +
+          R"("}, {"id": "c", "kind": "ksf_v2", "compression": -1, "plain": ")" + stgtest::to_hex(last) +
+          R"("}, {"id": "z", "kind": "ksf_zero"}], "fibs": [{"name": "disk", )"
+          R"("records": [{"stored": "a", "length": 1048576}, {"stored": "z", "length": 1048576, )"
+          R"("plain": "", "digest": ")" +
           kolvafstest::md5_hex(std::string(kMiB, '\0')) +
-          "\"}, {\"stored\": \"b\", \"length\": 1048576}, {\"stored\": \"c\", \"length\": 3000}]}]}"));
+          R"("}, {"stored": "b", "length": 1048576}, {"stored": "c", "length": 3000}]}]})"));
   auto storage = std::make_shared<kolvafs::storage_t>(nullptr, kolvafs::stglog::stglog_policy_t(), "md5");
   storage->Open(dir / "Job.ksf", true, io::block::compression_spec_t(), kolvafs::storage_t::kAnyVersion);
   auto point = std::make_shared<stgtest::test_restore_point_t>("disk", 0);

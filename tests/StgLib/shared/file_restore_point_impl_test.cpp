@@ -18,8 +18,10 @@
 #include "StgLib/stglib/shared/restore_layer.h"
 #include "StgLib/stglib/stg_path.h"
 #include "compression/digest_engine.h"
+#include "core/util/format.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
+#include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/props_dictionary.h"
@@ -248,6 +250,39 @@ TEST_F(FileRestorePointTest, DescriptorsSetInitialisedBitsAndRefuseOversizedSpar
   EXPECT_EQ(other.GetBlockDescriptors()->GetDescriptor(2).GetBlockSize(), 200u);
 }
 
+// Padded CBC stores an uncompressed encrypted block of n bytes in n + 16 - n % 16 bytes: a whole
+// block takes one cipher block more than the block size, and nothing takes more than that.
+TEST_F(FileRestorePointTest, AnEncryptedUncompressedBlockMayTakeOneCipherBlockMoreThanTheBlockSize) {
+  struct case_t {
+    const char* name;
+    bool encrypted;
+    std::uint32_t plain;
+    std::uint64_t storedSize;
+    std::string failure;
+  };
+  const std::string over =
+      "Stored block [1] of file [disk.vmdk] declares [%1] bytes, more than the standard block "
+      "size [4096].";
+  const std::vector<case_t> cases = {
+      {"plain whole block", false, kBlock, kBlock, ""},
+      {"plain, one byte over", false, kBlock, kBlock + 1, util::str_format(over, kBlock + 1)},
+      {"encrypted whole block", true, kBlock, kBlock + 16, ""},
+      {"encrypted short block", true, 1808, 1808 + 16 - 1808 % 16, ""},
+      {"encrypted, one byte over the padding", true, kBlock, kBlock + 17, util::str_format(over, kBlock + 17)},
+      {"encrypted, two cipher blocks over", true, kBlock, kBlock + 32, util::str_format(over, kBlock + 32)},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFileRestorePoint point("disk.vmdk", kFileSize, kBlock);
+    SBlockRestoreDescriptor descriptor;
+    descriptor.InitDataBlock(
+        0, SDataBlockRef::InitInBlock(0, io::block::kCompressionNone, c.plain, c.storedSize, c.storedSize),
+        pool::pooled_buffer_t(digest_of(1)), c.encrypted ? cryptotest::id_of(0x31) : nullptr);
+    EXPECT_EQ(first_msg_of([&] { point.SetBlockDescriptor(1, descriptor); }),
+              c.failure.empty() ? testsupport::kNoException : c.failure);
+    EXPECT_EQ(point.IsBlockInitialized(1), c.failure.empty());
+  }
+}
 TEST_F(FileRestorePointTest, MissingKeySetIdsFollowDescriptorsAndAddedKeySets) {
   auto keySet = [](std::uint8_t fill) {
     return std::make_shared<crypto::CKeySet>(cryptotest::id_of(fill), 0, L"", 2, crypto::key_list_t{},

@@ -21,6 +21,7 @@
 #include "logging/trace.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/temp_dir.h"
@@ -31,11 +32,7 @@ namespace {
 using stgtest::count_of;
 using stgtest::other_process_can_lock;
 
-std::string pattern(std::size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
-  return bytes;
-}
+std::string pattern(std::size_t size, char seed) { return testsupport::pattern_bytes(size, seed); }
 
 std::shared_ptr<CHtStgFile> open_read_only(const std::string& path) {
   return std::make_shared<CHtStgFile>(CStgPath(path), posix::posix_file_t::Open4Read(path));

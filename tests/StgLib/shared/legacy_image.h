@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"
 
 namespace stgtest {
@@ -14,17 +15,7 @@ inline std::string legacy_image(const std::string& blocksJson) {
   return testsupport::run_python_fixture("legacy_block_fixture.py", blocksJson);
 }
 
-inline std::string to_hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0F]);
-  }
-  return text;
-}
+inline std::string to_hex(const std::string& bytes) { return testsupport::hex(bytes); }
 
 // Bytes that compress well: a short repeating pattern.
 inline std::string patterned(std::size_t size, std::uint8_t seed = 0) {

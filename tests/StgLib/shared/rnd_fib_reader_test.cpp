@@ -1,6 +1,7 @@
 // A restored file read as a random-access disk.
 #include "StgLib/stglib/shared/rnd_fib_reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,11 +12,16 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "compression/safe_compressor.h"
+#include "io/block/buf.h"
 #include "io/cnt/defined_blocks_mask.h"
 #include "io/ctk/ctk_cursor.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -272,6 +278,62 @@ TEST(RndFibReader, BlockThatDecodesToAnotherLengthThanItsPlaceIsRefused) {
     std::string out(900, 'x');
     EXPECT_EQ(what_of([&] { reader.Read(0, out.size(), out.data()); }),
               c.failure + "Failed to read [900] bytes from FIB [disk] starting from offset [0].");
+  }
+}
+
+}  // namespace rnd_fib_reader_test
+}  // namespace restore
+
+namespace restore {
+namespace rnd_fib_reader_test {
+
+// The builder's current-format storage: block 0 of "folder/DISK.img" is stored raw at the start of
+// the data area, so a byte flipped there decodes without complaint and only its digest tells.
+TEST(RndFibReader, AFlippedByteInAnUncompressedBlockIsRefusedByItsDigest) {
+  constexpr std::uint64_t kDataArea = 9457664;
+  const std::string plain = itemlayertest::fib_plain();
+  struct case_t {
+    const char* name;
+    bool damaged;
+    bool check;
+    std::uint64_t offset;
+    std::uint64_t size;
+  };
+  const std::vector<case_t> cases = {
+      {"sound file, whole read", false, true, 0, plain.size()},
+      {"damaged block, whole read", true, true, 0, plain.size()},
+      {"damaged block, a few bytes of it", true, true, 10, 20},
+      {"damaged block, read from the next block on", true, true, itemlayertest::kBlock, 100},
+      // What the check stops: without it the flipped byte reaches the caller.
+      {"damaged block, check off", true, false, 0, plain.size()},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string image = itemlayertest::fib_image();
+    ASSERT_EQ(image.substr(kDataArea, 64), plain.substr(0, 64)) << "block 0 is not stored raw where expected";
+    if (c.damaged) image[kDataArea + 1000] = static_cast<char>(image[kDataArea + 1000] ^ 0x20);
+    const auto storage =
+        stglib::tstg::OpenStg4Read(stginttest::layer_of(stginttest::file_of(image)), nullptr, nullptr, nullptr);
+    auto point = std::make_shared<test_restore_point_t>("DISK.img", 0, itemlayertest::kBlock);
+    storage->TryGetFileLayer("folder", "DISK.img")->ExportFileBase(point, false);
+    CRndFibReader reader(point,
+                         alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(
+                             io::block::buf_transforms_history_t(), itemlayertest::kBlock),
+                         nullptr);
+    reader.SetDigestCheck(c.check);
+    std::string out(c.size, 'x');
+    const std::string failure = what_of([&] { reader.Read(c.offset, out.size(), out.data()); });
+    const bool refused = c.damaged && c.check && c.offset < itemlayertest::kBlock;
+    if (!refused) {
+      EXPECT_EQ(failure, testsupport::kNoException);
+      EXPECT_EQ(out == plain.substr(c.offset, c.size), !c.damaged || c.offset >= itemlayertest::kBlock);
+      continue;
+    }
+    EXPECT_THAT(failure, testing::HasSubstr("The restored bytes of block [0] do not match its digest: the backup is "
+                                            "damaged. Offset: [0]. Recorded digest: ["));
+    EXPECT_THAT(failure, testing::HasSubstr("Failed to read [" + std::to_string(c.size) +
+                                            "] bytes from FIB [DISK.img] starting from offset [" +
+                                            std::to_string(c.offset) + "]."));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"

@@ -17,6 +17,7 @@
 #include "io/block/buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized {
@@ -34,13 +35,7 @@ pool::byte_vector_t from_hex(const std::string& hex) {
   return bytes;
 }
 
-std::string text_of(std::uint64_t seed, std::uint64_t size) {
-  std::string out;
-  for (std::uint64_t line = 0; out.size() < size; ++line)
-    out += "block " + std::to_string(seed) + " line " + std::to_string(line) + "\n";
-  out.resize(size);
-  return out;
-}
+std::string text_of(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("block", seed, size); }
 
 // A record of block `id` holding `bytes` as its prepared buffer; a digest only when one is given.
 io::block::BlockRecPtr record_of(std::uint64_t id, std::uint64_t length, const std::string& bytes,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
@@ -25,7 +28,9 @@
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/logging/log_lines.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
+#include "tests/support/small_stack.h"
 
 namespace ctstgstatstest {
 
@@ -203,6 +208,8 @@ TEST_F(StgStatsTest, DeniedItemsAreInvisibleAndDeniedFoldersAreNotWalked) {
   stg.CollectMetrics(metrics);
   EXPECT_EQ(metrics.intFibCount, 1u) << "the FIB below the denied folder is not counted";
   EXPECT_EQ(metrics.incrementCount, 0u) << "nor the increment below the denied subfolder";
+  EXPECT_EQ(metrics.patchCount, 0u) << "nor the patch denied beside an allowed item";
+  EXPECT_EQ(metrics.extFibCount, 1u);
 }
 
 TEST_F(StgStatsTest, MetricsAreLoggedWithGroupedSizesAndZeroAsZero) {
@@ -258,27 +265,117 @@ TEST_F(StgStatsTest, OnAClosedStorageEachOperationAddsItsLine) {
   EXPECT_EQ(statLines.back(), "tr:Failed to collect storage metrics.");
 }
 
-// A damaged folder record that names the root's items as its own: the folder holds itself. Every
-// walk of the tree ends with an error naming it instead of descending forever.
+// The walks of the whole directory tree a caller can start, with the last line of their failure.
+struct tree_walk_t {
+  std::string name;
+  std::string failure;
+  std::function<void(const std::shared_ptr<CStgInternal>&)> run;
+};
+
+std::vector<tree_walk_t> tree_walks() {
+  return {
+      {"listing", "tr:Failed to enumerate storage items",
+       [](const std::shared_ptr<CStgInternal>& internals) {
+         std::vector<SStgItemInfo> items;
+         CTStg(internals).EnumStgItems(items);
+       }},
+      {"metrics", "tr:Failed to collect storage metrics.",
+       [](const std::shared_ptr<CStgInternal>& internals) { CTStg(internals).GetStat(); }},
+      {"index conversion", "tr:Failed to convert storage to index",
+       [](const std::shared_ptr<CStgInternal>& internals) {
+         stglib::tstg::CMetaOnlyStgClone(internals).ConvertToIndex(1);
+       }},
+      {"dump", "tr:Failed to dump storage metadata.",
+       [](const std::shared_ptr<CStgInternal>& internals) {
+         std::ostringstream out;
+         CTStg(internals).Dump(out);
+       }},
+      {"check", "tr:Failed to check storage metadata.",
+       [](const std::shared_ptr<CStgInternal>& internals) { CTStg(internals).Check(3); }},
+      {"deletion", "tr:Failed to delete folder item.",
+       [](const std::shared_ptr<CStgInternal>& internals) {
+         stglib::tstg::CFolder("", internals->GetMeta().GetDir()->GetRoot(), internals).DeleteItems();
+       }},
+  };
+}
+
+// A damaged folder record that names the items of an enclosing folder as its own: the folder
+// holds itself. Every walk of the tree ends with an error naming it instead of descending until
+// the stack overflows or running on.
 TEST_F(StgStatsTest, AFolderHoldingAnEnclosingFolderFailsEveryWalkInsteadOfDescendingForever) {
-  const std::string spec =
-      R"({"mode":"image","version":12,"block_size":65536,"cluster_align":3,"folder":"folder","file":"DISK.img",)"
-      R"("folder_loop":1,"blocks":[{"codec":"raw","size":65536}]})";
-  const auto internals = open_image(testsupport::run_python_fixture("stg_image_builder.py", spec));
-  CTStg stg(internals);
-  const std::string damaged = "Storage directory is damaged: folder [folder] holds the items of an enclosing folder";
-  std::vector<SStgItemInfo> items;
-  const std::vector<std::string> listed = lines_of([&] { stg.EnumStgItems(items); });
-  EXPECT_THAT(listed.front(), testing::StartsWith(damaged));
-  EXPECT_EQ(listed.back(), "tr:Failed to enumerate storage items");
-  EXPECT_TRUE(items.empty());
-  const std::vector<std::string> stat = lines_of([&] { stg.GetStat(); });
-  EXPECT_THAT(stat.front(), testing::StartsWith(damaged));
-  EXPECT_EQ(stat.back(), "tr:Failed to collect storage metrics.");
-  const std::vector<std::string> index =
-      lines_of([&] { stglib::tstg::CMetaOnlyStgClone(internals).ConvertToIndex(1); });
-  EXPECT_THAT(index.front(), testing::StartsWith(damaged));
-  EXPECT_THAT(index.back(), testing::StartsWith("tr:Failed to convert storage to index"));
+  const struct {
+    int loop;
+    std::string folder;
+  } images[] = {{1, "folder"}, {2, "folder/inner"}};
+  for (const auto& image : images) {
+    const std::string spec =
+        R"({"mode":"image","version":12,"block_size":65536,"cluster_align":3,"folder":"folder","file":"DISK.img",)"
+        R"("folder_loop":)" +
+        std::to_string(image.loop) + R"(,"blocks":[{"codec":"raw","size":65536}]})";
+    const std::string bytes = testsupport::run_python_fixture("stg_image_builder.py", spec);
+    for (const tree_walk_t& walk : tree_walks()) {
+      SCOPED_TRACE(image.folder + ": " + walk.name);
+      const auto internals = open_image(bytes);
+      const std::vector<std::string> lines = lines_of([&] { walk.run(internals); });
+      EXPECT_THAT(lines.front(), testing::StartsWith("Storage directory is damaged: folder [" + image.folder +
+                                                     "] holds the items of an enclosing folder"));
+      EXPECT_THAT(lines.back(), testing::StartsWith(walk.failure));
+    }
+  }
+}
+
+// A storage `depth` folders "d" deep, one in the other, with the internal FIB "disk" in the
+// innermost. The records are made one below the other: the path walk would refuse a nesting past
+// the limit.
+std::string nested_image(std::uint64_t depth) {
+  created_t s(kBlock);
+  std::shared_ptr<stglib::tstg::CFolderMeta> level = s.internals->GetMeta().GetDir()->GetRoot();
+  for (std::uint64_t i = 0; i < depth; ++i) level = level->CreateSubfolder("d");
+  bool opened = false;
+  level->CreateIntFib("disk", nullptr, opened);
+  level.reset();
+  s.internals->GetMeta().Flush(false, std::string());
+  return std::string(s.file->bytes.begin(), s.file->bytes.end());
+}
+
+// Each walk on a thread with a small stack, which a walk recursing once per level overflows; the
+// lines of its failure.
+std::vector<std::string> walked_on_small_stack(const tree_walk_t& walk,
+                                               const std::shared_ptr<CStgInternal>& internals) {
+  std::vector<std::string> lines;
+  testsupport::run_on_small_stack([&] { lines = lines_of([&] { walk.run(internals); }); });
+  return lines;
+}
+
+// A crafted storage may nest folders as deep as its pages allow. Every walk goes down without
+// recursion and refuses a folder one level past the limit with a clear error, before anything is
+// deleted.
+TEST_F(StgStatsTest, EveryWalkRefusesAFolderNestedPastTheLimitOnASmallStack) {
+  const std::string image = nested_image(stglib::tstg::kMaxFolderDepth + 1);
+  std::string innermost = "d";
+  for (std::uint64_t i = 1; i <= stglib::tstg::kMaxFolderDepth; ++i) innermost += "/d";
+  for (const tree_walk_t& walk : tree_walks()) {
+    SCOPED_TRACE(walk.name);
+    const auto internals = open_image(image);
+    const std::vector<std::string> lines = walked_on_small_stack(walk, internals);
+    EXPECT_EQ(lines.front(), "Storage directory nests folder [" + innermost + "] deeper than [" +
+                                 std::to_string(stglib::tstg::kMaxFolderDepth) + "] levels.");
+    EXPECT_THAT(lines.back(), testing::StartsWith(walk.failure));
+    EXPECT_EQ(internals->GetMeta().GetDir()->GetRoot()->GetItemsCount(), 1u);
+  }
+}
+
+class StgStatsSlowTest : public stgtest::fresh_context_test_t {};
+
+// At the limit every walk goes to the end on the small stack (deletion commits once per level).
+TEST_F(StgStatsSlowTest, EveryWalkGoesDownToTheNestingLimitOnASmallStack) {
+  const std::string image = nested_image(stglib::tstg::kMaxFolderDepth);
+  for (const tree_walk_t& walk : tree_walks()) {
+    SCOPED_TRACE(walk.name);
+    const auto internals = open_image(image);
+    EXPECT_EQ(walked_on_small_stack(walk, internals), std::vector<std::string>{testsupport::kNoException});
+    EXPECT_EQ(internals->GetMeta().GetDir()->GetRoot()->GetItemsCount(), walk.name == "deletion" ? 0u : 1u);
+  }
 }
 
 }  // namespace ctstgstatstest

@@ -39,6 +39,7 @@
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -234,12 +235,7 @@ const std::string& builder_image() {
     spec.pop_back();
     const std::string zeros = std::string(kBlock, '\0');
     const alglib::calc::digest_t md5 = alglib::calc::CalcMd5Digest(zeros.data(), zeros.size());
-    std::string digest;
-    for (const std::uint8_t byte : md5) {
-      static const char* const kDigits = "0123456789abcdef";
-      digest += kDigits[byte >> 4];
-      digest += kDigits[byte & 15];
-    }
+    const std::string digest = testsupport::hex(md5);
     spec += R"(,"increments":[{"name":"DISK.img.inc","fib_size":)" + std::to_string(4 * kBlock + 30000) +
             R"(,"entries":[{"fib":0,"type":0,"size":65536,"block":2},)"
             R"({"fib":1,"type":1,"size":65536,"digest":")" +
@@ -484,16 +480,6 @@ std::string console_of(F&& f, std::vector<std::string>& lines) {
   return console.str();
 }
 
-std::string lower_hex(const alglib::calc::digest_t& digest) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string text;
-  for (const std::uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
 // The builder's storage file with one digest byte of block 1's descriptor inverted in the file
 // itself, the CRCs over the damaged bank: the metadata loads, and only the check can tell.
 TEST_F(CTStgTest, ACheckOfAStorageFileWithADamagedDescriptorDigestPrintsTheMismatchLine) {
@@ -507,9 +493,10 @@ TEST_F(CTStgTest, ACheckOfAStorageFileWithADamagedDescriptorDigestPrintsTheMisma
 
   const std::string plain = itemlayertest::fib_plain().substr(kBlock, kBlock);
   alglib::calc::digest_t recorded = alglib::calc::CalcMd5Digest(plain.data(), plain.size());
-  const std::string itemDigest = lower_hex(recorded);
+  const std::string itemDigest = testsupport::hex(recorded);
   recorded[7] ^= 0xFF;
-  const std::string expected = "Error: Block 1 digest mismatch. " + itemDigest + " != " + lower_hex(recorded) + " ";
+  const std::string expected =
+      "Error: Block 1 digest mismatch. " + itemDigest + " != " + testsupport::hex(recorded) + " ";
 
   for (const bool damage : {false, true}) {
     const std::string path = dir / (damage ? "damaged.ksf" : "healthy.ksf");

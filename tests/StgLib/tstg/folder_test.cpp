@@ -22,6 +22,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
+#include "tests/support/bytes.h"
 
 namespace foldertest {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(FolderTest, EachItemKindOpensAsTheLayerThatRestoresItsFile) {
 
   const auto small = folder->GetSubfolder("sub")->TryOpenFileLayer("small.bin", true);
   ASSERT_NE(small, nullptr);
-  EXPECT_TRUE(restore(small, "small.bin") == text_of(7, kBlock) + text_of(8, 300));
+  EXPECT_TRUE(testsupport::same_bytes(restore(small, "small.bin"), text_of(7, kBlock) + text_of(8, 300)));
 
   EXPECT_EQ(folder->TryOpenFileLayer("sub", true), nullptr) << "a folder is no file layer";
   EXPECT_EQ(folder->TryOpenFileLayer("missing", true), nullptr);

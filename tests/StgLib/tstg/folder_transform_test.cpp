@@ -14,6 +14,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 
 namespace foldertransformtest {
 namespace {
@@ -32,13 +33,7 @@ using strings = std::vector<std::string>;
 constexpr std::uint64_t kLastSize = 30000;  // the builder FIB's short last block
 
 std::string hex_md5(const std::string& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t c : alglib::calc::CalcMd5Digest(bytes.data(), bytes.size())) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
+  return testsupport::hex(alglib::calc::CalcMd5Digest(bytes.data(), bytes.size()));
 }
 
 // Increment entries as the builder takes them.
@@ -130,7 +125,8 @@ class FolderTransformTest : public stgtest::fresh_context_test_t {};
 
 TEST_F(FolderTransformTest, AFullIncrementBecomesAnInternalFibThatRestoresItsContent) {
   transform_storage_t st({full_increment()});
-  EXPECT_TRUE(transform_restored(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
+  EXPECT_TRUE(testsupport::same_bytes(transform_restored(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc"),
+                                      full_content()));
   const std::vector<std::uint32_t> before = st.usages();
   EXPECT_EQ(before, (std::vector<std::uint32_t>{2, 1, 2, 2, 2}));
 
@@ -144,7 +140,8 @@ TEST_F(FolderTransformTest, AFullIncrementBecomesAnInternalFibThatRestoresItsCon
   EXPECT_TRUE(summary->IsIntFib());
   EXPECT_EQ(summary->GetFibSize(), full_content().size());
   EXPECT_TRUE(summary->IsUpdateCompleted());
-  EXPECT_TRUE(transform_restored(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc") == full_content());
+  EXPECT_TRUE(testsupport::same_bytes(transform_restored(st.folder()->TryOpenFileLayer("full.inc", true), "full.inc"),
+                                      full_content()));
   const auto fib = std::dynamic_pointer_cast<CIntFibMeta>(st.s.folder->FindItem("full.inc"));
   ASSERT_NE(fib, nullptr);
   CFibBlockInfo block;

@@ -18,6 +18,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace itemlayertest {
@@ -93,7 +94,7 @@ TEST(IncrementTest, AFibWithAnIncrementOfChangedAndGrownBlocksRestoresTheNewFile
   EXPECT_EQ(point->Descriptor(1).GetLayerIndex(), 0u) << "the increment's block";
   EXPECT_EQ(point->Descriptor(2).GetLayerIndex(), 1u) << "the FIB's block";
   EXPECT_TRUE(point->Descriptor(5).IsSparse());
-  EXPECT_TRUE(point->Restore() == new_file());
+  EXPECT_TRUE(testsupport::same_bytes(point->Restore(), new_file()));
 }
 
 TEST(IncrementTest, AnUnfinishedIncrementIsRefusedUnlessForcedAndThenExportedAsNotCompleted) {
@@ -413,7 +414,8 @@ TEST(IncrementTest, CloneSharesTheStoredBlocksOfAnIncrementOfTheSameStorageOnly)
   target.object->Complete(2 * kBlock + 10);
   const auto point = empty_point();
   target.object->ExportFileBase(point, false);
-  EXPECT_TRUE(point->Restore() == text_of(0, kBlock) + std::string(kBlock, '\0') + text_of(2, 10));
+  EXPECT_TRUE(
+      testsupport::same_bytes(point->Restore(), text_of(0, kBlock) + std::string(kBlock, '\0') + text_of(2, 10)));
 
   ReleaseIncrementBlocks(*source.record, s.internals);
   EXPECT_EQ(s.usage(block0.GetStorageBlockId()), 1u) << "the clone keeps its own reference";
@@ -442,16 +444,6 @@ TEST(IncrementTest, ExportsInBatchesAndMissesNoEntryAtTheirBoundaries) {
   EXPECT_EQ(initialized, count);
 }
 
-std::string hex_of(const std::string& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += kDigits[static_cast<std::uint8_t>(c) >> 4];
-    out += kDigits[static_cast<std::uint8_t>(c) & 15];
-  }
-  return out;
-}
-
 // The builder's storage with an increment "blobs.inc" beside the FIB whose entries have every
 // location: block 0 shares the FIB's stored block 0, 1 is sparse, 2 archived, 3 inside a blob and
 // 4 a reserved place in a blob.
@@ -462,16 +454,16 @@ const std::string& blob_entries_image() {
     spec += R"(,"increments":[{"name":"blobs.inc","fib_size":)" + std::to_string(4 * kBlock + 1000) +
             R"(,"entries":[{"fib":0,"type":0,"size":65536,"block":0},)"
             R"({"fib":1,"type":1,"size":65536,"digest":")" +
-            hex_of(md5_text(std::string(kBlock, '\0'))) +
+            testsupport::hex(md5_text(std::string(kBlock, '\0'))) +
             R"("},)"
             R"({"fib":2,"type":3,"size":65536,"data":77,"digest":")" +
-            hex_of(md5_text(text_of(2, kBlock))) +
+            testsupport::hex(md5_text(text_of(2, kBlock))) +
             R"("},)"
             R"({"fib":3,"type":4,"size":65536,"value":11,"blob":12,"offset":6656,"digest":")" +
-            hex_of(md5_text(text_of(3, kBlock))) +
+            testsupport::hex(md5_text(text_of(3, kBlock))) +
             R"("},)"
             R"({"fib":4,"type":5,"size":1000,"value":11,"digest":")" +
-            hex_of(md5_text(text_of(4, 1000))) + R"("}]}]})";
+            testsupport::hex(md5_text(text_of(4, 1000))) + R"("}]}]})";
     return testsupport::run_python_fixture("stg_image_builder.py", spec);
   }();
   return image;
@@ -580,7 +572,8 @@ TEST(IncrementTest, ResyncCopiesOnlyTheStoredBlocksTheNewStoreLacks) {
   EXPECT_EQ(progress->advanced, 1u);
   const auto point = empty_point();
   target->ExportFileBase(point, false);
-  EXPECT_TRUE(point->Restore() == text_of(0, kBlock) + std::string(kBlock, '\0') + text_of(2, kBlock));
+  EXPECT_TRUE(
+      testsupport::same_bytes(point->Restore(), text_of(0, kBlock) + std::string(kBlock, '\0') + text_of(2, kBlock)));
 }
 
 TEST(LayerExportTest, EachLocationGetsTheDescriptorOfItsKind) {

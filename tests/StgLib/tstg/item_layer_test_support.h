@@ -27,6 +27,7 @@
 #include "io/block/fib_block.h"
 #include "tests/StgLib/shared/test_restore_point.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"
 
 // Storages for the tests of the patch and increment layers: a storage written by the
@@ -58,11 +59,7 @@ inline const std::string& fib_plain() {
 
 // Bytes that differ in every block and every seed.
 inline std::string text_of(std::uint64_t seed, std::uint64_t size) {
-  std::string out;
-  for (std::uint64_t line = 0; out.size() < size; ++line)
-    out += "new " + std::to_string(seed) + " line " + std::to_string(line) + "\n";
-  out.resize(size);
-  return out;
+  return testsupport::numbered_lines("new", seed, size);
 }
 
 // A plain, uncompressed data block with its MD5 digest.
@@ -89,14 +86,8 @@ inline io::block::fib_block_ref_t sparse_fib_block(std::uint64_t id, std::uint64
 // last, the first and the second page only; inserting it moves every later entry up and so reaches
 // the lost page: the entry fails after the block's data has been stored.
 inline std::string lost_page_image(int kind) {
-  static const char* const kDigits = "0123456789abcdef";
   const std::string zeros(kBlock, '\0');
-  const alglib::calc::digest_t md5 = alglib::calc::CalcMd5Digest(zeros.data(), zeros.size());
-  std::string digest;
-  for (const std::uint8_t byte : md5) {
-    digest += kDigits[byte >> 4];
-    digest += kDigits[byte & 15];
-  }
+  const std::string digest = testsupport::hex(alglib::calc::CalcMd5Digest(zeros.data(), zeros.size()));
   std::string spec = fib_spec("image");
   spec.pop_back();
   spec += R"(,"increments":[{"name":"dmg","kind":)" + std::to_string(kind) + R"(,"fib_size":)" +

@@ -14,6 +14,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace itemlayertest {
@@ -209,7 +210,7 @@ TEST(PatchTest, ResyncCopiesOnlyTheStoredBlocksTheNewStoreLacks) {
   to.export_fib(*point);
   // The patch holds blocks 0 to 2 only; the FIB's whole block 3 does not fit the older file's
   // short tail, which a restore refuses.
-  EXPECT_TRUE(point->Restore(3) == older_file().substr(0, 3 * kBlock));
+  EXPECT_TRUE(testsupport::same_bytes(point->Restore(3), older_file().substr(0, 3 * kBlock)));
 }
 
 TEST(PatchTest, NamesPropertiesAndTheUnsupportedReplacement) {

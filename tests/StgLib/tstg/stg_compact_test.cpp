@@ -13,6 +13,7 @@
 #include "StgLib/stglib/shared/ext_fib_identity.h"
 #include "StgLib/stglib/shared/file_layer.h"
 #include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/copy_progress.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
@@ -41,6 +42,7 @@
 #include "tests/StgLib/tstg/internal_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace stgcompacttest {
@@ -332,8 +334,8 @@ TEST_P(StgCompactionTest, ACompactedStorageIsSmallerAndItsRemainingItemsRestoreA
   const auto compacted = open_read(target);
   for (const auto& item : remaining_items()) {
     SCOPED_TRACE(item.layers.front());
-    EXPECT_TRUE(restore_item(*compacted, item) == item.content);
-    EXPECT_TRUE(restore_item(*source.storage, item) == item.content);
+    EXPECT_TRUE(testsupport::same_bytes(restore_item(*compacted, item), item.content));
+    EXPECT_TRUE(testsupport::same_bytes(restore_item(*source.storage, item), item.content));
   }
   EXPECT_EQ(compacted->TryGetFileLayer("folder", "fib1"), nullptr);
   EXPECT_EQ(check_output(*compacted, 3), "") << "every block in use reads back with its digest";
@@ -342,6 +344,39 @@ TEST_P(StgCompactionTest, ACompactedStorageIsSmallerAndItsRemainingItemsRestoreA
 INSTANTIATE_TEST_SUITE_P(Variants, StgCompactionTest,
                          testing::Values(std::make_tuple(false, false, false), std::make_tuple(true, true, true),
                                          std::make_tuple(false, true, true), std::make_tuple(true, false, false)));
+
+// Compaction rewrites the whole storage: items the access filter hides from callers (a denied
+// subfolder, a denied item beside allowed ones) keep their blocks like every other item. Before
+// the mend they were skipped, and their reads from the compacted storage failed.
+TEST_P(StgCompactionTest, ItemsTheAccessFilterHidesKeepTheirBlocks) {
+  const auto [throughStorageObject, noCommitPerItem, copyItems] = GetParam();
+  testsupport::temp_dir_t dir;
+  source_t source(copyItems ? backing_t(dir.path() + "/source.ksf") : backing_t());
+  source.fill();
+  source.delete_half();
+  const auto context = stglib::CStgLibContext::Get();
+  context->EnableInternalPathPermissions();
+  context->AllowInternalPath("folder", false);
+  for (const char* visible : {"folder/fib0", "folder/fib2", "folder/fib4", "folder/fib0.patch", "folder/mirror"})
+    context->AllowInternalPath(visible, false);
+
+  const backing_t target = copyItems ? backing_t(dir.path() + "/target.ksf") : backing_t();
+  const auto clone = CloneStgMeta(source.storage, stginttest::layer_of(target.file()), nullptr, nullptr, true);
+  if (throughStorageObject)
+    std::make_shared<CTStg>(internals_of(clone))
+        ->CopyCompactedBlockStore(source.storage, nullptr, copyItems, noCommitPerItem);
+  else
+    clone->CopyCompactedBlockStore(source.storage, nullptr, copyItems, noCommitPerItem);
+
+  const auto compacted = open_read(target);
+  EXPECT_EQ(check_output(*compacted, 3), "") << "every block in use reads back with its digest";
+  context->AllowInternalPath("folder/sub", true);
+  context->AllowInternalPath("folder/fib2.inc", false);
+  for (const auto& item : remaining_items()) {
+    SCOPED_TRACE(item.layers.front());
+    EXPECT_TRUE(restore_item(*compacted, item) == item.content);
+  }
+}
 
 TEST_F(StgCompactTest, AnEmptyStorageCompactsWithOneCommit) {
   source_t source;

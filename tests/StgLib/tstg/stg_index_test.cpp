@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
@@ -43,6 +44,7 @@
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 
 namespace stgindextest {
 namespace {
@@ -303,7 +305,8 @@ TEST_F(StgIndexTest, TheMetadataCloneCopiesVersionBlockSizeAndAlignmentButNeverT
     for (const bool compact : {true, false}) {
       const auto target = std::make_shared<stginttest::truncating_file_t>();
       const auto clone = CloneStgMeta(source, stginttest::layer_of(target), nullptr, nullptr, compact);
-      EXPECT_TRUE(stginttest::first_page(target->bytes) == stginttest::format_page(version, 65536, 3))
+      EXPECT_TRUE(
+          testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(version, 65536, 3)))
           << "md5, the source's version, block size and alignment, no external id, initialized";
       const auto copy = reopen(*target);
       EXPECT_EQ(items_of(copy), (std::vector<std::string>{"folder /", "folder /folder", "item /folder/DISK.img"}));
@@ -322,7 +325,8 @@ TEST_F(StgIndexTest, ACloneCutShortLeavesAPageThatOpeningRefuses) {
       lines_of([&] { CloneStgMeta(source, stginttest::layer_of(target), nullptr, nullptr, true); });
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines.front(), testing::MatchesRegex("Storage '.*' is closed\\."));
-  EXPECT_TRUE(stginttest::first_page(target->bytes) == stginttest::format_page(12, 65536, 3, "", 0));
+  EXPECT_TRUE(
+      testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(12, 65536, 3, "", 0)));
 }
 
 TEST_F(StgIndexTest, TheFullCloneTakesTheLibrarysVersionAndLogsTheSourcesExternalId) {
@@ -332,7 +336,7 @@ TEST_F(StgIndexTest, TheFullCloneTakesTheLibrarysVersionAndLogsTheSourcesExterna
   const auto copy = CloneStg(source, stginttest::layer_of(target), nullptr, nullptr);
   EXPECT_THAT(log.text(), HasSubstr(std::string("Cloning storage with external storage ID ") + kExternalId));
   ASSERT_NE(std::dynamic_pointer_cast<CTStg>(copy), nullptr);
-  EXPECT_TRUE(stginttest::first_page(target->bytes) == stginttest::format_page(12, 65536, 3));
+  EXPECT_TRUE(testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(12, 65536, 3)));
   EXPECT_TRUE(copy->GetFormat()->GetExternalStorageId().is_null());
   EXPECT_EQ(items_of(std::dynamic_pointer_cast<CTStg>(copy)->GetInternals()),
             (std::vector<std::string>{"folder /", "folder /folder", "item /folder/DISK.img"}));
@@ -379,6 +383,22 @@ TEST_F(StgIndexTest, AnIndexKeepsTheItemsAsIndexEntriesWithoutBlocksAtTheRequest
   }
   EXPECT_EQ(location_of(source.internals->GetMeta(), "folder/disk", 0), SBlockLocation::kStored)
       << "the source is not touched";
+}
+
+// The conversion empties the blocks store: an item the access filter hides must become index
+// entries too, or it would name blocks the index no longer has.
+TEST_F(StgIndexTest, ItemsTheAccessFilterHidesBecomeIndexEntriesToo) {
+  data_storage_t source;
+  const auto context = stglib::CStgLibContext::Get();
+  context->EnableInternalPathPermissions();
+  context->AllowInternalPath("folder/disk", false);
+  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, false)->ConvertToIndex(0);
+  const auto index = reopen(*target);
+  CMeta& meta = index->GetMeta();
+  EXPECT_EQ(location_of(meta, "folder/disk", 0), SBlockLocation::kReserved);
+  EXPECT_EQ(location_of(meta, "folder/disk.patch", 0), SBlockLocation::kReserved);
+  EXPECT_EQ(location_of(meta, "folder/disk.inc", 2), SBlockLocation::kReserved);
 }
 
 TEST_F(StgIndexTest, TheConversionDeactivatesTheMetadataKeySet) {

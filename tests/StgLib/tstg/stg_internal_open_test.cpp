@@ -21,6 +21,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -59,7 +60,8 @@ TEST_P(StgCreateOnHostFileTest, TheFormatPageIsTheLayoutsAndTheStorageReopens) {
   }
   const std::string bytes = testsupport::read_file(path);
   ASSERT_GE(bytes.size(), 4096u);
-  EXPECT_TRUE(bytes.substr(0, 4096) == format_page(12, g.blockSize, g.align)) << "the page differs from the layout";
+  EXPECT_TRUE(testsupport::same_bytes(bytes.substr(0, 4096), format_page(12, g.blockSize, g.align)))
+      << "the page differs from the layout";
 
   log_capture_t log;
   const auto reopened = CStgInternal::Open(layer_of(host_file(path)), nullptr, false, nullptr, nullptr, false);
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Geometries, StgCreateOnHostFileTest,
 TEST_F(StgCreateTest, ALowerFormatVersionOverrideIsWrittenToThePage) {
   stglib::CStgLibContext::Get()->GetGlobalOptions()->SetStorageFormatVersion(11);
   created_t s;
-  EXPECT_TRUE(first_page(s.file->bytes) == format_page(11, kMiB, 3));
+  EXPECT_TRUE(testsupport::same_bytes(first_page(s.file->bytes), format_page(11, kMiB, 3)));
   EXPECT_EQ(CStgInternal::Open(s.layer, nullptr, false, nullptr, nullptr, false)->GetFormat()->GetVersion(), 11u);
 }
 
@@ -92,7 +94,7 @@ TEST_F(StgCreateTest, TheIdOfADigestBlockMapBecomesTheExternalStorageId) {
   const auto map = std::make_shared<stglib::shared::CCloudDigestBlockMap>("bk", util::guid_t(idText), store, false);
   const auto file = std::make_shared<truncating_file_t>();
   CStgInternal::Create(layer_of(file), nullptr, nullptr, kMiB, 3, map);
-  EXPECT_TRUE(first_page(file->bytes) == format_page(12, kMiB, 3, idText));
+  EXPECT_TRUE(testsupport::same_bytes(first_page(file->bytes), format_page(12, kMiB, 3, idText)));
 
   // Version 9 has no place for the id: refused before anything is written.
   stglib::CStgLibContext::Get()->GetGlobalOptions()->SetStorageFormatVersion(9);
@@ -121,7 +123,7 @@ TEST(StgCreateRefusalTest, ACreationCutShortLeavesAnUninitializedPageThatOpening
   EXPECT_EQ(
       testsupport::first_msg_of([&] { CStgInternal::Create(layer_of(file), nullptr, nullptr, kMiB, 3, nullptr); }),
       "injected write failure");
-  EXPECT_TRUE(first_page(file->bytes) == format_page(12, kMiB, 3, "", 0));
+  EXPECT_TRUE(testsupport::same_bytes(first_page(file->bytes), format_page(12, kMiB, 3, "", 0)));
   EXPECT_GE(file->flushes, 1) << "the page is flushed before the metadata is written";
 
   file->failAtWrite = 0;
@@ -196,10 +198,10 @@ TEST_P(StgOpenTruncationTest, OnlyAFileLongerThanTheMetaEofIsCutAndOnlyWhenAsked
   }
   if (c.truncate && c.longer > 0) {
     EXPECT_EQ(file->truncations, std::vector<std::uint64_t>{eof});
-    EXPECT_TRUE(bytes_text(file->bytes) == fixture_image());
+    EXPECT_TRUE(testsupport::same_bytes(bytes_text(file->bytes), fixture_image()));
   } else {
     EXPECT_TRUE(file->truncations.empty());
-    EXPECT_TRUE(bytes_text(file->bytes) == bytes);
+    EXPECT_TRUE(testsupport::same_bytes(bytes_text(file->bytes), bytes));
   }
 }
 

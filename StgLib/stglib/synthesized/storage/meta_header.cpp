@@ -11,6 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "core/util/le_coding.h"
 #include "core/util/text_table.h"
 #include "logging/channels.h"
 
@@ -25,30 +26,26 @@ void log_versions(const SSynthesizedStgHeader& record) {
 
 std::uint32_t regions_crc(std::uint32_t headerCrc, const std::uint8_t* table) {
   std::vector<std::uint8_t> bytes(4 + kBankRegionsSize - 8);
-  std::memcpy(bytes.data(), &headerCrc, 4);
+  util::store_le(bytes.data(), headerCrc);
   std::memcpy(bytes.data() + 4, table + 8, kBankRegionsSize - 8);
   return tstg::CalcCrc32(bytes.data(), bytes.size());
 }
 
 void write_regions(const SSynthesizedStgHeader& record, const std::array<EBankRegion, kMaxMetaBanks>& regions,
                    std::uint8_t* table) {
-  const std::uint32_t magic = kBankRegionsMagic;
-  std::memcpy(table, &magic, 4);
-  std::memcpy(table + 8, &record.banksCount, 4);
+  util::store_le<std::uint32_t>(table, kBankRegionsMagic);
+  util::store_le<std::uint32_t>(table + 8, record.banksCount);
   for (std::uint32_t i = 0; i < kMaxMetaBanks; ++i) table[12 + i] = static_cast<std::uint8_t>(regions[i]);
   const std::uint32_t crc = regions_crc(record.headerCrc, table);
-  std::memcpy(table + 4, &crc, 4);
+  util::store_le(table + 4, crc);
 }
 
 // Every bank Single unless the table is intact and each pair it claims lies in allocated space.
 std::array<EBankRegion, kMaxMetaBanks> read_regions(const SSynthesizedStgHeader& record, const std::uint8_t* table) {
   std::array<EBankRegion, kMaxMetaBanks> regions{};
-  std::uint32_t magic = 0;
-  std::uint32_t crc = 0;
-  std::uint32_t count = 0;
-  std::memcpy(&magic, table, 4);
-  std::memcpy(&crc, table + 4, 4);
-  std::memcpy(&count, table + 8, 4);
+  const auto magic = util::load_le<std::uint32_t>(table);
+  const auto crc = util::load_le<std::uint32_t>(table + 4);
+  const auto count = util::load_le<std::uint32_t>(table + 8);
   if (magic != kBankRegionsMagic) return regions;
   const auto fail = [&regions] {
     logging::channels::stg().info("Metadata bank regions table is not valid. Banks get new regions when next written.");
@@ -161,7 +158,9 @@ std::shared_ptr<CMetaHeader> CMetaHeader::CreateNew(std::uint32_t bankSize) {
   return header;
 }
 
-std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) {
+std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) { return Load(file, file.GetFileSize()); }
+
+std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file, std::uint64_t storageEnd) {
   try {
     std::vector<std::uint8_t> page(kHeaderPageSize, 0);
     file.Read(0, page.data(), page.size());
@@ -171,7 +170,7 @@ std::shared_ptr<CMetaHeader> CMetaHeader::Load(shared::IStgFile& file) {
     if (record.synthesizedVersion != kSynthesizedFormatVersion)
       throw exc::runtime_exc_t("Synthesized storage version [%1] is not supported.",
                                std::uint32_t{record.synthesizedVersion});
-    if (file.GetFileSize() < record.fileEof) throw exc::runtime_exc_t("Storage file was truncated.");
+    if (storageEnd < record.fileEof) throw exc::runtime_exc_t("Storage file was truncated.");
     check_record(record);
     log_versions(record);
     const auto regions = read_regions(record, page.data() + kBankRegionsOffset);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
+
 namespace stglib::shared {
 class IStgFile;
 }
@@ -19,7 +21,7 @@ namespace stglib::synthesized::storage {
 // A synthesized storage file: the header page at offset 0, then regions taken one after another
 // from the file EOF (metadata banks, real data areas, synthetic data pages). Regions are never
 // freed or moved. Every value is little-endian and packed.
-inline constexpr std::uint32_t kSynthesizedStgVersion = 0x10008;
+inline constexpr shared::stg_version_t kSynthesizedStgVersion = shared::kStgVersionSynthesized;
 inline constexpr std::uint32_t kSynthesizedFormatVersion = 8;
 inline constexpr std::uint64_t kHeaderPageSize = 4096;
 inline constexpr std::uint64_t kHeaderRecordSize = 3424;
@@ -108,6 +110,9 @@ class CMetaHeader {
  public:
   static std::shared_ptr<CMetaHeader> CreateNew(std::uint32_t bankSize = kDefaultBankSize);
   static std::shared_ptr<CMetaHeader> Load(shared::IStgFile& file);
+  // The header from `file`, the regions it counts lying in files that together reach
+  // `storageEnd` bytes (a storage whose data and metadata are two files).
+  static std::shared_ptr<CMetaHeader> Load(shared::IStgFile& file, std::uint64_t storageEnd);
   void Store(shared::IStgFile& file);
   void Dump(const tstg::CDumpIndent& level, std::ostream& out) const;
 

@@ -1,5 +1,7 @@
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 
+#include <algorithm>
+
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"
@@ -51,7 +53,8 @@ std::shared_ptr<CSynthesizedStg> CSynthesizedStg::Load(std::shared_ptr<shared::I
   try {
     logging::trace_t trace(logging::channels::stg(),
                            util::str_format("Loading synthesized storage file [%1].", dataFile->GetPathText()));
-    auto header = CMetaHeader::Load(*dataFile);
+    // Regions are taken from one end for both files: the one holding the last region reaches it.
+    auto header = CMetaHeader::Load(*metaFile, std::max(metaFile->GetFileSize(), dataFile->GetFileSize()));
     auto metadata = LoadSynthesizedMetadata(SMetaStoreContext{header->GetFileEof(), metaFile, header});
     trace.finish_ok();
     return std::make_shared<CSynthesizedStg>(std::move(dataFile), std::move(metaFile), std::move(header),

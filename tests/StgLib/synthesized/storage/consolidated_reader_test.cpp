@@ -12,6 +12,7 @@
 #include "StgLib/stglib/synthesized/storage/synthetic_data_writer.h"
 #include "io/disk/async_io_task.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
@@ -43,11 +44,7 @@ class counting_task_t : public IAsyncMultipartTask {
   int commits = 0;
 };
 
-std::string pattern(std::size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) & 0xFF);
-  return bytes;
-}
+std::string pattern(std::size_t size, int seed) { return testsupport::pattern_bytes(size, seed); }
 
 constexpr std::uint64_t kRealAt = 69632;
 constexpr std::uint64_t kPageAt = 73728;
@@ -60,12 +57,7 @@ struct example_t {
   std::string expected;
 
   example_t() {
-    std::string hex;
-    for (const char c : realBytes) {
-      static const char kDigits[] = "0123456789abcdef";
-      hex += kDigits[(static_cast<unsigned char>(c) >> 4) & 15];
-      hex += kDigits[c & 15];
-    }
+    const std::string hex = testsupport::hex(realBytes);
     file = std::make_shared<completing_file_t>(synthtest::build(
         R"([{"file": {"header": {"virtual": 40},
                       "stream": {"real": [[0, 10, 69632]], "links": [[0, "HostFS:///ext.ksf"]],

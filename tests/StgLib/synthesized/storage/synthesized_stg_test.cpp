@@ -118,6 +118,24 @@ TEST(SynthesizedStg, AFlushedStorageReloadsWithTheSameAnswers) {
   EXPECT_EQ(offset, 135168u + 25);
 }
 
+// The header goes with the metadata: a storage whose metadata lives in a file of its own loads
+// from that file, and its data file holds no header to be found.
+TEST(SynthesizedStg, AStorageWithASeparateMetadataFileLoadsItsHeaderFromThatFile) {
+  auto data = std::make_shared<memory_stg_file_t>();
+  auto meta = std::make_shared<memory_stg_file_t>();
+  auto stg = CSynthesizedStg::Format(data, meta);
+  for (std::uint64_t i = 0; i < 100; ++i) stg->Write(i * 10, "0123456789", 10);
+  stg->Flush();
+
+  auto loaded = CSynthesizedStg::Load(data, meta);
+  EXPECT_EQ(loaded->GetVirtualSize(), 1000u);
+  std::string back(10, '\0');
+  loaded->ReadRealData(990, back.data(), 10);
+  EXPECT_EQ(back, "0123456789");
+  EXPECT_NE(testsupport::first_msg_of([&] { CSynthesizedStg::Load(meta, data); }), testsupport::kNoException)
+      << "the data file has no header to load";
+}
+
 TEST(SynthesizedStg, LinkedDataResolvesThroughTheExternalFileOnceFlushed) {
   auto external = std::make_shared<source_file_t>(std::string(10000, 'e'), "/data/linked.ksf");
   auto file = std::make_shared<memory_stg_file_t>();

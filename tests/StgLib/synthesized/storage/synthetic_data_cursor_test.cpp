@@ -39,8 +39,8 @@ struct two_pages_t {
   std::shared_ptr<CSyntheticDataMeta> meta = std::make_shared<CSyntheticDataMeta>();
 
   two_pages_t() {
-    const std::string pages = synthtest::build("[{\"page\": " + entries_json(0, 4096, 0) +
-                                               "}, {\"page\": " + entries_json(8192, 3, 1) + "}]");
+    const std::string pages = synthtest::build(R"([{"page": )" + entries_json(0, 4096, 0) + R"(}, {"page": )" +
+                                               entries_json(8192, 3, 1) + "}]");
     file = std::make_shared<counting_file_t>(std::string(4096, '\0') + pages);
     meta->AppendPage(4096, 4096, 0, 8192, crc_of(0));
     meta->AppendPage(4096 + kSyntheticPageSize, 3, 8192, 8200, crc_of(1));

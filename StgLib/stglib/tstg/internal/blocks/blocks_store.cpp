@@ -15,6 +15,7 @@
 #include "core/exc/rethrow.h"
 #include "core/perf/perf_event.h"
 #include "core/util/format.h"
+#include "core/util/le_coding.h"
 #include "crypto/runtime_key_store.h"
 #include "logging/channels.h"
 #include "logging/options.h"
@@ -177,9 +178,7 @@ std::uint32_t CBlocksStore::GetLegacyBlockSize(std::uint64_t offset) {
   try {
     std::uint8_t prefix[kLegacyLengthPrefix] = {};
     m_extent->Read(offset, prefix, sizeof(prefix));
-    const std::uint32_t length = static_cast<std::uint32_t>(prefix[0]) | static_cast<std::uint32_t>(prefix[1]) << 8 |
-                                 static_cast<std::uint32_t>(prefix[2]) << 16 |
-                                 static_cast<std::uint32_t>(prefix[3]) << 24;
+    const auto length = util::load_le<std::uint32_t>(prefix);
     return length + kLegacyLengthPrefix;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to retrieve the size of the legacy block. Block offset: [%1]", offset, e);

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 
+#include "core/perf/event_ids.h"
 #include "io/block/data_block.h"
 #include "io/pool/pooled_buffer.h"
 
@@ -40,7 +41,7 @@ class CBlocksStore {
   static constexpr std::size_t kFlushQueueLength = 10000;
   // One performance event per this many writes, releases and unlinks.
   static constexpr std::uint32_t kPerfEventPeriod = 256;
-  static constexpr std::int32_t kPerfEventId = 12;
+  static constexpr std::int32_t kPerfEventId = perf::kEvtBlocksStoreStats;
 
   CBlocksStore(std::shared_ptr<const CStgFormat> format, std::shared_ptr<io::stg::IStgExtent> extent,
                std::shared_ptr<CBlocksStoreMeta> meta, std::shared_ptr<IDataBlockStore> store,

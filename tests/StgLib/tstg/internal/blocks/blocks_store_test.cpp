@@ -30,6 +30,7 @@
 #include "tests/StgLib/tstg/internal/meta/perf_capture.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
@@ -43,13 +44,7 @@ using testsupport::what_of;
 constexpr std::uint32_t kBlock = 65536;
 constexpr std::uint64_t kCluster = 4096;
 
-std::string text_of(std::uint64_t seed, std::uint64_t size) {
-  std::string out;
-  for (std::uint64_t line = 0; out.size() < size; ++line)
-    out += "block " + std::to_string(seed) + " line " + std::to_string(line) + "\n";
-  out.resize(size);
-  return out;
-}
+std::string text_of(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("block", seed, size); }
 
 // A plain, uncompressed block with its MD5 digest.
 io::block::data_block_ref_t plain_block(const std::string& bytes) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/crypto/keyset_id.h"
+#include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"
 
 // Helpers of the metadata tests: bytes from the layout-driven fixture
@@ -18,18 +19,7 @@ inline std::string build(const std::string& json) {
   return testsupport::run_python_fixture("stg_meta_builder.py", json);
 }
 
-inline std::string hex(const void* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
-inline std::string hex(const std::string& bytes) { return hex(bytes.data(), bytes.size()); }
+using testsupport::hex;
 
 template <class T>
 std::string hex_of(const T& record) {

@@ -13,6 +13,7 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/banks_pool.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "core/exc/exceptions.h"
+#include "tests/support/bytes.h"
 
 // A banks pool with its pages allocators over plain in-memory banks, for the
 // tests of what lives on metadata pages.
@@ -76,16 +77,6 @@ struct pool_t {
   std::shared_ptr<CPagesAllocator> allocator;
 };
 
-// Equal byte images; otherwise the first difference, with its page and offset.
-inline testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  if (actual.size() != expected.size())
-    return testing::AssertionFailure() << "sizes differ: " << actual.size() << " and " << expected.size();
-  std::size_t at = 0;
-  while (actual[at] == expected[at]) ++at;
-  return testing::AssertionFailure() << "first difference in page " << at / 4096 << " at byte " << at % 4096 << ": 0x"
-                                     << std::hex << (actual[at] & 0xFF) << " where the layout has 0x"
-                                     << (expected[at] & 0xFF);
-}
+using testsupport::same_bytes;
 
 }  // namespace pooltest

@@ -5,7 +5,6 @@
 
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_mem_mapper.h"
-#include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -25,9 +24,13 @@ constexpr std::uint64_t kWideTail = 1048576;
 constexpr std::uint64_t kCompactTail = 4096;
 constexpr std::uint64_t kEncryptedLengthOffset = 3092;
 
-bool IsPlainPairVersion(std::int32_t version) { return version == 4 || version == 5; }
+// Only the known plain versions convert into each other by copying.
+bool IsPlainPairVersion(shared::stg_version_t version) {
+  const shared::SStgVersionTraits* row = shared::FindStgVersionTraits(version);
+  return row != nullptr && row->family == shared::EStgFamily::Current && row->bankLayout == shared::EBankLayout::Plain;
+}
 
-bool IsSameLayout(std::int32_t source, std::int32_t target) {
+bool IsSameLayout(shared::stg_version_t source, shared::stg_version_t target) {
   return IsCompactLayoutVersion(source) == IsCompactLayoutVersion(target);
 }
 
@@ -52,24 +55,29 @@ crypto::CKeySetId KeySetIdForTrace(const CBankRawBuf& raw) {
 
 }  // namespace
 
-// The versions whose block records carry a key-set id are the ones whose banks can be encrypted.
-bool IsCryptCapableVersion(std::int32_t version) { return IsV7DescriptorVersion(version); }
+bool IsCryptCapableVersion(shared::stg_version_t version) {
+  return shared::GetStgVersionTraits(version).bankLayout != shared::EBankLayout::Plain;
+}
 
-bool IsCompactLayoutVersion(std::int32_t version) { return version == 11 || version == 12 || version == 0x10008; }
+bool IsCompactLayoutVersion(shared::stg_version_t version) {
+  return shared::GetStgVersionTraits(version).bankLayout == shared::EBankLayout::Compact;
+}
 
-std::uint64_t GetSerializedSize(std::int32_t version) {
+std::uint64_t GetSerializedSize(shared::stg_version_t version) {
   return IsCryptCapableVersion(version) ? GetCryptFormSize(version) : kBankPlainSize;
 }
 
-std::uint64_t GetCryptFormSize(std::int32_t version) {
+std::uint64_t GetCryptFormSize(shared::stg_version_t version) {
   return IsCompactLayoutVersion(version) ? kCompactFormSize : kWideFormSize;
 }
 
-std::uint64_t GetCryptLimit(std::int32_t version) {
+std::uint64_t GetCryptLimit(shared::stg_version_t version) {
   return IsCompactLayoutVersion(version) ? kCompactCryptLimit : kWideCryptLimit;
 }
 
-std::uint64_t GetTailSize(std::int32_t version) { return IsCompactLayoutVersion(version) ? kCompactTail : kWideTail; }
+std::uint64_t GetTailSize(shared::stg_version_t version) {
+  return IsCompactLayoutVersion(version) ? kCompactTail : kWideTail;
+}
 
 // --- Buffer -----------------------------------------------------------------
 
@@ -83,10 +91,10 @@ std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::Make(std::int32_t 
 bank_raw_buf_ptr_t CBankSerializationBuf::CreateRawBuf(std::int32_t version) {
   auto raw = std::make_shared<CBankRawBuf>(GetSerializedSize(version));
   raw->Zero();
-  if (version < 7)
-    InitPlainHdr(HeaderOf(*raw));
-  else
+  if (IsCryptCapableVersion(version))
     InitCryptHdr(HeaderOf(*raw));
+  else
+    InitPlainHdr(HeaderOf(*raw));
   return raw;
 }
 

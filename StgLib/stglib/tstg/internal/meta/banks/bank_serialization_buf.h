@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 #include "core/crypto/keyset_id.h"
 
@@ -11,7 +12,8 @@ namespace stglib::shared {
 class IStgFile;
 }
 
-// The serialised forms of a bank, chosen by the storage format version:
+// The serialised forms of a bank, chosen by the bank layout and CRC of the
+// version's row:
 //
 //   versions          size     page area  zero tail  encrypted image limit  CRC
 //   4, 5 (others)     4198400  4194304    none       not encryptable        CRC-32
@@ -30,12 +32,13 @@ class IBankDataAccessor;
 
 inline constexpr std::int32_t kPlainBankVersion = 5;
 
-bool IsCryptCapableVersion(std::int32_t version);
-bool IsCompactLayoutVersion(std::int32_t version);
-std::uint64_t GetSerializedSize(std::int32_t version);
-std::uint64_t GetCryptFormSize(std::int32_t version);
-std::uint64_t GetCryptLimit(std::int32_t version);
-std::uint64_t GetTailSize(std::int32_t version);
+// Looked up in the version's row (its bank layout).
+bool IsCryptCapableVersion(shared::stg_version_t version);
+bool IsCompactLayoutVersion(shared::stg_version_t version);
+std::uint64_t GetSerializedSize(shared::stg_version_t version);
+std::uint64_t GetCryptFormSize(shared::stg_version_t version);
+std::uint64_t GetCryptLimit(shared::stg_version_t version);
+std::uint64_t GetTailSize(shared::stg_version_t version);
 constexpr std::uint64_t GetPagesAreaSize() { return kBankPagesAreaSize; }
 constexpr std::uint64_t GetHdrPageSize() { return kMetaPageSize; }
 constexpr std::uint64_t GetPlainSize() { return kBankPlainSize; }

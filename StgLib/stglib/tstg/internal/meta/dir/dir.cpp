@@ -1,7 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 
-#include <algorithm>
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "StgLib/stglib/shared/stg_path_helpers.h"
@@ -26,9 +26,7 @@ enum class walk_t { find, create };
 std::shared_ptr<CFolderMeta> WalkFolders(const std::shared_ptr<CFolderMeta>& start, const CDir::elements_t& path,
                                          walk_t mode) {
   std::shared_ptr<CFolderMeta> current = start;
-  // A damaged record may name the items of an enclosing folder as its own: the folder then holds
-  // itself, and every walk of the tree below it would never end.
-  std::vector<std::uint64_t> enclosing{start->GetFolderKey()};
+  CEnclosingFolders enclosing(start->GetFolderKey());
   CDir::elements_t walked;
   for (const std::string& element : path) {
     if (util::str_is_equal_no_case(element, ".")) continue;
@@ -37,12 +35,7 @@ std::shared_ptr<CFolderMeta> WalkFolders(const std::shared_ptr<CFolderMeta>& sta
     current = mode == walk_t::find ? current->GetSubfolder(element) : current->CreateSubfolder(element);
     if (!current) return nullptr;
     walked.push_back(element);
-    const std::uint64_t key = current->GetFolderKey();
-    if (std::find(enclosing.begin(), enclosing.end(), key) != enclosing.end())
-      throw exc::runtime_exc_t(
-          "Storage directory is damaged: folder [%1] holds the items of an enclosing folder (items page [%2]).",
-          CDir::JoinElements(walked), util::to_str(key));
-    enclosing.push_back(key);
+    enclosing.Enter(current->GetFolderKey(), CDir::JoinElements(walked));
   }
   return current;
 }
@@ -94,19 +87,44 @@ std::string CDir::JoinElements(const elements_t& path) {
   return text;
 }
 
-void CDir::CollectMetrics(SStgMetrics& metrics) {
-  std::vector<std::string> stack{"/"};
-  const std::shared_ptr<CStgLibContext> context = CStgLibContext::Get();
-  while (!stack.empty()) {
-    const std::string path = stack.back();
-    stack.pop_back();
-    std::list<std::string> subfolders;
-    GetFolder(shared::SplitStgPath(path))->CollectMetrics(metrics, subfolders);
-    for (const std::string& name : subfolders) {
-      const std::string subPath = JoinPath(path, name);
-      if (context->IsInternalPathAccessible(subPath)) stack.push_back(subPath);
+void CDir::VisitFolders(const std::shared_ptr<CFolderMeta>& start, const std::string& startPath,
+                        const folder_visit_t& visit) {
+  struct frame_t {
+    std::shared_ptr<CFolderMeta> folder;
+    std::string path;
+    std::vector<std::string> subfolders;
+    std::size_t next;
+  };
+  CEnclosingFolders enclosing(start->GetFolderKey());
+  std::vector<frame_t> frames;
+  frames.push_back(frame_t{start, startPath, visit(start, startPath), 0});
+  while (!frames.empty()) {
+    frame_t& top = frames.back();
+    if (top.next == top.subfolders.size()) {
+      if (frames.size() > 1) enclosing.Leave(top.folder->GetFolderKey());
+      frames.pop_back();
+      continue;
     }
+    const std::string& name = top.subfolders[top.next++];
+    std::string path = JoinPath(top.path, name);
+    std::shared_ptr<CFolderMeta> sub = top.folder->GetSubfolder(name);
+    if (!sub) throw exc::runtime_exc_t("There is no subfolder [%1] in folder [%2].", name, top.path);
+    enclosing.Enter(sub->GetFolderKey(), path);
+    std::vector<std::string> subfolders = visit(sub, path);
+    frames.push_back(frame_t{std::move(sub), std::move(path), std::move(subfolders), 0});
   }
+}
+
+void CDir::CollectMetrics(SStgMetrics& metrics) {
+  const std::shared_ptr<CStgLibContext> context = CStgLibContext::Get();
+  VisitFolders(m_root, "/", [&](const std::shared_ptr<CFolderMeta>& folder, const std::string& path) {
+    std::list<std::string> listed;
+    folder->CollectMetrics(metrics, listed, [&](const std::string& name) {
+      return context->IsInternalPathAccessible(JoinPath(path, name));
+    });
+    // The last listed first, as a stack of pending folders would take them.
+    return std::vector<std::string>(listed.rbegin(), listed.rend());
+  });
 }
 
 void CDir::DumpHierarchy(const CDumpIndent& indent, std::ostream& out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -33,9 +34,9 @@ class CDir {
 
   // "." is skipped; ".." fails with "TStorage does not support paths
   // containing [..] elements." after the elements before it were walked.
-  // Empty when an element does not exist. A folder that holds the items of an enclosing folder
-  // fails with "Storage directory is damaged: folder [%1] holds the items of an enclosing folder
-  // (items page [%2])." (both walks).
+  // Empty when an element does not exist. A folder that holds the items of an enclosing folder,
+  // or lies deeper than kMaxFolderDepth below `start`, fails as CEnclosingFolders says (both
+  // walks).
   static std::shared_ptr<CFolderMeta> FindFolder(const std::shared_ptr<CFolderMeta>& start, const elements_t& path);
   // Missing folders on the way are created.
   static std::shared_ptr<CFolderMeta> CreateFolder(const std::shared_ptr<CFolderMeta>& start, const elements_t& path);
@@ -44,8 +45,19 @@ class CDir {
   static std::string JoinPath(const std::string& folderPath, const std::string& name);
   static std::string JoinElements(const elements_t& path);
 
-  // Folders whose internal path the library context does not let through
-  // are not counted, nor anything below them.
+  // Given a folder and its path, does its work and returns the names of the subfolders to enter,
+  // in the order to enter them.
+  using folder_visit_t =
+      std::function<std::vector<std::string>(const std::shared_ptr<CFolderMeta>& folder, const std::string& path)>;
+  // Depth first from `start` (at `startPath`): each folder is visited, then the subfolders it named
+  // are entered one after the other, each with everything below it. Holds the records along the
+  // way, so a folder is reached without walking its path again. A folder that holds the items of
+  // an enclosing folder or lies too deep fails as CEnclosingFolders says.
+  static void VisitFolders(const std::shared_ptr<CFolderMeta>& start, const std::string& startPath,
+                           const folder_visit_t& visit);
+
+  // Items whose internal path the library context does not let through are
+  // not counted; for a folder, nor anything below it.
   void CollectMetrics(SStgMetrics& metrics);
   void DumpHierarchy(const CDumpIndent& indent, std::ostream& out);
   void DumpItems(const CDumpIndent& indent, std::ostream& out);

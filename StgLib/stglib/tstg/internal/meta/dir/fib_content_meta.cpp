@@ -1,5 +1,6 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "StgLib/stglib/shared/stg_extent.h"
@@ -497,6 +498,25 @@ void CFibContentMeta::CollectBlockRefs(CStgCheckContext& context) {
     const SFibBlockDescriptor& record = *found.Get().GetRecord();
     if (record.location.IsStored())
       context.AddBlockRef(record.locationData, record.size, SDigestBytes(record.digest, sizeof(record.digest)));
+  }
+}
+
+void CFibContentMeta::CheckGeometry(CStgCheckContext& context, const std::string& path) {
+  const std::uint64_t blockSize = context.GetStdBlockSize();
+  if (blockSize == 0) return;
+  const std::uint64_t fibSize = GetFibSize();
+  const std::uint64_t count = GetBlocksCount();
+  const std::uint64_t needed = fibSize / blockSize + (fibSize % blockSize != 0 ? 1 : 0);
+  if (count < needed) context.ReportFibShortOfItsSize(path, count, count * blockSize, fibSize);
+  // Blocks past the size are never read; sparse ones are cut to the file's end.
+  for (std::uint64_t i = 0; i < std::min(count, needed); ++i) {
+    const CFibDescriptorConstPtr found = m_blocks->FindBlockRef(i);
+    if (found.IsEmpty()) continue;
+    const SFibBlockDescriptor& record = *found.Get().GetRecord();
+    if (record.location.IsSparse()) continue;
+    const std::uint64_t offset = i * blockSize;
+    const std::uint64_t place = std::min(blockSize, fibSize - offset);
+    if (record.size != place) context.ReportFibBlockLength(path, i, offset, place, record.size);
   }
 }
 

@@ -79,12 +79,13 @@ void CExtFibMeta::CreateRecord(SDirItemRec& record, const std::string& name, con
 
 void CExtFibMeta::FreeRecord(SDirItemRec& record, const std::shared_ptr<CPagesAllocator>& allocator,
                              const std::shared_ptr<const CStgFormat>& format) {
+  // Properties first: a damaged properties chain then fails before the record is emptied.
+  CDirElemMetaBase::FreePropertiesPage(record, allocator);
   CFibContentMeta::FreeContent(record, format, allocator);
   if (record.fib.blobPage != kNoPage) {
     CMetaBlobRW::FreeBlob(record.fib.blobPage, allocator);
     record.fib.blobPage = kNoPage;
   }
-  CDirElemMetaBase::FreePropertiesPage(record, allocator);
   record.SetExtFibState(0);
 }
 
@@ -223,6 +224,8 @@ void CIntFibMeta::CreateRecord(SDirItemRec& record, const std::string& name,
 
 void CIntFibMeta::FreeRecord(SDirItemRec& record, const std::shared_ptr<CPagesAllocator>& allocator,
                              const std::shared_ptr<const CStgFormat>& format) {
+  // Properties first: a damaged properties chain then fails before the record is emptied.
+  CDirElemMetaBase::FreePropertiesPage(record, allocator);
   CFibContentMeta::FreeContent(record, format, allocator);
   if (record.fib.blobPage != kNoPage) {
     CMetaBlobRW::FreeBlob(record.fib.blobPage, allocator);
@@ -233,7 +236,6 @@ void CIntFibMeta::FreeRecord(SDirItemRec& record, const std::shared_ptr<CPagesAl
     CBlockVersionMeta::FreePages(versionPage, allocator);
     record.SetVersionTablePage(kNoPage);
   }
-  CDirElemMetaBase::FreePropertiesPage(record, allocator);
 }
 
 void CIntFibMeta::Dump(const std::string& path, const CDumpIndent& indent, std::ostream& out) {
@@ -244,8 +246,9 @@ void CIntFibMeta::Dump(const std::string& path, const CDumpIndent& indent, std::
   m_blocks.Dump(CDumpIndent(indent, 1), out, m_versions);
 }
 
-void CIntFibMeta::CollectBlockRefs(CStgCheckContext& context, const std::string&) {
+void CIntFibMeta::CollectBlockRefs(CStgCheckContext& context, const std::string& path) {
   m_blocks.CollectBlockRefs(context);
+  m_blocks.CheckGeometry(context, path);
 }
 
 }  // namespace stglib::tstg

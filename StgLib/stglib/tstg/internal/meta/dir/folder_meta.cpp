@@ -14,6 +14,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/format.h"
 #include "core/util/str_helpers.h"
 #include "io/cnt/props_dictionary.h"
 #include "logging/channels.h"
@@ -267,8 +268,9 @@ bool CFolderMeta::IsLocked(const std::string& name) {
 void CFolderMeta::FreeItemPages(SDirItemRec& record) {
   switch (record.GetKind()) {
     case kDirItemFolder:
-      FreeMetaVec<SDirItemRec>(record.folder.itemsRootPage, *m_allocator, FolderFormatVersion(*m_format));
+      // Properties first: a damaged properties chain then fails before the items are freed.
       CDirElemMetaBase::FreePropertiesPage(record, m_allocator);
+      FreeMetaVec<SDirItemRec>(record.folder.itemsRootPage, *m_allocator, FolderFormatVersion(*m_format));
       record.ResetPageRefs();
       break;
     case kDirItemExtFib:
@@ -334,10 +336,12 @@ void CFolderMeta::EnumItems(std::list<SFolderItemInfo>& items) {
   }
 }
 
-void CFolderMeta::CollectMetrics(SStgMetrics& metrics, std::list<std::string>& subfolders) {
+void CFolderMeta::CollectMetrics(SStgMetrics& metrics, std::list<std::string>& subfolders,
+                                 const std::function<bool(const std::string&)>& visible) {
   const std::uint64_t count = m_items->GetSize();
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
+    if (!visible(record->GetName())) continue;
     switch (record->GetKind()) {
       case kDirItemFolder:
         subfolders.push_back(record->GetName());
@@ -365,39 +369,70 @@ void CFolderMeta::CollectMetrics(SStgMetrics& metrics, std::list<std::string>& s
   }
 }
 
-void CFolderMeta::DumpHierarchy(const CDumpIndent& indent, std::ostream& out, std::uint64_t level) {
-  const std::string d = CDumpIndent(indent, level).GetText();
-  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
-    const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
-    out << d << "|";
-    DumpLineEnd(out);
-    out << d << "----" << record->GetName();
-    switch (record->GetKind()) {
-      case kDirItemFolder:
-        DumpLineEnd(out);
-        MakeFolderMeta(MakeHandle(i))->DumpHierarchy(indent, out, level + 1);
-        break;
-      case kDirItemExtFib:
-        out << " (external FIB)";
-        DumpLineEnd(out);
-        break;
-      case kDirItemIntFib:
-        out << " (internal FIB)";
-        DumpLineEnd(out);
-        break;
-      case kDirItemPatch:
-        out << " (patch)";
-        DumpLineEnd(out);
-        break;
-      case kDirItemIncrement:
-        out << " (increment)";
-        DumpLineEnd(out);
-        break;
-      default:
-        out << " (unknown)";
-        DumpLineEnd(out);
+void CFolderMeta::WalkTree(const std::string& path, const walk_step_t& visit, const walk_step_t& leave) {
+  // One folder the walk stands in; the record of a subfolder is held until its items are done.
+  struct frame_t {
+    CFolderMeta* folder;
+    std::shared_ptr<CFolderMeta> held;
+    SWalkedItem self;
+    std::uint64_t next;
+  };
+  CEnclosingFolders enclosing(GetFolderKey());
+  std::vector<frame_t> frames;
+  frames.push_back(frame_t{this, nullptr, SWalkedItem{nullptr, nullptr, path, 0}, 0});
+  while (!frames.empty()) {
+    frame_t& top = frames.back();
+    if (top.next >= top.folder->m_items->GetSize()) {
+      if (frames.size() == 1) break;
+      enclosing.Leave(top.folder->GetFolderKey());
+      const SWalkedItem done = std::move(top.self);
+      frames.pop_back();
+      leave(done);
+      continue;
     }
+    SWalkedItem item;
+    item.handle = top.folder->MakeHandle(top.next++);
+    item.record = item.handle->GetItemRec();
+    item.path = ItemPath(top.self.path, item.record->GetName());
+    item.depth = frames.size() - 1;
+    visit(item);
+    if (item.record->GetKind() != kDirItemFolder) continue;
+    std::shared_ptr<CFolderMeta> sub = top.folder->MakeFolderMeta(item.handle);
+    enclosing.Enter(sub->GetFolderKey(), item.path);
+    CFolderMeta* const raw = sub.get();
+    frames.push_back(frame_t{raw, std::move(sub), std::move(item), 0});
   }
+}
+
+void CFolderMeta::DumpHierarchy(const CDumpIndent& indent, std::ostream& out, std::uint64_t level) {
+  WalkTree(
+      std::string(),
+      [&](const SWalkedItem& item) {
+        const std::string d = CDumpIndent(indent, level + item.depth).GetText();
+        out << d << "|";
+        DumpLineEnd(out);
+        out << d << "----" << item.record->GetName();
+        switch (item.record->GetKind()) {
+          case kDirItemFolder:
+            break;
+          case kDirItemExtFib:
+            out << " (external FIB)";
+            break;
+          case kDirItemIntFib:
+            out << " (internal FIB)";
+            break;
+          case kDirItemPatch:
+            out << " (patch)";
+            break;
+          case kDirItemIncrement:
+            out << " (increment)";
+            break;
+          default:
+            out << " (unknown)";
+        }
+        DumpLineEnd(out);
+      },
+      [](const SWalkedItem&) {});
 }
 
 std::string CFolderMeta::ItemPath(const std::string& folderPath, const std::string& name) const {
@@ -405,82 +440,93 @@ std::string CFolderMeta::ItemPath(const std::string& folderPath, const std::stri
 }
 
 void CFolderMeta::DumpItems(const std::string& path, const CDumpIndent& indent, std::ostream& out) {
-  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
-    const std::shared_ptr<CDirItemAccessor> handle = MakeHandle(i);
-    const std::shared_ptr<const SDirItemRec> record = handle->GetItemRec();
-    const std::string itemPath = ItemPath(path, record->GetName());
-    switch (record->GetKind()) {
-      case kDirItemFolder:
-        MakeFolderMeta(handle)->DumpItems(itemPath, indent, out);
-        break;
-      case kDirItemExtFib:
-        CExtFibMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
-        break;
-      case kDirItemIntFib:
-        CIntFibMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
-        break;
-      case kDirItemPatch:
-        CPatchMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
-        break;
-      case kDirItemIncrement:
-        CIncrementMeta(handle, m_allocator, m_format).Dump(itemPath, indent, out);
-        break;
-      default:
-        out << "!!! Failed to dump " << itemPath;
-        DumpLineEnd(out);
-    }
+  const auto itemEnd = [&](const SWalkedItem&) {
     DumpLineEnd(out);
     DumpLineEnd(out);
-  }
+  };
+  WalkTree(
+      path,
+      [&](const SWalkedItem& item) {
+        switch (item.record->GetKind()) {
+          case kDirItemFolder:
+            return;  // its items come first, its end after them
+          case kDirItemExtFib:
+            CExtFibMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
+            break;
+          case kDirItemIntFib:
+            CIntFibMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
+            break;
+          case kDirItemPatch:
+            CPatchMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
+            break;
+          case kDirItemIncrement:
+            CIncrementMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
+            break;
+          default:
+            out << "!!! Failed to dump " << item.path;
+            DumpLineEnd(out);
+        }
+        itemEnd(item);
+      },
+      itemEnd);
 }
 
 void CFolderMeta::CheckItems(CStgCheckContext& context, const std::string& path) {
-  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
-    const std::shared_ptr<CDirItemAccessor> handle = MakeHandle(i);
-    const std::shared_ptr<const SDirItemRec> record = handle->GetItemRec();
-    const std::string itemPath = ItemPath(path, record->GetName());
-    switch (record->GetKind()) {
-      case kDirItemFolder:
-        MakeFolderMeta(handle)->CheckItems(context, itemPath);
-        break;
-      case kDirItemExtFib:
-        CExtFibMeta(handle, m_allocator, m_format).CollectMetrics(context);
-        break;
-      case kDirItemIntFib:
-        CIntFibMeta(handle, m_allocator, m_format).CollectBlockRefs(context, itemPath);
-        break;
-      case kDirItemPatch:
-        CPatchMeta(handle, m_allocator, m_format).CollectBlockRefs(context);
-        break;
-      case kDirItemIncrement:
-        CIncrementMeta(handle, m_allocator, m_format).CollectBlockRefs(context);
-        break;
-      default:
-        context.ReportWrongElementType(static_cast<std::int32_t>(record->GetKind()));
-    }
-  }
+  WalkTree(
+      path,
+      [&](const SWalkedItem& item) {
+        switch (item.record->GetKind()) {
+          case kDirItemFolder:
+            break;
+          case kDirItemExtFib:
+            CExtFibMeta(item.handle, m_allocator, m_format).CollectMetrics(context);
+            break;
+          case kDirItemIntFib:
+            CIntFibMeta(item.handle, m_allocator, m_format).CollectBlockRefs(context, item.path);
+            break;
+          case kDirItemPatch:
+            CPatchMeta(item.handle, m_allocator, m_format).CollectBlockRefs(context);
+            break;
+          case kDirItemIncrement:
+            CIncrementMeta(item.handle, m_allocator, m_format).CollectBlockRefs(context);
+            break;
+          default:
+            context.ReportWrongElementType(static_cast<std::int32_t>(item.record->GetKind()));
+        }
+      },
+      [](const SWalkedItem&) {});
 }
 
 void CFolderMeta::CheckExtFibs(CStgCheckContext& context, const std::string& path) {
-  for (std::uint64_t i = 0; i < m_items->GetSize(); ++i) {
-    const std::shared_ptr<CDirItemAccessor> handle = MakeHandle(i);
-    const std::shared_ptr<const SDirItemRec> record = handle->GetItemRec();
-    const std::string itemPath = ItemPath(path, record->GetName());
-    switch (record->GetKind()) {
-      case kDirItemFolder:
-        MakeFolderMeta(handle)->CheckExtFibs(context, itemPath);
-        break;
-      case kDirItemExtFib:
-        CExtFibMeta(handle, m_allocator, m_format).Check(context, itemPath);
-        break;
-      case kDirItemIntFib:
-      case kDirItemPatch:
-      case kDirItemIncrement:
-        break;
-      default:
-        context.ReportWrongElementType(static_cast<std::int32_t>(record->GetKind()));
-    }
-  }
+  WalkTree(
+      path,
+      [&](const SWalkedItem& item) {
+        switch (item.record->GetKind()) {
+          case kDirItemExtFib:
+            CExtFibMeta(item.handle, m_allocator, m_format).Check(context, item.path);
+            break;
+          case kDirItemFolder:
+          case kDirItemIntFib:
+          case kDirItemPatch:
+          case kDirItemIncrement:
+            break;
+          default:
+            context.ReportWrongElementType(static_cast<std::int32_t>(item.record->GetKind()));
+        }
+      },
+      [](const SWalkedItem&) {});
+}
+
+void CEnclosingFolders::Enter(std::uint64_t key, const std::string& path) {
+  const std::string named = !path.empty() && path.front() == '/' ? path.substr(1) : path;
+  // The keys are those of the start and the folders entered since: the new folder's depth.
+  if (m_keys.size() > kMaxFolderDepth)
+    throw exc::runtime_exc_t("Storage directory nests folder [%1] deeper than [%2] levels.", named,
+                             util::to_str(kMaxFolderDepth));
+  if (m_keys.insert(key).second) return;
+  throw exc::runtime_exc_t(
+      "Storage directory is damaged: folder [%1] holds the items of an enclosing folder (items page [%2]).", named,
+      util::to_str(key));
 }
 
 }  // namespace stglib::tstg

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_elem_meta.h"
@@ -54,6 +56,30 @@ struct SStgMetrics {
   std::uint64_t intBlocksNumber = 0;
 };
 
+// How deep folders may nest below the folder a walk starts from. A folder's item count lives in its
+// record in its parent, so reaching an item costs one nested read per level above it: a storage
+// crafted to nest folders a million deep would overflow the stack with any walk. The writers of
+// these storages nest a few levels.
+inline constexpr std::uint64_t kMaxFolderDepth = 256;
+
+// The folders a walk of the directory tree stands in, from where it started. A damaged record may
+// name the items of an enclosing folder as its own: the folder then holds itself, and a walk that
+// descends into it would never end. Every walk refuses that, and a nesting deeper than
+// kMaxFolderDepth, with the same texts.
+class CEnclosingFolders {
+ public:
+  explicit CEnclosingFolders(std::uint64_t startKey) : m_keys{startKey} {}
+  // `path` names the folder entered (a leading "/" is left out). "Storage directory nests folder
+  // [%1] deeper than [%2] levels." past kMaxFolderDepth; "Storage directory is damaged: folder
+  // [%1] holds the items of an enclosing folder (items page [%2])." when `key` is the key of an
+  // enclosing folder.
+  void Enter(std::uint64_t key, const std::string& path);
+  void Leave(std::uint64_t key) { m_keys.erase(key); }
+
+ private:
+  std::unordered_set<std::uint64_t> m_keys;
+};
+
 // The record of one folder: its items are 192-byte item records in a
 // metadata vector (records 0 .. count - 1, new items at the end, a deleted
 // item's later neighbours one place down). Names are compared without regard
@@ -95,7 +121,11 @@ class CFolderMeta final : public IDirElemMeta {
   void DeleteItem(const std::string& name);
   void RenameItem(const std::string& name, const std::string& newName);
   void EnumItems(std::list<SFolderItemInfo>& items);
-  void CollectMetrics(SStgMetrics& metrics, std::list<std::string>& subfolders);
+  // Counts the items `visible` admits (by name) and lists the names of the subfolders among them.
+  void CollectMetrics(SStgMetrics& metrics, std::list<std::string>& subfolders,
+                      const std::function<bool(const std::string&)>& visible);
+  // The walks below descend into subfolders; each fails on a folder holding the items of an
+  // enclosing one, as CEnclosingFolders says.
   void DumpHierarchy(const CDumpIndent& indent, std::ostream& out, std::uint64_t level);
   void DumpItems(const std::string& path, const CDumpIndent& indent, std::ostream& out);
   void CheckItems(CStgCheckContext& context, const std::string& path);
@@ -107,6 +137,20 @@ class CFolderMeta final : public IDirElemMeta {
 
  private:
   class CItemsVecsHdr;
+
+  // One item a walk of the tree meets: a handle on it, its record, its path (the walk's start
+  // path, "/" and the names down to it) and its depth (0 for the starting folder's items).
+  struct SWalkedItem {
+    std::shared_ptr<CDirItemAccessor> handle;
+    std::shared_ptr<const SDirItemRec> record;
+    std::string path;
+    std::uint64_t depth = 0;
+  };
+  using walk_step_t = std::function<void(const SWalkedItem&)>;
+  // Every item below this folder, depth first in stored order, without recursion (a crafted
+  // storage may nest folders a million deep): `visit` gets each item; a subfolder's items follow
+  // its record, and then `leave` gets the subfolder again.
+  void WalkTree(const std::string& path, const walk_step_t& visit, const walk_step_t& leave);
 
   std::shared_ptr<CDirItemAccessor> MakeHandle(std::uint64_t index);
   std::shared_ptr<IDirElemMeta> MakeMeta(const std::shared_ptr<CDirItemAccessor>& item);

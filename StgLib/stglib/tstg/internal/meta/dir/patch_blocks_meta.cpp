@@ -303,6 +303,8 @@ void CPatchBlocksMeta::Dump(const std::string& name, const CDumpIndent& indent, 
 
 void CPatchBlocksMeta::FreeBlocksRecord(SDirItemRec& record, const std::shared_ptr<CPagesAllocator>& allocator,
                                         const std::shared_ptr<const CStgFormat>& format) {
+  // Properties first: a damaged properties chain then fails before the record is emptied.
+  CDirElemMetaBase::FreePropertiesPage(record, allocator);
   CPatchDescriptorsVec::FreeAll(record.patch.blocksRootPage, *allocator,
                                 static_cast<std::int32_t>(format->GetVersion()));
   const std::uint64_t versionPage = record.GetVersionTablePage();
@@ -311,7 +313,6 @@ void CPatchBlocksMeta::FreeBlocksRecord(SDirItemRec& record, const std::shared_p
     record.SetVersionTablePage(kNoPage);
   }
   record.patch.Reset();
-  CDirElemMetaBase::FreePropertiesPage(record, allocator);
 }
 
 }  // namespace stglib::tstg

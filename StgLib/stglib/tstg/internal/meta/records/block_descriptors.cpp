@@ -443,21 +443,13 @@ void SFreeBlockRec::Check(CStgCheckContext& context) const { context.CheckFreeEn
 
 // --- Forms and dump columns -------------------------------------------------
 
-bool IsV7DescriptorVersion(std::int32_t formatVersion) {
-  switch (formatVersion) {
-    case 7:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 0x10008:
-      return true;
-    default:
-      return false;
-  }
+bool IsV7DescriptorVersion(shared::stg_version_t formatVersion) {
+  return shared::IsV7DescriptorStgVersion(formatVersion);
 }
 
-bool IsV7BlocksTableVersion(std::int32_t formatVersion) { return formatVersion > 6; }
+bool IsV7BlocksTableVersion(shared::stg_version_t formatVersion) {
+  return shared::IsV7BlocksTableStgVersion(formatVersion);
+}
 
 void AddBlocksTableColumns(util::text_table_t& table) {
   table.add_column("Block ID", 10);

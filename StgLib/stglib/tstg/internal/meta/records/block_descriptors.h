@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_location.h"
 #include "compression/md5_digest_value.h"
 #include "io/pool/pooled_buffer.h"
@@ -267,10 +268,10 @@ static_assert(sizeof(SStgBlockDescriptorV7) == 60);
 static_assert(sizeof(SDedupRec) == 24);
 static_assert(sizeof(SFreeBlockRec) == 12);
 
-// FIB and patch descriptors take the V7 form in format versions 7, 9, 10, 11,
-// 12 and 0x10008; the blocks table in every version above 6.
-bool IsV7DescriptorVersion(std::int32_t formatVersion);
-bool IsV7BlocksTableVersion(std::int32_t formatVersion);
+// FIB and patch descriptors take the V7 form where the version's row says so;
+// the blocks table also in versions this library does not know above 6.
+bool IsV7DescriptorVersion(shared::stg_version_t formatVersion);
+bool IsV7BlocksTableVersion(shared::stg_version_t formatVersion);
 
 // The columns of the blocks table dump, in order.
 void AddBlocksTableColumns(util::text_table_t& table);

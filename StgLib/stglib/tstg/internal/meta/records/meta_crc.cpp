@@ -9,20 +9,11 @@ std::uint32_t CalcCrc32(const void* data, std::uint64_t length) { return util::c
 
 std::uint32_t CalcCrc32c(const void* data, std::uint64_t length) { return util::crc32c_update_fast(0, data, length); }
 
-bool IsBankCrc32c(std::int32_t formatVersion) {
-  switch (formatVersion) {
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 0x10008:
-      return true;
-    default:
-      return false;
-  }
+bool IsBankCrc32c(shared::stg_version_t formatVersion) {
+  return shared::GetStgVersionTraits(formatVersion).bankCrc == shared::EBankCrc::Crc32c;
 }
 
-std::uint32_t CalcBankCrc(std::int32_t formatVersion, const void* data, std::uint64_t length) {
+std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data, std::uint64_t length) {
   return IsBankCrc32c(formatVersion) ? CalcCrc32c(data, length) : CalcCrc32(data, length);
 }
 

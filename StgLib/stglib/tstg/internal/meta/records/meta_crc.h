@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
+
 namespace stglib::tstg {
 
 // The two checksums of the current format, each over a whole buffer: CRC-32
@@ -10,9 +12,8 @@ namespace stglib::tstg {
 std::uint32_t CalcCrc32(const void* data, std::uint64_t length);
 std::uint32_t CalcCrc32c(const void* data, std::uint64_t length);
 
-// A metadata bank as stored is checksummed with CRC-32C from format version 9
-// on (9, 10, 11, 12, 0x10008) and with CRC-32 before (4, 5, 7).
-bool IsBankCrc32c(std::int32_t formatVersion);
-std::uint32_t CalcBankCrc(std::int32_t formatVersion, const void* data, std::uint64_t length);
+// A metadata bank as stored is checksummed with the CRC its version's row names.
+bool IsBankCrc32c(shared::stg_version_t formatVersion);
+std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data, std::uint64_t length);
 
 }  // namespace stglib::tstg

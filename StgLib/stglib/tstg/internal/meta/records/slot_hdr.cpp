@@ -7,9 +7,9 @@
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
-#include "core/io/binary_stream.h"
 #include "core/util/crc.h"
 #include "core/util/crc32c_fast.h"
+#include "core/util/le_coding.h"
 #include "logging/channels.h"
 
 namespace stglib::tstg {
@@ -23,40 +23,6 @@ constexpr std::uint64_t kEntrySize = sizeof(SSlotBankEntry);
   throw exc::runtime_exc_t("Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].",
                            index, size);
 }
-
-template <class T>
-void Append(std::vector<std::uint8_t>& out, const T& value) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
-  out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
-// Reads the slot's bytes front to back; a value cut short fails as a binary
-// stream read does.
-class slot_reader_t {
- public:
-  slot_reader_t(const void* data, std::uint64_t size) : m_data(static_cast<const std::uint8_t*>(data)), m_size(size) {}
-
-  template <class T>
-  T Read() {
-    T value;
-    ReadBytes(&value, sizeof(T));
-    return value;
-  }
-
-  void ReadBytes(void* target, std::uint64_t count) {
-    const std::uint64_t available = Remaining();
-    if (available < count) io::throw_short_read(available, count);
-    std::memcpy(target, m_data + m_position, count);
-    m_position += count;
-  }
-
-  std::uint64_t Remaining() const { return m_size - m_position; }
-
- private:
-  const std::uint8_t* m_data;
-  std::uint64_t m_size;
-  std::uint64_t m_position = 0;
-};
 
 // The checksum of the covered bytes as they lie in the slot, from offset 4 up
 // to 124 + 16 x N; bytes the buffer does not hold count as zero. Entries past
@@ -208,10 +174,12 @@ bool CSlotHdr::FitTable(std::uint32_t entries) {
 
 void CSlotHdr::AppendCovered(std::vector<std::uint8_t>& out) const {
   out.reserve(out.size() + kFixedPartSize + kEntrySize * m_table.entries.size());
-  Append(out, m_containsSnapshot);
-  Append(out, m_snapshot);
-  Append(out, static_cast<std::uint32_t>(m_table.entries.size()));
-  Append(out, m_table.used);
+  util::append_le(out, m_containsSnapshot);
+  // The snapshot and the entries are packed records laid out as stored.
+  const auto* snapshot = reinterpret_cast<const std::uint8_t*>(&m_snapshot);
+  out.insert(out.end(), snapshot, snapshot + sizeof(m_snapshot));
+  util::append_le(out, static_cast<std::uint32_t>(m_table.entries.size()));
+  util::append_le(out, m_table.used);
   if (!m_table.entries.empty()) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_table.entries.data());
     out.insert(out.end(), bytes, bytes + kEntrySize * m_table.entries.size());
@@ -256,13 +224,13 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::CreateEmpty(std::int32_t slotFormat) {
 std::uint64_t CSlotHdrRw::GetSlotSize(std::int32_t slotFormat) { return CSlotHdr(slotFormat).GetSerializedSize(); }
 
 std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const void* data, std::uint64_t size) {
-  slot_reader_t reader(data, size);
-  const auto declaredCrc = reader.Read<std::uint32_t>();
+  util::le_reader_t reader(data, size);
+  const auto declaredCrc = reader.read<std::uint32_t>();
   auto header = std::make_shared<CSlotHdr>(slotFormat);
-  header->m_containsSnapshot = reader.Read<std::uint32_t>();
-  reader.ReadBytes(&header->m_snapshot, sizeof(SMetaSnapshot));
+  header->m_containsSnapshot = reader.read<std::uint32_t>();
+  reader.read_bytes(&header->m_snapshot, sizeof(SMetaSnapshot));
   try {
-    const auto declaredSize = reader.Read<std::uint32_t>();
+    const auto declaredSize = reader.read<std::uint32_t>();
     const std::uint64_t formatSize = header->m_table.entries.size();
     if (declaredSize != formatSize) {
       logging::channels::stg().info(
@@ -271,7 +239,7 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const voi
       if (declaredSize > CSlotHdr::kMaxDeclaredBanks) throw CMetaCorruptedExc("Invalid max banks count.");
       header->m_table.entries.resize(declaredSize, SSlotBankEntry{});
     }
-    const auto used = reader.Read<std::uint32_t>();
+    const auto used = reader.read<std::uint32_t>();
     const std::uint64_t usedLimit = std::min<std::uint64_t>(header->m_table.entries.size(), CSlotHdr::kMaxUsedBanks);
     // A torn header is damage like the two checks around it: the slot is
     // dropped and the other one opens the storage.
@@ -279,8 +247,8 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const voi
       throw CMetaCorruptedExc(util::str_format(
           "The specified number of stored banks (%1) is greater than supported limit (%2).", used, usedLimit));
     for (std::uint32_t i = 0; i < used; ++i) {
-      if (reader.Remaining() < kEntrySize) throw CMetaCorruptedExc("Invalid snapshot slot header.");
-      reader.ReadBytes(&header->m_table.entries[i], kEntrySize);
+      if (reader.remaining() < kEntrySize) throw CMetaCorruptedExc("Invalid snapshot slot header.");
+      reader.read_bytes(&header->m_table.entries[i], kEntrySize);
     }
     header->m_table.used = used;
   } catch (const CMetaCorruptedExc& e) {
@@ -304,7 +272,7 @@ std::vector<std::uint8_t> CSlotHdrRw::Serialize(const CSlotHdrRw& holder) {
   header.AppendCovered(covered);
   const std::uint32_t crc = header.CalcCrc();
   std::vector<std::uint8_t> out(header.GetSerializedSize(), 0);
-  std::memcpy(out.data(), &crc, sizeof(crc));
+  util::store_le(out.data(), crc);
   std::memcpy(out.data() + sizeof(crc), covered.data(), covered.size());
   return out;
 }

@@ -169,6 +169,18 @@ void CStgCheckContext::ReportUnreadableBlock(std::uint64_t blockId, const std::s
   AddFinding(util::str_format("Block %1. Cannot read block data. %2", blockId, error));
 }
 
+void CStgCheckContext::ReportFibBlockLength(const std::string& path, std::uint64_t blockId, std::uint64_t offset,
+                                            std::uint64_t place, std::uint64_t length) {
+  AddFinding(util::str_format("FIB %1. Block %2 at offset %3 is %4 bytes long; its place in the file is %5 bytes long.",
+                              path, blockId, offset, length, place));
+}
+
+void CStgCheckContext::ReportFibShortOfItsSize(const std::string& path, std::uint64_t count, std::uint64_t covered,
+                                               std::uint64_t fibSize) {
+  AddFinding(util::str_format("FIB %1. Its %2 blocks cover %3 bytes; its recorded size is %4 bytes.", path, count,
+                              covered, fibSize));
+}
+
 void CStgCheckContext::ReportParseError(const std::string& text) { AddFinding("Failed to parse metadata. " + text); }
 
 void CStgCheckContext::Report() {

@@ -10,6 +10,7 @@
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
@@ -41,14 +42,7 @@ std::string bytes_of(const CBankSerializationBuf& buffer) {
   return std::string(reinterpret_cast<const char*>(raw.GetData()), raw.GetSize());
 }
 
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  if (actual.size() != expected.size())
-    return testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
-  std::size_t i = 0;
-  while (actual[i] == expected[i]) ++i;
-  return testing::AssertionFailure() << "first difference at offset " << i;
-}
+using testsupport::same_bytes;
 
 // The CRC the fixture builder computes over the bytes of a serialised bank.
 std::uint32_t independent_crc(const CBankSerializationBuf& buffer, const std::string& kind) {

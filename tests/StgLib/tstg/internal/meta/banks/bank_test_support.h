@@ -16,6 +16,7 @@
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/keyset_collection.h"
 #include "logging/common_lib_ctx.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace banktest {
@@ -66,11 +67,7 @@ class recording_file_t : public stglib::shared::IStgFile {
   bool failWrites = false;
 };
 
-inline std::string hex(const std::vector<std::uint8_t>& bytes) {
-  std::ostringstream out;
-  for (auto b : bytes) out << "0123456789abcdef"[b >> 4] << "0123456789abcdef"[b & 15];
-  return out.str();
-}
+using testsupport::hex;
 
 // The storage key set of tests/fixtures/keyset_fixture.py, unlocked and put
 // into the process's runtime key store, with its id, AES key and IV.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "StgLib/stglib/shared/ext_fib_identity.h"
@@ -11,6 +12,7 @@
 #include "StgLib/stglib/shared/fib_src_restore_info.h"
 #include "StgLib/stglib/shared/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_hdr.h"
@@ -19,6 +21,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_blob.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "compression/digest_engine.h"
 #include "io/cnt/props_dictionary.h"
@@ -247,17 +250,55 @@ TEST_F(DirTest, MetricsCountEveryKindAndSkipInaccessibleFolders) {
   root->CreateIncrement("i", opened)->SetDataBlock(0, 100, metatest::digest(3), 8, nullptr);
   CDir::CreateFolder(root, {"x"})->CreateIntFib("hidden", nullptr, opened);
   CDir::CreateFolder(root, {"y", "z"})->CreatePatch("p2", 4096, opened);
+  // FIBs, external FIBs, patches, increments, blocks, data size.
+  const auto counts = [](const SStgMetrics& m) {
+    return std::vector<std::uint64_t>{m.intFibCount,    m.extFibCount,     m.patchCount,
+                                      m.incrementCount, m.intBlocksNumber, m.intSummaryDataSize};
+  };
+  SStgMetrics all;
+  s.dir->CollectMetrics(all);
+  EXPECT_EQ(counts(all), (std::vector<std::uint64_t>{2, 1, 2, 1, 2 + 1 + 1, 4106 + 4096 + 100}));
+
+  // "x" is denied with its FIB, and so is the increment "i" beside allowed items of the root.
   auto context = stglib::CStgLibContext::Get();
   context->EnableInternalPathPermissions();
+  for (const char* allowed : {"/f", "/e", "/p"}) context->AllowInternalPath(allowed, false);
   context->AllowInternalPath("/y", true);
   SStgMetrics metrics;
   s.dir->CollectMetrics(metrics);
-  EXPECT_EQ(metrics.intFibCount, 1u);
-  EXPECT_EQ(metrics.extFibCount, 1u);
-  EXPECT_EQ(metrics.patchCount, 2u);
-  EXPECT_EQ(metrics.incrementCount, 1u);
-  EXPECT_EQ(metrics.intBlocksNumber, 2u + 1 + 1);
-  EXPECT_EQ(metrics.intSummaryDataSize, 4106u + 4096 + 100);
+  EXPECT_EQ(counts(metrics), (std::vector<std::uint64_t>{1, 1, 2, 0, 2 + 1, 4106 + 4096}));
+}
+
+// Deleting an item frees its properties before its content: a properties chain that cannot be
+// walked fails the deletion before anything of the record is freed, so the item stays whole and
+// readable instead of an emptied record that no later deletion gets past.
+TEST_F(DirTest, AnItemWhosePropertiesChainLoopsStaysWholeWhenItsDeletionFails) {
+  storage_t s;
+  const auto root = s.dir->GetRoot();
+  bool opened = false;
+  root->CreateIntFib("f", nullptr, opened)->GetFibContentMeta().AppendBlock(0, 4096, metatest::digest(1), 5, nullptr);
+  root->CreateExtFib("e", host_identity("/tmp/e.img"));
+  root->CreatePatch("p", 8192, opened)->SetDataBlock(1, 4096, metatest::digest(2), 7, nullptr);
+  root->CreateIncrement("i", opened)->SetDataBlock(0, 100, metatest::digest(3), 8, nullptr);
+  const auto properties = std::make_shared<cnt::CPropsDictionary>();
+  properties->SetInt("kept", 1);
+  const auto items = CreateMetaVec<SDirItemRec>(std::make_shared<CTableVecHdr>(root->GetFolderKey(), 4),
+                                                s.runtime->GetPagesAllocator(), 12);
+  for (std::uint64_t index = 0; index < 4; ++index) {
+    const std::string name = items->GetRecordRO(index)->GetName();
+    SCOPED_TRACE(name);
+    root->FindItem(name)->SetProperties(properties);
+    const std::uint64_t page = items->GetRecordRO(index)->GetPropertiesPage();
+    // The blob's first page names itself as the next one.
+    std::memcpy(s.runtime->GetPagesAllocator()->OpenPageRW(page).get() + kBlobNextOffset, &page, sizeof(page));
+    const SDirItemRec before = *items->GetRecordRO(index);
+
+    EXPECT_THAT(first_msg_of([&] { root->DeleteItem(name); }), HasSubstr("returns to page"));
+    const SDirItemRec after = *items->GetRecordRO(index);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof(SDirItemRec)), 0) << "the record is not emptied";
+  }
+  EXPECT_THAT(names_of(*root), ElementsAre("f", "e", "p", "i"));
+  EXPECT_EQ(std::dynamic_pointer_cast<CIntFibMeta>(root->FindItem("f"))->GetFibContentMeta().GetBlocksCount(), 1u);
 }
 
 TEST_F(DirTest, InternalFibsKeepRestoreInfoAndVersionTables) {

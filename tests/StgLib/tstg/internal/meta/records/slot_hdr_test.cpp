@@ -9,6 +9,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
@@ -63,15 +64,7 @@ std::string serialized(const std::shared_ptr<CSlotHdr>& header) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Equal, or the first differing offset (whole slots are too long to print).
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return testing::AssertionSuccess();
-  if (actual.size() != expected.size())
-    return testing::AssertionFailure() << "sizes " << actual.size() << " and " << expected.size();
-  std::size_t i = 0;
-  while (actual[i] == expected[i]) ++i;
-  return testing::AssertionFailure() << "first difference at offset " << i;
-}
+using testsupport::same_bytes;
 
 std::shared_ptr<CSlotHdrRw> parse(std::int32_t format, const std::string& bytes) {
   return CSlotHdrRw::Parse(format, bytes.data(), bytes.size());

@@ -21,6 +21,7 @@
 #include "compression/digest_engine.h"
 #include "io/block/content_buf.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
@@ -96,10 +97,7 @@ struct opened_t {
 };
 
 std::string md5_hex(const std::string& bytes) {
-  const auto digest = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
-  std::ostringstream out;
-  for (const auto b : digest) out << std::hex << ((b >> 4) & 15) << (b & 15);
-  return out.str();
+  return testsupport::hex(alglib::calc::CalcMd5Digest(bytes.data(), bytes.size()));
 }
 
 class StgImageVersionTest : public testing::TestWithParam<std::uint32_t> {};
@@ -116,7 +114,7 @@ TEST_P(StgImageVersionTest, AStorageWrittenFromTheLayoutsOpensAndEveryBlockReads
     EXPECT_EQ(item->GetName(), "DISK.img");
     const std::string data = s.read_file("folder\\DISK.IMG", false);
     EXPECT_EQ(md5_hex(data), md5_hex(fx.plain)) << delayed;
-    EXPECT_TRUE(data == fx.plain);
+    EXPECT_TRUE(testsupport::same_bytes(data, fx.plain));
   }
 }
 

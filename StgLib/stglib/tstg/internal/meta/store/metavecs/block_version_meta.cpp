@@ -9,6 +9,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
+#include "core/util/le_coding.h"
 #include "logging/channels.h"
 
 namespace stglib::tstg {
@@ -17,16 +18,6 @@ namespace {
 
 constexpr std::uint64_t kRootEntriesSize = CBlockVersionMeta::kPageSize - CBlockVersionMeta::kRootEntriesOffset;
 constexpr std::uint64_t kContEntriesSize = CBlockVersionMeta::kPageSize - CBlockVersionMeta::kContEntriesOffset;
-
-std::uint64_t ReadU64(const std::uint8_t* page, std::uint64_t offset) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, page + offset, sizeof(value));
-  return value;
-}
-
-void WriteU64(std::uint8_t* page, std::uint64_t offset, std::uint64_t value) {
-  std::memcpy(page + offset, &value, sizeof(value));
-}
 
 std::uint64_t HeapPages(std::uint64_t heapSize) {
   return heapSize / CBlockVersionMeta::kPageSize + (heapSize % CBlockVersionMeta::kPageSize != 0 ? 1 : 0);
@@ -77,10 +68,10 @@ std::uint64_t CBlockVersionMeta::Create(const std::shared_ptr<CPagesAllocator>& 
   const std::uint64_t pageId = allocator->AllocPage();
   const std::uint64_t heapRoot = CPageStack::CreateRoot(*allocator);
   const page_rw_ptr_t page = allocator->OpenPageRW(pageId);
-  WriteU64(page.get(), kNextOffset, InvalidPageId);
-  WriteU64(page.get(), kFirstBlockOffset, 0);
-  WriteU64(page.get(), kHeapRootOffset, heapRoot);
-  WriteU64(page.get(), kHeapSizeOffset, 0);
+  util::store_le<std::uint64_t>(page.get() + kNextOffset, InvalidPageId);
+  util::store_le<std::uint64_t>(page.get() + kFirstBlockOffset, 0);
+  util::store_le<std::uint64_t>(page.get() + kHeapRootOffset, heapRoot);
+  util::store_le<std::uint64_t>(page.get() + kHeapSizeOffset, 0);
   page[kFlagsOffset] = 0;
   std::memset(page.get() + kRootEntriesOffset, 0xFF, kRootEntriesSize);
   return pageId;
@@ -95,8 +86,8 @@ void CBlockVersionMeta::FreePages(std::uint64_t rootPage, const std::shared_ptr<
     if (flags != 0)
       throw exc::runtime_exc_t("Cannot deallocate unsupported version metadata. Format flags: [%1]",
                                util::to_str(static_cast<std::int32_t>(flags)));
-    const std::uint64_t heapRoot = ReadU64(root.get(), kHeapRootOffset);
-    next = ReadU64(root.get(), kNextOffset);
+    const std::uint64_t heapRoot = util::load_le<std::uint64_t>(root.get() + kHeapRootOffset);
+    next = util::load_le<std::uint64_t>(root.get() + kNextOffset);
     if (heapRoot != InvalidPageId) CPageStack::FreeAll(heapRoot, *allocator);
   }
   allocator->FreePage(rootPage);
@@ -107,7 +98,7 @@ void CBlockVersionMeta::FreePages(std::uint64_t rootPage, const std::shared_ptr<
       throw exc::runtime_exc_t("Version metadata is corrupted: its index page chain returns to page [%1].",
                                PageIndexToText(next));
     const std::uint64_t pageId = next;
-    next = ReadU64(allocator->OpenPageRO(pageId).get(), kNextOffset);
+    next = util::load_le<std::uint64_t>(allocator->OpenPageRO(pageId).get() + kNextOffset);
     allocator->FreePage(pageId);
   }
 }
@@ -119,9 +110,10 @@ CBlockVersionMeta::CBlockVersionMeta(std::uint64_t rootPage, std::shared_ptr<CPa
   if (flags != 0)
     throw exc::runtime_exc_t("Unsupported version metadata format flags: [%1]",
                              util::to_str(static_cast<std::int32_t>(flags)));
-  m_covered = ReadU64(root.get(), kFirstBlockOffset);
-  m_heap = std::make_shared<CPageStack>(ReadU64(root.get(), kHeapRootOffset),
-                                        HeapPages(ReadU64(root.get(), kHeapSizeOffset)), m_allocator);
+  m_covered = util::load_le<std::uint64_t>(root.get() + kFirstBlockOffset);
+  m_heap =
+      std::make_shared<CPageStack>(util::load_le<std::uint64_t>(root.get() + kHeapRootOffset),
+                                   HeapPages(util::load_le<std::uint64_t>(root.get() + kHeapSizeOffset)), m_allocator);
   m_loadedPages.insert(rootPage);
   m_usedBytes = ParseEntries(root.get() + kRootEntriesOffset, kRootEntriesSize);
 }
@@ -155,7 +147,7 @@ void CBlockVersionMeta::LoadIndexPage(std::uint64_t pageId) {
     throw exc::runtime_exc_t("Version metadata is corrupted: its index page chain returns to page [%1].",
                              PageIndexToText(pageId));
   const page_ro_ptr_t page = m_allocator->OpenPageRO(pageId);
-  const std::uint64_t first = ReadU64(page.get(), kFirstBlockOffset);
+  const std::uint64_t first = util::load_le<std::uint64_t>(page.get() + kFirstBlockOffset);
   if (first < m_covered)
     throw exc::runtime_exc_t("Invalid first block ID: [%1], expected at least: [%2]", first, m_covered);
   m_covered = first;
@@ -164,7 +156,7 @@ void CBlockVersionMeta::LoadIndexPage(std::uint64_t pageId) {
 }
 
 std::uint64_t CBlockVersionMeta::NextOfCurrent() {
-  return ReadU64(m_allocator->OpenPageRO(m_currentPage).get(), kNextOffset);
+  return util::load_le<std::uint64_t>(m_allocator->OpenPageRO(m_currentPage).get() + kNextOffset);
 }
 
 void CBlockVersionMeta::LoadAll() {
@@ -172,7 +164,8 @@ void CBlockVersionMeta::LoadAll() {
 }
 
 std::string CBlockVersionMeta::ReadText(std::uint64_t offset) {
-  const std::uint64_t heapSize = ReadU64(m_allocator->OpenPageRO(m_rootPage).get(), kHeapSizeOffset);
+  const std::uint64_t heapSize =
+      util::load_le<std::uint64_t>(m_allocator->OpenPageRO(m_rootPage).get() + kHeapSizeOffset);
   std::string text;
   std::uint64_t at = offset;
   for (;;) {
@@ -244,7 +237,7 @@ void CBlockVersionMeta::SetBlockVersion(std::uint64_t blockIndex, const std::str
     return;
   }
   const page_rw_ptr_t root = m_allocator->OpenPageRW(m_rootPage);
-  const std::uint64_t start = ReadU64(root.get(), kHeapSizeOffset);
+  const std::uint64_t start = util::load_le<std::uint64_t>(root.get() + kHeapSizeOffset);
   const char* data = text.c_str();
   std::uint64_t left = text.size() + 1;
   std::uint64_t at = start;
@@ -256,7 +249,7 @@ void CBlockVersionMeta::SetBlockVersion(std::uint64_t blockIndex, const std::str
     data += piece;
     left -= piece;
     at += piece;
-    WriteU64(root.get(), kHeapSizeOffset, at);
+    util::store_le<std::uint64_t>(root.get() + kHeapSizeOffset, at);
   }
   AppendEntry(blockIndex, start);
 }
@@ -265,7 +258,7 @@ void CBlockVersionMeta::AppendEntry(std::uint64_t blockIndex, std::uint64_t heap
   const std::uint64_t d = heapOffset - LastOffset();
   const std::uint64_t v = std::uint64_t{util::checked_cast<std::uint32_t>(d)} + 1;
   const page_rw_ptr_t page = m_allocator->OpenPageRW(m_currentPage);
-  if (ReadU64(page.get(), kNextOffset) != InvalidPageId)
+  if (util::load_le<std::uint64_t>(page.get() + kNextOffset) != InvalidPageId)
     throw exc::runtime_exc_t("Version metadata container is either partially loaded or corrupted");
   const bool isRoot = m_currentPage == m_rootPage;
   std::uint8_t* area = page.get() + (isRoot ? kRootEntriesOffset : kContEntriesOffset);
@@ -282,10 +275,10 @@ void CBlockVersionMeta::AppendEntry(std::uint64_t blockIndex, std::uint64_t heap
   }
   if (!placed) {
     const std::uint64_t newId = m_allocator->AllocPage();
-    WriteU64(page.get(), kNextOffset, newId);
+    util::store_le<std::uint64_t>(page.get() + kNextOffset, newId);
     const page_rw_ptr_t fresh = m_allocator->OpenPageRW(newId);
-    WriteU64(fresh.get(), kNextOffset, InvalidPageId);
-    WriteU64(fresh.get(), kFirstBlockOffset, blockIndex);
+    util::store_le<std::uint64_t>(fresh.get() + kNextOffset, InvalidPageId);
+    util::store_le<std::uint64_t>(fresh.get() + kFirstBlockOffset, blockIndex);
     std::memset(fresh.get() + kContEntriesOffset, 0xFF, kContEntriesSize);
     used = PackEntry(v, fresh.get() + kContEntriesOffset, kContEntriesSize);
     m_currentPage = newId;
@@ -310,8 +303,8 @@ void CBlockVersionMeta::Rebuild(std::uint64_t blockIndex, const std::string& tex
   std::uint64_t oldHeapRoot = InvalidPageId;
   {
     const page_ro_ptr_t root = m_allocator->OpenPageRO(m_rootPage);
-    next = ReadU64(root.get(), kNextOffset);
-    oldHeapRoot = ReadU64(root.get(), kHeapRootOffset);
+    next = util::load_le<std::uint64_t>(root.get() + kNextOffset);
+    oldHeapRoot = util::load_le<std::uint64_t>(root.get() + kHeapRootOffset);
   }
   std::set<std::uint64_t> seen{m_rootPage};
   while (next != InvalidPageId) {
@@ -319,7 +312,7 @@ void CBlockVersionMeta::Rebuild(std::uint64_t blockIndex, const std::string& tex
       throw exc::runtime_exc_t("Version metadata is corrupted: its index page chain returns to page [%1].",
                                PageIndexToText(next));
     const std::uint64_t pageId = next;
-    next = ReadU64(m_allocator->OpenPageRO(pageId).get(), kNextOffset);
+    next = util::load_le<std::uint64_t>(m_allocator->OpenPageRO(pageId).get() + kNextOffset);
     m_allocator->FreePage(pageId);
   }
   m_heap.reset();

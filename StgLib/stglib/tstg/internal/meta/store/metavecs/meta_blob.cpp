@@ -8,6 +8,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/le_coding.h"
 
 namespace stglib::tstg {
 
@@ -24,19 +25,6 @@ class allocator_blob_pages_t : public IMetaBlobPages {
  private:
   std::shared_ptr<CPagesAllocator> m_allocator;
 };
-
-std::uint64_t BlobGetU64(const std::uint8_t* at) {
-  std::uint64_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return value;
-}
-std::uint32_t BlobGetU32(const std::uint8_t* at) {
-  std::uint32_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return value;
-}
-void BlobPutU64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof(value)); }
-void BlobPutU32(std::uint8_t* at, std::uint32_t value) { std::memcpy(at, &value, sizeof(value)); }
 
 }  // namespace
 
@@ -67,7 +55,7 @@ std::vector<std::uint64_t> CMetaBlobRW::WalkChain(std::uint64_t rootPage, IMetaB
     if (!seen.insert(page).second)
       throw exc::runtime_exc_t("Metablob is corrupted: its page chain returns to page [%1].", page);
     chain.push_back(page);
-    const std::uint64_t next = BlobGetU64(pages.OpenPageRO(page).get() + kBlobNextOffset);
+    const std::uint64_t next = util::load_le<std::uint64_t>(pages.OpenPageRO(page).get() + kBlobNextOffset);
     if (next == InvalidPageId) break;
     page = next;
   }
@@ -83,9 +71,9 @@ std::uint64_t CMetaBlobRW::CreateBlob(const std::shared_ptr<CPagesAllocator>& al
 std::uint64_t CMetaBlobRW::CreateBlob(IMetaBlobPages& pages) {
   const std::uint64_t root = pages.AllocPage();
   const page_rw_ptr_t page = pages.OpenPageRW(root);
-  BlobPutU64(page.get() + kBlobNextOffset, InvalidPageId);
-  BlobPutU32(page.get() + kBlobSizeOffset, 0);
-  BlobPutU32(page.get() + kBlobDataOffset, 0);
+  util::store_le<std::uint64_t>(page.get() + kBlobNextOffset, InvalidPageId);
+  util::store_le<std::uint32_t>(page.get() + kBlobSizeOffset, 0);
+  util::store_le<std::uint32_t>(page.get() + kBlobDataOffset, 0);
   return root;
 }
 
@@ -114,11 +102,11 @@ void CMetaBlobRW::AllocPage4Write(std::uint64_t size) {
     while (m_pages.size() < needed) {
       const std::uint64_t page = m_allocator->AllocPage();
       m_pages.push_back(page);
-      BlobPutU64(m_allocator->OpenPageRW(m_pages[m_pages.size() - 2]).get() + kBlobNextOffset, page);
+      util::store_le<std::uint64_t>(m_allocator->OpenPageRW(m_pages[m_pages.size() - 2]).get() + kBlobNextOffset, page);
     }
   }
   if (m_pages.empty()) throw exc::runtime_exc_t("CMetaBlobRW::AllocPage4Write()! Root page was deleted!");
-  BlobPutU64(m_allocator->OpenPageRW(m_pages.back()).get() + kBlobNextOffset, InvalidPageId);
+  util::store_le<std::uint64_t>(m_allocator->OpenPageRW(m_pages.back()).get() + kBlobNextOffset, InvalidPageId);
 }
 
 void CMetaBlobRW::Write(const data_ptr_t& data) { Write(data ? data->data() : nullptr, data ? data->size() : 0); }
@@ -128,7 +116,7 @@ void CMetaBlobRW::Write(const void* data, std::uint64_t size) {
   AllocPage4Write(size);
   if (m_pages.empty()) throw exc::runtime_exc_t("Cannot store blob header: there is no allocated pages.");
   if (size == 0) {
-    BlobPutU32(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, 0);
+    util::store_le<std::uint32_t>(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, 0);
     return;
   }
   const auto* bytes = static_cast<const std::uint8_t*>(data);
@@ -142,13 +130,15 @@ void CMetaBlobRW::Write(const void* data, std::uint64_t size) {
     throw exc::runtime_exc_t(
         "Failed to store all blob data at the metastore. Blob size: [%1]. Allocated pages number: [%2].", size,
         static_cast<std::uint64_t>(m_pages.size()));
-  BlobPutU32(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset, static_cast<std::uint32_t>(size));
+  util::store_le<std::uint32_t>(m_allocator->OpenPageRW(m_pages.front()).get() + kBlobSizeOffset,
+                                static_cast<std::uint32_t>(size));
 }
 
 CMetaBlobRW::data_ptr_t CMetaBlobRW::Read() {
   try {
     if (m_pages.empty()) throw exc::runtime_exc_t("The list of blob's pages is empty.");
-    const std::uint32_t size = BlobGetU32(m_allocator->OpenPageRO(m_pages.front()).get() + kBlobSizeOffset);
+    const std::uint32_t size =
+        util::load_le<std::uint32_t>(m_allocator->OpenPageRO(m_pages.front()).get() + kBlobSizeOffset);
     const std::uint64_t needed = PagesFor(size);
     if (m_pages.size() < needed)
       throw exc::runtime_exc_t(

@@ -35,7 +35,9 @@ std::uint64_t DataPagesFor(std::uint64_t count, std::uint64_t perPage) {
 
 }  // namespace
 
-bool IsPageTableVecVersion(std::int32_t formatVersion) { return formatVersion == 12 || formatVersion == 0x10008; }
+bool IsPageTableVecVersion(shared::stg_version_t formatVersion) {
+  return shared::GetStgVersionTraits(formatVersion).vecForm == shared::EVecForm::PageTable;
+}
 
 // --- Chained pages ----------------------------------------------------------
 

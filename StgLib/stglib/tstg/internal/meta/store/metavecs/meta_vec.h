@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/page_stack.h"
 
 // Metadata vectors: arrays of fixed-size records in 4096-byte metadata
@@ -128,8 +129,8 @@ class CMetaVec2 : public IMetaVec<T> {
   std::shared_ptr<CPagesAllocator> m_allocator;
 };
 
-// The page-table form is used by format versions 12 and 0x10008.
-bool IsPageTableVecVersion(std::int32_t formatVersion);
+// The page-table form, used where the version's row says so.
+bool IsPageTableVecVersion(shared::stg_version_t formatVersion);
 
 // Opens an existing vector (also an empty one whose root was created).
 template <class T>

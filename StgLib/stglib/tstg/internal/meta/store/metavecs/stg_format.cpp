@@ -1,6 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 
 #include <cstring>
+#include <optional>
 
 #include "StgLib/stglib/shared/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
@@ -9,6 +10,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/bytes.h"
 #include "core/util/format.h"
+#include "core/util/le_coding.h"
 #include "io/block/block_identity.h"
 #include "io/block/zero_block_digest.h"
 
@@ -16,38 +18,17 @@ namespace stglib::tstg {
 
 namespace {
 
-std::uint32_t FmtGetU32(const std::uint8_t* page, std::uint32_t offset) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | page[offset + i];
-  return value;
-}
-
-void FmtPutU32(std::uint8_t* page, std::uint32_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) page[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t SlotFormatOfVersion(std::uint32_t version) {
-  switch (version) {
-    case kStgFormatV7:
-      return 5;
-    case kStgFormatV9:
-    case kStgFormatV10:
-    case kStgFormatV11:
-    case kStgFormatV12:
-    case kStgFormatV10008:
-      return 9;
-    default:
-      throw exc::runtime_exc_t("Cannot initialize new storage with unsupported format version: [%1]",
-                               util::to_str(static_cast<std::int32_t>(version)));
-  }
+std::uint32_t SlotFormatOfVersion(shared::stg_version_t version) {
+  const std::optional<std::uint32_t> slotFormat = shared::GetStgVersionTraits(version).newSlotFormat;
+  if (!slotFormat)
+    throw exc::runtime_exc_t("Cannot initialize new storage with unsupported format version: [%1]",
+                             util::to_str(static_cast<std::int32_t>(version)));
+  return *slotFormat;
 }
 
 }  // namespace
 
-bool HasExternalStorageId(std::uint32_t version) {
-  return version == kStgFormatV10 || version == kStgFormatV11 || version == kStgFormatV12 ||
-         version == kStgFormatV10008;
-}
+bool HasExternalStorageId(shared::stg_version_t version) { return shared::GetStgVersionTraits(version).externalId; }
 
 // --- CStgFormatRW -------------------------------------------------------------
 
@@ -61,16 +42,16 @@ std::shared_ptr<CStgFormatRW> CStgFormatRW::Format(const std::shared_ptr<shared:
   auto rw = std::make_shared<CStgFormatRW>(file, pos.GetPos());
   std::uint8_t* page = rw->m_page.data();
   std::memset(page, 0, kFmtHeaderFieldsEnd);
-  FmtPutU32(page, kFmtVersionOffset, version);
-  FmtPutU32(page, kFmtSlotFormatOffset, SlotFormatOfVersion(version));
-  FmtPutU32(page, kFmtInitializedOffset, initialized ? 1 : 0);
-  FmtPutU32(page, kFmtDigestLenOffset, static_cast<std::uint32_t>(digestType.size()));
+  util::store_le<std::uint32_t>(page + kFmtVersionOffset, version);
+  util::store_le<std::uint32_t>(page + kFmtSlotFormatOffset, SlotFormatOfVersion(version));
+  util::store_le<std::uint32_t>(page + kFmtInitializedOffset, initialized ? 1 : 0);
+  util::store_le<std::uint32_t>(page + kFmtDigestLenOffset, static_cast<std::uint32_t>(digestType.size()));
   page[kFmtClusterAlignOffset] = clusterAlign;
   if (digestType.size() > kFmtDigestTextWidth)
     throw exc::runtime_exc_t("The length of the digest type is too big to store it in metadata. Digest type: [%1]",
                              digestType);
   std::memcpy(page + kFmtDigestTextOffset, digestType.data(), digestType.size());
-  FmtPutU32(page, kFmtBlockSizeOffset, static_cast<std::uint32_t>(stdBlockSize));
+  util::store_le<std::uint32_t>(page + kFmtBlockSizeOffset, static_cast<std::uint32_t>(stdBlockSize));
   if (!externalStorageId.is_null()) {
     if (!HasExternalStorageId(version))
       throw exc::runtime_exc_t("Cannot initialize external storage [%1]: unsupported format version [%2]",
@@ -95,15 +76,19 @@ std::shared_ptr<CStgFormatRW> CStgFormatRW::Open(const std::shared_ptr<shared::I
   return rw;
 }
 
-bool CStgFormatRW::IsInitialized() const { return FmtGetU32(m_page.data(), kFmtInitializedOffset) != 0; }
+bool CStgFormatRW::IsInitialized() const {
+  return util::load_le<std::uint32_t>(m_page.data() + kFmtInitializedOffset) != 0;
+}
 
 void CStgFormatRW::SetInitialized(bool initialized) {
-  FmtPutU32(m_page.data(), kFmtInitializedOffset, initialized ? 1 : 0);
+  util::store_le<std::uint32_t>(m_page.data() + kFmtInitializedOffset, initialized ? 1 : 0);
 }
 
 void CStgFormatRW::Store() { m_file->Write(m_pagePos, m_page.data(), kStgFormatPageSize); }
 
-std::uint32_t CStgFormatRW::GetStdBlockSize() const { return FmtGetU32(m_page.data(), kFmtBlockSizeOffset); }
+std::uint32_t CStgFormatRW::GetStdBlockSize() const {
+  return util::load_le<std::uint32_t>(m_page.data() + kFmtBlockSizeOffset);
+}
 
 // --- CStgFormat ---------------------------------------------------------------
 
@@ -118,9 +103,9 @@ std::shared_ptr<CStgFormat> CStgFormat::Parse(const std::uint8_t* page, std::uin
     throw CMetaCorruptedExc(util::str_format("The storage format page is too short: [%1] bytes of [%2].", size,
                                              std::uint64_t{kStgFormatPageSize}));
   std::shared_ptr<CStgFormat> format(new CStgFormat());
-  format->m_version = FmtGetU32(page, kFmtVersionOffset);
-  format->m_slotFormat = FmtGetU32(page, kFmtSlotFormatOffset);
-  format->m_stdBlockSize = static_cast<std::int32_t>(FmtGetU32(page, kFmtBlockSizeOffset));
+  format->m_version = util::load_le<std::uint32_t>(page + kFmtVersionOffset);
+  format->m_slotFormat = util::load_le<std::uint32_t>(page + kFmtSlotFormatOffset);
+  format->m_stdBlockSize = static_cast<std::int32_t>(util::load_le<std::uint32_t>(page + kFmtBlockSizeOffset));
   format->m_clusterAlign = page[kFmtClusterAlignOffset];
 
   // The block size divides offsets and sizes every zero-block buffer, the
@@ -134,7 +119,7 @@ std::shared_ptr<CStgFormat> CStgFormat::Parse(const std::uint8_t* page, std::uin
         "Invalid storage format header: cluster alignment at offset [%1] is [%2]; allowed 0 to [%3].",
         kFmtClusterAlignOffset, std::uint32_t{format->m_clusterAlign}, std::uint32_t{kMaxClusterAlign}));
 
-  const auto digestLength = static_cast<std::int32_t>(FmtGetU32(page, kFmtDigestLenOffset));
+  const auto digestLength = static_cast<std::int32_t>(util::load_le<std::uint32_t>(page + kFmtDigestLenOffset));
   if (digestLength < 0 || digestLength > kMaxParsedDigestTypeLength)
     throw exc::runtime_exc_t("Invalid length of the digest type string: [%1]",
                              static_cast<std::uint64_t>(static_cast<std::int64_t>(digestLength)));

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "core/util/guid.h"
 
 namespace stglib::shared {
@@ -58,15 +59,15 @@ inline constexpr std::int32_t kMaxParsedDigestTypeLength = 250;
 inline constexpr std::int64_t kMaxStdBlockSize = 128 * 1024 * 1024;
 inline constexpr std::uint8_t kMaxClusterAlign = 20;
 
-inline constexpr std::uint32_t kStgFormatV7 = 7;
-inline constexpr std::uint32_t kStgFormatV9 = 9;
-inline constexpr std::uint32_t kStgFormatV10 = 10;
-inline constexpr std::uint32_t kStgFormatV11 = 11;
-inline constexpr std::uint32_t kStgFormatV12 = 12;
-inline constexpr std::uint32_t kStgFormatV10008 = 0x10008;
+inline constexpr shared::stg_version_t kStgFormatV7 = shared::kStgVersion7;
+inline constexpr shared::stg_version_t kStgFormatV9 = shared::kStgVersion9;
+inline constexpr shared::stg_version_t kStgFormatV10 = shared::kStgVersion10;
+inline constexpr shared::stg_version_t kStgFormatV11 = shared::kStgVersion11;
+inline constexpr shared::stg_version_t kStgFormatV12 = shared::kStgVersion12;
+inline constexpr shared::stg_version_t kStgFormatV10008 = shared::kStgVersionSynthesized;
 
-// Versions 10, 11, 12 and 0x10008 may name an external block store.
-bool HasExternalStorageId(std::uint32_t version);
+// Whether the format page may name an external block store.
+bool HasExternalStorageId(shared::stg_version_t version);
 
 // The allocation position while a storage is created or opened: the file
 // offset where the next piece of the metadata partition begins. A plain

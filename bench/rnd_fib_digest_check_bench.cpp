@@ -1,0 +1,116 @@
+// Whole-file read of one FIB of 64 MiB through the random-access reader, in 1 MiB pieces, with
+// the digest check of each decoded block and without it. The FIB is written through the storage
+// library into a current-format full backup, its blocks stored uncompressed (argument 0) or as
+// LZ4 (argument 1), each with the MD5 of its plain bytes.
+//
+// The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/rnd_fib_reader.h"
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "bench/support/storage_bench_support.h"
+#include "compression/compressor.h"
+#include "compression/safe_compressor.h"
+#include "core/util/singleton_manager.h"
+#include "crypto/runtime_objects.h"
+#include "io/block/buf.h"
+#include "io/block/compression_spec.h"
+#include "io/block/data_block.h"
+#include "io/block/fib_block.h"
+#include "io/runtime_objects.h"
+#include "logging/core_services.h"
+
+namespace {
+
+const util::CSingletonManagerHolder g_singletons;
+
+constexpr std::uint64_t kBlock = 1 << 20;
+constexpr std::uint64_t kBlocks = 64;
+constexpr std::uint64_t kDistinct = 16;
+constexpr const char* kFolder = "vm1";
+constexpr const char* kFile = "disk.img";
+
+void write_backup(const std::string& path, bool lz4) {
+  const auto storage = stglib::tstg::CreateStg(benchsupport::host_layer(path, posix::posix_file_t::CreateNew(path, 0)),
+                                               nullptr, nullptr, kBlock, 0);
+  const auto folder = storage->CreateFolder(kFolder);
+  auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
+  options->Compression =
+      lz4 ? io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4)
+          : io::block::compression_spec_t::Uncompressed();
+  options->Dedup = false;
+  const auto fib = folder->BeginIntFIBWrite(kFile, nullptr, options);
+  alglib::compress::CCompressorImpl compressor(io::block::kCompressionLz4, kBlock);
+  for (std::uint64_t b = 0; b < kBlocks; ++b) {
+    io::block::data_block_ref_t block = benchsupport::plain_data_block(benchsupport::text_block(b % kDistinct, kBlock));
+    if (lz4) block->Compress(compressor);
+    fib->AppendBlock(io::block::CreateFibBlock(b * kBlock, b, block));
+  }
+  fib->Complete();
+  storage->GetMetaPtr()->Flush(false, std::string());
+  storage->Close();
+}
+
+struct fixture_t {
+  std::filesystem::path dir;
+  std::string storages[2];
+};
+
+const fixture_t& fixture() {
+  static const fixture_t made = [] {
+    logging::InstallCoreServices();
+    io::InstallRuntimeObjects();
+    crypto::InstallRuntimeObjects();
+    fixture_t f;
+    f.dir = benchsupport::bench_dir("extract-rnd-digest-bench-");
+    std::filesystem::create_directories(f.dir);
+    for (int lz4 = 0; lz4 < 2; ++lz4) {
+      f.storages[lz4] = (f.dir / (lz4 ? "Lz4.ksf" : "Raw.ksf")).string();
+      write_backup(f.storages[lz4], lz4 != 0);
+    }
+    return f;
+  }();
+  static const benchsupport::dir_remover_t cleanup{made.dir};
+  return made;
+}
+
+void read_whole(benchmark::State& state, bool check) {
+  const std::string& path = fixture().storages[state.range(0)];
+  const auto storage = stglib::tstg::OpenStg4Read(benchsupport::host_layer(path, posix::posix_file_t::Open4Read(path)),
+                                                  nullptr, nullptr, nullptr);
+  auto point = std::make_shared<stglib::shared::CFileRestorePoint>(kFile, 0, kBlock);
+  storage->TryGetFileLayer(kFolder, kFile)->ExportFileBase(point, false);
+  std::vector<char> buffer(kBlock);
+  for (auto _ : state) {
+    restore::CRndFibReader reader(
+        point,
+        alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(io::block::buf_transforms_history_t(), kBlock),
+        nullptr);
+    reader.SetDigestCheck(check);
+    for (std::uint64_t offset = 0; offset < kBlocks * kBlock; offset += kBlock) {
+      reader.Read(offset, kBlock, buffer.data());
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  storage->Close();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks * kBlock));
+}
+
+void BM_RndFibReadChecked(benchmark::State& state) { read_whole(state, true); }
+void BM_RndFibReadUnchecked(benchmark::State& state) { read_whole(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_RndFibReadUnchecked)->Arg(0)->Arg(1)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RndFibReadChecked)->Arg(0)->Arg(1)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();

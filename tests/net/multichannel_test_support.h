@@ -1,0 +1,167 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/io/binary_stream.h"
+#include "core/io/io_dev.h"
+#include "core/util/guid.h"
+#include "io/area/area.h"
+#include "io/area/data_area.h"
+#include "io/area/filler_area.h"
+#include "io/block/content_buf.h"
+#include "io/block/fib_block.h"
+#include "io/closeable_dev.h"
+#include "io/io_dev_pool.h"
+#include "net/connection_dev.h"
+#include "net/socket_ip.h"
+#include "net/tcp_connection.h"
+#include "tests/net/net_test_support.h"
+#include "tests/support/time_bounds.h"
+
+// Connections, pools and peers for the multi-channel transfer tests.
+namespace mctest {
+
+// One end of a socket pair as a device: exact reads (short only at the
+// peer's end), whole writes, and Close from any thread.
+class fd_dev_t : public io::io_dev_t, public io::closeable_dev_t {
+ public:
+  explicit fd_dev_t(int fd) : m_fd(fd) {}
+  ~fd_dev_t() override { ::close(m_fd); }
+
+  std::uint64_t Read(void* buffer, std::uint64_t size) override {
+    std::uint64_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::recv(m_fd, static_cast<char*>(buffer) + done, size - done, 0);
+      if (n <= 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+  }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    std::uint64_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::send(m_fd, static_cast<const char*>(buffer) + done, size - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+  }
+  void Close() override { ::shutdown(m_fd, SHUT_RDWR); }
+  int fd() const { return m_fd; }
+
+ private:
+  const int m_fd;
+};
+
+// A connected pair: [0] for the code under test, [1] for the test.
+inline std::array<std::shared_ptr<fd_dev_t>, 2> socket_pair() {
+  int fds[2] = {-1, -1};
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  return {std::make_shared<fd_dev_t>(fds[0]), std::make_shared<fd_dev_t>(fds[1])};
+}
+
+// Pool ids in the order they were made: the pool lists connections by id.
+inline util::guid_t ordered_id(std::uint8_t index) {
+  std::array<std::uint8_t, util::guid_t::kSize> bytes;
+  bytes.fill(static_cast<std::uint8_t>(index + 1));
+  return util::guid_t::from_rfc_bytes(bytes);
+}
+
+inline std::shared_ptr<io::io_dev_pool_t> make_pool(const std::vector<std::shared_ptr<io::io_dev_t>>& data,
+                                                    const std::shared_ptr<io::io_dev_t>& control) {
+  auto pool = std::make_shared<io::io_dev_pool_t>(nullptr);
+  std::uint8_t index = 0;
+  for (const auto& device : data) pool->Add(ordered_id(index++), device, io::kConnectionTransport);
+  if (control) pool->Add(ordered_id(index++), control, io::kConnectionTrafficControl);
+  return pool;
+}
+
+// Connections to a peer's port, in order: `count` data connections, then
+// the control connection when asked for.
+struct client_connections_t {
+  std::vector<std::shared_ptr<io::io_dev_t>> data;
+  std::shared_ptr<io::io_dev_t> control;
+
+  client_connections_t(int port, int count, bool withControl) {
+    for (int i = 0; i < count; ++i) data.push_back(connect(port));
+    if (withControl) control = connect(port);
+  }
+  static std::shared_ptr<io::io_dev_t> connect(int port) {
+    return std::make_shared<net::connection_dev_t>(std::make_shared<net::tcp::tcp_connection_t>("127.0.0.1", port),
+                                                   testsupport::bound_ms(30));
+  }
+  std::shared_ptr<io::io_dev_pool_t> pool() const { return make_pool(data, control); }
+};
+
+// tests/fixtures/multichannel_peer.py in a mode.
+inline std::unique_ptr<testsupport::peer_process_t> peer(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"/usr/bin/python3", nettest::fixture("multichannel_peer.py")});
+  return std::make_unique<testsupport::peer_process_t>(std::move(arguments), R"(PORT (\d+))");
+}
+
+// The accepted ends of `count` connections on a listener, in arrival order.
+inline std::vector<std::shared_ptr<io::io_dev_t>> accept_all(nettest::local_listener_t& listener, int count) {
+  std::vector<std::shared_ptr<io::io_dev_t>> devices;
+  for (int i = 0; i < count; ++i) {
+    auto socket = listener.socket.Accept();
+    socket->SetTimeout(static_cast<std::uint64_t>(testsupport::bound_ms(30) / 1000));
+    devices.push_back(std::make_shared<api::socket_dev_t>(socket));
+  }
+  return devices;
+}
+
+// A device that keeps what is written.
+class string_dev_t : public io::io_dev_t {
+ public:
+  std::uint64_t Read(void*, std::uint64_t) override { return 0; }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    bytes.append(static_cast<const char*>(buffer), size);
+    return size;
+  }
+  std::string bytes;
+};
+
+// Data areas of `dataSize` bytes of a pattern, each followed by a sparse
+// filler area, `count` times; and the bytes their records make.
+struct areas_t {
+  std::vector<io::area::area_ptr_t> list;
+  std::string serialized;
+
+  areas_t(int count, std::uint64_t dataSize, int seed = 0) {
+    const auto sink = std::make_shared<string_dev_t>();
+    io::binary_stream_tt stream(sink);
+    std::uint64_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+      const std::string bytes = nettest::pattern(dataSize, seed + i);
+      auto content = io::block::AllocContentBuf(bytes.size());
+      std::memcpy(content->GetData(), bytes.data(), bytes.size());
+      list.push_back(std::make_shared<io::area::CDataArea>(2 * i, io::block::CreateFibBlock(offset, 2 * i, content)));
+      offset += dataSize;
+      list.push_back(io::area::CFillerArea::CreateSparseShared(2 * i + 1, offset, 65536, 4096, {}));
+      offset += 65536;
+    }
+    for (const auto& area : list) io::area::serialize_area(area, stream);
+    serialized = sink->bytes;
+  }
+};
+
+// Threads of this process.
+inline int thread_count() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace mctest

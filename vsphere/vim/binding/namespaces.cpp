@@ -1,0 +1,2 @@
+// The namespace table the SOAP library refers to.
+#include "VimBinding.nsmap"

@@ -1,0 +1,36 @@
+#include "vsphere/wait_seam.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/util/process.h"
+
+namespace kolvavi {
+
+namespace {
+
+void RealSleep(std::int32_t milliseconds) { util::sleep_ms(milliseconds); }
+
+std::atomic<sleep_call_t> g_sleep{&RealSleep};
+std::mutex g_timesLock;
+wait_times_t g_times;
+
+}  // namespace
+
+wait_times_t get_wait_times() {
+  std::lock_guard guard(g_timesLock);
+  return g_times;
+}
+
+wait_times_t set_wait_times(const wait_times_t& times) {
+  std::lock_guard guard(g_timesLock);
+  const wait_times_t previous = g_times;
+  g_times = times;
+  return previous;
+}
+
+sleep_call_t SetSleepCall(sleep_call_t call) { return g_sleep.exchange(call ? call : &RealSleep); }
+
+void sleep_for_ms(std::int32_t milliseconds) { g_sleep.load()(milliseconds); }
+
+}  // namespace kolvavi

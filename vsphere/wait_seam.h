@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kolvavi {
+
+// Every pause and SOAP time-out of the vSphere client, in one place so that
+// tests can shorten them. The values are process-wide and read at each use.
+struct wait_times_t {
+  std::int32_t loginRetryMs = 20000;     // between two login attempts
+  std::int32_t operationRetryMs = 3000;  // after a failed operation, before the new login
+  std::int32_t timeoutRetryMs = 30000;   // after a time-out fault, before the next attempt
+  std::int32_t taskPollMs = 1000;        // between two state queries of a running task
+  std::int32_t receiveTimeoutSec = 70;
+  std::int32_t sendTimeoutSec = 70;
+  std::int32_t connectTimeoutSec = 40;  // TCP connect and TLS handshake
+};
+
+wait_times_t get_wait_times();
+// Returns the times in force before.
+wait_times_t set_wait_times(const wait_times_t& times);
+
+// The sleep behind every pause; tests replace it. Null restores the real sleep.
+using sleep_call_t = void (*)(std::int32_t milliseconds);
+sleep_call_t SetSleepCall(sleep_call_t call);
+void sleep_for_ms(std::int32_t milliseconds);
+
+}  // namespace kolvavi
