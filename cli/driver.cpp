@@ -51,9 +51,20 @@ class CUnavailableCommand : public ICommand {
   std::string m_name;
 };
 
-// Takes the command's arguments in the order the command's constructor
-// takes them; missing values are empty texts. A command whose services are
-// not all there takes its arguments all the same and then stops.
+// Writes the text to standard error and, without its line end, to the log.
+void ReportFailure(std::ostream& err, const std::string& text) {
+  err << text << "\n";
+  err.flush();
+  logging::channels::vs().error(text);
+}
+
+}  // namespace
+
+const std::set<std::string>& CommandValueKeys() {
+  static const std::set<std::string> keys{"vm", "host", "logpath", "password"};
+  return keys;
+}
+
 std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::string& programName,
                                         const SStorageServices& services) {
   if (commandLine.HasFlag("help")) return std::make_unique<CCmdUsage>(programName);
@@ -86,15 +97,6 @@ std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::st
   if (!services.CanReadChains()) return std::make_unique<CUnavailableCommand>("interactive restore wizard");
   return std::make_unique<ui::CWizard>(std::move(path), std::move(password), programName, services);
 }
-
-// Writes the text to standard error and, without its line end, to the log.
-void ReportFailure(std::ostream& err, const std::string& text) {
-  err << text << "\n";
-  err.flush();
-  logging::channels::vs().error(text);
-}
-
-}  // namespace
 
 // Each layer installs what the layers below it reach through interfaces.
 void InstallRuntimeServices() {
@@ -163,7 +165,7 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
   return RunReportingFailures(
       [&] {
         InstallRuntimeServices();
-        CCommandLine commandLine(argc, argv, {"vm", "host", "logpath", "password"}, console);
+        CCommandLine commandLine(argc, argv, CommandValueKeys(), console);
         InitLogFromCommandLine(commandLine);
         logging::channels::general().info(std::string(79, '='));
         LogSystemDescription();

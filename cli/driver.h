@@ -2,12 +2,15 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "cli/storage_seams.h"
 #include "core/io/in_out.h"
 
 class CCommandLine;
+class ICommand;
 
 // Runs the program over the given streams and returns the exit status:
 // 0 on success, 1 for a failed command, 2 for a command-line error.
@@ -16,6 +19,17 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
 // storage library context exists and before the command is chosen.
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
                    const std::function<SStorageServices()>& makeServices);
+
+// The option words that take the next argument as their value.
+const std::set<std::string>& CommandValueKeys();
+
+// The command the words ask for, its arguments taken in the order its
+// constructor takes them; missing values are empty texts. A command whose
+// services are not all there takes its arguments all the same and then
+// stops when run. Made, only the restore command reads anything: the folder
+// of its chain.
+std::unique_ptr<ICommand> ChooseCommand(CCommandLine& commandLine, const std::string& programName,
+                                        const SStorageServices& services);
 
 // The storage library's and the restore engine's services, over the
 // factories registered in the storage library context.

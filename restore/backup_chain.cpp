@@ -82,10 +82,20 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
       ListChainCandidates(listedFolder, keepNotEarlier ? kReverseIncrementalBackupExt : kIncrementalBackupExt);
   FilterChainCandidates(reference, keepNotEarlier, chainFiles);
   FilterChainCandidates(fullBackup, !keepNotEarlier, chainFiles);
+  // The chain comes from the listing: a file the listing leaves out would give the chain of the
+  // files around it, another restore point, without a word.
+  if (std::none_of(chainFiles.begin(), chainFiles.end(),
+                   [&](const SStorageNameParts& file) { return file.name == fileName; }))
+    throw exc::runtime_exc_t(
+        "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).", path);
 
   std::vector<std::string> chain;
   for (const SStorageNameParts& file : chainFiles) chain.push_back(util::fs_path_combine(folder, file.name));
   if (!keepNotEarlier) std::reverse(chain.begin(), chain.end());
+  // Files of the requested file's timestamp have no order among themselves, but the chain's first
+  // file is the point restored: the requested one goes before them.
+  const auto requested = std::find(chain.begin(), chain.end(), util::fs_path_combine(folder, fileName));
+  if (requested != chain.end()) std::rotate(chain.begin(), requested, requested + 1);
   chain.push_back(util::fs_path_combine(folder, fullBackup.name));
 
   if (chain.size() >= 2) {

@@ -19,14 +19,17 @@ inline constexpr std::int32_t kIncrementalKind = 0;         // the others are no
 inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are not earlier
 
 // The files of the chain that holds the restore point of `path`, from the requested file to the
-// full backup: the requested file first, the full backup last. A full backup is its own chain and
+// full backup: the requested file first (before files of its own timestamp too), the full backup
+// last. A full backup is its own chain and
 // is returned as given, unchecked. The other files are found in the folder of `path` (the current
 // folder for a bare name) by their extensions and the chain key and timestamp of their names, and
 // are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf".
 //
 // "File not found: [%1]" when the named incremental file is not there (a chain built without it
-// would restore another point); "File %1 is not supported." for another extension; "Cannot find
-// full backup for %1" when no full backup of the chain lies on the required side.
+// would restore another point); "File [%1] is not among the backup files its folder lists (a
+// name that is not UTF-8 is not listed)." when it is there but the listing leaves it out; "File
+// %1 is not supported." for another extension; "Cannot find full backup for %1" when no full
+// backup of the chain lies on the required side.
 std::vector<std::string> FindBackupChain(const std::string& path);
 
 // kIncrementalKind for "ksi", kReverseIncrementalKind for "ksr"; "File %1 is not supported." else.

@@ -136,13 +136,21 @@ std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, cons
   CheckAccess(folder);
   std::vector<std::wstring> names;
   try {
-    const bfs::path dir(folder);
+    // Names go between wide and narrow by this program's UTF-8 codec: boost's own conversion follows
+    // the process locale, and under "C" one name with a byte above 0x7F anywhere in the folder
+    // failed the whole list.
+    const bfs::path dir(wstr_to_utf8(folder));
     const bfs::file_status status = bfs::status(dir);
     if (!bfs::exists(status) || !bfs::is_directory(status)) return names;
     const std::wstring ending = L"." + extension;
     for (bfs::directory_iterator it(dir), end; it != end; ++it) {
       if (!bfs::is_regular_file(bfs::status(it->path()))) continue;
-      std::wstring name = it->path().filename().wstring();
+      std::wstring name;
+      try {
+        name = utf8_to_wstr(it->path().filename().string());
+      } catch (const exc::exc_base_t&) {
+        continue;
+      }
       if (str_is_ends_with(name, ending)) names.push_back(std::move(name));
     }
   } catch (const bfs::filesystem_error& e) {

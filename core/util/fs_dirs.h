@@ -39,7 +39,8 @@ bool fs_is_dir_empty(const std::wstring& path);
 bool fs_is_dir_empty(const std::string& path);
 // Names of the regular files (links followed) in the folder whose name ends
 // with "." + extension (case ignored), in the folder's order. A missing
-// folder, or one that is not a folder, gives an empty list.
+// folder, or one that is not a folder, gives an empty list. Names are UTF-8;
+// one that is not cannot be named back and is left out.
 std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, const std::wstring& extension);
 std::vector<std::wstring> fs_get_filenames_list(const std::string& folder, const std::string& extension);
 // Not available in the Linux build: std::logic_error.

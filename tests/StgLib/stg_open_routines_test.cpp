@@ -349,7 +349,10 @@ TEST_F(StgOpenRoutinesTest, StoragesOfAChainOpenOnceAndCloseWhenTheCacheIsReleas
   EXPECT_EQ(m_factory->reads[full], 1);
   EXPECT_EQ(m_factory->reads[inc], 1);
   EXPECT_EQ(cache->GetSize(), 2u);
-  EXPECT_EQ(stgregtest::open_descriptors_of(full), 1);
+  // Each open holds its data and its shared lock: the full backup named twice holds no more than the
+  // increment named once.
+  EXPECT_GT(stgregtest::open_descriptors_of(full), 0);
+  EXPECT_EQ(stgregtest::open_descriptors_of(full), stgregtest::open_descriptors_of(inc));
 
   // A second chain through the same cache opens nothing.
   std::vector<stg_open_ticket_ptr_t> again = {Ticket(full)};

@@ -218,4 +218,18 @@ TEST(FsFileNames, RegularFilesWithTheExtensionIgnoringCase) {
   EXPECT_THROW(util::addFilesFromDir(L"/", files), std::logic_error);
 }
 
+// Names are the system's bytes, read as UTF-8 whatever the process locale: a name with other bytes
+// beside the backup files (a download, a file from another system) once failed the whole list, and
+// with it the search for a chain in that folder.
+TEST(FsFileNames, NamesBeyondAsciiListAndBytesThatAreNotUtf8AreLeftOut) {
+  temp_dir_t dir;
+  const std::string folder = dir / "Sauvegardes \xc3\xa9t\xc3\xa9";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  for (const char* name : {"plain.ksi", "\xc3\xa9t\xc3\xa9.ksi", "\xe9t\xe9.ksi", "caf\xe9.txt", "\xff\xfe.bak"})
+    write_file(folder + "/" + name, "");
+  std::vector<std::wstring> names = util::fs_get_filenames_list(folder, std::string("ksi"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"plain.ksi", L"\u00e9t\u00e9.ksi"}));
+}
+
 }  // namespace

@@ -106,6 +106,32 @@ TEST_F(BackupChain, FilesWithTheTimestampOfEitherEndStay) {
   EXPECT_EQ(chain[2], Path("JobD2024-01-01T100000_BBBB.ksi"));
 }
 
+// The chain's first file is the point restored: among files of its timestamp (names without one
+// all have the same), the requested file comes first, whichever of them it is and whatever order
+// the folder lists them in.
+TEST_F(BackupChain, TheRequestedFileComesBeforeFilesOfItsOwnTimestamp) {
+  const struct {
+    std::vector<std::string> equals;
+    std::string full;
+  } cases[] = {
+      {{"JobD2024-01-03T100000_CCCC.ksi", "JobD2024-01-03T100000_DDDD.ksi", "JobD2024-01-03T100000_EEEE.ksi"},
+       "JobD2024-01-01T100000_AAAA.ksf"},
+      {{"JobD2024-01-03T100000_CCCC.ksr", "JobD2024-01-03T100000_DDDD.ksr"}, "JobD2024-01-05T100000_AAAA.ksf"},
+      {{"Job.ksi", "Job.kSi", "Job.KSI"}, "Job.ksf"},
+  };
+  for (const auto& c : cases) {
+    testsupport::temp_dir_t dir;
+    testsupport::write_file(dir / c.full, "");
+    for (const std::string& name : c.equals) testsupport::write_file(dir / name, "");
+    for (const std::string& name : c.equals) {
+      const std::vector<std::string> chain = FindBackupChain(dir / name);
+      ASSERT_EQ(chain.size(), c.equals.size() + 1) << name;
+      EXPECT_EQ(chain.front(), dir / name);
+      EXPECT_EQ(chain.back(), dir / c.full);
+    }
+  }
+}
+
 TEST_F(BackupChain, ExtensionsAreComparedWithoutCase) {
   Add("JobD2024-01-01T100000.KSF");
   Add("JobD2024-01-02T100000.Ksi");
@@ -185,6 +211,24 @@ TEST_F(BackupChain, ANamedIncrementThatIsNotThereFails) {
   ASSERT_EQ(mkdir(Path("JobD2024-01-03T100000.ksi").c_str(), 0755), 0);
   EXPECT_EQ(first_msg_of([&] { FindBackupChain(Path("JobD2024-01-03T100000.ksi")); }),
             "File not found: [" + Path("JobD2024-01-03T100000.ksi") + "]");
+}
+
+// A file whose name is not UTF-8 is there but not listed: its chain would be the files around it,
+// another restore point, restored without a word.
+TEST_F(BackupChain, ANamedFileThatTheListingLeavesOutFails) {
+  const std::string full = Add("JobD2024-01-01T100000.ksf");
+  Add("JobD2024-01-02T100000.ksi");
+  Add("JobD2024-01-05T100000.ksf");
+  // What follows a GFS marker does not count to the chain key: these are files of the chain.
+  for (const std::string name : {"JobD2024-01-03T100000_W\xe9.ksi", "JobD2024-01-04T100000_W\xe9.ksr"}) {
+    const std::string path = Add(name);
+    EXPECT_EQ(
+        first_msg_of([&] { FindBackupChain(path); }),
+        "File [" + path + "] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).");
+  }
+  // Beside them, the files whose names are UTF-8 still find their chains.
+  EXPECT_EQ(FindBackupChain(Path("JobD2024-01-02T100000.ksi")),
+            (std::vector<std::string>{Path("JobD2024-01-02T100000.ksi"), full}));
 }
 
 TEST_F(BackupChain, CandidatesAreTheFolderFilesOfTheExtensionInTimeOrder) {

@@ -331,6 +331,8 @@ class storage_t : public shared::IRestoreStg {
   std::string m_folder;
   std::string m_name;
   stg_stream_ptr_t m_stream;
+  // The path's shared lock while the storage is open read-only.
+  std::shared_ptr<void> m_readLock;
   std::uint32_t m_version = kCurrentVersion;
   bool m_modified = false;
   bool m_readOnly = false;

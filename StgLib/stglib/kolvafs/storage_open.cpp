@@ -3,6 +3,7 @@
 #include "StgLib/stglib/kolvafs/upgrade.h"
 #include "StgLib/stglib/storage_spec_compression.h"
 #include "core/exc/rethrow.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "fs/path_factory.h"
@@ -19,10 +20,19 @@ stglog::stglog_context_t log_context(const stglog::stglog_policy_ptr_t& policy) 
   return stglog::stglog_context_t{stg().get_log(), policy};
 }
 
+bool is_host_path(const std::string& path) { return path.find("://") == std::string::npos; }
+
 // A crash during an in-place upgrade may leave the head of the file half copied: it is put back
 // before anything reads the directory. Only host files (no "platform://" prefix) are upgraded.
 void finish_interrupted_upgrade(const std::string& path) {
-  if (path.find("://") == std::string::npos) RestoreInterruptedUpgrade(path);
+  if (is_host_path(path)) RestoreInterruptedUpgrade(path);
+}
+
+// A reader holds the path's shared lock, as current-format readers do, so an upgrade never
+// rewrites the directory or moves blocks under it.
+std::shared_ptr<void> lock_for_read(const std::string& path) {
+  // A missing file fails where the device opens it, with that text.
+  return is_host_path(path) && util::fs_exists(path) ? LockForLegacyRead(path) : nullptr;
 }
 
 }  // namespace
@@ -39,7 +49,12 @@ void storage_t::Open(const std::string& path, bool readOnly, const io::block::co
   try {
     logging::trace_t trace(
         stg(), util::str_format("Opening KolvaFS storage. Storage path: [%1]. Read-only mode: [%2].", path, readOnly));
-    finish_interrupted_upgrade(path);
+    m_readLock.reset();
+    if (readOnly) {
+      m_readLock = lock_for_read(path);
+    } else {
+      finish_interrupted_upgrade(path);
+    }
     m_readOnly = readOnly;
     m_compression = compression;
     if (m_stream) CloseStorage();
@@ -76,7 +91,8 @@ void storage_t::Open(const backup::SStorageSpec& spec) { Open(spec, kAnyVersion)
 void storage_t::OpenInToolsMode(const std::string& path) {
   try {
     logging::trace_t trace(stg(), util::str_format("Opening a storage in the [tools] mode. Storage: [%1].", path));
-    finish_interrupted_upgrade(path);
+    m_readLock.reset();
+    m_readLock = lock_for_read(path);
     CloseStorage();
     m_folder = util::fs_get_folder_with_sep(path);
     m_name = util::fs_get_file_name(path);

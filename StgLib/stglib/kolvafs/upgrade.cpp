@@ -47,26 +47,38 @@ std::string upgrade_path_of(const std::string& path) { return path + kUpgradeFil
 std::string saved_head_path_of(const std::string& path) { return path + kSavedHeadSuffix; }
 std::string saved_head_temp_path_of(const std::string& path) { return path + kSavedHeadTempSuffix; }
 
-// The storage path's sole exclusive lock, held while the head of the file may be half new: by the
-// upgrade from before it reads the legacy storage until its head file is gone, by the repair while
-// it puts a head back. Without it a read-only open elsewhere took a running upgrade's head file for
-// the leftover of a crash and put the old head back under the copy, leaving a mixed file and no
-// head file. Readers' storage files take the path's shared lock, so none reads a half-new head.
-class head_lock_t {
+// One of the storage path's locks in the process's lock table, held until the object goes.
+class path_lock_t {
  public:
-  explicit head_lock_t(const std::string& path)
-      : m_path("HostFS", path, fslib::extent_location_t()), m_file(open_for_lock(path)) {
-    shared::ApplySoleLock(m_path, m_file);
+  using apply_t = void (*)(const CStgPath&, const posix::posix_file_ptr_t&);
+
+  path_lock_t(const std::string& path, posix::posix_file_ptr_t file, apply_t apply)
+      : m_path("HostFS", path, fslib::extent_location_t()), m_file(std::move(file)) {
+    apply(m_path, m_file);
   }
-  ~head_lock_t() {
+  ~path_lock_t() {
     try {
       shared::RemoveLock(m_path, m_file);
     } catch (const std::exception& e) {
       logging::log_exception(e);
     }
   }
-  head_lock_t(const head_lock_t&) = delete;
-  head_lock_t& operator=(const head_lock_t&) = delete;
+  path_lock_t(const path_lock_t&) = delete;
+  path_lock_t& operator=(const path_lock_t&) = delete;
+
+ private:
+  CStgPath m_path;
+  posix::posix_file_ptr_t m_file;
+};
+
+// The storage path's sole exclusive lock, held while the head of the file may be half new: by the
+// upgrade from before it reads the legacy storage until its head file is gone, by the repair while
+// it puts a head back. Without it a read-only open elsewhere took a running upgrade's head file for
+// the leftover of a crash and put the old head back under the copy, leaving a mixed file and no
+// head file. Readers' storage files take the path's shared lock, so none reads a half-new head.
+class head_lock_t : public path_lock_t {
+ public:
+  explicit head_lock_t(const std::string& path) : path_lock_t(path, open_for_lock(path), &shared::ApplySoleLock) {}
 
  private:
   // A file system that emulates whole-file locks with record locks grants an exclusive one only
@@ -78,10 +90,15 @@ class head_lock_t {
       return posix::posix_file_t::Open4Read(path);
     }
   }
-
-  CStgPath m_path;
-  posix::posix_file_ptr_t m_file;
 };
+
+[[noreturn]] void throw_upgrade_at_work(const std::string& path) {
+  throw exc::runtime_exc_t("Storage [%1] is being upgraded by another process; try again when it has finished.", path);
+}
+
+bool has_head_file(const std::string& path) {
+  return util::fs_exists(saved_head_temp_path_of(path)) || util::fs_exists(saved_head_path_of(path));
+}
 
 // A rename or removal is durable only once the folder that holds the name is synced.
 void sync_folder_of(const std::string& path) {
@@ -475,17 +492,33 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
 bool RestoreInterruptedUpgrade(const std::string& path) {
   std::unique_ptr<head_lock_t> lock;
   try {
-    if (!util::fs_exists(saved_head_temp_path_of(path)) && !util::fs_exists(saved_head_path_of(path))) return false;
+    if (!has_head_file(path)) return false;
     lock = std::make_unique<head_lock_t>(path);
   } catch (const exc::file_locked_exc_t&) {
     // The holder may be an upgrade between saving the head and removing the head file: its head
     // file is no leftover, and the storage file is nothing to read before it has finished.
-    throw exc::runtime_exc_t("Storage [%1] is being upgraded by another process; try again when it has finished.",
-                             path);
+    throw_upgrade_at_work(path);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to complete the interrupted upgrade of the storage [%1].", path, e);
   }
   return complete_upgrade_locked(path);
+}
+
+std::shared_ptr<void> LockForLegacyRead(const std::string& path) {
+  // A head file seen under the shared lock is a crash's (an upgrade at work holds the lock alone)
+  // that came between the repair and the lock: the lock goes for the repair, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RestoreInterruptedUpgrade(path);
+    // A reader's share of the lock, refused while an upgrade holds the path.
+    std::shared_ptr<path_lock_t> lock;
+    try {
+      lock = std::make_shared<path_lock_t>(path, posix::posix_file_t::Open4Read(path), &shared::ApplyOutsideLock);
+    } catch (const exc::file_locked_exc_t&) {
+      throw_upgrade_at_work(path);
+    }
+    if (!has_head_file(path)) return lock;
+  }
+  throw_upgrade_at_work(path);
 }
 
 }  // namespace stglib::kolvafs

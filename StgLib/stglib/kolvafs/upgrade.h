@@ -115,4 +115,10 @@ void UpgradeStorage(const std::string& path, const std::shared_ptr<io::CReposito
 // "Storage [%1] is being upgraded by another process; try again when it has finished.".
 bool RestoreInterruptedUpgrade(const std::string& path);
 
+// A reader's hold on a legacy storage file: finishes an upgrade a crash interrupted, then takes
+// the path's shared lock until the returned holder goes, so no in-place upgrade rewrites the
+// directory under the reader. While an upgrade holds the path (in this process or another) it
+// fails with "Storage [%1] is being upgraded by another process; try again when it has finished.".
+std::shared_ptr<void> LockForLegacyRead(const std::string& path);
+
 }  // namespace stglib::kolvafs

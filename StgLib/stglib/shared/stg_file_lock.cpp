@@ -45,15 +45,15 @@ bool IsOpenedReadOnly(const posix::posix_file_ptr_t& file) {
   return (flags & O_ACCMODE) == O_RDONLY;
 }
 
-}  // namespace
-
-void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
+// Ordinary holders join a sole holder's record (its own reads); joinSole false refuses them.
+void apply_lock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file, bool joinSole) {
   lock_table_t& table = LockTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   const bool exclusive = !IsOpenedReadOnly(file);
   const std::string key = path.GetEffectivePath();
   const auto found = table.records.find(key);
   if (found != table.records.end()) {
+    if (found->second.sole && !joinSole) throw exc::file_locked_exc_t(key);
     if (exclusive && !found->second.exclusive)
       throw exc::runtime_exc_t("Unable to acquire exclusive lock on file [%1].", key);
     ++found->second.counter;
@@ -62,7 +62,15 @@ void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file
     return;
   }
   fslib::hostfs::hostfs_file_lock_t::Apply(key, file, exclusive, StgLockPolicy());
-  table.records.emplace(key, SStgFileLock{1, exclusive, file});
+  table.records.emplace(key, SStgFileLock{1, exclusive, false, file});
+}
+
+}  // namespace
+
+void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) { apply_lock(path, file, true); }
+
+void ApplyOutsideLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
+  apply_lock(path, file, false);
 }
 
 void ApplySoleLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
@@ -71,7 +79,7 @@ void ApplySoleLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& 
   const std::string key = path.GetEffectivePath();
   if (table.records.find(key) != table.records.end()) throw exc::file_locked_exc_t(key);
   fslib::hostfs::hostfs_file_lock_t::Apply(key, file, true, StgLockPolicy());
-  table.records.emplace(key, SStgFileLock{1, true, file});
+  table.records.emplace(key, SStgFileLock{1, true, true, file});
 }
 
 void RemoveLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {

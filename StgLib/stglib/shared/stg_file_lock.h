@@ -13,6 +13,8 @@ struct SStgFileLock {
   // Host storage files of this process that hold the lock; at least 1.
   std::int64_t counter = 0;
   bool exclusive = false;
+  // Taken by ApplySoleLock: only the sole holder's own files count in (ApplyLock).
+  bool sole = false;
   // The host file whose descriptor holds the system lock. The lock lives and dies with that
   // descriptor, so the record keeps the file open until the last holder of the path goes, even
   // when the file that locked it is closed first.
@@ -25,6 +27,9 @@ struct SStgFileLock {
 // exclusive request for a path held shared fails ("Unable to acquire exclusive lock on file
 // [%1]."). Another process's lock gives exc::file_locked_exc_t.
 void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);
+// ApplyLock for a holder from outside the work of a sole holder (a reader that must not see it
+// half done): a path under ApplySoleLock gives exc::file_locked_exc_t, also in this process.
+void ApplyOutsideLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file);
 // Takes the exclusive lock of the path for work that no other open may see half done (the
 // in-place upgrade rewriting the head of the file, the repair putting it back): unlike ApplyLock,
 // a holder in this process keeps it out too, so two threads cannot both count in. Any holder of

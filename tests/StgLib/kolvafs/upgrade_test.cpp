@@ -673,6 +673,59 @@ TEST_F(LegacyUpgradeTest, OpensDuringTheCopyLeaveTheRunningUpgradeAlone) {
   EXPECT_TRUE(stgtest::other_process_can_lock(m_path, false)) << "the lock goes with the upgrade";
 }
 
+// A reader of a legacy storage holds the storage's shared lock, as a reader of the current format
+// does. While an upgrade holds the storage (another process's, or one of this process preparing
+// the new metadata, which moves blocks of the legacy storage before any head file exists) a read
+// fails with the upgrade's text instead of reading a directory being rewritten; while a reader has
+// the storage open no upgrade starts.
+TEST_F(LegacyUpgradeTest, LegacyReadsAndUpgradesShutEachOtherOut) {
+  const legacy_fixture_t fx;
+  const std::string busy =
+      "Storage [" + m_path + "] is being upgraded by another process; try again when it has finished.";
+  const struct {
+    const char* name;
+    std::function<storage_ptr_t()> open;
+  } reads[] = {
+      {"read-only open", [&] { return OpenLegacy(); }},
+      {"tools-mode open",
+       [&] {
+         auto storage = std::make_shared<storage_t>(nullptr, stglog::stglog_policy_t(), "md5");
+         storage->OpenInToolsMode(m_path);
+         return storage;
+       }},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.name);
+    Write(fx);
+    {
+      testsupport::lock_holder_t holder(m_path);
+      ASSERT_TRUE(holder.locked());
+      EXPECT_EQ(testsupport::first_msg_of([&] { read.open(); }), busy) << "an upgrade in another process";
+    }
+    {
+      const storage_ptr_t reader = read.open();
+      const std::string text = what_of([&] { Upgrade(); });
+      EXPECT_NE(text.find("File [" + m_path + "] is locked."), std::string::npos) << text;
+      EXPECT_FALSE(stgtest::other_process_can_lock(m_path, false)) << "the reader's lock keeps other processes out";
+      EXPECT_TRUE(testsupport::read_file(m_path) == fx.image);
+    }
+    int probes = 0;
+    UpgradeStorage(
+        m_path, nullptr, nullptr,
+        [&](const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+            const std::shared_ptr<shared::IExtFsFactory>& extFs, std::uint64_t blockSize, std::uint8_t clusterAlign) {
+          if (probes++ == 0) {
+            EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix)) << "no head file warns the read";
+            EXPECT_EQ(testsupport::first_msg_of([&] { read.open(); }), busy)
+                << "an upgrade of this process preparing its metadata";
+          }
+          return create_meta(layer, extFs, blockSize, clusterAlign);
+        });
+    EXPECT_GE(probes, 1);
+    ExpectUpgradedRestoresEqual(fx);
+  }
+}
+
 TEST_F(LegacyUpgradeTest, AnUpgradeDoesNotStartWhileAnotherProcessHoldsTheStorage) {
   const legacy_fixture_t fx;
   Write(fx);

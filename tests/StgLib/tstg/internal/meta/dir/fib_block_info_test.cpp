@@ -182,6 +182,73 @@ TEST(FibBlockInfoTest, SummaryReadsBackFromLayoutBytes) {
   EXPECT_EQ(back.GetMetrics().GetSharedMember()->ToString(), metatest::keyset_hex(1));
 }
 
+// What the reader makes of summaries the writer never produces: bits of the flags byte with no
+// meaning, a digest of length 0 and a location type beyond the known ones. Each is read to its
+// last byte (the byte after it is the next field of the message) and written back in the form
+// that keeps what was read: the defined flags, an empty digest as one of length 0.
+TEST(FibBlockInfoTest, SummaryReaderKeepsTheDefinedPartsOfUnusualSummaries) {
+  const auto digest16 = [] {
+    bytes_t bytes;
+    stgtest::put_u32(bytes, 16);
+    put_digest(bytes, 5);
+    return bytes;
+  }();
+  const auto keyset16 = [] {
+    bytes_t bytes;
+    stgtest::put_u32(bytes, 16);
+    const auto data = metatest::keyset(6)->GetData();
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+  }();
+  const auto cat = [](std::initializer_list<bytes_t> parts) {
+    bytes_t all;
+    for (const bytes_t& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const bytes_t size7{0x07, 0x00, 0x00, 0x00};
+  struct case_t {
+    const char* name;
+    bytes_t summary;
+    std::uint8_t location;
+    bool digest;
+    bool keySet;
+    bytes_t rewritten;
+  };
+  const case_t cases[] = {
+      {"undefined flag bits alone", cat({{0x02, 0x01}, size7, {0xFC}}), 1, false, false,
+       cat({{0x02, 0x01}, size7, {0x00}})},
+      {"undefined flag bits beside a digest", cat({{0x02, 0x01}, size7, {0x81}, digest16}), 1, true, false,
+       cat({{0x02, 0x01}, size7, {0x01}, digest16})},
+      {"undefined flag bits beside both", cat({{0x02, 0x04}, size7, {0xF3}, digest16, keyset16}), 4, true, true,
+       cat({{0x02, 0x04}, size7, {0x03}, digest16, keyset16})},
+      {"digest of length 0", cat({{0x02, 0x01}, size7, {0x01, 0x00, 0x00, 0x00, 0x00}}), 1, false, false,
+       cat({{0x02, 0x01}, size7, {0x01, 0x00, 0x00, 0x00, 0x00}})},
+      {"digest of length 0, a key set and undefined bits",
+       cat({{0x02, 0x02}, size7, {0x43, 0x00, 0x00, 0x00, 0x00}, keyset16}), 2, false, true,
+       cat({{0x02, 0x02}, size7, {0x03, 0x00, 0x00, 0x00, 0x00}, keyset16})},
+      {"location 6 carries no values", cat({{0x02, 0x06}, size7, {0x01}, digest16}), 6, true, false,
+       cat({{0x02, 0x06}, size7, {0x01}, digest16})},
+      {"location 255 carries no values", cat({{0x02, 0xFF}, size7, {0x02}, keyset16}), 255, false, true,
+       cat({{0x02, 0xFF}, size7, {0x02}, keyset16})},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr std::uint8_t kNextField = 0xEE;
+    bytes_t message = c.summary;
+    message.push_back(kNextField);
+    io::binary_stream_tt in = stgtest::stream_over(message);
+    const CFibBlockInfo info = DeserializeFibBlockSummary(in);
+    EXPECT_EQ(in.ReadValue<std::uint8_t>(), kNextField) << "the summary's last byte was not where the reader stopped";
+    EXPECT_EQ(info.GetLocation(), c.location);
+    EXPECT_EQ(info.GetStorageBlockId(), kNoBlockId);
+    EXPECT_EQ(info.GetMetrics().GetLength(), 7u);
+    EXPECT_EQ(digest_hex(info), c.digest ? metatest::digest_hex(5) : std::string());
+    const auto keySet = info.GetMetrics().GetSharedMember();
+    EXPECT_EQ(keySet ? keySet->ToString() : std::string(), c.keySet ? metatest::keyset_hex(6) : std::string());
+    EXPECT_EQ(summary_of(info), c.rewritten);
+  }
+}
+
 TEST(FibBlockInfoTest, DamagedSummariesAreRefusedCleanly) {
   EXPECT_EQ(testsupport::first_msg_of([] {
               read_summary({0x01, 0x01});
