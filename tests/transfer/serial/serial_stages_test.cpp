@@ -11,9 +11,11 @@
 #include "core/io/mem_stream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
+#include "tests/transfer/serial/serial_test_data.h"
 
 namespace {
 
+using serialtest::mixed_data;
 using namespace alglib::serial;
 using io::block::content_ref_t;
 using testing::HasSubstr;
@@ -37,14 +39,6 @@ std::string text_of(const content_ref_t& buf) {
 std::string le32(std::uint32_t v) {
   return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                      static_cast<char>(v >> 24)};
-}
-
-// Text with runs and noise, so zlib neither collapses nor expands it much.
-std::string mixed_data(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string data(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) data[i] = (i / 64) % 2 ? static_cast<char>(random() % 16) : 'a' + i % 7;
-  return data;
 }
 
 struct split_frame_t {
