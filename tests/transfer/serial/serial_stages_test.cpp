@@ -15,6 +15,7 @@
 
 namespace {
 
+using serialtest::le32;
 using serialtest::mixed_data;
 using namespace alglib::serial;
 using io::block::content_ref_t;
@@ -34,11 +35,6 @@ content_ref_t buf_of(const std::string& data) {
 
 std::string text_of(const content_ref_t& buf) {
   return std::string(reinterpret_cast<const char*>(buf->GetData()), buf->GetSize());
-}
-
-std::string le32(std::uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
 }
 
 struct split_frame_t {
