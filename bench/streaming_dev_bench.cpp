@@ -1,0 +1,69 @@
+// 256 MiB of mixed data through the streaming output device into memory and
+// back through the input device, beside one thread that compresses and
+// decompresses the same 128 KiB chunks with zlib level 1. The devices
+// overlap compression, framing and the caller's copying on stage threads;
+// they should not be slower than the plain loop.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/util/singleton_manager.h"
+#include "transfer/serial/streaming_dev.h"
+
+namespace {
+
+const util::CSingletonManagerHolder g_singletons;
+
+constexpr std::uint64_t kTotal = 256ull << 20;
+constexpr std::uint64_t kChunk = alglib::serial::kStreamChunkSize;
+constexpr std::uint64_t kCallerPiece = 64 << 10;
+
+// Alternating text-like and noise stretches of a chunk's size, repeated.
+const std::vector<std::uint8_t>& mixed_chunks() {
+  static const std::vector<std::uint8_t> data = [] {
+    std::mt19937 gen(9);
+    std::vector<std::uint8_t> out(8 * kChunk);
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = (i / 4096) % 3 == 0 ? static_cast<std::uint8_t>(gen()) : static_cast<std::uint8_t>("extract "[i % 8]);
+    return out;
+  }();
+  return data;
+}
+
+void BM_StreamingDevices(benchmark::State& state) {
+  const auto& data = mixed_chunks();
+  std::vector<std::uint8_t> readBack(kCallerPiece);
+  for (auto _ : state) {
+    alglib::serial::mem_streaming_out_t out;
+    for (std::uint64_t at = 0; at < kTotal; at += kCallerPiece)
+      out.GetDevice()->Write(data.data() + at % data.size(), kCallerPiece);
+    auto in = alglib::serial::create_mem_streaming_in(out.FinishBlob());
+    std::uint64_t got = 0;
+    while (const std::uint64_t n = in->Read(readBack.data(), readBack.size())) got += n;
+    if (got != kTotal) state.SkipWithError("lost bytes");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_StreamingDevices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ZlibLoopOneThread(benchmark::State& state) {
+  const auto& data = mixed_chunks();
+  std::vector<std::uint8_t> packed(compressBound(kChunk));
+  std::vector<std::uint8_t> unpacked(kChunk);
+  for (auto _ : state) {
+    for (std::uint64_t at = 0; at < kTotal; at += kChunk) {
+      uLongf packedSize = packed.size();
+      compress2(packed.data(), &packedSize, data.data() + at % data.size(), kChunk, 1);
+      uLongf unpackedSize = unpacked.size();
+      uncompress(unpacked.data(), &unpackedSize, packed.data(), packedSize);
+      benchmark::DoNotOptimize(unpacked.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_ZlibLoopOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

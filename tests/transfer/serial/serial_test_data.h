@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+
+namespace serialtest {
+
+// Runs of text between runs of noise, so zlib neither collapses nor much
+// expands the data; the same seed gives the same bytes.
+inline std::string mixed_data(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    data[i] = (i / 64) % 2 ? static_cast<char>(random() % 16) : static_cast<char>('a' + i % 7);
+  return data;
+}
+
+// A u32 as its four little-endian bytes, as frame lengths and commands go on the wire.
+inline std::string le32(std::uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
+}  // namespace serialtest
