@@ -17,8 +17,6 @@
 namespace nfc {
 namespace {
 
-const char* const crlf = "\r\n";
-
 // strtol over the text from `pos`; the number of characters taken, 0 when no digit.
 std::size_t read_number(const std::string& text, std::size_t pos, std::int32_t& value) {
   const char* start = text.c_str() + pos;
@@ -105,7 +103,7 @@ void authd_hello_t::parse(const authd_message_t& message) {
     m_minor = minor;
     m_sslRequired = text.find("SSL ") != std::string::npos;
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to parse authd hello message:\n%1", message.to_string(crlf), e);
+    exc::rethrow_with_msg("Failed to parse authd hello message:\n%1", message.to_string(authd_crlf), e);
   }
 }
 
@@ -115,6 +113,8 @@ authd_channel_t::authd_channel_t(std::shared_ptr<net::network_connection_t> conn
     throw exc::runtime_exc_t("Authd channel cannot be zero.");
   }
 }
+
+std::string authd_channel_t::get_host_name() const { return m_connection->GetHostName(); }
 
 std::string authd_channel_t::read_line() {
   try {
@@ -186,7 +186,7 @@ void authd_channel_t::receive_message(authd_message_t& message) {
 void authd_channel_t::send_message(const std::string& command, const std::string& shown) {
   logging::trace_t scope(logging::channels::nfc(), "Sending authd message: [" + shown + "].");
   try {
-    const std::string bytes = command + crlf;
+    const std::string bytes = command + authd_crlf;
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       const std::size_t left = bytes.size() - sent;

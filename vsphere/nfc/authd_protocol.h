@@ -16,6 +16,8 @@ namespace nfc {
 // is refused before it grows further.
 constexpr std::size_t authd_max_line_size = 4096;
 constexpr std::size_t authd_max_reply_lines = 64;
+// Line terminator of the daemon, also the separator replies are shown with.
+constexpr const char* authd_crlf = "\r\n";
 
 // One reply line: code, continuation flag, text.
 struct authd_line_t {
@@ -70,6 +72,7 @@ class authd_channel_t {
   // `shown` is what logs and messages may show of the command: a command
   // carrying a secret is shown with "****" in its place.
   void send_message(const std::string& command, const std::string& shown);
+  std::string get_host_name() const;
 
  private:
   std::shared_ptr<net::network_connection_t> m_connection;
