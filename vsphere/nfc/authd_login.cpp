@@ -16,7 +16,7 @@ const char* const hidden = "****";
 // A secret is only sent inside TLS: a daemon that does not offer it gets nothing.
 void require_secure(const authd_connection_t& connection, const std::string& host) {
   if (!connection.is_secure()) {
-    throw exc::runtime_exc_t(
+    throw ::exc::runtime_exc_t(
         "The authentication daemon of host [%1] does not offer TLS. Credentials are not sent in clear.", host);
   }
 }
@@ -56,12 +56,12 @@ std::shared_ptr<net::network_connection_t> perform_authd_handshake(authd_connect
     const auto [major, minor] = hello.version();
     logging::channels::nfc().info(util::str_format("Authd version: [%1.%2]", major, minor));
     if (major != 1) {
-      throw exc::runtime_exc_t("Unsupported authd version: mismatch in major versions (%1.%2).", std::to_string(major),
-                               std::to_string(minor));
+      throw ::exc::runtime_exc_t("Unsupported authd version: mismatch in major versions (%1.%2).",
+                                 std::to_string(major), std::to_string(minor));
     }
     if (minor != 0 && minor != 10) {
-      throw exc::runtime_exc_t("Unsupported authd version: invalid minor version (%1.%2).", std::to_string(major),
-                               std::to_string(minor));
+      throw ::exc::runtime_exc_t("Unsupported authd version: invalid minor version (%1.%2).", std::to_string(major),
+                                 std::to_string(minor));
     }
     if (!hello.is_ssl_required()) {
       return connection.get_tcp();
@@ -69,7 +69,7 @@ std::shared_ptr<net::network_connection_t> perform_authd_handshake(authd_connect
     logging::channels::nfc().info("SSL connection is required to perform authentication.");
     return net::ssl::ssl_subsystem_t::Instance().CreateTlsv12Connection(connection.get_tcp(), verification);
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Authd handshake has failed.", e);
+    ::exc::rethrow_with_msg("Authd handshake has failed.", e);
   }
 }
 
@@ -90,16 +90,16 @@ std::shared_ptr<net::tcp::tcp_connection_t> open_nfc_session_with_ticket(const s
     authd_message_t reply;
     channel.receive_message(reply);
     if (reply.get_code() == 0) {
-      throw exc::runtime_exc_t("Cannot specify login. Authd reply:\n %1.", reply.to_string(authd_crlf));
+      throw ::exc::runtime_exc_t("Cannot specify login. Authd reply:\n %1.", reply.to_string(authd_crlf));
     }
     if (reply.get_code() != 200) {
-      throw exc::runtime_exc_t("Ticket authentication has failed. Authd reply:\n %1", reply.to_string(authd_crlf));
+      throw ::exc::runtime_exc_t("Ticket authentication has failed. Authd reply:\n %1", reply.to_string(authd_crlf));
     }
     scope.finish_quietly();
     return connection.get_tcp();
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("NFC session with the specified ticket [%1] is unavailable. Target host: [%2].", hidden, host,
-                          e);
+    ::exc::rethrow_with_msg("NFC session with the specified ticket [%1] is unavailable. Target host: [%2].", hidden,
+                            host, e);
   }
 }
 
@@ -115,20 +115,20 @@ void authenticate_user(authd_channel_t& channel, const std::string& account, con
       channel.send_message("PASS " + password, std::string("PASS ") + hidden);
       channel.receive_message(reply);
       if (reply.get_code() == 0) {
-        throw exc::runtime_exc_t("Password cannot be specified.\n%1", reply.to_string(authd_crlf));
+        throw ::exc::runtime_exc_t("Password cannot be specified.\n%1", reply.to_string(authd_crlf));
       }
     } else {
       logging::channels::nfc().trace("Password is not required for the specified login.");
     }
     if (reply.get_code() == 530) {
-      throw exc::runtime_exc_t("Login or password are incorrect.\n%1", reply.to_string(authd_crlf));
+      throw ::exc::runtime_exc_t("Login or password are incorrect.\n%1", reply.to_string(authd_crlf));
     }
     if (reply.get_code() != 230) {
-      throw exc::runtime_exc_t("Cannot login the specified user.\n%1", reply.to_string(authd_crlf));
+      throw ::exc::runtime_exc_t("Cannot login the specified user.\n%1", reply.to_string(authd_crlf));
     }
     scope.finish_with_message("Authentication was successfully performed.");
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg(
+    ::exc::rethrow_with_msg(
         "Client cannot be authenticated on ESX server with the specified credentials. Server: [%1]. Login: [%2].",
         channel.get_host_name(), hidden, e);
   }
@@ -141,11 +141,11 @@ void initiate_nfc_service(authd_channel_t& channel) {
     authd_message_t reply;
     channel.receive_message(reply);
     if (reply.get_code() != 200) {
-      throw exc::runtime_exc_t("Cannot connect to NFC service.\n%1", reply.to_string(authd_crlf));
+      throw ::exc::runtime_exc_t("Cannot connect to NFC service.\n%1", reply.to_string(authd_crlf));
     }
     scope.finish_ok();
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to initiate NFC session.", e);
+    ::exc::rethrow_with_msg("Failed to initiate NFC session.", e);
   }
 }
 
@@ -168,7 +168,7 @@ std::shared_ptr<net::tcp::tcp_connection_t> login_nfc_service(const std::string&
     scope.finish_with_message("Succeeded to login into the NFC service.");
     return connection.get_tcp();
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg(
+    ::exc::rethrow_with_msg(
         "Cannot log into the NFC service under the specified account. Specified account: [%1]. Target host: [%2].",
         hidden, host, e);
   }

@@ -36,10 +36,10 @@ authd_line_t authd_line_t::parse(const std::string& line) {
     // strtol stops at an inner zero byte; read_line drops those, so the text has none.
     const std::size_t taken = read_number(line, 0, parsed.code);
     if (taken == 0) {
-      throw exc::runtime_exc_t("Reply code is not specified.");
+      throw ::exc::runtime_exc_t("Reply code is not specified.");
     }
     if (taken >= line.size()) {
-      throw exc::runtime_exc_t("Line continuation flag is not specified.");
+      throw ::exc::runtime_exc_t("Line continuation flag is not specified.");
     }
     const char flag = line[taken];
     if (flag == '-') {
@@ -47,12 +47,12 @@ authd_line_t authd_line_t::parse(const std::string& line) {
     } else if (flag == ' ') {
       parsed.last = true;
     } else {
-      throw exc::runtime_exc_t("Invalid line continuation flag.");
+      throw ::exc::runtime_exc_t("Invalid line continuation flag.");
     }
     parsed.text = line.substr(taken + 1);
     return parsed;
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Cannot parse authd line: [%1].", line, e);
+    ::exc::rethrow_with_msg("Cannot parse authd line: [%1].", line, e);
   }
 }
 
@@ -74,18 +74,18 @@ void authd_hello_t::parse(const authd_message_t& message) {
   try {
     if (message.get_code() != 220) {
       const std::string first = message.get_lines().empty() ? std::string() : message.get_lines().front();
-      throw exc::runtime_exc_t("Unexpected code of the authd hello message: [%1]. Hello line: [%2].",
-                               std::to_string(message.get_code()), first);
+      throw ::exc::runtime_exc_t("Unexpected code of the authd hello message: [%1]. Hello line: [%2].",
+                                 std::to_string(message.get_code()), first);
     }
     if (message.get_lines().empty()) {
-      throw exc::runtime_exc_t("Authd hello message is empty.");
+      throw ::exc::runtime_exc_t("Authd hello message is empty.");
     }
     const std::string& text = message.get_lines().front();
     static const std::string prolog = "VMware Authentication Daemon Version";
     if (text.size() < prolog.size() || !util::str_is_equal_no_case(text.substr(0, prolog.size()), prolog)) {
-      throw exc::runtime_exc_t("Invalid prolog of the authd hello message: [%1].", text);
+      throw ::exc::runtime_exc_t("Invalid prolog of the authd hello message: [%1].", text);
     }
-    const exc::runtime_exc_t noVersion("Version not specified in the hello message.");
+    const ::exc::runtime_exc_t noVersion("Version not specified in the hello message.");
     std::size_t pos = text.find("Version");
     if (pos == std::string::npos) throw noVersion;
     pos += 7;
@@ -103,14 +103,14 @@ void authd_hello_t::parse(const authd_message_t& message) {
     m_minor = minor;
     m_sslRequired = text.find("SSL ") != std::string::npos;
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to parse authd hello message:\n%1", message.to_string(authd_crlf), e);
+    ::exc::rethrow_with_msg("Failed to parse authd hello message:\n%1", message.to_string(authd_crlf), e);
   }
 }
 
 authd_channel_t::authd_channel_t(std::shared_ptr<net::network_connection_t> connection)
     : m_connection(std::move(connection)) {
   if (!m_connection) {
-    throw exc::runtime_exc_t("Authd channel cannot be zero.");
+    throw ::exc::runtime_exc_t("Authd channel cannot be zero.");
   }
 }
 
@@ -123,30 +123,30 @@ std::string authd_channel_t::read_line() {
       char byte = 0;
       const int got = m_connection->Read(&byte, 1);
       if (got == 0) {
-        throw exc::runtime_exc_t("Authd connection terminate by server.");
+        throw ::exc::runtime_exc_t("Authd connection terminate by server.");
       }
       if (got == -1) {
         m_connection->Wait4AnyDataRecv(kolvavi::get_wait_times().nfcWaitMs);
         continue;
       }
       if (got != 1) {
-        throw exc::runtime_exc_t("Received unexpected number of bytes: [%1].", std::to_string(got));
+        throw ::exc::runtime_exc_t("Received unexpected number of bytes: [%1].", std::to_string(got));
       }
       if (byte == '\0') continue;
       if (buffer.size() >= authd_max_line_size) {
-        throw exc::runtime_exc_t("Authd line is longer than [%1] bytes.", std::to_string(authd_max_line_size));
+        throw ::exc::runtime_exc_t("Authd line is longer than [%1] bytes.", std::to_string(authd_max_line_size));
       }
       buffer += byte;
       if (buffer.size() >= 2 && buffer.back() == '\n') {
         if (buffer[buffer.size() - 2] != '\r') {
-          throw exc::runtime_exc_t("Invalid terminator of the authd line: [%1].", buffer);
+          throw ::exc::runtime_exc_t("Invalid terminator of the authd line: [%1].", buffer);
         }
         buffer.resize(buffer.size() - 2);
         return buffer;
       }
     }
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Next authd line cannot be received.", e);
+    ::exc::rethrow_with_msg("Next authd line cannot be received.", e);
   }
 }
 
@@ -156,13 +156,13 @@ void authd_channel_t::receive_message(authd_message_t& message) {
     message.clear();
     for (std::size_t i = 0;; ++i) {
       if (i >= authd_max_reply_lines) {
-        throw exc::runtime_exc_t("Authd reply has more than [%1] lines.", std::to_string(authd_max_reply_lines));
+        throw ::exc::runtime_exc_t("Authd reply has more than [%1] lines.", std::to_string(authd_max_reply_lines));
       }
       std::string line = read_line();
       logging::channels::nfc().trace("Authd line read: [" + line + "].");
       if (i > 0) {
         if (line.size() < 4 || line.compare(0, 4, "    ") != 0) {
-          throw exc::runtime_exc_t("Badly formed extent of the vmware-authd message: [%1].", line);
+          throw ::exc::runtime_exc_t("Badly formed extent of the vmware-authd message: [%1].", line);
         }
         line.erase(0, 4);
       }
@@ -170,7 +170,7 @@ void authd_channel_t::receive_message(authd_message_t& message) {
       if (i == 0) {
         message.set_code(parsed.code);
       } else if (parsed.code != message.get_code()) {
-        throw exc::runtime_exc_t(
+        throw ::exc::runtime_exc_t(
             "Code of the authd extent line differs from the base line code. Base line code: [%1]. Extent: [%2].",
             std::to_string(message.get_code()), line);
       }
@@ -179,7 +179,7 @@ void authd_channel_t::receive_message(authd_message_t& message) {
     }
     scope.finish_quietly();
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to receive authd reply message.", e);
+    ::exc::rethrow_with_msg("Failed to receive authd reply message.", e);
   }
 }
 
@@ -197,13 +197,13 @@ void authd_channel_t::send_message(const std::string& command, const std::string
         continue;
       }
       if (n <= 0 || n > chunk) {
-        throw exc::runtime_exc_t("Sent unexpected number of bytes: [%1].", std::to_string(n));
+        throw ::exc::runtime_exc_t("Sent unexpected number of bytes: [%1].", std::to_string(n));
       }
       sent += static_cast<std::size_t>(n);
     }
     scope.finish_quietly();
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Authd message delivery error. Message: [%1].", shown, e);
+    ::exc::rethrow_with_msg("Authd message delivery error. Message: [%1].", shown, e);
   }
 }
 

@@ -19,7 +19,7 @@ stg_reference_t::stg_reference_t(const std::string& text) {
     for (const auto& token : tokens) {
       const auto colon = token.find(':');
       if (colon == std::string::npos) {
-        throw exc::runtime_exc_t("Invalid token: [%1].", token);
+        throw ::exc::runtime_exc_t("Invalid token: [%1].", token);
       }
       const std::string key = token.substr(0, colon);
       const std::string value = token.substr(colon + 1);
@@ -30,14 +30,14 @@ stg_reference_t::stg_reference_t(const std::string& text) {
       } else if (util::str_is_equal_no_case(key, "stg")) {
         m_stg = value;
       } else {
-        throw exc::runtime_exc_t("Invalid token: [%1].", token);
+        throw ::exc::runtime_exc_t("Invalid token: [%1].", token);
       }
     }
     if (m_conn.empty() || m_stg.empty()) {
-      throw exc::runtime_exc_t("Storage reference ID is not specified.");
+      throw ::exc::runtime_exc_t("Storage reference ID is not specified.");
     }
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to parse storage path: [%1].", text, e);
+    ::exc::rethrow_with_msg("Failed to parse storage path: [%1].", text, e);
   }
 }
 
@@ -66,15 +66,15 @@ nfc_path_spec_t::nfc_path_spec_t(const std::string& nfcPath) {
     const std::string rest = fslib::nfcfs::parse_nfcfs_path(nfcPath);
     const auto at = rest.find('@');
     if (at == std::string::npos) {
-      throw exc::runtime_exc_t("Storage path is not specified.");
+      throw ::exc::runtime_exc_t("Storage path is not specified.");
     }
     static_cast<stgconn::stg_reference_t&>(*this) = stgconn::stg_reference_t(rest.substr(0, at));
     if (at + 1 == rest.size()) {
-      throw exc::runtime_exc_t("Invalid NFCFS path.");
+      throw ::exc::runtime_exc_t("Invalid NFCFS path.");
     }
     m_path = rest.substr(at + 1);
   } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Invalid NFC path: [%1].", nfcPath, e);
+    ::exc::rethrow_with_msg("Invalid NFC path: [%1].", nfcPath, e);
   }
 }
 
@@ -105,7 +105,7 @@ namespace nfcfs {
 
 std::string parse_nfcfs_path(const std::string& path) {
   if (path.size() < 7 || !nfc::is_nfc_path(path)) {
-    throw exc::runtime_exc_t("Invalid NFCFS path.");
+    throw ::exc::runtime_exc_t("Invalid NFCFS path.");
   }
   return path.substr(6);
 }

@@ -129,7 +129,7 @@ TEST(AuthdChannelTest, ClosedMidLineAndEmptyHandleFail) {
 
 TEST(AuthdChannelTest, WaitsWhenNothingIsThereYetAndFailsOnSilence) {
   auto connection = std::make_shared<scripted_connection_t>("200 ok\r\n");
-  connection->m_emptyReadsBefore = {0, 3};
+  connection->m_emptyReads = {{0, 1}, {3, 1}};
   nfc::authd_channel_t channel(connection);
   EXPECT_EQ(channel.read_line(), "200 ok");
   EXPECT_EQ(connection->m_recvWaits, 2);

@@ -1,11 +1,11 @@
 #pragma once
 
 // Helpers of the NFC tests. A connection with scripted input, for the byte-level protocol tests: reads
-// take from the input (a -1 "nothing yet" before each byte listed in
-// `emptyReadsBefore`), writes are recorded, a wait counts and returns.
+// take from the input (with -1 "nothing yet" answers where
+// `m_emptyReads` says), writes are recorded, a wait counts and returns.
 #include <algorithm>
 #include <cstring>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,17 +29,19 @@ class scripted_connection_t : public net::network_connection_t {
   explicit scripted_connection_t(std::string input) : m_input(std::move(input)) {}
 
   int Read(void* buffer, int size) override {
-    if (m_emptyReadsBefore.count(m_pos) && !m_emptyDone.count(m_pos)) {
-      m_emptyDone.insert(m_pos);
+    ++m_reads;
+    if (m_emptyReads[m_pos] > 0) {
+      --m_emptyReads[m_pos];
       return -1;
     }
     if (m_pos >= m_input.size()) return m_silentAtEnd ? -1 : 0;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), m_input.size() - m_pos);
+    const std::size_t n = std::min<std::size_t>(std::min(size, m_readChunk), m_input.size() - m_pos);
     std::memcpy(buffer, m_input.data() + m_pos, n);
     m_pos += n;
     return static_cast<int>(n);
   }
   int Write(const void* data, int size) override {
+    ++m_writes;
     if (m_writeStalls > 0) {
       --m_writeStalls;
       return -1;
@@ -63,10 +65,14 @@ class scripted_connection_t : public net::network_connection_t {
   std::string remaining() const { return m_input.substr(m_pos); }
   const std::string& output() const { return m_output; }
 
-  std::set<std::size_t> m_emptyReadsBefore;
+  // Number of "nothing yet" answers before the byte at each position.
+  std::map<std::size_t, int> m_emptyReads;
+  int m_readChunk = 1 << 30;
+  int m_reads = 0;
   bool m_silentAtEnd = false;
   int m_writeStalls = 0;
   int m_writeChunk = 1 << 30;
+  int m_writes = 0;
   int m_recvWaits = 0;
   int m_sendWaits = 0;
   int m_lastWaitMs = 0;
@@ -74,7 +80,6 @@ class scripted_connection_t : public net::network_connection_t {
  private:
   std::string m_input;
   std::size_t m_pos = 0;
-  std::set<std::size_t> m_emptyDone;
   std::string m_output;
 };
 
