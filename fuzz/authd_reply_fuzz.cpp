@@ -5,45 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "net/network_connection.h"
+#include "fuzz/support/input_connection.h"
 #include "vsphere/nfc/authd_protocol.h"
 
-namespace {
-
-class input_connection_t : public net::network_connection_t {
- public:
-  input_connection_t(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  int Read(void* buffer, int size) override {
-    if (m_pos >= m_size) return 0;
-    // Every fourth call has nothing yet, as a non-blocking socket may answer.
-    if (++m_calls % 4 == 0) return -1;
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), m_size - m_pos);
-    std::memcpy(buffer, m_data + m_pos, n);
-    m_pos += n;
-    return static_cast<int>(n);
-  }
-  int Write(const void*, int size) override { return size; }
-  void Wait4Ready2Send(int) override {}
-  void Wait4AnyDataRecv(int) override {}
-  std::string GetHostName() const override { return "fuzz"; }
-  void Shutdown() override {}
-
- private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_pos = 0;
-  std::size_t m_calls = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  nfc::authd_channel_t channel(std::make_shared<input_connection_t>(data, size));
+  nfc::authd_channel_t channel(std::make_shared<fuzzsupport::input_connection_t>(data, size));
   nfc::authd_message_t message;
   for (int i = 0; i < 4; ++i) {
     try {

@@ -1,5 +1,8 @@
 // Seeds of the NFC client's targets: what an NFC host sends.
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "fuzz/seeds/seed_registry.h"
 
@@ -20,6 +23,36 @@ void authd_reply_seeds(const seeds_t& seeds) {
                                      8));
 }
 
-const fuzzseeds::registration_t registration{{"authd_reply_fuzz", authd_reply_seeds}};
+// A 264-byte block: the type and u32 fields at the given offsets.
+std::string block(std::uint32_t type, std::initializer_list<std::pair<std::size_t, std::uint32_t>> fields = {}) {
+  std::string b(264, '\0');
+  const auto put = [&b](std::size_t offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<char>(value >> (8 * i));
+  };
+  put(0, type);
+  for (const auto& [offset, value] : fields) put(offset, value);
+  return b;
+}
+
+std::string frame(std::uint32_t length) {
+  std::string f = "\xAB\xEF\xCD\xAB";
+  for (int i = 0; i < 4; ++i) f += static_cast<char>(length >> (8 * i));
+  return f;
+}
+
+void nfc_reply_seeds(const seeds_t& seeds) {
+  seeds.add("download", 0,
+            block(1, {{12, 5}, {16, 5}}) + "TTTTT" + block(7) + frame(5) + "hello" + block(7) + frame(0));
+  seeds.add("download_locked", 0, block(4));
+  seeds.add("download_error", 0, block(20, {{4, 1}, {8, 4}, {12, 6}}) + "in use");
+  seeds.add("upload_done", 1, block(27));
+  seeds.add("upload_error", 1, block(20, {{4, 0}, {8, 3}, {12, 0xFFFFFFFFu}}));
+  seeds.add("file_op_done", 2, block(0));
+  seeds.add("file_op_refused", 2, block(0, {{4, 7}, {12, 1}}) + "1234567");
+  seeds.add("error_text", 3, block(20, {{4, 0}, {8, 15}, {12, 5}}) + std::string("ab\0cd", 5));
+}
+
+const fuzzseeds::registration_t registration{{"authd_reply_fuzz", authd_reply_seeds},
+                                             {"nfc_reply_fuzz", nfc_reply_seeds}};
 
 }  // namespace
