@@ -34,8 +34,10 @@ nfc_msg_t read_msg(nfc_channel_rw_t& channel) {
   throw exc::nfc_exc_t("Received unexpected message [%1] from server.", std::to_string(msg.type()));
 }
 
-void send_file_put(nfc_channel_rw_t& channel, const void* data, std::uint32_t length) {
-  std::vector<std::uint8_t> buffer(nfc_msg_size + nfc_data_header_size + length);
+// `buffer` is reused from chunk to chunk, so a steady upload allocates nothing.
+void send_file_put(nfc_channel_rw_t& channel, std::vector<std::uint8_t>& buffer, const void* data,
+                   std::uint32_t length) {
+  buffer.resize(nfc_msg_size + nfc_data_header_size + length);
   const nfc_msg_t put(NFC_FILE_PUT);
   std::memcpy(buffer.data(), put.data(), nfc_msg_size);
   nfc_data_header_t header;
@@ -198,7 +200,7 @@ void file_upload_session_t::write_chunk(const void* data, std::uint64_t length) 
     if (length > 0xFFFFFFFFu) {
       throw ::exc::runtime_exc_t("NFC chunk is too large: [%1] bytes.", std::to_string(length));
     }
-    send_file_put(*m_channel, data, static_cast<std::uint32_t>(length));
+    send_file_put(*m_channel, m_buffer, data, static_cast<std::uint32_t>(length));
     m_processed += length;
   } catch (const std::exception& e) {
     ::exc::rethrow_with_msg(
@@ -215,7 +217,8 @@ void file_upload_session_t::finish() {
   const auto channel = std::move(m_channel);
   m_channel.reset();
   try {
-    send_file_put(*channel, nullptr, 0);
+    send_file_put(*channel, m_buffer, nullptr, 0);
+    m_buffer = std::vector<std::uint8_t>();
     const nfc_msg_t reply = read_msg(*channel);
     if (reply.type() == NFC_ERROR) throw exc::nfc_exc_t(reply, channel);
     if (reply.type() != NFC_FILE_PUT_DONE) throw_unexpected(reply);

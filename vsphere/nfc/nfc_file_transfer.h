@@ -62,6 +62,7 @@ class file_upload_session_t {
   std::shared_ptr<nfc_channel_rw_t> m_channel;
   std::uint64_t m_size;
   std::uint64_t m_processed = 0;
+  std::vector<std::uint8_t> m_buffer;
 };
 
 }  // namespace file
