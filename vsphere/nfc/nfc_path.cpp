@@ -80,8 +80,8 @@ nfc_path_spec_t::nfc_path_spec_t(const std::string& nfcPath) {
 
 bool is_nfc_path(const std::string& text) { return fslib::IsNfcFsPath(text); }
 
-std::string make_nfc_path(const nfc_path_spec_t& spec) {
-  return "nfc://" + stgconn::describe_connection(spec) + "@" + spec.get_path();
+std::string make_nfc_path(const nfc_path_spec_t& pathSpec) {
+  return "nfc://" + stgconn::describe_connection(pathSpec) + "@" + pathSpec.get_path();
 }
 
 std::pair<std::string, std::string> split_file_path(const std::string& path) {

@@ -53,7 +53,7 @@ class nfc_path_spec_t : public stgconn::stg_reference_t {
 };
 
 bool is_nfc_path(const std::string& text);
-std::string make_nfc_path(const nfc_path_spec_t& spec);
+std::string make_nfc_path(const nfc_path_spec_t& pathSpec);
 // (folder, name), split at the last '/' or '\'.
 std::pair<std::string, std::string> split_file_path(const std::string& path);
 std::string join_file_path(const std::string& folder, const std::string& name);

@@ -28,19 +28,19 @@ class NfcPathParseTest : public testing::TestWithParam<path_case_t> {};
 TEST_P(NfcPathParseTest, ParsesOrFailsWithTheLines) {
   const auto& c = GetParam();
   if (c.error.empty()) {
-    const nfc::nfc_path_spec_t spec{std::string(c.text)};
-    EXPECT_EQ(spec.get_conn(), c.conn);
-    EXPECT_EQ(spec.get_nfchost(), c.nfchost);
-    EXPECT_EQ(spec.get_stg(), c.stg);
-    EXPECT_EQ(spec.get_path(), c.path);
+    const nfc::nfc_path_spec_t pathSpec{std::string(c.text)};
+    EXPECT_EQ(pathSpec.get_conn(), c.conn);
+    EXPECT_EQ(pathSpec.get_nfchost(), c.nfchost);
+    EXPECT_EQ(pathSpec.get_stg(), c.stg);
+    EXPECT_EQ(pathSpec.get_path(), c.path);
     // The text made back parses to an equal specification.
-    const nfc::nfc_path_spec_t again(nfc::make_nfc_path(spec));
-    EXPECT_EQ(again.get_reference(), spec.get_reference());
-    EXPECT_EQ(again.get_path(), spec.get_path());
+    const nfc::nfc_path_spec_t again(nfc::make_nfc_path(pathSpec));
+    EXPECT_EQ(again.get_reference(), pathSpec.get_reference());
+    EXPECT_EQ(again.get_path(), pathSpec.get_path());
     return;
   }
   try {
-    const nfc::nfc_path_spec_t spec{std::string(c.text)};
+    const nfc::nfc_path_spec_t pathSpec{std::string(c.text)};
     ADD_FAILURE() << "parsed: " << c.text;
   } catch (const exc::runtime_exc_t& e) {
     EXPECT_EQ(lines_of(e), c.error);
@@ -108,9 +108,9 @@ TEST(NfcPathTest, PrefixAloneIsAnNfcPathButDoesNotParse) {
 }
 
 TEST(NfcPathTest, DescriptionNamesAllThreeTokensInOrder) {
-  const nfc::nfc_path_spec_t spec(std::string("nfc://stg:ds-7,conn:vc1@a/b"));
-  EXPECT_EQ(nfc::stgconn::describe_connection(spec), "stg:ds-7,nfchost:,conn:vc1");
-  EXPECT_EQ(nfc::make_nfc_path(spec), "nfc://stg:ds-7,nfchost:,conn:vc1@a/b");
+  const nfc::nfc_path_spec_t pathSpec(std::string("nfc://stg:ds-7,conn:vc1@a/b"));
+  EXPECT_EQ(nfc::stgconn::describe_connection(pathSpec), "stg:ds-7,nfchost:,conn:vc1");
+  EXPECT_EQ(nfc::make_nfc_path(pathSpec), "nfc://stg:ds-7,nfchost:,conn:vc1@a/b");
 }
 
 TEST(NfcPathTest, ReferencesCompareWithoutCase) {
