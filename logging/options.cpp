@@ -295,6 +295,10 @@ void CAgentOptions::SetOptionByName(const std::string& name, const std::string& 
          o.m_NfcMaxSizeForRewritingRetry = lin::ParseConfigDword(v);
          Info(util::str_format("NfcMaxSizeForRewritingRetry: %1", o.m_NfcMaxSizeForRewritingRetry));
        }},
+      {"NfcWritingRetryCount",
+       [](CAgentOptions& o, const std::string& v) { o.m_NfcWritingRetryCount = lin::ParseConfigDword(v); }},
+      {"NfcWritingRetryTimeoutMs",
+       [](CAgentOptions& o, const std::string& v) { o.m_NfcWritingRetryTimeoutMs = lin::ParseConfigDword(v); }},
       {"NfcRewritingRetryCount",
        [](CAgentOptions& o, const std::string& v) {
          o.m_NfcRewritingRetryCount = lin::ParseConfigDword(v);

@@ -14,6 +14,8 @@ struct wait_times_t {
   std::int32_t receiveTimeoutSec = 70;
   std::int32_t sendTimeoutSec = 70;
   std::int32_t connectTimeoutSec = 40;  // TCP connect and TLS handshake
+  std::int32_t nfcWaitMs = 60000;       // one wait of the NFC host's daemon or channel for the socket
+  std::int32_t nfcPauseMs = 200;        // between two NFC channel attempts after a wait ran out
 };
 
 wait_times_t get_wait_times();

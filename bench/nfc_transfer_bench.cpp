@@ -1,0 +1,211 @@
+// NFC file transfer sessions on loopback against an NFC server thread that
+// sends and takes 1 MiB FILE_PUT chunks from memory, beside a raw recv/send
+// loop of the same bytes from the same kind of server thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/tcp_connection.h"
+#include "vsphere/nfc/nfc_file_transfer.h"
+#include "vsphere/nfc/nfc_message.h"
+
+namespace {
+
+constexpr std::uint64_t file_size = std::uint64_t{1} << 30;
+constexpr std::size_t chunk_size = std::size_t{1} << 20;
+
+void send_all(int fd, const void* data, std::size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void recv_all(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, p, size, 0);
+    if (n <= 0) throw std::runtime_error("recv failed");
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+std::uint32_t u32_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+
+enum class mode_t { nfc_download, nfc_upload, raw_download, raw_upload };
+
+// One connection served on its own thread, then closed.
+class server_t {
+ public:
+  explicit server_t(mode_t mode) : m_chunk(chunk_size, '\x5A') {
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("listen failed");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this, mode] { serve(mode); });
+  }
+  ~server_t() {
+    m_thread.join();
+    ::close(m_listener);
+  }
+  int port() const { return m_port; }
+
+ private:
+  void serve(mode_t mode) {
+    const int fd = ::accept(m_listener, nullptr, nullptr);
+    try {
+      switch (mode) {
+        case mode_t::nfc_download:
+          nfc_download(fd);
+          break;
+        case mode_t::nfc_upload:
+          nfc_upload(fd);
+          break;
+        case mode_t::raw_download:
+          for (std::uint64_t sent = 0; sent < file_size; sent += chunk_size) send_all(fd, m_chunk.data(), chunk_size);
+          break;
+        case mode_t::raw_upload:
+          for (std::uint64_t got = 0; got < file_size; got += chunk_size) recv_all(fd, m_chunk.data(), chunk_size);
+          send_all(fd, "k", 1);
+          break;
+      }
+    } catch (const std::exception&) {
+    }
+    ::close(fd);
+  }
+
+  void nfc_download(int fd) {
+    std::uint8_t block[nfc::nfc_msg_size];
+    recv_all(fd, block, sizeof(block));  // SETTINGS
+    recv_all(fd, block, sizeof(block));  // FILE_GET
+    std::vector<char> name(u32_at(block + 8));
+    recv_all(fd, name.data(), name.size());
+    nfc::nfc_msg_t header(nfc::NFC_FILE_HEADER);
+    header.set_u32(12, 0xFFFFFFFFu);
+    header.set_u64(16, file_size);
+    send_all(fd, header.data(), header.size());
+    const nfc::nfc_msg_t put(nfc::NFC_FILE_PUT);
+    nfc::nfc_data_header_t frame;
+    frame.length = chunk_size;
+    const auto frameBytes = frame.to_bytes();
+    for (std::uint64_t sent = 0; sent < file_size; sent += chunk_size) {
+      send_all(fd, put.data(), put.size());
+      send_all(fd, frameBytes.data(), frameBytes.size());
+      send_all(fd, m_chunk.data(), chunk_size);
+    }
+    frame.length = 0;
+    const auto endBytes = frame.to_bytes();
+    send_all(fd, put.data(), put.size());
+    send_all(fd, endBytes.data(), endBytes.size());
+    recv_all(fd, block, sizeof(block));  // SESSION_END
+  }
+
+  void nfc_upload(int fd) {
+    std::uint8_t block[nfc::nfc_msg_size];
+    recv_all(fd, block, sizeof(block));  // SETTINGS
+    recv_all(fd, block, sizeof(block));  // FILE_HEADER
+    std::vector<char> name(u32_at(block + 12));
+    recv_all(fd, name.data(), name.size());
+    for (;;) {
+      recv_all(fd, block, sizeof(block));
+      std::uint8_t frame[nfc::nfc_data_header_size];
+      recv_all(fd, frame, sizeof(frame));
+      const std::uint32_t length = u32_at(frame + 4);
+      if (length == 0) break;
+      recv_all(fd, m_chunk.data(), length);
+    }
+    const nfc::nfc_msg_t done(nfc::NFC_FILE_PUT_DONE);
+    send_all(fd, done.data(), done.size());
+  }
+
+  int m_listener = -1;
+  int m_port = 0;
+  std::string m_chunk;
+  std::thread m_thread;
+};
+
+int raw_connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+void BM_NfcDownload(benchmark::State& state) {
+  std::vector<std::uint8_t> chunk;
+  for (auto _ : state) {
+    server_t server(mode_t::nfc_download);
+    auto tcp = std::make_shared<net::tcp::tcp_connection_t>("127.0.0.1", server.port());
+    nfc::file::file_download_session_t session("[ds] bench.bin", tcp);
+    std::uint64_t total = 0;
+    while (session.read_next_chunk(chunk)) total += chunk.size();
+    if (total != file_size) state.SkipWithError("short download");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+void BM_RawDownload(benchmark::State& state) {
+  std::vector<char> buffer(chunk_size);
+  for (auto _ : state) {
+    server_t server(mode_t::raw_download);
+    const int fd = raw_connect(server.port());
+    for (std::uint64_t got = 0; got < file_size; got += chunk_size) recv_all(fd, buffer.data(), chunk_size);
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+void BM_NfcUpload(benchmark::State& state) {
+  const std::string data(chunk_size, '\x33');
+  for (auto _ : state) {
+    server_t server(mode_t::nfc_upload);
+    auto tcp = std::make_shared<net::tcp::tcp_connection_t>("127.0.0.1", server.port());
+    nfc::file::file_upload_session_t session("[ds] bench.bin", file_size, tcp);
+    for (std::uint64_t sent = 0; sent < file_size; sent += chunk_size) session.write_chunk(data.data(), chunk_size);
+    session.finish();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+void BM_RawUpload(benchmark::State& state) {
+  const std::string data(chunk_size, '\x33');
+  for (auto _ : state) {
+    server_t server(mode_t::raw_upload);
+    const int fd = raw_connect(server.port());
+    for (std::uint64_t sent = 0; sent < file_size; sent += chunk_size) send_all(fd, data.data(), chunk_size);
+    char ack = 0;
+    recv_all(fd, &ack, 1);
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_size));
+}
+
+BENCHMARK(BM_NfcDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawDownload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_NfcUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,295 @@
+// File downloads and uploads: their bytes against the layout (scripted
+// connection), and whole transfers and faults against the fake NFC host.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/tcp_connection.h"
+#include "tests/support/temp_dir.h"
+#include "tests/vsphere/nfc/nfc_host_peer.h"
+#include "tests/vsphere/nfc/nfc_test_support.h"
+#include "vsphere/nfc/authd_login.h"
+#include "vsphere/nfc/nfc_channel.h"
+#include "vsphere/nfc/nfc_exceptions.h"
+#include "vsphere/nfc/nfc_file_transfer.h"
+#include "vsphere/nfc/nfc_message.h"
+
+namespace nfc_file_transfer_test {
+
+using nfc_test::lines_of;
+using nfc_test::scripted_connection_t;
+
+std::string block(std::uint32_t type, std::vector<std::pair<std::size_t, std::uint64_t>> fields = {},
+                  std::size_t width = 4) {
+  std::string b(264, '\0');
+  b[0] = static_cast<char>(type);
+  for (const auto& [offset, value] : fields) {
+    for (std::size_t i = 0; i < width; ++i) b[offset + i] = static_cast<char>(value >> (8 * i));
+  }
+  return b;
+}
+
+std::string frame(std::uint32_t length, std::uint32_t magic = 0xABCDEFABu) {
+  std::string f(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    f[i] = static_cast<char>(magic >> (8 * i));
+    f[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  return f;
+}
+
+// A FILE_HEADER from the server: size at 16 and the trailing count at 12.
+std::string server_header(std::uint64_t size, std::int32_t trailing) {
+  std::string b = block(1, {{12, static_cast<std::uint32_t>(trailing)}});
+  for (int i = 0; i < 8; ++i) b[16 + i] = static_cast<char>(size >> (8 * i));
+  return b;
+}
+
+const std::string settings = block(6, {{4, 1200}});
+const std::string sessionEnd = block(4);
+
+TEST(NfcDownloadBytesTest, RequestsTheFileDropsTheTrailerAndEndsTheSession) {
+  auto connection = std::make_shared<scripted_connection_t>(server_header(5, 5) + "TTTTT" + block(7) + frame(5) +
+                                                            "hello" + block(7) + frame(0));
+  std::vector<std::uint8_t> chunk{1, 2, 3};
+  {
+    nfc::file::file_download_session_t session("[ds] a.txt", connection);
+    EXPECT_EQ(session.get_expected_size(), 5u);
+    ASSERT_TRUE(session.read_next_chunk(chunk));
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "hello");
+    EXPECT_FALSE(session.read_next_chunk(chunk));
+    EXPECT_TRUE(chunk.empty());
+  }
+  EXPECT_EQ(connection->output(), settings + block(2, {{8, 11}}) + std::string("[ds] a.txt\0", 11) + sessionEnd);
+  EXPECT_EQ(connection->remaining(), "");
+}
+
+TEST(NfcUploadBytesTest, AnnouncesTheSizeTwiceAndEndsWithAnEmptyChunk) {
+  auto connection = std::make_shared<scripted_connection_t>(block(27));
+  nfc::file::file_upload_session_t session("f", 3, connection);
+  session.write_chunk("abc", 3);
+  session.finish();
+  session.finish();
+  std::string header = block(1, {{8, 16}, {12, 2}});
+  for (const std::size_t at : {16u, 24u}) header[at] = 3;
+  EXPECT_EQ(connection->output(),
+            settings + header + std::string("f\0", 2) + block(7) + frame(3) + "abc" + block(7) + frame(0));
+  try {
+    session.write_chunk("x", 1);
+    ADD_FAILURE() << "sent after finish";
+  } catch (const ::exc::runtime_exc_t& e) {
+    EXPECT_EQ(lines_of(e).front(), "NFC channel already closed.");
+  }
+}
+
+struct download_fault_t {
+  const char* name;
+  std::string input;
+  // The innermost line of the failure.
+  std::string first;
+  bool locked;
+};
+
+class NfcDownloadFaultTest : public testing::TestWithParam<download_fault_t> {};
+
+TEST_P(NfcDownloadFaultTest, FailsAndStillEndsTheSession) {
+  const auto& c = GetParam();
+  auto connection = std::make_shared<scripted_connection_t>(c.input);
+  try {
+    nfc::file::file_download_session_t session("p", connection);
+    std::vector<std::uint8_t> chunk;
+    while (session.read_next_chunk(chunk)) {
+    }
+    ADD_FAILURE() << "downloaded";
+  } catch (const nfc::exc::nfc_exc_t& e) {
+    EXPECT_EQ(lines_of(e).front(), c.first) << e.what();
+    EXPECT_EQ(dynamic_cast<const nfc::exc::nfc_file_locked_exc_t*>(&e) != nullptr, c.locked);
+  }
+  const std::string out = connection->output();
+  ASSERT_GE(out.size(), 264u);
+  EXPECT_EQ(out.substr(out.size() - 264), sessionEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NfcDownloadFaultTest,
+    testing::Values(
+        download_fault_t{"SessionEndAnswer", sessionEnd, "File does not exist or locked. VMFS path: [p].", true},
+        download_fault_t{"FilePutAnswer", block(7), "Received unexpected message [7] from server.", false},
+        download_fault_t{"MagicOneBitOff", server_header(5, -1) + block(7) + frame(5, 0xABCDEFAAu) + "hello",
+                         "Protocol violation, magic invalid: [2882400170].", false},
+        download_fault_t{"EndBeforeTheSize", server_header(6, 0) + block(7) + frame(5) + "hello" + block(7) + frame(0),
+                         "The NFC server ended the file before the size it announced. Announced: [6]. Received: [5].",
+                         false},
+        download_fault_t{
+            "DataBeyondTheSize", server_header(4, -1) + block(7) + frame(5) + "hello",
+            "The NFC server sent more data than the file size it announced. Announced: [4]. Received: [5].", false},
+        download_fault_t{"OversizedChunk", server_header(1ull << 40, -1) + block(7) + frame(0x4000001u),
+                         "Length of the FILE_PUT payload is out of range: [67108865].", false},
+        download_fault_t{"TrailerOverBound", server_header(5, 65537),
+                         "Length of the bytes after FILE_HEADER is out of range: [65537].", false},
+        download_fault_t{"TrailerBelowMinusOne", server_header(5, -2),
+                         "Length of the bytes after FILE_HEADER is out of range: [-2].", false},
+        download_fault_t{"CutMidChunk", server_header(5, -1) + block(7) + frame(5) + "he",
+                         "Channel closed by the remote peer.", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- against the fake host ---------------------------------------------------
+
+std::string random_bytes(std::size_t size) {
+  std::string data(size, '\0');
+  std::mt19937_64 random(size);
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t v = random();
+    std::memcpy(&data[i], &v, 8);
+  }
+  return data;
+}
+
+void write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct host_session_t {
+  explicit host_session_t(std::vector<std::string> switches = {}) : host(with_root(switches, dir.path())) {
+    tcp = nfc::open_nfc_session_with_ticket("127.0.0.1", host.port(), "ticket-1", "nfc", host.thumbprint());
+  }
+  static std::vector<std::string> with_root(std::vector<std::string> switches, const std::string& root) {
+    switches.insert(switches.end(), {"--root", root});
+    return switches;
+  }
+  std::string download(const std::string& path) {
+    nfc::file::file_download_session_t session(path, tcp);
+    std::string data;
+    std::vector<std::uint8_t> chunk;
+    while (session.read_next_chunk(chunk)) data.append(chunk.begin(), chunk.end());
+    EXPECT_EQ(data.size(), session.get_expected_size());
+    return data;
+  }
+
+  nfc_test::short_nfc_waits_t waits{2};
+  testsupport::temp_dir_t dir;
+  nfc_test::nfc_host_t host;
+  std::shared_ptr<net::tcp::tcp_connection_t> tcp;
+};
+
+void round_trip(host_session_t& s, std::size_t size) {
+  const std::string data = random_bytes(size);
+  write_file(s.dir / "served.bin", data);
+  EXPECT_TRUE(s.download("served.bin") == data) << size;
+  {
+    nfc::file::file_upload_session_t upload("stored.bin", data.size(), s.tcp);
+    for (std::size_t at = 0; at < data.size(); at += 1 << 20) {
+      upload.write_chunk(data.data() + at, std::min<std::size_t>(1 << 20, data.size() - at));
+    }
+    upload.finish();
+  }
+  EXPECT_TRUE(read_file(s.dir / "stored.bin") == data) << size;
+  EXPECT_TRUE(s.host.wait_for("uploaded stored.bin " + std::to_string(size) + " " + std::to_string(size)));
+}
+
+TEST(NfcHostTransferTest, FilesTravelByteEqualBothWays) {
+  host_session_t s;
+  round_trip(s, 0);
+  round_trip(s, (3 << 20) + 5);
+}
+
+TEST(NfcHostTransferSlowTest, LargeFileTravelsByteEqualBothWays) {
+  host_session_t s;
+  round_trip(s, std::size_t{64} << 20);
+}
+
+TEST(NfcHostTransferTest, TrailerIsDroppedAndAnEarlyDropStillEndsTheSession) {
+  host_session_t s({"--header-trailer", "5"});
+  write_file(s.dir / "f", random_bytes(3 << 20));
+  {
+    nfc::file::file_download_session_t session("f", s.tcp);
+    std::vector<std::uint8_t> chunk;
+    ASSERT_TRUE(session.read_next_chunk(chunk));
+    EXPECT_EQ(chunk.size(), 1u << 20);
+  }
+  EXPECT_TRUE(s.host.wait_for("session end")) << s.host.output();
+}
+
+TEST(NfcHostTransferTest, FileOperationsChangeTheFolder) {
+  host_session_t s;
+  write_file(s.dir / "old", "x");
+  nfc::file::create_folder("made", s.tcp);
+  nfc::file::rename_file("old", "made/new", s.tcp);
+  EXPECT_EQ(read_file(s.dir / "made/new"), "x");
+  nfc::file::delete_file("made/new", s.tcp);
+  EXPECT_FALSE(std::ifstream(s.dir / "made/new").good());
+  // A refusal: the file is gone now.
+  try {
+    nfc::file::delete_file("made/new", s.tcp);
+    ADD_FAILURE() << "deleted twice";
+  } catch (const ::exc::runtime_exc_t& e) {
+    EXPECT_EQ(lines_of(e).front(), "The NFC server failed to execute the specified command.");
+  }
+  // The refusal's bytes were taken: the session goes on.
+  nfc::file::create_folder("again", s.tcp);
+}
+
+struct host_fault_t {
+  const char* name;
+  std::vector<std::string> switches;
+  std::string first;
+  bool busy;
+};
+
+class NfcHostFaultTest : public testing::TestWithParam<host_fault_t> {};
+
+TEST_P(NfcHostFaultTest, DownloadFailsWithItsText) {
+  const auto& c = GetParam();
+  host_session_t s(c.switches);
+  write_file(s.dir / "f", random_bytes(2 << 20));
+  try {
+    s.download("f");
+    ADD_FAILURE() << "downloaded";
+  } catch (const nfc::exc::nfc_exc_t& e) {
+    const auto lines = lines_of(e);
+    EXPECT_EQ(lines.front(), c.first) << e.what();
+    EXPECT_EQ(dynamic_cast<const nfc::exc::nfc_busy_exc_t*>(&e) != nullptr, c.busy);
+    if (!c.busy) {
+      EXPECT_EQ(lines.back().rfind("Failed to retrieve next FILE_PUT message. File path: [f].", 0), 0u) << e.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NfcHostFaultTest,
+    testing::Values(
+        host_fault_t{"CutMidChunk", {"--cut-after", "1000000"}, "Channel closed by the remote peer.", false},
+        host_fault_t{"Silent", {"--silent"}, "NFC server [127.0.0.1] is busy.", true},
+        host_fault_t{"WrongMagic", {"--bad-magic"}, "Protocol violation, magic invalid: [2882400170].", false},
+        host_fault_t{"EarlyEnd",
+                     {"--announce-extra", "1"},
+                     "The NFC server ended the file before the size it announced. Announced: [2097153]. "
+                     "Received: [2097152].",
+                     false},
+        host_fault_t{"LateEnd",
+                     {"--send-extra", "1"},
+                     "The NFC server sent more data than the file size it announced. Announced: [2097152]. "
+                     "Received: [2097153].",
+                     false},
+        host_fault_t{
+            "Oversized", {"--oversized"}, "Length of the FILE_PUT payload is out of range: [4294967040].", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NfcHostTransferTest, LockedAndMissingFilesRaiseTheirClasses) {
+  host_session_t s({"--locked", "vm.vmdk", "--missing", "gone.vmdk"});
+  EXPECT_THROW(s.download("vm.vmdk"), nfc::exc::nfc_file_locked_exc_t);
+  EXPECT_TRUE(s.host.wait_for("session end"));
+  EXPECT_THROW(s.download("gone.vmdk"), nfc::exc::nfc_nodisk_exc_t);
+}
+
+}  // namespace nfc_file_transfer_test

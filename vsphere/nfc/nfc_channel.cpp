@@ -1,0 +1,213 @@
+#include "vsphere/nfc/nfc_channel.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "core/exc/rethrow.h"
+#include "logging/channels.h"
+#include "logging/options.h"
+#include "logging/trace.h"
+#include "net/net_exceptions.h"
+#include "net/network_connection.h"
+#include "vsphere/nfc/nfc_exceptions.h"
+#include "vsphere/nfc/nfc_message.h"
+#include "vsphere/wait_seam.h"
+
+namespace nfc {
+namespace {
+
+int chunk_of(std::uint64_t left) { return static_cast<int>(std::min<std::uint64_t>(left, INT_MAX)); }
+
+}  // namespace
+
+nfc_channel_rw_t::nfc_channel_rw_t(std::shared_ptr<net::network_connection_t> connection)
+    : m_connection(std::move(connection)) {
+  if (!m_connection) {
+    throw ::exc::runtime_exc_t("NFC channel cannot be zero.");
+  }
+}
+
+int nfc_channel_rw_t::read_some(void* buffer, int size) {
+  for (int attempt = 0;; ++attempt) {
+    const int got = m_connection->Read(buffer, size);
+    if (got > 0) return got;
+    if (got == 0) throw exc::nfc_exc_t("Channel closed by the remote peer.");
+    if (got != -1) {
+      throw ::exc::runtime_exc_t("Retrieved invalid number of bytes from the channel: [%1].", std::to_string(got));
+    }
+    if (attempt == 0) {
+      m_connection->Wait4AnyDataRecv(kolvavi::get_wait_times().nfcWaitMs);
+    } else if (attempt < 3) {
+      kolvavi::sleep_for_ms(kolvavi::get_wait_times().nfcPauseMs);
+    } else {
+      throw net::net_timeout_exc_t("NFC connection timeout.");
+    }
+  }
+}
+
+void nfc_channel_rw_t::read(void* buffer, std::uint64_t size) {
+  try {
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t done = 0;
+    while (done < size) {
+      done += static_cast<std::uint64_t>(read_some(bytes + done, chunk_of(size - done)));
+    }
+  } catch (const net::net_timeout_exc_t&) {
+    throw exc::nfc_busy_exc_t(m_connection->GetHostName());
+  } catch (const std::exception& e) {
+    ::exc::rethrow_with_msg("Failed to download data chunk from the NFC channel. Size of the chunk: [%1].",
+                            std::to_string(size), e);
+  }
+}
+
+int nfc_channel_rw_t::write_some(const void* data, int size) {
+  const std::uint32_t count = CAgentOptions::Instance().GetNfcWritingRetryCount();
+  const std::uint32_t pause = CAgentOptions::Instance().GetNfcWritingRetryTimeoutMs();
+  for (std::uint32_t attempt = 0; attempt < count; ++attempt) {
+    const int put = m_connection->Write(data, size);
+    if (put > 0) return put;
+    if (put == 0) throw exc::nfc_exc_t("Channel closed by the remote peer.");
+    if (put != -1) {
+      throw ::exc::runtime_exc_t("Invalid number of bytes were accepted by the NFC channel: [%1].",
+                                 std::to_string(put));
+    }
+    if (attempt == 0) {
+      m_connection->Wait4Ready2Send(kolvavi::get_wait_times().nfcWaitMs);
+    } else if (attempt >= count - 1) {
+      throw net::net_timeout_exc_t("NFC connection timeout.");
+    } else {
+      logging::channels::nfc().info(util::str_format("NFC write retry : '%1'.", std::to_string(attempt - 1)));
+      if (pause > 0) kolvavi::sleep_for_ms(static_cast<std::int32_t>(std::min<std::uint32_t>(pause, INT_MAX)));
+    }
+  }
+  throw exc::nfc_exc_t("NFC connection timeout.");
+}
+
+void nfc_channel_rw_t::write(const void* data, std::uint64_t size) {
+  try {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t done = 0;
+    while (done < size) {
+      done += static_cast<std::uint64_t>(write_some(bytes + done, chunk_of(size - done)));
+    }
+  } catch (const net::net_timeout_exc_t&) {
+    throw exc::nfc_busy_exc_t(m_connection->GetHostName());
+  } catch (const std::exception& e) {
+    ::exc::rethrow_with_msg("Failed to upload data chunk over the NFC channel. Size of the chunk: [%1].",
+                            std::to_string(size), e);
+  }
+}
+
+namespace file {
+namespace {
+
+// The file operations talk on the connection itself: each socket wait is
+// bounded, with none of the channel's retries.
+void write_all(net::network_connection_t& connection, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const int put = connection.Write(bytes + done, chunk_of(size - done));
+    if (put == -1) {
+      connection.Wait4Ready2Send(kolvavi::get_wait_times().nfcWaitMs);
+      continue;
+    }
+    if (put <= 0) throw exc::nfc_exc_t("Channel closed by the remote peer.");
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void read_all(net::network_connection_t& connection, void* buffer, std::size_t size) {
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    const int got = connection.Read(bytes + done, chunk_of(size - done));
+    if (got == -1) {
+      connection.Wait4AnyDataRecv(kolvavi::get_wait_times().nfcWaitMs);
+      continue;
+    }
+    if (got == 0) throw exc::nfc_exc_t("Channel closed by the remote peer.");
+    if (got < 0) {
+      throw ::exc::runtime_exc_t("Retrieved invalid number of bytes from the channel: [%1].", std::to_string(got));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+void send_request(net::network_connection_t& connection, std::uint32_t type, std::uint8_t folderFlag,
+                  const std::vector<std::string>& names) {
+  std::string tail;
+  for (const auto& name : names) {
+    tail += name;
+    tail += '\0';
+  }
+  nfc_msg_t msg(type);
+  msg.set_u32(4, static_cast<std::uint32_t>(tail.size()));
+  msg.data()[8] = folderFlag;
+  msg.data()[12] = static_cast<std::uint8_t>(names.size());
+  write_all(connection, msg.data(), msg.size());
+  write_all(connection, tail.data(), tail.size());
+}
+
+}  // namespace
+
+void check_file_op_reply(const std::shared_ptr<net::network_connection_t>& connection) {
+  nfc_msg_t reply;
+  read_all(*connection, reply.data(), reply.size());
+  const char* const refused = "The NFC server failed to execute the specified command.";
+  if (reply.type() == NFC_ERROR) {
+    // An ERROR reply is a refusal whatever else it holds.
+    ::exc::runtime_exc_t e(refused);
+    e.add_trace_msg(exc::describe_error_reply(reply, std::make_shared<nfc_channel_rw_t>(connection)));
+    throw e;
+  }
+  if ((reply.get_u32(12) & 0xFFFFu) == 0) return;
+  const auto n = static_cast<std::int32_t>(reply.get_u32(4));
+  if (n > nfc_max_refusal_bytes) {
+    throw ::exc::runtime_exc_t("Length of the bytes after a refused NFC command is out of range: [%1].",
+                               std::to_string(n));
+  }
+  if (n > 0) {
+    std::vector<std::uint8_t> dropped(static_cast<std::size_t>(n));
+    read_all(*connection, dropped.data(), dropped.size());
+  }
+  throw ::exc::runtime_exc_t(refused);
+}
+
+void delete_file(const std::string& path, const std::shared_ptr<net::network_connection_t>& connection) {
+  logging::trace_t scope(logging::channels::nfc(), util::str_format("Delete NFC file [%1].", path));
+  try {
+    send_request(*connection, NFC_FILE_DELETE, 0, {path});
+    check_file_op_reply(connection);
+    scope.finish_with_message("File was successfully deleted.");
+  } catch (const std::exception& e) {
+    ::exc::rethrow_with_trace("Failed to delete NFC file [%1].", path, e);
+  }
+}
+
+void create_folder(const std::string& path, const std::shared_ptr<net::network_connection_t>& connection) {
+  logging::trace_t scope(logging::channels::nfc(), util::str_format("Creating NFC folder [%1].", path));
+  try {
+    send_request(*connection, NFC_FOLDER_CREATE, 1, {path});
+    check_file_op_reply(connection);
+    scope.finish_with_message("NFC folder was created.");
+  } catch (const std::exception& e) {
+    ::exc::rethrow_with_trace("Failed to create NFC folder [%1].", path, e);
+  }
+}
+
+void rename_file(const std::string& from, const std::string& to,
+                 const std::shared_ptr<net::network_connection_t>& connection) {
+  logging::trace_t scope(logging::channels::nfc(), util::str_format("Renaming NFC file from [%1] to [%2].", from, to));
+  try {
+    send_request(*connection, NFC_FILE_RENAME, 0, {from, to});
+    check_file_op_reply(connection);
+    scope.finish_ok();
+  } catch (const std::exception& e) {
+    ::exc::rethrow_with_trace("Failed to rename NFC file from [%1] to [%2].", from, to, e);
+  }
+}
+
+}  // namespace file
+}  // namespace nfc
