@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cloud/s3/s3_values.h"
+#include "cloud/s3/xml_record_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -10,17 +11,6 @@
 namespace amazon_rest::s3 {
 
 namespace {
-
-// Runs `read` over the named top element; any failure gets the record's
-// trace line quoting the whole text.
-template <class Record, class Read>
-Record ReadDocument(const std::string& text, const char* root, const char* record, Read read) {
-  try {
-    return read(ParseXmlRoot(text, root));
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace(std::string("Failed to deserialize ") + record + " from XmlString '%1'", text, e);
-  }
-}
 
 std::vector<std::string> ReadCommonPrefixes(const xml::node_t& root) {
   std::vector<std::string> prefixes;
@@ -66,7 +56,7 @@ SBucketObjectVersion ReadVersion(const xml::node_t& node, bool deleteMarker) {
 std::string SBucketInfo::ToString() const { return "Name: '" + Name + "' CreationDate: " + CreationDate; }
 
 SBucketList SBucketList::FromXml(const std::string& text) {
-  return ReadDocument<SBucketList>(text, "ListAllMyBucketsResult", "SBucketList", [](const xml::node_t& root) {
+  return ReadXmlDocument<SBucketList>(text, "ListAllMyBucketsResult", "SBucketList", [](const xml::node_t& root) {
     SBucketList list;
     const xml::node_t owner = GetOptionalNode(root, "Owner");
     if (!owner.is_null()) {
@@ -94,7 +84,7 @@ std::string SBucketObject::ToString() const {
 }
 
 SBucket SBucket::FromXml(const std::string& text) {
-  return ReadDocument<SBucket>(text, "ListBucketResult", "SBucket", [](const xml::node_t& root) {
+  return ReadXmlDocument<SBucket>(text, "ListBucketResult", "SBucket", [](const xml::node_t& root) {
     SBucket bucket;
     bucket.Name = GetNodeText(GetRequiredNode(root, "Name"));
     bucket.Prefix = GetOptionalNodeText(GetOptionalNode(root, "Prefix"));
@@ -148,7 +138,7 @@ std::string SBucketObjectVersion::ToString() const {
 }
 
 SBucketObjectVersions SBucketObjectVersions::FromXml(const std::string& text) {
-  return ReadDocument<SBucketObjectVersions>(
+  return ReadXmlDocument<SBucketObjectVersions>(
       text, "ListVersionsResult", "SBucketObjectVersions", [](const xml::node_t& root) {
         SBucketObjectVersions versions;
         versions.Name = GetNodeText(GetRequiredNode(root, "Name"));
@@ -203,7 +193,7 @@ std::string SMultipartUploadInfo::ToString() const {
 }
 
 SMultipartUploadList SMultipartUploadList::FromXml(const std::string& text) {
-  return ReadDocument<SMultipartUploadList>(
+  return ReadXmlDocument<SMultipartUploadList>(
       text, "ListMultipartUploadsResult", "SMultipartUploadList", [](const xml::node_t& root) {
         SMultipartUploadList list;
         list.BucketName = GetNodeText(GetRequiredNode(root, "Bucket"));
@@ -245,7 +235,7 @@ std::string SMultipartUploadList::ToString() const {
 }
 
 SMultipartUploadPartsList SMultipartUploadPartsList::FromXml(const std::string& text) {
-  return ReadDocument<SMultipartUploadPartsList>(
+  return ReadXmlDocument<SMultipartUploadPartsList>(
       text, "ListPartsResult", "SMultipartUploadPartsList", [](const xml::node_t& root) {
         SMultipartUploadPartsList list;
         list.IsTruncated = GetNodeBool(GetRequiredNode(root, "IsTruncated"));

@@ -40,6 +40,26 @@ void s3_documents_seeds(const seeds_t& seeds) {
                 "true</IsTruncated><Part><PartNumber>1</PartNumber><ETag>\"p\"</ETag><Size>5242880</Size></Part>"));
   seeds.add("restore-ongoing", 5, "ongoing-request=\"true\"");
   seeds.add("restore-done", 5, "ongoing-request=\"false\", expiry-date=\"Fri, 21 Dec 2012 00:00:00 GMT\"");
+  seeds.add("region", 6, "<LocationConstraint>EU</LocationConstraint>");
+  seeds.add("region-configuration", 6,
+            Doc("CreateBucketConfiguration", "<LocationConstraint>eu-central-1</LocationConstraint>"));
+  seeds.add("versioning", 7, Doc("VersioningConfiguration", "<Status>Suspended</Status>"));
+  seeds.add("object-lock", 8,
+            Doc("ObjectLockConfiguration",
+                "<ObjectLockEnabled>Enabled</ObjectLockEnabled><Rule><DefaultRetention><Mode>COMPLIANCE</Mode>"
+                "<Days>5</Days><Years>2</Years></DefaultRetention></Rule>"));
+  seeds.add("upload-init", 9,
+            Doc("InitiateMultipartUploadResult", "<Bucket>b</Bucket><Key>k</Key><UploadId>u</UploadId>"));
+  seeds.add("upload-done", 12,
+            Doc("CompleteMultipartUploadResult",
+                "<Location>http://h/b/k</Location><Bucket>b</Bucket><Key>k</Key><ETag>\"e-2\"</ETag>"));
+  seeds.add("part-copy", 10, Doc("CopyPartResult", "<ETag>\"c\"</ETag>"));
+  seeds.add("delete-result", 11,
+            Doc("DeleteResult",
+                "<Deleted><Key>ok</Key></Deleted><Error><Key>a  b</Key><VersionId>v</VersionId><Code>AccessDenied"
+                "</Code><Message>m</Message></Error>"));
+  seeds.add("error", 13,
+            Doc("Error", "<Code>NoSuchKey</Code><Message>m</Message><Key>k</Key><RequestId>r</RequestId>"));
 }
 
 const registration_t registration{{"s3_documents_fuzz", s3_documents_seeds}};

@@ -8,25 +8,16 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "tests/cloud/s3/s3_fixture.h"
 #include "tests/support/exception_text.h"
 
 namespace {
 
 using namespace amazon_rest::s3;
+using s3test::Doc;
+using s3test::Fixture;
 using testsupport::first_msg_or_foreign_of;
 using testsupport::kNoException;
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/s3/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << name;
-  return text.str();
-}
-
-std::string Doc(const std::string& root, const std::string& body) {
-  return "<" + root + ">" + body + "</" + root + ">";
-}
 
 TEST(S3Listings, ObjectsPageReadsEveryFieldAndTextsAsTheyStand) {
   const SBucket bucket = SBucket::FromXml(Fixture("list_objects_v2.xml"));
