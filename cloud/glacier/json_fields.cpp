@@ -106,6 +106,14 @@ void AddArrayField(JsonFields& fields, const std::string& key, const std::vector
   fields.emplace_back(key, web::json::value::array(values));
 }
 
+std::string OptionalText(const optional_field_t<std::string>& field) {
+  return field ? *field.get() : std::string("<null>");
+}
+
+std::string OptionalNumber(const optional_field_t<std::uint64_t>& field) {
+  return util::to_str(field ? *field.get() : 0);
+}
+
 web::json::value MakeJsonObject(const JsonFields& fields) { return web::json::value::object(fields, false); }
 
 }  // namespace amazon_rest::glacier

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/exc/rethrow.h"
+
 // Reading and writing the members of the Glacier service's JSON bodies.
 namespace amazon_rest::glacier {
 
@@ -78,5 +80,28 @@ void AddField(JsonFields& fields, const std::string& key, const web::json::value
 void AddArrayField(JsonFields& fields, const std::string& key, const std::vector<web::json::value>& values);
 // The members sorted by key in byte order, whatever the collection order.
 web::json::value MakeJsonObject(const JsonFields& fields);
+
+// Runs `read` over `value`; any failure gets the line
+// "Failed to deserialize <record> from JSON '<compact value>'".
+template <class Read>
+auto ReadJsonRecord(const web::json::value& value, const char* record, Read read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace(std::string("Failed to deserialize ") + record + " from JSON '%1'", value.serialize(), e);
+  }
+}
+
+// The text of an optional text for log lines: "<null>" when absent.
+std::string OptionalText(const optional_field_t<std::string>& field);
+// An optional number for log lines: "0" when absent.
+std::string OptionalNumber(const optional_field_t<std::uint64_t>& field);
+// A list record's log text: the header, then each element on its own line, or " <empty>".
+template <class T>
+std::string DescribeList(std::string header, const std::vector<T>& entries) {
+  if (entries.empty()) return header + " <empty>";
+  for (const T& entry : entries) header += "\n  " + entry.ToString();
+  return header;
+}
 
 }  // namespace amazon_rest::glacier

@@ -1,0 +1,59 @@
+// JSON bodies a Glacier peer sends, and the byte ranges of its parts lists.
+// The first byte picks the reader. A failure must be one of the program's
+// exceptions; a record that reads must describe itself without failing.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <cpprest/json.h>
+
+#include "cloud/glacier/glacier_jobs.h"
+#include "cloud/rest_helpers.h"
+#include "core/exc/exceptions.h"
+#include "fuzz/support/fuzz_support.h"
+
+namespace {
+
+using namespace amazon_rest::glacier;
+
+constexpr int kReaders = 5;
+
+void read(int reader, const std::string& text) {
+  if (reader == 4) {
+    (void)amazon_rest::ParseByteRange(text);
+    return;
+  }
+  web::json::value value;
+  try {
+    value = web::json::value::parse(text);
+  } catch (const web::json::json_exception&) {
+    return;
+  }
+  switch (reader) {
+    case 0:
+      (void)SJobInfo::FromJson(value).ToString();
+      break;
+    case 1:
+      (void)SJobList::FromJson(value).ToString();
+      break;
+    case 2:
+      (void)SArchiveInfo::FromJson(value).ToString();
+      break;
+    default:
+      (void)SInventoryList::FromJson(value).ToString();
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
+  fuzzsupport::input_t input(data, size);
+  const int reader = input.byte() % kReaders;
+  try {
+    read(reader, input.rest());
+  } catch (const exc::exc_base_t&) {
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+// Seeds of what a Glacier peer sends: one small body per record reader and
+// the byte ranges of a parts list.
+#include <cstdint>
+#include <string>
+
+#include "fuzz/seeds/seed_registry.h"
+
+namespace fuzzseeds {
+namespace {
+
+constexpr const char* kJob =
+    "{\"Action\":\"ArchiveRetrieval\",\"ArchiveId\":\"a1\",\"ArchiveSizeInBytes\":-1,\"Completed\":true,"
+    "\"CreationDate\":\"2024-01-01T00:00:00.000Z\",\"JobId\":\"j1\",\"StatusCode\":\"Succeeded\",\"Tier\":\"Bulk\","
+    "\"InventorySizeInBytes\":12.9,\"InventoryRetrievalParameters\":{\"Marker\":\"m1\"}}";
+
+constexpr const char* kArchive =
+    "{\"ArchiveId\":\"a1\",\"ArchiveDescription\":\"d\",\"CreationDate\":\"2024-01-01T00:00:00Z\",\"Size\":3,"
+    "\"SHA256TreeHash\":\"h1\"}";
+
+void glacier_documents_seeds(const seeds_t& seeds) {
+  seeds.add("job", 0, kJob);
+  seeds.add("job-list", 1, std::string("{\"Marker\":\"next\",\"JobList\":[") + kJob + "]}");
+  seeds.add("archive", 2, kArchive);
+  seeds.add("inventory", 3,
+            std::string("{\"VaultARN\":\"arn:v\",\"InventoryDate\":\"2024-01-03T00:00:00Z\",\"ArchiveList\":[") +
+                kArchive + "]}");
+  seeds.add("byte-range", 4, "0-1048575");
+  seeds.add("byte-range-reversed", 4, "10-3");
+}
+
+const registration_t registration{{"glacier_documents_fuzz", glacier_documents_seeds}};
+
+}  // namespace
+}  // namespace fuzzseeds
