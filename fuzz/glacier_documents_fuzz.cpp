@@ -1,4 +1,5 @@
-// JSON bodies a Glacier peer sends, and the byte ranges of its parts lists.
+// JSON bodies a Glacier peer sends (jobs, inventories, uploads and parts),
+// and the byte ranges of its parts lists.
 // The first byte picks the reader. A failure must be one of the program's
 // exceptions; a record that reads must describe itself without failing.
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cpprest/json.h>
 
 #include "cloud/glacier/glacier_jobs.h"
+#include "cloud/glacier/glacier_uploads.h"
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
@@ -16,7 +18,7 @@ namespace {
 
 using namespace amazon_rest::glacier;
 
-constexpr int kReaders = 5;
+constexpr int kReaders = 8;
 
 void read(int reader, const std::string& text) {
   if (reader == 4) {
@@ -39,9 +41,25 @@ void read(int reader, const std::string& text) {
     case 2:
       (void)SArchiveInfo::FromJson(value).ToString();
       break;
-    default:
+    case 3:
       (void)SInventoryList::FromJson(value).ToString();
       break;
+    case 5:
+      (void)SMultipartUploadInfo::FromJson(value).ToString();
+      break;
+    case 6: {
+      SMultipartUploadList uploads = SMultipartUploadList::FromJson(value);
+      uploads.Append(SMultipartUploadList::FromJson(value));
+      (void)uploads.ToString();
+      break;
+    }
+    default: {
+      // Every part that reads has a size that fits its place in the archive.
+      const SMultipartUploadPartsList parts = SMultipartUploadPartsList::FromJson(value);
+      for (const SPartInfo& part : parts.Parts)
+        fuzzsupport::check(part.Size != 0 && part.Offset + (part.Size - 1) >= part.Offset);
+      break;
+    }
   }
 }
 

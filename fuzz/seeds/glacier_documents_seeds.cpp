@@ -26,6 +26,14 @@ void glacier_documents_seeds(const seeds_t& seeds) {
                 kArchive + "]}");
   seeds.add("byte-range", 4, "0-1048575");
   seeds.add("byte-range-reversed", 4, "10-3");
+  constexpr const char* kUpload =
+      "{\"ArchiveDescription\":\"first\",\"CreationDate\":\"2024-01-01T00:00:00.000Z\",\"MultipartUploadId\":\"u1\","
+      "\"PartSizeInBytes\":4194304,\"VaultARN\":\"arn:v\"}";
+  seeds.add("upload", 5, kUpload);
+  seeds.add("upload-list", 6, std::string("{\"Marker\":\"m\",\"UploadsList\":[") + kUpload + "]}");
+  seeds.add("parts-list", 7,
+            "{\"Marker\":\"m2\",\"Parts\":[{\"RangeInBytes\":\"0-1048575\",\"SHA256TreeHash\":\"aa\"},"
+            "{\"RangeInBytes\":\"1048576-1048576\",\"SHA256TreeHash\":\"bb\"}]}");
 }
 
 const registration_t registration{{"glacier_documents_fuzz", glacier_documents_seeds}};

@@ -126,7 +126,9 @@ TEST_P(GlacierDamagedJob, FailsUnderTheRecordLine) {
     c.read(value);
     FAIL() << "read";
   } catch (const exc::runtime_exc_t& e) {
-    if (c.first != "*") EXPECT_EQ(e.get_first_msg(), c.first);
+    if (c.first != "*") {
+      EXPECT_EQ(e.get_first_msg(), c.first);
+    }
     std::vector<std::string> traces;
     for (const auto& line : e.get_lines()) {
       if (line.trace) traces.push_back(line.text);
