@@ -1,4 +1,5 @@
-// JSON bodies a Glacier peer sends (jobs, inventories, uploads and parts),
+// JSON bodies a Glacier peer sends (jobs, inventories, uploads, parts,
+// vaults, tags, policies, capacity and errors),
 // and the byte ranges of its parts lists.
 // The first byte picks the reader. A failure must be one of the program's
 // exceptions; a record that reads must describe itself without failing.
@@ -10,6 +11,7 @@
 
 #include "cloud/glacier/glacier_jobs.h"
 #include "cloud/glacier/glacier_uploads.h"
+#include "cloud/glacier/glacier_vaults.h"
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
@@ -18,7 +20,7 @@ namespace {
 
 using namespace amazon_rest::glacier;
 
-constexpr int kReaders = 8;
+constexpr int kReaders = 14;
 
 void read(int reader, const std::string& text) {
   if (reader == 4) {
@@ -53,6 +55,28 @@ void read(int reader, const std::string& text) {
       (void)uploads.ToString();
       break;
     }
+    case 8:
+      (void)SVaultInfo::FromJson(value).ToString();
+      break;
+    case 9:
+      (void)SVaultList::FromJson(value).ToString();
+      break;
+    case 10:
+      // Tags that read are written back.
+      (void)SVaultTags::FromJson(value).ToJson().serialize();
+      break;
+    case 11: {
+      const SDataRetrievalPolicy policy = SDataRetrievalPolicy::FromJson(value);
+      const SDataRetrievalPolicy again = SDataRetrievalPolicy::FromJson(policy.ToJson());
+      fuzzsupport::check(again.Strategy == policy.Strategy && again.BytesPerHour == policy.BytesPerHour);
+      break;
+    }
+    case 12:
+      (void)SProvisionedCapacityList::FromJson(value).ToString();
+      break;
+    case 13:
+      (void)SErrorResponse::FromJson(value).ToString();
+      break;
     default: {
       // Every part that reads has a size that fits its place in the archive.
       const SMultipartUploadPartsList parts = SMultipartUploadPartsList::FromJson(value);

@@ -15,8 +15,6 @@ namespace amazon_rest::glacier {
 
 namespace {
 
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
-
 // Parsing tries the names in this order.
 constexpr std::array<std::pair<ERetrivealJobTier, std::string_view>, 3> kTierNames{{
     {ERetrivealJobTier::Expedited, "Expedited"},
@@ -26,7 +24,7 @@ constexpr std::array<std::pair<ERetrivealJobTier, std::string_view>, 3> kTierNam
 
 // A size the service sends as -1 stands for none.
 void ZeroAllOnes(optional_field_t<std::uint64_t>& size) {
-  if (size && *size.get() == kAllOnes) size.emplace(0);
+  if (size && *size.get() == kJsonMinusOne) size.emplace(0);
 }
 
 }  // namespace

@@ -14,15 +14,6 @@ namespace amazon_rest::glacier {
 
 namespace {
 
-template <class Read>
-auto ReadHeaders(const char* record, Read read) {
-  try {
-    return read();
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace(std::string("Failed to extract ") + record + " from response", e);
-  }
-}
-
 template <class T>
 void AppendEntries(std::vector<T>& to, const std::vector<T>& from) {
   to.reserve(to.size() + from.size());
@@ -44,7 +35,7 @@ SPartInfo ReadPart(const web::json::value& element) {
 }  // namespace
 
 SArchiveUploadResult SArchiveUploadResult::FromResponse(const web::http::http_response& response) {
-  return ReadHeaders("SArchiveUploadResult", [&] {
+  return ReadHeaderRecord("SArchiveUploadResult", [&] {
     SArchiveUploadResult result;
     result.Location = GetResponseHeader(response, "Location");
     result.ArchiveId = GetResponseHeader(response, "x-amz-archive-id");
@@ -54,7 +45,7 @@ SArchiveUploadResult SArchiveUploadResult::FromResponse(const web::http::http_re
 }
 
 SMultipartUploadInitResult SMultipartUploadInitResult::FromResponse(const web::http::http_response& response) {
-  return ReadHeaders("SMultipartUploadInitResult", [&] {
+  return ReadHeaderRecord("SMultipartUploadInitResult", [&] {
     SMultipartUploadInitResult result;
     result.Location = GetResponseHeader(response, "Location");
     result.MultipartUploadId = GetResponseHeader(response, "x-amz-multipart-upload-id");
@@ -63,7 +54,7 @@ SMultipartUploadInitResult SMultipartUploadInitResult::FromResponse(const web::h
 }
 
 SMultipartUploadResult SMultipartUploadResult::FromResponse(const web::http::http_response& response) {
-  return ReadHeaders("SMultipartUploadResult", [&] {
+  return ReadHeaderRecord("SMultipartUploadResult", [&] {
     SMultipartUploadResult result;
     result.Location = GetResponseHeader(response, "Location");
     result.ArchiveId = GetResponseHeader(response, "x-amz-archive-id");

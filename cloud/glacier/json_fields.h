@@ -14,6 +14,9 @@
 // Reading and writing the members of the Glacier service's JSON bodies.
 namespace amazon_rest::glacier {
 
+// A JSON -1 as read into an unsigned number: sizes sent so stand for none.
+inline constexpr std::uint64_t kJsonMinusOne = ~std::uint64_t{0};
+
 // An optional field held on the heap: null when absent; copies copy the
 // value, moves leave the source null.
 template <class T>
@@ -89,6 +92,17 @@ auto ReadJsonRecord(const web::json::value& value, const char* record, Read read
     return read();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace(std::string("Failed to deserialize ") + record + " from JSON '%1'", value.serialize(), e);
+  }
+}
+
+// Runs `read` over response headers; any failure gets the line
+// "Failed to extract <record> from response".
+template <class Read>
+auto ReadHeaderRecord(const char* record, Read read) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace(std::string("Failed to extract ") + record + " from response", e);
   }
 }
 

@@ -34,6 +34,16 @@ void glacier_documents_seeds(const seeds_t& seeds) {
   seeds.add("parts-list", 7,
             "{\"Marker\":\"m2\",\"Parts\":[{\"RangeInBytes\":\"0-1048575\",\"SHA256TreeHash\":\"aa\"},"
             "{\"RangeInBytes\":\"1048576-1048576\",\"SHA256TreeHash\":\"bb\"}]}");
+  constexpr const char* kVault =
+      "{\"CreationDate\":\"2024-01-01T00:00:00.000Z\",\"LastInventoryDate\":null,\"NumberOfArchives\":-1,"
+      "\"SizeInBytes\":-1,\"VaultARN\":\"arn:v\",\"VaultName\":\"v1\"}";
+  seeds.add("vault", 8, kVault);
+  seeds.add("vault-list", 9, std::string("{\"Marker\":\"m\",\"VaultList\":[") + kVault + "]}");
+  seeds.add("tags", 10, "{\"Tags\":{\"b\":\"2\",\"a\":\"1\"}}");
+  seeds.add("policy", 11, "{\"Policy\":{\"Rules\":[{\"BytesPerHour\":1073741824,\"Strategy\":\"BytesPerHour\"}]}}");
+  seeds.add("capacity", 12,
+            "{\"ProvisionedCapacityList\":[{\"CapacityId\":\"c1\",\"StartDate\":\"s\",\"ExpirationDate\":\"e\"}]}");
+  seeds.add("error", 13, "{\"code\":\"ResourceNotFoundException\",\"message\":\"m\",\"type\":\"Client\"}");
 }
 
 const registration_t registration{{"glacier_documents_fuzz", glacier_documents_seeds}};
