@@ -82,14 +82,12 @@ std::string SInventoryRetrievalJob::ToString() const {
 }
 
 SInitiateJobResult SInitiateJobResult::FromResponse(const web::http::http_response& response) {
-  try {
+  return ReadHeaderRecord("SInitiateJobResult", [&] {
     SInitiateJobResult result;
     result.Location = GetResponseHeader(response, "Location");
     result.JobId = GetResponseHeader(response, "x-amz-job-id");
     return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to extract SInitiateJobResult from response", e);
-  }
+  });
 }
 
 SJobInfo SJobInfo::FromJson(const web::json::value& value) {
