@@ -2,9 +2,11 @@
 // vaults, tags, policies, capacity and errors),
 // and the byte ranges of its parts lists.
 // The first byte picks the reader. A failure must be one of the program's
-// exceptions; a record that reads must describe itself without failing.
+// exceptions (the bare range parser may also give the number conversion's
+// standard ones); a record that reads must describe itself without failing.
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include <cpprest/json.h>
@@ -24,7 +26,13 @@ constexpr int kReaders = 14;
 
 void read(int reader, const std::string& text) {
   if (reader == 4) {
-    (void)amazon_rest::ParseByteRange(text);
+    try {
+      (void)amazon_rest::ParseByteRange(text);
+    } catch (const std::invalid_argument&) {
+      // The range parser passes the number conversion's own errors up; the
+      // record readers wrap them.
+    } catch (const std::out_of_range&) {
+    }
     return;
   }
   web::json::value value;
