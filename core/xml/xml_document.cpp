@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <sstream>
 
 #include "core/exc/exceptions.h"
@@ -24,6 +26,14 @@ constexpr std::size_t kSourcePadding = 4;
 std::string QuoteSource(const std::string& text) {
   if (text.size() <= kQuotedSourceLength) return text;
   return text.substr(0, kQuotedSourceLength) + "..., length: " + util::to_str(text.size());
+}
+
+// The parser's white-space switch is process-wide: condensing parses share
+// the lock, a parse that keeps white space holds it alone and restores the
+// switch before it lets go.
+std::shared_mutex& WhiteSpaceSwitchLock() {
+  static std::shared_mutex lock;
+  return lock;
 }
 
 std::string PrintNode(const TiXmlNode& node) {
@@ -93,6 +103,20 @@ document_t::document_t(std::shared_ptr<TiXmlDocument> document) : m_document(std
 }
 
 document_t document_t::parse(const std::string& text) {
+  std::shared_lock lock(WhiteSpaceSwitchLock());
+  return parse_locked(text);
+}
+
+document_t document_t::parse_keeping_white_space(const std::string& text) {
+  std::unique_lock lock(WhiteSpaceSwitchLock());
+  struct restore_t {
+    ~restore_t() { TiXmlBase::SetCondenseWhiteSpace(true); }
+  } restore;
+  TiXmlBase::SetCondenseWhiteSpace(false);
+  return parse_locked(text);
+}
+
+document_t document_t::parse_locked(const std::string& text) {
   try {
     // The parser reads up to the first null.
     std::string source(text.c_str());

@@ -36,6 +36,10 @@ class document_t {
   // Throws exc::exc_base_t "XML error: [...]..." with the trace line
   // "Failed to parse XML content. Source content: [...]." on any failure.
   static document_t parse(const std::string& text);
+  // As parse, but texts keep every blank as it stands (no runs condensed,
+  // no leading or trailing blank dropped); a text of blanks alone is still
+  // dropped. Safe while other threads parse.
+  static document_t parse_keeping_white_space(const std::string& text);
 
   // One line: no indentation, no line breaks.
   std::string to_string() const;
@@ -44,6 +48,8 @@ class document_t {
   const std::shared_ptr<TiXmlDocument>& get_shared() const { return m_document; }
 
  private:
+  static document_t parse_locked(const std::string& text);
+
   std::shared_ptr<TiXmlDocument> m_document;
 };
 

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <tinyxml.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exc/exceptions.h"
@@ -481,3 +484,42 @@ TEST(XmlCopies, ChildCopiesAreDeepAndIndependent) {
 }
 
 }  // namespace
+
+// Texts that must come back exactly as written when white space is kept,
+// and the condensed form the default parse still gives.
+TEST(XmlWhiteSpace, KeepingParseReadsTextsAsTheyStand) {
+  const std::string text = "<R><K>a  b</K><K> lead</K><K>trail </K><K>x &amp; &lt;y</K></R>";
+  const std::vector<std::string> kept{"a  b", " lead", "trail ", "x & <y"};
+  const std::vector<std::string> condensed{"a b", "lead", "trail", "x & <y"};
+  for (const auto& [keep, expected] : {std::pair{true, kept}, std::pair{false, condensed}}) {
+    const xml::document_t document =
+        keep ? xml::document_t::parse_keeping_white_space(text) : xml::document_t::parse(text);
+    std::vector<xml::node_t> keys;
+    xml::node_t(document).get_child("R").get_children(keys);
+    std::vector<std::string> read;
+    for (const xml::node_t& key : keys) read.push_back(key.get_text());
+    EXPECT_EQ(read, expected) << (keep ? "kept" : "condensed");
+  }
+}
+
+// Both kinds of parse at once on several threads: each must see its own
+// white-space rule every time.
+TEST(XmlWhiteSpace, ParsesOnManyThreadsKeepTheirOwnRule) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 300;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      const bool keep = t % 2 == 0;
+      for (int i = 0; i < kRounds; ++i) {
+        const xml::document_t document = keep ? xml::document_t::parse_keeping_white_space("<K> a  b </K>")
+                                              : xml::document_t::parse("<K> a  b </K>");
+        const std::string read = xml::node_t(document).get_child("K").get_text();
+        if (read != (keep ? " a  b " : "a b")) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
