@@ -2,14 +2,20 @@
 // back through the input device, beside one thread that compresses and
 // decompresses the same 128 KiB chunks with zlib level 1. The devices
 // overlap compression, framing and the caller's copying on stage threads;
-// they should not be slower than the plain loop.
+// they should not be slower than the plain loop. The first case runs the
+// writer to its end before the reader starts; the second runs both at once.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
+#include "core/io/io_dev.h"
 #include "core/util/singleton_manager.h"
 #include "transfer/serial/streaming_dev.h"
 
@@ -48,6 +54,61 @@ void BM_StreamingDevices(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_StreamingDevices)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One end of a socket pair: whole reads and writes, short only at the peer's end.
+class socket_end_t : public io::io_dev_t {
+ public:
+  explicit socket_end_t(int fd) : m_fd(fd) {}
+  ~socket_end_t() override { ::close(m_fd); }
+  std::uint64_t Read(void* buffer, std::uint64_t size) override {
+    std::uint64_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::recv(m_fd, static_cast<char*>(buffer) + done, size - done, 0);
+      if (n <= 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+  }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    std::uint64_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::send(m_fd, static_cast<const char*>(buffer) + done, size - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+  }
+
+ private:
+  const int m_fd;
+};
+
+// The same bytes with the writer and the reader at work together, as a session uses
+// them: compression on one side overlaps decompression on the other.
+void BM_StreamingDevicesWriterAndReaderTogether(benchmark::State& state) {
+  const auto& data = mixed_chunks();
+  std::vector<std::uint8_t> readBack(kCallerPiece);
+  for (auto _ : state) {
+    int fds[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+      state.SkipWithError("no socket pair");
+      break;
+    }
+    auto out = std::make_shared<alglib::serial::streaming_out_dev_t>(std::make_shared<socket_end_t>(fds[0]), kChunk);
+    auto in = std::make_shared<alglib::serial::streaming_in_dev_t>(std::make_shared<socket_end_t>(fds[1]), kChunk);
+    std::thread writer([&] {
+      for (std::uint64_t at = 0; at < kTotal; at += kCallerPiece)
+        out->Write(data.data() + at % data.size(), kCallerPiece);
+      out->Finish();
+    });
+    std::uint64_t got = 0;
+    while (const std::uint64_t n = in->Read(readBack.data(), readBack.size())) got += n;
+    writer.join();
+    if (got != kTotal) state.SkipWithError("lost bytes");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+BENCHMARK(BM_StreamingDevicesWriterAndReaderTogether)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ZlibLoopOneThread(benchmark::State& state) {
   const auto& data = mixed_chunks();
