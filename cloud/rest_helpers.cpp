@@ -2,6 +2,8 @@
 
 #include <cpprest/http_msg.h>
 
+#include <stdexcept>
+
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/byte_text.h"
@@ -63,7 +65,12 @@ std::string HexToBytes(const std::string& hexText) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::uint64_t StrToUInt64(const std::string& text) { return std::stoull(text); }
+std::uint64_t StrToUInt64(const std::string& text) {
+  // stoull takes "-1" as 2^64-1: a negative size or offset from a peer would pass as a huge one.
+  const auto first = text.find_first_not_of(" \t\n\v\f\r");
+  if (first != std::string::npos && text[first] == '-') throw std::out_of_range("stoull: negative value");
+  return std::stoull(text);
+}
 
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 

@@ -118,6 +118,8 @@ TEST(RestHelpers, PredicatesAndNumbers) {
   EXPECT_EQ(amazon_rest::StrToUInt64("18446744073709551615"), UINT64_MAX);
   EXPECT_THROW(amazon_rest::StrToUInt64("x1"), std::invalid_argument);
   EXPECT_THROW(amazon_rest::StrToUInt64("18446744073709551616"), std::out_of_range);
+  EXPECT_THROW(amazon_rest::StrToUInt64("-1"), std::out_of_range);
+  EXPECT_THROW(amazon_rest::StrToUInt64(" -0"), std::out_of_range);
   const auto range = amazon_rest::ParseByteRange("1-2-3");
   EXPECT_EQ(range.first, 1u);
   EXPECT_EQ(range.last, 2u);
