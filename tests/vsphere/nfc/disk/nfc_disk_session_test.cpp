@@ -57,11 +57,8 @@ TEST(NfcDiskGeometryTest, IsZeroUntilLoadedAndTakesTheReplyFieldsAsTheyAre) {
   EXPECT_EQ(geometry.bytes_per_sector() + geometry.cylinders() + geometry.heads() + geometry.sectors_per_track(), 0u);
   // The size sits at offset 4, not 8-aligned; the record refuses nothing itself.
   nfc::nfc_msg_t reply;
-  const std::string bytes = block(22, {{4, le(0x0807060504030201ull, 8)},
-                                       {12, le(4096, 4)},
-                                       {16, le(7, 4)},
-                                       {20, le(9, 4)},
-                                       {24, le(11, 4)}});
+  const std::string bytes = block(
+      22, {{4, le(0x0807060504030201ull, 8)}, {12, le(4096, 4)}, {16, le(7, 4)}, {20, le(9, 4)}, {24, le(11, 4)}});
   std::memcpy(reply.data(), bytes.data(), bytes.size());
   geometry.load_from_reply(reply);
   EXPECT_EQ(geometry.disk_size(), 0x0807060504030201ull);
@@ -96,9 +93,10 @@ TEST_P(NfcDiskOpenBytesTest, SendsThePathWithItsNulAndTakesTheGeometry) {
   EXPECT_EQ(connection->output(),
             block(21, {{4, le(41, 4)}, {8, le(GetParam().flags, 4)}}) + path + std::string(1, '\0') + block(24));
   const std::string text = log.text();
-  for (const std::string& line : std::vector<std::string>{"NFC disk geometry", "{", "VMFS path:[" + path + "].",
-                                 "Disk size:[" + std::to_string(disk_size) + "].", "Bytes per sector: [512].",
-                                 "Cylinders number: [1023].", "Heads number: [255].", "Sectors per track: [63].", "}"}) {
+  for (const std::string& line :
+       std::vector<std::string>{"NFC disk geometry", "{", "VMFS path:[" + path + "].",
+                                "Disk size:[" + std::to_string(disk_size) + "].", "Bytes per sector: [512].",
+                                "Cylinders number: [1023].", "Heads number: [255].", "Sectors per track: [63].", "}"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_LT(text.find("{"), text.find("Sectors per track: [63]."));
@@ -122,10 +120,10 @@ TEST(NfcDiskIoBytesTest, ReadAndWriteHeadersCarryDirectionOffsetAndCount) {
   // A read of nothing sends its header, takes the reply and reads no data.
   session.read(offset, nullptr, 0);
   EXPECT_EQ(connection->remaining(), "rest");
-  EXPECT_EQ(connection->output().substr(opened),
-            block(23, {{4, le(1, 4)}, {8, le(offset, 8)}, {16, le(3, 4)}}) + "abc" +
-                block(23, {{4, le(0, 4)}, {8, le(offset, 8)}, {16, le(3, 4)}}) +
-                block(23, {{4, le(0, 4)}, {8, le(offset, 8)}, {16, le(0, 4)}}));
+  EXPECT_EQ(connection->output().substr(opened), block(23, {{4, le(1, 4)}, {8, le(offset, 8)}, {16, le(3, 4)}}) +
+                                                     "abc" +
+                                                     block(23, {{4, le(0, 4)}, {8, le(offset, 8)}, {16, le(3, 4)}}) +
+                                                     block(23, {{4, le(0, 4)}, {8, le(offset, 8)}, {16, le(0, 4)}}));
 }
 
 // Two regions, 0x1122334455667788 + "hello" and 512 + 300 bytes of a pattern.

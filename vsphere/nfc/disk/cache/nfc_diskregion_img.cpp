@@ -27,6 +27,11 @@ std::shared_ptr<region_bytes_t> nfc_diskregion_imgs_memheap_t::take(std::uint64_
 
 void nfc_diskregion_imgs_memheap_t::give_back(const std::shared_ptr<region_bytes_t>& block) { m_free.push_back(block); }
 
+std::shared_ptr<nfc_diskregion_img_t> nfc_diskregion_imgs_memheap_t::make_image(
+    std::uint64_t start, std::uint64_t end, const std::shared_ptr<nfc_diskregion_img_prealloc_t>& area) {
+  return std::make_shared<nfc_diskregion_img_t>(start, end, area);
+}
+
 io::disk::cluster_location_t nfc_diskregion_img_prealloc_t::area_for(std::uint64_t start, std::uint64_t end) {
   const auto outer = io::disk::region_location_t(start, end).GetOuterCluster();
   const std::uint64_t count = outer.GetSectorsCount();
@@ -125,7 +130,7 @@ void nfc_diskregion_img_t::set_boundary(std::uint64_t start, std::uint64_t end) 
 std::shared_ptr<nfc_diskregion_img_t> nfc_diskregion_img_t::split(std::uint64_t point) {
   try {
     if (point < start() || point >= end()) throw ::exc::runtime_exc_t("Out of the projection boundary.");
-    auto tail = std::make_shared<nfc_diskregion_img_t>(point, end(), m_area);
+    auto tail = m_area->get_heap()->make_image(point, end(), m_area);
     m_boundary = io::disk::region_location_t(start(), point);
     return tail;
   } catch (const std::exception& e) {

@@ -11,8 +11,13 @@ namespace nfc::disk::cache {
 
 using region_bytes_t = std::vector<char>;
 
+class nfc_diskregion_img_prealloc_t;
+class nfc_diskregion_img_t;
+
 // Memory blocks of released areas, kept for the next area (first fit,
 // oldest first). New blocks are zero-filled, reused ones hold old bytes.
+// Images inside an existing area are made here too, so that every
+// allocation of the region store has one place where it can fail.
 class nfc_diskregion_imgs_memheap_t {
  public:
   virtual ~nfc_diskregion_imgs_memheap_t() = default;
@@ -20,6 +25,8 @@ class nfc_diskregion_imgs_memheap_t {
   // A block of at least `length` bytes.
   virtual std::shared_ptr<region_bytes_t> take(std::uint64_t length);
   void give_back(const std::shared_ptr<region_bytes_t>& block);
+  virtual std::shared_ptr<nfc_diskregion_img_t> make_image(std::uint64_t start, std::uint64_t end,
+                                                           const std::shared_ptr<nfc_diskregion_img_prealloc_t>& area);
 
   std::size_t free_blocks() const { return m_free.size(); }
 
@@ -41,6 +48,7 @@ class nfc_diskregion_img_prealloc_t {
   // The memory of a disk offset in [start, end] (the end itself is allowed).
   char* get_address(std::uint64_t offset) const;
   const io::disk::region_location_t& get_boundary() const { return m_boundary; }
+  const std::shared_ptr<nfc_diskregion_imgs_memheap_t>& get_heap() const { return m_heap; }
 
   // The sectors an area for an image of [start, end) covers: from the image's
   // first sector, its outer sectors rounded up to 256 and 256 more.

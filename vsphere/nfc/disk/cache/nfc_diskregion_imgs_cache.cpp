@@ -40,7 +40,7 @@ void nfc_diskregion_imgs_cache_t::plan_classify(const std::shared_ptr<nfc_diskre
     return;
   }
   // The tail is made in the same area before anything changes.
-  auto tail = std::make_shared<nfc_diskregion_img_t>(k, end, image->get_area());
+  auto tail = image->get_area()->get_heap()->make_image(k, end, image->get_area());
   plan.push_back({image, start, k, true});
   plan.push_back({tail, k, end, false});
 }
@@ -138,7 +138,7 @@ void nfc_diskregion_imgs_cache_t::reset(std::uint64_t start, std::uint64_t end) 
       const std::uint64_t is = std::max(rs, start);
       const std::uint64_t ie = std::min(re, end);
       if (rs < is && ie < re) {
-        auto right = std::make_shared<nfc_diskregion_img_t>(ie, re, image->get_area());
+        auto right = image->get_area()->get_heap()->make_image(ie, re, image->get_area());
         plan_classify(right, ie, re, plan);
         plan_classify(image, rs, is, plan);
       } else if (ie < re) {
