@@ -151,6 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
         case_t{"WriteOfNothing", 1024 * KiB, 'w', 100, 0, {}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(NfcDiskCacheTest, SequentialSmallWritesReachTheSessionAs128KiBWrites) {
+  fixture_t f(1024 * KiB);
+  std::string model = f.disk->bytes;
+  std::mt19937_64 random(2);
+  const std::string data = random_bytes(1024 * KiB, random);
+  for (std::uint64_t at = 0; at < data.size(); at += 4096) f.cache.write(at, data.data() + at, 4096);
+  EXPECT_TRUE(f.cache.held().records().empty());
+  ASSERT_EQ(f.disk->calls.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_TRUE(f.disk->calls[i].write);
+    EXPECT_EQ(f.disk->calls[i].offset, i * 131072);
+    EXPECT_EQ(f.disk->calls[i].size, 131072u);
+  }
+  EXPECT_TRUE(f.disk->bytes == data);
+}
+
 TEST(NfcDiskCacheTest, GrainPastTheDiskEndHoldsZeros) {
   fixture_t f(100352);
   std::string buffer(34816, '\0');
