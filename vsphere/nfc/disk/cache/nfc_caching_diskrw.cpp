@@ -13,6 +13,8 @@
 namespace nfc::disk::cache {
 namespace {
 
+constexpr const char* no_session_text = "NFC disk cache: The specified disk-access session is not initialized.";
+
 std::uint64_t grain_of(std::uint64_t offset) { return offset - offset % nfc_grain_size; }
 
 void check_range(std::uint64_t offset, std::uint64_t size) {
@@ -40,7 +42,9 @@ nfc_caching_diskrw_t::nfc_caching_diskrw_t(std::shared_ptr<nfc_diskrw_session_ba
                                            std::shared_ptr<nfc_diskregion_imgs_memheap_t> heap)
     : m_session(std::move(session)),
       m_writeCache(std::make_shared<nfc_diskwrite_cache_t>(std::move(heap))),
-      m_readCache(std::make_shared<nfc_diskread_cache_t>()) {}
+      m_readCache(std::make_shared<nfc_diskread_cache_t>()) {
+  if (!m_session) throw ::exc::runtime_exc_t(no_session_text);
+}
 
 nfc_caching_diskrw_t::~nfc_caching_diskrw_t() {
   m_readCache.reset();
@@ -49,7 +53,7 @@ nfc_caching_diskrw_t::~nfc_caching_diskrw_t() {
 }
 
 void nfc_caching_diskrw_t::set_session(const std::shared_ptr<nfc_diskrw_session_base_t>& session) {
-  if (!session) throw ::exc::runtime_exc_t("NFC disk cache: The specified disk-access session is not initialized.");
+  if (!session) throw ::exc::runtime_exc_t(no_session_text);
   m_session = session;
 }
 
@@ -186,6 +190,14 @@ void nfc_caching_diskrw_t::write(std::uint64_t offset, const void* data, std::ui
   try {
     check_range(offset, size);
     const std::uint64_t end = offset + size;
+    // Held bytes past the end could never be written: every later pass would
+    // fail on them first and keep the writes behind them from the disk.
+    const std::uint64_t diskSize = m_session->get_geometry().disk_size();
+    if (end > diskSize) {
+      throw ::exc::runtime_exc_t(
+          "Cannot write beyond the end of the NFC disk. Data offset: [%1]. Data size: [%2]. Disk size: [%3].", offset,
+          size, diskSize);
+    }
     const auto& store = m_writeCache->store();
     std::vector<std::shared_ptr<nfc_clusterwrite_task_t>> updates;
     try {

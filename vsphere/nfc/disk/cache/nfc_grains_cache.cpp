@@ -98,6 +98,9 @@ void nfc_grains_cache_t::put_copy(std::uint64_t offset, const void* source) {
 }
 
 void nfc_grains_cache_t::insert_front(const std::shared_ptr<grain_record_t>& record) {
+  // A grain is taken before it is put back; should it still be held, the
+  // old record goes so that list and index keep one record per grain.
+  remove(record->offset);
   m_index[record->offset] = record;
   record->prev = nullptr;
   record->next = m_head;

@@ -208,7 +208,28 @@ TEST(NfcDiskCacheTest, ReadOfAGrainBeyondTheDiskFailsUnderItsLines) {
   EXPECT_TRUE(f.disk->calls.empty());
 }
 
+TEST(NfcDiskCacheTest, WritePastTheDiskEndIsRefusedAndLaterWritesStillReachTheDisk) {
+  fixture_t f(1024 * KiB);
+  try {
+    f.cache.write(1024 * KiB - 10, std::string(20, 'p').data(), 20);
+    ADD_FAILURE() << "written";
+  } catch (const ::exc::runtime_exc_t& e) {
+    EXPECT_EQ(lines_of(e), (std::vector<std::string>{
+                               "Cannot write beyond the end of the NFC disk. Data offset: [1048566]. Data size: [20]. "
+                               "Disk size: [1048576].",
+                               "Cannot write data to NFC disk through a disk cache. Data offset: [1048566]. Data "
+                               "size: [20]."}));
+  }
+  EXPECT_TRUE(held_of(f.cache).empty());
+  f.cache.write(1024 * KiB - 10, std::string(10, 'q').data(), 10);
+  f.cache.write(0, std::string(10, 'z').data(), 10);
+  f.cache.flush();
+  EXPECT_EQ(f.disk->bytes.substr(1024 * KiB - 10), std::string(10, 'q'));
+  EXPECT_EQ(f.disk->bytes.substr(0, 10), std::string(10, 'z'));
+}
+
 TEST(NfcDiskCacheTest, EmptySessionIsRefusedAndTheOldOneStays) {
+  EXPECT_THROW(nfc_caching_diskrw_t(nullptr), ::exc::runtime_exc_t);
   fixture_t f(1024 * KiB);
   try {
     f.cache.set_session(nullptr);

@@ -68,6 +68,16 @@ TEST(NfcGrainsCacheTest, TakenBuffersOutliveTheirRecordAndPutCopyReusesTheEvicte
   EXPECT_EQ(std::string(copied->begin(), copied->end()), source);
 }
 
+TEST(NfcGrainsCacheTest, PuttingAHeldGrainAgainKeepsOneRecordForIt) {
+  nfc_grains_cache_t cache;
+  fill(cache, 3);
+  const auto newer = grain('z');
+  cache.put(nfc_grain_size, newer);
+  EXPECT_EQ(cache.offsets(), (std::vector<std::uint64_t>{nfc_grain_size, 2 * nfc_grain_size, 0}));
+  EXPECT_EQ(cache.take(nfc_grain_size), newer);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
 TEST(NfcGrainsCacheTest, RefusesBuffersThatAreNotOneGrain) {
   struct case_t {
     int held;
