@@ -77,13 +77,24 @@ void nfc_diskrw_session_t::check_channel() const {
   }
 }
 
-void nfc_diskrw_session_t::expect_reply(std::uint32_t type) {
+nfc_msg_t nfc_diskrw_session_t::expect_reply(std::uint32_t type) {
   nfc_msg_t reply;
   m_channel->read(reply.data(), reply.size());
   if (reply.type() == NFC_ERROR) exc::raise_error_reply(m_path, reply, m_channel);
   if (reply.type() != type) {
     throw exc::nfc_exc_t("Received unexpected message [%1] from server.", std::to_string(reply.type()));
   }
+  return reply;
+}
+
+void nfc_diskrw_session_t::send_io(std::uint32_t direction, std::uint64_t offset, std::uint64_t size,
+                                   const char* what) {
+  check_channel();
+  nfc_msg_t request(NFC_DISK_IO);
+  request.set_u32(4, direction);
+  request.set_u64(8, offset);
+  request.set_u32(16, checked_count(size, what));
+  m_channel->write(request.data(), request.size());
 }
 
 void nfc_diskrw_session_t::open() {
@@ -97,14 +108,8 @@ void nfc_diskrw_session_t::open() {
     m_channel->write(request.data(), request.size());
     m_channel->write(name.data(), name.size());
 
-    nfc_msg_t reply;
-    m_channel->read(reply.data(), reply.size());
-    if (reply.type() == NFC_ERROR) exc::raise_error_reply(m_path, reply, m_channel);
-    if (reply.type() != NFC_DISK_OPEN_REPLY) {
-      throw exc::nfc_exc_t("Received unexpected message [%1] from server.", std::to_string(reply.type()));
-    }
     nfc_disk_geometry_t geometry;
-    geometry.load_from_reply(reply);
+    geometry.load_from_reply(expect_reply(NFC_DISK_OPEN_REPLY));
     // Everything above this session addresses the disk in 512-byte sectors;
     // another sector size, or a size that is no whole number of them, would
     // make it read and write the wrong bytes.
@@ -141,12 +146,7 @@ void nfc_diskrw_session_t::log_geometry() const {
 
 void nfc_diskrw_session_t::write(std::uint64_t offset, const void* data, std::uint64_t size) {
   try {
-    check_channel();
-    nfc_msg_t request(NFC_DISK_IO);
-    request.set_u32(4, disk_io_write);
-    request.set_u64(8, offset);
-    request.set_u32(16, checked_count(size, "The data to write"));
-    m_channel->write(request.data(), request.size());
+    send_io(disk_io_write, offset, size, "The data to write");
     if (size > 0) m_channel->write(data, size);
     expect_reply(NFC_DISK_IO);
   } catch (const std::exception& e) {
@@ -159,12 +159,7 @@ void nfc_diskrw_session_t::write(std::uint64_t offset, const void* data, std::ui
 
 void nfc_diskrw_session_t::read(std::uint64_t offset, void* buffer, std::uint64_t size) {
   try {
-    check_channel();
-    nfc_msg_t request(NFC_DISK_IO);
-    request.set_u32(4, disk_io_read);
-    request.set_u64(8, offset);
-    request.set_u32(16, checked_count(size, "The data to read"));
-    m_channel->write(request.data(), request.size());
+    send_io(disk_io_read, offset, size, "The data to read");
     expect_reply(NFC_DISK_IO);
     if (size > 0) m_channel->read(buffer, size);
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vsphere/nfc/disk/nfc_disk_geometry.h"
+#include "vsphere/nfc/nfc_message.h"
 
 namespace net {
 class network_connection_t;
@@ -74,7 +75,9 @@ class nfc_diskrw_session_t : public nfc_diskrw_session_base_t {
  private:
   void open();
   void check_channel() const;
-  void expect_reply(std::uint32_t type);
+  // The reply of the expected type; an error reply or any other type throws.
+  nfc_msg_t expect_reply(std::uint32_t type);
+  void send_io(std::uint32_t direction, std::uint64_t offset, std::uint64_t size, const char* what);
   void log_geometry() const;
 
   std::string m_path;
