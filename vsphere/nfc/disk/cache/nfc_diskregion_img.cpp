@@ -33,6 +33,10 @@ std::shared_ptr<nfc_diskregion_img_t> nfc_diskregion_imgs_memheap_t::make_image(
 }
 
 io::disk::cluster_location_t nfc_diskregion_img_prealloc_t::area_for(std::uint64_t start, std::uint64_t end) {
+  // A reversed range would size the area from a wrapped sector count.
+  if (start > end) {
+    throw ::exc::runtime_exc_t("The disk region ends before it starts. Region boundary: [%1,%2].", start, end);
+  }
   const auto outer = io::disk::region_location_t(start, end).GetOuterCluster();
   const std::uint64_t count = outer.GetSectorsCount();
   const std::uint64_t size =

@@ -64,6 +64,8 @@ TEST(NfcRegionImageTest, AddressesStopAtTheAreaEndAndBoundariesStayInside) {
   EXPECT_EQ(image.start(), 1000u);
   EXPECT_THROW(image.write(262600, 100, std::string(100, 'x').data()), ::exc::runtime_exc_t);
   EXPECT_THROW(nfc_diskregion_img_t(100, 600, image.get_area()), ::exc::runtime_exc_t);
+  EXPECT_THROW(nfc_diskregion_img_t(600, 100, heap), ::exc::runtime_exc_t);
+  EXPECT_EQ(heap->free_blocks(), 0u);
 }
 
 TEST(NfcRegionImageTest, SplitSharesTheAreaAndRefusesItsEnd) {
