@@ -50,6 +50,18 @@ void nfc_reply_seeds(const seeds_t& seeds) {
   seeds.add("file_op_done", 2, block(0));
   seeds.add("file_op_refused", 2, block(0, {{4, 7}, {12, 1}}) + "1234567");
   seeds.add("error_text", 3, block(20, {{4, 0}, {8, 15}, {12, 5}}) + std::string("ab\0cd", 5));
+
+  // Disk sessions: the open reply (size at 4 as two u32, then the sector
+  // size, cylinders, heads, sectors per track), then one answer per request.
+  const std::string opened = block(22, {{4, 1 << 20}, {12, 512}, {16, 1024}, {20, 16}, {24, 63}});
+  const std::string done = block(23) + std::string(700, 'd') + block(23) + block(23) + block(39) + block(24);
+  seeds.add("disk_session", 4, opened + done);
+  seeds.add("disk_session_read_only", 5, opened + done);
+  seeds.add("disk_missing", 4, block(20, {{4, 0}, {8, 25}, {12, 9}}) + "not found");
+  seeds.add("disk_sector_4096", 4, block(22, {{4, 1 << 20}, {12, 4096}}));
+  seeds.add("disk_size_odd", 5, block(22, {{4, 1000}, {12, 512}}));
+  seeds.add("disk_out_of_step", 4,
+            opened + block(22) + block(20, {{4, 1}, {8, 3}, {12, 4}}) + "busy" + block(24) + block(23) + block(7));
 }
 
 const fuzzseeds::registration_t registration{{"authd_reply_fuzz", authd_reply_seeds},
