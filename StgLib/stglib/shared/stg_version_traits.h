@@ -144,9 +144,12 @@ constexpr const SStgVersionTraits* FindStgVersionTraits(stg_version_t version) {
   return nullptr;
 }
 
-constexpr const SStgVersionTraits& GetStgVersionTraits(stg_version_t version) {
-  const SStgVersionTraits* row = FindStgVersionTraits(version);
-  return row != nullptr ? *row : kUnknownStgVersionTraits;
+// By value: a reference reached through a pointer is not a constant expression in
+// builds with the undefined-behaviour sanitizer.
+constexpr SStgVersionTraits GetStgVersionTraits(stg_version_t version) {
+  for (const SStgVersionTraits& row : kStgVersionTable)
+    if (row.version == version) return row;
+  return kUnknownStgVersionTraits;
 }
 
 // The questions asked of a version word in more than one place.
