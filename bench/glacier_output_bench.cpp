@@ -31,7 +31,7 @@ struct peer_t {
 // The peer makes an output's bytes on the first request for it: that
 // request is made before any timing.
 peer_t& Peer() {
-  static peer_t& peer = [] () -> peer_t& {
+  static peer_t& peer = []() -> peer_t& {
     static peer_t started;
     const amazon_rest::glacier::CAmazonGlacierRestApiClient client(started.endpoint, "us-east-1", started.auth);
     client.GetArchiveJobOutput("outputs", "bench", 0, 1).get();

@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   web::http::http_response response(status);
   response.set_body(std::vector<unsigned char>(body.begin(), body.end()));
   response.headers().remove(web::http::header_names::content_type);
-  response.headers().add(web::http::header_names::content_type,
-                         (flags & 2) != 0 ? "application/json" : "text/plain");
+  response.headers().add(web::http::header_names::content_type, (flags & 2) != 0 ? "application/json" : "text/plain");
   if ((flags & 4) != 0) response.headers().add("x-amz-sha256-tree-hash", treeHash);
   if ((flags & 1) != 0) response.headers().add("Content-Range", contentRange);
 

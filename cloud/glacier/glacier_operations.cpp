@@ -105,8 +105,7 @@ pplx::task<void> CAmazonGlacierRestApiClient::AddTagsToVault(const std::string& 
 
 pplx::task<void> CAmazonGlacierRestApiClient::RemoveTagsFromVault(const std::string& vaultName,
                                                                   const std::vector<std::string>& tagKeys) const {
-  http_request request =
-      MakeGlacierRequest(methods::POST, VaultPath(vaultName) + "/tags", {{"operation", "remove"}});
+  http_request request = MakeGlacierRequest(methods::POST, VaultPath(vaultName) + "/tags", {{"operation", "remove"}});
   const std::string hash = AttachJson(request, SVaultTagKeys{tagKeys}.ToJson());
   return ReadNoResult(MakeRequest(std::move(request), hash));
 }

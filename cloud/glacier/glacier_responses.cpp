@@ -89,8 +89,8 @@ SArchiveData MakeArchiveJobOutput(web::http::http_response& response, const std:
     if (range.last < range.first || range.last - range.first != result.Data.size() - 1 || result.Data.empty() ||
         range.total <= range.last)
       throw exc::runtime_exc_t(
-          "The job output holds %1 bytes, which does not match its Content-Range (bytes %2-%3/%4).",
-          result.Data.size(), range.first, range.last, range.total);
+          "The job output holds %1 bytes, which does not match its Content-Range (bytes %2-%3/%4).", result.Data.size(),
+          range.first, range.last, range.total);
     result.Offset = range.first;
     result.TotalObjectSize = range.total;
   }

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         registry_case_t{"BadEndpointFailsAndLeavesTheRegistryUsable",
                         [](glacier::CGlacierClientRegistry& r) {
                           r.RegisterClient(kClient, "http://bad host", "r", "a", "s");
-                          const bool failed = Failure([&] { r.CreateClient(kClient); }).rfind(
-                                                  testsupport::kForeignPrefix, 0) == 0;
+                          const bool failed =
+                              Failure([&] { r.CreateClient(kClient); }).rfind(testsupport::kForeignPrefix, 0) == 0;
                           r.RegisterClient(kClient, "http://good", "r", "a", "s");
                           return std::string(failed ? "failed " : "built ") + r.CreateClient(kClient)->GetEndpoint();
                         },

@@ -275,12 +275,13 @@ TEST_P(GlacierOutputFault, FailsTheTask) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, GlacierOutputFault,
-    testing::Values(
-        output_fault_t{"corrupt", 0, 0, "^SHA256 Tree Hash mismatch - received: '[0-9a-f]{64}', computed: '[0-9a-f]{64}'$"},
-        output_fault_t{"upper", 0, 1000, "^SHA256 Tree Hash mismatch - received: '[0-9A-F]{64}', computed: "},
-        output_fault_t{"norange", 0, 1000, "^There is no Content-Range header$"},
-        output_fault_t{"cut", 0, 2 * kMiB, "."},
-        output_fault_t{"ignorerange", kMiB, kMiB, "larger than its limit of 1048576 bytes"}),
+    testing::Values(output_fault_t{"corrupt", 0, 0,
+                                   "^SHA256 Tree Hash mismatch - received: '[0-9a-f]{64}', computed: '[0-9a-f]{64}'$"},
+                    output_fault_t{"upper", 0, 1000,
+                                   "^SHA256 Tree Hash mismatch - received: '[0-9A-F]{64}', computed: "},
+                    output_fault_t{"norange", 0, 1000, "^There is no Content-Range header$"},
+                    output_fault_t{"cut", 0, 2 * kMiB, "."},
+                    output_fault_t{"ignorerange", kMiB, kMiB, "larger than its limit of 1048576 bytes"}),
     [](const auto& info) { return std::string(info.param.jobId); });
 
 TEST_F(GlacierClientPeer, InventoryOutputIsReadAsJson) {

@@ -71,8 +71,8 @@ TEST_F(GlacierMotoSlow, VaultsAreCreatedDescribedListedAndDeleted) {
 }
 
 TEST_F(GlacierMotoSlow, AnArchiveIsRetrievedByAnExpeditedJob) {
-  const glacier::SInitiateJobResult job =
-      Wait(m_client->InitiateJob(m_vault, glacier::SArchiveRetrievalJob(m_archiveId, glacier::ERetrivealJobTier::Expedited)));
+  const glacier::SInitiateJobResult job = Wait(m_client->InitiateJob(
+      m_vault, glacier::SArchiveRetrievalJob(m_archiveId, glacier::ERetrivealJobTier::Expedited)));
   ASSERT_FALSE(job.JobId.empty());
   const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(30);
   glacier::SJobInfo info = Wait(m_client->DescribeJob(m_vault, job.JobId));

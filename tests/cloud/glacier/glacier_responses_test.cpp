@@ -84,9 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Amazon REST error: 'Glacier error: bad tier\nCode: InvalidParameterValueException', error "
                      "code: 400",
                      "Type: Client", false, false},
-        error_case_t{"AccessCodeSetsTheFlag", 403,
-                     R"({"code":"AccessDeniedException","message":"no","type":"Client"})", kJson,
-                     "Amazon REST error: 'Glacier error: no\nCode: AccessDeniedException', error code: 403",
+        error_case_t{"AccessCodeSetsTheFlag", 403, R"({"code":"AccessDeniedException","message":"no","type":"Client"})",
+                     kJson, "Amazon REST error: 'Glacier error: no\nCode: AccessDeniedException', error code: 403",
                      "Type: Client", true, false},
         error_case_t{"AccessWordInTheServiceMessageCounts", 400,
                      R"({"code":"X","message":"was ExpiredTokenException","type":"Client"})", kJson,
@@ -94,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "Type: Client", true, false},
         error_case_t{"NoAccessWordLeavesTheFlagAtAnyStatus", 403,
                      R"({"code":"Throttled","message":"slow down","type":"Server"})", kJson,
-                     "Amazon REST error: 'Glacier error: slow down\nCode: Throttled', error code: 403",
-                     "Type: Server", false, false},
+                     "Amazon REST error: 'Glacier error: slow down\nCode: Throttled', error code: 403", "Type: Server",
+                     false, false},
         error_case_t{"AccessWordsCompareWithCase", 403,
                      R"({"code":"accessdeniedexception","message":"m","type":"Client"})", kJson,
                      "Amazon REST error: 'Glacier error: m\nCode: accessdeniedexception', error code: 403",
@@ -109,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         error_case_t{"JsonDeclaredAsTextIsTakenRaw", 400, R"({"code":"C","message":"M","type":"T"})", "text/plain",
                      "Amazon REST error: '{\"code\":\"C\",\"message\":\"M\",\"type\":\"T\"}', error code: 400", "",
                      false, true},
-        error_case_t{"EmptyBodyIsUnspecified", 503, "", "",
-                     "Unspecified Amazon REST error: '', status code: 503", "", false, true}),
+        error_case_t{"EmptyBodyIsUnspecified", 503, "", "", "Unspecified Amazon REST error: '', status code: 503", "",
+                     false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::uint8_t> Bytes(std::size_t size) {
@@ -168,11 +167,13 @@ TEST(GlacierArchiveOutput, RefusesBytesThatDoNotMatchWhatTheyClaim) {
       {changed, hash, "bytes 0-1999/2000",
        "SHA256 Tree Hash mismatch - received: '" + hash + "', computed: '" +
            amazon_rest::ToHex(glacier::CalcTreeHash(changed)) + "'"},
-      {data, upper, "bytes 0-1999/2000", "SHA256 Tree Hash mismatch - received: '" + upper + "', computed: '" + hash + "'"},
+      {data, upper, "bytes 0-1999/2000",
+       "SHA256 Tree Hash mismatch - received: '" + upper + "', computed: '" + hash + "'"},
       {{}, hash, "", "Failed to compute tree hash (data size is 0)"},
       // A mismatch is reported before the range is looked at.
-      {changed, hash, "", "SHA256 Tree Hash mismatch - received: '" + hash + "', computed: '" +
-                              amazon_rest::ToHex(glacier::CalcTreeHash(changed)) + "'"},
+      {changed, hash, "",
+       "SHA256 Tree Hash mismatch - received: '" + hash + "', computed: '" +
+           amazon_rest::ToHex(glacier::CalcTreeHash(changed)) + "'"},
       {data, hash, "", "There is no Content-Range header"},
       {data, hash, "bytes0-1999/2000", "Incorrect format of Content-Range header value (space not found)"},
       {data, "", "bytes 0-999/2000",
@@ -202,8 +203,9 @@ TEST(GlacierClientCore, HostSuffixDropsOnlyTheSchemeWhateverItsCase) {
 }
 
 TEST(GlacierClientCore, PathSegmentsHoldOnlyServiceNameCharacters) {
-  for (const char* good : {"vault-1", "My_Vault.2", "a", "...", "x..y",
-                           "HDSFrBIKYIsZlXBpUdsFWFXb7JNBuXfsIF8vjKOn3LrmRpKOKsEgeHFzqHIHsmJ8O7mRZ-AG2Rb5Hy8Dfnkq4OtUJ9zA"}) {
+  for (const char* good :
+       {"vault-1", "My_Vault.2", "a", "...", "x..y",
+        "HDSFrBIKYIsZlXBpUdsFWFXb7JNBuXfsIF8vjKOn3LrmRpKOKsEgeHFzqHIHsmJ8O7mRZ-AG2Rb5Hy8Dfnkq4OtUJ9zA"}) {
     EXPECT_NO_THROW(glacier::CheckPathSegment("vault name", good)) << good;
   }
   for (const char* bad : {"", ".", "..", "a/b", "a?b", "a#b", "a b", "a%2F", "a\\b", "caf\xC3\xA9", "a\nb"}) {
