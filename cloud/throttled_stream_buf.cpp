@@ -1,5 +1,6 @@
 #include "cloud/throttled_stream_buf.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include "core/exc/exceptions.h"
@@ -13,7 +14,8 @@ buf_t::CThrottledStreamBufBase(std::shared_ptr<cnt::array_t<char>> buffer, std::
     : base_t(mode),
       m_memDev(std::make_shared<mem_dev_t>(std::move(buffer))),
       m_throttledDev(std::make_shared<io::CThrottledArchiveIoDev>(m_memDev, throttling)),
-      m_throttling(std::move(throttling)) {
+      m_throttling(std::move(throttling)),
+      m_maxBytes(std::numeric_limits<std::uint64_t>::max()) {
   if ((mode & std::ios_base::in) && (mode & std::ios_base::out))
     throw std::invalid_argument("this combination of modes on raw pointer stream not supported");
 }
@@ -24,12 +26,18 @@ buf_t::CThrottledStreamBufBase(std::shared_ptr<io::CNetworkTrottlingCtx> throttl
       m_memDev(std::make_shared<mem_dev_t>()),
       m_throttledDev(std::make_shared<io::CThrottledArchiveIoDev>(m_memDev, throttling)),
       m_throttling(std::move(throttling)),
-      m_maxBytes(maxBytes) {}
+      m_maxBytes(maxBytes.value_or(std::numeric_limits<std::uint64_t>::max())) {}
 
 buf_t::~CThrottledStreamBufBase() {
   m_throttling.reset();
   m_throttledDev.reset();
   m_memDev.reset();
+}
+
+void buf_t::LowerLimit(std::uint64_t maxBytes) {
+  std::uint64_t current = m_maxBytes.load();
+  while (maxBytes < current && !m_maxBytes.compare_exchange_weak(current, maxBytes)) {
+  }
 }
 
 std::uint64_t buf_t::Length() const { return m_memDev->get_buffer()->size(); }
@@ -103,11 +111,10 @@ buf_t::int_type buf_t::PeekByte() {
 }
 
 std::uint64_t buf_t::WriteBytes(const void* ptr, std::uint64_t count) {
-  if (m_maxBytes) {
-    const std::uint64_t position = m_memDev->get_position();
-    if (count > *m_maxBytes || position > *m_maxBytes - count)
-      throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", *m_maxBytes);
-  }
+  const std::uint64_t maxBytes = m_maxBytes.load();
+  const std::uint64_t position = m_memDev->get_position();
+  if (count > maxBytes || position > maxBytes - count)
+    throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", maxBytes);
   const std::uint64_t written = m_throttledDev->Write(ptr, count);
   if (written > count) throw exc::runtime_exc_t("Failed to write data into throttled archive device.");
   return written;

@@ -2,6 +2,7 @@
 
 #include <cpprest/astreambuf.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ios>
 #include <memory>
@@ -45,6 +46,10 @@ class CThrottledStreamBufBase<unsigned char>
   ~CThrottledStreamBufBase() override;
 
   std::shared_ptr<mem_dev_t> GetMemDev() const { return m_memDev; }
+  // Tightens the limit of a writing buffer while the body may still be
+  // arriving (an error answer gets a smaller cap than the result it
+  // replaces); a limit is never raised.
+  void LowerLimit(std::uint64_t maxBytes);
 
   bool can_seek() const override { return is_open(); }
   bool has_size() const override { return is_open(); }
@@ -87,7 +92,8 @@ class CThrottledStreamBufBase<unsigned char>
   std::shared_ptr<mem_dev_t> m_memDev;
   std::shared_ptr<io::CThrottledArchiveIoDev> m_throttledDev;
   std::shared_ptr<io::CNetworkTrottlingCtx> m_throttling;
-  std::optional<std::uint64_t> m_maxBytes;
+  // No limit is the largest value; written by LowerLimit from another thread.
+  std::atomic<std::uint64_t> m_maxBytes;
 };
 
 template <typename CharType>

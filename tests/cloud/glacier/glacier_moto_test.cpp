@@ -1,0 +1,92 @@
+// The Glacier client against moto's Glacier service (a Python package the
+// test machine may have; the tests skip without it).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "cloud/glacier/glacier_client.h"
+#include "cloud/request_signing.h"
+#include "cloud/rest_exception.h"
+#include "cloud/rest_helpers.h"
+#include "tests/cloud/glacier/glacier_wait.h"
+#include "tests/support/peer_process.h"
+
+namespace glacier_moto_test {
+
+namespace glacier = amazon_rest::glacier;
+using glaciertest::Wait;
+
+bool HasMoto() {
+  static const bool has = std::system("python3 -c 'import moto.server, botocore' >/dev/null 2>&1") == 0;
+  return has;
+}
+
+class GlacierMotoSlow : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasMoto()) GTEST_SKIP() << "moto is not installed for python3";
+    m_peer = std::make_unique<testsupport::peer_process_t>(
+        std::vector<std::string>{"python3",
+                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/moto_glacier_peer.py"},
+        R"(listening on 127\.0\.0\.1:(\d+))", 30);
+    std::string line;
+    ASSERT_TRUE(m_peer->wait_for(R"(archive \S+ \S+ [0-9a-f]{64})", 30, &line)) << m_peer->output();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_search(line, parts, std::regex(R"(archive (\S+) (\S+) ([0-9a-f]{64}))")));
+    m_vault = parts[1];
+    m_archiveId = parts[2];
+    m_sha256 = parts[3];
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
+    m_client = std::make_unique<glacier::CAmazonGlacierRestApiClient>(
+        endpoint, "us-east-1", glacier::CreateGlacierAuth("testing", "testing", endpoint, "us-east-1"));
+  }
+
+  std::unique_ptr<testsupport::peer_process_t> m_peer;
+  std::unique_ptr<glacier::CAmazonGlacierRestApiClient> m_client;
+  std::string m_vault;
+  std::string m_archiveId;
+  std::string m_sha256;
+};
+
+TEST_F(GlacierMotoSlow, VaultsAreCreatedDescribedListedAndDeleted) {
+  const std::string location = Wait(m_client->CreateVault("made-here"));
+  EXPECT_NE(location.find("/vaults/made-here"), std::string::npos) << location;
+  const glacier::SVaultInfo info = Wait(m_client->DescribeVault("made-here"));
+  EXPECT_EQ(info.VaultName, "made-here");
+  EXPECT_NE(info.VaultARN.find("made-here"), std::string::npos);
+
+  const glacier::SVaultList list = Wait(m_client->ListVaults());
+  std::string names;
+  for (const auto& vault : list.VaultList) names += vault.VaultName + " ";
+  EXPECT_NE(names.find("made-here "), std::string::npos) << names;
+  EXPECT_NE(names.find(m_vault + " "), std::string::npos) << names;
+
+  Wait(m_client->DeleteVault("made-here"));
+  const glacier::SVaultList after = Wait(m_client->ListVaults());
+  for (const auto& vault : after.VaultList) EXPECT_NE(vault.VaultName, "made-here");
+}
+
+TEST_F(GlacierMotoSlow, AnArchiveIsRetrievedByAnExpeditedJob) {
+  const glacier::SInitiateJobResult job = Wait(m_client->InitiateJob(
+      m_vault, glacier::SArchiveRetrievalJob(m_archiveId, glacier::ERetrivealJobTier::Expedited)));
+  ASSERT_FALSE(job.JobId.empty());
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(30);
+  glacier::SJobInfo info = Wait(m_client->DescribeJob(m_vault, job.JobId));
+  while (!info.Completed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    info = Wait(m_client->DescribeJob(m_vault, job.JobId));
+  }
+  ASSERT_TRUE(info.Completed) << info.ToString();
+  EXPECT_EQ(glacier::GetOptionalValue(info.ArchiveId), m_archiveId);
+
+  const glacier::SArchiveData data = Wait(m_client->GetArchiveJobOutput(m_vault, job.JobId, 0, 0));
+  EXPECT_EQ(data.Offset, 0u);
+  EXPECT_EQ(data.TotalObjectSize, data.Data.size());
+  EXPECT_EQ(amazon_rest::ToHex(amazon_rest::CalcSha256(data.Data.data(), data.Data.size())), m_sha256);
+}
+
+}  // namespace glacier_moto_test
