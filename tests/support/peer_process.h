@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -58,9 +59,12 @@ class peer_process_t {
   int port() const { return m_port; }
   pid_t pid() const { return m_pid; }
 
-  // Everything the peer wrote so far.
+  // Everything the peer has written so far, also what the reader thread has
+  // not yet taken from the pipe: a line the peer wrote before answering is
+  // there once the answer has arrived.
   std::string output() const {
     std::lock_guard lock(m_lock);
+    drain_locked();
     return m_output;
   }
 
@@ -161,23 +165,39 @@ class peer_process_t {
     m_stdin = in[1];
     m_stopRead = stop[0];
     m_stopWrite = stop[1];
+    ::fcntl(out[0], F_SETFL, ::fcntl(out[0], F_GETFL) | O_NONBLOCK);
+    m_outFd = out[0];
     m_reader = std::thread([this, fd = out[0]] { read_output(fd); });
   }
 
-  void read_output(int fd) {
+  // Reads what the pipe holds now, under m_lock (so bytes are never read but
+  // not yet appended); false once the pipe has ended.
+  bool drain_locked() const {
+    if (m_outputEnded) return false;
     char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(m_outFd, buffer, sizeof(buffer));
+      if (n > 0) {
+        m_output.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      return false;
+    }
+  }
+
+  void read_output(int fd) {
     for (;;) {
       pollfd entries[2] = {{fd, POLLIN, 0}, {m_stopRead, POLLIN, 0}};
       if (::poll(entries, 2, -1) < 0) continue;
       if (entries[1].revents != 0) break;
-      const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-      if (n <= 0) break;
       std::lock_guard lock(m_lock);
-      m_output.append(buffer, static_cast<std::size_t>(n));
+      const bool open = drain_locked();
       m_changed.notify_all();
+      if (!open) break;
     }
-    ::close(fd);
     std::lock_guard lock(m_lock);
+    ::close(fd);
     m_outputEnded = true;
     m_changed.notify_all();
   }
@@ -204,7 +224,8 @@ class peer_process_t {
   std::thread m_reader;
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
-  std::string m_output;
+  int m_outFd = -1;
+  mutable std::string m_output;
   bool m_outputEnded = false;
 };
 
