@@ -1,0 +1,120 @@
+#include "cloud/tls/cpprest_ssl_utils.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ssl.hpp>
+#include <cpprest/http_client.h>
+
+#include "core/exc/exceptions.h"
+#include "core/util/format.h"
+#include "io/net/default_proxy.h"
+#include "logging/channels.h"
+#include "logging/options.h"
+
+namespace cpprest_ssl_utils {
+
+namespace {
+
+using netlib::ssl::cert_chain_t;
+using netlib::ssl::CX509CertBlob;
+
+// The pinned certificate of one TLS context, owned by the OpenSSL context
+// (freed with it, even after the library's context wrapper is gone).
+struct pinned_check_t {
+  cert_chain_t chain;
+};
+
+int PinnedCheckIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(
+      0, nullptr, nullptr, nullptr, [](void*, void* object, CRYPTO_EX_DATA*, int, long, void*) {
+        delete static_cast<pinned_check_t*>(object);
+      });
+  return index;
+}
+
+bool MatchesPin(X509_STORE_CTX* store) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl == nullptr) return false;
+  const auto* check = static_cast<const pinned_check_t*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PinnedCheckIndex()));
+  X509* presented = X509_STORE_CTX_get0_cert(store);
+  // An empty pin can match nothing.
+  if (check == nullptr || check->chain.empty() || presented == nullptr) return false;
+  const int length = i2d_X509(presented, nullptr);
+  if (length <= 0) return false;
+  std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
+  unsigned char* out = der.data();
+  i2d_X509(presented, &out);
+  const CX509CertBlob certificate(der);
+  if (certificate == check->chain.front()) return true;
+  logging::channels::aws().error("Invalid server certificate:\n%1", certificate.ToPem());
+  return false;
+}
+
+// Takes the place of OpenSSL's whole chain verification on this context, so
+// the library's per-certificate callback (chain and host name) never runs,
+// while the library still requests peer verification: the answer here
+// decides the handshake. Nothing may leave the TLS library's callback, so
+// every error rejects.
+int VerifyPinned(X509_STORE_CTX* store, void*) {
+  bool accepted = false;
+  try {
+    accepted = MatchesPin(store);
+  } catch (const std::exception& error) {
+    logging::channels::aws().error_exc("Failed to check the server certificate", error);
+  } catch (...) {
+    logging::channels::aws().error("Failed to check the server certificate");
+  }
+  X509_STORE_CTX_set_error(store, accepted ? X509_V_OK : X509_V_ERR_CERT_REJECTED);
+  return accepted ? 1 : 0;
+}
+
+void InstallPinnedCheck(boost::asio::ssl::context& context, const cert_chain_t& chain) {
+  SSL_CTX* handle = context.native_handle();
+  delete static_cast<pinned_check_t*>(SSL_CTX_get_ex_data(handle, PinnedCheckIndex()));
+  auto check = std::make_unique<pinned_check_t>(pinned_check_t{chain});
+  if (SSL_CTX_set_ex_data(handle, PinnedCheckIndex(), check.get()) != 1)
+    throw boost::system::system_error(boost::system::error_code(static_cast<int>(ERR_get_error()),
+                                                                boost::asio::error::get_ssl_category()),
+                                      "set_verify_callback");
+  check.release();
+  SSL_CTX_set_cert_verify_callback(handle, &VerifyPinned, nullptr);
+  context.set_verify_mode(boost::asio::ssl::verify_peer);
+}
+
+}  // namespace
+
+void AddDefaultTrustedCertificates(web::http::client::http_client_config& config) {
+  config.set_ssl_context_callback(
+      [](boost::asio::ssl::context& context) { netlib::ssl::CCertUtils::LoadDefaultTrustStore(context); });
+}
+
+void AddCustomTrustedCertificate(const web::uri& apiUri, web::http::client::http_client_config& config,
+                                 const cert_chain_t& chain, std::optional<std::chrono::milliseconds> timeout) {
+  const auto& channel = logging::channels::aws();
+  channel.info(util::str_format("Registering custom certificate for [%1]. Chain length: [%2]", apiUri.host(),
+                                std::to_string(chain.size())));
+  const io::net::SIpEndpoint endpoint(apiUri.host(), apiUri.port() <= 0 ? 443 : apiUri.port());
+  const auto limit =
+      timeout.value_or(std::chrono::seconds(CAgentOptions::Instance().GetS3RequestTimeoutSec()));
+  const auto retrieved =
+      netlib::ssl::CCertUtils::RetrieveHostCertificate(endpoint, chain, limit, util::CDefaultProxy());
+  if (retrieved.Verified) {
+    channel.info("OpenSSL chain verification succeeded");
+    config.set_ssl_context_callback([chain](boost::asio::ssl::context& context) {
+      netlib::ssl::CCertUtils::AddTrustedCertificates(context, chain);
+    });
+    return;
+  }
+  // An empty chain has no first certificate to pin.
+  if (!chain.empty() && retrieved.Certificate == chain.front()) {
+    channel.info("OpenSSL chain verification failed, but server certificate is valid");
+    config.set_ssl_context_callback(
+        [chain](boost::asio::ssl::context& context) { InstallPinnedCheck(context, chain); });
+    return;
+  }
+  channel.error("Invalid server certificate:\n%1", retrieved.Certificate.ToPem());
+  throw exc::runtime_exc_t("Unknown server certificate");
+}
+
+}  // namespace cpprest_ssl_utils
