@@ -126,7 +126,7 @@ web::http::client::http_client CAmazonS3RestApiClient::CreateHttpClient(const st
     else if (certificates.IsSet)
       cpprest_ssl_utils::AddCustomTrustedCertificate(uri, config, certificates.Chain);
     else
-      cpprest_ssl_utils::AddDefaultTrustedCertificates(config);
+      cpprest_ssl_utils::AddDefaultTrustedCertificates(config, uri.host());
   }
   config.set_timeout(std::chrono::seconds(CAgentOptions::Instance().GetS3RequestTimeoutSec()));
   return web::http::client::http_client(uri, config);

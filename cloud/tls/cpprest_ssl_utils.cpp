@@ -69,6 +69,62 @@ int VerifyPinned(X509_STORE_CTX* store, void*) {
   return accepted ? 1 : 0;
 }
 
+// The endpoint's host, which the server's certificate must name.
+struct host_check_t {
+  std::string host;
+};
+
+int HostCheckIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(
+      0, nullptr, nullptr, nullptr, [](void*, void* object, CRYPTO_EX_DATA*, int, long, void*) {
+        delete static_cast<host_check_t*>(object);
+      });
+  return index;
+}
+
+bool NamesHost(X509* certificate, const std::string& host) {
+  boost::system::error_code notAddress;
+  boost::asio::ip::make_address(host, notAddress);
+  if (!notAddress) return X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
+  return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
+}
+
+// The chain against the context's trusted authorities, then the endpoint's
+// host name. The HTTP library would check the name of the request's "Host"
+// header, port included, which no certificate names: its per-certificate
+// callback is dropped for this verification.
+int VerifyChainAndHost(X509_STORE_CTX* store, void*) {
+  try {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto* check =
+        ssl != nullptr ? static_cast<const host_check_t*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), HostCheckIndex()))
+                       : nullptr;
+    if (check == nullptr) return 0;
+    X509_STORE_CTX_set_verify_cb(store, [](int ok, X509_STORE_CTX*) { return ok; });
+    if (X509_verify_cert(store) != 1) return 0;
+    X509* presented = X509_STORE_CTX_get0_cert(store);
+    if (presented != nullptr && NamesHost(presented, check->host)) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  } catch (const std::exception& error) {
+    logging::channels::aws().error_exc("Failed to check the server certificate", error);
+  } catch (...) {
+    logging::channels::aws().error("Failed to check the server certificate");
+  }
+  return 0;
+}
+
+void InstallHostCheck(boost::asio::ssl::context& context, const std::string& host) {
+  SSL_CTX* handle = context.native_handle();
+  delete static_cast<host_check_t*>(SSL_CTX_get_ex_data(handle, HostCheckIndex()));
+  auto check = std::make_unique<host_check_t>(host_check_t{host});
+  if (SSL_CTX_set_ex_data(handle, HostCheckIndex(), check.get()) != 1)
+    throw boost::system::system_error(boost::system::error_code(static_cast<int>(ERR_get_error()),
+                                                                boost::asio::error::get_ssl_category()),
+                                      "set_verify_callback");
+  check.release();
+  SSL_CTX_set_cert_verify_callback(handle, &VerifyChainAndHost, nullptr);
+}
+
 void InstallPinnedCheck(boost::asio::ssl::context& context, const cert_chain_t& chain) {
   SSL_CTX* handle = context.native_handle();
   delete static_cast<pinned_check_t*>(SSL_CTX_get_ex_data(handle, PinnedCheckIndex()));
@@ -84,9 +140,11 @@ void InstallPinnedCheck(boost::asio::ssl::context& context, const cert_chain_t& 
 
 }  // namespace
 
-void AddDefaultTrustedCertificates(web::http::client::http_client_config& config) {
-  config.set_ssl_context_callback(
-      [](boost::asio::ssl::context& context) { netlib::ssl::CCertUtils::LoadDefaultTrustStore(context); });
+void AddDefaultTrustedCertificates(web::http::client::http_client_config& config, const std::string& host) {
+  config.set_ssl_context_callback([host](boost::asio::ssl::context& context) {
+    netlib::ssl::CCertUtils::LoadDefaultTrustStore(context);
+    if (!host.empty()) InstallHostCheck(context, host);
+  });
 }
 
 void AddCustomTrustedCertificate(const web::uri& apiUri, web::http::client::http_client_config& config,
@@ -101,8 +159,9 @@ void AddCustomTrustedCertificate(const web::uri& apiUri, web::http::client::http
       netlib::ssl::CCertUtils::RetrieveHostCertificate(endpoint, chain, limit, util::CDefaultProxy());
   if (retrieved.Verified) {
     channel.info("OpenSSL chain verification succeeded");
-    config.set_ssl_context_callback([chain](boost::asio::ssl::context& context) {
+    config.set_ssl_context_callback([chain, host = endpoint.host](boost::asio::ssl::context& context) {
       netlib::ssl::CCertUtils::AddTrustedCertificates(context, chain);
+      InstallHostCheck(context, host);
     });
     return;
   }

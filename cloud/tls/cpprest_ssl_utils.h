@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "cloud/tls/cert_utils.h"
 
@@ -17,9 +18,10 @@ class http_client_config;
 // install acts on every TLS context (one per connection) the client makes.
 namespace cpprest_ssl_utils {
 
-// The system's certificate authorities; the library's own chain and host
-// name checks decide.
-void AddDefaultTrustedCertificates(web::http::client::http_client_config& config);
+// The system's certificate authorities. With a host, the certificate must
+// name it (the endpoint's host, not the "Host" header the library would
+// check); without, the library's own checks decide.
+void AddDefaultTrustedCertificates(web::http::client::http_client_config& config, const std::string& host = "");
 
 // Fetches the server's certificate once (blocking, bounded by `timeout`,
 // S3RequestTimeoutSec when not given). Verified against the chain: the chain

@@ -33,6 +33,17 @@ T Bounded(pplx::task<T> task, int seconds = 60) {
   return task.get();
 }
 
+// The what() text of whatever `f` throws.
+template <class F>
+std::string what_text(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "<no exception>";
+}
+
 // Counts the S3 request events by id.
 class s3_event_recorder_t : public perf::i_perf_event_sink_t {
  public:
