@@ -80,6 +80,13 @@ inline std::shared_ptr<amazon_rest::s3::CAmazonS3RestApiClient> MakeClient(const
       std::make_shared<io::CNetworkTrottlingCtx>(), virtualHosted);
 }
 
+// Object data that differs with the seed.
+inline std::shared_ptr<cnt::array_t<char>> Pattern(std::size_t size, int seed) {
+  auto data = std::make_shared<cnt::array_t<char>>(size);
+  for (std::size_t i = 0; i < size; ++i) (*data)[i] = static_cast<char>((i * 7 + seed) % 253);
+  return data;
+}
+
 // Number of lines "request <n> " the peer printed.
 inline int Requests(const testsupport::peer_process_t& peer) {
   const std::string output = peer.output();

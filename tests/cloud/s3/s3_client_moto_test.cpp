@@ -28,12 +28,6 @@ std::unique_ptr<testsupport::peer_process_t> StartMoto(bool ignoreSubdomainBucke
   return std::make_unique<testsupport::peer_process_t>(argv, R"(Running on http://127\.0\.0\.1:(\d+))", 60);
 }
 
-std::shared_ptr<cnt::array_t<char>> Pattern(std::size_t size, int seed) {
-  auto data = std::make_shared<cnt::array_t<char>>(size);
-  for (std::size_t i = 0; i < size; ++i) (*data)[i] = static_cast<char>((i * 7 + seed) % 253);
-  return data;
-}
-
 std::vector<std::uint8_t> Bytes(const cnt::array_t<char>& data, std::size_t from = 0, std::size_t count = ~0ull) {
   const std::size_t end = std::min(data.size(), count == ~0ull ? data.size() : from + count);
   return std::vector<std::uint8_t>(data.begin() + from, data.begin() + end);
@@ -78,7 +72,7 @@ std::unique_ptr<testsupport::peer_process_t> S3ClientMoto::s_moto;
 
 TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopiedRetainedAndDeleted) {
   CreateBucket("locked", true, true);
-  const auto data = Pattern(1000, 3);
+  const auto data = s3test::Pattern(1000, 3);
   const SObjectLockInfo lock(true, EObjectLockMode::Governance, "2040-01-01T00:00:00Z", true);
   const auto put = Bounded(
       m_client->PutObject("locked", "obj", data, EObjectStorageClass::Standard, lock, {{"owner", "x"}}));
@@ -129,7 +123,7 @@ TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopied
 TEST_F(S3ClientMoto, KeysWithBlanksPlusPercentQueryAndAccentsAreWrittenListedReadAndCopiedExactly) {
   CreateBucket("odd");
   const std::vector<std::string> keys = {"dir/a b+c/\xC3\xA9", "dir/100%", "dir/x?y=1"};
-  for (std::size_t i = 0; i < keys.size(); ++i) Put("odd", keys[i], Pattern(64, static_cast<int>(i)));
+  for (std::size_t i = 0; i < keys.size(); ++i) Put("odd", keys[i], s3test::Pattern(64, static_cast<int>(i)));
   const auto listing = Bounded(m_client->GetBucket("odd", "dir/", "", "", 0));
   std::vector<std::string> listed;
   for (const auto& object : listing.Contents) listed.push_back(object.Key);
@@ -138,7 +132,7 @@ TEST_F(S3ClientMoto, KeysWithBlanksPlusPercentQueryAndAccentsAreWrittenListedRea
   EXPECT_EQ(listed, sorted);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(keys[i]);
-    const auto expected = Bytes(*Pattern(64, static_cast<int>(i)));
+    const auto expected = Bytes(*s3test::Pattern(64, static_cast<int>(i)));
     EXPECT_EQ(Bounded(m_client->GetObject("odd", keys[i], 0, 0, "")).Data, expected);
     Bounded(m_client->CopyObject("odd", keys[i], "copies/" + keys[i], EObjectStorageClass::Standard));
     EXPECT_EQ(Bounded(m_client->GetObject("odd", "copies/" + keys[i], 0, 0, "")).Data, expected);
@@ -148,10 +142,10 @@ TEST_F(S3ClientMoto, KeysWithBlanksPlusPercentQueryAndAccentsAreWrittenListedRea
 
 TEST_F(S3ClientMoto, VersionsPagesListDeleteMarkersBeforeVersions) {
   CreateBucket("versioned", false, true);
-  Put("versioned", "k", Pattern(10, 1));
-  Put("versioned", "k", Pattern(10, 2));
+  Put("versioned", "k", s3test::Pattern(10, 1));
+  Put("versioned", "k", s3test::Pattern(10, 2));
   Bounded(m_client->DeleteObject("versioned", "k", ""));
-  Put("versioned", "j", Pattern(10, 3));
+  Put("versioned", "j", s3test::Pattern(10, 3));
   const auto versions = Bounded(m_client->GetBucketObjectVersions("versioned", "", "", "", "", 0));
   ASSERT_EQ(versions.Versions.size(), 4u);
   EXPECT_TRUE(versions.Versions[0].IsDeleteMarker);
@@ -162,7 +156,7 @@ TEST_F(S3ClientMoto, VersionsPagesListDeleteMarkersBeforeVersions) {
 
 TEST_F(S3ClientMoto, RegistryClientsReadThroughEitherStyleAndTheProbeRecordsBoth) {
   CreateBucket("probe");
-  Put("probe", "k", Pattern(20, 5));
+  Put("probe", "k", s3test::Pattern(20, 5));
   auto& registry = amazon_rest::s3::GetS3ClientRegistry();
   util::guid_t id;
   util::astr_to_guid("{6b1d2f60-0c1e-4a52-9e77-3f1a2b3c4d01}", id);
@@ -170,7 +164,7 @@ TEST_F(S3ClientMoto, RegistryClientsReadThroughEitherStyleAndTheProbeRecordsBoth
                                     EAddressingStyle::VirtualHostedStyle);
   const auto virtualClient = amazon_rest::s3::CreateS3Client(registry, id, nullptr);
   EXPECT_TRUE(virtualClient->IsVirtualHostedStyle());
-  EXPECT_EQ(Bounded(virtualClient->GetObject("probe", "k", 0, 0, "")).Data, Bytes(*Pattern(20, 5)));
+  EXPECT_EQ(Bounded(virtualClient->GetObject("probe", "k", 0, 0, "")).Data, Bytes(*s3test::Pattern(20, 5)));
 
   amazon_rest::s3::RegisterS3Client(registry, id, m_endpoint, "us-east-1", "a", "b", "", {},
                                     EAddressingStyle::NotTested);
@@ -207,7 +201,7 @@ class S3ClientMotoSlow : public S3ClientMoto {};
 
 TEST_F(S3ClientMotoSlow, ListingsFollowPagesUpToTheLimit) {
   CreateBucket("many");
-  const auto data = Pattern(1, 0);
+  const auto data = s3test::Pattern(1, 0);
   for (int batch = 0; batch < 50; ++batch) {
     std::vector<pplx::task<amazon_rest::s3::SPutObjectResult>> puts;
     for (int i = 0; i < 50; ++i) {
