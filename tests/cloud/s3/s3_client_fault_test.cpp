@@ -191,3 +191,20 @@ TEST_F(S3ClientFaultPeer, RangedAnswerLargerThanTheRangeFailsAtTheBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many requests of one client at once, each cut short once and retried.
+TEST_F(S3ClientFaultPeer, ConcurrentRetriedReadsEachGetTheirWholeObject) {
+  std::vector<pplx::task<amazon_rest::s3::SObjectData>> reads;
+  for (int i = 0; i < 24; ++i) reads.push_back(m_client->GetObject("cut", "k" + std::to_string(i), 0, 0, ""));
+  for (int i = 0; i < 24; ++i) {
+    const auto object = Bounded(reads[i]);
+    EXPECT_EQ(object.Name, "k" + std::to_string(i));
+    ASSERT_EQ(object.Data.size(), 1000u);
+    for (std::size_t b = 0; b < object.Data.size(); ++b) ASSERT_EQ(object.Data[b], b % 251) << i << " " << b;
+  }
+  EXPECT_EQ(s3test::Requests(*m_peer), 48);
+}
+
+}  // namespace

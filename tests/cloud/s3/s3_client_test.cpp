@@ -134,3 +134,48 @@ TEST(S3ClientRegistry, MultiplexorIsHandedOutOnlyWhileItLives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registrations, settings reads, client creation and certificate updates
+// from many threads at once; each thread's own id must end with its last
+// registration, whole.
+TEST(S3ClientRegistryStress, ConcurrentOperationsKeepEverySettingWhole) {
+  amazon_rest::s3::CS3ClientRegistry registry;
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::vector<util::guid_t> ids(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "{00000000-0000-0000-0000-0000000000%02d}", t);
+    util::astr_to_guid(text, ids[t]);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string tag = std::to_string(t) + "-" + std::to_string(round);
+        amazon_rest::s3::RegisterS3Client(registry, ids[t], "http://127.0.0.1:9", "r" + tag, "k" + tag, "s" + tag,
+                                          "", {}, EAddressingStyle::PathStyle);
+        const auto settings = amazon_rest::s3::GetS3ClientSettings(registry, ids[t]);
+        if (settings.Region != "r" + tag || settings.AccessKeyId != "k" + tag) ++failures;
+        if (round % 8 == 0) {
+          const auto client = amazon_rest::s3::CreateS3Client(registry, ids[t], nullptr);
+          if (client->GetRegion().empty()) ++failures;
+        }
+        if (round % 5 == 0) amazon_rest::s3::SetCustomCertificates(registry, {});
+        (void)amazon_rest::s3::GetCustomCertificates(registry);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string tag = std::to_string(t) + "-" + std::to_string(kRounds - 1);
+    EXPECT_EQ(amazon_rest::s3::GetS3ClientSettings(registry, ids[t]).SecretAccessKey, "s" + tag);
+  }
+  EXPECT_TRUE(amazon_rest::s3::GetCustomCertificates(registry).IsSet);
+}
+
+}  // namespace
