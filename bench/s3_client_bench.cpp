@@ -55,9 +55,7 @@ server_t* Server() {
         s->endpoint, "us-east-1", s->signer, amazon_rest::s3::SCustomCertificates(), nullptr, false);
     auto object = std::make_shared<cnt::array_t<char>>(kObjectSize);
     for (std::size_t i = 0; i < object->size(); ++i) (*object)[i] = static_cast<char>(i * 31 >> 7);
-    s->client
-        ->PutObject("bench", "object", object, amazon_rest::s3::EObjectStorageClass::Standard, {}, {})
-        .get();
+    s->client->PutObject("bench", "object", object, amazon_rest::s3::EObjectStorageClass::Standard, {}, {}).get();
     return s;
   }();
   return server.get();

@@ -147,8 +147,7 @@ web::uri_builder CAmazonS3RestApiClient::MakeBucketUriBuilder(const std::string&
   return builder;
 }
 
-web::uri_builder CAmazonS3RestApiClient::MakeObjectUriBuilder(const std::string& bucket,
-                                                              const std::string& key) const {
+web::uri_builder CAmazonS3RestApiClient::MakeObjectUriBuilder(const std::string& bucket, const std::string& key) const {
   web::uri_builder builder = MakeBucketUriBuilder(bucket);
   AppendPathSegment(builder, key);
   return builder;
@@ -163,8 +162,7 @@ void CAmazonS3RestApiClient::AppendQueryParameter(web::uri_builder& builder, con
   builder.append_query(UriEncode(name, true) + "=" + UriEncode(value, true), false);
 }
 
-http_request CAmazonS3RestApiClient::MakeHttpRequest(const web::http::method& method,
-                                                     const web::uri_builder& builder,
+http_request CAmazonS3RestApiClient::MakeHttpRequest(const web::http::method& method, const web::uri_builder& builder,
                                                      const std::string& bucket) const {
   http_request request(method);
   request.set_request_uri(web::uri(builder.to_string()));
@@ -178,8 +176,7 @@ void CAmazonS3RestApiClient::SetHostHeader(http_request& request, const std::str
 }
 
 pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request request, ERequestTypes::type type,
-                                                              const CRequestBody& body,
-                                                              const std::string& payloadHash,
+                                                              const CRequestBody& body, const std::string& payloadHash,
                                                               std::uint64_t maxBodyBytes) {
   request.headers().add(web::http::header_names::user_agent, std::string(kS3UserAgent));
   const std::string method = request.method();
@@ -193,8 +190,8 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
     }
     return m_signer->Sign(copy, payloadHash)
         .then([this, method, uri, maxBodyBytes](http_request signedRequest) {
-          signedRequest.set_response_stream(Concurrency::streams::ostream(
-              cpprest::CThrottledStreamBuf<unsigned char>(m_throttling, maxBodyBytes)));
+          signedRequest.set_response_stream(
+              Concurrency::streams::ostream(cpprest::CThrottledStreamBuf<unsigned char>(m_throttling, maxBodyBytes)));
           LogEvent(perf::kEvtS3RequestSent, method, uri);
           return m_httpClient.request(signedRequest);
         })
@@ -305,8 +302,8 @@ pplx::task<SBucket> CAmazonS3RestApiClient::ProcessGetBucketResponse(http_respon
       // A service answering with the token it was asked with would be
       // asked the same page for ever.
       if (bucket.NextContinuationToken == askedWith)
-        throw exc::runtime_exc_t("The object listing of bucket '%1' repeats the continuation token '%2'",
-                                 bucket.Name, askedWith);
+        throw exc::runtime_exc_t("The object listing of bucket '%1' repeats the continuation token '%2'", bucket.Name,
+                                 askedWith);
       std::uint64_t pageLimit = 0;
       if (maxKeys != 0) {
         if (bucket.Contents.size() >= maxKeys) break;
@@ -341,8 +338,8 @@ pplx::task<SBucketObjectVersions> CAmazonS3RestApiClient::ProcessGetBucketObject
           // Without new markers the next request would ask for a page
           // already seen, for ever.
           if (versions.NextKeyMarker.empty() && versions.NextVersionIdMarker.empty())
-            throw exc::runtime_exc_t("The object versions listing of bucket '%1' is truncated but names no next markers",
-                                     versions.Name);
+            throw exc::runtime_exc_t(
+                "The object versions listing of bucket '%1' is truncated but names no next markers", versions.Name);
           if (versions.NextKeyMarker == keyMarker && versions.NextVersionIdMarker == versionIdMarker)
             throw exc::runtime_exc_t(
                 "The object versions listing of bucket '%1' repeats the markers it was asked with ('%2', '%3')",
@@ -406,8 +403,7 @@ pplx::task<SObjectData> CAmazonS3RestApiClient::GetObjectHead(const std::string&
                                                               const std::string& versionId) {
   auto builder = MakeObjectUriBuilder(bucket, key);
   if (!versionId.empty()) AppendQueryParameter(builder, "versionId", versionId);
-  return MakeRequest(MakeHttpRequest(methods::HEAD, builder, bucket), ERequestTypes::GetObjectHead, CRequestBody(),
-                     "")
+  return MakeRequest(MakeHttpRequest(methods::HEAD, builder, bucket), ERequestTypes::GetObjectHead, CRequestBody(), "")
       .then([bucket, key](http_response response) {
         SObjectData data;
         data.Name = key;
@@ -507,7 +503,7 @@ pplx::task<EPostObjectRestoreResponse> CAmazonS3RestApiClient::PostObjectRestore
   return MakeRequest(request, ERequestTypes::PostObjectRestore, CRequestBody(std::move(document)), payloadHash)
       .then([](http_response response) {
         return response.status_code() == 200 ? EPostObjectRestoreResponse::AlreadyRestored
-                                              : EPostObjectRestoreResponse::RestoreStarted;
+                                             : EPostObjectRestoreResponse::RestoreStarted;
       });
 }
 

@@ -108,17 +108,15 @@ class CAmazonS3RestApiClient {
   pplx::task<SBucket> GetBucket(const std::string& bucket, const std::string& prefix, const std::string& delimiter,
                                 const std::string& continuationToken, std::uint64_t maxKeys);
   pplx::task<SBucketObjectVersions> GetBucketObjectVersions(const std::string& bucket, const std::string& prefix,
-                                                            const std::string& delimiter,
-                                                            const std::string& keyMarker,
-                                                            const std::string& versionIdMarker,
-                                                            std::uint64_t maxKeys);
+                                                            const std::string& delimiter, const std::string& keyMarker,
+                                                            const std::string& versionIdMarker, std::uint64_t maxKeys);
   pplx::task<web::http::http_response> SendListObjectsRequest(const std::string& bucket, const std::string& prefix,
                                                               const std::string& delimiter,
                                                               const std::string& continuationToken,
                                                               std::uint64_t maxKeys);
   pplx::task<web::http::http_response> SendListObjectVersionsRequest(
-      const std::string& bucket, const std::string& prefix, const std::string& delimiter,
-      const std::string& keyMarker, const std::string& versionIdMarker, std::uint64_t maxKeys);
+      const std::string& bucket, const std::string& prefix, const std::string& delimiter, const std::string& keyMarker,
+      const std::string& versionIdMarker, std::uint64_t maxKeys);
   pplx::task<SBucket> ProcessGetBucketResponse(web::http::http_response response, std::uint64_t maxKeys,
                                                const std::string& requestedToken);
   pplx::task<SBucketObjectVersions> ProcessGetBucketObjectVersionsResponse(web::http::http_response response,

@@ -79,21 +79,20 @@ std::shared_ptr<CAmazonS3RestApiClient> CreateS3Client(CS3ClientRegistry& regist
     style = settings.AddressingStyle;
   }
   const bool virtualHosted = ResolveS3AddressingStyle(style) == EAddressingStyle::VirtualHostedStyle;
-  return std::make_shared<CAmazonS3RestApiClient>(signer->GetApiUri(), signer->GetRegion(), proxy, signer,
-                                                  certificates, std::move(context), virtualHosted);
+  return std::make_shared<CAmazonS3RestApiClient>(signer->GetApiUri(), signer->GetRegion(), proxy, signer, certificates,
+                                                  std::move(context), virtualHosted);
 }
 
 EAddressingStyle DetectS3AddressingStyle(CS3ClientRegistry& registry, const util::guid_t& clientId,
-                                         const std::string& bucket,
-                                         std::shared_ptr<io::CNetworkTrottlingCtx> context) {
+                                         const std::string& bucket, std::shared_ptr<io::CNetworkTrottlingCtx> context) {
   std::lock_guard guard(registry.Lock);
   auto& settings = FindSettings(registry, clientId);
   if (settings.AddressingStyle != EAddressingStyle::NotTested) return settings.AddressingStyle;
   const auto signer = MakeSigner(settings);
   CAmazonS3RestApiClient pathStyle(signer->GetApiUri(), signer->GetRegion(), signer, registry.CustomCertificates,
                                    context, false);
-  CAmazonS3RestApiClient virtualHosted(signer->GetApiUri(), signer->GetRegion(), signer,
-                                       registry.CustomCertificates, context, true);
+  CAmazonS3RestApiClient virtualHosted(signer->GetApiUri(), signer->GetRegion(), signer, registry.CustomCertificates,
+                                       context, true);
   pathStyle.SetRetryTotalTimeout(kProbeRetryTotalTimeoutSec);
   virtualHosted.SetRetryTotalTimeout(kProbeRetryTotalTimeoutSec);
   auto pathListing = pathStyle.GetBucket(bucket, "", "", "", 1);

@@ -61,8 +61,7 @@ std::shared_ptr<CAmazonS3RestApiClient> CreateS3Client(CS3ClientRegistry& regist
 // Lists at most one key of the bucket both ways (5 s retry budget each) and
 // records the styles that answered; once recorded nothing is sent again.
 EAddressingStyle DetectS3AddressingStyle(CS3ClientRegistry& registry, const util::guid_t& clientId,
-                                         const std::string& bucket,
-                                         std::shared_ptr<io::CNetworkTrottlingCtx> context);
+                                         const std::string& bucket, std::shared_ptr<io::CNetworkTrottlingCtx> context);
 // 1 and 2 stay; 0 and 3 follow the option S3ForceVirtualHostedStyle.
 EAddressingStyle ResolveS3AddressingStyle(EAddressingStyle style);
 EAddressingStyle GetDefaultS3AddressingStyle();

@@ -242,8 +242,7 @@ SHostCertificate CCertUtils::RetrieveHostCertificate(const io::net::SIpEndpoint&
     lines >> version >> status;
     if (status != "200")
       throw exc::runtime_exc_t("Failed to establish SSL tunnel to %1:%2 through proxy [%3:%4].", endpoint.host,
-                               std::to_string(endpoint.port), proxyEndpoint.host,
-                               std::to_string(proxyEndpoint.port));
+                               std::to_string(endpoint.port), proxyEndpoint.host, std::to_string(proxyEndpoint.port));
   }
 
   // Shared with the verify callback, which OpenSSL calls once per

@@ -80,8 +80,7 @@ class CCertUtils {
   // presented. Every network step together is bounded by `timeout`: a
   // silent peer fails the retrieval instead of blocking its caller.
   static SHostCertificate RetrieveHostCertificate(const io::net::SIpEndpoint& endpoint, const cert_chain_t& chain,
-                                                  std::chrono::milliseconds timeout,
-                                                  const util::IDefaultProxy& proxy);
+                                                  std::chrono::milliseconds timeout, const util::IDefaultProxy& proxy);
   // Without a proxy, bounded by the option S3RequestTimeoutSec.
   static SHostCertificate RetrieveHostCertificate(const io::net::SIpEndpoint& endpoint, const cert_chain_t& chain);
 };

@@ -3,8 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <boost/asio/ssl.hpp>
 #include <cpprest/http_client.h>
+#include <boost/asio/ssl.hpp>
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
@@ -27,9 +27,8 @@ struct pinned_check_t {
 
 int PinnedCheckIndex() {
   static const int index = SSL_CTX_get_ex_new_index(
-      0, nullptr, nullptr, nullptr, [](void*, void* object, CRYPTO_EX_DATA*, int, long, void*) {
-        delete static_cast<pinned_check_t*>(object);
-      });
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* object, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<pinned_check_t*>(object); });
   return index;
 }
 
@@ -76,9 +75,8 @@ struct host_check_t {
 
 int HostCheckIndex() {
   static const int index = SSL_CTX_get_ex_new_index(
-      0, nullptr, nullptr, nullptr, [](void*, void* object, CRYPTO_EX_DATA*, int, long, void*) {
-        delete static_cast<host_check_t*>(object);
-      });
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* object, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<host_check_t*>(object); });
   return index;
 }
 
@@ -113,28 +111,27 @@ int VerifyChainAndHost(X509_STORE_CTX* store, void*) {
   return 0;
 }
 
-void InstallHostCheck(boost::asio::ssl::context& context, const std::string& host) {
+// Stores the check in the OpenSSL context (which frees it) and makes the
+// verify function its whole chain verification.
+template <class check_t>
+void InstallCheck(boost::asio::ssl::context& context, int index, check_t value, int (*verify)(X509_STORE_CTX*, void*)) {
   SSL_CTX* handle = context.native_handle();
-  delete static_cast<host_check_t*>(SSL_CTX_get_ex_data(handle, HostCheckIndex()));
-  auto check = std::make_unique<host_check_t>(host_check_t{host});
-  if (SSL_CTX_set_ex_data(handle, HostCheckIndex(), check.get()) != 1)
-    throw boost::system::system_error(boost::system::error_code(static_cast<int>(ERR_get_error()),
-                                                                boost::asio::error::get_ssl_category()),
-                                      "set_verify_callback");
+  delete static_cast<check_t*>(SSL_CTX_get_ex_data(handle, index));
+  auto check = std::make_unique<check_t>(std::move(value));
+  if (SSL_CTX_set_ex_data(handle, index, check.get()) != 1)
+    throw boost::system::system_error(
+        boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()),
+        "set_verify_callback");
   check.release();
-  SSL_CTX_set_cert_verify_callback(handle, &VerifyChainAndHost, nullptr);
+  SSL_CTX_set_cert_verify_callback(handle, verify, nullptr);
+}
+
+void InstallHostCheck(boost::asio::ssl::context& context, const std::string& host) {
+  InstallCheck(context, HostCheckIndex(), host_check_t{host}, &VerifyChainAndHost);
 }
 
 void InstallPinnedCheck(boost::asio::ssl::context& context, const cert_chain_t& chain) {
-  SSL_CTX* handle = context.native_handle();
-  delete static_cast<pinned_check_t*>(SSL_CTX_get_ex_data(handle, PinnedCheckIndex()));
-  auto check = std::make_unique<pinned_check_t>(pinned_check_t{chain});
-  if (SSL_CTX_set_ex_data(handle, PinnedCheckIndex(), check.get()) != 1)
-    throw boost::system::system_error(boost::system::error_code(static_cast<int>(ERR_get_error()),
-                                                                boost::asio::error::get_ssl_category()),
-                                      "set_verify_callback");
-  check.release();
-  SSL_CTX_set_cert_verify_callback(handle, &VerifyPinned, nullptr);
+  InstallCheck(context, PinnedCheckIndex(), pinned_check_t{chain}, &VerifyPinned);
   context.set_verify_mode(boost::asio::ssl::verify_peer);
 }
 
@@ -153,8 +150,7 @@ void AddCustomTrustedCertificate(const web::uri& apiUri, web::http::client::http
   channel.info(util::str_format("Registering custom certificate for [%1]. Chain length: [%2]", apiUri.host(),
                                 std::to_string(chain.size())));
   const io::net::SIpEndpoint endpoint(apiUri.host(), apiUri.port() <= 0 ? 443 : apiUri.port());
-  const auto limit =
-      timeout.value_or(std::chrono::seconds(CAgentOptions::Instance().GetS3RequestTimeoutSec()));
+  const auto limit = timeout.value_or(std::chrono::seconds(CAgentOptions::Instance().GetS3RequestTimeoutSec()));
   const auto retrieved =
       netlib::ssl::CCertUtils::RetrieveHostCertificate(endpoint, chain, limit, util::CDefaultProxy());
   if (retrieved.Verified) {

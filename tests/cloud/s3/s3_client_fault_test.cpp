@@ -56,8 +56,8 @@ TEST_F(S3ClientFaultPeer, ErrorAnswersBecomeRestExceptionsFromStatusBodyOrReason
       {"403-empty", false, 403, "Amazon REST error: 'Forbidden', error code: 403", "", true, false},
       {"502-noreason", false, 502, "Unspecified Amazon REST error: '', status code: 502", "", false, false},
       {"500-html", false, 500,
-       "Amazon REST error: '<html><body><h1>500 Internal Server Error</h1></body></html>', error code: 500", "",
-       false, true},
+       "Amazon REST error: '<html><body><h1>500 Internal Server Error</h1></body></html>', error code: 500", "", false,
+       true},
       {"404-doc", false, 404,
        "Amazon REST error: 'S3 error: The specified key does not exist.\nCode: NoSuchKey', error code: 404\n"
        "--tr:Request ID: R1\nOther: Key: 'k'",
@@ -76,8 +76,7 @@ TEST_F(S3ClientFaultPeer, ErrorAnswersBecomeRestExceptionsFromStatusBodyOrReason
       EXPECT_EQ(error.GetErrorCode(), c.errorCode);
       EXPECT_EQ(error.IsAccessDenied(), c.accessError);
     }
-    EXPECT_EQ(log.text().find("Failed to parse Amazon S3 error response") != std::string::npos,
-              c.parseFailureLogged)
+    EXPECT_EQ(log.text().find("Failed to parse Amazon S3 error response") != std::string::npos, c.parseFailureLogged)
         << log.text();
   }
   // Every status below 400 passes unread.

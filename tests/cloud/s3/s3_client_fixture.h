@@ -74,7 +74,7 @@ inline std::shared_ptr<amazon_rest::IAmazonRestApiAuth> MakeSigner(const std::st
 }
 
 inline std::shared_ptr<amazon_rest::s3::CAmazonS3RestApiClient> MakeClient(const std::string& endpoint,
-                                                                          bool virtualHosted = false) {
+                                                                           bool virtualHosted = false) {
   return std::make_shared<amazon_rest::s3::CAmazonS3RestApiClient>(
       endpoint, "us-east-1", MakeSigner(endpoint), amazon_rest::s3::SCustomCertificates(),
       std::make_shared<io::CNetworkTrottlingCtx>(), virtualHosted);
@@ -87,12 +87,20 @@ inline std::shared_ptr<cnt::array_t<char>> Pattern(std::size_t size, int seed) {
   return data;
 }
 
+// The keys of a listing, and the expected keys in the service's (byte) order.
+inline void ExpectListedKeys(const amazon_rest::s3::SBucket& listing, std::vector<std::string> keys) {
+  std::vector<std::string> listed;
+  for (const auto& object : listing.Contents) listed.push_back(object.Key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(listed, keys);
+}
+
 // Number of lines "request <n> " the peer printed.
 inline int Requests(const testsupport::peer_process_t& peer) {
   const std::string output = peer.output();
   const std::regex line("request [0-9]+ ");
-  return static_cast<int>(std::distance(std::sregex_iterator(output.begin(), output.end(), line),
-                                        std::sregex_iterator()));
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
 }
 
 // The S3 options a test varies, loaded as the process's options.
@@ -106,9 +114,12 @@ class s3_options_source_t : public options_source_t {
  public:
   explicit s3_options_source_t(const s3_options_t& options) : m_options(options) {}
   bool TryGetBool(const std::string& key, bool& value) override {
-    if (key == "IsS3RequestCounterEnabled") value = m_options.requestCounter;
-    else if (key == "S3ForceVirtualHostedStyle") value = m_options.forceVirtualHostedStyle;
-    else return false;
+    if (key == "IsS3RequestCounterEnabled")
+      value = m_options.requestCounter;
+    else if (key == "S3ForceVirtualHostedStyle")
+      value = m_options.forceVirtualHostedStyle;
+    else
+      return false;
     return true;
   }
   bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
@@ -126,8 +137,7 @@ class s3_options_source_t : public options_source_t {
 };
 
 inline void LoadS3Options(const s3_options_t& options) {
-  CAgentOptions::Instance().Load(
-      [&](const std::wstring&) { return std::make_unique<s3_options_source_t>(options); });
+  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<s3_options_source_t>(options); });
 }
 
 // Short retries and time-outs for the duration of a test.

@@ -74,8 +74,8 @@ TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopied
   CreateBucket("locked", true, true);
   const auto data = s3test::Pattern(1000, 3);
   const SObjectLockInfo lock(true, EObjectLockMode::Governance, "2040-01-01T00:00:00Z", true);
-  const auto put = Bounded(
-      m_client->PutObject("locked", "obj", data, EObjectStorageClass::Standard, lock, {{"owner", "x"}}));
+  const auto put =
+      Bounded(m_client->PutObject("locked", "obj", data, EObjectStorageClass::Standard, lock, {{"owner", "x"}}));
   EXPECT_FALSE(put.VersionId.empty());
 
   const auto whole = Bounded(m_client->GetObject("locked", "obj", 0, 0, ""));
@@ -124,12 +124,7 @@ TEST_F(S3ClientMoto, KeysWithBlanksPlusPercentQueryAndAccentsAreWrittenListedRea
   CreateBucket("odd");
   const std::vector<std::string> keys = {"dir/a b+c/\xC3\xA9", "dir/100%", "dir/x?y=1"};
   for (std::size_t i = 0; i < keys.size(); ++i) Put("odd", keys[i], s3test::Pattern(64, static_cast<int>(i)));
-  const auto listing = Bounded(m_client->GetBucket("odd", "dir/", "", "", 0));
-  std::vector<std::string> listed;
-  for (const auto& object : listing.Contents) listed.push_back(object.Key);
-  std::vector<std::string> sorted = keys;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(listed, sorted);
+  s3test::ExpectListedKeys(Bounded(m_client->GetBucket("odd", "dir/", "", "", 0)), keys);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(keys[i]);
     const auto expected = Bytes(*s3test::Pattern(64, static_cast<int>(i)));
@@ -186,13 +181,11 @@ TEST(S3ClientMotoSlowSubdomains, ProbeRecordsPathStyleAloneWhenBucketsInHostName
   auto& registry = amazon_rest::s3::GetS3ClientRegistry();
   util::guid_t id;
   util::astr_to_guid("{6b1d2f60-0c1e-4a52-9e77-3f1a2b3c4d02}", id);
-  amazon_rest::s3::RegisterS3Client(registry, id, endpoint, "us-east-1", "a", "b", "", {},
-                                    EAddressingStyle::NotTested);
+  amazon_rest::s3::RegisterS3Client(registry, id, endpoint, "us-east-1", "a", "b", "", {}, EAddressingStyle::NotTested);
   log_capture_t log;
   EXPECT_EQ(amazon_rest::s3::DetectS3AddressingStyle(registry, id, "only", nullptr), EAddressingStyle::PathStyle);
   const std::string text = log.text();
-  EXPECT_NE(text.find("Failed to test virtual hosted style access for [" + endpoint + "]"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("Failed to test virtual hosted style access for [" + endpoint + "]"), std::string::npos) << text;
   EXPECT_EQ(text.find("Failed to test path style access"), std::string::npos) << text;
 }
 

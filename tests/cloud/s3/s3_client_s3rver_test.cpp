@@ -41,12 +41,7 @@ TEST_F(S3ClientS3rver, OddKeysAreWrittenListedReadAndCopiedExactly) {
   for (std::size_t i = 0; i < keys.size(); ++i)
     Bounded(m_client->PutObject("bucket", keys[i], s3test::Pattern(100 + i, static_cast<int>(i)),
                                 EObjectStorageClass::Standard, {}, {{"name", keys[i].substr(4, 3)}}));
-  const auto listing = Bounded(m_client->GetBucket("bucket", "dir/", "", "", 0));
-  std::vector<std::string> listed;
-  for (const auto& object : listing.Contents) listed.push_back(object.Key);
-  std::vector<std::string> sorted = keys;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(listed, sorted);
+  s3test::ExpectListedKeys(Bounded(m_client->GetBucket("bucket", "dir/", "", "", 0)), keys);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(keys[i]);
     const auto data = s3test::Pattern(100 + i, static_cast<int>(i));

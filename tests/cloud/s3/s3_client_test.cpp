@@ -66,13 +66,11 @@ TEST(S3Client, ArgumentErrorsThrowBeforeAnythingIsSent) {
               client->PutObjectRetention("b", "k", amazon_rest::s3::EObjectLockMode::None, "2040-01-01", "");
             }),
             "PutObjectRetention: Unsupported object lock mode [None]");
-  EXPECT_EQ(s3test::what_text([&] {
-              client->CopyObject("b", "", "d", amazon_rest::s3::EObjectStorageClass::Standard);
-            }),
-            "CopyObject: the source key is empty (bucket 'b')");
-  EXPECT_NE(s3test::what_text([&] {
-              client->CopyObject("b", "s", "d", static_cast<amazon_rest::s3::EObjectStorageClass>(7));
-            }),
+  EXPECT_EQ(
+      s3test::what_text([&] { client->CopyObject("b", "", "d", amazon_rest::s3::EObjectStorageClass::Standard); }),
+      "CopyObject: the source key is empty (bucket 'b')");
+  EXPECT_NE(s3test::what_text(
+                [&] { client->CopyObject("b", "s", "d", static_cast<amazon_rest::s3::EObjectStorageClass>(7)); }),
             "<no exception>");
 }
 
@@ -156,8 +154,8 @@ TEST(S3ClientRegistryStress, ConcurrentOperationsKeepEverySettingWhole) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
         const std::string tag = std::to_string(t) + "-" + std::to_string(round);
-        amazon_rest::s3::RegisterS3Client(registry, ids[t], "http://127.0.0.1:9", "r" + tag, "k" + tag, "s" + tag,
-                                          "", {}, EAddressingStyle::PathStyle);
+        amazon_rest::s3::RegisterS3Client(registry, ids[t], "http://127.0.0.1:9", "r" + tag, "k" + tag, "s" + tag, "",
+                                          {}, EAddressingStyle::PathStyle);
         const auto settings = amazon_rest::s3::GetS3ClientSettings(registry, ids[t]);
         if (settings.Region != "r" + tag || settings.AccessKeyId != "k" + tag) ++failures;
         if (round % 8 == 0) {

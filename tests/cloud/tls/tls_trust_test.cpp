@@ -2,8 +2,8 @@
 // openssl, served by socat TLS fronts before a loopback S3 peer.
 #include <gtest/gtest.h>
 
-#include <boost/asio/ssl/context.hpp>
 #include <cpprest/http_client.h>
+#include <boost/asio/ssl/context.hpp>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,8 +41,8 @@ class certificates_t {
     for (const char* name : {"server1", "server2"}) {
       Run("openssl req" + ec + " -keyout " + Path(std::string(name) + ".key") + " -out " +
           Path(std::string(name) + ".csr") + " -subj /CN=127.0.0.1");
-      Run("openssl x509 -req -days 2 -in " + Path(std::string(name) + ".csr") + " -CA " + Path("ca.pem") +
-          " -CAkey " + Path("ca.key") + " -CAcreateserial -extfile " + Path("san.ext") + " -out " +
+      Run("openssl x509 -req -days 2 -in " + Path(std::string(name) + ".csr") + " -CA " + Path("ca.pem") + " -CAkey " +
+          Path("ca.key") + " -CAcreateserial -extfile " + Path("san.ext") + " -out " +
           Path(std::string(name) + ".pem"));
     }
     for (const char* name : {"pin1", "pin2"})
@@ -85,8 +85,8 @@ class TlsTrust : public testing::Test {
 
   static std::shared_ptr<CAmazonS3RestApiClient> Client(int port, const SCustomCertificates& certificates) {
     const std::string endpoint = "https://127.0.0.1:" + std::to_string(port);
-    return std::make_shared<CAmazonS3RestApiClient>(endpoint, "us-east-1", s3test::MakeSigner(endpoint),
-                                                    certificates, nullptr, false);
+    return std::make_shared<CAmazonS3RestApiClient>(endpoint, "us-east-1", s3test::MakeSigner(endpoint), certificates,
+                                                    nullptr, false);
   }
 
   static std::string Echo(CAmazonS3RestApiClient& client) {
@@ -133,8 +133,7 @@ TEST_F(TlsTrust, PinnedCertificatePassesAloneAndAnotherIsRefusedOnTheWire) {
   const int port = front->port();
   log_capture_t log;
   auto client = Client(port, {true, {s_certificates->Blob("pin1")}});
-  EXPECT_NE(log.text().find("OpenSSL chain verification failed, but server certificate is valid"),
-            std::string::npos)
+  EXPECT_NE(log.text().find("OpenSSL chain verification failed, but server certificate is valid"), std::string::npos)
       << log.text();
   EXPECT_EQ(Echo(*client).substr(0, 10), "GET /echo/");
 
@@ -172,9 +171,9 @@ TEST_F(TlsTrust, RetrievalFailsClearlyOnAClosingPeerASilentPeerAndARefusingProxy
   });
   EXPECT_EQ(closed.rfind("Failed to retrieve SSL certificate. Underlying error: ", 0), 0u) << closed;
 
-  testsupport::peer_process_t silent({"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
-                                      "SYSTEM:sleep 30"},
-                                     R"(listening on AF=2 127\.0\.0\.1:(\d+))");
+  testsupport::peer_process_t silent(
+      {"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", "SYSTEM:sleep 30"},
+      R"(listening on AF=2 127\.0\.0\.1:(\d+))");
   const auto start = std::chrono::steady_clock::now();
   const std::string timedOut = s3test::what_text([&] {
     CCertUtils::RetrieveHostCertificate({"127.0.0.1", silent.port()}, {}, std::chrono::seconds(1),
@@ -185,9 +184,9 @@ TEST_F(TlsTrust, RetrievalFailsClearlyOnAClosingPeerASilentPeerAndARefusingProxy
 
   const std::string reply = s_certificates->Path("proxy-407.txt");
   std::ofstream(reply) << "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
-  testsupport::peer_process_t proxy({"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
-                                     "SYSTEM:cat " + reply + "; sleep 1"},
-                                    R"(listening on AF=2 127\.0\.0\.1:(\d+))");
+  testsupport::peer_process_t proxy(
+      {"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", "SYSTEM:cat " + reply + "; sleep 1"},
+      R"(listening on AF=2 127\.0\.0\.1:(\d+))");
   class proxy_t : public util::IDefaultProxy {
    public:
     explicit proxy_t(int port) : m_port(port) {}
@@ -201,8 +200,7 @@ TEST_F(TlsTrust, RetrievalFailsClearlyOnAClosingPeerASilentPeerAndARefusingProxy
     int m_port;
   };
   const std::string refused = s3test::what_text([&] {
-    CCertUtils::RetrieveHostCertificate({"s3.example.test", 443}, {}, std::chrono::seconds(10),
-                                        proxy_t(proxy.port()));
+    CCertUtils::RetrieveHostCertificate({"s3.example.test", 443}, {}, std::chrono::seconds(10), proxy_t(proxy.port()));
   });
   EXPECT_EQ(refused, "Failed to establish SSL tunnel to s3.example.test:443 through proxy [127.0.0.1:" +
                          std::to_string(proxy.port()) + "].");
@@ -227,8 +225,9 @@ TEST_F(TlsTrust, TrustStoreLoadsOnlyTheFirstLocationThatExists) {
   EXPECT_NO_THROW(CCertUtils::LoadTrustStore(context, {{missing, false}, {bundle, false}, {"/nonexistent", true}}));
   // A directory where a bundle file is expected is found, fails to load,
   // and stops the search.
-  const std::string failed = s3test::what_text(
-      [&] { CCertUtils::LoadTrustStore(context, {{s_certificates->Path(""), false}, {bundle, false}}); });
+  const std::string failed = s3test::what_text([&] {
+    CCertUtils::LoadTrustStore(context, {{s_certificates->Path(""), false}, {bundle, false}});
+  });
   EXPECT_NE(failed.find("load_verify_file"), std::string::npos) << failed;
 }
 
