@@ -368,8 +368,9 @@ pplx::task<SObjectData> CAmazonS3RestApiClient::GetObject(const std::string& buc
   auto request = MakeHttpRequest(methods::GET, builder, bucket);
   const bool ranged = offset != 0 || size != 0;
   if (ranged) request.headers().add(web::http::header_names::range, MakeByteRangeHeader(offset, size));
-  // A peer ignoring the range cannot make the body grow past what was asked.
-  const std::uint64_t limit = size != 0 ? size : kMaxWholeObjectBytes;
+  // A peer ignoring the range cannot make the body grow past what was asked
+  // (or past an error answer's size, so a small range still gets its error).
+  const std::uint64_t limit = size != 0 ? std::max(size, kMaxErrorBodyBytes) : kMaxWholeObjectBytes;
   return MakeRequest(request, ERequestTypes::GetObject, CRequestBody(), "", limit)
       .then([bucket, key, ranged, offset, size](http_response response) {
         SObjectData data;

@@ -79,6 +79,13 @@ TEST_F(S3ClientFaultPeer, ErrorAnswersBecomeRestExceptionsFromStatusBodyOrReason
     EXPECT_EQ(log.text().find("Failed to parse Amazon S3 error response") != std::string::npos, c.parseFailureLogged)
         << log.text();
   }
+  // A ten-byte range still gets the whole error answer.
+  try {
+    Bounded(m_client->GetObject("status", "404-doc", 0, 10, ""));
+    ADD_FAILURE() << "no error";
+  } catch (const CAmazonRestApiException& error) {
+    EXPECT_EQ(error.GetErrorCode(), "NoSuchKey");
+  }
   // Every status below 400 passes unread.
   EXPECT_EQ(Bounded(Send(web::http::methods::GET, "status", "399-ok")).status_code(), 399);
 }
