@@ -77,6 +77,8 @@ class CAgentOptions {
   std::int32_t GetNetworkIdleTimeoutHours() const { return m_networkIdleTimeoutHours; }
   bool IsNumaForceClientsUseSameNode() const { return m_numaForceClientsUseSameNode; }
   bool IsS3CertificateValidationEnabled() const { return m_s3CertificateValidation; }
+  // No configuration key: only a caller (a test) switches the check off.
+  void SetS3CertificateValidationEnabled(bool enabled) { m_s3CertificateValidation = enabled; }
   // Whether the source held TapeBlockSize.
   bool IsTapeBlockSizeSet() const { return m_isTapeBlockSizeSet; }
 

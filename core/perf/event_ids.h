@@ -75,8 +75,14 @@
   X(kEvtPerfLogVersion, 0x1203) \
   /* REST requests with retries (group 0x1F): an attempt succeeded or failed (method, URI), a retry */ \
   /* is scheduled and its wait ended (method, URI, delay in ms). */ \
+  /* One S3 request (group 0x1F): its start (method, URI), then per attempt the request handed to */ \
+  /* the HTTP client (method, URI), its status and headers, and its whole body (method, URI, status). */ \
+  X(kEvtS3RequestStart, 0x1F01) \
   X(kEvtRestAttemptSucceeded, 0x1F02) \
   X(kEvtRestAttemptFailed, 0x1F03) \
+  X(kEvtS3RequestSent, 0x1F04) \
+  X(kEvtS3ResponseHeaders, 0x1F05) \
+  X(kEvtS3ResponseBody, 0x1F06) \
   X(kEvtRestRetryScheduled, 0x1F0A) \
   X(kEvtRestRetryStarted, 0x1F0B) \
   /* Storage pipeline (group 0x20): the first processor's item events; processor i logs */ \

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <cpprest/http_client.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cloud/request_body.h"
+#include "cloud/request_signing.h"
+#include "cloud/s3/s3_listings.h"
+#include "cloud/s3/s3_object_data.h"
+#include "cloud/s3/s3_values.h"
+#include "cloud/s3_request_stats.h"
+#include "cloud/tls/cert_utils.h"
+#include "io/throttling.h"
+
+namespace amazon_rest::s3 {
+
+// An empty address means no proxy.
+struct SS3ProxySettings {
+  std::string Address;
+  std::string UserName;
+  std::string Password;
+
+  bool operator==(const SS3ProxySettings&) const = default;
+};
+
+// The chain every client trusts for its HTTPS endpoint once IsSet.
+struct SCustomCertificates {
+  bool IsSet = false;
+  netlib::ssl::cert_chain_t Chain;
+};
+
+struct SPutObjectResult {
+  // Empty when the bucket keeps no versions.
+  std::string VersionId;
+};
+
+enum class EPostObjectRestoreResponse : std::int32_t {
+  // The service started the restore (202).
+  RestoreStarted = 0,
+  // A restored copy is already there (200).
+  AlreadyRestored = 1,
+};
+
+inline constexpr char kS3UserAgent[] = "APN/1.0 Kolva/1.0 Backup/10.0";
+inline constexpr std::uint64_t kMaxObjectSize = 0x50000000000ull;  // 5 TiB
+inline constexpr std::uint64_t kMinPartSize = 0x2000000ull;        // 32 MiB
+inline constexpr std::uint64_t kMaxPartCount = 10000;
+// Listing pages and small documents: a page of 1000 keys of up to 1 KiB
+// each stays far below this.
+inline constexpr std::uint64_t kMaxDocumentBodyBytes = 64ull << 20;
+// An unranged object read holds the whole object in memory.
+inline constexpr std::uint64_t kMaxWholeObjectBytes = 2ull << 30;
+// What of an error answer becomes its message.
+inline constexpr std::uint64_t kMaxErrorBodyBytes = 1ull << 20;
+
+// The retry budget in milliseconds, saturating where the product would not fit.
+std::int32_t RetryBudgetMs(std::uint32_t seconds);
+
+// One connection profile to an S3-compatible service. Every operation
+// returns its task at once; argument errors throw from the call. The client
+// takes no locks and must outlive every task it returned: the continuations
+// hold a plain pointer to it.
+class CAmazonS3RestApiClient {
+ public:
+  CAmazonS3RestApiClient(const std::string& endpoint, const std::string& region,
+                         std::shared_ptr<IAmazonRestApiAuth> signer, const SCustomCertificates& certificates,
+                         std::shared_ptr<io::CNetworkTrottlingCtx> throttling, bool virtualHostedStyle);
+  CAmazonS3RestApiClient(const std::string& endpoint, const std::string& region, const SS3ProxySettings& proxy,
+                         std::shared_ptr<IAmazonRestApiAuth> signer, const SCustomCertificates& certificates,
+                         std::shared_ptr<io::CNetworkTrottlingCtx> throttling, bool virtualHostedStyle);
+
+  // For requests started afterwards.
+  void SetRetryTotalTimeout(std::uint32_t seconds) { m_retryTotalTimeoutSec = seconds; }
+  std::uint32_t GetRetryTotalTimeout() const { return m_retryTotalTimeoutSec; }
+  const std::string& GetEndpoint() const { return m_endpoint; }
+  const std::string& GetHost() const { return m_host; }
+  const std::string& GetRegion() const { return m_region; }
+  bool IsVirtualHostedStyle() const { return m_virtualHostedStyle; }
+
+  static web::http::client::http_client CreateHttpClient(const std::string& endpoint,
+                                                         const SCustomCertificates& certificates,
+                                                         const SS3ProxySettings& proxy);
+  static std::uint64_t CalcPartSize(std::uint64_t objectSize);
+
+  // Request assembly.
+  web::uri_builder MakeBucketUriBuilder(const std::string& bucket) const;
+  static void AppendPathSegment(web::uri_builder& builder, const std::string& segment);
+  static void AppendQueryParameter(web::uri_builder& builder, const std::string& name, const std::string& value);
+  web::http::http_request MakeHttpRequest(const web::http::method& method, const web::uri_builder& builder,
+                                          const std::string& bucket) const;
+  static void SetHostHeader(web::http::http_request& request, const std::string& host);
+
+  // Signs, sends and retries; the task yields the last attempt's response
+  // once its whole body (at most maxBodyBytes) arrived and it passed
+  // CheckResponse.
+  pplx::task<web::http::http_response> MakeRequest(web::http::http_request request, ERequestTypes::type type,
+                                                   const CRequestBody& body, const std::string& payloadHash,
+                                                   std::uint64_t maxBodyBytes = kMaxDocumentBodyBytes);
+  // Below 400 passes; otherwise fails with CAmazonRestApiException built
+  // from the error document.
+  static pplx::task<web::http::http_response> CheckResponse(web::http::http_response response);
+
+  // Listings follow the pages up to maxKeys entries (0: all).
+  pplx::task<SBucket> GetBucket(const std::string& bucket, const std::string& prefix, const std::string& delimiter,
+                                const std::string& continuationToken, std::uint64_t maxKeys);
+  pplx::task<SBucketObjectVersions> GetBucketObjectVersions(const std::string& bucket, const std::string& prefix,
+                                                            const std::string& delimiter, const std::string& keyMarker,
+                                                            const std::string& versionIdMarker, std::uint64_t maxKeys);
+  pplx::task<web::http::http_response> SendListObjectsRequest(const std::string& bucket, const std::string& prefix,
+                                                              const std::string& delimiter,
+                                                              const std::string& continuationToken,
+                                                              std::uint64_t maxKeys);
+  pplx::task<web::http::http_response> SendListObjectVersionsRequest(
+      const std::string& bucket, const std::string& prefix, const std::string& delimiter, const std::string& keyMarker,
+      const std::string& versionIdMarker, std::uint64_t maxKeys);
+  pplx::task<SBucket> ProcessGetBucketResponse(web::http::http_response response, std::uint64_t maxKeys,
+                                               const std::string& requestedToken);
+  pplx::task<SBucketObjectVersions> ProcessGetBucketObjectVersionsResponse(web::http::http_response response,
+                                                                           std::uint64_t maxKeys,
+                                                                           const std::string& requestedKeyMarker,
+                                                                           const std::string& requestedVersionIdMarker);
+
+  // Object operations. offset and size 0 read the whole object.
+  pplx::task<SObjectData> GetObject(const std::string& bucket, const std::string& key, std::uint64_t offset,
+                                    std::uint64_t size, const std::string& versionId);
+  pplx::task<SObjectData> GetObjectHead(const std::string& bucket, const std::string& key,
+                                        const std::string& versionId);
+  pplx::task<bool> IsObjectExist(const std::string& bucket, const std::string& key);
+  pplx::task<void> DeleteObject(const std::string& bucket, const std::string& key, const std::string& versionId);
+  pplx::task<void> CopyObject(const std::string& bucket, const std::string& sourceKey,
+                              const std::string& destinationKey, EObjectStorageClass storageClass);
+  // The lock headers are sent when lock.HasMode.
+  pplx::task<SPutObjectResult> PutObject(const std::string& bucket, const std::string& key,
+                                         std::shared_ptr<cnt::array_t<char>> data, EObjectStorageClass storageClass,
+                                         const SObjectLockInfo& lock,
+                                         const std::map<std::string, std::string>& metadata);
+  pplx::task<void> PutObjectRetention(const std::string& bucket, const std::string& key, EObjectLockMode mode,
+                                      const std::string& retainUntilDate, const std::string& versionId);
+  pplx::task<EPostObjectRestoreResponse> PostObjectRestore(const std::string& bucket, const std::string& key,
+                                                           std::uint32_t days, EGlacierRetrievalTier tier);
+
+ private:
+  web::uri_builder MakeObjectUriBuilder(const std::string& bucket, const std::string& key) const;
+
+  std::string m_endpoint;
+  std::string m_host;
+  std::string m_region;
+  web::http::client::http_client m_httpClient;
+  std::shared_ptr<IAmazonRestApiAuth> m_signer;
+  std::uint32_t m_retryTotalTimeoutSec;
+  std::shared_ptr<io::CNetworkTrottlingCtx> m_throttling;
+  bool m_virtualHostedStyle;
+};
+
+}  // namespace amazon_rest::s3

@@ -1,0 +1,285 @@
+#include "cloud/tls/cert_utils.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <istream>
+#include <optional>
+
+#include "core/exc/exceptions.h"
+#include "core/util/base64.h"
+#include "io/net/default_proxy.h"
+#include "logging/channels.h"
+#include "logging/options.h"
+#include "logging/trace.h"
+
+namespace netlib::ssl {
+
+namespace {
+
+const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
+const char kPemEnd[] = "-----END CERTIFICATE-----";
+constexpr std::size_t kPemLineLength = 64;
+// A proxy's answer to CONNECT is a status line and a few headers.
+constexpr std::size_t kMaxTunnelReplyBytes = 64 * 1024;
+
+[[noreturn]] void ThrowNotInitialized() { throw exc::runtime_exc_t("Certificate is not initialized"); }
+
+std::vector<std::uint8_t> ToDer(X509* certificate) {
+  const int length = i2d_X509(certificate, nullptr);
+  if (length <= 0) return {};
+  std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
+  unsigned char* out = der.data();
+  if (i2d_X509(certificate, &out) != length) return {};
+  return der;
+}
+
+std::string OpenSslErrorText() {
+  char text[256] = {};
+  ERR_error_string_n(ERR_get_error(), text, sizeof(text));
+  return text;
+}
+
+// Runs the I/O service until `done` or the deadline; false on the deadline.
+bool RunUntil(boost::asio::io_context& io, const bool& done, std::chrono::steady_clock::time_point deadline) {
+  io.restart();
+  while (!done) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    io.run_one_until(deadline);
+  }
+  return true;
+}
+
+}  // namespace
+
+CX509CertBlob::CX509CertBlob(const std::vector<std::uint8_t>& der)
+    : m_der(std::make_shared<const std::vector<std::uint8_t>>(der)) {}
+
+CX509CertBlob::CX509CertBlob(std::shared_ptr<const std::vector<std::uint8_t>> der) : m_der(std::move(der)) {
+  if (!m_der) ThrowNotInitialized();
+}
+
+const std::vector<std::uint8_t>& CX509CertBlob::GetDer() const {
+  if (!m_der) ThrowNotInitialized();
+  return *m_der;
+}
+
+std::string CX509CertBlob::ToPem() const {
+  const auto& der = GetDer();
+  std::string base64;
+  util::base64_encode(der.data(), der.size(), base64, kPemLineLength, "\n", false);
+  return std::string(kPemBegin) + "\n" + base64 + "\n" + kPemEnd + "\n";
+}
+
+CX509CertBlob CX509CertBlob::FromPem(const std::string& pem) {
+  std::string text = pem;
+  for (const std::string marker : {kPemBegin, kPemEnd})
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+      text.erase(at, marker.size());
+  std::string der;
+  util::base64_decode(text.data(), text.size(), der, util::base64_mode_t::strict);
+  return CX509CertBlob(std::vector<std::uint8_t>(der.begin(), der.end()));
+}
+
+bool CX509CertBlob::operator==(const CX509CertBlob& other) const { return GetDer() == other.GetDer(); }
+
+const std::vector<STrustStorePath>& GetSystemTrustStorePaths() {
+  static const std::vector<STrustStorePath> paths = {
+      {"/etc/pki/tls/certs/ca-bundle.crt", false},
+      {"/var/lib/ca-certificates/ca-bundle.pem", false},
+      {"/etc/ssl/certs", true},
+  };
+  return paths;
+}
+
+cert_chain_t CCertUtils::GetChainFromContext(X509_STORE_CTX* context) {
+  cert_chain_t chain;
+  STACK_OF(X509)* certificates = context != nullptr ? X509_STORE_CTX_get0_chain(context) : nullptr;
+  if (certificates == nullptr) throw exc::runtime_exc_t("Failed to retrieve chain from context");
+  for (int i = 0; i < sk_X509_num(certificates); ++i) {
+    auto der = ToDer(sk_X509_value(certificates, i));
+    if (der.empty()) throw exc::runtime_exc_t("Failed to retrieve chain from context");
+    chain.emplace_back(der);
+  }
+  return chain;
+}
+
+void CCertUtils::LoadDefaultTrustStore(boost::asio::ssl::context& context) {
+  LoadTrustStore(context, GetSystemTrustStorePaths());
+}
+
+void CCertUtils::LoadTrustStore(boost::asio::ssl::context& context, const std::vector<STrustStorePath>& paths) {
+  for (const auto& path : paths) {
+    boost::system::error_code error;
+    const auto status = boost::filesystem::status(path.Path, error);
+    if (error && error != boost::system::errc::no_such_file_or_directory &&
+        error != boost::system::errc::not_a_directory)
+      throw boost::filesystem::filesystem_error("status", path.Path, error);
+    if (error || status.type() == boost::filesystem::file_not_found) continue;
+    if (path.IsDirectory)
+      context.add_verify_path(path.Path);
+    else
+      context.load_verify_file(path.Path);
+    return;
+  }
+  context.set_default_verify_paths();
+}
+
+void CCertUtils::AddTrustedCertificates(boost::asio::ssl::context& context, const cert_chain_t& chain) {
+  for (const auto& certificate : chain) {
+    const std::string pem = certificate.ToPem();
+    context.add_certificate_authority(boost::asio::buffer(pem));
+  }
+}
+
+SHostCertificate CCertUtils::RetrieveHostCertificate(const io::net::SIpEndpoint& endpoint, const cert_chain_t& chain) {
+  const auto seconds = CAgentOptions::Instance().GetS3RequestTimeoutSec();
+  return RetrieveHostCertificate(endpoint, chain, std::chrono::seconds(seconds), util::CDefaultProxy());
+}
+
+SHostCertificate CCertUtils::RetrieveHostCertificate(const io::net::SIpEndpoint& endpoint, const cert_chain_t& chain,
+                                                     std::chrono::milliseconds timeout,
+                                                     const util::IDefaultProxy& proxy) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  logging::trace_t scope(logging::channels::net(), "Retrieving certificate for " + endpoint.ToString());
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::sslv23);
+  context.set_options(asio::ssl::context::no_compression);
+  if (chain.empty())
+    LoadDefaultTrustStore(context);
+  else
+    AddTrustedCertificates(context, chain);
+
+  std::string connectHost = endpoint.host;
+  std::string connectPort = std::to_string(endpoint.port);
+  const bool viaProxy = proxy.IsEnabled() && !proxy.IsBypassed(endpoint);
+  io::net::SIpEndpoint proxyEndpoint;
+  if (viaProxy) {
+    const auto first = proxy.GetProxyEndpoint();
+    if (!first) throw exc::runtime_exc_t("The proxy is enabled but names no proxy endpoint");
+    proxyEndpoint = *first;
+    connectHost = proxyEndpoint.host;
+    connectPort = std::to_string(proxyEndpoint.port);
+  }
+
+  asio::ssl::stream<tcp::socket> stream(io, context);
+  tcp::socket& socket = stream.next_layer();
+  // Every step below waits at most until the deadline; on it the socket is
+  // closed, which ends the pending operation.
+  const auto wait = [&](const bool& done) {
+    if (RunUntil(io, done, deadline)) return;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    io.restart();
+    io.run_for(std::chrono::milliseconds(100));
+    throw exc::runtime_exc_t("Failed to retrieve SSL certificate. Underlying error: %1",
+                             std::make_error_code(std::errc::timed_out).message());
+  };
+
+  tcp::resolver resolver(io);
+  bool resolved = false;
+  boost::system::error_code resolveError;
+  tcp::resolver::results_type addresses;
+  resolver.async_resolve(connectHost, connectPort, tcp::resolver::address_configured,
+                         [&](const boost::system::error_code& error, tcp::resolver::results_type results) {
+                           resolveError = error;
+                           addresses = std::move(results);
+                           resolved = true;
+                         });
+  wait(resolved);
+  if (resolveError) throw boost::system::system_error(resolveError, "resolve");
+
+  if (SSL_set_tlsext_host_name(stream.native_handle(), endpoint.host.c_str()) != 1)
+    throw exc::runtime_exc_t("Failed to set SNI extension: [%1]", OpenSslErrorText());
+
+  bool connected = false;
+  boost::system::error_code connectError;
+  asio::async_connect(socket, addresses, [&](const boost::system::error_code& error, const tcp::endpoint&) {
+    connectError = error;
+    connected = true;
+  });
+  wait(connected);
+  if (connectError) throw boost::system::system_error(connectError, "connect");
+  socket.set_option(tcp::no_delay(true));
+  stream.set_verify_mode(asio::ssl::verify_peer);
+
+  if (viaProxy) {
+    const std::string hostPort = endpoint.host + ":" + std::to_string(endpoint.port);
+    const std::string request =
+        "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: Keep-Alive\r\n\r\n";
+    bool written = false;
+    boost::system::error_code writeError;
+    asio::async_write(socket, asio::buffer(request), [&](const boost::system::error_code& error, std::size_t) {
+      writeError = error;
+      written = true;
+    });
+    wait(written);
+    if (writeError) throw boost::system::system_error(writeError, "write");
+    asio::streambuf reply(kMaxTunnelReplyBytes);
+    bool read = false;
+    boost::system::error_code readError;
+    asio::async_read_until(socket, reply, "\r\n\r\n", [&](const boost::system::error_code& error, std::size_t) {
+      readError = error;
+      read = true;
+    });
+    wait(read);
+    if (readError) throw boost::system::system_error(readError, "read_until");
+    std::istream lines(&reply);
+    std::string version;
+    std::string status;
+    lines >> version >> status;
+    if (status != "200")
+      throw exc::runtime_exc_t("Failed to establish SSL tunnel to %1:%2 through proxy [%3:%4].", endpoint.host,
+                               std::to_string(endpoint.port), proxyEndpoint.host, std::to_string(proxyEndpoint.port));
+  }
+
+  // Shared with the verify callback, which OpenSSL calls once per
+  // certificate, issuers first and the server's own last: the slot ends up
+  // holding the server's certificate even when verification fails.
+  struct capture_t {
+    std::shared_ptr<const std::vector<std::uint8_t>> certificate;
+    bool verified = true;
+  };
+  auto capture = std::make_shared<capture_t>();
+  stream.set_verify_callback([capture, host = endpoint.host](bool preverified, asio::ssl::verify_context& verify) {
+    if (!preverified) capture->verified = false;
+    X509_STORE_CTX* store = verify.native_handle();
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    if ((preverified && capture->verified) || depth == 0) {
+      auto der = ToDer(X509_STORE_CTX_get_current_cert(store));
+      if (!der.empty()) capture->certificate = std::make_shared<const std::vector<std::uint8_t>>(std::move(der));
+      if (!capture->verified) return false;
+      capture->verified = asio::ssl::host_name_verification(host)(preverified, verify);
+      return capture->verified;
+    }
+    return true;
+  });
+
+  bool shaken = false;
+  boost::system::error_code handshakeError;
+  stream.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& error) {
+    handshakeError = error;
+    shaken = true;
+  });
+  wait(shaken);
+  socket.close();
+
+  if (!capture->certificate)
+    throw exc::runtime_exc_t("Failed to retrieve SSL certificate. Underlying error: %1", handshakeError.message());
+  scope.finish_ok();
+  return {CX509CertBlob(capture->certificate), capture->verified && !handshakeError};
+}
+
+}  // namespace netlib::ssl

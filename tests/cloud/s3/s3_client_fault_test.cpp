@@ -1,0 +1,216 @@
+// The S3 client against a loopback peer that answers badly on purpose.
+#include <gtest/gtest.h>
+
+#include "cloud/rest_exception.h"
+#include "cloud/s3_request_stats.h"
+#include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/logging/log_capture.h"
+
+namespace {
+
+using amazon_rest::CAmazonRestApiException;
+using amazon_rest::s3::CAmazonS3RestApiClient;
+using amazon_rest::s3::ERequestTypes;
+using s3test::Bounded;
+
+class S3ClientFaultPeer : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_peer = std::make_unique<testsupport::peer_process_t>(
+        std::vector<std::string>{"/usr/bin/python3",
+                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/s3_fault_peer.py"},
+        R"(listening on 127\.0\.0\.1:(\d+))");
+    m_endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
+    m_client = s3test::MakeClient(m_endpoint);
+  }
+
+  // One request of the given method on bucket/key, as the operations send it.
+  pplx::task<web::http::http_response> Send(const web::http::method& method, const std::string& bucket,
+                                            const std::string& key) {
+    auto builder = m_client->MakeBucketUriBuilder(bucket);
+    CAmazonS3RestApiClient::AppendPathSegment(builder, key);
+    return m_client->MakeRequest(m_client->MakeHttpRequest(method, builder, bucket), ERequestTypes::GetObject,
+                                 amazon_rest::CRequestBody(), "");
+  }
+
+  s3test::short_waits_t m_waits;
+  std::unique_ptr<testsupport::peer_process_t> m_peer;
+  std::string m_endpoint;
+  std::shared_ptr<CAmazonS3RestApiClient> m_client;
+};
+
+struct error_case_t {
+  const char* key;
+  bool head;
+  std::uint16_t status;
+  const char* what;  // whole what() text, trace lines included
+  const char* errorCode;
+  bool accessError;
+  bool parseFailureLogged;
+};
+
+TEST_F(S3ClientFaultPeer, ErrorAnswersBecomeRestExceptionsFromStatusBodyOrReason) {
+  const error_case_t cases[] = {
+      {"400-empty", false, 400, "Amazon REST error: 'Bad Request', error code: 400", "", false, false},
+      {"404-empty", true, 404, "Amazon REST error: 'Not Found', error code: 404", "", false, false},
+      {"403-empty", false, 403, "Amazon REST error: 'Forbidden', error code: 403", "", true, false},
+      {"502-noreason", false, 502, "Unspecified Amazon REST error: '', status code: 502", "", false, false},
+      {"500-html", false, 500,
+       "Amazon REST error: '<html><body><h1>500 Internal Server Error</h1></body></html>', error code: 500", "", false,
+       true},
+      {"404-doc", false, 404,
+       "Amazon REST error: 'S3 error: The specified key does not exist.\nCode: NoSuchKey', error code: 404\n"
+       "--tr:Request ID: R1\nOther: Key: 'k'",
+       "NoSuchKey", false, false},
+  };
+  m_client->SetRetryTotalTimeout(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    log_capture_t log;
+    try {
+      Bounded(Send(c.head ? web::http::methods::HEAD : web::http::methods::GET, "status", c.key));
+      ADD_FAILURE() << "no error";
+    } catch (const CAmazonRestApiException& error) {
+      EXPECT_EQ(error.GetStatusCode(), c.status);
+      EXPECT_EQ(std::string(error.what()), c.what);
+      EXPECT_EQ(error.GetErrorCode(), c.errorCode);
+      EXPECT_EQ(error.IsAccessDenied(), c.accessError);
+    }
+    EXPECT_EQ(log.text().find("Failed to parse Amazon S3 error response") != std::string::npos, c.parseFailureLogged)
+        << log.text();
+  }
+  // A ten-byte range still gets the whole error answer.
+  try {
+    Bounded(m_client->GetObject("status", "404-doc", 0, 10, ""));
+    ADD_FAILURE() << "no error";
+  } catch (const CAmazonRestApiException& error) {
+    EXPECT_EQ(error.GetErrorCode(), "NoSuchKey");
+  }
+  // Every status below 400 passes unread.
+  EXPECT_EQ(Bounded(Send(web::http::methods::GET, "status", "399-ok")).status_code(), 399);
+}
+
+TEST_F(S3ClientFaultPeer, ExpiredTokenAndServerErrorsAreRetriedAndCountedPerAttempt) {
+  auto events = std::make_shared<s3test::s3_event_recorder_t>();
+  const auto previous = perf::SetPerfEventSink(events);
+  s3test::LoadS3Options({20, true});
+  const auto& counters = amazon_rest::s3::CAmazonS3RestApiContext::GetCounters();
+  const std::uint64_t before = counters.requestCounts[ERequestTypes::GetObject].load();
+
+  const auto object = Bounded(m_client->GetObject("flaky", "k", 0, 0, ""));
+
+  EXPECT_EQ(counters.requestCounts[ERequestTypes::GetObject].load() - before, 2u);
+  EXPECT_EQ(events->Count(perf::kEvtS3RequestStart), 1);
+  for (const auto id : {perf::kEvtS3RequestSent, perf::kEvtS3ResponseHeaders, perf::kEvtS3ResponseBody})
+    EXPECT_EQ(events->Count(id), 2) << id;
+  EXPECT_TRUE(object.Data.empty());
+  s3test::LoadS3Options({20, false});
+  perf::SetPerfEventSink(previous);
+
+  EXPECT_EQ(Bounded(Send(web::http::methods::GET, "expired", "k")).status_code(), 200);
+  EXPECT_EQ(s3test::Requests(*m_peer), 4) << m_peer->output();
+}
+
+TEST_F(S3ClientFaultPeer, AnswerCutShortIsRetriedAndTheWholeObjectArrives) {
+  const auto object = Bounded(m_client->GetObject("cut", "k", 0, 0, ""));
+  ASSERT_EQ(object.Data.size(), 1000u);
+  for (std::size_t i = 0; i < object.Data.size(); ++i) ASSERT_EQ(object.Data[i], i % 251) << i;
+  EXPECT_EQ(object.TotalObjectSize, 1000u);
+  EXPECT_EQ(s3test::Requests(*m_peer), 2);
+}
+
+TEST_F(S3ClientFaultPeer, ListingsThatWouldAskTheSamePageForEverFailNamingTheBucket) {
+  const auto failure = [](auto task) -> std::string {
+    try {
+      Bounded(task);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no error";
+  };
+  EXPECT_NE(failure(m_client->GetBucketObjectVersions("versions-stuck", "", "", "", "", 0))
+                .find("listing of bucket 'versions-stuck' is truncated but names no next markers"),
+            std::string::npos);
+  EXPECT_NE(failure(m_client->GetBucketObjectVersions("versions-same", "", "", "", "", 0))
+                .find("listing of bucket 'versions-same' repeats the markers it was asked with ('k', 'v')"),
+            std::string::npos);
+  EXPECT_NE(failure(m_client->GetBucket("objects-same", "", "", "", 0))
+                .find("listing of bucket 'objects-same' repeats the continuation token 't1'"),
+            std::string::npos);
+  EXPECT_LE(s3test::Requests(*m_peer), 5);
+}
+
+struct assembly_case_t {
+  bool virtualHosted;
+  const char* key;
+  const char* versionId;
+  const char* requestLine;
+  const char* host;  // without the port
+};
+
+TEST_F(S3ClientFaultPeer, RequestsCarryEncodedPathsAndQueriesTheHostOfTheirStyleAndTheUserAgent) {
+  const assembly_case_t cases[] = {
+      {false, "a b+c/\xC3\xA9", "", "GET /echo/a%20b%2Bc/%C3%A9", "127.0.0.1"},
+      {false, "/lead", "x/y+z", "GET /echo/lead?versionId=x%2Fy%2Bz", "127.0.0.1"},
+      {false, "100%", "", "GET /echo/100%25", "127.0.0.1"},
+      {false, "x?y=1", "", "GET /echo/x%3Fy%3D1", "127.0.0.1"},
+      {true, "a b", "", "GET /a%20b", "echo.127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto client = s3test::MakeClient(m_endpoint, c.virtualHosted);
+    const auto object = Bounded(client->GetObject("echo", c.key, 0, 0, c.versionId));
+    const std::string echo(object.Data.begin(), object.Data.end());
+    EXPECT_EQ(echo.substr(0, echo.find('\n')), c.requestLine);
+    EXPECT_NE(echo.find("\nHost: " + std::string(c.host) + ":" + std::to_string(m_peer->port()) + "\n"),
+              std::string::npos)
+        << echo;
+    EXPECT_NE(echo.find("\nUser-Agent: APN/1.0 Kolva/1.0 Backup/10.0\n"), std::string::npos) << echo;
+    EXPECT_EQ(object.Name, c.key);
+  }
+}
+
+// Slow waits of several seconds each.
+TEST_F(S3ClientFaultPeer, SlowAnswerFailsAfterTheRequestTimeOut) {
+  s3test::LoadS3Options({2});
+  auto client = s3test::MakeClient(m_endpoint);
+  client->SetRetryTotalTimeout(0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Bounded(client->GetObject("slow", "k", 0, 0, "")), web::http::http_exception);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(1900));
+  EXPECT_LT(took, testsupport::seconds_bound(15));
+}
+
+TEST_F(S3ClientFaultPeer, RangedAnswerLargerThanTheRangeFailsAtTheBound) {
+  m_client->SetRetryTotalTimeout(0);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Bounded(m_client->GetObject("huge", "k", 0, 4 << 20, ""));
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("larger than its limit of 4194304 bytes"), std::string::npos)
+        << error.what();
+  }
+  // Far less than moving the whole gibibyte through the client.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(20));
+}
+
+}  // namespace
+
+namespace {
+
+// Many requests of one client at once, each cut short once and retried.
+TEST_F(S3ClientFaultPeer, ConcurrentRetriedReadsEachGetTheirWholeObject) {
+  std::vector<pplx::task<amazon_rest::s3::SObjectData>> reads;
+  for (int i = 0; i < 24; ++i) reads.push_back(m_client->GetObject("cut", "k" + std::to_string(i), 0, 0, ""));
+  for (int i = 0; i < 24; ++i) {
+    const auto object = Bounded(reads[i]);
+    EXPECT_EQ(object.Name, "k" + std::to_string(i));
+    ASSERT_EQ(object.Data.size(), 1000u);
+    for (std::size_t b = 0; b < object.Data.size(); ++b) ASSERT_EQ(object.Data[b], b % 251) << i << " " << b;
+  }
+  EXPECT_EQ(s3test::Requests(*m_peer), 48);
+}
+
+}  // namespace

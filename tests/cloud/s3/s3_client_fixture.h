@@ -1,0 +1,156 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/request_signing.h"
+#include "cloud/retry_policy.h"
+#include "cloud/s3/s3_client.h"
+#include "core/perf/event_ids.h"
+#include "core/perf/perf_event.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/time_bounds.h"
+
+namespace s3test {
+
+// Waits for a task of the client, bounded, so a hang fails the test.
+template <class T>
+T Bounded(pplx::task<T> task, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(seconds);
+  while (!task.is_done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!task.is_done()) throw std::runtime_error("the S3 request did not end in time");
+  return task.get();
+}
+
+// The what() text of whatever `f` throws.
+template <class F>
+std::string what_text(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "<no exception>";
+}
+
+// Counts the S3 request events by id.
+class s3_event_recorder_t : public perf::i_perf_event_sink_t {
+ public:
+  bool IsStarted() const override { return true; }
+  bool IsEnabled(std::int32_t id) const override {
+    return perf::EventGroup(id) == perf::EventGroup(perf::kEvtS3RequestStart);
+  }
+  bool IsGroupEnabled(std::int32_t id) const override { return IsEnabled(id); }
+  void WriteEvent(std::int32_t id, std::uint64_t, const void*) override {
+    std::lock_guard lock(m_lock);
+    m_ids.push_back(id);
+  }
+  void Flush() override {}
+  int Count(std::int32_t id) const {
+    std::lock_guard lock(m_lock);
+    return static_cast<int>(std::count(m_ids.begin(), m_ids.end(), id));
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<std::int32_t> m_ids;
+};
+
+inline std::shared_ptr<amazon_rest::IAmazonRestApiAuth> MakeSigner(const std::string& endpoint,
+                                                                   const std::string& accessKey = "S3RVER",
+                                                                   const std::string& secret = "S3RVER") {
+  return amazon_rest::s3::CreateS3Auth(accessKey, secret, "", endpoint, "us-east-1");
+}
+
+inline std::shared_ptr<amazon_rest::s3::CAmazonS3RestApiClient> MakeClient(const std::string& endpoint,
+                                                                           bool virtualHosted = false) {
+  return std::make_shared<amazon_rest::s3::CAmazonS3RestApiClient>(
+      endpoint, "us-east-1", MakeSigner(endpoint), amazon_rest::s3::SCustomCertificates(),
+      std::make_shared<io::CNetworkTrottlingCtx>(), virtualHosted);
+}
+
+// Object data that differs with the seed.
+inline std::shared_ptr<cnt::array_t<char>> Pattern(std::size_t size, int seed) {
+  auto data = std::make_shared<cnt::array_t<char>>(size);
+  for (std::size_t i = 0; i < size; ++i) (*data)[i] = static_cast<char>((i * 7 + seed) % 253);
+  return data;
+}
+
+// The keys of a listing, and the expected keys in the service's (byte) order.
+inline void ExpectListedKeys(const amazon_rest::s3::SBucket& listing, std::vector<std::string> keys) {
+  std::vector<std::string> listed;
+  for (const auto& object : listing.Contents) listed.push_back(object.Key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(listed, keys);
+}
+
+// Number of lines "request <n> " the peer printed.
+inline int Requests(const testsupport::peer_process_t& peer) {
+  const std::string output = peer.output();
+  const std::regex line("request [0-9]+ ");
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
+}
+
+// The S3 options a test varies, loaded as the process's options.
+struct s3_options_t {
+  std::uint32_t requestTimeoutSec = 20;
+  bool requestCounter = false;
+  bool forceVirtualHostedStyle = false;
+};
+
+class s3_options_source_t : public options_source_t {
+ public:
+  explicit s3_options_source_t(const s3_options_t& options) : m_options(options) {}
+  bool TryGetBool(const std::string& key, bool& value) override {
+    if (key == "IsS3RequestCounterEnabled")
+      value = m_options.requestCounter;
+    else if (key == "S3ForceVirtualHostedStyle")
+      value = m_options.forceVirtualHostedStyle;
+    else
+      return false;
+    return true;
+  }
+  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
+  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
+    if (key != "S3RequestTimeoutSec") return false;
+    value = m_options.requestTimeoutSec;
+    return true;
+  }
+  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
+  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+ private:
+  s3_options_t m_options;
+};
+
+inline void LoadS3Options(const s3_options_t& options) {
+  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<s3_options_source_t>(options); });
+}
+
+// Short retries and time-outs for the duration of a test.
+class short_waits_t {
+ public:
+  explicit short_waits_t(std::uint32_t timeoutSec = 20) {
+    amazon_rest::detail::SetRetryBaseDelayMs(20);
+    LoadS3Options({timeoutSec});
+  }
+  ~short_waits_t() {
+    amazon_rest::detail::SetRetryBaseDelayMs(amazon_rest::kRetryBaseDelayMs);
+    LoadS3Options({120});
+  }
+};
+
+}  // namespace s3test
