@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cloud/rest_exception.h"
+#include "cloud/rest_helpers.h"
 #include "cloud/s3/s3_client_registry.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
