@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"

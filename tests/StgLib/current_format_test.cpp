@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/restore_layer.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/increment_object.h"
@@ -27,7 +27,7 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/digest_engine.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"

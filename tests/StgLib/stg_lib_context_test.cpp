@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/shared/block_map_store.h"
-#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/shared/cloud/block_map_store.h"
+#include "StgLib/stglib/shared/stgfile/stg_size_quota_ctx.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"

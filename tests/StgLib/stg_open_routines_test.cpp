@@ -12,7 +12,7 @@
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/cache/stgs_cache_view.h"
 #include "StgLib/stglib/remote_extent_connector.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"

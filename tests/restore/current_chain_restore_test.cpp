@@ -14,8 +14,8 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/current_format.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"

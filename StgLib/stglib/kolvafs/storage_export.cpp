@@ -8,8 +8,8 @@
 
 #include "StgLib/stglib/kolvafs/item_names.h"
 #include "StgLib/stglib/kolvafs/storage.h"
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"

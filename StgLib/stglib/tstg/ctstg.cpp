@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/cross_item_stg_reader.h"

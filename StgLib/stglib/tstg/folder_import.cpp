@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/folder.h"

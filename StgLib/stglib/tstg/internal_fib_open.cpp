@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ext_file.h"
-#include "StgLib/stglib/shared/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"

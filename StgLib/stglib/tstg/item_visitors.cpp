@@ -1,7 +1,7 @@
 #include "StgLib/stglib/tstg/item_visitors.h"
 
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
 #include "StgLib/stglib/tstg/increment.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "StgLib/stglib/shared/digest_block_map.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/cloud/digest_block_map.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/ctstg.h"

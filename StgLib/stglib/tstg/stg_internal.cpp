@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "StgLib/stglib/shared/arch_backup_reader_source.h"
-#include "StgLib/stglib/shared/cloud_digest_block_map.h"
-#include "StgLib/stglib/shared/digest_block_map.h"
-#include "StgLib/stglib/shared/ext_fs.h"
-#include "StgLib/stglib/shared/restore_layer.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
+#include "StgLib/stglib/shared/cloud/digest_block_map.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/restorepoint/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"

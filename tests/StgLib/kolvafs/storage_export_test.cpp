@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs/storage.h"
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_extent.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_extent.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/synthesized/consolidated_area_read_dev.h"
@@ -28,7 +28,7 @@
 #include "core/synch/completion_port.h"
 #include "core/util/format.h"
 #include "io/block/fib_block.h"
-#include "tests/StgLib/shared/legacy_image.h"
+#include "tests/StgLib/shared/blockread/legacy_image.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"

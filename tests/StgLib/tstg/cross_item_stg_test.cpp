@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/data_block_listing.h"
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_items_collection.h"
+#include "StgLib/stglib/shared/blockread/data_block_listing.h"
+#include "StgLib/stglib/shared/blockread/stg_items_collection.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/cross_item_stg_reader.h"

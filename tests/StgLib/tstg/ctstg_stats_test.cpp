@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_stat.h"
+#include "StgLib/stglib/shared/restorepoint/stg_stat.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ctstg.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ext_fib.h"

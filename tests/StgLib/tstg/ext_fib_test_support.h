@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ext_file.h"
-#include "StgLib/stglib/shared/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"

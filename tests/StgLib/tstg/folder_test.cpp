@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"

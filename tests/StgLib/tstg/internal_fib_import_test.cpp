@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal_fib.h"
 #include "StgLib/stglib/tstg/internal_fib_open.h"
@@ -9,7 +9,7 @@
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
 #include "logging/progress.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/tstg/internal_fib_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

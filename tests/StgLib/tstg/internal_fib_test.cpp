@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/restore_layer.h"
-#include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
@@ -17,7 +17,7 @@
 #include "io/block/content_buf.h"
 #include "io/digest/digests_array.h"
 #include "logging/progress.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/tstg/internal_fib_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/arch_backup_reader_source.h"
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ext_file.h"
-#include "StgLib/stglib/shared/ext_fs.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/restorepoint/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"

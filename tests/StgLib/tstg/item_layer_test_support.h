@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/arch_backup_reader_source.h"
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/restore_layer.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/restorepoint/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
@@ -25,7 +25,7 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"

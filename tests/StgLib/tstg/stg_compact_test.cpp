@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/copy_progress.h"
 #include "StgLib/stglib/tstg/ctstg.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/ctstg.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/cloud_digest_block_map.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"

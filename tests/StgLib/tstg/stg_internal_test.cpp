@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "StgLib/stglib/shared/arch_backup_reader_source.h"
-#include "StgLib/stglib/shared/cloud_digest_block_map.h"
-#include "StgLib/stglib/shared/digest_block_map.h"
-#include "StgLib/stglib/shared/ht_ext_fs.h"
-#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
+#include "StgLib/stglib/shared/cloud/digest_block_map.h"
+#include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
+#include "StgLib/stglib/shared/restorepoint/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/synthesized/storage/meta_header.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"

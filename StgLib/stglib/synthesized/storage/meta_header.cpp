@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"

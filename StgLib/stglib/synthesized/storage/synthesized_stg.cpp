@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"

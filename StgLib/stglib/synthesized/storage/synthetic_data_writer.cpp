@@ -1,6 +1,6 @@
 #include "StgLib/stglib/synthesized/storage/synthetic_data_writer.h"
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/storage/meta_header.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"

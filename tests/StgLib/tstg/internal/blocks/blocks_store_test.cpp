@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <sstream>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/data_block_reader.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
-#include "StgLib/stglib/shared/write_synthetic_limit_exc.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
+#include "StgLib/stglib/shared/stgfile/write_synthetic_limit_exc.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"

@@ -4,7 +4,7 @@
 #include <list>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_hdr.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "StgLib/stglib/shared/stg_extent.h"
+#include "StgLib/stglib/shared/stgfile/stg_extent.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"

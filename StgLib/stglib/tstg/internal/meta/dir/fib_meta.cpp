@@ -1,9 +1,9 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ext_file.h"
-#include "StgLib/stglib/shared/ext_fs.h"
-#include "StgLib/stglib/shared/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"

@@ -1,6 +1,6 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"

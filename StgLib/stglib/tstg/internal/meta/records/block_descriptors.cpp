@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/data_block_reader.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "core/crypto/keyset_id.h"

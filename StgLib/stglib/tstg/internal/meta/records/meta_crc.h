@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 
 namespace stglib::tstg {
 

@@ -1,7 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"

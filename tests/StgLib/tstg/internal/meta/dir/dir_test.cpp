@@ -6,11 +6,11 @@
 #include <cstring>
 #include <sstream>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ext_file.h"
-#include "StgLib/stglib/shared/ext_fs.h"
-#include "StgLib/stglib/shared/fib_src_restore_info.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_file.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"

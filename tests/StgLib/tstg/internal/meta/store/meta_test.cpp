@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_factory.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
