@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 namespace stglib::tstg {
 
 // Something that buffers writes the storage metadata will refer to. The
@@ -10,6 +13,15 @@ class IMetaFlushSink {
  public:
   virtual ~IMetaFlushSink() = default;
   virtual void OnMetaFlush() = 0;
+};
+
+// Commits the storage metadata on request. Declared here, apart from the
+// flusher, so the stores below the metadata object can ask for a flush.
+class IMetaFlusher {
+ public:
+  virtual ~IMetaFlusher() = default;
+  virtual void Flush(bool log, const std::string& reason) = 0;
+  virtual void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) = 0;
 };
 
 }  // namespace stglib::tstg

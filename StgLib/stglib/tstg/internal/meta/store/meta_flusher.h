@@ -41,13 +41,6 @@ class CMetaFlushRegulator {
   bool m_flushDisabled = true;
 };
 
-class IMetaFlusher {
- public:
-  virtual ~IMetaFlusher() = default;
-  virtual void Flush(bool log, const std::string& reason) = 0;
-  virtual void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) = 0;
-};
-
 // Turns a flush request into a metadata commit: the sinks write out, the
 // blocks store's deletion queue is committed and the snapshot is written,
 // encrypted with the active meta key set when there is one. Its sink list
