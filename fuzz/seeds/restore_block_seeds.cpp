@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"

@@ -21,7 +21,7 @@
 #include "StgLib/stglib/tstg/increment_object.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal_fib.h"
 #include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "StgLib/stglib/tstg/stg.h"

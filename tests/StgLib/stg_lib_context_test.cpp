@@ -19,7 +19,7 @@
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "core/log/log_file.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "StgLib/stglib/shared/blockread/data_block_reader.h"
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"

@@ -4,7 +4,7 @@
 
 #include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/meta_only_stg_clone.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/rethrow.h"

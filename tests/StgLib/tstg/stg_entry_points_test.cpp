@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "StgLib/stglib/tstg/ctstg.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "tests/StgLib/stg_test_support.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "StgLib/stglib/shared/blockread/block_read_async_promise.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"

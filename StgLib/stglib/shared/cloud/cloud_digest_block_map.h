@@ -11,7 +11,7 @@
 #include "StgLib/cloudclientlib/cloud_object_store.h"
 #include "StgLib/cloudclientlib/cloud_parallel_writer.h"
 #include "StgLib/stglib/shared/cloud/digest_block_map.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_flush_sink.h"
+#include "StgLib/stglib/shared/util/meta_flush_sink.h"
 #include "core/util/guid.h"
 
 // Object store layout of one storage's blocks (names are plain

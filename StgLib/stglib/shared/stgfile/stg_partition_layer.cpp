@@ -1,6 +1,6 @@
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 
 namespace stglib::shared {
 

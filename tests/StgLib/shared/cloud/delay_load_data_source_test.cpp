@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/cloud/digest_block_map.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_flush_sink.h"
+#include "StgLib/stglib/shared/util/meta_flush_sink.h"
 #include "tests/StgLib/shared/cloud/cloud_block_test_support.h"
 #include "tests/support/exception_text.h"
 

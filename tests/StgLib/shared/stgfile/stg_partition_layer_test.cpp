@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "core/posix/posix_file.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/support/exception_text.h"

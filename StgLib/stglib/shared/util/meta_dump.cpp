@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 
 #include "core/util/format.h"
 

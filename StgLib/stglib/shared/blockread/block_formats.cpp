@@ -1,4 +1,4 @@
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 
 #include "core/exc/exceptions.h"
 #include "core/util/le_coding.h"

@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

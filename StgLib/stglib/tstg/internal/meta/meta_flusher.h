@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "StgLib/stglib/tstg/internal/meta/store/meta_flush_sink.h"
+#include "StgLib/stglib/shared/util/meta_flush_sink.h"
 
 namespace crypto {
 class CKeySetId;

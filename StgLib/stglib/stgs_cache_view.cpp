@@ -1,4 +1,4 @@
-#include "StgLib/stglib/cache/stgs_cache_view.h"
+#include "StgLib/stglib/stgs_cache_view.h"
 
 #include <vector>
 

@@ -1,7 +1,7 @@
-#include "StgLib/stglib/tstg/internal/meta/store/meta_flusher.h"
+#include "StgLib/stglib/tstg/internal/meta/meta_flusher.h"
 
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 #include "core/crypto/keyset_id.h"

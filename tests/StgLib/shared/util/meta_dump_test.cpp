@@ -1,10 +1,10 @@
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
 
 namespace stglib::tstg {
 namespace {

@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
 
 #include "core/util/crc.h"
 #include "core/util/crc32c_fast.h"
