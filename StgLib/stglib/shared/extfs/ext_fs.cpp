@@ -1,9 +1,38 @@
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 
+#include <mutex>
+#include <utility>
+
 #include "core/exc/exceptions.h"
 #include "core/util/path_text.h"
 
 namespace stglib::shared {
+
+namespace {
+
+std::mutex g_handlerMutex;
+bool g_handlerInstalled = false;
+std::shared_ptr<IExtFileHandler> g_handler;
+
+}  // namespace
+
+void InstallExtFileHandler(std::shared_ptr<IExtFileHandler> handler) {
+  const std::lock_guard<std::mutex> lock(g_handlerMutex);
+  g_handler = std::move(handler);
+  g_handlerInstalled = true;
+}
+
+void UninstallExtFileHandler() {
+  const std::lock_guard<std::mutex> lock(g_handlerMutex);
+  g_handler.reset();
+  g_handlerInstalled = false;
+}
+
+std::shared_ptr<IExtFileHandler> InstalledExtFileHandler() {
+  const std::lock_guard<std::mutex> lock(g_handlerMutex);
+  if (!g_handlerInstalled) throw exc::runtime_exc_t("StgLib context is not initialized.");
+  return g_handler;
+}
 
 std::string GetExtFsRootFolder(const std::string& storageHostPath) {
   std::string folder;

@@ -52,6 +52,14 @@ class IExtFileHandler {
   virtual void Delete(const std::string& rootFolder, const CExtFibIdentity& path) = 0;
 };
 
+// The handler the host external file systems consult, installed (even when empty) by the storage
+// library context's Init and removed with that context, so they need not reach the context.
+// Asking while none is installed fails with "StgLib context is not initialized.". Any thread may
+// ask.
+void InstallExtFileHandler(std::shared_ptr<IExtFileHandler> handler);
+void UninstallExtFileHandler();
+std::shared_ptr<IExtFileHandler> InstalledExtFileHandler();
+
 // The folder that holds a storage file: its host path up to the last "/", empty without one.
 std::string GetExtFsRootFolder(const std::string& storageHostPath);
 // The host path of a replicated file: the absolute path when the specification gives one, else

@@ -5,7 +5,6 @@
 #include "StgLib/stglib/shared/extfs/ext_disk_adapter.h"
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ht_ext_file.h"
-#include "StgLib/stglib/stg_lib_context.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/posix/posix_file.h"
@@ -17,10 +16,10 @@ namespace stglib::shared {
 
 namespace {
 
-// The context's handler when it serves the identity, else empty. An
-// uninitialised context fails here.
+// The installed handler when it serves the identity, else empty. Fails
+// while the context has installed none.
 std::shared_ptr<IExtFileHandler> serving_handler(const CExtFibIdentity& path) {
-  std::shared_ptr<IExtFileHandler> handler = CStgLibContext::Get()->GetCoreObject();
+  std::shared_ptr<IExtFileHandler> handler = InstalledExtFileHandler();
   if (handler && handler->CanHandle(path)) return handler;
   return nullptr;
 }
