@@ -22,7 +22,7 @@
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
-#include "StgLib/stglib/tstg/internal_fib.h"
+#include "StgLib/stglib/tstg/int_fib_object.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "core/posix/posix_file.h"
 #include "core/synch/completion_port.h"

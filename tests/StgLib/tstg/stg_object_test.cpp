@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/ctstg.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,14 +18,14 @@
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment_object.h"
+#include "StgLib/stglib/tstg/int_fib_object.h"
+#include "StgLib/stglib/tstg/int_fib_open.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
-#include "StgLib/stglib/tstg/internal_fib.h"
-#include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "StgLib/stglib/tstg/items_visitor.h"
 #include "StgLib/stglib/tstg/patch_object.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"

@@ -2,11 +2,11 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/meta_only_stg_clone.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 #include "core/exc/rethrow.h"
 
 namespace stglib::tstg {

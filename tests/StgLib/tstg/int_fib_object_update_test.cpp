@@ -1,14 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/tstg/int_fib_object.h"
+#include "StgLib/stglib/tstg/int_fib_open.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
-#include "StgLib/stglib/tstg/internal_fib.h"
-#include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "compression/digest_engine.h"
 #include "io/block/content_buf.h"
 #include "io/cnt/props_dictionary.h"
-#include "tests/StgLib/tstg/internal_fib_test_support.h"
+#include "tests/StgLib/tstg/int_fib_object_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 

@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/internal_fib_open.h"
+#include "StgLib/stglib/tstg/int_fib_open.h"
 
 #include <algorithm>
 
@@ -6,12 +6,12 @@
 #include "StgLib/stglib/shared/extfs/ext_file.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/int_fib_object.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
-#include "StgLib/stglib/tstg/internal_fib.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"

@@ -3,11 +3,11 @@
 #include <string>
 
 #include "StgLib/stglib/stg_path.h"
-#include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 #include "core/crypto/keyset_id.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"

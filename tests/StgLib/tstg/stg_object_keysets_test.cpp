@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "StgLib/stglib/stg_path.h"
-#include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 #include "compression/digest_engine.h"
 #include "core/crypto/keyset_id.h"
 #include "crypto/key.h"

@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/ctstg.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 
 #include <fstream>
 #include <string>

@@ -2,15 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/tstg/int_fib_object.h"
+#include "StgLib/stglib/tstg/int_fib_open.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
-#include "StgLib/stglib/tstg/internal_fib.h"
-#include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
 #include "logging/progress.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
-#include "tests/StgLib/tstg/internal_fib_test_support.h"
+#include "tests/StgLib/tstg/int_fib_object_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 

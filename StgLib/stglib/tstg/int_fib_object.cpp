@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/internal_fib.h"
+#include "StgLib/stglib/tstg/int_fib_object.h"
 
 #include <algorithm>
 #include <mutex>
