@@ -18,16 +18,13 @@ class CTStg final : public IStg {
   CTStg(const CTStg&) = delete;
   CTStg& operator=(const CTStg&) = delete;
 
-  // The restore view (ctstg.cpp).
+  // The restore view, the folders, cross-item access, dumps and checks (stg_object.cpp).
   std::shared_ptr<shared::IFileLayer> TryGetFileLayer(const std::string& folderPath,
                                                       const std::string& fileName) override;
-  // Enumeration and statistics (ctstg_stats.cpp).
-  shared::SStgStat GetStat() override;
   std::uint32_t GetStdBlockSize() const override;
   std::uint32_t GetClusterAlign() const override;
   void Close() override;
   CStgPath GetPath() const override;
-
   std::shared_ptr<CStgFormat> GetFormat() const override;
   std::shared_ptr<IFolder> CreateFolder(const std::string& folderPath) override;
   std::shared_ptr<IFolder> OpenFolder(const std::string& folderPath) override;
@@ -38,26 +35,31 @@ class CTStg final : public IStg {
   void Dump(const std::string& dumpPath) override;
   void Dump(std::ostream& out) override;
   void Check(std::int32_t level) override;
-  // Compaction and index rebuilds (ctstg_compact.cpp).
-  void RebuildDeduplicationIndex() override;
-  void RebuildFreeBlockIndex() override;
-  void EnumStgItems(std::vector<SStgItemInfo>& items) override;
   void VisitStgItems(const std::string& rootPath, const std::shared_ptr<IItemsVisitor>& visitor) override;
   void VisitStgBlocks(IBlocksVisitor& visitor) override;
-  void CollectMetrics(SStgMetrics& metrics) override;
   std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions() override;
-  // Key sets (ctstg_keysets.cpp).
+  std::shared_ptr<CMeta> GetMetaPtr() override;
+  std::uint64_t GetMetaVersion() override;
+
+  // Enumeration and statistics (stg_object_stats.cpp).
+  shared::SStgStat GetStat() override;
+  void EnumStgItems(std::vector<SStgItemInfo>& items) override;
+  void CollectMetrics(SStgMetrics& metrics) override;
+
+  // Compaction and index rebuilds (stg_object_compact.cpp).
+  void RebuildDeduplicationIndex() override;
+  void RebuildFreeBlockIndex() override;
+  void CopyCompactedBlockStore(const std::shared_ptr<IStg>& source,
+                               const std::shared_ptr<ICopyProgressFactory>& progress, bool copyItems,
+                               bool noCommitPerItem) override;
+
+  // Key sets (stg_object_keysets.cpp).
   void UpdateKeySet(const key_sets_t& keySets) override;
   void SetKeySets(const key_sets_t& keySets) override;
   void EnumKeySets(key_sets_t& keySets) override;
   void RemoveStorageKeys(bool clearUnencrypted) override;
   void RemoveMetaKey() override;
   void ActivateMetaKeySet() override;
-  void CopyCompactedBlockStore(const std::shared_ptr<IStg>& source,
-                               const std::shared_ptr<ICopyProgressFactory>& progress, bool copyItems,
-                               bool noCommitPerItem) override;
-  std::shared_ptr<CMeta> GetMetaPtr() override;
-  std::uint64_t GetMetaVersion() override;
 
   const std::shared_ptr<CStgInternal>& GetInternals() const { return m_internals; }
 
