@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_factory.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/banks_pool.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 #include "core/exc/exceptions.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/file_restore_point_impl.h"
-#include "StgLib/stglib/shared/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "bench/support/storage_bench_support.h"

@@ -1,6 +1,6 @@
 #include "cli/cmd_get_crypto_status.h"
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "crypto/keyset.h"

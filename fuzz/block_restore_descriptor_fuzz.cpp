@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "fuzz/support/fuzz_support.h"

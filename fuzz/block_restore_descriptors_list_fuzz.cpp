@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "StgLib/stglib/shared/block_restore_descriptors.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptors.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "fuzz/support/fuzz_support.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/cloud_data_block_path.h"
-#include "StgLib/stglib/shared/cloud_data_block_source.h"
-#include "StgLib/stglib/shared/cloud_digest_block_map.h"
+#include "StgLib/stglib/shared/cloud/cloud_data_block_path.h"
+#include "StgLib/stglib/shared/cloud/cloud_data_block_source.h"
+#include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
 #include "tests/StgLib/cloudclientlib/memory_object_store.h"

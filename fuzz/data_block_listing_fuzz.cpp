@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/data_block_listing.h"
-#include "StgLib/stglib/shared/stg_stat.h"
+#include "StgLib/stglib/shared/blockread/data_block_listing.h"
+#include "StgLib/stglib/shared/restorepoint/stg_stat.h"
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
 #include "core/io/mem_stream.h"

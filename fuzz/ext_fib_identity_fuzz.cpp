@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/fib_src_restore_info.h"
-#include "StgLib/stglib/shared/relative_fib_path.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"

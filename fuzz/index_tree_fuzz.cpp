@@ -12,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "fuzz/support/meta_pages_fuzz.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
-#include "StgLib/stglib/shared/data_block_reader.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
 

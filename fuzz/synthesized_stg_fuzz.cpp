@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"
 #include "StgLib/stglib/synthesized/storage/meta_header.h"
 #include "StgLib/stglib/synthesized/storage/real_data_cursor.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthetic_data_cursor.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "fuzz/support/fuzz_support.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"

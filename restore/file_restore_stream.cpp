@@ -6,11 +6,10 @@
 #include <mutex>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/inc_restore_filter.h"
-#include "StgLib/stglib/shared/data_block_reader.h"
-#include "StgLib/stglib/shared/file_restore_point.h"
-#include "StgLib/stglib/shared/file_restore_point_reader.h"
-#include "StgLib/stglib/shared/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
@@ -23,6 +22,7 @@
 #include "io/area/filler_area.h"
 #include "io/block/fib_block.h"
 #include "logging/channels.h"
+#include "restore/inc_restore_filter.h"
 #include "restore/restore_point_builder.h"
 #include "restore/rp_spec.h"
 #include "transfer/transmission_cfg.h"

@@ -6,9 +6,9 @@
 #include <set>
 
 #include "StgLib/stglib/current_format.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/restore_stg.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/restore_stg.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"

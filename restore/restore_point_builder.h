@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/cache/stgs_cache_view.h"
-#include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/stgs_cache_view.h"
 #include "crypto/keyset_collection.h"
 #include "restore/restore_snapshot.h"
 

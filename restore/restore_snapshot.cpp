@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "StgLib/stglib/shared/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "core/exc/exceptions.h"
 
 namespace restore {

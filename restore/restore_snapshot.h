@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 
 namespace restore {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "StgLib/stglib/kolvafs/upgrade.h"
-#include "StgLib/stglib/shared/arch_backup_reader_source.h"
-#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/restorepoint/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_arch_index.h"
 #include "StgLib/stglib/tstg/stg_clone.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/stg_factory.h"
 
 namespace io {

@@ -22,4 +22,10 @@ class IRemoteExtentConnector {
   virtual std::shared_ptr<pod::CPodInvoker> GetExtentInvoker(const util::guid_t& extentId) = 0;
 };
 
+// The connector storage paths consult, installed by the storage library context's Init and
+// removed with that context, so the paths below the context need not reach it. Empty until then.
+// Any thread may ask.
+void InstallRemoteExtentConnector(std::shared_ptr<IRemoteExtentConnector> connector);
+std::shared_ptr<IRemoteExtentConnector> InstalledRemoteExtentConnector();
+
 }  // namespace stglib

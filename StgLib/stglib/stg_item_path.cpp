@@ -1,6 +1,6 @@
 #include "StgLib/stglib/stg_item_path.h"
 
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "core/util/checked_cast.h"
 #include "core/util/str_helpers.h"
 

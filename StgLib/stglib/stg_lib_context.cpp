@@ -1,12 +1,14 @@
 #include "StgLib/stglib/stg_lib_context.h"
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/shared/block_map_store.h"
-#include "StgLib/stglib/shared/item_path_permissions.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
-#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/remote_extent_connector.h"
+#include "StgLib/stglib/shared/cloud/block_map_store.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/stgfile/stg_size_quota_ctx.h"
+#include "StgLib/stglib/shared/util/item_path_permissions.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_global_options.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
@@ -32,7 +34,13 @@ CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOp
   m_blockMapStore = shared::CBlockMapStore::Instance();
 }
 
-CStgLibContext::~CStgLibContext() = default;
+CStgLibContext::~CStgLibContext() {
+  // A later context of the process starts uninitialised again.
+  if (m_initialized) {
+    shared::UninstallExtFileHandler();
+    InstallRemoteExtentConnector(nullptr);
+  }
+}
 
 void CStgLibContext::Init(std::shared_ptr<shared::IExtFileHandler> handler,
                           std::shared_ptr<IRemoteExtentConnector> connector,
@@ -41,6 +49,8 @@ void CStgLibContext::Init(std::shared_ptr<shared::IExtFileHandler> handler,
   m_podConnector = std::move(connector);
   m_coutMultiplexor = std::move(coutMultiplexor);
   m_initialized = true;
+  shared::InstallExtFileHandler(m_extFileHandler);
+  InstallRemoteExtentConnector(m_podConnector);
 }
 
 void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<IStgFactory> factory) {

@@ -55,7 +55,9 @@ class CStgLibContext {
   CStgLibContext& operator=(const CStgLibContext&) = delete;
 
   // Not called by this program: the external file handler, the remote extent connector and the
-  // console output multiplexor stay unset.
+  // console output multiplexor stay unset. Installs the handler and the connector for the code
+  // below the context (shared::InstallExtFileHandler, InstallRemoteExtentConnector); the context's
+  // end removes them.
   void Init(std::shared_ptr<shared::IExtFileHandler> handler, std::shared_ptr<IRemoteExtentConnector> connector,
             std::shared_ptr<io::CCoutMultiplexor> coutMultiplexor);
 

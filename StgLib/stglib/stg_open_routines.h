@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_stat.h"
+#include "StgLib/stglib/shared/restorepoint/stg_stat.h"
 #include "StgLib/stglib/stg_factory.h"
 #include "StgLib/stglib/stg_open_ticket.h"
 #include "StgLib/stglib/stg_path.h"

@@ -1,7 +1,6 @@
 #include "StgLib/stglib/stg_path.h"
 
 #include "StgLib/stglib/remote_extent_connector.h"
-#include "StgLib/stglib/stg_lib_context.h"
 #include "core/exc/exceptions.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
@@ -16,7 +15,7 @@ constexpr const char kNfcPlatform[] = "nfc";
 constexpr const char kNfs3Platform[] = "nfs3";
 constexpr const char kNfs41Platform[] = "nfs41";
 
-std::shared_ptr<IRemoteExtentConnector> FindConnector() { return CStgLibContext::Get()->GetPodConnector(); }
+std::shared_ptr<IRemoteExtentConnector> FindConnector() { return InstalledRemoteExtentConnector(); }
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"

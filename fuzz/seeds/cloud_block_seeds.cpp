@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "StgLib/stglib/shared/cloud_data_block_path.h"
+#include "StgLib/stglib/shared/cloud/cloud_data_block_path.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 #include "io/block/data_block.h"

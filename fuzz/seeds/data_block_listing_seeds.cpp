@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/data_block_listing.h"
-#include "StgLib/stglib/shared/stg_stat.h"
+#include "StgLib/stglib/shared/blockread/data_block_listing.h"
+#include "StgLib/stglib/shared/restorepoint/stg_stat.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_blob.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/block_restore_descriptors.h"
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptors.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "core/io/mem_stream.h"
 #include "core/util/zlib_util.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"
 #include "StgLib/stglib/synthesized/storage/meta_header.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"

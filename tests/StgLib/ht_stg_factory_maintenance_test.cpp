@@ -14,7 +14,7 @@
 
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/ht_stg_factory.h"
-#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/copy_progress.h"
 #include "StgLib/stglib/tstg/fib.h"
@@ -29,7 +29,7 @@
 #include "core/crypto/keyset_id.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"

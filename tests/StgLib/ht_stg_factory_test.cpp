@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/shared/stg_size_tracked_file.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "logging/options.h"

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/shared/block_map_store.h"
-#include "StgLib/stglib/shared/stg_size_quota_ctx.h"
+#include "StgLib/stglib/remote_extent_connector.h"
+#include "StgLib/stglib/shared/cloud/block_map_store.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/stgfile/stg_size_quota_ctx.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "core/log/log_file.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
@@ -149,6 +151,47 @@ TEST_F(StgLibContextTest, HandlerAndMultiplexorNeedInit) {
   context->Init(nullptr, nullptr, nullptr);
   EXPECT_FALSE(context->GetCoreObject());
   EXPECT_FALSE(context->GetCoutMultiplexor());
+}
+
+// Serves nothing; only its address matters to the test below.
+class idle_ext_file_handler_t : public shared::IExtFileHandler {
+ public:
+  bool CanHandle(const shared::CExtFibIdentity&) override { return false; }
+  bool IsFileExist(const std::string&, const shared::CExtFibIdentity&) override { return false; }
+  std::shared_ptr<io::disk::disk_t> OpenExisting(const std::string&, const shared::CExtFibIdentity&, bool) override {
+    return nullptr;
+  }
+  std::shared_ptr<io::disk::disk_t> CreateNew(const std::string&, const shared::CExtFibIdentity&,
+                                              std::uint64_t) override {
+    return nullptr;
+  }
+  void Delete(const std::string&, const shared::CExtFibIdentity&) override {}
+};
+
+// Storage paths and host external file systems lie below the context and see what its Init was
+// given through the installed connector and handler, for as long as that context lives.
+TEST_F(StgLibContextTest, InitInstallsHandlerAndConnectorForTheCodeBelowUntilTheContextGoes) {
+  constexpr char kNotInitialized[] = "StgLib context is not initialized.";
+  EXPECT_FALSE(InstalledRemoteExtentConnector());
+  EXPECT_EQ(testsupport::first_msg_of([] { shared::InstalledExtFileHandler(); }), kNotInitialized);
+
+  const auto handler = std::make_shared<idle_ext_file_handler_t>();
+  const auto connector = std::make_shared<stgtest::local_extent_connector_t>(util::guid_t::create_new());
+  CStgLibContext::Get()->Init(handler, connector, nullptr);
+  EXPECT_EQ(InstalledRemoteExtentConnector(), connector);
+  EXPECT_EQ(shared::InstalledExtFileHandler(), handler);
+
+  // An empty handler is installed too: asking no longer fails.
+  CStgLibContext::Get()->Init(nullptr, nullptr, nullptr);
+  EXPECT_FALSE(InstalledRemoteExtentConnector());
+  EXPECT_FALSE(shared::InstalledExtFileHandler());
+
+  CStgLibContext::Get()->Init(handler, connector, nullptr);
+  util::CSingletonManager::Dispose();
+  util::CSingletonManager::Init();
+  EXPECT_FALSE(InstalledRemoteExtentConnector());
+  EXPECT_EQ(testsupport::first_msg_of([] { shared::InstalledExtFileHandler(); }), kNotInitialized);
+  EXPECT_FALSE(CStgLibContext::Get()->IsInitialized());
 }
 
 TEST_F(StgLibContextTest, SizeTrackedStoragesKeepTheirFirstIndexAndValue) {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/cache/stgs_cache_view.h"
 #include "StgLib/stglib/remote_extent_connector.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stgs_cache_view.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/ht_stg_factory.h"
-#include "StgLib/stglib/shared/restore_stg.h"
+#include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "core/exc/exceptions.h"
 #include "io/throttling.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"

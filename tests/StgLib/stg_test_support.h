@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "StgLib/stglib/remote_extent_connector.h"
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "core/io/binary_stream.h"
 #include "core/io/in_out.h"
 #include "core/io/mem_stream.h"

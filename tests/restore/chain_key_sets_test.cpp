@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/io/mem_stream.h"

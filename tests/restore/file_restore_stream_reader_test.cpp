@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/data_block_reader.h"
-#include "StgLib/stglib/shared/file_restore_point_impl.h"
-#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "io/area/data_area.h"
 #include "io/area/filler_area.h"
 #include "restore/file_restore_stream.h"
-#include "tests/StgLib/shared/legacy_image.h"
-#include "tests/StgLib/shared/mem_extent.h"
+#include "tests/StgLib/shared/blockread/legacy_image.h"
+#include "tests/StgLib/shared/stgfile/mem_extent.h"
 #include "tests/logging/log_capture.h"
 #include "tests/restore/mem_restore_point.h"
 

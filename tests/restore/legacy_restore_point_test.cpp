@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs/storage.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/file_restore_point_reader.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
 #include "compression/compressor.h"
 #include "crypto/keyset_collection.h"
 #include "fs/host/hostfs_operations.h"

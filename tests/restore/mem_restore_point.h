@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "crypto/keyset_collection.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/rnd_fib_reader.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/stg.h"

@@ -1,6 +1,6 @@
 #include "StgLib/stglib/cache/stg_files_cache.h"
 
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
 

@@ -2,7 +2,7 @@
 
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/kolvafs/storage.h"
-#include "StgLib/stglib/shared/restore_stg.h"
+#include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
 

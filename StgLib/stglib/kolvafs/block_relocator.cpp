@@ -1,6 +1,6 @@
 #include "StgLib/stglib/kolvafs/block_relocator.h"
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/bounded_read.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/data_block_reader.h"
-#include "StgLib/stglib/shared/file_restore_point.h"
-#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"

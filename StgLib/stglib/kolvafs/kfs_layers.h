@@ -7,8 +7,8 @@
 
 #include "StgLib/stglib/kolvafs/patch_indexes.h"
 #include "StgLib/stglib/kolvafs/stg_records.h"
-#include "StgLib/stglib/shared/file_layer.h"
-#include "StgLib/stglib/shared/stg_extent.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_extent.h"
 #include "io/file/file_io_dev.h"
 #include "io/pool/pooled_buffer.h"
 

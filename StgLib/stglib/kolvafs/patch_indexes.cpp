@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/block_formats.h"
+#include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "compression/buf_compress_transformator.h"
 #include "core/io/binary_stream.h"
 #include "io/block/block_rec.h"

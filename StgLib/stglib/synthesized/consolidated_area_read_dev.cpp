@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/stg_open_ticket.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"

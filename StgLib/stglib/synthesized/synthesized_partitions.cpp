@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 
 namespace io {
 class CRepositoryThrottlingCtx;

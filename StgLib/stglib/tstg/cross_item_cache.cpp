@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "StgLib/stglib/shared/stg_items_collection.h"
-#include "StgLib/stglib/shared/stg_path_helpers.h"
+#include "StgLib/stglib/shared/blockread/stg_items_collection.h"
+#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_elem_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/exceptions.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/data_block_listing.h"
+#include "StgLib/stglib/shared/blockread/data_block_listing.h"
 
 namespace stglib::shared {
 class IStgItemsCollection;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_elem_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_location.h"

@@ -1,7 +1,7 @@
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
 
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 
 namespace stglib::tstg {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/tstg/flushable.h"
 #include "io/block/compression_spec.h"
 #include "io/block/fib_block.h"

@@ -1,8 +1,8 @@
 #include "StgLib/stglib/tstg/fib_summary.h"
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ext_fs.h"
-#include "StgLib/stglib/shared/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "core/exc/exceptions.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
@@ -12,15 +12,15 @@
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment_object.h"
+#include "StgLib/stglib/tstg/int_fib_object.h"
+#include "StgLib/stglib/tstg/int_fib_open.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
-#include "StgLib/stglib/tstg/internal_fib.h"
-#include "StgLib/stglib/tstg/internal_fib_open.h"
 #include "StgLib/stglib/tstg/patch_object.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/exceptions.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/tstg/copy_progress.h"
 #include "StgLib/stglib/tstg/flushable.h"
 #include "io/block/compression_spec.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 
 namespace stglib::tstg {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
 
 namespace stglib::tstg {

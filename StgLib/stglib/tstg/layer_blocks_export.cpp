@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/block_restore_descriptors.h"
-#include "StgLib/stglib/shared/file_restore_point.h"
-#include "StgLib/stglib/shared/restore_layer.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptors.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/stg_internal.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/periodic_flush_controller.h"

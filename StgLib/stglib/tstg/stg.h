@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/restore_stg.h"
+#include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/stg_factory.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
 

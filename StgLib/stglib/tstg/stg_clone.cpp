@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "StgLib/stglib/shared/digest_block_map.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/cloud/digest_block_map.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_lib_context.h"
-#include "StgLib/stglib/tstg/ctstg.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/meta_only_stg_clone.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "core/util/guid.h"

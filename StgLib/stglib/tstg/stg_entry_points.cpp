@@ -1,7 +1,7 @@
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 
-#include "StgLib/stglib/tstg/ctstg.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "StgLib/stglib/tstg/stg_object.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "logging/channels.h"
 #include "logging/options.h"

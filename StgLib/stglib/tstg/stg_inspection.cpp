@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "StgLib/stglib/shared/stg_partition_layer.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs/storage.h"
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"

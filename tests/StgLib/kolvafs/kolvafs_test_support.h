@@ -8,7 +8,7 @@
 
 #include "StgLib/stglib/kolvafs/stg_blocks_rw.h"
 #include "compression/digest_engine.h"
-#include "tests/StgLib/shared/legacy_image.h"
+#include "tests/StgLib/shared/blockread/legacy_image.h"
 #include "tests/support/mem_file_dev.h"
 #include "tests/support/python_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "io/block/compression_spec.h"
 #include "io/file/hosted_file_dev.h"
-#include "tests/StgLib/shared/legacy_image.h"
+#include "tests/StgLib/shared/blockread/legacy_image.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"

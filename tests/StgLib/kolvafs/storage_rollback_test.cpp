@@ -10,7 +10,7 @@
 #include "StgLib/stglib/kolvafs/item_names.h"
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/logging/log_capture.h"

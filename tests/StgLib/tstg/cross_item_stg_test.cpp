@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/data_block_listing.h"
-#include "StgLib/stglib/shared/ext_fib_identity.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_items_collection.h"
+#include "StgLib/stglib/shared/blockread/data_block_listing.h"
+#include "StgLib/stglib/shared/blockread/stg_items_collection.h"
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/cross_item_stg_reader.h"
@@ -24,8 +24,8 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_location.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
 #include "core/posix/posix_file.h"
 #include "io/block/compression_spec.h"

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "StgLib/stglib/shared/ht_ext_fs.h"
-#include "StgLib/stglib/shared/relative_fib_path.h"
+#include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
+#include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "io/block/data_block.h"
 #include "io/digest/digests_array.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
 #include "io/block/data_block.h"

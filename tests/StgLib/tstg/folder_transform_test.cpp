@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"

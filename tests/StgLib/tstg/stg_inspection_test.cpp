@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"

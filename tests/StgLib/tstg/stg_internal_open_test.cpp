@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/cloud_digest_block_map.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
+#include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "StgLib/stglib/shared/arch_backup_reader_source.h"
-#include "StgLib/stglib/shared/cloud_digest_block_map.h"
-#include "StgLib/stglib/shared/digest_block_map.h"
-#include "StgLib/stglib/shared/ht_ext_fs.h"
-#include "StgLib/stglib/shared/restore_layer.h"
+#include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
+#include "StgLib/stglib/shared/cloud/digest_block_map.h"
+#include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
+#include "StgLib/stglib/shared/restorepoint/arch_backup_reader_source.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
@@ -23,8 +24,7 @@
 #include "StgLib/stglib/tstg/internal/blocks/digest_data_block_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/items_visitor.h"
 #include "core/util/hex_str.h"

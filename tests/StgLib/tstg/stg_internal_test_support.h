@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_partition_layer.h"
+#include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/exceptions.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"

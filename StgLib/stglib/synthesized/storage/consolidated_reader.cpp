@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"

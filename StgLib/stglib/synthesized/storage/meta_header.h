@@ -6,7 +6,7 @@
 #include <memory>
 #include <ostream>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 
 namespace stglib::shared {
 class IStgFile;

@@ -1,8 +1,8 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/synthesized/storage/real_data_cursor.h"
 #include "StgLib/stglib/synthesized/storage/synthetic_data_cursor.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"

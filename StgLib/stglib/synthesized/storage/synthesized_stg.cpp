@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"
@@ -10,7 +11,6 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthetic_data_cursor.h"
 #include "StgLib/stglib/synthesized/storage/synthetic_data_writer.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"

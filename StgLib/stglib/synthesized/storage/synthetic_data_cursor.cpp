@@ -1,7 +1,7 @@
 #include "StgLib/stglib/synthesized/storage/synthetic_data_cursor.h"
 
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"

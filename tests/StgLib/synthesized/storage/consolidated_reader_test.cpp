@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "StgLib/stglib/shared/stg_throttling_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 #include "StgLib/stglib/synthesized/storage/consolidated_reader.h"

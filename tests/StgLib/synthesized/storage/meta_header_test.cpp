@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/synthesized/storage/meta_header.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/support/exception_text.h"
 

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/synthesized/storage/real_data_cursor.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/io/mem_stream.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/support/exception_text.h"

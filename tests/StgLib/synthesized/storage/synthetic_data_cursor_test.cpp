@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthetic_data_cursor.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/support/exception_text.h"
 

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/data_block_reader.h"
-#include "StgLib/stglib/shared/stg_extent.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/stgfile/stg_extent.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_flush_sink.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_flusher.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/crypto/keyset_id.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"

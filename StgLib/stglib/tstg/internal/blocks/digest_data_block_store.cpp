@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "StgLib/stglib/shared/block_restore_descriptor.h"
-#include "StgLib/stglib/shared/delay_load_data_source.h"
-#include "StgLib/stglib/shared/digest_block_map.h"
+#include "StgLib/stglib/shared/cloud/delay_load_data_source.h"
+#include "StgLib/stglib/shared/cloud/digest_block_map.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"

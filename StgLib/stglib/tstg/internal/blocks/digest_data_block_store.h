@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "StgLib/stglib/shared/data_block_reader.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
 #include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"
 
 namespace stglib::shared {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/blocks/index_page_format.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 
 namespace stglib::tstg {

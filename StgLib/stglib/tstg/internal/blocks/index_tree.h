@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/blocks/index_node.h"
 #include "StgLib/stglib/tstg/internal/blocks/index_page_format.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <vector>
 
-#include "StgLib/stglib/shared/data_block_reader.h"
-#include "StgLib/stglib/shared/ht_stg_file.h"
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/shared/stg_throttling_file.h"
-#include "StgLib/stglib/shared/write_synthetic_limit_exc.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
+#include "StgLib/stglib/shared/stgfile/write_synthetic_limit_exc.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
 #include "core/crypto/keyset_id.h"

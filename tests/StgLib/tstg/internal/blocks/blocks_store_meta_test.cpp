@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/crypto/keyset_id.h"

@@ -3,11 +3,11 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/index_page_format.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "tests/StgLib/tstg/internal/blocks/index_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_data_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "core/exc/exceptions.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"

@@ -2,12 +2,12 @@
 
 #include <list>
 
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/stg_reader.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/perf/event_ids.h"

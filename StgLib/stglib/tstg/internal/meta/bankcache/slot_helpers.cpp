@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_mem_mapper.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "crypto/crypter/block_crypter.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 #include "core/crypto/keyset_id.h"
 

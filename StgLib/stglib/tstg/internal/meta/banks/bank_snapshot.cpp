@@ -1,6 +1,6 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_snapshot.h"
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/rethrow.h"

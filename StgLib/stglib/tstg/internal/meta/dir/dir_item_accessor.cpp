@@ -1,4 +1,4 @@
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"

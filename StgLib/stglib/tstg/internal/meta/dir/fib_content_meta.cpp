@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <limits>
 
-#include "StgLib/stglib/shared/stg_extent.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
+#include "StgLib/stglib/shared/stgfile/stg_extent.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/block_version_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_block_meta_container.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_content_meta_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"

@@ -1,7 +1,7 @@
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_hdr.h"
 
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 
 namespace stglib::tstg {

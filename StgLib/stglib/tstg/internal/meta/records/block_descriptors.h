@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_location.h"
 #include "compression/md5_digest_value.h"
 #include "io/pool/pooled_buffer.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/util/crc.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/util/meta_crc.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
-#include "StgLib/stglib/tstg/internal/meta/store/meta_caches_memory_settings.h"
 #include "logging/options.h"
 #include "logging/options_source.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"

@@ -5,9 +5,9 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_status_change_sink.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/controlled_bank_changes.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"

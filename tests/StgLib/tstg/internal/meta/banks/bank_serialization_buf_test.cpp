@@ -5,8 +5,8 @@
 
 #include <cstring>
 
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/logging/log_capture.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
 #include "crypto/crypter/keyset_recovery.h"

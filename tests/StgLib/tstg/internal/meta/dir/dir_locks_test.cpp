@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
 #include "tests/support/exception_text.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 #include "core/util/guid.h"

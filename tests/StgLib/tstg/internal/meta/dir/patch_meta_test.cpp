@@ -5,9 +5,9 @@
 
 #include <sstream>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "tests/StgLib/tstg/internal/meta/dir/dir_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"

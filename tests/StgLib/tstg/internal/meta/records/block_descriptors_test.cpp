@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "core/util/text_table.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/logging/log_capture.h"

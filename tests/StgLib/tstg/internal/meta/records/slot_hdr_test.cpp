@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"

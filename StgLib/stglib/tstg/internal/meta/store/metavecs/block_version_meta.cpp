@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/page_stack.h"
 #include "core/exc/exceptions.h"
 #include "core/util/checked_cast.h"

@@ -3,9 +3,9 @@
 #include <iomanip>
 #include <map>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_blob.h"
 #include "core/exc/rethrow.h"
 #include "io/cnt/props_dictionary.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_meta_vec_adapter.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"

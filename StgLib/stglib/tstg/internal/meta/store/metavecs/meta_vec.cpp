@@ -3,11 +3,11 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/records/keyset_rec.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_table_descriptor.h"
 #include "core/exc/exceptions.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/page_stack.h"
 
 // Metadata vectors: arrays of fixed-size records in 4096-byte metadata

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_factory.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_flush_condition.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_freezer.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/snapshot_slot.h"

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_crc.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/slot_sinks.h"

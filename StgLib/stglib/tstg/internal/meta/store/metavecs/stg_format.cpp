@@ -3,8 +3,8 @@
 #include <cstring>
 #include <optional>
 
-#include "StgLib/stglib/shared/stg_file.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"

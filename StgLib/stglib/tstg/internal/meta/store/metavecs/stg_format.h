@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "StgLib/stglib/shared/stg_version_traits.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "core/util/guid.h"
 
 namespace stglib::shared {

@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/dir_item_accessor.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_blob.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/shared/util/meta_crc.h"
+#include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_blob.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_freezer.h"

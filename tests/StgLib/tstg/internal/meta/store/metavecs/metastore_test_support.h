@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
-#include "StgLib/stglib/tstg/internal/meta/records/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/slot_sinks.h"

@@ -1,0 +1,81 @@
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
+
+#include <algorithm>
+
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "logging/channels.h"
+#include "logging/options.h"
+
+namespace stglib::shared {
+
+namespace {
+
+// Blocks are read synchronously on this platform whatever the option says.
+void warn_if_async_asked() {
+  if (CAgentOptions::Instance().IsStgAsyncRead())
+    logging::channels::stg().warning(
+        "Backup reader: cannot work in async mode on current platform, falling back to sync mode");
+}
+
+}  // namespace
+
+CFileRestorePointReader::CFileRestorePointReader(std::shared_ptr<IFileRestorePoint> restorePoint)
+    : m_restorePoint(std::move(restorePoint)) {
+  warn_if_async_asked();
+  logging::channels::stg().info("Backup reader : inline decompression is disabled.");
+}
+
+void CFileRestorePointReader::ResetReadMode() {
+  warn_if_async_asked();
+  m_readMode = 0;
+}
+
+void CFileRestorePointReader::ThrowIfNotInitialized(std::uint64_t blockId) {
+  if (!m_restorePoint->IsBlockInitialized(blockId))
+    throw exc::runtime_exc_t(
+        "The specified backup is incremental and doesn't contain block required for restore, block number '%1'.",
+        blockId);
+}
+
+io::block::fib_block_ref_t CFileRestorePointReader::ReadBlock(std::uint64_t blockId) {
+  try {
+    ThrowIfNotInitialized(blockId);
+    if (m_restorePoint->IsBlockSparse(blockId)) {
+      const std::uint64_t blockSize = m_restorePoint->GetStdBlockSize();
+      const std::uint64_t fileSize = m_restorePoint->GetFileSize();
+      const std::uint64_t offset = blockId * blockSize;
+      // Cut to the file's end whatever size the descriptor gives.
+      const std::uint64_t length = offset >= fileSize ? 0 : std::min(blockSize, fileSize - offset);
+      return io::block::CreateSparseFibBlock(offset, blockId, length);
+    }
+    io::block::fib_block_ref_t block = m_restorePoint->ReadBlock(blockId, m_readMode);
+    block->GetDataBlock().GetCompression();
+    return block;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to read block [%1] from restore point", blockId, e);
+  }
+}
+
+bool CFileRestorePointReader::CheckBlock(std::uint64_t blockId) {
+  ThrowIfNotInitialized(blockId);
+  return m_restorePoint->IsBlockSparse(blockId);
+}
+
+void CFileRestorePointReader::ReadBlocks(const std::vector<std::uint64_t>& blockIds, blocks_map_t& blocks) {
+  try {
+    for (const std::uint64_t id : blockIds) {
+      io::block::fib_block_ref_t block = ReadBlock(id);
+      const auto it = blocks.find(id);
+      if (it == blocks.end()) {
+        blocks.emplace(id, std::move(block));
+      } else if (it->second.get() != block.get()) {
+        it->second = std::move(block);
+      }
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to fetch multiple blocks from restore point.", e);
+  }
+}
+
+}  // namespace stglib::shared

@@ -1,0 +1,63 @@
+#include "StgLib/stglib/tstg/internal/meta/meta_flusher.h"
+
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
+#include "core/crypto/keyset_id.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "crypto/keyset.h"
+
+namespace stglib::tstg {
+
+CMetaFlushRegulator::CFlushEnabledScope::CFlushEnabledScope(std::shared_ptr<CMetaFlushRegulator> regulator)
+    : m_regulator(std::move(regulator)) {
+  m_regulator->SetFlushDisabled(false);
+}
+
+CMetaFlushRegulator::CFlushEnabledScope::~CFlushEnabledScope() { m_regulator->SetFlushDisabled(true); }
+
+bool CMetaFlushRegulator::IsFlushDisabled() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_flushDisabled;
+}
+
+void CMetaFlushRegulator::SetFlushDisabled(bool disabled) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_flushDisabled = disabled;
+}
+
+CMetaFlusher::CMetaFlusher(std::shared_ptr<CMetaObjs> objects, std::shared_ptr<CMetaStore> store)
+    : m_objects(std::move(objects)), m_store(std::move(store)) {}
+
+void CMetaFlusher::AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) { m_sinks.push_back(sink); }
+
+void CMetaFlusher::SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator) {
+  if (m_regulator) throw exc::runtime_exc_t("Another flush regulator is set.");
+  m_regulator = regulator;
+}
+
+std::shared_ptr<crypto::CKeySetId> CMetaFlusher::LookUpMetaKey() {
+  try {
+    const auto keySet = m_objects->GetCryptoStore()->FindMetaKeySet(false);
+    return keySet ? keySet->GetId() : nullptr;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to look up metastore encryption key.", e);
+  }
+}
+
+void CMetaFlusher::Flush(bool log, const std::string& reason) {
+  if (m_regulator && m_regulator->IsFlushDisabled()) return;
+  try {
+    for (const auto& sink : m_sinks) sink->OnMetaFlush();
+    const std::shared_ptr<CBlocksStoreMeta> blocks = m_objects->GetBlocksStoreMeta();
+    const std::shared_ptr<crypto::CKeySetId> key = LookUpMetaKey();
+    blocks->CommitDeletionQueue();
+    m_store->Commit(log, reason, key);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to flush metadata.", e);
+  }
+}
+
+}  // namespace stglib::tstg

@@ -1,0 +1,474 @@
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
+#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "core/posix/posix_file.h"
+#include "io/disk/async_io_task.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/lock_holder.h"
+#include "tests/support/temp_dir.h"
+
+namespace stglib::shared {
+namespace {
+
+using stgtest::count_of;
+using stgtest::other_process_can_lock;
+
+std::string pattern(std::size_t size, char seed) { return testsupport::pattern_bytes(size, seed); }
+
+std::shared_ptr<CHtStgFile> open_read_only(const std::string& path) {
+  return std::make_shared<CHtStgFile>(CStgPath(path), posix::posix_file_t::Open4Read(path));
+}
+
+std::shared_ptr<CHtStgFile> open_read_write(const std::string& path) {
+  return std::make_shared<CHtStgFile>(CStgPath(path), posix::posix_file_t::Open4ReadWrite(path));
+}
+
+class counting_task_t : public io::disk::IAsyncIoTask {
+ public:
+  void OnCompleted() override { ++completed; }
+  void OnFailed(const std::exception&) override { ++failed; }
+  int completed = 0;
+  int failed = 0;
+};
+
+class other_source_t : public io::stg::IStgDataSource {
+ public:
+  std::string GetPathText() const override { return "remote://x"; }
+};
+
+class HtStgFileTest : public testing::Test {
+ protected:
+  testsupport::temp_dir_t dir;
+};
+
+TEST_F(HtStgFileTest, ShortReadNamesCountsOffsetAndFileAndKeepsTheTail) {
+  const std::string path = dir / "a.ksf";
+  const std::string content = pattern(3000, 'a');
+  testsupport::write_file(path, content);
+  const auto file = open_read_only(path);
+
+  std::vector<char> buffer(4096, 'x');
+  EXPECT_EQ(testsupport::first_msg_of([&] { file->Read(1000, buffer.data(), buffer.size()); }),
+            "Retrieved less bytes from the storage [2000] than required [4096]. Offset: [1000]. File: [" + path + "].");
+  EXPECT_EQ(std::string(buffer.data(), 2000), content.substr(1000));
+
+  // The file stays usable.
+  char head[4] = {};
+  file->Read(0, head, 4);
+  EXPECT_EQ(std::string(head, 4), content.substr(0, 4));
+  file->Read(2999, head, 0);
+  EXPECT_EQ(file->GetFileSize(), 3000u);
+}
+
+TEST_F(HtStgFileTest, ReadAsyncCompletesOnTheCallersThreadOrThrows) {
+  const std::string path = dir / "a.ksf";
+  testsupport::write_file(path, pattern(100, 'k'));
+  const auto file = open_read_only(path);
+  const auto task = std::make_shared<counting_task_t>();
+  char buffer[50] = {};
+  file->ReadAsync(10, buffer, sizeof(buffer), task);
+  EXPECT_EQ(task->completed, 1);
+  EXPECT_EQ(std::string(buffer, 50), pattern(100, 'k').substr(10, 50));
+
+  EXPECT_NE(testsupport::first_msg_of([&] {
+              file->ReadAsync(90, buffer, sizeof(buffer), task);
+            }).find("Retrieved less bytes from the storage [10] than required [50]."),
+            std::string::npos);
+  EXPECT_EQ(task->completed, 1);
+  EXPECT_EQ(task->failed, 0);
+}
+
+TEST_F(HtStgFileTest, VersionWordIsTheLittleEndianWordAtTheStart) {
+  const std::string shortPath = dir / "short.ksf";
+  testsupport::write_file(shortPath, std::string("\x05\x00\x00", 3));
+  EXPECT_THROW(open_read_only(shortPath)->GetStgVersion(), stglib::tstg::CTStgNotInitExc);
+  EXPECT_EQ(testsupport::first_msg_of([&] { open_read_only(shortPath)->GetStgVersion(); }), "Storage not initialized.");
+
+  const std::string path = dir / "v.ksf";
+  testsupport::write_file(path, std::string("\x05\x00\x00\x00rest", 8));
+  EXPECT_EQ(open_read_only(path)->GetStgVersion(), 5u);
+  testsupport::write_file(path, std::string("\x08\x00\x01\x00", 4));
+  EXPECT_EQ(open_read_only(path)->GetStgVersion(), 0x10008u);
+}
+
+TEST_F(HtStgFileTest, WritesLandAtTheirOffsetAndTruncateOnlyLogs) {
+  const std::string path = dir / "w.ksf";
+  testsupport::write_file(path, pattern(10, 'a'));
+  {
+    log_capture_t log;
+    const auto file = open_read_write(path);
+    file->Write(12, "xyz", 3);
+    file->WriteZeroes(4, 2);
+    file->WriteZeroes(100, 0);
+    file->Flush();
+    file->Sync();
+    file->Truncate(0);
+    EXPECT_EQ(file->GetFileSize(), 15u);
+    EXPECT_EQ(count_of(log.text(), "Truncate operation is not supported"), 1u);
+    EXPECT_EQ(file->GetPathText(), path);
+    EXPECT_EQ(file->GetStgPath().ToString(), "HostFS://" + path);
+    EXPECT_EQ(file->GetStgExtentPath().ToString(), "HostFS://" + path);
+    EXPECT_FALSE(file->IsMetaVerificationDisabled());
+    EXPECT_TRUE(file->AllowsFreeBlockReuse());
+    EXPECT_FALSE(file->IsWholeBankWriteRequired());
+    EXPECT_TRUE(file->IsBlockCloningAvailable());
+  }
+  std::string expected = pattern(10, 'a');
+  expected[4] = expected[5] = '\0';
+  expected += std::string(2, '\0') + "xyz";
+  EXPECT_EQ(testsupport::read_file(path), expected);
+}
+
+TEST_F(HtStgFileTest, DuplicateExtentRefusesForeignAndClosedSources) {
+  const std::string path = dir / "t.ksf";
+  testsupport::write_file(path, "");
+  const auto file = open_read_write(path);
+  const std::string foreign =
+      testsupport::first_msg_of([&] { file->DuplicateExtent(0, std::make_shared<other_source_t>(), 0, 10); });
+  EXPECT_EQ(foreign, std::string("Failed to get DataSource. Type: ") + typeid(io::stg::IStgDataSource*).name() +
+                         ". Requested type: " + typeid(CHtStgDataSource).name() + ".");
+  EXPECT_EQ(testsupport::first_msg_of([&] { file->DuplicateExtent(0, nullptr, 0, 10); }), foreign);
+
+  const std::string sourcePath = dir / "s.ksf";
+  testsupport::write_file(sourcePath, pattern(64, 's'));
+  std::shared_ptr<io::stg::IStgDataSource> source;
+  {
+    const auto sourceFile = open_read_only(sourcePath);
+    std::uint64_t offset = 0;
+    std::uint64_t size = 64;
+    source = sourceFile->GetDataSource(offset, size);
+    EXPECT_EQ(source->GetPathText(), "HostFS://" + sourcePath);
+  }
+  EXPECT_EQ(testsupport::first_msg_of([&] { file->DuplicateExtent(0, source, 0, 10); }),
+            "File is already closed. Path: HostFS://" + sourcePath);
+  char byte = 0;
+  EXPECT_EQ(testsupport::first_msg_of([&] { static_cast<CHtStgDataSource&>(*source).Read(0, &byte, 1); }),
+            "File is already closed. Path: HostFS://" + sourcePath);
+}
+
+// The test machine's file systems (ext4, tmpfs) share no blocks between files: every duplication
+// takes the copy path, which must give the same bytes a clone would.
+TEST_F(HtStgFileTest, DuplicateExtentCopiesWhereTheFileSystemCannotClone) {
+  const std::string sourcePath = dir / "s.ksf";
+  const std::string content = pattern(3 * 1024 * 1024 + 123, 's');
+  testsupport::write_file(sourcePath, content);
+  const std::string targetPath = dir / "t.ksf";
+  testsupport::write_file(targetPath, pattern(16, 't'));
+
+  log_capture_t log;
+  {
+    const auto source = open_read_only(sourcePath);
+    const auto target = open_read_write(targetPath);
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    const auto dataSource = source->GetDataSource(offset, size);
+    target->DuplicateExtent(4096, dataSource, 4096, 2 * 1024 * 1024 + 50);
+    target->DuplicateExtent(8, dataSource, 0, 4);
+    target->DuplicateExtent(100, dataSource, 0, 0);
+  }
+  const std::string result = testsupport::read_file(targetPath);
+  ASSERT_EQ(result.size(), 4096u + 2 * 1024 * 1024 + 50);
+  EXPECT_EQ(result.substr(0, 8), pattern(16, 't').substr(0, 8));
+  EXPECT_EQ(result.substr(8, 4), content.substr(0, 4));
+  EXPECT_EQ(result.substr(12, 4), pattern(16, 't').substr(12, 4));
+  EXPECT_EQ(result.substr(4096), content.substr(4096, 2 * 1024 * 1024 + 50));
+  EXPECT_EQ(count_of(log.text(), "they are copied instead."), 1u);
+}
+
+TEST_F(HtStgFileTest, DuplicateExtentWithinOneFileCopiesWithoutDeadlock) {
+  const std::string path = dir / "self.ksf";
+  testsupport::write_file(path, pattern(8192, 'q'));
+  const auto file = open_read_write(path);
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  file->DuplicateExtent(8192, file->GetDataSource(offset, size), 0, 4096);
+  EXPECT_EQ(testsupport::read_file(path).substr(8192), pattern(8192, 'q').substr(0, 4096));
+}
+
+TEST_F(HtStgFileTest, CopyOfAShortSourceFailsWithTheShortReadAndTheDuplicationLine) {
+  const std::string sourcePath = dir / "s.ksf";
+  testsupport::write_file(sourcePath, pattern(100, 's'));
+  const std::string targetPath = dir / "t.ksf";
+  testsupport::write_file(targetPath, "");
+  const auto source = open_read_only(sourcePath);
+  const auto target = open_read_write(targetPath);
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  const std::string text =
+      testsupport::what_of([&] { target->DuplicateExtent(0, source->GetDataSource(offset, size), 50, 100); });
+  EXPECT_NE(text.find("Retrieved less bytes from the storage [50] than required [100]. Offset: [50]."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Failed to duplicate file extent from " + sourcePath + ":50 to " + targetPath +
+                      ":0. Extent length: 100"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(HtStgFileTest, ReadWriteFileExcludesEveryOtherProcess) {
+  const std::string path = dir / "rw.ksf";
+  testsupport::write_file(path, "data");
+  {
+    const auto file = open_read_write(path);
+    EXPECT_FALSE(other_process_can_lock(path, true));
+    EXPECT_FALSE(other_process_can_lock(path, false));
+  }
+  EXPECT_TRUE(other_process_can_lock(path, false));
+}
+
+TEST_F(HtStgFileTest, ReadOnlyFileSharesWithReadersOnly) {
+  const std::string path = dir / "ro.ksf";
+  testsupport::write_file(path, "data");
+  const auto file = open_read_only(path);
+  EXPECT_TRUE(other_process_can_lock(path, true));
+  EXPECT_FALSE(other_process_can_lock(path, false));
+}
+
+TEST_F(HtStgFileTest, FileLockedByAnotherProcessIsNotOpened) {
+  const std::string path = dir / "locked.ksf";
+  testsupport::write_file(path, "data");
+  testsupport::lock_holder_t holder(path);
+  ASSERT_TRUE(holder.locked());
+  log_capture_t log;
+  EXPECT_EQ(testsupport::first_msg_of([&] { open_read_only(path); }), "File [" + path + "] is locked.");
+  EXPECT_EQ(GetLockCounter(CStgPath(path)), 0);
+  EXPECT_EQ(count_of(log.text(), "Opening storage file [HostFS://" + path + "]. Failed."), 1u);
+}
+
+TEST_F(HtStgFileTest, TwoReadOnlyOpensTakeOneSharedLock) {
+  const std::string path = dir / "two.ksf";
+  testsupport::write_file(path, "data");
+  log_capture_t log;
+  auto first = open_read_only(path);
+  auto second = open_read_only(path);
+  EXPECT_EQ(GetLockCounter(CStgPath(path)), 2);
+  EXPECT_EQ(count_of(log.text(), "Applying shared lock on file [" + path + "]."), 1u);
+  EXPECT_EQ(count_of(log.text(), "Incrementing lock counter for file [" + path + "]. New counter value: [2]."), 1u);
+  first.reset();
+  EXPECT_EQ(count_of(log.text(), "Decrementing lock counter for file [" + path + "]. New counter value: [1]."), 1u);
+  second.reset();
+  EXPECT_EQ(count_of(log.text(), "Removing lock on file [" + path + "]."), 1u);
+  EXPECT_EQ(GetLockCounter(CStgPath(path)), 0);
+}
+
+// The system lock belongs to the descriptor that took it: it must outlive the first opener.
+TEST_F(HtStgFileTest, LockStaysWhileALaterOpenerHoldsThePath) {
+  const std::string path = dir / "order.ksf";
+  testsupport::write_file(path, "data");
+  auto first = open_read_only(path);
+  auto second = open_read_only(path);
+  first.reset();
+  EXPECT_FALSE(other_process_can_lock(path, false));
+  char bytes[4] = {};
+  second->Read(0, bytes, 4);
+  second.reset();
+  EXPECT_TRUE(other_process_can_lock(path, false));
+}
+
+TEST_F(HtStgFileTest, ExclusiveAfterSharedIsRefusedSharedAfterExclusiveCounts) {
+  const std::string path = dir / "mix.ksf";
+  testsupport::write_file(path, "data");
+  {
+    const auto reader = open_read_only(path);
+    EXPECT_EQ(testsupport::first_msg_of([&] { open_read_write(path); }),
+              "Unable to acquire exclusive lock on file [" + path + "].");
+    EXPECT_EQ(GetLockCounter(CStgPath(path)), 1);
+  }
+  const auto writer = open_read_write(path);
+  const auto reader = open_read_only(path);
+  EXPECT_EQ(GetLockCounter(CStgPath(path)), 2);
+  EXPECT_FALSE(other_process_can_lock(path, true));
+}
+
+// The lock of work nobody may see half done: a holder of this process keeps it out as one of
+// another process does, where ApplyLock would count in; once taken, readers of this process count in
+// and other processes stay out.
+TEST_F(HtStgFileTest, SoleLockIsRefusedWhileAnyoneHoldsThePath) {
+  const std::string path = dir / "sole.ksf";
+  testsupport::write_file(path, "data");
+  const CStgPath stgPath(path);
+  const auto file = posix::posix_file_t::Open4Read(path);
+  {
+    const auto reader = open_read_only(path);
+    EXPECT_EQ(testsupport::first_msg_of([&] { ApplySoleLock(stgPath, file); }), "File [" + path + "] is locked.");
+  }
+  {
+    const auto writer = open_read_write(path);
+    EXPECT_EQ(testsupport::first_msg_of([&] { ApplySoleLock(stgPath, file); }), "File [" + path + "] is locked.");
+    EXPECT_EQ(GetLockCounter(stgPath), 1);
+  }
+  {
+    testsupport::lock_holder_t holder(path);
+    ASSERT_TRUE(holder.locked());
+    EXPECT_EQ(testsupport::first_msg_of([&] { ApplySoleLock(stgPath, file); }), "File [" + path + "] is locked.");
+    EXPECT_EQ(GetLockCounter(stgPath), 0);
+  }
+  ApplySoleLock(stgPath, file);
+  EXPECT_FALSE(other_process_can_lock(path, true)) << "exclusive through a read-only handle";
+  {
+    const auto reader = open_read_only(path);
+    EXPECT_EQ(GetLockCounter(stgPath), 2);
+  }
+  RemoveLock(stgPath, file);
+  EXPECT_EQ(GetLockCounter(stgPath), 0);
+  EXPECT_TRUE(other_process_can_lock(path, false));
+}
+
+TEST_F(HtStgFileTest, PathsDifferingInCaseAreTwoLockKeys) {
+  const std::string lower = dir / "case.ksf";
+  const std::string upper = dir / "CASE.ksf";
+  testsupport::write_file(lower, "a");
+  testsupport::write_file(upper, "b");
+  const auto a = open_read_write(lower);
+  const auto b = open_read_write(upper);
+  EXPECT_EQ(GetLockCounter(CStgPath(lower)), 1);
+  EXPECT_EQ(GetLockCounter(CStgPath(upper)), 1);
+}
+
+TEST_F(HtStgFileTest, Nfs3PathsTakeNoLock) {
+  const std::string path = dir / "nfs.ksf";
+  testsupport::write_file(path, "data");
+  const CStgPath nfs("nfs3", path, fslib::extent_location_t());
+  {
+    const auto file = std::make_shared<CHtStgFile>(nfs, posix::posix_file_t::Open4ReadWrite(path));
+    EXPECT_EQ(GetLockCounter(nfs), 0);
+    EXPECT_TRUE(other_process_can_lock(path, false));
+  }
+  // The same file under another platform word is locked.
+  const CStgPath nfs41("nfs41", path, fslib::extent_location_t());
+  const auto file = std::make_shared<CHtStgFile>(nfs41, posix::posix_file_t::Open4ReadWrite(path));
+  EXPECT_EQ(GetLockCounter(nfs41), 1);
+  EXPECT_FALSE(other_process_can_lock(path, true));
+}
+
+// Opens the file in a folder of its own and leaves the process with it open, held by a static made
+// after the services of start-up and before the first storage opens, as the storage library
+// context is: the file is released while the process's statics go, after whatever the open
+// itself created first (the lock table, the path mapping).
+void exit_with_a_file_open(const std::function<CStgPath(const std::string& folder)>& storagePath) {
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(dir / "exit.ksf", "data");
+  // Start-up: the log with what its trace scopes use and the file layer's own services exist
+  // before the context.
+  logging::trace_t(logging::channels::stg(), "Start-up.").finish_quietly();
+  posix::posix_file_t::Open4Read(dir / "exit.ksf").reset();
+  static std::shared_ptr<CHtStgFile> openAtExit;
+  openAtExit = std::make_shared<CHtStgFile>(storagePath(dir.path()), posix::posix_file_t::Open4Read(dir / "exit.ksf"));
+  std::filesystem::remove_all(dir.path());
+  std::exit(0);
+}
+
+TEST(HtStgFileDeathTest, AFileReleasedAtProcessExitStillFindsTheLockTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_a_file_open([](const std::string& folder) { return CStgPath(folder + "/exit.ksf"); }),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST(HtStgFileDeathTest, AnNfsFileReleasedAtProcessExitStillMapsItsPath) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_with_a_file_open([](const std::string& folder) {
+                // Texts long enough to live on the heap, where a destroyed mapping shows.
+                const std::string mount = "nfs41://storage-server.example/export/backups";
+                CStgPathMapping::Instance().SetNfsMountPath(mount, folder);
+                return CStgPath(mount + "/exit.ksf");
+              }),
+              testing::ExitedWithCode(0), "");
+}
+
+TEST_F(HtStgFileTest, RemovingAnUnknownLockFails) {
+  const std::string path = dir / "none.ksf";
+  testsupport::write_file(path, "data");
+  EXPECT_EQ(testsupport::first_msg_of([&] { RemoveLock(CStgPath(path), posix::posix_file_t::Open4Read(path)); }),
+            "No lock for file [" + path + "] was found.");
+}
+
+}  // namespace
+}  // namespace stglib::shared
+
+namespace stglib::shared {
+namespace {
+
+// Each thread's seek and transfer must not be split by another's: every region ends up holding
+// exactly what its writer wrote, and every read sees whole writes.
+TEST(HtStgFileStressTest, ThreadsReadAndWriteTheirOwnRegions) {
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "stress.ksf";
+  constexpr int kThreads = 6;
+  constexpr std::size_t kRegion = 4096;
+  testsupport::write_file(path, std::string(kThreads * kRegion, '\0'));
+  const auto file = open_read_write(path);
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  const auto source = std::static_pointer_cast<CHtStgDataSource>(file->GetDataSource(offset, size));
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::string bytes(kRegion, '\0');
+      std::string back(kRegion, '\0');
+      for (int i = 0; i < 200; ++i) {
+        bytes.assign(kRegion, static_cast<char>('a' + (t + i) % 26));
+        file->Write(t * kRegion, bytes.data(), kRegion);
+        if (i % 2 == 0) {
+          file->Read(t * kRegion, back.data(), kRegion);
+        } else {
+          source->Read(t * kRegion, back.data(), kRegion);
+        }
+        if (back != bytes) ++torn;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(torn.load(), 0);
+  const std::string result = testsupport::read_file(path);
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(result.substr(t * kRegion, kRegion), std::string(kRegion, static_cast<char>('a' + (t + 199) % 26)));
+}
+
+// Opens and closes on one path from many threads keep the count and the system lock in step.
+TEST(HtStgFileStressTest, ConcurrentReadOnlyOpensShareOneLock) {
+  testsupport::temp_dir_t dir;
+  const std::string path = dir / "shared.ksf";
+  testsupport::write_file(path, "data");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        try {
+          const auto file = open_read_only(path);
+          char bytes[4];
+          file->Read(0, bytes, 4);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(GetLockCounter(CStgPath(path)), 0);
+  EXPECT_TRUE(other_process_can_lock(path, false));
+}
+
+}  // namespace
+}  // namespace stglib::shared
