@@ -135,8 +135,7 @@ void CArgsContainer::Deserialize(io::binary_stream_tt& stream) {
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto nameLength = stream.ReadValue<std::uint32_t>();
       if (nameLength > kMaxNameLength)
-        throw exc::runtime_exc_t("POD argument name length [%1] exceeds the maximum [%2].", nameLength,
-                                 kMaxNameLength);
+        throw exc::runtime_exc_t("POD argument name length [%1] exceeds the maximum [%2].", nameLength, kMaxNameLength);
       std::string name;
       io::read_bounded(stream, nameLength, name, &io::throw_short_string_read);
       const auto type = static_cast<EArgType>(stream.ReadValue<std::uint8_t>());

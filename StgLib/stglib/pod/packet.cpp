@@ -77,8 +77,7 @@ void CPacket::Read(const std::shared_ptr<io::io_dev_t>& device) {
   if (m_kind == EException) {
     const auto length = stream.ReadValue<std::uint32_t>();
     if (length > kMaxExceptionBlobLength)
-      throw exc::runtime_exc_t("Exception blob length [%1] exceeds the maximum [%2].", length,
-                               kMaxExceptionBlobLength);
+      throw exc::runtime_exc_t("Exception blob length [%1] exceeds the maximum [%2].", length, kMaxExceptionBlobLength);
     // Grown as the bytes arrive; a short blob is a short read, never a blob padded with zeros.
     auto blob = std::make_shared<exc::blob_t>();
     io::read_bounded(stream, length, *blob);

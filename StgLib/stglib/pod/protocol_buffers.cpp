@@ -34,8 +34,8 @@ CFastBuffer::~CFastBuffer() { std::free(m_memory); }
 void CFastBuffer::Resize(std::uint64_t n) {
   if (n > m_reservation) {
     const std::uint64_t reservation = reservation_for(n);
-    char* moved = reservation ? static_cast<char*>(std::realloc(m_memory, static_cast<std::size_t>(reservation)))
-                              : nullptr;
+    char* moved =
+        reservation ? static_cast<char*>(std::realloc(m_memory, static_cast<std::size_t>(reservation))) : nullptr;
     if (!moved) throw exc::runtime_exc_t("Failed to resize buffer. New size: [%1].", n);
     m_memory = moved;
     m_reservation = reservation;

@@ -10,7 +10,9 @@ namespace stglib::pod::protocol {
 
 namespace {
 
-std::uint64_t object_id_of(const void* object) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object)); }
+std::uint64_t object_id_of(const void* object) {
+  return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+}
 
 }  // namespace
 
@@ -69,22 +71,25 @@ void CPodProvidersCollection::InvokeObject(const args_ptr_t& args, const args_pt
   const auto found = m_providers.find(id);
   if (found == m_providers.end()) throw exc::runtime_exc_t("Cannot find provider object in collection.");
   const std::string providerClass = found->second->GetClassName();
-  if (providerClass != className) throw exc::runtime_exc_t("Class names do not match: %1 != %2", className, providerClass);
+  if (providerClass != className)
+    throw exc::runtime_exc_t("Class names do not match: %1 != %2", className, providerClass);
   found->second->Invoke(methodName, args, result);
 }
 
 void CPodProvidersCollection::DeleteObject(const args_ptr_t& args, const args_ptr_t&) {
   const std::uint64_t id = args->GetArgUInt64("ObjId");
   if (m_providers.erase(id) == 0)
-    throw exc::runtime_exc_t("Cannot find provider POD object in collection in CPodProvidersCollection::DeleteObject. %1",
-                             id);
+    throw exc::runtime_exc_t(
+        "Cannot find provider POD object in collection in CPodProvidersCollection::DeleteObject. %1", id);
 }
 
 CProviderStub::CProviderStub() {
-  m_methods.emplace("InvokeProvObject",
-                    [this](const args_ptr_t& args, const args_ptr_t& result) { m_providers.InvokeObject(args, result); });
-  m_methods.emplace("DeleteProvObject",
-                    [this](const args_ptr_t& args, const args_ptr_t& result) { m_providers.DeleteObject(args, result); });
+  m_methods.emplace("InvokeProvObject", [this](const args_ptr_t& args, const args_ptr_t& result) {
+    m_providers.InvokeObject(args, result);
+  });
+  m_methods.emplace("DeleteProvObject", [this](const args_ptr_t& args, const args_ptr_t& result) {
+    m_providers.DeleteObject(args, result);
+  });
 }
 
 args_ptr_t CProviderStub::Invoke(const std::string& command, const args_ptr_t& args, IPodCallHandler&) {

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,12 @@
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "logging/extent_agent_stat.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_test_connector.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace pod_service_test {
 
 using stglib::pod::CallRemoteMethod;
 using stglib::pod::CPodInvoker;
@@ -36,23 +39,15 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 using testsupport::first_msg_of;
+using testsupport::hex;
 using testsupport::peer_process_t;
 using testsupport::pod_test_connector_t;
 
 args_ptr_t make_args() { return std::make_shared<CArgsContainer>(); }
 
-std::string hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
-}
-
 // The lines the fixture printed that start with `prefix`, once it has seen the session end.
-std::vector<std::string> lines_with(peer_process_t& peer, const std::string& prefix, const std::string& end = "DISCONNECT") {
+std::vector<std::string> lines_with(peer_process_t& peer, const std::string& prefix,
+                                    const std::string& end = "DISCONNECT") {
   EXPECT_TRUE(peer.wait_for(end, 10)) << peer.output();
   std::vector<std::string> found;
   std::istringstream in(peer.output());
@@ -90,8 +85,39 @@ TEST(PodService, TwoCallbacksBeforeTheReplyAreAnsweredInOrder) {
   const auto reply = s.invoker->InvokePodObject("Test", 1, "Callbacks", args, stub);
   EXPECT_EQ(reply->GetArgUInt32("Answered"), 2u);
   s.invoker->Disconnect();
-  EXPECT_THAT(lines_with(*s.peer, "ANSWER"),
-              testing::ElementsAre("ANSWER 0 REPLY Pong=0", "ANSWER 1 REPLY Pong=10"));
+  EXPECT_THAT(lines_with(*s.peer, "ANSWER"), testing::ElementsAre("ANSWER 0 REPLY Pong=0", "ANSWER 1 REPLY Pong=10"));
+}
+
+// A provider whose callback checks an object through the connection the call is waiting on.
+class nested_provider_t : public test_provider_t {
+ public:
+  explicit nested_provider_t(std::shared_ptr<CPodInvoker> invoker) : m_invoker(std::move(invoker)) {}
+  void Invoke(const std::string& methodName, const args_ptr_t& args, const args_ptr_t& result) override {
+    m_invoker->CheckPodObject("Stg", 40 + args->GetArgUInt32("N"));
+    test_provider_t::Invoke(methodName, args, result);
+  }
+
+ private:
+  std::shared_ptr<CPodInvoker> m_invoker;
+};
+
+TEST(PodService, ACallbackHandlerMayCallTheServiceAgainBeforeItAnswers) {
+  session_t s;
+  stglib::pod::protocol::CProviderStub stub;
+  auto provider = std::make_shared<nested_provider_t>(s.invoker);
+  stub.RegisterObject(provider);
+  auto args = make_args();
+  args->SetArg("Count", std::uint32_t{2});
+  args->SetArg("ProvId", testsupport::object_id_of(provider.get()));
+  EXPECT_EQ(s.invoker->InvokePodObject("Test", 1, "Callbacks", args, stub)->GetArgUInt32("Answered"), 2u);
+  s.invoker->Disconnect();
+  EXPECT_THAT(lines_with(*s.peer, ""), testing::IsSupersetOf(std::vector<std::string>{
+                                           "NESTED CheckPodObject ClassName=Stg ObjId=40", "ANSWER 0 REPLY Pong=0",
+                                           "NESTED CheckPodObject ClassName=Stg ObjId=41", "ANSWER 1 REPLY Pong=10"}));
+  const auto all = lines_with(*s.peer, "");
+  const auto at = [&](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
+  EXPECT_LT(at("NESTED CheckPodObject ClassName=Stg ObjId=40"), at("ANSWER 0 REPLY Pong=0"));
+  EXPECT_LT(at("ANSWER 0 REPLY Pong=0"), at("NESTED CheckPodObject ClassName=Stg ObjId=41"));
 }
 
 TEST(PodService, CallbackDuringAPlainCallIsRefusedAndTheCallStillReturns) {
@@ -173,7 +199,7 @@ class raising_handler_t : public IPodCallHandler {
     if (kind == "notinit") throw stglib::tstg::CTStgNotInitExc();
     if (kind == "notupgraded") throw stglib::tstg::CTStgNotUpgraded(3);
     if (kind == "corrupted") throw stglib::kolvafs::stg_corrupted_exc_t("store");
-    if (kind == "incompatible") throw stglib::kolvafs::incompat_backupver_exc_t("old text");
+    if (kind == "incompatible") throw stglib::kolvafs::incompat_backupver_exc_t("Job.ksf", "1.X");
     return make_args();
   }
 };
@@ -189,7 +215,9 @@ TEST(PodService, OurExceptionsReachTheServiceUnderTheSameIds) {
               testing::ElementsAre("RAISED std EXC 0 std text", "RAISED base EXC 1 base text",
                                    "RAISED runtime EXC 2 runtime text", "RAISED meta EXC 5 meta text",
                                    "RAISED notinit EXC 6 Storage not initialized.", "RAISED notupgraded EXC 7 3",
-                                   "RAISED corrupted EXC 8 store", "RAISED incompatible EXC 9 old text"));
+                                   "RAISED corrupted EXC 8 store",
+                                   "RAISED incompatible EXC 9 Backup [Job.ksf] is incompatible with the current "
+                                   "product version. Backup version: [1.X]."));
 }
 
 class counting_sessions_t : public stglib::pod::IPodSrvSessionFactory {
@@ -323,8 +351,7 @@ TEST(PodService, DataConnectionsAnnounceTheirGuidFirst) {
   const util::guid_t id = util::guid_t::create_new();
   auto data = s.invoker->CreateDataConnection(id);
   ASSERT_TRUE(s.peer->wait_for("DATA", 10));
-  EXPECT_THAT(s.peer->output(),
-              HasSubstr("DATA " + hex(std::string(id.rfc_bytes().begin(), id.rfc_bytes().end()))));
+  EXPECT_THAT(s.peer->output(), HasSubstr("DATA " + hex(std::string(id.rfc_bytes().begin(), id.rfc_bytes().end()))));
   io::write_exact(*data, "ping", 4);
   std::string back(4, '\0');
   io::read_exact(*data, back.data(), 4);
@@ -336,9 +363,11 @@ TEST(PodService, CallsTravelOverTlsCheckedAgainstTheServiceCertificate) {
   const std::string cert = dir / "cert.pem";
   const std::string key = dir / "key.pem";
   int status = -1;
-  testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-                   "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + key + "' -out '" + cert + "' 2>/dev/null",
-                   &status);
+  testsupport::run(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
+      "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+          key + "' -out '" + cert + "' 2>/dev/null",
+      &status);
   ASSERT_EQ(status, 0);
   pod_test_connector_t::options_t options;
   options.tls = true;
@@ -367,18 +396,24 @@ TEST(PodService, TheServiceAsClientReachesOurStubsThroughOurPacketLayer) {
   stglib::pod::CPodStubsCollection stubs;
   auto stub = std::make_shared<testsupport::echo_stub_t>("TestStub");
   stubs.RegisterObject(stub);
-  peer_process_t client({"/usr/bin/python3", testsupport::pod_service_script(), "client",
-                         std::to_string(ntohs(address.sin_port)), std::to_string(testsupport::object_id_of(stub.get()))},
-                        R"(PORT (\d+))");
+  peer_process_t client(
+      {"/usr/bin/python3", testsupport::pod_service_script(), "client", std::to_string(ntohs(address.sin_port)),
+       std::to_string(testsupport::object_id_of(stub.get()))},
+      R"(PORT (\d+))");
   const int connection = ::accept(listener, nullptr, nullptr);
   ::close(listener);
   ASSERT_GE(connection, 0);
   testsupport::pod_loop_server_t::ServeConnection(std::make_shared<testsupport::fd_dev_t>(connection), stubs);
-  const std::string value = "05000000" + hex("Value") + "07" "04000000" "2a000000";
+  const std::string value = "05000000" + hex(std::string("Value")) +
+                            "07"
+                            "04000000"
+                            "2a000000";
   EXPECT_THAT(lines_with(client, "", "DONE"),
-              testing::IsSupersetOf({"REPLY 01000000" "5a000100" + value + "7a",
-                                     "EXC 2 Class names do not match: teststub != TestStub",
-                                     "EXC 2 Cannot find stub object in collection."}));
+              testing::IsSupersetOf(std::vector<std::string>{"REPLY 01000000"
+                                                             "5a000100" +
+                                                                 value + "7a",
+                                                             "EXC 2 Class names do not match: teststub != TestStub",
+                                                             "EXC 2 Cannot find stub object in collection."}));
 }
 
-}  // namespace
+}  // namespace pod_service_test

@@ -19,42 +19,32 @@
 #include "StgLib/stglib/pod/protocol_buffers.h"
 #include "StgLib/stglib/pod/protocol_invoker.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_test_connector.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace pod_wire_test {
 
 using stglib::pod::protocol::args_ptr_t;
 using stglib::pod::protocol::CArgsContainer;
 using stglib::pod::protocol::CFastBuffer;
 using stglib::pod::protocol::CFastBufferIoDev;
+using stglib::pod::protocol::CFastBufferStream;
 using stglib::pod::protocol::COptimizedBufferedStream;
 using stglib::pod::protocol::COptimizedBufferIoDev;
 using stglib::pod::protocol::CPacket;
-using stglib::pod::protocol::CFastBufferStream;
 using stglib::pod::protocol::CProtocolInvoker;
 using stglib::pod::protocol::SAsyncRequestHeader;
-using testsupport::first_msg_of;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-std::string hex(const void* data, std::size_t size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto c = static_cast<const unsigned char*>(data)[i];
-    text += kDigits[c >> 4];
-    text += kDigits[c & 15];
-  }
-  return text;
-}
-
-std::string hex(const std::string& bytes) { return hex(bytes.data(), bytes.size()); }
+using testsupport::first_msg_of;
+using testsupport::hex;
 
 std::string unhex(const std::string& text) {
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
   return bytes;
 }
 
@@ -119,11 +109,22 @@ args_ptr_t is_flush_needed_args() {
 TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
   const std::string isFlushNeeded =
       "00000000"
-      "0f000000" + hex(std::string("InvokePodObject")) +
+      "0f000000" +
+      hex(std::string("InvokePodObject")) +
       "5a000300"
-      "09000000" + hex(std::string("ClassName")) + "01" "09000000" "05000000" + hex(std::string("Patch")) +
-      "0a000000" + hex(std::string("MethodName")) + "01" "11000000" "0d000000" + hex(std::string("IsFlushNeeded")) +
-      "05000000" + hex(std::string("ObjId")) + "09" "08000000" "0500000000000000"
+      "09000000" +
+      hex(std::string("ClassName")) +
+      "01"
+      "09000000"
+      "05000000" +
+      hex(std::string("Patch")) + "0a000000" + hex(std::string("MethodName")) +
+      "01"
+      "11000000"
+      "0d000000" +
+      hex(std::string("IsFlushNeeded")) + "05000000" + hex(std::string("ObjId")) +
+      "09"
+      "08000000"
+      "0500000000000000"
       "7a";
   struct row_t {
     const char* name;
@@ -133,7 +134,8 @@ TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
     std::size_t size;
   };
   const std::vector<row_t> rows = {
-      {"empty container", [] { return bytes_of([](auto& s) { CArgsContainer().Serialize(s); }); }, "5a0000007a", nullptr, 5},
+      {"empty container", [] { return bytes_of([](auto& s) { CArgsContainer().Serialize(s); }); }, "5a0000007a",
+       nullptr, 5},
       {"ObjId = 5",
        [] {
          return bytes_of([](auto& s) {
@@ -142,7 +144,14 @@ TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
            args.Serialize(s);
          });
        },
-       "5a000100" "05000000" + hex(std::string("ObjId")) + "09" "08000000" "0500000000000000" "7a", "objid-container", 27},
+       "5a000100"
+       "05000000" +
+           hex(std::string("ObjId")) +
+           "09"
+           "08000000"
+           "0500000000000000"
+           "7a",
+       "objid-container", 27},
       {"ClassName = Stg",
        [] {
          return bytes_of([](auto& s) {
@@ -151,8 +160,14 @@ TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
            args.Serialize(s);
          });
        },
-       "5a000100" "09000000" + hex(std::string("ClassName")) + "01" "07000000" "03000000" + hex(std::string("Stg")) + "7a",
-       nullptr, 28},
+       "5a000100"
+       "09000000" +
+           hex(std::string("ClassName")) +
+           "01"
+           "07000000"
+           "03000000" +
+           hex(std::string("Stg")) + "7a",
+       nullptr, 30},
       {"IsFlushNeeded request on Patch 5",
        [] { return packet_bytes(CPacket::CreateRequest("InvokePodObject", is_flush_needed_args())); }, isFlushNeeded,
        "is-flush-needed", 113},
@@ -162,10 +177,20 @@ TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
          args->SetArg("IsFlushNeeded", true);
          return packet_bytes(CPacket::CreateReply(args));
        },
-       "01000000" "5a000100" "0d000000" + hex(std::string("IsFlushNeeded")) + "03" "01000000" "01" "7a",
+       "01000000"
+       "5a000100"
+       "0d000000" +
+           hex(std::string("IsFlushNeeded")) +
+           "03"
+           "01000000"
+           "01"
+           "7a",
        "is-flush-needed-true", 32},
       {"empty request", [] { return packet_bytes(CPacket::CreateRequest("", std::make_shared<CArgsContainer>())); },
-       "00000000" "00000000" "5a0000007a", "empty-request", 13},
+       "00000000"
+       "00000000"
+       "5a0000007a",
+       "empty-request", 13},
       {"disconnect",
        [] {
          auto device = std::make_shared<recording_dev_t>();
@@ -173,17 +198,25 @@ TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
          invoker.Disconnect();
          return device->all();
        },
-       "01000000" "5a0000007a", "empty-reply", 9},
+       "01000000"
+       "5a0000007a",
+       "empty-reply", 9},
       {"CTStgNotUpgraded 7 blob",
        [] {
          const auto blob = exc::serialize_exception(*stglib::pod::protocol::CreateExceptionSerializers(),
                                                     stglib::tstg::CTStgNotUpgraded(7));
          return std::string(blob->data(), blob->size());
        },
-       "07000000" "07000000", nullptr, 8},
+       "07000000"
+       "07000000",
+       nullptr, 8},
       {"header 1, 4096, no error",
        [] { return bytes_of([](auto& s) { SAsyncRequestHeader(1, 4096, nullptr).Serialize(s); }); },
-       "0100000000000000" "00100000" "01" "0ef8fcf5", nullptr, 17},
+       "0100000000000000"
+       "00100000"
+       "01"
+       "0ef8fcf5",
+       nullptr, 17},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -315,7 +348,8 @@ TEST(PodArgsContainer, DamagedFormsFailWithTheirMessage) {
 }
 
 TEST(PodArgsContainer, ReadsTheLaterOfTwoRecordsAndStopsAtItsEndMarker) {
-  const std::string bytes = container_of({record("X", 7, unhex("01000000")), record("X", 7, unhex("02000000"))}) + "tail";
+  const std::string bytes =
+      container_of({record("X", 7, unhex("01000000")), record("X", 7, unhex("02000000"))}) + "tail";
   auto buffer = std::make_shared<CFastBuffer>(bytes.size());
   std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
   CFastBufferStream stream(buffer);
@@ -401,13 +435,25 @@ TEST(PodPacket, ExceptionBlobsAreBoundedAndNeverPaddedWithZeros) {
     std::string bytes;
     std::string message;
   } rows[] = {
-      {"short blob", unhex("02000000" "0a000000" "07000000"),
+      {"short blob",
+       unhex("02000000"
+             "0a000000"
+             "07000000"),
        "Failed to retrieve value from the binary stream: received less bytes (4) than expected (10)."},
-      {"blob length above the bound", unhex("02000000" "f0ffffff" "616263"),
+      {"blob length above the bound",
+       unhex("02000000"
+             "f0ffffff"
+             "616263"),
        "Exception blob length [4294967280] exceeds the maximum [16777216]."},
-      {"command length above the bound", unhex("00000000" "f0ffffff" "616263"),
+      {"command length above the bound",
+       unhex("00000000"
+             "f0ffffff"
+             "616263"),
        "Command name length [4294967280] exceeds the maximum [65536]."},
-      {"short command", unhex("00000000" "05000000" "616263"),
+      {"short command",
+       unhex("00000000"
+             "05000000"
+             "616263"),
        "Failed to retrieve string from the IO device: received less bytes (3) than expected (5)."},
       {"cut kind", unhex("0200"),
        "Failed to retrieve value from the binary stream: received less bytes (2) than expected (4)."},
@@ -416,11 +462,18 @@ TEST(PodPacket, ExceptionBlobsAreBoundedAndNeverPaddedWithZeros) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(first_msg_of([&] { read_packet(row.bytes); }), row.message);
   }
-  const auto empty = read_packet(unhex("02000000" "00000000"));
+  const auto empty =
+      read_packet(unhex("02000000"
+                        "00000000"));
   ASSERT_TRUE(empty->GetExceptionBlob());
   EXPECT_TRUE(empty->GetExceptionBlob()->empty());
   EXPECT_EQ(first_msg_of([&] { empty->ThrowIfException(); }), "Exception blob is too small");
-  EXPECT_EQ(first_msg_of([&] { read_packet(unhex("02000000" "04000000" "63000000"))->ThrowIfException(); }),
+  EXPECT_EQ(first_msg_of([&] {
+              read_packet(unhex("02000000"
+                                "04000000"
+                                "63000000"))
+                  ->ThrowIfException();
+            }),
             "Unknown exception type");
 }
 
@@ -454,8 +507,10 @@ TEST(PodPacket, StorageExceptionsTravelAsTheirClasses) {
   EXPECT_EQ(trip(derived_meta_t()), "meta: slot 3 is damaged");
   EXPECT_EQ(trip(stglib::tstg::CTStgNotInitExc()), "notinit: Storage not initialized.");
   EXPECT_EQ(trip(stglib::tstg::CTStgNotUpgraded(7)), "notupgraded 7: ");
-  EXPECT_THAT(trip(stglib::kolvafs::stg_corrupted_exc_t("store")), StartsWith("corrupted: Storage [store] is corrupted."));
-  EXPECT_EQ(trip(stglib::kolvafs::incompat_backupver_exc_t("too old")), "incompatible: too old");
+  EXPECT_THAT(trip(stglib::kolvafs::stg_corrupted_exc_t("store")),
+              StartsWith("corrupted: Storage [store] is corrupted."));
+  EXPECT_EQ(trip(stglib::kolvafs::incompat_backupver_exc_t("Job.ksf", "1.X")),
+            "incompatible: Backup [Job.ksf] is incompatible with the current product version. Backup version: [1.X].");
   EXPECT_EQ(trip(std::runtime_error("plain")), "runtime: plain");
 }
 
@@ -485,11 +540,17 @@ TEST(PodAsyncRequestHeader, CrcCoversIdSizeAndFlagOnly) {
   EXPECT_EQ(first_msg_of([&] { trip(lying); }), "Failed to deserialize async request header: CRC error");
   EXPECT_EQ(first_msg_of([&] {
               auto buffer = std::make_shared<CFastBuffer>(17);
-              std::memcpy(buffer->GetData(), unhex("0100000000000000" "00100000" "00" "ffffff7f").data(), 17);
+              std::memcpy(buffer->GetData(),
+                          unhex("0100000000000000"
+                                "00100000"
+                                "00"
+                                "ffffff7f")
+                              .data(),
+                          17);
               CFastBufferStream stream(buffer);
               SAsyncRequestHeader::Deserialize(stream);
             }),
             "Async request header error text length [2147483647] exceeds the maximum [1048576].");
 }
 
-}  // namespace
+}  // namespace pod_wire_test
