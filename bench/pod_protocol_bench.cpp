@@ -74,27 +74,16 @@ void BM_PodBlobCall(benchmark::State& state) { run_calls(state, kBlob); }
 
 // The bytes one call of run_calls puts on the connection and gets back.
 std::string request_bytes(std::size_t blobSize, std::string* replyBytes) {
-  struct sink_t : io::io_dev_t {
-    std::uint64_t Read(void*, std::uint64_t) override { return 0; }
-    std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-      bytes.append(static_cast<const char*>(buffer), size);
-      return size;
-    }
-    std::string bytes;
-  };
   auto args = std::make_shared<CArgsContainer>();
   if (blobSize) args->SetBlob("Data", blob_of(blobSize));
   args->SetArg("ObjId", std::uint64_t{1});
   args->SetArg("ClassName", "TestStub");
   args->SetArg("MethodName", "Call");
-  auto request = std::make_shared<sink_t>();
-  CPacket::CreateRequest("InvokePodObject", args)->Write(request);
+  const std::string request = testsupport::packet_bytes(CPacket::CreateRequest("InvokePodObject", args));
   auto result = std::make_shared<CArgsContainer>();
   if (blobSize) result->SetArg("DataSize", std::uint64_t{blobSize});
-  auto reply = std::make_shared<sink_t>();
-  CPacket::CreateReply(result)->Write(reply);
-  *replyBytes = reply->bytes;
-  return request->bytes;
+  *replyBytes = testsupport::packet_bytes(CPacket::CreateReply(result));
+  return request;
 }
 
 void run_raw(benchmark::State& state, std::size_t blobSize) {

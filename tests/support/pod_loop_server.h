@@ -3,18 +3,61 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "StgLib/stglib/pod/packet.h"
 #include "StgLib/stglib/pod/stubs_collection.h"
 #include "core/exc/exceptions.h"
 
 namespace testsupport {
+
+// Serves reads from given bytes (short at their end, like a connection the peer closed) and keeps
+// every write as it came; writes can be made to fail.
+class scripted_dev_t : public io::io_dev_t {
+ public:
+  explicit scripted_dev_t(std::string answers = "") : m_answers(std::move(answers)) {}
+
+  std::uint64_t Read(void* buffer, std::uint64_t size) override {
+    const std::uint64_t n = std::min<std::uint64_t>(size, m_answers.size() - m_read);
+    if (n != 0) std::memcpy(buffer, m_answers.data() + m_read, n);
+    m_read += n;
+    return n;
+  }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    if (failWrites) throw exc::runtime_exc_t("connection is gone");
+    writes.emplace_back(static_cast<const char*>(buffer), size);
+    return size;
+  }
+
+  std::string all() const {
+    std::string joined;
+    for (const auto& w : writes) joined += w;
+    return joined;
+  }
+  std::uint64_t unread() const { return m_answers.size() - m_read; }
+
+  bool failWrites = false;
+  std::vector<std::string> writes;
+
+ private:
+  std::string m_answers;
+  std::uint64_t m_read = 0;
+};
+
+// The bytes a packet puts on its connection.
+inline std::string packet_bytes(const std::shared_ptr<stglib::pod::protocol::CPacket>& packet) {
+  auto device = std::make_shared<scripted_dev_t>();
+  packet->Write(device);
+  return device->all();
+}
 
 // A byte device over one end of a socket pair: Read waits for exactly the bytes asked (fewer only
 // at the end), Write takes all.

@@ -33,46 +33,8 @@ using testsupport::first_msg_of;
 
 args_ptr_t make_args() { return std::make_shared<CArgsContainer>(); }
 
-std::string packet_bytes(const std::shared_ptr<CPacket>& packet) {
-  struct sink_t : io::io_dev_t {
-    std::uint64_t Read(void*, std::uint64_t) override { return 0; }
-    std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-      bytes.append(static_cast<const char*>(buffer), size);
-      return size;
-    }
-    std::string bytes;
-  };
-  auto sink = std::make_shared<sink_t>();
-  packet->Write(sink);
-  return sink->bytes;
-}
-
-// Answers from given bytes, records what is written, and can be made to fail its writes.
-class scripted_dev_t : public io::io_dev_t {
- public:
-  explicit scripted_dev_t(std::string answers) : m_answers(std::move(answers)) {}
-  std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    const std::uint64_t n = std::min<std::uint64_t>(size, m_answers.size() - m_read);
-    std::memcpy(buffer, m_answers.data() + m_read, n);
-    m_read += n;
-    return n;
-  }
-  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-    if (failWrites) throw exc::runtime_exc_t("connection is gone");
-    ++writes;
-    written.append(static_cast<const char*>(buffer), size);
-    return size;
-  }
-  std::uint64_t unread() const { return m_answers.size() - m_read; }
-
-  bool failWrites = false;
-  int writes = 0;
-  std::string written;
-
- private:
-  std::string m_answers;
-  std::uint64_t m_read = 0;
-};
+using testsupport::packet_bytes;
+using testsupport::scripted_dev_t;
 
 std::shared_ptr<CPodInvoker> invoker_over(const std::shared_ptr<io::io_dev_t>& device) {
   stglib::pod::SPodKeySetSecret secret;
@@ -85,17 +47,17 @@ TEST(PodInvoker, ACommandSendsOnceReadsItsReplyAndNothingAfterDisconnect) {
   auto device = std::make_shared<scripted_dev_t>(packet_bytes(CPacket::CreateReply(reply)) + "rest");
   auto invoker = invoker_over(device);
   EXPECT_EQ(invoker->CreatePodObject("FsStgFactory"), 77u);
-  EXPECT_EQ(device->writes, 1);
+  EXPECT_EQ(device->writes.size(), 1u);
   EXPECT_EQ(device->unread(), 4u) << "the reply is read and nothing beyond it";
 
   invoker->Disconnect();
-  EXPECT_EQ(device->writes, 2);
-  EXPECT_EQ(device->written.substr(device->written.size() - 9), std::string("\x01\0\0\0Z\0\0\0z", 9));
+  EXPECT_EQ(device->writes.size(), 2u);
+  EXPECT_EQ(device->writes.back(), std::string("\x01\0\0\0Z\0\0\0z", 9));
   const std::string what = testsupport::what_of([&] { invoker->Invoke("CheckPodObject", make_args()); });
   EXPECT_THAT(what, testing::StartsWith("Connection handle was reset."));
   EXPECT_THAT(what, HasSubstr("POD command invocation has failed."));
   invoker->Disconnect();
-  EXPECT_EQ(device->writes, 2) << "nothing is sent after the end";
+  EXPECT_EQ(device->writes.size(), 2u) << "nothing is sent after the end";
 }
 
 TEST(PodInvoker, InvokePodObjectRoutesByItsOwnClassNameOverTheCallersArgument) {
@@ -111,7 +73,7 @@ TEST(PodInvoker, InvokePodObjectRoutesByItsOwnClassNameOverTheCallersArgument) {
   expected->SetArg("ClassName", "Patch");
   expected->SetArg("MethodName", "IsFlushNeeded");
   expected->SetArg("Extra", std::uint32_t{3});
-  EXPECT_EQ(device->written, packet_bytes(CPacket::CreateRequest("InvokePodObject", expected)));
+  EXPECT_EQ(device->all(), packet_bytes(CPacket::CreateRequest("InvokePodObject", expected)));
 }
 
 TEST(PodInvoker, FailuresOfTheEndAndOfDeletionAreLoggedNotThrown) {

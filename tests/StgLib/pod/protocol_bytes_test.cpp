@@ -48,45 +48,14 @@ std::string unhex(const std::string& text) {
   return bytes;
 }
 
-// Records every write as it came, and serves reads from given bytes.
-class recording_dev_t : public io::io_dev_t {
- public:
-  explicit recording_dev_t(std::string input = "") : m_input(std::move(input)) {}
-  std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    const std::uint64_t n = std::min<std::uint64_t>(size, m_input.size() - m_read);
-    std::memcpy(buffer, m_input.data() + m_read, n);
-    m_read += n;
-    return n;
-  }
-  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-    writes.emplace_back(static_cast<const char*>(buffer), size);
-    return size;
-  }
-  std::string all() const {
-    std::string joined;
-    for (const auto& w : writes) joined += w;
-    return joined;
-  }
-  std::uint64_t consumed() const { return m_read; }
-
-  std::vector<std::string> writes;
-
- private:
-  std::string m_input;
-  std::uint64_t m_read = 0;
-};
+using recording_dev_t = testsupport::scripted_dev_t;
+using testsupport::packet_bytes;
 
 std::string bytes_of(const std::function<void(io::binary_stream_tt&)>& write) {
   CFastBufferStream stream;
   write(stream);
   const auto buffer = stream.GetBuffer();
   return std::string(buffer->GetData(), buffer->GetSize());
-}
-
-std::string packet_bytes(const std::shared_ptr<CPacket>& packet) {
-  auto device = std::make_shared<recording_dev_t>();
-  packet->Write(device);
-  return device->all();
 }
 
 std::string fixture_bytes(const std::string& name) {
