@@ -91,8 +91,8 @@ class fd_dev_t : public io::io_dev_t {
 };
 
 // Our own serving side on a thread: reads packets from one end of a socket pair and routes
-// "InvokePodObject", "CheckPodObject" and "DeletePodObject" to a CPodStubsCollection, answering with a reply or an
-// exception packet, until the caller's empty reply (or the end of the connection).
+// "InvokePodObject", "CheckPodObject" and "DeletePodObject" to a CPodStubsCollection, answering
+// with a reply or an exception packet, until the caller's empty reply (or the connection's end).
 class pod_loop_server_t {
  public:
   explicit pod_loop_server_t(std::shared_ptr<stglib::pod::CPodStubsCollection> stubs) : m_stubs(std::move(stubs)) {

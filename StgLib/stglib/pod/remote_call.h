@@ -41,8 +41,9 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
                                       const protocol::args_ptr_t& args, protocol::IPodCallHandler& callbacks);
 
 // Wraps an object id a remote call returned in a proxy of class P (constructed from the handle,
-// known to the service by P::kClassName), typed as its interface I. The service confirms the object first, so a refused
-// id leaves nothing to delete; once the handle exists any failure releases it, which deletes the remote object.
+// known to the service by P::kClassName), typed as its interface I. The service confirms the
+// object first, so a refused id leaves nothing to delete; once the handle exists any failure
+// releases it, which deletes the remote object.
 template <class I, class P>
 std::shared_ptr<I> CreateExtentProxyObject(const std::shared_ptr<CPodInvoker>& connection, std::uint64_t objId) {
   const std::string className = P::kClassName;

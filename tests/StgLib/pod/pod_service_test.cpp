@@ -328,6 +328,8 @@ TEST(PodService, DamagedOrLateAnswersEndOnlyTheirCall) {
       {"Cut", "Failed to retrieve value from the binary stream: received less bytes ("},
       {"Damaged", "Protocol synchronization error."},
       {"Huge", "Exception blob length [4294967280] exceeds the maximum [16777216]."},
+      {"BigValue",
+       "Failed to retrieve value from the binary stream: received less bytes (3) than expected (209715200)."},
       {"Late", ""},
   };
   for (const auto& row : rows) {
