@@ -1,6 +1,7 @@
 #include "StgLib/stglib/stg_lib_context.h"
 
 #include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/pod/stubs_collection.h"
 #include "StgLib/stglib/remote_extent_connector.h"
 #include "StgLib/stglib/shared/cloud/block_map_store.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
@@ -32,6 +33,8 @@ CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOp
   m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
   m_stgsCache = std::make_shared<cache::CStgsCache>();
   m_blockMapStore = shared::CBlockMapStore::Instance();
+  m_podObjects = std::make_shared<pod::CPodStubsCollection>();
+  m_batchDataConnections = std::make_shared<pod::CBatchDataConnections>();
 }
 
 CStgLibContext::~CStgLibContext() {

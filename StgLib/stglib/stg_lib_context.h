@@ -33,6 +33,10 @@ class CItemPathPermissions;
 namespace tstg {
 class CStgMetaCachesMemorySettings;
 }  // namespace tstg
+namespace pod {
+class CPodStubsCollection;
+class CBatchDataConnections;
+}  // namespace pod
 
 // The storage library's one process-wide object: the storage factories by platform word and the
 // process-wide services the storage formats reach through it. Owned by the singleton manager.
@@ -82,6 +86,10 @@ class CStgLibContext {
   void ClearStgsCache();
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
+  // The local objects a remote side may call; nothing in this program registers one.
+  std::shared_ptr<pod::CPodStubsCollection> GetPodObjects() const { return m_podObjects; }
+  // Data connections waiting to be claimed by GUID; created empty.
+  std::shared_ptr<pod::CBatchDataConnections> GetBatchDataConnections() const { return m_batchDataConnections; }
 
   // Plain settings nothing in the library reads.
   bool GetSpareSettingA() const { return m_spareSettingA; }
@@ -140,6 +148,8 @@ class CStgLibContext {
   bool m_unbufferedMode = false;
   bool m_spareSettingB = false;
   std::shared_ptr<IRemoteExtentConnector> m_podConnector;
+  std::shared_ptr<pod::CPodStubsCollection> m_podObjects;
+  std::shared_ptr<pod::CBatchDataConnections> m_batchDataConnections;
   std::shared_ptr<shared::CBlockMapStore> m_blockMapStore;
   mutable std::mutex m_permissionsMutex;
   std::shared_ptr<shared::CItemPathPermissions> m_permissions;

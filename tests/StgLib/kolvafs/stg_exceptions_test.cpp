@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/pod/packet.h"
 #include "core/exc/rethrow.h"
 
 namespace stglib::kolvafs {
@@ -14,15 +15,12 @@ std::vector<unsigned char> bytes_of(const exc::blob_ptr_t& blob) {
   return std::vector<unsigned char>(blob->begin(), blob->end());
 }
 
-// The registry of the remote-object protocol as far as these two classes go: the common set,
-// three placeholders for the current format's exceptions, then ours at 8 and 9.
+// The registry of the remote-object protocol, which carries ours at 8 and 9.
 std::shared_ptr<exc::exception_serializers_t> protocol_registry() {
-  auto registry = exc::make_exception_serializers();
-  for (int i = 0; i < 3; ++i) registry->add(nullptr, nullptr);
-  auto corrupted = std::make_shared<stg_corrupted_exc_t::CSerializer>();
-  auto incompatible = std::make_shared<incompat_backupver_exc_t::CSerializer>();
-  EXPECT_EQ(registry->add(corrupted, corrupted), 8);
-  EXPECT_EQ(registry->add(incompatible, incompatible), 9);
+  auto registry = pod::protocol::CreateExceptionSerializers();
+  const auto& entries = registry->get_entries();
+  EXPECT_TRUE(std::dynamic_pointer_cast<stg_corrupted_exc_t::CSerializer>(entries.at(8).serializer));
+  EXPECT_TRUE(std::dynamic_pointer_cast<incompat_backupver_exc_t::CSerializer>(entries.at(9).serializer));
   return registry;
 }
 

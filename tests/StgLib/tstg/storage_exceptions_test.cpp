@@ -1,5 +1,7 @@
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 
+#include "StgLib/stglib/pod/packet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,11 +135,11 @@ TEST(StorageExceptionsTest, CloneTypedKeepsTheClassAndCloneDoesNot) {
 }
 
 TEST(StorageExceptionsTest, RegisteredAfterTheCommonSetTheClassExactSerializerAnswers) {
-  auto registry = exc::make_exception_serializers();
-  const auto add = [&](auto serializer) { return registry->add(serializer, serializer); };
-  EXPECT_EQ(add(std::make_shared<CMetaCorruptedExc::CSerializer>()), 5);
-  EXPECT_EQ(add(std::make_shared<CTStgNotInitExc::CSerializer>()), 6);
-  EXPECT_EQ(add(std::make_shared<CTStgNotUpgraded::CSerializer>()), 7);
+  auto registry = pod::protocol::CreateExceptionSerializers();
+  const auto& entries = registry->get_entries();
+  EXPECT_TRUE(std::dynamic_pointer_cast<CMetaCorruptedExc::CSerializer>(entries.at(5).serializer));
+  EXPECT_TRUE(std::dynamic_pointer_cast<CTStgNotInitExc::CSerializer>(entries.at(6).serializer));
+  EXPECT_TRUE(std::dynamic_pointer_cast<CTStgNotUpgraded::CSerializer>(entries.at(7).serializer));
 
   const exc::blob_ptr_t blob = exc::serialize_exception(*registry, CTStgNotUpgraded(9));
   EXPECT_EQ(bytes_of(blob), (std::vector<unsigned char>{7, 0, 0, 0, 9, 0, 0, 0}));

@@ -1,0 +1,23 @@
+#include "StgLib/stglib/pod/proxy_cross_item_stg_reader.h"
+
+#include "StgLib/stglib/shared/blockread/data_block_listing.h"
+
+namespace stglib::pod {
+
+io::block::data_block_ref_t CProxyCrossItemStgReader::ReadBlockStoreBlock(const tstg::SInsidePath&, bool) {
+  throw exc::CNotImplExc("CProxyCrossItemStgReader::ReadBlockStoreBlock");
+}
+
+std::vector<tstg::SBlockProps> CProxyCrossItemStgReader::ReadBlocksMeta(const std::vector<tstg::SInsidePath>& paths) {
+  protocol::CFastBufferStream pathsStream;
+  shared::SerializeDataBlockPaths(paths, pathsStream);
+  auto args = std::make_shared<protocol::CArgsContainer>();
+  args->SetBlob("InsidePaths", pathsStream.GetBuffer());
+  const protocol::args_ptr_t reply = CallRemoteMethod(m_remote, "ReadBlocksMeta", args);
+  protocol::CFastBufferStream propsStream(reply->GetBlob("BlocksProps"));
+  std::vector<tstg::SBlockProps> props;
+  shared::DeserializeDataBlocksProps(propsStream, props);
+  return props;
+}
+
+}  // namespace stglib::pod

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "StgLib/stglib/pod/args_container.h"
+#include "StgLib/stglib/pod/pod_invoker.h"
+#include "core/exc/exceptions.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+
+namespace stglib::pod {
+
+// Names one object the service holds (connection, id, class) and deletes it there when the last
+// owner lets go. Immutable; held by one proxy (and what that proxy owns), never by two.
+struct SClassInvoker {
+  SClassInvoker(std::shared_ptr<CPodInvoker> connection, std::uint64_t objId, std::string className)
+      : connection(std::move(connection)), objId(objId), className(std::move(className)) {}
+  // Sends "DeletePodObject"; a failure is logged ("Unable to destroy remote POD object.").
+  ~SClassInvoker();
+  SClassInvoker(const SClassInvoker&) = delete;
+  SClassInvoker& operator=(const SClassInvoker&) = delete;
+
+  std::shared_ptr<io::io_dev_t> CreateDataConnection(const util::guid_t& dataId) const {
+    return connection->CreateDataConnection(dataId);
+  }
+
+  const std::shared_ptr<CPodInvoker> connection;
+  const std::uint64_t objId;
+  const std::string className;
+};
+
+using class_invoker_ptr_t = std::shared_ptr<SClassInvoker>;
+
+// One method call on the handle's object; a failure gains "Pod call failed. Class name: '%1'.
+// Method name: %2. Object id: %3". Without a handler the service's callbacks are refused.
+protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                      const protocol::args_ptr_t& args);
+protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                      const protocol::args_ptr_t& args, protocol::IPodCallHandler& callbacks);
+
+// Wraps an object id a remote call returned in a proxy of class P (constructed from the handle,
+// known to the service by P::kClassName), typed as its interface I. The service confirms the
+// object first, so a refused id leaves nothing to delete; once the handle exists any failure
+// releases it, which deletes the remote object.
+template <class I, class P>
+std::shared_ptr<I> CreateExtentProxyObject(const std::shared_ptr<CPodInvoker>& connection, std::uint64_t objId) {
+  const std::string className = P::kClassName;
+  connection->CheckPodObject(className, objId);
+  auto handle = std::make_shared<SClassInvoker>(connection, objId, className);
+  logging::channels::stg().trace(
+      util::str_format("Creating proxy object by stub. Class: %1, ObjId = %2", className, objId));
+  std::shared_ptr<I> proxy = std::make_shared<P>(handle);
+  if (!proxy) throw exc::runtime_exc_t("CreateExtentProxyObject failed: object is null.");
+  return proxy;
+}
+
+}  // namespace stglib::pod
