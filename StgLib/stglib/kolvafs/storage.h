@@ -110,6 +110,11 @@ class storage_t : public shared::IRestoreStg {
   std::uint32_t GetClusterAlign() const override { return kClusterAlign; }
   // Always refused: a legacy storage is closed by dropping it.
   [[noreturn]] void Close() override;
+  bool NeedsClose() const override { return false; }
+  // None: the file is read directly.
+  std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions() override { return nullptr; }
+  // None: a legacy storage holds no key sets.
+  void EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>&) override {}
   // Empty until a path is known.
   CStgPath GetPath() const override;
   // The layer of the FIB at that path: an internal FIB, an external FIB, or a patch with its
