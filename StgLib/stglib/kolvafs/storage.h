@@ -18,6 +18,7 @@
 #include "StgLib/stglib/kolvafs/stglog.h"
 #include "StgLib/stglib/shared/restore_stg.h"
 #include "StgLib/stglib/shared/stg_stat.h"
+#include "StgLib/stglib/shared/stg_version_traits.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/storage_spec.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
@@ -90,7 +91,7 @@ class storage_t : public shared::IRestoreStg {
   static constexpr std::uint32_t kFibIndexMask = 0x7FFFFFFF;
   static constexpr std::uint32_t kNoFile = 0xFFFFFFFF;
   static constexpr std::int32_t kAnyVersion = -1;
-  static constexpr std::uint32_t kCurrentVersion = 1;
+  static constexpr std::uint32_t kCurrentVersion = shared::kStgVersionLegacy1;
 
   // Nothing is opened; the digest engine is made by name ("md5" from the factories).
   storage_t(fs_context_ptr_t fsContext, const stglog::stglog_policy_t& policy, const std::string& digestEngineName);
@@ -235,7 +236,7 @@ class storage_t : public shared::IRestoreStg {
 
   // Facts.
   std::uint32_t GetVersion() const { return m_version; }
-  bool IsRbkV1() const { return m_rbk && m_version == 1; }
+  bool IsRbkV1() const { return m_rbk && shared::GetLegacyHeader(m_version) == shared::ELegacyHeader::Named; }
   bool IsRbk() const { return m_rbk; }
   bool IsReadOnly() const { return m_readOnly; }
   bool IsModified() const { return m_modified; }

@@ -25,7 +25,7 @@ namespace {
 
 const char* const kAnotherType = "There is an folder item with the specified name and another type.";
 
-std::int32_t FolderFormatVersion(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
+shared::stg_version_t FolderFormatVersion(const CStgFormat& format) { return format.GetVersion(); }
 
 template <class T>
 std::shared_ptr<T> ExpectKind(const std::shared_ptr<IDirElemMeta>& item) {
