@@ -45,12 +45,13 @@ BENCHMARK(BM_BankCacheLookup)->Arg(1000)->Arg(100000);
 
 class memory_banks_t : public IBankFactory {
  public:
-  explicit memory_banks_t(std::int32_t version) : m_version(version) {}
+  explicit memory_banks_t(stglib::shared::stg_version_t version) : m_version(version) {}
   std::shared_ptr<CBankSnapshot> CreateLoadedBank(std::uint64_t, const std::shared_ptr<CBankSerializationBuf>&,
                                                   const SBankLocation&) override {
     throw exc::runtime_exc_t("not used");
   }
-  std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t, const SSlotBankEntry&, std::int32_t) override {
+  std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t, const SSlotBankEntry&,
+                                                  stglib::shared::stg_version_t) override {
     throw exc::runtime_exc_t("not used");
   }
   std::shared_ptr<CBank> CreateBank() override { return CBank::CreateNew(m_version); }
@@ -60,12 +61,12 @@ class memory_banks_t : public IBankFactory {
   std::shared_ptr<IMetaFlushCondition> GetFlushCondition() override { return nullptr; }
 
  private:
-  std::int32_t m_version;
+  stglib::shared::stg_version_t m_version;
 };
 
 // Random reads of a FIB block table; range(0) the format version (11 chained, 12 page tables).
 void BM_MetaVecRecordRead(benchmark::State& state) {
-  const auto version = static_cast<std::int32_t>(state.range(0));
+  const auto version = static_cast<stglib::shared::stg_version_t>(state.range(0));
   const auto count = static_cast<std::uint64_t>(state.range(1));
   auto pool = std::make_shared<CBanksPool>();
   auto allocator = std::make_shared<CPagesAllocator>(pool, std::make_shared<memory_banks_t>(version), 0);

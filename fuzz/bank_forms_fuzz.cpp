@@ -28,9 +28,9 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-constexpr std::int32_t kVersions[] = {4, 5, 7, 9, 10, 11, 12, 0x10008};
+constexpr stglib::shared::stg_version_t kVersions[] = {4, 5, 7, 9, 10, 11, 12, 0x10008};
 
-void examine(std::int32_t version, const bank_raw_buf_ptr_t& raw) {
+void examine(stglib::shared::stg_version_t version, const bank_raw_buf_ptr_t& raw) {
   const auto buffer = CBankSerializationBuf::Make(version, raw);
   buffer->GetCrc();
   const bool encrypted = buffer->IsEncrypted();
@@ -43,7 +43,7 @@ void examine(std::int32_t version, const bank_raw_buf_ptr_t& raw) {
   std::set<std::uint64_t> free;
   bank.CollectFreePages(std::uint64_t{1} << 32, free);
   check(free.size() <= kBankPageCount);
-  const std::int32_t other = IsCompactLayoutVersion(version) ? 9 : 11;
+  const stglib::shared::stg_version_t other = IsCompactLayoutVersion(version) ? 9 : 11;
   const auto converted = pages->GetSerializationBuf()->Convert(SBankFormat(other, nullptr));
   const auto back = converted->Convert(SBankFormat(version, nullptr));
   for (std::int32_t page : {0, 1023})
@@ -55,7 +55,7 @@ void examine(std::int32_t version, const bank_raw_buf_ptr_t& raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
-  const std::int32_t version = kVersions[control & 7];
+  const stglib::shared::stg_version_t version = kVersions[control & 7];
   std::uint64_t length = GetSerializedSize(version);
   if ((control & 8) != 0) length = std::min<std::uint64_t>(length, size - 1);
   auto raw = std::make_shared<CBankRawBuf>(length);

@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(&hdr->root, data + 1, 8);
   std::memcpy(&hdr->count, data + 9, 8);
   const std::uint64_t count = hdr->count;
-  metafuzz::pool_t pool(static_cast<std::int32_t>(version), data + 17, size - 17);
+  metafuzz::pool_t pool(version, data + 17, size - 17);
   try {
     CFibMetaSparseTable table(hdr, pool.allocator, format);
     for (std::uint64_t r : {std::uint64_t{0}, count / 2, count - 1, count}) {
       metafuzz::guarded([&] { table.GetBlockCopy(r); });
       metafuzz::guarded([&] { table.FindBlockRef(r); });
     }
-    auto stored = CAccessor4FibBlockDescriptorRW::MakeOwned(IsV7DescriptorVersion(static_cast<std::int32_t>(version)));
+    auto stored = CAccessor4FibBlockDescriptorRW::MakeOwned(IsV7DescriptorVersion(version));
     const std::vector<std::uint8_t> digest(16, 0x5A);
     stored->FillStored(1048576, SDigestBytes(digest), 9);
     metafuzz::guarded([&] { table.SetBlock(count / 2, *stored); });

@@ -33,7 +33,7 @@ using namespace stglib::tstg;
 const util::CSingletonManagerHolder g_singletons;
 
 template <class T>
-void Exercise(std::int32_t version, std::uint64_t root, std::uint64_t count, metafuzz::pool_t& pool) {
+void Exercise(stglib::shared::stg_version_t version, std::uint64_t root, std::uint64_t count, metafuzz::pool_t& pool) {
   auto header = std::make_shared<CTableVecHdr>(root, count);
   std::shared_ptr<IMetaVec<T>> vec;
   try {
@@ -71,7 +71,7 @@ void Exercise(std::int32_t version, std::uint64_t root, std::uint64_t count, met
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 17) return 0;
-  const std::int32_t version = (data[0] & 1) != 0 ? 12 : 11;
+  const stglib::shared::stg_version_t version = (data[0] & 1) != 0 ? 12 : 11;
   std::uint64_t root = 0;
   std::uint64_t count = 0;
   std::memcpy(&root, data + 1, 8);

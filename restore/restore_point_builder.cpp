@@ -48,11 +48,10 @@ void AddAuxiliaryKeySet(stglib::shared::IFileRestorePoint& restorePoint, const c
   scope.finish_quietly();
 }
 
-// The key sets of a current-format storage; other formats hold none.
-crypto::CKeySetCollection ListStorageKeySets(const std::shared_ptr<stglib::shared::IRestoreStg>& storage) {
+// The key sets of the storage; some formats hold none.
+crypto::CKeySetCollection ListStorageKeySets(stglib::shared::IRestoreStg& storage) {
   crypto::CKeySetCollection keySets;
-  if (const auto current = stglib::current_format::AsStg(storage))
-    stglib::current_format::EnumKeySets(*current, keySets.GetList());
+  storage.EnumKeySets(keySets.GetList());
   return keySets;
 }
 
@@ -133,7 +132,7 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   try {
     const auto storage = m_view.GetStorage(folder.GetStgPath());
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
-    const crypto::CKeySetCollection keySets = ListStorageKeySets(storage);
+    const crypto::CKeySetCollection keySets = ListStorageKeySets(*storage);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];
       auto point = snapshot.FindFile(name);
@@ -255,7 +254,7 @@ void CRestorePointBuilder::ReplaceFromGroundStorage(const stglib::CStgPath& grou
         util::str_format("Replacing references to archived blocks with blocks from '%1'.", ground.GetEffectivePath()));
     const auto storage = m_view.GetStorage(ground);
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", ground.ToString());
-    const crypto::CKeySetCollection keySets = ListStorageKeySets(storage);
+    const crypto::CKeySetCollection keySets = ListStorageKeySets(*storage);
     for (SRestorePointFileRef& ref : refs) {
       std::string folder;
       std::string name;

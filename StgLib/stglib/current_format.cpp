@@ -45,12 +45,6 @@ std::shared_ptr<tstg::IStg> AsStg(const std::shared_ptr<shared::IRestoreStg>& st
 
 std::shared_ptr<shared::IRestoreStg> AsRestoreStg(const std::shared_ptr<tstg::IStg>& storage) { return storage; }
 
-std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions(tstg::IStg& storage) { return storage.GetStgPartitions(); }
-
-void Close(tstg::IStg& storage) { storage.Close(); }
-
-void EnumKeySets(tstg::IStg& storage, key_sets_t& keySets) { storage.EnumKeySets(keySets); }
-
 std::shared_ptr<tstg::IStg> OpenStg(const CStgPath&, std::uint32_t,
                                     const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                                     const std::shared_ptr<shared::IExtFsFactory>& extFs,

@@ -29,11 +29,6 @@ namespace stglib::current_format {
 std::shared_ptr<tstg::IStg> AsStg(const std::shared_ptr<shared::IRestoreStg>& storage);
 // The restore view of a current-format storage; empty for empty.
 std::shared_ptr<shared::IRestoreStg> AsRestoreStg(const std::shared_ptr<tstg::IStg>& storage);
-// The partition layer the storage reads its file through.
-std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions(tstg::IStg& storage);
-void Close(tstg::IStg& storage);
-// Appends the key sets of the opened storage's crypto store.
-void EnumKeySets(tstg::IStg& storage, key_sets_t& keySets);
 
 // The storage on the layer, read-only or read/write.
 std::shared_ptr<tstg::IStg> OpenStg(const CStgPath& path, std::uint32_t version,

@@ -23,17 +23,18 @@ io::block::compression_spec_t CStgGlobalOptions::ApplyCompression(
   return m_compressionSet ? m_compression : defaultSpec;
 }
 
-void CStgGlobalOptions::SetStorageFormatVersion(std::int32_t version) {
+void CStgGlobalOptions::SetStorageFormatVersion(shared::stg_version_t version) {
   logging::channels::stg().info(
       util::str_format("Setting global storage format override option. Version: [%1].", version));
   m_storageFormatVersion = version;
 }
 
-std::int32_t CStgGlobalOptions::ApplyStorageFormatVersion(std::int32_t requested) const {
-  if (m_storageFormatVersion == 0 || m_storageFormatVersion >= requested) return requested;
+shared::stg_version_t CStgGlobalOptions::ApplyStorageFormatVersion(shared::stg_version_t requested) const {
+  const shared::stg_version_t capped = shared::CapStgVersion(requested, m_storageFormatVersion);
+  if (capped == requested) return requested;
   logging::channels::stg().info(
       util::str_format("Storage format version is overridden: [%1].", m_storageFormatVersion));
-  return m_storageFormatVersion;
+  return capped;
 }
 
 void CStgGlobalOptions::SetClusterAlign(std::uint8_t align) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "io/block/compression_spec.h"
 
 namespace stglib {
@@ -19,9 +20,9 @@ class CStgGlobalOptions {
   io::block::compression_spec_t ApplyCompression(const io::block::compression_spec_t& defaultSpec) const;
 
   // 0 switches the override off.
-  void SetStorageFormatVersion(std::int32_t version);
+  void SetStorageFormatVersion(shared::stg_version_t version);
   // The override can only lower the version of a new storage, never raise it.
-  std::int32_t ApplyStorageFormatVersion(std::int32_t requested) const;
+  shared::stg_version_t ApplyStorageFormatVersion(shared::stg_version_t requested) const;
 
   void SetClusterAlign(std::uint8_t align);
   // "Global cluster align option is not set." without an override.
@@ -34,7 +35,7 @@ class CStgGlobalOptions {
   io::block::compression_spec_t m_compression = io::block::compression_spec_t::Uncompressed();
   bool m_clusterAlignSet = false;
   std::uint8_t m_clusterAlign = 0;
-  std::int32_t m_storageFormatVersion = 0;
+  shared::stg_version_t m_storageFormatVersion = 0;
 };
 
 }  // namespace stglib

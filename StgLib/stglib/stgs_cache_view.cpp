@@ -23,8 +23,9 @@ std::shared_ptr<shared::IRestoreStg> CStgsCacheView::GetStorage(const CStgPath& 
   }
   OpenStoragesBatch(m_throttling, misses, m_files, m_cache->GetConnectionsCache());
   m_cache->AddStorage(path, SCachedStg{ticket->readResult, ticket->writeResult});
-  if (const auto current = current_format::AsStg(ticket->readResult))
-    m_files.Put(path, current_format::GetStgPartitions(*current));
+  if (ticket->readResult) {
+    if (const auto layer = ticket->readResult->GetStgPartitions()) m_files.Put(path, layer);
+  }
   return ticket->readResult;
 }
 

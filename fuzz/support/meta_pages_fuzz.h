@@ -77,7 +77,8 @@ class no_new_banks_t : public IBankFactory {
                                                   const SBankLocation&) override {
     throw exc::runtime_exc_t("not used");
   }
-  std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t, const SSlotBankEntry&, std::int32_t) override {
+  std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t, const SSlotBankEntry&,
+                                                  stglib::shared::stg_version_t) override {
     throw exc::runtime_exc_t("not used");
   }
   std::shared_ptr<CBank> CreateBank() override { throw exc::runtime_exc_t("no new bank"); }
@@ -91,7 +92,7 @@ struct pool_t {
   static constexpr std::uint32_t kBanks = 2;
 
   // Pages from page 0 of bank 0 on hold the bytes; pages that hold any are in use.
-  pool_t(std::int32_t version, const std::uint8_t* bytes, std::size_t size)
+  pool_t(stglib::shared::stg_version_t version, const std::uint8_t* bytes, std::size_t size)
       : pool(std::make_shared<CBanksPool>()),
         allocator(std::make_shared<CPagesAllocator>(pool, std::make_shared<no_new_banks_t>(), kBankKindGeneral)) {
     for (std::uint32_t b = 0; b < kBanks; ++b) pool->AddBank(CBank::CreateNew(version));

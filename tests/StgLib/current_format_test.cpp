@@ -108,8 +108,9 @@ TEST_F(CurrentFormatTest, AStorageWrittenFromTheLayoutsOpensByPathAndRestoresEve
   // The registry's views of the opened storage.
   const auto current = current_format::AsStg(storage);
   EXPECT_EQ(current_format::AsRestoreStg(current), storage);
-  EXPECT_NE(current_format::GetStgPartitions(*current), nullptr);
-  current_format::Close(*current);
+  EXPECT_NE(storage->GetStgPartitions(), nullptr);
+  EXPECT_TRUE(storage->NeedsClose());
+  storage->Close();
   EXPECT_THAT(testsupport::first_msg_of([&] { storage->TryGetFileLayer("folder", "DISK.img"); }),
               testing::MatchesRegex("Storage '.*' is closed\\."));
 }

@@ -15,7 +15,7 @@ using stgtest::count_of;
 TEST(StgGlobalOptionsTest, NothingIsOverriddenAtFirst) {
   log_capture_t log;
   const CStgGlobalOptions options;
-  EXPECT_EQ(options.ApplyStorageFormatVersion(5), 5);
+  EXPECT_EQ(options.ApplyStorageFormatVersion(5), 5u);
   EXPECT_EQ(options.ApplyClusterAlign(12), 12);
   const compression_spec_t spec(io::block::kCompressionLz4);
   EXPECT_EQ(options.ApplyCompression(spec).GetType(), io::block::kCompressionLz4);
@@ -31,12 +31,12 @@ TEST(StgGlobalOptionsTest, TheVersionOverrideOnlyLowers) {
   CStgGlobalOptions options;
   options.SetStorageFormatVersion(4);
   EXPECT_EQ(count_of(log.text(), "Setting global storage format override option. Version: [4]."), 1u);
-  EXPECT_EQ(options.ApplyStorageFormatVersion(5), 4);
-  EXPECT_EQ(options.ApplyStorageFormatVersion(4), 4);
-  EXPECT_EQ(options.ApplyStorageFormatVersion(3), 3);
+  EXPECT_EQ(options.ApplyStorageFormatVersion(5), 4u);
+  EXPECT_EQ(options.ApplyStorageFormatVersion(4), 4u);
+  EXPECT_EQ(options.ApplyStorageFormatVersion(3), 3u);
   EXPECT_EQ(count_of(log.text(), "Storage format version is overridden: [4]."), 1u);
   options.SetStorageFormatVersion(0);
-  EXPECT_EQ(options.ApplyStorageFormatVersion(9), 9);
+  EXPECT_EQ(options.ApplyStorageFormatVersion(9), 9u);
 }
 
 TEST(StgGlobalOptionsTest, AClusterAlignOfZeroIsAnOverride) {

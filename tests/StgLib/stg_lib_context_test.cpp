@@ -58,7 +58,7 @@ TEST_F(StgLibContextTest, GetReturnsTheOneContextOfTheProcess) {
   // The program never enables the quota: charging never waits.
   first->GetSizeQuotaCtx()->Consume(1ull << 40);
   ASSERT_TRUE(first->GetGlobalOptions());
-  EXPECT_EQ(first->GetGlobalOptions()->ApplyStorageFormatVersion(12), 12);
+  EXPECT_EQ(first->GetGlobalOptions()->ApplyStorageFormatVersion(12), 12u);
   EXPECT_EQ(first->GetBlockMapStore(), shared::CBlockMapStore::Instance());
   EXPECT_FALSE(first->HasInternalPathPermissions());
 }

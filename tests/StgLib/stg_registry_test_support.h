@@ -132,10 +132,15 @@ class recording_stg_t : public stglib::shared::IRestoreStg {
     ++closes;
     if (failClose) throw exc::runtime_exc_t("close of " + m_name + " failed");
   }
+  bool NeedsClose() const override { return true; }
+  std::shared_ptr<stglib::shared::IStgPartitionLayer> GetStgPartitions() override { return layer; }
+  void EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>&) override {}
   stglib::CStgPath GetPath() const override { return stglib::CStgPath(m_name); }
 
   int closes = 0;
   bool failClose = false;
+  // Empty: the storage reads no partition layer, as a legacy one.
+  std::shared_ptr<stglib::shared::IStgPartitionLayer> layer;
 
  private:
   std::string m_name;

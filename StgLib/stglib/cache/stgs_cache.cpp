@@ -3,6 +3,7 @@
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
+#include "StgLib/stglib/tstg/stg.h"
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
 
@@ -45,21 +46,24 @@ void CStgsCache::TakeCachedStorages(const std::vector<stg_open_ticket_ptr_t>& ti
 
 void CStgsCache::AddStorage(const CStgPath& path, const SCachedStg& storage) {
   m_storages[path] = storage;
-  std::shared_ptr<tstg::IStg> current = storage.writeStg;
-  if (!current) current = current_format::AsStg(storage.readStg);
-  if (!current) {
+  std::shared_ptr<shared::IStgPartitionLayer> layer;
+  if (storage.writeStg)
+    layer = storage.writeStg->GetStgPartitions();
+  else if (storage.readStg)
+    layer = storage.readStg->GetStgPartitions();
+  if (!layer) {
     logging::channels::stg().warning(
         "Storage [%1] is a legacy storage. The cache of storage files will not be updated.", path.ToString());
     return;
   }
-  m_filesCache.Put(path, current_format::GetStgPartitions(*current));
+  m_filesCache.Put(path, layer);
 }
 
 void CStgsCache::CloseEntry(const CStgPath&, const SCachedStg& entry) {
-  // A legacy storage has no close (its Close always refuses) and nothing to flush: dropping the
-  // cache's reference releases it. Calling it would keep it, and every entry after it, cached for good.
-  if (entry.readStg && !dynamic_cast<const kolvafs::storage_t*>(entry.readStg.get())) entry.readStg->Close();
-  if (entry.writeStg) current_format::Close(*entry.writeStg);
+  // A storage with nothing to close refuses Close: dropping the cache's reference releases it.
+  // Calling it would keep it, and every entry after it, cached for good.
+  if (entry.readStg && entry.readStg->NeedsClose()) entry.readStg->Close();
+  if (entry.writeStg) entry.writeStg->Close();
 }
 
 void CStgsCache::CloseStorage(const CStgPath& path) {

@@ -18,6 +18,7 @@
 #include "StgLib/stglib/kolvafs/stglog.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/restorepoint/stg_stat.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/storage_spec.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
@@ -90,7 +91,7 @@ class storage_t : public shared::IRestoreStg {
   static constexpr std::uint32_t kFibIndexMask = 0x7FFFFFFF;
   static constexpr std::uint32_t kNoFile = 0xFFFFFFFF;
   static constexpr std::int32_t kAnyVersion = -1;
-  static constexpr std::uint32_t kCurrentVersion = 1;
+  static constexpr std::uint32_t kCurrentVersion = shared::kStgVersionLegacy1;
 
   // Nothing is opened; the digest engine is made by name ("md5" from the factories).
   storage_t(fs_context_ptr_t fsContext, const stglog::stglog_policy_t& policy, const std::string& digestEngineName);
@@ -110,6 +111,11 @@ class storage_t : public shared::IRestoreStg {
   std::uint32_t GetClusterAlign() const override { return kClusterAlign; }
   // Always refused: a legacy storage is closed by dropping it.
   [[noreturn]] void Close() override;
+  bool NeedsClose() const override { return false; }
+  // None: the file is read directly.
+  std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions() override { return nullptr; }
+  // None: a legacy storage holds no key sets.
+  void EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>&) override {}
   // Empty until a path is known.
   CStgPath GetPath() const override;
   // The layer of the FIB at that path: an internal FIB, an external FIB, or a patch with its
@@ -230,7 +236,7 @@ class storage_t : public shared::IRestoreStg {
 
   // Facts.
   std::uint32_t GetVersion() const { return m_version; }
-  bool IsRbkV1() const { return m_rbk && m_version == 1; }
+  bool IsRbkV1() const { return m_rbk && shared::GetLegacyHeader(m_version) == shared::ELegacyHeader::Named; }
   bool IsRbk() const { return m_rbk; }
   bool IsReadOnly() const { return m_readOnly; }
   bool IsModified() const { return m_modified; }

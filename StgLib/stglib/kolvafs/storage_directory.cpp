@@ -44,7 +44,7 @@ void storage_t::ParseDirectory(std::uint64_t storageSize, std::int32_t expectedV
       file.ReadValue(fib->src_file_size);
       auto blockCount = file.ReadValue<std::uint32_t>();
       fib->external = external != 0;
-      if (m_version == 0) fib->src_file_size = kSrcSizeNotRecorded;
+      if (shared::GetLegacyHeader(m_version) == shared::ELegacyHeader::First) fib->src_file_size = kSrcSizeNotRecorded;
       chapter->AddFib(static_cast<std::int32_t>(i), name, fib->get_src_file_size(), fib->size, fib->external,
                       blockCount);
       if (i + 1 == fibCount && IsRbkV1()) {
@@ -75,7 +75,7 @@ void storage_t::ParseDirectory(std::uint64_t storageSize, std::int32_t expectedV
 
 void storage_t::CheckVersion(std::int32_t expectedVersion, std::uint32_t actualVersion) const {
   if (expectedVersion == kAnyVersion || static_cast<std::uint32_t>(expectedVersion) == actualVersion) return;
-  if (expectedVersion == 1)
+  if (expectedVersion == static_cast<std::int32_t>(kCurrentVersion))
     throw incompat_backupver_exc_t(GetStoragePath(), std::to_string(std::uint64_t{actualVersion} + 1) + ".X");
   throw exc::runtime_exc_t(
       "Unexpected version of the backup storage. Storage path: [%1]. Expected version: [%2]. Actual version: [%3].",
@@ -83,10 +83,11 @@ void storage_t::CheckVersion(std::int32_t expectedVersion, std::uint32_t actualV
 }
 
 std::uint32_t storage_t::LoadDigestSettings(std::uint32_t version) {
-  if (version == 0) {
+  const shared::ELegacyHeader header = shared::GetLegacyHeader(version);
+  if (header == shared::ELegacyHeader::First) {
     stg().info("Backup digests were calculated with SHA256 digests engine.");
     m_engine.reset(alglib::calc::CreateDigestEngine("sha256"));
-  } else if (version == 1) {
+  } else if (header == shared::ELegacyHeader::Named) {
     std::string name;
     stream().ReadString(name);
     const auto storedSize = stream().ReadValue<std::uint32_t>();
@@ -173,7 +174,7 @@ void storage_t::WriteHeader(stglog::stg_save_log_t& log) {
                               m_version, digestEngine.GetName(), digestEngine.GetDigestSize()));
   stg_stream_t& file = stream();
   file.WriteValue(m_version);
-  if (m_version == 1) {
+  if (shared::GetLegacyHeader(m_version) == shared::ELegacyHeader::Named) {
     file.WriteString(std::string(digestEngine.GetName()));
     file.WriteValue(digestEngine.GetDigestSize());
   }

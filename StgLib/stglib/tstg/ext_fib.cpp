@@ -42,9 +42,8 @@ bool extfib_same_digest(const pool::pooled_buffer_t& a, const pool::pooled_buffe
 }  // namespace
 
 CExtFib::CExtFib(const SExtFibObjects& objects)
-    : m_format(extfib_format_of(objects)),
-      m_record(objects.record),
-      m_internals(objects.internals),
+    : CFibLayer(objects.record, objects.internals),
+      m_format(extfib_format_of(objects)),
       m_file(objects.file),
       m_preparer(m_format, std::make_shared<alglib::compress::CCompressorImpl>(
                                kExtFibNoCompression, static_cast<std::uint64_t>(m_format->GetStdBlockSize()))) {}
@@ -56,46 +55,13 @@ std::string CExtFib::FileName() const {
   return identity ? identity->ToString() : m_record->GetName();
 }
 
-std::uint64_t CExtFib::GetSrcFileSize() { return GetFibSize(); }
-
-std::uint64_t CExtFib::GetFibSize() { return m_record->GetFibContentMeta().GetFibSize(); }
-
 void CExtFib::ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>&) {
   logging::channels::stg().warning("Replicated disk cannot feed ground blocks for arch. blocks replacement, disk '%1'.",
                                    m_record->GetName());
 }
 
-std::uint64_t CExtFib::GetStdBlockSize() {
-  return static_cast<std::uint64_t>(m_internals->GetMeta().GetStgFormat()->GetStdBlockSize());
-}
-
-std::uint8_t CExtFib::GetClusterAlign() { return m_internals->GetMeta().GetStgFormat()->GetClusterAlign(); }
-
-std::shared_ptr<cnt::CPropsDictionary> CExtFib::GetProps() { return m_record->GetProperties(); }
-
-std::shared_ptr<shared::IStgItemFingerprintProvider> CExtFib::GetFingerprintsFL() {
-  return std::make_shared<CExtFibFingerprintProvider>(m_record, m_internals->GetMeta().GetBlocksStoreMeta());
-}
-
-std::shared_ptr<digest::digests_array_t> CExtFib::GetBlockDigests() {
-  return m_record->GetFibContentMeta().GetBlockDigests();
-}
-
-bool CExtFib::TryCheckBlockIsSparse(std::uint64_t blockId, bool& isSparse) {
-  return m_record->GetFibContentMeta().TryCheckBlockIsSparse(blockId, isSparse);
-}
-
-std::string CExtFib::GetDisplayName() { return m_record->GetName(); }
-
 io::block::compression_spec_t CExtFib::GetCompressionSpec() {
   return io::block::compression_spec_t(io::block::compression_spec_t::kExact, kExtFibNoCompression);
-}
-
-void CExtFib::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) {
-  m_record->SetProperties(props);
-  // The text says "internal" for external FIBs too.
-  m_internals->GetMeta().Flush(true,
-                               util::str_format("Update of the internal fib properties ('%1')", m_record->GetName()));
 }
 
 bool CExtFib::IsFlushNeeded() {

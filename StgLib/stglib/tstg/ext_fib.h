@@ -11,6 +11,7 @@
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/fib_block_preparer.h"
+#include "StgLib/stglib/tstg/fib_layer.h"
 
 namespace io {
 class IInOut;
@@ -21,6 +22,7 @@ class IExtFile;
 
 namespace stglib::tstg {
 
+class CExtFibFingerprintProvider;
 class CExtFibMeta;
 class CStgFormat;
 class CStgInternal;
@@ -43,7 +45,7 @@ struct SExtFibObjects {
 //
 // Built only by the static opening operations, which first bring record and file into
 // agreement. One thread at a time; the queue takes no lock.
-class CExtFib final : public IFib {
+class CExtFib final : public CFibLayer<IFib, CExtFibMeta, CExtFibFingerprintProvider> {
  public:
   // IsFlushNeeded asks for a commit at this many queued replacements.
   static constexpr std::size_t kReplacesFlushThreshold = 20;
@@ -53,20 +55,10 @@ class CExtFib final : public IFib {
   CExtFib(const CExtFib&) = delete;
   CExtFib& operator=(const CExtFib&) = delete;
 
-  std::uint64_t GetSrcFileSize() override;
   void ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool forceExport) override;
   void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint) override;
-  std::uint64_t GetStdBlockSize() override;
-  std::uint8_t GetClusterAlign() override;
-  std::shared_ptr<cnt::CPropsDictionary> GetProps() override;
-  std::shared_ptr<shared::IStgItemFingerprintProvider> GetFingerprintsFL() override;
 
-  std::uint64_t GetFibSize() override;
-  std::shared_ptr<digest::digests_array_t> GetBlockDigests() override;
-  bool TryCheckBlockIsSparse(std::uint64_t blockId, bool& isSparse) override;
-  std::string GetDisplayName() override;
   io::block::compression_spec_t GetCompressionSpec() override;
-  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override;
   bool IsFlushNeeded() override;
   void Flush() override;
   void GetBlockStat(std::uint64_t blockId, bool& exist, bool& overwritten) override;
@@ -136,8 +128,6 @@ class CExtFib final : public IFib {
   bool WriteSparseReplacement(const io::block::fib_block_ref_t& block);
 
   std::shared_ptr<CStgFormat> m_format;
-  std::shared_ptr<CExtFibMeta> m_record;
-  std::shared_ptr<CStgInternal> m_internals;
   std::shared_ptr<shared::IExtFile> m_file;
   CFibBlockPreparer m_preparer;
   // Ascending block order; one prepared block per index.

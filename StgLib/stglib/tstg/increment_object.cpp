@@ -43,41 +43,17 @@ std::uint32_t entry_size(const CFibBlockInfo& info) {
 
 CIncrement::CIncrement(std::string folderPath, std::shared_ptr<CIncrementMeta> record,
                        std::shared_ptr<CStgInternal> internals, const SFibRecordOptions& options)
-    : m_options(options),
-      m_record(std::move(record)),
-      m_internals(std::move(internals)),
-      m_folderPath(std::move(folderPath)) {
-  if (!m_record || !m_internals) throw exc::runtime_exc_t("nullptr");
-  m_flushController.Init(m_options.FlushSettings);
-  if (m_options.Compression.IsExact())
-    m_compressor =
-        std::make_shared<alglib::compress::CCompressorImpl>(m_options.Compression.GetType(), GetStdBlockSize());
-  m_archReader = m_internals->GetArchBackupReader(m_folderPath, m_record->GetName());
-}
+    : CPatchBlocksLayer(std::move(folderPath), std::move(record), std::move(internals), options) {}
 
 CIncrement::~CIncrement() = default;
 
 std::uint64_t CIncrement::GetSrcFileSize() { return m_record->GetFibSize(); }
-
-std::uint64_t CIncrement::GetStdBlockSize() {
-  return static_cast<std::uint64_t>(m_internals->GetMeta().GetStgFormat()->GetStdBlockSize());
-}
-
-std::uint8_t CIncrement::GetClusterAlign() { return m_internals->GetMeta().GetStgFormat()->GetClusterAlign(); }
-
-std::shared_ptr<cnt::CPropsDictionary> CIncrement::GetProps() { return m_record->GetProperties(); }
-
-std::shared_ptr<shared::IStgItemFingerprintProvider> CIncrement::GetFingerprintsFL() {
-  return std::make_shared<CIncrementFingerprintProvider>(m_record, m_internals->GetMeta().GetBlocksStoreMeta());
-}
 
 std::string CIncrement::GetDisplayName() { return "Increment " + m_record->GetName() + "."; }
 
 io::block::compression_spec_t CIncrement::GetCompressionSpec() { return m_options.Compression; }
 
 std::shared_ptr<CIncrementMeta> CIncrement::GetIncrementMeta() { return m_record; }
-
-std::shared_ptr<CBlocksStore> CIncrement::GetBlocksStore() { return m_internals->GetBlocksStore(); }
 
 shared::IArchBlockReader& CIncrement::ArchBlockReader() {
   if (!m_archReader) throw exc::runtime_exc_t("There is no archive reader.");
@@ -338,11 +314,6 @@ void CIncrement::ExportDigests(digest::IEditableDigestsArray& digests) {
   }
 }
 
-void CIncrement::Flush() {
-  m_internals->GetMeta().Flush(false, std::string());
-  m_flushController.OnFlushed();
-}
-
 bool CIncrement::IsFlushNeeded() { return m_flushController.IsFlushNeeded(); }
 
 void CIncrement::ReserveBlocks4Write(const std::shared_ptr<cnt::CBlocksBitMask>& blocks) {
@@ -374,31 +345,6 @@ void CIncrement::ResyncBlockStore(const std::shared_ptr<IIncrement>& source, con
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to copy increment data blocks to a new block store.", e);
   }
-}
-
-CIncrementFingerprintProvider::CIncrementFingerprintProvider(std::shared_ptr<CIncrementMeta> record,
-                                                             std::shared_ptr<CBlocksStoreMeta> blocks)
-    : m_record(std::move(record)), m_blocks(std::move(blocks)) {
-  if (!m_record || !m_blocks) throw exc::runtime_exc_t("nullptr");
-}
-
-std::uint64_t CIncrementFingerprintProvider::StartDataBlocksListing(std::size_t maxRecsToList) {
-  m_batchSize = CheckListingBatchSize(maxRecsToList);
-  return 0;
-}
-
-bool CIncrementFingerprintProvider::ListNextDataBlocks(std::uint64_t& cursorPos,
-                                                       std::vector<shared::SDataBlockFingerprint>& blocks) {
-  const bool canContinue = ListItemDataBlocks(
-      [&](IStgBlockDescriptorSource& descriptors, std::uint64_t limit, std::uint64_t& position,
-          std::vector<SItemBlockMeta>& entries) {
-        return m_record->GetBlockFingerprints(descriptors, limit, position, entries);
-      },
-      *m_blocks, m_batchSize, cursorPos, blocks);
-  SetArchiveBlockVersionIds(blocks, [&](std::uint64_t fibBlockId, std::string& version) {
-    return m_record->GetBlockVersion(fibBlockId, version);
-  });
-  return canContinue;
 }
 
 std::shared_ptr<IIncrement> OpenIncrementForUpdate(const std::string& folderPath,

@@ -9,6 +9,7 @@
 #include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/patch_blocks_layer.h"
 #include "StgLib/stglib/tstg/periodic_flush_controller.h"
 
 namespace alglib::compress {
@@ -30,7 +31,7 @@ class CStgInternal;
 // the metadata of the storage internals. Each stored entry owns one reference of its storage
 // block, given back when the entry is overwritten or reset; the destructor neither commits nor
 // releases them. One thread at a time.
-class CIncrement final : public IIncrement {
+class CIncrement final : public CPatchBlocksLayer<IIncrement, CIncrementMeta> {
  public:
   // "Unexpected flush setting type: [%1]." for a flush kind above 5.
   CIncrement(std::string folderPath, std::shared_ptr<CIncrementMeta> record, std::shared_ptr<CStgInternal> internals,
@@ -43,10 +44,6 @@ class CIncrement final : public IIncrement {
   void ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool forceExport) override;
   // Not supported: logs so and leaves the restore point as it is.
   void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint) override;
-  std::uint64_t GetStdBlockSize() override;
-  std::uint8_t GetClusterAlign() override;
-  std::shared_ptr<cnt::CPropsDictionary> GetProps() override;
-  std::shared_ptr<shared::IStgItemFingerprintProvider> GetFingerprintsFL() override;
 
   void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override;
   std::shared_ptr<cnt::CSparseArray<bool>> GetDefinedBlocksMask() override;
@@ -68,42 +65,17 @@ class CIncrement final : public IIncrement {
   // Archived and block-in-block entries hand on the digest they carry; a reserved place in a blob
   // is refused.
   void ExportDigests(digest::IEditableDigestsArray& digests) override;
-  void Flush() override;
   bool IsFlushNeeded() override;
   void ReserveBlocks4Write(const std::shared_ptr<cnt::CBlocksBitMask>& blocks) override;
   void ResyncBlockStore(const std::shared_ptr<IIncrement>& source, const copy_progress_ptr_t& copyProgress,
                         std::uint8_t delayLoad) override;
   std::shared_ptr<CIncrementMeta> GetIncrementMeta() override;
-  std::shared_ptr<CBlocksStore> GetBlocksStore() override;
 
  private:
   // Made at the first read of an archived block; "There is no archive reader." without one.
   shared::IArchBlockReader& ArchBlockReader();
 
-  std::shared_ptr<alglib::compress::CCompressorImpl> m_compressor;
-  SFibRecordOptions m_options;
-  std::shared_ptr<CIncrementMeta> m_record;
-  std::shared_ptr<CStgInternal> m_internals;
-  std::string m_folderPath;
-  std::shared_ptr<shared::IArchBackupReader> m_archReader;
-  CPeriodicFlushController m_flushController;
   std::shared_ptr<shared::IArchBlockReader> m_archBlockReader;
-};
-
-// Lists the stored and archived blocks of an increment with their fingerprints; shares the record
-// and the blocks store metadata, so it outlives the increment that made it.
-class CIncrementFingerprintProvider final : public shared::IStgItemFingerprintProvider {
- public:
-  CIncrementFingerprintProvider(std::shared_ptr<CIncrementMeta> record, std::shared_ptr<CBlocksStoreMeta> blocks);
-
-  std::uint64_t StartDataBlocksListing(std::size_t maxRecsToList) override;
-  bool ListNextDataBlocks(std::uint64_t& cursorPos, std::vector<shared::SDataBlockFingerprint>& blocks) override;
-
- private:
-  // 0 until the listing starts.
-  std::size_t m_batchSize = 0;
-  std::shared_ptr<CIncrementMeta> m_record;
-  std::shared_ptr<CBlocksStoreMeta> m_blocks;
 };
 
 // Sets the record's update-in-progress mark, then opens the increment with the caller's options.

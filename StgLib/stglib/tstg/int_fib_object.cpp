@@ -93,10 +93,9 @@ void HandOver(shared::IFileRestorePoint& restorePoint,
 
 CIntFib::CIntFib(std::string folderPath, std::shared_ptr<CIntFibMeta> record, std::shared_ptr<CStgInternal> internals,
                  const SFibRecordOptions& options)
-    : m_options(options),
-      m_record(std::move(record)),
-      m_geometry(static_cast<std::uint64_t>(internals->GetBlocksStore()->GetStgFormat()->GetStdBlockSize())),
-      m_internals(std::move(internals)),
+    : CFibLayer(std::move(record), std::move(internals)),
+      m_options(options),
+      m_geometry(static_cast<std::uint64_t>(m_internals->GetBlocksStore()->GetStgFormat()->GetStdBlockSize())),
       m_folderPath(std::move(folderPath)) {
   m_flushController.Init(m_options.FlushSettings);
   if (m_options.Compression.IsExact())
@@ -112,30 +111,6 @@ CIntFib::CIntFib(std::string folderPath, std::shared_ptr<CIntFibMeta> record, st
 CIntFib::~CIntFib() = default;
 
 CFibContentMeta& CIntFib::Content() { return m_record->GetFibContentMeta(); }
-
-std::uint64_t CIntFib::GetSrcFileSize() { return GetFibSize(); }
-
-std::uint64_t CIntFib::GetFibSize() { return Content().GetFibSize(); }
-
-std::uint64_t CIntFib::GetStdBlockSize() {
-  return static_cast<std::uint64_t>(GetBlocksStore()->GetStgFormat()->GetStdBlockSize());
-}
-
-std::uint8_t CIntFib::GetClusterAlign() { return GetBlocksStore()->GetStgFormat()->GetClusterAlign(); }
-
-std::shared_ptr<cnt::CPropsDictionary> CIntFib::GetProps() { return m_record->GetProperties(); }
-
-std::shared_ptr<shared::IStgItemFingerprintProvider> CIntFib::GetFingerprintsFL() {
-  return std::make_shared<CIntFibFingerprintProvider>(m_record, m_internals->GetMeta().GetBlocksStoreMeta());
-}
-
-std::shared_ptr<digest::digests_array_t> CIntFib::GetBlockDigests() { return Content().GetBlockDigests(); }
-
-bool CIntFib::TryCheckBlockIsSparse(std::uint64_t blockId, bool& isSparse) {
-  return Content().TryCheckBlockIsSparse(blockId, isSparse);
-}
-
-std::string CIntFib::GetDisplayName() { return m_record->GetName(); }
 
 io::block::compression_spec_t CIntFib::GetCompressionSpec() { return m_options.Compression; }
 

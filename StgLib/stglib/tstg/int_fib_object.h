@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/tstg/fib_layer.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/periodic_flush_controller.h"
@@ -22,6 +23,7 @@ class IRestoreLayer;
 namespace stglib::tstg {
 
 class CFibContentMeta;
+class CIntFibFingerprintProvider;
 class CIntFibMeta;
 class CStgInternal;
 
@@ -32,7 +34,7 @@ class CStgInternal;
 //
 // No lock of its own: one caller drives an object at a time; the metadata and the blocks store
 // guard themselves. Holds the storage internals, so a closed storage fails every later access.
-class CIntFib final : public IIntFib {
+class CIntFib final : public CFibLayer<IIntFib, CIntFibMeta, CIntFibFingerprintProvider> {
  public:
   // Built only by OpenIntFib and OpenIntFibForUpdate. The archive block reader is asked for at
   // the first archived block, so a storage whose archive is unreachable still serves its other
@@ -44,21 +46,11 @@ class CIntFib final : public IIntFib {
   CIntFib& operator=(const CIntFib&) = delete;
 
   // IFileLayer
-  std::uint64_t GetSrcFileSize() override;
   void ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool forceExport) override;
   void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint) override;
-  std::uint64_t GetStdBlockSize() override;
-  std::uint8_t GetClusterAlign() override;
-  std::shared_ptr<cnt::CPropsDictionary> GetProps() override;
-  std::shared_ptr<shared::IStgItemFingerprintProvider> GetFingerprintsFL() override;
 
   // IFib
-  std::uint64_t GetFibSize() override;
-  std::shared_ptr<digest::digests_array_t> GetBlockDigests() override;
-  bool TryCheckBlockIsSparse(std::uint64_t blockId, bool& isSparse) override;
-  std::string GetDisplayName() override;
   io::block::compression_spec_t GetCompressionSpec() override;
-  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override;
   bool IsFlushNeeded() override;
   void Flush() override;
   void GetBlockStat(std::uint64_t blockId, bool& exist, bool& overwritten) override;
@@ -104,9 +96,7 @@ class CIntFib final : public IIntFib {
 
   SFibRecordOptions m_options;
   std::shared_ptr<io::ICompressor> m_compressor;
-  std::shared_ptr<CIntFibMeta> m_record;
   io::block::block_geometry_t m_geometry;
-  std::shared_ptr<CStgInternal> m_internals;
   std::string m_folderPath;
   std::shared_ptr<shared::IArchBackupReader> m_archBackupReader;
   // Made from the archive backup reader on first use; shared with the restore layers.

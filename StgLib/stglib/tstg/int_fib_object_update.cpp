@@ -219,12 +219,6 @@ bool CIntFib::GetBlockDescriptor(std::uint64_t blockId, CFibBlockInfo& info) {
   return true;
 }
 
-void CIntFib::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) {
-  m_record->SetProperties(props);
-  m_internals->GetMeta().Flush(true,
-                               util::str_format("Update of the internal fib properties ('%1')", m_record->GetName()));
-}
-
 void CIntFib::Flush() {
   m_internals->GetMeta().Flush(false, std::string());
   m_flushController.OnFlushed();

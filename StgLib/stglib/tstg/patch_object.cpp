@@ -29,37 +29,13 @@ namespace stglib::tstg {
 
 CPatch::CPatch(std::string folderPath, std::shared_ptr<CPatchMeta> record, std::shared_ptr<CStgInternal> internals,
                const SFibRecordOptions& options)
-    : m_folderPath(std::move(folderPath)),
-      m_options(options),
-      m_record(std::move(record)),
-      m_internals(std::move(internals)) {
-  if (!m_record || !m_internals) throw exc::runtime_exc_t("nullptr");
-  m_flushController.Init(m_options.FlushSettings);
-  if (m_options.Compression.IsExact())
-    m_compressor =
-        std::make_shared<alglib::compress::CCompressorImpl>(m_options.Compression.GetType(), GetStdBlockSize());
-  m_archReader = m_internals->GetArchBackupReader(m_folderPath, m_record->GetName());
-}
+    : CPatchBlocksLayer(std::move(folderPath), std::move(record), std::move(internals), options) {}
 
 CPatch::~CPatch() = default;
 
 std::uint64_t CPatch::GetSrcFileSize() { return m_record->GetOriginalFibSize(); }
 
-std::uint64_t CPatch::GetStdBlockSize() {
-  return static_cast<std::uint64_t>(m_internals->GetMeta().GetStgFormat()->GetStdBlockSize());
-}
-
-std::uint8_t CPatch::GetClusterAlign() { return m_internals->GetMeta().GetStgFormat()->GetClusterAlign(); }
-
-std::shared_ptr<cnt::CPropsDictionary> CPatch::GetProps() { return m_record->GetProperties(); }
-
-std::shared_ptr<shared::IStgItemFingerprintProvider> CPatch::GetFingerprintsFL() {
-  return std::make_shared<CPatchFingerprintProvider>(m_record, m_internals->GetMeta().GetBlocksStoreMeta());
-}
-
 std::string CPatch::GetDisplayName() { return "Patch " + m_record->GetName() + "."; }
-
-std::shared_ptr<CBlocksStore> CPatch::GetBlocksStore() { return m_internals->GetBlocksStore(); }
 
 void CPatch::ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool) {
   try {
@@ -199,36 +175,6 @@ void CPatch::ResyncBlockStore(const std::shared_ptr<IPatch>& source, const copy_
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to copy patch data blocks to a new block store.", e);
   }
-}
-
-void CPatch::Flush() {
-  m_internals->GetMeta().Flush(false, std::string());
-  m_flushController.OnFlushed();
-}
-
-CPatchFingerprintProvider::CPatchFingerprintProvider(std::shared_ptr<CPatchMeta> record,
-                                                     std::shared_ptr<CBlocksStoreMeta> blocks)
-    : m_record(std::move(record)), m_blocks(std::move(blocks)) {
-  if (!m_record || !m_blocks) throw exc::runtime_exc_t("nullptr");
-}
-
-std::uint64_t CPatchFingerprintProvider::StartDataBlocksListing(std::size_t maxRecsToList) {
-  m_batchSize = CheckListingBatchSize(maxRecsToList);
-  return 0;
-}
-
-bool CPatchFingerprintProvider::ListNextDataBlocks(std::uint64_t& cursorPos,
-                                                   std::vector<shared::SDataBlockFingerprint>& blocks) {
-  const bool canContinue = ListItemDataBlocks(
-      [&](IStgBlockDescriptorSource& descriptors, std::uint64_t limit, std::uint64_t& position,
-          std::vector<SItemBlockMeta>& entries) {
-        return m_record->GetBlockFingerprints(descriptors, limit, position, entries);
-      },
-      *m_blocks, m_batchSize, cursorPos, blocks);
-  SetArchiveBlockVersionIds(blocks, [&](std::uint64_t fibBlockId, std::string& version) {
-    return m_record->GetBlockVersion(fibBlockId, version);
-  });
-  return canContinue;
 }
 
 std::shared_ptr<IPatch> OpenPatch(const std::string& folderPath, const std::shared_ptr<CPatchMeta>& record,

@@ -9,6 +9,7 @@
 #include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/patch.h"
+#include "StgLib/stglib/tstg/patch_blocks_layer.h"
 #include "StgLib/stglib/tstg/periodic_flush_controller.h"
 
 namespace alglib::compress {
@@ -28,7 +29,7 @@ class CStgInternal;
 // the FIB's older blocks. Keeps no block data: every operation goes to the record, the blocks
 // store or the metadata of the storage internals. Each stored entry owns one reference of its
 // storage block; the destructor neither commits nor releases them. One thread at a time.
-class CPatch final : public IPatch {
+class CPatch final : public CPatchBlocksLayer<IPatch, CPatchMeta> {
  public:
   // "Unexpected flush setting type: [%1]." for a flush kind above 5.
   CPatch(std::string folderPath, std::shared_ptr<CPatchMeta> record, std::shared_ptr<CStgInternal> internals,
@@ -40,10 +41,6 @@ class CPatch final : public IPatch {
   void ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint, bool forceExport) override;
   // Not supported: logs so and leaves the restore point as it is.
   void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>& restorePoint) override;
-  std::uint64_t GetStdBlockSize() override;
-  std::uint8_t GetClusterAlign() override;
-  std::shared_ptr<cnt::CPropsDictionary> GetProps() override;
-  std::shared_ptr<shared::IStgItemFingerprintProvider> GetFingerprintsFL() override;
 
   void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override;
   bool IsFlushNeeded() override;
@@ -53,36 +50,10 @@ class CPatch final : public IPatch {
   void Complete() override;
   void ResyncBlockStore(const std::shared_ptr<IPatch>& source, const copy_progress_ptr_t& copyProgress,
                         std::uint8_t delayLoad) override;
-  std::shared_ptr<CBlocksStore> GetBlocksStore() override;
-  void Flush() override;
 
  private:
   // The storage block the patch holds for the block now, when it is a stored one.
   bool FindHeldStorageBlock(std::uint64_t fibBlockId, std::uint64_t& storageBlockId);
-
-  std::string m_folderPath;
-  SFibRecordOptions m_options;
-  std::shared_ptr<alglib::compress::CCompressorImpl> m_compressor;
-  std::shared_ptr<CPatchMeta> m_record;
-  std::shared_ptr<CStgInternal> m_internals;
-  std::shared_ptr<shared::IArchBackupReader> m_archReader;
-  CPeriodicFlushController m_flushController;
-};
-
-// Lists the stored and archived blocks of a patch with their fingerprints; shares the record and
-// the blocks store metadata, so it outlives the patch that made it.
-class CPatchFingerprintProvider final : public shared::IStgItemFingerprintProvider {
- public:
-  CPatchFingerprintProvider(std::shared_ptr<CPatchMeta> record, std::shared_ptr<CBlocksStoreMeta> blocks);
-
-  std::uint64_t StartDataBlocksListing(std::size_t maxRecsToList) override;
-  bool ListNextDataBlocks(std::uint64_t& cursorPos, std::vector<shared::SDataBlockFingerprint>& blocks) override;
-
- private:
-  // 0 until the listing starts.
-  std::size_t m_batchSize = 0;
-  std::shared_ptr<CPatchMeta> m_record;
-  std::shared_ptr<CBlocksStoreMeta> m_blocks;
 };
 
 // For reading and compaction: no deduplication, and blocks keep whatever compression they have.

@@ -52,11 +52,8 @@ class IStg : public shared::IRestoreStg {
   virtual void VisitStgBlocks(IBlocksVisitor& visitor) = 0;
   // Adds to the item counts of the record and sets the others.
   virtual void CollectMetrics(SStgMetrics& metrics) = 0;
-  virtual std::shared_ptr<shared::IStgPartitionLayer> GetStgPartitions() = 0;
   virtual void UpdateKeySet(const key_sets_t& keySets) = 0;
   virtual void SetKeySets(const key_sets_t& keySets) = 0;
-  // Appends.
-  virtual void EnumKeySets(key_sets_t& keySets) = 0;
   virtual void RemoveStorageKeys(bool clearUnencrypted) = 0;
   virtual void RemoveMetaKey() = 0;
   virtual void ActivateMetaKeySet() = 0;

@@ -71,8 +71,7 @@ std::shared_ptr<IStg> CloneStg(const std::shared_ptr<IStg>& source,
   if (!sourceId.is_null())
     logging::channels::stg().info(
         util::str_format("Cloning storage with external storage ID %1", util::guid_to_astr(sourceId)));
-  clone_page_t page{static_cast<std::uint32_t>(CStgLibContext::Get()->GetGlobalOptions()->ApplyStorageFormatVersion(
-                        static_cast<std::int32_t>(shared::kStgVersionNewest))),
+  clone_page_t page{CStgLibContext::Get()->GetGlobalOptions()->ApplyStorageFormatVersion(shared::kStgVersionNewest),
                     util::guid_t()};
   // The copied metadata keeps the layout of the source's version, which another version reads
   // wrongly: refused before anything is written.

@@ -63,8 +63,8 @@ std::shared_ptr<CStgInternal> CStgInternal::Create(
   if (stdBlockSize == 0 || stdBlockSize > static_cast<std::uint64_t>(kMaxStdBlockSize))
     throw exc::runtime_exc_t("Invalid storage block size: [%1]", stdBlockSize);
 
-  const auto version = static_cast<std::uint32_t>(CStgLibContext::Get()->GetGlobalOptions()->ApplyStorageFormatVersion(
-      static_cast<std::int32_t>(shared::kStgVersionNewest)));
+  const shared::stg_version_t version =
+      CStgLibContext::Get()->GetGlobalOptions()->ApplyStorageFormatVersion(shared::kStgVersionNewest);
   util::guid_t externalStorageId;
   if (digestBlockMap) externalStorageId = digestBlockMap->GetStorageId();
 

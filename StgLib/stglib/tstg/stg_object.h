@@ -24,6 +24,8 @@ class CTStg final : public IStg {
   std::uint32_t GetStdBlockSize() const override;
   std::uint32_t GetClusterAlign() const override;
   void Close() override;
+  // Closing flushes the metadata and lets the file go.
+  bool NeedsClose() const override { return true; }
   CStgPath GetPath() const override;
   std::shared_ptr<CStgFormat> GetFormat() const override;
   std::shared_ptr<IFolder> CreateFolder(const std::string& folderPath) override;

@@ -104,6 +104,21 @@ TEST(StgsCacheTest, AddingALegacyStorageLeavesTheFilesCacheAlone) {
   EXPECT_EQ(t->readResult, second);
 }
 
+// Whatever its format, a storage that reads a partition layer has that layer cached.
+TEST(StgsCacheTest, AddingAStorageWithAPartitionLayerCachesThatLayer) {
+  CStgsCache cache;
+  log_capture_t log;
+  const auto reader = std::make_shared<recording_stg_t>("/a.ksf");
+  reader->layer = layer_over("/a.ksf");
+  cache.AddStorage(CStgPath("/a.ksf"), SCachedStg{reader, nullptr});
+  EXPECT_EQ(cache.GetFilesCache().Find(CStgPath("/a.ksf")), reader->layer);
+  EXPECT_EQ(log.text().find("legacy"), std::string::npos) << log.text();
+
+  cache.CloseStorage(CStgPath("/a.ksf"));
+  EXPECT_EQ(reader->closes, 1);
+  EXPECT_TRUE(cache.GetFilesCache().IsEmpty());
+}
+
 TEST(StgsCacheTest, CloseStorageClosesTheEntryAndCleansTheFilesCache) {
   CStgsCache cache;
   const auto stored = std::make_shared<recording_stg_t>();
@@ -168,6 +183,12 @@ TEST(StgsCacheTest, ALegacyStorageIsReleasedWithoutAClose) {
   testsupport::write_file(path, stgregtest::legacy_storage_image());
   auto storage = std::make_shared<kolvafs::storage_t>(nullptr, kolvafs::stglog::stglog_policy_t(), "md5");
   storage->Open(path, true, io::block::compression_spec_t(), kolvafs::storage_t::kAnyVersion);
+  // What the legacy format answers to the queries every format answers.
+  EXPECT_FALSE(storage->NeedsClose());
+  EXPECT_EQ(storage->GetStgPartitions(), nullptr);
+  key_sets_t keySets{nullptr};
+  storage->EnumKeySets(keySets);
+  EXPECT_EQ(keySets, key_sets_t{nullptr}) << "nothing appended";
   std::vector<tstg::SStgItemInfo> before;
   storage->EnumItems(before);
   ASSERT_FALSE(before.empty());

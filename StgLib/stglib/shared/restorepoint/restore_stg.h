@@ -3,13 +3,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "StgLib/stglib/shared/restorepoint/stg_stat.h"
 #include "StgLib/stglib/stg_path.h"
 
+namespace crypto {
+class CKeySet;
+}
+
 namespace stglib::shared {
 
 class IFileLayer;
+class IStgPartitionLayer;
 
 // An opened storage as the restore side sees it, whatever its format.
 class IRestoreStg {
@@ -20,6 +26,14 @@ class IRestoreStg {
   virtual std::uint32_t GetStdBlockSize() const = 0;
   virtual std::uint32_t GetClusterAlign() const = 0;
   virtual void Close() = 0;
+  // False for a format with nothing to close or flush: dropping the last reference releases it,
+  // and Close refuses.
+  virtual bool NeedsClose() const = 0;
+  // The partition layer the storage reads its file through; empty for a format that reads the
+  // file directly.
+  virtual std::shared_ptr<IStgPartitionLayer> GetStgPartitions() = 0;
+  // Appends the key sets of the storage's crypto store; a format without one appends nothing.
+  virtual void EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>& keySets) = 0;
   virtual CStgPath GetPath() const = 0;
   virtual ~IRestoreStg() = default;
 };

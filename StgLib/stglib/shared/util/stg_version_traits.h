@@ -27,6 +27,10 @@ enum class EDescriptorWidth : std::uint8_t { Narrow, V7 };
 // What makes a storage of this version writable: nothing, the conversion of a legacy storage
 // into the current format, or a new version word in place.
 enum class EStgUpgrade : std::uint8_t { NoUpgrade, FromLegacy, VersionWord };
+// The header of a legacy directory: none outside the legacy format; the first form (SHA-256
+// digests, no source sizes); or the named form (the digest engine's name and size follow the
+// version word, source sizes are recorded, and an RBK file ends its last FIB with a stop marker).
+enum class ELegacyHeader : std::uint8_t { None, First, Named };
 
 struct SStgVersionTraits {
   stg_version_t version;
@@ -46,6 +50,7 @@ struct SStgVersionTraits {
   // are not made.
   std::optional<std::uint32_t> newSlotFormat;
   EStgUpgrade upgrade;
+  ELegacyHeader legacyHeader;
 };
 
 inline constexpr stg_version_t kStgVersionLegacy0 = 0;
@@ -73,20 +78,21 @@ constexpr std::array<SStgVersionTraits, 10> MakeStgVersionTable() {
   using enum EVecForm;
   using enum EDescriptorWidth;
   using enum EStgUpgrade;
+  using enum ELegacyHeader;
   constexpr std::optional<std::uint32_t> noSlot;
   // clang-format off
   return {{
-    // version               family   access     synth  banks    crc     vectors    descr.  keyed  extId  slot    upgrade
-    {kStgVersionLegacy0,     Legacy,  ReadOnly,  false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, NoUpgrade},
-    {kStgVersionLegacy1,     Legacy,  ReadOnly,  false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, FromLegacy},
-    {kStgVersion4,           Current, ReadOnly,  false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, VersionWord},
-    {kStgVersion5,           Current, ReadWrite, false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, NoUpgrade},
-    {kStgVersion7,           Current, ReadWrite, false, Wide,    Crc32,  Chained,   V7,     true,  false, 5u,     NoUpgrade},
-    {kStgVersion9,           Current, ReadWrite, false, Wide,    Crc32c, Chained,   V7,     true,  false, 9u,     NoUpgrade},
-    {kStgVersion10,          Current, ReadWrite, false, Wide,    Crc32c, Chained,   V7,     true,  true,  9u,     NoUpgrade},
-    {kStgVersion11,          Current, ReadWrite, false, Compact, Crc32c, Chained,   V7,     true,  true,  9u,     NoUpgrade},
-    {kStgVersion12,          Current, ReadWrite, false, Compact, Crc32c, PageTable, V7,     true,  true,  9u,     NoUpgrade},
-    {kStgVersionSynthesized, Current, ReadWrite, true,  Compact, Crc32c, PageTable, V7,     true,  true,  9u,     NoUpgrade},
+    // version               family   access     synth  banks    crc     vectors    descr.  keyed  extId  slot    upgrade      legacy
+    {kStgVersionLegacy0,     Legacy,  ReadOnly,  false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, NoUpgrade,   First},
+    {kStgVersionLegacy1,     Legacy,  ReadOnly,  false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, FromLegacy,  Named},
+    {kStgVersion4,           Current, ReadOnly,  false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, VersionWord, None},
+    {kStgVersion5,           Current, ReadWrite, false, Plain,   Crc32,  Chained,   Narrow, false, false, noSlot, NoUpgrade,   None},
+    {kStgVersion7,           Current, ReadWrite, false, Wide,    Crc32,  Chained,   V7,     true,  false, 5u,     NoUpgrade,   None},
+    {kStgVersion9,           Current, ReadWrite, false, Wide,    Crc32c, Chained,   V7,     true,  false, 9u,     NoUpgrade,   None},
+    {kStgVersion10,          Current, ReadWrite, false, Wide,    Crc32c, Chained,   V7,     true,  true,  9u,     NoUpgrade,   None},
+    {kStgVersion11,          Current, ReadWrite, false, Compact, Crc32c, Chained,   V7,     true,  true,  9u,     NoUpgrade,   None},
+    {kStgVersion12,          Current, ReadWrite, false, Compact, Crc32c, PageTable, V7,     true,  true,  9u,     NoUpgrade,   None},
+    {kStgVersionSynthesized, Current, ReadWrite, true,  Compact, Crc32c, PageTable, V7,     true,  true,  9u,     NoUpgrade,   None},
   }};
   // clang-format on
 }
@@ -107,6 +113,7 @@ constexpr bool IsConsistentRow(const SStgVersionTraits& row) {
   if (row.newSlotFormat && (row.family != EStgFamily::Current || row.access != EStgAccess::ReadWrite)) return false;
   if (row.family == EStgFamily::Legacy && (row.keyed || row.synthesized || row.upgrade == EStgUpgrade::VersionWord))
     return false;
+  if ((row.family == EStgFamily::Legacy) != (row.legacyHeader != ELegacyHeader::None)) return false;
   return row.family != EStgFamily::Unknown;
 }
 
@@ -135,7 +142,8 @@ inline constexpr SStgVersionTraits kUnknownStgVersionTraits = {.version = 0,
                                                                .keyed = false,
                                                                .externalId = false,
                                                                .newSlotFormat = std::nullopt,
-                                                               .upgrade = EStgUpgrade::NoUpgrade};
+                                                               .upgrade = EStgUpgrade::NoUpgrade,
+                                                               .legacyHeader = ELegacyHeader::None};
 
 // The row of `version`; nullptr for a version this library does not know.
 constexpr const SStgVersionTraits* FindStgVersionTraits(stg_version_t version) {
@@ -166,6 +174,7 @@ constexpr bool IsWritableStgVersion(stg_version_t version) {
   const SStgVersionTraits& row = GetStgVersionTraits(version);
   return row.family == EStgFamily::Current && row.access == EStgAccess::ReadWrite;
 }
+constexpr ELegacyHeader GetLegacyHeader(stg_version_t version) { return GetStgVersionTraits(version).legacyHeader; }
 constexpr bool IsKeyedStgVersion(stg_version_t version) { return GetStgVersionTraits(version).keyed; }
 constexpr bool IsSynthesizedStgVersion(stg_version_t version) { return GetStgVersionTraits(version).synthesized; }
 constexpr bool IsV7DescriptorStgVersion(stg_version_t version) {
@@ -176,6 +185,12 @@ constexpr bool IsV7DescriptorStgVersion(stg_version_t version) {
 constexpr bool IsV7BlocksTableStgVersion(stg_version_t version) {
   const SStgVersionTraits* row = FindStgVersionTraits(version);
   return row != nullptr ? row->descriptors == EDescriptorWidth::V7 : version >= kStgVersion7;
+}
+
+// The version a new storage is made at when an option caps versions at `cap` (0: no cap): the
+// cap can only lower the version, never raise it.
+constexpr stg_version_t CapStgVersion(stg_version_t requested, stg_version_t cap) {
+  return cap == 0 || cap >= requested ? requested : cap;
 }
 
 static_assert(IsWritableStgVersion(kStgVersionWordUpgradeTarget));

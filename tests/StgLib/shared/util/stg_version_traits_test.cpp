@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace stglib::shared {
 namespace {
@@ -92,6 +93,37 @@ TEST(StgVersionTraits, LayoutChoicesFollowTheVersionThatIntroducedThem) {
     EXPECT_EQ(row.vecForm, c.vectors);
     EXPECT_EQ(IsV7DescriptorStgVersion(c.version), c.v7Descriptors);
     EXPECT_EQ(IsV7BlocksTableStgVersion(c.version), c.v7BlocksTable);
+  }
+}
+
+// The legacy directory reader takes the header's form, and with it the digest engine, the source
+// sizes and the RBK stop marker, from here.
+TEST(StgVersionTraits, OnlyLegacyVersionWordsHaveALegacyHeader) {
+  const struct {
+    stg_version_t version;
+    ELegacyHeader header;
+  } cases[] = {
+      {0, ELegacyHeader::First},         {1, ELegacyHeader::Named}, {2, ELegacyHeader::None},
+      {5, ELegacyHeader::None},          {12, ELegacyHeader::None}, {0x10008, ELegacyHeader::None},
+      {0xFFFFFFFF, ELegacyHeader::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(GetLegacyHeader(c.version), c.header);
+  }
+}
+
+TEST(StgVersionTraits, ACapOnlyLowersTheVersionOfANewStorage) {
+  const struct {
+    stg_version_t requested;
+    stg_version_t cap;
+    stg_version_t made;
+  } cases[] = {
+      {12, 0, 12}, {12, 9, 9}, {12, 12, 12}, {9, 12, 9}, {5, 4, 4}, {12, 0x10008, 12}, {0x10008, 12, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.requested) + " capped at " + std::to_string(c.cap));
+    EXPECT_EQ(CapStgVersion(c.requested, c.cap), c.made);
   }
 }
 

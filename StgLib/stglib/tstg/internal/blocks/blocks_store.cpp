@@ -174,12 +174,27 @@ void CBlocksStore::ReleaseBlock(std::uint64_t id) {
   }
 }
 
-std::uint32_t CBlocksStore::GetLegacyBlockSize(std::uint64_t offset) {
+std::uint32_t CBlocksStore::GetLegacyBlockSize(std::uint64_t id, std::uint64_t offset) {
   try {
     std::uint8_t prefix[kLegacyLengthPrefix] = {};
     m_extent->Read(offset, prefix, sizeof(prefix));
     const auto length = util::load_le<std::uint32_t>(prefix);
-    return length + kLegacyLengthPrefix;
+    // The size becomes the space the deletion frees: a damaged prefix that wrapped to a small size,
+    // or reached past the file, would hand out space other blocks hold.
+    const std::uint64_t size = std::uint64_t{length} + kLegacyLengthPrefix;
+    if (size >= SStgBlockDescriptor::kNoSize)
+      throw exc::runtime_exc_t(
+          "The length prefix of legacy block [%1] at storage offset [%2] declares [%3] bytes, more than a block's "
+          "allocation size can hold.",
+          id, offset, size);
+    const std::uint64_t fileSize = m_extent->GetFileSize();
+    const std::uint64_t room = offset <= fileSize ? fileSize - offset : 0;
+    if (size > room)
+      throw exc::runtime_exc_t(
+          "The length prefix of legacy block [%1] at storage offset [%2] declares [%3] bytes, but the storage file "
+          "of [%4] bytes holds only [%5] bytes from there.",
+          id, offset, size, fileSize, room);
+    return static_cast<std::uint32_t>(size);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to retrieve the size of the legacy block. Block offset: [%1]", offset, e);
   }
@@ -188,7 +203,8 @@ std::uint32_t CBlocksStore::GetLegacyBlockSize(std::uint64_t offset) {
 void CBlocksStore::QueueForDeletion(std::uint64_t id) {
   try {
     CAccessor4StgBlockDescriptorRW descriptor = m_meta->OpenDescriptorRW(id);
-    if (descriptor.Get().IsLegacyFormat()) descriptor.SetAllocSize(GetLegacyBlockSize(descriptor.Get().offset));
+    if (descriptor.Get().IsLegacyFormat())
+      descriptor.SetAllocSize(GetLegacyBlockSize(id, descriptor.Get().offset));
     m_meta->QueueForDeletion(id);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to add block into the queue of blocks pending to be deleted.", e);

@@ -76,7 +76,9 @@ class CBlocksStore {
  private:
   void CheckKeyPresent(const io::block::CDataBlock& block);
   void QueueForDeletion(std::uint64_t id);
-  std::uint32_t GetLegacyBlockSize(std::uint64_t offset);
+  // The length prefix in front of the block plus the prefix itself; fails when that does not fit
+  // an allocation size or runs past the storage file.
+  std::uint32_t GetLegacyBlockSize(std::uint64_t id, std::uint64_t offset);
   void CountOperation();
 
   std::shared_ptr<const CStgFormat> m_format;

@@ -161,7 +161,7 @@ std::shared_ptr<CBlocksStoreMeta> CBlocksStoreMeta::Create(const std::shared_ptr
   const auto roots = runtimeStore->GetMetaRoots();
   SBlocksStoreRef* record = roots->GetBlocksStoreHdrRec();
   record->blocksCount = 0;
-  const auto version = static_cast<std::int32_t>(format->GetVersion());
+  const auto version = format->GetVersion();
   auto& allocator = *runtimeStore->GetPagesAllocator();
   record->blocksRootPage = IsV7BlocksTableVersion(version) ? AllocMetaVecRoot<SStgBlockDescriptorV7>(allocator, version)
                                                            : AllocMetaVecRoot<SStgBlockDescriptor>(allocator, version);
@@ -172,12 +172,11 @@ std::shared_ptr<CBlocksStoreMeta> CBlocksStoreMeta::Create(const std::shared_ptr
 
 CBlocksStoreMeta::CBlocksStoreMeta(const std::shared_ptr<CRuntimeStore>& runtimeStore,
                                    const std::shared_ptr<const CStgFormat>& format)
-    : m_v7(IsV7BlocksTableVersion(static_cast<std::int32_t>(format->GetVersion()))),
-      m_autoReuse(format->GetExternalStorageId().is_null()) {
+    : m_v7(IsV7BlocksTableVersion(format->GetVersion())), m_autoReuse(format->GetExternalStorageId().is_null()) {
   m_deletionQueue.reserve(kDeletionQueueReserve);
   const auto roots = runtimeStore->GetMetaRoots();
   const auto header = std::make_shared<CBlockDescriptorsHdr>(roots);
-  const auto version = static_cast<std::int32_t>(format->GetVersion());
+  const auto version = format->GetVersion();
   if (m_v7)
     m_v7Table = CreateMetaVec<SStgBlockDescriptorV7>(header, runtimeStore->GetPagesAllocator(), version);
   else

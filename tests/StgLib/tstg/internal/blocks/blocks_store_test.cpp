@@ -25,6 +25,7 @@
 #include "compression/compressor.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
+#include "core/util/le_coding.h"
 #include "io/block/content_buf.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/perf_capture.h"
@@ -445,12 +446,70 @@ TEST(BlocksStoreWarningsTest, AQueuedLegacyBlockLearnsItsSizeFromItsLengthPrefix
   const std::uint64_t offset = (s.eof() + 4095) / 4096 * 4096;
   const std::uint8_t prefix[4] = {0xE8, 0x03, 0x00, 0x00};  // 1000
   s.file->Write(offset, prefix, sizeof(prefix));
+  const std::string body(1000, 'b');
+  s.file->Write(offset + sizeof(prefix), body.data(), body.size());
   const std::vector<std::uint8_t> digest(16, 0x44);
   const std::uint64_t id =
       s.meta->GetBlocksStoreMeta()->AppendLegacyDescriptor(false, 1, offset, 0, SDigestBytes(digest));
   s.store->ReleaseBlock(id);
   EXPECT_EQ(s.descriptor(id).allocSize, 1004u);
   EXPECT_EQ(s.meta->GetBlocksStoreMeta()->GetDeletionQueue().size(), 1u);
+}
+
+// The prefix sizes the space the deletion frees. A damaged one must neither wrap to a small size
+// nor reach past the file: either would free space that other blocks hold. The block then stays
+// as it was, out of the queue.
+TEST(BlocksStoreWarningsTest, ADamagedLegacyLengthPrefixIsRefusedBeforeTheBlockIsQueued) {
+  struct case_t {
+    const char* name;
+    std::uint32_t length;        // the prefix
+    std::uint64_t bytesPresent;  // of the block's body, behind the prefix, up to the file's end
+    bool sizedInFile;            // format 1 (size unknown) rather than format 2
+    const char* error;           // empty: queued with length + 4
+  };
+  const case_t cases[] = {
+      {"body ends at the file's end", 1000, 1000, false, ""},
+      {"sized in the file, body ends at the file's end", 4092, 4092, true, ""},
+      {"an empty body", 0, 0, false, ""},
+      {"wraps to 3", 0xFFFFFFFF, 64, false, "declares [4294967299] bytes, more than a block's allocation size"},
+      {"wraps to 0", 0xFFFFFFFC, 64, true, "declares [4294967296] bytes, more than a block's allocation size"},
+      {"sums to the unknown-size mark", 0xFFFFFFFB, 64, false,
+       "declares [4294967295] bytes, more than a block's allocation size"},
+      {"one byte past the file", 1000, 999, false, "declares [1004] bytes, but the storage file"},
+      {"far past the file", 0x7FFFFFFF, 100, true, "declares [2147483651] bytes, but the storage file"},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    storage_t s;
+    const std::uint64_t offset = (s.eof() + 4095) / 4096 * 4096;
+    std::uint8_t prefix[4];
+    util::store_le(prefix, c.length);
+    s.file->Write(offset, prefix, sizeof(prefix));
+    const std::string body(c.bytesPresent, 'b');
+    if (!body.empty()) s.file->Write(offset + sizeof(prefix), body.data(), body.size());
+    ASSERT_EQ(s.file->GetFileSize(), offset + sizeof(prefix) + c.bytesPresent);
+    const std::vector<std::uint8_t> digest(16, 0x44);
+    auto& blocks = *s.meta->GetBlocksStoreMeta();
+    const std::uint64_t id = c.sizedInFile ? blocks.AppendLegacyDescriptor(offset, SDigestBytes(digest))
+                                           : blocks.AppendLegacyDescriptor(false, 1, offset, 0, SDigestBytes(digest));
+    const std::uint32_t allocBefore = s.descriptor(id).allocSize;
+    if (*c.error == '\0') {
+      s.store->ReleaseBlock(id);
+      EXPECT_EQ(s.descriptor(id).allocSize, std::uint64_t{c.length} + 4);
+      EXPECT_EQ(blocks.GetDeletionQueue().size(), 1u);
+      continue;
+    }
+    const std::string message = first_msg_of([&] { s.store->ReleaseBlock(id); });
+    EXPECT_THAT(message, HasSubstr("The length prefix of legacy block [" + std::to_string(id) +
+                                   "] at storage offset [" + std::to_string(offset) + "] " + c.error));
+    if (message.find("holds only") != std::string::npos)
+      EXPECT_THAT(message, HasSubstr("the storage file of [" + std::to_string(s.file->GetFileSize()) +
+                                     "] bytes holds only [" + std::to_string(4 + c.bytesPresent) +
+                                     "] bytes from there."));
+    EXPECT_EQ(s.descriptor(id).allocSize, allocBefore);
+    EXPECT_EQ(s.descriptor(id).usageCounter, 1u);
+    EXPECT_TRUE(blocks.GetDeletionQueue().empty());
+  }
 }
 
 TEST(BlocksStoreWarningsTest, ClusterAlignmentZeroMeansHalfKilobyteClusters) {

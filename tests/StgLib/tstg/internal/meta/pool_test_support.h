@@ -25,13 +25,15 @@ using namespace stglib::tstg;
 // version without a crypt-capable form gets banks of the plain version 5.
 class memory_bank_factory_t : public IBankFactory {
  public:
-  explicit memory_bank_factory_t(std::int32_t version) : m_version(IsCryptCapableVersion(version) ? version : 5) {}
+  explicit memory_bank_factory_t(stglib::shared::stg_version_t version)
+      : m_version(IsCryptCapableVersion(version) ? version : stglib::shared::kStgVersion5) {}
 
   std::shared_ptr<CBankSnapshot> CreateLoadedBank(std::uint64_t, const std::shared_ptr<CBankSerializationBuf>&,
                                                   const SBankLocation&) override {
     throw exc::runtime_exc_t("not used");
   }
-  std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t, const SSlotBankEntry&, std::int32_t) override {
+  std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t, const SSlotBankEntry&,
+                                                  stglib::shared::stg_version_t) override {
     throw exc::runtime_exc_t("not used");
   }
   std::shared_ptr<CBank> CreateBank() override {
@@ -46,7 +48,7 @@ class memory_bank_factory_t : public IBankFactory {
   int created = 0;
 
  private:
-  std::int32_t m_version;
+  stglib::shared::stg_version_t m_version;
 };
 
 struct pool_t {

@@ -27,7 +27,7 @@ void LogRecordEvent(std::int32_t id, std::uint64_t recordId) {
 CBankCacheDataAccessor::CBankCacheDataAccessor(std::shared_ptr<IStgReader> reader,
                                                const std::shared_ptr<CBankSerializationBuf>& buffer,
                                                std::uint64_t offset, bool stored, std::uint32_t crc,
-                                               std::int32_t formatVersion, std::shared_ptr<CBankCache> cache,
+                                               shared::stg_version_t formatVersion, std::shared_ptr<CBankCache> cache,
                                                std::uint64_t recordId)
     : m_reader(std::move(reader)),
       m_cache(std::move(cache)),

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_data_accessor.h"
 
 namespace stglib::tstg {
@@ -28,7 +29,7 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
   // buffer: the bank when it is in memory (new, or read while its slot was
   // verified), else null; stored: the bank has a copy at offset with that CRC.
   CBankCacheDataAccessor(std::shared_ptr<IStgReader> reader, const std::shared_ptr<CBankSerializationBuf>& buffer,
-                         std::uint64_t offset, bool stored, std::uint32_t crc, std::int32_t formatVersion,
+                         std::uint64_t offset, bool stored, std::uint32_t crc, shared::stg_version_t formatVersion,
                          std::shared_ptr<CBankCache> cache, std::uint64_t recordId);
 
   const SBankHeader* GetHdrPage() override;
@@ -63,7 +64,7 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
   std::uint8_t m_stored = 0;
   std::vector<std::uint64_t> m_diskOffsets;
   std::uint32_t m_declaredCrc = 0;
-  std::int32_t m_formatVersion;
+  shared::stg_version_t m_formatVersion;
 };
 
 }  // namespace stglib::tstg::bankcache

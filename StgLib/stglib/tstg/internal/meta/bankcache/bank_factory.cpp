@@ -13,7 +13,7 @@
 
 namespace stglib::tstg::bankcache {
 
-CBankFactory::CBankFactory(std::int32_t formatVersion, std::weak_ptr<shared::IStgFile> file,
+CBankFactory::CBankFactory(shared::stg_version_t formatVersion, std::weak_ptr<shared::IStgFile> file,
                            std::shared_ptr<CStgMetaCachesMemorySettings> limits)
     : m_formatVersion(formatVersion) {
   m_cache = std::make_shared<CBankCache>(std::move(limits));
@@ -33,7 +33,7 @@ std::shared_ptr<CBankSnapshot> CBankFactory::CreateLoadedBank(std::uint64_t slot
 }
 
 std::shared_ptr<CBankSnapshot> CBankFactory::CreateStoredBank(std::uint64_t slot, const SSlotBankEntry& entry,
-                                                              std::int32_t formatVersion) {
+                                                              shared::stg_version_t formatVersion) {
   const std::uint64_t id = m_cache->AllocRecord();
   auto data = std::make_shared<CBankCacheDataAccessor>(m_reader, nullptr, std::uint64_t{entry.offset}, true,
                                                        std::uint32_t{entry.crc}, formatVersion, m_cache, id);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_factory.h"
 
 namespace stglib::shared {
@@ -25,14 +26,14 @@ class CBankCache;
 class CBankFactory : public IBankFactory {
  public:
   // formatVersion: the storage format version of the storage.
-  CBankFactory(std::int32_t formatVersion, std::weak_ptr<shared::IStgFile> file,
+  CBankFactory(shared::stg_version_t formatVersion, std::weak_ptr<shared::IStgFile> file,
                std::shared_ptr<CStgMetaCachesMemorySettings> limits);
 
   std::shared_ptr<CBankSnapshot> CreateLoadedBank(std::uint64_t slot,
                                                   const std::shared_ptr<CBankSerializationBuf>& buffer,
                                                   const SBankLocation& location) override;
   std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t slot, const SSlotBankEntry& entry,
-                                                  std::int32_t formatVersion) override;
+                                                  shared::stg_version_t formatVersion) override;
   std::shared_ptr<CBank> CreateBank() override;
   std::shared_ptr<CBank> CreateReadonlyBank(const std::shared_ptr<CBankSnapshot>& snapshot) override;
   std::shared_ptr<IMetaFlushCondition> GetFlushCondition() override;
@@ -41,7 +42,7 @@ class CBankFactory : public IBankFactory {
 
  private:
   std::shared_ptr<IStgReader> m_reader;
-  std::int32_t m_formatVersion;
+  shared::stg_version_t m_formatVersion;
   std::shared_ptr<CBankCache> m_cache;
 };
 

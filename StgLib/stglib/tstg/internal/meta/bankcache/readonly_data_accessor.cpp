@@ -8,7 +8,8 @@
 
 namespace stglib::tstg {
 
-CReadonlyDataAccessor::CReadonlyDataAccessor(std::int32_t formatVersion, std::shared_ptr<IBankDataAccessor> inner)
+CReadonlyDataAccessor::CReadonlyDataAccessor(shared::stg_version_t formatVersion,
+                                             std::shared_ptr<IBankDataAccessor> inner)
     : m_inner(std::move(inner)), m_formatVersion(formatVersion) {}
 
 const SBankHeader* CReadonlyDataAccessor::GetHdrPage() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_data_accessor.h"
 
 namespace stglib::tstg {
@@ -14,7 +15,7 @@ class CBankHdrPage;
 // writable pages: the inner bank is never written through it. No lock.
 class CReadonlyDataAccessor : public IBankDataAccessor {
  public:
-  CReadonlyDataAccessor(std::int32_t formatVersion, std::shared_ptr<IBankDataAccessor> inner);
+  CReadonlyDataAccessor(shared::stg_version_t formatVersion, std::shared_ptr<IBankDataAccessor> inner);
 
   const SBankHeader* GetHdrPage() override;
   void GetHdrPageLocation(std::uint64_t& offset, std::uint64_t& size) override;
@@ -31,17 +32,17 @@ class CReadonlyDataAccessor : public IBankDataAccessor {
 
  private:
   std::shared_ptr<IBankDataAccessor> m_inner;
-  std::int32_t m_formatVersion;
+  shared::stg_version_t m_formatVersion;
   std::shared_ptr<CBankHdrPage> m_hdrCopy;
 };
 
 class CReadonlyDataAccessorFactory : public IBankDataAccessorFactory {
  public:
-  explicit CReadonlyDataAccessorFactory(std::int32_t formatVersion) : m_formatVersion(formatVersion) {}
+  explicit CReadonlyDataAccessorFactory(shared::stg_version_t formatVersion) : m_formatVersion(formatVersion) {}
   std::shared_ptr<IBankDataAccessor> Create(const std::shared_ptr<IBankDataAccessor>& inner) override;
 
  private:
-  std::int32_t m_formatVersion;
+  shared::stg_version_t m_formatVersion;
 };
 
 }  // namespace stglib::tstg

@@ -8,7 +8,7 @@ CBank::CBank(std::shared_ptr<IBankDataAccessor> data, std::shared_ptr<IBankChang
              std::shared_ptr<CBankDiskLocations> locations)
     : m_data(std::move(data)), m_changes(std::move(changes)), m_locations(std::move(locations)) {}
 
-std::shared_ptr<CBank> CBank::CreateNew(std::int32_t formatVersion) {
+std::shared_ptr<CBank> CBank::CreateNew(shared::stg_version_t formatVersion) {
   return std::make_shared<CBank>(CBankSerializationBuf::CreateEmpty(formatVersion)->ToPlainPages(),
                                  std::make_shared<CBankChanges>(), std::make_shared<CBankDiskLocations>());
 }

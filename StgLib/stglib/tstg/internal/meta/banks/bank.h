@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_changes.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_data_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
@@ -21,7 +22,7 @@ class CBank {
         std::shared_ptr<CBankDiskLocations> locations);
 
   // A fresh bank of the version: every page free.
-  static std::shared_ptr<CBank> CreateNew(std::int32_t formatVersion);
+  static std::shared_ptr<CBank> CreateNew(shared::stg_version_t formatVersion);
   static std::shared_ptr<CBank> CreateFromSnapshot(const CBankSnapshot& snapshot);
   static std::shared_ptr<CBank> CreateViaAccessorFactory(const CBankSnapshot& snapshot,
                                                          IBankDataAccessorFactory& factory,

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
+
 namespace stglib::tstg {
 
 class CBank;
@@ -25,7 +27,7 @@ class IBankFactory {
                                                           const SBankLocation& location) = 0;
   // A bank only listed in a slot's bank table; read on its first use.
   virtual std::shared_ptr<CBankSnapshot> CreateStoredBank(std::uint64_t slot, const SSlotBankEntry& entry,
-                                                          std::int32_t formatVersion) = 0;
+                                                          shared::stg_version_t formatVersion) = 0;
   // A new empty bank: every page free.
   virtual std::shared_ptr<CBank> CreateBank() = 0;
   // A view of an existing bank that never writes it.

@@ -6,7 +6,7 @@ namespace stglib::tstg {
 
 CBankMemMapper::CBankMemMapper(bank_raw_buf_ptr_t raw) : CBankMemMapper(kPlainBankVersion, std::move(raw)) {}
 
-CBankMemMapper::CBankMemMapper(std::int32_t version, bank_raw_buf_ptr_t raw)
+CBankMemMapper::CBankMemMapper(shared::stg_version_t version, bank_raw_buf_ptr_t raw)
     : m_raw(std::move(raw)), m_version(version), m_hdr(nullptr), m_pages(nullptr) {
   CBankSerializationBuf::CheckSerializedSize(m_raw->GetSize(), version);
   m_hdr = reinterpret_cast<SBankHeader*>(m_raw->GetData());
@@ -14,7 +14,7 @@ CBankMemMapper::CBankMemMapper(std::int32_t version, bank_raw_buf_ptr_t raw)
   CheckPageCount(*m_hdr);
 }
 
-std::shared_ptr<CBankMemMapper> CBankMemMapper::Create(std::int32_t version, bank_raw_buf_ptr_t raw) {
+std::shared_ptr<CBankMemMapper> CBankMemMapper::Create(shared::stg_version_t version, bank_raw_buf_ptr_t raw) {
   return std::make_shared<CBankMemMapper>(version, std::move(raw));
 }
 

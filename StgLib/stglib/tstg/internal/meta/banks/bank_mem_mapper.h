@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_data_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 
@@ -17,8 +18,8 @@ class CBankMemMapper : public IBankDataAccessor {
   // Version 5.
   explicit CBankMemMapper(bank_raw_buf_ptr_t raw);
   // The buffer must have the size of the version's form and a page count of at most 1024.
-  CBankMemMapper(std::int32_t version, bank_raw_buf_ptr_t raw);
-  static std::shared_ptr<CBankMemMapper> Create(std::int32_t version, bank_raw_buf_ptr_t raw);
+  CBankMemMapper(shared::stg_version_t version, bank_raw_buf_ptr_t raw);
+  static std::shared_ptr<CBankMemMapper> Create(shared::stg_version_t version, bank_raw_buf_ptr_t raw);
 
   const SBankHeader* GetHdrPage() override { return m_hdr; }
   void GetHdrPageLocation(std::uint64_t& offset, std::uint64_t& size) override;
@@ -33,7 +34,7 @@ class CBankMemMapper : public IBankDataAccessor {
 
  private:
   bank_raw_buf_ptr_t m_raw;
-  std::int32_t m_version;
+  shared::stg_version_t m_version;
   SBankHeader* m_hdr;
   std::uint8_t* m_pages;
 };

@@ -30,7 +30,7 @@ std::shared_ptr<CBankRawBuf> CBankRawBuf::Clone() const {
   return copy;
 }
 
-CBankHdrPage::CBankHdrPage(std::int32_t version, const void* headerPage) : m_version(version) {
+CBankHdrPage::CBankHdrPage(shared::stg_version_t version, const void* headerPage) : m_version(version) {
   std::memcpy(&m_page, headerPage, sizeof(m_page));
 }
 

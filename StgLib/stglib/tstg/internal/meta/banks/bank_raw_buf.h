@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
 
 namespace stglib::tstg {
@@ -33,17 +34,17 @@ using bank_raw_buf_ptr_t = std::shared_ptr<CBankRawBuf>;
 // A copy of a bank's header page, for code that needs the header without the pages.
 class CBankHdrPage {
  public:
-  CBankHdrPage(std::int32_t version, const void* headerPage);
+  CBankHdrPage(shared::stg_version_t version, const void* headerPage);
 
   const SBankHeader* GetPage() const { return &m_page; }
   // The copy is the writable header of accessors that keep the header apart from the pages.
   SBankHeader* GetPageRW() { return &m_page; }
   static constexpr std::uint64_t GetPageSize() { return kMetaPageSize; }
-  std::int32_t GetVersion() const { return m_version; }
+  shared::stg_version_t GetVersion() const { return m_version; }
 
  private:
   SBankHeader m_page;
-  std::int32_t m_version;
+  shared::stg_version_t m_version;
 };
 
 }  // namespace stglib::tstg

@@ -81,14 +81,15 @@ std::uint64_t GetTailSize(shared::stg_version_t version) {
 
 // --- Buffer -----------------------------------------------------------------
 
-CBankSerializationBuf::CBankSerializationBuf(std::int32_t version, bank_raw_buf_ptr_t raw)
+CBankSerializationBuf::CBankSerializationBuf(shared::stg_version_t version, bank_raw_buf_ptr_t raw)
     : m_version(version), m_raw(std::move(raw)) {}
 
-std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::Make(std::int32_t version, bank_raw_buf_ptr_t raw) {
+std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::Make(shared::stg_version_t version,
+                                                                   bank_raw_buf_ptr_t raw) {
   return std::make_shared<CBankSerializationBuf>(version, std::move(raw));
 }
 
-bank_raw_buf_ptr_t CBankSerializationBuf::CreateRawBuf(std::int32_t version) {
+bank_raw_buf_ptr_t CBankSerializationBuf::CreateRawBuf(shared::stg_version_t version) {
   auto raw = std::make_shared<CBankRawBuf>(GetSerializedSize(version));
   raw->Zero();
   if (IsCryptCapableVersion(version))
@@ -98,11 +99,11 @@ bank_raw_buf_ptr_t CBankSerializationBuf::CreateRawBuf(std::int32_t version) {
   return raw;
 }
 
-std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::CreateEmpty(std::int32_t version) {
+std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::CreateEmpty(shared::stg_version_t version) {
   return Make(version, CreateRawBuf(version));
 }
 
-void CBankSerializationBuf::CheckSerializedSize(std::uint64_t size, std::int32_t version) {
+void CBankSerializationBuf::CheckSerializedSize(std::uint64_t size, shared::stg_version_t version) {
   const std::uint64_t required = GetSerializedSize(version);
   if (size != required)
     throw exc::runtime_exc_t("Invalid size (%1) of the bank's serialization buffer. Required size of the buffer: [%2].",
@@ -116,7 +117,7 @@ const SBankHeader& CBankSerializationBuf::Header() const {
 
 std::uint32_t CBankSerializationBuf::GetCrc() const { return CalcCrc(*m_raw, m_version); }
 
-std::uint32_t CBankSerializationBuf::CalcCrc(const CBankRawBuf& raw, std::int32_t version) {
+std::uint32_t CBankSerializationBuf::CalcCrc(const CBankRawBuf& raw, shared::stg_version_t version) {
   return CalcBankCrc(version, raw.GetData(), raw.GetSize());
 }
 
@@ -136,7 +137,8 @@ std::shared_ptr<CBankHdrPage> CBankSerializationBuf::MakeHdrPage() const {
   return MakeHdrPage(*m_raw, m_version);
 }
 
-std::shared_ptr<CBankHdrPage> CBankSerializationBuf::MakeHdrPage(const CBankRawBuf& raw, std::int32_t version) {
+std::shared_ptr<CBankHdrPage> CBankSerializationBuf::MakeHdrPage(const CBankRawBuf& raw,
+                                                                 shared::stg_version_t version) {
   if (raw.GetSize() < kMetaPageSize) CheckSerializedSize(raw.GetSize(), version);
   return std::make_shared<CBankHdrPage>(version, raw.GetData());
 }
@@ -144,8 +146,8 @@ std::shared_ptr<CBankHdrPage> CBankSerializationBuf::MakeHdrPage(const CBankRawB
 bool CBankSerializationBuf::IsCompatible(const SBankFormat& format) const { return IsCompatibleFamily(format, false); }
 
 bool CBankSerializationBuf::IsCompatibleFamily(const SBankFormat& format, bool allowOtherVersion) const {
-  const std::int32_t source = m_version;
-  const std::int32_t target = format.version;
+  const shared::stg_version_t source = m_version;
+  const shared::stg_version_t target = format.version;
   if (IsPlainPairVersion(source) && IsPlainPairVersion(target)) return true;
   const bool sameFamily = allowOtherVersion && IsCryptCapableVersion(source) && IsCryptCapableVersion(target) &&
                           IsSameLayout(source, target);
@@ -156,7 +158,7 @@ bool CBankSerializationBuf::IsCompatibleFamily(const SBankFormat& format, bool a
   return KeySetIdOf(header).Equals(format.keySetId);
 }
 
-bank_raw_buf_ptr_t CBankSerializationBuf::GetDecryptedBuf(std::int32_t version, const bank_raw_buf_ptr_t& raw,
+bank_raw_buf_ptr_t CBankSerializationBuf::GetDecryptedBuf(shared::stg_version_t version, const bank_raw_buf_ptr_t& raw,
                                                           bool inPlace) {
   if (!IsCryptCapableVersion(version)) return raw;
   CheckSerializedSize(raw->GetSize(), version);
@@ -200,7 +202,7 @@ bank_raw_buf_ptr_t CBankSerializationBuf::GetDecryptedBuf(std::int32_t version, 
 std::shared_ptr<IBankDataAccessor> CBankSerializationBuf::ToPlainPages() {
   const crypto::CKeySetId keySetId = KeySetIdForTrace(*m_raw);
   try {
-    if (m_version <= kPlainBankVersion) return CBankMemMapper::Create(m_version, m_raw);
+    if (!IsCryptCapableVersion(m_version)) return CBankMemMapper::Create(m_version, m_raw);
     const std::uint64_t expected = GetCryptFormSize(m_version);
     if (m_raw->GetSize() != expected)
       throw exc::runtime_exc_t("Invalid length of the serialization buffer: '%1', expected '%2'.", m_raw->GetSize(),
@@ -216,8 +218,8 @@ std::shared_ptr<IBankDataAccessor> CBankSerializationBuf::ToPlainPages() {
 
 // --- Conversions ------------------------------------------------------------
 
-bank_raw_buf_ptr_t CBankSerializationBuf::CryptV7(std::int32_t targetVersion, const crypto::CKeySetId& keySetId,
-                                                  const CBankRawBuf& plain) {
+bank_raw_buf_ptr_t CBankSerializationBuf::CryptV7(shared::stg_version_t targetVersion,
+                                                  const crypto::CKeySetId& keySetId, const CBankRawBuf& plain) {
   try {
     if (plain.GetSize() < kBankPlainSize) CheckSerializedSize(plain.GetSize(), targetVersion);
     bank_raw_buf_ptr_t target = CreateRawBuf(targetVersion);
@@ -243,7 +245,8 @@ bank_raw_buf_ptr_t CBankSerializationBuf::CryptV7(std::int32_t targetVersion, co
   }
 }
 
-bank_raw_buf_ptr_t CBankSerializationBuf::ConvertLayout(std::int32_t sourceVersion, std::int32_t targetVersion,
+bank_raw_buf_ptr_t CBankSerializationBuf::ConvertLayout(shared::stg_version_t sourceVersion,
+                                                        shared::stg_version_t targetVersion,
                                                         const bank_raw_buf_ptr_t& plain) {
   try {
     if (!IsCryptCapableVersion(sourceVersion)) {
@@ -290,8 +293,8 @@ std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::ConvertToV7V9(cons
 }
 
 std::shared_ptr<CBankSerializationBuf> CBankSerializationBuf::Convert(const SBankFormat& format) const {
-  const std::int32_t source = m_version;
-  const std::int32_t target = format.version;
+  const shared::stg_version_t source = m_version;
+  const shared::stg_version_t target = format.version;
   if (IsPlainPairVersion(source) && IsPlainPairVersion(target)) {
     CheckSerializedSize(m_raw->GetSize(), source);
     return Make(target, m_raw->Clone());

@@ -30,7 +30,7 @@ namespace stglib::tstg {
 
 class IBankDataAccessor;
 
-inline constexpr std::int32_t kPlainBankVersion = 5;
+inline constexpr shared::stg_version_t kPlainBankVersion = shared::kStgVersion5;
 
 // Looked up in the version's row (its bank layout).
 bool IsCryptCapableVersion(shared::stg_version_t version);
@@ -47,10 +47,10 @@ constexpr std::uint64_t GetPlainSize() { return kBankPlainSize; }
 // (the null id: plain).
 struct SBankFormat {
   SBankFormat() = default;
-  SBankFormat(std::int32_t formatVersion, const std::shared_ptr<crypto::CKeySetId>& keySet)
+  SBankFormat(shared::stg_version_t formatVersion, const std::shared_ptr<crypto::CKeySetId>& keySet)
       : version(formatVersion), keySetId(crypto::CKeySetId::GetOrNull(keySet)) {}
 
-  std::int32_t version = 0;
+  shared::stg_version_t version = 0;
   crypto::CKeySetId keySetId;
 };
 
@@ -60,20 +60,20 @@ struct SBankFormat {
 // size of its form, so a bank cut short on disk is refused, never overrun.
 class CBankSerializationBuf {
  public:
-  CBankSerializationBuf(std::int32_t version, bank_raw_buf_ptr_t raw);
-  static std::shared_ptr<CBankSerializationBuf> Make(std::int32_t version, bank_raw_buf_ptr_t raw);
+  CBankSerializationBuf(shared::stg_version_t version, bank_raw_buf_ptr_t raw);
+  static std::shared_ptr<CBankSerializationBuf> Make(shared::stg_version_t version, bank_raw_buf_ptr_t raw);
 
-  std::int32_t GetVersion() const { return m_version; }
+  shared::stg_version_t GetVersion() const { return m_version; }
   const bank_raw_buf_ptr_t& GetRawBuf() const { return m_raw; }
 
   // Zeroed, with the header of a new bank: page count 1024, every page free.
-  static bank_raw_buf_ptr_t CreateRawBuf(std::int32_t version);
-  static std::shared_ptr<CBankSerializationBuf> CreateEmpty(std::int32_t version);
+  static bank_raw_buf_ptr_t CreateRawBuf(shared::stg_version_t version);
+  static std::shared_ptr<CBankSerializationBuf> CreateEmpty(shared::stg_version_t version);
   // "Invalid size (%1) of the bank's serialization buffer. Required size of the buffer: [%2]."
-  static void CheckSerializedSize(std::uint64_t size, std::int32_t version);
+  static void CheckSerializedSize(std::uint64_t size, shared::stg_version_t version);
 
   std::uint32_t GetCrc() const;
-  static std::uint32_t CalcCrc(const CBankRawBuf& raw, std::int32_t version);
+  static std::uint32_t CalcCrc(const CBankRawBuf& raw, shared::stg_version_t version);
 
   bool IsEncrypted() const;
   // The null id unless encrypted.
@@ -82,7 +82,7 @@ class CBankSerializationBuf {
   // key-set id and the encrypted length stay.
   void SetHdrPage(const SBankHeader& header);
   std::shared_ptr<CBankHdrPage> MakeHdrPage() const;
-  static std::shared_ptr<CBankHdrPage> MakeHdrPage(const CBankRawBuf& raw, std::int32_t version);
+  static std::shared_ptr<CBankHdrPage> MakeHdrPage(const CBankRawBuf& raw, shared::stg_version_t version);
 
   // Storable as the format without conversion.
   bool IsCompatible(const SBankFormat& format) const;
@@ -91,7 +91,7 @@ class CBankSerializationBuf {
 
   // The raw buffer with its page area in plain form: the buffer itself when
   // it is not encrypted, else decrypted in place or into a new buffer.
-  static bank_raw_buf_ptr_t GetDecryptedBuf(std::int32_t version, const bank_raw_buf_ptr_t& raw, bool inPlace);
+  static bank_raw_buf_ptr_t GetDecryptedBuf(shared::stg_version_t version, const bank_raw_buf_ptr_t& raw, bool inPlace);
   // A page accessor over the bank, decrypting the buffer in place when needed.
   std::shared_ptr<IBankDataAccessor> ToPlainPages();
 
@@ -99,9 +99,9 @@ class CBankSerializationBuf {
   std::shared_ptr<CBankSerializationBuf> Convert(const SBankFormat& format) const;
   std::shared_ptr<CBankSerializationBuf> ConvertToV5() const;
   std::shared_ptr<CBankSerializationBuf> ConvertToV7V9(const SBankFormat& format) const;
-  static bank_raw_buf_ptr_t CryptV7(std::int32_t targetVersion, const crypto::CKeySetId& keySetId,
+  static bank_raw_buf_ptr_t CryptV7(shared::stg_version_t targetVersion, const crypto::CKeySetId& keySetId,
                                     const CBankRawBuf& plain);
-  static bank_raw_buf_ptr_t ConvertLayout(std::int32_t sourceVersion, std::int32_t targetVersion,
+  static bank_raw_buf_ptr_t ConvertLayout(shared::stg_version_t sourceVersion, shared::stg_version_t targetVersion,
                                           const bank_raw_buf_ptr_t& plain);
 
   // The whole bank at position; the area must be exactly the bank's size.
@@ -115,7 +115,7 @@ class CBankSerializationBuf {
  private:
   const SBankHeader& Header() const;
 
-  std::int32_t m_version;
+  shared::stg_version_t m_version;
   bank_raw_buf_ptr_t m_raw;
 };
 

@@ -52,8 +52,7 @@ std::shared_ptr<CDir> CDir::Create(const std::shared_ptr<CRuntimeStore>& runtime
                                    const std::shared_ptr<const CStgFormat>& format) {
   SDirRootRef* ref = runtime->GetMetaRoots()->GetRootFolderHdrRec();
   ref->childrenCount = 0;
-  ref->rootFolderPage =
-      AllocMetaVecRoot<SDirItemRec>(*runtime->GetPagesAllocator(), static_cast<std::int32_t>(format->GetVersion()));
+  ref->rootFolderPage = AllocMetaVecRoot<SDirItemRec>(*runtime->GetPagesAllocator(), format->GetVersion());
   return std::make_shared<CDir>(runtime, format);
 }
 

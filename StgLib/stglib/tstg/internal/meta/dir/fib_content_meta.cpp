@@ -174,8 +174,7 @@ void CFibContentMeta::GetPendingCommitBlocks(std::list<std::uint64_t>& ids) {
 }
 
 fib_descriptor_copy_t CFibContentMeta::NewDescriptor() const {
-  return CAccessor4FibBlockDescriptorRW::MakeOwned(
-      IsV7DescriptorVersion(static_cast<std::int32_t>(m_format->GetVersion())));
+  return CAccessor4FibBlockDescriptorRW::MakeOwned(IsV7DescriptorVersion(m_format->GetVersion()));
 }
 
 void CFibContentMeta::AppendDescriptor(std::uint64_t id, const CAccessor4FibBlockDescriptor& descriptor) {

@@ -25,7 +25,7 @@ namespace {
 
 const char* const kAnotherType = "There is an folder item with the specified name and another type.";
 
-std::int32_t FolderFormatVersion(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
+shared::stg_version_t FolderFormatVersion(const CStgFormat& format) { return format.GetVersion(); }
 
 template <class T>
 std::shared_ptr<T> ExpectKind(const std::shared_ptr<IDirElemMeta>& item) {
@@ -35,6 +35,47 @@ std::shared_ptr<T> ExpectKind(const std::shared_ptr<IDirElemMeta>& item) {
 }
 
 void DumpLineEnd(std::ostream& out) { out << "\n" << std::flush; }
+
+// What to do with an item of each kind. An empty step passes its kind over; `unknown` gets a kind
+// this library does not know, with that kind.
+template <class Item>
+struct SKindSteps {
+  std::function<void(Item)> folder;
+  std::function<void(Item)> extFib;
+  std::function<void(Item)> intFib;
+  std::function<void(Item)> patch;
+  std::function<void(Item)> increment;
+  std::function<void(Item, std::uint32_t)> unknown;
+};
+
+// Hands the item to the step of its kind.
+template <class Item>
+void StepByKind(std::uint32_t kind, Item item, const SKindSteps<Item>& steps) {
+  const std::function<void(Item)>* step = nullptr;
+  switch (kind) {
+    case kDirItemFolder:
+      step = &steps.folder;
+      break;
+    case kDirItemExtFib:
+      step = &steps.extFib;
+      break;
+    case kDirItemIntFib:
+      step = &steps.intFib;
+      break;
+    case kDirItemPatch:
+      step = &steps.patch;
+      break;
+    case kDirItemIncrement:
+      step = &steps.increment;
+      break;
+    default:
+      if (steps.unknown) steps.unknown(item, kind);
+      return;
+  }
+  if (*step) (*step)(item);
+}
+
+using RecordSteps = SKindSteps<const SDirItemRec&>;
 
 }  // namespace
 
@@ -100,21 +141,17 @@ std::shared_ptr<CFolderMeta> CFolderMeta::MakeFolderMeta(const std::shared_ptr<C
 }
 
 std::shared_ptr<IDirElemMeta> CFolderMeta::MakeMeta(const std::shared_ptr<CDirItemAccessor>& item) {
-  const std::uint32_t kind = item->GetItemRec()->GetKind();
-  switch (kind) {
-    case kDirItemFolder:
-      return MakeFolderMeta(item);
-    case kDirItemExtFib:
-      return std::make_shared<CExtFibMeta>(item, m_allocator, m_format);
-    case kDirItemIntFib:
-      return std::make_shared<CIntFibMeta>(item, m_allocator, m_format);
-    case kDirItemPatch:
-      return std::make_shared<CPatchMeta>(item, m_allocator, m_format);
-    case kDirItemIncrement:
-      return std::make_shared<CIncrementMeta>(item, m_allocator, m_format);
-    default:
-      throw exc::runtime_exc_t("Unknown type of the folder item [%1]", kind);
-  }
+  std::shared_ptr<IDirElemMeta> meta;
+  StepByKind<const std::shared_ptr<CDirItemAccessor>&>(
+      item->GetItemRec()->GetKind(), item,
+      {.folder = [&](const auto& handle) { meta = MakeFolderMeta(handle); },
+       .extFib = [&](const auto& handle) { meta = std::make_shared<CExtFibMeta>(handle, m_allocator, m_format); },
+       .intFib = [&](const auto& handle) { meta = std::make_shared<CIntFibMeta>(handle, m_allocator, m_format); },
+       .patch = [&](const auto& handle) { meta = std::make_shared<CPatchMeta>(handle, m_allocator, m_format); },
+       .increment = [&](const auto& handle) { meta = std::make_shared<CIncrementMeta>(handle, m_allocator, m_format); },
+       .unknown = [](const auto&,
+                     std::uint32_t kind) { throw exc::runtime_exc_t("Unknown type of the folder item [%1]", kind); }});
+  return meta;
 }
 
 std::shared_ptr<IDirElemMeta> CFolderMeta::FindItem(const std::string& name) {
@@ -266,31 +303,26 @@ bool CFolderMeta::IsLocked(const std::string& name) {
 }
 
 void CFolderMeta::FreeItemPages(SDirItemRec& record) {
-  switch (record.GetKind()) {
-    case kDirItemFolder:
-      // Properties first: a damaged properties chain then fails before the items are freed.
-      CDirElemMetaBase::FreePropertiesPage(record, m_allocator);
-      FreeMetaVec<SDirItemRec>(record.folder.itemsRootPage, *m_allocator, FolderFormatVersion(*m_format));
-      record.ResetPageRefs();
-      break;
-    case kDirItemExtFib:
-      CExtFibMeta::FreeRecord(record, m_allocator, m_format);
-      break;
-    case kDirItemIntFib:
-      CIntFibMeta::FreeRecord(record, m_allocator, m_format);
-      break;
-    case kDirItemPatch:
-      CPatchMeta::FreeRecord(record, m_allocator, m_format);
-      break;
-    case kDirItemIncrement:
-      CIncrementMeta::FreeRecord(record, m_allocator, m_format);
-      break;
-    default:
-      throw exc::runtime_exc_t(
-          "Failed to free pages allocated for the directory item because item type is unexpected. Item: [%1]. Type: "
-          "[%2].",
-          record.GetName(), record.GetKind());
-  }
+  StepByKind<SDirItemRec&>(
+      record.GetKind(), record,
+      {.folder =
+           [&](SDirItemRec& folder) {
+             // Properties first: a damaged properties chain then fails before the items are freed.
+             CDirElemMetaBase::FreePropertiesPage(folder, m_allocator);
+             FreeMetaVec<SDirItemRec>(folder.folder.itemsRootPage, *m_allocator, FolderFormatVersion(*m_format));
+             folder.ResetPageRefs();
+           },
+       .extFib = [&](SDirItemRec& fib) { CExtFibMeta::FreeRecord(fib, m_allocator, m_format); },
+       .intFib = [&](SDirItemRec& fib) { CIntFibMeta::FreeRecord(fib, m_allocator, m_format); },
+       .patch = [&](SDirItemRec& patch) { CPatchMeta::FreeRecord(patch, m_allocator, m_format); },
+       .increment = [&](SDirItemRec& increment) { CIncrementMeta::FreeRecord(increment, m_allocator, m_format); },
+       .unknown =
+           [](SDirItemRec& item, std::uint32_t kind) {
+             throw exc::runtime_exc_t(
+                 "Failed to free pages allocated for the directory item because item type is unexpected. Item: [%1]. "
+                 "Type: [%2].",
+                 item.GetName(), kind);
+           }});
 }
 
 void CFolderMeta::DeleteItem(const std::string& name) {
@@ -320,18 +352,12 @@ void CFolderMeta::EnumItems(std::list<SFolderItemInfo>& items) {
     SFolderItemInfo info;
     info.type = static_cast<std::int32_t>(record->GetKind());
     info.name = record->GetName();
-    switch (record->GetKind()) {
-      case kDirItemExtFib:
-      case kDirItemIntFib:
-        info.size = record->fib.fibSize;
-        break;
-      case kDirItemPatch:
-      case kDirItemIncrement:
-        info.size = record->patch.totalSize;
-        break;
-      default:
-        info.size = 0;
-    }
+    info.size = 0;
+    const auto fibSize = [&](const SDirItemRec& fib) { info.size = fib.fib.fibSize; };
+    const auto patchSize = [&](const SDirItemRec& patch) { info.size = patch.patch.totalSize; };
+    StepByKind<const SDirItemRec&>(
+        record->GetKind(), *record,
+        RecordSteps{.extFib = fibSize, .intFib = fibSize, .patch = patchSize, .increment = patchSize});
     items.push_back(info);
   }
 }
@@ -342,30 +368,40 @@ void CFolderMeta::CollectMetrics(SStgMetrics& metrics, std::list<std::string>& s
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::shared_ptr<const SDirItemRec> record = m_items->GetRecordRO(i);
     if (!visible(record->GetName())) continue;
-    switch (record->GetKind()) {
-      case kDirItemFolder:
-        subfolders.push_back(record->GetName());
-        break;
-      case kDirItemExtFib:
-        ++metrics.extFibCount;
-        metrics.extSummaryDataSize += record->fib.fibSize;
-        break;
-      case kDirItemIntFib:
-        ++metrics.intFibCount;
-        metrics.intSummaryDataSize += record->fib.fibSize;
-        metrics.intBlocksNumber += record->fib.blocksCount;
-        break;
-      case kDirItemPatch:
-      case kDirItemIncrement:
-        ++(record->GetKind() == kDirItemPatch ? metrics.patchCount : metrics.incrementCount);
-        metrics.intBlocksNumber += record->patch.blocksCount;
-        metrics.intSummaryDataSize += record->patch.totalSize;
-        break;
-      default:
-        logging::channels::stg().warning(
-            "Unable to collect metrics for the item because its type is unexpected. Item: [%1]. Type: [%2].",
-            record->GetName(), record->GetKind());
-    }
+    const auto patchBlocks = [&](const SDirItemRec& patch) {
+      metrics.intBlocksNumber += patch.patch.blocksCount;
+      metrics.intSummaryDataSize += patch.patch.totalSize;
+    };
+    StepByKind<const SDirItemRec&>(
+        record->GetKind(), *record,
+        {.folder = [&](const SDirItemRec& folder) { subfolders.push_back(folder.GetName()); },
+         .extFib =
+             [&](const SDirItemRec& fib) {
+               ++metrics.extFibCount;
+               metrics.extSummaryDataSize += fib.fib.fibSize;
+             },
+         .intFib =
+             [&](const SDirItemRec& fib) {
+               ++metrics.intFibCount;
+               metrics.intSummaryDataSize += fib.fib.fibSize;
+               metrics.intBlocksNumber += fib.fib.blocksCount;
+             },
+         .patch =
+             [&](const SDirItemRec& patch) {
+               ++metrics.patchCount;
+               patchBlocks(patch);
+             },
+         .increment =
+             [&](const SDirItemRec& increment) {
+               ++metrics.incrementCount;
+               patchBlocks(increment);
+             },
+         .unknown =
+             [](const SDirItemRec& item, std::uint32_t kind) {
+               logging::channels::stg().warning(
+                   "Unable to collect metrics for the item because its type is unexpected. Item: [%1]. Type: [%2].",
+                   item.GetName(), kind);
+             }});
   }
 }
 
@@ -412,24 +448,13 @@ void CFolderMeta::DumpHierarchy(const CDumpIndent& indent, std::ostream& out, st
         out << d << "|";
         DumpLineEnd(out);
         out << d << "----" << item.record->GetName();
-        switch (item.record->GetKind()) {
-          case kDirItemFolder:
-            break;
-          case kDirItemExtFib:
-            out << " (external FIB)";
-            break;
-          case kDirItemIntFib:
-            out << " (internal FIB)";
-            break;
-          case kDirItemPatch:
-            out << " (patch)";
-            break;
-          case kDirItemIncrement:
-            out << " (increment)";
-            break;
-          default:
-            out << " (unknown)";
-        }
+        const auto note = [&](const char* text) { return [&out, text](const SWalkedItem&) { out << text; }; };
+        StepByKind<const SWalkedItem&>(item.record->GetKind(), item,
+                                       {.extFib = note(" (external FIB)"),
+                                        .intFib = note(" (internal FIB)"),
+                                        .patch = note(" (patch)"),
+                                        .increment = note(" (increment)"),
+                                        .unknown = [&](const SWalkedItem&, std::uint32_t) { out << " (unknown)"; }});
         DumpLineEnd(out);
       },
       [](const SWalkedItem&) {});
@@ -447,25 +472,31 @@ void CFolderMeta::DumpItems(const std::string& path, const CDumpIndent& indent, 
   WalkTree(
       path,
       [&](const SWalkedItem& item) {
-        switch (item.record->GetKind()) {
-          case kDirItemFolder:
-            return;  // its items come first, its end after them
-          case kDirItemExtFib:
-            CExtFibMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
-            break;
-          case kDirItemIntFib:
-            CIntFibMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
-            break;
-          case kDirItemPatch:
-            CPatchMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
-            break;
-          case kDirItemIncrement:
-            CIncrementMeta(item.handle, m_allocator, m_format).Dump(item.path, indent, out);
-            break;
-          default:
-            out << "!!! Failed to dump " << item.path;
-            DumpLineEnd(out);
-        }
+        // A folder's items come first, its end after them.
+        if (item.record->GetKind() == kDirItemFolder) return;
+        StepByKind<const SWalkedItem&>(
+            item.record->GetKind(), item,
+            {.extFib =
+                 [&](const SWalkedItem& fib) {
+                   CExtFibMeta(fib.handle, m_allocator, m_format).Dump(fib.path, indent, out);
+                 },
+             .intFib =
+                 [&](const SWalkedItem& fib) {
+                   CIntFibMeta(fib.handle, m_allocator, m_format).Dump(fib.path, indent, out);
+                 },
+             .patch =
+                 [&](const SWalkedItem& patch) {
+                   CPatchMeta(patch.handle, m_allocator, m_format).Dump(patch.path, indent, out);
+                 },
+             .increment =
+                 [&](const SWalkedItem& increment) {
+                   CIncrementMeta(increment.handle, m_allocator, m_format).Dump(increment.path, indent, out);
+                 },
+             .unknown =
+                 [&](const SWalkedItem& unknown, std::uint32_t) {
+                   out << "!!! Failed to dump " << unknown.path;
+                   DumpLineEnd(out);
+                 }});
         itemEnd(item);
       },
       itemEnd);
@@ -475,24 +506,26 @@ void CFolderMeta::CheckItems(CStgCheckContext& context, const std::string& path)
   WalkTree(
       path,
       [&](const SWalkedItem& item) {
-        switch (item.record->GetKind()) {
-          case kDirItemFolder:
-            break;
-          case kDirItemExtFib:
-            CExtFibMeta(item.handle, m_allocator, m_format).CollectMetrics(context);
-            break;
-          case kDirItemIntFib:
-            CIntFibMeta(item.handle, m_allocator, m_format).CollectBlockRefs(context, item.path);
-            break;
-          case kDirItemPatch:
-            CPatchMeta(item.handle, m_allocator, m_format).CollectBlockRefs(context);
-            break;
-          case kDirItemIncrement:
-            CIncrementMeta(item.handle, m_allocator, m_format).CollectBlockRefs(context);
-            break;
-          default:
-            context.ReportWrongElementType(static_cast<std::int32_t>(item.record->GetKind()));
-        }
+        StepByKind<const SWalkedItem&>(
+            item.record->GetKind(), item,
+            {.extFib =
+                 [&](const SWalkedItem& fib) {
+                   CExtFibMeta(fib.handle, m_allocator, m_format).CollectMetrics(context);
+                 },
+             .intFib =
+                 [&](const SWalkedItem& fib) {
+                   CIntFibMeta(fib.handle, m_allocator, m_format).CollectBlockRefs(context, fib.path);
+                 },
+             .patch =
+                 [&](const SWalkedItem& patch) {
+                   CPatchMeta(patch.handle, m_allocator, m_format).CollectBlockRefs(context);
+                 },
+             .increment =
+                 [&](const SWalkedItem& increment) {
+                   CIncrementMeta(increment.handle, m_allocator, m_format).CollectBlockRefs(context);
+                 },
+             .unknown = [&](const SWalkedItem&,
+                            std::uint32_t kind) { context.ReportWrongElementType(static_cast<std::int32_t>(kind)); }});
       },
       [](const SWalkedItem&) {});
 }
@@ -501,18 +534,14 @@ void CFolderMeta::CheckExtFibs(CStgCheckContext& context, const std::string& pat
   WalkTree(
       path,
       [&](const SWalkedItem& item) {
-        switch (item.record->GetKind()) {
-          case kDirItemExtFib:
-            CExtFibMeta(item.handle, m_allocator, m_format).Check(context, item.path);
-            break;
-          case kDirItemFolder:
-          case kDirItemIntFib:
-          case kDirItemPatch:
-          case kDirItemIncrement:
-            break;
-          default:
-            context.ReportWrongElementType(static_cast<std::int32_t>(item.record->GetKind()));
-        }
+        StepByKind<const SWalkedItem&>(
+            item.record->GetKind(), item,
+            {.extFib =
+                 [&](const SWalkedItem& fib) {
+                   CExtFibMeta(fib.handle, m_allocator, m_format).Check(context, fib.path);
+                 },
+             .unknown = [&](const SWalkedItem&,
+                            std::uint32_t kind) { context.ReportWrongElementType(static_cast<std::int32_t>(kind)); }});
       },
       [](const SWalkedItem&) {});
 }

@@ -29,8 +29,7 @@ void CIncrementMeta::CountCheckedBlock(CStgCheckContext& context) { context.Coun
 void CIncrementMeta::CreateRecord(SDirItemRec& record, const std::string& name,
                                   const std::shared_ptr<CPagesAllocator>& allocator,
                                   const std::shared_ptr<const CStgFormat>& format) {
-  const std::uint64_t root =
-      CPatchDescriptorsVec::CreateRoot(*allocator, static_cast<std::int32_t>(format->GetVersion()));
+  const std::uint64_t root = CPatchDescriptorsVec::CreateRoot(*allocator, format->GetVersion());
   record.InitIncrement(name, root);
 }
 

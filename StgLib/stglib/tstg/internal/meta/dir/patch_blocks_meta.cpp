@@ -30,7 +30,7 @@ CPatchBlocksMeta::CPatchBlocksMeta(std::shared_ptr<CDirItemAccessor> item, std::
     : m_item(std::move(item)),
       m_format(std::move(format)),
       m_blocks(std::make_unique<CPatchDescriptorsVec>(std::make_shared<CBlocksVecHdr>(m_item), allocator,
-                                                      static_cast<std::int32_t>(m_format->GetVersion()))),
+                                                      m_format->GetVersion())),
       m_base(m_item, allocator),
       m_allocator(std::move(allocator)) {
   const std::uint64_t versionPage = m_item->GetItemRec()->GetVersionTablePage();
@@ -305,8 +305,7 @@ void CPatchBlocksMeta::FreeBlocksRecord(SDirItemRec& record, const std::shared_p
                                         const std::shared_ptr<const CStgFormat>& format) {
   // Properties first: a damaged properties chain then fails before the record is emptied.
   CDirElemMetaBase::FreePropertiesPage(record, allocator);
-  CPatchDescriptorsVec::FreeAll(record.patch.blocksRootPage, *allocator,
-                                static_cast<std::int32_t>(format->GetVersion()));
+  CPatchDescriptorsVec::FreeAll(record.patch.blocksRootPage, *allocator, format->GetVersion());
   const std::uint64_t versionPage = record.GetVersionTablePage();
   if (versionPage != kNoPage) {
     CBlockVersionMeta::FreePages(versionPage, allocator);

@@ -26,8 +26,7 @@ void CPatchMeta::CountCheckedBlock(CStgCheckContext& context) { context.CountPat
 void CPatchMeta::CreateRecord(SDirItemRec& record, const std::string& name, std::uint64_t originalFibSize,
                               const std::shared_ptr<CPagesAllocator>& allocator,
                               const std::shared_ptr<const CStgFormat>& format) {
-  const std::uint64_t root =
-      CPatchDescriptorsVec::CreateRoot(*allocator, static_cast<std::int32_t>(format->GetVersion()));
+  const std::uint64_t root = CPatchDescriptorsVec::CreateRoot(*allocator, format->GetVersion());
   record.InitPatch(name, root, originalFibSize);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/util/meta_crc.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
@@ -61,7 +62,7 @@ inline std::shared_ptr<CStgMetaCachesMemorySettings> limits(std::uint32_t clean,
 
 // The bytes of a version-11 bank whose pages 0 and 1 are filled with `fill`
 // and fill + 1, both in use; every other page free.
-inline std::string bank_bytes(std::uint8_t fill, std::int32_t version = 11) {
+inline std::string bank_bytes(std::uint8_t fill, stglib::shared::stg_version_t version = 11) {
   return metatest::build(R"([{"bank": {"version": )" + std::to_string(version) + R"(, "used": [0, 1], "fill": {"0": )" +
                          std::to_string(fill) + R"(, "1": )" + std::to_string(fill + 1) + "}}}]");
 }
@@ -71,7 +72,7 @@ struct stored_banks_t {
   std::shared_ptr<banktest::recording_file_t> file = std::make_shared<banktest::recording_file_t>();
   std::vector<SSlotBankEntry> entries;
 
-  SSlotBankEntry add(const std::string& bytes, std::int32_t version = 11) {
+  SSlotBankEntry add(const std::string& bytes, stglib::shared::stg_version_t version = 11) {
     SSlotBankEntry entry{};
     entry.offset = file->image.size();
     entry.size = static_cast<std::uint32_t>(bytes.size());

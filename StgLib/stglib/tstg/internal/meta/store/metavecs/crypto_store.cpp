@@ -149,7 +149,7 @@ std::shared_ptr<CCryptoStore> CCryptoStore::Create(const std::shared_ptr<CRuntim
 }
 
 void CCryptoStore::CreateKeySetsVec() {
-  const auto version = static_cast<std::int32_t>(m_format->GetVersion());
+  const auto version = m_format->GetVersion();
   const std::uint64_t vecRoot = AllocMetaVecRoot<SKeySetRec>(*m_allocator, version);
   const std::uint64_t pageId = m_allocator->AllocPage();
   InitCryptoStoreHeader(m_allocator->OpenPageRW(pageId).get(), vecRoot);
@@ -159,7 +159,7 @@ void CCryptoStore::CreateKeySetsVec() {
 void CCryptoStore::OpenKeySetsVec() {
   auto accessor = std::make_shared<CCryptoStoreHdrAccessor>(m_roots, m_allocator);
   auto header = std::make_shared<CKeySetsVecHdr>(std::move(accessor), m_allocator);
-  m_keySets = CreateMetaVec<SKeySetRec>(header, m_allocator, static_cast<std::int32_t>(m_format->GetVersion()));
+  m_keySets = CreateMetaVec<SKeySetRec>(header, m_allocator, m_format->GetVersion());
 }
 
 std::shared_ptr<IMetaVec<SKeySetRec>> CCryptoStore::GetOrCreateKeySetsVec() {

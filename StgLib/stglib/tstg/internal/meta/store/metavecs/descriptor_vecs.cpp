@@ -29,7 +29,8 @@ bool SameDigest(const SDigestBytes& digest, const std::uint8_t (&stored)[16]) {
 // --- FIB descriptor vector --------------------------------------------------
 
 CFibDescriptorsVec::CFibDescriptorsVec(const std::shared_ptr<IMetaVecHdr>& header,
-                                       const std::shared_ptr<CPagesAllocator>& allocator, std::int32_t formatVersion)
+                                       const std::shared_ptr<CPagesAllocator>& allocator,
+                                       shared::stg_version_t formatVersion)
     : m_isV7(IsV7DescriptorVersion(formatVersion)) {
   if (m_isV7)
     m_v7 = CreateMetaVec<SFibBlockDescriptorV7>(header, allocator, formatVersion);
@@ -37,12 +38,13 @@ CFibDescriptorsVec::CFibDescriptorsVec(const std::shared_ptr<IMetaVecHdr>& heade
     m_legacy = CreateMetaVec<SFibBlockDescriptor>(header, allocator, formatVersion);
 }
 
-std::uint64_t CFibDescriptorsVec::CreateRoot(CPagesAllocator& allocator, std::int32_t formatVersion) {
+std::uint64_t CFibDescriptorsVec::CreateRoot(CPagesAllocator& allocator, shared::stg_version_t formatVersion) {
   return IsV7DescriptorVersion(formatVersion) ? AllocMetaVecRoot<SFibBlockDescriptorV7>(allocator, formatVersion)
                                               : AllocMetaVecRoot<SFibBlockDescriptor>(allocator, formatVersion);
 }
 
-void CFibDescriptorsVec::FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int32_t formatVersion) {
+void CFibDescriptorsVec::FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator,
+                                 shared::stg_version_t formatVersion) {
   if (IsV7DescriptorVersion(formatVersion))
     FreeMetaVec<SFibBlockDescriptorV7>(rootPageId, allocator, formatVersion);
   else
@@ -139,7 +141,7 @@ void CAccessor4PatchBlockDescriptorRW::SetStored(std::uint64_t storageBlockId) {
 
 CPatchDescriptorsVec::CPatchDescriptorsVec(const std::shared_ptr<IMetaVecHdr>& header,
                                            const std::shared_ptr<CPagesAllocator>& allocator,
-                                           std::int32_t formatVersion)
+                                           shared::stg_version_t formatVersion)
     : m_isV7(IsV7DescriptorVersion(formatVersion)) {
   if (m_isV7)
     m_v7 = CreateMetaVec<SPatchBlockDescriptorV7>(header, allocator, formatVersion);
@@ -147,12 +149,13 @@ CPatchDescriptorsVec::CPatchDescriptorsVec(const std::shared_ptr<IMetaVecHdr>& h
     m_legacy = CreateMetaVec<SPatchBlockDescriptor>(header, allocator, formatVersion);
 }
 
-std::uint64_t CPatchDescriptorsVec::CreateRoot(CPagesAllocator& allocator, std::int32_t formatVersion) {
+std::uint64_t CPatchDescriptorsVec::CreateRoot(CPagesAllocator& allocator, shared::stg_version_t formatVersion) {
   return IsV7DescriptorVersion(formatVersion) ? AllocMetaVecRoot<SPatchBlockDescriptorV7>(allocator, formatVersion)
                                               : AllocMetaVecRoot<SPatchBlockDescriptor>(allocator, formatVersion);
 }
 
-void CPatchDescriptorsVec::FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int32_t formatVersion) {
+void CPatchDescriptorsVec::FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator,
+                                   shared::stg_version_t formatVersion) {
   if (IsV7DescriptorVersion(formatVersion))
     FreeMetaVec<SPatchBlockDescriptorV7>(rootPageId, allocator, formatVersion);
   else

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_descriptor_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
@@ -24,10 +25,10 @@ class CPagesAllocator;
 class CFibDescriptorsVec {
  public:
   CFibDescriptorsVec(const std::shared_ptr<IMetaVecHdr>& header, const std::shared_ptr<CPagesAllocator>& allocator,
-                     std::int32_t formatVersion);
+                     shared::stg_version_t formatVersion);
 
-  static std::uint64_t CreateRoot(CPagesAllocator& allocator, std::int32_t formatVersion);
-  static void FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int32_t formatVersion);
+  static std::uint64_t CreateRoot(CPagesAllocator& allocator, shared::stg_version_t formatVersion);
+  static void FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator, shared::stg_version_t formatVersion);
 
   bool IsV7() const { return m_isV7; }
   void Clear();
@@ -143,10 +144,10 @@ struct SPatchBlockRef {
 class CPatchDescriptorsVec {
  public:
   CPatchDescriptorsVec(const std::shared_ptr<IMetaVecHdr>& header, const std::shared_ptr<CPagesAllocator>& allocator,
-                       std::int32_t formatVersion);
+                       shared::stg_version_t formatVersion);
 
-  static std::uint64_t CreateRoot(CPagesAllocator& allocator, std::int32_t formatVersion);
-  static void FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int32_t formatVersion);
+  static std::uint64_t CreateRoot(CPagesAllocator& allocator, shared::stg_version_t formatVersion);
+  static void FreeAll(std::uint64_t rootPageId, CPagesAllocator& allocator, shared::stg_version_t formatVersion);
 
   bool IsV7() const { return m_isV7; }
   void Clear();

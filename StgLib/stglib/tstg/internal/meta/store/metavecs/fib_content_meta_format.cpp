@@ -28,7 +28,7 @@ std::uint64_t AllocateFibContentMeta(const std::shared_ptr<CPagesAllocator>& all
   if (format == SparseTables) return CFibMetaSparseTable::CreateRoot(*allocator, *stgFormat);
   logging::channels::stg().info(
       util::str_format("Allocating space for FIB metadata, metadata format: '%1'.", FibContentMetaFormatName(format)));
-  return CFibDescriptorsVec::CreateRoot(*allocator, static_cast<std::int32_t>(stgFormat->GetVersion()));
+  return CFibDescriptorsVec::CreateRoot(*allocator, stgFormat->GetVersion());
 }
 
 void UnallocateFibContentMeta(const SDirItemRec& item, const std::shared_ptr<CPagesAllocator>& allocator,
@@ -41,7 +41,7 @@ void UnallocateFibContentMeta(const SDirItemRec& item, const std::shared_ptr<CPa
   }
   logging::channels::stg().info(
       util::str_format("Unallocating FIB content meta, format: '%1'.", FibContentMetaFormatName(format)));
-  CFibDescriptorsVec::FreeAll(root, *allocator, static_cast<std::int32_t>(stgFormat->GetVersion()));
+  CFibDescriptorsVec::FreeAll(root, *allocator, stgFormat->GetVersion());
 }
 
 std::shared_ptr<IFibBlockMetaContainer> LoadFibContentMeta(const std::shared_ptr<IFibMetaHdr>& header,
@@ -51,7 +51,7 @@ std::shared_ptr<IFibBlockMetaContainer> LoadFibContentMeta(const std::shared_ptr
   if (format == SparseTables) return std::make_shared<CFibMetaSparseTable>(header, allocator, stgFormat);
   logging::channels::stg().info(
       util::str_format("Loading FIB content meta, format: '%1'.", FibContentMetaFormatName(format)));
-  return std::make_shared<CFibMetaVecAdapter>(header, allocator, static_cast<std::int32_t>(stgFormat->GetVersion()));
+  return std::make_shared<CFibMetaVecAdapter>(header, allocator, stgFormat->GetVersion());
 }
 
 }  // namespace stglib::tstg

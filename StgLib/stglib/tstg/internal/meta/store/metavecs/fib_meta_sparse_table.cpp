@@ -33,12 +33,12 @@ class CFibMetaSparseTable::CFibDescriptorUpdateSink : public IFibDescriptorUpdat
 };
 
 std::uint64_t CFibMetaSparseTable::CreateRoot(CPagesAllocator& allocator, const CStgFormat& format) {
-  return AllocMetaVecRoot<SMetaTableDescriptor>(allocator, static_cast<std::int32_t>(format.GetVersion()));
+  return AllocMetaVecRoot<SMetaTableDescriptor>(allocator, format.GetVersion());
 }
 
 void CFibMetaSparseTable::FreeAll(std::uint64_t rootPage, std::uint64_t blockCount,
                                   const std::shared_ptr<CPagesAllocator>& allocator, const CStgFormat& format) {
-  const auto version = static_cast<std::int32_t>(format.GetVersion());
+  const auto version = format.GetVersion();
   {
     const auto tables = CreateMetaVec<SMetaTableDescriptor>(
         std::make_shared<CTableVecHdr>(rootPage, TablesFor(blockCount)), allocator, version);
@@ -75,7 +75,7 @@ CFibMetaSparseTable::CFibMetaSparseTable(std::shared_ptr<IFibMetaHdr> header,
 
 CFibMetaSparseTable::~CFibMetaSparseTable() = default;
 
-std::int32_t CFibMetaSparseTable::Version() const { return static_cast<std::int32_t>(m_format->GetVersion()); }
+shared::stg_version_t CFibMetaSparseTable::Version() const { return m_format->GetVersion(); }
 
 bool CFibMetaSparseTable::IsV7() const { return IsV7DescriptorVersion(Version()); }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_block_meta_container.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_table_descriptor.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
@@ -60,7 +61,7 @@ class CFibMetaSparseTable : public IFibBlockMetaContainer {
   class CFibDescriptorUpdateSink;
 
   bool IsV7() const;
-  std::int32_t Version() const;
+  shared::stg_version_t Version() const;
   fib_descriptor_copy_t MakeSparseDescriptor(std::uint64_t size);
   std::uint64_t GetTableRecordCount(std::uint64_t table);
   std::uint64_t SparseSizeOf(std::uint64_t table);

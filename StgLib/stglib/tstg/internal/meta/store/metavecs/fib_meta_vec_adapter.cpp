@@ -3,7 +3,8 @@
 namespace stglib::tstg {
 
 CFibMetaVecAdapter::CFibMetaVecAdapter(const std::shared_ptr<IMetaVecHdr>& header,
-                                       const std::shared_ptr<CPagesAllocator>& allocator, std::int32_t formatVersion)
+                                       const std::shared_ptr<CPagesAllocator>& allocator,
+                                       shared::stg_version_t formatVersion)
     : m_vec(header, allocator, formatVersion) {}
 
 void CFibMetaVecAdapter::Clear() { m_vec.Clear(); }

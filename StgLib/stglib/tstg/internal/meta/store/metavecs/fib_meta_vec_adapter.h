@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_block_meta_container.h"
 
@@ -14,7 +15,7 @@ namespace stglib::tstg {
 class CFibMetaVecAdapter : public IFibBlockMetaContainer {
  public:
   CFibMetaVecAdapter(const std::shared_ptr<IMetaVecHdr>& header, const std::shared_ptr<CPagesAllocator>& allocator,
-                     std::int32_t formatVersion);
+                     shared::stg_version_t formatVersion);
 
   void Clear() override;
   std::uint64_t AppendBlock(const CAccessor4FibBlockDescriptor& descriptor) override;

@@ -234,13 +234,13 @@ void CMetaVec2<T>::Clear() {
 template <class T>
 std::shared_ptr<IMetaVec<T>> CreateMetaVec(const std::shared_ptr<IMetaVecHdr>& header,
                                            const std::shared_ptr<CPagesAllocator>& allocator,
-                                           std::int32_t formatVersion) {
+                                           shared::stg_version_t formatVersion) {
   if (IsPageTableVecVersion(formatVersion)) return std::make_shared<CMetaVec2<T>>(header, allocator);
   return std::make_shared<CMetaVec<T>>(header, allocator);
 }
 
 template <class T>
-std::uint64_t AllocMetaVecRoot(CPagesAllocator& allocator, std::int32_t formatVersion) {
+std::uint64_t AllocMetaVecRoot(CPagesAllocator& allocator, shared::stg_version_t formatVersion) {
   if (IsPageTableVecVersion(formatVersion)) return CPageStack::CreateRoot(allocator);
   const std::uint64_t pageId = allocator.AllocPage();
   WriteLink(allocator, pageId, InvalidPageId);
@@ -248,7 +248,7 @@ std::uint64_t AllocMetaVecRoot(CPagesAllocator& allocator, std::int32_t formatVe
 }
 
 template <class T>
-void FreeMetaVec(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int32_t formatVersion) {
+void FreeMetaVec(std::uint64_t rootPageId, CPagesAllocator& allocator, shared::stg_version_t formatVersion) {
   if (IsPageTableVecVersion(formatVersion)) {
     CPageStack::FreeAll(rootPageId, allocator);
     return;
@@ -256,13 +256,13 @@ void FreeMetaVec(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int3
   for (const std::uint64_t pageId : CMetaVec<T>::LoadChain(rootPageId, allocator)) allocator.FreePage(pageId);
 }
 
-#define EXTRACT_META_VEC_INSTANCE(T)                                                                             \
-  template class CMetaVec<T>;                                                                                    \
-  template class CMetaVec2<T>;                                                                                   \
-  template std::shared_ptr<IMetaVec<T>> CreateMetaVec<T>(const std::shared_ptr<IMetaVecHdr>&,                    \
-                                                         const std::shared_ptr<CPagesAllocator>&, std::int32_t); \
-  template std::uint64_t AllocMetaVecRoot<T>(CPagesAllocator&, std::int32_t);                                    \
-  template void FreeMetaVec<T>(std::uint64_t, CPagesAllocator&, std::int32_t);
+#define EXTRACT_META_VEC_INSTANCE(T)                                                                        \
+  template class CMetaVec<T>;                                                                               \
+  template class CMetaVec2<T>;                                                                              \
+  template std::shared_ptr<IMetaVec<T>> CreateMetaVec<T>(                                                   \
+      const std::shared_ptr<IMetaVecHdr>&, const std::shared_ptr<CPagesAllocator>&, shared::stg_version_t); \
+  template std::uint64_t AllocMetaVecRoot<T>(CPagesAllocator&, shared::stg_version_t);                      \
+  template void FreeMetaVec<T>(std::uint64_t, CPagesAllocator&, shared::stg_version_t);
 
 EXTRACT_META_VEC_INSTANCE(SDirItemRec)
 EXTRACT_META_VEC_INSTANCE(SMetaTableDescriptor)

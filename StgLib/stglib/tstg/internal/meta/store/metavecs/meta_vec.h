@@ -136,12 +136,12 @@ bool IsPageTableVecVersion(shared::stg_version_t formatVersion);
 template <class T>
 std::shared_ptr<IMetaVec<T>> CreateMetaVec(const std::shared_ptr<IMetaVecHdr>& header,
                                            const std::shared_ptr<CPagesAllocator>& allocator,
-                                           std::int32_t formatVersion);
+                                           shared::stg_version_t formatVersion);
 // The root page of a new empty vector; the user stores it with count 0.
 template <class T>
-std::uint64_t AllocMetaVecRoot(CPagesAllocator& allocator, std::int32_t formatVersion);
+std::uint64_t AllocMetaVecRoot(CPagesAllocator& allocator, shared::stg_version_t formatVersion);
 // Frees every page of a vector that is not open; InvalidPageId frees nothing.
 template <class T>
-void FreeMetaVec(std::uint64_t rootPageId, CPagesAllocator& allocator, std::int32_t formatVersion);
+void FreeMetaVec(std::uint64_t rootPageId, CPagesAllocator& allocator, shared::stg_version_t formatVersion);
 
 }  // namespace stglib::tstg

@@ -58,8 +58,7 @@ CMetaStore::CMetaStore(std::shared_ptr<CRuntimeStore> store, std::shared_ptr<IMe
 
 std::shared_ptr<IBankFactory> CMetaStore::CreateBankFactory(const std::shared_ptr<shared::IStgFile>& file,
                                                             const CStgFormat& format) {
-  return std::make_shared<bankcache::CBankFactory>(static_cast<std::int32_t>(format.GetVersion()), file,
-                                                   CStgLibContext::Get()->GetMetaLimits());
+  return std::make_shared<bankcache::CBankFactory>(format.GetVersion(), file, CStgLibContext::Get()->GetMetaLimits());
 }
 
 std::shared_ptr<CMetaStore> CMetaStore::Load(const std::shared_ptr<CStgFormat>& format,

@@ -30,7 +30,7 @@ void CSnapshotBuildSink::OnBank(std::uint64_t, const SBankLocation& location,
   m_snapshot->banks.push_back(m_factory->CreateLoadedBank(m_slotOffset, buffer, location));
 }
 
-void CSnapshotBuildSink::OnBankEntry(std::uint64_t, const SSlotBankEntry& entry, std::int32_t formatVersion) {
+void CSnapshotBuildSink::OnBankEntry(std::uint64_t, const SSlotBankEntry& entry, shared::stg_version_t formatVersion) {
   m_snapshot->banks.push_back(m_factory->CreateStoredBank(m_slotOffset, entry, formatVersion));
 }
 
@@ -76,7 +76,7 @@ void CSlotVrfSink::OnBank(std::uint64_t index, const SBankLocation& location,
   if (const auto* bank = EtalonBank(index)) (*bank)->RegisterAltLocation(m_slotOffset, location, true);
 }
 
-void CSlotVrfSink::OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, std::int32_t) {
+void CSlotVrfSink::OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, shared::stg_version_t) {
   const auto* bank = EtalonBank(index);
   if (!bank) return;
   SBankLocation location;

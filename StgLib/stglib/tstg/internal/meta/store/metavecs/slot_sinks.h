@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_snapshot.h"
@@ -23,7 +24,7 @@ class ISlotParseSink {
   virtual void OnSnapshot(const SMetaSnapshot& record, const CSlotBanksTable& table) = 0;
   virtual void OnBank(std::uint64_t index, const SBankLocation& location,
                       const std::shared_ptr<CBankSerializationBuf>& buffer) = 0;
-  virtual void OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, std::int32_t formatVersion) = 0;
+  virtual void OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, shared::stg_version_t formatVersion) = 0;
 };
 
 // Builds the snapshot of the slot being loaded; its banks come from the
@@ -38,7 +39,7 @@ class CSnapshotBuildSink : public ISlotParseSink {
   void OnSnapshot(const SMetaSnapshot& record, const CSlotBanksTable& table) override;
   void OnBank(std::uint64_t index, const SBankLocation& location,
               const std::shared_ptr<CBankSerializationBuf>& buffer) override;
-  void OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, std::int32_t formatVersion) override;
+  void OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, shared::stg_version_t formatVersion) override;
 
  private:
   std::uint64_t m_slotOffset;
@@ -58,7 +59,7 @@ class CSlotVrfSink : public ISlotParseSink {
   void OnSnapshot(const SMetaSnapshot& record, const CSlotBanksTable& table) override;
   void OnBank(std::uint64_t index, const SBankLocation& location,
               const std::shared_ptr<CBankSerializationBuf>& buffer) override;
-  void OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, std::int32_t formatVersion) override;
+  void OnBankEntry(std::uint64_t index, const SSlotBankEntry& entry, shared::stg_version_t formatVersion) override;
 
  private:
   const bank_snapshot_ptr_t* EtalonBank(std::uint64_t index) const;

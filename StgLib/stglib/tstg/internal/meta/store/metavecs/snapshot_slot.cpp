@@ -21,7 +21,7 @@ namespace stglib::tstg {
 namespace {
 
 std::int32_t SlotFormatOfStg(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetSlotFormat()); }
-std::int32_t VersionOfStg(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetVersion()); }
+shared::stg_version_t VersionOfStg(const CStgFormat& format) { return format.GetVersion(); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void CSnapshotSlot::Parse(ISlotParseSink& sink, bool deferred) {
   try {
     const SMetaSnapshot record = m_state.GetSnapshot();
     sink.OnSnapshot(record, m_banks.GetBankTable());
-    const std::int32_t version = VersionOfStg(*m_format);
+    const shared::stg_version_t version = VersionOfStg(*m_format);
     const std::uint64_t bankSize = GetSerializedSize(version);
     const std::uint64_t allocated = m_banks.GetAllocatedCount();
     // A record naming more banks than its table is damage of this slot,
