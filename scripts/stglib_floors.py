@@ -38,6 +38,7 @@ FOLDERS = [
     ('kolvafs/', 'formats'),
     ('synthesized/', 'formats'),
     ('cache/', 'cache'),
+    ('pod/', 'context'),
     ('shared/util/', 'basics'),
     ('shared/', 'shared'),
 ]
@@ -45,6 +46,9 @@ FOLDERS = [
 FILES = {
     'tstg/storage_exceptions': 'basics',
     'tstg/stg_item_info': 'basics',
+    'kolvafs/stg_exceptions': 'basics',
+    # A remote proxy stands beside the interface it serves.
+    'pod/proxy_cross_item_stg_reader': 'formats',
 }
 
 # Known includes still to be removed: (from, to).
