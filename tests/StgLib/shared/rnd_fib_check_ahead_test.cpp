@@ -139,9 +139,9 @@ TEST(RndFibCheckAhead, DamagedBlockFailsOnlyWhereTheReaderReachesItWithTheSameTe
   const auto plain = std::make_shared<const std::string>(file_bytes(12 * kBlock, 2));
   for (const std::uint8_t type : kTypes) {
     SCOPED_TRACE("type " + std::to_string(type));
-    const std::string without = read_or_failure(
-        *reader_over(std::make_shared<memory_blocks_t>(plain, type, std::set<std::uint64_t>{5}), false), 5 * kBlock,
-        kBlock);
+    const std::string without =
+        read_or_failure(*reader_over(std::make_shared<memory_blocks_t>(plain, type, std::set<std::uint64_t>{5}), false),
+                        5 * kBlock, kBlock);
     EXPECT_THAT(without, testing::HasSubstr("The restored bytes of block [5] do not match its digest: the backup is "
                                             "damaged. Offset: [327680]. Recorded digest: ["));
     auto reader = reader_over(std::make_shared<memory_blocks_t>(plain, type, std::set<std::uint64_t>{5}), true);
@@ -172,8 +172,8 @@ TEST(RndFibCheckAhead, RandomAndMixedReadsReturnTheFilesBytes) {
       ASSERT_TRUE(out == plain->substr(offset, size)) << "step " << step << " offset " << offset << " size " << size;
       // Now and then a run of whole blocks from there.
       if (step % 10 == 0) {
-        for (std::uint64_t next = offset - offset % kBlock + kBlock; next + kBlock <= plain->size() && next < offset + 8 * kBlock;
-             next += kBlock) {
+        for (std::uint64_t next = offset - offset % kBlock + kBlock;
+             next + kBlock <= plain->size() && next < offset + 8 * kBlock; next += kBlock) {
           std::string whole(kBlock, 'x');
           reader->Read(next, kBlock, whole.data());
           ASSERT_TRUE(whole == plain->substr(next, kBlock)) << "run at " << next;

@@ -63,7 +63,9 @@ std::string describe(const io::area::area_ptr_t& area) {
   const std::string blockId = std::to_string(fib->GetIdentity().GetBlockId());
   if (fib->IsSparse()) return text + " sparse block " + blockId;
   io::block::CDataBlock& data = fib->GetDataBlock();
-  const std::string digest = data.HasDigest() ? hex_of(reinterpret_cast<const std::uint8_t*>(data.GetDigest().data()), data.GetDigest().size()) : "-";
+  const std::string digest =
+      data.HasDigest() ? hex_of(reinterpret_cast<const std::uint8_t*>(data.GetDigest().data()), data.GetDigest().size())
+                       : "-";
   const auto keySet = data.GetKeySetIdPtr();
   const std::string keySetText = keySet ? keySet->ToString() : "-";
   const io::block::CContentBuf* content = data.GetContentBuf();
@@ -143,16 +145,19 @@ TEST(SimpleBlockChannel, ReceiverReadsRecordsWrittenFromTheLayout) {
         std::string("area 3 9 0 1 ") + kZeroExt + " sparse 0 block_size 1048576",
         std::string("area 2 10 8192 4096 ") + kZeroExt + " sparse 1 block_size 4096",
         std::string("area 4 11 0 0 ") + kZeroExt + " file 12 error -5", "end"}},
-      {"command 3", R"([{"command": 1, "area": {"type": 4, "id": 0, "file": 1, "error": 2}}, {"command": 3}])",
+      {"command 3",
+       R"([{"command": 1, "area": {"type": 4, "id": 0, "file": 1, "error": 2}}, {"command": 3}])",
        {std::string("area 4 0 0 0 ") + kZeroExt + " file 1 error 2",
         "error Unexpected blocks transmission command: [3]."}},
-      {"unknown area type", R"([{"command": 1, "area": {"type": 5, "id": 0, "file": 1, "error": 2}}])",
+      {"unknown area type",
+       R"([{"command": 1, "area": {"type": 5, "id": 0, "file": 1, "error": 2}}])",
        {"error Failed to deserialize area object because its type is unknown: [5]."}},
       {"filler not on a block boundary",
        R"([{"command": 1, "area": {"type": 3, "sparse": 1, "id": 0, "offset": 100, "length": 4096,
                                    "block_size": 4096}}])",
        {"error Area is not block-aligned. Area offset: [100]. Block size: [4096]"}},
-      {"stream ends before the end command", R"([{"command": 1, "area": {"type": 4, "id": 0, "file": 1, "error": 2}}])",
+      {"stream ends before the end command",
+       R"([{"command": 1, "area": {"type": 4, "id": 0, "file": 1, "error": 2}}])",
        {std::string("area 4 0 0 0 ") + kZeroExt + " file 1 error 2",
         "error Failed to retrieve value from the binary stream: received less bytes (0) than expected (4)."}},
   };
@@ -257,7 +262,8 @@ TEST(NetworkSessionsOverLoopback, SimpleDownloadReadsAPythonSender) {
   EXPECT_THAT(receive_all(*receiver),
               testing::ElementsAre(std::string("area 1 0 0 200000 ") + kZeroExt +
                                        " block 0 size 200000 compression 255 digest "
-                                       "ffeeddccbbaa99887766554433221100 keyset - content 200000 crc " + pattern_crc(200000, 9),
+                                       "ffeeddccbbaa99887766554433221100 keyset - content 200000 crc " +
+                                       pattern_crc(200000, 9),
                                    std::string("area 2 1 1048576 1048576 ") + kZeroExt + " sparse 1 block_size 1048576",
                                    "end"));
 }
@@ -269,8 +275,8 @@ TEST(NetworkSessionsOverLoopback, AreasCrossARelayUnchangedSimpleAndMultiChannel
     SCOPED_TRACE(multi ? "multi-channel" : "simple");
     nettest::local_listener_t listener;
     const int connections = multi ? 4 : 1;
-    const auto relay =
-        mctest::peer({"relay", "--target", std::to_string(listener.port), "--connections", std::to_string(connections)});
+    const auto relay = mctest::peer(
+        {"relay", "--target", std::to_string(listener.port), "--connections", std::to_string(connections)});
     // Two data connections and the control one (multi-channel), then the session's own device.
     std::unique_ptr<mctest::client_connections_t> clients;
     if (multi) clients = std::make_unique<mctest::client_connections_t>(relay->port(), 2, true);
@@ -333,19 +339,23 @@ TEST(SimpleBlockChannel, SourceSkippingAnAreaIdFailsTheTransmissionNamingIt) {
     std::string expected;
   };
   const case_t cases[] = {
-      {"one gap", {0, 1, 3}, "The source of the file ended without area [2]: [1] later areas cannot be delivered in file order."},
-      {"first missing", {1, 2}, "The source of the file ended without area [0]: [2] later areas cannot be delivered in file order."},
+      {"one gap",
+       {0, 1, 3},
+       "The source of the file ended without area [2]: [1] later areas cannot be delivered in file order."},
+      {"first missing",
+       {1, 2},
+       "The source of the file ended without area [0]: [2] later areas cannot be delivered in file order."},
       {"no gap", {0, 1, 2}, testsupport::kNoException},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string records = "[";
     for (const int id : c.ids)
-      records += R"({"command": 1, "area": {"type": 1, "id": )" + std::to_string(id) +
-                 R"(, "block_id": )" + std::to_string(id) + R"(, "offset": )" + std::to_string(id * 4096) +
-                 R"(, "pattern": [4096, 1]}}, )";
+      records += R"({"command": 1, "area": {"type": 1, "id": )" + std::to_string(id) + R"(, "block_id": )" +
+                 std::to_string(id) + R"(, "offset": )" + std::to_string(id * 4096) + R"(, "pattern": [4096, 1]}}, )";
     records += R"({"command": 2}])";
-    auto source = std::make_shared<channel_source_t>(std::make_shared<CSimpleRecvMngr>(bytes_dev(python_stream(records))));
+    auto source =
+        std::make_shared<channel_source_t>(std::make_shared<CSimpleRecvMngr>(bytes_dev(python_stream(records))));
     auto writer = std::make_shared<transfertest::memory_writer_t>();
     auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(4096, 0);
     cfg->SetCpuNumber(2);
