@@ -52,8 +52,8 @@ class IRndFibReader : public io::disk::disk_t {
 // check). The block most recently decoded is kept for the next read, so a walk in pieces smaller
 // than a block decodes and checks each block once.
 //
-// While the caller reads block after block, a few worker threads read, decode and check the next
-// blocks ahead of it (a bounded window), so the check overlaps the caller's own work and the disk;
+// Once the caller has read two blocks in a row, a few worker threads read, decode and check the
+// next blocks ahead of it (a bounded window), so the check overlaps the caller's own work and the disk;
 // a block's failure reaches the caller, with the same text, only when it reads that block. A read
 // elsewhere drops the window. Each block is still decoded and checked once on its way to the
 // caller. The decompressor must allow conversions from several threads at once (the library's
@@ -123,8 +123,9 @@ class CRndFibReader : public IRndFibReader {
   // Around every use of the block reader and the restore point's block lookups.
   std::mutex m_blockReaderLock;
   bool m_checkAhead = true;
-  // The block a sequential reader reaches next.
-  std::uint64_t m_expectedBlock = 0;
+  // The block a sequential reader reaches next; none before the first read, so that a read of
+  // one block alone (a header, say) starts no work ahead.
+  std::uint64_t m_expectedBlock = ~std::uint64_t{0};
   // Last, so that its workers stop before anything they use goes.
   std::unique_ptr<check_ahead_t> m_ahead;
 };

@@ -44,8 +44,9 @@ std::string file_bytes(std::uint64_t size, unsigned seed) {
 class memory_blocks_t : public stglib::shared::IBlockReader {
  public:
   memory_blocks_t(std::shared_ptr<const std::string> plain, std::uint8_t type, std::set<std::uint64_t> damaged = {},
-                  std::chrono::microseconds delay = {})
-      : m_plain(std::move(plain)),
+                  std::chrono::microseconds delay = {}, crypto::keyset_ptr_t keySet = nullptr)
+      : keySet(std::move(keySet)),
+        m_plain(std::move(plain)),
         m_type(type),
         m_damaged(std::move(damaged)),
         m_delay(delay),
@@ -62,9 +63,10 @@ class memory_blocks_t : public stglib::shared::IBlockReader {
     std::string part = m_plain->substr(blockId * kBlock, kBlock);
     const std::string digest = transfertest::md5_of(part);
     if (m_damaged.count(blockId) != 0) part[part.size() / 2] = static_cast<char>(part[part.size() / 2] ^ 0x10);
-    const io::block::data_block_ref_t bare = transfertest::stored_block(part, m_type);
-    const auto block = io::block::CDataBlock::Create(part.size(), m_type, bare->GetContentRef(),
-                                                     io::block::digest_ref_t(digest.data(), digest.size()), nullptr);
+    const io::block::data_block_ref_t bare = transfertest::stored_block(part, m_type, keySet);
+    const auto block =
+        io::block::CDataBlock::Create(part.size(), m_type, bare->GetContentRef(),
+                                      io::block::digest_ref_t(digest.data(), digest.size()), bare->GetKeySetIdPtr());
     m_inside.fetch_sub(1);
     return io::block::CreateFibBlock(blockId * kBlock, blockId, block);
   }
@@ -79,6 +81,8 @@ class memory_blocks_t : public stglib::shared::IBlockReader {
   }
 
   std::atomic<bool> overlapped{false};
+  // Blocks are stored encrypted under it when set.
+  const crypto::keyset_ptr_t keySet;
 
  private:
   std::shared_ptr<const std::string> m_plain;
@@ -95,7 +99,8 @@ std::shared_ptr<CRndFibReader> reader_over(const std::shared_ptr<memory_blocks_t
   auto reader = std::make_shared<CRndFibReader>(
       point, blocks,
       alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(io::block::buf_transforms_history_t(), kBlock),
-      nullptr);
+      blocks->keySet ? std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection::list_t{blocks->keySet})
+                     : nullptr);
   reader->SetCheckAhead(ahead);
   return reader;
 }
@@ -186,10 +191,12 @@ TEST(RndFibCheckAhead, RandomAndMixedReadsReturnTheFilesBytes) {
 }
 
 // Readers on several threads at once, each walking its own copy of the file sequentially and at
-// random, some stopping half-way with their workers busy; under ThreadSanitizer as well.
+// random, some stopping half-way with their workers busy, some decrypting under one shared key
+// set; under ThreadSanitizer as well.
 TEST(RndFibCheckAheadStress, ReadersWalkAndStopWhileTheirWorkersDecode) {
   const auto plain = std::make_shared<const std::string>(file_bytes(40 * kBlock + 17, 4));
   constexpr int kThreads = 4;
+  const crypto::keyset_ptr_t keySet = transfertest::aes_keyset(0x5A);
   std::vector<std::string> problems(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -199,7 +206,8 @@ TEST(RndFibCheckAheadStress, ReadersWalkAndStopWhileTheirWorkersDecode) {
         const std::uint8_t type = kTypes[round % 2];
         const std::uint64_t damaged = random() % 40;
         auto blocks = std::make_shared<memory_blocks_t>(plain, type, std::set<std::uint64_t>{damaged},
-                                                        std::chrono::microseconds(round % 3 == 0 ? 300 : 0));
+                                                        std::chrono::microseconds(round % 3 == 0 ? 300 : 0),
+                                                        round % 3 == 1 ? keySet : nullptr);
         auto reader = reader_over(blocks, true);
         const std::uint64_t stopAt = random() % 50;
         std::uint64_t block = random() % 40;
