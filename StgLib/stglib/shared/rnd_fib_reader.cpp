@@ -76,7 +76,15 @@ class CRndFibReader::check_ahead_t {
       // Nobody has started it: the caller decodes it itself rather than wait.
       return io::block::fib_block_ref_t();
     }
-    m_done.wait(lock, [&] { return slot->state == slot_t::kDone; });
+    // Rather than idle while a worker that may not even have a core finishes it, the caller
+    // decodes the next blocks nobody has started.
+    while (slot->state != slot_t::kDone) {
+      const slot_ptr_t queued = FirstQueued();
+      if (queued)
+        Run(queued, lock);
+      else
+        m_done.wait(lock);
+    }
     if (slot->error) std::rethrow_exception(slot->error);
     return slot->block;
   }
@@ -124,37 +132,40 @@ class CRndFibReader::check_ahead_t {
   };
   using slot_ptr_t = std::shared_ptr<slot_t>;
 
+  // The lowest block of the window nobody has started; under the lock.
+  slot_ptr_t FirstQueued() const {
+    for (const slot_ptr_t& candidate : m_window)
+      if (candidate->state == slot_t::kQueued) return candidate;
+    return nullptr;
+  }
+
+  // Decodes the slot's block outside the lock; `lock` is held on entry and on return.
+  void Run(const slot_ptr_t& slot, std::unique_lock<std::mutex>& lock) {
+    slot->state = slot_t::kRunning;
+    ++m_running;
+    lock.unlock();
+    io::block::fib_block_ref_t block;
+    std::exception_ptr error;
+    try {
+      block = m_decode(slot->blockId);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    slot->block = std::move(block);
+    slot->error = std::move(error);
+    slot->state = slot_t::kDone;
+    --m_running;
+    m_done.notify_all();
+  }
+
   void Work() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
       slot_ptr_t slot;
-      m_work.wait(lock, [&] {
-        if (m_stopping) return true;
-        for (const slot_ptr_t& candidate : m_window) {
-          if (candidate->state == slot_t::kQueued) {
-            slot = candidate;
-            return true;
-          }
-        }
-        return false;
-      });
+      m_work.wait(lock, [&] { return m_stopping || (slot = FirstQueued()) != nullptr; });
       if (m_stopping) return;
-      slot->state = slot_t::kRunning;
-      ++m_running;
-      lock.unlock();
-      io::block::fib_block_ref_t block;
-      std::exception_ptr error;
-      try {
-        block = m_decode(slot->blockId);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      slot->block = std::move(block);
-      slot->error = std::move(error);
-      slot->state = slot_t::kDone;
-      --m_running;
-      m_done.notify_all();
+      Run(slot, lock);
     }
   }
 
