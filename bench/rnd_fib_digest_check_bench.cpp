@@ -1,10 +1,14 @@
 // Whole-file read of one FIB of 64 MiB through the random-access reader, in 1 MiB pieces, with
-// the digest check of each decoded block and without it. The FIB is written through the storage
-// library into a current-format full backup, its blocks stored uncompressed (argument 0) or as
-// LZ4 (argument 1), each with the MD5 of its plain bytes.
+// the digest check of each decoded block and without it, with the reader's check-ahead workers
+// and without them. The FIB is written through the storage library into a current-format full
+// backup, its blocks stored uncompressed (first argument 0) or as LZ4 (1), each with the MD5 of
+// its plain bytes. Second argument 0: the storage file stays in the page cache; 1: its pages are
+// dropped (POSIX_FADV_DONTNEED) before each iteration, so the blocks come from the disk.
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -60,6 +64,20 @@ void write_backup(const std::string& path, bool lz4) {
   fib->Complete();
   storage->GetMetaPtr()->Flush(false, std::string());
   storage->Close();
+  // Written back now, so that dropping its pages later really drops them.
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Asks the kernel to forget the file's cached pages.
+void drop_cached_pages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
 }
 
 struct fixture_t {
@@ -85,7 +103,8 @@ const fixture_t& fixture() {
   return made;
 }
 
-void read_whole(benchmark::State& state, bool check) {
+void read_whole(benchmark::State& state, bool check, bool ahead) {
+  const bool cold = state.range(1) != 0;
   const std::string& path = fixture().storages[state.range(0)];
   const auto storage = stglib::tstg::OpenStg4Read(benchsupport::host_layer(path, posix::posix_file_t::Open4Read(path)),
                                                   nullptr, nullptr, nullptr);
@@ -93,11 +112,17 @@ void read_whole(benchmark::State& state, bool check) {
   storage->TryGetFileLayer(kFolder, kFile)->ExportFileBase(point, false);
   std::vector<char> buffer(kBlock);
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      drop_cached_pages(path);
+      state.ResumeTiming();
+    }
     restore::CRndFibReader reader(
         point,
         alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(io::block::buf_transforms_history_t(), kBlock),
         nullptr);
     reader.SetDigestCheck(check);
+    reader.SetCheckAhead(ahead);
     for (std::uint64_t offset = 0; offset < kBlocks * kBlock; offset += kBlock) {
       reader.Read(offset, kBlock, buffer.data());
       benchmark::DoNotOptimize(buffer.data());
@@ -107,10 +132,21 @@ void read_whole(benchmark::State& state, bool check) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBlocks * kBlock));
 }
 
-void BM_RndFibReadChecked(benchmark::State& state) { read_whole(state, true); }
-void BM_RndFibReadUnchecked(benchmark::State& state) { read_whole(state, false); }
+void BM_RndFibReadChecked(benchmark::State& state) { read_whole(state, true, true); }
+void BM_RndFibReadUnchecked(benchmark::State& state) { read_whole(state, false, true); }
+void BM_RndFibReadCheckedNoAhead(benchmark::State& state) { read_whole(state, true, false); }
+void BM_RndFibReadUncheckedNoAhead(benchmark::State& state) { read_whole(state, false, false); }
+
+// {raw, LZ4} x {page cache, disk}.
+void Cases(benchmark::internal::Benchmark* bench) {
+  for (int lz4 = 0; lz4 < 2; ++lz4)
+    for (int cold = 0; cold < 2; ++cold) bench->Args({lz4, cold});
+  bench->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 
 }  // namespace
 
-BENCHMARK(BM_RndFibReadUnchecked)->Arg(0)->Arg(1)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RndFibReadChecked)->Arg(0)->Arg(1)->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RndFibReadUncheckedNoAhead)->Apply(Cases);
+BENCHMARK(BM_RndFibReadUnchecked)->Apply(Cases);
+BENCHMARK(BM_RndFibReadCheckedNoAhead)->Apply(Cases);
+BENCHMARK(BM_RndFibReadChecked)->Apply(Cases);

@@ -75,6 +75,8 @@ void pipe_state_t::RetireToken(std::int32_t index) {
     if (slot >= m_fsendTokens.size()) ThrowIndexExceeds(index);
     retired.swap(m_fsendTokens[static_cast<std::size_t>(slot)]);
   }
+  // After the slot emptied: the run thread that wakes on it counts this one gone.
+  m_retired.set_state(true);
   {
     std::lock_guard<std::mutex> guard(m_tokensLock);
     for (const token_ptr_t& token : m_tokens)
@@ -86,6 +88,19 @@ void pipe_state_t::RetireToken(std::int32_t index) {
       if (token) return;
   }
   m_port->set_completed();
+}
+
+std::uint64_t pipe_state_t::GetLiveTokensCount() const {
+  std::uint64_t live = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_tokensLock);
+    for (const token_ptr_t& token : m_tokens)
+      if (token) ++live;
+  }
+  std::lock_guard<std::mutex> guard(m_fsendLock);
+  for (const token_ptr_t& token : m_fsendTokens)
+    if (token) ++live;
+  return live;
 }
 
 void pipe_state_t::SetProcessedOffset(std::uint64_t offset) {

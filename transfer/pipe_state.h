@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/synch/completion_port.h"
+#include "core/synch/trigger.h"
 #include "transfer/processing_queue.h"
 #include "transfer/processing_token.h"
 
@@ -57,7 +58,11 @@ class pipe_state_t {
   // negative index).
   token_ptr_t GetToken(std::int32_t index) const;
   // Empties the slot; the call that leaves both tables empty completes the port.
+  // Every retirement sets the retired trigger, which the run thread clears.
   void RetireToken(std::int32_t index);
+  // Tokens not retired yet, in both tables.
+  std::uint64_t GetLiveTokensCount() const;
+  synch::trigger_t& GetRetiredTrigger() { return m_retired; }
   bool IsFSendTokenIndex(std::int32_t index) const;
   void SetProcessedOffset(std::uint64_t offset);
   // A token in the first free fsend slot (the table grows by 8 slots when
@@ -86,6 +91,7 @@ class pipe_state_t {
   mutable std::mutex m_fsendLock;
   std::vector<token_ptr_t> m_fsendTokens;
   std::shared_ptr<progress::offset_receiver_t> m_receiver;
+  synch::trigger_t m_retired{false};
 };
 
 using pipe_state_ptr_t = std::shared_ptr<pipe_state_t>;

@@ -8,6 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/synch/stop_evt.h"
+#include "core/util/format.h"
 #include "io/area/area_sequensor.h"
 #include "io/block/zero_block_digest.h"
 #include "io/platform_helpers.h"
@@ -66,6 +67,7 @@ transmission_pipe_t::transmission_pipe_t(std::shared_ptr<io::area::area_read_dev
     m_incomingDecryptor = CreateIncomingDecryptor(*m_cfg, port);
     m_encryptor = CreateBlocksEncryptor(*m_cfg, port);
     m_sequencer = CreateAreasSequensor(*m_cfg, port);
+    m_basicSequencer = std::dynamic_pointer_cast<io::area::baseimpl::basic_area_sequensor_t>(m_sequencer);
     m_writer = std::make_shared<io::area::baseimpl::basic_async_area_writer_t>(std::move(writer), port);
     m_sink = std::make_shared<areas_processing_sink_t>(m_state, m_sequencer != nullptr);
     m_readCallback = m_sink;
@@ -115,12 +117,17 @@ void transmission_pipe_t::Run() {
     LogConfiguration(alg);
     const util::io_stats_scope_t ioStats;
     const std::shared_ptr<processing_queue_t>& queue = m_state->GetProcessingQueue();
-    auto triggers = std::make_shared<synch::wait_any_trigger_t>(2);
+    constexpr std::int32_t kRetiredTrigger = 2;
+    auto triggers = std::make_shared<synch::wait_any_trigger_t>(3);
     port->subscribe_completed(std::make_shared<synch::wait_any_signaler_t>(triggers, 0));
     queue->subscribe(std::make_shared<synch::wait_any_signaler_t>(triggers, 1));
+    // A token retires when the source has no more areas; that wakes the loop
+    // too, so a source that skipped an area id cannot leave it waiting.
+    m_state->GetRetiredTrigger().subscribe(std::make_shared<synch::wait_any_signaler_t>(triggers, kRetiredTrigger));
     const std::int32_t timeoutMs = PipelineTimeoutMs();
     const std::int32_t limit = CAgentOptions::Instance().GetTerminateAfterPipelineTimeouts();
     std::int32_t timeouts = 0;
+    bool tokensRetired = false;
     for (;;) {
       if (!triggers->WaitAny(timeoutMs)) {
         if (timeouts < std::numeric_limits<std::int32_t>::max()) ++timeouts;
@@ -128,8 +135,17 @@ void transmission_pipe_t::Run() {
         continue;
       }
       if (port->is_completed()) break;
+      if (triggers->Get(kRetiredTrigger)) {
+        // Cleared before the check: a retirement after it wakes the loop again.
+        m_state->GetRetiredTrigger().set_state(false);
+        tokensRetired = true;
+        CheckOrderingStall();
+      }
+      if (queue->size() == 0) continue;
       ProcessToken(queue->pop());
       timeouts = 0;
+      // The last token may reach the sequensor after the last retirement.
+      if (tokensRetired) CheckOrderingStall();
     }
     StopProcessing();
     port->throw_if_failed();
@@ -141,6 +157,17 @@ void transmission_pipe_t::Run() {
     if (!port->is_failed()) port->set_failed(e);
     exc::rethrow_with_trace("Failed to process conveyored task.", e);
   }
+}
+
+void transmission_pipe_t::CheckOrderingStall() {
+  if (!m_basicSequencer) return;
+  const std::uint64_t waiting = m_basicSequencer->GetWaitingCount();
+  // Tokens only retire, and the sequensor is touched on this thread alone:
+  // once they are equal, no token is left that could bring the missing area.
+  if (waiting == 0 || m_state->GetLiveTokensCount() != waiting) return;
+  throw exc::runtime_exc_t(
+      "The source of the file ended without area [%1]: [%2] later areas cannot be delivered in file order.",
+      util::to_str(m_basicSequencer->GetNextId()), util::to_str(waiting));
 }
 
 void transmission_pipe_t::StopProcessing() {

@@ -13,6 +13,9 @@
 #include "transfer/pipe_state.h"
 #include "transfer/transmission_cfg.h"
 
+namespace io::area::baseimpl {
+class basic_area_sequensor_t;
+}
 namespace io::block {
 class zero_block_digest_t;
 }
@@ -67,6 +70,9 @@ class transmission_pipe_t {
   std::shared_ptr<io::area::async_area_reader_t> CreateAsyncReader(
       const std::shared_ptr<io::area::area_read_dev_t>& source, const std::shared_ptr<synch::i_completion_port>& port);
   void StopProcessing();
+  // Fails the run when every token still in play waits in the sequensor for
+  // an area the source ended without: nothing could ever pass them on.
+  void CheckOrderingStall();
   // Reports a hang; with `terminate` ends the process.
   void OnPipelineTimeout(bool terminate);
 
@@ -93,6 +99,8 @@ class transmission_pipe_t {
   std::shared_ptr<io::area::async_area_processor_t> m_digestsCalculator;
   std::shared_ptr<io::area::async_area_processor_t> m_compressor;
   std::shared_ptr<io::area::async_area_processor_t> m_sequencer;
+  // The sequencer when it is the basic one, whose waiting areas can be counted.
+  std::shared_ptr<io::area::baseimpl::basic_area_sequensor_t> m_basicSequencer;
   std::shared_ptr<io::area::async_area_processor_t> m_incomingDecryptor;
   std::shared_ptr<io::area::async_area_processor_t> m_encryptor;
   std::shared_ptr<io::area::baseimpl::basic_async_area_writer_t> m_writer;

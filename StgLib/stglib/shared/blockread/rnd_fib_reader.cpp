@@ -1,8 +1,14 @@
 #include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
@@ -37,6 +43,141 @@ fib_area_reader_maker_slot_t& FibAreaReaderMakerSlot() {
 }
 
 }  // namespace
+
+// The window of blocks ahead of a sequential reader, and the workers that fill it. Workers take
+// the lowest queued block first; a slot dropped while its worker runs is finished and thrown away
+// by that worker, so memory stays bounded by the window plus one block per worker.
+class CRndFibReader::check_ahead_t {
+ public:
+  using decode_t = std::function<io::block::fib_block_ref_t(std::uint64_t)>;
+
+  explicit check_ahead_t(decode_t decode) : m_decode(std::move(decode)) {}
+
+  ~check_ahead_t() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stopping = true;
+      m_window.clear();
+    }
+    m_work.notify_all();
+    for (std::thread& worker : m_workers) worker.join();
+  }
+
+  // The block once its worker has finished with it, or its failure; empty when the window does
+  // not hold it. The slot and every slot before it leave the window.
+  io::block::fib_block_ref_t Take(std::uint64_t blockId) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    const auto found = std::find_if(m_window.begin(), m_window.end(),
+                                    [blockId](const slot_ptr_t& slot) { return slot->blockId == blockId; });
+    if (found == m_window.end()) return io::block::fib_block_ref_t();
+    const slot_ptr_t slot = *found;
+    m_window.erase(m_window.begin(), found + 1);
+    if (slot->state == slot_t::kQueued) {
+      // Nobody has started it: the caller decodes it itself rather than wait.
+      return io::block::fib_block_ref_t();
+    }
+    // Rather than idle while a worker that may not even have a core finishes it, the caller
+    // decodes the next blocks nobody has started.
+    while (slot->state != slot_t::kDone) {
+      const slot_ptr_t queued = FirstQueued();
+      if (queued)
+        Run(queued, lock);
+      else
+        m_done.wait(lock);
+    }
+    if (slot->error) std::rethrow_exception(slot->error);
+    return slot->block;
+  }
+
+  // The window becomes the blocks [first, end): slots outside it are dropped, missing ones queued.
+  void Plan(std::uint64_t first, std::uint64_t end) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      while (!m_window.empty() && m_window.front()->blockId < first) m_window.pop_front();
+      while (!m_window.empty() && m_window.back()->blockId >= end) m_window.pop_back();
+      std::uint64_t next = m_window.empty() ? first : m_window.back()->blockId + 1;
+      if (!m_window.empty() && m_window.front()->blockId != first) {
+        m_window.clear();
+        next = first;
+      }
+      for (; next < end; ++next) {
+        auto slot = std::make_shared<slot_t>();
+        slot->blockId = next;
+        m_window.push_back(std::move(slot));
+      }
+      try {
+        while (m_workers.size() < kCheckAheadThreads && m_workers.size() < m_window.size())
+          m_workers.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        // Fewer workers, or none: Take leaves a block nobody started to the caller.
+      }
+    }
+    m_work.notify_all();
+  }
+
+  // Drops the window; with `wait`, returns once no worker decodes any more.
+  void Clear(bool wait) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_window.clear();
+    if (wait) m_done.wait(lock, [&] { return m_running == 0; });
+  }
+
+ private:
+  struct slot_t {
+    enum state_t { kQueued, kRunning, kDone };
+    std::uint64_t blockId = 0;
+    state_t state = kQueued;
+    io::block::fib_block_ref_t block;
+    std::exception_ptr error;
+  };
+  using slot_ptr_t = std::shared_ptr<slot_t>;
+
+  // The lowest block of the window nobody has started; under the lock.
+  slot_ptr_t FirstQueued() const {
+    for (const slot_ptr_t& candidate : m_window)
+      if (candidate->state == slot_t::kQueued) return candidate;
+    return nullptr;
+  }
+
+  // Decodes the slot's block outside the lock; `lock` is held on entry and on return.
+  void Run(const slot_ptr_t& slot, std::unique_lock<std::mutex>& lock) {
+    slot->state = slot_t::kRunning;
+    ++m_running;
+    lock.unlock();
+    io::block::fib_block_ref_t block;
+    std::exception_ptr error;
+    try {
+      block = m_decode(slot->blockId);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    slot->block = std::move(block);
+    slot->error = std::move(error);
+    slot->state = slot_t::kDone;
+    --m_running;
+    m_done.notify_all();
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      slot_ptr_t slot;
+      m_work.wait(lock, [&] { return m_stopping || (slot = FirstQueued()) != nullptr; });
+      if (m_stopping) return;
+      Run(slot, lock);
+    }
+  }
+
+  decode_t m_decode;
+  std::mutex m_lock;
+  std::condition_variable m_work;
+  std::condition_variable m_done;
+  std::deque<slot_ptr_t> m_window;
+  std::vector<std::thread> m_workers;
+  std::uint32_t m_running = 0;
+  bool m_stopping = false;
+};
 
 void SetFibAreaReaderMaker(fib_area_reader_maker_t maker) {
   fib_area_reader_maker_slot_t& slot = FibAreaReaderMakerSlot();
@@ -74,6 +215,8 @@ CRndFibReader::CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> 
       m_keySets(std::move(keySets)) {}
 
 CRndFibReader::~CRndFibReader() {
+  // The workers use everything below.
+  m_ahead.reset();
   m_lastBlock.Release();
   m_keySets.reset();
   m_decompressor.reset();
@@ -137,6 +280,8 @@ std::shared_ptr<io::area::area_read_dev_t> CRndFibReader::TryCreateReader(std::u
         m_name, util::to_str(m_geometry.GetBlockSize()), util::to_str(blockSize)));
     return nullptr;
   }
+  // The area reader uses the block reader without our lock: no worker may be using it.
+  if (m_ahead) m_ahead->Clear(true);
   fib_area_reader_maker_t maker;
   {
     fib_area_reader_maker_slot_t& slot = FibAreaReaderMakerSlot();
@@ -162,20 +307,53 @@ std::shared_ptr<cnt::CBlocksBitMask> CRndFibReader::TryCreateDefinedBlockMask(st
   }
 }
 
-io::block::fib_block_ref_t CRndFibReader::ReadBlock(std::uint64_t blockId) { return m_blockReader->ReadBlock(blockId); }
+io::block::fib_block_ref_t CRndFibReader::ReadBlock(std::uint64_t blockId) {
+  std::lock_guard<std::mutex> guard(m_blockReaderLock);
+  return m_blockReader->ReadBlock(blockId);
+}
+
+void CRndFibReader::SetCheckAhead(bool enabled) {
+  m_checkAhead = enabled;
+  if (!enabled) m_ahead.reset();
+}
 
 io::block::fib_block_ref_t CRndFibReader::FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last) {
   if (!last.IsEmpty() && last->GetIdentity().GetBlockId() == blockId) return last;
-  if (!m_blockReader->IsBlockInitialized(blockId) && m_restorePoint->IsCompleted())
-    ThrowMissingBlock(*m_restorePoint, blockId);
-  io::block::fib_block_ref_t block = m_blockReader->ReadBlock(blockId);
+  if (!m_checkAhead) return DecodeBlock(blockId);
+  const bool sequential = blockId == m_expectedBlock;
+  m_expectedBlock = blockId + 1;
+  io::block::fib_block_ref_t block;
+  if (m_ahead) block = m_ahead->Take(blockId);
+  if (block.IsEmpty()) block = DecodeBlock(blockId);
+  if (sequential) {
+    if (!m_ahead) m_ahead = std::make_unique<check_ahead_t>([this](std::uint64_t id) { return DecodeBlock(id); });
+    const std::uint64_t blocks = m_geometry.GetBlocksCount(m_restorePoint->GetFileSize());
+    m_ahead->Plan(blockId + 1, std::min<std::uint64_t>(blocks, blockId + 1 + kCheckAheadBlocks));
+  } else if (m_ahead) {
+    m_ahead->Clear(false);
+  }
+  return block;
+}
+
+io::block::fib_block_ref_t CRndFibReader::DecodeBlock(std::uint64_t blockId) {
+  io::block::fib_block_ref_t block;
+  std::uint64_t fileSize = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_blockReaderLock);
+    fileSize = m_restorePoint->GetFileSize();
+    if (!m_blockReader->IsBlockInitialized(blockId) && m_restorePoint->IsCompleted())
+      ThrowMissingBlock(*m_restorePoint, blockId);
+    block = m_blockReader->ReadBlock(blockId);
+    // Loaded here: a block that loads on first use would read the storage outside the lock.
+    if (!block->IsSparse()) block->GetDataBlock().GetContentBuf();
+  }
   if (!block->IsSparse()) {
     io::block::CDataBlock& data = block->GetDataBlock();
     if (data.IsEncrypted()) data.Crypt(*alglib::crypter::CreateCrypter(m_keySets));
     if (data.GetCompression() != io::block::kCompressionNone) data.Compress(*m_decompressor);
     // A damaged block that decodes to another length than its place in the file holds other
     // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
-    const std::uint64_t place = m_geometry.GetBlockLength(blockId, m_restorePoint->GetFileSize());
+    const std::uint64_t place = m_geometry.GetBlockLength(blockId, fileSize);
     const io::block::CContentBuf* content = data.GetContentBuf();
     const std::uint64_t decoded = content != nullptr ? content->GetSize() : 0;
     if (decoded != place)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "io/block/block_identity.h"
@@ -46,10 +48,17 @@ class IRndFibReader : public io::disk::disk_t {
 
 // One file of a restore point read at any byte range: sparse blocks read as zeros, encrypted
 // blocks are decrypted with the key sets, compressed ones converted by the decompressor, and each
-// decoded block is checked against its recorded MD5 digest on the reading thread (the text of the
-// whole-file restore's check). The block most recently decoded is kept for the next read, so a
-// walk in pieces smaller than a block decodes and checks each block once. One thread at a time;
-// no lock.
+// decoded block is checked against its recorded MD5 digest (the text of the whole-file restore's
+// check). The block most recently decoded is kept for the next read, so a walk in pieces smaller
+// than a block decodes and checks each block once.
+//
+// Once the caller has read two blocks in a row, a few worker threads read, decode and check the
+// next blocks ahead of it (a bounded window), so the check overlaps the caller's own work and the disk;
+// a block's failure reaches the caller, with the same text, only when it reads that block. A read
+// elsewhere drops the window. Each block is still decoded and checked once on its way to the
+// caller. The decompressor must allow conversions from several threads at once (the library's
+// compressors do). The block reader is only ever used by one thread at a time. One caller thread
+// at a time.
 class CRndFibReader : public IRndFibReader {
  public:
   // Reads through a restore point block reader over the restore point.
@@ -89,9 +98,19 @@ class CRndFibReader : public IRndFibReader {
   std::shared_ptr<stglib::shared::IFileRestorePoint> GetRestorePoint() const { return m_restorePoint; }
   // On by default; off only to measure what the check costs.
   void SetDigestCheck(bool enabled) { m_verifyDigests = enabled; }
+  // On by default; off decodes every block on the caller's thread as it is reached.
+  void SetCheckAhead(bool enabled);
+
+  // Worker threads and blocks of the window ahead of a sequential reader.
+  static constexpr std::uint32_t kCheckAheadThreads = 3;
+  static constexpr std::uint32_t kCheckAheadBlocks = 6;
 
  private:
+  class check_ahead_t;
+
   io::block::fib_block_ref_t FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last);
+  // Reads, decodes and checks one block; safe on any thread.
+  io::block::fib_block_ref_t DecodeBlock(std::uint64_t blockId);
 
   std::string m_name;
   std::shared_ptr<stglib::shared::IFileRestorePoint> m_restorePoint;
@@ -100,7 +119,15 @@ class CRndFibReader : public IRndFibReader {
   io::block::block_geometry_t m_geometry;
   std::shared_ptr<io::ICompressor> m_decompressor;
   std::shared_ptr<crypto::CKeySetCollection> m_keySets;
-  bool m_verifyDigests = true;
+  std::atomic<bool> m_verifyDigests{true};
+  // Around every use of the block reader and the restore point's block lookups.
+  std::mutex m_blockReaderLock;
+  bool m_checkAhead = true;
+  // The block a sequential reader reaches next; none before the first read, so that a read of
+  // one block alone (a header, say) starts no work ahead.
+  std::uint64_t m_expectedBlock = ~std::uint64_t{0};
+  // Last, so that its workers stop before anything they use goes.
+  std::unique_ptr<check_ahead_t> m_ahead;
 };
 
 }  // namespace restore

@@ -96,6 +96,9 @@ class RndFibReaderTest : public testing::Test {
     m_storage->TryGetFileLayer("", "disk")->ExportFileBase(m_point, false);
     m_blocks = std::make_shared<counting_reader_t>(m_point);
     m_reader = std::make_shared<CRndFibReader>(m_point, m_blocks, plain_decompressor(), nullptr);
+    // These tests count and fail the storage reads of the caller's own requests; the workers
+    // that read ahead of a sequential caller have tests of their own.
+    m_reader->SetCheckAhead(false);
   }
 
   testsupport::temp_dir_t m_dir;
