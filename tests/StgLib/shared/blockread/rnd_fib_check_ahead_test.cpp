@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "StgLib/stglib/shared/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "compression/safe_compressor.h"
 #include "io/block/buf.h"
-#include "tests/StgLib/shared/test_restore_point.h"
+#include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/support/exception_text.h"
 #include "tests/transfer/transfer_test_support.h"
 
