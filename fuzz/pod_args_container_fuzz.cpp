@@ -26,7 +26,9 @@ std::string written(const CArgsContainer& args) {
 }
 
 void read_every_value(const CArgsContainer& args) {
-  for (const auto& [name, argument] : args.GetArgs()) {
+  for (const auto& entry : args.GetArgs()) {
+    // A plain reference: clang 14 cannot capture a structured binding in a lambda.
+    const auto& name = entry.first;
     const auto attempt = [](auto&& get) {
       try {
         get();
