@@ -11,6 +11,8 @@
 
 #include "core/io/mem_stream.h"
 #include "core/synch/completion_port.h"
+#include "fs/host/hostfs_operations.h"
+#include "fs/writer/seq_fileblocks_writer.h"
 #include "io/area/area.h"
 #include "io/area/data_area.h"
 #include "io/area/error_area.h"
@@ -363,6 +365,59 @@ TEST(SimpleBlockChannel, SourceSkippingAnAreaIdFailsTheTransmissionNamingIt) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(first_msg_of([&] { alglib::transmission::RunFileTransmission(source, writer, cfg); }), c.expected);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "ended by the stall check";
+  }
+}
+
+}  // namespace block_channel_peer_test
+
+namespace block_channel_peer_test {
+
+// A peer's data area whose block is still marked encrypted never reaches the
+// restored file as if its bytes were the file's, whatever compression it claims.
+TEST(SimpleBlockChannel, AnAreaStillMarkedEncryptedIsRefusedBeforeTheFileGetsItsBytes) {
+  struct case_t {
+    const char* name;
+    const char* keyset;  // nullptr: a plain block
+    int compression;
+  };
+  const case_t cases[] = {
+      {"encrypted, stored plain", "5a000000000000000000000000000000", 255},
+      {"encrypted, marked packed", "5a000000000000000000000000000000", 2},
+      {"plain", nullptr, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string area = R"({"type": 1, "id": 0, "block_id": 0, "offset": 0, "pattern": [4096, 3], "compression": )" +
+                       std::to_string(c.compression);
+    if (c.keyset != nullptr) area += std::string(R"(, "keyset": ")") + c.keyset + "\"";
+    const std::string records = R"([{"command": 1, "area": )" + area + R"(}}, {"command": 2}])";
+    auto source =
+        std::make_shared<channel_source_t>(std::make_shared<CSimpleRecvMngr>(bytes_dev(python_stream(records))));
+    testsupport::temp_dir_t dir;
+    const std::string target = dir / "restored.bin";
+    fslib::hostfs::hostfs_operations_t fs;
+    auto writer = std::make_shared<fslib::seq_fileblocks_writer_t>(fs.CreateNewFile(target, 4096, true));
+    auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(4096, 0);
+    cfg->SetCpuNumber(2);
+    cfg->EnableOrdering();
+    const std::string text =
+        testsupport::what_of([&] { alglib::transmission::RunFileTransmission(source, writer, cfg); });
+    std::string restored(4096, '\0');
+    if (FILE* file = std::fopen(target.c_str(), "rb")) {
+      restored.resize(std::fread(restored.data(), 1, restored.size(), file));
+      std::fclose(file);
+    }
+    char crc[16];
+    std::snprintf(crc, sizeof(crc), "%08lx",
+                  crc32(0L, reinterpret_cast<const Bytef*>(restored.data()), static_cast<uInt>(restored.size())));
+    if (c.keyset != nullptr) {
+      EXPECT_THAT(text,
+                  testing::HasSubstr("The given block is encrypted. Key set: [5a000000000000000000000000000000]."));
+      EXPECT_NE(crc, pattern_crc(4096, 3)) << "the block's bytes reached the file";
+    } else {
+      EXPECT_EQ(text, testsupport::kNoException);
+      EXPECT_EQ(crc, pattern_crc(4096, 3));
+    }
   }
 }
 
