@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <set>
 
-#include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/util/stg_path_helpers.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/current_format.h"
+#include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "logging/channels.h"
 

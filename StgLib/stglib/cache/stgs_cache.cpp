@@ -1,7 +1,5 @@
 #include "StgLib/stglib/cache/stgs_cache.h"
 
-#include "StgLib/stglib/current_format.h"
-#include "StgLib/stglib/kolvafs/storage.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "core/exc/exceptions.h"
