@@ -105,8 +105,8 @@ void run_raw(benchmark::State& state, std::size_t blobSize) {
     client->Write(request.data(), request.size());
     client->Read(back.data(), back.size());
   }
-  server->Shutdown();
-  client->Shutdown();
+  server->Close();
+  client->Close();
   echo.join();
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(blobSize));

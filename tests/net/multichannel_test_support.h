@@ -25,6 +25,7 @@
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/socket_dev.h"
 #include "tests/support/time_bounds.h"
 
 // Connections, pools and peers for the multi-channel transfer tests.
@@ -32,35 +33,7 @@ namespace mctest {
 
 // One end of a socket pair as a device: exact reads (short only at the
 // peer's end), whole writes, and Close from any thread.
-class fd_dev_t : public io::io_dev_t, public io::closeable_dev_t {
- public:
-  explicit fd_dev_t(int fd) : m_fd(fd) {}
-  ~fd_dev_t() override { ::close(m_fd); }
-
-  std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::recv(m_fd, static_cast<char*>(buffer) + done, size - done, 0);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::send(m_fd, static_cast<const char*>(buffer) + done, size - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-  void Close() override { ::shutdown(m_fd, SHUT_RDWR); }
-  int fd() const { return m_fd; }
-
- private:
-  const int m_fd;
-};
+using fd_dev_t = testsupport::socket_dev_t;
 
 // A connected pair: [0] for the code under test, [1] for the test.
 inline std::array<std::shared_ptr<fd_dev_t>, 2> socket_pair() {

@@ -16,6 +16,7 @@
 #include "StgLib/stglib/pod/packet.h"
 #include "StgLib/stglib/pod/stubs_collection.h"
 #include "core/exc/exceptions.h"
+#include "tests/support/socket_dev.h"
 
 namespace testsupport {
 
@@ -59,36 +60,7 @@ inline std::string packet_bytes(const std::shared_ptr<stglib::pod::protocol::CPa
   return device->all();
 }
 
-// A byte device over one end of a socket pair: Read waits for exactly the bytes asked (fewer only
-// at the end), Write takes all.
-class fd_dev_t : public io::io_dev_t {
- public:
-  explicit fd_dev_t(int fd) : m_fd(fd) {}
-  ~fd_dev_t() override { ::close(m_fd); }
-
-  std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size - done);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::send(m_fd, static_cast<const char*>(buffer) + done, size - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-  void Shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
-
- private:
-  int m_fd;
-};
+using fd_dev_t = socket_dev_t;
 
 // Our own serving side on a thread: reads packets from one end of a socket pair and routes
 // "InvokePodObject", "CheckPodObject" and "DeletePodObject" to a CPodStubsCollection, answering
@@ -103,7 +75,7 @@ class pod_loop_server_t {
     m_thread = std::thread([this] { Serve(); });
   }
   ~pod_loop_server_t() {
-    m_server->Shutdown();
+    m_server->Close();
     if (m_thread.joinable()) m_thread.join();
   }
   pod_loop_server_t(const pod_loop_server_t&) = delete;
