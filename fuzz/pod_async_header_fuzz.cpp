@@ -1,6 +1,6 @@
 // Reads the header of an asynchronous read answer from arbitrary bytes. Every failure must be a
 // program exception (no crash, no huge allocation); a header that reads must write back as many
-// bytes as it was read from, which read to the same header.
+// bytes as it was read from (an error text up to its first NUL), which read to the same header.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -33,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto out = std::make_shared<io::mem_dev_tt<bytes_t>>();
   io::binary_stream_tt written(out);
   header->Serialize(written);
-  check(out->get_buffer()->size() == device->get_position());
+  // An error text travels as the exception's text, which ends at its first NUL: a text holding
+  // one writes back shorter.
+  const std::size_t textBytes = header->error ? 4 + std::strlen(header->error->what()) : 0;
+  check(out->get_buffer()->size() == 8 + 4 + 1 + textBytes + 4);
+  check(header->error || out->get_buffer()->size() == device->get_position());
   io::binary_stream_tt reread(std::make_shared<io::mem_dev_tt<bytes_t>>(out->get_buffer()));
   const auto back = SAsyncRequestHeader::Deserialize(reread);
   check(back->requestId == header->requestId && back->size == header->size && back->crc == header->crc);
