@@ -62,6 +62,16 @@ std::string vi_connection_spec_t::ToString() const {
          ".";
 }
 
+vi_spec_clear_part_t read_vi_spec_clear_part(const std::shared_ptr<io::io_dev_t>& device) {
+  io::binary_stream_tt stream(device);
+  vi_spec_clear_part_t clear;
+  clear.connectionId = read_text(stream, "connection ID");
+  clear.host = read_text(stream, "host");
+  clear.port = static_cast<std::int32_t>(stream.ReadValue<std::uint32_t>());
+  clear.thumbprint = read_text(stream, "thumbprint");
+  return clear;
+}
+
 void send_vi_connection_spec(const vi_connection_spec_t& spec, const std::shared_ptr<io::io_dev_t>& device) {
   const logging::channel_t& log = logging::channels::vim();
   const std::string login = log.mask_sensitive(spec.GetLogin());
@@ -95,11 +105,7 @@ std::shared_ptr<vi_connection_spec_t> receive_vi_connection_spec(const std::shar
   const logging::channel_t& log = logging::channels::vim();
   try {
     logging::trace_t scope(log, "Receiving specification of the VI SOAP connection.");
-    io::binary_stream_tt stream(device);
-    std::string connectionId = read_text(stream, "connection ID");
-    std::string host = read_text(stream, "host");
-    const auto port = static_cast<std::int32_t>(stream.ReadValue<std::uint32_t>());
-    std::string thumbprint = read_text(stream, "thumbprint");
+    vi_spec_clear_part_t clear = read_vi_spec_clear_part(device);
     log.trace("VI host details were received.");
 
     secured_channel_reader_t reader(device);
@@ -111,8 +117,9 @@ std::shared_ptr<vi_connection_spec_t> receive_vi_connection_spec(const std::shar
     io::binary_stream_tt plain(std::make_shared<sec_mem_dev_t>(buffer));
     std::string login = read_text(plain, "login");
     std::string password = read_text(plain, "password");
-    auto spec = std::make_shared<vi_connection_spec_t>(std::move(connectionId), std::move(host), port, std::move(login),
-                                                       std::move(password), std::move(thumbprint));
+    auto spec =
+        std::make_shared<vi_connection_spec_t>(std::move(clear.connectionId), std::move(clear.host), clear.port,
+                                               std::move(login), std::move(password), std::move(clear.thumbprint));
     spec->Dump(log);
     scope.finish_with_message("Specification of the VI SOAP connection was received.");
     return spec;

@@ -46,6 +46,15 @@ class vi_connection_spec_t {
 
 using vi_connection_spec_ptr_t = std::shared_ptr<const vi_connection_spec_t>;
 
+// What travels in clear before the credentials.
+struct vi_spec_clear_part_t {
+  std::string connectionId;
+  std::string host;
+  std::int32_t port = 0;
+  std::string thumbprint;
+};
+vi_spec_clear_part_t read_vi_spec_clear_part(const std::shared_ptr<io::io_dev_t>& device);
+
 // Id, host, port and thumbprint travel in clear, login and password through
 // the secured channel. The receiver's public key is not authenticated: use
 // only over a device whose other end is trusted.
