@@ -85,6 +85,8 @@ class fd_dev_t : public io::io_dev_t {
     return done;
   }
   void Shutdown() { ::shutdown(m_fd, SHUT_RDWR); }
+  // The other end reads the end of the stream once it has what was written.
+  void CloseWrite() { ::shutdown(m_fd, SHUT_WR); }
 
  private:
   int m_fd;

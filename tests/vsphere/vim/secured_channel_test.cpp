@@ -15,7 +15,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_loop_server.h"
 #include "tests/support/temp_dir.h"
-#include "tests/vsphere/vim/socket_pair.h"
+#include "tests/vsphere/vim/transfer_test_support.h"
 #include "vsphere/vim/secured_channel.h"
 #include "vsphere/vim/vi_connection_spec.h"
 
@@ -23,30 +23,16 @@ namespace {
 
 using kolvavi::secured_channel_reader_t;
 using kolvavi::secured_channel_writer_t;
+using testsupport::contains;
+using testsupport::ends_with_line;
 using testsupport::scripted_dev_t;
-using testsupport::socket_end_t;
 using testsupport::socket_pair_t;
+using testsupport::text_field;
+using testsupport::u32le;
 using testsupport::what_of;
 
-std::string u32le(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-std::string text_field(const std::string& text) { return u32le(static_cast<std::uint32_t>(text.size())) + text; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The outermost line of a failure text: what the caller sees on top.
-bool ends_with_line(const std::string& text, const std::string& line) {
-  const std::string tail = "\n" + line;
-  return text == line ||
-         (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
-}
-
 // The public-key message a reader end sends, as raw bytes.
-std::string public_key_message(const std::shared_ptr<socket_end_t>& device) {
+std::string public_key_message(const std::shared_ptr<testsupport::fd_dev_t>& device) {
   std::uint32_t length = 0;
   EXPECT_EQ(device->Read(&length, 4), 4u);
   std::string text(length, '\0');
@@ -69,7 +55,7 @@ std::string round_trip(std::size_t plaintextSize, std::string* received) {
     writer.WriteMessage(plaintext.data(), plaintext.size());
   });
   if (error != testsupport::kNoException) {
-    pair.a->Close();
+    pair.a->Shutdown();
     EXPECT_NE(what_of([&] { readerEnd.get(); }), testsupport::kNoException);
     return error;
   }

@@ -12,32 +12,19 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_loop_server.h"
-#include "tests/vsphere/vim/socket_pair.h"
+#include "tests/vsphere/vim/transfer_test_support.h"
 #include "vsphere/vim/secured_channel.h"
 #include "vsphere/vim/vi_connection_spec.h"
 
 namespace {
 
 using kolvavi::vi_connection_spec_t;
+using testsupport::contains;
+using testsupport::ends_with_line;
 using testsupport::socket_pair_t;
+using testsupport::text_field;
+using testsupport::u32le;
 using testsupport::what_of;
-
-std::string u32le(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &value, 4);
-  return bytes;
-}
-
-std::string text_field(const std::string& text) { return u32le(static_cast<std::uint32_t>(text.size())) + text; }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The outermost line of a failure text: what the caller sees on top.
-bool ends_with_line(const std::string& text, const std::string& line) {
-  const std::string tail = "\n" + line;
-  return text == line ||
-         (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
-}
 
 // Hides or shows details in the process log for the scope.
 class log_flag_scope_t {
@@ -57,14 +44,14 @@ std::shared_ptr<vi_connection_spec_t> transfer(const vi_connection_spec_t& spec)
     try {
       return kolvavi::receive_vi_connection_spec(pair.b);
     } catch (...) {
-      pair.b->Close();  // the sender must not wait for a key that never comes
+      pair.b->Shutdown();  // the sender must not wait for a key that never comes
       throw;
     }
   });
   try {
     kolvavi::send_vi_connection_spec(spec, pair.a);
   } catch (...) {
-    pair.a->Close();
+    pair.a->Shutdown();
     receiver.wait();
     throw;
   }
@@ -112,7 +99,7 @@ TEST(ViConnectionSpec, SenderRefusesCredentialsLongerThanOneBlock) {
   socket_pair_t pair;
   auto receiver = std::async(std::launch::async, [&] { return kolvavi::receive_vi_connection_spec(pair.b); });
   const std::string error = what_of([&] { kolvavi::send_vi_connection_spec(spec, pair.a); });
-  pair.a->Close();
+  pair.a->Shutdown();
   EXPECT_TRUE(ends_with_line(error,
                              "Failed to send specification of the VI SOAP connection. Target VI host: [host]. "
                              "Login: [" +
