@@ -89,8 +89,8 @@ boost::shared_ptr<IViConnection> vi_connections_pool_t::GetConnection(const std:
       std::lock_guard<std::mutex> holderGuard(holder.lock);
       if (!holder.connection) {
         logging::trace_t init(log, "Initializing VI SOAP connection...");
-        holder.m_spec->Dump(log);
-        holder.connection = m_connect(*holder.m_spec);
+        holder.spec->Dump(log);
+        holder.connection = m_connect(*holder.spec);
         init.finish_with_message("VI SOAP connection initialized.");
       }
       holder.lastUse = m_clock();
@@ -108,7 +108,7 @@ std::shared_ptr<vi_connection_spec_t> vi_connections_pool_t::FindConnectionSpec(
   const auto found = m_entries.find(id);
   if (found == m_entries.end()) return {};
   std::lock_guard<std::mutex> holderGuard(found->second->lock);
-  return found->second->m_spec;
+  return found->second->spec;
 }
 
 std::shared_ptr<vi_connection_spec_t> vi_connections_pool_t::GetConnectionSpec(const std::string& id) {
@@ -129,7 +129,7 @@ void vi_connections_pool_t::RunCleanupCycle() {
     logging::channels::vim().info(util::str_format(
         "VI SOAP connection was not used for [%1] minutes and now will be cleaned up. Connection target: [%2]. "
         "Login: [%3].",
-        "7", holder->m_spec->GetHost(), logging::channels::vim().mask_sensitive(holder->m_spec->GetLogin())));
+        "7", holder->spec->GetHost(), logging::channels::vim().mask_sensitive(holder->spec->GetLogin())));
     holder->connection.reset();
   }
 }

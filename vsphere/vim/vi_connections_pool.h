@@ -38,12 +38,12 @@ inline constexpr std::int32_t kViPoolCleanupPeriodMs = 120000;
 
 class connection_holder_t {
  public:
-  explicit connection_holder_t(std::shared_ptr<vi_connection_spec_t> spec) : m_spec(std::move(spec)) {}
+  explicit connection_holder_t(std::shared_ptr<vi_connection_spec_t> specification) : spec(std::move(specification)) {}
 
   std::mutex lock;
   FILETIME lastUse{};
   boost::shared_ptr<IViConnection> connection;
-  const std::shared_ptr<vi_connection_spec_t> m_spec;
+  const std::shared_ptr<vi_connection_spec_t> spec;
 };
 
 class vi_connections_pool_t : public IViConnectionsPool {
