@@ -39,6 +39,8 @@ class socket_dev_t : public io::io_dev_t, public io::closeable_dev_t {
     return done;
   }
   void Close() override { ::shutdown(m_fd, SHUT_RDWR); }
+  // The other end reads the end of the stream once it has what was written.
+  void CloseWrite() { ::shutdown(m_fd, SHUT_WR); }
   int fd() const { return m_fd; }
 
  private:
