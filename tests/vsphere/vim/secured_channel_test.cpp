@@ -55,7 +55,7 @@ std::string round_trip(std::size_t plaintextSize, std::string* received) {
     writer.WriteMessage(plaintext.data(), plaintext.size());
   });
   if (error != testsupport::kNoException) {
-    pair.a->Shutdown();
+    pair.a->Close();
     EXPECT_NE(what_of([&] { readerEnd.get(); }), testsupport::kNoException);
     return error;
   }

@@ -44,14 +44,14 @@ std::shared_ptr<vi_connection_spec_t> transfer(const vi_connection_spec_t& spec)
     try {
       return kolvavi::receive_vi_connection_spec(pair.b);
     } catch (...) {
-      pair.b->Shutdown();  // the sender must not wait for a key that never comes
+      pair.b->Close();  // the sender must not wait for a key that never comes
       throw;
     }
   });
   try {
     kolvavi::send_vi_connection_spec(spec, pair.a);
   } catch (...) {
-    pair.a->Shutdown();
+    pair.a->Close();
     receiver.wait();
     throw;
   }
@@ -99,7 +99,7 @@ TEST(ViConnectionSpec, SenderRefusesCredentialsLongerThanOneBlock) {
   socket_pair_t pair;
   auto receiver = std::async(std::launch::async, [&] { return kolvavi::receive_vi_connection_spec(pair.b); });
   const std::string error = what_of([&] { kolvavi::send_vi_connection_spec(spec, pair.a); });
-  pair.a->Shutdown();
+  pair.a->Close();
   EXPECT_TRUE(ends_with_line(error,
                              "Failed to send specification of the VI SOAP connection. Target VI host: [host]. "
                              "Login: [" +
