@@ -31,13 +31,7 @@ std::shared_ptr<cnt::array_t<char>> RandomBytes(std::size_t size) {
 class S3ReadStream : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string module = std::string(EXTRACT_BINARY_DIR) + "/s3rver";
-    if (!std::filesystem::exists(module + "/node_modules/@20minutes/s3rver/package.json"))
-      throw std::runtime_error("the npm S3 server is missing from " + module + ": run scripts/setup");
-    m_peer = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{"node", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/s3rver_peer.js",
-                                 module, m_data.path(), "bucket"},
-        R"(listening on 127\.0\.0\.1:(\d+))", 30);
+    m_peer = s3test::StartS3rver(m_data.path());
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
     m_clientId = util::astr_to_guid("{5e3d0c1a-2b4f-4c6d-8e9f-0a1b2c3d4e5f}");
     amazon_rest::s3::RegisterS3Client(amazon_rest::s3::GetS3ClientRegistry(), m_clientId, endpoint, "us-east-1",
