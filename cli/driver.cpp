@@ -20,6 +20,7 @@
 #include "cli/storage_services.h"
 #include "cli/system_description.h"
 #include "cli/wizard.h"
+#include "cloud/cloud_fs_backends.h"
 #include "compression/digest_calc.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/crypter/keyset_recovery.h"
@@ -105,6 +106,7 @@ void InstallRuntimeServices() {
   crypto::InstallRuntimeObjects();
   alglib::calc::InstallZeroBlockDigestCalc();
   restore::InstallFibAreaReaderMaker();
+  fslib::InstallCloudFsBackends();
 }
 
 void RegisterHostStorageFactory() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -152,5 +153,16 @@ class short_waits_t {
     LoadS3Options({120});
   }
 };
+
+// The npm S3 server (installed by scripts/setup) over `dataDir`, with one bucket "bucket".
+inline std::unique_ptr<testsupport::peer_process_t> StartS3rver(const std::string& dataDir) {
+  const std::string module = std::string(EXTRACT_BINARY_DIR) + "/s3rver";
+  if (!std::filesystem::exists(module + "/node_modules/@20minutes/s3rver/package.json"))
+    throw std::runtime_error("the npm S3 server is missing from " + module + ": run scripts/setup");
+  return std::make_unique<testsupport::peer_process_t>(
+      std::vector<std::string>{"node", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/s3rver_peer.js", module,
+                               dataDir, "bucket"},
+      R"(listening on 127\.0\.0\.1:(\d+))", 30);
+}
 
 }  // namespace s3test

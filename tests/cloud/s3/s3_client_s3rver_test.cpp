@@ -18,13 +18,7 @@ using s3test::Bounded;
 class S3ClientS3rver : public testing::Test {
  protected:
   void SetUp() override {
-    const std::string module = std::string(EXTRACT_BINARY_DIR) + "/s3rver";
-    if (!std::filesystem::exists(module + "/node_modules/@20minutes/s3rver/package.json"))
-      throw std::runtime_error("the npm S3 server is missing from " + module + ": run scripts/setup");
-    m_peer = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{"node", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/s3rver_peer.js",
-                                 module, m_data.path(), "bucket"},
-        R"(listening on 127\.0\.0\.1:(\d+))", 30);
+    m_peer = s3test::StartS3rver(m_data.path());
     m_endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
     m_client = s3test::MakeClient(m_endpoint);
   }

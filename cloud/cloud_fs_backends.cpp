@@ -1,0 +1,16 @@
+#include "cloud/cloud_fs_backends.h"
+
+#include <memory>
+
+#include "cloud/s3fs/s3fs_operations.h"
+#include "fs/path_factory.h"
+
+namespace fslib {
+
+void InstallCloudFsBackends() {
+  SetFsBackendMaker(fs_backend_t::s3, [](const fs_operations_params_t& params) -> fs_operations_ptr_t {
+    return std::make_shared<amazons3restfs::amazons3restfs_operations_t>(params.throttling);
+  });
+}
+
+}  // namespace fslib

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace fslib {
+
+// Registers the cloud back-ends (S3) with the path factory; called once at
+// program start, before any path is opened.
+void InstallCloudFsBackends();
+
+}  // namespace fslib
