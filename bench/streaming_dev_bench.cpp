@@ -17,6 +17,7 @@
 
 #include "core/io/io_dev.h"
 #include "core/util/singleton_manager.h"
+#include "tests/support/socket_dev.h"
 #include "transfer/serial/streaming_dev.h"
 
 namespace {
@@ -55,33 +56,7 @@ void BM_StreamingDevices(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingDevices)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One end of a socket pair: whole reads and writes, short only at the peer's end.
-class socket_end_t : public io::io_dev_t {
- public:
-  explicit socket_end_t(int fd) : m_fd(fd) {}
-  ~socket_end_t() override { ::close(m_fd); }
-  std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::recv(m_fd, static_cast<char*>(buffer) + done, size - done, 0);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::send(m_fd, static_cast<const char*>(buffer) + done, size - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-
- private:
-  const int m_fd;
-};
+using socket_end_t = testsupport::socket_dev_t;
 
 // The same bytes with the writer and the reader at work together, as a session uses
 // them: compression on one side overlaps decompression on the other.
