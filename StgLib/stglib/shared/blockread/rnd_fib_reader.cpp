@@ -36,7 +36,7 @@ struct fib_area_reader_maker_slot_t {
   fib_area_reader_maker_t maker;
 };
 
-// A function-local static: makers are installed during static initialisation of other libraries.
+// A function-local static: it exists before the first install, whichever library asks first.
 fib_area_reader_maker_slot_t& FibAreaReaderMakerSlot() {
   static fib_area_reader_maker_slot_t slot;
   return slot;
