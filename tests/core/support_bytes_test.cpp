@@ -35,7 +35,9 @@ TEST(SupportBytes, SameBytesNamesTheFirstDifferenceOrWhereTheShorterImageEnds) {
     SCOPED_TRACE(c.name);
     const testing::AssertionResult result = testsupport::same_bytes(c.actual, c.expected);
     EXPECT_EQ(static_cast<bool>(result), c.message == nullptr);
-    if (c.message != nullptr) EXPECT_EQ(std::string(result.message()), c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(std::string(result.message()), c.message);
+    }
   }
 }
 

@@ -203,9 +203,9 @@ TEST(CryptProcessorStress, ThreadsShareKeySetsAndSink) {
   for (int i = 0; i < kAreas; ++i) {
     io::block::CDataBlock& block = block_of(areas[i]);
     EXPECT_FALSE(block.IsEncrypted()) << i;
-    if (i % 7 == 0)
+    if (i % 7 == 0) {
       EXPECT_EQ(bytes_of(block), std::string(block.GetContentBuf()->GetSize(), '\0')) << i;
-    else
+    } else
       EXPECT_EQ(bytes_of(block), plains[i]) << i;
   }
 }

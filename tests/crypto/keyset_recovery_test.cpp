@@ -426,9 +426,9 @@ TEST(UserKeyCache, StressConcurrentFindAndPut) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
         const auto salt = sec("salt" + std::to_string((i + t) % 12));
-        if (const keyset_ptr_t found = cache.Find(password, *salt, kIterations, crypto::enAes256Cbc))
+        if (const keyset_ptr_t found = cache.Find(password, *salt, kIterations, crypto::enAes256Cbc)) {
           EXPECT_TRUE(found->GetKeys()[0]->IsEqual(key->GetKeys()[0]));
-        else
+        } else
           cache.Put(password, *salt, kIterations, crypto::enAes256Cbc, key);
       }
     });

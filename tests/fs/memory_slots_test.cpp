@@ -90,9 +90,9 @@ TEST(MemorySlots, UniqueNameIsBaseUnderscoreAndBracedGuid) {
   EXPECT_EQ(guid.back(), '}');
   for (std::size_t i = 1; i < 37; ++i) {
     const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash)
+    if (dash) {
       EXPECT_EQ(guid[i], '-') << guid;
-    else
+    } else
       EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(guid[i])) && !std::isupper(guid[i])) << guid;
   }
 }

@@ -491,7 +491,9 @@ TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamag
     const stored_extent_t extent = find_stored_block(chain.back(), name, c.block);
     EXPECT_EQ(extent.encrypted, c.encrypted);
     ASSERT_GT(extent.size, 64u);
-    if (c.padding) ASSERT_EQ(extent.size % 16, 0u);
+    if (c.padding) {
+      ASSERT_EQ(extent.size % 16, 0u);
+    }
     flip_byte(chain.back(), extent.offset + (c.padding ? extent.size - 17 : extent.size / 2));
 
     if (c.encrypted) LoadChainKeySets(chain, kPassword);

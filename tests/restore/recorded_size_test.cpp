@@ -198,9 +198,9 @@ TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderA
 
     // The storage check reports what the restore refuses, and nothing for a sound storage.
     const std::string console = check_console(path);
-    if (c.finding.empty())
+    if (c.finding.empty()) {
       EXPECT_EQ(console, "");
-    else
+    } else
       EXPECT_NE(console.find("Error: " + c.finding), std::string::npos) << console;
   }
 }

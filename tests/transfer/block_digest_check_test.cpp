@@ -108,9 +108,9 @@ TEST(BlockDigestCheck, CompressionStageChecksTheBytesItMadePlainOnlyWhenAsked) {
     const auto area =
         stored_area(3, plain, c.recorded, c.optional ? io::block::kCompressionNone : io::block::kCompressionLz4);
     const std::string message = testsupport::first_msg_of([&] { processor->Process(area); });
-    if (c.fails)
+    if (c.fails) {
       EXPECT_THAT(message, HasSubstr("The restored bytes of block [3] do not match its digest"));
-    else
+    } else
       EXPECT_EQ(message, testsupport::kNoException);
   }
 }

@@ -177,9 +177,9 @@ TEST_F(LegacyStorageWriteTest, GrowingDirectoryMovesTheLowestBlocksToTheEnd) {
     const std::uint64_t was = std::stoull(field(blocksBefore[i], "offset"));
     const std::uint64_t is = std::stoull(field(blocksAfter[i], "offset"));
     // A block that stood below the new barrier now lies behind the old end of the file.
-    if (was < newBarrier)
+    if (was < newBarrier) {
       EXPECT_GE(is, sizeBefore) << blocksAfter[i];
-    else
+    } else
       EXPECT_EQ(is, was) << blocksAfter[i];
   }
   EXPECT_EQ(lines_with(after, "content 0")[0], lines_with(before, "content 0")[0]);

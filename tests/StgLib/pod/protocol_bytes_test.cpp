@@ -192,7 +192,9 @@ TEST(PodWireBytes, EachFormIsTheBytesOfItsLayout) {
     const std::string made = row.make();
     EXPECT_EQ(hex(made), row.literal);
     EXPECT_EQ(made.size(), row.size);
-    if (row.fixture) EXPECT_EQ(hex(made), fixture_bytes(row.fixture));
+    if (row.fixture) {
+      EXPECT_EQ(hex(made), fixture_bytes(row.fixture));
+    }
   }
 }
 

@@ -268,9 +268,9 @@ TEST_F(StgIndexTest, BlockStatsGiveTheStoredSizeAndCompressionOfEachBlockOfTheLa
     std::uint8_t compression = 0;
     stats.GetBlockStats(id, size, compression);
     EXPECT_EQ(compression, expected[id].compression);
-    if (expected[id].smaller)
+    if (expected[id].smaller) {
       EXPECT_LT(size, id == 2 ? 40000u : kBlock) << "compressed text is smaller";
-    else
+    } else
       EXPECT_EQ(size, kBlock);
     const SDataBlockStats viaSource = stats.GetDataBlockStats(id);
     EXPECT_EQ(viaSource.compressedSize, size);

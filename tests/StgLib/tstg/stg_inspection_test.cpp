@@ -150,7 +150,9 @@ TEST(StgInspectionTest, KeySetsAreReadWithoutTheRestOfTheMetadataUnlessDelayedLo
     std::vector<std::shared_ptr<crypto::CKeySet>> keySets;
     LoadStgKeySets(s.layer, keySets);
     EXPECT_EQ(keySets.size(), 1u);
-    if (!keySets.empty()) EXPECT_EQ(keySets[0]->GetId()->ToString(), id->ToString());
+    if (!keySets.empty()) {
+      EXPECT_EQ(keySets[0]->GetId()->ToString(), id->ToString());
+    }
     std::uint64_t total = 0;
     for (const auto& read : s.file->reads) total += read.size;
     return total;

@@ -83,7 +83,9 @@ TEST(S3PathParse, FailuresKeepTheInnermostTextUnderTheTraceLine) {
     const std::string what = what_of(parse);
     ASSERT_NE(what, testsupport::kNoException);
     EXPECT_NE(what.find("Failed to parse Amazon S3 Rest API path: [" + c.path + "]"), std::string::npos) << what;
-    if (!c.innermost.empty()) EXPECT_EQ(first_msg_of(parse), c.innermost);
+    if (!c.innermost.empty()) {
+      EXPECT_EQ(first_msg_of(parse), c.innermost);
+    }
   }
 }
 

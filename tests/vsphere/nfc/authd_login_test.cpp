@@ -87,7 +87,9 @@ TEST_P(TicketLoginTest, OpensTheSessionOrFailsWithItsText) {
     EXPECT_EQ(host.output().find("session " + ticket) != std::string::npos, c.ticketSent) << host.output();
   }
   EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
-  if (c.ticketSent) EXPECT_NE(log.text().find("SESSION ****"), std::string::npos) << log.text();
+  if (c.ticketSent) {
+    EXPECT_NE(log.text().find("SESSION ****"), std::string::npos) << log.text();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

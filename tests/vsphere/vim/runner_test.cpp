@@ -218,9 +218,9 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
   }
   peer.peer.stop();
   EXPECT_EQ(peer.calls(), c.calls);
-  if (*c.error == '\0')
+  if (*c.error == '\0') {
     EXPECT_EQ(error, testsupport::kNoException);
-  else
+  } else
     EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   EXPECT_NE(error.find(c.errorHas), std::string::npos) << error;
   EXPECT_EQ(timeout, c.timeout);

@@ -153,9 +153,9 @@ TEST(RndFibCheckAhead, DamagedBlockFailsOnlyWhereTheReaderReachesItWithTheSameTe
     for (std::uint64_t block = 0; block < 12; ++block) {
       SCOPED_TRACE("block " + std::to_string(block));
       const std::string got = read_or_failure(*reader, block * kBlock, kBlock);
-      if (block == 5)
+      if (block == 5) {
         EXPECT_EQ(got, without);
-      else
+      } else
         EXPECT_TRUE(got == plain->substr(block * kBlock, kBlock)) << got.substr(0, 200);
     }
   }

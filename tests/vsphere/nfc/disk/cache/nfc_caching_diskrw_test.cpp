@@ -103,7 +103,9 @@ TEST_P(NfcDiskCacheCaseTest, MakesTheseSessionCallsAndKeepsThis) {
     if (want.kind == 'r') {
       const bool intoCaller = got.where >= buffer.data() && got.where < buffer.data() + buffer.size();
       EXPECT_EQ(intoCaller, want.intoCaller >= 0) << i;
-      if (intoCaller) EXPECT_EQ(static_cast<const char*>(got.where) - buffer.data(), want.intoCaller) << i;
+      if (intoCaller) {
+        EXPECT_EQ(static_cast<const char*>(got.where) - buffer.data(), want.intoCaller) << i;
+      }
     }
   }
   EXPECT_EQ(f.cache.grains().offsets(), c.grains);
@@ -404,7 +406,9 @@ struct model_run_t {
         } catch (const ::exc::runtime_exc_t&) {
           read = false;
         }
-        if (read) ASSERT_TRUE(buffer == model.substr(offset, size)) << "step " << step << " at " << offset;
+        if (read) {
+          ASSERT_TRUE(buffer == model.substr(offset, size)) << "step " << step << " at " << offset;
+        }
       }
       ASSERT_LE(cache.grains().size(), 33u);
     }
@@ -412,7 +416,9 @@ struct model_run_t {
     EXPECT_TRUE(cache.held().records().empty());
     EXPECT_TRUE(disk->bytes == model);
     EXPECT_EQ(disk->violations, std::vector<std::string>{});
-    if (r.failWrite != 0 || r.failRead != 0) EXPECT_EQ(failures, 1);
+    if (r.failWrite != 0 || r.failRead != 0) {
+      EXPECT_EQ(failures, 1);
+    }
   }
 
   run_t r;

@@ -336,9 +336,9 @@ TEST(MetaStoreTest, ASecondFailingCommitAfterAFailedOneNeverLosesTheNewestSoundS
                      std::to_string(delayed));
         const auto reopened = open_store(again->Copy(), delayed);
         const std::uint64_t generation = read_generation(*reopened->GetRuntimeStore(), items);
-        if (secondFailed)
+        if (secondFailed) {
           EXPECT_TRUE(generation == between || generation == 3) << n << "/" << m << " gives " << generation;
-        else
+        } else
           EXPECT_EQ(generation, 3u) << n << "/" << m;
       }
       if (!secondFailed) break;
