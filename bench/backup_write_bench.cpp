@@ -28,21 +28,37 @@
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "backup/sb_fib_record_handle.h"
 #include "bench/support/storage_bench_support.h"
+#include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
+#include "crypto/runtime_objects.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/area_write_dev.h"
+#include "io/runtime_objects.h"
 #include "logging/common_lib_ctx.h"
+#include "logging/core_services.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
 
 namespace {
 
 const util::CSingletonManagerHolder g_singletons;
+
+// The runtime services the program's start-up installs, once.
+void install_services() {
+  static const bool installed = [] {
+    logging::InstallCoreServices();
+    io::InstallRuntimeObjects();
+    crypto::InstallRuntimeObjects();
+    alglib::calc::InstallZeroBlockDigestCalc();
+    return true;
+  }();
+  (void)installed;
+}
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -127,6 +143,7 @@ class dropping_writer_t : public io::area::area_write_dev_t {
 // sets from there, session and meta ones.
 const crypto::keyset_ptr_t& key_set() {
   static const crypto::keyset_ptr_t made = [] {
+    install_services();
     const std::string key(32, '\x5C'), iv(16, '\x3A');
     const auto blob = crypto::CAesKeyIVBlob(std::make_shared<crypto::sec_array_t>(key.begin(), key.end()),
                                             std::make_shared<crypto::sec_array_t>(iv.begin(), iv.end()))
@@ -167,6 +184,7 @@ void report(benchmark::State& state, std::uint64_t gib) {
 }
 
 void BM_PlainCopyWithFsync(benchmark::State& state) {
+  install_services();
   const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
   const std::string source = source_image(gib);
   const std::string target = (dir() / "copy.bin").string();

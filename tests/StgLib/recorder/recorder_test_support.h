@@ -12,8 +12,8 @@
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
-#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "compression/compressor.h"
@@ -24,32 +24,18 @@
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/support/bytes.h"
 
 // Storages in memory with one FIB to record into, and the bytes a FIB holds, read back block by
 // block. Shared by the recorder tests of the storage library and of the backup folder.
 namespace rectest {
 
-inline constexpr std::uint64_t kBlock = 65536;
+using itemlayertest::data_fib_block;
+using itemlayertest::kBlock;
+using itemlayertest::plain_block;
+using itemlayertest::text_of;
 inline constexpr const char* kFolder = "folder";
-
-inline std::string text_of(std::uint64_t seed, std::uint64_t size) {
-  return testsupport::numbered_lines("block", seed, size);
-}
-
-// Plain bytes with the MD5 digest of their content, as the write side hands blocks over.
-inline io::block::data_block_ref_t plain_block(const std::string& bytes) {
-  const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
-  std::memcpy(content->GetData(), bytes.data(), bytes.size());
-  content->SetDataSize(bytes.size());
-  const alglib::calc::digest_t md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
-  return io::block::CDataBlock::Create(bytes.size(), io::block::kCompressionNone, content,
-                                       io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
-}
-
-inline io::block::fib_block_ref_t data_fib_block(std::uint64_t id, const std::string& bytes) {
-  return io::block::CreateFibBlock(id * kBlock, id, plain_block(bytes));
-}
 
 inline io::area::area_ptr_t data_area(std::uint64_t id, const std::string& bytes) {
   return io::area::CDataArea::CreateShared(0, data_fib_block(id, bytes));

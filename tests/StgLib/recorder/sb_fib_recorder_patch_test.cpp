@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
+#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "core/synch/completion_port.h"
 #include "io/area/filler_area.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
+#include "tests/StgLib/stg_test_support.h"
 #include "tests/support/exception_text.h"
 
 namespace backup::recorder_patch_test {
@@ -126,6 +128,81 @@ TEST_F(SbFibRecorderPatchTest, FibRestoresTheNewImageAndPatchOverItTheOld) {
     EXPECT_TRUE(testsupport::same_bytes(restore({fibLayer}), c.newer));
     EXPECT_TRUE(testsupport::same_bytes(restore({patchLayer, fibLayer}), image_a()));
   }
+}
+
+// A FIB that is not an internal FIB, over one that is: every call passes through, and the
+// completions and failure notices are counted.
+class forwarding_fib_t : public stglib::tstg::IFib {
+ public:
+  explicit forwarding_fib_t(std::shared_ptr<stglib::tstg::IFib> fib) : m_fib(std::move(fib)) {}
+
+  std::uint64_t GetSrcFileSize() override { return m_fib->GetSrcFileSize(); }
+  void ExportFileBase(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point, bool force) override {
+    m_fib->ExportFileBase(point, force);
+  }
+  void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point) override {
+    m_fib->ReplaceArchBlocksByGroundBlocks(point);
+  }
+  std::uint64_t GetStdBlockSize() override { return m_fib->GetStdBlockSize(); }
+  std::uint8_t GetClusterAlign() override { return m_fib->GetClusterAlign(); }
+  std::shared_ptr<cnt::CPropsDictionary> GetProps() override { return m_fib->GetProps(); }
+  std::shared_ptr<stglib::shared::IStgItemFingerprintProvider> GetFingerprintsFL() override {
+    return m_fib->GetFingerprintsFL();
+  }
+  std::uint64_t GetFibSize() override { return m_fib->GetFibSize(); }
+  std::shared_ptr<digest::digests_array_t> GetBlockDigests() override { return m_fib->GetBlockDigests(); }
+  bool TryCheckBlockIsSparse(std::uint64_t id, bool& sparse) override {
+    return m_fib->TryCheckBlockIsSparse(id, sparse);
+  }
+  std::string GetDisplayName() override { return m_fib->GetDisplayName(); }
+  io::block::compression_spec_t GetCompressionSpec() override { return m_fib->GetCompressionSpec(); }
+  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override { m_fib->SetProps(props); }
+  bool IsFlushNeeded() override { return m_fib->IsFlushNeeded(); }
+  void Flush() override { m_fib->Flush(); }
+  void GetBlockStat(std::uint64_t id, bool& exist, bool& overwritten) override {
+    m_fib->GetBlockStat(id, exist, overwritten);
+  }
+  io::block::fib_block_ref_t ReadBlockEx(std::uint64_t id) override { return m_fib->ReadBlockEx(id); }
+  void DelTailBlocks(std::uint64_t first, std::uint64_t count) override { m_fib->DelTailBlocks(first, count); }
+  bool CanReplaceWithoutFlush(const io::block::fib_block_ref_t& block) override {
+    return m_fib->CanReplaceWithoutFlush(block);
+  }
+  void ReplaceBlock(const io::block::fib_block_ref_t& block, bool flush) override { m_fib->ReplaceBlock(block, flush); }
+  void AppendBlock(const io::block::fib_block_ref_t& block) override { m_fib->AppendBlock(block); }
+  void AppendSparseArea(std::uint64_t count, std::uint64_t size) override { m_fib->AppendSparseArea(count, size); }
+  void AppendArchBlocks(std::uint64_t first, const std::vector<stglib::tstg::CFibBlockInfo>& blocks) override {
+    m_fib->AppendArchBlocks(first, blocks);
+  }
+  void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& port) override {
+    ++failures;
+    m_fib->OnUpdateFail(port);
+  }
+  void Complete() override {
+    ++completions;
+    m_fib->Complete();
+  }
+
+  int failures = 0;
+  int completions = 0;
+
+ private:
+  std::shared_ptr<stglib::tstg::IFib> m_fib;
+};
+
+TEST_F(SbFibRecorderPatchTest, RelinkNeedsAnInternalFibAndIsRefusedAtTheFirstSavedBlock) {
+  mem_storage_t stg;
+  stg.Put("f", image_a());
+  const auto fib = std::make_shared<forwarding_fib_t>(stg.Begin("f"));
+  const auto patch = begin_patch(stg, "f.patch", image_a().size());
+  CSbFibRecorder recorder(fib, patch, true, B);
+  EXPECT_EQ(testsupport::first_msg_of([&] { recorder.ProcessArea(data_area(1, text_of(9, B))); }),
+            "Blocks relink is impossible due to source FIB is not internal FIB.");
+  EXPECT_EQ(bytes_of(*fib).substr(B, B), image_a().substr(B, B)) << "the block was not replaced";
+  auto port = std::make_shared<synch::completion_port_t>();
+  port->set_failed(std::runtime_error("the reader failed"));
+  recorder.Finalize(port);
+  EXPECT_EQ(fib->failures, 1);
+  EXPECT_EQ(fib->completions, 0);
 }
 
 TEST_F(SbFibRecorderPatchTest, RelinkIntoAPatchOfAnotherStorageIsRefused) {
