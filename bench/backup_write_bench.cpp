@@ -27,6 +27,7 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "backup/sb_fib_record_handle.h"
+#include "bench/support/session_key_set.h"
 #include "bench/support/storage_bench_support.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
@@ -144,18 +145,7 @@ class dropping_writer_t : public io::area::area_write_dev_t {
 const crypto::keyset_ptr_t& key_set() {
   static const crypto::keyset_ptr_t made = [] {
     install_services();
-    const std::string key(32, '\x5C'), iv(16, '\x3A');
-    const auto blob = crypto::CAesKeyIVBlob(std::make_shared<crypto::sec_array_t>(key.begin(), key.end()),
-                                            std::make_shared<crypto::sec_array_t>(iv.begin(), iv.end()))
-                          .ToBlob();
-    crypto::CKeySetId::raw_t raw;
-    raw.fill(0x5C);
-    FILETIME time{};
-    auto keySet = std::make_shared<crypto::CKeySet>(
-        std::make_shared<crypto::CKeySetId>(raw), crypto::enAes256Cbc, L"", crypto::enSessionRole,
-        crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)}, crypto::repair_rec_list_t{}, time);
-    CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(keySet);
-    return keySet;
+    return benchsupport::add_session_key_set();
   }();
   return made;
 }
