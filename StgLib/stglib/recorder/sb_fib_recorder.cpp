@@ -65,9 +65,10 @@ void CSbFibRecorder::ProcessFillerArea(const io::area::area_ptr_t& area) {
   const auto filler = std::dynamic_pointer_cast<io::area::CFillerArea>(area);
   if (!filler) throw exc::runtime_exc_t("The area provided is not a filler area.");
   const std::uint64_t blockSize = m_fib->GetStdBlockSize();
-  // A run of another geometry would append blocks of the wrong length; block by block, each one
-  // is checked against its id.
-  if (filler->GetOffset() != m_fib->GetFibSize() || filler->GetBlockSize() != blockSize) {
+  // A run of another geometry (or a recorder made with another block size than the FIB's) would
+  // append blocks of the wrong length; block by block, each one is checked against its id.
+  if (filler->GetOffset() != m_fib->GetFibSize() || filler->GetBlockSize() != blockSize ||
+      m_stdBlockSize != blockSize) {
     ProcessBlocks(*area);
     return;
   }

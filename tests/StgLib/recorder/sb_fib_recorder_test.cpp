@@ -139,6 +139,17 @@ TEST(SbFibRecorderTest, EachAreaChangesTheFibAsAFileWriteWould) {
   }
 }
 
+TEST(SbFibRecorderTest, SparseRunOfARecorderMadeWithAnotherBlockSizeGoesBlockByBlock) {
+  mem_storage_t stg;
+  const std::string twoFull = text_of(1, B) + text_of(2, B);
+  stg.Put("f", twoFull);
+  const auto fib = stg.Begin("f");
+  CSbFibRecorder recorder(fib, nullptr, false, 4096);
+  recorder.ProcessArea(io::area::CFillerArea::CreateSparseShared(0, 2 * B, 2 * B + 500, B, {}));
+  recorder.Finalize(completed_port());
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*fib), twoFull + std::string(2 * B + 500, '\0')));
+}
+
 TEST(SbFibRecorderTest, ErrorAreaChangesNeitherTheFibNorTheProcessedSize) {
   mem_storage_t stg;
   stg.Put("f", older());
