@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/session_key_set.h"
 #include "compression/digest_calc.h"
 #include "compression/lz4_compression_alg.h"
 #include "core/exc/exceptions.h"
@@ -79,18 +80,8 @@ struct image_t {
 const image_t& image() {
   static const image_t made = [] {
     image_t out;
-    const std::string key(32, '\x5C'), iv(16, '\x3A');
-    const auto blob = crypto::CAesKeyIVBlob(std::make_shared<crypto::sec_array_t>(key.begin(), key.end()),
-                                            std::make_shared<crypto::sec_array_t>(iv.begin(), iv.end()))
-                          .ToBlob();
-    crypto::CKeySetId::raw_t raw;
-    raw.fill(0x5C);
-    out.keySetId = std::make_shared<crypto::CKeySetId>(raw);
-    FILETIME time{};
-    auto keySet = std::make_shared<crypto::CKeySet>(out.keySetId, crypto::enAes256Cbc, L"", crypto::enSessionRole,
-                                                    crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
-                                                    crypto::repair_rec_list_t{}, time);
-    CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(keySet);
+    const crypto::keyset_ptr_t keySet = benchsupport::add_session_key_set();
+    out.keySetId = keySet->GetId();
     auto keySets = std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection::list_t{keySet});
     alglib::crypter::CCrypterImpl crypter(out.keySetId, keySets, 1);
     const alglib::compress::CLz4CompressionAlg lz4(kBlock);

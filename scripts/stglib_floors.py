@@ -35,6 +35,8 @@ FOLDERS = [
     ('tstg/internal/blocks/', 'blocks and directory'),
     ('tstg/internal/meta/', 'meta object'),
     ('tstg/', 'formats'),
+    ('recorder/', 'formats'),
+    ('obj_stg/', 'basics'),
     ('kolvafs/', 'formats'),
     ('synthesized/', 'formats'),
     ('cache/', 'cache'),

@@ -31,7 +31,7 @@ std::shared_ptr<area::area_write_dev_t> rnd_access_dev_t::TryCreateAreaWriter() 
 
 namespace disk {
 
-void disk_t::OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) {}
+void disk_t::OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) {}
 
 bool disk_t::IsManualExpandRequired() { return false; }
 

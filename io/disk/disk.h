@@ -11,7 +11,7 @@ namespace cnt {
 class CBlocksBitMask;
 }
 namespace synch {
-class completion_port_t;
+class i_completion_port;
 }
 namespace io {
 class CCoutMultiplexor;
@@ -63,7 +63,7 @@ namespace disk {
 class disk_t : public rnd_access_dev_t {
  public:
   // Notice that an update pass over the disk failed; the port carries the failure. Ignored.
-  virtual void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>& port);
+  virtual void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>& port);
   virtual void Resize(std::uint64_t newSize) = 0;
   // Whether a writer must Resize before writing past the end; false.
   virtual bool IsManualExpandRequired();

@@ -268,7 +268,7 @@ void CExtFib::ExportBlockDescriptors(const std::shared_ptr<shared::IFileRestoreP
   }
 }
 
-void CExtFib::OnUpdateFail(const std::shared_ptr<synch::completion_port_t>& completionPort) {
+void CExtFib::OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& completionPort) {
   try {
     m_file->OnUpdateFailed(completionPort);
   } catch (const std::exception& e) {

@@ -69,7 +69,7 @@ class CExtFib final : public CFibLayer<IFib, CExtFibMeta, CExtFibFingerprintProv
   void AppendBlock(const io::block::fib_block_ref_t& blockDesc) override;
   void AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSize) override;
   void AppendArchBlocks(std::uint64_t firstFibBlockId, const std::vector<CFibBlockInfo>& blocks) override;
-  void OnUpdateFail(const std::shared_ptr<synch::completion_port_t>& completionPort) override;
+  void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& completionPort) override;
   void Complete() override;
 
   // Replacements not yet committed.

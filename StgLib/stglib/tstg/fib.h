@@ -17,7 +17,7 @@ namespace digest {
 class digests_array_t;
 }
 namespace synch {
-class completion_port_t;
+class i_completion_port;
 }
 
 namespace stglib::tstg {
@@ -51,7 +51,7 @@ class IFib : public shared::IFileLayer, public IFlushable {
   virtual void AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSize) = 0;
   virtual void AppendArchBlocks(std::uint64_t firstFibBlockId, const std::vector<CFibBlockInfo>& blocks) = 0;
   // Told by the writer that its update failed.
-  virtual void OnUpdateFail(const std::shared_ptr<synch::completion_port_t>& completionPort) = 0;
+  virtual void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& completionPort) = 0;
   // Ends an update: clears the record's update-in-progress mark and commits.
   virtual void Complete() = 0;
   ~IFib() override = default;

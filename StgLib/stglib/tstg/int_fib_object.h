@@ -64,7 +64,7 @@ class CIntFib final : public CFibLayer<IIntFib, CIntFibMeta, CIntFibFingerprintP
   void AppendSparseArea(std::uint64_t blocksCount, std::uint64_t blockSize) override;
   void AppendArchBlocks(std::uint64_t firstFibBlockId, const std::vector<CFibBlockInfo>& blocks) override;
   // Changes nothing: the record keeps its update mark, which the next opening for update reports.
-  void OnUpdateFail(const std::shared_ptr<synch::completion_port_t>& completionPort) override;
+  void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& completionPort) override;
   void Complete() override;
 
   // IIntFib

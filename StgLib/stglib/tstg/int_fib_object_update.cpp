@@ -230,7 +230,7 @@ bool CIntFib::IsFlushNeeded() {
   return GetBlocksStore()->IsFlushNeeded();
 }
 
-void CIntFib::OnUpdateFail(const std::shared_ptr<synch::completion_port_t>&) {}
+void CIntFib::OnUpdateFail(const std::shared_ptr<synch::i_completion_port>&) {}
 
 void CIntFib::Complete() {
   const std::string name = GetDisplayName();

@@ -67,7 +67,7 @@ class memory_ext_file_t : public stglib::shared::IExtFile {
     ++resizes;
     bytes.resize(newSize);
   }
-  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) override {
+  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) override {
     ++updateFailures;
     if (throwOnUpdateFailed) throw std::runtime_error("disk refused the failure notice");
   }

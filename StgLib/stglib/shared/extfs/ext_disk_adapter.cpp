@@ -36,7 +36,7 @@ void CExtDiskAdapter::Write(std::uint64_t offset, const void* buffer, std::uint6
 
 void CExtDiskAdapter::SetSize(std::uint64_t newSize) { m_disk->Resize(newSize); }
 
-void CExtDiskAdapter::OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>& port) {
+void CExtDiskAdapter::OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>& port) {
   m_disk->OnUpdateFailed(port);
 }
 

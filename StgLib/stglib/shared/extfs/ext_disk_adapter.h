@@ -23,7 +23,7 @@ class CExtDiskAdapter : public IExtFile {
   std::uint64_t GetSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size, bool zeroData) override;
   void SetSize(std::uint64_t newSize) override;
-  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>& port) override;
+  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>& port) override;
   // False when the disk is already large enough, else the disk's answer.
   bool IsExpandRequired(std::uint64_t requiredSize) override;
 

@@ -6,7 +6,7 @@
 #include "StgLib/stglib/shared/stgfile/stg_extent.h"
 
 namespace synch {
-class completion_port_t;
+class i_completion_port;
 }
 
 namespace stglib::shared {
@@ -24,7 +24,7 @@ class IExtFile : public io::stg::IStgExtent {
   // zeroData: the buffer holds only zeros, so a file may extend instead of writing.
   virtual void Write(std::uint64_t offset, const void* buffer, std::uint64_t size, bool zeroData) = 0;
   virtual void SetSize(std::uint64_t newSize) = 0;
-  virtual void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>& port) = 0;
+  virtual void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>& port) = 0;
   // Whether the file must be enlarged with SetSize before data can be written up to the size.
   virtual bool IsExpandRequired(std::uint64_t requiredSize) = 0;
 };

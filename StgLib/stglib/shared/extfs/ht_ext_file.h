@@ -47,7 +47,7 @@ class CHtExtFile : public IExtFile {
   // Zero data at or past the end only extends the file.
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size, bool zeroData) override;
   void SetSize(std::uint64_t newSize) override;
-  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>& port) override {}
+  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>& port) override {}
   // Writing past the end needs no earlier resize.
   bool IsExpandRequired(std::uint64_t requiredSize) override { return false; }
 

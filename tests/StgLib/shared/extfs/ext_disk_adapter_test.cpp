@@ -32,7 +32,7 @@ class memory_disk_t : public io::disk::disk_t {
     ++expandAsked;
     return true;
   }
-  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) override { ++updateFailures; }
+  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) override { ++updateFailures; }
 
   std::string bytes;
   int expandAsked = 0;

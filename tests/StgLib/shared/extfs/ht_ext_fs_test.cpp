@@ -46,7 +46,7 @@ class handler_disk_t : public io::disk::disk_t {
   std::string GetPath4Log() override { return "handler disk"; }
   void Resize(std::uint64_t newSize) override { m_bytes.resize(newSize); }
   bool IsManualExpandRequired() override { return false; }
-  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) override {}
+  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) override {}
 
  private:
   std::string m_bytes;

@@ -380,7 +380,7 @@ class replica_t : public stglib::shared::IExtFile {
   std::uint64_t GetSize() override { return bytes.size(); }
   void Write(std::uint64_t, const void*, std::uint64_t, bool) override {}
   void SetSize(std::uint64_t) override {}
-  void OnUpdateFailed(const std::shared_ptr<synch::completion_port_t>&) override {}
+  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) override {}
   bool IsExpandRequired(std::uint64_t) override { return false; }
   std::string bytes;
 };

@@ -15,7 +15,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 
 // A storage file in memory for the metastore tests: counts writes and can
-// fail the N-th, logs every read, and answers the flag queries as told.
+// fail or silently drop every write from the N-th on, logs every read, and answers the flag queries as told.
 namespace storetest {
 
 class fault_stg_file_t : public stglib::shared::IStgFile {
@@ -44,6 +44,8 @@ class fault_stg_file_t : public stglib::shared::IStgFile {
     std::lock_guard<std::mutex> lock(mutex);
     ++writes;
     if (failAtWrite != 0 && writes >= failAtWrite) {
+      // A power cut: the writer goes on and nothing more reaches the file.
+      if (dropFailingWrites) return;
       // A torn write: the first half of the failing write reaches the file.
       if (tearFailingWrite && writes == failAtWrite && size > 1) {
         if (offset + size / 2 > bytes.size()) bytes.resize(offset + size / 2);
@@ -83,6 +85,8 @@ class fault_stg_file_t : public stglib::shared::IStgFile {
   std::uint64_t failAtWrite = 0;
   // The failing write leaves its first half behind.
   bool tearFailingWrite = false;
+  // Writes from the N-th on are dropped without an error instead of failing.
+  bool dropFailingWrites = false;
   int flushes = 0;
   bool verificationDisabled = false;
   bool wholeBanks = false;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "StgLib/stglib/recorder/fib_recorder.h"
+#include "StgLib/stglib/recorder/fib_update_planner.h"
+#include "StgLib/stglib/synthesized/synthetic_write_buffers.h"
+
+namespace stglib::tstg {
+class IFib;
+class IPatch;
+}  // namespace stglib::tstg
+
+namespace backup {
+
+// Writes one backed-up file into a FIB of the current format whose update the creator has begun:
+// each block becomes a small plan of FIB changes (replace, append, cut or pad, delete at the
+// tail). With a patch, every block the update replaces, cuts or deletes for the first time is
+// saved into it first (copied, or in relink mode linked to the FIB's stored block, which needs an
+// internal FIB in the patch's own storage). The FIB is not rolled back on failure: a failed
+// update reaches it only through Finalize with a failed port. One caller at a time.
+class CSbFibRecorder : public IFibRecorder {
+ public:
+  CSbFibRecorder(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch, bool relink,
+                 std::uint64_t stdBlockSize);
+  ~CSbFibRecorder() override;
+
+  std::string GetName() override;
+  void Write(const io::area::area_t& area) override;
+  void ProcessArea(const io::area::area_ptr_t& area) override;
+  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override;
+  std::uint64_t GetStdBlockSize() override { return m_stdBlockSize; }
+  bool IsDirectWrite() override { return !m_patch; }
+
+  // Finalize then leaves a FIB larger than the data processed as it is.
+  void DisableShrink() { m_noShrink = true; }
+  // Grows the FIB to the largest end processed so far, then flushes the patch and the FIB.
+  void Flush();
+  std::uint64_t GetProcessedSize() const { return m_processedSize; }
+
+ private:
+  void ProcessFillerArea(const io::area::area_ptr_t& area);
+  void ProcessBlocks(const io::area::IArea& area);
+  void WriteBlock(const io::block::fib_block_ref_t& block);
+  void ResizeTo(std::uint64_t size);
+  void SaveToPatch(const CFibUpdatePlan& plan);
+  void SaveBlock(std::uint64_t blockId);
+  void Apply(const CFibUpdatePlan& plan);
+  void Replace(const io::block::fib_block_ref_t& block);
+  io::block::fib_block_ref_t Resized(const io::block::fib_block_ref_t& block, std::uint64_t length) const;
+
+  std::shared_ptr<stglib::tstg::IFib> m_fib;
+  std::shared_ptr<stglib::tstg::IPatch> m_patch;
+  stglib::synthesized::CSyntheticWriteBuffers m_splitter;
+  bool m_relink;
+  std::uint64_t m_processedSize = 0;
+  std::uint64_t m_stdBlockSize;
+  bool m_noShrink = false;
+  CFibUpdatePlanner m_planner;
+};
+
+}  // namespace backup

@@ -1,0 +1,228 @@
+// A backup's road for one file: an image of N GiB (half random, a quarter zeros, a quarter text)
+// read from a file in 1 MiB blocks, digested (MD5), LZ4-compressed and AES-256-encrypted by the
+// transmission pipeline and recorded into a new storage's FIB through its record handle, the
+// storage committed and synced at the end. Beside it: the same pipeline into a writer that drops
+// the areas (what the recorder adds), and a plain read/write copy of the file with fsync. Each run
+// reports the process's peak resident size so far (peak_rss_mib): run the 2 GiB case before the
+// 4 GiB one to see whether it grows with the image.
+//
+// The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder. Run on two cores with
+// `taskset -c 0,1`.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "backup/sb_fib_record_handle.h"
+#include "bench/support/session_key_set.h"
+#include "bench/support/storage_bench_support.h"
+#include "compression/digest_calc.h"
+#include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "crypto/aes_key_iv_blob.h"
+#include "crypto/keyset.h"
+#include "crypto/keyset_collection.h"
+#include "crypto/runtime_key_store.h"
+#include "crypto/runtime_objects.h"
+#include "io/area/area_read_dev.h"
+#include "io/area/area_write_dev.h"
+#include "io/runtime_objects.h"
+#include "logging/common_lib_ctx.h"
+#include "logging/core_services.h"
+#include "transfer/transmission_cfg.h"
+#include "transfer/transmission_pipe.h"
+
+namespace {
+
+const util::CSingletonManagerHolder g_singletons;
+
+// The runtime services the program's start-up installs, once.
+void install_services() {
+  static const bool installed = [] {
+    logging::InstallCoreServices();
+    io::InstallRuntimeObjects();
+    crypto::InstallRuntimeObjects();
+    alglib::calc::InstallZeroBlockDigestCalc();
+    return true;
+  }();
+  (void)installed;
+}
+
+constexpr std::uint64_t kBlock = 1 << 20;
+constexpr std::uint64_t kGiB = 1ull << 30;
+
+const std::filesystem::path& dir() {
+  static const std::filesystem::path made = [] {
+    const std::filesystem::path d = benchsupport::bench_dir("extract-backup-bench-");
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return made;
+}
+const benchsupport::dir_remover_t g_remover{dir()};
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) throw exc::runtime_exc_t("Cannot write the benchmark image.");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// The image of that many GiB, made once per size.
+std::string source_image(std::uint64_t gib) {
+  const std::string path = (dir() / ("image" + std::to_string(gib) + ".bin")).string();
+  if (std::filesystem::exists(path)) return path;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) throw exc::runtime_exc_t("Cannot create the benchmark image.");
+  std::mt19937_64 gen(gib);
+  std::string block(kBlock, '\0');
+  const std::uint64_t blocks = gib * kGiB / kBlock;
+  for (std::uint64_t i = 0; i < blocks; ++i) {
+    if (i < blocks / 2) {
+      for (std::size_t at = 0; at < kBlock; at += 8) {
+        const std::uint64_t x = gen();
+        std::memcpy(&block[at], &x, 8);
+      }
+      write_all(fd, block);
+    } else if (i < blocks * 3 / 4) {
+      write_all(fd, std::string(kBlock, '\0'));
+    } else {
+      write_all(fd, benchsupport::text_block(i % 64, kBlock));
+    }
+  }
+  ::close(fd);
+  return path;
+}
+
+// Reads a file from its start.
+class fd_dev_t : public io::io_dev_t {
+ public:
+  explicit fd_dev_t(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY)) {
+    if (m_fd < 0) throw exc::runtime_exc_t("Cannot open [%1].", path);
+  }
+  ~fd_dev_t() override { ::close(m_fd); }
+  std::uint64_t Read(void* buffer, std::uint64_t size) override {
+    std::uint64_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size - done);
+      if (n < 0) throw exc::runtime_exc_t("Read failed.");
+      if (n == 0) break;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return done;
+  }
+  std::uint64_t Write(const void*, std::uint64_t) override { throw exc::runtime_exc_t("Read-only."); }
+
+ private:
+  int m_fd;
+};
+
+// Takes every area and keeps nothing.
+class dropping_writer_t : public io::area::area_write_dev_t {
+ public:
+  std::string GetName() override { return "Dropping writer"; }
+  void ProcessArea(const io::area::area_ptr_t&) override {}
+  void Finalize(const std::shared_ptr<synch::i_completion_port>&) override {}
+};
+
+// An AES-256 session key set in the runtime key store: the pipeline's encryptor takes its key
+// sets from there, session and meta ones.
+const crypto::keyset_ptr_t& key_set() {
+  static const crypto::keyset_ptr_t made = [] {
+    install_services();
+    return benchsupport::add_session_key_set();
+  }();
+  return made;
+}
+
+void run_pipeline(const std::string& source, const std::shared_ptr<io::area::area_write_dev_t>& writer) {
+  auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(kBlock, 0);
+  cfg->EnableDigestsCalc();
+  cfg->SetCompression(io::block::kCompressionLz4);
+  cfg->EnableOrdering();
+  cfg->SetCryptoPolicy(io::block::crypto_policy_t(true, key_set()->GetId(), true));
+  alglib::transmission::RunFileTransmission(
+      io::area::baseimpl::CreateBasicAreaReader(kBlock, std::make_shared<fd_dev_t>(source)), writer, cfg);
+}
+
+void sync_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 || ::fsync(fd) != 0) throw exc::runtime_exc_t("Cannot sync [%1].", path);
+  ::close(fd);
+}
+
+void report(benchmark::State& state, std::uint64_t gib) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gib * kGiB));
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_PlainCopyWithFsync(benchmark::State& state) {
+  install_services();
+  const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
+  const std::string source = source_image(gib);
+  const std::string target = (dir() / "copy.bin").string();
+  std::vector<char> buffer(kBlock);
+  for (auto _ : state) {
+    fd_dev_t in(source);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::uint64_t n; (n = in.Read(buffer.data(), kBlock)) != 0;) write_all(out, std::string(buffer.data(), n));
+    ::fsync(out);
+    ::close(out);
+  }
+  std::filesystem::remove(target);
+  report(state, gib);
+}
+
+void BM_PipelineIntoDroppingWriter(benchmark::State& state) {
+  const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
+  const std::string source = source_image(gib);
+  for (auto _ : state) run_pipeline(source, std::make_shared<dropping_writer_t>());
+  report(state, gib);
+}
+
+void BM_BackupIntoNewStorage(benchmark::State& state) {
+  const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
+  const std::string source = source_image(gib);
+  const std::string target = (dir() / "backup.ksf").string();
+  for (auto _ : state) {
+    std::filesystem::remove(target);
+    const auto storage = stglib::tstg::CreateStg(
+        benchsupport::host_layer(target, posix::posix_file_t::CreateNew(target, 0)), nullptr, nullptr, kBlock, 0);
+    storage->UpdateKeySet({key_set()});
+    auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
+    options->Dedup = false;
+    options->Compression =
+        io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4);
+    options->CryptoPolicy = io::block::crypto_policy_t(true, key_set()->GetId(), true);
+    const auto fib = storage->CreateFolder("vm")->BeginIntFIBWrite("disk.img", nullptr, options);
+    run_pipeline(source, backup::CSbFibRecordHandle::Create(fib, false, kBlock)->GetAreaWriter());
+    storage->GetMetaPtr()->Flush(false, std::string());
+    storage->Close();
+    sync_file(target);
+  }
+  std::filesystem::remove(target);
+  report(state, gib);
+}
+
+BENCHMARK(BM_PlainCopyWithFsync)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PipelineIntoDroppingWriter)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BackupIntoNewStorage)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace

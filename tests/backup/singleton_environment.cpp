@@ -1,0 +1,19 @@
+// Every test of this executable runs with the runtime services installed, as the program does.
+#include "restore/file_restore_stream.h"
+#include "tests/support/program_environment.h"
+
+namespace {
+
+// The restore layer's own start-up on top of the services of the layers below.
+class restore_environment_t : public testsupport::program_environment_t {
+ public:
+  void SetUp() override {
+    program_environment_t::SetUp();
+    restore::InstallFibAreaReaderMaker();
+  }
+};
+
+[[maybe_unused]] testing::Environment* const g_environment =
+    testing::AddGlobalTestEnvironment(new restore_environment_t());
+
+}  // namespace
