@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# Restore throughput and memory of the built program against a plain copy of the same bytes.
+# Restore throughput and memory of the built program against a plain copy of the same bytes, the
+# cost of long chains and of -dir.
 #
-# For each image size (GiB): writes an image of that size (half random bytes, a quarter zeros, a
-# quarter text) stored by the demo chain generator as a full backup of 1 MiB blocks, LZ4 and
-# AES-256 under a password, together with the raw image; then, in the same run and alternating,
-# three times each:
-#   restore: extract -restore into an empty folder, then sync
-#   copy:    cp of the raw image, then sync
-# and prints the wall times, the ratio of the median restore to the median copy and the peak
-# resident memory of extract (GNU time -v). Targets: ratio <= 1.0, peak RSS <= 128 MiB.
-# For the first size it also writes a chain of one full backup and 29 increments of the same
-# image and times -dir of the newest increment (target: under 0.2 s).
+# 1. Full restore. For each image size (GiB): writes an image of that size (half random bytes, a
+#    quarter zeros, a quarter text) stored by the demo chain generator as a full backup of 1 MiB
+#    blocks, LZ4 and AES-256 under a password, together with the raw image; then, alternating,
+#    --runs times each:
+#      restore: extract -restore into an empty folder, then sync
+#      copy:    cp of the raw image, then sync
+#    and prints the wall times, the ratio of the median restore to the median copy and the peak
+#    resident memory of extract (GNU time -v). Targets: ratio <= 1.0, peak RSS <= 128 MiB.
+# 2. Long chains (--chains "10 30 100", image of --chain-image-size): one chain of a full backup
+#    and max-1 increments; for each count N, the restore of point N (the newest of an N-point
+#    chain) against the restore of the full backup, alternating. Prints both medians, their ratio
+#    (target <= 1.1) and the peak RSS of every run (target <= 128 MiB, flat in N), and the MD5 of
+#    the image restored from point N so that builds can be compared.
+# 3. -dir of the newest file of a 30-file chain whose files each carry their own key sets and
+#    password salt (target: under 0.2 s), and of one whose files share them.
 #
-# The page cache is dropped before every run when /proc/sys/vm/drop_caches is writable (root on
-# the host); otherwise it is not, and the output says so: the raw image and the backup file may
-# then be read from memory, in both measurements alike.
+# --cache cold (default) drops the page cache before every run when /proc/sys/vm/drop_caches is
+# writable (root on the host); otherwise, or with --cache warm, it is not dropped and both files of
+# a comparison are read once beforehand so that every run reads from memory; the output says which.
 #
-# usage: bench/restore_bench.sh [--sizes "2 4"] [--runs 3] [--work DIR]
-# Builds with scripts/build first unless BENCH_NO_BUILD=1. Needs about 5 x the image size free
-# in the work folder (default build/restore-bench); the files of a size are removed after it.
+# usage: bench/restore_bench.sh [--sizes "2 4"] [--runs 3] [--work DIR] [--cache cold|warm]
+#                               [--chains "10 30 100"] [--chain-image-size 512MiB] [--only full,chain,dir]
+# Builds with scripts/build first unless BENCH_NO_BUILD=1. Needs about 5 x the largest image size
+# free in the work folder (default build/restore-bench); the files of a section are removed after it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${BUILD_DIR:-$root/build}
@@ -26,14 +33,25 @@ sizes="2 4"
 runs=3
 work="$build_dir/restore-bench"
 password="bench-password"
+cache=cold
+chains="10 30 100"
+chain_image_size=512MiB
+only="full,chain,dir"
+usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR]" >&2; exit 2 ;;
+    --cache) cache=$2; shift 2 ;;
+    --chains) chains=$2; shift 2 ;;
+    --chain-image-size) chain_image_size=$2; shift 2 ;;
+    --only) only=$2; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+case "$cache" in cold|warm) ;; *) echo "$usage" >&2; exit 2 ;; esac
+wants() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then BUILD_DIR=$build_dir "$root/scripts/build" >&2; fi
 extract="$build_dir/extract"
@@ -41,93 +59,163 @@ generator="$build_dir/extract_demo_chain"
 gnu_time=/usr/bin/time
 [ -x "$gnu_time" ] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS." >&2; exit 1; }
 
-drop_caches() {
+can_drop=0
+if [ "$cache" = cold ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=1; fi
+# Before a timed run: a cold cache when asked and possible, otherwise the given files in memory.
+prepare_cache() {
   sync
-  if [ -w /proc/sys/vm/drop_caches ] && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then return 0; fi
-  return 1
+  if [ "$can_drop" = 1 ] && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then return 0; fi
+  local file
+  for file in "$@"; do cat "$file" >/dev/null; done
 }
-if drop_caches; then
+if [ "$can_drop" = 1 ]; then
   cache_note="page cache dropped before every run"
+elif [ "$cache" = warm ]; then
+  cache_note="warm page cache: the files read are in memory before every run"
 else
-  cache_note="page cache NOT dropped (no write access to /proc/sys/vm/drop_caches): reads may come from memory"
+  cache_note="page cache NOT dropped (no write access to /proc/sys/vm/drop_caches): files read are in memory before every run"
 fi
 
 now_ns() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak_kib_of() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v x="$1" -v limit="$2" 'BEGIN { print (x <= limit) ? "met" : "MISSED" }'; }
 
-echo "extract restore benchmark: $(nproc) processors, $cache_note"
+# Times one restore (extract -restore + sync) into an empty folder; sets run_ns and run_kib.
+timed_restore() {
+  local backup=$1 out=$2
+  rm -rf "$out"
+  mkdir -p "$out"
+  local start
+  start=$(now_ns)
+  "$gnu_time" -v -o "$work/time.txt" "$extract" -restore -vm db01 -password "$password" "$backup" "$out" \
+    >"$work/restore.out"
+  sync
+  run_ns=$(($(now_ns) - start))
+  run_kib=$(peak_kib_of "$work/time.txt")
+}
+
+echo "extract restore benchmark: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg), $cache_note"
 mkdir -p "$work"
-first=1
-for size in $sizes; do
-  dir="$work/${size}g"
+
+if wants full; then
+  for size in $sizes; do
+    dir="$work/${size}g"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo
+    echo "== ${size} GiB image: writing the raw image and its full backup (1 MiB blocks, LZ4, AES-256)"
+    start=$(now_ns)
+    "$generator" --machine db01 --increments 0 --image-size "${size}GiB" --block-size 1MiB --password "$password" \
+      --sources "$dir/sources" "$dir/chain" >/dev/null
+    echo "   written in $(seconds $(($(now_ns) - start))) s"
+    backup=$(ls "$dir"/chain/*.ksf)
+    image=$(ls "$dir"/sources/*/db01.img)
+    echo "   raw image $(du -h --apparent-size "$image" | cut -f1), backup file $(du -h "$backup" | cut -f1)"
+
+    restore_times=""
+    copy_times=""
+    peak_kib=0
+    for run in $(seq 1 "$runs"); do
+      rm -f "$dir/copy"
+      prepare_cache "$image"
+      start=$(now_ns)
+      cp "$image" "$dir/copy"
+      sync
+      copy_ns=$(($(now_ns) - start))
+      rm -f "$dir/copy"
+
+      prepare_cache "$backup"
+      timed_restore "$backup" "$dir/restored"
+      cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "restored image differs from the source" >&2; exit 1; }
+      [ "$run_kib" -gt "$peak_kib" ] && peak_kib=$run_kib
+      echo "   run $run: cp+sync $(seconds "$copy_ns") s, restore+sync $(seconds "$run_ns") s, extract peak RSS $((run_kib / 1024)) MiB, load $(cut -d' ' -f1 /proc/loadavg)"
+      copy_times="$copy_times $copy_ns"
+      restore_times="$restore_times $run_ns"
+    done
+    copy_median=$(echo "$copy_times" | median)
+    restore_median=$(echo "$restore_times" | median)
+    ratio=$(ratio_of "$restore_median" "$copy_median")
+    echo "   median: cp+sync $(seconds "$copy_median") s, restore+sync $(seconds "$restore_median") s"
+    echo "   ratio restore/cp: $ratio (target <= 1.0: $(verdict "$ratio" 1.0))"
+    echo "   peak RSS of extract: $((peak_kib / 1024)) MiB (target <= 128 MiB: $(verdict "$peak_kib" $((128 * 1024))))"
+    rm -rf "$dir"
+  done
+fi
+
+if wants chain; then
+  longest=0
+  for n in $chains; do [ "$n" -gt "$longest" ] && longest=$n; done
+  dir="$work/chain"
   rm -rf "$dir"
   mkdir -p "$dir"
   echo
-  echo "== ${size} GiB image: writing the raw image and its full backup (1 MiB blocks, LZ4, AES-256)"
+  echo "== chains of up to $longest points of a $chain_image_size image (1 MiB blocks, LZ4, AES-256)"
   start=$(now_ns)
-  "$generator" --machine db01 --increments 0 --image-size "${size}GiB" --block-size 1MiB --password "$password" \
-    --sources "$dir/sources" "$dir/chain" >/dev/null
+  "$generator" --machine db01 --increments $((longest - 1)) --image-size "$chain_image_size" --block-size 1MiB \
+    --password "$password" "$dir/chain" >"$dir/files.txt"
   echo "   written in $(seconds $(($(now_ns) - start))) s"
-  backup=$(ls "$dir"/chain/*.ksf)
-  image=$(ls "$dir"/sources/*/db01.img)
-  echo "   raw image $(du -h --apparent-size "$image" | cut -f1), backup file $(du -h "$backup" | cut -f1)"
-
-  restore_times=""
-  copy_times=""
-  peak_kib=0
-  for run in $(seq 1 "$runs"); do
-    rm -rf "$dir/copy" "$dir/restored"
-    mkdir "$dir/restored"
-    drop_caches || true
-    start=$(now_ns)
-    cp "$image" "$dir/copy"
-    sync
-    copy_ns=$(($(now_ns) - start))
-    rm -f "$dir/copy"
-
-    drop_caches || true
-    start=$(now_ns)
-    "$gnu_time" -v -o "$dir/time.txt" "$extract" -restore -vm db01 -password "$password" "$backup" "$dir/restored" \
-      >"$dir/restore.out"
-    sync
-    restore_ns=$(($(now_ns) - start))
-    cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "restored image differs from the source" >&2; exit 1; }
-    kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$dir/time.txt")
-    [ "$kib" -gt "$peak_kib" ] && peak_kib=$kib
-    echo "   run $run: cp+sync $(seconds "$copy_ns") s, restore+sync $(seconds "$restore_ns") s, extract peak RSS $((kib / 1024)) MiB"
-    copy_times="$copy_times $copy_ns"
-    restore_times="$restore_times $restore_ns"
+  full=$(head -n 1 "$dir/files.txt")
+  for n in $chains; do
+    newest=$(sed -n "${n}p" "$dir/files.txt")
+    full_times=""
+    newest_times=""
+    full_peak=0
+    newest_peak=0
+    for run in $(seq 1 "$runs"); do
+      prepare_cache "$full"
+      timed_restore "$full" "$dir/restored"
+      full_times="$full_times $run_ns"
+      full_kib=$run_kib
+      [ "$run_kib" -gt "$full_peak" ] && full_peak=$run_kib
+      # Every file of the chain up to point N.
+      prepare_cache $(head -n "$n" "$dir/files.txt")
+      timed_restore "$newest" "$dir/restored"
+      newest_times="$newest_times $run_ns"
+      [ "$run_kib" -gt "$newest_peak" ] && newest_peak=$run_kib
+      if [ "$run" = 1 ]; then
+        digest=$(md5sum "$dir/restored/db01(vm-102)/db01.img" | cut -d' ' -f1)
+      fi
+      echo "   $n points, run $run: full $(seconds "${full_times##* }") s ($((full_kib / 1024)) MiB), newest $(seconds "$run_ns") s ($((run_kib / 1024)) MiB), load $(cut -d' ' -f1 /proc/loadavg)"
+    done
+    full_median=$(echo "$full_times" | median)
+    newest_median=$(echo "$newest_times" | median)
+    ratio=$(ratio_of "$newest_median" "$full_median")
+    echo "   $n points: median full $(seconds "$full_median") s, newest $(seconds "$newest_median") s, ratio $ratio (target <= 1.1: $(verdict "$ratio" 1.1))"
+    echo "   $n points: peak RSS full $((full_peak / 1024)) MiB, newest $((newest_peak / 1024)) MiB (target <= 128 MiB: $(verdict "$newest_peak" $((128 * 1024)))); restored image MD5 $digest"
   done
-  copy_median=$(echo "$copy_times" | median)
-  restore_median=$(echo "$restore_times" | median)
-  ratio=$(awk -v r="$restore_median" -v c="$copy_median" 'BEGIN { printf "%.2f", r / c }')
-  verdict_ratio=$(awk -v x="$ratio" 'BEGIN { print (x <= 1.0) ? "met" : "MISSED" }')
-  verdict_rss=$([ "$peak_kib" -le $((128 * 1024)) ] && echo met || echo MISSED)
-  echo "   median: cp+sync $(seconds "$copy_median") s, restore+sync $(seconds "$restore_median") s"
-  echo "   ratio restore/cp: $ratio (target <= 1.0: $verdict_ratio)"
-  echo "   peak RSS of extract: $((peak_kib / 1024)) MiB (target <= 128 MiB: $verdict_rss)"
-  rm -rf "$dir/restored" "$dir/copy"
+  rm -rf "$dir"
+fi
 
-  if [ "$first" = 1 ]; then
-    first=0
+if wants dir; then
+  for salts in per-file shared; do
+    dir="$work/dir-$salts"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    flag=""
+    [ "$salts" = per-file ] && flag="--salt-per-file"
     echo
-    echo "== -dir of a chain of one full backup and 29 increments of the ${size} GiB image"
-    "$generator" --machine db01 --increments 29 --image "$image" --block-size 1MiB --password "$password" \
-      "$dir/chain30" >/dev/null
-    newest=$(ls "$dir"/chain30/*.ksi | tail -n 1)
+    echo "== -dir of the newest file of a 30-file chain of a $chain_image_size image, key sets and salt $salts"
+    "$generator" --machine db01 --increments 29 --image-size "$chain_image_size" --block-size 1MiB \
+      --password "$password" $flag "$dir/chain" >"$dir/files.txt"
+    newest=$(tail -n 1 "$dir/files.txt")
     dir_times=""
+    dir_peak=0
     for run in $(seq 1 5); do
+      prepare_cache $(cat "$dir/files.txt")
       start=$(now_ns)
-      "$extract" -dir "$newest" -password "$password" >"$dir/dir.out"
+      "$gnu_time" -v -o "$work/time.txt" "$extract" -dir "$newest" -password "$password" >"$dir/dir.out"
       ns=$(($(now_ns) - start))
+      kib=$(peak_kib_of "$work/time.txt")
+      [ "$kib" -gt "$dir_peak" ] && dir_peak=$kib
       grep -q db01 "$dir/dir.out" || { echo "-dir did not list db01" >&2; exit 1; }
       dir_times="$dir_times $ns"
-      echo "   run $run: $(seconds "$ns") s"
+      echo "   run $run: $(seconds "$ns") s, peak RSS $((kib / 1024)) MiB, load $(cut -d' ' -f1 /proc/loadavg)"
     done
     dir_median=$(echo "$dir_times" | median)
-    echo "   median $(seconds "$dir_median") s (target < 0.2 s: $(awk -v n="$dir_median" 'BEGIN { print (n < 2e8) ? "met" : "MISSED" }'))"
-    rm -rf "$dir/chain30"
-  fi
-  rm -rf "$dir"
-done
+    echo "   median $(seconds "$dir_median") s (target < 0.2 s: $(awk -v n="$dir_median" 'BEGIN { print (n < 2e8) ? "met" : "MISSED" }')), peak RSS $((dir_peak / 1024)) MiB; listing MD5 $(md5sum <"$dir/dir.out" | cut -d' ' -f1)"
+    rm -rf "$dir"
+  done
+fi

@@ -23,7 +23,9 @@ void CCmdDir::Execute(std::shared_ptr<io::IInOut> console) {
   if (m_password.empty())
     CheckChainNeedsNoPassword(chain, *m_services.keySets);
   else
-    m_services.keySets->LoadChainKeySets(chain, m_password);
+    // A listing reads the requested file's summary: the older files' key sets (a key derivation
+    // for each password salt) are unlocked only if the summary's restore reaches them.
+    m_services.keySets->LoadChainKeySetsOnDemand(chain, m_password);
   const doc::CDirDoc document(chain, console, m_services);
   doc::CDirDoc::PrintHeader(*console);
   const doc::CDirDoc::vms_t selected = document.SelectVms(m_vmName, m_hostName);

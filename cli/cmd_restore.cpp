@@ -191,6 +191,11 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
   util::fs_create_directories(folder);
   CheckTargetDir(folder, name, console);
 
+  std::vector<stglib::CKolvafsLink> items;
+  for (const auto& file : vm.GetFiles()) {
+    if (!IsAuxiliaryVmFile(file->GetFileName())) items.push_back(file->GetLink());
+  }
+  context.PrepareFiles(items);
   for (const auto& file : vm.GetFiles()) {
     const std::string& fileName = file->GetFileName();
     if (IsAuxiliaryVmFile(fileName)) continue;

@@ -40,6 +40,9 @@ class IChainRestoreContext {
   virtual void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console) = 0;
   // The item's file from the chain, whole, as bytes.
   virtual std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut& console) = 0;
+  // Tells the context which items are about to be restored, so that it can read the chain once
+  // for all of them; restoring an item that was not named works all the same.
+  virtual void PrepareFiles(const std::vector<stglib::CKolvafsLink>& items) {}
 };
 
 // Opens a chain (requested file first, full backup last) for restoring.
@@ -58,6 +61,11 @@ class IChainKeySets {
   // Every file of the chain in order, retrieved and unlocked; stops at the
   // first failure.
   virtual void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
+  // The first file now, where a wrong password fails; the others when a restore first reads from
+  // them. For a command that may need only the first.
+  virtual void LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) {
+    LoadChainKeySets(chain, password);
+  }
   virtual crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) = 0;
   // A wrong password throws the crypto layer's exception, which the driver
   // reports as "Password is incorrect".

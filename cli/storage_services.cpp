@@ -36,6 +36,10 @@ class CLibraryChainRestoreContext : public IChainRestoreContext {
     restore::RestoreFileFromLocalBackup(m_context, item, targetPath, &console);
   }
 
+  void PrepareFiles(const std::vector<stglib::CKolvafsLink>& items) override {
+    restore::PrepareChainRestore(m_context, items);
+  }
+
   std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut& console) override {
     const fslib::mem_slot_buf_ptr_t content = restore::RestoreFileToMemory(m_context, item, &console);
     return std::string(content->data(), content->size());
@@ -56,6 +60,9 @@ class CLibraryChainKeySets : public IChainKeySets {
  public:
   void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
     restore::LoadChainKeySets(chain, password);
+  }
+  void LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) override {
+    restore::LoadChainKeySetsOnDemand(chain, password);
   }
   crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) override {
     return *restore::RetrieveStorageKeySets(path);

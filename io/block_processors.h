@@ -24,6 +24,13 @@ class ICrypter {
   // content, or the input's own when nothing is to be done.
   virtual block::content_ref_t Crypt(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
                                      const block::CContentBuf& content) = 0;
+  // Decrypts the content to plain bytes in its own buffer when this crypter's output is plain
+  // and it can; false, with the content untouched, otherwise (then Crypt converts). The caller
+  // must be the only holder of the content's bytes: after a failure they are neither cipher nor
+  // plain text.
+  virtual bool DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, block::CContentBuf& content) {
+    return false;
+  }
 };
 
 class ICompressor {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "StgLib/stglib/shared/util/stg_version_traits.h"
@@ -37,7 +38,43 @@ void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t 
   store.AddKeySets(unlocked->GetList());
 }
 
+// Chain files whose key sets wait for the first read from them, with the password to unlock them.
+struct deferred_unlocks_t {
+  std::mutex lock;
+  std::map<stglib::CStgPath, std::string> passwords;
+};
+
+deferred_unlocks_t& DeferredUnlocks() {
+  static deferred_unlocks_t deferred;
+  return deferred;
+}
+
 }  // namespace
+
+void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password) {
+  deferred_unlocks_t& deferred = DeferredUnlocks();
+  {
+    std::lock_guard<std::mutex> guard(deferred.lock);
+    deferred.passwords.clear();
+  }
+  if (chainPaths.empty()) return;
+  UnlockKeySets(*RetrieveStorageKeySets(chainPaths.front()), password);
+  std::lock_guard<std::mutex> guard(deferred.lock);
+  for (std::size_t i = 1; i < chainPaths.size(); ++i) deferred.passwords[stglib::CStgPath(chainPaths[i])] = password;
+}
+
+void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets) {
+  std::string password;
+  {
+    deferred_unlocks_t& deferred = DeferredUnlocks();
+    std::lock_guard<std::mutex> guard(deferred.lock);
+    const auto found = deferred.passwords.find(storage);
+    if (found == deferred.passwords.end()) return;
+    password = std::move(found->second);
+    deferred.passwords.erase(found);
+  }
+  UnlockKeySets(keySets, password);
+}
 
 std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path) {
   const stglib::CStgPath storagePath(path);

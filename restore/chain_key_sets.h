@@ -9,6 +9,9 @@
 namespace crypto {
 class ICipherContext;
 }
+namespace stglib {
+class CStgPath;
+}
 
 namespace restore {
 
@@ -16,6 +19,17 @@ namespace restore {
 // runtime key store. The first failure ends the call; what earlier files added stays. A wrong
 // password fails with the recovery's wrong-password exception.
 void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password);
+
+// As LoadChainKeySets for the first (requested) file, where a wrong password fails; the other files
+// are unlocked with the same password only when a restore point build first reads from them
+// (UnlockDeferredKeySets), so that a listing that needs the requested file alone neither opens the
+// others nor derives a key for each of their password salts. Replaces what an earlier call
+// deferred.
+void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password);
+
+// Unlocks the given (locked) key sets of the storage when an earlier LoadChainKeySetsOnDemand
+// deferred it, once; does nothing otherwise.
+void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets);
 
 // The still locked key sets of one backup file; an empty collection, without asking the storage,
 // for a format version that keeps none (legacy and unencrypted formats).

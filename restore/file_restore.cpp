@@ -22,6 +22,8 @@
 #include "logging/progress.h"
 #include "logging/trace.h"
 #include "restore/file_restore_stream.h"
+#include "restore/restore_point_builder.h"
+#include "restore/restore_snapshot.h"
 #include "restore/rp_spec.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
@@ -45,7 +47,45 @@ bool TryGetItemType(const cnt::CPropsDictionary& props, std::string& type) {
   return true;
 }
 
+std::string PreparedKey(const std::string& folder, const std::string& name) { return folder + '\n' + name; }
+
+std::vector<stglib::CStgItemPath> ChainItemPaths(const SChainRestoreContext& context, const std::string& folder) {
+  std::vector<stglib::CStgItemPath> itemPaths;
+  for (const stglib::CStgPath& path : context.storagePaths) itemPaths.emplace_back(path, folder);
+  return itemPaths;
+}
+
+std::shared_ptr<IFileRestoreStream> TakePreparedStream(const SChainRestoreContext& context,
+                                                       const stglib::CKolvafsLink& item) {
+  if (!context.prepared) return nullptr;
+  const auto found = context.prepared->find(PreparedKey(item.folder, item.name));
+  if (found == context.prepared->end()) return nullptr;
+  const auto point = found->second;
+  // Taken once: its descriptors and layers go with the restore of the file.
+  context.prepared->erase(found);
+  return std::make_shared<CFileRestoreStream>(point);
+}
+
 }  // namespace
+
+void PrepareChainRestore(const SChainRestoreContext& context, const std::vector<stglib::CKolvafsLink>& items) {
+  if (!context.prepared) return;
+  std::map<std::string, std::vector<std::string>> namesByFolder;
+  for (const stglib::CKolvafsLink& item : items) namesByFolder[item.folder].push_back(item.name);
+  for (const auto& [folder, names] : namesByFolder) {
+    try {
+      CRestorePointBuilder builder(ChainItemPaths(context, folder), names, context.cache, UnlimitedThrottling());
+      builder.SetCloseOlderStorages(true);
+      const std::shared_ptr<CRestoreSnapshot> snapshot = builder.Build();
+      for (const std::string& name : names) {
+        if (auto point = snapshot->FindFile(name)) (*context.prepared)[PreparedKey(folder, name)] = std::move(point);
+      }
+    } catch (const std::exception& e) {
+      logging::channels::cli().warning_exc(
+          "Cannot build the restore points of folder [%1] ahead; each file builds its own.", folder, e);
+    }
+  }
+}
 
 SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths) {
   SChainRestoreContext context;
@@ -77,10 +117,11 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
   const std::string& kfsLink = item.name;
   try {
     logging::trace_t scope(logging::channels::cli(), "Restoring file from local backup::");
-    std::vector<stglib::CStgItemPath> itemPaths;
-    for (const stglib::CStgPath& path : context.storagePaths) itemPaths.emplace_back(path, item.folder);
-    const auto spec = std::make_shared<CRPSpec>(itemPaths);
-    const auto stream = CreateFileRestoreStreamCached(kfsLink, spec, context.cache, UnlimitedThrottling());
+    std::shared_ptr<IFileRestoreStream> stream = TakePreparedStream(context, item);
+    if (!stream) {
+      const auto spec = std::make_shared<CRPSpec>(ChainItemPaths(context, item.folder));
+      stream = CreateFileRestoreStreamCached(kfsLink, spec, context.cache, UnlimitedThrottling());
+    }
     // A restore point the chain does not supply down to a full image would be written with holes
     // where its older blocks belong and look restored.
     if (!stream->IsCompleted())

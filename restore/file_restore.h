@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class seq_fileblocks_writer_t;
 namespace stglib::cache {
 class CStgsCache;
 }
+namespace stglib::shared {
+class IFileRestorePoint;
+}
 
 namespace restore {
 
@@ -28,6 +32,10 @@ struct SChainRestoreContext {
   std::shared_ptr<stglib::cache::CStgsCache> cache;
   // The requested restore point's file first, the full backup last.
   std::vector<stglib::CStgPath> storagePaths;
+  // Restore points built ahead by PrepareChainRestore, by item; the restore of an item takes its
+  // own out.
+  std::shared_ptr<std::map<std::string, std::shared_ptr<stglib::shared::IFileRestorePoint>>> prepared =
+      std::make_shared<std::map<std::string, std::shared_ptr<stglib::shared::IFileRestorePoint>>>();
 };
 
 // Opens the chain's first (requested) storage; the others open read-only through the context's
@@ -35,6 +43,12 @@ struct SChainRestoreContext {
 // double quote, "Invalid file name: [<path>]. File name cannot contain quotes." to standard error and passes on
 // unchanged.
 SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths);
+
+// Builds the restore points of the items (the files a command is about to restore) in one walk of
+// the chain, so that each storage is read once for all of them and its cached metadata can go
+// before the next one is read. A failure here only logs: each item's restore then builds its own
+// restore point and reports what is wrong.
+void PrepareChainRestore(const SChainRestoreContext& context, const std::vector<stglib::CKolvafsLink>& items);
 
 // Restores the item's file (its name is the file's name in the restore point, its folder the
 // folder inside every storage of the chain) into the target path, byte for byte, with a progress

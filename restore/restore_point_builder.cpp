@@ -17,6 +17,7 @@
 #include "logging/channels.h"
 #include "logging/cout_multiplexor.h"
 #include "logging/trace.h"
+#include "restore/chain_key_sets.h"
 
 namespace restore {
 
@@ -86,8 +87,9 @@ std::shared_ptr<CRestoreSnapshot> CRestorePointBuilder::Build() {
     LogConfig();
     auto snapshot = std::make_shared<CRestoreSnapshot>();
     std::vector<file_state_t> states(m_files.size());
-    for (const stglib::CStgItemPath& folder : m_folders) {
-      ApplyFolder(folder, *snapshot, states);
+    for (std::size_t i = 0; i < m_folders.size(); ++i) {
+      ApplyFolder(m_folders[i], *snapshot, states);
+      if (m_closeOlderStorages && i > 0) m_view.CloseStorage(m_folders[i].GetStgPath());
       if (AllFilesCompleted(*snapshot)) break;
     }
     const std::vector<SRestorePointFileRef> archived = CollectArchivedFiles(*snapshot, states);
@@ -132,6 +134,7 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
     const auto storage = m_view.GetStorage(folder.GetStgPath());
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
     const crypto::CKeySetCollection keySets = ListStorageKeySets(*storage);
+    UnlockDeferredKeySets(folder.GetStgPath(), keySets);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];
       auto point = snapshot.FindFile(name);
@@ -162,6 +165,9 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
       states[i].exportedOnce = true;
       AttachLayerKeySets(*point, keySets, states[i].auxiliaryIds);
     }
+    // The restore points now hold what this storage provides (descriptors and layers): its
+    // metadata banks would only pile up, one storage's worth per file of a long chain.
+    storage->ReleaseCachedMeta();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Cannot apply patches stored in folder [%1].", folder.ToString(), e);
   }

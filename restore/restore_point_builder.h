@@ -42,6 +42,10 @@ class CRestorePointBuilder {
 
   // The first layer of a file is exported forced only when this is set; later layers always are.
   void SetForceExport(bool force) { m_forceExport = force; }
+  // Closes, in the caller's cache, the storage of every folder but the first once the folder is
+  // applied: for a caller that builds all it needs in one pass, so that a long chain holds one
+  // older storage open at a time. The restore points keep the layers they read from.
+  void SetCloseOlderStorages(bool close) { m_closeOlderStorages = close; }
 
   // A new snapshot with a restore point for each file some folder supplies. A file that no folder
   // supplies down to a full image is in it with IsCompleted false: callers that restore it must
@@ -70,6 +74,7 @@ class CRestorePointBuilder {
   std::vector<std::string> m_files;
   stglib::cache::CStgsCacheView m_view;
   bool m_forceExport = false;
+  bool m_closeOlderStorages = false;
   std::string m_sourceDigest;
 };
 

@@ -29,4 +29,8 @@ std::shared_ptr<shared::IRestoreStg> CStgsCacheView::GetStorage(const CStgPath& 
   return ticket->readResult;
 }
 
+void CStgsCacheView::CloseStorage(const CStgPath& path) {
+  if (m_cache->Contains(path)) m_cache->CloseStorage(path);
+}
+
 }  // namespace stglib::cache

@@ -28,6 +28,9 @@ class CStgsCacheView {
   // The cached storage, or one opened read-only (reusing the view's layer of its file) and
   // registered in the cache.
   std::shared_ptr<shared::IRestoreStg> GetStorage(const CStgPath& path);
+  // Closes and forgets the storage in the cache, when the cache holds it; the layers the view saw
+  // stay alive, and a later GetStorage opens it again.
+  void CloseStorage(const CStgPath& path);
 
   const CStgFilesCache& GetFilesCache() const { return m_files; }
 

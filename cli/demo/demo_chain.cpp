@@ -313,6 +313,8 @@ std::vector<std::string> WriteDemoChain(const SDemoChainSpec& spec, const SDemoM
 
     std::vector<std::string> paths;
     for (std::uint32_t point = 0; point <= spec.increments; ++point) {
+      if (keySets && spec.keySetsPerFile && point > 0)
+        keySets = std::make_unique<SDemoKeySets>(MakePasswordKeySets(machine.password, kPasswordHint));
       const std::string path = util::fs_path_combine(spec.folder, DemoBackupFileName(machine, point));
       WriteBackup(spec, machine, point, image, keySets.get(), path);
       paths.push_back(path);

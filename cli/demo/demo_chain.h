@@ -45,6 +45,9 @@ struct SDemoChainSpec {
   // Incremental backups after the full one.
   std::uint32_t increments = 1;
   EDemoCodecs codecs = EDemoCodecs::kLz4;
+  // Each backup file of an encrypted chain gets key sets of its own (its own password salt), as
+  // a chain written by several writers has; otherwise the whole chain shares one.
+  bool keySetsPerFile = false;
   // When not empty, each backup's files are also written to <sources>/<backup file stem>/, as the
   // restore of that backup must give them back.
   std::string sourcesFolder;

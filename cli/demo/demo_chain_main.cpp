@@ -28,6 +28,8 @@ const char* const kUsage =
     "  --image <file>       take the disk image of the full backups from this raw file\n"
     "  --block-size <size>  storage block size (default: 1MiB)\n"
     "  --increments <n>     incremental backups after the full one (default: 1)\n"
+    "  --salt-per-file      give each backup file of db01's chain key sets of its own, with\n"
+    "                       its own password salt (default: one set for the whole chain)\n"
     "  --machine <name>     write only this machine's chain (web01 or db01)\n"
     "  --sources <folder>   also write each backup's files, as a restore of that backup gives\n"
     "                       them back, to <folder>/<backup file name without extension>/\n";
@@ -66,6 +68,10 @@ arguments_t ParseArguments(const std::vector<std::string>& args) {
     if (arg == "--help") throw CHelpRequest();
     if (arg.rfind("--", 0) != 0) {
       positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--salt-per-file") {
+      parsed.spec.keySetsPerFile = true;
       continue;
     }
     if (i + 1 >= args.size()) throw CUsageExc("Option " + arg + " needs a value.");

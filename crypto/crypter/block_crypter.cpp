@@ -61,6 +61,18 @@ content_ref_t CAesAlg::Decrypt(const CContentBuf& in) {
   }
 }
 
+bool CAesAlg::DecryptInPlace(CContentBuf& content) {
+  try {
+    const int size = checked_size(content.GetSize());
+    char* bytes = reinterpret_cast<char*>(content.GetData());
+    const std::uint32_t written = m_cipher->DecryptBuffer(bytes, static_cast<std::uint32_t>(size), bytes);
+    content.SetDataSize(written);
+    return true;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("AesAlg failed to decrypt, keySet: %1", KeySetText(), e);
+  }
+}
+
 std::uint64_t CAesAlg::EncryptInto(const io::block::buf_t& in, io::block::buf_t& out) {
   try {
     const int size = checked_size(in.GetDataSize());
@@ -136,6 +148,15 @@ content_ref_t CCrypterImpl::EncryptContent(const CContentBuf& content) {
     return GetAlgorithm(m_target)->Encrypt(content);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to encrypt buffer.", e);
+  }
+}
+
+bool CCrypterImpl::DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, CContentBuf& content) {
+  if (crypto::CKeySetId::IsNullPtr(inputKeySet) || !crypto::CKeySetId::IsNullPtr(m_target)) return false;
+  try {
+    return GetAlgorithm(inputKeySet)->DecryptInPlace(content);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to decrypt buffer.", e);
   }
 }
 

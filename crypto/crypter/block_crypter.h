@@ -29,6 +29,8 @@ class ICrypterAlg {
   // A new pooled buffer.
   virtual io::block::content_ref_t Encrypt(const io::block::CContentBuf& in) = 0;
   virtual io::block::content_ref_t Decrypt(const io::block::CContentBuf& in) = 0;
+  // Over the bytes where they lie; false when the algorithm cannot.
+  virtual bool DecryptInPlace(io::block::CContentBuf& content) { return false; }
 
  protected:
   ~ICrypterAlg() = default;
@@ -43,6 +45,8 @@ class CAesAlg final : public ICrypterAlg {
   std::uint64_t DecryptInto(const io::block::buf_t& in, io::block::buf_t& out) override;
   io::block::content_ref_t Encrypt(const io::block::CContentBuf& in) override;
   io::block::content_ref_t Decrypt(const io::block::CContentBuf& in) override;
+  // CBC decryption reads each cipher block before it writes the plain one over it.
+  bool DecryptInPlace(io::block::CContentBuf& content) override;
 
  private:
   std::string KeySetText() const;
@@ -65,6 +69,7 @@ class CCrypterImpl : public io::ICrypter {
   std::shared_ptr<crypto::CKeySetId> GetKeySetId() const override { return m_target; }
   io::block::content_ref_t Crypt(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
                                  const io::block::CContentBuf& content) override;
+  bool DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, io::block::CContentBuf& content) override;
 
   std::shared_ptr<ICrypterAlg> GetAlgorithm(const std::shared_ptr<crypto::CKeySetId>& id);
   std::shared_ptr<ICrypterAlg> CreateAlgorithm(const crypto::CKeySetId& id);

@@ -195,6 +195,13 @@ void CDataBlock::Crypt(ICrypter& crypter) {
   try {
     Load();
     const keyset_id_ptr_t input = m_keySetId;
+    // Bytes no one else holds are decrypted where they lie: no second buffer per block.
+    if (!m_content.IsEmpty() && m_content.UseCount() == 1 && m_content->GetStorage().use_count() == 1 &&
+        crypter.DecryptInPlace(input, *m_content)) {
+      m_loaded = true;
+      m_keySetId = crypter.GetKeySetId();
+      return;
+    }
     content_ref_t converted = crypter.Crypt(input, m_content.Get());
     keyset_id_ptr_t output = crypter.GetKeySetId();
     m_loaded = true;

@@ -1,7 +1,9 @@
 #include "io/block/zero_block_digest.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <utility>
 
 #include "core/exc/exceptions.h"
 #include "io/block/compression_spec.h"
@@ -21,6 +23,14 @@ zero_block_digest_t::calc_factory_t& factory() {
   return instance;
 }
 
+// The installed factory's zero-block digests by (block size its calculator was made for, size of
+// the zero block); guarded by factory_lock.
+using digest_key_t = std::pair<std::uint64_t, std::uint64_t>;
+std::map<digest_key_t, pool::byte_vector_t>& factory_digests() {
+  static std::map<digest_key_t, pool::byte_vector_t> digests;
+  return digests;
+}
+
 std::shared_ptr<IDigestCalc> make_calculator(std::uint64_t blockSize) {
   zero_block_digest_t::calc_factory_t make;
   {
@@ -37,6 +47,7 @@ zero_block_digest_t::calc_factory_t zero_block_digest_t::SetCalcFactory(calc_fac
   std::lock_guard<std::mutex> guard(factory_lock());
   calc_factory_t previous = std::move(factory());
   factory() = std::move(replacement);
+  factory_digests().clear();
   return previous;
 }
 
@@ -45,26 +56,49 @@ zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize, std::shared_pt
   Prepare(blockSize);
 }
 
-zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize) : m_calculator(make_calculator(blockSize)) {
+zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize)
+    : m_calculator(make_calculator(blockSize)), m_fromFactory(true), m_calculatorBlockSize(blockSize) {
   Prepare(blockSize);
 }
 
-void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const {
+content_ref_t zero_block_digest_t::MakeZeros(std::uint64_t size) {
   content_ref_t zeros = AllocContentBuf(size);
   if (zeros.IsEmpty()) throw exc::runtime_exc_t("nullptr");
   if (size != 0) std::memset(zeros->GetData(), 0, static_cast<std::size_t>(size));
+  return zeros;
+}
+
+void zero_block_digest_t::Compute(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const {
+  content_ref_t zeros = MakeZeros(size);
   pool::pooled_buffer_t computed = m_calculator->CalcDigest(kCompressionNone, *zeros);
   digest = std::move(computed);
   buffer = std::move(zeros);
 }
 
+pool::pooled_buffer_t zero_block_digest_t::ComputeDigest(std::uint64_t size) const {
+  if (m_fromFactory) {
+    std::lock_guard<std::mutex> guard(factory_lock());
+    const auto known = factory_digests().find({m_calculatorBlockSize, size});
+    if (known != factory_digests().end()) return pool::pooled_buffer_t(known->second);
+  }
+  pool::pooled_buffer_t digest;
+  content_ref_t zeros;
+  Compute(size, digest, zeros);
+  // An empty digest is kept out: it must keep failing every match, as a fresh computation would.
+  if (m_fromFactory && digest.size() != 0) {
+    std::lock_guard<std::mutex> guard(factory_lock());
+    factory_digests().emplace(digest_key_t(m_calculatorBlockSize, size),
+                              pool::byte_vector_t(digest.data(), digest.data() + digest.size()));
+  }
+  return digest;
+}
+
 void zero_block_digest_t::Prepare(std::uint64_t size) {
   if (m_cachedSize >= 0 && static_cast<std::uint64_t>(m_cachedSize) == size) return;
-  pool::pooled_buffer_t digest;
-  content_ref_t buffer;
-  Compute(size, digest, buffer);
+  pool::pooled_buffer_t digest = ComputeDigest(size);
   if (digest.get() != m_digest.get()) m_digest = std::move(digest);
-  m_buffer = std::move(buffer);
+  // Made on first request: most holders only compare digests.
+  m_buffer = content_ref_t();
   m_cachedSize = static_cast<std::int64_t>(size);
 }
 
@@ -80,13 +114,13 @@ pool::pooled_buffer_t zero_block_digest_t::GetDigestRef(std::uint64_t size) {
 
 content_ref_t zero_block_digest_t::GetZeroBuffer(std::uint64_t size) {
   Prepare(size);
+  if (m_buffer.IsEmpty()) m_buffer = MakeZeros(size);
   return m_buffer;
 }
 
 void zero_block_digest_t::GetDigestAndBuffer(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) {
-  Prepare(size);
+  buffer = GetZeroBuffer(size);
   digest = m_digest;
-  buffer = m_buffer;
 }
 
 bool zero_block_digest_t::Matches(const pool::pooled_buffer_t& zero, const void* digest, std::uint64_t length) {
@@ -105,7 +139,7 @@ bool zero_block_digest_t::IsZeroBlockDigest(std::uint64_t size, const void* dige
 void zero_block_digest_t::Get(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const {
   if (m_cachedSize >= 0 && static_cast<std::uint64_t>(m_cachedSize) == size) {
     digest = m_digest;
-    buffer = m_buffer;
+    buffer = m_buffer.IsEmpty() ? MakeZeros(size) : m_buffer;
     return;
   }
   Compute(size, digest, buffer);

@@ -18,6 +18,10 @@ namespace io::block {
 // for. Handed-out references keep their size's values after a recomputation.
 // No lock: one thread uses an object at a time.
 //
+// Every storage holds one, so objects made with the installed factory share
+// one digest per size for the process (computed once, dropped when another
+// factory is installed), and the zero buffer is made only when asked for.
+//
 // The non-const operations recompute and cache for the size asked for; the
 // const (read-only) forms answer from the cache for the cached size and from
 // temporaries for any other, leaving the cache unchanged.
@@ -56,12 +60,17 @@ class zero_block_digest_t {
 
  private:
   void Compute(std::uint64_t size, pool::pooled_buffer_t& digest, content_ref_t& buffer) const;
+  pool::pooled_buffer_t ComputeDigest(std::uint64_t size) const;
+  static content_ref_t MakeZeros(std::uint64_t size);
   static bool Matches(const pool::pooled_buffer_t& zero, const void* digest, std::uint64_t length);
 
   pool::pooled_buffer_t m_digest;
   content_ref_t m_buffer;
   std::int64_t m_cachedSize = -1;
   std::shared_ptr<IDigestCalc> m_calculator;
+  // Made by the installed factory: its digests are the process's shared ones.
+  bool m_fromFactory = false;
+  std::uint64_t m_calculatorBlockSize = 0;
 };
 
 }  // namespace io::block

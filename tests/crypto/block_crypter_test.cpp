@@ -132,6 +132,45 @@ TEST_F(BlockCrypter, DataBlockTakesTheCrypterKeySet) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->GetContentBuf()->GetData()), 300), data);
 }
 
+// A restore decrypts each block it read into the same buffer; bytes someone else still holds are
+// never touched, and a failure reads as it does when decrypting into a new buffer.
+TEST_F(BlockCrypter, DataBlockDecryptsBytesOnlyItHoldsInPlaceAndSharedBytesIntoACopy) {
+  const auto encrypter = alglib::crypter::CreateCrypter(m_t->GetId(), m_keySets, 1);
+  const auto decrypter = alglib::crypter::CreateCrypter(m_keySets);
+  const auto text = [](io::block::CContentBuf* buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer->GetData()), buffer->GetSize());
+  };
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{300}, std::size_t{1048576 + 5}}) {
+    SCOPED_TRACE(size);
+    const std::string data = patterned(size);
+    auto own = io::block::CDataBlock::Create(data.size(), 0xFF, content(data), {}, nullptr);
+    own->Crypt(*encrypter);
+    const void* storage = own->GetContentBuf()->GetStorage().get();
+    own->Crypt(*decrypter);
+    EXPECT_FALSE(own->IsEncrypted());
+    EXPECT_EQ(own->GetContentBuf()->GetStorage().get(), storage) << "decrypted where it lay";
+    EXPECT_EQ(text(own->GetContentBuf()), data);
+
+    const content_ref_t sealed = encrypter->Crypt(nullptr, content(data).Get());
+    const std::string sealedBytes = bytes_of(sealed);
+    auto shared = io::block::CDataBlock::Create(data.size(), 0xFF, sealed, {}, m_t->GetId());
+    shared->Crypt(*decrypter);
+    EXPECT_FALSE(shared->IsEncrypted());
+    EXPECT_EQ(text(shared->GetContentBuf()), data);
+    EXPECT_EQ(bytes_of(sealed), sealedBytes) << "the other holder still has the cipher text";
+  }
+
+  // Sealed under S, said to be under T.
+  const content_ref_t underS =
+      alglib::crypter::CreateCrypter(m_s->GetId(), m_keySets, 1)->Crypt(nullptr, content("KSPW").Get());
+  auto wrong = io::block::CDataBlock::Create(4, 0xFF, underS, {}, m_t->GetId());
+  const std::string error = what_of([&] { wrong->Crypt(*decrypter); });
+  EXPECT_THAT(error, HasSubstr("Failed to final AES Decrypt context."));
+  EXPECT_THAT(error, HasSubstr("AesAlg failed to decrypt, keySet: ID: 22222222222222222222222222222222"));
+  EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
+}
+
 TEST_F(BlockCrypter, RuntimeStoreCrypterSeesTheStoreAsItWas) {
   const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
   const keyset_ptr_t early = aes_keyset(0x44);

@@ -94,6 +94,46 @@ TEST(ZeroBlockDigest, OneArgumentFormUsesTheInstalledCalculatorFactory) {
   zero_block_digest_t::SetCalcFactory(previous);
 }
 
+// Every opened storage makes one: the factory's objects compute a size's digest once for the
+// process, and a newly installed factory is never answered with the old one's digests.
+TEST(ZeroBlockDigest, FactoryMadeObjectsShareEachSizesDigestUntilAnotherFactoryIsInstalled) {
+  // Digests of the salt and the plain bytes, counted across every calculator the factory makes.
+  class counted_calc_t : public io::IDigestCalc {
+   public:
+    counted_calc_t(int& calls, std::string salt) : m_calls(calls), m_salt(std::move(salt)) {}
+    pool::pooled_buffer_t CalcDigest(std::uint8_t, const io::block::CContentBuf& content) override {
+      ++m_calls;
+      return pool::pooled_buffer_t(test::fnv_digest(m_salt + test::content_text(content)));
+    }
+
+   private:
+    int& m_calls;
+    std::string m_salt;
+  };
+  int calls = 0;
+  auto install = [&calls](std::string salt) {
+    return zero_block_digest_t::SetCalcFactory([&calls, salt](std::uint64_t) -> std::shared_ptr<io::IDigestCalc> {
+      return std::make_shared<counted_calc_t>(calls, salt);
+    });
+  };
+  auto previous = install("");
+  const zero_block_digest_t first(8192);
+  const zero_block_digest_t second(8192);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(*second.GetDigestRef(8192), test::fnv_digest(std::string(8192, '\0')));
+  zero_block_digest_t third(4096);
+  EXPECT_EQ(calls, 2) << "another size is another digest";
+  EXPECT_EQ(test::content_text(*third.GetZeroBuffer(4096)), std::string(4096, '\0'));
+  EXPECT_EQ(test::content_text(*first.GetZeroContent(8192)), std::string(8192, '\0'));
+  EXPECT_EQ(calls, 2) << "the zero bytes need no digest";
+
+  install("other");
+  const zero_block_digest_t fresh(8192);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(*fresh.GetDigestRef(8192), test::fnv_digest("other" + std::string(8192, '\0')));
+  zero_block_digest_t::SetCalcFactory(previous);
+}
+
 TEST(ZeroBlockDigest, AFailingCalculatorKeepsTheCache) {
   auto calc = std::make_shared<test::fake_digest_calc_t>();
   zero_block_digest_t zeros(4096, calc);

@@ -422,6 +422,39 @@ TEST_F(CurrentChainRestoreTest, EachPointOfAReverseChainRestoresToItsImages) {
   }
 }
 
+// A command that names its files first reads the chain once for all of them: the restore points
+// are built in one walk, the older storages are closed behind it, and every file still restores
+// to its exact bytes from the layers its restore point kept.
+TEST_F(CurrentChainRestoreTest, FilesNamedAheadRestoreFromOneWalkThatClosesTheOlderStorages) {
+  LoadChainKeySets(FindBackupChain(Point(true, 2)), kPassword);
+  for (const std::vector<std::string>& chain :
+       {FindBackupChain(Point(false, 2)), FindBackupChain(Point(true, 2)), FindBackupChain(ReversePoint(0))}) {
+    SCOPED_TRACE(chain.front());
+    const std::size_t point = chain.front() == ReversePoint(0) ? 0 : 2;
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+    std::vector<stglib::CKolvafsLink> items;
+    for (const char* name : kFileNames) items.push_back(chain_item(name));
+    PrepareChainRestore(context, items);
+    EXPECT_EQ(context.prepared->size(), 3u);
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_TRUE(context.cache->Contains(stglib::CStgPath(chain[0])));
+    EXPECT_FALSE(context.cache->Contains(stglib::CStgPath(chain[1])));
+    EXPECT_FALSE(context.cache->Contains(stglib::CStgPath(chain[2])));
+
+    for (std::size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(kFileNames[i]);
+      const std::string target = Target(point, i);
+      RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), target, nullptr);
+      EXPECT_TRUE(files_equal(target, Image(point, i)));
+    }
+    EXPECT_TRUE(context.prepared->empty()) << "each restore takes its own restore point";
+    // Restored again without one: the file builds its restore point anew, reopening what it needs.
+    const std::string again = m_out / "again";
+    RestoreFileFromLocalBackup(context, chain_item(kFileNames[0]), again, nullptr);
+    EXPECT_TRUE(files_equal(again, Image(point, 0)));
+  }
+}
+
 TEST_F(CurrentChainRestoreTest, EachPointOfAnEncryptedChainRestoresToItsImagesOnceThePasswordUnlocksIt) {
   for (std::size_t point = 0; point < 3; ++point) {
     SCOPED_TRACE(Point(true, point));
@@ -458,6 +491,41 @@ TEST_F(CurrentChainRestoreTest, AWrongPasswordFailsWithTheRecoveryLineAndLeavesT
   LoadChainKeySets(chain, kPassword);
   RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
   EXPECT_TRUE(files_equal(target, Image(0, 0)));
+}
+
+// Files written by different writers each carry key sets and a password salt of their own. A
+// listing unlocks the requested file at once (a wrong password fails there) and every other file
+// only when a restore point build reads from it.
+TEST_F(CurrentChainRestoreTest, KeySetsLoadedOnDemandUnlockEachOlderFileWhenARestoreReachesIt) {
+  // Key sets of their own: the process's key store keeps what other tests unlocked.
+  const std::vector<chain_key_sets_t> keySets = {make_password_key_sets(kPassword), make_password_key_sets(kPassword),
+                                                 make_password_key_sets(kPassword)};
+  std::vector<std::string> chain;
+  for (std::size_t point = 0; point < 3; ++point) {
+    chain.insert(chain.begin(), m_copies / ("SaltsD2026-12-0" + std::to_string(point + 1) + "T220000." +
+                                            (point == 0 ? "ksf" : "ksi")));
+    write_backup(chain.front(), point == 0 ? backup_kind_t::full : backup_kind_t::increment, point, &keySets[point]);
+  }
+  ASSERT_EQ(FindBackupChain(chain.front()), chain);
+
+  EXPECT_THROW(LoadChainKeySetsOnDemand(chain, "not the password"), alglib::crypter::CWrongPasswordExc);
+
+  // The requested file alone does not unlock the blocks the older files hold.
+  UnlockKeySets(*RetrieveStorageKeySets(chain.front()), kPassword);
+  {
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+    EXPECT_FALSE(stgregtest::messages_of([&] {
+                   RestoreFileFromLocalBackup(context, chain_item("disk.img"), Target(2, 0), nullptr);
+                 }).empty());
+  }
+
+  LoadChainKeySetsOnDemand(chain, kPassword);
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kFileNames[i]);
+    RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
+    EXPECT_TRUE(files_equal(Target(2, i), Image(2, i)));
+  }
 }
 
 // One byte of a stored block of the full backup flipped in the storage file, in a block that every

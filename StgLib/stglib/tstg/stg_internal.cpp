@@ -112,6 +112,11 @@ std::shared_ptr<CMeta> CStgInternal::GetMetaPtr() const {
   }
 }
 
+std::shared_ptr<CMeta> CStgInternal::TryGetMetaPtr() const {
+  std::lock_guard<std::mutex> lock(m_membersMutex);
+  return m_members ? m_members->meta : nullptr;
+}
+
 std::shared_ptr<CBlocksStore> CStgInternal::GetBlocksStore() const {
   try {
     return GetMembers()->blocksStore;

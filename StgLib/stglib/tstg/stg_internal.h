@@ -104,6 +104,8 @@ class CStgInternal {
   std::shared_ptr<SMembers> GetMembers() const;
   CMeta& GetMeta() const;
   std::shared_ptr<CMeta> GetMetaPtr() const;
+  // Empty once the storage is closed.
+  std::shared_ptr<CMeta> TryGetMetaPtr() const;
   std::shared_ptr<CBlocksStore> GetBlocksStore() const;
   std::shared_ptr<shared::IDataBlockReader> GetBlockReader() const;
   // "External FS factory is not initialized" without one.

@@ -15,6 +15,7 @@
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
@@ -71,6 +72,18 @@ std::uint32_t CTStg::GetClusterAlign() const { return m_internals->GetMeta().Get
 void CTStg::Close() { m_internals->ResetContext(); }
 
 CStgPath CTStg::GetPath() const { return m_internals->GetStgPath(); }
+
+void CTStg::ReleaseCachedMeta() {
+  const std::shared_ptr<CMeta> meta = m_internals->TryGetMetaPtr();
+  if (!meta) return;
+  const std::shared_ptr<CMetaStore>& store = meta->GetMetaStore();
+  if (!store) return;
+  const auto cache = std::dynamic_pointer_cast<bankcache::CBankCache>(store->GetBankCache());
+  if (!cache) return;
+  const std::uint64_t released = cache->ReleaseCleanBanks();
+  logging::channels::stg().info(util::str_format("Released [%1] cached metadata banks of storage [%2].", released,
+                                                 m_internals->GetKeptDisplayPath()));
+}
 
 std::shared_ptr<CStgFormat> CTStg::GetFormat() const { return m_internals->GetFormat(); }
 

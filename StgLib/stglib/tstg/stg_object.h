@@ -27,6 +27,8 @@ class CTStg final : public IStg {
   // Closing flushes the metadata and lets the file go.
   bool NeedsClose() const override { return true; }
   CStgPath GetPath() const override;
+  // Drops the bank cache's clean banks that no one views; a closed storage has none.
+  void ReleaseCachedMeta() override;
   std::shared_ptr<CStgFormat> GetFormat() const override;
   std::shared_ptr<IFolder> CreateFolder(const std::string& folderPath) override;
   std::shared_ptr<IFolder> OpenFolder(const std::string& folderPath) override;

@@ -35,6 +35,10 @@ class IRestoreStg {
   // Appends the key sets of the storage's crypto store; a format without one appends nothing.
   virtual void EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>& keySets) = 0;
   virtual CStgPath GetPath() const = 0;
+  // Lets go of metadata held in memory only for speed (a current-format storage's clean banks):
+  // a reader calls it once it has taken what it needs for now; later calls read it again. A
+  // format that holds none does nothing.
+  virtual void ReleaseCachedMeta() {}
   virtual ~IRestoreStg() = default;
 };
 

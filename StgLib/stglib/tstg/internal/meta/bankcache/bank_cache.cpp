@@ -162,6 +162,19 @@ void CBankCache::EvictIfNeeded() {
   if (IsOverLimits()) EvictCleanBanks();
 }
 
+std::uint64_t CBankCache::ReleaseCleanBanks() {
+  std::uint64_t released = 0;
+  for (const auto& record : m_records) {
+    SBankCacheEntry& entry = *record;
+    if (!entry.buffer || entry.dirty != 0 || entry.IsPinned()) continue;
+    entry.buffer.reset();
+    entry.pages.reset();
+    --m_cleanCount;
+    ++released;
+  }
+  return released;
+}
+
 bool CBankCache::IsOverLimits() const {
   return m_cleanCount > m_cleanLimit && m_cleanCount + m_dirtyCount > m_overallLimit;
 }

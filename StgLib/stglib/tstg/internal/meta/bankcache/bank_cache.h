@@ -88,6 +88,9 @@ class CBankCache : public IBankStatusChangeSink, public IMetaFlushCondition {
   bool IsRecordLoaded(std::uint64_t recordId) const;
   std::uint64_t GetFreeCleanSlots() const;
   void EvictIfNeeded();
+  // Drops every clean bank nobody views, whatever the limits: for a storage a reader has done
+  // with for now. What it needs again reloads from the file. Returns the banks dropped.
+  std::uint64_t ReleaseCleanBanks();
 
   std::uint64_t GetRecordCount() const { return m_recordCount; }
   std::uint64_t GetAccessCounter() const { return m_accessCounter; }

@@ -137,6 +137,35 @@ TEST(BankCacheTest, AnEvictedEntryRefusesItsPages) {
   EXPECT_EQ(buffer->GetRawBuf()->GetSize(), 4202496u) << "a holder keeps the buffer alive";
 }
 
+TEST(BankCacheTest, ReleasingDropsEveryCleanBankButTheDirtyAndTheViewedOnesWhateverTheLimits) {
+  // Limits far above what is loaded: only the release drops anything.
+  CBankCache cache(limits(100, 100, 100));
+  for (int i = 0; i < 5; ++i) cache.AllocRecord();
+  cache.PutBank(0, empty_bank(), false);
+  cache.PutBank(1, empty_bank(), true);
+  const auto viewed = cache.PutBank(2, empty_bank(), false);
+  const auto pages = viewed->GetPages();
+  cache.PutBank(3, empty_bank(), false);
+  // Made once and let go again: an unheld view does not keep the bank.
+  cache.PutBank(4, empty_bank(), false)->GetPages();
+
+  EXPECT_EQ(cache.ReleaseCleanBanks(), 3u);
+  EXPECT_FALSE(cache.IsRecordLoaded(0));
+  EXPECT_TRUE(cache.IsRecordLoaded(1)) << "a dirty bank holds changes the file does not have yet";
+  EXPECT_TRUE(cache.IsRecordLoaded(2)) << "a viewed bank must stay the one copy its holder reads";
+  EXPECT_FALSE(cache.IsRecordLoaded(3));
+  EXPECT_FALSE(cache.IsRecordLoaded(4));
+  EXPECT_EQ(cache.GetCleanCount(), 1u);
+  EXPECT_EQ(cache.GetDirtyCount(), 1u);
+
+  // A released record loads again as a miss, and the counts stay right.
+  EXPECT_EQ(cache.Lookup(0), nullptr);
+  cache.PutBank(0, empty_bank(), false);
+  EXPECT_EQ(cache.GetCleanCount(), 2u);
+  EXPECT_EQ(cache.ReleaseCleanBanks(), 1u);
+  EXPECT_EQ(cache.ReleaseCleanBanks(), 0u);
+}
+
 TEST(BankCacheTest, ConstructionLogsItsLimitsAndEnablesDeduplication) {
   log_capture_t capture;
   const auto settings = limits(20, 10, 30);
