@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/make_shared.hpp>
@@ -92,6 +94,42 @@ INSTANTIATE_TEST_SUITE_P(
                     {kNoHost, "conn:vc1,stg:datastore-102"},
                     {1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Threads put and take at once: every connection put is taken exactly once.
+TEST(NfcCashStressTest, EachIdleConnectionGoesToOneTaker) {
+  nfc::nfc_cash_t cache;
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 300;
+  std::vector<std::vector<std::shared_ptr<stg_connection_t>>> taken(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string mine = "conn:vc1,stg:datastore-101,nfchost:host-" + std::to_string(t);
+      for (int i = 0; i < kPerThread; ++i) {
+        cache.put_connection(connection_for(mine));
+        // Half the takes ask for any host, so threads take each other's.
+        if (auto c = cache.take_connection(stg_reference_t(i % 2 ? mine : kNoHost))) taken[t].push_back(c);
+        cache.set_display_name(stg_reference_t(mine), std::to_string(i));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<stg_connection_t*> seen;
+  std::size_t count = 0;
+  for (const auto& list : taken) {
+    for (const auto& c : list) {
+      EXPECT_TRUE(seen.insert(c.get()).second) << "taken twice";
+      ++count;
+    }
+  }
+  while (auto c = cache.take_connection(stg_reference_t(kNoHost))) {
+    EXPECT_TRUE(seen.insert(c.get()).second) << "taken twice";
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(cache.get_display_name(stg_reference_t("conn:vc1,stg:datastore-101,nfchost:host-0")),
+            std::to_string(kPerThread - 1));
+}
 
 TEST(NfcCashNamesTest, StoredNameOrTheMoidWithLetterCaseIgnored) {
   nfc::nfc_cash_t cache;
