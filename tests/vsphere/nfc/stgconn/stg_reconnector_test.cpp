@@ -164,4 +164,26 @@ TEST_P(StgReconnectorTest, FindsAConnectionOrReportsWhyNot) {
 INSTANTIATE_TEST_SUITE_P(Cases, StgReconnectorTest, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A vSphere server that does not answer in time is a busy server: the pass
+// ends and the next one, after the pause, connects. Waits out real time-outs.
+TEST(StgReconnectorSlowTest, SilentVsphereServerIsBusyAndTheNextPassConnects) {
+  storage_loopback_t::options_t options;
+  options.stallable = true;
+  options.soapSocketSeconds = 2;
+  storage_loopback_t loop(options);
+  // Logged in beforehand: only the host enumeration's calls meet the stalls.
+  ASSERT_NE(kolvavi::get_vi_connections_pool()->GetConnection("vc1"), nullptr);
+  loop.sim.stall_handshakes(1);
+  pause_counter_t pauses;
+  log_capture_t log;
+  stg_reconnector_t reconnector(loop.reference());
+  auto connection = reconnector.current();
+  ASSERT_NE(connection, nullptr);
+  const std::string text = log.text();
+  EXPECT_EQ(pauses.pauses(), 1) << text;
+  EXPECT_NE(text.find("Soap fault. Timeout"), std::string::npos) << text;
+  EXPECT_NE(text.find(kAvailable), std::string::npos) << text;
+  EXPECT_EQ(loop.events("session "), 1);
+}
+
 }  // namespace stgconn_test

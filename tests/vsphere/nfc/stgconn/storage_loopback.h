@@ -75,10 +75,16 @@ class storage_loopback_t {
     std::vector<std::string> hostSwitches;
     // Empty: the fake's own SHA-1 thumbprint.
     std::string thumbprint;
+    // The simulator can stall TLS handshakes (vsim_peer_t::stall_handshakes).
+    bool stallable = false;
+    int soapSocketSeconds = 20;
   };
 
-  explicit storage_loopback_t(const options_t& options = options_t())
-      : host(host_switches(options.hostSwitches, root.path())), sim(sim_options(host, options)) {
+  storage_loopback_t() : storage_loopback_t(options_t()) {}
+  explicit storage_loopback_t(const options_t& options)
+      : soapWaits(options.soapSocketSeconds),
+        host(host_switches(options.hostSwitches, root.path())),
+        sim(sim_options(host, options)) {
     auto spec = std::make_shared<kolvavi::vi_connection_spec_t>("vc1", "127.0.0.1", sim.port(), "user", "pass", "");
     kolvavi::get_vi_connections_pool()->AllocateConnection(spec);
     drain_cache(reference());
@@ -125,6 +131,7 @@ class storage_loopback_t {
     sim.nfcHost = "127.0.0.1";
     sim.nfcPort = host.port();
     sim.thumbprint = options.thumbprint.empty() ? host.thumbprint() : options.thumbprint;
+    sim.stallable = options.stallable;
     return sim;
   }
 };
