@@ -108,44 +108,37 @@ void robust_disk_session_t::run(const std::function<void()>& operation,
   failures.RaiseAll();
 }
 
+void robust_disk_session_t::run_data(const std::function<void()>& operation, const char* reportFormat,
+                                     std::uint64_t offset, std::uint64_t size) {
+  run(operation, [&] { return report_line(reportFormat, offset, size); });
+}
+
 void robust_disk_session_t::write(std::uint64_t offset, const void* data, std::uint64_t size) {
-  run([&] { m_session->write(offset, data, size); },
-      [&] {
-        return report_line(
-            "Attempt to write data to NFC disk has failed. NFC path: [%1]. Storage path: [%2]. Disk "
-            "offset: [%3]. Data size: [%4].",
-            offset, size);
-      });
+  run_data([&] { m_session->write(offset, data, size); },
+           "Attempt to write data to NFC disk has failed. NFC path: [%1]. Storage path: [%2]. Disk offset: [%3]. "
+           "Data size: [%4].",
+           offset, size);
 }
 
 void robust_disk_session_t::read(std::uint64_t offset, void* buffer, std::uint64_t size) {
-  run([&] { m_session->read(offset, buffer, size); },
-      [&] {
-        return report_line(
-            "Attempt to read data from the NFC disk has failed. NFC path: [%1]. Storage path: [%2]. "
-            "Disk offset: [%3]. Data size: [%4].",
-            offset, size);
-      });
+  run_data([&] { m_session->read(offset, buffer, size); },
+           "Attempt to read data from the NFC disk has failed. NFC path: [%1]. Storage path: [%2]. Disk offset: "
+           "[%3]. Data size: [%4].",
+           offset, size);
 }
 
 void robust_disk_session_t::cached_write(std::uint64_t offset, const void* data, std::uint64_t size) {
-  run([&] { m_cache->write(offset, data, size); },
-      [&] {
-        return report_line(
-            "Attempt to cache write request to NFC disk has failed. NFC path: [%1]. Storage path: "
-            "[%2]. Disk offset: [%3]. Data size: [%4].",
-            offset, size);
-      });
+  run_data([&] { m_cache->write(offset, data, size); },
+           "Attempt to cache write request to NFC disk has failed. NFC path: [%1]. Storage path: [%2]. Disk "
+           "offset: [%3]. Data size: [%4].",
+           offset, size);
 }
 
 void robust_disk_session_t::cached_read(std::uint64_t offset, void* buffer, std::uint64_t size) {
-  run([&] { m_cache->read(offset, buffer, size); },
-      [&] {
-        return report_line(
-            "Attempt to cache data from the NFC disk has failed. NFC path: [%1]. Storage path: [%2]. "
-            "Disk offset: [%3]. Data size: [%4].",
-            offset, size);
-      });
+  run_data([&] { m_cache->read(offset, buffer, size); },
+           "Attempt to cache data from the NFC disk has failed. NFC path: [%1]. Storage path: [%2]. Disk offset: "
+           "[%3]. Data size: [%4].",
+           offset, size);
 }
 
 void robust_disk_session_t::flush() {

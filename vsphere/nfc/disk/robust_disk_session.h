@@ -51,6 +51,8 @@ class robust_disk_session_t {
 
  private:
   void run(const std::function<void()>& operation, const std::function<std::string()>& reportLine);
+  void run_data(const std::function<void()>& operation, const char* reportFormat, std::uint64_t offset,
+                std::uint64_t size);
   std::string report_line(const char* format, std::uint64_t offset, std::uint64_t size) const;
 
   std::shared_ptr<stgconn::stg_reconnector_t> m_reconnector;
