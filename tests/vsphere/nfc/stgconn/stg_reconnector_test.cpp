@@ -133,7 +133,9 @@ TEST_P(StgReconnectorTest, FindsAConnectionOrReportsWhyNot) {
     } else {
       auto connection = reconnector->current();
       ASSERT_NE(connection, nullptr);
-      if (cached) EXPECT_EQ(connection, cached);
+      if (cached) {
+        EXPECT_EQ(connection, cached);
+      }
       EXPECT_EQ(reconnector->current(), connection);
     }
   } catch (const std::exception& e) {
@@ -148,9 +150,13 @@ TEST_P(StgReconnectorTest, FindsAConnectionOrReportsWhyNot) {
   }
   EXPECT_EQ(pauses.pauses(), c.pauses);
   EXPECT_EQ(count_of(text, "NFC reconnection timeout: ["), c.pauses) << text;
-  if (c.sessions >= 0) EXPECT_EQ(loop->events("session ") - sessionsBefore, c.sessions) << loop->host.output();
+  if (c.sessions >= 0) {
+    EXPECT_EQ(loop->events("session ") - sessionsBefore, c.sessions) << loop->host.output();
+  }
   EXPECT_EQ(loop->host_list_queries() - queriesBefore, static_cast<std::size_t>(c.hostListQueries));
-  if (c.action == action_t::CurrentWithCachedConnection) EXPECT_EQ(loop->sim.call_count(), callsBefore);
+  if (c.action == action_t::CurrentWithCachedConnection) {
+    EXPECT_EQ(loop->sim.call_count(), callsBefore);
+  }
   for (const auto& line : c.logged)
     EXPECT_NE((text + error).find(line), std::string::npos) << line << "\n" << text << error;
   EXPECT_EQ(count_of(text, kNoPreferred), c.preferHost ? 0 : 1) << text;
@@ -158,7 +164,9 @@ TEST_P(StgReconnectorTest, FindsAConnectionOrReportsWhyNot) {
     EXPECT_GE(loop->events("session ticket-" + preferred), 6);
     EXPECT_LE(loop->events("session ticket-" + preferred), 7);
   }
-  if (c.action == action_t::OpenDisk) EXPECT_EQ(loop->events("disk open "), c.sessions);
+  if (c.action == action_t::OpenDisk) {
+    EXPECT_EQ(loop->events("disk open "), c.sessions);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StgReconnectorTest, testing::ValuesIn(kCases),
