@@ -27,7 +27,7 @@ enum class action_t { Current, CurrentWithCachedConnection, OpenDisk };
 struct reconnect_case_t {
   const char* name;
   std::vector<std::string> hostSwitches;
-  bool preferHost;  // the path names the simulator's first host
+  bool preferHost;  // the path names the simulator's host with the lowest id
   bool refusePreferred;
   action_t action;
   const char* error;      // in the failure's text; empty: success
@@ -80,6 +80,18 @@ const reconnect_case_t kCases[] = {
      24,
      {kNoPreferred},
      6},
+    // Preferred host: six passes there, then two over every host of the datastore.
+    {"PreferredThenEveryHostForTwoPassesAllRefused",
+     {"--refuse-first", "1000"},
+     true,
+     false,
+     action_t::Current,
+     "NFC storage connection is unavailable. Storage: [stg:datastore-101,nfchost:host-",
+     "",
+     6,
+     14,
+     {"Preferred NFC server: ["},
+     2},
     // A locked file: every host of the datastore for attempts 0 and 1 only, then the lock is reported.
     {"LockedFileProbesEveryHostForTwoPasses",
      {"--locked-disk", "[nfcds] " + kDisk},
@@ -104,14 +116,14 @@ TEST_P(StgReconnectorTest, FindsAConnectionOrReportsWhyNot) {
   options.hostSwitches = c.hostSwitches;
   std::unique_ptr<storage_loopback_t> loop;
   if (c.refusePreferred) {
-    // Its id is known once the simulator runs; the fake then refuses that ticket.
+    // Host ids are the same in every simulator (their order is not); the fake refuses that ticket.
     storage_loopback_t probe;
     options.hostSwitches.push_back("--refuse-session");
-    options.hostSwitches.push_back("ticket-" + probe.sim.hosts.front());
+    options.hostSwitches.push_back("ticket-" + probe.sorted_hosts().front());
   }
   loop = std::make_unique<storage_loopback_t>(options);
   std::ofstream(loop->root.path() + "/[nfcds] " + kDisk) << std::string(4096, 'd');
-  const std::string preferred = c.preferHost ? loop->sim.hosts.front() : "";
+  const std::string preferred = c.preferHost ? loop->sorted_hosts().front() : "";
 
   std::shared_ptr<nfc::stgconn::stg_connection_t> cached;
   if (c.action == action_t::CurrentWithCachedConnection) {
