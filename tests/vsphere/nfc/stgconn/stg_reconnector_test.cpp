@@ -10,6 +10,7 @@
 #include "tests/vsphere/nfc/stgconn/storage_loopback.h"
 #include "vsphere/nfc/disk/nfc_disk_session.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
+#include "vsphere/nfc/nfc_exceptions.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 
 namespace stgconn_test {
@@ -190,9 +191,24 @@ TEST(StgReconnectorSlowTest, SilentVsphereServerIsBusyAndTheNextPassConnects) {
   storage_loopback_t::options_t options;
   options.stallable = true;
   options.soapSocketSeconds = 2;
+  // Tells the ESX host from the vSphere server (127.0.0.1).
+  options.ticketHost = "localhost";
   storage_loopback_t loop(options);
   // Logged in beforehand: only the host enumeration's calls meet the stalls.
   ASSERT_NE(kolvavi::get_vi_connections_pool()->GetConnection("vc1"), nullptr);
+
+  loop.sim.stall_handshakes(1);
+  try {
+    nfc::stgconn::stg_connections_supplier_t::newconn_enum_t hosts(loop.reference());
+    ADD_FAILURE() << "the host list came through a stalled server";
+  } catch (const nfc::exc::nfc_busy_exc_t& e) {
+    EXPECT_EQ(e.get_server(), "127.0.0.1");
+    EXPECT_NE(std::string(e.what()).find("NFC server [127.0.0.1] is busy.\nFailed to enumerate hosts connected to the "
+                                         "specified storage. Connection ID: [vc1]. Storage MOID: ["),
+              std::string::npos)
+        << e.what();
+  }
+
   loop.sim.stall_handshakes(1);
   pause_counter_t pauses;
   log_capture_t log;
@@ -202,7 +218,8 @@ TEST(StgReconnectorSlowTest, SilentVsphereServerIsBusyAndTheNextPassConnects) {
   const std::string text = log.text();
   EXPECT_EQ(pauses.pauses(), 1) << text;
   EXPECT_NE(text.find("Soap fault. Timeout"), std::string::npos) << text;
-  EXPECT_NE(text.find(kAvailable), std::string::npos) << text;
+  EXPECT_NE(text.find("Connected to the ESX storage through available ESX. ESX: [localhost]."), std::string::npos)
+      << text;
   EXPECT_EQ(loop.events("session "), 1);
 }
 

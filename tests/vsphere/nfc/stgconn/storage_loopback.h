@@ -78,6 +78,8 @@ class storage_loopback_t {
     // The simulator can stall TLS handshakes (vsim_peer_t::stall_handshakes).
     bool stallable = false;
     int soapSocketSeconds = 20;
+    // The ESX host name the tickets give.
+    std::string ticketHost = "127.0.0.1";
   };
 
   storage_loopback_t() : storage_loopback_t(options_t()) {}
@@ -128,7 +130,7 @@ class storage_loopback_t {
  private:
   static vspheretest::vsim_peer_t::options_t sim_options(const nfc_test::nfc_host_t& host, const options_t& options) {
     vspheretest::vsim_peer_t::options_t sim;
-    sim.nfcHost = "127.0.0.1";
+    sim.nfcHost = options.ticketHost;
     sim.nfcPort = host.port();
     sim.thumbprint = options.thumbprint.empty() ? host.thumbprint() : options.thumbprint;
     sim.stallable = options.stallable;
