@@ -13,9 +13,10 @@ struct wait_times_t {
   std::int32_t taskPollMs = 1000;        // between two state queries of a running task
   std::int32_t receiveTimeoutSec = 70;
   std::int32_t sendTimeoutSec = 70;
-  std::int32_t connectTimeoutSec = 40;  // TCP connect and TLS handshake
-  std::int32_t nfcWaitMs = 60000;       // one wait of the NFC host's daemon or channel for the socket
-  std::int32_t nfcPauseMs = 200;        // between two NFC channel attempts after a wait ran out
+  std::int32_t connectTimeoutSec = 40;       // TCP connect and TLS handshake
+  std::int32_t nfcWaitMs = 60000;            // one wait of the NFC host's daemon or channel for the socket
+  std::int32_t nfcPauseMs = 200;             // between two NFC channel attempts after a wait ran out
+  std::int32_t nfcReconnectPauseMs = 30000;  // before each later pass over the hosts of a datastore
 };
 
 wait_times_t get_wait_times();

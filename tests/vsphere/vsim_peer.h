@@ -27,6 +27,8 @@ class vsim_peer_t {
     std::string certCommonName = "127.0.0.1";
     // False: the client trusts a CA of its own that did not sign the server's certificate.
     bool trustServerCa = true;
+    // Stall as many TLS handshakes as stall_handshakes() asks.
+    bool stallable = false;
   };
 
   vsim_peer_t() : vsim_peer_t(options_t()) {}
@@ -37,7 +39,8 @@ class vsim_peer_t {
     m_peer = std::make_unique<testsupport::peer_process_t>(
         std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder", m_folder.path(),
                                  "-nfc-host=" + options.nfcHost, "-nfc-port", std::to_string(options.nfcPort),
-                                 "-nfc-thumbprint", options.thumbprint, "-calls", CallsFile()},
+                                 "-nfc-thumbprint", options.thumbprint, "-calls", CallsFile(), "-stall-file",
+                                 options.stallable ? StallFile() : ""},
         R"(URL https://[^ ]*127\.0\.0\.1:(\d+)/sdk)", 60);
     if (!m_peer->wait_for("READY", 30)) throw std::runtime_error("simulator not ready:\n" + m_peer->output());
     std::smatch found;
@@ -71,6 +74,9 @@ class vsim_peer_t {
     return count;
   }
 
+  // The next `count` TLS handshakes stall until the client's connect time-out.
+  void stall_handshakes(int count) const { std::ofstream(StallFile()) << count; }
+
   std::string datastoreId;
   std::string datastoreName;
   std::string datacenterId;
@@ -79,6 +85,7 @@ class vsim_peer_t {
  private:
   // Written by the simulator before it serves each request; its piped output may lag behind.
   std::string CallsFile() const { return m_logDir.path() + "/calls.log"; }
+  std::string StallFile() const { return m_logDir.path() + "/stall"; }
 
   tls_material_t m_tls;
   std::unique_ptr<tls_material_t> m_otherTls;

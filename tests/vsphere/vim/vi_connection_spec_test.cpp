@@ -111,7 +111,7 @@ TEST(ViConnectionSpec, SenderRefusesCredentialsLongerThanOneBlock) {
   EXPECT_TRUE(ends_with_line(received, "Failed to receive specification of the VI SOAP connection.")) << received;
 }
 
-struct damaged_case_t {
+struct damaged_spec_case_t {
   const char* name;
   std::string clear;
   const char* error;
@@ -121,7 +121,7 @@ struct damaged_case_t {
 // own line on top; a count over the bound fails before its bytes are read.
 TEST(ViConnectionSpec, ReceiverRefusesDamagedOrCutTransfers) {
   const std::string clearPart = text_field("id") + text_field("host") + u32le(443) + text_field("t");
-  const std::vector<damaged_case_t> cases = {
+  const std::vector<damaged_spec_case_t> cases = {
       {"closed at once", "",
        "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4)."},
       {"host cut short", text_field("id") + u32le(9) + "hos",
