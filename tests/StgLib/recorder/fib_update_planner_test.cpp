@@ -121,8 +121,11 @@ TEST(FibUpdatePlannerTest, EdgeCases) {
     EXPECT_EQ(text(plan.GetOps()), text(c.ops));
     EXPECT_EQ(plan.GetPlannedSize(), c.planned);
     // Every append names a block the plan holds.
-    for (const auto& op : plan.GetOps())
-      if (op.kind == K::AppendBlock) EXPECT_TRUE(plan.HasBlock(op.blockId)) << op.blockId;
+    for (const auto& op : plan.GetOps()) {
+      if (op.kind == K::AppendBlock) {
+        EXPECT_TRUE(plan.HasBlock(op.blockId)) << op.blockId;
+      }
+    }
   }
 }
 

@@ -139,7 +139,9 @@ TEST_P(SbFibRecorderCrashSlowTest, EveryStopPointOpensAtACommittedState) {
     const found_t b = find(*folder, "b");
     EXPECT_TRUE(b.exists && b.completed && b.bytes == file_b()) << "an untouched FIB changed";
     const found_t c = find(*folder, "c");
-    if (c.exists && c.completed) EXPECT_TRUE(c.bytes == file_c()) << "a completed new FIB holds other bytes";
+    if (c.exists && c.completed) {
+      EXPECT_TRUE(c.bytes == file_c()) << "a completed new FIB holds other bytes";
+    }
     storage->Close();
   }
   // The stop points cover the whole run: before the update, inside it, after it.

@@ -502,10 +502,11 @@ TEST(BlocksStoreWarningsTest, ADamagedLegacyLengthPrefixIsRefusedBeforeTheBlockI
     const std::string message = first_msg_of([&] { s.store->ReleaseBlock(id); });
     EXPECT_THAT(message, HasSubstr("The length prefix of legacy block [" + std::to_string(id) +
                                    "] at storage offset [" + std::to_string(offset) + "] " + c.error));
-    if (message.find("holds only") != std::string::npos)
+    if (message.find("holds only") != std::string::npos) {
       EXPECT_THAT(message, HasSubstr("the storage file of [" + std::to_string(s.file->GetFileSize()) +
                                      "] bytes holds only [" + std::to_string(4 + c.bytesPresent) +
                                      "] bytes from there."));
+    }
     EXPECT_EQ(s.descriptor(id).allocSize, allocBefore);
     EXPECT_EQ(s.descriptor(id).usageCounter, 1u);
     EXPECT_TRUE(blocks.GetDeletionQueue().empty());

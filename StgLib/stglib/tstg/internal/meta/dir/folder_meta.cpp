@@ -40,12 +40,13 @@ void DumpLineEnd(std::ostream& out) { out << "\n" << std::flush; }
 // this library does not know, with that kind.
 template <class Item>
 struct SKindSteps {
-  std::function<void(Item)> folder;
-  std::function<void(Item)> extFib;
-  std::function<void(Item)> intFib;
-  std::function<void(Item)> patch;
-  std::function<void(Item)> increment;
-  std::function<void(Item, std::uint32_t)> unknown;
+  // Defaulted so a walk names only the steps it needs.
+  std::function<void(Item)> folder = {};
+  std::function<void(Item)> extFib = {};
+  std::function<void(Item)> intFib = {};
+  std::function<void(Item)> patch = {};
+  std::function<void(Item)> increment = {};
+  std::function<void(Item, std::uint32_t)> unknown = {};
 };
 
 // Hands the item to the step of its kind.
