@@ -61,18 +61,6 @@ KNOWN = {
     ('synthesized/storage/consolidated_reader.cpp', 'stg_open_routines.h'),
     # The context makes the metadata cache limits on first use.
     ('stg_lib_context.cpp', 'tstg/internal/meta/bankcache/meta_caches_memory_settings.h'),
-    # Export and upgrade of a legacy storage write the current format's metadata directly.
-    ('kolvafs/storage_export.cpp', 'tstg/internal/blocks/blocks_store_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/dir.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/fib_content_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/fib_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/folder_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/patch_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/store/metavecs/stg_format.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/store/stg_eof.h'),
-    ('kolvafs/upgrade.cpp', 'tstg/internal/meta/meta.h'),
-    ('kolvafs/upgrade.cpp', 'tstg/internal/meta/store/metavecs/stg_format.h'),
 }
 
 
