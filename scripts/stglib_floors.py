@@ -21,7 +21,7 @@ FLOORS = ['factory', 'cache', 'formats', 'meta object', 'blocks and directory', 
 # Files of the library's own folder, by floor; any other file there is at the factory floor.
 ROOT_FILES = {
     'formats': ['current_format'],
-    'context': ['stg_lib_context'],
+    'context': ['stg_lib_context', 'stg_factory_lookup'],
     'basics': ['stg_path', 'stg_item_path', 'storage_spec', 'storage_spec_compression', 'stg_global_options',
                'kolvafs_link', 'remote_extent_connector', 'stg_open_ticket', 'stg_factory', 'raw_stg_area_read_dev'],
 }
@@ -55,10 +55,6 @@ FILES = {
 KNOWN = {
     # The context makes the storages cache itself.
     ('stg_lib_context.cpp', 'cache/stgs_cache.h'),
-    # The archive index of a current-format storage opens the storages of an archive by path.
-    ('tstg/stg_arch_index.cpp', 'stg_open_routines.h'),
-    # A synthesized storage opens its linked external files through the open routines.
-    ('synthesized/storage/consolidated_reader.cpp', 'stg_open_routines.h'),
     # The context makes the metadata cache limits on first use.
     ('stg_lib_context.cpp', 'tstg/internal/meta/bankcache/meta_caches_memory_settings.h'),
 }
