@@ -51,13 +51,8 @@ FILES = {
     'pod/proxy_cross_item_stg_reader': 'formats',
 }
 
-# Known includes still to be removed: (from, to).
-KNOWN = {
-    # The context makes the storages cache itself.
-    ('stg_lib_context.cpp', 'cache/stgs_cache.h'),
-    # The context makes the metadata cache limits on first use.
-    ('stg_lib_context.cpp', 'tstg/internal/meta/bankcache/meta_caches_memory_settings.h'),
-}
+# Known includes still to be removed: (from, to). None is left; a new one is a finding.
+KNOWN = set()
 
 
 def floor_of(rel):
