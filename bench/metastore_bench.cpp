@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
@@ -29,6 +30,8 @@ namespace {
 using namespace stglib::tstg;
 
 const util::CSingletonManagerHolder g_singletons;
+// The metastore takes its bank cache limits from the context, as in the program.
+const bool g_makersInstalled = (stglib::InstallRuntimeObjects(), true);
 
 class memory_file_t : public stglib::shared::IStgFile {
  public:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
@@ -112,6 +113,7 @@ const fixture_t& fixture() {
     io::InstallRuntimeObjects();
     crypto::InstallRuntimeObjects();
     alglib::calc::InstallZeroBlockDigestCalc();
+    stglib::InstallRuntimeObjects();
     stglib::CStgLibContext::Get()->AddFactory(
         stglib::CStgPath::kHostFsPlatform,
         std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),

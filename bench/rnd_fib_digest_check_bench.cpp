@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
@@ -90,6 +91,7 @@ const fixture_t& fixture() {
     logging::InstallCoreServices();
     io::InstallRuntimeObjects();
     crypto::InstallRuntimeObjects();
+    stglib::InstallRuntimeObjects();
     fixture_t f;
     f.dir = benchsupport::bench_dir("extract-rnd-digest-bench-");
     std::filesystem::create_directories(f.dir);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "cli/cmd_dir.h"
@@ -105,6 +106,7 @@ void InstallRuntimeServices() {
   io::InstallRuntimeObjects();
   crypto::InstallRuntimeObjects();
   alglib::calc::InstallZeroBlockDigestCalc();
+  stglib::InstallRuntimeObjects();
   restore::InstallFibAreaReaderMaker();
   fslib::InstallCloudFsBackends();
 }

@@ -17,6 +17,7 @@
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ void write_input(const std::string& path, const std::uint8_t* data, std::size_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_storage_library();
   if (size == 0) return 0;
   const bool rbk = (data[0] & 1) != 0;
   const bool tools = (data[0] & 2) != 0;

@@ -18,6 +18,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ constexpr std::size_t kImageSize = 4096 + 2 * 524288;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_storage_library();
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
   std::vector<std::uint8_t> bytes(data + 1, data + size);

@@ -21,7 +21,7 @@ FLOORS = ['factory', 'cache', 'formats', 'meta object', 'blocks and directory', 
 # Files of the library's own folder, by floor; any other file there is at the factory floor.
 ROOT_FILES = {
     'formats': ['current_format'],
-    'context': ['stg_lib_context'],
+    'context': ['stg_lib_context', 'stg_factory_lookup'],
     'basics': ['stg_path', 'stg_item_path', 'storage_spec', 'storage_spec_compression', 'stg_global_options',
                'kolvafs_link', 'remote_extent_connector', 'stg_open_ticket', 'stg_factory', 'raw_stg_area_read_dev'],
 }
@@ -53,29 +53,8 @@ FILES = {
     'pod/proxy_cross_item_stg_reader': 'formats',
 }
 
-# Known includes still to be removed: (from, to).
-KNOWN = {
-    # The context makes the storages cache itself.
-    ('stg_lib_context.cpp', 'cache/stgs_cache.h'),
-    # The archive index of a current-format storage opens the storages of an archive by path.
-    ('tstg/stg_arch_index.cpp', 'stg_open_routines.h'),
-    # A synthesized storage opens its linked external files through the open routines.
-    ('synthesized/storage/consolidated_reader.cpp', 'stg_open_routines.h'),
-    # The context makes the metadata cache limits on first use.
-    ('stg_lib_context.cpp', 'tstg/internal/meta/bankcache/meta_caches_memory_settings.h'),
-    # Export and upgrade of a legacy storage write the current format's metadata directly.
-    ('kolvafs/storage_export.cpp', 'tstg/internal/blocks/blocks_store_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/dir.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/fib_content_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/fib_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/folder_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/dir/patch_meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/meta.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/store/metavecs/stg_format.h'),
-    ('kolvafs/storage_export.cpp', 'tstg/internal/meta/store/stg_eof.h'),
-    ('kolvafs/upgrade.cpp', 'tstg/internal/meta/meta.h'),
-    ('kolvafs/upgrade.cpp', 'tstg/internal/meta/store/metavecs/stg_format.h'),
-}
+# Known includes still to be removed: (from, to). None is left; a new one is a finding.
+KNOWN = set()
 
 
 def floor_of(rel):

@@ -1,6 +1,5 @@
 #include "StgLib/stglib/stg_lib_context.h"
 
-#include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/pod/stubs_collection.h"
 #include "StgLib/stglib/remote_extent_connector.h"
 #include "StgLib/stglib/shared/cloud/block_map_store.h"
@@ -9,7 +8,6 @@
 #include "StgLib/stglib/shared/util/item_path_permissions.h"
 #include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_global_options.h"
-#include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
@@ -21,7 +19,49 @@ namespace {
 
 [[noreturn]] void ThrowNotInitialized() { throw exc::runtime_exc_t("StgLib context is not initialized."); }
 
+struct makers_slot_t {
+  std::mutex lock;
+  CStgLibContext::stgs_cache_maker_t stgsCache;
+  CStgLibContext::meta_limits_maker_t metaLimits;
+};
+
+// A function-local static: it exists before the first install, whichever library asks first.
+makers_slot_t& MakersSlot() {
+  static makers_slot_t slot;
+  return slot;
+}
+
+// Called outside the slot's lock: a maker may take locks of its own.
+template <typename Maker>
+auto MakeWith(Maker makers_slot_t::*installed, const char* missing) {
+  Maker maker;
+  {
+    const std::lock_guard<std::mutex> lock(MakersSlot().lock);
+    maker = MakersSlot().*installed;
+  }
+  if (!maker) throw exc::runtime_exc_t(missing);
+  return maker();
+}
+
+std::shared_ptr<cache::CStgsCache> MakeStgsCache() {
+  return MakeWith(&makers_slot_t::stgsCache, "No storages cache maker is installed.");
+}
+
+std::shared_ptr<tstg::CStgMetaCachesMemorySettings> MakeMetaLimits() {
+  return MakeWith(&makers_slot_t::metaLimits, "No metadata cache limits maker is installed.");
+}
+
 }  // namespace
+
+void CStgLibContext::InstallStgsCacheMaker(stgs_cache_maker_t maker) {
+  const std::lock_guard<std::mutex> lock(MakersSlot().lock);
+  MakersSlot().stgsCache = std::move(maker);
+}
+
+void CStgLibContext::InstallMetaLimitsMaker(meta_limits_maker_t maker) {
+  const std::lock_guard<std::mutex> lock(MakersSlot().lock);
+  MakersSlot().metaLimits = std::move(maker);
+}
 
 std::shared_ptr<CStgLibContext> CStgLibContext::Get() {
   return util::CSingletonManager::GetSingleton<CStgLibContext>();
@@ -31,7 +71,6 @@ CStgLibContext::CStgLibContext() : m_globalOptions(std::make_shared<CStgGlobalOp
   CStgPathMapping::Instance();
   m_throttlingCtx = std::make_shared<io::CRepositoryThrottlingCtx>();
   m_sizeQuotaCtx = std::make_shared<shared::CStgSizeQuotaCtx>();
-  m_stgsCache = std::make_shared<cache::CStgsCache>();
   m_blockMapStore = shared::CBlockMapStore::Instance();
   m_podObjects = std::make_shared<pod::CPodStubsCollection>();
   m_batchDataConnections = std::make_shared<pod::CBatchDataConnections>();
@@ -63,12 +102,13 @@ void CStgLibContext::AddFactory(const std::string& platform, std::shared_ptr<ISt
 
 std::shared_ptr<cache::CStgsCache> CStgLibContext::GetStgsCache() const {
   const std::lock_guard<std::mutex> lock(m_stgsCacheMutex);
+  if (!m_stgsCache) m_stgsCache = MakeStgsCache();
   return m_stgsCache;
 }
 
 void CStgLibContext::ClearStgsCache() {
   logging::channels::general().info("Clearing storages cache.");
-  auto fresh = std::make_shared<cache::CStgsCache>();
+  auto fresh = MakeStgsCache();
   {
     const std::lock_guard<std::mutex> lock(m_stgsCacheMutex);
     m_stgsCache.swap(fresh);
@@ -176,7 +216,7 @@ void CStgLibContext::SetGlobalStorageRoot(const std::string& path) {
 
 std::shared_ptr<tstg::CStgMetaCachesMemorySettings> CStgLibContext::GetMetaLimits() const {
   const std::lock_guard<std::mutex> lock(m_metaLimitsMutex);
-  if (!m_metaLimits) m_metaLimits = std::make_shared<tstg::CStgMetaCachesMemorySettings>();
+  if (!m_metaLimits) m_metaLimits = MakeMetaLimits();
   return m_metaLimits;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,9 +47,20 @@ class CBatchDataConnections;
 // the initialized flag and the settings are written during start-up and only read afterwards, so
 // they take none. The quota, the block map store and the permissions list lock themselves. The
 // metadata cache limits are made on first use under a mutex of their own. The storages cache
-// pointer has a mutex of its own, held only to copy or swap it.
+// pointer has a mutex of its own, held only to make, copy or swap it.
+//
+// The storages cache and the metadata cache limits are defined by floors above the context, which
+// install their makers at start-up (stglib::InstallRuntimeObjects); the context calls them on
+// first use, so a context made before the install works too.
 class CStgLibContext {
  public:
+  using stgs_cache_maker_t = std::function<std::shared_ptr<cache::CStgsCache>()>;
+  using meta_limits_maker_t = std::function<std::shared_ptr<tstg::CStgMetaCachesMemorySettings>()>;
+
+  // Process-wide, kept across contexts; an empty maker uninstalls. Any thread may install.
+  static void InstallStgsCacheMaker(stgs_cache_maker_t maker);
+  static void InstallMetaLimitsMaker(meta_limits_maker_t maker);
+
   // Created on the first call; fails as the singleton manager does while it is not up.
   static std::shared_ptr<CStgLibContext> Get();
 
@@ -80,7 +92,8 @@ class CStgLibContext {
   std::shared_ptr<CStgGlobalOptions> GetGlobalOptions() const { return m_globalOptions; }
   std::shared_ptr<io::CRepositoryThrottlingCtx> GetThrottlingCtx() const { return m_throttlingCtx; }
   std::shared_ptr<shared::CBlockMapStore> GetBlockMapStore() const { return m_blockMapStore; }
-  // The process-wide storages cache.
+  // The process-wide storages cache, made on first use; "No storages cache maker is installed."
+  // while none is.
   std::shared_ptr<cache::CStgsCache> GetStgsCache() const;
   // Replaces the storages cache by an empty one; what the old one held closes with its last holder.
   void ClearStgsCache();
@@ -125,7 +138,8 @@ class CStgLibContext {
   void SetGlobalStorageRoot(const std::string& path);
 
   // The memory limits of the metadata caches that every storage of the process shares, made from
-  // the options on the first call; concurrent first calls make one object.
+  // the options on the first call; concurrent first calls make one object. "No metadata cache
+  // limits maker is installed." while none is.
   std::shared_ptr<tstg::CStgMetaCachesMemorySettings> GetMetaLimits() const;
 
  private:
@@ -140,7 +154,7 @@ class CStgLibContext {
   std::shared_ptr<CStgGlobalOptions> m_globalOptions;
   // Replaced while other threads may be taking copies; the mutex guards the pointer only.
   mutable std::mutex m_stgsCacheMutex;
-  std::shared_ptr<cache::CStgsCache> m_stgsCache;
+  mutable std::shared_ptr<cache::CStgsCache> m_stgsCache;
   std::shared_ptr<io::CRepositoryThrottlingCtx> m_throttlingCtx;
   std::map<CStgPath, size_tracked_t> m_sizeTrackedStgs;
   std::map<std::string, std::shared_ptr<IStgFactory>> m_factories;

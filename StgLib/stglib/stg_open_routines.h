@@ -6,13 +6,14 @@
 
 #include "StgLib/stglib/shared/restorepoint/stg_stat.h"
 #include "StgLib/stglib/stg_factory.h"
+#include "StgLib/stglib/stg_factory_lookup.h"
 #include "StgLib/stglib/stg_open_ticket.h"
 #include "StgLib/stglib/stg_path.h"
 
 // The door through which the rest of the system opens storages: the factory choice for a storage
-// path, opening through a storages cache (each storage once, requests for one storage merged), and
-// the single factory operations by path. The routines hold no state and take no lock; a storages
-// cache is used by one thread at a time.
+// path (stg_factory_lookup.h), opening through a storages cache (each storage once, requests for
+// one storage merged), and the single factory operations by path. The routines hold no state and
+// take no lock; a storages cache is used by one thread at a time.
 namespace stglib {
 
 class CStgItemPath;
@@ -20,14 +21,6 @@ namespace cache {
 class CStgsCache;
 class CStgFilesCache;
 }  // namespace cache
-
-using throttling_ptr_t = std::shared_ptr<io::CRepositoryThrottlingCtx>;
-
-// The factory registered for the path's effective platform word ("storeonce" becomes
-// "fakestoreonce" with FakeStoreOnce). A path on another extent fails: there is no remote factory
-// in this build.
-std::shared_ptr<IStgFactory> GetStgFactory(const SStgOpenOptions& options, const CStgPath& path);
-std::shared_ptr<IStgFactory> GetStgFactoryForPath(const throttling_ptr_t& throttling, const CStgPath& path);
 
 // Opens every ticket's storage once (a read/write request wins over read-only ones for the same
 // storage), reusing the partition layers of the files cache for read-only opens, then gives every
@@ -67,7 +60,5 @@ void CloneAndCompactStg(const throttling_ptr_t& throttling, const CStgPath& sour
 std::shared_ptr<IAsyncRawStgAreaReadDev> OpenConsolidatedSynthesizedStg(const throttling_ptr_t& throttling,
                                                                         const CStgPath& path, std::uint64_t startOffset,
                                                                         std::uint64_t blockSize, bool async);
-// The raw storage file, asynchronous with AsyncUnbuffered.
-std::shared_ptr<shared::IStgFile> OpenStgFileForRawRead(const SStgOpenOptions& options, const CStgPath& path);
 
 }  // namespace stglib

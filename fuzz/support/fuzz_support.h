@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/runtime_objects.h"
 #include "core/util/singleton_manager.h"
 
 namespace fuzzsupport {
@@ -23,9 +24,20 @@ inline void check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The makers of the storages cache and the metadata cache limits, installed
+// as the program's start-up does; a target that reaches current-format
+// metadata fails every input without them.
+inline void use_storage_library() {
+  static const bool installed = (stglib::InstallRuntimeObjects(), true);
+  (void)installed;
+}
+
 // Brings the singleton manager up once per process (the block pools and the
 // OpenSSL module are its singletons); a second manager would fail to start.
-inline void use_singletons() { static const util::CSingletonManagerHolder holder; }
+inline void use_singletons() {
+  static const util::CSingletonManagerHolder holder;
+  use_storage_library();
+}
 
 // Takes fields from the front of the input; past its end every field reads
 // as zero bytes, so that a short input still makes whole choices.

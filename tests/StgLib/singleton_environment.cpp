@@ -1,9 +1,19 @@
 // Every test of this executable runs with the runtime services installed, as the program does.
+#include "StgLib/stglib/runtime_objects.h"
 #include "tests/support/program_environment.h"
 
 namespace {
 
+// The storage library's own start-up on top of the services of the layers below.
+class stglib_environment_t : public testsupport::program_environment_t {
+ public:
+  void SetUp() override {
+    program_environment_t::SetUp();
+    stglib::InstallRuntimeObjects();
+  }
+};
+
 [[maybe_unused]] testing::Environment* const g_environment =
-    testing::AddGlobalTestEnvironment(new testsupport::program_environment_t());
+    testing::AddGlobalTestEnvironment(new stglib_environment_t());
 
 }  // namespace

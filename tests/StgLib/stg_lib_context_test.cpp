@@ -15,6 +15,7 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/remote_extent_connector.h"
+#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/shared/cloud/block_map_store.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/stgfile/stg_size_quota_ctx.h"
@@ -22,8 +23,10 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/meta_caches_memory_settings.h"
+#include "core/exc/exceptions.h"
 #include "core/log/log_file.h"
 #include "core/util/singleton_manager.h"
+#include "fs/extent_path.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
 #include "logging/log.h"
@@ -88,6 +91,85 @@ TEST_F(StgLibContextTest, ConcurrentFirstCallsGetOneMetaLimitsObjectStress) {
     for (auto& thread : threads) thread.join();
   }
   for (const auto& limits : seen) EXPECT_EQ(limits, seen.front());
+}
+
+// The makers are process-wide: whatever a test installs, the start-up's makers come back after it.
+class StgLibContextMakersTest : public StgLibContextTest {
+ protected:
+  void TearDown() override {
+    InstallRuntimeObjects();
+    StgLibContextTest::TearDown();
+  }
+};
+
+TEST_F(StgLibContextMakersTest, WithoutMakersTheCacheAndLimitsFailClearlyInsteadOfBeingEmpty) {
+  CStgLibContext::InstallStgsCacheMaker(nullptr);
+  CStgLibContext::InstallMetaLimitsMaker(nullptr);
+  const auto context = CStgLibContext::Get();
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->GetStgsCache(); }), "No storages cache maker is installed.");
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->ClearStgsCache(); }), "No storages cache maker is installed.");
+  EXPECT_EQ(testsupport::first_msg_of([&] { context->GetMetaLimits(); }),
+            "No metadata cache limits maker is installed.");
+}
+
+TEST_F(StgLibContextMakersTest, AContextMadeBeforeTheInstallHandsOutWhatTheInstalledMakersMake) {
+  CStgLibContext::InstallStgsCacheMaker(nullptr);
+  CStgLibContext::InstallMetaLimitsMaker(nullptr);
+  const auto context = CStgLibContext::Get();
+
+  std::vector<std::shared_ptr<cache::CStgsCache>> made;
+  CStgLibContext::InstallStgsCacheMaker([&made] {
+    made.push_back(std::make_shared<cache::CStgsCache>());
+    return made.back();
+  });
+  const auto limits = std::make_shared<tstg::CStgMetaCachesMemorySettings>();
+  int limitsMade = 0;
+  CStgLibContext::InstallMetaLimitsMaker([&] {
+    ++limitsMade;
+    return limits;
+  });
+
+  const auto cache = context->GetStgsCache();
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(cache, made[0]);
+  EXPECT_EQ(context->GetStgsCache(), cache);
+  context->ClearStgsCache();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(context->GetStgsCache(), made[1]);
+
+  EXPECT_EQ(context->GetMetaLimits(), limits);
+  EXPECT_EQ(context->GetMetaLimits(), limits);
+  EXPECT_EQ(limitsMade, 1);
+
+  // Uninstalling takes nothing back from a context that has made them.
+  CStgLibContext::InstallStgsCacheMaker(nullptr);
+  CStgLibContext::InstallMetaLimitsMaker(nullptr);
+  EXPECT_EQ(context->GetStgsCache(), made[1]);
+  EXPECT_EQ(context->GetMetaLimits(), limits);
+}
+
+TEST_F(StgLibContextMakersTest, MakersAreReplacedWhileContextsMakeCachesStress) {
+  const auto context = CStgLibContext::Get();
+  std::atomic<bool> stop{false};
+  std::atomic<int> empty{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 4; ++t) {
+    users.emplace_back([&] {
+      while (!stop.load()) {
+        context->ClearStgsCache();
+        if (!context->GetStgsCache()) ++empty;
+      }
+    });
+  }
+  for (int round = 0; round < 3000; ++round) {
+    if (round % 2 == 0)
+      CStgLibContext::InstallStgsCacheMaker([] { return std::make_shared<cache::CStgsCache>(); });
+    else
+      cache::InstallStgsCacheMaker();
+  }
+  stop.store(true);
+  for (auto& user : users) user.join();
+  EXPECT_EQ(empty.load(), 0);
 }
 
 TEST_F(StgLibContextTest, InternalPathsAreAllAccessibleUntilPermissionsAreEnabled) {
@@ -192,6 +274,54 @@ TEST_F(StgLibContextTest, InitInstallsHandlerAndConnectorForTheCodeBelowUntilThe
   EXPECT_FALSE(InstalledRemoteExtentConnector());
   EXPECT_EQ(testsupport::first_msg_of([] { shared::InstalledExtFileHandler(); }), kNotInitialized);
   EXPECT_FALSE(CStgLibContext::Get()->IsInitialized());
+}
+
+// Storage paths on any thread consult the connector and the handler while start-up or a new
+// context replaces them.
+TEST_F(StgLibContextTest, InstalledHandlerAndConnectorAreReadWhileTheyAreReplacedStress) {
+  const util::guid_t extentId = util::guid_t::create_new();
+  const auto handlers = std::vector<std::shared_ptr<shared::IExtFileHandler>>{
+      std::make_shared<idle_ext_file_handler_t>(), std::make_shared<idle_ext_file_handler_t>()};
+  const auto local = std::make_shared<stgtest::local_extent_connector_t>(extentId);
+  const auto other = std::make_shared<stgtest::local_extent_connector_t>(util::guid_t::create_new());
+  const CStgPath remote("HostFS", "/data/a.ksf", fslib::extent_location_t(extentId, util::guid_t()));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> strangers{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        // Either answer may be right at any moment; what counts is that the read is safe.
+        (void)remote.IsLocal();
+        const auto connector = InstalledRemoteExtentConnector();
+        if (connector && connector != local && connector != other) ++strangers;
+        try {
+          const auto handler = shared::InstalledExtFileHandler();
+          if (handler && handler != handlers[0] && handler != handlers[1]) ++strangers;
+        } catch (const exc::runtime_exc_t&) {
+          // Between an uninstall and the next install.
+        }
+      }
+    });
+  }
+  for (int round = 0; round < 3000; ++round) {
+    shared::InstallExtFileHandler(handlers[round % 2]);
+    InstallRemoteExtentConnector(round % 2 == 0 ? std::shared_ptr<IRemoteExtentConnector>(local) : other);
+    if (round % 3 == 0) {
+      shared::UninstallExtFileHandler();
+      InstallRemoteExtentConnector(nullptr);
+    }
+  }
+  stop.store(true);
+  for (auto& reader : readers) reader.join();
+  shared::UninstallExtFileHandler();
+  InstallRemoteExtentConnector(nullptr);
+  EXPECT_EQ(strangers.load(), 0);
+  EXPECT_FALSE(remote.IsLocal());
+  InstallRemoteExtentConnector(local);
+  EXPECT_TRUE(remote.IsLocal());
+  InstallRemoteExtentConnector(nullptr);
 }
 
 TEST_F(StgLibContextTest, SizeTrackedStoragesKeepTheirFirstIndexAndValue) {

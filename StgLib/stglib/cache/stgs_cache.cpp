@@ -1,6 +1,7 @@
 #include "StgLib/stglib/cache/stgs_cache.h"
 
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
+#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
@@ -94,6 +95,10 @@ void CStgsCache::CloseAll() {
 
 void CStgsCache::ForEachFile(const std::function<void(const std::shared_ptr<shared::IStgFile>&)>& callback) const {
   m_filesCache.ForEachFile(callback);
+}
+
+void InstallStgsCacheMaker() {
+  CStgLibContext::InstallStgsCacheMaker([] { return std::make_shared<CStgsCache>(); });
 }
 
 }  // namespace stglib::cache

@@ -73,4 +73,7 @@ class CStgsCache {
   std::shared_ptr<CStgConnectionsCache> m_connections;
 };
 
+// Has the storage library context make its storages caches as new empty CStgsCache objects.
+void InstallStgsCacheMaker();
+
 }  // namespace stglib::cache

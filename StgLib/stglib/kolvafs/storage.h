@@ -31,8 +31,8 @@ namespace io {
 class CNetworkTrottlingCtx;
 }
 namespace stglib::tstg {
-class CFolderMeta;
-class CMeta;
+class ILegacyExportFolder;
+class ILegacyExportTarget;
 }  // namespace stglib::tstg
 
 namespace stglib::kolvafs {
@@ -220,11 +220,11 @@ class storage_t : public shared::IRestoreStg {
   // Export into the metadata of a new current-format storage: every FIB, patch and free block
   // becomes a record that points at the blocks where they lie in this file. Nothing of a partly
   // exported item is undone; the caller abandons the target as a whole.
-  void ExportMetadata(tstg::CMeta& target);
-  void ExportPatch(const file_item_t& fib, tstg::CMeta& target);
-  void ExportIntFib(const file_item_t& fib, tstg::CMeta& target);
-  void ExportExtFib(const file_item_t& fib, tstg::CMeta& target);
-  void ExportFreeBlocks(tstg::CMeta& target);
+  void ExportMetadata(tstg::ILegacyExportTarget& target);
+  void ExportPatch(const file_item_t& fib, tstg::ILegacyExportTarget& target);
+  void ExportIntFib(const file_item_t& fib, tstg::ILegacyExportTarget& target);
+  void ExportExtFib(const file_item_t& fib, tstg::ILegacyExportTarget& target);
+  void ExportFreeBlocks(tstg::ILegacyExportTarget& target);
 
   // Saving.
   void SaveChanges(bool force);
@@ -285,12 +285,13 @@ class storage_t : public shared::IRestoreStg {
   void DumpStat();
   void ReleaseDataBlock(const datablock_ptr_t& block);
   // By kind: a patch index is skipped, a patch, an external and an internal FIB are exported.
-  void ExportItem(const file_item_t& fib, tstg::CMeta& target);
+  void ExportItem(const file_item_t& fib, tstg::ILegacyExportTarget& target);
   // The storage block id of the block's descriptor, found through the de-duplication index when
   // the block is shared with a FIB exported earlier.
-  std::uint64_t ExportDataBlock(std::uint64_t index, const datablock_rec_t& block, tstg::CMeta& target);
+  std::uint64_t ExportDataBlock(std::uint64_t index, const datablock_rec_t& block, tstg::ILegacyExportTarget& target);
   // The folder chain of the FIB name's folder part, created where missing.
-  std::shared_ptr<tstg::CFolderMeta> CreateTargetFolder(tstg::CMeta& target, const std::string& fibName);
+  std::shared_ptr<tstg::ILegacyExportFolder> CreateTargetFolder(tstg::ILegacyExportTarget& target,
+                                                                const std::string& fibName);
   void SaveDirectory(bool force);
   void PrepareDirectorySpace();
   std::uint64_t CalcDirectorySpace() const;

@@ -16,8 +16,7 @@
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
-#include "StgLib/stglib/tstg/internal/meta/meta.h"
-#include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
+#include "StgLib/stglib/tstg/legacy_export_target.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
@@ -273,10 +272,7 @@ void verify_upgraded(const std::string& path, posix::posix_file_t& upgrade, std:
     }
     const auto file =
         std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", path, fslib::extent_location_t()), storage);
-    tstg::CAllocPos pos;
-    const std::shared_ptr<tstg::CStgFormatRW> page = tstg::CStgFormatRW::Open(file, pos);
-    if (!page->IsInitialized()) throw exc::runtime_exc_t("The format page of the storage is not initialized.");
-    tstg::CMeta::Load(tstg::CStgFormat::Create(*page), file, pos);
+    tstg::LoadStgMetaOf(file);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("The upgraded storage [%1] does not read back as written.", path, e);
   }
@@ -448,9 +444,9 @@ void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::C
           std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", upgradePath, fslib::extent_location_t()), file);
       const auto extFs = std::make_shared<shared::CHtExtFs>(folder, false);
       const auto layer = std::make_shared<shared::CNormalStgPartitionLayer>(stgFile, context);
-      const std::shared_ptr<tstg::CMeta> meta =
-          createMeta(layer, extFs, storage_t::kStdBlockSize, static_cast<std::uint8_t>(storage_t::kClusterAlign));
-      legacy->ExportMetadata(*meta);
+      const std::shared_ptr<tstg::ILegacyExportTarget> target = tstg::MakeLegacyExportTarget(
+          createMeta(layer, extFs, storage_t::kStdBlockSize, static_cast<std::uint8_t>(storage_t::kClusterAlign)));
+      legacy->ExportMetadata(*target);
       metaSize = file->get_size();
     }
     const std::uint64_t barrier = legacy->GetBarrier();

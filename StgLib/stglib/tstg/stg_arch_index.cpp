@@ -1,6 +1,6 @@
 #include "StgLib/stglib/tstg/stg_arch_index.h"
 
-#include "StgLib/stglib/stg_open_routines.h"
+#include "StgLib/stglib/stg_factory_lookup.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/data_block_stat_accessor.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"

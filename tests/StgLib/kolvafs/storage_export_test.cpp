@@ -23,6 +23,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/internal/meta/store/stg_eof.h"
+#include "StgLib/stglib/tstg/legacy_export_target.h"
 #include "compression/compressor.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -56,6 +57,7 @@ struct target_t {
     format = tstg::CStgFormat::Create(
         *tstg::CStgFormatRW::Format(file, pos, true, "md5", static_cast<std::int32_t>(kMiB), 0, 12, util::guid_t()));
     meta = tstg::CMeta::Format(format, file, pos);
+    writer = tstg::MakeLegacyExportTarget(meta);
     legacy->bytes.assign(legacyImage.begin(), legacyImage.end());
     auto throttled = std::make_shared<shared::CStgThrottlingFile>(legacy, nullptr);
     store =
@@ -96,6 +98,8 @@ struct target_t {
   tstg::CAllocPos pos;
   std::shared_ptr<tstg::CStgFormat> format;
   std::shared_ptr<tstg::CMeta> meta;
+  // What the export writes through.
+  std::shared_ptr<tstg::ILegacyExportTarget> writer;
   std::shared_ptr<tstg::CBlocksStore> store;
 
  private:
@@ -142,8 +146,8 @@ TEST_F(LegacyExportTest, InternalFibsExportIntoFoldersAndRestoreTheirBytesFromTh
   const two_fibs_t fx;
   const storage_ptr_t storage = OpenImage("Job.ksf", fx.image);
   target_t target(fx.image);
-  storage->ExportIntFib(*storage->GetFib(0), *target.meta);
-  storage->ExportIntFib(*storage->GetFib(1), *target.meta);
+  storage->ExportIntFib(*storage->GetFib(0), *target.writer);
+  storage->ExportIntFib(*storage->GetFib(1), *target.writer);
 
   ASSERT_TRUE(tstg::CDir::FindFolder(target.meta->GetDir()->GetRoot(), {"vm1"}));
   ASSERT_TRUE(tstg::CDir::FindFolder(target.meta->GetDir()->GetRoot(), {"vm1", "disks"}));
@@ -191,7 +195,7 @@ TEST_F(LegacyExportTest, ADeDuplicationEntryThatDisagreesWithTheRecordFailsTheFi
     tstg::CBlocksStoreMeta& blocks = *target.meta->GetBlocksStoreMeta();
     const std::uint64_t id = blocks.AppendLegacyDescriptor(true, 2, 5000, kMiB, tstg::SDigestBytes(key));
     blocks.GetDedupIndex().Insert(key, id);
-    EXPECT_EQ(what_of([&] { storage->ExportIntFib(*storage->GetFib(1), *target.meta); }),
+    EXPECT_EQ(what_of([&] { storage->ExportIntFib(*storage->GetFib(1), *target.writer); }),
               "FIB block [0] refers to the storage offset [" +
                   std::to_string(storage->GetFib(1)->blocks[0]->get_offset()) +
                   "] and was de-duplicated. However, de-duplication index refers to offset [5000].");
@@ -204,7 +208,7 @@ TEST_F(LegacyExportTest, ADeDuplicationEntryThatDisagreesWithTheRecordFailsTheFi
         blocks.AppendLegacyDescriptor(true, 2, storage->GetFib(1)->blocks[0]->get_offset(), kMiB,
                                       tstg::SDigestBytes(std::vector<std::uint8_t>(other.begin(), other.end())));
     blocks.GetDedupIndex().Insert(key, id);
-    EXPECT_EQ(what_of([&] { storage->ExportIntFib(*storage->GetFib(1), *target.meta); }),
+    EXPECT_EQ(what_of([&] { storage->ExportIntFib(*storage->GetFib(1), *target.writer); }),
               "FIB block [0] has digest [" + to_hex(digest) +
                   "] and was de-duplicated. However, de-duplication index refers to block with another digest [" +
                   to_hex(other) + "].");
@@ -216,7 +220,7 @@ TEST_F(LegacyExportTest, FreeBlockBecomesAFreeDescriptorFourBytesLongerInTheFree
   const storage_ptr_t storage = OpenImage("Job.ksf", fx.image);
   ASSERT_EQ(storage->GetFreeBlocksCount(), 1u);
   target_t target(fx.image);
-  storage->ExportFreeBlocks(*target.meta);
+  storage->ExportFreeBlocks(*target.writer);
   tstg::CBlocksStoreMeta& blocks = *target.meta->GetBlocksStoreMeta();
   ASSERT_EQ(blocks.GetDescriptorsCount(), 1u);
   const tstg::SStgBlockDescriptor& free = target.descriptor(0);
@@ -238,7 +242,7 @@ TEST_F(LegacyExportTest, ExternalFibRecordsItsFileBesideTheStorageAndBlockIdsByI
       to_hex(data.substr(kMiB)) + R"("}]}]})");
   const storage_ptr_t storage = OpenImage("Rep.ksf", image);
   target_t target(image);
-  storage->ExportExtFib(*storage->GetFib(0), *target.meta);
+  storage->ExportExtFib(*storage->GetFib(0), *target.writer);
 
   const auto record = std::dynamic_pointer_cast<tstg::CExtFibMeta>(target.meta->FindItem("vm1/mirror.vmdk"));
   ASSERT_TRUE(record);
@@ -308,7 +312,7 @@ TEST_F(LegacyExportTest, PatchExportsSparseAndRbkBlocksWithThePartialLastLength)
     const std::string image = patch_storage(index, old0, old1, old2);
     const storage_ptr_t storage = OpenImage("Job.rbk", image);
     target_t target(image);
-    storage->ExportPatch(*storage->GetFib(0), *target.meta);
+    storage->ExportPatch(*storage->GetFib(0), *target.writer);
 
     const auto patch = std::dynamic_pointer_cast<tstg::CPatchMeta>(target.meta->FindItem("vm1/disk.vmdk"));
     ASSERT_TRUE(patch);
@@ -347,7 +351,7 @@ TEST_F(LegacyExportTest, IndexEntryBeyondThePatchedFileIsRefusedByThePatchBounds
   const storage_ptr_t storage = OpenImage("Job.rbk", image);
   target_t target(image);
   EXPECT_NE(what_of([&] {
-              storage->ExportPatch(*storage->GetFib(0), *target.meta);
+              storage->ExportPatch(*storage->GetFib(0), *target.writer);
             }).find("FIB block points to block located outside the patched FIB."),
             std::string::npos);
 }
@@ -361,7 +365,7 @@ TEST_F(LegacyExportTest, MetadataExportSkipsPatchIndexesSetsTheEndAndNamesAFailu
   const storage_ptr_t storage = OpenImage("Job.rbk", image);
   target_t target(image);
   log_capture_t log;
-  storage->ExportMetadata(*target.meta);
+  storage->ExportMetadata(*target.writer);
   EXPECT_NE(log.text().find("Skipping patch index [vm1\\disk.vmdk.patch2.indexes]."), std::string::npos);
   EXPECT_NE(log.text().find("Metadata were committed. Reason: [Metadata export]"), std::string::npos);
   EXPECT_EQ(target.meta->CreateStgEof()->Get(), image.size());
@@ -375,7 +379,7 @@ TEST_F(LegacyExportTest, MetadataExportSkipsPatchIndexesSetsTheEndAndNamesAFailu
   const storage_ptr_t ksf = OpenImage("Job.ksf", fx.image);
   target_t broken(fx.image);
   tstg::CDir::CreateFolder(broken.meta->GetDir()->GetRoot(), {"vm1", "disks"})->CreateSubfolder("a.vmdk");
-  const std::string text = what_of([&] { ksf->ExportMetadata(*broken.meta); });
+  const std::string text = what_of([&] { ksf->ExportMetadata(*broken.writer); });
   EXPECT_NE(text.find("Metadata export has failed."), std::string::npos) << text;
 }
 

@@ -5,7 +5,7 @@
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
-#include "StgLib/stglib/stg_open_routines.h"
+#include "StgLib/stglib/stg_factory_lookup.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 #include "StgLib/stglib/synthesized/storage/area_cursor.h"

@@ -5,6 +5,7 @@
 
 #include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
+#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/util/crc.h"
@@ -18,6 +19,20 @@ namespace {
 
 constexpr std::uint64_t kSlotAlign = 4096;
 constexpr std::uint64_t kEntrySize = sizeof(SSlotBankEntry);
+
+// Every slot format a new storage is given is one this file reads and writes.
+constexpr bool KnowsEveryNewSlotFormat() {
+  for (const shared::SStgVersionTraits& row : shared::kStgVersionTable)
+    if (row.newSlotFormat && FindSlotFormatTraits(*row.newSlotFormat) == nullptr) return false;
+  return true;
+}
+static_assert(KnowsEveryNewSlotFormat());
+
+const SSlotFormatTraits& SlotFormatTraits(std::int32_t slotFormat) {
+  const SSlotFormatTraits* row = FindSlotFormatTraits(slotFormat);
+  if (row == nullptr) throw exc::runtime_exc_t("Unknown slot format: \"%1\".", util::to_str(slotFormat));
+  return *row;
+}
 
 [[noreturn]] void ThrowOutOfBound(std::uint64_t index, std::uint64_t size) {
   throw exc::runtime_exc_t("Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].",
@@ -121,17 +136,9 @@ CSlotHdr::CSlotHdr(std::int32_t slotFormat) : m_slotFormat(slotFormat) {
   m_snapshot.InitDefault();
 }
 
-std::uint32_t CSlotHdr::GetTableSize(std::int32_t slotFormat) {
-  switch (slotFormat) {
-    case 0:
-      return 248;
-    case 5:
-    case 9:
-      return kMaxUsedBanks;
-    default:
-      throw exc::runtime_exc_t("Unknown slot format: \"%1\".", util::to_str(slotFormat));
-  }
-}
+std::uint32_t CSlotHdr::GetTableSize(std::int32_t slotFormat) { return SlotFormatTraits(slotFormat).tableSize; }
+
+bool CSlotHdr::UsesCrc32c(std::int32_t slotFormat) { return SlotFormatTraits(slotFormat).crc == ESlotHdrCrc::Crc32c; }
 
 void CSlotHdr::SetSnapshot(const SMetaSnapshot& snapshot) {
   m_snapshot = snapshot;

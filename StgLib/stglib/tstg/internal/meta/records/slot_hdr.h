@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -17,7 +18,8 @@
 //   124 + 16 x N  zero up to the slot size
 //
 // The slot format (0, 5 or 9, from the format header) fixes N, the slot size
-// and the checksum: CRC-32C above slot format 5, CRC-32 otherwise.
+// and the checksum (kSlotFormatTable). It is a number of its own, not the
+// storage's format version.
 namespace stglib::tstg {
 
 class CDumpIndent;
@@ -100,7 +102,8 @@ class CSlotHdr {
 
   // N of a slot format; "Unknown slot format: "%1"." for any other.
   static std::uint32_t GetTableSize(std::int32_t slotFormat);
-  static bool UsesCrc32c(std::int32_t slotFormat) { return slotFormat > 5; }
+  // Whether the header's checksum is CRC-32C; refuses an unknown slot format as GetTableSize does.
+  static bool UsesCrc32c(std::int32_t slotFormat);
 
   std::int32_t GetSlotFormat() const { return m_slotFormat; }
   bool ContainsSnapshot() const { return m_containsSnapshot != 0; }
@@ -163,5 +166,28 @@ class CSlotHdrRw {
  private:
   std::shared_ptr<CSlotHdr> m_header;
 };
+
+enum class ESlotHdrCrc { Crc32, Crc32c };
+
+// What a slot format fixes besides the slot size, which follows from N.
+struct SSlotFormatTraits {
+  std::int32_t slotFormat;
+  std::uint32_t tableSize;  // N
+  ESlotHdrCrc crc;
+};
+
+// Every slot format a storage may have; only the newest uses CRC-32C.
+inline constexpr std::array<SSlotFormatTraits, 3> kSlotFormatTable = {{
+    {0, 248, ESlotHdrCrc::Crc32},
+    {5, CSlotHdr::kMaxUsedBanks, ESlotHdrCrc::Crc32},
+    {9, CSlotHdr::kMaxUsedBanks, ESlotHdrCrc::Crc32c},
+}};
+
+// The row of a slot format; nullptr for one this library does not know.
+constexpr const SSlotFormatTraits* FindSlotFormatTraits(std::int64_t slotFormat) {
+  for (const SSlotFormatTraits& row : kSlotFormatTable)
+    if (row.slotFormat == slotFormat) return &row;
+  return nullptr;
+}
 
 }  // namespace stglib::tstg

@@ -116,13 +116,31 @@ TEST(SlotHdrTest, NewHeaderDefaultsAndSizes) {
 }
 
 TEST(SlotHdrTest, ChecksumFollowsTheSlotFormat) {
-  const auto five = sample_header(5);
-  const auto nine = sample_header(9);
-  std::vector<std::uint8_t> covered;
-  five->AppendCovered(covered);
-  EXPECT_EQ(five->CalcCrc(), CalcCrc32(covered.data(), covered.size()));
-  EXPECT_EQ(nine->CalcCrc(), CalcCrc32c(covered.data(), covered.size()));
-  EXPECT_NE(five->CalcCrc(), nine->CalcCrc());
+  struct format_case_t {
+    std::int32_t format;
+    bool crc32c;
+  };
+  // The slot format is not the storage's version: version 7 writes slot format 5, with CRC-32.
+  for (const format_case_t& c : {format_case_t{0, false}, format_case_t{5, false}, format_case_t{9, true}}) {
+    SCOPED_TRACE(c.format);
+    const auto header = sample_header(c.format);
+    std::vector<std::uint8_t> covered;
+    header->AppendCovered(covered);
+    const std::uint32_t expected =
+        c.crc32c ? CalcCrc32c(covered.data(), covered.size()) : CalcCrc32(covered.data(), covered.size());
+    EXPECT_EQ(header->CalcCrc(), expected);
+    EXPECT_EQ(CSlotHdr::UsesCrc32c(c.format), c.crc32c);
+    const std::string bytes = serialized(header);
+    ASSERT_GE(bytes.size(), 4u);
+    std::uint32_t declared = 0;
+    for (int i = 3; i >= 0; --i) declared = declared << 8 | static_cast<std::uint8_t>(bytes[i]);
+    EXPECT_EQ(declared, expected) << "the declared checksum leads the slot";
+    EXPECT_TRUE(parse(c.format, bytes)) << "the parse checks with the same checksum";
+  }
+  // Slot formats 5 and 9 differ only in the checksum: the one's bytes fail the other's check.
+  EXPECT_FALSE(parse(9, serialized(sample_header(5))));
+  EXPECT_FALSE(parse(5, serialized(sample_header(9))));
+  EXPECT_THAT(testsupport::what_of([] { CSlotHdr::UsesCrc32c(7); }), HasSubstr("Unknown slot format: \"7\"."));
 }
 
 TEST(SlotHdrTest, TableAccessIsBoundByTheTableSize) {

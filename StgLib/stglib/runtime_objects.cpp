@@ -1,0 +1,13 @@
+#include "StgLib/stglib/runtime_objects.h"
+
+#include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/tstg/meta_limits_maker.h"
+
+namespace stglib {
+
+void InstallRuntimeObjects() {
+  cache::InstallStgsCacheMaker();
+  tstg::InstallMetaLimitsMaker();
+}
+
+}  // namespace stglib

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace stglib {
+
+// Installs the makers of what the storage library context hands out but the floors above it
+// define: the storages cache and the metadata cache limits. The program calls it at start-up;
+// later calls install the same makers again.
+void InstallRuntimeObjects();
+
+}  // namespace stglib

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace stglib::tstg {
+
+// Has the storage library context make its metadata cache limits from the options.
+void InstallMetaLimitsMaker();
+
+}  // namespace stglib::tstg
