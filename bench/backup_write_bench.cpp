@@ -33,6 +33,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
+#include "StgLib/stglib/runtime_objects.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
@@ -55,6 +56,7 @@ void install_services() {
     logging::InstallCoreServices();
     io::InstallRuntimeObjects();
     crypto::InstallRuntimeObjects();
+    stglib::InstallRuntimeObjects();
     alglib::calc::InstallZeroBlockDigestCalc();
     return true;
   }();

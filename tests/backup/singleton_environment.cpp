@@ -1,4 +1,5 @@
 // Every test of this executable runs with the runtime services installed, as the program does.
+#include "StgLib/stglib/runtime_objects.h"
 #include "restore/file_restore_stream.h"
 #include "tests/support/program_environment.h"
 
@@ -9,6 +10,7 @@ class restore_environment_t : public testsupport::program_environment_t {
  public:
   void SetUp() override {
     program_environment_t::SetUp();
+    stglib::InstallRuntimeObjects();
     restore::InstallFibAreaReaderMaker();
   }
 };
