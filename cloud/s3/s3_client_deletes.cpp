@@ -41,7 +41,7 @@ bool IsRetryableDeleteError(const SMultiObjectDeleteResponse& error) {
 // drops every ended one. A failed task met there is thrown.
 void WaitForFreeSlot(std::vector<pplx::task<void>>& tasks, std::size_t limit) {
   if (tasks.size() < limit) return;
-  pplx::when_any(tasks.begin(), tasks.end()).wait();
+  pplx_utils::WaitForAnySuccess(tasks);
   pplx_utils::RemoveDoneTasks(tasks);
 }
 

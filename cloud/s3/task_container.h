@@ -45,6 +45,12 @@ struct STaskContainer {
   }
 };
 
+// Blocks until one of the tasks has succeeded; when none can any more,
+// throws the first failure to arrive (returns when all were cancelled).
+// pplx::when_any does the same, but its bookkeeping reads memory that the
+// last task to end may already have freed.
+void WaitForAnySuccess(const std::vector<pplx::task<void>>& tasks);
+
 // Drops every sub-task that has ended; the running ones stay, not
 // necessarily in their order. Meeting a failed task throws its failure and
 // erases nothing.

@@ -385,3 +385,42 @@ TEST_F(S3ClientFaultPeer, MultipartListingsWhoseMarkersDoNotMoveFailNamingBucket
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(S3ClientFaultPeer, PartsListingFollowsEveryPageInOrderKeepingTheQuotedETags) {
+  const auto parts = Bounded(m_client->MultipartUploadGetPartsList("parts-pages", "obj", "U1")).Parts;
+  ASSERT_EQ(parts.size(), 5u);
+  for (std::uint64_t number = 1; number <= 5; ++number)
+    EXPECT_EQ(parts[number - 1], (amazon_rest::s3::SUploadResult{"\"e" + std::to_string(number) + "\"", number,
+                                                                 number * 10}));
+  EXPECT_TRUE(s3test::WaitForOutput(*m_peer, "part-number-marker=4"));
+  EXPECT_EQ(m_peer->output().find("part-number-marker=0"), std::string::npos);
+}
+
+// The "body <n> ..." lines the peer printed, without the request number.
+std::vector<std::string> BodyChecks(const testsupport::peer_process_t& peer) {
+  const std::string output = peer.output();
+  const std::regex line("body [0-9]+ ([^\n]*)");
+  std::vector<std::string> checks;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+    checks.push_back((*it)[1]);
+  return checks;
+}
+
+TEST_F(S3ClientFaultPeer, ConfigurationAndDeleteBodiesCarryTheDigestsOfExactlyTheBytesSent) {
+  using amazon_rest::s3::EBucketVersioningStatus;
+  Bounded(m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Enabled)));
+  Bounded(
+      m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Suspended)));
+  Bounded(m_client->PutBucketLifecycle("cfg", amazon_rest::s3::MakeArchiveRule("a b/", 7)));
+  Bounded(m_client->PutBucketObjectLock(
+      "cfg", amazon_rest::s3::SBucketObjectLockConfig(true, amazon_rest::s3::EObjectLockMode::Compliance, 0, false, 2)));
+  Bounded(m_client->DeleteObjects("del-ok", Keys({"x y", "z"})));
+  Bounded(m_client->PutBucket("cfg"));
+  const std::string both = "md5=match sha256=match";
+  EXPECT_EQ(BodyChecks(*m_peer),
+            (std::vector<std::string>{both, both, both, both, both, "md5=absent sha256=match"}));
+}
+
+}  // namespace

@@ -105,6 +105,16 @@ inline int Requests(const testsupport::peer_process_t& peer) {
       std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
 }
 
+// Whether the peer printed `text`, waiting a bounded while for it.
+inline bool WaitForOutput(const testsupport::peer_process_t& peer, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+  while (peer.output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // The S3 options a test varies, loaded as the process's options.
 struct s3_options_t {
   std::uint32_t requestTimeoutSec = 20;

@@ -150,6 +150,39 @@ TEST(RemoveDoneTasks, FailedTaskIsThrownNothingIsErasedAndTheDrainLogsIt) {
   }
 }
 
+TEST(WaitForAnySuccess, ReturnsOnTheFirstSuccessAndThrowsTheFirstFailureOnlyWhenNoneSucceeded) {
+  pplx::task_completion_event<void> slow;
+  pplx::task_completion_event<void> fast;
+  void_tasks_t window = {pplx::task<void>(slow), Failed("early failure"), pplx::task<void>(fast)};
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fast.set();
+  });
+  pplx_utils::WaitForAnySuccess(window);
+  finisher.join();
+  EXPECT_FALSE(window[0].is_done());
+  slow.set();
+
+  pplx::task_completion_event<void> late;
+  void_tasks_t failing = {Failed("first"), pplx::task<void>(late), Cancelled()};
+  std::thread failer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    late.set_exception(std::runtime_error("second"));
+  });
+  try {
+    pplx_utils::WaitForAnySuccess(failing);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "first");
+  }
+  failer.join();
+
+  void_tasks_t cancelled = {Cancelled(), Cancelled()};
+  pplx_utils::WaitForAnySuccess(cancelled);
+  void_tasks_t none;
+  EXPECT_THROW(pplx_utils::WaitForAnySuccess(none), pplx::invalid_operation);
+}
+
 // Many operations at once, each keeping a bounded window of sub-tasks that
 // end at random, some failing; every failure is logged exactly once per drain.
 TEST(TaskContainerStress, WindowsOfSubTasksEndEverywhereAndEveryFailureIsLogged) {
@@ -167,7 +200,7 @@ TEST(TaskContainerStress, WindowsOfSubTasksEndEverywhereAndEveryFailureIsLogged)
       for (int index = 0; index < kSubTasks; ++index) {
         if (container->Tasks.size() >= kWindow) {
           try {
-            pplx::when_any(container->Tasks.begin(), container->Tasks.end()).wait();
+            pplx_utils::WaitForAnySuccess(container->Tasks);
             RemoveDoneTasks(container->Tasks);
           } catch (const std::runtime_error&) {
             // A failed sub-task met in the window: start over with a new container.

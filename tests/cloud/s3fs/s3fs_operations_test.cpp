@@ -96,7 +96,8 @@ TEST_F(S3Backend, ExistenceIsByWholeKeyAndListingGivesEveryKeyUnderThePrefix) {
   EXPECT_FALSE(fs->IsFileExist(Path("photos/a")));
   // One key is asked for, in one request.
   EXPECT_EQ(Requests(amazon_rest::s3::ERequestTypes::GetBucket) - listings, 1u);
-  EXPECT_NE(m_peer->output().find("prefix=photos%2Fa&max-keys=1"), std::string::npos);
+  // The server logs a request, decoded, after answering it.
+  EXPECT_TRUE(s3test::WaitForOutput(*m_peer, "prefix=photos/a&max-keys=1 ")) << m_peer->output();
   Put("photos/a", 7);
   Put("photos/x/y", 11);
   EXPECT_TRUE(fs->IsFileExist(Path("photos/a")));
