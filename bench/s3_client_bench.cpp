@@ -77,16 +77,17 @@ void BM_S3ClientGetObjectRanges(benchmark::State& state) {
 }
 BENCHMARK(BM_S3ClientGetObjectRanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RawSignedGetRanges(benchmark::State& state) {
+// Bare signed GETs of the object in ranges of `range` bytes.
+void RawSignedGets(benchmark::State& state, std::uint64_t range) {
   auto* server = Server();
   web::http::client::http_client http(web::uri(server->endpoint));
   for (auto _ : state) {
     std::uint64_t received = 0;
-    for (std::uint64_t offset = 0; offset < kObjectSize; offset += kRange) {
+    for (std::uint64_t offset = 0; offset < kObjectSize; offset += range) {
       web::http::http_request request(web::http::methods::GET);
       request.set_request_uri(web::uri("/bench/object"));
       request.headers().add("Host", server->endpoint.substr(7));
-      request.headers().add("Range", amazon_rest::MakeByteRangeHeader(offset, kRange));
+      request.headers().add("Range", amazon_rest::MakeByteRangeHeader(offset, range));
       server->signer->Sign(request, "").get();
       received += http.request(request).get().extract_vector().get().size();
     }
@@ -94,6 +95,8 @@ void BM_RawSignedGetRanges(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectSize));
 }
+
+void BM_RawSignedGetRanges(benchmark::State& state) { RawSignedGets(state, kRange); }
 BENCHMARK(BM_RawSignedGetRanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same object through the back-end's read stream in 1 MiB reads, beside
@@ -103,8 +106,8 @@ constexpr std::uint64_t kStreamRead = std::uint64_t{1} << 20;
 void BM_S3ReadStream1MiB(benchmark::State& state) {
   auto* server = Server();
   const util::guid_t id = util::astr_to_guid("{5a0c3e1d-2b4f-4c6a-8e9d-0f1a2b3c4d5e}");
-  amazon_rest::s3::RegisterS3Client(amazon_rest::s3::GetS3ClientRegistry(), id, server->endpoint, "us-east-1",
-                                    "S3RVER", "S3RVER", "", {}, amazon_rest::s3::EAddressingStyle::PathStyle);
+  amazon_rest::s3::RegisterS3Client(amazon_rest::s3::GetS3ClientRegistry(), id, server->endpoint, "us-east-1", "S3RVER",
+                                    "S3RVER", "", {}, amazon_rest::s3::EAddressingStyle::PathStyle);
   fslib::amazons3restfs::amazons3restfs_path_t path;
   path.client_id = id;
   path.bucket = "bench";
@@ -121,23 +124,7 @@ void BM_S3ReadStream1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_S3ReadStream1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RawSignedGet1MiB(benchmark::State& state) {
-  auto* server = Server();
-  web::http::client::http_client http(web::uri(server->endpoint));
-  for (auto _ : state) {
-    std::uint64_t received = 0;
-    for (std::uint64_t offset = 0; offset < kObjectSize; offset += kStreamRead) {
-      web::http::http_request request(web::http::methods::GET);
-      request.set_request_uri(web::uri("/bench/object"));
-      request.headers().add("Host", server->endpoint.substr(7));
-      request.headers().add("Range", amazon_rest::MakeByteRangeHeader(offset, kStreamRead));
-      server->signer->Sign(request, "").get();
-      received += http.request(request).get().extract_vector().get().size();
-    }
-    if (received != kObjectSize) state.SkipWithError("short read");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kObjectSize));
-}
+void BM_RawSignedGet1MiB(benchmark::State& state) { RawSignedGets(state, kStreamRead); }
 BENCHMARK(BM_RawSignedGet1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 10,000 keys deleted from moto page by page: deletes in flight while the
@@ -159,8 +146,7 @@ moto_t* Moto() {
     m->client = std::make_shared<amazon_rest::s3::CAmazonS3RestApiClient>(
         endpoint, "us-east-1", amazon_rest::s3::CreateS3Auth("a", "b", "", endpoint, "us-east-1"),
         amazon_rest::s3::SCustomCertificates(), nullptr, false);
-    auto request =
-        m->client->MakeHttpRequest(web::http::methods::PUT, m->client->MakeBucketUriBuilder("bulk"), "bulk");
+    auto request = m->client->MakeHttpRequest(web::http::methods::PUT, m->client->MakeBucketUriBuilder("bulk"), "bulk");
     m->client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(), "").get();
     return m;
   }();
@@ -193,8 +179,15 @@ void BM_DeleteByPrefix10000(benchmark::State& state) {
   if (!moto->client->GetBucket("bulk", "k/", "", "", 1).get().Contents.empty()) state.SkipWithError("keys left");
   state.SetItemsProcessed(state.iterations() * kDeleteKeys);
 }
-BENCHMARK(BM_DeleteByPrefix10000<true>)->Name("BM_DeleteObjectsInParallel10000")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_DeleteByPrefix10000<false>)->Name("BM_DeleteObjectsInSequence10000")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DeleteByPrefix10000<true>)
+    ->Name("BM_DeleteObjectsInParallel10000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_DeleteByPrefix10000<false>)
+    ->Name("BM_DeleteObjectsInSequence10000")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
-

@@ -174,8 +174,7 @@ class CAmazonS3RestApiClient {
                                            const std::string& uploadId, std::uint64_t partNumber,
                                            const std::string& sourceBucket, const std::string& sourceKey,
                                            std::uint64_t offset, std::uint64_t size);
-  pplx::task<void> MultipartUploadAbort(const std::string& bucket, const std::string& key,
-                                        const std::string& uploadId);
+  pplx::task<void> MultipartUploadAbort(const std::string& bucket, const std::string& key, const std::string& uploadId);
   pplx::task<SMultipartUploadResult> MultipartUploadFinish(const std::string& bucket, const std::string& key,
                                                            const std::string& uploadId, const SUploadResultList& parts);
   // Both listings follow every page.
@@ -219,13 +218,13 @@ class CAmazonS3RestApiClient {
                                                                               const std::string& uploadId,
                                                                               std::uint64_t partNumberMarker);
   pplx::task<SUploadResultList> ProcessMultipartUploadGetPartsListResponse(const std::string& bucket,
-                                                                          const std::string& key,
-                                                                          const std::string& uploadId,
-                                                                          web::http::http_response response);
+                                                                           const std::string& key,
+                                                                           const std::string& uploadId,
+                                                                           web::http::http_response response);
   pplx::task<SUploadResultList> ProcessMultipartUploadGetPartsListResponseRecursive(const std::string& bucket,
-                                                                                   const std::string& key,
-                                                                                   const std::string& uploadId,
-                                                                                   SMultipartUploadPartsList list);
+                                                                                    const std::string& key,
+                                                                                    const std::string& uploadId,
+                                                                                    SMultipartUploadPartsList list);
 
   std::string m_endpoint;
   std::string m_host;

@@ -48,8 +48,7 @@ pplx::task<void> CAmazonS3RestApiClient::PutBucket(const std::string& bucket) {
 }
 
 pplx::task<void> CAmazonS3RestApiClient::DeleteBucket(const std::string& bucket) {
-  return SendBucketRequest(methods::DEL, bucket, "", ERequestTypes::DeleteBucket, "", false)
-      .then([](http_response) {});
+  return SendBucketRequest(methods::DEL, bucket, "", ERequestTypes::DeleteBucket, "", false).then([](http_response) {});
 }
 
 pplx::task<SBucketRegion> CAmazonS3RestApiClient::GetBucketRegion(const std::string& bucket) {

@@ -72,7 +72,8 @@ pplx::task<SMultiObjectDeleteResult> CAmazonS3RestApiClient::MakeDeleteObjectsRe
               e);
           result.Errors.clear();
           for (const SObjectVersionKey& object : objects)
-            result.Errors.push_back({object.Key, object.VersionId, kUndeserializableResponse, kUndeserializableResponse});
+            result.Errors.push_back(
+                {object.Key, object.VersionId, kUndeserializableResponse, kUndeserializableResponse});
         }
         return result;
       });
@@ -89,7 +90,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjects(const std::string& bucket
   if (request.Objects.empty()) return pplx::task_from_result();
   const std::size_t limit = DeleteBatchLimit();
   auto batches = std::make_shared<pplx_utils::STaskContainer<SMultiObjectDeleteResult>>("S3MultiObjectDelete",
-                                                                                       logging::channels::aws());
+                                                                                        logging::channels::aws());
   const auto& objects = request.Objects;
   for (std::size_t first = 0; first < objects.size(); first += limit) {
     SMultiObjectDeleteRequest batch;
@@ -119,8 +120,9 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjects(const std::string& bucket
         if (!ShouldRetry(failure, budget)) throw failure;
         SRetryRequestTimeout next = budget;
         const std::uint32_t delayMs = next.ConsumeNextDelay();
-        return pplx_utils::complete_after(delayMs, pplx::cancellation_token::none())
-            .then([this, bucket, retry, next] { return DeleteObjects(bucket, retry, next); });
+        return pplx_utils::complete_after(delayMs, pplx::cancellation_token::none()).then([this, bucket, retry, next] {
+          return DeleteObjects(bucket, retry, next);
+        });
       });
 }
 
@@ -129,8 +131,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsByPrefix(const std::string
   return DeleteObjectsInSequence(bucket, prefix);
 }
 
-pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInSequence(const std::string& bucket,
-                                                                 const std::string& prefix) {
+pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInSequence(const std::string& bucket, const std::string& prefix) {
   const std::uint32_t limit = DeleteBatchLimit();
   for (;;) {
     // Always from the first key under the prefix: the keys before it are gone.
@@ -143,8 +144,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInSequence(const std::stri
   return pplx::task_from_result();
 }
 
-pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInParallel(const std::string& bucket,
-                                                                 const std::string& prefix) {
+pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInParallel(const std::string& bucket, const std::string& prefix) {
   const std::uint32_t limit = DeleteBatchLimit();
   const std::size_t inFlight = ConcurrentTaskLimit();
   auto deletes =
@@ -175,7 +175,8 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsAllVersions(const std::str
   std::string keyMarker;
   std::string versionIdMarker;
   for (;;) {
-    const SBucketObjectVersions page = GetBucketObjectVersions(bucket, prefix, "", keyMarker, versionIdMarker, limit).get();
+    const SBucketObjectVersions page =
+        GetBucketObjectVersions(bucket, prefix, "", keyMarker, versionIdMarker, limit).get();
     if (page.IsTruncated && ((page.NextKeyMarker.empty() && page.NextVersionIdMarker.empty()) ||
                              (page.NextKeyMarker == keyMarker && page.NextVersionIdMarker == versionIdMarker)))
       throw exc::runtime_exc_t(
@@ -184,7 +185,8 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsAllVersions(const std::str
     keyMarker = page.NextKeyMarker;
     versionIdMarker = page.NextVersionIdMarker;
     SMultiObjectDeleteRequest request;
-    for (const SBucketObjectVersion& version : page.Versions) request.Objects.push_back({version.Key, version.VersionId});
+    for (const SBucketObjectVersion& version : page.Versions)
+      request.Objects.push_back({version.Key, version.VersionId});
     WaitForFreeSlot(deletes->Tasks, inFlight);
     deletes->Tasks.push_back(DeleteObjects(bucket, request, FreshRetryBudget()));
     if (!page.IsTruncated) break;

@@ -21,8 +21,8 @@ void CheckPartNumber(std::uint64_t partNumber) {
 }  // namespace
 
 pplx::task<SMultipartUploadInit> CAmazonS3RestApiClient::MultipartUploadInit(const std::string& bucket,
-                                                                            const std::string& key,
-                                                                            EObjectStorageClass storageClass) {
+                                                                             const std::string& key,
+                                                                             EObjectStorageClass storageClass) {
   const std::string storageClassText = ToString(storageClass);
   auto builder = MakeObjectUriBuilder(bucket, key);
   builder.append_query("uploads", false);
@@ -37,7 +37,8 @@ pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPart(const std::string& 
                                                              const std::string& uploadId, std::uint64_t partNumber,
                                                              std::shared_ptr<cnt::array_t<char>> data) {
   CheckPartNumber(partNumber);
-  if (!data) throw exc::runtime_exc_t("UploadPart: no data buffer for part %1 of object '%2'", std::to_string(partNumber), key);
+  if (!data)
+    throw exc::runtime_exc_t("UploadPart: no data buffer for part %1 of object '%2'", std::to_string(partNumber), key);
   auto builder = MakeObjectUriBuilder(bucket, key);
   AppendQueryParameter(builder, "partNumber", std::to_string(partNumber));
   AppendQueryParameter(builder, "uploadId", uploadId);
@@ -53,8 +54,7 @@ pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPart(const std::string& 
 }
 
 pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPartCopy(const std::string& bucket, const std::string& key,
-                                                                 const std::string& uploadId,
-                                                                 std::uint64_t partNumber,
+                                                                 const std::string& uploadId, std::uint64_t partNumber,
                                                                  const std::string& sourceBucket,
                                                                  const std::string& sourceKey, std::uint64_t offset,
                                                                  std::uint64_t size) {
@@ -96,9 +96,9 @@ pplx::task<SMultipartUploadResult> CAmazonS3RestApiClient::MultipartUploadFinish
 }
 
 pplx::task<http_response> CAmazonS3RestApiClient::MakeMultipartUploadGetListRequest(const std::string& bucket,
-                                                                                   const std::string& prefix,
-                                                                                   const std::string& keyMarker,
-                                                                                   const std::string& uploadIdMarker) {
+                                                                                    const std::string& prefix,
+                                                                                    const std::string& keyMarker,
+                                                                                    const std::string& uploadIdMarker) {
   auto builder = MakeBucketUriBuilder(bucket);
   builder.append_query("uploads", false);
   if (!prefix.empty()) AppendQueryParameter(builder, "prefix", prefix);
@@ -109,7 +109,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeMultipartUploadGetListRequ
 }
 
 pplx::task<SMultipartUploadList> CAmazonS3RestApiClient::MultipartUploadGetList(const std::string& bucket,
-                                                                               const std::string& prefix) {
+                                                                                const std::string& prefix) {
   return MakeMultipartUploadGetListRequest(bucket, prefix, "", "").then([this, bucket, prefix](http_response response) {
     SMultipartUploadList list = SMultipartUploadList::FromXml(ReadResponseText(response).get());
     std::string keyMarker;
@@ -141,8 +141,8 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeMultipartUploadGetPartsLis
 }
 
 pplx::task<SUploadResultList> CAmazonS3RestApiClient::MultipartUploadGetPartsList(const std::string& bucket,
-                                                                                 const std::string& key,
-                                                                                 const std::string& uploadId) {
+                                                                                  const std::string& key,
+                                                                                  const std::string& uploadId) {
   return MakeMultipartUploadGetPartsListRequest(bucket, key, uploadId, 0)
       .then([this, bucket, key, uploadId](http_response response) {
         return ProcessMultipartUploadGetPartsListResponse(bucket, key, uploadId, response);

@@ -248,7 +248,9 @@ TEST_F(S3ClientFaultPeer, MultiObjectDeleteResendsOnlyTheTransientFailuresAndFai
                             "remote service overload"),
             std::string::npos);
 
-  EXPECT_EQ(s3test::what_text([&] { Bounded(m_client->DeleteObjects("del-denied", Keys({"a", "b"}))); }),
+  EXPECT_EQ(s3test::what_text([&] {
+              Bounded(m_client->DeleteObjects("del-denied", Keys({"a", "b"})));
+            }),
             "DeleteMultipleObjects request failed to delete object [b] and [1] others, error: AccessDenied, message: "
             "'AccessDenied text'");
   // Nothing of that attempt is resent, the retryable key neither.
@@ -268,8 +270,9 @@ TEST_F(S3ClientFaultPeer, TransientDeleteFailuresEndWithAnInternalErrorOnceTheBu
   } catch (const CAmazonRestApiException& error) {
     EXPECT_EQ(error.GetStatusCode(), 500);
     EXPECT_EQ(error.GetErrorCode(), "InternalError");
-    EXPECT_NE(std::string(error.what()).find("DeleteMultipleObjects request failed to delete object [x] and [1] others"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(error.what()).find("DeleteMultipleObjects request failed to delete object [x] and [1] others"),
+        std::string::npos)
         << error.what();
     EXPECT_NE(std::string(error.what()).find("UndeserializableResponse"), std::string::npos) << error.what();
   }
@@ -277,7 +280,7 @@ TEST_F(S3ClientFaultPeer, TransientDeleteFailuresEndWithAnInternalErrorOnceTheBu
 }
 
 struct batch_case_t {
-  std::uint32_t limit;       // "S3MultiObjectDeleteLimit"
+  std::uint32_t limit;  // "S3MultiObjectDeleteLimit"
   std::size_t keys;
   std::vector<std::size_t> batches;  // keys per request, in key order
 };
@@ -366,16 +369,22 @@ TEST_F(S3ClientFaultPeer, MultipartListingsWhoseMarkersDoNotMoveFailNamingBucket
     const char* text;
   };
   const marker_case_t cases[] = {
-      {[&] { return m_client->MultipartUploadGetList("uploads-stuck", "pre").then([](const SMultipartUploadList&) {}); },
+      {[&] {
+         return m_client->MultipartUploadGetList("uploads-stuck", "pre").then([](const SMultipartUploadList&) {});
+       },
        "The multipart upload listing of bucket 'uploads-stuck' and key 'pre' is truncated but its next markers do "
        "not move (key marker '', upload id marker '')"},
       {[&] { return m_client->MultipartUploadGetList("uploads-same", "pre").then([](const SMultipartUploadList&) {}); },
        "The multipart upload listing of bucket 'uploads-same' and key 'pre' is truncated but its next markers do not "
        "move (key marker 'k', upload id marker 'u')"},
-      {[&] { return m_client->MultipartUploadGetPartsList("parts-zero", "obj", "U1").then([](const SUploadResultList&) {}); },
+      {[&] {
+         return m_client->MultipartUploadGetPartsList("parts-zero", "obj", "U1").then([](const SUploadResultList&) {});
+       },
        "The parts listing of upload 'U1' of bucket 'parts-zero' and key 'obj' is truncated but its next part number "
        "marker 0 does not move past 0"},
-      {[&] { return m_client->MultipartUploadGetPartsList("parts-same", "obj", "U1").then([](const SUploadResultList&) {}); },
+      {[&] {
+         return m_client->MultipartUploadGetPartsList("parts-same", "obj", "U1").then([](const SUploadResultList&) {});
+       },
        "The parts listing of upload 'U1' of bucket 'parts-same' and key 'obj' is truncated but its next part number "
        "marker 2 does not move past 2"},
   };
@@ -392,8 +401,8 @@ TEST_F(S3ClientFaultPeer, PartsListingFollowsEveryPageInOrderKeepingTheQuotedETa
   const auto parts = Bounded(m_client->MultipartUploadGetPartsList("parts-pages", "obj", "U1")).Parts;
   ASSERT_EQ(parts.size(), 5u);
   for (std::uint64_t number = 1; number <= 5; ++number)
-    EXPECT_EQ(parts[number - 1], (amazon_rest::s3::SUploadResult{"\"e" + std::to_string(number) + "\"", number,
-                                                                 number * 10}));
+    EXPECT_EQ(parts[number - 1],
+              (amazon_rest::s3::SUploadResult{"\"e" + std::to_string(number) + "\"", number, number * 10}));
   EXPECT_TRUE(s3test::WaitForOutput(*m_peer, "part-number-marker=4"));
   EXPECT_EQ(m_peer->output().find("part-number-marker=0"), std::string::npos);
 }
@@ -411,16 +420,14 @@ std::vector<std::string> BodyChecks(const testsupport::peer_process_t& peer) {
 TEST_F(S3ClientFaultPeer, ConfigurationAndDeleteBodiesCarryTheDigestsOfExactlyTheBytesSent) {
   using amazon_rest::s3::EBucketVersioningStatus;
   Bounded(m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Enabled)));
-  Bounded(
-      m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Suspended)));
+  Bounded(m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Suspended)));
   Bounded(m_client->PutBucketLifecycle("cfg", amazon_rest::s3::MakeArchiveRule("a b/", 7)));
-  Bounded(m_client->PutBucketObjectLock(
-      "cfg", amazon_rest::s3::SBucketObjectLockConfig(true, amazon_rest::s3::EObjectLockMode::Compliance, 0, false, 2)));
+  Bounded(m_client->PutBucketObjectLock("cfg", amazon_rest::s3::SBucketObjectLockConfig(
+                                                   true, amazon_rest::s3::EObjectLockMode::Compliance, 0, false, 2)));
   Bounded(m_client->DeleteObjects("del-ok", Keys({"x y", "z"})));
   Bounded(m_client->PutBucket("cfg"));
   const std::string both = "md5=match sha256=match";
-  EXPECT_EQ(BodyChecks(*m_peer),
-            (std::vector<std::string>{both, both, both, both, both, "md5=absent sha256=match"}));
+  EXPECT_EQ(BodyChecks(*m_peer), (std::vector<std::string>{both, both, both, both, both, "md5=absent sha256=match"}));
 }
 
 }  // namespace

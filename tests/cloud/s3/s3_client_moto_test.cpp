@@ -252,13 +252,14 @@ TEST_F(S3ClientMoto, MultipartPartsAndACopiedRangeFinishAsTheirConcatenation) {
   const auto second = s3test::Pattern(5u << 20, 2);
   const auto last = s3test::Pattern(1, 4);
 
-  const auto init = Bounded(m_client->MultipartUploadInit("multipart", "dir/big object", EObjectStorageClass::Standard));
+  const auto init =
+      Bounded(m_client->MultipartUploadInit("multipart", "dir/big object", EObjectStorageClass::Standard));
   ASSERT_FALSE(init.UploadId.empty());
   SUploadResultList sent;
   sent.Parts.push_back(Bounded(m_client->UploadPart("multipart", "dir/big object", init.UploadId, 1, first)));
   sent.Parts.push_back(Bounded(m_client->UploadPart("multipart", "dir/big object", init.UploadId, 2, second)));
-  sent.Parts.push_back(Bounded(m_client->UploadPartCopy("multipart", "dir/big object", init.UploadId, 3, "multipart", "source",
-                                                         1u << 20, 5u << 20)));
+  sent.Parts.push_back(Bounded(m_client->UploadPartCopy("multipart", "dir/big object", init.UploadId, 3, "multipart",
+                                                        "source", 1u << 20, 5u << 20)));
   sent.Parts.push_back(Bounded(m_client->UploadPart("multipart", "dir/big object", init.UploadId, 4, last)));
   for (const SUploadResult& part : sent.Parts) {
     ASSERT_GE(part.ETag.size(), 2u);
@@ -297,7 +298,8 @@ TEST_F(S3ClientMoto, MultipartPartsAndACopiedRangeFinishAsTheirConcatenation) {
   for (std::uint64_t number : {0ull, 10001ull}) {
     const std::string text = "PartNumber = '" + std::to_string(number) + "', must be in range [1;10000] inclusive";
     EXPECT_EQ(s3test::what_text([&] { m_client->UploadPart("multipart", "x", "id", number, last); }), text);
-    EXPECT_EQ(s3test::what_text([&] { m_client->UploadPartCopy("multipart", "x", "id", number, "multipart", "source", 0, 0); }),
+    EXPECT_EQ(s3test::what_text(
+                  [&] { m_client->UploadPartCopy("multipart", "x", "id", number, "multipart", "source", 0, 0); }),
               text);
   }
   EXPECT_EQ(s_moto->output(), before);

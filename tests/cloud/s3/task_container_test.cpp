@@ -19,9 +19,7 @@ using pplx_utils::RemoveDoneTasks;
 using pplx_utils::STaskContainer;
 using void_tasks_t = std::vector<pplx::task<void>>;
 
-pplx::task<void> Failed(const std::string& text) {
-  return pplx::task_from_exception<void>(std::runtime_error(text));
-}
+pplx::task<void> Failed(const std::string& text) { return pplx::task_from_exception<void>(std::runtime_error(text)); }
 
 pplx::task<void> Cancelled() {
   pplx::cancellation_token_source source;
@@ -93,15 +91,14 @@ TEST(TaskContainerDrain, ReleaseWaitsForTheLastRunningSubTask) {
 }
 
 struct remove_case_t {
-  const char* states;  // r running, d done, c cancelled, one letter per task
+  const char* states;             // r running, d done, c cancelled, one letter per task
   std::vector<std::size_t> kept;  // positions in the original list, in the resulting order
 };
 
 TEST(RemoveDoneTasks, KeepsTheRunningTasksAndDropsTheEndedOnes) {
   const remove_case_t cases[] = {
-      {"", {}},           {"rr", {0, 1}},        {"rdr", {0, 2}},   {"dd", {}}, {"dcd", {}},
-      {"rdrd", {0, 2}},   {"drr", {2, 1}},       {"rrd", {0, 1}},   {"d", {}},  {"dr", {1}},
-      {"drdr", {3, 1}},   {"rcrcr", {0, 4, 2}},
+      {"", {}},        {"rr", {0, 1}},  {"rdr", {0, 2}}, {"dd", {}},  {"dcd", {}},      {"rdrd", {0, 2}},
+      {"drr", {2, 1}}, {"rrd", {0, 1}}, {"d", {}},       {"dr", {1}}, {"drdr", {3, 1}}, {"rcrcr", {0, 4, 2}},
   };
   for (const remove_case_t& test : cases) {
     std::vector<pplx::task_completion_event<void>> running;
@@ -216,7 +213,8 @@ TEST(TaskContainerStress, WindowsOfSubTasksEndEverywhereAndEveryFailureIsLogged)
           if (fails) throw std::runtime_error("sub-task failed");
         }));
       }
-      auto all = pplx::when_all(container->Tasks.begin(), container->Tasks.end()).then([container](pplx::task<void>) {});
+      auto all =
+          pplx::when_all(container->Tasks.begin(), container->Tasks.end()).then([container](pplx::task<void>) {});
       container.reset();
       all.wait();
     }));

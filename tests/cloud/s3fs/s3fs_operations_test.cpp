@@ -51,8 +51,8 @@ class S3BackendBase : public testing::Test {
     if (moto) {
       auto request =
           m_client->MakeHttpRequest(web::http::methods::PUT, m_client->MakeBucketUriBuilder("bucket"), "bucket");
-      Bounded(m_client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(),
-                                    ""));
+      Bounded(
+          m_client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
     }
     const std::string key = moto ? "any" : "S3RVER";
     amazon_rest::s3::RegisterS3Client(amazon_rest::s3::GetS3ClientRegistry(), m_clientId, endpoint, "us-east-1", key,
