@@ -1,6 +1,8 @@
 // The S3 client against a loopback peer that answers badly on purpose.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cloud/rest_exception.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
@@ -221,15 +223,21 @@ using amazon_rest::s3::SMultiObjectDeleteRequest;
 using amazon_rest::s3::SMultipartUploadList;
 using amazon_rest::s3::SUploadResultList;
 
-// The "delete <n> <keys>" lines the peer printed, as their key lists.
-std::vector<std::string> DeleteRequests(const testsupport::peer_process_t& peer) {
-  const std::string output = peer.output();
-  const std::regex line("delete [0-9]+ ([^\n]*)");
-  std::vector<std::string> keys;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-    keys.push_back((*it)[1]);
-  return keys;
+// What follows "<word> <n> " on each such line the peer printed. Lines of a
+// thousand keys are split by hand: std::regex recurses per character.
+std::vector<std::string> PeerLines(const testsupport::peer_process_t& peer, const std::string& word) {
+  std::istringstream output(peer.output());
+  std::vector<std::string> found;
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind(word + " ", 0) != 0) continue;
+    const auto number = line.find(' ', word.size() + 1);
+    found.push_back(number == std::string::npos ? "" : line.substr(number + 1));
+  }
+  return found;
 }
+
+// The "delete <n> <keys>" lines the peer printed, as their key lists.
+std::vector<std::string> DeleteRequests(const testsupport::peer_process_t& peer) { return PeerLines(peer, "delete"); }
 
 SMultiObjectDeleteRequest Keys(const std::vector<std::string>& keys) {
   SMultiObjectDeleteRequest request;
@@ -408,14 +416,7 @@ TEST_F(S3ClientFaultPeer, PartsListingFollowsEveryPageInOrderKeepingTheQuotedETa
 }
 
 // The "body <n> ..." lines the peer printed, without the request number.
-std::vector<std::string> BodyChecks(const testsupport::peer_process_t& peer) {
-  const std::string output = peer.output();
-  const std::regex line("body [0-9]+ ([^\n]*)");
-  std::vector<std::string> checks;
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
-    checks.push_back((*it)[1]);
-  return checks;
-}
+std::vector<std::string> BodyChecks(const testsupport::peer_process_t& peer) { return PeerLines(peer, "body"); }
 
 TEST_F(S3ClientFaultPeer, ConfigurationAndDeleteBodiesCarryTheDigestsOfExactlyTheBytesSent) {
   using amazon_rest::s3::EBucketVersioningStatus;
