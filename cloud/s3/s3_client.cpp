@@ -51,11 +51,6 @@ bool HasAccessErrorText(const std::string& message) {
   return false;
 }
 
-std::string Md5Base64(const void* data, std::size_t length) {
-  const std::string digest = CalcMd5(data, length);
-  return util::base64_encode(digest.data(), digest.size());
-}
-
 // The bytes a response body was received into.
 std::vector<std::uint8_t> TakeBody(http_response& response) {
   const auto base = response._get_impl()->outstream().streambuf().get_base();
@@ -173,6 +168,11 @@ http_request CAmazonS3RestApiClient::MakeHttpRequest(const web::http::method& me
 void CAmazonS3RestApiClient::SetHostHeader(http_request& request, const std::string& host) {
   request.headers().remove(web::http::header_names::host);
   request.headers().add(web::http::header_names::host, host.substr(0, host.find('/')));
+}
+
+std::string CAmazonS3RestApiClient::MakeContentMd5(const void* data, std::size_t length) {
+  const std::string digest = CalcMd5(data, length);
+  return util::base64_encode(digest.data(), digest.size());
 }
 
 pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request request, ERequestTypes::type type,
@@ -470,7 +470,7 @@ pplx::task<SPutObjectResult> CAmazonS3RestApiClient::PutObject(const std::string
     headers.add("x-amz-object-lock-legal-hold", std::string(lock.LegalHold ? "ON" : "OFF"));
   }
   for (const auto& [name, value] : metadata) headers.add("x-amz-meta-" + name, value);
-  headers.add("Content-MD5", Md5Base64(data->data(), data->size()));
+  headers.add("Content-MD5", MakeContentMd5(data->data(), data->size()));
   const std::string payloadHash = CalcSha256Hex(*data);
   return MakeRequest(request, ERequestTypes::PutObject, CRequestBody(data, m_throttling), payloadHash)
       .then([data](http_response response) { return SPutObjectResult{GetVersionId(response)}; });
@@ -486,7 +486,7 @@ pplx::task<void> CAmazonS3RestApiClient::PutObjectRetention(const std::string& b
   if (!versionId.empty()) AppendQueryParameter(builder, "versionId", versionId);
   auto request = MakeHttpRequest(methods::PUT, builder, bucket);
   std::string document = MakeRetention(ToString(mode), retainUntilDate);
-  request.headers().add("Content-MD5", Md5Base64(document.data(), document.size()));
+  request.headers().add("Content-MD5", MakeContentMd5(document.data(), document.size()));
   const std::string payloadHash = ToHex(CalcSha256(document));
   return MakeRequest(request, ERequestTypes::PutObjectRetention, CRequestBody(std::move(document)), payloadHash)
       .then([](http_response) {});

@@ -9,6 +9,8 @@
 
 #include "cloud/request_body.h"
 #include "cloud/request_signing.h"
+#include "cloud/retry_policy.h"
+#include "cloud/s3/s3_documents.h"
 #include "cloud/s3/s3_listings.h"
 #include "cloud/s3/s3_object_data.h"
 #include "cloud/s3/s3_values.h"
@@ -49,6 +51,8 @@ inline constexpr char kS3UserAgent[] = "APN/1.0 Kolva/1.0 Backup/10.0";
 inline constexpr std::uint64_t kMaxObjectSize = 0x50000000000ull;  // 5 TiB
 inline constexpr std::uint64_t kMinPartSize = 0x2000000ull;        // 32 MiB
 inline constexpr std::uint64_t kMaxPartCount = 10000;
+// The service refuses a multi-object delete of more keys.
+inline constexpr std::uint32_t kMaxKeysPerDeleteRequest = 1000;
 // Listing pages and small documents: a page of 1000 keys of up to 1 KiB
 // each stays far below this.
 inline constexpr std::uint64_t kMaxDocumentBodyBytes = 64ull << 20;
@@ -93,6 +97,8 @@ class CAmazonS3RestApiClient {
   web::http::http_request MakeHttpRequest(const web::http::method& method, const web::uri_builder& builder,
                                           const std::string& bucket) const;
   static void SetHostHeader(web::http::http_request& request, const std::string& host);
+  // The "Content-MD5" value: Base64 of the MD5 digest of exactly these bytes.
+  static std::string MakeContentMd5(const void* data, std::size_t length);
 
   // Signs, sends and retries; the task yields the last attempt's response
   // once its whole body (at most maxBodyBytes) arrived and it passed
@@ -143,8 +149,82 @@ class CAmazonS3RestApiClient {
   pplx::task<EPostObjectRestoreResponse> PostObjectRestore(const std::string& bucket, const std::string& key,
                                                            std::uint32_t days, EGlacierRetrievalTier tier);
 
+  // Bucket operations and configuration.
+  pplx::task<SBucketList> GetBuckets();
+  pplx::task<void> HeadBucket(const std::string& bucket);
+  // Created in the client's region.
+  pplx::task<void> PutBucket(const std::string& bucket);
+  pplx::task<void> DeleteBucket(const std::string& bucket);
+  pplx::task<SBucketRegion> GetBucketRegion(const std::string& bucket);
+  // A bucket without an object-lock configuration (404) yields the default.
+  pplx::task<SBucketObjectLockConfig> GetBucketObjectLockConfig(const std::string& bucket);
+  pplx::task<SBucketVersioning> GetBucketVersioning(const std::string& bucket);
+  pplx::task<void> PutBucketLifecycle(const std::string& bucket, const SBucketLifecycle& lifecycle);
+  pplx::task<void> PutBucketObjectLock(const std::string& bucket, const SBucketObjectLockConfig& config);
+  pplx::task<void> PutBucketVersioning(const std::string& bucket, const SBucketVersioning& versioning);
+
+  // Multipart uploads. Part numbers outside 1 to 10000 throw from the call.
+  pplx::task<SMultipartUploadInit> MultipartUploadInit(const std::string& bucket, const std::string& key,
+                                                       EObjectStorageClass storageClass);
+  // The caller keeps `data` unchanged until the task ends.
+  pplx::task<SUploadResult> UploadPart(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                       std::uint64_t partNumber, std::shared_ptr<cnt::array_t<char>> data);
+  // offset and size 0 copy the whole source; size 0 alone copies to its end.
+  pplx::task<SUploadResult> UploadPartCopy(const std::string& bucket, const std::string& key,
+                                           const std::string& uploadId, std::uint64_t partNumber,
+                                           const std::string& sourceBucket, const std::string& sourceKey,
+                                           std::uint64_t offset, std::uint64_t size);
+  pplx::task<void> MultipartUploadAbort(const std::string& bucket, const std::string& key, const std::string& uploadId);
+  pplx::task<SMultipartUploadResult> MultipartUploadFinish(const std::string& bucket, const std::string& key,
+                                                           const std::string& uploadId, const SUploadResultList& parts);
+  // Both listings follow every page.
+  pplx::task<SMultipartUploadList> MultipartUploadGetList(const std::string& bucket, const std::string& prefix);
+  pplx::task<SUploadResultList> MultipartUploadGetPartsList(const std::string& bucket, const std::string& key,
+                                                            const std::string& uploadId);
+  // Whether an upload with this id is listed under the key as prefix.
+  pplx::task<bool> IsMultipartUploadIdAlive(const std::string& bucket, const std::string& key,
+                                            const std::string& uploadId);
+
+  // Multi-object deletes. Failures met before the task is returned (a
+  // listing, a failed delete met while waiting for a free slot) are thrown.
+  pplx::task<SMultiObjectDeleteResult> MakeDeleteObjectsRequest(const std::string& bucket,
+                                                                const SMultiObjectDeleteRequest& request);
+  // Keys failing with a transient error are deleted again after a delay
+  // taken from the budget.
+  pplx::task<void> DeleteObjects(const std::string& bucket, const SMultiObjectDeleteRequest& request,
+                                 SRetryRequestTimeout budget);
+  pplx::task<void> DeleteObjects(const std::string& bucket, const SMultiObjectDeleteRequest& request);
+  pplx::task<void> DeleteObjectsByPrefix(const std::string& bucket, const std::string& prefix);
+  // Waits on the calling thread; the task returned has ended.
+  pplx::task<void> DeleteObjectsInSequence(const std::string& bucket, const std::string& prefix);
+  pplx::task<void> DeleteObjectsInParallel(const std::string& bucket, const std::string& prefix);
+  // Every version and delete marker under the prefix.
+  pplx::task<void> DeleteObjectsAllVersions(const std::string& bucket, const std::string& prefix);
+
  private:
   web::uri_builder MakeObjectUriBuilder(const std::string& bucket, const std::string& key) const;
+  SRetryRequestTimeout FreshRetryBudget() const;
+  // A request to the bucket, with an optional bare sub-resource word and an
+  // XML body (with "Content-MD5" when withMd5).
+  pplx::task<web::http::http_response> SendBucketRequest(const web::http::method& method, const std::string& bucket,
+                                                         const std::string& subResource, ERequestTypes::type type,
+                                                         std::string document, bool withMd5);
+  pplx::task<web::http::http_response> MakeMultipartUploadGetListRequest(const std::string& bucket,
+                                                                         const std::string& prefix,
+                                                                         const std::string& keyMarker,
+                                                                         const std::string& uploadIdMarker);
+  pplx::task<web::http::http_response> MakeMultipartUploadGetPartsListRequest(const std::string& bucket,
+                                                                              const std::string& key,
+                                                                              const std::string& uploadId,
+                                                                              std::uint64_t partNumberMarker);
+  pplx::task<SUploadResultList> ProcessMultipartUploadGetPartsListResponse(const std::string& bucket,
+                                                                           const std::string& key,
+                                                                           const std::string& uploadId,
+                                                                           web::http::http_response response);
+  pplx::task<SUploadResultList> ProcessMultipartUploadGetPartsListResponseRecursive(const std::string& bucket,
+                                                                                    const std::string& key,
+                                                                                    const std::string& uploadId,
+                                                                                    SMultipartUploadPartsList list);
 
   std::string m_endpoint;
   std::string m_host;

@@ -121,6 +121,11 @@ struct SMultiObjectDeleteResponse {
   std::string Message;
 };
 
+// The keys one multi-object delete request failed to delete.
+struct SMultiObjectDeleteResult {
+  std::vector<SMultiObjectDeleteResponse> Errors;
+};
+
 // Every key the service failed to delete, in document order.
 std::vector<SMultiObjectDeleteResponse> ParseMultiObjectDeleteResult(const std::string& text);
 

@@ -53,11 +53,10 @@ void amazons3restfs_operations_t::CreateDir(const std::string& path) {
 bool amazons3restfs_operations_t::IsFileExist(const std::string& path) {
   try {
     const amazons3restfs_path_t parsed = ParseAmazonS3RestApiPath(path, false);
+    // One key is enough: the object itself sorts first under its own prefix.
     const amazon_rest::s3::SBucket listing =
-        MakeClient(parsed, m_throttling)->GetBucket(parsed.bucket, parsed.object, "", "", 0).get();
-    for (const amazon_rest::s3::SBucketObject& entry : listing.Contents)
-      if (entry.Key == parsed.object) return true;
-    return false;
+        MakeClient(parsed, m_throttling)->GetBucket(parsed.bucket, parsed.object, "", "", 1).get();
+    return !listing.Contents.empty() && listing.Contents.front().Key == parsed.object;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to check is file exists. Path: [%1]", path, e);
   }

@@ -9,8 +9,11 @@
 #include "core/exc/exceptions.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
+#include "fs/path_factory.h"
+#include "io/throttling.h"
 #include "tests/cli/mem_backup.h"
 #include "tests/logging/log_lines.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -59,6 +62,20 @@ TEST(Driver, TheProgramHasEveryStorageService) {
   const SStorageServices services = MakeStorageServices();
   EXPECT_TRUE(services.CanReadChains());
   EXPECT_NE(services.keySetReader, nullptr);
+}
+
+// The start-up registers the S3 back-end: a path of an unknown client reaches
+// the client registry instead of the factory's "not available" refusal.
+TEST(Driver, StartUpMakesS3PathsReachTheClientRegistry) {
+  InstallRuntimeServices();
+  const std::string path =
+      "AmazonS3RestApiFs://<path client_id=\"{00000000-0000-0000-0000-0000000000cc}\" bucket=\"b\" object=\"o\" />";
+  const auto check = [&] {
+    fslib::GetFsOperations(path, std::make_shared<io::CNetworkTrottlingCtx>())->IsFileExist(path);
+  };
+  EXPECT_EQ(testsupport::first_msg_of(check),
+            "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000cc}");
+  EXPECT_EQ(testsupport::what_of(check).find("not available in this build"), std::string::npos);
 }
 
 TEST(Driver, CommandsWithoutTheirServicesFailWithStatusOne) {

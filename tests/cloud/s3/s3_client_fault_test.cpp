@@ -1,6 +1,8 @@
 // The S3 client against a loopback peer that answers badly on purpose.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "cloud/rest_exception.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
@@ -211,6 +213,222 @@ TEST_F(S3ClientFaultPeer, ConcurrentRetriedReadsEachGetTheirWholeObject) {
     for (std::size_t b = 0; b < object.Data.size(); ++b) ASSERT_EQ(object.Data[b], b % 251) << i << " " << b;
   }
   EXPECT_EQ(s3test::Requests(*m_peer), 48);
+}
+
+}  // namespace
+
+namespace {
+
+using amazon_rest::s3::SMultiObjectDeleteRequest;
+using amazon_rest::s3::SMultipartUploadList;
+using amazon_rest::s3::SUploadResultList;
+
+// What follows "<word> <n> " on each such line the peer printed. Lines of a
+// thousand keys are split by hand: std::regex recurses per character.
+std::vector<std::string> PeerLines(const testsupport::peer_process_t& peer, const std::string& word) {
+  std::istringstream output(peer.output());
+  std::vector<std::string> found;
+  for (std::string line; std::getline(output, line);) {
+    if (line.rfind(word + " ", 0) != 0) continue;
+    const auto number = line.find(' ', word.size() + 1);
+    found.push_back(number == std::string::npos ? "" : line.substr(number + 1));
+  }
+  return found;
+}
+
+// The "delete <n> <keys>" lines the peer printed, as their key lists.
+std::vector<std::string> DeleteRequests(const testsupport::peer_process_t& peer) { return PeerLines(peer, "delete"); }
+
+SMultiObjectDeleteRequest Keys(const std::vector<std::string>& keys) {
+  SMultiObjectDeleteRequest request;
+  for (const auto& key : keys) request.Objects.push_back({key, ""});
+  return request;
+}
+
+TEST_F(S3ClientFaultPeer, MultiObjectDeleteResendsOnlyTheTransientFailuresAndFailsOnOthers) {
+  log_capture_t log;
+  Bounded(m_client->DeleteObjects("del-internal", Keys({"k1", "k2", "k3"})));
+  EXPECT_EQ(DeleteRequests(*m_peer), (std::vector<std::string>{"k1,k2,k3", "k1,k2,k3"}));
+
+  Bounded(m_client->DeleteObjects("del-garbage", Keys({"g1", "g2"})));
+  EXPECT_EQ(DeleteRequests(*m_peer), (std::vector<std::string>{"k1,k2,k3", "k1,k2,k3", "g1,g2", "g1,g2"}));
+  EXPECT_NE(log.text().find("Going to retry MultiObjectDeleteRequest, because undeserializable response could mean "
+                            "remote service overload"),
+            std::string::npos);
+
+  EXPECT_EQ(s3test::what_text([&] {
+              Bounded(m_client->DeleteObjects("del-denied", Keys({"a", "b"})));
+            }),
+            "DeleteMultipleObjects request failed to delete object [b] and [1] others, error: AccessDenied, message: "
+            "'AccessDenied text'");
+  // Nothing of that attempt is resent, the retryable key neither.
+  EXPECT_EQ(DeleteRequests(*m_peer).size(), 5u);
+
+  // Nothing to delete sends nothing.
+  const int before = s3test::Requests(*m_peer);
+  Bounded(m_client->DeleteObjects("del-ok", SMultiObjectDeleteRequest()));
+  EXPECT_EQ(s3test::Requests(*m_peer), before);
+}
+
+TEST_F(S3ClientFaultPeer, TransientDeleteFailuresEndWithAnInternalErrorOnceTheBudgetIsSpent) {
+  m_client->SetRetryTotalTimeout(0);
+  try {
+    Bounded(m_client->DeleteObjects("del-garbage", Keys({"x", "y"})));
+    ADD_FAILURE() << "no exception";
+  } catch (const CAmazonRestApiException& error) {
+    EXPECT_EQ(error.GetStatusCode(), 500);
+    EXPECT_EQ(error.GetErrorCode(), "InternalError");
+    EXPECT_NE(
+        std::string(error.what()).find("DeleteMultipleObjects request failed to delete object [x] and [1] others"),
+        std::string::npos)
+        << error.what();
+    EXPECT_NE(std::string(error.what()).find("UndeserializableResponse"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(DeleteRequests(*m_peer).size(), 1u);
+}
+
+struct batch_case_t {
+  std::uint32_t limit;  // "S3MultiObjectDeleteLimit"
+  std::size_t keys;
+  std::vector<std::size_t> batches;  // keys per request, in key order
+};
+
+TEST_F(S3ClientFaultPeer, DeletesAreCutIntoBatchesOfTheLimitTakenFrom1To1000) {
+  const batch_case_t cases[] = {
+      {1000, 2500, {1000, 1000, 500}},
+      {0, 3, {1, 1, 1}},
+      {5000, 1500, {1000, 500}},
+      {2, 4, {2, 2}},
+  };
+  for (const batch_case_t& test : cases) {
+    s3test::s3_options_t options;
+    options.multiObjectDeleteLimit = test.limit;
+    s3test::LoadS3Options(options);
+    const std::size_t seen = DeleteRequests(*m_peer).size();
+    std::vector<std::string> keys;
+    for (std::size_t index = 0; index < test.keys; ++index) keys.push_back("key" + std::to_string(100000 + index));
+    Bounded(m_client->DeleteObjects("del-ok", Keys(keys)));
+    auto requests = DeleteRequests(*m_peer);
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(seen));
+    // Batches are in flight at once, so they arrive in any order: sort by first key.
+    std::sort(requests.begin(), requests.end());
+    std::vector<std::size_t> sizes;
+    std::string joined;
+    for (const std::string& request : requests) {
+      sizes.push_back(static_cast<std::size_t>(std::count(request.begin(), request.end(), ',')) + 1);
+      joined += (joined.empty() ? "" : ",") + request;
+    }
+    EXPECT_EQ(sizes, test.batches) << test.limit;
+    std::string expected;
+    for (const auto& key : keys) expected += (expected.empty() ? "" : ",") + key;
+    EXPECT_EQ(joined, expected) << test.limit;
+  }
+}
+
+// The largest "inflight <n>" the peer printed.
+int MostDeletesInFlight(const testsupport::peer_process_t& peer) {
+  const std::string output = peer.output();
+  const std::regex line("inflight ([0-9]+)");
+  int most = 0;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), line); it != std::sregex_iterator(); ++it)
+    most = std::max(most, std::stoi((*it)[1]));
+  return most;
+}
+
+// The peer lists one key a page; the limit makes every page one delete.
+TEST_F(S3ClientFaultPeer, ParallelPrefixDeleteKeepsAtMostTheTaskLimitInFlight) {
+  s3test::s3_options_t options;
+  options.multiObjectDeleteLimit = 1;
+  options.concurrentTaskLimit = 2;
+  s3test::LoadS3Options(options);
+  Bounded(m_client->DeleteObjectsByPrefix("pages", ""));
+  auto requests = DeleteRequests(*m_peer);
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{"k0", "k1", "k2", "k3", "k4"}));
+  EXPECT_EQ(MostDeletesInFlight(*m_peer), 2);
+
+  // A limit of 0 is taken as 1: one delete at a time, and the call ends.
+  options.concurrentTaskLimit = 0;
+  s3test::LoadS3Options(options);
+  const auto start = std::chrono::steady_clock::now();
+  Bounded(m_client->DeleteObjectsInParallel("pages", ""));
+  EXPECT_EQ(DeleteRequests(*m_peer).size(), 10u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * 300));
+}
+
+TEST_F(S3ClientFaultPeer, ParallelPrefixDeleteThrowsTheFailureMetWhileWaitingForASlot) {
+  s3test::s3_options_t options;
+  options.multiObjectDeleteLimit = 1;
+  options.concurrentTaskLimit = 2;
+  s3test::LoadS3Options(options);
+  try {
+    Bounded(m_client->DeleteObjectsInParallel("pages-fail", ""));
+    ADD_FAILURE() << "no exception";
+  } catch (const CAmazonRestApiException& error) {
+    EXPECT_EQ(error.GetStatusCode(), 403);
+  }
+  // The third page is listed, but its delete never starts.
+  EXPECT_EQ(DeleteRequests(*m_peer).size(), 2u);
+}
+
+TEST_F(S3ClientFaultPeer, MultipartListingsWhoseMarkersDoNotMoveFailNamingBucketAndKey) {
+  struct marker_case_t {
+    std::function<pplx::task<void>()> list;
+    const char* text;
+  };
+  const marker_case_t cases[] = {
+      {[&] {
+         return m_client->MultipartUploadGetList("uploads-stuck", "pre").then([](const SMultipartUploadList&) {});
+       },
+       "The multipart upload listing of bucket 'uploads-stuck' and key 'pre' is truncated but its next markers do "
+       "not move (key marker '', upload id marker '')"},
+      {[&] { return m_client->MultipartUploadGetList("uploads-same", "pre").then([](const SMultipartUploadList&) {}); },
+       "The multipart upload listing of bucket 'uploads-same' and key 'pre' is truncated but its next markers do not "
+       "move (key marker 'k', upload id marker 'u')"},
+      {[&] {
+         return m_client->MultipartUploadGetPartsList("parts-zero", "obj", "U1").then([](const SUploadResultList&) {});
+       },
+       "The parts listing of upload 'U1' of bucket 'parts-zero' and key 'obj' is truncated but its next part number "
+       "marker 0 does not move past 0"},
+      {[&] {
+         return m_client->MultipartUploadGetPartsList("parts-same", "obj", "U1").then([](const SUploadResultList&) {});
+       },
+       "The parts listing of upload 'U1' of bucket 'parts-same' and key 'obj' is truncated but its next part number "
+       "marker 2 does not move past 2"},
+  };
+  for (const marker_case_t& test : cases)
+    EXPECT_NE(s3test::what_text([&] { Bounded(test.list()); }).find(test.text), std::string::npos) << test.text;
+  EXPECT_LE(s3test::Requests(*m_peer), 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(S3ClientFaultPeer, PartsListingFollowsEveryPageInOrderKeepingTheQuotedETags) {
+  const auto parts = Bounded(m_client->MultipartUploadGetPartsList("parts-pages", "obj", "U1")).Parts;
+  ASSERT_EQ(parts.size(), 5u);
+  for (std::uint64_t number = 1; number <= 5; ++number)
+    EXPECT_EQ(parts[number - 1],
+              (amazon_rest::s3::SUploadResult{"\"e" + std::to_string(number) + "\"", number, number * 10}));
+  EXPECT_TRUE(s3test::WaitForOutput(*m_peer, "part-number-marker=4"));
+  EXPECT_EQ(m_peer->output().find("part-number-marker=0"), std::string::npos);
+}
+
+// The "body <n> ..." lines the peer printed, without the request number.
+std::vector<std::string> BodyChecks(const testsupport::peer_process_t& peer) { return PeerLines(peer, "body"); }
+
+TEST_F(S3ClientFaultPeer, ConfigurationAndDeleteBodiesCarryTheDigestsOfExactlyTheBytesSent) {
+  using amazon_rest::s3::EBucketVersioningStatus;
+  Bounded(m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Enabled)));
+  Bounded(m_client->PutBucketVersioning("cfg", amazon_rest::s3::SBucketVersioning(EBucketVersioningStatus::Suspended)));
+  Bounded(m_client->PutBucketLifecycle("cfg", amazon_rest::s3::MakeArchiveRule("a b/", 7)));
+  Bounded(m_client->PutBucketObjectLock("cfg", amazon_rest::s3::SBucketObjectLockConfig(
+                                                   true, amazon_rest::s3::EObjectLockMode::Compliance, 0, false, 2)));
+  Bounded(m_client->DeleteObjects("del-ok", Keys({"x y", "z"})));
+  Bounded(m_client->PutBucket("cfg"));
+  const std::string both = "md5=match sha256=match";
+  EXPECT_EQ(BodyChecks(*m_peer), (std::vector<std::string>{both, both, both, both, both, "md5=absent sha256=match"}));
 }
 
 }  // namespace

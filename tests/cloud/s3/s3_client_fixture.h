@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -104,11 +105,24 @@ inline int Requests(const testsupport::peer_process_t& peer) {
       std::distance(std::sregex_iterator(output.begin(), output.end(), line), std::sregex_iterator()));
 }
 
+// Whether the peer printed `text`, waiting a bounded while for it.
+inline bool WaitForOutput(const testsupport::peer_process_t& peer, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+  while (peer.output().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // The S3 options a test varies, loaded as the process's options.
 struct s3_options_t {
   std::uint32_t requestTimeoutSec = 20;
   bool requestCounter = false;
   bool forceVirtualHostedStyle = false;
+  std::uint32_t multiObjectDeleteLimit = 1000;
+  std::uint32_t concurrentTaskLimit = 64;
+  bool listObjectsCompatibility = true;
 };
 
 class s3_options_source_t : public options_source_t {
@@ -119,14 +133,22 @@ class s3_options_source_t : public options_source_t {
       value = m_options.requestCounter;
     else if (key == "S3ForceVirtualHostedStyle")
       value = m_options.forceVirtualHostedStyle;
+    else if (key == "S3ListObjectsCompatibility")
+      value = m_options.listObjectsCompatibility;
     else
       return false;
     return true;
   }
   bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
   bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key != "S3RequestTimeoutSec") return false;
-    value = m_options.requestTimeoutSec;
+    if (key == "S3RequestTimeoutSec")
+      value = m_options.requestTimeoutSec;
+    else if (key == "S3MultiObjectDeleteLimit")
+      value = m_options.multiObjectDeleteLimit;
+    else if (key == "S3ConcurrentTaskLimit")
+      value = m_options.concurrentTaskLimit;
+    else
+      return false;
     return true;
   }
   bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
@@ -144,9 +166,10 @@ inline void LoadS3Options(const s3_options_t& options) {
 // Short retries and time-outs for the duration of a test.
 class short_waits_t {
  public:
-  explicit short_waits_t(std::uint32_t timeoutSec = 20) {
+  explicit short_waits_t(std::uint32_t timeoutSec = 20) : short_waits_t(s3_options_t{timeoutSec}) {}
+  explicit short_waits_t(const s3_options_t& options) {
     amazon_rest::detail::SetRetryBaseDelayMs(20);
-    LoadS3Options({timeoutSec});
+    LoadS3Options(options);
   }
   ~short_waits_t() {
     amazon_rest::detail::SetRetryBaseDelayMs(amazon_rest::kRetryBaseDelayMs);
@@ -163,6 +186,16 @@ inline std::unique_ptr<testsupport::peer_process_t> StartS3rver(const std::strin
       std::vector<std::string>{"node", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/s3rver_peer.js", module,
                                dataDir, "bucket"},
       R"(listening on 127\.0\.0\.1:(\d+))", 30);
+}
+
+// moto's S3 server, from the python3 first on PATH.
+inline std::unique_ptr<testsupport::peer_process_t> StartMoto(bool ignoreSubdomainBucketName = false) {
+  if (std::system("python3 -c 'import moto.server' >/dev/null 2>&1") != 0)
+    throw std::runtime_error("moto is missing: the python3 first on PATH cannot import moto.server");
+  std::vector<std::string> argv = {"env"};
+  if (ignoreSubdomainBucketName) argv.push_back("S3_IGNORE_SUBDOMAIN_BUCKETNAME=true");
+  for (const char* word : {"python3", "-m", "moto.server", "-H", "127.0.0.1", "-p", "0"}) argv.emplace_back(word);
+  return std::make_unique<testsupport::peer_process_t>(argv, R"(Running on http://127\.0\.0\.1:(\d+))", 60);
 }
 
 }  // namespace s3test

@@ -20,14 +20,7 @@ using amazon_rest::s3::ERequestTypes;
 using amazon_rest::s3::SObjectLockInfo;
 using s3test::Bounded;
 
-std::unique_ptr<testsupport::peer_process_t> StartMoto(bool ignoreSubdomainBucketName = false) {
-  if (std::system("python3 -c 'import moto.server' >/dev/null 2>&1") != 0)
-    throw std::runtime_error("moto is missing: the python3 first on PATH cannot import moto.server");
-  std::vector<std::string> argv = {"env"};
-  if (ignoreSubdomainBucketName) argv.push_back("S3_IGNORE_SUBDOMAIN_BUCKETNAME=true");
-  for (const char* word : {"python3", "-m", "moto.server", "-H", "127.0.0.1", "-p", "0"}) argv.emplace_back(word);
-  return std::make_unique<testsupport::peer_process_t>(argv, R"(Running on http://127\.0\.0\.1:(\d+))", 60);
-}
+using s3test::StartMoto;
 
 std::vector<std::uint8_t> Bytes(const cnt::array_t<char>& data, std::size_t from = 0, std::size_t count = ~0ull) {
   const std::size_t end = std::min(data.size(), count == ~0ull ? data.size() : from + count);
@@ -61,6 +54,21 @@ class S3ClientMoto : public testing::Test {
 
   void Put(const std::string& bucket, const std::string& key, std::shared_ptr<cnt::array_t<char>> data) {
     Bounded(m_client->PutObject(bucket, key, std::move(data), EObjectStorageClass::Standard, SObjectLockInfo(), {}));
+  }
+
+  // count one-byte objects "<prefix>NNNNN", up to 50 writes at a time.
+  void PutMany(const std::string& bucket, const std::string& prefix, int count) {
+    const auto data = s3test::Pattern(1, 0);
+    for (int first = 0; first < count; first += 50) {
+      std::vector<pplx::task<amazon_rest::s3::SPutObjectResult>> puts;
+      for (int i = first; i < std::min(count, first + 50); ++i) {
+        char key[16];
+        std::snprintf(key, sizeof(key), "%05d", i);
+        puts.push_back(
+            m_client->PutObject(bucket, prefix + key, data, EObjectStorageClass::Standard, SObjectLockInfo(), {}));
+      }
+      for (auto& put : puts) Bounded(put);
+    }
   }
 
   s3test::short_waits_t m_waits;
@@ -224,6 +232,154 @@ TEST_F(S3ClientMotoSlow, ListingsFollowPagesUpToTheLimit) {
   EXPECT_FALSE(limited.NextContinuationToken.empty());
   EXPECT_NE(s_moto->output().find("max-keys=500"), std::string::npos);
   s3test::LoadS3Options({20, false});
+}
+
+}  // namespace
+
+namespace {
+
+using amazon_rest::s3::EBucketVersioningStatus;
+using amazon_rest::s3::SBucketObjectLockConfig;
+using amazon_rest::s3::SBucketVersioning;
+using amazon_rest::s3::SUploadResult;
+using amazon_rest::s3::SUploadResultList;
+
+TEST_F(S3ClientMoto, MultipartPartsAndACopiedRangeFinishAsTheirConcatenation) {
+  CreateBucket("multipart");
+  const auto source = s3test::Pattern(6u << 20, 9);
+  Put("multipart", "source", source);
+  const auto first = s3test::Pattern(5u << 20, 1);
+  const auto second = s3test::Pattern(5u << 20, 2);
+  const auto last = s3test::Pattern(1, 4);
+
+  const auto init =
+      Bounded(m_client->MultipartUploadInit("multipart", "dir/big object", EObjectStorageClass::Standard));
+  ASSERT_FALSE(init.UploadId.empty());
+  SUploadResultList sent;
+  sent.Parts.push_back(Bounded(m_client->UploadPart("multipart", "dir/big object", init.UploadId, 1, first)));
+  sent.Parts.push_back(Bounded(m_client->UploadPart("multipart", "dir/big object", init.UploadId, 2, second)));
+  sent.Parts.push_back(Bounded(m_client->UploadPartCopy("multipart", "dir/big object", init.UploadId, 3, "multipart",
+                                                        "source", 1u << 20, 5u << 20)));
+  sent.Parts.push_back(Bounded(m_client->UploadPart("multipart", "dir/big object", init.UploadId, 4, last)));
+  for (const SUploadResult& part : sent.Parts) {
+    ASSERT_GE(part.ETag.size(), 2u);
+    EXPECT_EQ(part.ETag.front(), '"');
+    EXPECT_EQ(part.ETag.back(), '"');
+  }
+  EXPECT_EQ(sent.Parts[2].Size, 5u << 20);
+  EXPECT_EQ(sent.Parts[3], (SUploadResult{sent.Parts[3].ETag, 4, 1}));
+
+  // moto names the parts listing's root "ListPartsResponse", which the service
+  // does not: the listing's pages are checked against the fault peer.
+  EXPECT_TRUE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dir/big object", init.UploadId)));
+  // Another key beginning with the given one counts too: the listing is by prefix.
+  EXPECT_TRUE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dir/big", init.UploadId)));
+
+  // moto answers the completion with a root the service does not use
+  // ("CompleteMultipartUploadResponse"): the reader refuses it, after the
+  // object was assembled.
+  EXPECT_NE(s3test::what_text([&] {
+              Bounded(m_client->MultipartUploadFinish("multipart", "dir/big object", init.UploadId, sent));
+            }).find("<Key>dir/big object</Key>"),
+            std::string::npos);
+  std::vector<std::uint8_t> expected = Bytes(*first);
+  for (const auto& piece : {Bytes(*second), Bytes(*source, 1u << 20, 5u << 20), Bytes(*last)})
+    expected.insert(expected.end(), piece.begin(), piece.end());
+  EXPECT_TRUE(Bounded(m_client->GetObject("multipart", "dir/big object", 0, 0, "")).Data == expected);
+  EXPECT_FALSE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dir/big object", init.UploadId)));
+
+  const auto aborted = Bounded(m_client->MultipartUploadInit("multipart", "dropped", EObjectStorageClass::Standard));
+  Bounded(m_client->UploadPart("multipart", "dropped", aborted.UploadId, 1, last));
+  EXPECT_TRUE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dropped", aborted.UploadId)));
+  Bounded(m_client->MultipartUploadAbort("multipart", "dropped", aborted.UploadId));
+  EXPECT_FALSE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dropped", aborted.UploadId)));
+
+  const std::string before = s_moto->output();
+  for (std::uint64_t number : {0ull, 10001ull}) {
+    const std::string text = "PartNumber = '" + std::to_string(number) + "', must be in range [1;10000] inclusive";
+    EXPECT_EQ(s3test::what_text([&] { m_client->UploadPart("multipart", "x", "id", number, last); }), text);
+    EXPECT_EQ(s3test::what_text(
+                  [&] { m_client->UploadPartCopy("multipart", "x", "id", number, "multipart", "source", 0, 0); }),
+              text);
+  }
+  EXPECT_EQ(s_moto->output(), before);
+}
+
+TEST_F(S3ClientMoto, BucketsAreCreatedInTheClientsRegionAndTheirConfigurationIsReadBack) {
+  const auto regional = std::make_shared<CAmazonS3RestApiClient>(
+      m_endpoint, "eu-central-1", s3test::MakeSigner(m_endpoint), amazon_rest::s3::SCustomCertificates(),
+      std::make_shared<io::CNetworkTrottlingCtx>(), false);
+  Bounded(regional->PutBucket("regional"));
+  EXPECT_EQ(Bounded(regional->GetBucketRegion("regional")).Region, "eu-central-1");
+  Bounded(regional->HeadBucket("regional"));
+  bool listed = false;
+  for (const auto& bucket : Bounded(m_client->GetBuckets()).Buckets) listed |= bucket.Name == "regional";
+  EXPECT_TRUE(listed);
+
+  // moto answers the versioning query with a root the service does not use:
+  // the setting shows in the versions that writes leave instead.
+  const auto data = s3test::Pattern(3, 1);
+  const auto put = [&] {
+    return Bounded(regional->PutObject("regional", "v", data, EObjectStorageClass::Standard, SObjectLockInfo(), {}))
+        .VersionId;
+  };
+  Bounded(regional->PutBucketVersioning("regional", SBucketVersioning(EBucketVersioningStatus::Enabled)));
+  const std::string first = put();
+  const std::string second = put();
+  EXPECT_FALSE(first.empty());
+  EXPECT_NE(first, second);
+  EXPECT_EQ(Bounded(regional->GetBucketObjectVersions("regional", "v", "", "", "", 0)).Versions.size(), 2u);
+  Bounded(regional->PutBucketVersioning("regional", SBucketVersioning(EBucketVersioningStatus::Suspended)));
+  // Suspended: a new write gets no version id of its own.
+  const std::string third = put();
+  EXPECT_TRUE(third.empty() || third == "null") << third;
+  Bounded(regional->PutBucketLifecycle("regional", amazon_rest::s3::MakeArchiveRule("backups/", 30)));
+  // No object lock on this bucket: the default configuration.
+  EXPECT_EQ(Bounded(regional->GetBucketObjectLockConfig("regional")), SBucketObjectLockConfig());
+
+  CreateBucket("lockable", true, true);
+  const SBucketObjectLockConfig lock(true, EObjectLockMode::Governance, 5, true, 0);
+  Bounded(m_client->PutBucketObjectLock("lockable", lock));
+  // moto writes both a days and a years element back, so only these compare.
+  const auto readBack = Bounded(m_client->GetBucketObjectLockConfig("lockable"));
+  EXPECT_TRUE(readBack.ObjectLockEnabled);
+  EXPECT_EQ(readBack.Mode, EObjectLockMode::Governance);
+
+  Bounded(m_client->DeleteObjectsAllVersions("regional", ""));
+  Bounded(regional->DeleteBucket("regional"));
+  try {
+    Bounded(regional->HeadBucket("regional"));
+    ADD_FAILURE() << "no exception";
+  } catch (const amazon_rest::CAmazonRestApiException& error) {
+    EXPECT_EQ(error.GetStatusCode(), 404);
+  }
+}
+
+TEST_F(S3ClientMotoSlow, PrefixDeletesRemoveEveryKeyUnderThePrefixInBothForms) {
+  CreateBucket("bulk");
+  for (const bool compatibility : {true, false}) {
+    PutMany("bulk", "doomed/", 2500);
+    Put("bulk", "doomed", s3test::Pattern(1, 0));
+    Put("bulk", "kept/1", s3test::Pattern(1, 0));
+    s3test::s3_options_t options;
+    options.listObjectsCompatibility = compatibility;
+    s3test::LoadS3Options(options);
+    Bounded(m_client->DeleteObjectsByPrefix("bulk", "doomed/"), 120);
+    s3test::ExpectListedKeys(Bounded(m_client->GetBucket("bulk", "", "", "", 0)), {"doomed", "kept/1"});
+  }
+}
+
+TEST_F(S3ClientMoto, AllVersionsDeleteLeavesNoVersionAndNoDeleteMarker) {
+  CreateBucket("allversions", false, true);
+  for (const char* key : {"v/a", "v/a", "v/b", "v/c", "other"}) Put("allversions", key, s3test::Pattern(3, 1));
+  Bounded(m_client->DeleteObject("allversions", "v/b", ""));
+  // One listing page: moto does not continue a versions listing from a
+  // marker whose version is already gone.
+  const auto before = Bounded(m_client->GetBucketObjectVersions("allversions", "v/", "", "", "", 0));
+  EXPECT_EQ(before.Versions.size(), 5u);
+  Bounded(m_client->DeleteObjectsAllVersions("allversions", "v/"));
+  EXPECT_TRUE(Bounded(m_client->GetBucketObjectVersions("allversions", "v/", "", "", "", 0)).Versions.empty());
+  EXPECT_EQ(Bounded(m_client->GetBucketObjectVersions("allversions", "", "", "", "", 0)).Versions.size(), 1u);
 }
 
 }  // namespace

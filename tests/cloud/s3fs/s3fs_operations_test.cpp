@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "cloud/cloud_fs_backends.h"
@@ -36,22 +37,40 @@ std::string PathOf(const util::guid_t& client, const std::string& key) {
   return SerializeAmazonS3RestApiPath(path);
 }
 
-class S3Backend : public testing::Test {
+// The back-end over moto, or over the npm S3 server, which checks signatures.
+class S3BackendBase : public testing::Test {
  protected:
-  void SetUp() override {
-    m_peer = s3test::StartS3rver(m_data.path());
+  void Start(bool moto) {
+    if (moto) {
+      m_peer = s3test::StartMoto();
+    } else {
+      m_peer = s3test::StartS3rver(m_data.path());
+    }
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
     m_client = s3test::MakeClient(endpoint);
-    amazon_rest::s3::RegisterS3Client(amazon_rest::s3::GetS3ClientRegistry(), m_clientId, endpoint, "us-east-1",
-                                      "S3RVER", "S3RVER", "", {}, amazon_rest::s3::EAddressingStyle::PathStyle);
+    if (moto) {
+      auto request =
+          m_client->MakeHttpRequest(web::http::methods::PUT, m_client->MakeBucketUriBuilder("bucket"), "bucket");
+      Bounded(
+          m_client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
+    }
+    const std::string key = moto ? "any" : "S3RVER";
+    amazon_rest::s3::RegisterS3Client(amazon_rest::s3::GetS3ClientRegistry(), m_clientId, endpoint, "us-east-1", key,
+                                      key, "", {}, amazon_rest::s3::EAddressingStyle::PathStyle);
   }
 
-  void Put(const std::string& key, std::size_t size) {
-    Bounded(m_client->PutObject("bucket", key, s3test::Pattern(size, 3), EObjectStorageClass::Standard, {}, {}));
+  void Put(const std::string& key, std::size_t size) { Put(key, s3test::Pattern(size, 3)); }
+  void Put(const std::string& key, std::shared_ptr<cnt::array_t<char>> data) {
+    Bounded(m_client->PutObject("bucket", key, std::move(data), EObjectStorageClass::Standard, {}, {}), 120);
   }
   std::string Path(const std::string& key) const { return PathOf(m_clientId, key); }
+  fs_operations_ptr_t Fs() const { return GetFsOperations(Path(""), std::make_shared<io::CNetworkTrottlingCtx>()); }
 
-  s3test::short_waits_t m_waits;
+  static std::uint64_t Requests(amazon_rest::s3::ERequestTypes::type type) {
+    return amazon_rest::s3::CAmazonS3RestApiContext::GetCounters().requestCounts[type].load();
+  }
+
+  s3test::short_waits_t m_waits{s3test::s3_options_t{20, true}};
   installed_backends_t m_backends;
   testsupport::temp_dir_t m_data;
   std::unique_ptr<testsupport::peer_process_t> m_peer;
@@ -59,11 +78,26 @@ class S3Backend : public testing::Test {
   util::guid_t m_clientId = util::astr_to_guid("{6a7b8c9d-0e1f-4a2b-9c3d-4e5f6a7b8c9d}");
 };
 
+class S3Backend : public S3BackendBase {
+ protected:
+  void SetUp() override { Start(true); }
+};
+
+class S3BackendOnS3rver : public S3BackendBase {
+ protected:
+  void SetUp() override { Start(false); }
+};
+
 TEST_F(S3Backend, ExistenceIsByWholeKeyAndListingGivesEveryKeyUnderThePrefix) {
   Put("photos/ab", 3);
   Put("photos.txt", 5);
   const fs_operations_ptr_t fs = GetFsOperations(Path("photos/a"), std::make_shared<io::CNetworkTrottlingCtx>());
+  const auto listings = Requests(amazon_rest::s3::ERequestTypes::GetBucket);
   EXPECT_FALSE(fs->IsFileExist(Path("photos/a")));
+  // One key is asked for, in one request.
+  EXPECT_EQ(Requests(amazon_rest::s3::ERequestTypes::GetBucket) - listings, 1u);
+  // The server logs a request, decoded, after answering it.
+  EXPECT_TRUE(s3test::WaitForOutput(*m_peer, "prefix=photos/a&max-keys=1 ")) << m_peer->output();
   Put("photos/a", 7);
   Put("photos/x/y", 11);
   EXPECT_TRUE(fs->IsFileExist(Path("photos/a")));
@@ -86,7 +120,7 @@ TEST_F(S3Backend, ExistenceIsByWholeKeyAndListingGivesEveryKeyUnderThePrefix) {
   EXPECT_TRUE(fs->IsFileExist(Path("photos.txt")));
 }
 
-TEST_F(S3Backend, ReadsThroughTheFactoryAndUnknownClientFailsUnderTheTraceLine) {
+TEST_F(S3BackendOnS3rver, ReadsThroughTheFactoryAndUnknownClientFailsUnderTheTraceLine) {
   Put("file", 1000);
   const fs_operations_ptr_t fs = GetFsOperations(Path("file"), std::make_shared<io::CNetworkTrottlingCtx>());
   const file_rstream_ptr_t stream = fs->OpenFile4Read(Path("file"));
@@ -101,6 +135,58 @@ TEST_F(S3Backend, ReadsThroughTheFactoryAndUnknownClientFailsUnderTheTraceLine) 
             "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000bb}");
   EXPECT_NE(testsupport::what_of(check).find("Failed to check is file exists. Path: [" + unknown + "]"),
             std::string::npos);
+}
+
+// Writes a 64 MiB object and 2,500 keys first: several seconds.
+class S3BackendSlow : public S3Backend {};
+
+TEST_F(S3BackendSlow, ReadsAtRandomOffsetsEqualWhatWasPutAndTheEndCostsNoRequest) {
+  const std::size_t size = 64u << 20;
+  const auto data = s3test::Pattern(size, 5);
+  Put("big", data);
+  const file_rstream_ptr_t stream = Fs()->OpenFile4Read(Path("big"));
+  EXPECT_EQ(stream->GetSize(), Bounded(m_client->GetObjectHead("bucket", "big", "")).TotalObjectSize);
+  EXPECT_EQ(stream->GetSize(), size);
+  std::mt19937_64 random(11);
+  std::vector<char> buffer;
+  for (int read = 0; read < 50; ++read) {
+    const std::uint64_t offset = random() % size;
+    const std::uint64_t length = 1 + random() % std::min<std::uint64_t>(size - offset, 3u << 20);
+    buffer.assign(length, '\0');
+    stream->SeekTo(offset);
+    ASSERT_EQ(stream->Read(buffer.data(), static_cast<std::uint32_t>(length)), length) << offset;
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), data->begin() + static_cast<std::ptrdiff_t>(offset)))
+        << offset << "+" << length;
+  }
+  const auto gets = Requests(amazon_rest::s3::ERequestTypes::GetObject);
+  buffer.assign(100, '\0');
+  stream->SeekTo(size);
+  EXPECT_EQ(stream->Read(buffer.data(), 100), 0u);
+  EXPECT_EQ(Requests(amazon_rest::s3::ERequestTypes::GetObject), gets);
+  stream->SeekTo(size - 40);
+  EXPECT_EQ(stream->Read(buffer.data(), 100), 40u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 40, data->end() - 40));
+}
+
+TEST_F(S3BackendSlow, ListingGivesEveryKeyOfThreePagesWithItsSize) {
+  std::set<std::pair<std::string, std::uint64_t>> expected;
+  for (int first = 0; first < 2500; first += 50) {
+    std::vector<pplx::task<amazon_rest::s3::SPutObjectResult>> puts;
+    for (int i = first; i < first + 50; ++i) {
+      const std::string key = "many/" + std::to_string(10000 + i);
+      const std::size_t size = 1 + i % 7;
+      expected.emplace(key, size);
+      puts.push_back(
+          m_client->PutObject("bucket", key, s3test::Pattern(size, i), EObjectStorageClass::Standard, {}, {}));
+    }
+    for (auto& put : puts) Bounded(put);
+  }
+  const auto listings = Requests(amazon_rest::s3::ERequestTypes::GetBucket);
+  std::set<std::pair<std::string, std::uint64_t>> listed;
+  for (const util::file_info_t& info : Fs()->EnumerateDirectoryContent(Path("many/")))
+    listed.emplace(info.name.value, info.size.value);
+  EXPECT_EQ(Requests(amazon_rest::s3::ERequestTypes::GetBucket) - listings, 3u);
+  EXPECT_EQ(listed, expected);
 }
 
 TEST(S3BackendRefusals, RefusedOperationsGiveTheirTexts) {
