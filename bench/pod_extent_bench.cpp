@@ -146,8 +146,8 @@ void BM_ProxyStgExtentReadAsync(benchmark::State& state) {
   auto invoker = std::make_shared<stglib::pod::CPodInvoker>(server.client(), util::guid_t::create_new(), service,
                                                             nullptr, stglib::pod::SPodKeySetSecret{});
   {
-    auto extent = std::make_shared<stglib::pod::CProxyStgExtent>(std::make_shared<stglib::pod::SClassInvoker>(
-        invoker, testsupport::object_id_of(service.get()), "StgExtent"));
+    auto extent = std::make_shared<stglib::pod::CProxyStgExtent>(
+        std::make_shared<stglib::pod::SClassInvoker>(invoker, testsupport::object_id_of(service.get()), "StgExtent"));
     extent->InitAsyncReader();
     std::vector<std::vector<char>> buffers(kInFlight, std::vector<char>(kReadSize));
     std::vector<std::shared_ptr<slot_task_t>> tasks;

@@ -20,7 +20,8 @@ std::shared_ptr<shared::IFileLayer> CProxyRestoreStg::TryGetFileLayer(const std:
 }
 
 shared::SStgStat CProxyRestoreStg::GetStat() {
-  const protocol::args_ptr_t reply = CallRemoteMethod(m_remote, "GetStat", std::make_shared<protocol::CArgsContainer>());
+  const protocol::args_ptr_t reply =
+      CallRemoteMethod(m_remote, "GetStat", std::make_shared<protocol::CArgsContainer>());
   protocol::CFastBufferStream stream(reply->GetBlob("Stat"));
   return shared::ReadStgStat(stream);
 }

@@ -33,7 +33,9 @@ class CProxyRestoreStg : public shared::IRestoreStg {
   CProxyRestoreStg& operator=(const CProxyRestoreStg&) = delete;
 
   // Set by the creating thread before the proxy is handed out; may be empty.
-  void SetArchBackupReader(std::shared_ptr<shared::IArchBackupReader> reader) { m_archBackupReader = std::move(reader); }
+  void SetArchBackupReader(std::shared_ptr<shared::IArchBackupReader> reader) {
+    m_archBackupReader = std::move(reader);
+  }
 
   // Never empty: a reply without "ObjId" fails. With an archive backup reader, the layer gets the
   // file's archive reader, made for the storage's block size ("GetStdBlockSize").

@@ -213,14 +213,16 @@ void CProxyStgExtent::Read(std::uint64_t offset, void* buffer, std::uint64_t siz
   if (data->GetSize() > size) throw exc::runtime_exc_t("Buffer overflow in CProxyStgExtent::Read");
   // A short blob would leave the buffer's tail as it was and pass it on as data.
   if (data->GetSize() < size)
-    throw exc::runtime_exc_t("Short read of the remote extent (object id %1) at offset [%2]: received [%3] bytes of [%4].",
-                             m_remote->objId, offset, data->GetSize(), size);
+    throw exc::runtime_exc_t(
+        "Short read of the remote extent (object id %1) at offset [%2]: received [%3] bytes of [%4].", m_remote->objId,
+        offset, data->GetSize(), size);
   if (size != 0) std::memcpy(buffer, data->GetData(), size);
 }
 
 void CProxyStgExtent::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                                 const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
-  if (!m_asyncReader) throw exc::runtime_exc_t("ProxyStgExtent has been opened in Sync mode, ReadAsync is not supported");
+  if (!m_asyncReader)
+    throw exc::runtime_exc_t("ProxyStgExtent has been opened in Sync mode, ReadAsync is not supported");
   m_asyncReader->ReadAsync(offset, buffer, util::checked_cast<std::uint32_t>(size), task);
 }
 

@@ -1,7 +1,7 @@
 // The two calls the restore-storage proxy makes of the file-layer proxy's unit, for as long as that
 // unit is not in this library: they go to pod_test::stand_in_file_layer_t.
-#include "StgLib/stglib/pod/proxy_restore_stg.h"
 #include "tests/StgLib/pod/file_layer_proxy_stand_in.h"
+#include "StgLib/stglib/pod/proxy_restore_stg.h"
 
 namespace stglib::pod {
 

@@ -72,8 +72,7 @@ class arch_block_reader_t : public stglib::shared::IArchBlockReader {
 // Hands out `reader` (possibly empty) and keeps what it was asked.
 class arch_backup_reader_t : public stglib::shared::IArchBackupReader {
  public:
-  explicit arch_backup_reader_t(std::shared_ptr<stglib::shared::IArchBlockReader> reader)
-      : reader(std::move(reader)) {}
+  explicit arch_backup_reader_t(std::shared_ptr<stglib::shared::IArchBlockReader> reader) : reader(std::move(reader)) {}
   std::shared_ptr<stglib::shared::IArchBlockReader> CreateArchBlockReader(const std::string& itemText,
                                                                           const std::string& itemName,
                                                                           std::uint64_t blockSize) override {
