@@ -133,7 +133,7 @@ TEST(ProxyRestoreStg, StatIsReadFromTheFirst24BytesOfItsBlob) {
   EXPECT_EQ(stat.compressionPercent, 64);
   // 20 bytes: the fourth field is cut.
   const auto shortStat = s.restore_stg(32);
-  EXPECT_NE(first_msg_of([&] { shortStat->GetStat(); }), testsupport::kNoException);
+  EXPECT_EQ(first_msg_of([&] { shortStat->GetStat(); }), "Attempted to read beyond buffer boundary.");
 }
 
 TEST(ProxyRestoreStg, BlockSizeIsAU32AndAU64IsRefused) {
