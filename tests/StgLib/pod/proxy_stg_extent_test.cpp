@@ -241,6 +241,18 @@ TEST(ProxyStgExtent, ADamagedReplyFailsEveryPendingReadAndEveryLaterOne) {
   }
 }
 
+TEST(ProxyStgExtent, AReadWhoseCallFailsIsReportedByTheExceptionAlone) {
+  session_t s;
+  const auto read = std::make_shared<read_t>(0, 10);
+  {
+    const auto extent = s.extent(18, true);
+    EXPECT_THAT(what_of([&] { extent->ReadAsync(0, read->buffer.data(), 10, read); }),
+                testing::AllOf(HasSubstr("ReadAsync refused"), HasSubstr("Method name: ReadAsync")));
+  }
+  // The reader is gone: a task it still held would have heard by now.
+  EXPECT_EQ(read->Calls(), 0);
+}
+
 TEST(ProxyStgExtent, DestroyingTheReaderFailsItsPendingReadsAndDeletesTheObjectOnce) {
   session_t s;
   std::vector<std::shared_ptr<read_t>> reads;
