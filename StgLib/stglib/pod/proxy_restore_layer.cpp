@@ -123,11 +123,18 @@ void CProxyRestoreLayer::OpenDataConnection() {
   if (m_dataConnection) throw exc::runtime_exc_t("Data connection has already been established.");
   const util::guid_t dataId = util::guid_t::create_new();
   m_dataConnection = m_remote->CreateDataConnection(dataId);
-  auto args = std::make_shared<CArgsContainer>();
-  args->SetArg("DataId", dataId);
-  CallRemoteMethod(m_remote, "OpenDataConnection", args);
-  m_receiver = std::make_shared<synch::thread_t>(&CProxyRestoreLayer::ReceiveProc, this,
-                                                 util::str_format("data receiver [%1]", m_path.ToString()));
+  try {
+    auto args = std::make_shared<CArgsContainer>();
+    args->SetArg("DataId", dataId);
+    CallRemoteMethod(m_remote, "OpenDataConnection", args);
+    m_receiver = std::make_shared<synch::thread_t>(&CProxyRestoreLayer::ReceiveProc, this,
+                                                   util::str_format("data receiver [%1]", m_path.ToString()));
+  } catch (const std::exception& e) {
+    // The connection stays held, so no second one is opened; without a receiver every later
+    // asynchronous fetch would wait for a frame nobody reads.
+    FailPending(e);
+    throw;
+  }
 }
 
 void CProxyRestoreLayer::ReceiveProc(void* self) { static_cast<CProxyRestoreLayer*>(self)->Receive(); }

@@ -26,6 +26,7 @@
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/localhost_cert.h"
 #include "tests/support/pod_test_connector.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
@@ -204,6 +205,22 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(RestoreLayerProxy, ARefusedDataConnectionFailsEveryLaterAsynchronousFetch) {
+  session_t s;
+  {
+    auto layer = make_layer(s.invoker, true);
+    auto faults = std::make_shared<stglib::pod::protocol::CArgsContainer>();
+    faults->SetArg("Faults", std::string("refuse-open"));
+    stglib::pod::CallRemoteMethod(std::make_shared<stglib::pod::SClassInvoker>(s.invoker, 999, "RestoreLayer"),
+                                  "SetFaults", faults);
+    EXPECT_THAT(what_of([&] { layer->GetBlockSource(stored_block(0), 0); }), HasSubstr("no data connections today"));
+    EXPECT_THAT(what_of([&] { layer->GetBlockSource(stored_block(1), 0); }), HasSubstr("no data connections today"));
+  }
+  const std::string out = s.finish();
+  EXPECT_EQ(count_of(out, "MethodName=OpenDataConnection"), 1u);
+  EXPECT_EQ(count_of(out, "MethodName=ReadDelayed"), 0u);
+}
+
 TEST(RestoreLayerProxy, ReadDataInBlockCopiesExactlyTheRangeOrNothing) {
   session_t s;
   auto syncLayer = make_layer(s.invoker, false);
@@ -314,13 +331,7 @@ TEST(RestoreLayerDigestsRecalc, KeysGoOverAnEncryptedVerifiedConnection) {
   testsupport::temp_dir_t dir;
   const std::string cert = dir / "cert.pem";
   const std::string key = dir / "key.pem";
-  int status = -1;
-  testsupport::run(
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-      "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-          key + "' -out '" + cert + "' 2>/dev/null",
-      &status);
-  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(testsupport::make_localhost_cert(cert, key));
   pod_test_connector_t::options_t options;
   options.tls = true;
   options.caFile = cert;
