@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -347,6 +348,49 @@ TEST(RestoreLayerDigestsRecalc, KeysGoOverAnEncryptedVerifiedConnection) {
   EXPECT_THAT(out, HasSubstr("DORECALC keysets=01000000"));
   ASSERT_EQ(sink->digests.size(), 1u);
   EXPECT_EQ(sink->digests[0].second, transfertest::md5_of(le64(4)));
+}
+
+// An archive reader that serves every archived block as bytes 'A' and counts its reads.
+class local_archive_t : public stglib::shared::IArchBlockReader {
+ public:
+  io::block::data_block_ref_t ReadArchBlock(std::uint64_t blockIndex, std::uint32_t blockSize, std::uint32_t,
+                                            const pool::pooled_buffer_t& digest,
+                                            const std::shared_ptr<crypto::CKeySetId>& keySetId, std::uint32_t,
+                                            const std::string&) override {
+    indices.push_back(blockIndex);
+    io::block::content_ref_t content = io::block::AllocContentBuf(blockSize);
+    std::memset(content->GetData(), 'A', blockSize);
+    return io::block::CDataBlock::Create(blockSize, io::block::kCompressionNone, content, digest, keySetId);
+  }
+  io::block::data_block_ref_t ReadArchBlockInBlock(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                   std::uint32_t, const pool::pooled_buffer_t&,
+                                                   const std::shared_ptr<crypto::CKeySetId>&, std::uint32_t) override {
+    throw exc::runtime_exc_t("no blobs here");
+  }
+
+  std::vector<std::uint64_t> indices;
+};
+
+TEST(FileLayerProxy, ArchivedBlocksOfAnExportedFileAreReadFromTheLocalArchive) {
+  session_t s;
+  auto archive = std::make_shared<local_archive_t>();
+  {
+    auto fileLayer = std::dynamic_pointer_cast<CProxyFileLayer>(
+        CreateExtentProxyObject<stglib::shared::IFileLayer, CProxyFileLayer>(s.invoker, 200));
+    fileLayer->SetArchiveReader(archive);
+    auto point = std::make_shared<stglib::shared::CFileRestorePoint>("file", 0, kBlock);
+    fileLayer->ExportFileBase(point, false);
+    const std::uint16_t layerIndex = point->GetBlockDescriptors()->GetDescriptor(0).GetLayerIndex();
+    const std::string zeros = transfertest::md5_of(std::string(kBlock, 'A'));
+    SBlockRestoreDescriptor archived;
+    archived.InitArchived(layerIndex, 4, kBlock, 1000, std::vector<char>(zeros.begin(), zeros.end()), nullptr, "v1");
+    point->SetBlockDescriptor(4, archived);
+    point->ReadBlock(4);
+    point->ReadBlock(1);
+  }
+  EXPECT_EQ(archive->indices, std::vector<std::uint64_t>{4});
+  const std::string out = s.finish();
+  EXPECT_EQ(count_of(out, "MethodName=ReadDelayed"), 1u);
 }
 
 TEST(FileLayerProxy, BlockSizeAndClusterAlignRefuseAnotherWidth) {
