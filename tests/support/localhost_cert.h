@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "tests/support/pod_test_connector.h"
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
@@ -16,5 +17,24 @@ inline bool make_localhost_cert(const std::string& cert, const std::string& key)
       &status);
   return status == 0;
 }
+
+// A certificate and key for a TLS service on loopback, in a folder that lives as long as this.
+struct localhost_tls_t {
+  localhost_tls_t() : cert(dir / "cert.pem"), key(dir / "key.pem"), made(make_localhost_cert(cert, key)) {}
+
+  // The pod fixture's arguments and the connector options that check its certificate.
+  std::vector<std::string> service_args() const { return {"--tls", cert, key}; }
+  pod_test_connector_t::options_t connector() const {
+    pod_test_connector_t::options_t options;
+    options.tls = true;
+    options.caFile = cert;
+    return options;
+  }
+
+  temp_dir_t dir;
+  std::string cert;
+  std::string key;
+  bool made;
+};
 
 }  // namespace testsupport

@@ -362,14 +362,9 @@ TEST(PodService, DataConnectionsAnnounceTheirGuidFirst) {
 }
 
 TEST(PodService, CallsTravelOverTlsCheckedAgainstTheServiceCertificate) {
-  testsupport::temp_dir_t dir;
-  const std::string cert = dir / "cert.pem";
-  const std::string key = dir / "key.pem";
-  ASSERT_TRUE(testsupport::make_localhost_cert(cert, key));
-  pod_test_connector_t::options_t options;
-  options.tls = true;
-  options.caFile = cert;
-  session_t s({"--tls", cert, key}, options);
+  testsupport::localhost_tls_t tls;
+  ASSERT_TRUE(tls.made);
+  session_t s(tls.service_args(), tls.connector());
   EXPECT_TRUE(s.invoker->GetSecurity().encrypted);
   EXPECT_TRUE(s.invoker->GetSecurity().peerVerified);
   auto handle = std::make_shared<SClassInvoker>(s.invoker, 5, "Patch");

@@ -29,7 +29,6 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/localhost_cert.h"
 #include "tests/support/pod_test_connector.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 #include "tests/transfer/transfer_test_support.h"
 
@@ -329,14 +328,9 @@ TEST(RestoreLayerDigestsRecalc, KeysAreNotSentOverAPlainConnection) {
 }
 
 TEST(RestoreLayerDigestsRecalc, KeysGoOverAnEncryptedVerifiedConnection) {
-  testsupport::temp_dir_t dir;
-  const std::string cert = dir / "cert.pem";
-  const std::string key = dir / "key.pem";
-  ASSERT_TRUE(testsupport::make_localhost_cert(cert, key));
-  pod_test_connector_t::options_t options;
-  options.tls = true;
-  options.caFile = cert;
-  session_t s({"--tls", cert, key}, options);
+  testsupport::localhost_tls_t tls;
+  ASSERT_TRUE(tls.made);
+  session_t s(tls.service_args(), tls.connector());
   auto sink = std::make_shared<recording_sink_t>();
   {
     auto handle = make_layer(s.invoker, true)->CreateDigestsRecalcHandle();
