@@ -24,6 +24,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/localhost_cert.h"
 #include "tests/support/pod_test_connector.h"
 #include "tests/support/temp_dir.h"
 
@@ -361,20 +362,9 @@ TEST(PodService, DataConnectionsAnnounceTheirGuidFirst) {
 }
 
 TEST(PodService, CallsTravelOverTlsCheckedAgainstTheServiceCertificate) {
-  testsupport::temp_dir_t dir;
-  const std::string cert = dir / "cert.pem";
-  const std::string key = dir / "key.pem";
-  int status = -1;
-  testsupport::run(
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-      "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-          key + "' -out '" + cert + "' 2>/dev/null",
-      &status);
-  ASSERT_EQ(status, 0);
-  pod_test_connector_t::options_t options;
-  options.tls = true;
-  options.caFile = cert;
-  session_t s({"--tls", cert, key}, options);
+  testsupport::localhost_tls_t tls;
+  ASSERT_TRUE(tls.made);
+  session_t s(tls.service_args(), tls.connector());
   EXPECT_TRUE(s.invoker->GetSecurity().encrypted);
   EXPECT_TRUE(s.invoker->GetSecurity().peerVerified);
   auto handle = std::make_shared<SClassInvoker>(s.invoker, 5, "Patch");

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/pod/proxy_file_layer.h"
 #include "StgLib/stglib/pod/proxy_restore_stg.h"
-#include "tests/StgLib/pod/file_layer_proxy_stand_in.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_test_connector.h"
 
@@ -108,10 +108,9 @@ TEST(ProxyRestoreStg, TryGetFileLayerAsksTheServiceThenConfirmsTheLayerThenGetsT
     if (c.withBackupReader) storage->SetArchBackupReader(backupReader);
     const auto layer = storage->TryGetFileLayer("vm/disks", "disk0.vmdk");
     ASSERT_NE(layer, nullptr);
-    const auto& standIn = dynamic_cast<const pod_test::stand_in_file_layer_t&>(*layer);
-    EXPECT_EQ(standIn.remote->objId, 40u);
-    EXPECT_EQ(standIn.archiveReaderSet, c.withBackupReader);
-    EXPECT_EQ(standIn.archiveReader, blockReader);
+    const auto& proxy = dynamic_cast<const stglib::pod::CProxyFileLayer&>(*layer);
+    EXPECT_EQ(proxy.GetObjId(), 40u);
+    EXPECT_EQ(proxy.GetArchiveReader(), blockReader);
     if (c.withBackupReader) EXPECT_THAT(backupReader->asked, testing::ElementsAre("vm/disks|disk0.vmdk|1048576"));
     EXPECT_THAT(s.calls_from("TryGetFileLayer"), testing::ElementsAreArray(c.calls));
   }
