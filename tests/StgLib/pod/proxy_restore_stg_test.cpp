@@ -10,6 +10,7 @@
 
 #include "StgLib/stglib/pod/proxy_file_layer.h"
 #include "StgLib/stglib/pod/proxy_restore_stg.h"
+#include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_test_connector.h"
 
@@ -111,7 +112,9 @@ TEST(ProxyRestoreStg, TryGetFileLayerAsksTheServiceThenConfirmsTheLayerThenGetsT
     const auto& proxy = dynamic_cast<const stglib::pod::CProxyFileLayer&>(*layer);
     EXPECT_EQ(proxy.GetObjId(), 40u);
     EXPECT_EQ(proxy.GetArchiveReader(), blockReader);
-    if (c.withBackupReader) EXPECT_THAT(backupReader->asked, testing::ElementsAre("vm/disks|disk0.vmdk|1048576"));
+    if (c.withBackupReader) {
+      EXPECT_THAT(backupReader->asked, testing::ElementsAre("vm/disks|disk0.vmdk|1048576"));
+    }
     EXPECT_THAT(s.calls_from("TryGetFileLayer"), testing::ElementsAreArray(c.calls));
   }
 }

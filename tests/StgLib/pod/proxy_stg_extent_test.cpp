@@ -228,15 +228,17 @@ TEST(ProxyStgExtent, ADamagedReplyFailsEveryPendingReadAndEveryLaterOne) {
       const std::string how = read->Wait();
       EXPECT_THAT(how, testing::StartsWith("FAILED "));
       EXPECT_THAT(how, HasSubstr(c.cause));
-      if (c.inReply) EXPECT_THAT(how, HasSubstr("ProxyStgExtentAsyncReader failed to process next request"));
+      if (c.inReply) {
+        EXPECT_THAT(how, HasSubstr("ProxyStgExtentAsyncReader failed to process next request"));
+      }
     }
     char byte = 0;
     EXPECT_THAT(what_of([&] { extent->ReadAsync(300, &byte, 1, std::make_shared<read_t>(300, 1)); }),
                 HasSubstr(c.cause));
     for (const auto& read : reads) EXPECT_EQ(read->Calls(), 1);
-    if (c.errorLogged)
+    if (c.errorLogged) {
       EXPECT_THAT(log.text(), HasSubstr("ProxyStgExtentAsyncReader DispatchingProc error"));
-    else
+    } else
       EXPECT_THAT(log.text(), Not(HasSubstr("DispatchingProc error")));
   }
 }

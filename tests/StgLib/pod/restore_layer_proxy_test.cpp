@@ -128,7 +128,9 @@ TEST_P(RestoreLayerEndToEnd, FileTheServiceExportsReadsBackWhole) {
   EXPECT_EQ(count_of(out, "MethodName=ReadBlockEx"), async ? 0u : kBlocks);
   EXPECT_EQ(count_of(out, "\nDATA "), async ? 1u : 0u);
   EXPECT_EQ(count_of(out, "MethodName=CloseDataConnection"), async ? 1u : 0u);
-  if (async) EXPECT_LT(out.find("MethodName=OpenDataConnection"), out.find("MethodName=ReadDelayed"));
+  if (async) {
+    EXPECT_LT(out.find("MethodName=OpenDataConnection"), out.find("MethodName=ReadDelayed"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AsyncAndSync, RestoreLayerEndToEnd, testing::Bool(),
