@@ -354,6 +354,28 @@ TEST_F(GlacierFsPeer, ClosingAStreamWithoutAByteFailsAndAbortsTheUpload) {
 
 class GlacierFsSlowPeer : public GlacierFsPeer {};
 
+// Part continuations finish on the task library's threads while the writer
+// goes on writing and the next parts start; run under ThreadSanitizer.
+TEST_F(GlacierFsSlowPeer, StressManySmallPartsFinishWhileTheWriterGoesOn) {
+  for (unsigned round = 0; round < 2; ++round) {
+    const std::vector<std::uint8_t> data = Bytes(20 * kMiB + 11, 10 + round);
+    const std::string uploadId = StoredUpload("v", kMiB, data, 1);
+    const util::guid_t target = util::guid_t::create_new();
+    const std::string path = Path(EAmazonGlacierPathType::upload, "v", util::guid_to_astr(target), uploadId, 1, kMiB);
+    {
+      const fslib::file_wstream_ptr_t stream = OpenWrite(path, data.size());
+      WriteInPieces(*stream, data.data() + kMiB, data.size() - kMiB, {65537, 3 * kMiB + 1, 1});
+      if (round == 0) stream->Close(nullptr);  // round 1 closes in the destructor
+    }
+    const std::string archiveId = glacier::GetGlacierClientRegistry().TakeArchiveIdByUploadId(target);
+    EXPECT_EQ(glaciertest::StoredArchive(*m_client, "v", archiveId).sha256, Sha256Hex(data.data(), data.size()));
+    const std::vector<std::string> notes = Notifications();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), std::to_string(data.size()) + "/21/" + uploadId);
+  }
+}
+
+
 TEST_F(GlacierFsSlowPeer, WriteStreamOf32MiBPartsGivesOneArchiveEqualToTheInput) {
   const std::vector<std::uint8_t> data = Bytes(100 * kMiB + 3, 5);
   const util::guid_t target = util::guid_t::create_new();
