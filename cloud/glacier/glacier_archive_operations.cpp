@@ -100,8 +100,8 @@ std::uint64_t CalcPartSize(std::uint64_t archiveSize) {
   std::uint64_t partSize = kMinCalcPartSize;
   while (partSize < need) partSize *= 2;
   if (partSize > kMaxPartSize)
-    throw exc::runtime_exc_t("Part size is too large ([%1] bytes) for archive with size = [%2]",
-                             util::to_str(partSize), util::to_str(archiveSize));
+    throw exc::runtime_exc_t("Part size is too large ([%1] bytes) for archive with size = [%2]", util::to_str(partSize),
+                             util::to_str(archiveSize));
   return partSize;
 }
 
@@ -133,8 +133,7 @@ pplx::task<SMultipartUploadInitResult> CAmazonGlacierRestApiClient::MultipartUpl
 }
 
 pplx::task<SUploadPartResult> CAmazonGlacierRestApiClient::UploadPart(const std::string& vaultName,
-                                                                      const std::string& uploadId,
-                                                                      std::uint64_t offset,
+                                                                      const std::string& uploadId, std::uint64_t offset,
                                                                       std::vector<std::uint8_t>&& data) const {
   http_request request = MakeGlacierRequest(methods::PUT, UploadPath(vaultName, uploadId));
   SUploadPartResult result{data.size(), offset, CalcTreeHash(data)};
@@ -194,8 +193,8 @@ pplx::task<SMultipartUploadPartsList> CAmazonGlacierRestApiClient::MultipartUplo
   auto fetch = [this, vaultName, uploadId](const std::string& marker) {
     return MakeMultipartUploadGetPartsListRequest(vaultName, uploadId, marker);
   };
-  return ReadAllPages<SMultipartUploadPartsList>(fetch, "multipart upload parts").then(
-      [](SMultipartUploadPartsList list) {
+  return ReadAllPages<SMultipartUploadPartsList>(fetch, "multipart upload parts")
+      .then([](SMultipartUploadPartsList list) {
         for (SPartInfo& part : list.Parts) {
           part.TreeHash = HexToBytes(part.TreeHash);
           if (part.TreeHash.size() != kTreeHashDigestSize)

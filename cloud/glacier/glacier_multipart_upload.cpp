@@ -138,10 +138,8 @@ pplx::task<SMultipartUploadResult> CAmazonGlacierRestApiMultipartUpload::Complet
     if (m_nextPartIndex == 0) throw exc::runtime_exc_t("Unable to complete multipart upload: no part was uploaded");
     std::uint64_t end = 0;
     for (std::uint64_t index = 0; index < m_nextPartIndex; ++index) {
-      if (index >= m_parts.size() || m_parts[index].Size == 0 ||
-          m_parts[index].TreeHash.size() != kTreeHashDigestSize)
-        throw exc::runtime_exc_t("Unable to complete multipart upload: part %1 is not confirmed",
-                                 util::to_str(index));
+      if (index >= m_parts.size() || m_parts[index].Size == 0 || m_parts[index].TreeHash.size() != kTreeHashDigestSize)
+        throw exc::runtime_exc_t("Unable to complete multipart upload: part %1 is not confirmed", util::to_str(index));
       if (m_parts[index].Offset != end)
         throw exc::runtime_exc_t("Unable to complete multipart upload: part %1 does not follow the part before it",
                                  util::to_str(index));
@@ -150,8 +148,7 @@ pplx::task<SMultipartUploadResult> CAmazonGlacierRestApiMultipartUpload::Complet
     parts.assign(m_parts.begin(), m_parts.begin() + static_cast<std::ptrdiff_t>(m_nextPartIndex));
     uploadId = m_uploadId;
   }
-  return m_client
-      ->MultipartUploadComplete(m_vaultName, uploadId, SMultipartUploadArchiveInfo::FromParts(parts))
+  return m_client->MultipartUploadComplete(m_vaultName, uploadId, SMultipartUploadArchiveInfo::FromParts(parts))
       .then([this](SMultipartUploadResult result) {
         m_finished = true;
         return result;

@@ -12,14 +12,14 @@ namespace amazon_rest::glacier {
 
 namespace {
 
-using web::http::http_request;
-using web::http::http_response;
-using web::http::methods;
 using detail::MakeGlacierRequest;
-using detail::VaultPath;
 using detail::ReadHeaderResult;
 using detail::ReadJsonResult;
 using detail::ReadNoResult;
+using detail::VaultPath;
+using web::http::http_request;
+using web::http::http_response;
+using web::http::methods;
 
 std::string JobPath(const std::string& vaultName, const std::string& jobId) {
   const std::string vault = VaultPath(vaultName);

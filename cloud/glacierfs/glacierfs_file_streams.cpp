@@ -29,8 +29,7 @@ std::shared_ptr<glacier::CAmazonGlacierRestApiClient> MakeClient(const amazon_gl
 
 }  // namespace
 
-amazon_glacier_restfs_file_rstream_t::amazon_glacier_restfs_file_rstream_t(const std::string& path)
-    : m_pathText(path) {
+amazon_glacier_restfs_file_rstream_t::amazon_glacier_restfs_file_rstream_t(const std::string& path) : m_pathText(path) {
   try {
     m_path = ParseAmazonGlacierRestApiPath(path, false);
     if (m_path.type != EAmazonGlacierPathType::download)
@@ -97,8 +96,7 @@ amazon_glacier_restfs_file_wstream_t::amazon_glacier_restfs_file_wstream_t(const
       if (m_path.next_part < 0 || m_path.bytes_offset < 0)
         throw exc::runtime_exc_t("The resume point is negative: next part [%1], bytes offset [%2]",
                                  util::to_str(m_path.next_part), util::to_str(m_path.bytes_offset));
-      m_partSize =
-          m_upload->Resume(m_path.multipart_upload_id, static_cast<std::uint64_t>(m_path.next_part)).get();
+      m_partSize = m_upload->Resume(m_path.multipart_upload_id, static_cast<std::uint64_t>(m_path.next_part)).get();
       // The bytes offset must be where the resumed part starts, or parts
       // would land at other places than the bytes written to them.
       if (static_cast<std::uint64_t>(m_path.bytes_offset) != static_cast<std::uint64_t>(m_path.next_part) * m_partSize)
@@ -229,9 +227,8 @@ void amazon_glacier_restfs_file_wstream_t::UploadQueuedParts(bool final) {
 }
 
 void amazon_glacier_restfs_file_wstream_t::StartPartUpload(std::vector<std::uint8_t>&& part) {
-  m_pending.push_back(m_upload->UploadPart(std::move(part)).then([this](const glacier::SUploadPartResult&) {
-    OnPartUploaded();
-  }));
+  m_pending.push_back(
+      m_upload->UploadPart(std::move(part)).then([this](const glacier::SUploadPartResult&) { OnPartUploaded(); }));
 }
 
 void amazon_glacier_restfs_file_wstream_t::OnPartUploaded() {
@@ -270,8 +267,7 @@ void amazon_glacier_restfs_file_wstream_t::CloseUpload() {
     try {
       UploadQueuedParts(true);
       WaitForPendingParts();
-      if (m_offset == 0)
-        throw exc::runtime_exc_t("No data was written: a Glacier archive holds at least one byte.");
+      if (m_offset == 0) throw exc::runtime_exc_t("No data was written: a Glacier archive holds at least one byte.");
     } catch (...) {
       m_failed = true;
       failure = std::current_exception();

@@ -67,14 +67,13 @@ bool amazon_glacier_restfs_operations_t::TryGetSymLinkInfo(const std::string&, s
 
 bool amazon_glacier_restfs_operations_t::CreateSymLink(const std::string& linkPath, const std::string& target) {
   throw exc::runtime_exc_t(
-      "Amazon Glacier Rest API FS doesn't support symlink creation. Link path: [%1], content: [%2]", linkPath,
-      target);
+      "Amazon Glacier Rest API FS doesn't support symlink creation. Link path: [%1], content: [%2]", linkPath, target);
 }
 
 std::vector<util::file_info_t> amazon_glacier_restfs_operations_t::EnumerateDirectoryContent(
     const std::string& folderPath) {
-  throw exc::runtime_exc_t(
-      "Amazon Glacier Rest API FS doesn't support directory content enumeration. Path: [%1]", folderPath);
+  throw exc::runtime_exc_t("Amazon Glacier Rest API FS doesn't support directory content enumeration. Path: [%1]",
+                           folderPath);
 }
 
 std::string amazon_glacier_restfs_operations_t::MergePath(const std::string& folderPath, const std::string&) {

@@ -16,9 +16,9 @@
 #include "cloud/request_signing.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
-#include "tests/cloud/glacier/glacier_wait.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
+#include "tests/cloud/glacier/glacier_wait.h"
 #include "tests/support/peer_process.h"
 
 namespace glacier_moto_test {

@@ -28,12 +28,7 @@ using testsupport::what_of;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-std::vector<std::uint8_t> Bytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::vector<std::uint8_t> data(size);
-  for (auto& byte : data) byte = static_cast<std::uint8_t>(generator());
-  return data;
-}
+std::vector<std::uint8_t> Bytes(std::size_t size, unsigned seed) { return glaciertest::RandomBytes(size, seed); }
 
 class GlacierMultipartUploadPeer : public testing::Test {
  protected:

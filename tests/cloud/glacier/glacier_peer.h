@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,19 @@ class fake_glacier_t {
  private:
   testsupport::peer_process_t m_peer;
 };
+
+// Pseudo-random bytes, the same for the same seed.
+inline std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::vector<std::uint8_t> data(size);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint64_t word = generator();
+    std::memcpy(data.data() + i, &word, 8);
+  }
+  for (; i < size; ++i) data[i] = static_cast<std::uint8_t>(generator());
+  return data;
+}
 
 // What the fake holds for an archive (a request of the fake's own).
 struct stored_archive_t {

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <cstdint>
 #include <mutex>
 #include <random>
 #include <string>
@@ -42,17 +42,7 @@ using testsupport::what_of;
 constexpr std::uint64_t kMiB = 1048576;
 const util::guid_t kClient("{6c1f3b1e-6a55-4c1b-9f39-2b1d4c0e7a01}");
 
-std::vector<std::uint8_t> Bytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::vector<std::uint8_t> data(size);
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const std::uint64_t word = generator();
-    std::memcpy(data.data() + i, &word, 8);
-  }
-  for (; i < size; ++i) data[i] = static_cast<std::uint8_t>(generator());
-  return data;
-}
+std::vector<std::uint8_t> Bytes(std::size_t size, unsigned seed) { return glaciertest::RandomBytes(size, seed); }
 
 std::string Sha256Hex(const std::uint8_t* data, std::size_t size) {
   return amazon_rest::ToHex(amazon_rest::CalcSha256(data, size));
@@ -119,9 +109,10 @@ class GlacierFsPeer : public testing::Test {
                            std::uint64_t parts) {
     const std::string id = Wait(m_client->MultipartUploadInit(vault, partSize, "")).MultipartUploadId;
     for (std::uint64_t i = 0; i < parts; ++i)
-      Wait(m_client->UploadPart(vault, id, i * partSize,
-                                std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(i * partSize),
-                                                          data.begin() + static_cast<std::ptrdiff_t>((i + 1) * partSize))));
+      Wait(m_client->UploadPart(
+          vault, id, i * partSize,
+          std::vector<std::uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(i * partSize),
+                                    data.begin() + static_cast<std::ptrdiff_t>((i + 1) * partSize))));
     return id;
   }
 
@@ -159,8 +150,10 @@ TEST_F(GlacierFsPeer, BackEndAnswersItsTableWithoutAskingTheService) {
   std::string target;
   EXPECT_FALSE(fs->TryGetSymLinkInfo(del, target));
   const std::pair<std::function<void()>, std::string> refusals[] = {
-      {[&] { fs->CreateDir(del); }, "Amazon Glacier Rest API FS doesn't support folder operations. Folder path: [" + del + "]"},
-      {[&] { fs->OpenDisk4Read(del); }, "Amazon Glacier Rest API FS doesn't support disk operations. Disk path: [" + del + "]"},
+      {[&] { fs->CreateDir(del); },
+       "Amazon Glacier Rest API FS doesn't support folder operations. Folder path: [" + del + "]"},
+      {[&] { fs->OpenDisk4Read(del); },
+       "Amazon Glacier Rest API FS doesn't support disk operations. Disk path: [" + del + "]"},
       {[&] { fs->RenameFile("a", "b"); },
        "Amazon Glacier Rest API FS doesn't support rename operation. Current path: [a], new path: [b]"},
       {[&] { fs->GetBackupMedia(); }, "Amazon Glacier Rest API FS doesn't support backup media"},
@@ -266,8 +259,9 @@ TEST_F(GlacierFsPeer, WriteStreamOfSmallPartsUploadsAnnouncesAndRegistersTheArch
   {
     const fslib::file_wstream_ptr_t stream = OpenWrite(path, data.size());
     EXPECT_EQ(stream->Seek(kMiB), kMiB);
-    EXPECT_NE(what_of([&] { stream->Seek(0); }).find(
-                  "Seek is not supported for Amazon Glacier Rest API stream. Seek offset: [0], current offset: [1048576]"),
+    EXPECT_NE(what_of([&] { stream->Seek(0); })
+                  .find("Seek is not supported for Amazon Glacier Rest API stream. Seek offset: [0], current offset: "
+                        "[1048576]"),
               std::string::npos);
     WriteInPieces(*stream, data.data() + kMiB, data.size() - kMiB, {333333, 1, 2 * kMiB + 5});
     stream->Flush();
@@ -293,8 +287,8 @@ TEST_F(GlacierFsPeer, WriteStreamOfSmallPartsUploadsAnnouncesAndRegistersTheArch
 TEST_F(GlacierFsPeer, ANotificationWaitsUntilTheGapBeforeAFinishedPartCloses) {
   const std::vector<std::uint8_t> data = Bytes(4 * kMiB, 3);
   const std::string uploadId = StoredUpload("slowsecond", kMiB, data, 1);
-  const std::string path =
-      Path(EAmazonGlacierPathType::upload, "slowsecond", util::guid_to_astr(util::guid_t::create_new()), uploadId, 1, kMiB);
+  const std::string path = Path(EAmazonGlacierPathType::upload, "slowsecond",
+                                util::guid_to_astr(util::guid_t::create_new()), uploadId, 1, kMiB);
   const fslib::file_wstream_ptr_t stream = OpenWrite(path, data.size());
   // Parts 2 and 3 finish while part 1 is held back.
   stream->Write(data.data() + kMiB, 3 * kMiB);
@@ -334,8 +328,8 @@ TEST_F(GlacierFsPeer, AFailedPartFailsEveryLaterCallAbortsTheUploadAndRegistersN
     EXPECT_EQ(what_of([&] { stream->Close(nullptr); }), testsupport::kNoException);
     EXPECT_FALSE(Wait(m_client->IsMultipartUploadIdAlive(row.vault, uploadId)));
     EXPECT_THROW(glacier::GetGlacierClientRegistry().TakeArchiveIdByUploadId(target), std::exception);
-    EXPECT_TRUE(glaciertest::RequestLines(m_fake, std::string("POST /-/vaults/") + row.vault + "/multipart-uploads/" +
-                                                      uploadId + " ")
+    EXPECT_TRUE(glaciertest::RequestLines(
+                    m_fake, std::string("POST /-/vaults/") + row.vault + "/multipart-uploads/" + uploadId + " ")
                     .empty());
   }
 }
@@ -375,7 +369,6 @@ TEST_F(GlacierFsSlowPeer, StressManySmallPartsFinishWhileTheWriterGoesOn) {
   }
 }
 
-
 TEST_F(GlacierFsSlowPeer, WriteStreamOf32MiBPartsGivesOneArchiveEqualToTheInput) {
   const std::vector<std::uint8_t> data = Bytes(100 * kMiB + 3, 5);
   const util::guid_t target = util::guid_t::create_new();
@@ -403,8 +396,7 @@ TEST_F(GlacierFsSlowPeer, AResumedWriteTakesTheRestAndCompletesTheWholeArchive) 
   const std::vector<std::uint8_t> data = Bytes(100 * kMiB + 3, 6);
   const std::string uploadId = StoredUpload("v", 32 * kMiB, data, 2);
   const util::guid_t target = util::guid_t::create_new();
-  const std::string path =
-      Path(EAmazonGlacierPathType::upload, "v", util::guid_to_astr(target), uploadId, 2, 67108864);
+  const std::string path = Path(EAmazonGlacierPathType::upload, "v", util::guid_to_astr(target), uploadId, 2, 67108864);
   {
     const fslib::file_wstream_ptr_t stream = OpenWrite(path, data.size());
     EXPECT_EQ(stream->Seek(67108864), 67108864u);
