@@ -346,6 +346,23 @@ TEST_F(GlacierFsPeer, ClosingAStreamWithoutAByteFailsAndAbortsTheUpload) {
   EXPECT_THROW(glacier::GetGlacierClientRegistry().TakeArchiveIdByUploadId(target), std::exception);
 }
 
+TEST_F(GlacierFsPeer, WriteZeroesWritesThatManyZeroBytes) {
+  const util::guid_t target = util::guid_t::create_new();
+  const std::string path = Path(EAmazonGlacierPathType::upload, "v", util::guid_to_astr(target));
+  {
+    const fslib::file_wstream_ptr_t stream = OpenWrite(path, 3 * kMiB);
+    const std::uint8_t one = 7;
+    stream->Write(&one, 1);
+    EXPECT_EQ(stream->WriteZeroes(2 * kMiB + 5), 2 * kMiB + 5);
+    EXPECT_EQ(stream->Seek(2 * kMiB + 6), 2 * kMiB + 6);
+    stream->Close(nullptr);
+  }
+  std::vector<std::uint8_t> expected(2 * kMiB + 6, 0);
+  expected[0] = 7;
+  const std::string archiveId = glacier::GetGlacierClientRegistry().TakeArchiveIdByUploadId(target);
+  EXPECT_EQ(glaciertest::StoredArchive(*m_client, "v", archiveId).sha256, Sha256Hex(expected.data(), expected.size()));
+}
+
 class GlacierFsSlowPeer : public GlacierFsPeer {};
 
 // Part continuations finish on the task library's threads while the writer
