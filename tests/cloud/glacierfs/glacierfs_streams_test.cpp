@@ -248,6 +248,10 @@ TEST_F(GlacierFsPeer, ReadStreamRefusesAnAnswerOutsideTheRangeAskedFor) {
   std::vector<std::uint8_t> buffer(kMiB);
   stream->SeekTo(kMiB);
   EXPECT_THROW(stream->Read(buffer.data(), kMiB), std::exception);
+
+  const std::string shiftedPath = Path(EAmazonGlacierPathType::download, "outputs", "shifted");
+  const fslib::file_rstream_ptr_t shifted = Fs(shiftedPath)->OpenFile4Read(shiftedPath);
+  EXPECT_EQ(what_of([&] { shifted->Read(buffer.data(), kMiB); }), "Retrivied data starts at [1], expected [0]");
 }
 
 TEST_F(GlacierFsPeer, WriteStreamOfSmallPartsUploadsAnnouncesAndRegistersTheArchive) {
