@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cloud/glacier/glacier_jobs.h"
+#include "cloud/glacier/glacier_uploads.h"
 #include "cloud/glacier/glacier_vaults.h"
 
 namespace web::http::client {
@@ -41,6 +42,17 @@ inline constexpr std::uint64_t kNoBodyLimit = ~std::uint64_t{0};
 // "..". Anything else could steer a signed request at another resource.
 // `what` names the value in the message ("vault name", "job id", ...).
 void CheckPathSegment(const std::string& what, const std::string& value);
+
+// Largest archive the service stores (40 TiB) and the part-size bounds of a
+// multipart upload.
+inline constexpr std::uint64_t kMaxArchiveSize = 43980465111040;
+inline constexpr std::uint64_t kMinPartSize = 1048576;
+inline constexpr std::uint64_t kMaxPartSize = 4294967296;
+inline constexpr std::uint64_t kMaxPartsPerUpload = 10000;
+
+// The part size for a multipart upload of an archive of archiveSize bytes:
+// the smallest power of two from 32 MiB on that needs at most 10000 parts.
+std::uint64_t CalcPartSize(std::uint64_t archiveSize);
 
 // The Amazon Glacier REST client (API version 2012-06-01). Every operation
 // builds and signs its request on the caller's thread and returns a task;
@@ -89,6 +101,35 @@ class CAmazonGlacierRestApiClient {
   // answer carries one.
   pplx::task<SArchiveData> GetArchiveJobOutput(const std::string& vaultName, const std::string& jobId,
                                                std::uint64_t offset, std::uint64_t size) const;
+
+  // The data must not be empty; offset and size are not read.
+  pplx::task<SArchiveUploadResult> UploadArchive(const SArchiveData& archive) const;
+  pplx::task<void> DeleteArchive(const std::string& vaultName, const std::string& archiveId) const;
+  // partSize: a power of two from 1 MiB to 4 GiB; refused before sending.
+  pplx::task<SMultipartUploadInitResult> MultipartUploadInit(const std::string& vaultName, std::uint64_t partSize,
+                                                             const std::string& archiveDescription) const;
+  // The part goes to [offset, offset + size); the result carries the size,
+  // the offset and the raw tree hash of what was sent.
+  pplx::task<SUploadPartResult> UploadPart(const std::string& vaultName, const std::string& uploadId,
+                                           std::uint64_t offset, std::vector<std::uint8_t>&& data) const;
+  pplx::task<SMultipartUploadResult> MultipartUploadComplete(const std::string& vaultName, const std::string& uploadId,
+                                                             const SMultipartUploadArchiveInfo& info) const;
+  pplx::task<void> MultipartUploadAbort(const std::string& vaultName, const std::string& uploadId) const;
+
+  // One page each, its marker not followed; the response has passed the
+  // error check.
+  pplx::task<web::http::http_response> MakeMultipartUploadGetListRequest(const std::string& vaultName,
+                                                                         const std::string& marker) const;
+  pplx::task<web::http::http_response> MakeMultipartUploadGetPartsListRequest(const std::string& vaultName,
+                                                                              const std::string& uploadId,
+                                                                              const std::string& marker) const;
+  // Every page, in page order, without a marker. A page whose marker is
+  // empty or repeats the one it was asked with fails the listing.
+  pplx::task<SMultipartUploadList> MultipartUploadGetList(const std::string& vaultName) const;
+  // As above; tree hashes as 32 raw bytes.
+  pplx::task<SMultipartUploadPartsList> MultipartUploadGetPartsList(const std::string& vaultName,
+                                                                    const std::string& uploadId) const;
+  pplx::task<bool> IsMultipartUploadIdAlive(const std::string& vaultName, const std::string& uploadId) const;
 
  private:
   std::string m_endpoint;

@@ -4,6 +4,7 @@
 #include <cpprest/http_client.h>
 
 #include "cloud/glacier/glacier_client.h"
+#include "cloud/glacier/glacier_request.h"
 #include "cloud/glacier/glacier_responses.h"
 #include "cloud/rest_helpers.h"
 
@@ -11,31 +12,14 @@ namespace amazon_rest::glacier {
 
 namespace {
 
+using detail::MakeGlacierRequest;
+using detail::ReadHeaderResult;
+using detail::ReadJsonResult;
+using detail::ReadNoResult;
+using detail::VaultPath;
 using web::http::http_request;
 using web::http::http_response;
 using web::http::methods;
-
-struct query_t {
-  const char* name;
-  const char* value;
-};
-
-// "/-" + suffix, appended as it stands: the names in it were checked by
-// CheckPathSegment. Query names and values are percent-encoded.
-http_request MakeGlacierRequest(const web::http::method& method, const std::string& suffix,
-                                const std::vector<query_t>& query = {}) {
-  web::uri_builder builder;
-  builder.append_path(std::string(kGlacierAccountSegment) + suffix, false);
-  for (const query_t& item : query) builder.append_query(item.name, item.value, true);
-  http_request request(method);
-  request.set_request_uri(web::uri(builder.to_string()));
-  return request;
-}
-
-std::string VaultPath(const std::string& vaultName) {
-  CheckPathSegment("vault name", vaultName);
-  return "/vaults/" + vaultName;
-}
 
 std::string JobPath(const std::string& vaultName, const std::string& jobId) {
   const std::string vault = VaultPath(vaultName);
@@ -51,30 +35,26 @@ std::string AttachJson(http_request& request, const web::json::value& value) {
   return ToHex(CalcSha256(text));
 }
 
-template <class Record>
-pplx::task<Record> ReadJsonResult(pplx::task<http_response> answer) {
-  return answer.then([](http_response response) {
-    CheckErrorResponse(response);
-    return Record::FromJson(ReadJsonBody(response));
-  });
-}
-
-template <class Record>
-pplx::task<Record> ReadHeaderResult(pplx::task<http_response> answer) {
-  return answer.then([](http_response response) {
-    CheckErrorResponse(response);
-    return Record::FromResponse(response);
-  });
-}
-
-pplx::task<void> ReadNoResult(pplx::task<http_response> answer) {
-  return answer.then([](http_response response) {
-    CheckErrorResponse(response);
-    return pplx::task_from_result();
-  });
-}
-
 }  // namespace
+
+namespace detail {
+
+http_request MakeGlacierRequest(const web::http::method& method, const std::string& suffix,
+                                const std::vector<query_t>& query) {
+  web::uri_builder builder;
+  builder.append_path(std::string(kGlacierAccountSegment) + suffix, false);
+  for (const query_t& item : query) builder.append_query(item.name, item.value, true);
+  http_request request(method);
+  request.set_request_uri(web::uri(builder.to_string()));
+  return request;
+}
+
+std::string VaultPath(const std::string& vaultName) {
+  CheckPathSegment("vault name", vaultName);
+  return "/vaults/" + vaultName;
+}
+
+}  // namespace detail
 
 pplx::task<SVaultList> CAmazonGlacierRestApiClient::ListVaults() const {
   return ReadJsonResult<SVaultList>(MakeRequest(MakeGlacierRequest(methods::GET, "/vaults"), "", kMaxJsonResultBytes));

@@ -39,6 +39,13 @@ struct SMultipartUploadResult {
   static SMultipartUploadResult FromResponse(const web::http::http_response& response);
 };
 
+struct SUploadPartResult {
+  std::uint64_t Size = 0;
+  std::uint64_t Offset = 0;
+  // Raw 32 bytes.
+  std::string TreeHash;
+};
+
 struct SMultipartUploadInfo {
   optional_field_t<std::string> ArchiveDescription;
   std::string CreationDate;

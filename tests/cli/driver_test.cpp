@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cloud/glacierfs/glacierfs_path.h"
 #include "core/exc/exceptions.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
@@ -76,6 +77,25 @@ TEST(Driver, StartUpMakesS3PathsReachTheClientRegistry) {
   EXPECT_EQ(testsupport::first_msg_of(check),
             "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000cc}");
   EXPECT_EQ(testsupport::what_of(check).find("not available in this build"), std::string::npos);
+}
+
+TEST(Driver, AGlacierPathOfAnUnregisteredClientNamesTheClientId) {
+  InstallRuntimeServices();
+  fslib::amazon_glacier_restfs::amazon_glacier_restfs_path_t path;
+  path.client_id = util::guid_t("{0badc0de-0000-4000-8000-00000000c1d6}");
+  path.vault_name = "vault";
+  path.target_id = "job";
+  path.type = fslib::amazon_glacier_restfs::EAmazonGlacierPathType::download;
+  const std::string text = fslib::amazon_glacier_restfs::SerializeAmazonGlacierRestApiPath(path);
+  std::string error;
+  try {
+    fslib::GetFsOperations(text, std::make_shared<io::CNetworkTrottlingCtx>())->OpenFile4Read(text);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("Unable to find Amazon Glacier Rest API client by id: {0badc0de-0000-4000-8000-00000000c1d6}"),
+            std::string::npos)
+      << error;
 }
 
 TEST(Driver, CommandsWithoutTheirServicesFailWithStatusOne) {

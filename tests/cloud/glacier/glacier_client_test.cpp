@@ -37,17 +37,7 @@ class GlacierClientPeer : public testing::Test {
 
   // The peer's lines for the requests whose method and path match.
   std::vector<std::string> Requests(const std::string& methodAndPath) {
-    std::vector<std::string> lines;
-    const std::string output = m_fake.Peer().output();
-    std::size_t start = 0;
-    while (start < output.size()) {
-      std::size_t end = output.find('\n', start);
-      if (end == std::string::npos) end = output.size();
-      const std::string line = output.substr(start, end - start);
-      if (line.rfind("request " + methodAndPath + " ", 0) == 0) lines.push_back(line);
-      start = end + 1;
-    }
-    return lines;
+    return glaciertest::RequestLines(m_fake, methodAndPath + " ");
   }
 
   // The body the peer received with the only matching request.

@@ -8,10 +8,16 @@
 #include <string>
 #include <thread>
 
+#include "cloud/cloud_fs_backends.h"
 #include "cloud/glacier/glacier_client.h"
+#include "cloud/glacier/glacier_client_registry.h"
+#include "cloud/glacier_tree_hash.h"
+#include "cloud/glacierfs/glacierfs_path.h"
 #include "cloud/request_signing.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
+#include "fs/path_factory.h"
+#include "io/throttling.h"
 #include "tests/cloud/glacier/glacier_wait.h"
 #include "tests/support/peer_process.h"
 
@@ -87,6 +93,31 @@ TEST_F(GlacierMotoSlow, AnArchiveIsRetrievedByAnExpeditedJob) {
   EXPECT_EQ(data.Offset, 0u);
   EXPECT_EQ(data.TotalObjectSize, data.Data.size());
   EXPECT_EQ(amazon_rest::ToHex(amazon_rest::CalcSha256(data.Data.data(), data.Data.size())), m_sha256);
+}
+
+TEST_F(GlacierMotoSlow, AnUploadedArchiveIsDeletedThroughTheBackEnd) {
+  glacier::SArchiveData archive;
+  archive.VaultName = m_vault;
+  archive.ArchiveDescription = "from the client";
+  for (int i = 0; i < 3000; ++i) archive.Data.push_back(static_cast<std::uint8_t>(i * 7));
+  const glacier::SArchiveUploadResult uploaded = Wait(m_client->UploadArchive(archive));
+  ASSERT_FALSE(uploaded.ArchiveId.empty());
+  EXPECT_EQ(uploaded.TreeHash, amazon_rest::ToHex(glacier::CalcTreeHash(archive.Data)));
+
+  const util::guid_t clientId = util::guid_t::create_new();
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
+  glacier::GetGlacierClientRegistry().RegisterClient(clientId, endpoint, "us-east-1", "testing", "testing");
+  fslib::InstallCloudFsBackends();
+  fslib::amazon_glacier_restfs::amazon_glacier_restfs_path_t path;
+  path.client_id = clientId;
+  path.vault_name = m_vault;
+  path.target_id = uploaded.ArchiveId;
+  path.type = fslib::amazon_glacier_restfs::EAmazonGlacierPathType::remove;
+  const std::string text = fslib::amazon_glacier_restfs::SerializeAmazonGlacierRestApiPath(path);
+  fslib::GetFsOperations(text, std::make_shared<io::CNetworkTrottlingCtx>())->DeleteFile(text);
+  // The archive is gone: moto fails a second deletion.
+  EXPECT_THROW(fslib::GetFsOperations(text, std::make_shared<io::CNetworkTrottlingCtx>())->DeleteFile(text),
+               std::exception);
 }
 
 }  // namespace glacier_moto_test
