@@ -96,8 +96,7 @@ SFibRecordingItem CSynthBackupSpecV3::MakeRecordingItem(std::uint64_t itemSize) 
     const stglib::CStgItemPath itemPath = MakeLinkItemPath(m_target);
     auto identity = std::make_shared<stglib::shared::CExtFibIdentity>();
     // A link option other than the disk format fails here, before anything is written.
-    stglib::shared::SetRelativePath(*identity,
-                                    itemPath.GetStgPath().IsHostFs() ? itemPath.GetInnerPath() : item.name,
+    stglib::shared::SetRelativePath(*identity, itemPath.GetStgPath().IsHostFs() ? itemPath.GetInnerPath() : item.name,
                                     itemPath.GetOptions());
     attach->identity = identity;
     item.extFib = attach;

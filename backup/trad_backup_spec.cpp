@@ -44,8 +44,8 @@ CTradBackupSpecV5::CTradBackupSpecV5(bool incrementAlsoPrev, const stglib::CKolv
                                      const stglib::tstg::SMetaFlushSettings& flushSettings,
                                      const io::block::crypto_policy_t& cryptoPolicy)
     : CTradBackupSpecV5(IncrementAsPrev(incrementAlsoPrev, increment), increment, dedup,
-                        SPrevBackupsAccessMode(SPrevBackupsAccessMode::EDisabled, false), flushSettings,
-                        cryptoPolicy) {}
+                        SPrevBackupsAccessMode(SPrevBackupsAccessMode::EDisabled, false), flushSettings, cryptoPolicy) {
+}
 
 std::shared_ptr<CTradBackupSpecV5> CTradBackupSpecV5::Deserialize(io::binary_stream_tt& stream) {
   const auto count = stream.ReadValue<std::uint32_t>();

@@ -198,8 +198,7 @@ TEST(SynthBackupSpec, AnInvalidLinkTextFailsInTheLinkParser) {
 
 TEST(TradBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
   const std::vector<std::string> prevTexts = {"kolvafs:5:vm-1\\disk.vmdk@/backups/inc-2.ksi",
-                                              "kolvafs:*:vm-1\\disk.vmdk@/backups/inc-1.ksi",
-                                              "/backups/full.ksf"};
+                                              "kolvafs:*:vm-1\\disk.vmdk@/backups/inc-1.ksi", "/backups/full.ksf"};
   const std::string increment = "kolvafs:7:vm-1\\disk.vmdk@/backups/inc-3.ksi";
   for (const std::size_t prevCount : {std::size_t{0}, std::size_t{3}}) {
     SCOPED_TRACE(prevCount);
@@ -274,35 +273,47 @@ TEST(BackupSpecTexts, DescriptionsDumpsAndLimits) {
   auto updating = std::make_shared<CTradBackupSpecV5>(three, Link(inc), false, SPrevBackupsAccessMode(5), kDecrypt);
   updating->SetUpdateExistingItem(true);
   const std::vector<case_t> cases = {
-      {"synthetic alone", std::make_shared<CSynthBackupSpecV3>(Link(kTarget), nullptr, true, false, false, kDecrypt),
+      {"synthetic alone",
+       std::make_shared<CSynthBackupSpecV3>(Link(kTarget), nullptr, true, false, false, kDecrypt),
        "KSF: '" + kTarget + "'",
-       {"KSF link: \"" + kTarget + "\".", "Is deduplication enabled: \"true\"."}, 0, true},
+       {"KSF link: \"" + kTarget + "\".", "Is deduplication enabled: \"true\"."},
+       0,
+       true},
       {"synthetic with rollback",
        std::make_shared<CSynthBackupSpecV3>(Link(kTarget), SharedLink(kRollback), false, false, false, kDecrypt),
        "KSF: '" + kTarget + "'RBK: '" + kRollback + "'",
        {"KSF link: \"" + kTarget + "\".", "RBK link: \"" + kRollback + "\".", "Is deduplication enabled: \"false\"."},
-       0, false},
+       0,
+       false},
       {"nfc in another case",
        std::make_shared<CSynthBackupSpecV3>(Link("kolvafs:5:/d@NfC://host/full.ksf"), nullptr, true, false, false,
                                             kDecrypt),
        "KSF: 'kolvafs:5:/d@NfC://host/full.ksf'",
-       {"KSF link: \"kolvafs:5:/d@NfC://host/full.ksf\".", "Is deduplication enabled: \"true\"."}, 100, true},
-      {"nfc alone", std::make_shared<CSynthBackupSpecV3>(Link("kolvafs:5:/d@nfc"), nullptr, true, false, false, kDecrypt),
+       {"KSF link: \"kolvafs:5:/d@NfC://host/full.ksf\".", "Is deduplication enabled: \"true\"."},
+       100,
+       true},
+      {"nfc alone",
+       std::make_shared<CSynthBackupSpecV3>(Link("kolvafs:5:/d@nfc"), nullptr, true, false, false, kDecrypt),
        "KSF: 'kolvafs:5:/d@nfc'",
-       {"KSF link: \"kolvafs:5:/d@nfc\".", "Is deduplication enabled: \"true\"."}, 0, true},
+       {"KSF link: \"kolvafs:5:/d@nfc\".", "Is deduplication enabled: \"true\"."},
+       0,
+       true},
       {"traditional without previous",
        std::make_shared<CTradBackupSpecV5>(CTradBackupSpecV5::links_t{}, Link(inc), true, SPrevBackupsAccessMode(),
                                            kDecrypt),
        "Inc. backup: " + inc,
        {"Link to increment: \"" + inc + "\".", "Is deduplication enabled: \"true\".",
         "Previous backups access mode: 'enabled'."},
-       0, true},
-      {"traditional with three, updating", updating,
+       0,
+       true},
+      {"traditional with three, updating",
+       updating,
        "Prev. backups: \"/b/a.ksf\";\"/b/b.ksi\";\"kolvafs:0:/d@/b/c.ksi\".Inc. backup: " + inc,
        {"Links to previous item backups:", "/b/a.ksf", "/b/b.ksi", "kolvafs:0:/d@/b/c.ksi",
         "Link to increment: \"" + inc + "\".", "Is deduplication enabled: \"false\".",
         "Previous backups access mode: '5'.", "Update of the existing backup item ( if exists ) is enabled"},
-       0, false},
+       0,
+       false},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,15 +355,16 @@ TEST(BackupSpecRestorePoints, SyntheticNamesTheTargetFolderTraditionalTheIncreme
     EXPECT_EQ(rp->GetItemPaths()[0].GetOptions().at("diskFormat"), "vmdk");
   }
   EXPECT_EQ(synth.GetRollbackItemPath()->ToString(), "HostFS:///backups/rbk-2.ksr[vm-1]");
-  EXPECT_FALSE(CSynthBackupSpecV3(Link(kTarget), SharedLink("kolvafs:5:/d@"), true, false, false, kDecrypt)
-                   .HasRollbackPath());
+  EXPECT_FALSE(
+      CSynthBackupSpecV3(Link(kTarget), SharedLink("kolvafs:5:/d@"), true, false, false, kDecrypt).HasRollbackPath());
 
   CTradBackupSpecV5 trad({Link("kolvafs:5:c\\d@/b/two.ksi"), Link("kolvafs:5:c\\d@/b/one.ksf")},
                          Link("kolvafs:5:c\\d@/b/three.ksi"), true, SPrevBackupsAccessMode(), kDecrypt);
   std::vector<std::string> texts;
   const auto newSpec = trad.GetNewRestorePointSpec();
   for (const auto& path : newSpec->GetItemPaths()) texts.push_back(path.ToString());
-  EXPECT_THAT(texts, testing::ElementsAre("HostFS:///b/three.ksi[c]", "HostFS:///b/two.ksi[c]", "HostFS:///b/one.ksf[c]"));
+  EXPECT_THAT(texts,
+              testing::ElementsAre("HostFS:///b/three.ksi[c]", "HostFS:///b/two.ksi[c]", "HostFS:///b/one.ksf[c]"));
   EXPECT_EQ(trad.GetPrevRestorePointSpec()->GetItemPaths().size(), 2u);
 
   CTradBackupSpecV5 self(true, Link("kolvafs:5:c\\d@/b/three.ksi"), true, kDecrypt);
