@@ -145,7 +145,9 @@ TEST(SynthBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
     const auto read = CSynthBackupSpecV3::Deserialize(stream);
     EXPECT_EQ(CKolvafsLink::ToString(read->GetTargetLink()), kTarget);
     ASSERT_EQ(read->GetRollbackLink() != nullptr, c.withRollback);
-    if (c.withRollback) EXPECT_EQ(CKolvafsLink::ToString(*read->GetRollbackLink()), kRollback);
+    if (c.withRollback) {
+      EXPECT_EQ(CKolvafsLink::ToString(*read->GetRollbackLink()), kRollback);
+    }
     EXPECT_FALSE(read->IsDedupEnabled());
     EXPECT_TRUE(read->IsCopyOnWrite());
     EXPECT_TRUE(read->IsUpdateExistingItem());
@@ -241,9 +243,9 @@ TEST(TradBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
       io::binary_stream_tt shortStream = StreamOver(expected.bytes, cut);
       const std::string message = first_msg_of([&] { CTradBackupSpecV5::Deserialize(shortStream); });
       // Too few bytes left for the announced links is refused before the first is read.
-      if (cut >= 4 && cut - 4 < 4 * prevCount)
+      if (cut >= 4 && cut - 4 < 4 * prevCount) {
         EXPECT_THAT(message, testing::StartsWith("The record announces 3 previous backup links")) << "cut " << cut;
-      else
+      } else
         EXPECT_EQ(message, expected.ShortReadText(cut)) << "cut at " << cut;
     }
     ExpectEveryShortWriteFails(spec, expected.bytes.size());
