@@ -18,21 +18,42 @@
 namespace fslib::nfcfs {
 namespace {
 
-// Takes connections from the reconnector until `make` succeeds on one, as
-// long as the failure is one a new connection may cure.
-template <class Make>
-auto CreateOnConnection(nfc::stgconn::stg_reconnector_t& reconnector, const char* failureFormat,
-                        const std::string& vmfsPath, Make make) {
-  for (;;) {
-    std::shared_ptr<nfc::stgconn::stg_connection_t> connection;
-    try {
-      connection = reconnector.current();
-      return make(connection);
-    } catch (const std::exception& e) {
-      if (!nfc::check_nfc_result(e)) throw;
-      logging::channels::fs().error_exc(failureFormat, connection ? connection->host() : std::string(), vmfsPath, e);
-      reconnector.on_failure(e);
+// The texts of one kind of stream creation.
+struct creation_texts_t {
+  const char* scope;
+  const char* chosenHost;
+  const char* failedHost;
+  const char* constructed;
+  const char* failed;
+};
+
+// Makes a stream for the "nfc://" path on the connections of a reconnector,
+// moving on while the failure is one a new connection may cure.
+template <class Stream, class Make>
+std::shared_ptr<Stream> CreateOnReconnector(const std::string& nfcPath, const creation_texts_t& texts, Make make) {
+  const auto& log = logging::channels::fs();
+  logging::trace_t scope(log, util::str_format(texts.scope, nfcPath));
+  try {
+    const nfc::nfc_path_spec_t spec(nfcPath);
+    const std::string vmfsPath = nfc::make_vmfs_path(spec);
+    log.trace(util::str_format("Native NFC file path: [%1].", vmfsPath));
+    nfc::stgconn::stg_reconnector_t reconnector(spec.get_reference());
+    for (;;) {
+      std::shared_ptr<nfc::stgconn::stg_connection_t> connection;
+      try {
+        connection = reconnector.current();
+        std::shared_ptr<Stream> stream = make(connection, vmfsPath);
+        log.trace(util::str_format(texts.chosenHost, vmfsPath, connection->host()));
+        scope.finish_with_message(texts.constructed);
+        return stream;
+      } catch (const std::exception& e) {
+        if (!nfc::check_nfc_result(e)) throw;
+        log.error_exc(texts.failedHost, connection ? connection->host() : std::string(), vmfsPath, e);
+        reconnector.on_failure(e);
+      }
     }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg(texts.failed, nfcPath, e);
   }
 }
 
@@ -110,26 +131,16 @@ void nfcfs_file_rstream_t::Close() {
 }
 
 std::shared_ptr<nfcfs_file_rstream_t> nfcfs_file_rstream_factory_t::Create() {
-  logging::trace_t scope(logging::channels::fs(),
-                         util::str_format("Creating NFC download stream. NFC path: [%1].", m_nfcPath));
-  try {
-    const nfc::nfc_path_spec_t spec(m_nfcPath);
-    const std::string vmfsPath = nfc::make_vmfs_path(spec);
-    logging::channels::fs().trace(util::str_format("Native NFC file path: [%1].", vmfsPath));
-    nfc::stgconn::stg_reconnector_t reconnector(spec.get_reference());
-    auto stream = CreateOnConnection(
-        reconnector, "Failed to start file downloading from host [%1]. File path: [%2].", vmfsPath,
-        [&](const std::shared_ptr<nfc::stgconn::stg_connection_t>& connection) {
-          auto made = std::make_shared<nfcfs_file_rstream_t>(connection, vmfsPath);
-          logging::channels::fs().trace(util::str_format(
-              "File [%1] will be downloaded from the storage through [%2] host.", vmfsPath, connection->host()));
-          return made;
-        });
-    scope.finish_with_message("NFC download stream constructed.");
-    return stream;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to create NFC download stream. NFC path: [%1].", m_nfcPath, e);
-  }
+  static const creation_texts_t texts{"Creating NFC download stream. NFC path: [%1].",
+                                      "File [%1] will be downloaded from the storage through [%2] host.",
+                                      "Failed to start file downloading from host [%1]. File path: [%2].",
+                                      "NFC download stream constructed.",
+                                      "Failed to create NFC download stream. NFC path: [%1]."};
+  return CreateOnReconnector<nfcfs_file_rstream_t>(
+      m_nfcPath, texts,
+      [](const std::shared_ptr<nfc::stgconn::stg_connection_t>& connection, const std::string& vmfsPath) {
+        return std::make_shared<nfcfs_file_rstream_t>(connection, vmfsPath);
+      });
 }
 
 // ---- upload ----
@@ -225,26 +236,15 @@ void nfcfs_file_wstream_t::Close(const finalize_arg_t&) {
 }
 
 file_wstream_ptr_t nfcfs_file_wstream_factory_t::CreateStream() {
-  logging::trace_t scope(logging::channels::fs(),
-                         util::str_format("Creating NFC upload stream. NFC path: [%1].", m_nfcPath));
-  try {
-    const nfc::nfc_path_spec_t spec(m_nfcPath);
-    const std::string vmfsPath = nfc::make_vmfs_path(spec);
-    logging::channels::fs().trace(util::str_format("Native NFC file path: [%1].", vmfsPath));
-    nfc::stgconn::stg_reconnector_t reconnector(spec.get_reference());
-    auto stream = CreateOnConnection(
-        reconnector, "Failed to start file uploading on host [%1]. File path: [%2].", vmfsPath,
-        [&](const std::shared_ptr<nfc::stgconn::stg_connection_t>& connection) {
-          auto made = std::make_shared<nfcfs_file_wstream_t>(connection, vmfsPath, m_size);
-          logging::channels::fs().trace(util::str_format("File [%1] will be uploaded on storage through [%2] host.",
-                                                         vmfsPath, connection->host()));
-          return made;
-        });
-    scope.finish_with_message("NFC upload stream constructed.");
-    return stream;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_msg("Failed to create NFC upload stream. NFC path: [%1].", m_nfcPath, e);
-  }
+  static const creation_texts_t texts{
+      "Creating NFC upload stream. NFC path: [%1].", "File [%1] will be uploaded on storage through [%2] host.",
+      "Failed to start file uploading on host [%1]. File path: [%2].", "NFC upload stream constructed.",
+      "Failed to create NFC upload stream. NFC path: [%1]."};
+  return CreateOnReconnector<nfcfs_file_wstream_t>(
+      m_nfcPath, texts,
+      [this](const std::shared_ptr<nfc::stgconn::stg_connection_t>& connection, const std::string& vmfsPath) {
+        return std::make_shared<nfcfs_file_wstream_t>(connection, vmfsPath, m_size);
+      });
 }
 
 void store_buffer_as_nfc_file(const std::shared_ptr<cnt::array_t<char>>& data,

@@ -170,6 +170,26 @@ TEST_F(NfcfsFileStreamsTest, CutDuringDownloadFailsTheReadAndCachesNothing) {
   EXPECT_FALSE(ConnectionCached());
 }
 
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+TEST_F(NfcfsFileStreamsTest, CreationMovesToANewConnectionAfterACurableFailure) {
+  Start({"--cut-get", "1"});
+  PutFile("retry.bin", "payload");
+  log_capture_t log;
+  auto read = nfcfs_file_rstream_factory_t(NfcPath("retry.bin")).Create();
+  EXPECT_EQ(ReadAll(*read, 3), "payload");
+  const std::string text = log.text();
+  EXPECT_EQ(CountOf(text, "Failed to start file downloading from host [127.0.0.1]. File path: [[nfcds] retry.bin]."), 1)
+      << text;
+  EXPECT_EQ(CountOf(text, "File [[nfcds] retry.bin] will be downloaded from the storage through [127.0.0.1] host."), 1)
+      << text;
+  EXPECT_EQ(loop->events("get [nfcds] retry.bin"), 2);
+}
+
 TEST_F(NfcfsFileStreamsTest, StoredBufferIsUploadedAgainWhenTheConfirmationIsCut) {
   Start({"--cut-put-done", "1"});
   const std::string bytes = RandomBytes(1024 * 1024, 5);
