@@ -79,7 +79,7 @@ std::uint64_t nfcfs_file_rstream_t::Read(void* buffer, std::uint64_t size) {
   std::uint64_t copied = 0;
   for (;;) {
     const std::uint64_t take = std::min<std::uint64_t>(m_chunk.size() - m_consumed, size - copied);
-    std::memcpy(out + copied, m_chunk.data() + m_consumed, static_cast<std::size_t>(take));
+    if (take != 0) std::memcpy(out + copied, m_chunk.data() + m_consumed, static_cast<std::size_t>(take));
     m_consumed += take;
     copied += take;
     if (copied == size) return size;
