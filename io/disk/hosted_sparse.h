@@ -73,7 +73,6 @@ class hosted_sparse_descriptor_t {
   // whole number of sectors fails.
   std::shared_ptr<cnt::array_t<char>> Compose() const;
 
-
  private:
   std::string m_sparseName;
   std::uint64_t m_diskSize;
