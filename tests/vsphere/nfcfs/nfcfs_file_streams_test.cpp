@@ -201,4 +201,21 @@ TEST_F(NfcfsFileStreamsTest, StoredBufferIsUploadedAgainWhenTheConfirmationIsCut
   EXPECT_EQ(FileBytes("stored.bin"), bytes);
 }
 
+TEST_F(NfcfsFileStreamsTest, RewritingStreamUploadsAgainWhenTheConfirmationIsCut) {
+  Start({"--cut-put-done", "1"});
+  const std::string bytes = RandomBytes(1024 * 1024, 6);
+  auto previousSleep = fslib::rewriting_file_wstream_t::SetSleepCall([](std::int32_t) {});
+  {
+    fslib::rewriting_file_wstream_t stream(
+        bytes.size(), std::make_shared<nfcfs_file_wstream_factory_t>(NfcPath("rewritten.bin"), bytes.size()),
+        std::make_shared<fslib::limited_retry_policy_t>(3, 1));
+    stream.Write(bytes.data(), bytes.size());
+    stream.Close(nullptr);
+  }
+  fslib::rewriting_file_wstream_t::SetSleepCall(previousSleep);
+  EXPECT_EQ(loop->events("upload cut 1"), 1) << loop->host.output();
+  EXPECT_EQ(loop->events("uploaded [nfcds] rewritten.bin "), 2) << loop->host.output();
+  EXPECT_TRUE(FileBytes("rewritten.bin") == bytes);
+}
+
 }  // namespace nfcfs_file_streams_test
