@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <random>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -10,6 +9,8 @@
 #include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/readable.h"
+#include "io/disk/disk_geometry.h"
+#include "io/disk/vmdk_desc.h"
 
 namespace io::disk {
 namespace {
@@ -61,22 +62,6 @@ std::uint64_t SectorsOf(std::uint64_t diskSize) {
   return diskSize / kSparseSectorSize;
 }
 
-// The cylinder/head/sector fit of the descriptor: below 64 sectors one
-// track of all sectors; otherwise 63 sectors per track, and since one head
-// already covers the most tracks, always one head.
-struct descriptor_geometry_t {
-  std::uint64_t totalSectors;
-  std::uint64_t cylinders;
-  std::uint64_t heads;
-  std::uint64_t sectorsPerTrack;
-};
-
-descriptor_geometry_t FitGeometry(std::uint64_t diskSize) {
-  const std::uint64_t total = SectorsOf(diskSize);
-  if (total < 64) return {total, 1, 1, total};
-  return {total, total / 63, 1, 63};
-}
-
 void WriteZeros(hosted_sparse_sink_t& sink, std::uint64_t count) {
   while (count > 0) {
     const std::uint64_t piece = std::min<std::uint64_t>(count, kZeroBlockSize);
@@ -96,21 +81,6 @@ void WriteChunk(hosted_sparse_sink_t& sink, const void* data, std::uint64_t leng
   }
   if (length != 0) sink.Write(length, data);
   WriteZeros(sink, reserved - length);
-}
-
-std::mt19937& RandomEngine() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return engine;
-}
-
-std::string RandomHexBytes(int count, const char* separator) {
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string text;
-  for (int i = 0; i < count; ++i) {
-    if (i != 0) text += separator;
-    text += util::to_hex_digits(static_cast<std::uint8_t>(byte(RandomEngine())));
-  }
-  return text;
 }
 
 }  // namespace
@@ -163,53 +133,28 @@ void grain_directory_layout_t::WriteToFile(std::uint64_t directoryOffset, posix:
 hosted_sparse_descriptor_t::hosted_sparse_descriptor_t(std::string sparseName, std::uint64_t diskSize)
     : m_sparseName(std::move(sparseName)), m_diskSize(diskSize) {}
 
-void hosted_sparse_descriptor_t::AppendLine(std::string& text, const std::string& line) {
-  text += line;
-  text += '\n';
-}
-
-void hosted_sparse_descriptor_t::AppendEmptyLine(std::string& text) { text += '\n'; }
-
-void hosted_sparse_descriptor_t::AppendPair(std::string& text, const std::string& key, const std::string& value,
-                                            bool quoted) {
-  AppendLine(text, key + "=" + (quoted ? "\"" + value + "\"" : value));
-}
-
-void hosted_sparse_descriptor_t::AppendSpacedPair(std::string& text, const std::string& key, const std::string& value,
-                                                  bool quoted) {
-  AppendLine(text, key + " = " + (quoted ? "\"" + value + "\"" : value));
-}
-
-void hosted_sparse_descriptor_t::AppendNumberPair(std::string& text, const std::string& key, std::uint64_t number) {
-  AppendSpacedPair(text, key, util::to_str(number), true);
-}
-
-std::string hosted_sparse_descriptor_t::MakeCid() { return RandomHexBytes(4, ""); }
-
-std::string hosted_sparse_descriptor_t::MakeUuid() { return RandomHexBytes(8, " ") + "-" + RandomHexBytes(8, " "); }
-
 std::shared_ptr<cnt::array_t<char>> hosted_sparse_descriptor_t::Compose() const {
   try {
-    const descriptor_geometry_t geometry = FitGeometry(m_diskSize);
+    const chs_geometry_t geometry(m_diskSize);
     std::string text;
-    AppendLine(text, "#Disk DescriptorFile");
-    AppendPair(text, "version", "1", false);
-    AppendPair(text, "CID", MakeCid(), false);
-    AppendPair(text, "parentCID", "ffffffff", false);
-    AppendPair(text, "createType", "monolithicSparse", true);
-    AppendEmptyLine(text);
-    AppendLine(text, "# Extent description");
-    AppendLine(text, "RW " + util::to_str(geometry.totalSectors) + " SPARSE \"" + m_sparseName + "\"");
-    AppendEmptyLine(text);
-    AppendLine(text, "# The Disk Data Base");
-    AppendLine(text, "#DDB");
-    AppendEmptyLine(text);
-    AppendSpacedPair(text, "ddb.virtualHWVersion", "4", true);
-    AppendNumberPair(text, "ddb.geometry.cylinders", geometry.cylinders);
-    AppendNumberPair(text, "ddb.geometry.heads", geometry.heads);
-    AppendNumberPair(text, "ddb.geometry.sectors", geometry.sectorsPerTrack);
-    AppendSpacedPair(text, "ddb.adapterType", "lsilogic", true);
-    return std::make_shared<cnt::array_t<char>>(text.begin(), text.end());
+    vmdk_desc::append_line(text, "#Disk DescriptorFile");
+    vmdk_desc::append_pair(text, "version", "1", false);
+    vmdk_desc::append_pair(text, "CID", vmdk_desc::make_cid(), false);
+    vmdk_desc::append_pair(text, "parentCID", "ffffffff", false);
+    vmdk_desc::append_pair(text, "createType", "monolithicSparse", true);
+    vmdk_desc::append_empty_line(text);
+    vmdk_desc::append_line(text, "# Extent description");
+    vmdk_desc::append_line(text, "RW " + util::to_str(geometry.GetTotalSectors()) + " SPARSE \"" + m_sparseName + "\"");
+    vmdk_desc::append_empty_line(text);
+    vmdk_desc::append_line(text, "# The Disk Data Base");
+    vmdk_desc::append_line(text, "#DDB");
+    vmdk_desc::append_empty_line(text);
+    vmdk_desc::append_spaced_pair(text, "ddb.virtualHWVersion", "4", true);
+    vmdk_desc::append_spaced_number(text, "ddb.geometry.cylinders", geometry.GetCylinders());
+    vmdk_desc::append_spaced_number(text, "ddb.geometry.heads", geometry.GetHeads());
+    vmdk_desc::append_spaced_number(text, "ddb.geometry.sectors", geometry.GetSectorsPerTrack());
+    vmdk_desc::append_spaced_pair(text, "ddb.adapterType", "lsilogic", true);
+    return vmdk_desc::to_byte_array(text);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Unable to compose hosted sparse VMDK descriptor. Sparse name: [%1]. Disk size: [%2].",
                           m_sparseName, m_diskSize, e);

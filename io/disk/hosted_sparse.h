@@ -73,17 +73,6 @@ class hosted_sparse_descriptor_t {
   // whole number of sectors fails.
   std::shared_ptr<cnt::array_t<char>> Compose() const;
 
-  // Text helpers; each appends to `text`.
-  static void AppendLine(std::string& text, const std::string& line);
-  static void AppendEmptyLine(std::string& text);
-  static void AppendPair(std::string& text, const std::string& key, const std::string& value, bool quoted);
-  static void AppendSpacedPair(std::string& text, const std::string& key, const std::string& value, bool quoted);
-  static void AppendNumberPair(std::string& text, const std::string& key, std::uint64_t number);
-  // 8 lower-case hexadecimal digits from fresh random bytes.
-  static std::string MakeCid();
-  // 8 random bytes as "xx xx ...", "-", 8 more.
-  static std::string MakeUuid();
-
  private:
   std::string m_sparseName;
   std::uint64_t m_diskSize;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -279,23 +278,6 @@ TEST(HostedSparseSink, MemorySinkHasNoFile) {
   sink.Write(2, "de");
   EXPECT_EQ(std::string(buffer->begin(), buffer->end()), "abcde");
   EXPECT_EQ(what_of([&] { sink.GetFile(); }), "[Monosparse] File writer for the specified image is not available.");
-}
-
-TEST(HostedSparseDescriptor, TextHelpersAndRandomIds) {
-  std::string text;
-  hosted_sparse_descriptor_t::AppendLine(text, "a");
-  hosted_sparse_descriptor_t::AppendEmptyLine(text);
-  hosted_sparse_descriptor_t::AppendPair(text, "k", "v", false);
-  hosted_sparse_descriptor_t::AppendPair(text, "k", "v", true);
-  hosted_sparse_descriptor_t::AppendSpacedPair(text, "k", "v", false);
-  hosted_sparse_descriptor_t::AppendNumberPair(text, "n", 42);
-  EXPECT_EQ(text, "a\n\nk=v\nk=\"v\"\nk = v\nn = \"42\"\n");
-
-  EXPECT_TRUE(std::regex_match(hosted_sparse_descriptor_t::MakeCid(), std::regex("[0-9a-f]{8}")));
-  EXPECT_TRUE(std::regex_match(hosted_sparse_descriptor_t::MakeUuid(),
-                               std::regex("[0-9a-f]{2}( [0-9a-f]{2}){7}-[0-9a-f]{2}( [0-9a-f]{2}){7}")));
-  // Two images made at once still get different CIDs (a repeat is a 1 in 2^32 chance).
-  EXPECT_NE(hosted_sparse_descriptor_t::MakeCid(), hosted_sparse_descriptor_t::MakeCid());
 }
 
 TEST(HostedSparseDescriptor, SmallDisksFitOneTrack) {

@@ -166,6 +166,14 @@ file_upload_session_t::file_upload_session_t(const std::string& path, std::uint6
 
 file_upload_session_t::~file_upload_session_t() {
   if (!m_channel) return;
+  if (m_processed != m_size) {
+    // Ending the file here would make the host keep a short file as whole:
+    // the session is dropped instead, and the host sees the cut.
+    logging::channels::nfc().error(util::str_format(
+        "Upload of the file is abandoned unfinished. VMFS file path: [%1]. Sent: [%2]. File size: [%3].", m_path,
+        m_processed, m_size));
+    return;
+  }
   try {
     finish();
   } catch (const std::exception& e) {

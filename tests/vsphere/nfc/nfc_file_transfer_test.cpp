@@ -86,6 +86,18 @@ TEST(NfcUploadBytesTest, AnnouncesTheSizeTwiceAndEndsWithAnEmptyChunk) {
   }
 }
 
+TEST(NfcUploadBytesTest, ShortUploadIsNotEndedByTheDestructor) {
+  auto connection = std::make_shared<scripted_connection_t>(block(27));
+  {
+    nfc::file::file_upload_session_t session("f", 3, connection);
+    session.write_chunk("ab", 2);
+  }
+  // No empty chunk follows the data: the host never takes the short file as whole.
+  std::string header = block(1, {{8, 16}, {12, 2}});
+  for (const std::size_t at : {16u, 24u}) header[at] = 3;
+  EXPECT_EQ(connection->output(), settings + header + std::string("f\0", 2) + block(7) + frame(2) + "ab");
+}
+
 struct download_fault_t {
   const char* name;
   std::string input;
