@@ -15,6 +15,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "StgLib/stglib/tstg/stg_internal.h"
 #include "tests/StgLib/obj_stg/obj_stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -270,6 +271,24 @@ TEST_F(ObjStgTest, OnlyInternalFibsAreListedAndAnObjectWithoutItsBlocksIsRefused
   EXPECT_THAT(testsupport::what_of([&] { stg->ReadObject(inc); }),
               HasSubstr("Failed to read object [/docs/inc] from ObjStg. Storage: [" + Path() + "]."));
   EXPECT_EQ(text_of(*stg->ReadObject(kA)), "a");
+}
+
+TEST_F(ObjStgTest, ChangesOutsideAnUpdateAreNeverCommittedAndOneStorageTakesOneRegulator) {
+  testsupport::write_file(Path(), "");
+  const auto internals = stglib::tstg::CStgInternal::Create(Layer(), nullptr, nullptr, kBlock, 3, nullptr);
+  {
+    CObjStg stg(internals);
+    EXPECT_EQ(testsupport::first_msg_of([&] { CObjStg second(internals); }), "Another flush regulator is set.");
+    stg.Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of("kept")); })});
+    // Writing a FIB asks for flushes of its own; the regulator holds every one of them back.
+    static_cast<IObjStgUpdater&>(stg).CreateDirectory(kDocs);
+    static_cast<IObjStgUpdater&>(stg).WriteObject(kA, buffer_of(random_bytes(2 * kBlock, 9)));
+    EXPECT_THAT(directories_of(stg, kRoot), ElementsAre("/docs"));
+  }
+  internals->ResetContext();
+  const auto stg = Reopen();
+  EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre());
+  EXPECT_EQ(text_of(*stg->ReadObject(kB)), "kept");
 }
 
 TEST_F(ObjStgTest, MetricsCountTheLiveObjectsAndTheFreedBlocks) {
