@@ -170,6 +170,11 @@ TEST_F(ObjStgTest, UpdaterFailuresNameTheOperation) {
          u.WriteObject({{"none"}, "a"}, buffer_of("x"));
        },
        "Directory [none] was not found in object storage.", "Failed to write object [/none/a] into ObjStg. " + at},
+      {"write without a buffer",
+       [](IObjStgUpdater& u) {
+         u.WriteObject({{}, "a"}, nullptr);
+       },
+       "No data buffer was given for the object.", "Failed to write object [/a] into ObjStg. " + at},
       {"create in a missing folder",
        [](IObjStgUpdater& u) {
          u.CreateDirectory({{"none"}, "a"});

@@ -228,6 +228,7 @@ void CObjStg::RenameDirectory(const SObjPath& path, const std::string& newName) 
 
 void CObjStg::WriteObject(const SObjPath& path, const std::shared_ptr<buffers::IDataBuffer>& data) {
   try {
+    if (!data) throw exc::runtime_exc_t("No data buffer was given for the object.");
     const std::shared_ptr<tstg::IFolder> folder = OpenDirectory(path.directories);
     auto options = std::make_shared<tstg::SFibRecordOptions>();
     // An object rewritten in a batch that is later dropped must not have changed its committed
