@@ -36,6 +36,8 @@ FOLDERS = [
     ('tstg/internal/meta/', 'meta object'),
     ('tstg/', 'formats'),
     ('recorder/', 'formats'),
+    # The object storage's implementation is code of the current format.
+    ('obj_stg/impl/', 'formats'),
     ('obj_stg/', 'basics'),
     ('kolvafs/', 'formats'),
     ('synthesized/', 'formats'),
@@ -44,6 +46,8 @@ FOLDERS = [
     ('shared/util/', 'basics'),
     ('shared/', 'shared'),
 ]
+# The folders of the current format's own code, which may reach its internals.
+FORMAT_INTERNAL_USERS = ('tstg/', 'obj_stg/impl/')
 # Files whose floor differs from their folder's.
 FILES = {
     'tstg/storage_exceptions': 'basics',
@@ -85,7 +89,7 @@ def findings(project):
             for m in INC.finditer(text):
                 to = m.group(1)[len(LIB):]
                 upward = rank[floor_of(to)] < rank[floor_of(rel)]
-                leaks = to.startswith('tstg/internal/') and not rel.startswith('tstg/')
+                leaks = to.startswith('tstg/internal/') and not rel.startswith(FORMAT_INTERNAL_USERS)
                 if upward or leaks:
                     found.add((rel, to))
     return found

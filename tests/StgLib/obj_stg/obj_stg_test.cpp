@@ -1,0 +1,322 @@
+#include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "StgLib/stglib/tstg/stg_internal.h"
+#include "tests/StgLib/obj_stg/obj_stg_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+
+namespace objstgtest {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+std::vector<std::string> texts_of(const std::vector<SObjPath>& paths) {
+  std::vector<std::string> texts;
+  for (const auto& path : paths) texts.push_back(stglib::obj_stg::ObjPathToString(path));
+  return texts;
+}
+
+std::vector<std::string> directories_of(IObjStg& stg, const SObjPath& parent) {
+  std::vector<SObjPath> out;
+  stg.EnumDirectories(parent, out);
+  return texts_of(out);
+}
+
+std::vector<std::string> objects_of(IObjStg& stg, const SObjPath& parent) {
+  std::vector<SObjPath> out;
+  stg.EnumObjects(parent, out);
+  return texts_of(out);
+}
+
+const SObjPath kRoot{{}, ""};
+const SObjPath kDocs{{}, "docs"};
+const SObjPath kA{{"docs"}, "a.txt"};
+const SObjPath kB{{}, "b"};
+
+class ObjStgTest : public obj_stg_test_t {};
+
+TEST_F(ObjStgTest, ObjectsOfOneUpdateAreListedAndReadBackAlsoAfterReopening) {
+  const std::string a = random_bytes(kBlock + 1, 1);  // two blocks
+  {
+    const auto stg = Create();
+    stg->Update({update([&](IObjStgUpdater& u) {
+      u.CreateDirectory(kDocs);
+      u.WriteObject(kA, buffer_of(a));
+      u.WriteObject(kB, buffer_of(""));
+    })});
+    EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre("/docs"));
+    EXPECT_THAT(objects_of(*stg, kRoot), ElementsAre("/b"));
+    EXPECT_THAT(objects_of(*stg, kDocs), ElementsAre("/docs/a.txt"));
+    EXPECT_EQ(text_of(*stg->ReadObject(kA)), a);
+    EXPECT_EQ(stg->ReadObject(kB)->GetSize(), 0u);
+  }
+  const auto stg = Reopen();
+  EXPECT_EQ(text_of(*stg->ReadObject(kA)), a);
+  // Listing appends to what the list holds; the entries carry the parent's whole path.
+  std::vector<SObjPath> out{{{"x"}, "y"}};
+  stg->EnumObjects(kDocs, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].directories, std::vector<std::string>{"docs"});
+  EXPECT_EQ(out[1].name, "a.txt");
+}
+
+TEST_F(ObjStgTest, RewritingAnObjectReplacesItsBytesAndDirectoriesCanBeRenamedAndRemoved) {
+  const auto stg = Create();
+  const std::string longer = random_bytes(3 * kBlock, 2);
+  const std::string shorter = random_bytes(kBlock / 2, 3);
+  stg->Update({update([&](IObjStgUpdater& u) {
+                 u.CreateDirectory(kDocs);
+                 u.CreateDirectory({{"docs"}, "sub"});
+                 u.WriteObject(kA, buffer_of(longer));
+               }),
+               update([&](IObjStgUpdater& u) { u.WriteObject(kA, buffer_of(shorter)); })});
+  EXPECT_EQ(text_of(*stg->ReadObject(kA)), shorter);
+
+  stg->Update({update([&](IObjStgUpdater& u) {
+    u.RenameDirectory(kDocs, "papers");
+    u.RemoveDirectory({{"papers"}, "sub"});
+  })});
+  EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre("/papers"));
+  EXPECT_THAT(directories_of(*stg, {{}, "papers"}), ElementsAre());
+  EXPECT_EQ(text_of(*stg->ReadObject({{"papers"}, "a.txt"})), shorter);
+
+  stg->Update({update([&](IObjStgUpdater& u) { u.DeleteObject({{"papers"}, "a.txt"}); })});
+  EXPECT_THAT(objects_of(*stg, {{}, "papers"}), ElementsAre());
+}
+
+TEST_F(ObjStgTest, FailuresNameTheOperationAboveTheCause) {
+  const auto stg = Create();
+  stg->Update({update([&](IObjStgUpdater& u) { u.CreateDirectory(kDocs); })});
+  const std::string at = "Storage: [" + Path() + "].";
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string cause;
+    std::string trace;  // empty: none
+  };
+  std::vector<SObjPath> out;
+  const Case cases[] = {
+      {"missing object",
+       [&] {
+         stg->ReadObject({{"docs"}, "x"});
+       },
+       "Object [/docs/x] was not found in object storage.", "Failed to read object [/docs/x] from ObjStg. " + at},
+      {"missing folder of an object",
+       [&] {
+         stg->ReadObject({{"none"}, "x"});
+       },
+       "Directory [none] was not found in object storage.", "Failed to read object [/none/x] from ObjStg. " + at},
+      {"a folder is no object", [&] { stg->ReadObject(kDocs); }, "Object [/docs] was not found in object storage.",
+       "Failed to read object [/docs] from ObjStg. " + at},
+      {"missing folder",
+       [&] {
+         stg->EnumDirectories({{"docs"}, "none"}, out);
+       },
+       "Directory [docs/none] was not found in object storage.",
+       "Failed to enumerate directories in ObjStg. Storage: [" + Path() + "]. Parent dir: [/docs/none]."},
+      {"missing folder of objects",
+       [&] {
+         stg->EnumObjects({{"none"}, ""}, out);
+       },
+       "Directory [none] was not found in object storage.",
+       "Failed to enumerate objects in ObjStg. Storage: [" + Path() + "]. Parent dir: [/none/]."},
+      {"parent element",
+       [&] {
+         stg->EnumObjects({{"docs", ".."}, ""}, out);
+       },
+       "TStorage does not support paths containing [..] elements.",
+       "Failed to enumerate objects in ObjStg. Storage: [" + Path() + "]. Parent dir: [/docs/../]."},
+      {"locked op", [&] { stg->UnsupportedLockedOp(); }, "Not supported.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(testsupport::first_msg_of(c.call), c.cause);
+    if (!c.trace.empty()) EXPECT_THAT(testsupport::what_of(c.call), HasSubstr(c.trace));
+  }
+  // "." elements are skipped.
+  EXPECT_THAT(directories_of(*stg, {{"."}, "."}), ElementsAre("/././docs"));
+  // The lock is free after every failure.
+  EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre("/docs"));
+}
+
+TEST_F(ObjStgTest, UpdaterFailuresNameTheOperation) {
+  const std::string at = "Storage: [" + Path() + "].";
+  struct Case {
+    const char* name;
+    std::function<void(IObjStgUpdater&)> apply;
+    std::string cause;
+    std::string trace;
+  };
+  const Case cases[] = {
+      {"unsupported", [](IObjStgUpdater& u) { u.UnsupportedOp(); }, "Not supported.", ""},
+      {"write into a missing folder",
+       [](IObjStgUpdater& u) {
+         u.WriteObject({{"none"}, "a"}, buffer_of("x"));
+       },
+       "Directory [none] was not found in object storage.", "Failed to write object [/none/a] into ObjStg. " + at},
+      {"write without a buffer",
+       [](IObjStgUpdater& u) {
+         u.WriteObject({{}, "a"}, nullptr);
+       },
+       "No data buffer was given for the object.", "Failed to write object [/a] into ObjStg. " + at},
+      {"create in a missing folder",
+       [](IObjStgUpdater& u) {
+         u.CreateDirectory({{"none"}, "a"});
+       },
+       "Directory [none] was not found in object storage.", "Failed to create directory [/none/a] in ObjStg. " + at},
+      {"rename in a missing folder",
+       [](IObjStgUpdater& u) {
+         u.RenameDirectory({{"none"}, "a"}, "b");
+       },
+       "Directory [none] was not found in object storage.",
+       "Failed to rename directory [/none/a] in ObjStg. " + at.substr(0, at.size() - 1) + ". New name: [b]."},
+      {"remove in a missing folder",
+       [](IObjStgUpdater& u) {
+         u.RemoveDirectory({{"none"}, "a"});
+       },
+       "Directory [none] was not found in object storage.", "Failed to remove directory [/none/a] in ObjStg. " + at},
+      {"delete in a missing folder",
+       [](IObjStgUpdater& u) {
+         u.DeleteObject({{"none"}, "a"});
+       },
+       "Directory [none] was not found in object storage.", "Failed to delete object [/none/a] in ObjStg. " + at},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto stg = Create();
+    // Innermost message first, then the trace lines.
+    const std::string text = testsupport::what_of([&] { stg->Update({update(c.apply)}); });
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.cause);
+    EXPECT_THAT(text, HasSubstr("Failed to update ObjStg. " + at));
+    if (!c.trace.empty()) EXPECT_THAT(text, HasSubstr(c.trace));
+  }
+}
+
+TEST_F(ObjStgTest, AFailedBatchIsNeverCommittedAndTheStorageMustBeReopened) {
+  const std::string kept = random_bytes(kBlock, 4);
+  std::uint64_t committedSize = 0;
+  std::uint64_t failedSize = 0;
+  {
+    const auto stg = Create();
+    stg->Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of(kept)); })});
+    committedSize = stg->GetStorageFileSize();
+    const auto failing = [&] {
+      stg->Update({update([&](IObjStgUpdater& u) {
+                     u.WriteObject(SObjPath{{}, "x"}, buffer_of(random_bytes(2 * kBlock, 5)));
+                   }),
+                   update([](IObjStgUpdater& u) { u.UnsupportedOp(); })});
+    };
+    EXPECT_THAT(testsupport::what_of(failing), HasSubstr("Failed to update ObjStg. Storage: [" + Path() + "]."));
+    failedSize = testsupport::read_file(Path()).size();
+    EXPECT_GT(failedSize, committedSize);
+    // The lock is free (another thread gets through at once), yet every operation is refused: a
+    // later commit would make part of the failed batch durable.
+    auto other =
+        std::async(std::launch::async, [&] { return testsupport::first_msg_of([&] { directories_of(*stg, kRoot); }); });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_THAT(other.get(), HasSubstr("must be reopened"));
+    const std::function<void()> refused[] = {
+        [&] { stg->ReadObject(kB); },
+        [&] { stg->Update({update([&](IObjStgUpdater& u) { u.CreateDirectory(kDocs); })}); },
+        [&] {
+          stglib::obj_stg::SObjStgMetrics metrics;
+          stg->GetMetrics(metrics);
+        },
+        [&] { stg->GetStorageFileSize(); },
+    };
+    for (const auto& call : refused) EXPECT_THAT(testsupport::first_msg_of(call), HasSubstr("must be reopened"));
+  }
+  log_capture_t log;
+  const auto stg = Reopen();
+  // The committed metadata ends where the file ended at the last commit: what the failed batch
+  // wrote lies beyond it, for the open to cut where the storage file can be cut.
+  EXPECT_THAT(log.text(), HasSubstr("Checking file size and meta eof. FileSize: " + std::to_string(failedSize) +
+                                    ", MetaEof: " + std::to_string(committedSize)));
+  EXPECT_EQ(testsupport::first_msg_of([&] {
+              stg->ReadObject({{}, "x"});
+            }),
+            "Object [/x] was not found in object storage.");
+  EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre());
+  EXPECT_EQ(text_of(*stg->ReadObject(kB)), kept);
+}
+
+TEST_F(ObjStgTest, OnlyInternalFibsAreListedAndAnObjectWithoutItsBlocksIsRefusedBeforeItsSizeIsAllocated) {
+  Create()->Update({update([&](IObjStgUpdater& u) {
+    u.CreateDirectory(kDocs);
+    u.WriteObject(kA, buffer_of("a"));
+  })});
+  {
+    // An increment whose update never completed: its size word claims 64 GiB, no block is stored.
+    const auto storage = stglib::tstg::OpenStg4Write(Layer(), nullptr, nullptr, nullptr);
+    auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
+    storage->OpenFolder("docs")->BeginNewIncrementWrite("inc", std::uint64_t{1} << 36, nullptr, options);
+    storage->GetMetaPtr()->Flush(false, "test");
+  }
+  const auto stg = Reopen();
+  EXPECT_THAT(objects_of(*stg, kDocs), ElementsAre("/docs/a.txt"));
+  const SObjPath inc{{"docs"}, "inc"};
+  EXPECT_EQ(testsupport::first_msg_of([&] { stg->ReadObject(inc); }),
+            "Unable to read object: not all data blocks are available.");
+  EXPECT_THAT(testsupport::what_of([&] { stg->ReadObject(inc); }),
+              HasSubstr("Failed to read object [/docs/inc] from ObjStg. Storage: [" + Path() + "]."));
+  EXPECT_EQ(text_of(*stg->ReadObject(kA)), "a");
+}
+
+TEST_F(ObjStgTest, ChangesOutsideAnUpdateAreNeverCommittedAndOneStorageTakesOneRegulator) {
+  testsupport::write_file(Path(), "");
+  const auto internals = stglib::tstg::CStgInternal::Create(Layer(), nullptr, nullptr, kBlock, 3, nullptr);
+  {
+    CObjStg stg(internals);
+    EXPECT_EQ(testsupport::first_msg_of([&] { CObjStg second(internals); }), "Another flush regulator is set.");
+    stg.Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of("kept")); })});
+    // Writing a FIB asks for flushes of its own; the regulator holds every one of them back.
+    static_cast<IObjStgUpdater&>(stg).CreateDirectory(kDocs);
+    static_cast<IObjStgUpdater&>(stg).WriteObject(kA, buffer_of(random_bytes(2 * kBlock, 9)));
+    EXPECT_THAT(directories_of(stg, kRoot), ElementsAre("/docs"));
+  }
+  internals->ResetContext();
+  const auto stg = Reopen();
+  EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre());
+  EXPECT_EQ(text_of(*stg->ReadObject(kB)), "kept");
+}
+
+TEST_F(ObjStgTest, MetricsCountTheLiveObjectsAndTheFreedBlocks) {
+  const std::string one = random_bytes(kBlock + 7, 6);
+  const std::string two = random_bytes(kBlock / 3, 7);
+  const std::string gone = random_bytes(2 * kBlock, 8);
+  const auto stg = Create();
+  stg->Update({update([&](IObjStgUpdater& u) {
+    u.WriteObject({{}, "one"}, buffer_of(one));
+    u.WriteObject({{}, "two"}, buffer_of(two));
+    u.WriteObject({{}, "gone"}, buffer_of(gone));
+  })});
+  stg->Update({update([&](IObjStgUpdater& u) { u.DeleteObject({{}, "gone"}); })});
+  stglib::obj_stg::SObjStgMetrics metrics;
+  stg->GetMetrics(metrics);
+  EXPECT_EQ(metrics.usedSourceSize, one.size() + two.size());
+  EXPECT_GE(metrics.freeAllocSize, gone.size());
+  EXPECT_GE(metrics.usedAllocSize, metrics.usedStoredSize);
+  struct stat info {};
+  ASSERT_EQ(::stat(Path().c_str(), &info), 0);
+  EXPECT_EQ(metrics.partitionSize, static_cast<std::uint64_t>(info.st_size));
+  EXPECT_EQ(stg->GetStorageFileSize(), metrics.partitionSize);
+}
+
+}  // namespace
+}  // namespace objstgtest
