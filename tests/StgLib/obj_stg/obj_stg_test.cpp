@@ -147,7 +147,9 @@ TEST_F(ObjStgTest, FailuresNameTheOperationAboveTheCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(testsupport::first_msg_of(c.call), c.cause);
-    if (!c.trace.empty()) EXPECT_THAT(testsupport::what_of(c.call), HasSubstr(c.trace));
+    if (!c.trace.empty()) {
+      EXPECT_THAT(testsupport::what_of(c.call), HasSubstr(c.trace));
+    }
   }
   // "." elements are skipped.
   EXPECT_THAT(directories_of(*stg, {{"."}, "."}), ElementsAre("/././docs"));
@@ -204,7 +206,9 @@ TEST_F(ObjStgTest, UpdaterFailuresNameTheOperation) {
     const std::string text = testsupport::what_of([&] { stg->Update({update(c.apply)}); });
     EXPECT_EQ(text.substr(0, text.find('\n')), c.cause);
     EXPECT_THAT(text, HasSubstr("Failed to update ObjStg. " + at));
-    if (!c.trace.empty()) EXPECT_THAT(text, HasSubstr(c.trace));
+    if (!c.trace.empty()) {
+      EXPECT_THAT(text, HasSubstr(c.trace));
+    }
   }
 }
 
