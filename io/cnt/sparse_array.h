@@ -28,8 +28,13 @@ class CSparseArray {
 
   static constexpr std::uint64_t kLeafBits = 4;
   static constexpr std::uint64_t kLeafFanout = 16;
+  // 15 levels of 4 bits; a 16th would wrap the covered count past 2^64.
+  static constexpr std::uint64_t kMaxCapacity = std::uint64_t{1} << 60;
 
   CSparseArray(std::uint64_t capacity, const T& defaultElement) : m_capacity(capacity), m_default(defaultElement) {
+    if (capacity > kMaxCapacity)
+      throw exc::runtime_exc_t("Requested size of the sparse array (%1) exceeds maximum sparse array capacity (%2).",
+                               capacity, kMaxCapacity);
     m_levels.push_back(level_t{kLeafFanout - 1, 0, kLeafBits, kLeafFanout});
     std::uint64_t reached = kLeafFanout;
     if (capacity <= kLeafFanout) {
@@ -39,17 +44,12 @@ class CSparseArray {
     }
     m_leafSize = kLeafFanout;
     std::uint64_t shift = kLeafBits;
-    // `reached` wraps to 0 past 2^64, which the check below reports.
-    while (reached < capacity && shift < 64) {
-      const std::uint64_t bits = std::min<std::uint64_t>(4, 64 - shift);
-      const std::uint64_t fanout = std::uint64_t{1} << bits;
-      m_levels.push_back(level_t{(fanout - 1) << shift, shift, bits, fanout});
-      reached *= fanout;
-      shift += bits;
+    // The bound above keeps `reached` at most 2^60, so it never wraps.
+    while (reached < capacity) {
+      m_levels.push_back(level_t{(kLeafFanout - 1) << shift, shift, kLeafBits, kLeafFanout});
+      reached *= kLeafFanout;
+      shift += kLeafBits;
     }
-    if (reached < capacity)
-      throw exc::runtime_exc_t("Requested size of the sparse array (%1) exceeds maximum sparse array capacity (%2).",
-                               capacity, reached);
     std::reverse(m_levels.begin(), m_levels.end());
   }
 

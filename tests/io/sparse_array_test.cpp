@@ -33,9 +33,44 @@ TEST(SparseArray, LevelTableFollowsTheCapacity) {
 
 TEST(SparseArray, CapacityBeyondTwoToTheSixtyIsRefused) {
   EXPECT_EQ(first_msg_of([] { array_t((std::uint64_t{1} << 60) + 1, ""); }),
-            "Requested size of the sparse array (1152921504606846977) exceeds maximum sparse array capacity (0).");
+            "Requested size of the sparse array (1152921504606846977) exceeds maximum sparse array capacity "
+            "(1152921504606846976).");
   EXPECT_EQ(first_msg_of([] { array_t(std::numeric_limits<std::uint64_t>::max(), ""); }),
-            "Requested size of the sparse array (18446744073709551615) exceeds maximum sparse array capacity (0).");
+            "Requested size of the sparse array (18446744073709551615) exceeds maximum sparse array capacity "
+            "(1152921504606846976).");
+  // The largest capacity works at both ends without making more than one path.
+  array_t largest(std::uint64_t{1} << 60, "d");
+  largest.Set((std::uint64_t{1} << 60) - 1, "last");
+  EXPECT_EQ(largest.GetNodesCount(), 15u);
+  EXPECT_EQ(largest.Get((std::uint64_t{1} << 60) - 1), "last");
+  EXPECT_EQ(largest.Get(0), "d");
+}
+
+TEST(SparseArray, BoolMaskSharesOneLeafPerSixteenBlocks) {
+  cnt::CSparseArray<bool> mask(4000, false);
+  ASSERT_EQ(mask.GetLevels().size(), 3u);
+  mask.Set(1000, true);
+  EXPECT_EQ(mask.GetNodesCount(), 3u);
+  for (std::uint64_t i = 992; i < 1008; ++i) EXPECT_EQ(mask.Get(i), i == 1000) << i;
+  EXPECT_FALSE(mask.Get(3999));
+  EXPECT_EQ(mask.GetNodesCount(), 3u);
+  // Setting again keeps the last value and makes nothing.
+  mask.Set(1000, false);
+  mask.Set(1000, true);
+  EXPECT_TRUE(mask.Get(1000));
+  EXPECT_EQ(mask.GetNodesCount(), 3u);
+}
+
+TEST(SparseArray, SeventeenElementsPutIndexSixteenInTheSecondLeaf) {
+  array_t array(17, "d");
+  ASSERT_EQ(array.GetLevels().size(), 2u);
+  array.Set(16, "x");
+  EXPECT_EQ(array.GetNodesCount(), 2u);  // root and the leaf of slot 1
+  array.Set(15, "y");                    // slot 0 gets its own leaf
+  EXPECT_EQ(array.GetNodesCount(), 3u);
+  EXPECT_EQ(array.Get(16), "x");
+  EXPECT_EQ(array.Get(15), "y");
+  EXPECT_EQ(array.Get(0), "d");
 }
 
 TEST(SparseArray, UnsetElementsReadAsDefaultWithoutCreatingNodes) {

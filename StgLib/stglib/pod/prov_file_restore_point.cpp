@@ -24,13 +24,6 @@ std::shared_ptr<std::vector<char>> copy_blob(const protocol::fast_buffer_ptr_t& 
   return bytes;
 }
 
-template <class T>
-protocol::fast_buffer_ptr_t serialize_to_blob(const T& value) {
-  CFastBufferStream stream;
-  value.Serialize(stream);
-  return stream.GetBuffer();
-}
-
 }  // namespace
 
 void CProvFileRestorePoint::Init(std::shared_ptr<shared::IFileRestorePoint> restorePoint,
@@ -72,9 +65,9 @@ void CProvFileRestorePoint::Invoke(const std::string& method, const args_ptr_t& 
     shared::IFileRestorePoint& impl = Impl("SetProps");
     impl.SetProps(cnt::CPropsDictionary::Deserialize(copy_blob(args->GetBlob("Props"))));
   } else if (method == "GetInitializedBlocksMask") {
-    result->SetBlob("BitMask", serialize_to_blob(*Impl("GetInitializedBlocksMask").GetInitializedBlocksMask()));
+    result->SetBlob("BitMask", SerializeToBlob(*Impl("GetInitializedBlocksMask").GetInitializedBlocksMask()));
   } else if (method == "GetArchBlocksMask") {
-    result->SetBlob("BitMask", serialize_to_blob(*Impl("GetArchBlocksMask").GetArchBlocksMask()));
+    result->SetBlob("BitMask", SerializeToBlob(*Impl("GetArchBlocksMask").GetArchBlocksMask()));
   } else if (method == "GetStdBlockSize") {
     result->SetArg("BlockSize", util::checked_cast<std::uint32_t>(Impl("GetStdBlockSize").GetStdBlockSize()));
   } else if (method == "SetBlocksDescriptors") {
@@ -88,7 +81,7 @@ void CProvFileRestorePoint::Invoke(const std::string& method, const args_ptr_t& 
   } else if (method == "GetBlockDescriptors") {
     GetBlockDescriptors(args, result);
   } else if (method == "GetDigests") {
-    result->SetBlob("Digests", serialize_to_blob(*Impl("GetDigests").GetDigests()));
+    result->SetBlob("Digests", SerializeToBlob(*Impl("GetDigests").GetDigests()));
   } else {
     throw exc::runtime_exc_t("Method %1 was not found in CProvFileRestorePoint.", method);
   }

@@ -60,16 +60,28 @@ std::uint8_t CProxyFileLayer::GetClusterAlign() {
       CallRemoteMethod(m_remote, "GetClusterAlign", no_args())->GetArgUInt16("ClusterAlign"));
 }
 
-std::shared_ptr<cnt::CPropsDictionary> CProxyFileLayer::GetProps() {
-  const protocol::fast_buffer_ptr_t blob = CallRemoteMethod(m_remote, "GetProps", no_args())->GetBlob("Props");
+std::shared_ptr<cnt::CPropsDictionary> CallGetProps(const class_invoker_ptr_t& remote) {
+  const protocol::fast_buffer_ptr_t blob = CallRemoteMethod(remote, "GetProps", no_args())->GetBlob("Props");
   return cnt::CPropsDictionary::Deserialize(
       std::make_shared<std::vector<char>>(blob->GetData(), blob->GetData() + blob->GetSize()));
 }
 
-std::shared_ptr<shared::IStgItemFingerprintProvider> CProxyFileLayer::GetFingerprintsFL() {
-  const std::uint64_t objId = CallRemoteMethod(m_remote, "GetFingerprintsFL", no_args())->GetArgUInt64("ObjId");
+void CallSetProps(const class_invoker_ptr_t& remote, const cnt::CPropsDictionary& props) {
+  auto args = no_args();
+  args->SetBlob("Props", SerializeToBlob(props));
+  CallRemoteMethod(remote, "SetProps", args);
+}
+
+std::shared_ptr<shared::IStgItemFingerprintProvider> CallGetFingerprintsFL(const class_invoker_ptr_t& remote) {
+  const std::uint64_t objId = CallRemoteMethod(remote, "GetFingerprintsFL", no_args())->GetArgUInt64("ObjId");
   return CreateExtentProxyObject<shared::IStgItemFingerprintProvider, CProxyStgItemFingerprintProvider>(
-      m_remote->connection, objId);
+      remote->connection, objId);
+}
+
+std::shared_ptr<cnt::CPropsDictionary> CProxyFileLayer::GetProps() { return CallGetProps(m_remote); }
+
+std::shared_ptr<shared::IStgItemFingerprintProvider> CProxyFileLayer::GetFingerprintsFL() {
+  return CallGetFingerprintsFL(m_remote);
 }
 
 std::shared_ptr<shared::IStgFile> CProxyStgPartitionLayer::GetMetaPartition() { not_implemented(); }

@@ -82,4 +82,12 @@ class CProxyStgItemFingerprintProvider : public shared::IStgItemFingerprintProvi
   class_invoker_ptr_t m_remote;
 };
 
+// Calls every layer proxy (file layer, FIB, patch, increment) carries alike.
+// "GetProps": "Props" blob rebuilt into a new dictionary from a copy of the blob.
+std::shared_ptr<cnt::CPropsDictionary> CallGetProps(const class_invoker_ptr_t& remote);
+// "SetProps": the dictionary serialized as the blob "Props".
+void CallSetProps(const class_invoker_ptr_t& remote, const cnt::CPropsDictionary& props);
+// "GetFingerprintsFL": a fingerprint provider proxy for the "ObjId" answered, on the same connection.
+std::shared_ptr<shared::IStgItemFingerprintProvider> CallGetFingerprintsFL(const class_invoker_ptr_t& remote);
+
 }  // namespace stglib::pod

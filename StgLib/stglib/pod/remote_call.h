@@ -6,6 +6,7 @@
 
 #include "StgLib/stglib/pod/args_container.h"
 #include "StgLib/stglib/pod/pod_invoker.h"
+#include "StgLib/stglib/pod/protocol_buffers.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
@@ -39,6 +40,18 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
                                       const protocol::args_ptr_t& args);
 protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const std::string& methodName,
                                       const protocol::args_ptr_t& args, protocol::IPodCallHandler& callbacks);
+
+// A new empty argument container, for a call without arguments or to fill.
+inline protocol::args_ptr_t NoArgs() { return std::make_shared<protocol::CArgsContainer>(); }
+
+// The value's own byte form (its `Serialize(stream)`) as a blob argument; a failure stops the
+// call before anything is sent.
+template <class T>
+protocol::fast_buffer_ptr_t SerializeToBlob(const T& value) {
+  protocol::CFastBufferStream stream;
+  value.Serialize(stream);
+  return stream.GetBuffer();
+}
 
 // Wraps an object id a remote call returned in a proxy of class P (constructed from the handle,
 // known to the service by P::kClassName), typed as its interface I. The service confirms the

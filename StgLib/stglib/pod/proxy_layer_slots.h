@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "StgLib/stglib/pod/proxy_file_layer.h"
+#include "StgLib/stglib/pod/remote_call.h"
+
+namespace stglib::pod {
+
+// The file-layer slots that the FIB, patch and increment proxies answer alike: the layer's
+// properties and fingerprints are carried, the source size, exports and cluster alignment are
+// not ("<proxy>::<operation> is not implemented.", sent nothing). "BlockSize" is a u64.
+template <class I>
+class CProxyLayerSlots : public I {
+ public:
+  std::uint64_t GetSrcFileSize() override { NotImplemented("GetSrcFileSize"); }
+  void ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>&, bool) override {
+    NotImplemented("ExportFileBase");
+  }
+  void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>&) override {
+    NotImplemented("ReplaceArchBlocksByGroundBlocks");
+  }
+  std::uint64_t GetStdBlockSize() override {
+    return CallRemoteMethod(m_remote, "GetStdBlockSize", NoArgs())->GetArgUInt64("BlockSize");
+  }
+  std::uint8_t GetClusterAlign() override { NotImplemented("GetClusterAlign"); }
+  std::shared_ptr<cnt::CPropsDictionary> GetProps() override { return CallGetProps(m_remote); }
+  std::shared_ptr<shared::IStgItemFingerprintProvider> GetFingerprintsFL() override {
+    return CallGetFingerprintsFL(m_remote);
+  }
+
+ protected:
+  CProxyLayerSlots(class_invoker_ptr_t remote, const char* proxyName)
+      : m_remote(std::move(remote)), m_proxyName(proxyName) {}
+
+  [[noreturn]] void NotImplemented(const char* operation) const {
+    throw exc::runtime_exc_t("%1::%2 is not implemented.", m_proxyName, operation);
+  }
+
+  class_invoker_ptr_t m_remote;
+
+ private:
+  const char* m_proxyName;
+};
+
+}  // namespace stglib::pod
