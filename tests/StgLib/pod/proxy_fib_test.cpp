@@ -124,7 +124,9 @@ TEST(ProxyFib, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResul
   const std::string out = s.finish();
   for (const case_t& c : cases) {
     EXPECT_THAT(out, HasSubstr(c.sent));
-    if (!c.values.empty()) EXPECT_THAT(out, HasSubstr(c.values));
+    if (!c.values.empty()) {
+      EXPECT_THAT(out, HasSubstr(c.values));
+    }
   }
   EXPECT_THAT(out, HasSubstr("DeletePodObject ClassName=Fib ObjId=80"));
 }

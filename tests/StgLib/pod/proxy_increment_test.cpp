@@ -101,7 +101,9 @@ TEST(ProxyIncrement, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadThei
   const std::string out = s.finish();
   for (const case_t& c : cases) {
     EXPECT_THAT(out, HasSubstr(c.sent));
-    if (!c.values.empty()) EXPECT_THAT(out, HasSubstr(c.values));
+    if (!c.values.empty()) {
+      EXPECT_THAT(out, HasSubstr(c.values));
+    }
   }
 }
 

@@ -88,7 +88,9 @@ TEST(ProxyPatch, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirRes
   const std::string out = s.finish();
   for (const case_t& c : cases) {
     EXPECT_THAT(out, HasSubstr(c.sent));
-    if (!c.values.empty()) EXPECT_THAT(out, HasSubstr(c.values));
+    if (!c.values.empty()) {
+      EXPECT_THAT(out, HasSubstr(c.values));
+    }
   }
   EXPECT_THAT(out, HasSubstr("DeletePodObject ClassName=Patch ObjId=70"));
 }
