@@ -68,7 +68,7 @@ void CProxyFib::GetBlockStat(std::uint64_t blockId, bool& exist, bool& overwritt
   overwritten = newOverwritten;
 }
 
-io::block::fib_block_ref_t CProxyFib::ReadBlockEx(std::uint64_t) { NotImplemented("ReadBlockEx"); }
+io::block::fib_block_ref_t CProxyFib::ReadBlockEx(std::uint64_t) { throw NotImplemented("ReadBlockEx"); }
 
 void CProxyFib::DelTailBlocks(std::uint64_t firstBlockId, std::uint64_t blocksNum) {
   auto args = NoArgs();

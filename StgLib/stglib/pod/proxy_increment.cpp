@@ -70,7 +70,7 @@ void CProxyIncrement::ResetBlock(std::uint64_t fibBlockId) {
   CallRemoteMethod(m_remote, "ResetBlock", block_id_args(fibBlockId));
 }
 
-io::block::fib_block_ref_t CProxyIncrement::ReadBlockEx(std::uint64_t) { NotImplemented("ReadBlockEx"); }
+io::block::fib_block_ref_t CProxyIncrement::ReadBlockEx(std::uint64_t) { throw NotImplemented("ReadBlockEx"); }
 
 bool CProxyIncrement::HasBlock(std::uint64_t fibBlockId) {
   return CallRemoteMethod(m_remote, "HasBlock", block_id_args(fibBlockId))->GetArgBool("Result");
@@ -96,7 +96,7 @@ void CProxyIncrement::Complete(std::uint64_t newFibSize) {
   CallRemoteMethod(m_remote, "Complete", args);
 }
 
-void CProxyIncrement::Clone(const std::shared_ptr<tstg::IIncrement>&) { NotImplemented("Clone"); }
+void CProxyIncrement::Clone(const std::shared_ptr<tstg::IIncrement>&) { throw NotImplemented("Clone"); }
 
 void CProxyIncrement::ExportDigests(digest::IEditableDigestsArray& digests) {
   protocol::CFastBufferStream stream(CallRemoteMethod(m_remote, "ExportDigests", NoArgs())->GetBlob("Result"));
@@ -117,11 +117,11 @@ void CProxyIncrement::ReserveBlocks4Write(const std::shared_ptr<cnt::CBlocksBitM
 
 void CProxyIncrement::ResyncBlockStore(const std::shared_ptr<tstg::IIncrement>&, const tstg::copy_progress_ptr_t&,
                                        std::uint8_t) {
-  NotImplemented("ResyncBlockStore");
+  throw NotImplemented("ResyncBlockStore");
 }
 
-std::shared_ptr<tstg::CIncrementMeta> CProxyIncrement::GetIncrementMeta() { NotImplemented("GetIncrementMeta"); }
+std::shared_ptr<tstg::CIncrementMeta> CProxyIncrement::GetIncrementMeta() { throw NotImplemented("GetIncrementMeta"); }
 
-std::shared_ptr<tstg::CBlocksStore> CProxyIncrement::GetBlocksStore() { NotImplemented("GetBlocksStore"); }
+std::shared_ptr<tstg::CBlocksStore> CProxyIncrement::GetBlocksStore() { throw NotImplemented("GetBlocksStore"); }
 
 }  // namespace stglib::pod

@@ -14,17 +14,17 @@ namespace stglib::pod {
 template <class I>
 class CProxyLayerSlots : public I {
  public:
-  std::uint64_t GetSrcFileSize() override { NotImplemented("GetSrcFileSize"); }
+  std::uint64_t GetSrcFileSize() override { throw NotImplemented("GetSrcFileSize"); }
   void ExportFileBase(const std::shared_ptr<shared::IFileRestorePoint>&, bool) override {
-    NotImplemented("ExportFileBase");
+    throw NotImplemented("ExportFileBase");
   }
   void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shared::IFileRestorePoint>&) override {
-    NotImplemented("ReplaceArchBlocksByGroundBlocks");
+    throw NotImplemented("ReplaceArchBlocksByGroundBlocks");
   }
   std::uint64_t GetStdBlockSize() override {
     return CallRemoteMethod(m_remote, "GetStdBlockSize", NoArgs())->GetArgUInt64("BlockSize");
   }
-  std::uint8_t GetClusterAlign() override { NotImplemented("GetClusterAlign"); }
+  std::uint8_t GetClusterAlign() override { throw NotImplemented("GetClusterAlign"); }
   std::shared_ptr<cnt::CPropsDictionary> GetProps() override { return CallGetProps(m_remote); }
   std::shared_ptr<shared::IStgItemFingerprintProvider> GetFingerprintsFL() override {
     return CallGetFingerprintsFL(m_remote);
@@ -34,8 +34,8 @@ class CProxyLayerSlots : public I {
   CProxyLayerSlots(class_invoker_ptr_t remote, const char* proxyName)
       : m_remote(std::move(remote)), m_proxyName(proxyName) {}
 
-  [[noreturn]] void NotImplemented(const char* operation) const {
-    throw exc::runtime_exc_t("%1::%2 is not implemented.", m_proxyName, operation);
+  exc::runtime_exc_t NotImplemented(const char* operation) const {
+    return exc::runtime_exc_t("%1::%2 is not implemented.", m_proxyName, operation);
   }
 
   class_invoker_ptr_t m_remote;

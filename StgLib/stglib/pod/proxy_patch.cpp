@@ -16,7 +16,7 @@ void CProxyPatch::WriteBlock(const io::block::fib_block_ref_t& block) {
   CallRemoteMethod(m_remote, "WriteBlock", args);
 }
 
-void CProxyPatch::LinkFibBlock(std::uint64_t, const tstg::CFibBlockInfo&) { NotImplemented("LinkFibBlock"); }
+void CProxyPatch::LinkFibBlock(std::uint64_t, const tstg::CFibBlockInfo&) { throw NotImplemented("LinkFibBlock"); }
 
 std::string CProxyPatch::GetDisplayName() {
   return CallRemoteMethod(m_remote, "GetDisplayName", NoArgs())->GetArgString("DisplayName");
@@ -26,10 +26,10 @@ void CProxyPatch::Complete() { CallRemoteMethod(m_remote, "Complete", NoArgs());
 
 void CProxyPatch::ResyncBlockStore(const std::shared_ptr<tstg::IPatch>&, const tstg::copy_progress_ptr_t&,
                                    std::uint8_t) {
-  NotImplemented("ResyncBlockStore");
+  throw NotImplemented("ResyncBlockStore");
 }
 
-std::shared_ptr<tstg::CBlocksStore> CProxyPatch::GetBlocksStore() { NotImplemented("GetBlocksStore"); }
+std::shared_ptr<tstg::CBlocksStore> CProxyPatch::GetBlocksStore() { throw NotImplemented("GetBlocksStore"); }
 
 void CProxyPatch::Flush() { CallRemoteMethod(m_remote, "Flush", NoArgs()); }
 
