@@ -24,6 +24,7 @@
 #include "io/block/compression_spec.h"
 #include "io/throttling.h"
 #include "tests/support/extract_program.h"
+#include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace chainfoldertest {
@@ -49,15 +50,11 @@ struct program_run_t {
   std::string err;
 };
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) { return testsupport::shell_quoted(text); }
 
 std::string Stem(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  int status = -1;
-  run("cmp -s " + Quoted(a) + " " + Quoted(b), &status);
-  return status == 0;
-}
+bool SameFile(const std::string& a, const std::string& b) { return testsupport::same_file(a, b); }
 
 // The stored form of each block of a storage, by storage block id.
 class stored_blocks_t : public stglib::tstg::IBlocksVisitor {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/extract_program.h"
+#include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace demochaintest {
@@ -29,25 +30,10 @@ struct program_run_t {
   std::string err;
 };
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string StemOf(const std::string& path) {
-  const std::string name = path.substr(path.rfind('/') + 1);
-  return name.substr(0, name.rfind('.'));
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  int status = -1;
-  run("cmp -s " + Quoted(a) + " " + Quoted(b), &status);
-  return status == 0;
-}
+std::string Quoted(const std::string& text) { return testsupport::shell_quoted(text); }
+std::vector<std::string> Lines(const std::string& text) { return testsupport::text_lines(text); }
+std::string StemOf(const std::string& path) { return testsupport::path_stem(path); }
+bool SameFile(const std::string& a, const std::string& b) { return testsupport::same_file(a, b); }
 
 // Written once for the suite: both chains and the sources of every backup.
 class DemoChainProgram : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/extract_program.h"
+#include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace longchaintest {
@@ -27,25 +28,10 @@ constexpr int kPoints = 30;
 // metadata; from one storage it takes under 40 MiB.
 constexpr std::uint64_t kMemoryBoundKib = 128 * 1024;
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string StemOf(const std::string& path) {
-  const std::string name = path.substr(path.rfind('/') + 1);
-  return name.substr(0, name.rfind('.'));
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  int status = -1;
-  run("cmp -s " + Quoted(a) + " " + Quoted(b), &status);
-  return status == 0;
-}
+std::string Quoted(const std::string& text) { return testsupport::shell_quoted(text); }
+std::vector<std::string> Lines(const std::string& text) { return testsupport::text_lines(text); }
+std::string StemOf(const std::string& path) { return testsupport::path_stem(path); }
+bool SameFile(const std::string& a, const std::string& b) { return testsupport::same_file(a, b); }
 
 struct measured_run_t {
   int status = -1;
