@@ -136,7 +136,10 @@ std::string CKolvafsLink::ToString(const CKolvafsLink& link) {
   }
   text += ':';
   const std::string item = link.folder.empty() ? "/" + link.name : link.folder + "\\" + link.name;
-  text += util::str_replace_all(item, "@", "@@");
+  std::string written = util::str_replace_all(item, "@", "@@");
+  // The parser reads "##" in the item of a "#" link as one "#": a single one would end the item early.
+  if (link.hashTerminated) written = util::str_replace_all(written, "#", "##");
+  text += written;
   text += link.hashTerminated ? '#' : '@';
   text += link.storagePath;
   return text;

@@ -23,7 +23,9 @@ std::string logic_error_of(const std::string& text) {
 TEST(KolvafsLinkTest, TextsRoundTrip) {
   for (const char* text :
        {"kolvafs:5:/a.vmdk@/st/job.ksf", "kolvafs:a,x=1,y=2=3:dir\\sub\\f@@g@S", "kolvafs:*:/f@S",
-        "kolvafs:0:a\\b#HostFS:///r/j.ksf", "kolvafs:9,k=:/f@", "kolvafs:-7:x\\y@S", "/backups/job.ksf"}) {
+        "kolvafs:0:a\\b#HostFS:///r/j.ksf", "kolvafs:9,k=:/f@", "kolvafs:-7:x\\y@S", "/backups/job.ksf",
+        // A "#" in the item of a "#"-terminated link is written doubled, as the parser reads it.
+        "kolvafs:5:a\\b##c#S#T", "kolvafs:6:vm-1\\disk.vmkdb#####1"}) {
     EXPECT_EQ(CKolvafsLink::ToString(CKolvafsLink::Parse(text, "/src/s.vmdk", true)), text) << text;
   }
 }
