@@ -136,10 +136,16 @@ std::string CKolvafsLink::ToString(const CKolvafsLink& link) {
   }
   text += ':';
   const std::string item = link.folder.empty() ? "/" + link.name : link.folder + "\\" + link.name;
-  std::string written = util::str_replace_all(item, "@", "@@");
-  // The parser reads "##" in the item of a "#" link as one "#": a single one would end the item early.
-  if (link.hashTerminated) written = util::str_replace_all(written, "#", "##");
-  text += written;
+  if (link.hashTerminated) {
+    // The parser reads a "#" link's item up to its last "@@" as it stands, and after it reads "##"
+    // as one "#": a single "#" there would end the item early.
+    const std::size_t lastAt = item.rfind('@');
+    const std::size_t tail = lastAt == std::string::npos ? 0 : lastAt + 1;
+    text += util::str_replace_all(item.substr(0, tail), "@", "@@");
+    text += util::str_replace_all(item.substr(tail), "#", "##");
+  } else {
+    text += util::str_replace_all(item, "@", "@@");
+  }
   text += link.hashTerminated ? '#' : '@';
   text += link.storagePath;
   return text;

@@ -25,7 +25,9 @@ TEST(KolvafsLinkTest, TextsRoundTrip) {
        {"kolvafs:5:/a.vmdk@/st/job.ksf", "kolvafs:a,x=1,y=2=3:dir\\sub\\f@@g@S", "kolvafs:*:/f@S",
         "kolvafs:0:a\\b#HostFS:///r/j.ksf", "kolvafs:9,k=:/f@", "kolvafs:-7:x\\y@S", "/backups/job.ksf",
         // A "#" in the item of a "#"-terminated link is written doubled, as the parser reads it.
-        "kolvafs:5:a\\b##c#S#T", "kolvafs:6:vm-1\\disk.vmkdb#####1"}) {
+        "kolvafs:5:a\\b##c#S#T", "kolvafs:6:vm-1\\disk.vmkdb#####1",
+        // Up to the item's last "@@" a "#" stands single.
+        "kolvafs:6:a#b\\c@@d##e#S"}) {
     EXPECT_EQ(CKolvafsLink::ToString(CKolvafsLink::Parse(text, "/src/s.vmdk", true)), text) << text;
   }
 }
