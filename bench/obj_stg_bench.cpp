@@ -21,19 +21,15 @@
 #include <vector>
 
 #include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
-#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
+#include "bench/support/runtime_services.h"
 #include "bench/support/storage_bench_support.h"
-#include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file.h"
 #include "core/util/singleton_manager.h"
-#include "crypto/runtime_objects.h"
 #include "io/fast_buffer.h"
-#include "io/runtime_objects.h"
-#include "logging/core_services.h"
 
 namespace {
 
@@ -44,18 +40,6 @@ using stglib::obj_stg::SObjPath;
 using stglib::obj_stg::impl::CObjStg;
 
 const util::CSingletonManagerHolder g_singletons;
-
-void install_services() {
-  static const bool installed = [] {
-    logging::InstallCoreServices();
-    io::InstallRuntimeObjects();
-    crypto::InstallRuntimeObjects();
-    stglib::InstallRuntimeObjects();
-    alglib::calc::InstallZeroBlockDigestCalc();
-    return true;
-  }();
-  (void)installed;
-}
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kObjectSize = 256 * kMiB;
@@ -152,7 +136,7 @@ void set_rate(benchmark::State& state) {
 
 // A fresh storage file each time; the object and its commit are timed.
 void BM_WriteObject(benchmark::State& state) {
-  install_services();
+  benchsupport::install_services();
   const std::uint64_t blockSize = static_cast<std::uint64_t>(state.range(0));
   const std::string path = (dir() / "write.ksf").string();
   object_bytes();
@@ -183,7 +167,7 @@ std::shared_ptr<IObjStg> read_storage(std::uint64_t blockSize) {
 }
 
 void BM_ReadObject(benchmark::State& state) {
-  install_services();
+  benchsupport::install_services();
   const std::shared_ptr<IObjStg> storage = read_storage(static_cast<std::uint64_t>(state.range(0)));
   for (auto _ : state) {
     const std::shared_ptr<buffers::IDataBuffer> data = storage->ReadObject(object_path());
