@@ -6,6 +6,7 @@
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder. The read and the copies
 // come from the page cache after the first run, as a restore right after a write would.
+// BM_CopyIntoFreshBuffer is the floor of ReadObject's own copy into the buffer it returns.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -181,6 +182,19 @@ void BM_ReadObject(benchmark::State& state) {
   set_rate(state);
 }
 
+// The one copy ReadObject makes beyond the restore, alone: the object copied into a fresh buffer
+// of its size, pages touched for the first time as ReadObject's result buffer is.
+void BM_CopyIntoFreshBuffer(benchmark::State& state) {
+  const std::shared_ptr<buffers::IDataBuffer>& source = object_bytes();
+  for (auto _ : state) {
+    auto copy = std::make_shared<buffers::CFastBuffer>(kObjectSize);
+    for (std::uint64_t at = 0; at < kObjectSize; at += kMiB)
+      std::memcpy(copy->GetData() + at, source->GetData() + at, static_cast<std::size_t>(kMiB));
+    benchmark::DoNotOptimize(copy->GetData());
+  }
+  set_rate(state);
+}
+
 // The system's cp, its copy then synced, as the storage's commit syncs.
 void BM_CpCommand(benchmark::State& state) {
   const std::string& source = source_file();
@@ -221,5 +235,6 @@ void BM_ReadWriteCopy(benchmark::State& state) {
 
 BENCHMARK(BM_WriteObject)->Arg(262144)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadObject)->Arg(262144)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CopyIntoFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CpCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadWriteCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
