@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
@@ -27,13 +28,13 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "backup/sb_fib_record_handle.h"
+#include "bench/support/runtime_services.h"
 #include "bench/support/session_key_set.h"
 #include "bench/support/storage_bench_support.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
-#include "StgLib/stglib/runtime_objects.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
@@ -49,19 +50,6 @@
 namespace {
 
 const util::CSingletonManagerHolder g_singletons;
-
-// The runtime services the program's start-up installs, once.
-void install_services() {
-  static const bool installed = [] {
-    logging::InstallCoreServices();
-    io::InstallRuntimeObjects();
-    crypto::InstallRuntimeObjects();
-    stglib::InstallRuntimeObjects();
-    alglib::calc::InstallZeroBlockDigestCalc();
-    return true;
-  }();
-  (void)installed;
-}
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;
@@ -146,7 +134,7 @@ class dropping_writer_t : public io::area::area_write_dev_t {
 // sets from there, session and meta ones.
 const crypto::keyset_ptr_t& key_set() {
   static const crypto::keyset_ptr_t made = [] {
-    install_services();
+    benchsupport::install_services();
     return benchsupport::add_session_key_set();
   }();
   return made;
@@ -176,7 +164,7 @@ void report(benchmark::State& state, std::uint64_t gib) {
 }
 
 void BM_PlainCopyWithFsync(benchmark::State& state) {
-  install_services();
+  benchsupport::install_services();
   const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
   const std::string source = source_image(gib);
   const std::string target = (dir() / "copy.bin").string();
