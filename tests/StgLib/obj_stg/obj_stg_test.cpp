@@ -247,7 +247,7 @@ TEST_F(ObjStgTest, AFailedBatchIsNeverCommittedAndTheStorageMustBeReopened) {
     for (const auto& call : refused) EXPECT_THAT(testsupport::first_msg_of(call), HasSubstr("must be reopened"));
   }
   log_capture_t log;
-  const auto stg = Reopen();
+  auto stg = Reopen();
   // The committed metadata ends where the file ended at the last commit: what the failed batch
   // wrote lies beyond it, for the open to cut where the storage file can be cut.
   EXPECT_THAT(log.text(), HasSubstr("Checking file size and meta eof. FileSize: " + std::to_string(failedSize) +
@@ -258,6 +258,16 @@ TEST_F(ObjStgTest, AFailedBatchIsNeverCommittedAndTheStorageMustBeReopened) {
             "Object [/x] was not found in object storage.");
   EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre());
   EXPECT_EQ(text_of(*stg->ReadObject(kB)), kept);
+  // The host storage file cannot be shortened, so the failed batch's bytes stay behind the
+  // committed end; new blocks are placed from that end and never meet them.
+  EXPECT_THAT(log.text(), HasSubstr("Truncate operation is not supported"));
+  const std::string later = random_bytes(3 * kBlock, 6);
+  stg->Update({update([&](IObjStgUpdater& u) { u.WriteObject(SObjPath{{}, "y"}, buffer_of(later)); })});
+  stg.reset();
+  const auto again = Reopen();
+  EXPECT_EQ(text_of(*again->ReadObject(kB)), kept);
+  EXPECT_EQ(text_of(*again->ReadObject({{}, "y"})), later);
+  EXPECT_THAT(objects_of(*again, kRoot), ElementsAre("/b", "/y"));
 }
 
 TEST_F(ObjStgTest, OnlyInternalFibsAreListedAndAnObjectWithoutItsBlocksIsRefusedBeforeItsSizeIsAllocated) {
