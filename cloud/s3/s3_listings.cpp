@@ -30,7 +30,10 @@ template <class T>
 std::string Describe(const std::vector<T>& entries, const char* indent) {
   if (entries.empty()) return " <empty>";
   std::string text;
-  for (const T& entry : entries) text += indent + entry.ToString();
+  for (const T& entry : entries) {
+    text += indent;
+    text += entry.ToString();
+  }
   return text;
 }
 
