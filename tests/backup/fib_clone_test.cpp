@@ -117,12 +117,12 @@ struct stg_t {
   std::shared_ptr<stglib::tstg::IStg> storage;
 };
 
-// The file the layers restore, newest last, from the storages' committed bytes.
+// The file the layers restore, oldest first, from what the storages have committed: what a
+// restart finds.
 std::string restore(const std::vector<std::pair<stg_t*, std::string>>& layers, const std::string& name) {
   std::vector<std::shared_ptr<stglib::tstg::IStg>> opened;
   const auto point = std::make_shared<stgtest::test_restore_point_t>(name, 0, B);
   for (const auto& [stg, folder] : layers) {
-    stg->Commit();
     opened.push_back(stglib::tstg::OpenStg4Read(rectest::layer_of(stg->file->Copy()), nullptr, nullptr, nullptr));
     const auto layer = opened.back()->TryGetFileLayer(folder, name);
     if (!layer) return "<no layer " + folder + "/" + name + ">";
@@ -242,7 +242,13 @@ TEST_F(FibCloneTest, RollbackPatchKeepsTheReplacedBlocksByReferenceInTheSameStor
 
     const auto handle =
         CloneSynthFib(stg.Target(rollbackStg.Folder("rollback")), item_of("disk"), stg.SourceFolder(), "disk");
-    EXPECT_EQ(run(*handle), (results{2, 1, 0})) << "blocks 1 and 3 re-referenced, then block 4 dropped by the resize";
+    EXPECT_EQ(handle->TakeNextOperation()->Execute(), 2u) << "blocks 1 and 3 re-referenced";
+    // Any commit of the backup storage (another FIB's flush) makes the new references durable:
+    // the old blocks must be durable in the patch by then.
+    stg.Commit();
+    EXPECT_TRUE(testsupport::same_bytes(restore({{&rollbackStg, "rollback"}, {&stg, "vm"}}, "disk"), image_of(older)))
+        << "what a crash after the step leaves";
+    EXPECT_EQ(run(*handle), (results{1, 0})) << "block 4 dropped by the resize, then the completion";
     stg.Commit();
 
     EXPECT_EQ(stg.StoredBlocks(), storedBefore) << "no block data written into the backup storage";
