@@ -14,6 +14,8 @@
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
@@ -76,8 +78,14 @@ struct stg_t {
   std::shared_ptr<stglib::tstg::IFolder> Folder(const std::string& name) { return storage->CreateFolder(name); }
 
   // A completed FIB drawn by the picture.
-  void Put(const std::string& folder, const std::string& name, const std::string& picture) {
+  void Put(const std::string& folder, const std::string& name, const std::string& picture,
+           const std::string& origin = std::string()) {
     const auto fib = Folder(folder)->BeginIntFIBWrite(name, nullptr, rectest::lz4_options());
+    if (!origin.empty()) {
+      auto props = std::make_shared<cnt::CPropsDictionary>();
+      props->SetMbs("origin", origin);
+      fib->SetProps(props);
+    }
     for (std::uint64_t i = 0; i < picture.size(); ++i) {
       if (picture[i] == '-')
         fib->AppendBlock(io::block::CreateSparseFibBlock(i * B, i, B));
@@ -259,6 +267,29 @@ TEST_F(FibCloneTest, RollbackPatchKeepsTheReplacedBlocksByReferenceInTheSameStor
     EXPECT_TRUE(testsupport::same_bytes(restore({{&rollbackStg, "rollback"}, {&stg, "vm"}}, "disk"), image_of(older)))
         << "the patch over the new FIB gives the old one back";
   }
+}
+
+TEST_F(FibCloneTest, PropertiesFollowTheContentAndALeftoverPatchIsReported) {
+  stg_t stg;
+  stg_t rollback("/data/rollback.ksf");
+  stg.Put("src", "disk", "AB", "source");
+  stg.Put("vm", "disk", "AX", "target");
+  rollback.Folder("rollback")
+      ->BeginPatchWrite("disk", std::make_shared<stglib::tstg::CIntFibSummary>("disk", 2 * B, true, false),
+                        rectest::lz4_options())
+      ->Complete();
+  log_capture_t log;
+  const auto handle =
+      CloneSynthFib(stg.Target(rollback.Folder("rollback")), item_of("disk"), stg.SourceFolder(), "disk");
+  EXPECT_EQ(run(*handle), (results{1, 0}));
+  EXPECT_THAT(log.text(), HasSubstr("Synthetic FIB clone will be performed with rollback."));
+  EXPECT_THAT(log.text(), HasSubstr("Found patch for the FIB [disk]. [Fix backup] procedure was not performed prior "
+                                    "to backup."));
+  const auto reopened = stglib::tstg::OpenStg4Read(rectest::layer_of(stg.file->Copy()), nullptr, nullptr, nullptr);
+  EXPECT_EQ(reopened->TryGetFileLayer("vm", "disk")->GetProps()->GetMbs("origin"), "source");
+  const auto patchStg = stglib::tstg::OpenStg4Read(rectest::layer_of(rollback.file->Copy()), nullptr, nullptr, nullptr);
+  EXPECT_EQ(patchStg->TryGetFileLayer("rollback", "disk")->GetProps()->GetMbs("origin"), "target")
+      << "the patch describes the FIB it restores";
 }
 
 TEST_F(FibCloneTest, ABlockThatIsNotStoredInTheStorageStopsTheClone) {
