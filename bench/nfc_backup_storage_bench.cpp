@@ -2,11 +2,6 @@
 // 1 MiB steps through the device (disk cache, header growth) against an NFC
 // server thread that serves its disk from memory, beside raw disk-session
 // writes and reads of the same bytes in 128 KiB calls.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback_socket.h"
 #include "net/tcp_connection.h"
 #include "vsphere/nfc/disk/nfc_disk_session.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
@@ -35,33 +31,10 @@ constexpr std::uint64_t step = std::uint64_t{1} << 20;
 constexpr std::uint64_t raw_step = 131072;
 constexpr std::uint64_t window = std::uint64_t{4} << 20;
 
-void send_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send failed");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+using benchsupport::recv_all;
+using benchsupport::send_all;
+using benchsupport::u32_at;
 
-// False when the peer closed before the first byte.
-bool recv_all(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  const std::size_t wanted = size;
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n <= 0) {
-      if (size == wanted) return false;
-      throw std::runtime_error("recv failed");
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::uint32_t u32_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 std::uint64_t u64_at(const std::uint8_t* p) { return u32_at(p) | std::uint64_t{u32_at(p + 4)} << 32; }
 
 // One connection's disk service on its own thread: a disk of the storage
@@ -70,16 +43,7 @@ std::uint64_t u64_at(const std::uint8_t* p) { return u32_at(p) | std::uint64_t{u
 class disk_server_t {
  public:
   disk_server_t() : m_window(window, '\0') {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listener = benchsupport::listen_loopback(m_port);
     m_thread = std::thread([this] { serve(); });
   }
   ~disk_server_t() {
@@ -94,7 +58,7 @@ class disk_server_t {
     try {
       std::uint8_t block[nfc::nfc_msg_size];
       std::vector<char> data;
-      while (recv_all(fd, block, sizeof(block))) {
+      while (benchsupport::recv_all_or_end(fd, block, sizeof(block))) {
         switch (u32_at(block)) {
           case nfc::NFC_DISK_OPEN: {
             std::vector<char> name(u32_at(block + 4));

@@ -103,7 +103,10 @@ class NfcfsOperationsTest : public testing::Test {
   nfcfs_operations_t operations;
 };
 
-TEST_F(NfcfsOperationsTest, FilesWrittenThroughCreateNewFileArriveWholeAndReadBackEqual) {
+// 48 MiB each way: some seconds.
+class NfcfsOperationsSlowTest : public NfcfsOperationsTest {};
+
+TEST_F(NfcfsOperationsSlowTest, FilesWrittenThroughCreateNewFileArriveWholeAndReadBackEqual) {
   const struct {
     const char* name;
     std::size_t size;
