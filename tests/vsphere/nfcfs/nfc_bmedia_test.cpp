@@ -82,12 +82,31 @@ TEST_F(NfcBackupStorageTest, NewStorageIsAnEmptySparseImageWithItsHeader) {
       ds.events("uploaded [nfcds] s.stg " + std::to_string(image->size()) + " " + std::to_string(image->size()) + " "),
       1)
       << ds.loop->host.output();
-  const std::string file = ds.bytes_of("s.stg");
+  std::string file = ds.bytes_of("s.stg");
   ASSERT_GT(file.size(), image->size());
-  EXPECT_EQ(file.substr(0, 512), std::string(image->data(), 512));
-  const std::regex cid("CID=[0-9a-f]{8}");
-  EXPECT_EQ(std::regex_replace(file.substr(512, 20 * 512), cid, "CID=x"),
-            std::regex_replace(std::string(image->data() + 512, 20 * 512), cid, "CID=x"));
+  file.resize(image->size());
+  // Since then the header's grain was allocated: its entry in the first
+  // table of each directory (directories at sectors named at 48 and 56).
+  const auto u32At = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(file[at + i]);
+    return v;
+  };
+  for (const std::size_t field : {48u, 56u}) {
+    const std::size_t table = std::size_t{u32At(u32At(field) * 512u)} * 512u;
+    EXPECT_NE(u32At(table), 0u);
+    file.replace(table, 4, 4, '\0');
+  }
+  // Each serialisation draws its own content id.
+  std::string expected(image->data(), image->size());
+  for (std::string* bytes : {&file, &expected}) {
+    const auto at = bytes->find("\nCID=");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_TRUE(std::regex_match(bytes->substr(at + 5, 8), std::regex("[0-9a-f]{8}")));
+    bytes->replace(at + 5, 8, 8, 'x');
+  }
+  EXPECT_EQ(file.substr(0, 512), expected.substr(0, 512));
+  EXPECT_TRUE(file == expected);
 
   int status = -1;
   const std::string check = testsupport::run("qemu-img check -f vmdk '" + ds.file("s.stg") + "' 2>&1", &status);
