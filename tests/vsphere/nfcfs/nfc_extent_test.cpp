@@ -11,6 +11,7 @@
 
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/vsphere/nfc/disk/flat_vmdk_pattern.h"
 #include "tests/vsphere/nfcfs/nfcfs_datastore_loopback.h"
 #include "vsphere/nfcfs/nfc_bmedia.h"
 
@@ -52,26 +53,7 @@ TEST_F(NfcExtentTest, OpenExtentWorksThroughATemporaryDescriptor) {
     auto device = ops->OpenExtent(1048576, ds.nfc_path("e.bin"));
     ASSERT_NE(device, nullptr);
     const std::string text = ds.bytes_of("e_tmpd.vmdk");
-    const std::regex expected(
-        "#Disk DescriptorFile\n"
-        "version=1\n"
-        "CID=[0-9a-f]{8}\n"
-        "parentCID=ffffffff\n"
-        "createType=\"vmfs\"\n"
-        "\n"
-        "# Extent description\n"
-        "RW 2048 VMFS \"e\\.bin\" 0\n"
-        "\n"
-        "# The Disk Data Base\n"
-        "#DDB\n"
-        "\n"
-        "ddb\\.virtualHWVersion = \"4\"\n"
-        "ddb\\.toolsVersion = \"6531\"\n"
-        "ddb\\.uuid = \"([0-9a-f]{2} ){7}[0-9a-f]{2}-([0-9a-f]{2} ){7}[0-9a-f]{2}\"\n"
-        "ddb\\.geometry\\.cylinders = \"32\"\n"
-        "ddb\\.geometry\\.heads = \"1\"\n"
-        "ddb\\.geometry\\.sectors = \"63\"\n"
-        "ddb\\.adapterType = \"lsilogic\"\n");
+    const std::regex expected(flat_vmdk_test::ExpectedPattern("e\\.bin", 2048, 32, 1, 63));
     EXPECT_TRUE(std::regex_match(text, expected)) << text;
 
     EXPECT_EQ(device->GetSize(), model.size());
