@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/loopback_socket.h"
 #include "net/tcp_connection.h"
 #include "vsphere/nfc/nfc_file_transfer.h"
 #include "vsphere/nfc/nfc_message.h"
@@ -24,27 +25,9 @@ namespace {
 constexpr std::uint64_t file_size = std::uint64_t{1} << 30;
 constexpr std::size_t chunk_size = std::size_t{1} << 20;
 
-void send_all(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n <= 0) throw std::runtime_error("send failed");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-void recv_all(int fd, void* data, std::size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, p, size, 0);
-    if (n <= 0) throw std::runtime_error("recv failed");
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
-std::uint32_t u32_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+using benchsupport::recv_all;
+using benchsupport::send_all;
+using benchsupport::u32_at;
 
 enum class mode_t { nfc_download, nfc_upload, raw_download, raw_upload };
 
@@ -52,16 +35,7 @@ enum class mode_t { nfc_download, nfc_upload, raw_download, raw_upload };
 class server_t {
  public:
   explicit server_t(mode_t mode) : m_chunk(chunk_size, '\x5A') {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("listen failed");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listener = benchsupport::listen_loopback(m_port);
     m_thread = std::thread([this, mode] { serve(mode); });
   }
   ~server_t() {

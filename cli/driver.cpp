@@ -34,6 +34,7 @@
 #include "logging/log_setup.h"
 #include "logging/options.h"
 #include "restore/file_restore_stream.h"
+#include "vsphere/nfcfs/nfcfs_operations.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ void InstallRuntimeServices() {
   stglib::InstallRuntimeObjects();
   restore::InstallFibAreaReaderMaker();
   fslib::InstallCloudFsBackends();
+  fslib::nfcfs::InstallNfcFsBackend();
 }
 
 void RegisterHostStorageFactory() {

@@ -29,15 +29,18 @@ class vsim_peer_t {
     bool trustServerCa = true;
     // Stall as many TLS handshakes as stall_handshakes() asks.
     bool stallable = false;
+    // The datastore's folder; empty: a temporary folder of its own.
+    std::string folder;
   };
 
   vsim_peer_t() : vsim_peer_t(options_t()) {}
   explicit vsim_peer_t(const options_t& options)
       : m_tls(options.certCommonName),
         m_otherTls(options.trustServerCa ? nullptr : std::make_unique<tls_material_t>()),
-        m_trust(m_otherTls ? m_otherTls->ca() : m_tls.ca()) {
+        m_trust(m_otherTls ? m_otherTls->ca() : m_tls.ca()),
+        m_folderPath(options.folder.empty() ? m_folder.path() : options.folder) {
     m_peer = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder", m_folder.path(),
+        std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder", m_folderPath,
                                  "-nfc-host=" + options.nfcHost, "-nfc-port", std::to_string(options.nfcPort),
                                  "-nfc-thumbprint", options.thumbprint, "-calls", CallsFile(), "-stall-file",
                                  options.stallable ? StallFile() : ""},
@@ -56,7 +59,7 @@ class vsim_peer_t {
   }
 
   int port() const { return m_peer->port(); }
-  const std::string& folder() const { return m_folder.path(); }
+  const std::string& folder() const { return m_folderPath; }
   const tls_material_t& tls() const { return m_tls; }
 
   // The "CALL <method> <body>" lines logged so far for one method.
@@ -91,6 +94,7 @@ class vsim_peer_t {
   std::unique_ptr<tls_material_t> m_otherTls;
   trusted_ca_t m_trust;
   testsupport::temp_dir_t m_folder;
+  std::string m_folderPath;
   testsupport::temp_dir_t m_logDir;
   std::unique_ptr<testsupport::peer_process_t> m_peer;
 };

@@ -1,5 +1,6 @@
 #include "vsphere/nfc/disk/nfc_disk_session.h"
 
+#include <cstring>
 #include <limits>
 
 #include "core/exc/rethrow.h"
@@ -18,6 +19,8 @@ namespace {
 constexpr std::uint32_t disk_io_read = 0;
 constexpr std::uint32_t disk_io_write = 1;
 constexpr std::uint64_t multiwrite_entry_header = 16;
+// Writes up to the largest one the disk cache sends go out with their request.
+constexpr std::uint64_t coalesced_write_limit = 131072;
 
 std::uint32_t checked_count(std::uint64_t count, const char* what) {
   if (count > std::numeric_limits<std::uint32_t>::max()) {
@@ -87,13 +90,19 @@ nfc_msg_t nfc_diskrw_session_t::expect_reply(std::uint32_t type) {
   return reply;
 }
 
-void nfc_diskrw_session_t::send_io(std::uint32_t direction, std::uint64_t offset, std::uint64_t size,
-                                   const char* what) {
-  check_channel();
+nfc_msg_t nfc_diskrw_session_t::io_request(std::uint32_t direction, std::uint64_t offset, std::uint64_t size,
+                                           const char* what) const {
   nfc_msg_t request(NFC_DISK_IO);
   request.set_u32(4, direction);
   request.set_u64(8, offset);
   request.set_u32(16, checked_count(size, what));
+  return request;
+}
+
+void nfc_diskrw_session_t::send_io(std::uint32_t direction, std::uint64_t offset, std::uint64_t size,
+                                   const char* what) {
+  check_channel();
+  const nfc_msg_t request = io_request(direction, offset, size, what);
   m_channel->write(request.data(), request.size());
 }
 
@@ -146,8 +155,20 @@ void nfc_diskrw_session_t::log_geometry() const {
 
 void nfc_diskrw_session_t::write(std::uint64_t offset, const void* data, std::uint64_t size) {
   try {
-    send_io(disk_io_write, offset, size, "The data to write");
-    if (size > 0) m_channel->write(data, size);
+    if (size <= coalesced_write_limit) {
+      // Request and data in one piece: sent apart, the small data would
+      // wait for the host's delayed acknowledgement of the request (some
+      // 40 ms a write, as every header write of a growing storage showed).
+      check_channel();
+      const nfc_msg_t request = io_request(disk_io_write, offset, size, "The data to write");
+      m_outgoing.resize(static_cast<std::size_t>(request.size() + size));
+      std::memcpy(m_outgoing.data(), request.data(), request.size());
+      if (size > 0) std::memcpy(m_outgoing.data() + request.size(), data, static_cast<std::size_t>(size));
+      m_channel->write(m_outgoing.data(), m_outgoing.size());
+    } else {
+      send_io(disk_io_write, offset, size, "The data to write");
+      m_channel->write(data, size);
+    }
     expect_reply(NFC_DISK_IO);
   } catch (const std::exception& e) {
     ::exc::rethrow_with_msg(

@@ -78,12 +78,15 @@ class nfc_diskrw_session_t : public nfc_diskrw_session_base_t {
   // The reply of the expected type; an error reply or any other type throws.
   nfc_msg_t expect_reply(std::uint32_t type);
   void send_io(std::uint32_t direction, std::uint64_t offset, std::uint64_t size, const char* what);
+  nfc_msg_t io_request(std::uint32_t direction, std::uint64_t offset, std::uint64_t size, const char* what) const;
   void log_geometry() const;
 
   std::string m_path;
   std::shared_ptr<nfc_channel_rw_t> m_channel;
   nfc_disk_geometry_t m_geometry;
   bool m_readOnly;
+  // A write request and its data, sent as one piece.
+  std::vector<char> m_outgoing;
 };
 
 }  // namespace disk

@@ -7,46 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/exception_text.h"
+#include "tests/vsphere/nfc/disk/flat_vmdk_pattern.h"
 
 namespace flat_vmdk_descriptor_test {
 
 using nfc::disk::flat_vmdk_descriptor_t;
 
-// The text as the layout gives it, with the random content id and uuid
-// replaced by patterns.
-std::string ExpectedPattern(const std::string& name, std::uint64_t sectors, std::uint64_t cylinders,
-                            std::uint64_t heads, std::uint64_t sectorsPerTrack) {
-  const std::string hex8 = "[0-9a-f]{2}( [0-9a-f]{2}){7}";
-  return "#Disk DescriptorFile\n"
-         "version=1\n"
-         "CID=[0-9a-f]{8}\n"
-         "parentCID=ffffffff\n"
-         "createType=\"vmfs\"\n"
-         "\n"
-         "# Extent description\n"
-         "RW " +
-         std::to_string(sectors) + " VMFS \"" + name +
-         "\" 0\n"
-         "\n"
-         "# The Disk Data Base\n"
-         "#DDB\n"
-         "\n"
-         "ddb.virtualHWVersion = \"4\"\n"
-         "ddb.toolsVersion = \"6531\"\n"
-         "ddb.uuid = \"" +
-         hex8 + "-" + hex8 +
-         "\"\n"
-         "ddb.geometry.cylinders = \"" +
-         std::to_string(cylinders) +
-         "\"\n"
-         "ddb.geometry.heads = \"" +
-         std::to_string(heads) +
-         "\"\n"
-         "ddb.geometry.sectors = \"" +
-         std::to_string(sectorsPerTrack) +
-         "\"\n"
-         "ddb.adapterType = \"lsilogic\"\n";
-}
+using flat_vmdk_test::ExpectedPattern;
 
 std::string Compose(const std::string& name, std::uint64_t size) {
   const auto bytes = flat_vmdk_descriptor_t(name, size).compose();

@@ -126,6 +126,27 @@ TEST(NfcDiskIoBytesTest, ReadAndWriteHeadersCarryDirectionOffsetAndCount) {
                                                      block(23, {{4, le(0, 4)}, {8, le(offset, 8)}, {16, le(0, 4)}}));
 }
 
+TEST(NfcDiskIoBytesTest, WritesUpToTheCacheStepGoOutInOnePieceWithTheirRequest) {
+  // Sent apart, a small write waits for the host's delayed acknowledgement
+  // of its request before it leaves.
+  const struct {
+    std::uint64_t size;
+    int pieces;
+  } cases[] = {{0, 1}, {512, 1}, {131072, 1}, {131073, 2}};
+  for (const auto& c : cases) {
+    auto connection = std::make_shared<scripted_connection_t>(open_reply(disk_size) + block(23));
+    nfc::disk::nfc_diskrw_session_t session("d", connection, false);
+    const std::size_t opened = connection->output().size();
+    const int writes = connection->m_writes;
+    const std::string data(c.size, 'w');
+    session.write(4096, data.data(), data.size());
+    EXPECT_EQ(connection->m_writes - writes, c.pieces) << c.size;
+    EXPECT_EQ(connection->output().substr(opened),
+              block(23, {{4, le(1, 4)}, {8, le(4096, 8)}, {16, le(c.size, 4)}}) + data)
+        << c.size;
+  }
+}
+
 // Two regions, 0x1122334455667788 + "hello" and 512 + 300 bytes of a pattern.
 std::vector<nfc::disk::multiwrite_region_t> two_regions(const std::string& pattern) {
   return {{0x1122334455667788ull, 5, "hello"}, {512, pattern.size(), pattern.data()}};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -80,12 +81,15 @@ class storage_loopback_t {
     int soapSocketSeconds = 20;
     // The ESX host name the tickets give.
     std::string ticketHost = "127.0.0.1";
+    // The host keeps the files of "[nfcds] path" in the simulator's datastore
+    // folder (datastore_folder()), so that both see the same files.
+    bool sharedDatastore = false;
   };
 
   storage_loopback_t() : storage_loopback_t(options_t()) {}
   explicit storage_loopback_t(const options_t& options)
       : soapWaits(options.soapSocketSeconds),
-        host(host_switches(options.hostSwitches, root.path())),
+        host(host_switches(shared_switches(options, root.path()), root.path())),
         sim(sim_options(host, options)) {
     auto spec = std::make_shared<kolvavi::vi_connection_spec_t>("vc1", "127.0.0.1", sim.port(), "user", "pass", "");
     kolvavi::get_vi_connections_pool()->AllocateConnection(spec);
@@ -102,6 +106,8 @@ class storage_loopback_t {
     std::sort(hosts.begin(), hosts.end());
     return hosts;
   }
+  // The folder of the datastore's files when they are shared.
+  std::string datastore_folder() const { return root.path() + "/datastore"; }
   // The fake's event lines that start with the text.
   int events(const std::string& start) const {
     const std::string out = host.output();
@@ -128,13 +134,24 @@ class storage_loopback_t {
   vspheretest::vsim_peer_t sim;
 
  private:
-  static vspheretest::vsim_peer_t::options_t sim_options(const nfc_test::nfc_host_t& host, const options_t& options) {
+  // A member: the shared folder lies under `root`, made before the peers.
+  vspheretest::vsim_peer_t::options_t sim_options(const nfc_test::nfc_host_t& host, const options_t& options) const {
     vspheretest::vsim_peer_t::options_t sim;
     sim.nfcHost = options.ticketHost;
     sim.nfcPort = host.port();
     sim.thumbprint = options.thumbprint.empty() ? host.thumbprint() : options.thumbprint;
     sim.stallable = options.stallable;
+    if (options.sharedDatastore) sim.folder = datastore_folder();
     return sim;
+  }
+  static std::vector<std::string> shared_switches(const options_t& options, const std::string& root) {
+    std::vector<std::string> switches = options.hostSwitches;
+    if (options.sharedDatastore) {
+      std::filesystem::create_directories(root + "/datastore");
+      switches.push_back("--datastore");
+      switches.push_back("nfcds=" + root + "/datastore");
+    }
+    return switches;
   }
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+namespace kolvavi {
+class IViDatastore;
+}
+namespace nfc::stgconn {
+class stg_reference_t;
+}
+
+namespace fslib::nfcfs {
+
+// The datastore of a storage reference, through the vSphere connection its
+// `conn` names in the process's pool ("SOAP connection is not available."
+// when the pool holds none).
+boost::shared_ptr<kolvavi::IViDatastore> open_datastore(const nfc::stgconn::stg_reference_t& reference);
+
+// The position a seek asks for: `distance` from the start, from `position`
+// or from `size` (kFromBegin, kFromCurrent, kFromEnd). False for any other
+// origin, which callers refuse: moving to 0 would let the next write land on
+// the first bytes. A target before the start is returned negative.
+bool seek_target(std::uint64_t position, std::uint64_t size, std::int64_t distance, std::int32_t method,
+                 std::int64_t& target);
+
+}  // namespace fslib::nfcfs
