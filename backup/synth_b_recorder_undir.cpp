@@ -1,5 +1,7 @@
 // Rolling a backup folder back from its rollback folder, and patching files of it from restore
 // points: both rewrite FIBs through the ordinary backup start with a restore point as the source.
+#include <memory>
+
 #include "StgLib/stglib/recorder/fib_recorder.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
@@ -161,11 +163,14 @@ void CSynthBRecorder::PatchFile(const std::string& name,
     const std::shared_ptr<io::area::area_write_dev_t> recorder = handle->GetAreaWriter();
     restore::CFileRestoreStream stream(restorePoint);
     if (options && options->DelayLoad) stream.EnableDelayLoad();
-    progress::cout_progress_t progress(stream.GetFileSize(), false, m_console);
+    // Without a console (a temporary recorder of a service) there is no one to show it to.
+    std::unique_ptr<progress::cout_progress_t> progress;
+    if (m_console != nullptr)
+      progress = std::make_unique<progress::cout_progress_t>(stream.GetFileSize(), false, m_console);
     while (const io::area::area_ptr_t area = stream.ReadArea()) {
       check_stop(stops);
       recorder->ProcessArea(area);
-      progress.Advance(area->GetLength());
+      if (progress) progress->Advance(area->GetLength());
     }
     const auto props = restorePoint->GetProps();
     if (!props) throw exc::runtime_exc_t("Custom item properties is not specified for the item.");

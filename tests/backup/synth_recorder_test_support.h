@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
@@ -48,11 +49,12 @@ inline backup::SFibRecordingItem item_of(const std::string& name, const stglib::
 
 // A recorder over its own cache; the storages close with `Close`.
 struct recorder_t {
-  recorder_t(const std::string& target, const std::string& rollback)
+  // `rollback` null: a backup without rollback.
+  recorder_t(const stglib::CStgItemPath& target, const stglib::CStgItemPath* rollback)
       : cache(std::make_shared<stglib::cache::CStgsCache>()),
         recorder(std::make_shared<backup::CSynthBRecorder>(
-            folder_in(target), rollback.empty() ? nullptr : std::make_shared<stglib::CStgItemPath>(folder_in(rollback)),
-            cache, nullptr, std::make_shared<io::CRepositoryThrottlingCtx>())) {}
+            target, rollback ? std::make_shared<stglib::CStgItemPath>(*rollback) : nullptr, cache, nullptr,
+            std::make_shared<io::CRepositoryThrottlingCtx>())) {}
   ~recorder_t() { Close(); }
   void Close() {
     recorder.reset();
@@ -81,12 +83,27 @@ inline std::shared_ptr<cnt::CPropsDictionary> props_of(const std::string& image)
   return props;
 }
 
-// Every block up to the end of the image, the properties, then the completion.
+// Every block up to the end of the image (compared with the previous one only when the record
+// is incremental), the properties, then the completion.
 inline void write_image(backup::IFibRecordHandle& handle, const std::string& image, const std::string& previous) {
   const auto recorder = handle.GetRecorder();
-  for (std::uint64_t id = 0; id * kBlock < image.size(); ++id) recorder->ProcessArea(block_area(id, image, previous));
+  const std::string base = handle.IsIncremental() ? previous : std::string();
+  for (std::uint64_t id = 0; id * kBlock < image.size(); ++id) recorder->ProcessArea(block_area(id, image, base));
   handle.SetProps(props_of(image));
   recorder->Finalize(std::make_shared<synch::completion_port_t>());
+}
+
+// The first `blocks` blocks of the image, then a failed end: the run broke off.
+inline void write_failed(backup::IFibRecordHandle& handle, const std::string& image, const std::string& previous,
+                         std::uint64_t blocks) {
+  const auto recorder = handle.GetRecorder();
+  const std::string base = handle.IsIncremental() ? previous : std::string();
+  for (std::uint64_t id = 0; id < blocks && id * kBlock < image.size(); ++id)
+    recorder->ProcessArea(block_area(id, image, base));
+  handle.Flush();
+  auto port = std::make_shared<synch::completion_port_t>();
+  port->set_failed(std::runtime_error("the source broke off"));
+  recorder->Finalize(port);
 }
 
 }  // namespace synthtest
