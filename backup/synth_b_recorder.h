@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ namespace shared {
 class IFileRestorePoint;
 }
 namespace tstg {
+class IFib;
 class IFibSummary;
 class IFolder;
 class IStg;
@@ -111,11 +113,11 @@ class CSynthBRecorder : public ISynthBRecorder {
                             const options_ptr_t& options);
   // Copies the target folder's FIB into the rollback folder through a temporary recorder's patch.
   void CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options);
-  // The FIB's update with its old blocks saved into a patch of the rollback folder.
-  std::shared_ptr<CSbFibRecordHandle> MakePatchedHandle(SFolders& folders,
-                                                        const std::shared_ptr<stglib::tstg::IFib>& fib,
-                                                        const summary_ptr_t& summary, const options_ptr_t& options,
-                                                        bool sameStorage);
+  // The FIB's update with its old blocks saved into a patch of the rollback folder; the FIB is
+  // opened for write by the callback once the patch is durable.
+  std::shared_ptr<CSbFibRecordHandle> MakePatchedHandle(
+      SFolders& folders, const summary_ptr_t& summary, const options_ptr_t& options, bool sameStorage,
+      const std::function<std::shared_ptr<stglib::tstg::IFib>()>& beginFibWrite);
 
   // Rollback and patching (synth_b_recorder_undir.cpp).
   void EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder>& target,

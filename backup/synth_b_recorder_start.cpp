@@ -1,6 +1,8 @@
 // How one item of a synthetic backup run starts: a full backup, an update in place with or
 // without a rollback patch, or a full copy into the rollback folder followed by a full backup.
+#include <functional>
 #include "StgLib/stglib/recorder/fib_recorder.h"
+
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
@@ -40,14 +42,19 @@ std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibR
   return StartIntFib(folders, item.name, options);
 }
 
-std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(SFolders& folders,
-                                                                       const std::shared_ptr<stglib::tstg::IFib>& fib,
-                                                                       const summary_ptr_t& summary,
-                                                                       const options_ptr_t& options, bool sameStorage) {
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
+    SFolders& folders, const summary_ptr_t& summary, const options_ptr_t& options, bool sameStorage,
+    const std::function<std::shared_ptr<stglib::tstg::IFib>()>& beginFibWrite) {
+  // The patch is made and committed before the FIB's update is marked as running: a crash in
+  // between must leave either an untouched FIB or one whose patch the rollback finds.
   const std::shared_ptr<stglib::tstg::IPatch> patch =
       folders.rollback->BeginPatchWrite(summary->GetName(), summary, options);
   start_log().info("Copying item custom properties to the patch.");
-  patch->SetProps(fib->GetProps());
+  const auto current =
+      std::dynamic_pointer_cast<stglib::tstg::IFib>(folders.target->TryOpenFileLayer(summary->GetName(), true));
+  if (!current) throw exc::runtime_exc_t("FIB [%1] cannot be opened to read its properties.", summary->GetName());
+  patch->SetProps(current->GetProps());
+  const std::shared_ptr<stglib::tstg::IFib> fib = beginFibWrite();
   const auto handle =
       std::make_shared<CSbFibRecordHandle>(fib, patch, true, sameStorage, folders.target->GetStgStdBlockSize());
   // One commit of the target storage makes both the FIB's new blocks and its patch durable only
@@ -75,9 +82,9 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFib(SFolders& folde
         start_log().warning("Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.",
                             name);
       start_log().info(util::str_format("Incremental backup of the FIB [%1] will be performed with rollbacks.", name));
-      const std::shared_ptr<stglib::tstg::IIntFib> fib = folders.target->BeginIntFIBWrite(name, nullptr, options);
       const bool sameStorage = stglib::tstg::IsInSameStorage(folders.target, folders.rollback);
-      return MakePatchedHandle(folders, fib, summary, options, sameStorage);
+      return MakePatchedHandle(folders, summary, options, sameStorage,
+                               [&] { return folders.target->BeginIntFIBWrite(name, nullptr, options); });
     }
     start_log().info(util::str_format("Incremental backup of the FIB [%1] will be performed without rollbacks.", name));
     const std::shared_ptr<stglib::tstg::IIntFib> fib = folders.target->BeginIntFIBWrite(name, nullptr, options);
@@ -170,7 +177,8 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFib(SFolders& folde
       if (folders.rollback->FindPatch(name))
         start_log().warning("Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.",
                             name);
-      return MakePatchedHandle(folders, folders.target->BeginExtFIBWrite(name, spec), summary, options, false);
+      return MakePatchedHandle(folders, summary, options, false,
+                               [&] { return folders.target->BeginExtFIBWrite(name, spec); });
     }
     start_log().info(
         util::str_format("Incremental backup of the external FIB [%1] will be performed without rollbacks.", name));

@@ -85,7 +85,8 @@ class SynthRecorderCasesTest : public stgtest::fresh_context_test_t {
         } else if (!opened->FindFib(kName)->IsUpdateCompleted()) {
           out = "<unfinished>";
         } else {
-          out = rectest::bytes_of(*std::dynamic_pointer_cast<stglib::tstg::IFib>(opened->TryOpenFileLayer(kName, true)));
+          out =
+              rectest::bytes_of(*std::dynamic_pointer_cast<stglib::tstg::IFib>(opened->TryOpenFileLayer(kName, true)));
         }
       }
     }
@@ -94,7 +95,8 @@ class SynthRecorderCasesTest : public stgtest::fresh_context_test_t {
   }
   bool HasUndirRecord(const std::string& storage, const std::string& folder) {
     const auto stg = stglib::tstg::OpenStg4Read(layer_of(m_factory->files[storage]), nullptr, nullptr, nullptr);
-    const auto summary = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(stg->OpenFolder(folder)->FindFib(kName));
+    const auto summary =
+        std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(stg->OpenFolder(folder)->FindFib(kName));
     stg->Close();
     return summary && summary->HasUndirInfo();
   }
@@ -145,12 +147,12 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
        ""},
       {"copy on write, rollback elsewhere", true, rollback_t::elsewhere, true, 0, left_t::nothing, false, 0, before(),
        before()},
-      {"copy on write, rollback in the same storage", true, rollback_t::sameStorage, true, 0, left_t::nothing, false,
-       0, before(), before()},
+      {"copy on write, rollback in the same storage", true, rollback_t::sameStorage, true, 0, left_t::nothing, false, 0,
+       before(), before()},
       {"copy on write, a completed copy left", true, rollback_t::elsewhere, true, 0, left_t::completedCopy, false, 0,
        older(), older()},
-      {"copy on write, an unfinished copy left", true, rollback_t::elsewhere, true, 0, left_t::unfinishedCopy, false,
-       0, before(), before()},
+      {"copy on write, an unfinished copy left", true, rollback_t::elsewhere, true, 0, left_t::unfinishedCopy, false, 0,
+       before(), before()},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +178,8 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
     }
     if (c.left == left_t::unfinishedCopy) {
       Change(rbStorage, rbFolder, [](stglib::tstg::IFolder& folder) {
-        folder.BeginIntFIBWrite(kName, nullptr, plain_options())->AppendBlock(rectest::data_area(0, text(9, B))->GetFibBlock(0));
+        folder.BeginIntFIBWrite(kName, nullptr, plain_options())
+            ->AppendBlock(rectest::data_area(0, text(9, B))->GetFibBlock(0));
       });
       ASSERT_EQ(Bytes(rbStorage, rbFolder), "<unfinished>");
     }

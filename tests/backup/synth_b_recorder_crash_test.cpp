@@ -24,8 +24,8 @@
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
-#include "tests/StgLib/recorder/recorder_test_support.h"
 #include "restore/file_restore.h"
+#include "tests/StgLib/recorder/recorder_test_support.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/backup/cut_stg_factory.h"
 #include "tests/backup/synth_recorder_test_support.h"
@@ -104,7 +104,9 @@ const std::string kTarget = "full.ksf";
 const std::string kRollback = "rollback.ksr";
 const std::string kSecond = "second.img";
 
-stglib::CStgItemPath folder_on_platform(const std::string& path) { return synthtest::folder_on_platform(path, kFolder); }
+stglib::CStgItemPath folder_on_platform(const std::string& path) {
+  return synthtest::folder_on_platform(path, kFolder);
+}
 
 // Six blocks and a short tail each; the run changes three blocks of the first and cuts the
 // second by two blocks after changing one.
@@ -185,6 +187,13 @@ class SynthRecorderCrashSlowTest : public testing::TestWithParam<bool> {
     run.Close();
   }
 
+  // "B" or "C" for a completed FIB holding that image, "unfinished" while its update is marked
+  // running, "mix" for any other bytes.
+  std::string State(const std::string& name, const std::string& b, const std::string& c) {
+    const std::string bytes = Completed(name);
+    if (bytes.empty()) return "unfinished";
+    return bytes == b ? "B" : bytes == c ? "C" : "mix";
+  }
   // The FIB's bytes when its update completed, else an empty text.
   std::string Completed(const std::string& name) {
     const auto storage = stglib::tstg::OpenStg4Read(layer_of(m_factory->files[kTarget]), nullptr, nullptr, nullptr);
@@ -207,8 +216,8 @@ TEST_P(SynthRecorderCrashSlowTest, EveryCutOfEitherStorageRollsBackToThePrevious
   const bool powerCut = GetParam();
   Reset(powerCut);
   Run();
-  ASSERT_EQ(Completed(kFile), first_c());
-  ASSERT_EQ(Completed(kSecond), second_c());
+  ASSERT_EQ(State(kFile, first_b(), first_c()), "C");
+  ASSERT_EQ(State(kSecond, second_b(), second_c()), "C");
   const std::map<std::string, std::uint64_t> writes = {{kTarget, m_factory->files[kTarget]->writes},
                                                        {kRollback, m_factory->files[kRollback]->writes}};
   int broken = 0;
@@ -225,12 +234,11 @@ TEST_P(SynthRecorderCrashSlowTest, EveryCutOfEitherStorageRollsBackToThePrevious
       }
       Reopen();
       // A completed FIB holds one image or the other, never a mix.
-      for (const auto& [name, before, after] : {std::tuple(std::string(kFile), first_b(), first_c()),
-                                                std::tuple(kSecond, second_b(), second_c())}) {
-        const std::string bytes = Completed(name);
-        if (bytes.empty()) continue;
-        EXPECT_TRUE(bytes == before || bytes == after) << name << " holds a mix";
-        newImages += bytes == after ? 1 : 0;
+      for (const auto& [name, before, after] :
+           {std::tuple(std::string(kFile), first_b(), first_c()), std::tuple(kSecond, second_b(), second_c())}) {
+        const std::string state = State(name, before, after);
+        EXPECT_NE(state, "mix") << name;
+        newImages += state == "C" ? 1 : 0;
       }
       try {
         const stglib::CStgItemPath rollback = folder_on_platform(kRollback);
@@ -241,8 +249,8 @@ TEST_P(SynthRecorderCrashSlowTest, EveryCutOfEitherStorageRollsBackToThePrevious
         ADD_FAILURE() << "the rollback failed: " << e.what();
         continue;
       }
-      EXPECT_EQ(Completed(kFile), first_b()) << "the rollback did not bring the first FIB back";
-      EXPECT_EQ(Completed(kSecond), second_b()) << "the rollback did not bring the second FIB back";
+      EXPECT_EQ(State(kFile, first_b(), first_c()), "B") << "the rollback did not bring the first FIB back";
+      EXPECT_EQ(State(kSecond, second_b(), second_c()), "B") << "the rollback did not bring the second FIB back";
     }
   }
   EXPECT_GT(newImages, 0);
