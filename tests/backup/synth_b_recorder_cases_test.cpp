@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
@@ -15,6 +16,7 @@
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "backup/fib_record_handle.h"
+#include "backup/tb_fib_increment_recorder.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/backup/cut_stg_factory.h"
@@ -205,6 +207,110 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
     }
     if (!c.afterUndir.empty()) EXPECT_EQ(Bytes(kTarget), c.afterUndir);
   }
+}
+
+TEST_F(SynthRecorderCasesTest, RollbackActsOnlyOnWhatTheRollbackFolderHolds) {
+  const std::string kNone = "<none>";
+  const stglib::CStgItemPath rollback = Folder(kOther);
+  struct case_t {
+    const char* name;
+    bool withRollback;
+    std::function<void()> prepare;
+    std::function<void(CSynthBRecorder&)> act;
+    std::string target;
+  };
+  const auto full_backup = [&] { Write(Folder(kTarget), nullptr, before(), "", plain_options()); };
+  const auto undir = [](CSynthBRecorder& r) { r.Undir(plain_options()); };
+  const case_t cases[] = {
+      {"without rollback the rollback empties the folder", false, full_backup, undir, kNone},
+      {"without rollback the named items are deleted", false, full_backup,
+       [](CSynthBRecorder& r) { r.UndirItems(plain_options(), {kName}); }, kNone},
+      {"a FIB without undir record in the rollback folder is skipped", true,
+       [&] {
+         full_backup();
+         Write(rollback, nullptr, older(), "", plain_options());
+       },
+       undir, before()},
+      {"a patch whose FIB is gone is skipped", true,
+       [&] {
+         full_backup();
+         Write(Folder(kTarget), &rollback, after(), before(), plain_options());
+         Change(kTarget, kFolder, [](stglib::tstg::IFolder& folder) { folder.Delete(kName); });
+       },
+       undir, kNone},
+      {"a name the rollback folder lacks changes nothing", true, full_backup,
+       [](CSynthBRecorder& r) {
+         r.UndirItems(plain_options(), {kName, "absent.img"});
+       },
+       before()},
+      {"named items roll back without looking at other items", true,
+       [&] {
+         full_backup();
+         Write(Folder(kTarget), &rollback, after(), before(), plain_options());
+       },
+       [](CSynthBRecorder& r) { r.UndirItems(plain_options(), {kName}); }, before()},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_factory->Create(kTarget, B, {kFolder});
+    m_factory->Create(kOther, B, {kFolder});
+    c.prepare();
+    {
+      recorder_t recorder(Folder(kTarget), c.withRollback ? &rollback : nullptr);
+      c.act(*recorder.recorder);
+    }
+    EXPECT_EQ(Bytes(kTarget), c.target);
+  }
+}
+
+TEST_F(SynthRecorderCasesTest, APartialRestorePointCreatesAMissingFibOnlyWhenForced) {
+  // An increment holding block 1 alone: a restore point that reaches no full backup.
+  const std::string changed = text(7, B);
+  {
+    const auto stg = stglib::tstg::OpenStg4Write(layer_of(m_factory->files[kOther]), nullptr, nullptr, nullptr);
+    auto stat = std::make_shared<CTbItemStat>();
+    stat->itemName = kName;
+    stat->fileSize = before().size();
+    const auto handle = CTbFibIncrementRecordHandle::Create(
+        stat, stg->CreateFolder(kFolder)->BeginIncrementWrite(kName, plain_options()));
+    handle->GetRecorder()->ProcessArea(rectest::data_area(1, changed));
+    handle->GetRecorder()->ProcessArea(
+        std::make_shared<io::area::CFillerArea>(false, 2, 2 * B, before().size() - 2 * B, B));
+    handle->SetProps(props_of(before()));
+    handle->GetRecorder()->Finalize(std::make_shared<synch::completion_port_t>());
+    stg->Close();
+  }
+  recorder_t recorder(Folder(kTarget), nullptr);
+  EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Patch({Folder(kOther)}, {kName}, plain_options()); }),
+            "The FIB [f.img] does not exist. Rollback from partial backup is impossible.");
+  auto forced = plain_options();
+  forced->ForceExport = true;
+  recorder->Patch({Folder(kOther)}, {kName}, forced);
+  recorder.Close();
+  std::string expected(before().size(), '\0');
+  expected.replace(B, B, changed);
+  EXPECT_TRUE(Bytes(kTarget) == expected) << "unmapped blocks are sparse, the mapped one restored";
+}
+
+TEST_F(SynthRecorderCasesTest, SmallAnswersAndTheOperationsBuiltElsewhereSayWhatTheyAre) {
+  recorder_t recorder(Folder(kTarget), nullptr);
+  const SPrevBackupsAccessMode mode = recorder->GetPrevBackupsAccessMode();
+  EXPECT_EQ(mode.mode, SPrevBackupsAccessMode::EEnabled);
+  EXPECT_FALSE(mode.forceExport);
+  EXPECT_EQ(recorder->GetStdBlockSize(), B);
+  std::uint64_t size = 77;
+  EXPECT_FALSE(recorder->TryGetFibSize(kName, size));
+  EXPECT_EQ(size, 77u);
+  const SFibRecordingItem item = item_of(kName, *plain_options());
+  const std::vector<std::pair<std::string, std::function<void()>>> unbuilt = {
+      {"ImportExtFibMeta", [&] { recorder->ImportExtFibMeta(item, nullptr, 0, nullptr); }},
+      {"BeginExtFibMetaImport", [&] { recorder->BeginExtFibMetaImport(kName); }},
+      {"CloneFib", [&] { recorder->CloneFib(item, Folder(kTarget), kName); }},
+      {"CompileArchivedFib", [&] { recorder->CompileArchivedFib({}, kName, item); }},
+      {"CompileFullArchivedFib", [&] { recorder->CompileFullArchivedFib({}, kName, item); }},
+  };
+  for (const auto& [method, call] : unbuilt)
+    EXPECT_EQ(testsupport::first_msg_of(call), "Method CSynthBRecorder::" + method + " is not implemented.");
 }
 
 }  // namespace
