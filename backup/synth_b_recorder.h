@@ -21,6 +21,7 @@ namespace cache {
 class CStgsCache;
 }
 namespace shared {
+class CFibSrcRestoreInfo;
 class IFileRestorePoint;
 }
 namespace tstg {
@@ -111,6 +112,9 @@ class CSynthBRecorder : public ISynthBRecorder {
                                                               const options_ptr_t& options);
   void CopyExtFibToRollback(SFolders& folders, const std::string& name, const summary_ptr_t& summary,
                             const options_ptr_t& options);
+  // Gives a completed copy in the rollback folder the undir record it lacks.
+  void MarkCopyForRollback(SFolders& folders, const summary_ptr_t& copy,
+                           const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& record);
   // Copies the target folder's FIB into the rollback folder through a temporary recorder's patch.
   void CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options);
   // The FIB's update with its old blocks saved into a patch of the rollback folder; the FIB is

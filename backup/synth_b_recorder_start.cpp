@@ -124,6 +124,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFibCopyThenFull(SFo
     } else if (copy->IsUpdateCompleted()) {
       start_log().warning(
           "FIB [%1] was already copied to the patch.[Fix backup] procedure was not called prior to backup.", name);
+      MarkCopyForRollback(folders, copy, stglib::shared::CFibSrcRestoreInfo::Create());
     } else {
       start_log().warning("FIB [%1] was not fully copied to the patch in the last backup session", name);
       folders.rollback->Delete(name);
@@ -133,6 +134,14 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFibCopyThenFull(SFo
   start_log().info(util::str_format("Deleting FIB [%1].", name));
   folders.target->Delete(name);
   return StartFullBackup(folders, name, options);
+}
+
+void CSynthBRecorder::MarkCopyForRollback(SFolders& folders, const summary_ptr_t& copy,
+                                          const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& record) {
+  // A run cut between completing the copy and marking it leaves a copy the rollback would skip,
+  // and this run is about to delete the FIB it copies.
+  const auto internal = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(copy);
+  if (internal && !internal->HasUndirInfo()) folders.rollback->SetIntFibUndirInfo(copy->GetName(), record);
 }
 
 void CSynthBRecorder::CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options) {
@@ -200,6 +209,10 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFibCopyThenFull(
     } else if (copy->IsUpdateCompleted()) {
       start_log().warning(
           "FIB [%1] was already copied to the patch.[Fix backup] procedure was not called prior to backup.", name);
+      const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
+      const auto identity = ext ? ext->GetExtFibIdentity() : nullptr;
+      MarkCopyForRollback(folders, copy,
+                          std::make_shared<stglib::shared::CFibSrcRestoreInfo>(identity ? identity->Clone() : nullptr));
     } else {
       start_log().warning("FIB [%1] was not fully copied to the patch in the last backup session", name);
       folders.rollback->Delete(name);

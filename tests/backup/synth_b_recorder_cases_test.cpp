@@ -114,7 +114,7 @@ std::shared_ptr<stglib::tstg::SFibRecordOptions> options_with(bool copyOnWrite, 
 }
 
 enum class rollback_t { none, elsewhere, sameStorage };
-enum class left_t { nothing, patch, completedCopy, unfinishedCopy };
+enum class left_t { nothing, patch, completedCopy, unmarkedCopy, unfinishedCopy };
 
 TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoesIt) {
   const std::string kNone = "<none>";
@@ -153,6 +153,8 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
        before(), before()},
       {"copy on write, a completed copy left", true, rollback_t::elsewhere, true, 0, left_t::completedCopy, false, 0,
        older(), older()},
+      {"copy on write, a completed copy left without its undir record", true, rollback_t::elsewhere, true, 0,
+       left_t::unmarkedCopy, false, 0, older(), older()},
       {"copy on write, an unfinished copy left", true, rollback_t::elsewhere, true, 0, left_t::unfinishedCopy, false, 0,
        before(), before()},
   };
@@ -172,8 +174,9 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
         Write(Folder(kTarget), nullptr, before(), "", plain_options());
       }
     }
-    if (c.left == left_t::completedCopy) {
+    if (c.left == left_t::completedCopy || c.left == left_t::unmarkedCopy)
       Write(rollback, nullptr, older(), "", plain_options());
+    if (c.left == left_t::completedCopy) {
       Change(rbStorage, rbFolder, [](stglib::tstg::IFolder& folder) {
         folder.SetIntFibUndirInfo(kName, stglib::shared::CFibSrcRestoreInfo::Create());
       });
