@@ -23,7 +23,7 @@ class CStgsCache;
 namespace shared {
 class CFibSrcRestoreInfo;
 class IFileRestorePoint;
-}
+}  // namespace shared
 namespace tstg {
 class IFib;
 class IFibSummary;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
@@ -233,6 +235,35 @@ TEST(MetaPartitionTest, SinksRunBeforeTheCommitUntilRemoved) {
   meta->Flush(false, "one");
   EXPECT_EQ(kept->seen.size(), 2u);
   EXPECT_EQ(removed->seen.size(), 1u);
+}
+
+TEST(MetaPartitionTest, SinksComeAndGoWhileAnotherThreadFlushes) {
+  auto file = std::make_shared<storetest::fault_stg_file_t>();
+  CAllocPos pos;
+  const auto format = CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", 4096, 0, 12, util::guid_t()));
+  auto meta = CMeta::Format(format, file, pos);
+  struct sink_t : IMetaFlushSink {
+    void OnMetaFlush() override { ++calls; }
+    std::atomic<int> calls{0};
+  };
+  auto kept = std::make_shared<sink_t>();
+  meta->AddFlushSink(kept);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 2000; ++i) {
+      auto passing = std::make_shared<sink_t>();
+      meta->AddFlushSink(passing);
+      meta->RemoveFlushSink(passing);
+    }
+    done = true;
+  });
+  int flushes = 0;
+  while (!done || flushes == 0) {
+    meta->Flush(false, "churn");
+    ++flushes;
+  }
+  churn.join();
+  EXPECT_EQ(kept->calls, flushes) << "the sink that stays is called by every flush";
 }
 
 TEST(MetaPartitionTest, ARegulatorSuppressesFlushesOutsideItsScopes) {
