@@ -45,6 +45,8 @@ class CSbFibRecordHandle : public IFibRecordHandle {
 
   // Finishing the record then never shrinks the FIB below its current size.
   void SetKeepFibSize();
+  // Keeps the object alive while the record runs: until the recorder is finalized or released.
+  void HoldWhileRecording(std::shared_ptr<void> held);
 
  private:
   std::shared_ptr<stglib::tstg::IFib> m_fib;

@@ -215,6 +215,7 @@ void CSbFibRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& p
   try {
     if (port && port->is_failed()) {
       m_fib->OnUpdateFail(port);
+      m_held.reset();
       return;
     }
     const std::uint64_t fibSize = m_fib->GetFibSize();
@@ -231,6 +232,7 @@ void CSbFibRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& p
     }
     if (m_patch) m_patch->Complete();
     m_fib->Complete();
+    m_held.reset();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finalize backup (%1).", GetName(), e);
   }

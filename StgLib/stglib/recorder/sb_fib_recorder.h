@@ -39,6 +39,8 @@ class CSbFibRecorder : public IFibRecorder {
   // Grows the FIB to the largest end processed so far, then flushes the patch and the FIB.
   void Flush();
   std::uint64_t GetProcessedSize() const { return m_processedSize; }
+  // Keeps the object alive until Finalize ends or the recorder goes, whichever comes first.
+  void HoldUntilFinalized(std::shared_ptr<void> held) { m_held = std::move(held); }
 
  private:
   void ProcessFillerArea(const io::area::area_ptr_t& area);
@@ -59,6 +61,7 @@ class CSbFibRecorder : public IFibRecorder {
   std::uint64_t m_stdBlockSize;
   bool m_noShrink = false;
   CFibUpdatePlanner m_planner;
+  std::shared_ptr<void> m_held;
 };
 
 }  // namespace backup

@@ -24,8 +24,8 @@ CIntFibSummary::CIntFibSummary(const std::shared_ptr<CIntFibMeta>& record) {
   CFibContentMeta& content = record->GetFibContentMeta();
   m_fibSize = content.GetFibSize();
   m_updateCompleted = !content.IsUpdateInProgress();
-  const auto& info = record->GetRestoreInfo();
-  m_hasUndirInfo = info && info->HasUndirMeta();
+  // An empty record marks a full copy of an internal FIB; rollback must find it as well.
+  m_hasUndirInfo = record->GetRestoreInfo() != nullptr;
 }
 
 }  // namespace stglib::tstg

@@ -60,8 +60,8 @@ class CIntFibSummary final : public IFibSummary {
   std::uint64_t GetFibSize() const override { return m_fibSize; }
   bool IsUpdateCompleted() const override { return m_updateCompleted; }
 
-  // The internal FIB is a backup copy of an external FIB: its record keeps the identity of that
-  // FIB's replicated file.
+  // The internal FIB is a full backup copy that rollback restores: its record holds restore
+  // information, with the identity of the replicated file when it copies an external FIB.
   bool HasUndirInfo() const { return m_hasUndirInfo; }
 
  private:

@@ -89,7 +89,7 @@ TEST_F(FibSummaryTest, ExternalFibSummaryTellsSizeCompletionIdentityAndCaps) {
       << "a summary does not follow later changes of the record";
 }
 
-TEST_F(FibSummaryTest, InternalFibSummaryTellsWhetherItCopiesAnExternalFib) {
+TEST_F(FibSummaryTest, InternalFibSummaryTellsWhetherItIsABackupCopy) {
   storage_t s;
   bool opened = false;
   auto plain = s.dir->GetRoot()->CreateIntFib("plain", nullptr, opened);
@@ -108,7 +108,7 @@ TEST_F(FibSummaryTest, InternalFibSummaryTellsWhetherItCopiesAnExternalFib) {
   const CIntFibSummary copySummary(copy);
   EXPECT_TRUE(copySummary.HasUndirInfo());
   EXPECT_EQ(copySummary.GetFibSize(), 10u);
-  EXPECT_FALSE(CIntFibSummary(empty).HasUndirInfo()) << "restore info without an identity copies nothing";
+  EXPECT_TRUE(CIntFibSummary(empty).HasUndirInfo()) << "an empty record marks a full copy of an internal FIB";
 
   copy->GetFibContentMeta().SetUpdateInProgress();
   EXPECT_FALSE(CIntFibSummary(copy).IsUpdateCompleted());

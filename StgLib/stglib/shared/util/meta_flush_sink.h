@@ -22,6 +22,8 @@ class IMetaFlusher {
   virtual ~IMetaFlusher() = default;
   virtual void Flush(bool log, const std::string& reason) = 0;
   virtual void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) = 0;
+  // Unknown sinks are ignored. A flush already running may still call the sink once.
+  virtual void RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) = 0;
 };
 
 }  // namespace stglib::tstg

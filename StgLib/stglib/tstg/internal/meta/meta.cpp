@@ -202,6 +202,8 @@ void CMeta::Flush(bool log, const std::string& reason) { m_flusher->Flush(log, r
 
 void CMeta::AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) { m_flusher->AddFlushSink(sink); }
 
+void CMeta::RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) { m_flusher->RemoveFlushSink(sink); }
+
 void CMeta::SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator) {
   m_flusher->SetFlushRegulator(regulator);
 }

@@ -103,6 +103,7 @@ class CMeta {
   std::shared_ptr<IStgEof> CreateStgEof() const;
   void Flush(bool log, const std::string& reason);
   void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink);
+  void RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink);
   void SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator);
   void InvalidateBlocksStore();
 

@@ -31,7 +31,15 @@ void CMetaFlushRegulator::SetFlushDisabled(bool disabled) {
 CMetaFlusher::CMetaFlusher(std::shared_ptr<CMetaObjs> objects, std::shared_ptr<CMetaStore> store)
     : m_objects(std::move(objects)), m_store(std::move(store)) {}
 
-void CMetaFlusher::AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) { m_sinks.push_back(sink); }
+void CMetaFlusher::AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) {
+  std::lock_guard<std::mutex> lock(m_sinksMutex);
+  m_sinks.push_back(sink);
+}
+
+void CMetaFlusher::RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) {
+  std::lock_guard<std::mutex> lock(m_sinksMutex);
+  m_sinks.remove(sink);
+}
 
 void CMetaFlusher::SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator) {
   if (m_regulator) throw exc::runtime_exc_t("Another flush regulator is set.");
@@ -50,7 +58,14 @@ std::shared_ptr<crypto::CKeySetId> CMetaFlusher::LookUpMetaKey() {
 void CMetaFlusher::Flush(bool log, const std::string& reason) {
   if (m_regulator && m_regulator->IsFlushDisabled()) return;
   try {
-    for (const auto& sink : m_sinks) sink->OnMetaFlush();
+    // Called outside the lock: a sink may commit another storage, whose sinks may be added or
+    // removed meanwhile.
+    std::list<std::shared_ptr<IMetaFlushSink>> sinks;
+    {
+      std::lock_guard<std::mutex> lock(m_sinksMutex);
+      sinks = m_sinks;
+    }
+    for (const auto& sink : sinks) sink->OnMetaFlush();
     const std::shared_ptr<CBlocksStoreMeta> blocks = m_objects->GetBlocksStoreMeta();
     const std::shared_ptr<crypto::CKeySetId> key = LookUpMetaKey();
     blocks->CommitDeletionQueue();

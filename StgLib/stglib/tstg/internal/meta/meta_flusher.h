@@ -43,8 +43,10 @@ class CMetaFlushRegulator {
 
 // Turns a flush request into a metadata commit: the sinks write out, the
 // blocks store's deletion queue is committed and the snapshot is written,
-// encrypted with the active meta key set when there is one. Its sink list
-// changes only while the storage is being set up, before any flush.
+// encrypted with the active meta key set when there is one. Sinks come and
+// go while the storage is in use (a backup registers one per FIB whose
+// rollback lies in another storage); a flush calls those listed when it
+// starts.
 class CMetaFlusher final : public IMetaFlusher {
  public:
   CMetaFlusher(std::shared_ptr<CMetaObjs> objects, std::shared_ptr<CMetaStore> store);
@@ -52,6 +54,7 @@ class CMetaFlusher final : public IMetaFlusher {
   // Nothing at all while an installed regulator disables flushing.
   void Flush(bool log, const std::string& reason) override;
   void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) override;
+  void RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) override;
   // "Another flush regulator is set." for a second one.
   void SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator);
   std::shared_ptr<crypto::CKeySetId> LookUpMetaKey();
@@ -59,6 +62,7 @@ class CMetaFlusher final : public IMetaFlusher {
  private:
   std::shared_ptr<CMetaObjs> m_objects;
   std::shared_ptr<CMetaStore> m_store;
+  std::mutex m_sinksMutex;
   std::list<std::shared_ptr<IMetaFlushSink>> m_sinks;
   std::shared_ptr<CMetaFlushRegulator> m_regulator;
 };

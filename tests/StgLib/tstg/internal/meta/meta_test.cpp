@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
@@ -203,6 +206,64 @@ TEST(MetaPartitionTest, FormattedPartitionsReopenWithWhatWasWrittenAndFlushed) {
   copyPos.SetPos(4096);
   EXPECT_EQ(CMeta::Load(targetFormat, target, copyPos)->FindItem("A/f")->GetType(), 3u);
   EXPECT_EQ(reopened->FindItem("a/f")->GetType(), 3u) << "the source is resumed after the copy";
+}
+
+TEST(MetaPartitionTest, SinksRunBeforeTheCommitUntilRemoved) {
+  auto file = std::make_shared<storetest::fault_stg_file_t>();
+  CAllocPos pos;
+  const auto format = CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", 4096, 0, 12, util::guid_t()));
+  auto meta = CMeta::Format(format, file, pos);
+  // Each sink notes how many writes the file had seen when it was called.
+  struct sink_t : IMetaFlushSink {
+    explicit sink_t(const storetest::fault_stg_file_t& f) : file(f) {}
+    void OnMetaFlush() override { seen.push_back(file.writes); }
+    const storetest::fault_stg_file_t& file;
+    std::vector<std::uint64_t> seen;
+  };
+  auto kept = std::make_shared<sink_t>(*file);
+  auto removed = std::make_shared<sink_t>(*file);
+  meta->AddFlushSink(kept);
+  meta->AddFlushSink(removed);
+  const std::uint64_t before = file->writes;
+  meta->Flush(false, "both");
+  ASSERT_EQ(kept->seen, std::vector<std::uint64_t>{before});
+  EXPECT_EQ(removed->seen, std::vector<std::uint64_t>{before}) << "called before the commit wrote anything";
+  EXPECT_GT(file->writes, before);
+
+  meta->RemoveFlushSink(removed);
+  meta->RemoveFlushSink(std::make_shared<sink_t>(*file));  // an unknown sink changes nothing
+  meta->Flush(false, "one");
+  EXPECT_EQ(kept->seen.size(), 2u);
+  EXPECT_EQ(removed->seen.size(), 1u);
+}
+
+TEST(MetaPartitionTest, SinksComeAndGoWhileAnotherThreadFlushes) {
+  auto file = std::make_shared<storetest::fault_stg_file_t>();
+  CAllocPos pos;
+  const auto format = CStgFormat::Create(*CStgFormatRW::Format(file, pos, true, "md5", 4096, 0, 12, util::guid_t()));
+  auto meta = CMeta::Format(format, file, pos);
+  struct sink_t : IMetaFlushSink {
+    void OnMetaFlush() override { ++calls; }
+    std::atomic<int> calls{0};
+  };
+  auto kept = std::make_shared<sink_t>();
+  meta->AddFlushSink(kept);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 2000; ++i) {
+      auto passing = std::make_shared<sink_t>();
+      meta->AddFlushSink(passing);
+      meta->RemoveFlushSink(passing);
+    }
+    done = true;
+  });
+  int flushes = 0;
+  while (!done || flushes == 0) {
+    meta->Flush(false, "churn");
+    ++flushes;
+  }
+  churn.join();
+  EXPECT_EQ(kept->calls, flushes) << "the sink that stays is called by every flush";
 }
 
 TEST(MetaPartitionTest, ARegulatorSuppressesFlushesOutsideItsScopes) {

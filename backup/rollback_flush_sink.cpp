@@ -1,0 +1,35 @@
+#include "backup/rollback_flush_sink.h"
+
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/patch.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "core/exc/rethrow.h"
+
+namespace backup {
+
+void CRollbackPatchFlushSink::OnMetaFlush() {
+  const std::shared_ptr<stglib::tstg::IPatch> patch = m_patch.lock();
+  if (!patch || m_busy.exchange(true)) return;
+  try {
+    patch->Flush();
+  } catch (const std::exception& e) {
+    m_busy = false;
+    exc::rethrow_with_trace("Failed to commit the rollback patch [%1] before its FIB.", patch->GetDisplayName(), e);
+  }
+  m_busy = false;
+}
+
+CRollbackPatchFlushRegistration::CRollbackPatchFlushRegistration(const std::shared_ptr<stglib::tstg::IStg>& target,
+                                                                 const std::shared_ptr<stglib::tstg::IPatch>& patch) {
+  m_meta = target ? target->GetMetaPtr() : nullptr;
+  if (!m_meta) return;
+  m_sink = std::make_shared<CRollbackPatchFlushSink>(patch);
+  m_meta->AddFlushSink(m_sink);
+}
+
+CRollbackPatchFlushRegistration::~CRollbackPatchFlushRegistration() {
+  if (!m_sink) return;
+  m_meta->RemoveFlushSink(m_sink);
+}
+
+}  // namespace backup

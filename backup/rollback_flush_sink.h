@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "StgLib/stglib/shared/util/meta_flush_sink.h"
+
+namespace stglib::tstg {
+class CMeta;
+class IPatch;
+class IStg;
+}  // namespace stglib::tstg
+
+namespace backup {
+
+// Commits a rollback patch before the storage of its FIB commits. Any commit of the target
+// storage (this FIB's flush, another FIB's flush or completion, a property update) makes the
+// FIB's replaced blocks durable; when the patch that keeps their previous version lies in
+// another storage and is not yet committed, a crash would lose that version.
+class CRollbackPatchFlushSink : public stglib::tstg::IMetaFlushSink {
+ public:
+  explicit CRollbackPatchFlushSink(std::weak_ptr<stglib::tstg::IPatch> patch) : m_patch(std::move(patch)) {}
+  void OnMetaFlush() override;
+
+ private:
+  std::weak_ptr<stglib::tstg::IPatch> m_patch;
+  // Two storages whose sinks point at each other must not flush each other for ever.
+  std::atomic<bool> m_busy{false};
+};
+
+// The sink registered with the target storage's metadata for as long as this object lives.
+class CRollbackPatchFlushRegistration {
+ public:
+  // Registers nothing for a storage without metadata of its own (a remote one commits itself).
+  CRollbackPatchFlushRegistration(const std::shared_ptr<stglib::tstg::IStg>& target,
+                                  const std::shared_ptr<stglib::tstg::IPatch>& patch);
+  ~CRollbackPatchFlushRegistration();
+  CRollbackPatchFlushRegistration(const CRollbackPatchFlushRegistration&) = delete;
+  CRollbackPatchFlushRegistration& operator=(const CRollbackPatchFlushRegistration&) = delete;
+
+ private:
+  std::shared_ptr<stglib::tstg::CMeta> m_meta;
+  std::shared_ptr<CRollbackPatchFlushSink> m_sink;
+};
+
+}  // namespace backup

@@ -1,0 +1,195 @@
+// A synthetic backup updated in place by three runs, each keeping what it overwrote in a
+// rollback storage of its own: the full backup and the rollbacks restore every image of the
+// chain byte for byte, and a rollback brings the full backup back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/tstg/fib.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "restore/file_restore.h"
+#include "tests/backup/backup_test_support.h"
+#include "tests/backup/synth_recorder_test_support.h"
+#include "tests/restore/chain_test_support.h"
+#include "tests/support/bytes.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace backup::synth_recorder_test {
+namespace {
+
+using namespace synthtest;
+const std::uint64_t B = kBlock;
+
+std::string text(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("img", seed, size); }
+
+// Six blocks and a short tail; block 2 is zero.
+std::string image_a() { return text(1, 2 * B) + std::string(B, '\0') + text(2, 3 * B + 700); }
+// Blocks 1 and 4 changed, grown by two blocks.
+std::string image_b() {
+  std::string s = image_a();
+  s.replace(B, B, text(11, B));
+  s.replace(4 * B, B, text(12, B));
+  return s + text(13, 2 * B - 700 + 300);
+}
+// Block 0 changed, block 2 no longer zero, cut to five blocks and a bit.
+std::string image_c() {
+  std::string s = image_b().substr(0, 5 * B + 100);
+  s.replace(0, B, text(21, B));
+  s.replace(2 * B, B, text(22, B));
+  return s;
+}
+
+class SynthRecorderChainTest : public backuptest::host_context_test_t {
+ protected:
+  void SetUp() override {
+    host_context_test_t::SetUp();
+    for (const std::string& path : {m_full, m_r2, m_r3})
+      backuptest::commit_and_close(backuptest::create_storage(path, B));
+  }
+
+  // One backup run of the image; `rollback` empty for a run without one. The run breaks off
+  // after `blocks` blocks unless that is 0.
+  void Run(const stglib::CStgItemPath* rollback, const std::string& image, const std::string& previous,
+           const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options, std::uint64_t blocks = 0) {
+    recorder_t recorder(folder_in(m_full), rollback);
+    const auto handle = recorder->StartFibRecording(item_of(kFile, *options), false);
+    if (blocks == 0)
+      write_image(*handle, image, previous);
+    else
+      write_failed(*handle, image, previous, blocks);
+  }
+  void Run(const std::string& rollback, const std::string& image, const std::string& previous,
+           const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options, std::uint64_t blocks = 0) {
+    const stglib::CStgItemPath path = folder_in(rollback);
+    Run(rollback.empty() ? nullptr : &path, image, previous, options, blocks);
+  }
+
+  // A in full, then B with rollback R2.
+  void RunFirstTwo() {
+    auto first = plain_options();
+    first->InitialSize = image_a().size();
+    Run("", image_a(), "", first);
+    Run(m_r2, image_b(), image_a(), plain_options());
+  }
+  // The three runs: A in full, then B and C with rollbacks R2 and R3.
+  void RunChain(const std::shared_ptr<stglib::tstg::SFibRecordOptions>& lastOptions) {
+    RunFirstTwo();
+    Run(m_r3, image_c(), image_b(), lastOptions);
+  }
+  void UndirFrom(const stglib::CStgItemPath& rollback) {
+    recorder_t recorder(folder_in(m_full), &rollback);
+    recorder->Undir(plain_options());
+  }
+
+  // Restores the file of the chain (upper layer first) and compares it with the image by cmp.
+  bool RestoresTo(const std::vector<std::string>& chain, const std::string& image) {
+    const std::string expected = m_dir / "expected.img";
+    testsupport::write_file(expected, image);
+    const std::string target = m_dir / "restored.img";
+    stglib::CKolvafsLink link;
+    link.name = kFile;
+    link.folder = kFolder;
+    restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(restoretest::storage_paths(chain)), link,
+                                        target, nullptr);
+    return restoretest::files_equal(target, expected);
+  }
+
+  // The kind of the file's item in the folder: 3 internal FIB, 4 patch; 0 when absent.
+  std::int32_t KindIn(const std::string& path) {
+    const auto storage = backuptest::open_read(path);
+    const auto folder = storage->OpenFolder(kFolder);
+    std::vector<stglib::tstg::SStgItemInfo> items;
+    if (folder) folder->EnumItems(items);
+    storage->Close();
+    for (const auto& item : items)
+      if (item.name == kFile) return item.kind;
+    return 0;
+  }
+
+  std::shared_ptr<stglib::tstg::IFibSummary> FindIn(const std::string& path) {
+    const auto storage = backuptest::open_read(path);
+    const auto folder = storage->OpenFolder(kFolder);
+    auto summary = folder ? folder->FindFib(kFile) : nullptr;
+    storage->Close();
+    return summary;
+  }
+
+  testsupport::temp_dir_t m_dir;
+  const std::string m_full = m_dir / "JobD2026-12-03T220000.ksf";
+  const std::string m_r2 = m_dir / "JobD2026-12-01T220000.ksr";
+  const std::string m_r3 = m_dir / "JobD2026-12-02T220000.ksr";
+};
+
+// The same runs, for the longer cases.
+class SynthRecorderChainSlowTest : public SynthRecorderChainTest {};
+
+std::shared_ptr<stglib::tstg::SFibRecordOptions> copy_on_write() {
+  auto options = plain_options();
+  options->CopyOnWrite = true;
+  return options;
+}
+
+TEST_F(SynthRecorderChainTest, FullBackupAndRollbacksRestoreEveryImage) {
+  RunChain(plain_options());
+  EXPECT_TRUE(RestoresTo({m_full}, image_c()));
+  EXPECT_TRUE(RestoresTo({m_r3, m_full}, image_b()));
+  EXPECT_TRUE(RestoresTo({m_r2, m_r3, m_full}, image_a()));
+  EXPECT_EQ(KindIn(m_r3), 4) << "an update in place keeps a patch";
+
+  UndirFrom(folder_in(m_r3));
+  EXPECT_TRUE(RestoresTo({m_full}, image_b())) << "the rollback brings the full backup back";
+  EXPECT_TRUE(RestoresTo({m_r2, m_full}, image_a()));
+}
+
+TEST_F(SynthRecorderChainSlowTest, CopyOnWriteKeepsAFullCopyMarkedForRollback) {
+  RunChain(copy_on_write());
+  EXPECT_EQ(KindIn(m_r3), 3);
+  const auto copy = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(FindIn(m_r3));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->IsUpdateCompleted());
+  EXPECT_TRUE(copy->HasUndirInfo());
+  EXPECT_EQ(copy->GetFibSize(), image_b().size());
+  EXPECT_TRUE(RestoresTo({m_full}, image_c()));
+  EXPECT_TRUE(RestoresTo({m_r3, m_full}, image_b()));
+  EXPECT_TRUE(RestoresTo({m_r2, m_r3, m_full}, image_a()));
+
+  UndirFrom(folder_in(m_r3));
+  EXPECT_TRUE(RestoresTo({m_full}, image_b()));
+}
+
+TEST_F(SynthRecorderChainSlowTest, RollbackUndoesABrokenRunWhereverItsPatchLies) {
+  struct case_t {
+    const char* name;
+    bool sameStorage;
+  };
+  for (const case_t& c : {case_t{"rollback storage", false}, case_t{"rollback folder of the full backup", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {m_full, m_r2, m_r3}) {
+      std::remove(path.c_str());
+      backuptest::commit_and_close(backuptest::create_storage(path, B));
+    }
+    RunFirstTwo();
+    const stglib::CStgItemPath rollback =
+        c.sameStorage ? stglib::CStgItemPath(stglib::CStgPath(m_full), "rollback") : folder_in(m_r3);
+    Run(&rollback, image_c(), image_b(), plain_options(), 3);
+    const auto broken = FindIn(m_full);
+    ASSERT_NE(broken, nullptr);
+    EXPECT_FALSE(broken->IsUpdateCompleted());
+    UndirFrom(rollback);
+    const auto undone = FindIn(m_full);
+    ASSERT_NE(undone, nullptr);
+    EXPECT_TRUE(undone->IsUpdateCompleted());
+    EXPECT_TRUE(RestoresTo({m_full}, image_b()));
+    EXPECT_TRUE(RestoresTo({m_r2, m_full}, image_a()));
+  }
+}
+
+}  // namespace
+}  // namespace backup::synth_recorder_test
