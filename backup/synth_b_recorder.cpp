@@ -5,7 +5,11 @@
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "backup/archived_fib_compile.h"
+#include "backup/ext_fib_meta_import.h"
+#include "backup/fib_clone.h"
 #include "backup/fib_recording_item.h"
+#include "backup/synth_target.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 
@@ -71,29 +75,41 @@ SPrevBackupsAccessMode CSynthBRecorder::GetPrevBackupsAccessMode() {
   return SPrevBackupsAccessMode(SPrevBackupsAccessMode::EEnabled, false);
 }
 
-// The external FIB import, the clone and the compilations are built apart and joined here later.
-void CSynthBRecorder::ImportExtFibMeta(const SFibRecordingItem&, const std::shared_ptr<cnt::CPropsDictionary>&,
-                                       std::uint64_t, const std::shared_ptr<digest::digests_array_t>&) {
-  throw exc::CNotImplExc("CSynthBRecorder", "ImportExtFibMeta");
+SSynthTarget CSynthBRecorder::Target() {
+  SSynthTarget target;
+  target.storage = m_targetStg;
+  target.openFolder = [this] { return OpenTargetFolder(); };
+  target.hasRollback = m_rollbackPath != nullptr;
+  target.openRollbackFolder = [this] { return OpenRollbackFolder(); };
+  target.cache = m_cache;
+  target.openParams = m_throttling;
+  return target;
 }
 
-std::shared_ptr<IFibMetaImportHandle> CSynthBRecorder::BeginExtFibMetaImport(const std::string&) {
-  throw exc::CNotImplExc("CSynthBRecorder", "BeginExtFibMetaImport");
+void CSynthBRecorder::ImportExtFibMeta(const SFibRecordingItem& item,
+                                       const std::shared_ptr<cnt::CPropsDictionary>& props, std::uint64_t fibSize,
+                                       const std::shared_ptr<digest::digests_array_t>& digests) {
+  ImportSynthExtFibMeta(Target(), item, props, fibSize, digests);
 }
 
-std::shared_ptr<IFibCloneHandle> CSynthBRecorder::CloneFib(const SFibRecordingItem&, const stglib::CStgItemPath&,
-                                                           const std::string&) {
-  throw exc::CNotImplExc("CSynthBRecorder", "CloneFib");
+std::shared_ptr<IFibMetaImportHandle> CSynthBRecorder::BeginExtFibMetaImport(const std::string& name) {
+  return BeginSynthExtFibMetaImport(Target(), name);
 }
 
-void CSynthBRecorder::CompileArchivedFib(const std::vector<stglib::CStgItemPath>&, const std::string&,
-                                         const SFibRecordingItem&) {
-  throw exc::CNotImplExc("CSynthBRecorder", "CompileArchivedFib");
+std::shared_ptr<IFibCloneHandle> CSynthBRecorder::CloneFib(const SFibRecordingItem& item,
+                                                           const stglib::CStgItemPath& sourceFolder,
+                                                           const std::string& sourceName) {
+  return CloneSynthFib(Target(), item, sourceFolder, sourceName);
 }
 
-void CSynthBRecorder::CompileFullArchivedFib(const std::vector<stglib::CStgItemPath>&, const std::string&,
-                                             const SFibRecordingItem&) {
-  throw exc::CNotImplExc("CSynthBRecorder", "CompileFullArchivedFib");
+void CSynthBRecorder::CompileArchivedFib(const std::vector<stglib::CStgItemPath>& sourceFolders,
+                                         const std::string& sourceFileName, const SFibRecordingItem& item) {
+  backup::CompileArchivedFib(Target(), sourceFolders, sourceFileName, item);
+}
+
+void CSynthBRecorder::CompileFullArchivedFib(const std::vector<stglib::CStgItemPath>& sourceFolders,
+                                             const std::string& sourceFileName, const SFibRecordingItem& item) {
+  backup::CompileFullArchivedFib(Target(), sourceFolders, sourceFileName, item);
 }
 
 }  // namespace backup

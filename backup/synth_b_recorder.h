@@ -36,6 +36,7 @@ struct SExtFibAttachSpec;
 namespace backup {
 
 class CSbFibRecordHandle;
+struct SSynthTarget;
 
 // The recorder of a synthetic backup: every run updates the full backup in the target folder in
 // place, and an optional rollback folder (in the same or another storage) keeps what the run
@@ -94,6 +95,8 @@ class CSynthBRecorder : public ISynthBRecorder {
   std::shared_ptr<stglib::tstg::IFolder> OpenRollbackFolder();
   // A recorder of the folder without rollback, sharing this one's cache, console and throttling.
   std::shared_ptr<CSynthBRecorder> MakeTemporary(const stglib::CStgItemPath& targetPath) const;
+  // What the clone, the metadata import and the compilations work on.
+  SSynthTarget Target();
 
   // Backup start (synth_b_recorder_start.cpp).
   std::shared_ptr<CSbFibRecordHandle> StartIntFib(SFolders& folders, const std::string& name,

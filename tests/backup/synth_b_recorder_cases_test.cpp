@@ -1,5 +1,6 @@
 // How the synthetic recorder starts one item from the state of the backup and rollback folders,
 // and what a rollback then makes of it: one table of folder states and outcomes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "backup/fib_clone.h"
 #include "backup/fib_record_handle.h"
 #include "backup/tb_fib_increment_recorder.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
@@ -202,13 +204,17 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
     EXPECT_EQ(Bytes(kTarget), after());
     if (c.rollback != rollback_t::none) {
       EXPECT_EQ(Bytes(rbStorage, rbFolder), c.kept);
-      if (c.kept != kNone && c.kept != k) EXPECT_TRUE(HasUndirRecord(rbStorage, rbFolder));
+      if (c.kept != kNone && c.kept != k) {
+        EXPECT_TRUE(HasUndirRecord(rbStorage, rbFolder));
+      }
     }
     {
       recorder_t recorder(Folder(kTarget), rollbackPtr);
       recorder->Undir(plain_options());
     }
-    if (!c.afterUndir.empty()) EXPECT_EQ(Bytes(kTarget), c.afterUndir);
+    if (!c.afterUndir.empty()) {
+      EXPECT_EQ(Bytes(kTarget), c.afterUndir);
+    }
   }
 }
 
@@ -295,7 +301,7 @@ TEST_F(SynthRecorderCasesTest, APartialRestorePointCreatesAMissingFibOnlyWhenFor
   EXPECT_TRUE(Bytes(kTarget) == expected) << "unmapped blocks are sparse, the mapped one restored";
 }
 
-TEST_F(SynthRecorderCasesTest, SmallAnswersAndTheOperationsBuiltElsewhereSayWhatTheyAre) {
+TEST_F(SynthRecorderCasesTest, SmallAnswersDescribeTheTargetFolder) {
   recorder_t recorder(Folder(kTarget), nullptr);
   const SPrevBackupsAccessMode mode = recorder->GetPrevBackupsAccessMode();
   EXPECT_EQ(mode.mode, SPrevBackupsAccessMode::EEnabled);
@@ -304,16 +310,32 @@ TEST_F(SynthRecorderCasesTest, SmallAnswersAndTheOperationsBuiltElsewhereSayWhat
   std::uint64_t size = 77;
   EXPECT_FALSE(recorder->TryGetFibSize(kName, size));
   EXPECT_EQ(size, 77u);
+}
+
+// The clone, the metadata import and the compilations have tests of their own; these show the
+// recorder hands them its folders, its rollback and its trace lines.
+TEST_F(SynthRecorderCasesTest, CloneImportAndCompilationWorkOnTheRecordersFolders) {
+  const stglib::CStgItemPath source = Folder(kTarget, "src");
+  Write(source, nullptr, before(), "", plain_options());
   const SFibRecordingItem item = item_of(kName, *plain_options());
-  const std::vector<std::pair<std::string, std::function<void()>>> unbuilt = {
-      {"ImportExtFibMeta", [&] { recorder->ImportExtFibMeta(item, nullptr, 0, nullptr); }},
-      {"BeginExtFibMetaImport", [&] { recorder->BeginExtFibMetaImport(kName); }},
-      {"CloneFib", [&] { recorder->CloneFib(item, Folder(kTarget), kName); }},
-      {"CompileArchivedFib", [&] { recorder->CompileArchivedFib({}, kName, item); }},
-      {"CompileFullArchivedFib", [&] { recorder->CompileFullArchivedFib({}, kName, item); }},
-  };
-  for (const auto& [method, call] : unbuilt)
-    EXPECT_EQ(testsupport::first_msg_of(call), "Method CSynthBRecorder::" + method + " is not implemented.");
+  {
+    recorder_t recorder(Folder(kTarget), nullptr);
+    const std::shared_ptr<IFibCloneHandle> clone = recorder->CloneFib(item, source, kName);
+    int steps = 0;
+    while (const auto operation = clone->TakeNextOperation()) {
+      operation->Execute();
+      ASSERT_LT(++steps, 100);
+    }
+    EXPECT_THAT(testsupport::what_of([&] { recorder->BeginExtFibMetaImport("missing.img"); }),
+                testing::HasSubstr("Failed to start external FIB [missing.img] metadata import."));
+  }
+  EXPECT_TRUE(Bytes(kTarget) == before()) << "the clone equals its source";
+  const stglib::CStgItemPath rollback = Folder(kOther);
+  recorder_t withRollback(Folder(kTarget), &rollback);
+  for (const auto& compile : std::vector<std::function<void()>>{
+           [&] { withRollback->CompileArchivedFib({source}, kName, item); },
+           [&] { withRollback->CompileFullArchivedFib({source}, kName, item); }})
+    EXPECT_EQ(testsupport::first_msg_of(compile), "Rollback not supported");
 }
 
 }  // namespace
