@@ -129,57 +129,17 @@ TEST(ArchivedBlockInfoTest, StoredReferenceBeyond32BitsIsRefused) {
     EXPECT_THAT(testsupport::what_of([&] { MakeArchivedBlockInfo(d, 1, 3000, mode); }), HasSubstr("4294967296"));
 }
 
-// An internal FIB that passes every call on and notes each batch of block references appended.
-class batch_recording_fib_t final : public stglib::tstg::IFib {
+// Notes each batch of block references appended to the FIB it hides.
+class batch_recording_fib_t final : public rectest::forwarding_fib_t {
  public:
-  explicit batch_recording_fib_t(std::shared_ptr<stglib::tstg::IFib> fib) : m_fib(std::move(fib)) {}
-
-  std::uint64_t GetSrcFileSize() override { return m_fib->GetSrcFileSize(); }
-  void ExportFileBase(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point, bool force) override {
-    m_fib->ExportFileBase(point, force);
-  }
-  void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point) override {
-    m_fib->ReplaceArchBlocksByGroundBlocks(point);
-  }
-  std::uint64_t GetStdBlockSize() override { return m_fib->GetStdBlockSize(); }
-  std::uint8_t GetClusterAlign() override { return m_fib->GetClusterAlign(); }
-  std::shared_ptr<cnt::CPropsDictionary> GetProps() override { return m_fib->GetProps(); }
-  std::shared_ptr<stglib::shared::IStgItemFingerprintProvider> GetFingerprintsFL() override {
-    return m_fib->GetFingerprintsFL();
-  }
-  std::uint64_t GetFibSize() override { return m_fib->GetFibSize(); }
-  std::shared_ptr<digest::digests_array_t> GetBlockDigests() override { return m_fib->GetBlockDigests(); }
-  bool TryCheckBlockIsSparse(std::uint64_t id, bool& sparse) override {
-    return m_fib->TryCheckBlockIsSparse(id, sparse);
-  }
-  std::string GetDisplayName() override { return m_fib->GetDisplayName(); }
-  io::block::compression_spec_t GetCompressionSpec() override { return m_fib->GetCompressionSpec(); }
-  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override { m_fib->SetProps(props); }
-  bool IsFlushNeeded() override { return m_fib->IsFlushNeeded(); }
-  void Flush() override { m_fib->Flush(); }
-  void GetBlockStat(std::uint64_t id, bool& exist, bool& overwritten) override {
-    m_fib->GetBlockStat(id, exist, overwritten);
-  }
-  io::block::fib_block_ref_t ReadBlockEx(std::uint64_t id) override { return m_fib->ReadBlockEx(id); }
-  void DelTailBlocks(std::uint64_t first, std::uint64_t count) override { m_fib->DelTailBlocks(first, count); }
-  bool CanReplaceWithoutFlush(const io::block::fib_block_ref_t& block) override {
-    return m_fib->CanReplaceWithoutFlush(block);
-  }
-  void ReplaceBlock(const io::block::fib_block_ref_t& block, bool flush) override { m_fib->ReplaceBlock(block, flush); }
-  void AppendBlock(const io::block::fib_block_ref_t& block) override { m_fib->AppendBlock(block); }
-  void AppendSparseArea(std::uint64_t count, std::uint64_t size) override { m_fib->AppendSparseArea(count, size); }
+  using rectest::forwarding_fib_t::forwarding_fib_t;
   void AppendArchBlocks(std::uint64_t first, const std::vector<stglib::tstg::CFibBlockInfo>& blocks) override {
     batches.emplace_back(first, blocks.size());
-    m_fib->AppendArchBlocks(first, blocks);
+    rectest::forwarding_fib_t::AppendArchBlocks(first, blocks);
   }
-  void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& port) override { m_fib->OnUpdateFail(port); }
-  void Complete() override { m_fib->Complete(); }
 
   // (first block, count) per call.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> batches;
-
- private:
-  std::shared_ptr<stglib::tstg::IFib> m_fib;
 };
 
 using batches_t = std::vector<std::pair<std::uint64_t, std::uint64_t>>;

@@ -106,4 +106,54 @@ struct mem_storage_t {
   std::shared_ptr<stglib::tstg::IFolder> folder;
 };
 
+// A FIB that is not an internal FIB, over one that is: every call passes through. Tests derive
+// from it to watch one call.
+class forwarding_fib_t : public stglib::tstg::IFib {
+ public:
+  explicit forwarding_fib_t(std::shared_ptr<stglib::tstg::IFib> fib) : m_fib(std::move(fib)) {}
+
+  std::uint64_t GetSrcFileSize() override { return m_fib->GetSrcFileSize(); }
+  void ExportFileBase(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point, bool force) override {
+    m_fib->ExportFileBase(point, force);
+  }
+  void ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point) override {
+    m_fib->ReplaceArchBlocksByGroundBlocks(point);
+  }
+  std::uint64_t GetStdBlockSize() override { return m_fib->GetStdBlockSize(); }
+  std::uint8_t GetClusterAlign() override { return m_fib->GetClusterAlign(); }
+  std::shared_ptr<cnt::CPropsDictionary> GetProps() override { return m_fib->GetProps(); }
+  std::shared_ptr<stglib::shared::IStgItemFingerprintProvider> GetFingerprintsFL() override {
+    return m_fib->GetFingerprintsFL();
+  }
+  std::uint64_t GetFibSize() override { return m_fib->GetFibSize(); }
+  std::shared_ptr<digest::digests_array_t> GetBlockDigests() override { return m_fib->GetBlockDigests(); }
+  bool TryCheckBlockIsSparse(std::uint64_t id, bool& sparse) override {
+    return m_fib->TryCheckBlockIsSparse(id, sparse);
+  }
+  std::string GetDisplayName() override { return m_fib->GetDisplayName(); }
+  io::block::compression_spec_t GetCompressionSpec() override { return m_fib->GetCompressionSpec(); }
+  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override { m_fib->SetProps(props); }
+  bool IsFlushNeeded() override { return m_fib->IsFlushNeeded(); }
+  void Flush() override { m_fib->Flush(); }
+  void GetBlockStat(std::uint64_t id, bool& exist, bool& overwritten) override {
+    m_fib->GetBlockStat(id, exist, overwritten);
+  }
+  io::block::fib_block_ref_t ReadBlockEx(std::uint64_t id) override { return m_fib->ReadBlockEx(id); }
+  void DelTailBlocks(std::uint64_t first, std::uint64_t count) override { m_fib->DelTailBlocks(first, count); }
+  bool CanReplaceWithoutFlush(const io::block::fib_block_ref_t& block) override {
+    return m_fib->CanReplaceWithoutFlush(block);
+  }
+  void ReplaceBlock(const io::block::fib_block_ref_t& block, bool flush) override { m_fib->ReplaceBlock(block, flush); }
+  void AppendBlock(const io::block::fib_block_ref_t& block) override { m_fib->AppendBlock(block); }
+  void AppendSparseArea(std::uint64_t count, std::uint64_t size) override { m_fib->AppendSparseArea(count, size); }
+  void AppendArchBlocks(std::uint64_t first, const std::vector<stglib::tstg::CFibBlockInfo>& blocks) override {
+    m_fib->AppendArchBlocks(first, blocks);
+  }
+  void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& port) override { m_fib->OnUpdateFail(port); }
+  void Complete() override { m_fib->Complete(); }
+
+ protected:
+  std::shared_ptr<stglib::tstg::IFib> m_fib;
+};
+
 }  // namespace rectest
