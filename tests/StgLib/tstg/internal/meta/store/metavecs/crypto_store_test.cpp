@@ -266,6 +266,34 @@ TEST(CryptoStoreTest, AViewHoldsExactlyTheKeySetsOfTheVault) {
   EXPECT_TRUE(ids().empty());
 }
 
+// A storage opened to be read from never needs its vault: neither the store nor the view reads it
+// before a call asks for key sets, and a vault that cannot be read fails that call, and the next
+// one again, until it can.
+TEST(CryptoStoreTest, AStoreAndItsViewReadTheVaultOnlyWhenFirstAskedForKeySets) {
+  vault_t v;
+  v.store->SaveKeySet(keyset(1, crypto::enUserRole, L"a"), true);
+  const std::uint64_t header = v.header_page();
+  // A page no bank holds.
+  v.runtime->GetMetaRoots()->GetCryptoStoreHdrRec()->firstPage = header + 1000000;
+
+  std::shared_ptr<CCryptoStore> reopened;
+  ASSERT_NO_THROW(reopened = std::make_shared<CCryptoStore>(v.runtime, v.format));
+  std::unique_ptr<CCryptoStoreView> view;
+  ASSERT_NO_THROW(view = std::make_unique<CCryptoStoreView>(reopened));
+  EXPECT_ANY_THROW(view->GetRuntimeKeyStore());
+  CCryptoStore::keyset_list_t all;
+  EXPECT_ANY_THROW(reopened->EnumKeySets(all));
+  EXPECT_ANY_THROW(reopened->FindKeySet(*id_of(1)));
+
+  v.runtime->GetMetaRoots()->GetCryptoStoreHdrRec()->firstPage = header;
+  reopened->EnumKeySets(all);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0]->GetId()->Equals(*id_of(1)));
+  std::vector<std::string> ids;
+  view->GetRuntimeKeyStore()->ListIds(ids);
+  EXPECT_EQ(ids.size(), 1u);
+}
+
 TEST(CryptoStoreTest, RemoveAllFreesTheBlobsOfTheRemovedRecords) {
   vault_t v;
   v.store->GetOrCreateKeySetsVec();
