@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
@@ -292,6 +294,34 @@ TEST(CryptoStoreTest, AStoreAndItsViewReadTheVaultOnlyWhenFirstAskedForKeySets) 
   std::vector<std::string> ids;
   view->GetRuntimeKeyStore()->ListIds(ids);
   EXPECT_EQ(ids.size(), 1u);
+}
+
+// Block writes on several threads may each be the first to ask a fresh view for its key store: it is
+// built once and every thread gets that one.
+TEST(CryptoStoreTest, ThreadsFirstAskingAFreshViewAllGetTheOneKeyStoreItBuilds) {
+  vault_t v;
+  v.store->SaveKeySet(keyset(1, crypto::enUserRole, L"a"), true);
+  v.store->SaveKeySet(keyset(2, crypto::enUserRole, L"b"), true);
+  for (int round = 0; round < 20; ++round) {
+    CCryptoStoreView view(v.store);
+    constexpr int kThreads = 8;
+    std::vector<crypto::CRuntimeKeyStore*> seen(kThreads, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        seen[i] = view.GetRuntimeKeyStore();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto* store : seen) EXPECT_EQ(store, seen[0]);
+    std::vector<std::string> ids;
+    seen[0]->ListIds(ids);
+    EXPECT_EQ(ids.size(), 2u);
+  }
 }
 
 TEST(CryptoStoreTest, RemoveAllFreesTheBlobsOfTheRemovedRecords) {
