@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
@@ -576,6 +578,38 @@ TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRes
   LoadChainKeySets({chain.back()}, kPassword);
   EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
   EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+}
+
+// Restore point builds on other threads ask the chain's key-set tables (kept key sets, deferred
+// unlocks) while the chain's key sets are loaded again and again.
+TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoadsAnswerWithWholeEntries) {
+  const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
+  LoadChainKeySets(chain, kPassword);
+  const std::vector<std::string> ids = key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      const stglib::CStgPath oldest(chain.back());
+      const crypto::CKeySetCollection none;
+      while (!done.load()) {
+        // Not deferred by the eager loads; an on-demand load may have deferred it, and then the
+        // empty collection unlocks nothing.
+        UnlockDeferredKeySets(stglib::CStgPath("not-in-the-chain.ksi"), none);
+        const auto kept = FindRetrievedKeySets(oldest);
+        if (kept && key_set_ids(*kept) != ids) ++wrong;
+      }
+    });
+  }
+  for (int round = 0; round < 10; ++round) {
+    LoadChainKeySetsOnDemand(chain, kPassword);
+    LoadChainKeySets(chain, kPassword);
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
 }
 
 std::vector<std::string> listing_lines(const std::vector<stglib::tstg::SStgItemInfo>& items) {
