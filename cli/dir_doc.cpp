@@ -83,7 +83,9 @@ void CDirDoc::Initialize(const std::vector<std::string>& chain, const std::share
     // restore reaches them).
     const std::shared_ptr<IChainRestoreContext> context = services.restorer->OpenChain(chain);
     std::vector<stglib::tstg::SStgItemInfo> items;
-    services.lister->GetStgDir(requested, items);
+    // The chain context holds the requested storage open already: listing from it spares loading
+    // that file's metadata a second time.
+    if (!context->ListRequestedItems(items)) services.lister->GetStgDir(requested, items);
     const std::shared_ptr<IChainKeySets> keySets = services.keySets;
     const storage_cipher_source_t cipher = [keySets] { return keySets->GetStorageKeySetCipher(); };
     for (const stglib::tstg::SStgItemInfo& item : items) {

@@ -40,6 +40,10 @@ class CLibraryChainRestoreContext : public IChainRestoreContext {
     restore::PrepareChainRestore(m_context, items);
   }
 
+  bool ListRequestedItems(std::vector<stglib::tstg::SStgItemInfo>& items) override {
+    return restore::ListRequestedStorageItems(m_context, items);
+  }
+
   std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut& console) override {
     const fslib::mem_slot_buf_ptr_t content = restore::RestoreFileToMemory(m_context, item, &console);
     return std::string(content->data(), content->size());

@@ -49,6 +49,35 @@ deferred_unlocks_t& DeferredUnlocks() {
   return deferred;
 }
 
+// The locked key sets of each file the last chain load read, so that a restore point build need not
+// read every file's key-set vault a second time.
+struct retrieved_key_sets_t {
+  std::mutex lock;
+  std::map<stglib::CStgPath, std::shared_ptr<const crypto::CKeySetCollection>> byStorage;
+};
+
+retrieved_key_sets_t& RetrievedKeySets() {
+  static retrieved_key_sets_t retrieved;
+  return retrieved;
+}
+
+void ForgetRetrievedKeySets() {
+  retrieved_key_sets_t& retrieved = RetrievedKeySets();
+  std::lock_guard<std::mutex> guard(retrieved.lock);
+  retrieved.byStorage.clear();
+}
+
+// Retrieves the file's key sets, keeps them for FindRetrievedKeySets and unlocks them.
+void RetrieveAndUnlock(const std::string& path, const std::string& password) {
+  const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveStorageKeySets(path);
+  {
+    retrieved_key_sets_t& retrieved = RetrievedKeySets();
+    std::lock_guard<std::mutex> guard(retrieved.lock);
+    retrieved.byStorage[stglib::CStgPath(path)] = keySets;
+  }
+  UnlockKeySets(*keySets, password);
+}
+
 }  // namespace
 
 void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password) {
@@ -57,8 +86,9 @@ void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const 
     std::lock_guard<std::mutex> guard(deferred.lock);
     deferred.passwords.clear();
   }
+  ForgetRetrievedKeySets();
   if (chainPaths.empty()) return;
-  UnlockKeySets(*RetrieveStorageKeySets(chainPaths.front()), password);
+  RetrieveAndUnlock(chainPaths.front(), password);
   std::lock_guard<std::mutex> guard(deferred.lock);
   for (std::size_t i = 1; i < chainPaths.size(); ++i) deferred.passwords[stglib::CStgPath(chainPaths[i])] = password;
 }
@@ -105,7 +135,15 @@ void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& 
 }
 
 void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
-  for (const std::string& path : chainPaths) UnlockKeySets(*RetrieveStorageKeySets(path), password);
+  ForgetRetrievedKeySets();
+  for (const std::string& path : chainPaths) RetrieveAndUnlock(path, password);
+}
+
+std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) {
+  retrieved_key_sets_t& retrieved = RetrievedKeySets();
+  std::lock_guard<std::mutex> guard(retrieved.lock);
+  const auto found = retrieved.byStorage.find(storage);
+  return found == retrieved.byStorage.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() {

@@ -27,6 +27,10 @@ void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::str
 // deferred.
 void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password);
 
+// The locked key sets the last LoadChainKeySets or LoadChainKeySetsOnDemand read from that file of
+// its chain (as RetrieveStorageKeySets gives them), or null when it read none from it.
+std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage);
+
 // Unlocks the given (locked) key sets of the storage when an earlier LoadChainKeySetsOnDemand
 // deferred it, once; does nothing otherwise.
 void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets);

@@ -6,6 +6,7 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_open_ticket.h"
+#include "StgLib/stglib/tstg/stg.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -110,6 +111,21 @@ SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>
   for (const auto& ticket : tickets)
     context.cache->AddStorage(ticket->path, stglib::cache::SCachedStg{ticket->readResult, ticket->writeResult});
   return context;
+}
+
+bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<stglib::tstg::SStgItemInfo>& items) {
+  if (!context.cache || context.storagePaths.empty()) return false;
+  const std::vector<stglib::stg_open_ticket_ptr_t> tickets{
+      std::make_shared<stglib::SStgOpenTicket>(context.storagePaths.front(), true)};
+  std::vector<stglib::stg_open_ticket_ptr_t> misses;
+  context.cache->TakeCachedStorages(tickets, misses);
+  if (!misses.empty()) return false;
+  const auto storage = std::dynamic_pointer_cast<stglib::tstg::IStg>(tickets.front()->readResult);
+  if (!storage) return false;
+  std::vector<stglib::tstg::SStgItemInfo> listed;
+  storage->EnumStgItems(listed);
+  items = std::move(listed);
+  return true;
 }
 
 void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,

@@ -7,6 +7,7 @@
 
 #include "StgLib/stglib/kolvafs_link.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/stg_item_info.h"
 #include "fs/mem/memory_slots.h"
 
 namespace io {
@@ -43,6 +44,11 @@ struct SChainRestoreContext {
 // double quote, "Invalid file name: [<path>]. File name cannot contain quotes." to standard error and passes on
 // unchanged.
 SChainRestoreContext OpenChainRestoreContext(const std::vector<stglib::CStgPath>& storagePaths);
+
+// Replaces the items with those of the chain's requested storage, read from the storage the context
+// holds open, so that a listing need not open and load that file a second time. False, with the
+// items untouched, when the context holds no such storage or its format lists items otherwise.
+bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<stglib::tstg::SStgItemInfo>& items);
 
 // Builds the restore points of the items (the files a command is about to restore) in one walk of
 // the chain, so that each storage is read once for all of them and its cached metadata can go

@@ -48,8 +48,10 @@ void AddAuxiliaryKeySet(stglib::shared::IFileRestorePoint& restorePoint, const c
   scope.finish_quietly();
 }
 
-// The key sets of the storage; some formats hold none.
-crypto::CKeySetCollection ListStorageKeySets(stglib::shared::IRestoreStg& storage) {
+// The key sets of the storage; some formats hold none. Those the chain's key-set load already read
+// from the file are taken as read, which spares reading its key-set vault again.
+crypto::CKeySetCollection ListStorageKeySets(const stglib::CStgPath& path, stglib::shared::IRestoreStg& storage) {
+  if (const auto retrieved = FindRetrievedKeySets(path)) return *retrieved;
   crypto::CKeySetCollection keySets;
   storage.EnumKeySets(keySets.GetList());
   return keySets;
@@ -133,7 +135,7 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   try {
     const auto storage = m_view.GetStorage(folder.GetStgPath());
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
-    const crypto::CKeySetCollection keySets = ListStorageKeySets(*storage);
+    const crypto::CKeySetCollection keySets = ListStorageKeySets(folder.GetStgPath(), *storage);
     UnlockDeferredKeySets(folder.GetStgPath(), keySets);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];
@@ -259,7 +261,7 @@ void CRestorePointBuilder::ReplaceFromGroundStorage(const stglib::CStgPath& grou
         util::str_format("Replacing references to archived blocks with blocks from '%1'.", ground.GetEffectivePath()));
     const auto storage = m_view.GetStorage(ground);
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", ground.ToString());
-    const crypto::CKeySetCollection keySets = ListStorageKeySets(*storage);
+    const crypto::CKeySetCollection keySets = ListStorageKeySets(ground, *storage);
     for (SRestorePointFileRef& ref : refs) {
       std::string folder;
       std::string name;

@@ -51,6 +51,11 @@ zero_block_digest_t::calc_factory_t zero_block_digest_t::SetCalcFactory(calc_fac
   return previous;
 }
 
+bool zero_block_digest_t::HasCalcFactory() {
+  std::lock_guard<std::mutex> guard(factory_lock());
+  return static_cast<bool>(factory());
+}
+
 zero_block_digest_t::zero_block_digest_t(std::uint64_t blockSize, std::shared_ptr<IDigestCalc> calculator)
     : m_calculator(std::move(calculator)) {
   Prepare(blockSize);

@@ -35,6 +35,8 @@ class zero_block_digest_t {
   explicit zero_block_digest_t(std::uint64_t blockSize);
   // Installs the factory (the digest layer does at start-up); returns the previous one.
   static calc_factory_t SetCalcFactory(calc_factory_t factory);
+  // Whether a factory is installed (the one-argument constructor then succeeds).
+  static bool HasCalcFactory();
 
   void Prepare(std::uint64_t size);
   void GetDigest(std::uint64_t size, pool::byte_vector_t& digest);

@@ -192,6 +192,17 @@ TEST_F(Enumeration, SummariesAreReadFromTheChainAndOtherItemsFiledUnderTheirMach
                                                          "read VM1/summary.xml", "read VM2/SUMMARY.XML"}));
 }
 
+TEST_F(Enumeration, AChainThatListsItsOpenRequestedFileIsNotListedByPathAgainAndGivesTheSameMachines) {
+  m_backup->ListFromOpenChain(true);
+  const doc::CDirDoc document({"inc.ksi", "full.ksf"}, m_con.console, m_backup->Services());
+  ASSERT_EQ(document.GetMachines().size(), 2u);
+  EXPECT_EQ(document.GetMachines().at("VM1")->GetVmName(), "one");
+  EXPECT_EQ(document.GetMachines().at("VM1")->GetFiles().size(), 2u);
+  EXPECT_EQ(document.GetMachines().at("VM2")->GetFiles().size(), 1u);
+  EXPECT_EQ(m_backup->Calls(), (std::vector<std::string>{"open inc.ksi,full.ksf", "list open inc.ksi",
+                                                         "read VM1/summary.xml", "read VM2/SUMMARY.XML"}));
+}
+
 TEST_F(Enumeration, ASummaryBelowATopFolderIsAMachineOfItsOwn) {
   m_backup->AddItem("inc.ksi", "VM1/sub/summary.xml", BackupSummary("inner", "h", "id9", 1));
   const doc::CDirDoc document({"inc.ksi", "full.ksf"}, m_con.console, m_backup->Services());

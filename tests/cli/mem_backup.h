@@ -34,11 +34,16 @@ class mem_backup_t : public IStgItemLister,
   }
   void AddStorage(const std::string& storage) { m_storages[storage]; }
   void Encrypt(const std::string& storage, const std::string& password) { m_passwords[storage] = password; }
+  // Whether an opened chain lists its requested storage itself, as the library's does.
+  void ListFromOpenChain(bool on) { m_listFromOpenChain = on; }
 
   SStorageServices Services() { return {shared_from_this(), shared_from_this(), shared_from_this(), nullptr}; }
 
   void GetStgDir(const std::string& storagePath, std::vector<stglib::tstg::SStgItemInfo>& items) override {
     m_calls.push_back("list " + storagePath);
+    ListInto(storagePath, items);
+  }
+  void ListInto(const std::string& storagePath, std::vector<stglib::tstg::SStgItemInfo>& items) const {
     for (const item_t& item : Storage(storagePath))
       items.push_back({3, item.path, static_cast<std::uint64_t>(item.content.size())});
   }
@@ -101,6 +106,13 @@ class mem_backup_t : public IStgItemLister,
       m_backup->m_calls.push_back("read " + item.folder + "/" + item.name);
       return Find(item);
     }
+    bool ListRequestedItems(std::vector<stglib::tstg::SStgItemInfo>& items) override {
+      if (!m_backup->m_listFromOpenChain) return false;
+      m_backup->m_calls.push_back("list open " + m_chain.front());
+      items.clear();
+      m_backup->ListInto(m_chain.front(), items);
+      return true;
+    }
 
    private:
     // The newest file of the chain that holds the item.
@@ -138,6 +150,7 @@ class mem_backup_t : public IStgItemLister,
 
   std::map<std::string, std::vector<item_t>> m_storages;
   std::map<std::string, std::string> m_passwords;
+  bool m_listFromOpenChain = false;
   std::map<crypto::keyset_ptr_t, std::string> m_keySetPaths;
   std::vector<std::string> m_unlocked;
   std::vector<std::string> m_calls;

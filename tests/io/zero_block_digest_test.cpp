@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "block_fakes.h"
 #include "io/block/zero_block_digest.h"
 
@@ -132,6 +137,32 @@ TEST(ZeroBlockDigest, FactoryMadeObjectsShareEachSizesDigestUntilAnotherFactoryI
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(*fresh.GetDigestRef(8192), test::fnv_digest("other" + std::string(8192, '\0')));
   zero_block_digest_t::SetCalcFactory(previous);
+}
+
+// Storages open on several threads at once: their factory-made objects and the factory check share
+// the process's table of digests, and each object still holds its size's digest.
+TEST(ZeroBlockDigest, ObjectsMadeOnManyThreadsAtOnceEachHoldTheirSizesDigest) {
+  auto previous = zero_block_digest_t::SetCalcFactory(
+      [](std::uint64_t) -> std::shared_ptr<io::IDigestCalc> { return std::make_shared<test::fake_digest_calc_t>(); });
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 200;
+  const std::uint64_t sizes[] = {512, 4096, 8192};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::uint64_t size = sizes[(t + i) % 3];
+        if (!zero_block_digest_t::HasCalcFactory()) ++wrong;
+        const zero_block_digest_t zeros(size);
+        if (*zeros.GetDigestRef(size) != test::fnv_digest(std::string(size, '\0'))) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  zero_block_digest_t::SetCalcFactory(previous);
+  EXPECT_EQ(zero_block_digest_t::HasCalcFactory(), static_cast<bool>(previous));
 }
 
 TEST(ZeroBlockDigest, AFailingCalculatorKeepsTheCache) {

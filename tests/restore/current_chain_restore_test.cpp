@@ -6,14 +6,18 @@
 // restore, naming the damage, and leaves no wrong bytes in the target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/current_format.h"
+#include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_item_path.h"
@@ -33,6 +37,7 @@
 #include "compression/compressor.h"
 #include "compression/digest_engine.h"
 #include "core/io/mem_stream.h"
+#include "core/perf/event_ids.h"
 #include "core/posix/posix_file.h"
 #include "core/util/text_conv.h"
 #include "crypto/cipher_context.h"
@@ -59,6 +64,7 @@
 #include "restore/rp_spec.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/internal/meta/perf_capture.h"
 #include "tests/restore/chain_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -526,6 +532,120 @@ TEST_F(CurrentChainRestoreTest, KeySetsLoadedOnDemandUnlockEachOlderFileWhenARes
     RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
     EXPECT_TRUE(files_equal(Target(2, i), Image(2, i)));
   }
+}
+
+std::vector<std::string> key_set_ids(const crypto::CKeySetCollection& keySets) {
+  std::vector<std::string> ids;
+  for (const auto& keySet : keySets.GetList()) ids.push_back(keySet->GetId()->ToString());
+  return ids;
+}
+
+// Metadata banks a call loads from storage files.
+template <typename F>
+std::size_t banks_loaded_by(F&& f) {
+  const auto capture = metatest::perf_capture_t::install();
+  f();
+  capture->uninstall();
+  const std::vector<std::int32_t> ids = capture->ids();
+  return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), perf::kEvtBankReloadEnter));
+}
+
+// The chain's key-set load reads every file's key-set vault; the restore point build takes the key
+// sets from there instead of reading each vault a second time. A listing's load reads the requested
+// file alone, so the build reads the others' vaults itself.
+TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRestorePointBuildUntilTheNextLoad) {
+  const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
+  ASSERT_EQ(chain.size(), 3u);
+
+  LoadChainKeySetsOnDemand(chain, kPassword);
+  EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
+  EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[1])));
+  EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[2])));
+  const std::size_t onDemand = banks_loaded_by([&] { RestorePoint(chain, 2); });
+
+  LoadChainKeySets(chain, kPassword);
+  for (const std::string& path : chain) {
+    SCOPED_TRACE(path);
+    const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(key_set_ids(*kept), key_set_ids(*RetrieveStorageKeySets(path)));
+    EXPECT_FALSE(kept->GetList().empty());
+  }
+  const std::size_t kept = banks_loaded_by([&] { RestorePoint(chain, 2); });
+  EXPECT_LT(kept, onDemand);
+
+  // A load of another chain forgets what the last one read.
+  LoadChainKeySets({chain.back()}, kPassword);
+  EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
+  EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+}
+
+// Restore point builds on other threads ask the chain's key-set tables (kept key sets, deferred
+// unlocks) while the chain's key sets are loaded again and again.
+TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoadsAnswerWithWholeEntries) {
+  const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
+  LoadChainKeySets(chain, kPassword);
+  const std::vector<std::string> ids = key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      const stglib::CStgPath oldest(chain.back());
+      const crypto::CKeySetCollection none;
+      while (!done.load()) {
+        // Not deferred by the eager loads; an on-demand load may have deferred it, and then the
+        // empty collection unlocks nothing.
+        UnlockDeferredKeySets(stglib::CStgPath("not-in-the-chain.ksi"), none);
+        const auto kept = FindRetrievedKeySets(oldest);
+        if (kept && key_set_ids(*kept) != ids) ++wrong;
+      }
+    });
+  }
+  for (int round = 0; round < 10; ++round) {
+    LoadChainKeySetsOnDemand(chain, kPassword);
+    LoadChainKeySets(chain, kPassword);
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+}
+
+std::vector<std::string> listing_lines(const std::vector<stglib::tstg::SStgItemInfo>& items) {
+  std::vector<std::string> lines;
+  for (const auto& item : items)
+    lines.push_back(std::to_string(item.kind) + " " + item.name + " " + std::to_string(item.size));
+  return lines;
+}
+
+TEST_F(CurrentChainRestoreTest, TheOpenChainListsTheRequestedStorageAsAListingByPathDoesWithoutLoadingItAgain) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const std::vector<std::string> chain = FindBackupChain(Point(encrypted, 2));
+    if (encrypted) LoadChainKeySets(chain, kPassword);
+    std::vector<stglib::tstg::SStgItemInfo> byPath;
+    const std::size_t byPathBanks = banks_loaded_by([&] {
+      stglib::CHtStgFactory(std::make_shared<io::CRepositoryThrottlingCtx>(),
+                            std::make_shared<io::CNetworkTrottlingCtx>())
+          .GetStgDir(stglib::CStgPath(chain.front()), byPath);
+    });
+    ASSERT_FALSE(byPath.empty());
+
+    const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+    std::vector<stglib::tstg::SStgItemInfo> fromContext(1);
+    bool listed = false;
+    const std::size_t fromContextBanks =
+        banks_loaded_by([&] { listed = ListRequestedStorageItems(context, fromContext); });
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listing_lines(fromContext), listing_lines(byPath));
+    EXPECT_LT(fromContextBanks, byPathBanks);
+  }
+  // A context that holds no storage leaves the listing to the caller.
+  SChainRestoreContext empty;
+  std::vector<stglib::tstg::SStgItemInfo> items(1);
+  EXPECT_FALSE(ListRequestedStorageItems(empty, items));
+  EXPECT_EQ(items.size(), 1u);
 }
 
 // One byte of a stored block of the full backup flipped in the storage file, in a block that every

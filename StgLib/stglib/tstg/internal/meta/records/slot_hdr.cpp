@@ -200,8 +200,10 @@ std::uint32_t CSlotHdr::CalcCrc() const {
                                   : CalcCrc32(covered.data(), covered.size());
 }
 
-std::uint64_t CSlotHdr::GetSerializedSize() const {
-  const std::uint64_t used = kFixedPartSize + kEntrySize * m_table.entries.size();
+std::uint64_t CSlotHdr::GetSerializedSize() const { return SerializedSizeOf(m_table.entries.size()); }
+
+std::uint64_t CSlotHdr::SerializedSizeOf(std::uint64_t entries) {
+  const std::uint64_t used = kFixedPartSize + kEntrySize * entries;
   return (used + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
 }
 
@@ -228,7 +230,9 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::CreateEmpty(std::int32_t slotFormat) {
   return std::make_shared<CSlotHdrRw>(std::make_shared<CSlotHdr>(slotFormat));
 }
 
-std::uint64_t CSlotHdrRw::GetSlotSize(std::int32_t slotFormat) { return CSlotHdr(slotFormat).GetSerializedSize(); }
+std::uint64_t CSlotHdrRw::GetSlotSize(std::int32_t slotFormat) {
+  return CSlotHdr::SerializedSizeOf(CSlotHdr::GetTableSize(slotFormat));
+}
 
 std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const void* data, std::uint64_t size) {
   util::le_reader_t reader(data, size);

@@ -130,6 +130,8 @@ class CSlotHdr {
   std::uint32_t CalcCrc() const;
   // 120 + 16 x N rounded up to 4096.
   std::uint64_t GetSerializedSize() const;
+  // The slot size of a table of that many entries.
+  static std::uint64_t SerializedSizeOf(std::uint64_t entries);
   void Dump(const CDumpIndent& indent, std::ostream& out) const;
 
   // The covered bytes in order: word, descriptor, N, U, N entries.

@@ -129,9 +129,7 @@ CCryptoStore::CCryptoStore(const std::shared_ptr<CRuntimeStore>& runtimeStore, s
     : m_roots(runtimeStore->GetMetaRoots()),
       m_allocator(runtimeStore->GetCryptoPagesAllocator()),
       m_format(std::move(format)),
-      m_blobAllocator(m_allocator) {
-  if (m_roots->GetCryptoStoreHdrRec()->firstPage != InvalidPageId) OpenKeySetsVec();
-}
+      m_blobAllocator(m_allocator) {}
 
 CCryptoStore::~CCryptoStore() = default;
 
@@ -140,7 +138,7 @@ std::shared_ptr<CCryptoStore> CCryptoStore::Create(const std::shared_ptr<CRuntim
   try {
     {
       CCryptoStore vaultless(runtimeStore, format);
-      if (!vaultless.m_keySets) vaultless.CreateKeySetsVec();
+      if (!vaultless.Vault()) vaultless.CreateKeySetsVec();
     }
     return std::make_shared<CCryptoStore>(runtimeStore, format);
   } catch (const std::exception& e) {
@@ -162,8 +160,13 @@ void CCryptoStore::OpenKeySetsVec() {
   m_keySets = CreateMetaVec<SKeySetRec>(header, m_allocator, m_format->GetVersion());
 }
 
+const std::shared_ptr<IMetaVec<SKeySetRec>>& CCryptoStore::Vault() {
+  if (!m_keySets && m_roots->GetCryptoStoreHdrRec()->firstPage != InvalidPageId) OpenKeySetsVec();
+  return m_keySets;
+}
+
 std::shared_ptr<IMetaVec<SKeySetRec>> CCryptoStore::GetOrCreateKeySetsVec() {
-  if (m_keySets) return m_keySets;
+  if (Vault()) return m_keySets;
   logging::channels::stg().info("Storage upgrade : creating keys vault.");
   CreateKeySetsVec();
   OpenKeySetsVec();
@@ -206,7 +209,7 @@ CCryptoStore::keyset_ptr_t CCryptoStore::LoadKeySet(const SKeySetRec& record) {
 
 void CCryptoStore::EnumKeySets(keyset_list_t& keySets) {
   try {
-    if (!m_keySets) return;
+    if (!Vault()) return;
     const std::uint64_t count = m_keySets->GetSize();
     for (std::uint64_t i = 0; i < count; ++i) keySets.push_back(LoadKeySet(*m_keySets->GetRecordRO(i)));
   } catch (const std::exception& e) {
@@ -216,7 +219,7 @@ void CCryptoStore::EnumKeySets(keyset_list_t& keySets) {
 
 CCryptoStore::keyset_ptr_t CCryptoStore::FindKeySet(const crypto::CKeySetId& id) {
   try {
-    if (!m_keySets) return nullptr;
+    if (!Vault()) return nullptr;
     const std::uint64_t count = m_keySets->GetSize();
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto record = m_keySets->GetRecordRO(i);
@@ -230,7 +233,7 @@ CCryptoStore::keyset_ptr_t CCryptoStore::FindKeySet(const crypto::CKeySetId& id)
 
 bool CCryptoStore::FindMetaRecord(bool anyActivation, std::uint64_t& index) {
   try {
-    if (!m_keySets) return false;
+    if (!Vault()) return false;
     const std::uint64_t count = m_keySets->GetSize();
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto record = m_keySets->GetRecordRO(i);
@@ -280,7 +283,7 @@ void CCryptoStore::EraseRecords(const crypto::CKeySetId& id, std::uint64_t keepI
 }
 
 void CCryptoStore::EraseKeySet(const crypto::CKeySetId& id) {
-  if (!m_keySets) throw exc::runtime_exc_t("Keyset crypto store is not initialized.");
+  if (!Vault()) throw exc::runtime_exc_t("Keyset crypto store is not initialized.");
   EraseRecords(id, InvalidPageId);
   Changed();
 }
@@ -359,7 +362,7 @@ void CCryptoStore::AppendKeySet(const keyset_ptr_t& keySet) {
 void CCryptoStore::RemoveAllKeySets() {
   logging::trace_t scope(logging::channels::stg(), "Removing all key-sets from storage.");
   try {
-    if (m_keySets) {
+    if (Vault()) {
       // The records' blobs go with them: nothing would refer to them after.
       const std::uint64_t count = m_keySets->GetSize();
       for (std::uint64_t i = 0; i < count; ++i) {
@@ -437,7 +440,6 @@ CCryptoStoreView::CCryptoStoreView(const std::weak_ptr<CCryptoStore>& store) : m
   const auto locked = m_store.lock();
   if (!locked) throw exc::runtime_exc_t("Assertion failed: the crypto store of a view is alive");
   locked->SetChangeCallback([this] { Refresh(); });
-  Refresh();
 }
 
 CCryptoStoreView::~CCryptoStoreView() {
@@ -445,6 +447,17 @@ CCryptoStoreView::~CCryptoStoreView() {
 }
 
 void CCryptoStoreView::Refresh() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_built) Rebuild();
+}
+
+crypto::CRuntimeKeyStore* CCryptoStoreView::GetRuntimeKeyStore() {
+  const std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_built) Rebuild();
+  return m_keyStore.get();
+}
+
+void CCryptoStoreView::Rebuild() {
   const auto store = m_store.lock();
   if (!store) return;
   CCryptoStore::keyset_list_t keySets;
@@ -452,6 +465,7 @@ void CCryptoStoreView::Refresh() {
   auto keyStore = std::make_shared<crypto::CRuntimeKeyStore>();
   keyStore->AddKeySets(keySets);
   m_keyStore = std::move(keyStore);
+  m_built = true;
 }
 
 }  // namespace stglib::tstg

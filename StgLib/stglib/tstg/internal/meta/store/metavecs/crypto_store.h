@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
@@ -99,12 +100,16 @@ class CCryptoStore {
   void SetChangeCallback(change_callback_t callback) { m_callback = std::move(callback); }
   void ResetChangeCallback() { m_callback = nullptr; }
 
-  std::shared_ptr<IMetaVec<SKeySetRec>> GetKeySetsVec() const { return m_keySets; }
+  // Null without a vault.
+  std::shared_ptr<IMetaVec<SKeySetRec>> GetKeySetsVec() { return Vault(); }
   std::shared_ptr<IMetaVec<SKeySetRec>> GetOrCreateKeySetsVec();
 
  private:
   void CreateKeySetsVec();
   void OpenKeySetsVec();
+  // The vault's record vector, opened at first use: a storage only read from
+  // never reads the bank that holds it.
+  const std::shared_ptr<IMetaVec<SKeySetRec>>& Vault();
   keyset_ptr_t LoadKeySet(const SKeySetRec& record);
   // Index of the first record of that role, or false.
   bool FindMetaRecord(bool anyActivation, std::uint64_t& index);
@@ -120,7 +125,10 @@ class CCryptoStore {
 };
 
 // Keeps a runtime key store in step with a crypto store: registered as the
-// store's change callback, it rebuilds the key store after every change.
+// store's change callback, it rebuilds the key store after every change once
+// it has been asked for it. Only writes ask, so a storage opened to be read
+// from never loads its vault here. The first build and the rebuilds hold the
+// view's mutex.
 class CCryptoStoreView {
  public:
   explicit CCryptoStoreView(const std::weak_ptr<CCryptoStore>& store);
@@ -130,10 +138,14 @@ class CCryptoStoreView {
 
   void Refresh();
   // Valid until the next refresh.
-  crypto::CRuntimeKeyStore* GetRuntimeKeyStore() const { return m_keyStore.get(); }
+  crypto::CRuntimeKeyStore* GetRuntimeKeyStore();
 
  private:
+  void Rebuild();
+
   std::weak_ptr<CCryptoStore> m_store;
+  std::mutex m_mutex;
+  bool m_built = false;
   std::shared_ptr<crypto::CRuntimeKeyStore> m_keyStore;
 };
 

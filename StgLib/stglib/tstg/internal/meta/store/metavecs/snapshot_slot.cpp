@@ -43,9 +43,10 @@ std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Open(const std::shared_ptr<CStgFor
   // second slot, or be written back over it.
   const std::uint64_t size = CSlotHdrRw::GetSlotSize(slotFormat);
   const std::uint64_t offset = pos.GetPos();
-  std::vector<std::uint8_t> bytes(size, 0);
-  file->Read(offset, bytes.data(), size);
-  std::shared_ptr<CSlotHdrRw> header = CSlotHdrRw::Parse(slotFormat, bytes.data(), size);
+  // Not zeroed first: the read fills it or fails.
+  const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+  file->Read(offset, bytes.get(), size);
+  std::shared_ptr<CSlotHdrRw> header = CSlotHdrRw::Parse(slotFormat, bytes.get(), size);
   if (header && !header->GetHdr()->FitTable(CSlotHdr::GetTableSize(slotFormat))) {
     logging::channels::stg().warning(
         util::str_format("Slot header declares more used banks ([%1]) than its slot can hold. Slot: [%2].",

@@ -130,9 +130,13 @@ std::shared_ptr<CStgFormat> CStgFormat::Parse(const std::uint8_t* page, std::uin
     format->m_externalStorageId.from_bytes(page + kFmtExtStgIdOffset, kFmtExtStgIdWidth);
 
   const auto blockSize = static_cast<std::uint64_t>(format->m_stdBlockSize);
-  // Both calculators use the default engine whatever the digest type says.
-  format->m_zeroBlockDigest = std::make_unique<io::block::zero_block_digest_t>(
-      blockSize, std::make_shared<alglib::calc::CDigestCalcImpl>(blockSize));
+  // Both calculators use the default engine whatever the digest type says. The installed
+  // factory makes that engine too, and its objects share one zero-block digest per size for the
+  // process: every storage a chain opens would otherwise digest a zero block of its own.
+  format->m_zeroBlockDigest = io::block::zero_block_digest_t::HasCalcFactory()
+                                  ? std::make_unique<io::block::zero_block_digest_t>(blockSize)
+                                  : std::make_unique<io::block::zero_block_digest_t>(
+                                        blockSize, std::make_shared<alglib::calc::CDigestCalcImpl>(blockSize));
   format->m_digestCalc = std::make_shared<alglib::calc::CDigestCalcImpl>(blockSize);
   format->m_geometry = std::make_unique<io::block::block_geometry_t>(blockSize);
   return format;

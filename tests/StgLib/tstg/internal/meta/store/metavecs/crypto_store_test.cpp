@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
@@ -264,6 +266,62 @@ TEST(CryptoStoreTest, AViewHoldsExactlyTheKeySetsOfTheVault) {
   EXPECT_EQ(ids().size(), 1u);
   v.store->RemoveAllKeySets();
   EXPECT_TRUE(ids().empty());
+}
+
+// A storage opened to be read from never needs its vault: neither the store nor the view reads it
+// before a call asks for key sets, and a vault that cannot be read fails that call, and the next
+// one again, until it can.
+TEST(CryptoStoreTest, AStoreAndItsViewReadTheVaultOnlyWhenFirstAskedForKeySets) {
+  vault_t v;
+  v.store->SaveKeySet(keyset(1, crypto::enUserRole, L"a"), true);
+  const std::uint64_t header = v.header_page();
+  // A page no bank holds.
+  v.runtime->GetMetaRoots()->GetCryptoStoreHdrRec()->firstPage = header + 1000000;
+
+  std::shared_ptr<CCryptoStore> reopened;
+  ASSERT_NO_THROW(reopened = std::make_shared<CCryptoStore>(v.runtime, v.format));
+  std::unique_ptr<CCryptoStoreView> view;
+  ASSERT_NO_THROW(view = std::make_unique<CCryptoStoreView>(reopened));
+  EXPECT_ANY_THROW(view->GetRuntimeKeyStore());
+  CCryptoStore::keyset_list_t all;
+  EXPECT_ANY_THROW(reopened->EnumKeySets(all));
+  EXPECT_ANY_THROW(reopened->FindKeySet(*id_of(1)));
+
+  v.runtime->GetMetaRoots()->GetCryptoStoreHdrRec()->firstPage = header;
+  reopened->EnumKeySets(all);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(all[0]->GetId()->Equals(*id_of(1)));
+  std::vector<std::string> ids;
+  view->GetRuntimeKeyStore()->ListIds(ids);
+  EXPECT_EQ(ids.size(), 1u);
+}
+
+// Block writes on several threads may each be the first to ask a fresh view for its key store: it is
+// built once and every thread gets that one.
+TEST(CryptoStoreTest, ThreadsFirstAskingAFreshViewAllGetTheOneKeyStoreItBuilds) {
+  vault_t v;
+  v.store->SaveKeySet(keyset(1, crypto::enUserRole, L"a"), true);
+  v.store->SaveKeySet(keyset(2, crypto::enUserRole, L"b"), true);
+  for (int round = 0; round < 20; ++round) {
+    CCryptoStoreView view(v.store);
+    constexpr int kThreads = 8;
+    std::vector<crypto::CRuntimeKeyStore*> seen(kThreads, nullptr);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        seen[i] = view.GetRuntimeKeyStore();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const auto* store : seen) EXPECT_EQ(store, seen[0]);
+    std::vector<std::string> ids;
+    seen[0]->ListIds(ids);
+    EXPECT_EQ(ids.size(), 2u);
+  }
 }
 
 TEST(CryptoStoreTest, RemoveAllFreesTheBlobsOfTheRemovedRecords) {

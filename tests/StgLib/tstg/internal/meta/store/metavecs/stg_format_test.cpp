@@ -6,8 +6,10 @@
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "io/block/block_identity.h"
+#include "io/block/zero_block_digest.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 
 namespace {
@@ -103,6 +105,43 @@ TEST(StgFormatTest, ParseReadsTheFieldsAndKeepsTheExternalIdOnlyFromVersion10) {
   EXPECT_FALSE(v12->GetExternalStorageId().is_null());
   EXPECT_TRUE(parse_page(format_layout_page(9, 1, "md5", 9, 1048576, 0, idBytes))->GetExternalStorageId().is_null());
   EXPECT_EQ(parse_page(format_layout_page(9, 1, "md5", 9, 1048576, 0, {}))->GetClusterSize(), 512u);
+}
+
+// The default engine, counting the digests it makes.
+class counted_calc_t : public io::IDigestCalc {
+ public:
+  counted_calc_t(std::uint64_t blockSize, int& digests) : m_engine(blockSize), m_digests(digests) {}
+  pool::pooled_buffer_t CalcDigest(std::uint8_t contentType, const io::block::CContentBuf& content) override {
+    ++m_digests;
+    return m_engine.CalcDigest(contentType, content);
+  }
+
+ private:
+  alglib::calc::CDigestCalcImpl m_engine;
+  int& m_digests;
+};
+
+// Every storage a chain opens parses its format: with the digest layer's factory installed they
+// share one zero-block digest per block size for the process instead of each digesting a zero
+// block; without one each format still gets the right digest from the default engine.
+TEST(StgFormatTest, ParsedFormatsShareTheInstalledFactorysZeroBlockDigest) {
+  const std::uint64_t blockSize = 65536;
+  const bytes_t page = format_layout_page(12, 1, "md5", 9, static_cast<std::int32_t>(blockSize), 0, {});
+  const auto previous = io::block::zero_block_digest_t::SetCalcFactory(nullptr);
+  pool::byte_vector_t expected;
+  parse_page(page)->GetZeroBlockDigest().GetDigest(blockSize, expected);
+  ASSERT_EQ(expected.size(), 16u);
+
+  int digests = 0;
+  io::block::zero_block_digest_t::SetCalcFactory([&digests](std::uint64_t size) -> std::shared_ptr<io::IDigestCalc> {
+    return std::make_shared<counted_calc_t>(size, digests);
+  });
+  const auto first = parse_page(page);
+  const auto second = parse_page(page);
+  EXPECT_EQ(digests, 1) << "one zero-block digest for the process";
+  for (const auto& format : {first, second})
+    EXPECT_TRUE(format->GetZeroBlockDigest().IsZeroBlockDigest(blockSize, expected));
+  io::block::zero_block_digest_t::SetCalcFactory(previous);
 }
 
 TEST(StgFormatTest, DamagedFieldsAreRefusedNamingFieldOffsetAndValue) {
