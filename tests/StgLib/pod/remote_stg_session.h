@@ -5,6 +5,7 @@
 // 9 u64, 13 blob) before the usual "RECV" line with the values.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,10 @@ struct session_t {
   session_t()
       : peer(testsupport::start_pod_service()),
         invoker(testsupport::pod_test_connector_t(peer->port(), {}).Connect()) {}
+  // A service started with `serviceArgs` (TLS, say), reached with `options`.
+  session_t(std::vector<std::string> serviceArgs, testsupport::pod_test_connector_t::options_t options)
+      : peer(testsupport::start_pod_service(std::move(serviceArgs))),
+        invoker(testsupport::pod_test_connector_t(peer->port(), std::move(options)).Connect()) {}
 
   // Ends the session and returns everything the fixture printed.
   std::string finish() {
