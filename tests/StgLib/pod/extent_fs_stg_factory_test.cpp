@@ -148,6 +148,11 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(bytes[1], 0);
        },
        "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=0 ClassName=FsStgFactory"},
+      // The asynchronous open starts the extent's reader on a data connection of its own.
+      {[&] {
+         EXPECT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStgExtent>(f->OpenAsyncRawExtent(path)), nullptr);
+       },
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=1 ClassName=FsStgFactory"},
       {[&] {
          auto& remote = dynamic_cast<CExtentFsStgFactory&>(*f);
          remote.SetWinFileIntegrityStream(path, true);
@@ -269,6 +274,18 @@ std::shared_ptr<io::ICompressor> plain_decompressor() {
                                                                          1 << 20);
 }
 
+// Hands out no archive reader and keeps what it was asked.
+class arch_backup_reader_t : public stglib::shared::IArchBackupReader {
+ public:
+  std::shared_ptr<stglib::shared::IArchBlockReader> CreateArchBlockReader(const std::string& folder,
+                                                                          const std::string& name,
+                                                                          std::uint64_t blockSize) override {
+    asked.push_back(folder + "|" + name + "|" + std::to_string(blockSize));
+    return nullptr;
+  }
+  std::vector<std::string> asked;
+};
+
 // Reads the service's exported file whole through the storage that Open4Read gave.
 std::string sha_of_file(stglib::shared::IRestoreStg& storage) {
   const auto layer = storage.TryGetFileLayer("vm", "disk0.vmdk");
@@ -289,12 +306,15 @@ TEST_F(ExtentFsStgFactoryTest, AFileOpenedForReadReadsBackTheSameFromARestoreSto
   std::vector<std::string> shas;
   for (const std::string file : {"/restore.ksf", "/stg.ksf"}) {
     std::shared_ptr<stglib::shared::IStgPartitionLayer> layer;
-    const auto storage = f->Open4Read(remote_path(file), layer, nullptr, nullptr);
+    const auto reader = std::make_shared<arch_backup_reader_t>();
+    const auto storage = f->Open4Read(remote_path(file), layer, nullptr, reader);
     ASSERT_NE(storage, nullptr);
     EXPECT_EQ(std::dynamic_pointer_cast<stglib::pod::CProxyRestoreStg>(storage) != nullptr, file == "/restore.ksf");
     EXPECT_EQ(std::dynamic_pointer_cast<stglib::pod::CProxyStg>(storage) != nullptr, file == "/stg.ksf");
     EXPECT_EQ(layer, nullptr);
     shas.push_back(sha_of_file(*storage));
+    // Either kind of storage carries the archive backup reader given to the open.
+    EXPECT_THAT(reader->asked, testing::ElementsAre("vm|disk0.vmdk|1048576")) << file;
   }
   f.reset();
   const std::string out = m_session.finish();
