@@ -29,7 +29,10 @@
 
 namespace extent_fs_stg_factory_test {
 
+using remote_stg_test::describe;
+using remote_stg_test::run_typed_cases;
 using remote_stg_test::session_t;
+using remote_stg_test::typed_case_t;
 using stglib::CExtentFsStgFactory;
 using stglib::CStgPath;
 using stglib::IStgFactory;
@@ -46,19 +49,6 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t count = 0;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
   return count;
-}
-
-std::string describe(const stglib::key_sets_t& keySets) {
-  std::string out;
-  for (const auto& keySet : keySets) out += keySet->GetId()->ToString().substr(0, 2) + ";";
-  return out;
-}
-
-std::shared_ptr<crypto::CKeySet> mine() {
-  crypto::CKeySetId::raw_t raw;
-  raw.fill(0x99);
-  return std::make_shared<crypto::CKeySet>(crypto::CKeySetId::MakeShared(crypto::CKeySetId(raw)), 1, L"mine", 2,
-                                           crypto::key_list_t{}, crypto::repair_rec_list_t{}, FILETIME{0, 0});
 }
 
 // The service behind a remote extent connector installed in a fresh storage library context.
@@ -104,12 +94,8 @@ TEST_F(ExtentFsStgFactoryTest, EachLookupMakesAndInitialisesItsOwnRemoteFactory)
 TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   auto f = factory("/stg.ksf");
   const CStgPath path = remote_path("/stg.ksf");
-  struct case_t {
-    std::function<void()> call;
-    std::string typed;   // the TYPED line: names and tags (1 text, 3 bool, 5 u16, 7 u32, 10 GUID)
-    std::string values;  // what the RECV line carries, when it matters
-  };
-  const std::vector<case_t> cases = {
+  // TYPED lines name the arguments with their tags: 1 text, 3 bool, 5 u16, 7 u32, 10 GUID.
+  const std::vector<typed_case_t> cases = {
       {[&] {
          const CStgPath archived("ExtentExFS[" + kRemoteExtent + ",arch=" + kArchive + "]HostFS:///stg.ksf");
          EXPECT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStg>(
@@ -162,18 +148,7 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
        },
        "TYPED FsStgFactory.IsWinFileSparse FsPath:1 Platform:1\n", "IntegrityEnable=1 "},
   };
-  for (const case_t& c : cases) {
-    ASSERT_NO_THROW(c.call()) << c.typed;
-    EXPECT_TRUE(m_session.peer->wait_for(c.typed.substr(0, c.typed.size() - 1), 10)) << c.typed;
-  }
-  f.reset();
-  const std::string out = m_session.finish();
-  for (const case_t& c : cases) {
-    EXPECT_THAT(out, HasSubstr(c.typed));
-    if (!c.values.empty()) {
-      EXPECT_THAT(out, HasSubstr(c.values));
-    }
-  }
+  const std::string out = run_typed_cases(m_session, cases, [&] { f.reset(); });
   // The rename names both paths by their own argument names and no other.
   EXPECT_THAT(out, Not(HasSubstr("TYPED FsStgFactory.RenameFile FsPath")));
   EXPECT_THAT(out, HasSubstr("CheckPodObject ClassName=Stg ObjId=30"));
@@ -227,7 +202,7 @@ TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswer) {
       {"/keys-cut.ksf", "99;", "Attempted to read beyond buffer boundary."},
   };
   for (const case_t& c : cases) {
-    stglib::key_sets_t keySets{mine()};
+    stglib::key_sets_t keySets{remote_stg_test::keyset(0x99, L"mine")};
     EXPECT_EQ(first_msg_of([&] { f->RetrieveKeySetsFromEncryptedStorage(remote_path(c.path), keySets); }), c.failure)
         << c.path;
     EXPECT_EQ(describe(keySets), c.keySets) << c.path;

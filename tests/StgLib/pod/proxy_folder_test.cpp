@@ -24,8 +24,11 @@
 
 namespace proxy_folder_test {
 
+using remote_stg_test::describe;
 using remote_stg_test::hex_of;
+using remote_stg_test::run_typed_cases;
 using remote_stg_test::session_t;
+using remote_stg_test::typed_case_t;
 using stglib::pod::CProxyFolder;
 using stglib::tstg::IFolder;
 using stglib::tstg::SStgItemInfo;
@@ -49,23 +52,12 @@ std::string options_hex() {
   return hex_of(buffer->GetData(), buffer->GetSize());
 }
 
-std::string describe(const std::vector<SStgItemInfo>& items) {
-  std::string out;
-  for (const auto& item : items)
-    out += std::to_string(item.kind) + ":" + item.name + ":" + std::to_string(item.size) + ";";
-  return out;
-}
-
 TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   session_t s;
   auto folder = s.proxy<IFolder, CProxyFolder>(kFolderId);
   const std::string opts = options_hex();
-  struct case_t {
-    std::function<void()> call;
-    std::string typed;   // the TYPED line: names and tags (1 text, 9 u64, 13 blob)
-    std::string values;  // what the RECV line carries, when it matters
-  };
-  const std::vector<case_t> cases = {
+  // TYPED lines name the arguments with their tags: 1 text, 9 u64, 13 blob.
+  const std::vector<typed_case_t> cases = {
       {[&] { EXPECT_EQ(folder->GetStgStdBlockSize(), 1u << 20); }, "TYPED Folder.GetStgStdBlockSize \n", ""},
       {[&] {
          std::vector<SStgItemInfo> items{{0, "mine", 9}};
@@ -135,18 +127,7 @@ TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirRe
       {[&] { folder->RenameItem("x", "y"); }, "TYPED Folder.RenameItem ItemName:1 NewItemName:1\n",
        "ItemName=x MethodName=RenameItem NewItemName=y"},
   };
-  for (const case_t& c : cases) {
-    ASSERT_NO_THROW(c.call()) << c.typed;
-    EXPECT_TRUE(s.peer->wait_for(c.typed.substr(0, c.typed.size() - 1), 10)) << c.typed;
-  }
-  folder.reset();
-  const std::string out = s.finish();
-  for (const case_t& c : cases) {
-    EXPECT_THAT(out, HasSubstr(c.typed));
-    if (!c.values.empty()) {
-      EXPECT_THAT(out, HasSubstr(c.values));
-    }
-  }
+  const std::string out = run_typed_cases(s, cases, [&] { folder.reset(); });
   // Each new proxy was confirmed with its own class, and released.
   for (const std::string& line :
        {"CheckPodObject ClassName=Folder ObjId=23", "CheckPodObject ClassName=Fib ObjId=60",

@@ -25,8 +25,12 @@
 
 namespace proxy_stg_test {
 
+using remote_stg_test::describe;
 using remote_stg_test::hex_of;
+using remote_stg_test::keyset;
+using remote_stg_test::run_typed_cases;
 using remote_stg_test::session_t;
+using remote_stg_test::typed_case_t;
 using stglib::pod::CProxyStg;
 using stglib::tstg::IStg;
 using stglib::tstg::SStgItemInfo;
@@ -37,15 +41,6 @@ using testsupport::first_msg_of;
 constexpr std::uint64_t kStgId = 30;
 
 using key_sets_t = std::vector<std::shared_ptr<crypto::CKeySet>>;
-
-// A key set without keys whose id is 16 bytes of `seed` and whose creation time's low word is the
-// seed, as the fixture writes them.
-std::shared_ptr<crypto::CKeySet> keyset(std::uint8_t seed, const std::wstring& hint) {
-  crypto::CKeySetId::raw_t raw;
-  raw.fill(seed);
-  return std::make_shared<crypto::CKeySet>(crypto::CKeySetId::MakeShared(crypto::CKeySetId(raw)), 1, hint, 2,
-                                           crypto::key_list_t{}, crypto::repair_rec_list_t{}, FILETIME{seed, 0});
-}
 
 std::string le32(std::uint32_t v) {
   return hex_of(std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
@@ -59,19 +54,6 @@ std::string keyset_hex(std::uint8_t seed, const std::string& hint) {
          le32(0) + le32(seed) + le32(0) + le32(16) + hex_of(std::string(16, static_cast<char>(seed)));
 }
 
-std::string describe(const std::vector<SStgItemInfo>& items) {
-  std::string out;
-  for (const auto& item : items)
-    out += std::to_string(item.kind) + ":" + item.name + ":" + std::to_string(item.size) + ";";
-  return out;
-}
-
-std::string describe(const key_sets_t& keySets) {
-  std::string out;
-  for (const auto& keySet : keySets) out += keySet->GetId()->ToString().substr(0, 2) + ";";
-  return out;
-}
-
 TEST(ProxyStg, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   session_t s;
   auto storage = s.proxy<IStg, CProxyStg>(kStgId);
@@ -80,12 +62,8 @@ TEST(ProxyStg, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResul
   stglib::pod::protocol::CFastBufferStream pathsBytes;
   stglib::shared::SerializeItemsPathMap(paths, pathsBytes);
   const std::string pathsHex = hex_of(pathsBytes.GetBuffer()->GetData(), pathsBytes.GetBuffer()->GetSize());
-  struct case_t {
-    std::function<void()> call;
-    std::string typed;   // the TYPED line: names and tags (1 text, 3 bool, 6 i32, 7 u32, 13 blob)
-    std::string values;  // what the RECV line carries, when it matters
-  };
-  const std::vector<case_t> cases = {
+  // TYPED lines name the arguments with their tags: 1 text, 3 bool, 6 i32, 7 u32, 13 blob.
+  const std::vector<typed_case_t> cases = {
       {[&] {
          const auto stat = storage->GetStat();
          EXPECT_EQ(stat.totalSize, 0x1122334455667788u);
@@ -124,19 +102,8 @@ TEST(ProxyStg, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResul
       {[&] { storage->RemoveMetaKey(); }, "TYPED Stg.RemoveMetaKey \n", ""},
       {[&] { storage->ActivateMetaKeySet(); }, "TYPED Stg.ActivateMetaKeySet \n", ""},
   };
-  for (const case_t& c : cases) {
-    ASSERT_NO_THROW(c.call()) << c.typed;
-    EXPECT_TRUE(s.peer->wait_for(c.typed.substr(0, c.typed.size() - 1), 10)) << c.typed;
-  }
   EXPECT_TRUE(storage->NeedsClose());
-  storage.reset();
-  const std::string out = s.finish();
-  for (const case_t& c : cases) {
-    EXPECT_THAT(out, HasSubstr(c.typed));
-    if (!c.values.empty()) {
-      EXPECT_THAT(out, HasSubstr(c.values));
-    }
-  }
+  const std::string out = run_typed_cases(s, cases, [&] { storage.reset(); });
   EXPECT_THAT(out, Not(HasSubstr("KeySets=")));
   for (const std::string& line :
        {"CheckPodObject ClassName=FileLayer ObjId=40", "CheckPodObject ClassName=Folder ObjId=20",
