@@ -1,6 +1,6 @@
-// Reads a remote folder's "Items" listing from arbitrary bytes. A count or name length the bytes
-// cannot back must end in one of the program's exceptions without sizing anything by it; every
-// item appended was read whole.
+// Reads the "Items" listings of a remote folder (u64 count) and of a remote storage (i32 count)
+// from arbitrary bytes. A count or name length the bytes cannot back must end in one of the
+// program's exceptions without sizing anything by it; every item appended was read whole.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,5 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Each item takes at least 16 bytes after the 8 of the count.
   fuzzsupport::check(items.size() * 16 + 8 <= size || items.empty());
+
+  in->seek(0);
+  io::binary_stream_tt stgReader(in);
+  std::vector<stglib::tstg::SStgItemInfo> stgItems;
+  try {
+    stglib::pod::ReadStgItems(stgReader, stgItems);
+  } catch (const exc::exc_base_t&) {
+  }
+  // After the 4 of the count.
+  fuzzsupport::check(stgItems.size() * 16 + 4 <= size || stgItems.empty());
   return 0;
 }

@@ -57,8 +57,11 @@ FILES = {
     # A remote proxy stands beside the interface it serves.
     'pod/proxy_cross_item_stg_reader': 'formats',
     'pod/proxy_fib': 'formats',
+    'pod/proxy_folder': 'formats',
     'pod/proxy_increment': 'formats',
     'pod/proxy_patch': 'formats',
+    'pod/proxy_stg': 'formats',
+    'pod/extent_fs_stg_factory': 'formats',
     'pod/serialized_fib_summary': 'formats',
 }
 

@@ -375,11 +375,11 @@ std::shared_ptr<shared::IStgFile> CHtStgFactory::Open4RawRead(const CStgPath& pa
   return std::make_shared<shared::CHtStgFile>(path, std::move(file));
 }
 
-std::shared_ptr<shared::IStgFile> CHtStgFactory::OpenRawExtent(const CStgPath& path) {
+std::shared_ptr<io::stg::IStgExtent> CHtStgFactory::OpenRawExtent(const CStgPath& path) {
   return Open4RawRead(path, false);
 }
 
-std::shared_ptr<shared::IStgFile> CHtStgFactory::OpenAsyncRawExtent(const CStgPath& path) {
+std::shared_ptr<io::stg::IStgExtent> CHtStgFactory::OpenAsyncRawExtent(const CStgPath& path) {
   return Open4RawRead(path, true);
 }
 

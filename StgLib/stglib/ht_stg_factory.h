@@ -87,8 +87,8 @@ class CHtStgFactory : public IStgFactory {
   std::shared_ptr<IAsyncRawStgAreaReadDev> OpenConsolidatedSynthesizedStg(const CStgPath& path,
                                                                           std::uint64_t startOffset,
                                                                           std::uint64_t blockSize, bool async) override;
-  std::shared_ptr<shared::IStgFile> OpenRawExtent(const CStgPath& path) override;
-  std::shared_ptr<shared::IStgFile> OpenAsyncRawExtent(const CStgPath& path) override;
+  std::shared_ptr<io::stg::IStgExtent> OpenRawExtent(const CStgPath& path) override;
+  std::shared_ptr<io::stg::IStgExtent> OpenAsyncRawExtent(const CStgPath& path) override;
   std::shared_ptr<obj_stg::IObjStg> OpenObjectStorage(const CStgPath& path) override;
   std::shared_ptr<tstg::CTStgArchIndex> OpenArchIndex(const CStgPath& path, bool readOnly) override;
   void VerifyMeta(const CStgPath& path, std::shared_ptr<shared::IStgPartitionLayer>& layer) override;

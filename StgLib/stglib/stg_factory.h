@@ -11,6 +11,9 @@
 namespace crypto {
 class CKeySet;
 }
+namespace io::stg {
+class IStgExtent;
+}
 
 namespace stglib {
 
@@ -90,8 +93,9 @@ class IStgFactory {
                                                                                   std::uint64_t startOffset,
                                                                                   std::uint64_t blockSize,
                                                                                   bool async) = 0;
-  virtual std::shared_ptr<shared::IStgFile> OpenRawExtent(const CStgPath& path) = 0;
-  virtual std::shared_ptr<shared::IStgFile> OpenAsyncRawExtent(const CStgPath& path) = 0;
+  // The storage file for reads only: a local file, or a remote extent's proxy.
+  virtual std::shared_ptr<io::stg::IStgExtent> OpenRawExtent(const CStgPath& path) = 0;
+  virtual std::shared_ptr<io::stg::IStgExtent> OpenAsyncRawExtent(const CStgPath& path) = 0;
   virtual std::shared_ptr<obj_stg::IObjStg> OpenObjectStorage(const CStgPath& path) = 0;
   virtual std::shared_ptr<tstg::CTStgArchIndex> OpenArchIndex(const CStgPath& path, bool readOnly) = 0;
   // An empty layer is built as Open4Read builds it and handed back through the argument.

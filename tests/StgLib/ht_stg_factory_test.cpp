@@ -367,7 +367,8 @@ TEST_F(HtStgFactoryTest, RawExtentsReadTheFileUnderASharedLock) {
   printf_to(path, std::string("\x04\x00\x00\x00"
                               "abcdef",
                               10));
-  const auto file = m_factory->OpenRawExtent(CStgPath(path));
+  const auto file = std::dynamic_pointer_cast<stglib::shared::IStgFile>(m_factory->OpenRawExtent(CStgPath(path)));
+  ASSERT_NE(file, nullptr);
   char buffer[6] = {};
   file->Read(4, buffer, sizeof(buffer));
   EXPECT_EQ(std::string(buffer, sizeof(buffer)), "abcdef");

@@ -124,13 +124,15 @@ TEST_F(StgOpenRoutinesTest, APathOnAnotherExtentWithoutAConnectorFailsNamingTheP
             "Storage [" + remote.ToString() + "] lies on extent " + util::guid_to_astr(remote.GetExtentId()) +
                 ", but no connection to remote extents is set.");
 
-  // With a connector, the local extent is a local path and another one is out of reach.
+  // With a connector, the local extent is a local path; another one is reached through the channel
+  // the connector gives, and one it has no channel to fails naming the extent.
   const auto context = CStgLibContext::Get();
   context->Init(nullptr, std::make_shared<stgtest::local_extent_connector_t>(remote.GetExtentId()), nullptr);
   EXPECT_EQ(GetStgFactoryForPath(m_throttling, remote), m_factory);
   const CStgPath other(std::string("ExtentExFS[{00000000-0000-0000-0000-000000000001}]HostFS:///data/a.ksf"));
   EXPECT_EQ(first_msg_of([&] { GetStgFactoryForPath(m_throttling, other); }),
-            "Storage [" + other.ToString() + "] lies on a remote extent, which cannot be reached in this build.");
+            "Storage [" + other.ToString() + "] lies on extent " + util::guid_to_astr(other.GetExtentId()) +
+                ", which cannot be reached.");
 }
 
 TEST_F(StgOpenRoutinesTest, EachStorageOfABatchIsOpenedOnce) {
@@ -295,8 +297,8 @@ TEST_F(StgOpenRoutinesTest, SingleOperationsByPathGoThroughTheFactory) {
 TEST_F(StgOpenRoutinesTest, RawAndConsolidatedOpensAddTheirLines) {
   const std::string path = Legacy("full.ksf");
   log_capture_t log;
-  const auto file =
-      OpenStgFileForRawRead(SStgOpenOptions(m_throttling, SStgOpenOptions::kAsyncUnbuffered), CStgPath(path));
+  const auto file = std::dynamic_pointer_cast<shared::IStgFile>(
+      OpenStgFileForRawRead(SStgOpenOptions(m_throttling, SStgOpenOptions::kAsyncUnbuffered), CStgPath(path)));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->GetStgVersion(), 1u);
   EXPECT_NE(log.text().find("WARNING: Open4RawRead requested async mode"), std::string::npos);

@@ -2,9 +2,9 @@
 
 namespace stglib::pod {
 
-void ReadFolderItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInfo>& items) {
-  std::uint64_t count = 0;
-  stream.ReadValue(count);
+namespace {
+
+void ReadItems(io::binary_stream_tt& stream, std::uint64_t count, std::vector<tstg::SStgItemInfo>& items) {
   for (std::uint64_t i = 0; i < count; ++i) {
     tstg::SStgItemInfo item;
     std::uint32_t kind = 0;
@@ -14,6 +14,17 @@ void ReadFolderItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInf
     stream.ReadValue(item.size);
     items.push_back(std::move(item));
   }
+}
+
+}  // namespace
+
+void ReadFolderItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInfo>& items) {
+  ReadItems(stream, stream.ReadValue<std::uint64_t>(), items);
+}
+
+void ReadStgItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInfo>& items) {
+  const auto count = stream.ReadValue<std::int32_t>();
+  if (count > 0) ReadItems(stream, static_cast<std::uint64_t>(count), items);
 }
 
 }  // namespace stglib::pod

@@ -115,4 +115,22 @@ void CProxyFib::OnUpdateFail(const std::shared_ptr<synch::i_completion_port>&) {
 
 void CProxyFib::Complete() { CallRemoteMethod(m_remote, "Complete", NoArgs()); }
 
+bool CProxyFib::GetBlockDescriptor(std::uint64_t, tstg::CFibBlockInfo&) { throw NotImplemented("GetBlockDescriptor"); }
+
+void CProxyFib::ReplaceBlockRef(std::uint64_t, const tstg::CFibBlockInfo&, bool) {
+  throw NotImplemented("ReplaceBlockRef");
+}
+
+void CProxyFib::CopyBlocksToBlockStore(const std::shared_ptr<tstg::IIntFib>&, const tstg::copy_progress_ptr_t&, bool) {
+  throw NotImplemented("CopyBlocksToBlockStore");
+}
+
+std::shared_ptr<tstg::CBlocksStore> CProxyFib::GetBlocksStore() { throw NotImplemented("GetBlocksStore"); }
+
+void CProxyFib::AppendArchBlock(std::uint64_t, const tstg::CFibBlockInfo&) { throw NotImplemented("AppendArchBlock"); }
+
+void CProxyFib::SetBlockInBlob(std::uint64_t, std::uint32_t, std::uint32_t, std::uint32_t, const crypto::CKeySetId&) {
+  throw NotImplemented("SetBlockInBlob");
+}
+
 }  // namespace stglib::pod

@@ -6,13 +6,15 @@
 #include <vector>
 
 #include "StgLib/stglib/pod/proxy_layer_slots.h"
-#include "StgLib/stglib/tstg/fib.h"
+#include "StgLib/stglib/tstg/int_fib.h"
 
 namespace stglib::pod {
 
 // A FIB of a storage the service holds. Holds only the remote object; every carried call goes to
-// the service as it comes, the rest throw and send nothing.
-class CProxyFib : public CProxyLayerSlots<tstg::IFib> {
+// the service as it comes, the rest throw and send nothing. It stands for the internal FIB a remote
+// folder's BeginIntFIBWrite opens, so it takes the internal FIB's interface too, but carries none of
+// that interface's own operations (block descriptors and the blocks store stay with the service).
+class CProxyFib : public CProxyLayerSlots<tstg::IIntFib> {
  public:
   static constexpr const char* kClassName = "Fib";
 
@@ -38,6 +40,15 @@ class CProxyFib : public CProxyLayerSlots<tstg::IFib> {
   // Only logged: the service learns of a failed update by its own means.
   void OnUpdateFail(const std::shared_ptr<synch::i_completion_port>& completionPort) override;
   void Complete() override;
+
+  bool GetBlockDescriptor(std::uint64_t blockId, tstg::CFibBlockInfo& info) override;
+  void ReplaceBlockRef(std::uint64_t blockId, const tstg::CFibBlockInfo& info, bool append) override;
+  void CopyBlocksToBlockStore(const std::shared_ptr<tstg::IIntFib>& source,
+                              const tstg::copy_progress_ptr_t& copyProgress, bool delayLoad) override;
+  std::shared_ptr<tstg::CBlocksStore> GetBlocksStore() override;
+  void AppendArchBlock(std::uint64_t blockId, const tstg::CFibBlockInfo& info) override;
+  void SetBlockInBlob(std::uint64_t blockId, std::uint32_t blobRef, std::uint32_t blobId, std::uint32_t offset,
+                      const crypto::CKeySetId& keySetId) override;
 };
 
 }  // namespace stglib::pod

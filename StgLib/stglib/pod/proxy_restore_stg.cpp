@@ -11,31 +11,38 @@ std::shared_ptr<shared::IFileLayer> CProxyRestoreStg::TryGetFileLayer(const std:
   args->SetArg("FolderPath", folderPath);
   args->SetArg("FileName", fileName);
   const std::uint64_t objId = CallRemoteMethod(m_remote, "TryGetFileLayer", args)->GetArgUInt64("ObjId");
-  std::shared_ptr<shared::IFileLayer> layer = CreateFileLayerProxy(m_remote->connection, objId);
-  if (m_archBackupReader) {
-    const std::uint32_t blockSize = GetStdBlockSize();
-    SetFileLayerArchiveReader(*layer, m_archBackupReader->CreateArchBlockReader(folderPath, fileName, blockSize));
-  }
-  return layer;
+  return OpenStorageFileLayer(m_remote, objId, m_archBackupReader, folderPath, fileName);
 }
 
-shared::SStgStat CProxyRestoreStg::GetStat() {
-  const protocol::args_ptr_t reply =
-      CallRemoteMethod(m_remote, "GetStat", std::make_shared<protocol::CArgsContainer>());
-  protocol::CFastBufferStream stream(reply->GetBlob("Stat"));
-  return shared::ReadStgStat(stream);
-}
+shared::SStgStat CProxyRestoreStg::GetStat() { return CallGetStat(m_remote); }
 
-std::uint32_t CProxyRestoreStg::GetStdBlockSize() const {
-  return CallRemoteMethod(m_remote, "GetStdBlockSize", std::make_shared<protocol::CArgsContainer>())
-      ->GetArgUInt32("BlockSize");
-}
+std::uint32_t CProxyRestoreStg::GetStdBlockSize() const { return CallGetStgStdBlockSize(m_remote); }
 
 std::uint32_t CProxyRestoreStg::GetClusterAlign() const {
   throw exc::runtime_exc_t("CProxyRestoreStg::GetClusterAlign not implemented.");
 }
 
 void CProxyRestoreStg::Close() { throw exc::runtime_exc_t("CProxyRestoreStg::Close not implemented."); }
+
+std::shared_ptr<shared::IFileLayer> OpenStorageFileLayer(const class_invoker_ptr_t& storage, std::uint64_t objId,
+                                                         const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                                         const std::string& folderPath, const std::string& fileName) {
+  std::shared_ptr<shared::IFileLayer> layer = CreateFileLayerProxy(storage->connection, objId);
+  if (archReader) {
+    const std::uint32_t blockSize = CallGetStgStdBlockSize(storage);
+    SetFileLayerArchiveReader(*layer, archReader->CreateArchBlockReader(folderPath, fileName, blockSize));
+  }
+  return layer;
+}
+
+std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage) {
+  return CallRemoteMethod(storage, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize");
+}
+
+shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage) {
+  protocol::CFastBufferStream stream(CallRemoteMethod(storage, "GetStat", NoArgs())->GetBlob("Stat"));
+  return shared::ReadStgStat(stream);
+}
 
 CStgPath CProxyRestoreStg::GetPath() const { throw exc::runtime_exc_t("CProxyRestoreStg::GetPath not implemented."); }
 

@@ -22,6 +22,17 @@ std::shared_ptr<shared::IFileLayer> CreateFileLayerProxy(const std::shared_ptr<C
                                                          std::uint64_t objId);
 void SetFileLayerArchiveReader(shared::IFileLayer& layer, std::shared_ptr<shared::IArchBlockReader> reader);
 
+// What the restore-storage and storage proxies share. The file layer proxy for an object id the
+// storage answered "TryGetFileLayer" with; with an archive backup reader the layer gets the file's
+// archive reader, made for the storage's block size (one more call on the storage).
+std::shared_ptr<shared::IFileLayer> OpenStorageFileLayer(const class_invoker_ptr_t& storage, std::uint64_t objId,
+                                                         const std::shared_ptr<shared::IArchBackupReader>& archReader,
+                                                         const std::string& folderPath, const std::string& fileName);
+// "GetStdBlockSize": "BlockSize" as a u32 (the file layer sends a u64 under the same name).
+std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage);
+// "GetStat": the blob "Stat", u64, u64, u32, u32; bytes after them are not read.
+shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage);
+
 // A storage the service opened for restore only. Each carried operation is one call on the remote
 // object; the others throw at once and send nothing. No lock and no thread of its own.
 class CProxyRestoreStg : public shared::IRestoreStg {

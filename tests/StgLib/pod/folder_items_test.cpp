@@ -1,4 +1,5 @@
 // The "Items" listing of a remote folder, read from bytes written down from its layout.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,11 +29,18 @@ const std::string kItem3 = bytes_of({5, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0
 
 std::string count_of(std::uint64_t count) { return std::string(reinterpret_cast<const char*>(&count), 8); }
 
-std::string read_into(const std::string& bytes, std::vector<SStgItemInfo>& items) {
+std::string stg_count_of(std::int32_t count) { return std::string(reinterpret_cast<const char*>(&count), 4); }
+
+template <class Read>
+std::string read_with(Read read, const std::string& bytes, std::vector<SStgItemInfo>& items) {
   auto buffer = std::make_shared<CFastBuffer>(bytes.size());
   if (!bytes.empty()) std::memcpy(buffer->GetData(), bytes.data(), bytes.size());
   CFastBufferStream stream(buffer);
-  return testsupport::first_msg_of([&] { stglib::pod::ReadFolderItems(stream, items); });
+  return testsupport::first_msg_of([&] { read(stream, items); });
+}
+
+std::string read_into(const std::string& bytes, std::vector<SStgItemInfo>& items) {
+  return read_with(stglib::pod::ReadFolderItems, bytes, items);
 }
 
 std::string describe(const std::vector<SStgItemInfo>& items) {
@@ -63,6 +71,30 @@ TEST(FolderItems, ListingsAppendTheirItemsToWhatTheCallerHolds) {
   for (const case_t& c : cases) {
     std::vector<SStgItemInfo> items{{0, "mine", 9}};
     EXPECT_EQ(read_into(c.bytes, items), c.failure) << c.name;
+    EXPECT_EQ(describe(items), c.items) << c.name;
+  }
+}
+
+// A storage's listing counts in 32 bits, taken as signed.
+TEST(StgItems, ListingsAppendTheirItemsAndReadANegativeCountAsNone) {
+  struct case_t {
+    std::string name;
+    std::string bytes;
+    std::string items;  // after the caller's own item "0:mine:9;"
+    std::string failure;
+  };
+  const std::vector<case_t> cases = {
+      {"none", stg_count_of(0), "0:mine:9;", testsupport::kNoException},
+      {"two", stg_count_of(2) + kItem1 + kItem2, "0:mine:9;1:sub:0;3:a.vmdk:4096;", testsupport::kNoException},
+      {"0xFFFFFFFF is -1", stg_count_of(-1) + kItem1, "0:mine:9;", testsupport::kNoException},
+      {"most negative", stg_count_of(INT32_MIN) + kItem1, "0:mine:9;", testsupport::kNoException},
+      {"third item cut", stg_count_of(3) + kItem1 + kItem2 + kItem3.substr(0, 10), "0:mine:9;1:sub:0;3:a.vmdk:4096;",
+       "Attempted to read beyond buffer boundary."},
+      {"no count", std::string(3, '\0'), "0:mine:9;", "Attempted to read beyond buffer boundary."},
+  };
+  for (const case_t& c : cases) {
+    std::vector<SStgItemInfo> items{{0, "mine", 9}};
+    EXPECT_EQ(read_with(stglib::pod::ReadStgItems, c.bytes, items), c.failure) << c.name;
     EXPECT_EQ(describe(items), c.items) << c.name;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "StgLib/stglib/pod/proxy_fib.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "core/crypto/keyset_id.h"
 #include "io/block/fib_block.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
@@ -142,6 +143,21 @@ TEST(ProxyFib, OperationsNotCarriedThrowTheirOwnTextAndSendNothing) {
       {"ReadBlockEx", [&] { fib->ReadBlockEx(0); }},
   };
   for (const auto& [name, call] : cases) EXPECT_EQ(first_msg_of(call), "CProxyFib::" + name + " is not implemented.");
+  // The internal FIB a remote folder opens: its own operations stay with the service.
+  auto intFib = std::dynamic_pointer_cast<stglib::tstg::IIntFib>(fib);
+  ASSERT_NE(intFib, nullptr);
+  stglib::tstg::CFibBlockInfo info;
+  const std::vector<std::pair<std::string, std::function<void()>>> internal = {
+      {"GetBlockDescriptor", [&] { intFib->GetBlockDescriptor(0, info); }},
+      {"ReplaceBlockRef", [&] { intFib->ReplaceBlockRef(0, info, true); }},
+      {"CopyBlocksToBlockStore", [&] { intFib->CopyBlocksToBlockStore(intFib, nullptr, false); }},
+      {"GetBlocksStore", [&] { intFib->GetBlocksStore(); }},
+      {"AppendArchBlock", [&] { intFib->AppendArchBlock(0, info); }},
+      {"SetBlockInBlob", [&] { intFib->SetBlockInBlob(0, 1, 2, 3, crypto::CKeySetId()); }},
+  };
+  for (const auto& [name, call] : internal)
+    EXPECT_EQ(first_msg_of(call), "CProxyFib::" + name + " is not implemented.");
+  intFib.reset();
   // Only logged: never throws.
   EXPECT_NO_THROW(fib->OnUpdateFail(nullptr));
   fib.reset();

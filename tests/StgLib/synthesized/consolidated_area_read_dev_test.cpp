@@ -137,7 +137,7 @@ struct storage_t {
   }
   std::shared_ptr<CConsolidatedStgAreaReadDev> device(std::uint64_t blockSize, std::uint64_t start = 0) const {
     auto files =
-        std::make_shared<storage::CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{external});
+        std::make_shared<storage::CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external});
     return std::make_shared<CConsolidatedStgAreaReadDev>(storage::CreateConsolidatedReader(file, files, start),
                                                          blockSize);
   }
@@ -215,7 +215,7 @@ TEST(SynthesizedConsolidatedAreaReadDev, AFailedPartFailsEveryLaterRequest) {
 
 TEST(SynthesizedConsolidatedAreaReadDev, AFailureWhileIssuingEndsTheRequestSoShutdownReturns) {
   storage_t storage;
-  auto files = std::make_shared<storage::CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{});
+  auto files = std::make_shared<storage::CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{});
   auto device =
       std::make_shared<CConsolidatedStgAreaReadDev>(storage::CreateConsolidatedReader(storage.file, files, 0), 40);
   auto port = std::make_shared<synch::completion_port_t>();

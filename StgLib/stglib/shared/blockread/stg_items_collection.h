@@ -24,6 +24,8 @@ class CItemsPathMapCollection final : public IStgItemsCollection {
   explicit CItemsPathMapCollection(std::shared_ptr<const CItemsPathMap> map);
 
   split_path_t GetItemPath(std::uint32_t id) const override;
+  // The map itself, for a request that carries it on.
+  const CItemsPathMap& GetMap() const { return *m_map; }
 
  private:
   std::shared_ptr<const CItemsPathMap> m_map;

@@ -39,7 +39,7 @@ bool covers(const IAreaCursor& cursor, std::uint64_t position) {
 
 // ---- external files ----
 
-std::shared_ptr<shared::IStgFile> CExternalFilesReader::GetFile(std::uint32_t id) const {
+std::shared_ptr<io::stg::IStgExtent> CExternalFilesReader::GetFile(std::uint32_t id) const {
   if (id >= m_files.size()) throw exc::runtime_exc_t("File with ID %1 was not found", id);
   return m_files[id];
 }
@@ -73,7 +73,7 @@ std::shared_ptr<CExternalFilesReader> OpenLinkedExternalFiles(const CSyntheticDa
     logging::trace_t trace(logging::channels::stg(), "Opening external files collection for synthesized storage.");
     const std::uint32_t count = meta.GetExternalFilesCount();
     logging::channels::stg().info(util::str_format("Files count to open: [%1].", count));
-    std::vector<std::shared_ptr<shared::IStgFile>> files;
+    std::vector<std::shared_ptr<io::stg::IStgExtent>> files;
     files.reserve(count);
     for (std::uint32_t id = 0; id < count; ++id)
       files.push_back(OpenExternalFile(meta.GetExternalFilePath(id), options));
@@ -84,7 +84,7 @@ std::shared_ptr<CExternalFilesReader> OpenLinkedExternalFiles(const CSyntheticDa
   }
 }
 
-std::shared_ptr<shared::IStgFile> OpenExternalFile(const std::string& pathText, const SStgOpenOptions& options) {
+std::shared_ptr<io::stg::IStgExtent> OpenExternalFile(const std::string& pathText, const SStgOpenOptions& options) {
   try {
     logging::trace_t trace(logging::channels::stg(), util::str_format("Opening external storage file [%1].", pathText));
     auto file = OpenStgFileForRawRead(options, CStgPath(pathText));

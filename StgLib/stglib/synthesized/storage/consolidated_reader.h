@@ -32,15 +32,15 @@ class CSyntheticDataMeta;
 // The storage files synthetic data refers to; a file's index is its external file id.
 class CExternalFilesReader {
  public:
-  explicit CExternalFilesReader(std::vector<std::shared_ptr<shared::IStgFile>> files) : m_files(std::move(files)) {}
-  std::shared_ptr<shared::IStgFile> GetFile(std::uint32_t id) const;
+  explicit CExternalFilesReader(std::vector<std::shared_ptr<io::stg::IStgExtent>> files) : m_files(std::move(files)) {}
+  std::shared_ptr<io::stg::IStgExtent> GetFile(std::uint32_t id) const;
   std::uint64_t GetFilesCount() const { return m_files.size(); }
   void Read(std::uint32_t id, std::uint64_t offset, void* buffer, std::uint64_t size) const;
   void ReadAsync(std::uint32_t id, std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<IAsyncMultipartTask>& task) const;
 
  private:
-  std::vector<std::shared_ptr<shared::IStgFile>> m_files;
+  std::vector<std::shared_ptr<io::stg::IStgExtent>> m_files;
 };
 
 // Opens every storage file linked in the metadata for raw reading, in id order, through the
@@ -48,7 +48,7 @@ class CExternalFilesReader {
 std::shared_ptr<CExternalFilesReader> OpenLinkedExternalFiles(const CSyntheticDataMeta& meta,
                                                               const SStgOpenOptions& options);
 // One linked storage file by the text form of its storage path.
-std::shared_ptr<shared::IStgFile> OpenExternalFile(const std::string& pathText, const SStgOpenOptions& options);
+std::shared_ptr<io::stg::IStgExtent> OpenExternalFile(const std::string& pathText, const SStgOpenOptions& options);
 
 // The storage file of an extent: the extent itself, or the file a throttling file wraps.
 std::shared_ptr<shared::IStgFile> GetExtentFile(const std::shared_ptr<io::stg::IStgExtent>& extent);

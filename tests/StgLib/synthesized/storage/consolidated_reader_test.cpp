@@ -67,7 +67,7 @@ struct example_t {
     expected = realBytes + std::string(10, '\0') + external->bytes.substr(500, 10) + std::string(10, '\0');
   }
   std::shared_ptr<CConsolidatedStgReader> reader(std::uint64_t start) const {
-    auto files = std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{external});
+    auto files = std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external});
     return CreateConsolidatedReader(file, files, start);
   }
 };
@@ -116,7 +116,7 @@ TEST(SynthesizedConsolidatedReader, AsynchronousReadIssuesOnePartPerPiece) {
 
 TEST(SynthesizedConsolidatedReader, AnUnknownExternalFileFailsTheRead) {
   example_t example;
-  auto files = std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{});
+  auto files = std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{});
   auto reader = CreateConsolidatedReader(example.file, files, 0);
   std::string out(40, 'x');
   const std::string text = testsupport::what_of([&] { reader->Read(out.data(), 40); });
@@ -134,7 +134,7 @@ TEST(SynthesizedConsolidatedReader, RealDataStartingInsideALinkedRangeWins) {
                     "regions": [{"at": 69632, "hex": "61616161616161616161"}, {"at": 73728, "page": [[0, 100, 0, 0]]}]}}])"));
   auto external = std::make_shared<completing_file_t>(pattern(100, 1));
   auto reader = CreateConsolidatedReader(
-      file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{external}), 0);
+      file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external}), 0);
   std::string out(100, 'x');
   reader->Read(out.data(), 100);
   EXPECT_EQ(out, external->bytes.substr(0, 50) + std::string(10, 'a') + external->bytes.substr(60));
@@ -214,7 +214,7 @@ TEST(SynthesizedDataWriter, WrittenStorageReadsBackThroughTheConsolidatedReader)
   f.writer.Write(source, 7000, 6000, 3000);
   f.Commit();
   auto reader = CreateConsolidatedReader(
-      f.file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{external}), 0);
+      f.file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external}), 0);
   ASSERT_EQ(reader->GetDataSize(), 9000u);
   std::string out(9000, 'x');
   reader->Read(out.data(), 9000);

@@ -142,7 +142,7 @@ TEST(SynthesizedStg, LinkedDataResolvesThroughTheExternalFileOnceFlushed) {
   formatted(file)->Flush();
   auto stg = CSynthesizedStg::Load(file, file);
   stg->AttachExternalFiles(
-      std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{external}));
+      std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external}));
   stg->Write(0, "xyz", 3);
   stg->WriteSynthetic(std::make_shared<named_source_t>("/data/linked.ksf"), 100, 4096, 3);
   EXPECT_EQ(stg->GetVirtualSize(), 4099u);
@@ -169,7 +169,7 @@ TEST(SynthesizedStg, LinkedDataResolvesThroughTheExternalFileOnceFlushed) {
 
   // The storage read as one stream: real data, then the linked range.
   auto reader = CreateConsolidatedReader(
-      file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<shared::IStgFile>>{external}), 0);
+      file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external}), 0);
   std::string all(4099, '\0');
   reader->Read(all.data(), all.size());
   EXPECT_EQ(all, "xyz" + std::string(4096, 'e'));

@@ -1,0 +1,51 @@
+#include "StgLib/stglib/pod/remote_key_sets.h"
+
+#include "crypto/keyset.h"
+
+namespace stglib::pod {
+
+namespace {
+
+remote_key_sets_t ReadCounted(protocol::CFastBufferStream& stream, std::uint64_t count, std::uint64_t remaining) {
+  if (count > remaining / crypto::CKeySet::kMinSerializedSize)
+    throw exc::runtime_exc_t(
+        "The record announces %1 key sets, but only %2 bytes remain (each takes at least %3 bytes).", count, remaining,
+        crypto::CKeySet::kMinSerializedSize);
+  remote_key_sets_t keySets;
+  keySets.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) keySets.push_back(crypto::CKeySet::Deserialize(stream));
+  return keySets;
+}
+
+std::uint64_t SizeOf(const protocol::fast_buffer_ptr_t& blob) { return blob ? blob->GetSize() : 0; }
+
+}  // namespace
+
+remote_key_sets_t ReadKeySets(const protocol::fast_buffer_ptr_t& blob, std::uint64_t count) {
+  protocol::CFastBufferStream stream(blob);
+  return ReadCounted(stream, count, SizeOf(blob));
+}
+
+remote_key_sets_t ReadKeysBlob(const protocol::fast_buffer_ptr_t& blob) {
+  protocol::CFastBufferStream stream(blob);
+  const auto count = stream.ReadValue<std::uint64_t>();
+  return ReadCounted(stream, count, SizeOf(blob) - sizeof(count));
+}
+
+protocol::fast_buffer_ptr_t KeySetsBlob(const remote_key_sets_t& keySets) {
+  protocol::CFastBufferStream stream;
+  for (const std::shared_ptr<crypto::CKeySet>& keySet : keySets) {
+    if (!keySet) throw exc::runtime_exc_t("An empty key set cannot be sent.");
+    keySet->Serialize(stream);
+  }
+  return stream.GetBuffer();
+}
+
+void CheckKeySetsMayBeSent(const CPodInvoker& connection, const char* method) {
+  const SPodConnectionSecurity& security = connection.GetSecurity();
+  if (!security.encrypted || !security.peerVerified)
+    throw exc::runtime_exc_t(
+        "Key sets are not sent by \"%1\" over a connection that is not encrypted with a verified peer.", method);
+}
+
+}  // namespace stglib::pod
