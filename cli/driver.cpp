@@ -12,6 +12,7 @@
 #include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
+#include "backup/backup_apartment.h"
 #include "cli/cmd_dir.h"
 #include "cli/cmd_get_crypto_status.h"
 #include "cli/cmd_restore.h"
@@ -108,6 +109,7 @@ void InstallRuntimeServices() {
   alglib::calc::InstallZeroBlockDigestCalc();
   stglib::InstallRuntimeObjects();
   restore::InstallFibAreaReaderMaker();
+  backup::InstallBackupApartmentMaker();
   fslib::InstallCloudFsBackends();
 }
 

@@ -16,7 +16,5 @@ void CleanupStg(const std::string& path);
 // Puts back or completes an upgrade of the storage file that a crash interrupted (nothing without
 // its head file); a damaged head file fails and leaves the storage as it is.
 void CompleteInterruptedUpgrade(const std::string& path);
-// For the operations whose storage layers are not part of this build.
-[[noreturn]] void ThrowNotAvailable(const char* method);
 
 }  // namespace stglib::ht_factory

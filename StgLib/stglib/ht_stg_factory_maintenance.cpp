@@ -6,6 +6,7 @@
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/ht_stg_factory_internal.h"
+#include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
@@ -160,8 +161,34 @@ std::shared_ptr<tstg::IMetaOnlyStgClone> CHtStgFactory::CloneMeta(
 
 void CHtStgFactory::CreateLongTermArchive() { throw exc::CNotImplExc("CHtStgFactory::CreateLongTermArchive"); }
 
-std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPath&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::OpenObjectStorage");
+std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPath& path) {
+  const std::string effective = path.GetEffectivePath();
+  ht_factory::WaitForShare(effective);
+  if (!util::fs_exists(effective)) {
+    logging::channels::stg().info(util::str_format("File [%1] does not exist.", effective));
+    return FormatObjectStorage(path);
+  }
+  try {
+    auto layer = OpenPartitionLayer(path, posix::posix_file_t::OpenAlways(effective), false, m_repositoryThrottling);
+    const std::uint32_t version = layer->GetStgVersion();
+    if (!SStgVersions::IsWritable(version)) throw tstg::CTStgNotUpgraded(static_cast<std::int32_t>(version));
+    // Checked: data written after the last commit is cut off.
+    return obj_stg::impl::CObjStg::Open(layer, true);
+  } catch (const tstg::CTStgNotInitExc&) {
+    // The layer above is gone with its lock. Formatted through a new layer that writes the version
+    // word, so a file cut short before its version word (a create that failed) is formatted too
+    // instead of failing on every open.
+    return FormatObjectStorage(path);
+  } catch (const tstg::CTStgNotUpgraded&) {
+    throw exc::runtime_exc_t("Object storage upgrade is not supported.");
+  }
+}
+
+std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::FormatObjectStorage(const CStgPath& path) {
+  // Size 0: an existing file keeps its length and bytes until the format writes over them.
+  auto file = posix::posix_file_t::CreateNew(path.GetEffectivePath(), 0);
+  auto layer = CreatePartitionLayer(path, std::move(file), m_repositoryThrottling);
+  return obj_stg::impl::CObjStg::Create(layer, kObjStgBlockSize, kObjStgClusterAlign);
 }
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenStgPartitioning(const CStgPath& path, bool readOnly) {

@@ -385,8 +385,6 @@ TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {
   const std::string path = Path("x.ksf");
   printf_to(path, std::string("\x05\x00\x00\x00", 4));
   const CStgPath stgPath(path);
-  EXPECT_EQ(first_msg_of([&] { m_factory->OpenObjectStorage(stgPath); }),
-            "Method CHtStgFactory::OpenObjectStorage is not available in this build.");
   // Not a synthesized storage: its header fails to load.
   const auto consolidated =
       stgregtest::messages_of([&] { m_factory->OpenConsolidatedSynthesizedStg(stgPath, 0, 1048576, false); });
