@@ -26,6 +26,8 @@ void CExtFibSignatureOp::Erase() {
   try {
     const stglib::CStgItemPath itemPath(stglib::CStgPath(m_link.storagePath), m_link.folder);
     const auto storage = stglib::OpenStorageForWrite(itemPath.GetStgPath(), m_cache, m_throttling);
+    if (!storage)
+      throw exc::runtime_exc_t("Failed to open storage [%1] for write access.", itemPath.GetStgPath().ToString());
     storage->OpenFolder(m_link.folder)->EraseExtFibMeta(m_link.name);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to erase ext. fib signature.", e);

@@ -135,8 +135,14 @@ void CStgLibContext::SetBackupApartment(std::shared_ptr<backup::IBackupApartment
 bool CStgLibContext::HasBackupApartment() const { return m_apartmentHolder.HasBackupApartment(); }
 
 void CStgLibContext::SetBackupApartmentKind(std::int32_t kind) {
-  const std::int32_t current = GetBackupApartment()->GetType();
-  if (current == kind) return;
+  // An empty holder stands for the default kind, which is not made only to be replaced at once:
+  // another kind can be chosen also where the default cannot be made.
+  const bool held = HasBackupApartment();
+  const std::int32_t current = held ? GetBackupApartment()->GetType() : backup::EBackupApartmentMta;
+  if (current == kind) {
+    if (!held) GetBackupApartment();
+    return;
+  }
   logging::channels::general().info(util::str_format("Changing backup apartment from '%1' to '%2'.",
                                                      backup::GetBackupApartmentTypeName(current),
                                                      backup::GetBackupApartmentTypeName(kind)));

@@ -111,6 +111,7 @@ class CStgLibContext {
   bool HasBackupApartment() const;
   // Replaces the apartment by a new one of the kind (backup::EBackupApartmentType) when the
   // current one is of another kind; a kind the maker refuses leaves the current one in force.
+  // Without a current apartment the default kind is taken as current and made only when asked for.
   void SetBackupApartmentKind(std::int32_t kind);
   // On a change, closes every storage of the apartment and of the context's storages cache first;
   // a failure there keeps the previous mode.

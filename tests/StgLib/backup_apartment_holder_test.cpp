@@ -144,8 +144,26 @@ TEST_F(BackupApartmentHolderTest, ChangingTheKindReplacesTheApartmentOnlyForAnot
       EXPECT_EQ(log.text().find("Changing backup apartment"), std::string::npos) << log.text();
     const auto after = context->GetBackupApartment();
     EXPECT_EQ(after->GetType(), step.after);
-    if (step.line == nullptr || step.error != nullptr) EXPECT_EQ(after, before);
+    if (step.line == nullptr || step.error != nullptr) {
+      EXPECT_EQ(after, before);
+    }
   }
+}
+
+TEST_F(BackupApartmentHolderTest, AnotherKindIsChosenWithoutMakingTheDefaultFirst) {
+  const auto context = CStgLibContext::Get();
+  log_capture_t log;
+  context->SetBackupApartmentKind(2);
+  EXPECT_NE(log.text().find("Changing backup apartment from 'MTA' to 'WANCache'."), std::string::npos) << log.text();
+  EXPECT_EQ(made[0].load(), 0);
+  EXPECT_EQ(context->GetBackupApartment()->GetType(), 2);
+
+  // The default kind asked of an empty holder is made, as a first use makes it.
+  context->SetBackupApartment(nullptr);
+  EXPECT_FALSE(context->HasBackupApartment());
+  context->SetBackupApartmentKind(0);
+  EXPECT_EQ(made[0].load(), 1);
+  EXPECT_TRUE(context->HasBackupApartment());
 }
 
 TEST_F(BackupApartmentHolderTest, ClearingTheStoragesCacheResetsTheApartmentsOnlyWhenOneIsSet) {

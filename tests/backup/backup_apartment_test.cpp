@@ -404,8 +404,13 @@ TEST_F(BackupApartmentTest, TheContextsApartmentKindChangesOnlyToAKindThatCanBeM
   const auto context = stglib::CStgLibContext::Get();
   EXPECT_EQ(first_msg_of([&] { GetCurrentBackupApartment(); }),
             "Backup apartment type 0 (MTA) is not available in this build.");
-  context->SetBackupApartment(CreateBackupApartment(1));
+  EXPECT_EQ(first_msg_of([&] { context->SetBackupApartmentKind(0); }),
+            "Backup apartment type 0 (MTA) is not available in this build.");
+  EXPECT_FALSE(context->HasBackupApartment());
+  // The kinds of this build are chosen without the default.
+  context->SetBackupApartmentKind(1);
   const auto sta = GetCurrentBackupApartment();
+  EXPECT_EQ(sta->GetType(), 1);
 
   log_capture_t log;
   context->SetBackupApartmentKind(1);
