@@ -12,6 +12,7 @@
 #include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
+#include "backup/backup_apartment.h"
 #include "cli/cmd_dir.h"
 #include "cli/cmd_get_crypto_status.h"
 #include "cli/cmd_restore.h"
@@ -109,6 +110,7 @@ void InstallRuntimeServices() {
   alglib::calc::InstallZeroBlockDigestCalc();
   stglib::InstallRuntimeObjects();
   restore::InstallFibAreaReaderMaker();
+  backup::InstallBackupApartmentMaker();
   fslib::InstallCloudFsBackends();
   fslib::nfcfs::InstallNfcFsBackend();
 }

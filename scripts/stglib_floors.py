@@ -21,7 +21,7 @@ FLOORS = ['factory', 'cache', 'formats', 'meta object', 'blocks and directory', 
 # Files of the library's own folder, by floor; any other file there is at the factory floor.
 ROOT_FILES = {
     'formats': ['current_format'],
-    'context': ['stg_lib_context', 'stg_factory_lookup'],
+    'context': ['stg_lib_context', 'stg_factory_lookup', 'backup_apartment_holder'],
     'basics': ['stg_path', 'stg_item_path', 'storage_spec', 'storage_spec_compression', 'stg_global_options',
                'kolvafs_link', 'remote_extent_connector', 'stg_open_ticket', 'stg_factory', 'raw_stg_area_read_dev'],
 }

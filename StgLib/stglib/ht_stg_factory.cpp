@@ -62,10 +62,6 @@ void CompleteInterruptedUpgrade(const std::string& path) {
   kolvafs::RestoreInterruptedUpgrade(path);
 }
 
-void ThrowNotAvailable(const char* method) {
-  throw exc::runtime_exc_t("Method %1 is not available in this build.", std::string(method));
-}
-
 }  // namespace ht_factory
 
 namespace {

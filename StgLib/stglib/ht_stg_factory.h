@@ -49,6 +49,9 @@ class CHtStgFactory : public IStgFactory {
  public:
   // Used only by the asynchronous raw reads of another platform's build.
   static constexpr std::uint16_t kAsyncRequestDepth = 64;
+  // Every object storage the factory formats.
+  static constexpr std::uint64_t kObjStgBlockSize = 262144;
+  static constexpr std::uint8_t kObjStgClusterAlign = 3;
 
   CHtStgFactory(std::shared_ptr<io::CRepositoryThrottlingCtx> repositoryThrottling,
                 std::shared_ptr<io::CNetworkTrottlingCtx> networkThrottling);
@@ -126,6 +129,8 @@ class CHtStgFactory : public IStgFactory {
                                         const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling,
                                         const std::shared_ptr<shared::IArchBackupReader>& archReader);
   void UpgradeStg(const CStgPath& path, std::uint32_t version);
+  // A new object storage of kObjStgBlockSize blocks over the file, made when missing.
+  std::shared_ptr<obj_stg::IObjStg> FormatObjectStorage(const CStgPath& path);
   // A normal partition layer over the file alone: no size quota, no size tracking, no read limit.
   static std::shared_ptr<shared::IStgPartitionLayer> OpenStgPartitioning(const CStgPath& path, bool readOnly);
   std::shared_ptr<kolvafs::storage_t> MakeLegacyStorage() const;

@@ -1,11 +1,17 @@
 // The host storage factory's operations besides opening: queries of a storage's metadata, file
 // maintenance, metadata cloning and compaction, and the archiving index.
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/ht_stg_factory_internal.h"
+#include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
@@ -15,12 +21,46 @@
 #include "StgLib/stglib/tstg/stg_arch_index.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
 #include "core/util/fs_helpers.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
 
 namespace stglib {
+
+namespace ht_factory {
+
+namespace {
+
+[[noreturn]] void ThrowTargetExists(const std::string& target) {
+  throw exc::runtime_exc_t("Storage file [%1] already exists", target);
+}
+
+}  // namespace
+
+// Where the file system cannot refuse the replacement itself, a hard link does, and the old name
+// goes after it.
+void RenameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  const int renameError = errno;
+  if (renameError == EEXIST) ThrowTargetExists(to);
+  if (renameError != EINVAL && renameError != ENOSYS)
+    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, renameError);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int linkError = errno;
+    if (linkError == EEXIST) ThrowTargetExists(to);
+    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, linkError);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    // Back to the one name it had.
+    ::unlink(to.c_str());
+    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, error);
+  }
+}
+
+}  // namespace ht_factory
 
 namespace {
 
@@ -92,9 +132,8 @@ void CHtStgFactory::RenameFile(const CStgPath& path, const CStgPath& newPath) {
   const std::string newEffective = newPath.GetEffectivePath();
   try {
     if (!util::fs_object_exists(effective)) throw exc::runtime_exc_t("Storage file [%1] doesn't exist", effective);
-    if (util::fs_object_exists(newEffective))
-      throw exc::runtime_exc_t("Storage file [%1] already exists", newEffective);
-    util::fs_rename(effective, newEffective);
+    if (util::fs_object_exists(newEffective)) ht_factory::ThrowTargetExists(newEffective);
+    ht_factory::RenameWithoutReplacing(effective, newEffective);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to rename storage file [%1] to [%2].", effective, newEffective, e);
   }
@@ -160,8 +199,34 @@ std::shared_ptr<tstg::IMetaOnlyStgClone> CHtStgFactory::CloneMeta(
 
 void CHtStgFactory::CreateLongTermArchive() { throw exc::CNotImplExc("CHtStgFactory::CreateLongTermArchive"); }
 
-std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPath&) {
-  ht_factory::ThrowNotAvailable("CHtStgFactory::OpenObjectStorage");
+std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPath& path) {
+  const std::string effective = path.GetEffectivePath();
+  ht_factory::WaitForShare(effective);
+  if (!util::fs_exists(effective)) {
+    logging::channels::stg().info(util::str_format("File [%1] does not exist.", effective));
+    return FormatObjectStorage(path);
+  }
+  try {
+    auto layer = OpenPartitionLayer(path, posix::posix_file_t::OpenAlways(effective), false, m_repositoryThrottling);
+    const std::uint32_t version = layer->GetStgVersion();
+    if (!SStgVersions::IsWritable(version)) throw tstg::CTStgNotUpgraded(static_cast<std::int32_t>(version));
+    // Checked: data written after the last commit is cut off.
+    return obj_stg::impl::CObjStg::Open(layer, true);
+  } catch (const tstg::CTStgNotInitExc&) {
+    // The layer above is gone with its lock. Formatted through a new layer that writes the version
+    // word, so a file cut short before its version word (a create that failed) is formatted too
+    // instead of failing on every open.
+    return FormatObjectStorage(path);
+  } catch (const tstg::CTStgNotUpgraded&) {
+    throw exc::runtime_exc_t("Object storage upgrade is not supported.");
+  }
+}
+
+std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::FormatObjectStorage(const CStgPath& path) {
+  // Size 0: an existing file keeps its length and bytes until the format writes over them.
+  auto file = posix::posix_file_t::CreateNew(path.GetEffectivePath(), 0);
+  auto layer = CreatePartitionLayer(path, std::move(file), m_repositoryThrottling);
+  return obj_stg::impl::CObjStg::Create(layer, kObjStgBlockSize, kObjStgClusterAlign);
 }
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenStgPartitioning(const CStgPath& path, bool readOnly) {

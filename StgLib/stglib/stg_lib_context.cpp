@@ -12,6 +12,7 @@
 #include "core/util/singleton_manager.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
+#include "logging/trace.h"
 
 namespace stglib {
 
@@ -22,6 +23,7 @@ namespace {
 struct makers_slot_t {
   std::mutex lock;
   CStgLibContext::stgs_cache_maker_t stgsCache;
+  CStgLibContext::stgs_cache_closer_t stgsCacheCloser;
   CStgLibContext::meta_limits_maker_t metaLimits;
 };
 
@@ -56,6 +58,11 @@ std::shared_ptr<tstg::CStgMetaCachesMemorySettings> MakeMetaLimits() {
 void CStgLibContext::InstallStgsCacheMaker(stgs_cache_maker_t maker) {
   const std::lock_guard<std::mutex> lock(MakersSlot().lock);
   MakersSlot().stgsCache = std::move(maker);
+}
+
+void CStgLibContext::InstallStgsCacheCloser(stgs_cache_closer_t closer) {
+  const std::lock_guard<std::mutex> lock(MakersSlot().lock);
+  MakersSlot().stgsCacheCloser = std::move(closer);
 }
 
 void CStgLibContext::InstallMetaLimitsMaker(meta_limits_maker_t maker) {
@@ -114,6 +121,51 @@ void CStgLibContext::ClearStgsCache() {
     m_stgsCache.swap(fresh);
   }
   // The old cache is released here, outside the lock; what it held closes with its last holder.
+  m_apartmentHolder.ResetApartmentStgsCache();
+}
+
+std::shared_ptr<backup::IBackupApartmentBase> CStgLibContext::GetBackupApartment() {
+  return m_apartmentHolder.GetMtaBackupApartment();
+}
+
+void CStgLibContext::SetBackupApartment(std::shared_ptr<backup::IBackupApartmentBase> apartment) {
+  m_apartmentHolder.SetBackupApartment(std::move(apartment));
+}
+
+bool CStgLibContext::HasBackupApartment() const { return m_apartmentHolder.HasBackupApartment(); }
+
+void CStgLibContext::SetBackupApartmentKind(std::int32_t kind) {
+  // An empty holder stands for the default kind, which is not made only to be replaced at once:
+  // another kind can be chosen also where the default cannot be made.
+  const bool held = HasBackupApartment();
+  const std::int32_t current = held ? GetBackupApartment()->GetType() : backup::EBackupApartmentMta;
+  if (current == kind) {
+    if (!held) GetBackupApartment();
+    return;
+  }
+  logging::channels::general().info(util::str_format("Changing backup apartment from '%1' to '%2'.",
+                                                     backup::GetBackupApartmentTypeName(current),
+                                                     backup::GetBackupApartmentTypeName(kind)));
+  SetBackupApartment(CBackupApartmentHolder::Create(kind));
+}
+
+void CStgLibContext::SetUnbufferedMode(bool unbuffered) {
+  if (unbuffered == m_unbufferedMode) return;
+  logging::trace_t trace(logging::channels::stg(),
+                         util::str_format("Closing all storages due to file buffering change. New mode: %1.",
+                                          unbuffered ? "unbuffered" : "buffered"));
+  GetBackupApartment()->CloseAllStgs();
+  stgs_cache_closer_t closer;
+  {
+    const std::lock_guard<std::mutex> lock(MakersSlot().lock);
+    closer = MakersSlot().stgsCacheCloser;
+  }
+  if (!closer) throw exc::runtime_exc_t("No storages cache closer is installed.");
+  // The reference keeps the cache alive through the close, also when it is replaced meanwhile.
+  const std::shared_ptr<cache::CStgsCache> cache = GetStgsCache();
+  closer(*cache);
+  m_unbufferedMode = unbuffered;
+  trace.finish_quietly();
 }
 
 std::shared_ptr<IStgFactory> CStgLibContext::GetFactory(const std::string& platform) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/backup_apartment_holder.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/util/guid.h"
 
@@ -47,7 +48,8 @@ class CBatchDataConnections;
 // the initialized flag and the settings are written during start-up and only read afterwards, so
 // they take none. The quota, the block map store and the permissions list lock themselves. The
 // metadata cache limits are made on first use under a mutex of their own. The storages cache
-// pointer has a mutex of its own, held only to make, copy or swap it.
+// pointer has a mutex of its own, held only to make, copy or swap it. The backup apartment holder
+// has its recursive mutex, never held while the storages cache mutex is.
 //
 // The storages cache and the metadata cache limits are defined by floors above the context, which
 // install their makers at start-up (stglib::InstallRuntimeObjects); the context calls them on
@@ -55,10 +57,13 @@ class CBatchDataConnections;
 class CStgLibContext {
  public:
   using stgs_cache_maker_t = std::function<std::shared_ptr<cache::CStgsCache>()>;
+  using stgs_cache_closer_t = std::function<void(cache::CStgsCache&)>;
   using meta_limits_maker_t = std::function<std::shared_ptr<tstg::CStgMetaCachesMemorySettings>()>;
 
   // Process-wide, kept across contexts; an empty maker uninstalls. Any thread may install.
   static void InstallStgsCacheMaker(stgs_cache_maker_t maker);
+  // Closes every storage of a cache; installed with the maker.
+  static void InstallStgsCacheCloser(stgs_cache_closer_t closer);
   static void InstallMetaLimitsMaker(meta_limits_maker_t maker);
 
   // Created on the first call; fails as the singleton manager does while it is not up.
@@ -95,8 +100,22 @@ class CStgLibContext {
   // The process-wide storages cache, made on first use; "No storages cache maker is installed."
   // while none is.
   std::shared_ptr<cache::CStgsCache> GetStgsCache() const;
-  // Replaces the storages cache by an empty one; what the old one held closes with its last holder.
+  // Replaces the storages cache by an empty one, then has the backup apartment, when one is set,
+  // replace its own; what the old caches held closes with their last holders.
   void ClearStgsCache();
+
+  // The process's current backup apartment; the first call without one makes the default
+  // (multi-threaded) one through the installed maker (CBackupApartmentHolder).
+  std::shared_ptr<backup::IBackupApartmentBase> GetBackupApartment();
+  void SetBackupApartment(std::shared_ptr<backup::IBackupApartmentBase> apartment);
+  bool HasBackupApartment() const;
+  // Replaces the apartment by a new one of the kind (backup::EBackupApartmentType) when the
+  // current one is of another kind; a kind the maker refuses leaves the current one in force.
+  // Without a current apartment the default kind is taken as current and made only when asked for.
+  void SetBackupApartmentKind(std::int32_t kind);
+  // On a change, closes every storage of the apartment and of the context's storages cache first;
+  // a failure there keeps the previous mode.
+  void SetUnbufferedMode(bool unbuffered);
   // Empty until Init is given one.
   std::shared_ptr<IRemoteExtentConnector> GetPodConnector() const { return m_podConnector; }
   // The local objects a remote side may call; nothing in this program registers one.
@@ -152,6 +171,7 @@ class CStgLibContext {
   std::shared_ptr<shared::IExtFileHandler> m_extFileHandler;
   std::shared_ptr<shared::CStgSizeQuotaCtx> m_sizeQuotaCtx;
   std::shared_ptr<CStgGlobalOptions> m_globalOptions;
+  CBackupApartmentHolder m_apartmentHolder;
   // Replaced while other threads may be taking copies; the mutex guards the pointer only.
   mutable std::mutex m_stgsCacheMutex;
   mutable std::shared_ptr<cache::CStgsCache> m_stgsCache;

@@ -29,6 +29,7 @@
 #include "core/crypto/keyset_id.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
+#include "tests/StgLib/obj_stg/obj_stg_test_support.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -420,6 +421,80 @@ TEST_F(HtStgFactoryMaintenanceTest, MetaLocationsNeedAReadableVersion) {
     EXPECT_TRUE(lines[1].trace);
     EXPECT_TRUE(locations->empty());
   }
+}
+
+// An object of the root written in one update and read back through the same storage.
+void WriteObject(obj_stg::IObjStg& objStg, const std::string& name, const std::string& bytes) {
+  objStg.Update({objstgtest::update([&](obj_stg::IObjStgUpdater& updater) {
+    updater.WriteObject(obj_stg::SObjPath{{}, name}, objstgtest::buffer_of(bytes));
+  })});
+}
+
+std::vector<std::string> RootObjects(obj_stg::IObjStg& objStg) {
+  std::vector<obj_stg::SObjPath> found;
+  objStg.EnumObjects(obj_stg::SObjPath{}, found);
+  std::vector<std::string> names;
+  for (const auto& path : found) names.push_back(path.name);
+  return names;
+}
+
+TEST_F(HtStgFactoryMaintenanceTest, AnObjectStorageOnAMissingPathIsFormattedWithQuarterMebibyteBlocksAndReopens) {
+  const std::string path = Path("objects.ksf");
+  // Spans two blocks of the object storage's size, not of any other.
+  const std::string bytes = objstgtest::random_bytes(CHtStgFactory::kObjStgBlockSize + 1000, 7);
+  {
+    log_capture_t log;
+    const auto objStg = m_factory->OpenObjectStorage(HostPath(path));
+    EXPECT_NE(log.text().find("File [" + path + "] does not exist."), std::string::npos) << log.text();
+    WriteObject(*objStg, "a.bin", bytes);
+  }
+  EXPECT_EQ(m_factory->GetClusterAlign(HostPath(path)), 3u);
+  EXPECT_EQ(OpenRead(path)->GetStdBlockSize(), CHtStgFactory::kObjStgBlockSize);
+
+  log_capture_t log;
+  const auto reopened = m_factory->OpenObjectStorage(HostPath(path));
+  EXPECT_EQ(log.text().find("does not exist"), std::string::npos) << log.text();
+  EXPECT_EQ(RootObjects(*reopened), std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(objstgtest::text_of(*reopened->ReadObject(obj_stg::SObjPath{{}, "a.bin"})), bytes);
+}
+
+TEST_F(HtStgFactoryMaintenanceTest, AnObjectStorageFileWithoutAnInitializedHeaderIsFormattedAnew) {
+  const std::string path = Path("objects.ksf");
+  std::string uninitialized;
+  {
+    WriteObject(*m_factory->OpenObjectStorage(HostPath(path)), "old.bin", "old");
+    uninitialized = testsupport::read_file(path);
+    uninitialized[4] = 0;  // the format page's initialized word
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"format page not initialized", uninitialized},
+      // What a format that failed right after creating the file leaves behind.
+      {"empty file", std::string()},
+      {"cut inside the version word", std::string("\x05\x00", 2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::write_file(path, c.bytes);
+    {
+      const auto objStg = m_factory->OpenObjectStorage(HostPath(path));
+      EXPECT_TRUE(RootObjects(*objStg).empty());
+      WriteObject(*objStg, "new.bin", "new");
+    }
+    EXPECT_EQ(OpenRead(path)->GetStdBlockSize(), CHtStgFactory::kObjStgBlockSize);
+    EXPECT_EQ(RootObjects(*m_factory->OpenObjectStorage(HostPath(path))), std::vector<std::string>{"new.bin"});
+  }
+}
+
+TEST_F(HtStgFactoryMaintenanceTest, AnObjectStorageOfAnOlderVersionIsRefusedAndLeftAsItIs) {
+  const std::string path = Path("objects.ksf");
+  const std::string bytes("\x04\x00\x00\x00\x01\x02\x03\x04", 8);
+  testsupport::write_file(path, bytes);
+  EXPECT_EQ(messages_of([&] { m_factory->OpenObjectStorage(HostPath(path)); }),
+            std::vector<std::string>{"Object storage upgrade is not supported."});
+  EXPECT_EQ(testsupport::read_file(path), bytes);
 }
 
 }  // namespace

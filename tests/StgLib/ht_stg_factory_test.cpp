@@ -5,17 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/ht_stg_factory_internal.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "core/posix/errno_exc.h"
 #include "logging/options.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -311,6 +315,39 @@ TEST_F(HtStgFactoryTest, ExistenceRemovalAndRenaming) {
             "Storage file [" + path + "] doesn't exist");
 }
 
+// The factory looks for the new path before it moves the file; what appears there after the look
+// is refused by the move itself instead of being overwritten.
+TEST_F(HtStgFactoryTest, AMoveNeverReplacesAFileThatAppearedAtTheNewPath) {
+  const std::string path = Path("a.ksf");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } targets[] = {
+      {"storage file", [](const std::string& at) { testsupport::write_file(at, "newer storage"); }},
+      {"empty file", [](const std::string& at) { testsupport::write_file(at, ""); }},
+      {"folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.name);
+    const std::string other = Path(std::string("b-") + target.name);
+    testsupport::write_file(path, "a");
+    target.make(other);
+    EXPECT_EQ(first_msg_of([&] { ht_factory::RenameWithoutReplacing(path, other); }),
+              "Storage file [" + other + "] already exists");
+    EXPECT_EQ(testsupport::read_file(path), "a");
+    if (std::filesystem::is_regular_file(other)) {
+      EXPECT_NE(testsupport::read_file(other), "a");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(other));
+    }
+  }
+  const std::string fresh = Path("c.ksf");
+  ht_factory::RenameWithoutReplacing(path, fresh);
+  EXPECT_FALSE(testsupport::exists(path));
+  EXPECT_EQ(testsupport::read_file(fresh), "a");
+  EXPECT_THROW(ht_factory::RenameWithoutReplacing(path, Path("d.ksf")), posix::errno_exc_t);
+}
+
 TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
   const struct {
     std::string bytes;
@@ -386,8 +423,6 @@ TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {
   const std::string path = Path("x.ksf");
   printf_to(path, std::string("\x05\x00\x00\x00", 4));
   const CStgPath stgPath(path);
-  EXPECT_EQ(first_msg_of([&] { m_factory->OpenObjectStorage(stgPath); }),
-            "Method CHtStgFactory::OpenObjectStorage is not available in this build.");
   // Not a synthesized storage: its header fails to load.
   const auto consolidated =
       stgregtest::messages_of([&] { m_factory->OpenConsolidatedSynthesizedStg(stgPath, 0, 1048576, false); });

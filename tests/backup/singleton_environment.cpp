@@ -1,5 +1,6 @@
 // Every test of this executable runs with the runtime services installed, as the program does.
 #include "StgLib/stglib/runtime_objects.h"
+#include "backup/backup_apartment.h"
 #include "restore/file_restore_stream.h"
 #include "tests/support/program_environment.h"
 
@@ -12,6 +13,7 @@ class restore_environment_t : public testsupport::program_environment_t {
     program_environment_t::SetUp();
     stglib::InstallRuntimeObjects();
     restore::InstallFibAreaReaderMaker();
+    backup::InstallBackupApartmentMaker();
   }
 };
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "StgLib/stglib/backup_apartment_holder.h"
 #include "cli/command.h"
 #include "cloud/glacierfs/glacierfs_path.h"
 #include "core/exc/exceptions.h"
@@ -77,6 +78,15 @@ TEST(Driver, StartUpMakesS3PathsReachTheClientRegistry) {
   EXPECT_EQ(testsupport::first_msg_of(check),
             "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000cc}");
   EXPECT_EQ(testsupport::what_of(check).find("not available in this build"), std::string::npos);
+}
+
+// The start-up installs the backup write path's apartment maker under the storage library.
+TEST(Driver, StartUpLetsTheStorageLibraryMakeBackupApartments) {
+  InstallRuntimeServices();
+  EXPECT_EQ(stglib::CBackupApartmentHolder::Create(1)->GetType(), 1);
+  EXPECT_EQ(stglib::CBackupApartmentHolder::Create(2)->GetType(), 2);
+  EXPECT_EQ(testsupport::first_msg_of([] { stglib::CBackupApartmentHolder::Create(3); }),
+            "Unsupported type of the backup apartment '3'.");
 }
 
 TEST(Driver, AGlacierPathOfAnUnregisteredClientNamesTheClientId) {

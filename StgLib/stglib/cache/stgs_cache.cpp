@@ -99,6 +99,7 @@ void CStgsCache::ForEachFile(const std::function<void(const std::shared_ptr<shar
 
 void InstallStgsCacheMaker() {
   CStgLibContext::InstallStgsCacheMaker([] { return std::make_shared<CStgsCache>(); });
+  CStgLibContext::InstallStgsCacheCloser([](CStgsCache& cache) { cache.CloseAll(); });
 }
 
 }  // namespace stglib::cache

@@ -73,7 +73,8 @@ class CStgsCache {
   std::shared_ptr<CStgConnectionsCache> m_connections;
 };
 
-// Has the storage library context make its storages caches as new empty CStgsCache objects.
+// Has the storage library context make its storages caches as new empty CStgsCache objects, and
+// close them with CloseAll.
 void InstallStgsCacheMaker();
 
 }  // namespace stglib::cache
