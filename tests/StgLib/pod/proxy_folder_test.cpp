@@ -129,7 +129,7 @@ TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirRe
   };
   const std::string out = run_typed_cases(s, cases, [&] { folder.reset(); });
   // Each new proxy was confirmed with its own class, and released.
-  for (const std::string& line :
+  for (const char* line :
        {"CheckPodObject ClassName=Folder ObjId=23", "CheckPodObject ClassName=Fib ObjId=60",
         "CheckPodObject ClassName=Patch ObjId=70", "CheckPodObject ClassName=Increment ObjId=91",
         "DeletePodObject ClassName=Fib ObjId=60", "DeletePodObject ClassName=Folder ObjId=20"})

@@ -105,7 +105,7 @@ TEST(ProxyStg, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResul
   EXPECT_TRUE(storage->NeedsClose());
   const std::string out = run_typed_cases(s, cases, [&] { storage.reset(); });
   EXPECT_THAT(out, Not(HasSubstr("KeySets=")));
-  for (const std::string& line :
+  for (const char* line :
        {"CheckPodObject ClassName=FileLayer ObjId=40", "CheckPodObject ClassName=Folder ObjId=20",
         "CheckPodObject ClassName=CrossItemStgReader ObjId=50", "CheckPodObject ClassName=StgPartitionLayer ObjId=45",
         "DeletePodObject ClassName=Stg ObjId=30"})
