@@ -1,0 +1,341 @@
+// How the synthetic recorder starts, rolls back and patches external FIBs, whose bytes live in a
+// replicated file outside the storage: one table of folder states and outcomes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
+#include "StgLib/stglib/tstg/fib.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/int_fib.h"
+#include "backup/fib_record_handle.h"
+#include "restore/restore_point_builder.h"
+#include "restore/restore_snapshot.h"
+#include "tests/StgLib/recorder/recorder_test_support.h"
+#include "tests/StgLib/stg_test_support.h"
+#include "tests/StgLib/tstg/ext_fib_test_support.h"
+#include "tests/backup/cut_stg_factory.h"
+#include "tests/backup/synth_recorder_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
+#include "tests/support/exception_text.h"
+
+namespace backup::synth_ext_test {
+namespace {
+
+using namespace synthtest;
+using testing::HasSubstr;
+const std::uint64_t B = kBlock;
+const std::string kTarget = "full.ksf";
+const std::string kOther = "rollback.ksr";
+constexpr const char* kName = "f.img";
+constexpr const char* kReplica = "/replicas/f.img";
+const std::string kNone = "<none>";
+const std::string kPatch = "<patch>";
+
+std::string text(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("ext", seed, size); }
+// An older image, the image before the run and the run's image (one block longer).
+std::string older() { return text(1, 3 * B + 5); }
+std::string before() {
+  std::string s = older();
+  s.replace(B, B, text(2, B));
+  return s;
+}
+std::string after() {
+  std::string s = before() + text(3, B);
+  s.replace(0, B, text(4, B));
+  return s;
+}
+
+class SynthRecorderExtTest : public stgtest::fresh_context_test_t {
+ protected:
+  void SetUp() override {
+    fresh_context_test_t::SetUp();
+    m_factory->extFs = m_fs;
+    stglib::CStgLibContext::Get()->AddFactory(kPlatform, m_factory);
+  }
+
+  static stglib::CStgItemPath Folder(const std::string& storage, const std::string& folder = kFolder) {
+    return folder_on_platform(storage, folder);
+  }
+  static SFibRecordingItem ExtItem(const std::string& image,
+                                   const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options) {
+    SFibRecordingItem item = item_of(kName, *options);
+    item.extFib = std::make_shared<stglib::tstg::SExtFibAttachSpec>();
+    item.extFib->importMode = stglib::tstg::kExtFibImportSignedChanges;
+    item.extFib->identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of(kReplica));
+    item.extFib->fileSize = image.size();
+    return item;
+  }
+  void WriteExt(const stglib::CStgItemPath* rollback, const std::string& image, const std::string& previous) {
+    recorder_t recorder(Folder(kTarget), rollback);
+    write_image(*recorder->StartFibRecording(ExtItem(image, plain_options()), false), image, previous);
+  }
+  // An internal FIB in the folder, written in full.
+  void WriteInt(const stglib::CStgItemPath& folder, const std::string& image) {
+    recorder_t recorder(folder, nullptr);
+    write_image(*recorder->StartFibRecording(item_of(kName, *plain_options()), false), image, "");
+  }
+  void Change(const std::string& storage, const std::string& folder,
+              const std::function<void(stglib::tstg::IFolder&)>& action) {
+    const auto stg = stglib::tstg::OpenStg4Write(layer_of(m_factory->files[storage]), m_fs, nullptr, nullptr);
+    action(*stg->CreateFolder(folder));
+    stg->GetMetaPtr()->Flush(false, std::string());
+    stg->Close();
+  }
+  // The FIB's bytes when it is there and completed, "<ext>" prefixed for an external one; else
+  // "<none>", "<patch>" or "<unfinished>".
+  std::string Bytes(const std::string& storage, const std::string& folder = kFolder) {
+    const auto stg = stglib::tstg::OpenStg4Read(layer_of(m_factory->files[storage]), m_fs, nullptr, nullptr);
+    std::string out = kNone;
+    if (const auto opened = stg->OpenFolder(folder)) {
+      std::vector<stglib::tstg::SStgItemInfo> items;
+      opened->EnumItems(items);
+      for (const auto& item : items) {
+        if (item.name != kName) continue;
+        if (item.kind == 4) {
+          out = kPatch;
+          continue;
+        }
+        const auto summary = opened->FindFib(kName);
+        if (!summary->IsUpdateCompleted()) {
+          out = "<unfinished>";
+        } else {
+          const auto fib = std::dynamic_pointer_cast<stglib::tstg::IFib>(opened->TryOpenFileLayer(kName, true));
+          out = (summary->IsIntFib() ? "" : "<ext>") + rectest::bytes_of(*fib);
+        }
+      }
+    }
+    stg->Close();
+    return out;
+  }
+  // The replicated file's bytes, or "<none>" without it.
+  std::string Replica() {
+    const auto file = m_fs->Get(extfibtest::identity_of(kReplica));
+    return file ? std::string(file->bytes.begin(), file->bytes.end()) : kNone;
+  }
+  // The undir record of the folder's FIB as a restore of that folder sees it: "<none>" without
+  // one, "<empty>" for one without a replicated file, else the replicated file's path.
+  std::string UndirRecord(const stglib::CStgItemPath& folder) {
+    recorder_t scope(folder, nullptr);
+    restore::CRestorePointBuilder builder({folder}, {kName}, scope.cache,
+                                          std::make_shared<io::CRepositoryThrottlingCtx>());
+    const auto point = builder.Build()->FindFile(kName);
+    const auto info = point ? point->GetFibSrcRestoreInfo() : nullptr;
+    if (!info) return kNone;
+    return info->HasUndirMeta() ? info->GetUndirMeta()->ToString() : "<empty>";
+  }
+
+  std::shared_ptr<cut_factory_t> m_factory = std::make_shared<cut_factory_t>();
+  std::shared_ptr<extfibtest::memory_ext_fs_t> m_fs = std::make_shared<extfibtest::memory_ext_fs_t>();
+};
+
+enum class rollback_t { none, elsewhere, sameStorage };
+enum class left_t { nothing, patch, completedCopy, unfinishedCopy };
+
+TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndTheRollbackUndoesIt) {
+  const std::string ext = "<ext>";
+  struct case_t {
+    const char* name;
+    // Before the run.
+    bool exists;
+    bool randomAccess;
+    rollback_t rollback;
+    left_t left;
+    // Outcomes: the handle, lines the start logs, what the rollback folder holds after the run
+    // and its undir record, and the full backup's FIB and replicated file after the rollback.
+    bool incremental;
+    std::vector<std::string> lines;
+    std::string kept;
+    std::string record;
+    std::string afterUndir;
+    std::string replicaAfterUndir;
+  };
+  const std::string copyLine = std::string("Making backup copy of the external FIB. FIB: [f.img]. replicated file: [") +
+                               extfibtest::identity_of(kReplica).ToString() + "].";
+  const case_t cases[] = {
+      {"new item",
+       false,
+       true,
+       rollback_t::elsewhere,
+       left_t::nothing,
+       false,
+       {"External FIB [f.img] was not found. Full backup will be started."},
+       kNone,
+       kNone,
+       ext + after(),
+       after()},
+      {"update in place without rollback",
+       true,
+       true,
+       rollback_t::none,
+       left_t::nothing,
+       true,
+       {"External FIB [f.img] was found. FIB size: [" + std::to_string(before().size()) + "].",
+        "Incremental backup of the external FIB [f.img] will be performed without rollbacks."},
+       kNone,
+       kNone,
+       kNone,
+       kNone},
+      {"update in place, rollback elsewhere",
+       true,
+       true,
+       rollback_t::elsewhere,
+       left_t::nothing,
+       true,
+       {"Incremental backup of the external FIB [f.img] will be performed with rollbacks.",
+        "Copying item custom properties to the patch."},
+       kPatch,
+       kNone,
+       ext + before(),
+       before()},
+      {"update in place, rollback in the same storage",
+       true,
+       true,
+       rollback_t::sameStorage,
+       left_t::nothing,
+       true,
+       {"Incremental backup of the external FIB [f.img] will be performed with rollbacks."},
+       kPatch,
+       kNone,
+       ext + before(),
+       before()},
+      {"a patch left by an earlier run",
+       true,
+       true,
+       rollback_t::elsewhere,
+       left_t::patch,
+       true,
+       {"Found patch for the FIB [f.img]. [Fix backup] procedure was not performed prior to backup."},
+       kPatch,
+       kNone,
+       "",
+       ""},
+      {"no random access without rollback",
+       true,
+       false,
+       rollback_t::none,
+       left_t::nothing,
+       false,
+       {"External FIB does not support random access.",
+        "External FIB [f.img] does not support random read/write access.", "Deleting FIB [f.img]."},
+       kNone,
+       kNone,
+       kNone,
+       kNone},
+      {"no random access, rollback elsewhere",
+       true,
+       false,
+       rollback_t::elsewhere,
+       left_t::nothing,
+       false,
+       {copyLine, "Copy completed."},
+       before(),
+       extfibtest::identity_of(kReplica).ToString(),
+       ext + before(),
+       before()},
+      {"no random access, rollback in the same storage",
+       true,
+       false,
+       rollback_t::sameStorage,
+       left_t::nothing,
+       false,
+       {copyLine},
+       before(),
+       extfibtest::identity_of(kReplica).ToString(),
+       ext + before(),
+       before()},
+      {"no random access, a completed copy left",
+       true,
+       false,
+       rollback_t::elsewhere,
+       left_t::completedCopy,
+       false,
+       {"FIB [f.img] was already copied to the patch.[Fix backup] procedure was not called prior to backup."},
+       older(),
+       "<empty>",
+       ext + older(),
+       older()},
+      {"no random access, an unfinished copy left",
+       true,
+       false,
+       rollback_t::elsewhere,
+       left_t::unfinishedCopy,
+       false,
+       {"FIB [f.img] was not fully copied to the patch in the last backup session", copyLine},
+       before(),
+       extfibtest::identity_of(kReplica).ToString(),
+       ext + before(),
+       before()},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_fs->files.clear();
+    m_fs->randomAccess = c.randomAccess;
+    m_factory->Create(kTarget, B, {kFolder});
+    m_factory->Create(kOther, B, {kFolder});
+    const std::string rbStorage = c.rollback == rollback_t::sameStorage ? kTarget : kOther;
+    const std::string rbFolder = c.rollback == rollback_t::sameStorage ? "rb" : kFolder;
+    const stglib::CStgItemPath rollback = Folder(rbStorage, rbFolder);
+    const stglib::CStgItemPath* rollbackPtr = c.rollback == rollback_t::none ? nullptr : &rollback;
+    if (c.exists) {
+      if (c.left == left_t::patch) {
+        WriteExt(nullptr, older(), "");
+        WriteExt(&rollback, before(), older());
+      } else {
+        WriteExt(nullptr, before(), "");
+      }
+      ASSERT_EQ(Replica(), before());
+    }
+    if (c.left == left_t::completedCopy) {
+      WriteInt(rollback, older());
+      Change(rbStorage, rbFolder, [](stglib::tstg::IFolder& folder) {
+        folder.SetIntFibUndirInfo(kName, stglib::shared::CFibSrcRestoreInfo::Create());
+      });
+    }
+    if (c.left == left_t::unfinishedCopy) {
+      Change(rbStorage, rbFolder, [](stglib::tstg::IFolder& folder) {
+        folder.BeginIntFIBWrite(kName, nullptr, plain_options())
+            ->AppendBlock(rectest::data_area(0, text(9, B))->GetFibBlock(0));
+      });
+      ASSERT_EQ(Bytes(rbStorage, rbFolder), "<unfinished>");
+    }
+    {
+      log_capture_t log;
+      recorder_t recorder(Folder(kTarget), rollbackPtr);
+      const auto handle = recorder->StartFibRecording(ExtItem(after(), plain_options()), false);
+      EXPECT_EQ(handle->IsIncremental(), c.incremental);
+      for (const std::string& line : c.lines) EXPECT_THAT(log.text(), HasSubstr(line));
+      write_image(*handle, after(), before());
+    }
+    EXPECT_EQ(Bytes(kTarget), ext + after());
+    EXPECT_EQ(Replica(), after()) << "the replicated file holds the run's image";
+    if (c.rollback != rollback_t::none) {
+      EXPECT_EQ(Bytes(rbStorage, rbFolder), c.kept);
+      if (c.kept != kNone && c.kept != kPatch) {
+        EXPECT_EQ(UndirRecord(rollback), c.record);
+      }
+    }
+    {
+      recorder_t recorder(Folder(kTarget), rollbackPtr);
+      recorder->Undir(plain_options());
+    }
+    if (!c.afterUndir.empty()) {
+      EXPECT_EQ(Bytes(kTarget), c.afterUndir);
+    }
+    if (!c.replicaAfterUndir.empty()) {
+      EXPECT_EQ(Replica(), c.replicaAfterUndir);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace backup::synth_ext_test
