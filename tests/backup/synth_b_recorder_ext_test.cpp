@@ -293,7 +293,7 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
       } else {
         WriteExt(nullptr, before(), "");
       }
-      ASSERT_EQ(Replica(), before());
+      ASSERT_TRUE(testsupport::same_bytes(Replica(), before()));
     }
     if (c.left == left_t::completedCopy) {
       WriteInt(rollback, older());
@@ -316,10 +316,10 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
       for (const std::string& line : c.lines) EXPECT_THAT(log.text(), HasSubstr(line));
       write_image(*handle, after(), before());
     }
-    EXPECT_EQ(Bytes(kTarget), ext + after());
-    EXPECT_EQ(Replica(), after()) << "the replicated file holds the run's image";
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), ext + after()));
+    EXPECT_TRUE(testsupport::same_bytes(Replica(), after())) << "the replicated file holds the run's image";
     if (c.rollback != rollback_t::none) {
-      EXPECT_EQ(Bytes(rbStorage, rbFolder), c.kept);
+      EXPECT_TRUE(testsupport::same_bytes(Bytes(rbStorage, rbFolder), c.kept));
       if (c.kept != kNone && c.kept != kPatch) {
         EXPECT_EQ(UndirRecord(rollback), c.record);
       }
@@ -329,11 +329,84 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
       recorder->Undir(plain_options());
     }
     if (!c.afterUndir.empty()) {
-      EXPECT_EQ(Bytes(kTarget), c.afterUndir);
+      EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), c.afterUndir));
     }
     if (!c.replicaAfterUndir.empty()) {
-      EXPECT_EQ(Replica(), c.replicaAfterUndir);
+      EXPECT_TRUE(testsupport::same_bytes(Replica(), c.replicaAfterUndir));
     }
+  }
+}
+
+TEST_F(SynthRecorderExtTest, ABrokenOffOrLostExternalFibComesBackFromTheRollbackFolder) {
+  const std::string ext = "<ext>";
+  const std::string recordText = extfibtest::identity_of(kReplica).ToString();
+  struct case_t {
+    const char* name;
+    bool randomAccess;
+    // 0: the run completes; else it breaks off after that many blocks.
+    std::uint64_t blocks;
+    // After the run the FIB leaves the full backup, the replicated file with it.
+    bool lost;
+    // Whether the replicated file still allows random access when the rollback runs.
+    bool randomAccessAtUndir;
+    // The rollback's first failure ("" none), a line it logs, then the full backup and replicated file.
+    std::string error;
+    std::string line;
+    std::string target;
+    std::string replica;
+  };
+  const case_t cases[] = {
+      {"an update broken off is undone from its patch", true, 2, false, true, "",
+       "Item [f.img] should be rolled back "
+       "from patch.",
+       ext + before(), before()},
+      {"a full backup broken off is undone from the copy", false, 2, false, false, "",
+       "Item [f.img] should be rolled back from full backup.", ext + before(), before()},
+      {"a lost FIB is made again over the replicated file the copy names", false, 0, true, false, "",
+       "Undir information was found for the FIB: [f.img]. Details: [", ext + before(), before()},
+      {"a patch cannot roll back a FIB that lost random access", true, 0, false, false,
+       "Full restore of the FIB [f.img] is required. Restore snapshot does not contain full copy of the item.",
+       "FIB does not support random access. Full restore is required.", ext + after(), after()},
+  };
+  const stglib::CStgItemPath rollback = Folder(kOther);
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_fs->files.clear();
+    m_fs->randomAccess = c.randomAccess;
+    m_factory->Create(kTarget, B, {kFolder});
+    m_factory->Create(kOther, B, {kFolder});
+    WriteExt(nullptr, before(), "");
+    {
+      recorder_t recorder(Folder(kTarget), &rollback);
+      const auto handle = recorder->StartFibRecording(ExtItem(after(), plain_options()), false);
+      if (c.blocks == 0) {
+        write_image(*handle, after(), before());
+      } else {
+        write_failed(*handle, after(), before(), c.blocks);
+      }
+    }
+    if (c.lost) {
+      Change(kTarget, kFolder, [](stglib::tstg::IFolder& folder) { folder.Delete(kName); });
+      ASSERT_EQ(Bytes(kTarget), kNone);
+      ASSERT_EQ(Replica(), kNone) << "the replicated file goes with its FIB";
+    }
+    m_fs->randomAccess = c.randomAccessAtUndir;
+    log_capture_t log;
+    {
+      recorder_t recorder(Folder(kTarget), &rollback);
+      const std::string error = testsupport::what_of([&] { recorder->Undir(plain_options()); });
+      if (c.error.empty()) {
+        EXPECT_EQ(error, testsupport::kNoException);
+      } else {
+        EXPECT_THAT(error, HasSubstr(c.error));
+      }
+    }
+    EXPECT_THAT(log.text(), HasSubstr(c.line));
+    if (c.lost) {
+      EXPECT_THAT(log.text(), HasSubstr(recordText));
+    }
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), c.target));
+    EXPECT_TRUE(testsupport::same_bytes(Replica(), c.replica));
   }
 }
 
