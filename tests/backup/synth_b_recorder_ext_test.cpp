@@ -139,7 +139,7 @@ class SynthRecorderExtTest : public stgtest::fresh_context_test_t {
 };
 
 enum class rollback_t { none, elsewhere, sameStorage };
-enum class left_t { nothing, patch, completedCopy, unfinishedCopy };
+enum class left_t { nothing, patch, completedCopy, unmarkedCopy, unfinishedCopy };
 
 TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndTheRollbackUndoesIt) {
   const std::string ext = "<ext>";
@@ -159,123 +159,50 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
     std::string afterUndir;
     std::string replicaAfterUndir;
   };
-  const std::string copyLine = std::string("Making backup copy of the external FIB. FIB: [f.img]. replicated file: [") +
-                               extfibtest::identity_of(kReplica).ToString() + "].";
+  const std::string path = extfibtest::identity_of(kReplica).ToString();
+  const std::string copyLine = "Making backup copy of the external FIB. FIB: [f.img]. replicated file: [" + path + "].";
+  const std::string found = "External FIB [f.img] was found. FIB size: [" + std::to_string(before().size()) + "].";
+  const std::string withRollbacks = "Incremental backup of the external FIB [f.img] will be performed with rollbacks.";
+  const std::string noRandom = "External FIB [f.img] does not support random read/write access.";
+  // clang-format off
   const case_t cases[] = {
-      {"new item",
-       false,
-       true,
-       rollback_t::elsewhere,
-       left_t::nothing,
-       false,
+      {"new item", false, true, rollback_t::elsewhere, left_t::nothing, false,
        {"External FIB [f.img] was not found. Full backup will be started."},
-       kNone,
-       kNone,
-       ext + after(),
-       after()},
-      {"update in place without rollback",
-       true,
-       true,
-       rollback_t::none,
-       left_t::nothing,
-       true,
-       {"External FIB [f.img] was found. FIB size: [" + std::to_string(before().size()) + "].",
-        "Incremental backup of the external FIB [f.img] will be performed without rollbacks."},
-       kNone,
-       kNone,
-       kNone,
-       kNone},
-      {"update in place, rollback elsewhere",
-       true,
-       true,
-       rollback_t::elsewhere,
-       left_t::nothing,
-       true,
-       {"Incremental backup of the external FIB [f.img] will be performed with rollbacks.",
-        "Copying item custom properties to the patch."},
-       kPatch,
-       kNone,
-       ext + before(),
-       before()},
-      {"update in place, rollback in the same storage",
-       true,
-       true,
-       rollback_t::sameStorage,
-       left_t::nothing,
-       true,
-       {"Incremental backup of the external FIB [f.img] will be performed with rollbacks."},
-       kPatch,
-       kNone,
-       ext + before(),
-       before()},
-      {"a patch left by an earlier run",
-       true,
-       true,
-       rollback_t::elsewhere,
-       left_t::patch,
-       true,
-       {"Found patch for the FIB [f.img]. [Fix backup] procedure was not performed prior to backup."},
-       kPatch,
-       kNone,
-       "",
-       ""},
-      {"no random access without rollback",
-       true,
-       false,
-       rollback_t::none,
-       left_t::nothing,
-       false,
-       {"External FIB does not support random access.",
-        "External FIB [f.img] does not support random read/write access.", "Deleting FIB [f.img]."},
-       kNone,
-       kNone,
-       kNone,
-       kNone},
-      {"no random access, rollback elsewhere",
-       true,
-       false,
-       rollback_t::elsewhere,
-       left_t::nothing,
-       false,
-       {copyLine, "Copy completed."},
-       before(),
-       extfibtest::identity_of(kReplica).ToString(),
-       ext + before(),
-       before()},
-      {"no random access, rollback in the same storage",
-       true,
-       false,
-       rollback_t::sameStorage,
-       left_t::nothing,
-       false,
+       kNone, kNone, ext + after(), after()},
+      {"update in place without rollback", true, true, rollback_t::none, left_t::nothing, true,
+       {found, "Incremental backup of the external FIB [f.img] will be performed without rollbacks."},
+       kNone, kNone, kNone, kNone},
+      {"update in place, rollback elsewhere", true, true, rollback_t::elsewhere, left_t::nothing, true,
+       {withRollbacks, "Copying item custom properties to the patch."},
+       kPatch, kNone, ext + before(), before()},
+      {"update in place, rollback in the same storage", true, true, rollback_t::sameStorage, left_t::nothing, true,
+       {withRollbacks},
+       kPatch, kNone, ext + before(), before()},
+      {"a patch left by an earlier run", true, true, rollback_t::elsewhere, left_t::patch, true,
+       {"Found patch for the FIB [f.img]. [Fix backup] procedure was not performed prior to backup.", withRollbacks},
+       kPatch, kNone, ext + older(), older()},
+      {"no random access without rollback", true, false, rollback_t::none, left_t::nothing, false,
+       {"External FIB does not support random access.", noRandom, "Deleting FIB [f.img]."},
+       kNone, kNone, kNone, kNone},
+      {"no random access, rollback elsewhere", true, false, rollback_t::elsewhere, left_t::nothing, false,
+       {noRandom, copyLine, "Copy completed."},
+       before(), path, ext + before(), before()},
+      {"no random access, rollback in the same storage", true, false, rollback_t::sameStorage, left_t::nothing, false,
        {copyLine},
-       before(),
-       extfibtest::identity_of(kReplica).ToString(),
-       ext + before(),
-       before()},
-      {"no random access, a completed copy left",
-       true,
-       false,
-       rollback_t::elsewhere,
-       left_t::completedCopy,
-       false,
+       before(), path, ext + before(), before()},
+      {"no random access, a completed copy left", true, false, rollback_t::elsewhere, left_t::completedCopy, false,
        {"FIB [f.img] was already copied to the patch.[Fix backup] procedure was not called prior to backup."},
-       older(),
-       "<empty>",
-       ext + older(),
-       older()},
-      {"no random access, an unfinished copy left",
-       true,
-       false,
-       rollback_t::elsewhere,
-       left_t::unfinishedCopy,
-       false,
+       older(), "<empty>", ext + older(), older()},
+      {"no random access, a completed copy left without its undir record", true, false, rollback_t::elsewhere,
+       left_t::unmarkedCopy, false,
+       {"FIB [f.img] was already copied to the patch.[Fix backup] procedure was not called prior to backup."},
+       older(), path, ext + older(), older()},
+      {"no random access, an unfinished copy left", true, false, rollback_t::elsewhere, left_t::unfinishedCopy, false,
        {"FIB [f.img] was not fully copied to the patch in the last backup session", copyLine},
-       before(),
-       extfibtest::identity_of(kReplica).ToString(),
-       ext + before(),
-       before()},
+       before(), path, ext + before(), before()},
   };
+  // clang-format on
+
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
     m_fs->files.clear();
@@ -295,8 +222,8 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
       }
       ASSERT_TRUE(testsupport::same_bytes(Replica(), before()));
     }
+    if (c.left == left_t::completedCopy || c.left == left_t::unmarkedCopy) WriteInt(rollback, older());
     if (c.left == left_t::completedCopy) {
-      WriteInt(rollback, older());
       Change(rbStorage, rbFolder, [](stglib::tstg::IFolder& folder) {
         folder.SetIntFibUndirInfo(kName, stglib::shared::CFibSrcRestoreInfo::Create());
       });
