@@ -350,45 +350,51 @@ TEST_F(SynthRecorderExtSlowTest, AnUpdateCutAnywhereRollsBackToTheImageBeforeThe
   const std::string base = text(21, 6 * B + 300);
   const std::string next = text(22, 6 * B + 300);
   const stglib::CStgItemPath rollback = Folder(kOther);
-  bool completed = false;
-  for (std::uint64_t n = 1; !completed && n < 400; ++n) {
-    SCOPED_TRACE("cut at write " + std::to_string(n));
-    m_fs->files.clear();
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
-    WriteExt(nullptr, base, "");
-    const auto cut = std::make_shared<cut_t>();
-    for (const std::string& path : {kTarget, kOther}) {
-      auto file = std::make_shared<cut_file_t>(path, cut);
-      file->bytes = m_factory->files[path]->bytes;
-      file->cutAtWrite = n;
-      m_factory->files[path] = file;
+  // With random access the run patches the FIB in place; without, it copies it to the rollback
+  // folder, deletes it and writes it anew.
+  for (const bool randomAccess : {true, false}) {
+    bool completed = false;
+    for (std::uint64_t n = 1; !completed && n < 400; ++n) {
+      SCOPED_TRACE(std::string(randomAccess ? "random access" : "no random access") + ", cut at write " +
+                   std::to_string(n));
+      m_fs->files.clear();
+      m_fs->randomAccess = randomAccess;
+      m_factory->Create(kTarget, B, {kFolder});
+      m_factory->Create(kOther, B, {kFolder});
+      WriteExt(nullptr, base, "");
+      const auto cut = std::make_shared<cut_t>();
+      for (const std::string& path : {kTarget, kOther}) {
+        auto file = std::make_shared<cut_file_t>(path, cut);
+        file->bytes = m_factory->files[path]->bytes;
+        file->cutAtWrite = n;
+        m_factory->files[path] = file;
+      }
+      try {
+        recorder_t run(Folder(kTarget), &rollback);
+        write_image(*run->StartFibRecording(ExtItem(next, options), false), next, base);
+        completed = !cut->cut;
+      } catch (const std::exception&) {
+      }
+      for (const std::string& path : {kTarget, kOther}) {
+        auto file = std::make_shared<cut_file_t>(path, std::make_shared<cut_t>());
+        file->bytes = m_factory->files[path]->bytes;
+        m_factory->files[path] = file;
+      }
+      // A completed run needs no repair; the rollback would undo it.
+      if (!completed) {
+        const std::string error = testsupport::what_of([&] {
+          recorder_t repair(Folder(kTarget), &rollback);
+          repair->Undir(options);
+        });
+        EXPECT_EQ(error, testsupport::kNoException);
+      }
+      const std::string expected = completed ? next : base;
+      EXPECT_TRUE(testsupport::same_bytes(Replica(), expected));
+      EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), ext + expected));
+      if (HasFailure()) return;
     }
-    try {
-      recorder_t run(Folder(kTarget), &rollback);
-      write_image(*run->StartFibRecording(ExtItem(next, options), false), next, base);
-      completed = !cut->cut;
-    } catch (const std::exception&) {
-    }
-    for (const std::string& path : {kTarget, kOther}) {
-      auto file = std::make_shared<cut_file_t>(path, std::make_shared<cut_t>());
-      file->bytes = m_factory->files[path]->bytes;
-      m_factory->files[path] = file;
-    }
-    // A completed run needs no repair; the rollback would undo it.
-    if (!completed) {
-      const std::string error = testsupport::what_of([&] {
-        recorder_t repair(Folder(kTarget), &rollback);
-        repair->Undir(options);
-      });
-      EXPECT_EQ(error, testsupport::kNoException);
-    }
-    const std::string expected = completed ? next : base;
-    EXPECT_TRUE(testsupport::same_bytes(Replica(), expected));
-    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), ext + expected));
-    if (HasFailure()) break;
+    EXPECT_TRUE(completed) << "some cut comes after the run's last write";
   }
-  EXPECT_TRUE(completed) << "some cut comes after the run's last write";
 }
 
 }  // namespace
