@@ -337,6 +337,56 @@ TEST_F(SynthRecorderExtTest, ABrokenOffOrLostExternalFibComesBackFromTheRollback
   }
 }
 
+TEST_F(SynthRecorderExtTest, AStartThatDoesNotFitTheFolderFailsNamingTheFibAndChangesNothing) {
+  const std::string ext = "<ext>";
+  const stglib::CStgItemPath rollback = Folder(kOther);
+  struct case_t {
+    const char* name;
+    bool existingIsExt;
+    bool itemIsExt;
+    bool replicaLost;
+    std::string trace;
+    std::string error;
+  };
+  const case_t cases[] = {
+      {"an external item over an internal FIB", false, true, false,
+       "Failed to start synthetic backup of the external FIB [f.img]", "FIB [f.img] is not an external FIB."},
+      {"an internal item over an external FIB", true, false, false,
+       "Failed to start synthetic backup of the internal FIB [f.img].", "FIB [f.img] is not an internal FIB."},
+      {"an external FIB whose replicated file is gone", true, true, true,
+       "Failed to start synthetic backup of the external FIB [f.img]",
+       "External FIB refers to non-existing file. FIB: [f.img]. File: [" +
+           extfibtest::identity_of(kReplica).ToString() + "]."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_fs->files.clear();
+    m_fs->randomAccess = true;
+    m_factory->Create(kTarget, B, {kFolder});
+    m_factory->Create(kOther, B, {kFolder});
+    if (c.existingIsExt) {
+      WriteExt(nullptr, before(), "");
+    } else {
+      WriteInt(Folder(kTarget), before());
+    }
+    const std::string targetBefore = Bytes(kTarget);
+    if (c.replicaLost) m_fs->files.clear();
+    {
+      recorder_t recorder(Folder(kTarget), &rollback);
+      const SFibRecordingItem item = c.itemIsExt ? ExtItem(after(), plain_options()) : item_of(kName, *plain_options());
+      const auto start = [&] { recorder->StartFibRecording(item, false); };
+      EXPECT_THAT(testsupport::what_of(start), HasSubstr(c.trace));
+      EXPECT_EQ(testsupport::first_msg_of(start), c.error);
+    }
+    if (c.replicaLost) {
+      const std::string image = before();
+      m_fs->Add(extfibtest::identity_of(kReplica), std::vector<std::uint8_t>(image.begin(), image.end()));
+    }
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), targetBefore)) << "the FIB's record is kept";
+    EXPECT_EQ(Bytes(kOther), kNone) << "no patch is left for a start that failed";
+  }
+}
+
 class SynthRecorderExtSlowTest : public SynthRecorderExtTest {};
 
 // The storages stop taking writes at write N of either (the replicated file lives elsewhere and
