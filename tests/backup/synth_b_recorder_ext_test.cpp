@@ -23,6 +23,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/backup/cut_stg_factory.h"
+#include "tests/backup/synth_folders_test_support.h"
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
@@ -34,37 +35,30 @@ namespace {
 using namespace synthtest;
 using testing::HasSubstr;
 const std::uint64_t B = kBlock;
-const std::string kTarget = "full.ksf";
-const std::string kOther = "rollback.ksr";
-constexpr const char* kName = "f.img";
+const std::string kTarget = kTargetStg;
+const std::string kOther = kOtherStg;
+constexpr const char* kName = kItemName;
 constexpr const char* kReplica = "/replicas/f.img";
 const std::string kNone = "<none>";
 const std::string kPatch = "<patch>";
 
-std::string text(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("ext", seed, size); }
-// An older image, the image before the run and the run's image (one block longer).
-std::string older() { return text(1, 3 * B + 5); }
-std::string before() {
-  std::string s = older();
-  s.replace(B, B, text(2, B));
-  return s;
-}
-std::string after() {
-  std::string s = before() + text(3, B);
-  s.replace(0, B, text(4, B));
-  return s;
-}
+const images_t kImages{"ext"};
+std::string text(std::uint64_t seed, std::uint64_t size) { return kImages.text(seed, size); }
+std::string older() { return kImages.older(); }
+std::string before() { return kImages.before(); }
+std::string after() { return kImages.after(); }
 
-class SynthRecorderExtTest : public stgtest::fresh_context_test_t {
+class SynthRecorderExtTest : public synth_folders_test_t {
  protected:
   void SetUp() override {
-    fresh_context_test_t::SetUp();
+    synth_folders_test_t::SetUp();
     m_factory->extFs = m_fs;
-    stglib::CStgLibContext::Get()->AddFactory(kPlatform, m_factory);
   }
-
-  static stglib::CStgItemPath Folder(const std::string& storage, const std::string& folder = kFolder) {
-    return folder_on_platform(storage, folder);
+  // Both storages made anew and no replicated file; `randomAccess` for the files made from here.
+  void Fresh(bool randomAccess) {
+    m_fs->files.clear();
+    m_fs->randomAccess = randomAccess;
+    FreshStorages();
   }
   static SFibRecordingItem ExtItem(const std::string& image,
                                    const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options) {
@@ -84,39 +78,6 @@ class SynthRecorderExtTest : public stgtest::fresh_context_test_t {
     recorder_t recorder(folder, nullptr);
     write_image(*recorder->StartFibRecording(item_of(kName, *plain_options()), false), image, "");
   }
-  void Change(const std::string& storage, const std::string& folder,
-              const std::function<void(stglib::tstg::IFolder&)>& action) {
-    const auto stg = stglib::tstg::OpenStg4Write(layer_of(m_factory->files[storage]), m_fs, nullptr, nullptr);
-    action(*stg->CreateFolder(folder));
-    stg->GetMetaPtr()->Flush(false, std::string());
-    stg->Close();
-  }
-  // The FIB's bytes when it is there and completed, "<ext>" prefixed for an external one; else
-  // "<none>", "<patch>" or "<unfinished>".
-  std::string Bytes(const std::string& storage, const std::string& folder = kFolder) {
-    const auto stg = stglib::tstg::OpenStg4Read(layer_of(m_factory->files[storage]), m_fs, nullptr, nullptr);
-    std::string out = kNone;
-    if (const auto opened = stg->OpenFolder(folder)) {
-      std::vector<stglib::tstg::SStgItemInfo> items;
-      opened->EnumItems(items);
-      for (const auto& item : items) {
-        if (item.name != kName) continue;
-        if (item.kind == 4) {
-          out = kPatch;
-          continue;
-        }
-        const auto summary = opened->FindFib(kName);
-        if (!summary->IsUpdateCompleted()) {
-          out = "<unfinished>";
-        } else {
-          const auto fib = std::dynamic_pointer_cast<stglib::tstg::IFib>(opened->TryOpenFileLayer(kName, true));
-          out = (summary->IsIntFib() ? "" : "<ext>") + rectest::bytes_of(*fib);
-        }
-      }
-    }
-    stg->Close();
-    return out;
-  }
   // The replicated file's bytes, or "<none>" without it.
   std::string Replica() {
     const auto file = m_fs->Get(extfibtest::identity_of(kReplica));
@@ -134,7 +95,6 @@ class SynthRecorderExtTest : public stgtest::fresh_context_test_t {
     return info->HasUndirMeta() ? info->GetUndirMeta()->ToString() : "<empty>";
   }
 
-  std::shared_ptr<cut_factory_t> m_factory = std::make_shared<cut_factory_t>();
   std::shared_ptr<extfibtest::memory_ext_fs_t> m_fs = std::make_shared<extfibtest::memory_ext_fs_t>();
 };
 
@@ -205,10 +165,7 @@ TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndThe
 
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    m_fs->files.clear();
-    m_fs->randomAccess = c.randomAccess;
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
+    Fresh(c.randomAccess);
     const std::string rbStorage = c.rollback == rollback_t::sameStorage ? kTarget : kOther;
     const std::string rbFolder = c.rollback == rollback_t::sameStorage ? "rb" : kFolder;
     const stglib::CStgItemPath rollback = Folder(rbStorage, rbFolder);
@@ -298,10 +255,7 @@ TEST_F(SynthRecorderExtTest, ABrokenOffOrLostExternalFibComesBackFromTheRollback
   const stglib::CStgItemPath rollback = Folder(kOther);
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    m_fs->files.clear();
-    m_fs->randomAccess = c.randomAccess;
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
+    Fresh(c.randomAccess);
     WriteExt(nullptr, before(), "");
     {
       recorder_t recorder(Folder(kTarget), &rollback);
@@ -360,10 +314,7 @@ TEST_F(SynthRecorderExtTest, AStartThatDoesNotFitTheFolderFailsNamingTheFibAndCh
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    m_fs->files.clear();
-    m_fs->randomAccess = true;
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
+    Fresh(true);
     if (c.existingIsExt) {
       WriteExt(nullptr, before(), "");
     } else {
@@ -407,10 +358,7 @@ TEST_F(SynthRecorderExtSlowTest, AnUpdateCutAnywhereRollsBackToTheImageBeforeThe
     for (std::uint64_t n = 1; !completed && n < 400; ++n) {
       SCOPED_TRACE(std::string(randomAccess ? "random access" : "no random access") + ", cut at write " +
                    std::to_string(n));
-      m_fs->files.clear();
-      m_fs->randomAccess = randomAccess;
-      m_factory->Create(kTarget, B, {kFolder});
-      m_factory->Create(kOther, B, {kFolder});
+      Fresh(randomAccess);
       WriteExt(nullptr, base, "");
       const auto cut = std::make_shared<cut_t>();
       for (const std::string& path : {kTarget, kOther}) {
