@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_item_path.h"
@@ -98,13 +99,13 @@ class cut_factory_t : public stglib::CHtStgFactory {
   std::shared_ptr<stglib::tstg::IStg> Open4Write(const stglib::CStgPath& path, std::uint64_t, std::uint8_t,
                                                  const std::shared_ptr<stglib::shared::IArchBackupReader>&,
                                                  const std::shared_ptr<stglib::cache::CStgConnectionsCache>&) override {
-    return stglib::tstg::OpenStg4Write(layer_of(File(path)), nullptr, nullptr, nullptr);
+    return stglib::tstg::OpenStg4Write(layer_of(File(path)), extFs, nullptr, nullptr);
   }
   std::shared_ptr<stglib::shared::IRestoreStg> Open4Read(
       const stglib::CStgPath& path, std::shared_ptr<stglib::shared::IStgPartitionLayer>&,
       const std::shared_ptr<stglib::cache::CStgConnectionsCache>&,
       const std::shared_ptr<stglib::shared::IArchBackupReader>&) override {
-    return stglib::tstg::OpenStg4Read(layer_of(File(path)), nullptr, nullptr, nullptr);
+    return stglib::tstg::OpenStg4Read(layer_of(File(path)), extFs, nullptr, nullptr);
   }
   std::uint32_t GetStgVersion(const stglib::CStgPath&) override { return 12; }
 
@@ -119,7 +120,7 @@ class cut_factory_t : public stglib::CHtStgFactory {
                                      const std::vector<std::string>& folders,
                                      std::shared_ptr<cut_t> cut = std::make_shared<cut_t>()) {
     auto file = std::make_shared<cut_file_t>(path, std::move(cut));
-    const auto storage = stglib::tstg::CreateStg(layer_of(file), nullptr, nullptr, blockSize, 3);
+    const auto storage = stglib::tstg::CreateStg(layer_of(file), extFs, nullptr, blockSize, 3);
     for (const std::string& folder : folders) storage->CreateFolder(folder);
     storage->GetMetaPtr()->Flush(false, std::string());
     storage->Close();
@@ -128,6 +129,8 @@ class cut_factory_t : public stglib::CHtStgFactory {
   }
 
   std::map<std::string, std::shared_ptr<cut_file_t>> files;
+  // The replicated files of external FIBs in every storage it opens (none when null).
+  std::shared_ptr<stglib::shared::IExtFsFactory> extFs;
 };
 
 inline stglib::CStgItemPath folder_on_platform(const std::string& path, const std::string& folder) {

@@ -22,6 +22,7 @@
 #include "tests/StgLib/recorder/recorder_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/backup/cut_stg_factory.h"
+#include "tests/backup/synth_folders_test_support.h"
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
@@ -31,71 +32,27 @@ namespace {
 
 using namespace synthtest;
 const std::uint64_t B = kBlock;
-const std::string kTarget = "full.ksf";
-const std::string kOther = "rollback.ksr";
-constexpr const char* kName = "f.img";
+const std::string kTarget = kTargetStg;
+const std::string kOther = kOtherStg;
+constexpr const char* kName = kItemName;
 
-std::string text(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("case", seed, size); }
-// An older image, the image before the run and the run's image.
-std::string older() { return text(1, 3 * B + 5); }
-std::string before() {
-  std::string s = older();
-  s.replace(B, B, text(2, B));
-  return s;
-}
-std::string after() {
-  std::string s = before() + text(3, B);
-  s.replace(0, B, text(4, B));
-  return s;
-}
+const images_t kImages{"case"};
+std::string text(std::uint64_t seed, std::uint64_t size) { return kImages.text(seed, size); }
+std::string older() { return kImages.older(); }
+std::string before() { return kImages.before(); }
+std::string after() { return kImages.after(); }
 
-class SynthRecorderCasesTest : public stgtest::fresh_context_test_t {
+class SynthRecorderCasesTest : public synth_folders_test_t {
  protected:
   void SetUp() override {
-    fresh_context_test_t::SetUp();
-    stglib::CStgLibContext::Get()->AddFactory(kPlatform, m_factory);
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
+    synth_folders_test_t::SetUp();
+    FreshStorages();
   }
 
-  // The item's folder in the storage; "rb" names the rollback folder beside the full backup's.
-  static stglib::CStgItemPath Folder(const std::string& storage, const std::string& folder = kFolder) {
-    return folder_on_platform(storage, folder);
-  }
   void Write(const stglib::CStgItemPath& target, const stglib::CStgItemPath* rollback, const std::string& image,
              const std::string& previous, const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options) {
     recorder_t recorder(target, rollback);
     write_image(*recorder->StartFibRecording(item_of(kName, *options), false), image, previous);
-  }
-  // Runs the action on the folder of a storage opened for write, then commits.
-  void Change(const std::string& storage, const std::string& folder,
-              const std::function<void(stglib::tstg::IFolder&)>& action) {
-    const auto stg = stglib::tstg::OpenStg4Write(layer_of(m_factory->files[storage]), nullptr, nullptr, nullptr);
-    action(*stg->CreateFolder(folder));
-    stg->GetMetaPtr()->Flush(false, std::string());
-    stg->Close();
-  }
-  // The bytes of the FIB when it is there and completed; "<none>" without it, "<unfinished>".
-  std::string Bytes(const std::string& storage, const std::string& folder = kFolder) {
-    const auto stg = stglib::tstg::OpenStg4Read(layer_of(m_factory->files[storage]), nullptr, nullptr, nullptr);
-    std::string out = "<none>";
-    if (const auto opened = stg->OpenFolder(folder)) {
-      std::vector<stglib::tstg::SStgItemInfo> items;
-      opened->EnumItems(items);
-      for (const auto& item : items) {
-        if (item.name != kName) continue;
-        if (item.kind == 4) {
-          out = "<patch>";
-        } else if (!opened->FindFib(kName)->IsUpdateCompleted()) {
-          out = "<unfinished>";
-        } else {
-          out =
-              rectest::bytes_of(*std::dynamic_pointer_cast<stglib::tstg::IFib>(opened->TryOpenFileLayer(kName, true)));
-        }
-      }
-    }
-    stg->Close();
-    return out;
   }
   bool HasUndirRecord(const std::string& storage, const std::string& folder) {
     const auto stg = stglib::tstg::OpenStg4Read(layer_of(m_factory->files[storage]), nullptr, nullptr, nullptr);
@@ -104,8 +61,6 @@ class SynthRecorderCasesTest : public stgtest::fresh_context_test_t {
     stg->Close();
     return summary && summary->HasUndirInfo();
   }
-
-  std::shared_ptr<cut_factory_t> m_factory = std::make_shared<cut_factory_t>();
 };
 
 std::shared_ptr<stglib::tstg::SFibRecordOptions> options_with(bool copyOnWrite, std::uint64_t initialSize) {
@@ -162,8 +117,7 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
+    FreshStorages();
     const std::string rbStorage = c.rollback == rollback_t::sameStorage ? kTarget : kOther;
     const std::string rbFolder = c.rollback == rollback_t::sameStorage ? "rb" : kFolder;
     const stglib::CStgItemPath rollback = Folder(rbStorage, rbFolder);
@@ -261,8 +215,7 @@ TEST_F(SynthRecorderCasesTest, RollbackActsOnlyOnWhatTheRollbackFolderHolds) {
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
-    m_factory->Create(kTarget, B, {kFolder});
-    m_factory->Create(kOther, B, {kFolder});
+    FreshStorages();
     c.prepare();
     {
       recorder_t recorder(Folder(kTarget), c.withRollback ? &rollback : nullptr);
@@ -332,9 +285,9 @@ TEST_F(SynthRecorderCasesTest, CloneImportAndCompilationWorkOnTheRecordersFolder
   EXPECT_TRUE(Bytes(kTarget) == before()) << "the clone equals its source";
   const stglib::CStgItemPath rollback = Folder(kOther);
   recorder_t withRollback(Folder(kTarget), &rollback);
-  for (const auto& compile : std::vector<std::function<void()>>{
-           [&] { withRollback->CompileArchivedFib({source}, kName, item); },
-           [&] { withRollback->CompileFullArchivedFib({source}, kName, item); }})
+  for (const auto& compile :
+       std::vector<std::function<void()>>{[&] { withRollback->CompileArchivedFib({source}, kName, item); },
+                                          [&] { withRollback->CompileFullArchivedFib({source}, kName, item); }})
     EXPECT_EQ(testsupport::first_msg_of(compile), "Rollback not supported");
 }
 

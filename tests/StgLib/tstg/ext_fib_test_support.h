@@ -102,7 +102,9 @@ class memory_ext_fs_t : public stglib::shared::IExtFsFactory {
     return file;
   }
   std::shared_ptr<stglib::shared::SExtFibCaps> GetCaps(const stglib::shared::CExtFibIdentity&) override {
-    return std::make_shared<stglib::shared::SExtFibCaps>();
+    auto caps = std::make_shared<stglib::shared::SExtFibCaps>();
+    caps->supported = randomAccess;
+    return caps;
   }
   void DeleteFile(const stglib::shared::CExtFibIdentity& path) override {
     ++deletions;
@@ -124,6 +126,8 @@ class memory_ext_fs_t : public stglib::shared::IExtFsFactory {
   std::map<std::string, std::shared_ptr<memory_ext_file_t>> files;
   std::vector<stglib::shared::EReadOnlyConstraint> constraints;
   int deletions = 0;
+  // What GetCaps reports for every replicated file.
+  bool randomAccess = true;
 };
 
 inline stglib::shared::CExtFibIdentity identity_of(const std::string& path) {
