@@ -45,15 +45,6 @@ using mode_t_ = SPrevBackupsAccessMode::EMode;
 
 std::string text(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("trad", seed, size); }
 
-// Six blocks and a short tail; block 2 is zero.
-std::string image_a() { return text(1, 2 * B) + std::string(B, '\0') + text(2, 3 * B + 700); }
-// Blocks 1 and 4 changed, grown by two blocks.
-std::string image_b() {
-  std::string s = image_a();
-  s.replace(B, B, text(11, B));
-  s.replace(4 * B, B, text(12, B));
-  return s + text(13, 2 * B - 700 + 300);
-}
 // Blocks 0 and 2 changed; the size stays.
 std::string image_c() {
   std::string s = image_b();
@@ -104,15 +95,7 @@ class TradRecorderTest : public backuptest::host_context_test_t {
   }
 
   bool RestoresTo(const std::vector<std::string>& chain, const std::string& image) {
-    const std::string expected = m_dir / "expected.img";
-    testsupport::write_file(expected, image);
-    const std::string target = m_dir / "restored.img";
-    stglib::CKolvafsLink link;
-    link.name = kFile;
-    link.folder = kFolder;
-    restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(restoretest::storage_paths(chain)), link,
-                                        target, nullptr);
-    return restoretest::files_equal(target, expected);
+    return restores_to(m_dir.path(), chain, image);
   }
 
   // The blocks the increment of the storage's item holds; nothing when the item is no increment.
