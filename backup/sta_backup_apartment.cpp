@@ -4,6 +4,7 @@
 #include "StgLib/stglib/stg_item_path.h"
 #include "backup/apartment_stg_ops.h"
 #include "backup/brecorder_factory.h"
+#include "backup/synth_b_recorder.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "core/util/hex_str.h"

@@ -5,6 +5,7 @@
 #include "StgLib/stglib/stg_open_routines.h"
 #include "backup/apartment_stg_ops.h"
 #include "backup/brecorder_factory.h"
+#include "backup/synth_b_recorder.h"
 #include "core/exc/exceptions.h"
 #include "io/digest/file_signature.h"
 #include "restore/file_restore_stream.h"

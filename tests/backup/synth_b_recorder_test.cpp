@@ -27,17 +27,8 @@ namespace {
 using namespace synthtest;
 const std::uint64_t B = kBlock;
 
-std::string text(std::uint64_t seed, std::uint64_t size) { return testsupport::numbered_lines("img", seed, size); }
+std::string text(std::uint64_t seed, std::uint64_t size) { return chain_text(seed, size); }
 
-// Six blocks and a short tail; block 2 is zero.
-std::string image_a() { return text(1, 2 * B) + std::string(B, '\0') + text(2, 3 * B + 700); }
-// Blocks 1 and 4 changed, grown by two blocks.
-std::string image_b() {
-  std::string s = image_a();
-  s.replace(B, B, text(11, B));
-  s.replace(4 * B, B, text(12, B));
-  return s + text(13, 2 * B - 700 + 300);
-}
 // Block 0 changed, block 2 no longer zero, cut to five blocks and a bit.
 std::string image_c() {
   std::string s = image_b().substr(0, 5 * B + 100);
@@ -88,17 +79,8 @@ class SynthRecorderChainTest : public backuptest::host_context_test_t {
     recorder->Undir(plain_options());
   }
 
-  // Restores the file of the chain (upper layer first) and compares it with the image by cmp.
   bool RestoresTo(const std::vector<std::string>& chain, const std::string& image) {
-    const std::string expected = m_dir / "expected.img";
-    testsupport::write_file(expected, image);
-    const std::string target = m_dir / "restored.img";
-    stglib::CKolvafsLink link;
-    link.name = kFile;
-    link.folder = kFolder;
-    restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(restoretest::storage_paths(chain)), link,
-                                        target, nullptr);
-    return restoretest::files_equal(target, expected);
+    return restores_to(m_dir.path(), chain, image);
   }
 
   // The kind of the file's item in the folder: 3 internal FIB, 4 patch; 0 when absent.

@@ -4,8 +4,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/kolvafs_link.h"
 #include "StgLib/stglib/recorder/fib_recorder.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
@@ -17,7 +19,10 @@
 #include "io/area/filler_area.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/throttling.h"
+#include "restore/file_restore.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
+#include "tests/restore/chain_test_support.h"
+#include "tests/support/bytes.h"
 
 // Backup runs of whole images through the synthetic recorder, block by block as a backup source
 // hands them over: changed blocks as data, zero blocks as sparse blocks, unchanged ones as
@@ -65,6 +70,36 @@ struct recorder_t {
   std::shared_ptr<stglib::cache::CStgsCache> cache;
   std::shared_ptr<backup::CSynthBRecorder> recorder;
 };
+
+inline std::string chain_text(std::uint64_t seed, std::uint64_t size) {
+  return testsupport::numbered_lines("img", seed, size);
+}
+
+// Six blocks and a short tail; block 2 is zero.
+inline std::string image_a() {
+  return chain_text(1, 2 * kBlock) + std::string(kBlock, '\0') + chain_text(2, 3 * kBlock + 700);
+}
+// Blocks 1 and 4 changed, block 6 filled up and two more blocks and a bit.
+inline std::string image_b() {
+  std::string s = image_a();
+  s.replace(kBlock, kBlock, chain_text(11, kBlock));
+  s.replace(4 * kBlock, kBlock, chain_text(12, kBlock));
+  return s + chain_text(13, 2 * kBlock - 700 + 300);
+}
+
+// Restores the file of the chain (storage paths, upper layer first) into `dir` and compares it
+// with the image by cmp.
+inline bool restores_to(const std::string& dir, const std::vector<std::string>& chain, const std::string& image) {
+  const std::string expected = dir + "/expected.img";
+  testsupport::write_file(expected, image);
+  const std::string target = dir + "/restored.img";
+  stglib::CKolvafsLink link;
+  link.name = kFile;
+  link.folder = kFolder;
+  restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(restoretest::storage_paths(chain)), link, target,
+                                      nullptr);
+  return restoretest::files_equal(target, expected);
+}
 
 inline bool all_zero(const std::string& bytes) { return bytes.find_first_not_of('\0') == std::string::npos; }
 
