@@ -36,7 +36,9 @@ std::string ChainToString(const std::vector<stglib::CStgItemPath>& chain) {
   std::string text;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (i != 0) text += ";";
-    text += "\"" + chain[i].ToString() + "\"";
+    text += '"';
+    text += chain[i].ToString();
+    text += '"';
   }
   return text;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@
 #include "backup/apartment_stg_ops.h"
 #include "backup/backup_apartment.h"
 #include "backup/sta_backup_apartment.h"
+#include "backup/synth_b_recorder.h"
 #include "backup/wan_cache_backup_apartment.h"
+#include "core/io/in_out.h"
 #include "core/util/hex_str.h"
 #include "fs/writer/seq_fileblocks_writer.h"
 #include "io/cnt/props_dictionary.h"
@@ -421,6 +424,30 @@ TEST_F(BackupApartmentTest, TheContextsApartmentKindChangesOnlyToAKindThatCanBeM
 
   context->SetBackupApartmentKind(2);
   EXPECT_EQ(GetCurrentBackupApartment()->GetType(), 2);
+}
+
+// Recorders come from the recorder factory; the WAN-cache apartment opens their storages through
+// the cache it keeps, the single-threaded one through a cache of the recorder's own.
+TEST_F(BackupApartmentTest, RecordersOpenTheirStoragesThroughTheApartmentsCache) {
+  const std::string path = WriteStorage("full.ksf", m_image);
+  const stglib::CStgItemPath item{stglib::CStgPath(path), kFolder};
+  std::istringstream in;
+  std::ostringstream out;
+  io::CStdInOut console(&in, &out);
+  for (const std::int32_t type : {1, 2}) {
+    SCOPED_TRACE(type);
+    const auto apartment = CreateBackupApartment(type);
+    const auto recorder = apartment->OpenSynthBRecorder(item, nullptr, console, m_throttling);
+    ASSERT_NE(recorder, nullptr);
+    std::uint64_t size = 0;
+    EXPECT_TRUE(recorder->TryGetFibSize(kFile, size));
+    EXPECT_EQ(size, m_image.size());
+    EXPECT_EQ(recorder->GetStdBlockSize(), kBlock);
+    if (type == 2) {
+      EXPECT_EQ(apartment->GetStgsCache()->GetSize(), 1u);
+      apartment->CloseStg(stglib::CStgPath(path));
+    }
+  }
 }
 
 }  // namespace
