@@ -13,9 +13,6 @@ bool IsSharePath(const std::string& path);
 void WaitForShare(const std::string& path);
 // Removes a file the factory created; a failed removal is logged, not thrown.
 void CleanupStg(const std::string& path);
-// Moves the file without ever replacing one at the new path ("Storage file [%1] already exists"):
-// a storage file created there after the caller looked must not be overwritten.
-void RenameWithoutReplacing(const std::string& from, const std::string& to);
 // Puts back or completes an upgrade of the storage file that a crash interrupted (nothing without
 // its head file); a damaged head file fails and leaves the storage as it is.
 void CompleteInterruptedUpgrade(const std::string& path);

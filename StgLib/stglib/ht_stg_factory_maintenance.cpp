@@ -1,12 +1,7 @@
 // The host storage factory's operations besides opening: queries of a storage's metadata, file
 // maintenance, metadata cloning and compaction, and the archiving index.
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "StgLib/stglib/current_format.h"
 #include "StgLib/stglib/ht_stg_factory.h"
@@ -21,7 +16,6 @@
 #include "StgLib/stglib/tstg/stg_arch_index.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
 #include "core/util/fs_helpers.h"
 #include "io/throttling.h"
@@ -29,40 +23,11 @@
 
 namespace stglib {
 
-namespace ht_factory {
-
 namespace {
 
 [[noreturn]] void ThrowTargetExists(const std::string& target) {
   throw exc::runtime_exc_t("Storage file [%1] already exists", target);
 }
-
-}  // namespace
-
-// Where the file system cannot refuse the replacement itself, a hard link does, and the old name
-// goes after it.
-void RenameWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  const int renameError = errno;
-  if (renameError == EEXIST) ThrowTargetExists(to);
-  if (renameError != EINVAL && renameError != ENOSYS)
-    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, renameError);
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    const int linkError = errno;
-    if (linkError == EEXIST) ThrowTargetExists(to);
-    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, linkError);
-  }
-  if (::unlink(from.c_str()) != 0) {
-    const int error = errno;
-    // Back to the one name it had.
-    ::unlink(to.c_str());
-    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, error);
-  }
-}
-
-}  // namespace ht_factory
-
-namespace {
 
 // One file under both names (links and "." included); false when either cannot be examined.
 bool IsSameFile(const std::string& first, const std::string& second) {
@@ -132,8 +97,8 @@ void CHtStgFactory::RenameFile(const CStgPath& path, const CStgPath& newPath) {
   const std::string newEffective = newPath.GetEffectivePath();
   try {
     if (!util::fs_object_exists(effective)) throw exc::runtime_exc_t("Storage file [%1] doesn't exist", effective);
-    if (util::fs_object_exists(newEffective)) ht_factory::ThrowTargetExists(newEffective);
-    ht_factory::RenameWithoutReplacing(effective, newEffective);
+    if (util::fs_object_exists(newEffective)) ThrowTargetExists(newEffective);
+    if (!util::fs_rename_no_replace(effective, newEffective)) ThrowTargetExists(newEffective);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to rename storage file [%1] to [%2].", effective, newEffective, e);
   }

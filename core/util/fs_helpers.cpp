@@ -1,5 +1,7 @@
 #include "core/util/fs_helpers.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +156,31 @@ void fs_rename(const std::string& from, const std::string& to) {
   Check(from);
   const auto session = create_impersonation_session();
   bfs::rename(from, to);
+}
+
+// Where the file system cannot refuse the replacement itself, a hard link does, and the old name
+// goes after it.
+bool fs_rename_no_replace(const std::string& from, const std::string& to) {
+  Check(to);
+  Check(from);
+  const auto session = create_impersonation_session();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  const int renameError = errno;
+  if (renameError == EEXIST) return false;
+  if (renameError != EINVAL && renameError != ENOSYS)
+    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, renameError);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    const int linkError = errno;
+    if (linkError == EEXIST) return false;
+    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, linkError);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    // Back to the one name it had.
+    ::unlink(to.c_str());
+    throw posix::errno_exc_t("Failed to rename '%1' to '%2'", from, to, error);
+  }
+  return true;
 }
 
 void fs_rename(const std::wstring& from, const std::wstring& to) {

@@ -66,6 +66,9 @@ void fs_remove_symlink(const std::string& path);
 // Replaces an existing file at `to`.
 void fs_rename(const std::string& from, const std::string& to);
 void fs_rename(const std::wstring& from, const std::wstring& to);
+// Never replaces what is at `to`, even what appears there after the caller looked: false, with
+// nothing changed, when something is there.
+bool fs_rename_no_replace(const std::string& from, const std::string& to);
 // "Destination file already exists" without the overwrite flag. With it an
 // existing destination is replaced only once the copy is complete: the copy
 // goes to a new name beside it and is renamed over it, so a failed copy

@@ -315,39 +315,6 @@ TEST_F(HtStgFactoryTest, ExistenceRemovalAndRenaming) {
             "Storage file [" + path + "] doesn't exist");
 }
 
-// The factory looks for the new path before it moves the file; what appears there after the look
-// is refused by the move itself instead of being overwritten.
-TEST_F(HtStgFactoryTest, AMoveNeverReplacesAFileThatAppearedAtTheNewPath) {
-  const std::string path = Path("a.ksf");
-  const struct {
-    const char* name;
-    std::function<void(const std::string&)> make;
-  } targets[] = {
-      {"storage file", [](const std::string& at) { testsupport::write_file(at, "newer storage"); }},
-      {"empty file", [](const std::string& at) { testsupport::write_file(at, ""); }},
-      {"folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
-  };
-  for (const auto& target : targets) {
-    SCOPED_TRACE(target.name);
-    const std::string other = Path(std::string("b-") + target.name);
-    testsupport::write_file(path, "a");
-    target.make(other);
-    EXPECT_EQ(first_msg_of([&] { ht_factory::RenameWithoutReplacing(path, other); }),
-              "Storage file [" + other + "] already exists");
-    EXPECT_EQ(testsupport::read_file(path), "a");
-    if (std::filesystem::is_regular_file(other)) {
-      EXPECT_NE(testsupport::read_file(other), "a");
-    } else {
-      EXPECT_TRUE(std::filesystem::is_directory(other));
-    }
-  }
-  const std::string fresh = Path("c.ksf");
-  ht_factory::RenameWithoutReplacing(path, fresh);
-  EXPECT_FALSE(testsupport::exists(path));
-  EXPECT_EQ(testsupport::read_file(fresh), "a");
-  EXPECT_THROW(ht_factory::RenameWithoutReplacing(path, Path("d.ksf")), posix::errno_exc_t);
-}
-
 TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
   const struct {
     std::string bytes;

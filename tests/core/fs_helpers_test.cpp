@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -221,6 +222,39 @@ TEST(FsFiles, SizeVolumeLinksAndNewFiles) {
   EXPECT_FALSE(exists(dir / "new"));
   EXPECT_THROW(util::fs_remove(dir.path()), boost::filesystem::filesystem_error) << "a folder with entries";
   EXPECT_THROW(util::fs_get_volume_path_by_path(L"/x"), exc::runtime_exc_t);
+}
+
+// What appears at the new path after the caller looked is never replaced (a storage file made
+// there by another process would be lost).
+TEST(FsRenameNoReplace, WhatIsAtTheNewPathStaysAndTheFileKeepsItsName) {
+  temp_dir_t dir;
+  const std::string path = dir / "a";
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  } targets[] = {
+      {"file", [](const std::string& at) { write_file(at, "newer"); }},
+      {"empty file", [](const std::string& at) { write_file(at, ""); }},
+      {"folder", [](const std::string& at) { std::filesystem::create_directory(at); }},
+      {"dangling link", [](const std::string& at) { ASSERT_EQ(::symlink("missing", at.c_str()), 0); }},
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.name);
+    const std::string other = dir / (std::string("b-") + target.name);
+    write_file(path, "a");
+    target.make(other);
+    EXPECT_FALSE(util::fs_rename_no_replace(path, other));
+    EXPECT_EQ(read_file(path), "a");
+    if (std::filesystem::is_regular_file(other)) {
+      EXPECT_NE(read_file(other), "a");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_directory(other) || std::filesystem::is_symlink(other));
+    }
+  }
+  EXPECT_TRUE(util::fs_rename_no_replace(path, dir / "c"));
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(read_file(dir / "c"), "a");
+  EXPECT_THROW(util::fs_rename_no_replace(path, dir / "d"), posix::errno_exc_t);
 }
 
 TEST(FsTempFolder, HomeTmpIsCreatedOnceAndFoundAgain) {
