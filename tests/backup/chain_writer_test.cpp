@@ -165,5 +165,18 @@ TEST_F(ChainWriterTest, RollbacksHoldOnlyThePreviousVersionsOfChangedBlocks) {
   EXPECT_EQ(stored_blocks(writer.FileOf(1)).count, 1u);
 }
 
+// A run over an image that shrank: the newest point has the new size, the one before keeps its own.
+TEST_F(ChainWriterTest, ShrunkImageRestoresEqualInBothKindsOfChain) {
+  std::string shrunk = image_c().substr(0, 4 * B + 100);
+  shrunk.replace(B, B, synthtest::chain_text(41, B));
+  for (const kind_t kind : {kind_t::forward, kind_t::reverse}) {
+    SCOPED_TRACE(kind == kind_t::forward ? "forward" : "reverse");
+    testsupport::chain_writer_t writer(m_dir.path(), kind == kind_t::forward ? "Fwd" : "Rev", kind, B);
+    for (const std::string& image : {images()[1], image_c(), shrunk}) writer.Append(image);
+    EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(2)), shrunk));
+    EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(1)), image_c()));
+  }
+}
+
 }  // namespace
 }  // namespace backup::chain_writer_test
