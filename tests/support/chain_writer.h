@@ -94,7 +94,7 @@ class chain_writer_t {
 
   // Backs the image up as the chain's next point.
   void Append(const std::string& image) {
-    const std::size_t point = m_points++;
+    const std::size_t point = m_files.size();
     if (m_kind == kind_t::forward) {
       const std::string path = Name(point, point == 0 ? "ksf" : "ksi");
       CreateStorage(path);
@@ -136,8 +136,10 @@ class chain_writer_t {
 
  private:
   std::string Name(std::size_t point, const char* extension) const {
+    // One day a point: names that repeat would put two points into one file.
+    if (point >= 28) throw std::out_of_range("a test chain holds at most 28 points");
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "D2026-12-%02uT220000.", static_cast<unsigned>(point % 28 + 1));
+    std::snprintf(stamp, sizeof stamp, "D2026-12-%02uT220000.", static_cast<unsigned>(point + 1));
     return m_dir + "/" + m_job + stamp + extension;
   }
   static stglib::CStgItemPath FolderIn(const std::string& path) {
@@ -207,7 +209,6 @@ class chain_writer_t {
   kind_t m_kind;
   std::uint64_t m_blockSize;
   const alglib::crypter::SPasswordKeySets* m_keys;
-  std::size_t m_points = 0;
   std::vector<std::string> m_files;
 };
 
