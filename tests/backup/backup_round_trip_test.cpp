@@ -30,6 +30,7 @@
 #include "tests/backup/backup_test_support.h"
 #include "tests/restore/chain_test_support.h"
 #include "tests/support/bytes.h"
+#include "tests/support/chain_writer.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
@@ -80,37 +81,8 @@ std::shared_ptr<stglib::tstg::SFibRecordOptions> options_for(const crypto::keyse
   return options;
 }
 
-// The crypt stage of a backup to a password-protected storage: the pipeline's own encryptor takes
-// only session and meta key sets, so the storage key set encrypts each area on its way in.
-class crypting_writer_t : public io::area::area_write_dev_t {
- public:
-  crypting_writer_t(const crypto::keyset_ptr_t& keySet, std::shared_ptr<io::area::area_write_dev_t> target)
-      : m_target(std::move(target)) {
-    auto keySets = std::make_shared<crypto::CKeySetCollection>();
-    keySets->PushBack(keySet);
-    m_crypter = alglib::crypter::crypt_processor_t::factory_t(keySet->GetId(), keySets, 1).Create();
-    m_crypter->OnThreadEnter();
-  }
-  std::string GetName() override { return m_target->GetName(); }
-  void ProcessArea(const io::area::area_ptr_t& area) override {
-    if (area->GetType() == io::area::kAreaData) m_crypter->Process(area);
-    m_target->ProcessArea(area);
-  }
-  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override { m_target->Finalize(port); }
-
- private:
-  std::shared_ptr<io::area::area_processor_t> m_crypter;
-  std::shared_ptr<io::area::area_write_dev_t> m_target;
-};
-
 alglib::transmission::transmission_cfg_ptr_t pipeline_cfg(std::shared_ptr<digest::digests_array_t> filter) {
-  auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(kMiB, 0);
-  cfg->SetCpuNumber(2);
-  cfg->EnableDigestsCalc();
-  cfg->SetCompression(io::block::kCompressionLz4);
-  cfg->EnableOrdering();
-  if (filter) cfg->SetFilterDigests(std::move(filter));
-  return cfg;
+  return testsupport::backup_pipeline_cfg(kMiB, std::move(filter));
 }
 
 void run_pipeline(const std::string& image, const std::shared_ptr<io::area::area_write_dev_t>& writer,
@@ -128,7 +100,7 @@ void write_full(const std::string& path, const std::string& image, const alglib:
   const auto fib = storage->CreateFolder(kFolder)->BeginIntFIBWrite(kFile, nullptr, options_for(keySet));
   const auto handle = CSbFibRecordHandle::Create(fib, false, kMiB);
   std::shared_ptr<io::area::area_write_dev_t> writer = handle->GetAreaWriter();
-  if (keySet) writer = std::make_shared<crypting_writer_t>(keySet, writer);
+  if (keySet) writer = std::make_shared<testsupport::crypting_area_writer_t>(keySet, writer);
   run_pipeline(image, writer, pipeline_cfg(nullptr));
   commit_and_close(storage);
 }

@@ -2,12 +2,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
@@ -39,6 +42,20 @@ inline std::shared_ptr<stglib::tstg::IStg> open_read(const std::string& path) {
 inline void commit_and_close(const std::shared_ptr<stglib::tstg::IStg>& storage) {
   storage->GetMetaPtr()->Flush(false, std::string());
   storage->Close();
+}
+
+// The blocks the increment of the storage's item holds among the first 64; nothing when the item
+// is no increment.
+inline std::set<std::uint64_t> increment_blocks(const std::string& path, const std::string& folder,
+                                                const std::string& name) {
+  const auto storage = open_read(path);
+  const auto layer = storage->OpenFolder(folder)->TryOpenFileLayer(name, true);
+  std::set<std::uint64_t> blocks;
+  if (const auto increment = std::dynamic_pointer_cast<stglib::tstg::IIncrement>(layer))
+    for (std::uint64_t id = 0; id < 64; ++id)
+      if (increment->HasBlock(id)) blocks.insert(id);
+  storage->Close();
+  return blocks;
 }
 
 // A fresh context with the host storage factory, for the restores by path.

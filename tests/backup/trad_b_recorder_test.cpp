@@ -98,16 +98,8 @@ class TradRecorderTest : public backuptest::host_context_test_t {
     return restores_to(m_dir.path(), chain, image);
   }
 
-  // The blocks the increment of the storage's item holds; nothing when the item is no increment.
   static std::set<std::uint64_t> IncrementBlocks(const std::string& path, const std::string& folder = kFolder) {
-    const auto storage = backuptest::open_read(path);
-    const auto layer = storage->OpenFolder(folder)->TryOpenFileLayer(kFile, true);
-    std::set<std::uint64_t> blocks;
-    if (const auto increment = std::dynamic_pointer_cast<stglib::tstg::IIncrement>(layer))
-      for (std::uint64_t id = 0; id < 64; ++id)
-        if (increment->HasBlock(id)) blocks.insert(id);
-    storage->Close();
-    return blocks;
+    return backuptest::increment_blocks(path, folder, kFile);
   }
 
   testsupport::temp_dir_t m_dir;
