@@ -7,6 +7,9 @@
 //    version saved into a rollback storage of its own.
 //  - Beside them: reading and digesting the image in the same blocks plus writing the blocks whose
 //    digests differ into a file, with fsync.
+// Outside the timed part every run is checked: the increment holds exactly the changed blocks, the
+// rollback only previous versions of them, and the increment's chain, the updated full backup and
+// the rollback over it restore their images block for block; a failed check fails the run.
 // Sizes are reported as counters: the increment's and the rollback's files, the full backup's
 // growth, and the stored (LZ4, or raw where that is smaller) size of the changed blocks' new and
 // previous versions.
@@ -18,6 +21,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -26,9 +31,10 @@
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
+#include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/stg_item_path.h"
-#include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
@@ -50,6 +56,7 @@
 #include "io/area/area_write_dev.h"
 #include "io/digest/digests_array.h"
 #include "io/throttling.h"
+#include "restore/file_restore.h"
 #include "restore/file_restore_stream.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
@@ -77,10 +84,7 @@ void install() {
   static const bool installed = [] {
     benchsupport::install_services();
     restore::InstallFibAreaReaderMaker();
-    stglib::CStgLibContext::Get()->AddFactory(
-        stglib::CStgPath::kHostFsPlatform,
-        std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
-                                                std::make_shared<io::CNetworkTrottlingCtx>()));
+    benchsupport::add_host_storage_factory();
     return true;
   }();
   (void)installed;
@@ -111,18 +115,24 @@ backup::SFibRecordingItem item() {
   return made;
 }
 
-// The image through the pipeline into the handle's recorder; with the previous version's digests
-// when the handle carries them, so unchanged blocks reach the recorder as unchanged.
+// The image through the pipeline into the handle's recorder, every block of it; with the previous
+// version's digests when the handle carries them, so unchanged blocks reach it as unchanged areas.
 void run_pipeline(const std::string& image, backup::IFibRecordHandle& handle) {
   auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(kImageBlock, 0);
   cfg->EnableDigestsCalc();
   cfg->SetCompression(io::block::kCompressionLz4);
   cfg->EnableOrdering();
   if (handle.IsIncremental()) cfg->SetFilterDigests(handle.GetDigests());
+  // The recorders take the file's size from the last area they get: skipped unchanged blocks at
+  // the end would cut the file short.
+  cfg->DisableBlocksSkipping();
   alglib::transmission::RunFileTransmission(
       io::area::baseimpl::CreateBasicAreaReader(kImageBlock, std::make_shared<benchsupport::fd_dev_t>(image)),
       handle.GetAreaWriter(), cfg);
 }
+
+std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image);
+std::string ids_text(const std::set<std::uint64_t>& ids);
 
 // What a size of image needs, made once: both images, the full backup of the first and the
 // stored sizes of the changed blocks.
@@ -169,6 +179,8 @@ const prepared_t& prepared(std::uint64_t blocks) {
     cache->CloseAll();
   }
   benchsupport::sync_file(p.full);
+  if (const auto wrong = blocks_restored_wrong({p.full}, p.image); !wrong.empty())
+    throw exc::runtime_exc_t("The full backup restores these blocks wrong: %1.", ids_text(wrong));
   return made.emplace(blocks, std::move(p)).first->second;
 }
 
@@ -176,6 +188,56 @@ void report(benchmark::State& state, const prepared_t& p) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.blocks * kImageBlock));
   state.counters["changed_blocks"] = static_cast<double>(p.changed.size());
   state.counters["changed_stored_mib"] = static_cast<double>(p.changedStored) / kMiB;
+}
+
+// The data blocks the item's layer in the storage holds, with their stored sizes.
+std::map<std::uint64_t, std::uint64_t> stored_blocks(const std::string& path) {
+  const auto storage = stglib::tstg::OpenStg4Read(benchsupport::host_layer(path, posix::posix_file_t::Open4Read(path)),
+                                                  nullptr, nullptr, nullptr);
+  std::map<std::uint64_t, std::uint64_t> blocks;
+  const auto provider = storage->OpenFolder(kFolder)->TryOpenFileLayer(kItem, true)->GetFingerprintsFL();
+  std::uint64_t cursor = provider->StartDataBlocksListing(256);
+  for (std::vector<stglib::shared::SDataBlockFingerprint> batch; provider->ListNextDataBlocks(cursor, batch);)
+    for (const auto& block : batch) blocks[block.address.fibBlockId] += block.props.compressedSize;
+  storage->Close();
+  return blocks;
+}
+
+// The blocks of the image the chain (upper storage first) restores differently.
+std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image) {
+  std::vector<stglib::CStgPath> paths;
+  for (const std::string& path : chain) paths.emplace_back(path);
+  stglib::CKolvafsLink link;
+  link.name = kItem;
+  link.folder = kFolder;
+  const std::string restored = (dir() / "restored.bin").string();
+  restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(paths), link, restored, nullptr);
+  std::set<std::uint64_t> wrong;
+  benchsupport::fd_dev_t expected(image);
+  benchsupport::fd_dev_t got(restored);
+  std::vector<char> a(kImageBlock);
+  std::vector<char> b(kImageBlock);
+  for (std::uint64_t id = 0;; ++id) {
+    const std::uint64_t n = expected.Read(a.data(), kImageBlock);
+    const std::uint64_t m = got.Read(b.data(), kImageBlock);
+    if (n == 0 && m == 0) break;
+    if (n != m || std::memcmp(a.data(), b.data(), n) != 0) wrong.insert(id);
+  }
+  std::filesystem::remove(restored);
+  return wrong;
+}
+
+std::string ids_text(const std::set<std::uint64_t>& ids) {
+  std::string text;
+  for (const std::uint64_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  return text;
+}
+
+// Marks the run failed; the library may keep the message's pointer until it reports.
+void fail(benchmark::State& state, std::string message) {
+  static std::deque<std::string> kept;
+  kept.push_back(std::move(message));
+  state.SkipWithError(kept.back().c_str());
 }
 
 // The blocks the increment holds, as a restore reads it.
@@ -245,6 +307,8 @@ void BM_TraditionalIncrement(benchmark::State& state) {
   }
   if (increment_blocks(target, p.blocks) != p.changed)
     state.SkipWithError("the increment holds other blocks than the changed ones");
+  if (const auto wrong = blocks_restored_wrong({target, p.full}, p.changedImage); !wrong.empty())
+    fail(state, "the chain restores these blocks wrong: " + ids_text(wrong));
   state.counters["empty_storage_mib"] = empty;
   state.counters["increment_growth_mib"] = file_mib(target) - empty;
   std::filesystem::remove(target);
@@ -280,6 +344,20 @@ void BM_SyntheticRunWithRollback(benchmark::State& state) {
   }
   state.counters["full_growth_mib"] = growth;
   state.counters["rollback_growth_mib"] = rollbackSize;
+  // Only previous versions of changed blocks; a block that was zero before leaves no data.
+  std::uint64_t rollbackStored = 0;
+  const auto saved = stored_blocks(rollback);
+  for (const auto& [id, size] : saved) {
+    rollbackStored += size;
+    if (p.changed.count(id) == 0)
+      fail(state, "the rollback holds block " + std::to_string(id) + ", which did not change");
+  }
+  if (const auto wrong = blocks_restored_wrong({full}, p.changedImage); !wrong.empty())
+    fail(state, "the full backup restores these blocks wrong: " + ids_text(wrong));
+  else if (const auto wrongBefore = blocks_restored_wrong({rollback, full}, p.image); !wrongBefore.empty())
+    fail(state, "the rollback restores these blocks wrong: " + ids_text(wrongBefore));
+  state.counters["rollback_blocks"] = static_cast<double>(saved.size());
+  state.counters["rollback_stored_mib"] = static_cast<double>(rollbackStored) / kMiB;
   state.counters["previous_stored_mib"] = static_cast<double>(p.previousStored) / kMiB;
   std::filesystem::remove(full);
   std::filesystem::remove(rollback);
