@@ -1,6 +1,6 @@
 // A day's backup run over an image of which 1 % of the blocks changed since the full backup: read
 // in 1 MiB blocks, digested (MD5) and LZ4-compressed by the transmission pipeline, the blocks
-// whose digests match the previous backup's left out, as a backup does.
+// whose digests match the previous backup's handed on as unchanged, as a backup does.
 //  - Traditional: the run goes into a new increment storage over the full one; afterwards the
 //    increment must hold exactly the changed blocks.
 //  - Synthetic: the run updates a copy of the full backup in place, every replaced block's previous
@@ -132,6 +132,7 @@ void run_pipeline(const std::string& image, backup::IFibRecordHandle& handle) {
 }
 
 std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image);
+std::map<std::uint64_t, std::uint64_t> stored_blocks(const std::string& path);
 std::string ids_text(const std::set<std::uint64_t>& ids);
 
 // What a size of image needs, made once: both images, the full backup of the first and the
@@ -142,11 +143,15 @@ struct prepared_t {
   std::string changedImage;
   std::string full;
   std::set<std::uint64_t> changed;
+  // LZ4, or raw where that is smaller; a zero block takes nothing.
   std::uint64_t changedStored = 0;
+  // What the full backup holds for the changed blocks.
   std::uint64_t previousStored = 0;
 };
 
+// A zero block is stored sparse, without data.
 std::uint64_t stored_size(const std::string& block) {
+  if (block.find_first_not_of('\0') == std::string::npos) return 0;
   const alglib::compress::CLz4CompressionAlg lz4;
   std::vector<std::uint8_t> out(lz4.GetMaxCompressedSize(block.size()));
   const std::uint64_t packed = lz4.CompressRaw(block.data(), block.size(), io::byte_span_t(out.data(), out.size()));
@@ -165,7 +170,6 @@ const prepared_t& prepared(std::uint64_t blocks) {
     if (!benchsupport::is_changed_block(id)) continue;
     p.changed.insert(id);
     p.changedStored += stored_size(benchsupport::image_block(id, blocks, true));
-    p.previousStored += stored_size(benchsupport::image_block(id, blocks, false));
   }
   p.full = (dir() / ("full" + std::to_string(blocks) + ".ksf")).string();
   create_storage(p.full);
@@ -181,6 +185,9 @@ const prepared_t& prepared(std::uint64_t blocks) {
   benchsupport::sync_file(p.full);
   if (const auto wrong = blocks_restored_wrong({p.full}, p.image); !wrong.empty())
     throw exc::runtime_exc_t("The full backup restores these blocks wrong: %1.", ids_text(wrong));
+  // As the full backup stores them.
+  for (const auto& [id, size] : stored_blocks(p.full))
+    if (p.changed.count(id) != 0) p.previousStored += size;
   return made.emplace(blocks, std::move(p)).first->second;
 }
 
@@ -309,6 +316,9 @@ void BM_TraditionalIncrement(benchmark::State& state) {
     state.SkipWithError("the increment holds other blocks than the changed ones");
   if (const auto wrong = blocks_restored_wrong({target, p.full}, p.changedImage); !wrong.empty())
     fail(state, "the chain restores these blocks wrong: " + ids_text(wrong));
+  std::uint64_t incrementStored = 0;
+  for (const auto& [id, size] : stored_blocks(target)) incrementStored += size;
+  state.counters["increment_stored_mib"] = static_cast<double>(incrementStored) / kMiB;
   state.counters["empty_storage_mib"] = empty;
   state.counters["increment_growth_mib"] = file_mib(target) - empty;
   std::filesystem::remove(target);
