@@ -131,9 +131,48 @@ void run_pipeline(const std::string& image, backup::IFibRecordHandle& handle) {
       handle.GetAreaWriter(), cfg);
 }
 
-std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image);
-std::map<std::uint64_t, std::uint64_t> stored_blocks(const std::string& path);
-std::string ids_text(const std::set<std::uint64_t>& ids);
+// The data blocks the item's layer in the storage holds, with their stored sizes.
+std::map<std::uint64_t, std::uint64_t> stored_blocks(const std::string& path) {
+  const auto storage = stglib::tstg::OpenStg4Read(benchsupport::host_layer(path, posix::posix_file_t::Open4Read(path)),
+                                                  nullptr, nullptr, nullptr);
+  std::map<std::uint64_t, std::uint64_t> blocks;
+  const auto provider = storage->OpenFolder(kFolder)->TryOpenFileLayer(kItem, true)->GetFingerprintsFL();
+  std::uint64_t cursor = provider->StartDataBlocksListing(256);
+  for (std::vector<stglib::shared::SDataBlockFingerprint> batch; provider->ListNextDataBlocks(cursor, batch);)
+    for (const auto& block : batch) blocks[block.address.fibBlockId] += block.props.compressedSize;
+  storage->Close();
+  return blocks;
+}
+
+// The blocks of the image the chain (upper storage first) restores differently.
+std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image) {
+  std::vector<stglib::CStgPath> paths;
+  for (const std::string& path : chain) paths.emplace_back(path);
+  stglib::CKolvafsLink link;
+  link.name = kItem;
+  link.folder = kFolder;
+  const std::string restored = (dir() / "restored.bin").string();
+  restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(paths), link, restored, nullptr);
+  std::set<std::uint64_t> wrong;
+  benchsupport::fd_dev_t expected(image);
+  benchsupport::fd_dev_t got(restored);
+  std::vector<char> a(kImageBlock);
+  std::vector<char> b(kImageBlock);
+  for (std::uint64_t id = 0;; ++id) {
+    const std::uint64_t n = expected.Read(a.data(), kImageBlock);
+    const std::uint64_t m = got.Read(b.data(), kImageBlock);
+    if (n == 0 && m == 0) break;
+    if (n != m || std::memcmp(a.data(), b.data(), n) != 0) wrong.insert(id);
+  }
+  std::filesystem::remove(restored);
+  return wrong;
+}
+
+std::string ids_text(const std::set<std::uint64_t>& ids) {
+  std::string text;
+  for (const std::uint64_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  return text;
+}
 
 // What a size of image needs, made once: both images, the full backup of the first and the
 // stored sizes of the changed blocks.
@@ -195,49 +234,6 @@ void report(benchmark::State& state, const prepared_t& p) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.blocks * kImageBlock));
   state.counters["changed_blocks"] = static_cast<double>(p.changed.size());
   state.counters["changed_stored_mib"] = static_cast<double>(p.changedStored) / kMiB;
-}
-
-// The data blocks the item's layer in the storage holds, with their stored sizes.
-std::map<std::uint64_t, std::uint64_t> stored_blocks(const std::string& path) {
-  const auto storage = stglib::tstg::OpenStg4Read(benchsupport::host_layer(path, posix::posix_file_t::Open4Read(path)),
-                                                  nullptr, nullptr, nullptr);
-  std::map<std::uint64_t, std::uint64_t> blocks;
-  const auto provider = storage->OpenFolder(kFolder)->TryOpenFileLayer(kItem, true)->GetFingerprintsFL();
-  std::uint64_t cursor = provider->StartDataBlocksListing(256);
-  for (std::vector<stglib::shared::SDataBlockFingerprint> batch; provider->ListNextDataBlocks(cursor, batch);)
-    for (const auto& block : batch) blocks[block.address.fibBlockId] += block.props.compressedSize;
-  storage->Close();
-  return blocks;
-}
-
-// The blocks of the image the chain (upper storage first) restores differently.
-std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image) {
-  std::vector<stglib::CStgPath> paths;
-  for (const std::string& path : chain) paths.emplace_back(path);
-  stglib::CKolvafsLink link;
-  link.name = kItem;
-  link.folder = kFolder;
-  const std::string restored = (dir() / "restored.bin").string();
-  restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(paths), link, restored, nullptr);
-  std::set<std::uint64_t> wrong;
-  benchsupport::fd_dev_t expected(image);
-  benchsupport::fd_dev_t got(restored);
-  std::vector<char> a(kImageBlock);
-  std::vector<char> b(kImageBlock);
-  for (std::uint64_t id = 0;; ++id) {
-    const std::uint64_t n = expected.Read(a.data(), kImageBlock);
-    const std::uint64_t m = got.Read(b.data(), kImageBlock);
-    if (n == 0 && m == 0) break;
-    if (n != m || std::memcmp(a.data(), b.data(), n) != 0) wrong.insert(id);
-  }
-  std::filesystem::remove(restored);
-  return wrong;
-}
-
-std::string ids_text(const std::set<std::uint64_t>& ids) {
-  std::string text;
-  for (const std::uint64_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
-  return text;
 }
 
 // Marks the run failed; the library may keep the message's pointer until it reports.
