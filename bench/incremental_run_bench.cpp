@@ -18,6 +18,7 @@
 // (--benchmark_filter=/256). The folder is $EXTRACT_BENCH_DIR, else the system's temporary
 // folder. Run on two cores with `taskset -c 0,1`.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -230,7 +231,17 @@ const prepared_t& prepared(std::uint64_t blocks) {
   return made.emplace(blocks, std::move(p)).first->second;
 }
 
-void report(benchmark::State& state, const prepared_t& p) {
+// User and system time of every thread of the process so far, in seconds: the pipeline digests
+// and compresses on threads of its own, which the CPU column does not count.
+double process_cpu_s() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void report(benchmark::State& state, const prepared_t& p, double cpuSeconds) {
+  state.counters["process_cpu_s"] = cpuSeconds;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * p.blocks * kImageBlock));
   state.counters["changed_blocks"] = static_cast<double>(p.changed.size());
   state.counters["changed_stored_mib"] = static_cast<double>(p.changedStored) / kMiB;
@@ -269,6 +280,7 @@ void BM_ReadDigestWriteChanged(benchmark::State& state) {
   }
   const std::string target = (dir() / "changed.bin").string();
   std::uint64_t written = 0;
+  const double cpuBefore = process_cpu_s();
   for (auto _ : state) {
     benchsupport::fd_dev_t in(p.changedImage);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -283,15 +295,17 @@ void BM_ReadDigestWriteChanged(benchmark::State& state) {
     ::fsync(out);
     ::close(out);
   }
+  const double cpu = process_cpu_s() - cpuBefore;
   std::filesystem::remove(target);
   if (written != p.changed.size() * kImageBlock) state.SkipWithError("the digests found other blocks changed");
-  report(state, p);
+  report(state, p, cpu);
 }
 
 void BM_TraditionalIncrement(benchmark::State& state) {
   const prepared_t& p = prepared(static_cast<std::uint64_t>(state.range(0)));
   const std::string target = (dir() / "increment.ksi").string();
   double empty = 0;
+  const double cpuBefore = process_cpu_s();
   for (auto _ : state) {
     empty = create_storage(target);
     const auto cache = std::make_shared<stglib::cache::CStgsCache>();
@@ -308,6 +322,7 @@ void BM_TraditionalIncrement(benchmark::State& state) {
     cache->CloseAll();
     benchsupport::sync_file(target);
   }
+  const double cpu = process_cpu_s() - cpuBefore;
   if (increment_blocks(target, p.blocks) != p.changed)
     state.SkipWithError("the increment holds other blocks than the changed ones");
   if (const auto wrong = blocks_restored_wrong({target, p.full}, p.changedImage); !wrong.empty())
@@ -318,7 +333,7 @@ void BM_TraditionalIncrement(benchmark::State& state) {
   state.counters["empty_storage_mib"] = empty;
   state.counters["increment_growth_mib"] = file_mib(target) - empty;
   std::filesystem::remove(target);
-  report(state, p);
+  report(state, p, cpu);
 }
 
 void BM_SyntheticRunWithRollback(benchmark::State& state) {
@@ -327,6 +342,7 @@ void BM_SyntheticRunWithRollback(benchmark::State& state) {
   const std::string rollback = (dir() / "rollback.ksr").string();
   double growth = 0;
   double rollbackSize = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::copy_file(p.full, full, std::filesystem::copy_options::overwrite_existing);
@@ -334,6 +350,7 @@ void BM_SyntheticRunWithRollback(benchmark::State& state) {
     const double emptyRollback = create_storage(rollback);
     const double before = file_mib(full);
     state.ResumeTiming();
+    const double cpuAtStart = process_cpu_s();
 
     const auto cache = std::make_shared<stglib::cache::CStgsCache>();
     auto recorder = std::make_shared<backup::CSynthBRecorder>(
@@ -344,6 +361,7 @@ void BM_SyntheticRunWithRollback(benchmark::State& state) {
     cache->CloseAll();
     benchsupport::sync_file(full);
     benchsupport::sync_file(rollback);
+    cpu += process_cpu_s() - cpuAtStart;
 
     growth = file_mib(full) - before;
     rollbackSize = file_mib(rollback) - emptyRollback;
@@ -367,7 +385,7 @@ void BM_SyntheticRunWithRollback(benchmark::State& state) {
   state.counters["previous_stored_mib"] = static_cast<double>(p.previousStored) / kMiB;
   std::filesystem::remove(full);
   std::filesystem::remove(rollback);
-  report(state, p);
+  report(state, p, cpu);
 }
 
 BENCHMARK(BM_ReadDigestWriteChanged)->Arg(256)->Arg(2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
