@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,6 +27,7 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "backup/sb_fib_record_handle.h"
+#include "bench/support/bench_image.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/session_key_set.h"
 #include "bench/support/storage_bench_support.h"
@@ -64,63 +64,11 @@ const std::filesystem::path& dir() {
 }
 const benchsupport::dir_remover_t g_remover{dir()};
 
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) throw exc::runtime_exc_t("Cannot write the benchmark image.");
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 // The image of that many GiB, made once per size.
-std::string source_image(std::uint64_t gib) {
-  const std::string path = (dir() / ("image" + std::to_string(gib) + ".bin")).string();
-  if (std::filesystem::exists(path)) return path;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) throw exc::runtime_exc_t("Cannot create the benchmark image.");
-  std::mt19937_64 gen(gib);
-  std::string block(kBlock, '\0');
-  const std::uint64_t blocks = gib * kGiB / kBlock;
-  for (std::uint64_t i = 0; i < blocks; ++i) {
-    if (i < blocks / 2) {
-      for (std::size_t at = 0; at < kBlock; at += 8) {
-        const std::uint64_t x = gen();
-        std::memcpy(&block[at], &x, 8);
-      }
-      write_all(fd, block);
-    } else if (i < blocks * 3 / 4) {
-      write_all(fd, std::string(kBlock, '\0'));
-    } else {
-      write_all(fd, benchsupport::text_block(i % 64, kBlock));
-    }
-  }
-  ::close(fd);
-  return path;
-}
+std::string source_image(std::uint64_t gib) { return benchsupport::image_file(dir(), gib * kGiB / kBlock, false); }
 
-// Reads a file from its start.
-class fd_dev_t : public io::io_dev_t {
- public:
-  explicit fd_dev_t(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY)) {
-    if (m_fd < 0) throw exc::runtime_exc_t("Cannot open [%1].", path);
-  }
-  ~fd_dev_t() override { ::close(m_fd); }
-  std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::read(m_fd, static_cast<char*>(buffer) + done, size - done);
-      if (n < 0) throw exc::runtime_exc_t("Read failed.");
-      if (n == 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
-  }
-  std::uint64_t Write(const void*, std::uint64_t) override { throw exc::runtime_exc_t("Read-only."); }
-
- private:
-  int m_fd;
-};
+using benchsupport::fd_dev_t;
+using benchsupport::sync_file;
 
 // Takes every area and keeps nothing.
 class dropping_writer_t : public io::area::area_write_dev_t {
@@ -150,12 +98,6 @@ void run_pipeline(const std::string& source, const std::shared_ptr<io::area::are
       io::area::baseimpl::CreateBasicAreaReader(kBlock, std::make_shared<fd_dev_t>(source)), writer, cfg);
 }
 
-void sync_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0 || ::fsync(fd) != 0) throw exc::runtime_exc_t("Cannot sync [%1].", path);
-  ::close(fd);
-}
-
 void report(benchmark::State& state, std::uint64_t gib) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gib * kGiB));
   rusage usage{};
@@ -172,7 +114,7 @@ void BM_PlainCopyWithFsync(benchmark::State& state) {
   for (auto _ : state) {
     fd_dev_t in(source);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    for (std::uint64_t n; (n = in.Read(buffer.data(), kBlock)) != 0;) write_all(out, std::string(buffer.data(), n));
+    for (std::uint64_t n; (n = in.Read(buffer.data(), kBlock)) != 0;) benchsupport::write_all(out, buffer.data(), n);
     ::fsync(out);
     ::close(out);
   }

@@ -31,6 +31,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
+#include "bench/support/runtime_services.h"
 #include "bench/support/storage_bench_support.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
@@ -114,10 +115,7 @@ const fixture_t& fixture() {
     crypto::InstallRuntimeObjects();
     alglib::calc::InstallZeroBlockDigestCalc();
     stglib::InstallRuntimeObjects();
-    stglib::CStgLibContext::Get()->AddFactory(
-        stglib::CStgPath::kHostFsPlatform,
-        std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
-                                                std::make_shared<io::CNetworkTrottlingCtx>()));
+    benchsupport::add_host_storage_factory();
     fixture_t f;
     f.dir = benchsupport::bench_dir("extract-digest-bench-");
     std::filesystem::create_directories(f.dir);

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <memory>
+
+#include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/runtime_objects.h"
+#include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_path.h"
 #include "compression/digest_calc.h"
 #include "crypto/runtime_objects.h"
 #include "io/runtime_objects.h"
+#include "io/throttling.h"
 #include "logging/core_services.h"
 
 namespace benchsupport {
@@ -19,6 +25,14 @@ inline void install_services() {
     return true;
   }();
   (void)installed;
+}
+
+// The factory that opens storage files of the host by path, as the program registers it.
+inline void add_host_storage_factory() {
+  stglib::CStgLibContext::Get()->AddFactory(
+      stglib::CStgPath::kHostFsPlatform,
+      std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
+                                              std::make_shared<io::CNetworkTrottlingCtx>()));
 }
 
 }  // namespace benchsupport
