@@ -171,7 +171,10 @@ std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& ch
 
 std::string ids_text(const std::set<std::uint64_t>& ids) {
   std::string text;
-  for (const std::uint64_t id : ids) text += (text.empty() ? "" : " ") + std::to_string(id);
+  for (const std::uint64_t id : ids) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(id);
+  }
   return text;
 }
 

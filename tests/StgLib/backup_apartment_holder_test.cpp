@@ -138,10 +138,11 @@ TEST_F(BackupApartmentHolderTest, ChangingTheKindReplacesTheApartmentOnlyForAnot
     log_capture_t log;
     const std::string error = first_msg_of([&] { context->SetBackupApartmentKind(step.kind); });
     EXPECT_EQ(error, step.error ? step.error : testsupport::kNoException);
-    if (step.line)
+    if (step.line) {
       EXPECT_NE(log.text().find(step.line), std::string::npos) << log.text();
-    else
+    } else {
       EXPECT_EQ(log.text().find("Changing backup apartment"), std::string::npos) << log.text();
+    }
     const auto after = context->GetBackupApartment();
     EXPECT_EQ(after->GetType(), step.after);
     if (step.line == nullptr || step.error != nullptr) {

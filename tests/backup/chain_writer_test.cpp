@@ -110,10 +110,11 @@ TEST_P(ChainPointsTest, EveryPointIsFoundFromItsFileAndRestoresEqual) {
   // A new process. The key store lives as long as the process, so a chain is tried without its
   // password before any of its points is unlocked.
   Renew();
-  if (c.encrypted)
+  if (c.encrypted) {
     EXPECT_NE(testsupport::what_of([&] { RestoresTo(restore::FindBackupChain(writer.FileOf(0)), images()[0]); }),
               testsupport::kNoException)
         << "restored without the password";
+  }
   for (std::size_t point = 0; point < 3; ++point) {
     SCOPED_TRACE(point);
     // Requested file first, full backup last.

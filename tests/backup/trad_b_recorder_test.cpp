@@ -166,10 +166,11 @@ TEST_F(TradRecorderTest, AccessModeAndChangeTrackingPickHowAnItemIsWritten) {
     const auto handle = recorder->StartFibRecording(item_of(kFile, *plain_options()), c.ctk);
     EXPECT_THAT(log.text(), HasSubstr(c.line));
     EXPECT_THAT(log.text(), HasSubstr("Starting traditional backup of the item \"disk.img\"."));
-    if (c.mode == SPrevBackupsAccessMode::EEnabled)
+    if (c.mode == SPrevBackupsAccessMode::EEnabled) {
       EXPECT_THAT(log.text(), Not(HasSubstr("Skipping std. block size check.")));
-    else
+    } else {
       EXPECT_THAT(log.text(), HasSubstr("Skipping std. block size check."));
+    }
     if (c.way == kFull) {
       EXPECT_FALSE(handle->IsIncremental());
     } else {
