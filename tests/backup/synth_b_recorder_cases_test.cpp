@@ -70,9 +70,6 @@ std::shared_ptr<stglib::tstg::SFibRecordOptions> options_with(bool copyOnWrite, 
   return options;
 }
 
-enum class rollback_t { none, elsewhere, sameStorage };
-enum class left_t { nothing, patch, completedCopy, unmarkedCopy, unfinishedCopy };
-
 TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoesIt) {
   const std::string kNone = "<none>";
   struct case_t {

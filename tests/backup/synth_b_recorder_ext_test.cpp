@@ -98,9 +98,6 @@ class SynthRecorderExtTest : public synth_folders_test_t {
   std::shared_ptr<extfibtest::memory_ext_fs_t> m_fs = std::make_shared<extfibtest::memory_ext_fs_t>();
 };
 
-enum class rollback_t { none, elsewhere, sameStorage };
-enum class left_t { nothing, patch, completedCopy, unmarkedCopy, unfinishedCopy };
-
 TEST_F(SynthRecorderExtTest, TheStartOfAnExternalFibFollowsTheFolderStatesAndTheRollbackUndoesIt) {
   const std::string ext = "<ext>";
   struct case_t {

@@ -103,4 +103,8 @@ class synth_folders_test_t : public stgtest::fresh_context_test_t {
   std::shared_ptr<cut_factory_t> m_factory = std::make_shared<cut_factory_t>();
 };
 
+// Where a case keeps the rollback, and what an earlier run left in the rollback folder.
+enum class rollback_t { none, elsewhere, sameStorage };
+enum class left_t { nothing, patch, completedCopy, unmarkedCopy, unfinishedCopy };
+
 }  // namespace synthtest
