@@ -161,6 +161,7 @@ void CCryptoStore::OpenKeySetsVec() {
 }
 
 const std::shared_ptr<IMetaVec<SKeySetRec>>& CCryptoStore::Vault() {
+  const std::lock_guard<std::mutex> lock(m_vaultMutex);
   if (!m_keySets && m_roots->GetCryptoStoreHdrRec()->firstPage != InvalidPageId) OpenKeySetsVec();
   return m_keySets;
 }

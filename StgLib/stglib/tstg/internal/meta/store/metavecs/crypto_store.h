@@ -117,6 +117,8 @@ class CCryptoStore {
   void Changed();
 
   std::shared_ptr<IMetaVec<SKeySetRec>> m_keySets;
+  // Two first readers must not both open the vault; once set it changes only on the write path.
+  std::mutex m_vaultMutex;
   std::shared_ptr<CMetaRoots> m_roots;
   std::shared_ptr<CPagesAllocator> m_allocator;
   std::shared_ptr<const CStgFormat> m_format;
