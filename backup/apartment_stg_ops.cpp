@@ -22,13 +22,24 @@ CExtFibSignatureOp::CExtFibSignatureOp(const stglib::CKolvafsLink& link,
                                        std::shared_ptr<io::CRepositoryThrottlingCtx> throttling)
     : m_link(link), m_cache(std::move(cache)), m_throttling(std::move(throttling)) {}
 
+namespace {
+
+// A link whose folder the storage no longer holds fails naming both, instead of being followed.
+std::shared_ptr<stglib::tstg::IFolder> LinkedFolder(stglib::tstg::IStg& storage, const stglib::CKolvafsLink& link) {
+  auto folder = storage.OpenFolder(link.folder);
+  if (!folder) throw exc::runtime_exc_t("Folder [%1] was not found in storage [%2].", link.folder, link.storagePath);
+  return folder;
+}
+
+}  // namespace
+
 void CExtFibSignatureOp::Erase() {
   try {
     const stglib::CStgItemPath itemPath(stglib::CStgPath(m_link.storagePath), m_link.folder);
     const auto storage = stglib::OpenStorageForWrite(itemPath.GetStgPath(), m_cache, m_throttling);
     if (!storage)
       throw exc::runtime_exc_t("Failed to open storage [%1] for write access.", itemPath.GetStgPath().ToString());
-    storage->OpenFolder(m_link.folder)->EraseExtFibMeta(m_link.name);
+    LinkedFolder(*storage, m_link)->EraseExtFibMeta(m_link.name);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to erase ext. fib signature.", e);
   }
@@ -39,7 +50,7 @@ std::shared_ptr<digest::file_signature_t> CExtFibSignatureOp::Export() {
   std::uint64_t fibSize = 0;
   std::shared_ptr<cnt::CPropsDictionary> props;
   std::shared_ptr<digest::digests_array_t> digests;
-  storage->OpenFolder(m_link.folder)->ExportExtFibMeta(m_link.name, fibSize, props, digests);
+  LinkedFolder(*storage, m_link)->ExportExtFibMeta(m_link.name, fibSize, props, digests);
   return std::make_shared<digest::file_signature_t>(fibSize, storage->GetStdBlockSize(), std::move(digests));
 }
 

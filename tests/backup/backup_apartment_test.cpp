@@ -383,6 +383,12 @@ TEST_F(BackupApartmentTest, AnExternalFibSignatureIsReadFromTheCacheOrAFreshOpen
   sta->EraseExtFibSignature(link, m_throttling);
   const auto lines = stgregtest::messages_of([&] { sta->GetExtFibSignature(link, m_throttling); });
   ASSERT_FALSE(lines.empty()) << "erased";
+
+  // A link into a folder the storage does not hold fails naming it, both ways.
+  link.folder = "gone";
+  const std::string missing = "Folder [gone] was not found in storage [" + path + "].";
+  EXPECT_EQ(first_msg_of([&] { sta->GetExtFibSignature(link, m_throttling); }), missing);
+  EXPECT_EQ(first_msg_of([&] { sta->EraseExtFibSignature(link, m_throttling); }), missing);
 }
 
 TEST_F(BackupApartmentTest, ASignatureOfALegacyStorageIsRefusedAndAFailedEraseSaysSo) {

@@ -91,6 +91,11 @@ std::uint64_t nfcfs_file_rstream_t::Read(void* buffer, std::uint64_t size) {
           "An error occured while reading data from the file [%1].Storage connection will not be returned to the "
           "connection pool.",
           m_path));
+      // The chunk may be half received: a later Read must neither copy from it nor go on
+      // reading a session that lost its place.
+      m_chunk.clear();
+      m_consumed = 0;
+      m_session.reset();
       throw;
     }
     m_consumed = 0;
@@ -174,6 +179,8 @@ std::uint64_t nfcfs_file_wstream_t::Write(const void* buffer, std::uint64_t size
         m_path, m_size, m_written, size);
   }
   if (!m_session) throw exc::runtime_exc_t("NFC upload stream is already closed. File: [%1].", m_path);
+  // After a failure mid-chunk the host would take these bytes as the rest of the broken one.
+  if (m_failed) throw exc::runtime_exc_t("NFC upload stream failed before. File: [%1].", m_path);
   const auto* data = static_cast<const std::uint8_t*>(buffer);
   try {
     for (std::uint64_t done = 0; done < size;) {

@@ -94,7 +94,7 @@ std::uint32_t CExtentFsStgFactory::GetStgVersion(const CStgPath& path) {
     const std::int32_t version =
         pod::CallRemoteMethod(m_remote, "GetStgVersion", PathArgs(path))->GetArgInt32("Version");
     trace.finish_ok();
-    return static_cast<std::uint32_t>(version);
+    return util::checked_cast<std::uint32_t>(version);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to open storage for read access. Storage: [%1].", path.GetEffectivePath(), e);
   }

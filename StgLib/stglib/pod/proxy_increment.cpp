@@ -1,5 +1,7 @@
 #include "StgLib/stglib/pod/proxy_increment.h"
 
+#include "core/exc/exceptions.h"
+
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/cnt/sparse_array.h"
 #include "io/digest/digests_list.h"
@@ -21,9 +23,11 @@ args_ptr_t block_id_args(std::uint64_t blockId) {
 
 std::shared_ptr<cnt::CSparseArray<bool>> ReadDefinedBlocksMask(std::int32_t capacity, std::int32_t count,
                                                                std::vector<std::uint8_t> framed) {
-  // Sign-extended: a negative capacity is refused by the array as a huge one.
-  auto mask = std::make_shared<cnt::CSparseArray<bool>>(static_cast<std::uint64_t>(std::int64_t{capacity}), false);
-  if (count <= 0) return mask;
+  // A mask never sets more blocks than it holds, nor a negative number of them.
+  if (capacity < 0 || count < 0 || count > capacity)
+    throw exc::runtime_exc_t("Damaged defined-blocks mask: capacity [%1], set blocks [%2].", capacity, count);
+  auto mask = std::make_shared<cnt::CSparseArray<bool>>(static_cast<std::uint64_t>(capacity), false);
+  if (count == 0) return mask;
   io::binary_stream_tt stream(alglib::serial::create_mem_streaming_in(std::move(framed)));
   for (std::int32_t i = 0; i < count; ++i) {
     std::int32_t index = 0;

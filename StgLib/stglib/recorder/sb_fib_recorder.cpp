@@ -234,6 +234,8 @@ void CSbFibRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& p
     m_fib->Complete();
     m_held.reset();
   } catch (const std::exception& e) {
+    // The failed update keeps nothing registered on its storage.
+    m_held.reset();
     exc::rethrow_with_trace("Failed to finalize backup (%1).", GetName(), e);
   }
 }

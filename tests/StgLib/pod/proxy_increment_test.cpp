@@ -142,6 +142,8 @@ TEST(ProxyIncrement, DamagedMaskAnswersFailWithTheirOwnText) {
       {93, "Out of the array boundary. Element index '100', array capacity '100'."},
       {96, "Out of the array boundary. Element index '18446744073709551615', array capacity '100'."},
       {94, "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4)."},
+      {97, "Damaged defined-blocks mask: capacity [10], set blocks [11]."},
+      {98, "Damaged defined-blocks mask: capacity [100], set blocks [-1]."},
   };
   for (const auto& [objId, message] : cases) {
     auto increment = s.proxy<IIncrement, CProxyIncrement>(objId);

@@ -161,10 +161,12 @@ void nfc_diskrw_session_t::write(std::uint64_t offset, const void* data, std::ui
       // 40 ms a write, as every header write of a growing storage showed).
       check_channel();
       const nfc_msg_t request = io_request(disk_io_write, offset, size, "The data to write");
-      m_outgoing.resize(static_cast<std::size_t>(request.size() + size));
+      const auto whole = static_cast<std::size_t>(request.size() + size);
+      // Grown only: a shrink and regrow would zero-fill what the copy overwrites.
+      if (m_outgoing.size() < whole) m_outgoing.resize(whole);
       std::memcpy(m_outgoing.data(), request.data(), request.size());
       if (size > 0) std::memcpy(m_outgoing.data() + request.size(), data, static_cast<std::size_t>(size));
-      m_channel->write(m_outgoing.data(), m_outgoing.size());
+      m_channel->write(m_outgoing.data(), whole);
     } else {
       send_io(disk_io_write, offset, size, "The data to write");
       m_channel->write(data, size);
