@@ -105,7 +105,7 @@ std::uint8_t CExtentFsStgFactory::GetClusterAlign(const CStgPath& path) {
     logging::trace_t trace(logging::channels::stg(), TraceText("Getting storage [%1] alignment.", path));
     const std::int32_t align =
         pod::CallRemoteMethod(m_remote, "GetClusterAlign", PathArgs(path))->GetArgInt32("ClusterAlign");
-    const auto result = util::checked_cast<std::uint8_t>(align);
+    const auto result = pod::CheckedRemoteClusterAlign(m_remote, "GetClusterAlign", align);
     trace.finish_ok();
     return result;
   } catch (const std::exception& e) {

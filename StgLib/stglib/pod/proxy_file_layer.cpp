@@ -52,11 +52,13 @@ void CProxyFileLayer::ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shar
 }
 
 std::uint64_t CProxyFileLayer::GetStdBlockSize() {
-  return CallRemoteMethod(m_remote, "GetStdBlockSize", no_args())->GetArgUInt64("BlockSize");
+  return CheckedRemoteBlockSize(m_remote, "GetStdBlockSize",
+                                CallRemoteMethod(m_remote, "GetStdBlockSize", no_args())->GetArgUInt64("BlockSize"));
 }
 
 std::uint8_t CProxyFileLayer::GetClusterAlign() {
-  return util::checked_cast<std::uint8_t>(
+  return CheckedRemoteClusterAlign(
+      m_remote, "GetClusterAlign",
       CallRemoteMethod(m_remote, "GetClusterAlign", no_args())->GetArgUInt16("ClusterAlign"));
 }
 

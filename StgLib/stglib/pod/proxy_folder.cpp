@@ -54,7 +54,8 @@ std::shared_ptr<tstg::IFolder> CProxyFolder::CreateSubfolder(const std::string& 
 }
 
 std::uint64_t CProxyFolder::GetStgStdBlockSize() {
-  return CallRemoteMethod(m_remote, "GetStgStdBlockSize", NoArgs())->GetArgUInt64("BlockSize");
+  return CheckedRemoteBlockSize(m_remote, "GetStgStdBlockSize",
+                                CallRemoteMethod(m_remote, "GetStgStdBlockSize", NoArgs())->GetArgUInt64("BlockSize"));
 }
 
 void CProxyFolder::EnumItems(std::vector<tstg::SStgItemInfo>& items) {

@@ -42,7 +42,8 @@ std::uint64_t CProxyIncrement::GetSrcFileSize() {
 }
 
 std::uint64_t CProxyIncrement::GetStdBlockSize() {
-  return CallRemoteMethod(m_remote, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize");
+  return CheckedRemoteBlockSize(m_remote, "GetStdBlockSize",
+                                CallRemoteMethod(m_remote, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize"));
 }
 
 void CProxyIncrement::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) { CallSetProps(m_remote, *props); }

@@ -36,7 +36,8 @@ std::shared_ptr<shared::IFileLayer> OpenStorageFileLayer(const class_invoker_ptr
 }
 
 std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage) {
-  return CallRemoteMethod(storage, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize");
+  return static_cast<std::uint32_t>(CheckedRemoteBlockSize(
+      storage, "GetStdBlockSize", CallRemoteMethod(storage, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize")));
 }
 
 shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage) {

@@ -30,4 +30,27 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
   }
 }
 
+namespace {
+constexpr std::uint64_t kMaxRemoteBlockSize = 128 * 1024 * 1024;
+constexpr std::int64_t kMaxRemoteClusterAlign = 20;
+}  // namespace
+
+std::uint64_t CheckedRemoteBlockSize(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                     std::uint64_t size) {
+  if (size == 0 || size > kMaxRemoteBlockSize)
+    throw exc::runtime_exc_t(
+        "The storage service answered block size [%1] to [%2] of class '%3'; allowed 1 to [%4].", size, methodName,
+        handle->className, kMaxRemoteBlockSize);
+  return size;
+}
+
+std::uint8_t CheckedRemoteClusterAlign(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                       std::int64_t align) {
+  if (align < 0 || align > kMaxRemoteClusterAlign)
+    throw exc::runtime_exc_t(
+        "The storage service answered cluster alignment [%1] to [%2] of class '%3'; allowed 0 to [%4].", align,
+        methodName, handle->className, kMaxRemoteClusterAlign);
+  return static_cast<std::uint8_t>(align);
+}
+
 }  // namespace stglib::pod

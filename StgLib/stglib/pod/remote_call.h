@@ -41,6 +41,13 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
 protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const std::string& methodName,
                                       const protocol::args_ptr_t& args, protocol::IPodCallHandler& callbacks);
 
+// Block sizes and cluster alignments the service answers, refused outside what a storage can
+// hold (1 byte to 128 MiB; 0 to 20): the size divides and sizes buffers, the alignment shifts.
+std::uint64_t CheckedRemoteBlockSize(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                     std::uint64_t size);
+std::uint8_t CheckedRemoteClusterAlign(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                       std::int64_t align);
+
 // A new empty argument container, for a call without arguments or to fill.
 inline protocol::args_ptr_t NoArgs() { return std::make_shared<protocol::CArgsContainer>(); }
 

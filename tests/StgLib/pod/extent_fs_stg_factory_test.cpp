@@ -163,20 +163,27 @@ TEST_F(ExtentFsStgFactoryTest, NumbersThatDoNotFitFailWithTheirOperationsLine) {
   EXPECT_THAT(tooBig, HasSubstr("Value: [4294967296]"));
   EXPECT_THAT(tooBig, HasSubstr("Failed to open storage [/big.ksf]."));
 
+  // An alignment is a shift count: past 20 (512 MiB clusters) it is damage, whatever fits the byte.
   struct case_t {
     std::string path;
-    std::string result;  // the alignment, or the value the narrowing names
+    std::string result;  // the alignment, or empty when refused
   };
-  const std::vector<case_t> cases = {{"/align-255", "255"}, {"/align-256", "256"}, {"/align--1", "-1"}};
+  const std::vector<case_t> cases = {
+      {"/align-0", "0"}, {"/align-20", "20"}, {"/align-21", ""}, {"/align-255", ""}, {"/align-256", ""},
+      {"/align--1", ""}};
   for (const case_t& c : cases) {
     std::string got;
     const std::string what =
         testsupport::what_of([&] { got = std::to_string(f->GetClusterAlign(remote_path(c.path))); });
-    if (c.result == "255") {
-      EXPECT_EQ(got, "255");
-      EXPECT_EQ(what, testsupport::kNoException);
+    if (!c.result.empty()) {
+      EXPECT_EQ(got, c.result) << c.path;
+      EXPECT_EQ(what, testsupport::kNoException) << c.path;
     } else {
-      EXPECT_THAT(what, HasSubstr("Value: [" + c.result + "]")) << c.path;
+      const std::string value = c.path.substr(std::string("/align-").size());
+      EXPECT_THAT(what, HasSubstr("The storage service answered cluster alignment [" + value +
+                                  "] to [GetClusterAlign] of class '"))
+          << c.path;
+      EXPECT_THAT(what, HasSubstr("allowed 0 to [20]")) << c.path;
       EXPECT_THAT(what, HasSubstr("Failed to get storage alignment. Storage: [" + c.path + "].")) << c.path;
     }
   }

@@ -145,6 +145,18 @@ TEST(ProxyRestoreStg, BlockSizeIsAU32AndAU64IsRefused) {
   EXPECT_THAT(first_msg_of([&] { wrongType->GetStdBlockSize(); }), HasSubstr("Invalid argument type"));
 }
 
+TEST(ProxyRestoreStg, BlockSizeOutsideWhatAStorageHoldsIsRefused) {
+  session_t s;
+  EXPECT_EQ(s.restore_stg(36)->GetStdBlockSize(), 128u << 20);
+  for (const auto& [objId, size] : {std::pair{34u, "0"}, std::pair{35u, "134217729"}}) {
+    const auto storage = s.restore_stg(objId);
+    EXPECT_EQ(first_msg_of([&] { storage->GetStdBlockSize(); }),
+              "The storage service answered block size [" + std::string(size) +
+                  "] to [GetStdBlockSize] of class 'RestoreStg'; allowed 1 to [134217728].")
+        << objId;
+  }
+}
+
 TEST(ProxyRestoreStg, OperationsItDoesNotCarryThrowAndSendNothing) {
   session_t s;
   {
