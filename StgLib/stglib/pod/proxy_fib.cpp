@@ -41,11 +41,7 @@ std::string CProxyFib::GetDisplayName() {
 }
 
 io::block::compression_spec_t CProxyFib::GetCompressionSpec() {
-  const args_ptr_t reply = CallRemoteMethod(m_remote, "GetCompressionSpec", NoArgs());
-  const auto kind = static_cast<io::block::compression_spec_t::kind_t>(reply->GetArgUInt32("ForceMode"));
-  // Only the low 8 bits name the compression type.
-  const auto type = static_cast<std::uint8_t>(reply->GetArgUInt32("CompressionLevel") & 0xFF);
-  return io::block::compression_spec_t(kind, type);
+  return CallGetCompressionSpec(m_remote);
 }
 
 void CProxyFib::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) { CallSetProps(m_remote, *props); }

@@ -62,6 +62,18 @@ std::uint8_t CProxyFileLayer::GetClusterAlign() {
       CallRemoteMethod(m_remote, "GetClusterAlign", no_args())->GetArgUInt16("ClusterAlign"));
 }
 
+io::block::compression_spec_t CallGetCompressionSpec(const class_invoker_ptr_t& remote) {
+  const protocol::args_ptr_t reply = CallRemoteMethod(remote, "GetCompressionSpec", no_args());
+  const std::uint32_t mode = reply->GetArgUInt32("ForceMode");
+  if (mode != io::block::compression_spec_t::kAny && mode != io::block::compression_spec_t::kExact)
+    throw exc::runtime_exc_t(
+        "The storage service answered compression mode [%1] to [GetCompressionSpec] of class '%2'; allowed 1 or 2.",
+        mode, remote->className);
+  // Only the low 8 bits name the compression type.
+  const auto type = static_cast<std::uint8_t>(reply->GetArgUInt32("CompressionLevel") & 0xFF);
+  return io::block::compression_spec_t(static_cast<io::block::compression_spec_t::kind_t>(mode), type);
+}
+
 std::shared_ptr<cnt::CPropsDictionary> CallGetProps(const class_invoker_ptr_t& remote) {
   const protocol::fast_buffer_ptr_t blob = CallRemoteMethod(remote, "GetProps", no_args())->GetBlob("Props");
   return cnt::CPropsDictionary::Deserialize(

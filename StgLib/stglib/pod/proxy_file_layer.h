@@ -87,6 +87,8 @@ class CProxyStgItemFingerprintProvider : public shared::IStgItemFingerprintProvi
 std::shared_ptr<cnt::CPropsDictionary> CallGetProps(const class_invoker_ptr_t& remote);
 // "SetProps": the dictionary serialized as the blob "Props".
 void CallSetProps(const class_invoker_ptr_t& remote, const cnt::CPropsDictionary& props);
+// "GetCompressionSpec": "ForceMode" as the kind and the low 8 bits of "CompressionLevel" as the type.
+io::block::compression_spec_t CallGetCompressionSpec(const class_invoker_ptr_t& remote);
 // "GetFingerprintsFL": a fingerprint provider proxy for the "ObjId" answered, on the same connection.
 std::shared_ptr<shared::IStgItemFingerprintProvider> CallGetFingerprintsFL(const class_invoker_ptr_t& remote);
 

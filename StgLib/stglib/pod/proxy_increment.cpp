@@ -60,9 +60,7 @@ std::shared_ptr<cnt::CSparseArray<bool>> CProxyIncrement::GetDefinedBlocksMask()
 }
 
 io::block::compression_spec_t CProxyIncrement::GetCompressionSpec() {
-  const args_ptr_t reply = CallRemoteMethod(m_remote, "GetCompressionSpec", NoArgs());
-  const auto kind = static_cast<io::block::compression_spec_t::kind_t>(reply->GetArgUInt32("ForceMode"));
-  return io::block::compression_spec_t(kind, static_cast<std::uint8_t>(reply->GetArgUInt32("CompressionLevel")));
+  return CallGetCompressionSpec(m_remote);
 }
 
 void CProxyIncrement::WriteBlock(const io::block::fib_block_ref_t& block) {

@@ -132,6 +132,13 @@ TEST(ProxyFib, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResul
   EXPECT_THAT(out, HasSubstr("DeletePodObject ClassName=Fib ObjId=80"));
 }
 
+TEST(ProxyFib, ACompressionModeOutsideAnyAndExactIsRefused) {
+  session_t s;
+  auto fib = s.proxy<IFib, CProxyFib>(81);
+  EXPECT_EQ(first_msg_of([&] { fib->GetCompressionSpec(); }),
+            "The storage service answered compression mode [7] to [GetCompressionSpec] of class 'Fib'; allowed 1 or 2.");
+}
+
 TEST(ProxyFib, OperationsNotCarriedThrowTheirOwnTextAndSendNothing) {
   session_t s;
   auto fib = s.proxy<IFib, CProxyFib>(kFibId);
