@@ -11,6 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "io/digest/digests_array.h"
 #include "io/digest/file_signature.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -33,6 +34,17 @@ std::shared_ptr<stglib::tstg::IFolder> LinkedFolder(stglib::tstg::IStg& storage,
 
 }  // namespace
 
+void CheckSignatureCoversFib(const std::string& name, std::uint64_t fibSize, std::uint64_t blockSize,
+                             const digest::digests_array_t* digests) {
+  const std::uint64_t blocks = blockSize == 0 ? 0 : fibSize / blockSize + (fibSize % blockSize != 0 ? 1 : 0);
+  const std::uint64_t count = digests != nullptr ? digests->GetCount() : 0;
+  if (blockSize == 0 || digests == nullptr || count != blocks)
+    throw exc::runtime_exc_t(
+        "The signature of the external FIB [%1] is damaged: it holds [%2] block digests for [%3] bytes in blocks of "
+        "[%4] bytes.",
+        name, count, fibSize, blockSize);
+}
+
 void CExtFibSignatureOp::Erase() {
   try {
     const stglib::CStgItemPath itemPath(stglib::CStgPath(m_link.storagePath), m_link.folder);
@@ -51,7 +63,9 @@ std::shared_ptr<digest::file_signature_t> CExtFibSignatureOp::Export() {
   std::shared_ptr<cnt::CPropsDictionary> props;
   std::shared_ptr<digest::digests_array_t> digests;
   LinkedFolder(*storage, m_link)->ExportExtFibMeta(m_link.name, fibSize, props, digests);
-  return std::make_shared<digest::file_signature_t>(fibSize, storage->GetStdBlockSize(), std::move(digests));
+  const std::uint64_t blockSize = storage->GetStdBlockSize();
+  CheckSignatureCoversFib(m_link.name, fibSize, blockSize, digests.get());
+  return std::make_shared<digest::file_signature_t>(fibSize, blockSize, std::move(digests));
 }
 
 std::shared_ptr<stglib::tstg::IStg> CExtFibSignatureOp::GetStorage(const stglib::CStgPath& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@ namespace io {
 class CRepositoryThrottlingCtx;
 }
 namespace digest {
+class digests_array_t;
 class file_signature_t;
 }
 namespace stglib {
@@ -29,6 +31,11 @@ struct SStgStat;
 // storages cache and the thread. Each record is made for one call, used by one thread and dropped
 // right after; it holds no lock (the multi-threaded apartment runs it under its own).
 namespace backup {
+
+// The size and the block digests of an external FIB are stored apart: refuses a pair in which the
+// digests are not one per block of that size (or there is no block size), naming the FIB.
+void CheckSignatureCoversFib(const std::string& name, std::uint64_t fibSize, std::uint64_t blockSize,
+                             const digest::digests_array_t* digests);
 
 // Reads or erases the signature of the external FIB an item link names.
 class CExtFibSignatureOp {

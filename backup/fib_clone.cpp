@@ -248,6 +248,11 @@ std::shared_ptr<IFibCloneHandle> CreateSynthCloneHandle(const std::shared_ptr<st
                                                         const std::shared_ptr<stglib::tstg::IFibSummary>& summary,
                                                         const std::shared_ptr<stglib::tstg::IIntFib>& source) {
   logging::trace_t scope(logging::channels::general(), "Creating synthetic clone handle.");
+  if (!source) throw exc::runtime_exc_t("No source FIB was given to clone.");
+  // Refused before the patch and the target are opened, so a refusal leaves neither behind.
+  if (source->GetStdBlockSize() != targetFolder->GetStgStdBlockSize())
+    throw exc::runtime_exc_t("Source FIB block size [%1] does not match the target FIB block size [%2].",
+                             source->GetStdBlockSize(), targetFolder->GetStgStdBlockSize());
   std::shared_ptr<stglib::tstg::IPatch> patch;
   if (rollbackFolder) {
     logging::channels::general().info("Synthetic FIB clone will be performed with rollback.");

@@ -17,7 +17,9 @@ struct SFibRecordingItem {
   stglib::tstg::SFibRecordOptions options;
   // Empty for an internal FIB.
   std::shared_ptr<stglib::tstg::SExtFibAttachSpec> extFib;
-  // As the backup specification received it.
+  // As the backup specification received it. The recorders never end the FIB before it: the write
+  // pipeline hands unchanged blocks past them, so an incremental run that leaves it 0 (unknown)
+  // ends the file at its last changed block.
   std::uint64_t itemSize = 0;
 
   bool IsExtFib() const { return extFib != nullptr; }

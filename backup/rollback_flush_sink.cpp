@@ -4,6 +4,7 @@
 #include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "core/exc/rethrow.h"
+#include "logging/channels.h"
 
 namespace backup {
 
@@ -29,7 +30,12 @@ CRollbackPatchFlushRegistration::CRollbackPatchFlushRegistration(const std::shar
 
 CRollbackPatchFlushRegistration::~CRollbackPatchFlushRegistration() {
   if (!m_sink) return;
-  m_meta->RemoveFlushSink(m_sink);
+  // A destructor must not throw; a sink left behind only flushes a patch that is gone.
+  try {
+    m_meta->RemoveFlushSink(m_sink);
+  } catch (const std::exception& e) {
+    logging::channels::stg().warning_exc("Failed to unregister the rollback patch flush sink.", e);
+  }
 }
 
 }  // namespace backup

@@ -47,6 +47,8 @@ void CSbFibRecordHandle::Flush() { m_recorder->Flush(); }
 
 void CSbFibRecordHandle::SetKeepFibSize() { m_recorder->DisableShrink(); }
 
+void CSbFibRecordHandle::SetSourceSize(std::uint64_t size) { m_recorder->SetSourceSize(size); }
+
 void CSbFibRecordHandle::HoldWhileRecording(std::shared_ptr<void> held) {
   m_recorder->HoldUntilFinalized(std::move(held));
 }

@@ -45,6 +45,8 @@ class CSbFibRecordHandle : public IFibRecordHandle {
 
   // Finishing the record then never shrinks the FIB below its current size.
   void SetKeepFibSize();
+  // Finishing the record never ends the FIB below the source's size (0: unknown).
+  void SetSourceSize(std::uint64_t size);
   // Keeps the object alive while the record runs: until the recorder is finalized or released.
   void HoldWhileRecording(std::shared_ptr<void> held);
 

@@ -38,8 +38,11 @@ std::string ext_path_text(const std::shared_ptr<stglib::shared::CExtFibIdentity>
 std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibRecordingItem& item, bool) {
   const options_ptr_t options = item.CopyOptions();
   SFolders folders = OpenFolders();
-  if (item.IsExtFib()) return StartExtFib(folders, item.name, *item.extFib, options);
-  return StartIntFib(folders, item.name, options);
+  const std::shared_ptr<CSbFibRecordHandle> handle = item.IsExtFib()
+                                                         ? StartExtFib(folders, item.name, *item.extFib, options)
+                                                         : StartIntFib(folders, item.name, options);
+  handle->SetSourceSize(item.itemSize);
+  return handle;
 }
 
 std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(

@@ -55,7 +55,7 @@ void CTbFibIncrementRecorder::ProcessArea(const io::area::area_ptr_t& area) {
 void CTbFibIncrementRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
   try {
     if (port && port->is_failed()) return;
-    m_increment->Complete(m_processedSize);
+    m_increment->Complete(std::max(m_processedSize, m_sourceSize));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finalize backup (%1).", GetName(), e);
   }

@@ -24,8 +24,8 @@ struct CTbItemStat {
 };
 
 // Writes an item's blocks into an increment of a forward chain. The file size it completes the
-// increment with is the largest area end seen, never less than the increment's size at start.
-// One caller at a time.
+// increment with is the largest area end seen, never less than the increment's size at start nor
+// than the source size it was given. One caller at a time.
 class CTbFibIncrementRecorder : public IFibRecorder {
  public:
   explicit CTbFibIncrementRecorder(std::shared_ptr<stglib::tstg::IIncrement> increment);
@@ -39,11 +39,16 @@ class CTbFibIncrementRecorder : public IFibRecorder {
   bool IsDirectWrite() override { return true; }
 
   std::uint64_t GetProcessedSize() const { return m_processedSize; }
+  // The size of the file being backed up, when the caller knows it: unchanged blocks that a
+  // pipeline skipped never reach the recorder, yet the increment must not end before them.
+  // 0: unknown.
+  void SetSourceSize(std::uint64_t size) { m_sourceSize = size; }
 
  private:
   stglib::synthesized::CSyntheticWriteBuffers m_splitter;
   std::shared_ptr<stglib::tstg::IIncrement> m_increment;
   std::uint64_t m_processedSize;
+  std::uint64_t m_sourceSize = 0;
 };
 
 // The record of one item into an increment, with the previous backups' digests of it.
@@ -62,6 +67,9 @@ class CTbFibIncrementRecordHandle : public IFibRecordHandle {
   io::block::compression_spec_t GetCompressionSpec() override;
   void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override;
   void Flush() override;
+
+  // See CTbFibIncrementRecorder::SetSourceSize.
+  void SetSourceSize(std::uint64_t size) { m_recorder->SetSourceSize(size); }
 
  private:
   std::shared_ptr<CTbItemStat> m_stat;

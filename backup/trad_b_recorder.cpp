@@ -190,7 +190,7 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithPrevBackups(
     return StartFibFullBackup(folder, item);
   }
   trad_log().info("Starting incremental backup with access to the previous backups.");
-  return CTbFibIncrementRecordHandle::Create(stat, folder->BeginIncrementWrite(item.name, item.CopyOptions()));
+  return StartIncrement(stat, folder->BeginIncrementWrite(item.name, item.CopyOptions()), item);
 }
 
 std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithoutPrevBackups(const folder_ptr_t& folder,
@@ -206,7 +206,15 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithoutPrevBacku
   stat->itemName = item.name;
   stat->digests = std::make_shared<digest::digests_array_t>(kNoPrevDigestSize, 0);
   stat->fileSize = 0;
-  return CTbFibIncrementRecordHandle::Create(stat, increment);
+  return StartIncrement(stat, increment, item);
+}
+
+std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrement(const std::shared_ptr<CTbItemStat>& stat,
+                                                                 std::shared_ptr<stglib::tstg::IIncrement> increment,
+                                                                 const SFibRecordingItem& item) {
+  const auto handle = std::make_shared<CTbFibIncrementRecordHandle>(stat, std::move(increment));
+  handle->SetSourceSize(item.itemSize);
+  return handle;
 }
 
 std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartFibFullBackup(const folder_ptr_t& folder,
@@ -216,8 +224,9 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartFibFullBackup(const folde
     const std::shared_ptr<stglib::tstg::SFibRecordOptions> options = item.CopyOptions();
     const bool existed = folder->IsContainItem(item.name);
     const std::shared_ptr<stglib::tstg::IIntFib> fib = folder->BeginIntFIBWrite(item.name, nullptr, options);
-    const std::shared_ptr<IFibRecordHandle> handle =
-        CSbFibRecordHandle::Create(fib, false, m_targetStg->GetStdBlockSize());
+    const auto handle =
+        std::make_shared<CSbFibRecordHandle>(fib, nullptr, false, false, m_targetStg->GetStdBlockSize());
+    handle->SetSourceSize(item.itemSize);
     if (options->InitialSize > 0 && !existed) {
       trad_log().info(
           util::str_format("Filling FIB [%1] with sparse area of size [%2].", item.name, options->InitialSize));

@@ -18,6 +18,7 @@ class CStgsCache;
 }
 namespace tstg {
 class IFolder;
+class IIncrement;
 class IStg;
 }  // namespace tstg
 }  // namespace stglib
@@ -111,6 +112,9 @@ class CTradBRecorder : public IBRecorder {
                                                                   const SFibRecordingItem& item);
   std::shared_ptr<IFibRecordHandle> StartIncrementWithoutPrevBackups(const folder_ptr_t& folder,
                                                                      const SFibRecordingItem& item);
+  std::shared_ptr<IFibRecordHandle> StartIncrement(const std::shared_ptr<CTbItemStat>& stat,
+                                                   std::shared_ptr<stglib::tstg::IIncrement> increment,
+                                                   const SFibRecordingItem& item);
 
   // Released in reverse order: cache, target location, target storage, statistic holder.
   SPrevBackupsAccessMode m_accessMode;

@@ -107,9 +107,12 @@ double create_storage(const std::string& path) {
   return file_mib(path);
 }
 
-backup::SFibRecordingItem item() {
+// The item of the image file: unchanged blocks skip the recorder, only the size tells it where the
+// file ends.
+backup::SFibRecordingItem item(const std::string& image) {
   backup::SFibRecordingItem made;
   made.name = kItem;
+  made.itemSize = std::filesystem::file_size(image);
   made.options.Dedup = false;
   made.options.Compression =
       io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4);
@@ -124,9 +127,6 @@ void run_pipeline(const std::string& image, backup::IFibRecordHandle& handle) {
   cfg->SetCompression(io::block::kCompressionLz4);
   cfg->EnableOrdering();
   if (handle.IsIncremental()) cfg->SetFilterDigests(handle.GetDigests());
-  // The recorders take the file's size from the last area they get: skipped unchanged blocks at
-  // the end would cut the file short.
-  cfg->DisableBlocksSkipping();
   alglib::transmission::RunFileTransmission(
       io::area::baseimpl::CreateBasicAreaReader(kImageBlock, std::make_shared<benchsupport::fd_dev_t>(image)),
       handle.GetAreaWriter(), cfg);
@@ -221,7 +221,7 @@ const prepared_t& prepared(std::uint64_t blocks) {
     auto recorder = std::make_shared<backup::CTradBRecorder>(
         std::vector<stglib::CStgItemPath>{}, folder_in(p.full), std::vector<std::string>{kItem},
         backup::SPrevBackupsAccessMode(), cache, std::make_shared<io::CRepositoryThrottlingCtx>());
-    run_pipeline(p.image, *recorder->StartFibRecording(item(), false));
+    run_pipeline(p.image, *recorder->StartFibRecording(item(p.image), false));
     recorder.reset();
     cache->CloseAll();
   }
@@ -315,7 +315,7 @@ void BM_TraditionalIncrement(benchmark::State& state) {
     auto recorder = std::make_shared<backup::CTradBRecorder>(
         std::vector<stglib::CStgItemPath>{folder_in(p.full)}, folder_in(target), std::vector<std::string>{kItem},
         backup::SPrevBackupsAccessMode(), cache, std::make_shared<io::CRepositoryThrottlingCtx>());
-    const auto handle = recorder->StartFibRecording(item(), false);
+    const auto handle = recorder->StartFibRecording(item(p.changedImage), false);
     if (!handle->IsIncremental()) {
       state.SkipWithError("the run is no increment with the previous backups");
       break;
@@ -359,7 +359,7 @@ void BM_SyntheticRunWithRollback(benchmark::State& state) {
     auto recorder = std::make_shared<backup::CSynthBRecorder>(
         folder_in(full), std::make_shared<stglib::CStgItemPath>(folder_in(rollback)), cache, nullptr,
         std::make_shared<io::CRepositoryThrottlingCtx>());
-    run_pipeline(p.changedImage, *recorder->StartFibRecording(item(), false));
+    run_pipeline(p.changedImage, *recorder->StartFibRecording(item(p.changedImage), false));
     recorder.reset();
     cache->CloseAll();
     benchsupport::sync_file(full);

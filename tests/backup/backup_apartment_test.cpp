@@ -27,6 +27,7 @@
 #include "backup/synth_b_recorder.h"
 #include "backup/wan_cache_backup_apartment.h"
 #include "core/io/in_out.h"
+#include "core/util/format.h"
 #include "core/util/hex_str.h"
 #include "fs/writer/seq_fileblocks_writer.h"
 #include "io/cnt/props_dictionary.h"
@@ -389,6 +390,43 @@ TEST_F(BackupApartmentTest, AnExternalFibSignatureIsReadFromTheCacheOrAFreshOpen
   const std::string missing = "Folder [gone] was not found in storage [" + path + "].";
   EXPECT_EQ(first_msg_of([&] { sta->GetExtFibSignature(link, m_throttling); }), missing);
   EXPECT_EQ(first_msg_of([&] { sta->EraseExtFibSignature(link, m_throttling); }), missing);
+}
+
+// The FIB's size and its block digests are stored apart: a damaged size must not pair the digests
+// with the wrong blocks of the replica.
+TEST(ExtFibSignatureTest, DigestsMustBeOnePerBlockOfTheSize) {
+  const digest::digests_array_t two(16, 2);
+  const digest::digests_array_t none(16, 0);
+  const struct {
+    std::uint64_t fibSize;
+    std::uint64_t blockSize;
+    const digest::digests_array_t* digests;
+    bool accepted;
+  } cases[] = {
+      {2 * kBlock, kBlock, &two, true},
+      {kBlock + 1, kBlock, &two, true},
+      {0, kBlock, &none, true},
+      {2 * kBlock + 1, kBlock, &two, false},
+      {kBlock, kBlock, &two, false},
+      {5 * kBlock, kBlock, &two, false},
+      {0, kBlock, &two, false},
+      {kBlock, kBlock, &none, false},
+      {2 * kBlock, 0, &two, false},
+      {kBlock, kBlock, nullptr, false},
+      {~std::uint64_t{0}, kBlock, &two, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fibSize << " bytes in blocks of " << c.blockSize);
+    const std::string text =
+        testsupport::what_of([&] { CheckSignatureCoversFib("ext.vmdk", c.fibSize, c.blockSize, c.digests); });
+    if (c.accepted) {
+      EXPECT_EQ(text, testsupport::kNoException);
+    } else {
+      EXPECT_EQ(text, util::str_format("The signature of the external FIB [ext.vmdk] is damaged: it holds [%1] "
+                                       "block digests for [%2] bytes in blocks of [%3] bytes.",
+                                       c.digests ? c.digests->GetCount() : 0, c.fibSize, c.blockSize));
+    }
+  }
 }
 
 TEST_F(BackupApartmentTest, ASignatureOfALegacyStorageIsRefusedAndAFailedEraseSaysSo) {

@@ -166,6 +166,28 @@ TEST_F(ChainWriterTest, RollbacksHoldOnlyThePreviousVersionsOfChangedBlocks) {
   EXPECT_EQ(stored_blocks(writer.FileOf(1)).count, 1u);
 }
 
+// The default pipeline hands unchanged blocks past the recorder. A run that changes only block 1
+// of A leaves blocks 2 to 6 unchanged after it: the new point must still end where A ends, the
+// increment hold block 1 alone and the rollback only block 1's previous version.
+TEST_F(ChainWriterTest, UnchangedTailAfterTheLastChangedBlockIsKept) {
+  ASSERT_TRUE(testsupport::backup_pipeline_cfg(B, nullptr)->IsBlocksSkippingEnabled())
+      << "the chains must go the default road";
+  std::string changed = synthtest::image_a();
+  changed.replace(B, B, synthtest::chain_text(51, B));
+  for (const kind_t kind : {kind_t::forward, kind_t::reverse}) {
+    SCOPED_TRACE(kind == kind_t::forward ? "forward" : "reverse");
+    testsupport::chain_writer_t writer(m_dir.path(), kind == kind_t::forward ? "Fwd" : "Rev", kind, B);
+    writer.Append(synthtest::image_a());
+    writer.Append(changed);
+    EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(1)), changed));
+    EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(0)), synthtest::image_a()));
+    if (kind == kind_t::forward)
+      EXPECT_EQ(backuptest::increment_blocks(writer.FileOf(1), "vm", "disk.img"), (std::set<std::uint64_t>{1}));
+    else
+      EXPECT_EQ(stored_blocks(writer.FileOf(0)).count, 1u) << "the rollback holds block 1 of A alone";
+  }
+}
+
 // A run over an image that shrank: the newest point has the new size, the one before keeps its own.
 TEST_F(ChainWriterTest, ShrunkImageRestoresEqualInBothKindsOfChain) {
   std::string shrunk = image_c().substr(0, 4 * B + 100);

@@ -21,6 +21,7 @@
 #include "StgLib/stglib/tstg/patch.h"
 #include "backup/fib_recording_item.h"
 #include "backup/synth_target.h"
+#include "core/util/format.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
@@ -69,11 +70,11 @@ class path_stg_file_t final : public storetest::fault_stg_file_t {
 };
 
 struct stg_t {
-  explicit stg_t(std::string path = "/data/backup.ksf")
+  explicit stg_t(std::string path = "/data/backup.ksf", std::uint64_t blockSize = B)
       : path(std::move(path)),
         file(std::make_shared<path_stg_file_t>(this->path)),
         storage(stglib::tstg::CreateStg(rectest::layer_of(file), std::make_shared<extfibtest::memory_ext_fs_t>(),
-                                        nullptr, B, 3)) {}
+                                        nullptr, blockSize, 3)) {}
 
   std::shared_ptr<stglib::tstg::IFolder> Folder(const std::string& name) { return storage->CreateFolder(name); }
 
@@ -352,6 +353,24 @@ TEST_F(FibCloneTest, SourceOfAnotherStorageIsRefused) {
   const auto target = stg.Folder("vm")->BeginIntFIBWrite("disk", nullptr, rectest::lz4_options());
   EXPECT_THAT(testsupport::first_msg_of([&] { CSbFibCloneHandle(other.Open("src", "disk"), target, nullptr, false); }),
               HasSubstr("lie in different storages"));
+}
+
+// A source of another block size is refused before the rollback patch and the target's update
+// are begun: the refused clone leaves no patch behind and the target as it was.
+TEST_F(FibCloneTest, SourceOfAnotherBlockSizeIsRefusedBeforeAnythingIsOpened) {
+  stg_t stg;
+  stg.Put("vm", "disk", "XY");
+  stg_t other("/data/other.ksf", 2 * B);
+  other.Folder("src")->BeginIntFIBWrite("disk", nullptr, rectest::lz4_options())->Complete();
+  stg_t rollback("/data/rollback.ksf");
+  const auto rollbackFolder = rollback.Folder("rollback");
+  EXPECT_EQ(testsupport::first_msg_of([&] {
+              CreateSynthCloneHandle(stg.Folder("vm"), rollbackFolder, rectest::lz4_options(), "disk",
+                                     stg.Folder("vm")->FindFib("disk"), other.Open("src", "disk"));
+            }),
+            util::str_format("Source FIB block size [%1] does not match the target FIB block size [%2].", 2 * B, B));
+  EXPECT_EQ(rollbackFolder->FindPatch("disk"), nullptr);
+  EXPECT_TRUE(testsupport::same_bytes(restore({{&stg, "vm"}}, "disk"), image_of("XY")));
 }
 
 }  // namespace

@@ -134,6 +134,36 @@ TEST_F(TbFibIncrementRecorderTest, ProcessedSizeOnlyGrowsAndCompletesTheIncremen
   EXPECT_FALSE(increment->HasBlock(2));
 }
 
+// Unchanged blocks that a pipeline skips never reach the recorder; the source size the handle was
+// given still ends the increment where the file ends.
+TEST_F(TbFibIncrementRecorderTest, IncrementEndsAtTheSourceSizeUnlessAreasEndLater) {
+  const struct {
+    const char* what;
+    std::uint64_t sourceSize;
+    std::uint64_t expected;
+  } cases[] = {
+      {"unknown size: the last area's end", 0, 2 * B},
+      {"unchanged tail after the last area", 5 * B + 7, 5 * B + 7},
+      {"areas beyond the size", B, 2 * B},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mem_storage_t stg;
+    const auto increment = stg.folder->BeginIncrementWrite("f", lz4_options());
+    auto stat = std::make_shared<CTbItemStat>();
+    stat->digests = std::make_shared<digest::digests_array_t>(16, 0);
+    const auto handle = std::make_shared<CTbFibIncrementRecordHandle>(stat, increment);
+    handle->SetSourceSize(c.sourceSize);
+    handle->GetAreaWriter()->ProcessArea(data_area(1, text_of(1, B)));
+    auto port = std::make_shared<synch::completion_port_t>();
+    port->set_completed();
+    handle->GetAreaWriter()->Finalize(port);
+    EXPECT_EQ(increment->GetSrcFileSize(), c.expected);
+    EXPECT_TRUE(increment->HasBlock(1));
+    EXPECT_FALSE(increment->HasBlock(0));
+  }
+}
+
 TEST_F(TbFibIncrementRecorderTest, FailedPortLeavesTheIncrementIncomplete) {
   const auto increment = Begin();
   CTbFibIncrementRecorder recorder(increment);

@@ -174,6 +174,8 @@ class chain_writer_t {
       backup::SFibRecordingItem item;
       item.name = kFile;
       item.options = Options();
+      // Unchanged blocks skip the recorder: only the size tells it where the file ends.
+      item.itemSize = image.size();
       const auto handle = recorder->StartFibRecording(item, false);
       auto props = std::make_shared<cnt::CPropsDictionary>();
       props->SetUInt64("size", image.size());
@@ -181,9 +183,6 @@ class chain_writer_t {
       std::shared_ptr<io::area::area_write_dev_t> writer = handle->GetAreaWriter();
       if (m_keys != nullptr) writer = std::make_shared<crypting_area_writer_t>(m_keys->storage, writer);
       const auto cfg = backup_pipeline_cfg(m_blockSize, handle->IsIncremental() ? handle->GetDigests() : nullptr);
-      // The recorders take the file's size from the end of the last area they see: unchanged
-      // blocks at the end must reach them, or the new point loses its unchanged tail.
-      cfg->DisableBlocksSkipping();
       alglib::transmission::RunFileTransmission(
           io::area::baseimpl::CreateBasicAreaReaderFromMemory(m_blockSize, image.data(), image.size()), writer, cfg);
     } catch (...) {

@@ -219,14 +219,15 @@ void CSbFibRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& p
       return;
     }
     const std::uint64_t fibSize = m_fib->GetFibSize();
-    if (m_processedSize != fibSize) {
-      if (m_processedSize < fibSize && m_noShrink) {
+    const std::uint64_t newSize = std::max(m_processedSize, m_sourceSize);
+    if (newSize != fibSize) {
+      if (newSize < fibSize && m_noShrink) {
         logging::channels::stg().info("FIB will not be resized.");
       } else {
-        logging::trace_t scope(logging::channels::stg(),
-                               util::str_format("FIB should be resized. Current FIB size: [%1]. New FIB size: [%2].",
-                                                fibSize, m_processedSize));
-        ResizeTo(m_processedSize);
+        logging::trace_t scope(
+            logging::channels::stg(),
+            util::str_format("FIB should be resized. Current FIB size: [%1]. New FIB size: [%2].", fibSize, newSize));
+        ResizeTo(newSize);
         scope.finish_quietly();
       }
     }

@@ -36,6 +36,10 @@ class CSbFibRecorder : public IFibRecorder {
 
   // Finalize then leaves a FIB larger than the data processed as it is.
   void DisableShrink() { m_noShrink = true; }
+  // The size of the file being backed up, when the caller knows it. Finalize never ends the FIB
+  // below it: unchanged blocks that a pipeline skipped never reach the recorder, and the FIB must
+  // keep them, also at its end. 0: unknown, the FIB ends at the largest area end processed.
+  void SetSourceSize(std::uint64_t size) { m_sourceSize = size; }
   // Grows the FIB to the largest end processed so far, then flushes the patch and the FIB.
   void Flush();
   std::uint64_t GetProcessedSize() const { return m_processedSize; }
@@ -58,6 +62,7 @@ class CSbFibRecorder : public IFibRecorder {
   stglib::synthesized::CSyntheticWriteBuffers m_splitter;
   bool m_relink;
   std::uint64_t m_processedSize = 0;
+  std::uint64_t m_sourceSize = 0;
   std::uint64_t m_stdBlockSize;
   bool m_noShrink = false;
   CFibUpdatePlanner m_planner;

@@ -216,6 +216,41 @@ TEST(SbFibRecorderTest, FinalizeShrinksTheFibUnlessShrinkIsDisabled) {
   }
 }
 
+// Unchanged blocks that a pipeline skips never reach the recorder: the source size keeps the FIB
+// from ending at the last block that did. Block 0 of the older file is rewritten in every case.
+TEST(SbFibRecorderTest, FinalizeEndsTheFibAtTheSourceSizeUnlessMoreWasProcessed) {
+  const std::string nine = text_of(9, B);
+  const struct {
+    const char* what;
+    std::uint64_t sourceSize;
+    std::vector<area_ptr_t> areas;
+    std::string expected;
+  } cases[] = {
+      {"unknown size: the last area's end", 0, {data_area(0, nine)}, nine},
+      {"unchanged tail kept", older().size(), {data_area(0, nine)}, nine + older().substr(B)},
+      {"shrunk source cut at its size", 2 * B, {data_area(0, nine)}, nine + text_of(2, B)},
+      {"shrunk inside a block", B + 100, {data_area(0, nine)}, nine + text_of(2, B).substr(0, 100)},
+      {"grown source padded with zeros",
+       4 * B,
+       {data_area(0, nine)},
+       nine + older().substr(B) + std::string(4 * B - older().size(), '\0')},
+      {"areas beyond the size kept", B + 100, {data_area(0, nine), data_area(1, text_of(8, B))}, nine + text_of(8, B)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mem_storage_t stg;
+    stg.Put("f", older());
+    const auto fib = stg.Begin("f");
+    CSbFibRecorder recorder(fib, nullptr, false, B);
+    recorder.SetSourceSize(c.sourceSize);
+    for (const auto& area : c.areas) recorder.ProcessArea(area);
+    recorder.Finalize(completed_port());
+    EXPECT_TRUE(stg.IsCompleted("f"));
+    EXPECT_EQ(fib->GetFibSize(), c.expected.size());
+    EXPECT_TRUE(testsupport::same_bytes(bytes_of(*fib), c.expected));
+  }
+}
+
 TEST(SbFibRecorderTest, FailedPortOnlyTellsTheFibAndLeavesItIncomplete) {
   mem_storage_t stg;
   stg.Put("f", older());
