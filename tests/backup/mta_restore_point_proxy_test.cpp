@@ -19,6 +19,7 @@
 #include "backup/mta_restore_point_proxy.h"
 #include "core/synch/mta_lock.h"
 #include "crypto/keyset_collection.h"
+#include "tests/backup/mta_test_support.h"
 #include "tests/support/exception_text.h"
 
 namespace backup::mta_restore_point_test {
@@ -32,12 +33,19 @@ using testsupport::first_msg_of;
 // only after the lock is free.
 class counting_point_t : public IFileRestorePoint {
  public:
+  // What the destructor saw; the probe is joined when the test drops it, after the lock is free.
+  struct destroy_probe_t {
+    bool lockHeld = false;
+    std::unique_ptr<mtatest::lock_probe_t> probe;
+  };
+
   explicit counting_point_t(std::shared_ptr<synch::CMtaLock> lock = nullptr,
-                            std::shared_ptr<bool> destroyedLocked = nullptr)
-      : m_lock(std::move(lock)), m_destroyedLocked(std::move(destroyedLocked)) {}
+                            std::shared_ptr<destroy_probe_t> destroyed = nullptr)
+      : m_lock(std::move(lock)), m_destroyed(std::move(destroyed)) {}
   ~counting_point_t() override {
-    // Another thread that tries the lock now must wait for this destructor to end.
-    if (m_destroyedLocked) *m_destroyedLocked = HeldElsewhere();
+    if (!m_destroyed) return;
+    m_destroyed->probe = std::make_unique<mtatest::lock_probe_t>(m_lock);
+    m_destroyed->lockHeld = m_destroyed->probe->HeldElsewhere();
   }
 
   int Count(const std::string& name) const {
@@ -130,20 +138,11 @@ class counting_point_t : public IFileRestorePoint {
     const std::lock_guard<std::mutex> guard(m_mutex);
     ++m_calls[name];
   }
-  // Whether a thread other than this one fails to take the MTA lock within a short while.
-  bool HeldElsewhere() const {
-    auto tried = std::async(std::launch::async, [lock = m_lock] { const synch::CMtaLockGuard guard(lock); });
-    const bool blocked = tried.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
-    // The async waits on destruction, after the lock is free again.
-    std::thread([t = std::move(tried)]() mutable { t.wait(); }).detach();
-    return blocked;
-  }
-
   mutable std::mutex m_mutex;
   std::map<std::string, int> m_calls;
   crypto::CRestoreKeySetCollection m_keySets;
   std::shared_ptr<synch::CMtaLock> m_lock;
-  std::shared_ptr<bool> m_destroyedLocked;
+  std::shared_ptr<destroy_probe_t> m_destroyed;
 };
 
 enum class way_t { plain, locked };
@@ -318,11 +317,10 @@ TEST(MtaRestorePointProxyTest, ThreeOperationsAreRefusedWithoutTouchingTheRestor
 
 TEST(MtaRestorePointProxyTest, TheLastProxyDestroysTheWrappedRestorePointUnderTheLock) {
   const auto lock = std::make_shared<synch::CMtaLock>();
-  const auto destroyedLocked = std::make_shared<bool>(false);
-  auto proxy =
-      std::make_shared<CMtaFileRestorePointProxy>(lock, std::make_shared<counting_point_t>(lock, destroyedLocked));
+  const auto destroyed = std::make_shared<counting_point_t::destroy_probe_t>();
+  auto proxy = std::make_shared<CMtaFileRestorePointProxy>(lock, std::make_shared<counting_point_t>(lock, destroyed));
   proxy.reset();
-  EXPECT_TRUE(*destroyedLocked);
+  EXPECT_TRUE(destroyed->lockHeld);
 
   // A restore point that someone else still holds outlives the proxy.
   const auto kept = std::make_shared<counting_point_t>();
