@@ -41,7 +41,7 @@ std::shared_ptr<IFibRecordHandle> CMtaBRecorderProxy::StartFibRecording(const SF
   auto command =
       std::make_shared<CStartFibRecordingCmd>(m_lock, m_invokeThread, m_recorder, item, ctkAvailable, m_busy);
   m_invokeThread->Invoke(command);
-  return command->GetResult();
+  return command->TakeResult();
 }
 
 void CMtaBRecorderProxy::ImportExtFibMeta(const SFibRecordingItem& item,

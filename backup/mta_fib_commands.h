@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/fib_recording_item.h"
@@ -31,8 +32,9 @@ class CStartFibRecordingCmd final : public synch::IMtaCommand {
 
   void Execute() override;
   std::string GetName() override;
-  // The record handle proxy; empty until Execute has run.
-  std::shared_ptr<IFibRecordHandle> GetResult() const { return m_result; }
+  // The record handle proxy, handed over once: the command may outlive the call on the invoke
+  // thread, and must not keep the FIB open. Empty until Execute has run.
+  std::shared_ptr<IFibRecordHandle> TakeResult() { return std::move(m_result); }
 
  private:
   std::shared_ptr<synch::CMtaLock> m_lock;
