@@ -338,17 +338,20 @@ TEST(MtaFibRecorderProxy, StartFailureReachesTheCallerWithItsLines) {
   }
 }
 
-TEST(MtaFibRecorderProxy, IsDirectWriteAnswersWhileTheLockIsHeldElsewhere) {
+TEST(MtaFibRecorderProxy, IsDirectWriteAnswersWhileTheLockIsHeldElsewhereOthersWait) {
   fib_setup_t setup;
   const auto recorder = setup.Start();
   setup.lock->Lock();
   auto answer = std::async(std::launch::async, [&] { return recorder->IsDirectWrite(); });
   auto name = std::async(std::launch::async, [&] { return recorder->GetName(); });
+  auto blockSize = std::async(std::launch::async, [&] { return recorder->GetStdBlockSize(); });
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(name.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "GetName takes the lock";
+  EXPECT_EQ(blockSize.wait_for(std::chrono::milliseconds(1)), std::future_status::timeout);
   setup.lock->Unlock();
   EXPECT_TRUE(answer.get());
   EXPECT_EQ(name.get(), "disk.img");
+  EXPECT_EQ(blockSize.get(), 4096u);
 }
 
 TEST(MtaFibRecorderProxy, HandleAndRecorderAreDestroyedUnderTheLock) {
