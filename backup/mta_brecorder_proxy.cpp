@@ -5,6 +5,7 @@
 #include "backup/fib_record_handle.h"
 #include "backup/mta_busy_flag.h"
 #include "backup/mta_clone_proxies.h"
+#include "backup/mta_fib_commands.h"
 #include "backup/mta_proxy.h"
 #include "core/exc/exceptions.h"
 #include "core/synch/mta_invoke_thread.h"
@@ -37,7 +38,10 @@ bool CMtaBRecorderProxy::TryGetFibSize(const std::string& name, std::uint64_t& s
 
 std::shared_ptr<IFibRecordHandle> CMtaBRecorderProxy::StartFibRecording(const SFibRecordingItem& item,
                                                                         bool ctkAvailable) {
-  return mta::LockedCall(m_lock, [&] { return m_recorder->StartFibRecording(item, ctkAvailable); });
+  auto command =
+      std::make_shared<CStartFibRecordingCmd>(m_lock, m_invokeThread, m_recorder, item, ctkAvailable, m_busy);
+  m_invokeThread->Invoke(command);
+  return command->TakeResult();
 }
 
 void CMtaBRecorderProxy::ImportExtFibMeta(const SFibRecordingItem& item,

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "StgLib/stglib/recorder/fib_recorder.h"
 #include "backup/b_recorder.h"
 #include "backup/ext_fib_meta_import.h"
 #include "backup/fib_clone.h"
@@ -17,7 +19,9 @@
 #include "backup/fib_recording_item.h"
 #include "backup/prev_backups_access_mode.h"
 #include "core/exc/exceptions.h"
+#include "core/synch/completion_port.h"
 #include "core/synch/mta_lock.h"
+#include "io/area/area.h"
 
 // Fakes and probes for the tests of the MTA proxies.
 namespace mtatest {
@@ -59,6 +63,8 @@ struct calls_t {
   bool destroyed = false;
   bool lockHeldAtDestroy = false;
   std::uint64_t destroyThread = 0;
+  // What was destroyed, in order, and whether the MTA lock was held then.
+  std::vector<std::pair<std::string, bool>> destroys;
   std::vector<std::unique_ptr<lock_probe_t>> probes;
 
   void Add(const std::string& name) {
@@ -73,12 +79,16 @@ struct calls_t {
 
 // Records at destruction whether the MTA lock was held then (by the destroying thread: the probe
 // runs on another).
-inline void note_destroy(const std::shared_ptr<calls_t>& calls, const std::shared_ptr<synch::CMtaLock>& lock) {
+inline void note_destroy(const std::shared_ptr<calls_t>& calls, const std::shared_ptr<synch::CMtaLock>& lock,
+                         const std::string& what) {
   if (!calls) return;
   auto probe = std::make_unique<lock_probe_t>(lock);
-  calls->lockHeldAtDestroy = lock && probe->HeldElsewhere(std::chrono::milliseconds(50));
+  const bool held = lock && probe->HeldElsewhere(std::chrono::milliseconds(50));
+  std::lock_guard<std::mutex> guard(calls->mutex);
+  calls->lockHeldAtDestroy = held;
   calls->destroyed = true;
   calls->destroyThread = std::hash<std::thread::id>()(std::this_thread::get_id());
+  calls->destroys.emplace_back(what, held);
   calls->probes.push_back(std::move(probe));
 }
 
@@ -136,7 +146,7 @@ class fake_recorder_base_t : public Base {
  public:
   fake_recorder_base_t(std::shared_ptr<calls_t> calls, std::shared_ptr<synch::CMtaLock> lock)
       : m_calls(std::move(calls)), m_lock(std::move(lock)) {}
-  ~fake_recorder_base_t() { note_destroy(m_calls, m_lock); }
+  ~fake_recorder_base_t() { note_destroy(m_calls, m_lock, "recorder"); }
 
   std::function<std::shared_ptr<backup::IFibRecordHandle>(const backup::SFibRecordingItem&, bool)> onStart;
   std::function<void(const std::string&)> onCall;
@@ -205,6 +215,91 @@ class fake_synth_recorder_t final : public fake_recorder_base_t<backup::ISynthBR
                               const backup::SFibRecordingItem&) override {
     Note("CompileFullArchivedFib");
   }
+};
+
+// A FIB recorder that notes the offsets of the areas it writes and how it was finalized. `onArea`
+// runs before an area is noted, with the area's number in the order written (from 0); it may
+// delay or throw.
+class fake_fib_recorder_t final : public backup::IFibRecorder {
+ public:
+  fake_fib_recorder_t(std::shared_ptr<calls_t> calls, std::shared_ptr<synch::CMtaLock> lock, bool directWrite)
+      : m_calls(std::move(calls)), m_lock(std::move(lock)), m_directWrite(directWrite) {}
+  ~fake_fib_recorder_t() override { note_destroy(m_calls, m_lock, "fib recorder"); }
+
+  std::function<void(std::uint64_t)> onArea;
+
+  std::string GetName() override { return "disk.img"; }
+  void ProcessArea(const io::area::area_ptr_t& area) override {
+    const std::uint64_t number = m_seen++;
+    if (m_inside.fetch_add(1) != 0) m_overlapped = true;
+    try {
+      if (onArea) onArea(number);
+    } catch (...) {
+      --m_inside;
+      throw;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_offsets.push_back(area->GetOffset());
+    }
+    --m_inside;
+  }
+  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override {
+    m_calls->Add(port->is_failed() ? "Finalize failed" : "Finalize");
+  }
+  void Write(const io::area::area_t&) override { m_calls->Add("Write"); }
+  std::uint64_t GetStdBlockSize() override { return 4096; }
+  bool IsDirectWrite() override { return m_directWrite; }
+
+  std::vector<std::uint64_t> Offsets() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_offsets;
+  }
+  bool Overlapped() const { return m_overlapped; }
+
+ private:
+  std::shared_ptr<calls_t> m_calls;
+  std::shared_ptr<synch::CMtaLock> m_lock;
+  const bool m_directWrite;
+  std::atomic<std::uint64_t> m_seen{0};
+  std::atomic<int> m_inside{0};
+  std::atomic<bool> m_overlapped{false};
+  std::mutex m_mutex;
+  std::vector<std::uint64_t> m_offsets;
+};
+
+class fake_record_handle_t final : public backup::IFibRecordHandle {
+ public:
+  fake_record_handle_t(std::shared_ptr<calls_t> calls, std::shared_ptr<synch::CMtaLock> lock,
+                       std::shared_ptr<fake_fib_recorder_t> recorder)
+      : m_calls(std::move(calls)), m_lock(std::move(lock)), m_recorder(std::move(recorder)) {}
+  ~fake_record_handle_t() override { note_destroy(m_calls, m_lock, "record handle"); }
+
+  bool IsIncremental() override {
+    m_calls->Add("IsIncremental");
+    return true;
+  }
+  std::shared_ptr<digest::digests_array_t> GetDigests() override {
+    m_calls->Add("GetDigests");
+    return nullptr;
+  }
+  std::shared_ptr<backup::IFibRecorder> GetRecorder() override { return m_recorder; }
+  std::shared_ptr<io::area::area_write_dev_t> GetAreaWriter() override { return m_recorder; }
+  std::uint64_t GetStdBlockSize() override {
+    m_calls->Add("GetStdBlockSize");
+    return 8192;
+  }
+  io::block::compression_spec_t GetCompressionSpec() override {
+    m_calls->Add("GetCompressionSpec");
+    return io::block::compression_spec_t(io::block::compression_spec_t::kExact, 7);
+  }
+  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>&) override { m_calls->Add("SetProps"); }
+  void Flush() override { m_calls->Add("Flush"); }
+
+ private:
+  std::shared_ptr<calls_t> m_calls;
+  std::shared_ptr<synch::CMtaLock> m_lock;
+  std::shared_ptr<fake_fib_recorder_t> m_recorder;
 };
 
 }  // namespace mtatest
