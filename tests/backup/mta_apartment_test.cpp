@@ -402,6 +402,13 @@ TEST_F(MtaApartmentTest, AfterTheIdleLimitTheNextRecorderIsMadeAtOnceOnANewInvok
   EXPECT_EQ(after->GetStdBlockSize(), kBlock);
   EXPECT_NE(apartment.GetInvokeThread(), first);
   EXPECT_FALSE(apartment.GetInvokeThread()->GetQueue()->IsTerminated());
+
+  // The recorder made before is bound to the ended thread: what it runs there fails at once.
+  SFibRecordingItem item;
+  item.name = "late.img";
+  const auto refused = std::chrono::steady_clock::now();
+  EXPECT_EQ(first_msg_of([&] { before->StartFibRecording(item, false); }), "Command is terminated.");
+  EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::seconds(5));
 }
 
 }  // namespace
