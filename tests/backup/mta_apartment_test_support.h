@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "StgLib/stglib/kolvafs_link.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
@@ -51,14 +52,29 @@ inline std::shared_ptr<backup::IBackupSpec> full_spec(const std::string& target,
   return std::make_shared<backup::CTradBackupSpecV5>(false, link_of(target, name), false, io::block::crypto_policy_t());
 }
 
+// An increment into the target over the previous backups, newest first.
+inline std::shared_ptr<backup::IBackupSpec> increment_spec(const std::vector<std::string>& previous,
+                                                           const std::string& target, const std::string& name = kFile) {
+  std::vector<stglib::CKolvafsLink> links;
+  for (const auto& path : previous) links.push_back(link_of(path, name));
+  return std::make_shared<backup::CTradBackupSpecV5>(links, link_of(target, name), false,
+                                                     backup::SPrevBackupsAccessMode(), io::block::crypto_policy_t());
+}
+
+inline stglib::tstg::SFibRecordOptions lz4_options() {
+  stglib::tstg::SFibRecordOptions options;
+  options.Dedup = false;
+  options.Compression =
+      io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4);
+  return options;
+}
+
 // One run of the image into the recorder under the name, through the write pipeline.
 inline void back_up(backup::IBRecorder& recorder, const std::string& image, std::uint64_t blockSize,
-                    const std::string& name = kFile) {
+                    const std::string& name = kFile, const stglib::tstg::SFibRecordOptions& options = lz4_options()) {
   backup::SFibRecordingItem item;
   item.name = name;
-  item.options.Dedup = false;
-  item.options.Compression =
-      io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4);
+  item.options = options;
   const auto handle = recorder.StartFibRecording(item, false);
   auto props = std::make_shared<cnt::CPropsDictionary>();
   props->SetUInt64("size", image.size());
