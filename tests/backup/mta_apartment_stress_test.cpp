@@ -29,6 +29,7 @@ namespace {
 
 using mtaapttest::kFile;
 using mtaapttest::kFolder;
+using mtaapttest::spec_of;
 
 constexpr std::uint64_t kBlock = 65536;
 constexpr int kProducers = 8;
@@ -45,12 +46,6 @@ std::string changed(const std::string& image, std::uint64_t seed) {
   for (std::uint64_t block = 1; block * kBlock < s.size(); block += 5)
     s.replace(block * kBlock, kBlock, testsupport::numbered_lines("changed", seed * 100 + block, kBlock));
   return s + testsupport::numbered_lines("tail", seed, kBlock);
-}
-
-std::shared_ptr<restore::CRPSpec> spec_of(const std::vector<std::string>& paths) {
-  std::vector<stglib::CStgItemPath> items;
-  for (const auto& path : paths) items.emplace_back(stglib::CStgPath(path), kFolder);
-  return std::make_shared<restore::CRPSpec>(items);
 }
 
 // Producer i: even ones synthetic (a full backup updated with rollback), odd ones traditional (a

@@ -89,12 +89,6 @@ class MtaApartmentTest : public backuptest::host_context_test_t {
     return writer.FileOf(0);
   }
 
-  static std::shared_ptr<restore::CRPSpec> Spec(const std::vector<std::string>& paths) {
-    std::vector<stglib::CStgItemPath> items;
-    for (const auto& path : paths) items.emplace_back(stglib::CStgPath(path), kFolder);
-    return std::make_shared<restore::CRPSpec>(items);
-  }
-
   std::string Restored(const std::shared_ptr<stglib::shared::IFileRestorePoint>& point) {
     return mtaapttest::restore_bytes(point, m_dir / ("restored" + std::to_string(++m_restores) + ".img"));
   }
@@ -143,7 +137,7 @@ TEST_F(MtaApartmentTest, IsBusyFollowsTheBusyFlagAndAnswersWhileTheLockIsHeld) {
 TEST_F(MtaApartmentTest, ARestorePointIsPlainUntilTheCacheHoldsOneOfItsStoragesThenAProxy) {
   const std::string path = WriteFull("direct", m_image);
   CMtaBackupApartment apartment;
-  const auto spec = Spec({path});
+  const auto spec = mtaapttest::spec_of({path});
   {
     log_capture_t log;
     const auto point = apartment.CreateFileRestorePoint(kFile, spec, m_throttling);

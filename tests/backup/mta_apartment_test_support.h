@@ -18,6 +18,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "restore/file_restore.h"
 #include "restore/file_restore_stream.h"
+#include "restore/rp_spec.h"
 #include "tests/support/chain_writer.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
@@ -86,6 +87,13 @@ inline void back_up(backup::IBRecorder& recorder, const std::string& image, std:
   alglib::transmission::RunFileTransmission(
       io::area::baseimpl::CreateBasicAreaReaderFromMemory(blockSize, image.data(), image.size()),
       handle->GetAreaWriter(), cfg);
+}
+
+// The restore point of the storages' folders, the restore point's own backup file first.
+inline std::shared_ptr<restore::CRPSpec> spec_of(const std::vector<std::string>& paths) {
+  std::vector<stglib::CStgItemPath> items;
+  for (const auto& path : paths) items.emplace_back(stglib::CStgPath(path), kFolder);
+  return std::make_shared<restore::CRPSpec>(items);
 }
 
 // What the stream hands out, written into a file through the transmission pipeline and read back.

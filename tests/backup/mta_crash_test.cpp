@@ -36,6 +36,7 @@ namespace {
 
 using mtaapttest::kFile;
 using mtaapttest::kFolder;
+using mtaapttest::spec_of;
 
 constexpr std::uint64_t kBlock = 65536;
 constexpr int kKills = 20;
@@ -61,12 +62,6 @@ stglib::tstg::SFibRecordOptions often_committed() {
   auto options = mtaapttest::lz4_options();
   options.FlushSettings = stglib::tstg::SMetaFlushSettings(stglib::tstg::SMetaFlushSettings::EDataPeriodBlocks, 4);
   return options;
-}
-
-std::shared_ptr<restore::CRPSpec> spec_of(const std::vector<std::string>& paths) {
-  std::vector<stglib::CStgItemPath> items;
-  for (const auto& path : paths) items.emplace_back(stglib::CStgPath(path), kFolder);
-  return std::make_shared<restore::CRPSpec>(items);
 }
 
 std::size_t thread_count() {
