@@ -268,6 +268,28 @@ TEST(MtaFibRecorderProxy, FailedBatchSticksAndFinalizeLeavesNothingBehind) {
   EXPECT_FALSE(recorder->HasPendingCommit());
 }
 
+TEST(MtaFibRecorderProxy, FailedBatchCollectedWithoutAWaitReachesTheNextArea) {
+  fib_setup_t setup;
+  setup.onArea = [](std::uint64_t n) {
+    if (n == 2) throw exc::runtime_exc_t("area 2 refused");
+  };
+  const auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  // The batch has failed by the time the producer hands over its next area.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (setup.fib->Offsets().size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string what = testsupport::what_of([&] { recorder->ProcessArea(data_area(50)); });
+  EXPECT_THAT(what, HasSubstr("area 2 refused"));
+  EXPECT_THAT(what, Not(HasSubstr("Failed to wait for recorder invoke.")));
+  EXPECT_THAT(what, HasSubstr("Failed to check queue and pending invoke status. Wait flag 'true'."));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Finalize(port); }), "area 2 refused");
+  EXPECT_TRUE(port->is_failed());
+  EXPECT_EQ(setup.fib->Offsets(), offsets_of(0, 2));
+}
+
 TEST(MtaFibRecorderProxy, FinalizeWithAFailedPortWaitsForTheBatchAndDropsTheQueue) {
   fib_setup_t setup;
   setup.onArea = [](std::uint64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(4)); };
