@@ -214,6 +214,10 @@ TEST_F(MtaApartmentTest, AnUnsupportedSpecificationIsLoggedOnceByTheInvokeThread
   EXPECT_EQ(first_msg_of([&] { apartment.InitBRecorder(std::make_shared<foreign_spec_t>(), m_console, m_throttling); }),
             "Unsupported type of the backup specification.");
   EXPECT_EQ(count_of(log.text(), "Command 'InitBRecorder' has failed."), 1u) << log.text();
+  const std::string invokeThread = std::to_string(apartment.GetInvokeThread()->GetThread()->get_id());
+  EXPECT_NE(log.text().find("<" + invokeThread + "> ERR |Command 'InitBRecorder' has failed."), std::string::npos)
+      << "logged by the invoke thread " << invokeThread << "\n"
+      << log.text();
   EXPECT_EQ(count_of(log.text(), "is created, proxy id"), 0u);
 }
 
