@@ -300,6 +300,17 @@ TEST_F(MtaApartmentTest, StatisticsComeFromTheCachedStorageOrAnOpenOutsideTheCac
   apartment.CloseAllStgs();
   EXPECT_NE(first_msg_of([&] { apartment.GetStgStat(path, m_throttling); }), testsupport::kNoException)
       << "uncached again, the missing file fails";
+
+  // A cached storage without a read-only instance is refused, not opened again beside it.
+  const std::string written = m_dir / "written.ksf";
+  const auto storage = backuptest::create_storage(written, kBlock);
+  stglib::cache::SCachedStg entry;
+  entry.writeStg = storage;
+  apartment.GetStgsCache()->AddStorage(stglib::CStgPath(written), entry);
+  EXPECT_EQ(first_msg_of([&] { apartment.GetStgStat(written, m_throttling); }),
+            "The backup cache does not contain reference to a storage instance opened in read-only mode. Storage: [" +
+                stglib::CStgPath(written).ToString() + "].");
+  apartment.CloseAllStgs();
 }
 
 TEST_F(MtaApartmentTest, ASynchronizedOperationRunsOnTheCacheUnderTheLockAndAFailureGetsATraceLine) {
