@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -31,6 +33,7 @@
 #include "restore/rp_spec.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/backup/mta_apartment_lock_holder.h"
 #include "tests/backup/mta_apartment_test_support.h"
 #include "tests/backup/mta_test_support.h"
 #include "tests/logging/log_capture.h"
@@ -387,6 +390,67 @@ TEST_F(MtaApartmentTest, RemoteObjectCallsGoToTheContextsStubsUnchanged) {
     EXPECT_EQ(result->GetArgString("Echo"), "ping");
     EXPECT_EQ(stub->seenValue, 77u);
   }
+}
+
+// Storage work of the apartment waits for the MTA lock; its plain questions and the routing of
+// remote-object calls do not.
+TEST_F(MtaApartmentTest, StorageOperationsWaitForTheMtaLockAndPlainQuestionsDoNot) {
+  const std::string path = WriteFull("locks", m_image);
+  CMtaBackupApartment apartment;
+  const auto spec = mtaapttest::spec_of({path});
+  struct noop_t : ISynchronizedOperation {
+    void Run(const std::shared_ptr<stglib::cache::CStgsCache>&) override {}
+  } noop;
+  const auto args = std::make_shared<stglib::pod::protocol::CArgsContainer>();
+  args->SetArg("ObjId", std::uint64_t{1});
+  args->SetArg("ClassName", "None");
+  const struct {
+    const char* name;
+    bool locked;
+    std::function<void()> call;
+  } cases[] = {
+      {"GetType", false, [&] { apartment.GetType(); }},
+      {"IsBusy", false, [&] { apartment.IsBusy(); }},
+      {"GetStgsCache", false, [&] { apartment.GetStgsCache(); }},
+      {"InvokePodObject", false, [&] { apartment.InvokePodObject(args, args, 0); }},
+      {"CloseAllStgs", true, [&] { apartment.CloseAllStgs(); }},
+      {"GetStgStat", true, [&] { apartment.GetStgStat(path, m_throttling); }},
+      {"OpenStgForRead", true, [&] { apartment.OpenStgForRead(path, m_throttling); }},
+      {"OpenStgForWrite", true, [&] { apartment.OpenStgForWrite(m_dir / "none.ksf", m_throttling); }},
+      {"RunSynchronized", true, [&] { apartment.RunSynchronized(noop); }},
+      {"CreateFileRestorePoint", true, [&] { apartment.CreateFileRestorePoint(kFile, spec, m_throttling); }},
+      {"IsItemExistInRestorePoint", true, [&] { apartment.IsItemExistInRestorePoint(kFile, spec, m_throttling); }},
+      {"GetExtFibSignature", true,
+       [&] { apartment.GetExtFibSignature(mtaapttest::link_of(m_dir / "none.ksf", "ext.vmdk"), m_throttling); }},
+      {"EraseExtFibSignature", true,
+       [&] { apartment.EraseExtFibSignature(mtaapttest::link_of(m_dir / "none.ksf", "ext.vmdk"), m_throttling); }},
+  };
+  std::vector<std::atomic<bool>> finished(std::size(cases));
+  std::vector<std::future<void>> calls;
+  {
+    mtaapttest::lock_holder_t holder(apartment.GetLock());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      calls.push_back(std::async(std::launch::async, [&, i] {
+        // Failures do not matter here (some storages do not exist): only when the call ends.
+        first_msg_of(cases[i].call);
+        finished[i] = true;
+      }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].locked) continue;
+      EXPECT_EQ(calls[i].wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << cases[i].name << " waited for the lock";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (cases[i].locked) {
+        EXPECT_FALSE(finished[i]) << cases[i].name << " ran without the lock";
+      }
+    }
+  }
+  for (auto& call : calls) call.get();
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_TRUE(finished[i]) << cases[i].name;
+  apartment.CloseAllStgs();
 }
 
 // The invoke thread ends itself after its idle limit; the apartment's next command starts a new one

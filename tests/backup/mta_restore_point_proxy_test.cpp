@@ -19,12 +19,14 @@
 #include "backup/mta_restore_point_proxy.h"
 #include "core/synch/mta_lock.h"
 #include "crypto/keyset_collection.h"
+#include "tests/backup/mta_apartment_lock_holder.h"
 #include "tests/backup/mta_test_support.h"
 #include "tests/support/exception_text.h"
 
 namespace backup::mta_restore_point_test {
 namespace {
 
+using mtaapttest::lock_holder_t;
 using stglib::shared::IFileRestorePoint;
 using testsupport::first_msg_of;
 
@@ -215,31 +217,6 @@ std::vector<slot_t> Slots() {
       {"GetBlockDescriptors", way_t::locked, [](IFileRestorePoint& p) { p.GetBlockDescriptors(); }},
   };
 }
-
-// Holds the MTA lock on a thread of its own until released.
-class lock_holder_t {
- public:
-  explicit lock_holder_t(std::shared_ptr<synch::CMtaLock> lock) {
-    std::promise<void> taken;
-    auto takenFuture = taken.get_future();
-    m_thread = std::thread([lock = std::move(lock), &taken, release = m_release.get_future()]() mutable {
-      const synch::CMtaLockGuard guard(lock);
-      taken.set_value();
-      release.wait();
-    });
-    takenFuture.wait();
-  }
-  ~lock_holder_t() { Release(); }
-  void Release() {
-    if (!m_thread.joinable()) return;
-    m_release.set_value();
-    m_thread.join();
-  }
-
- private:
-  std::promise<void> m_release;
-  std::thread m_thread;
-};
 
 TEST(MtaRestorePointProxyTest, PlainReadsPassAHeldLockAndEverythingElseWaitsForIt) {
   const auto lock = std::make_shared<synch::CMtaLock>();
