@@ -12,6 +12,7 @@
 #include "backup/mta_brecorder_proxy.h"
 #include "backup/mta_busy_flag.h"
 #include "backup/trad_b_recorder.h"
+#include "core/synch/completion_port.h"
 #include "core/synch/mta_invoke_thread.h"
 #include "core/synch/mta_lock.h"
 #include "io/digest/digests_array.h"
@@ -68,6 +69,77 @@ void synth_run(const apartment_t& apartment, const std::string& full, const std:
   recorder.reset();
 }
 
+// A FIB recorder that passes areas on to the real one and refuses the one numbered `failAt`,
+// as a full disk would.
+class failing_fib_recorder_t final : public IFibRecorder {
+ public:
+  failing_fib_recorder_t(std::shared_ptr<IFibRecorder> inner, std::uint64_t failAt)
+      : m_inner(std::move(inner)), m_failAt(failAt) {}
+  std::string GetName() override { return m_inner->GetName(); }
+  void ProcessArea(const io::area::area_ptr_t& area) override {
+    if (m_seen++ == m_failAt) throw exc::runtime_exc_t("No space left for the area.");
+    m_inner->ProcessArea(area);
+  }
+  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override { m_inner->Finalize(port); }
+  void Write(const io::area::area_t& area) override { m_inner->Write(area); }
+  std::uint64_t GetStdBlockSize() override { return m_inner->GetStdBlockSize(); }
+  bool IsDirectWrite() override { return m_inner->IsDirectWrite(); }
+
+ private:
+  std::shared_ptr<IFibRecorder> m_inner;
+  std::uint64_t m_failAt;
+  std::uint64_t m_seen = 0;
+};
+
+class failing_handle_t final : public IFibRecordHandle {
+ public:
+  failing_handle_t(std::shared_ptr<IFibRecordHandle> inner, std::uint64_t failAt)
+      : m_inner(std::move(inner)),
+        m_recorder(std::make_shared<failing_fib_recorder_t>(m_inner->GetRecorder(), failAt)) {}
+  bool IsIncremental() override { return m_inner->IsIncremental(); }
+  std::shared_ptr<digest::digests_array_t> GetDigests() override { return m_inner->GetDigests(); }
+  std::shared_ptr<IFibRecorder> GetRecorder() override { return m_recorder; }
+  std::shared_ptr<io::area::area_write_dev_t> GetAreaWriter() override { return m_recorder; }
+  std::uint64_t GetStdBlockSize() override { return m_inner->GetStdBlockSize(); }
+  io::block::compression_spec_t GetCompressionSpec() override { return m_inner->GetCompressionSpec(); }
+  void SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) override { m_inner->SetProps(props); }
+  void Flush() override { m_inner->Flush(); }
+
+ private:
+  std::shared_ptr<IFibRecordHandle> m_inner;
+  std::shared_ptr<failing_fib_recorder_t> m_recorder;
+};
+
+// A backup recorder whose FIB records refuse their area numbered `failAt`.
+class failing_brecorder_t final : public IBRecorder {
+ public:
+  failing_brecorder_t(std::shared_ptr<IBRecorder> inner, std::uint64_t failAt)
+      : m_inner(std::move(inner)), m_failAt(failAt) {}
+  std::uint64_t GetStdBlockSize() override { return m_inner->GetStdBlockSize(); }
+  bool TryGetFibSize(const std::string& name, std::uint64_t& size) override {
+    return m_inner->TryGetFibSize(name, size);
+  }
+  std::shared_ptr<IFibRecordHandle> StartFibRecording(const SFibRecordingItem& item, bool ctkAvailable) override {
+    return std::make_shared<failing_handle_t>(m_inner->StartFibRecording(item, ctkAvailable), m_failAt);
+  }
+  void ImportExtFibMeta(const SFibRecordingItem& item, const std::shared_ptr<cnt::CPropsDictionary>& props,
+                        std::uint64_t fibSize, const std::shared_ptr<digest::digests_array_t>& digests) override {
+    m_inner->ImportExtFibMeta(item, props, fibSize, digests);
+  }
+  std::shared_ptr<IFibMetaImportHandle> BeginExtFibMetaImport(const std::string& name) override {
+    return m_inner->BeginExtFibMetaImport(name);
+  }
+  SPrevBackupsAccessMode GetPrevBackupsAccessMode() override { return m_inner->GetPrevBackupsAccessMode(); }
+  std::shared_ptr<IFibCloneHandle> CloneFib(const SFibRecordingItem& item, const stglib::CStgItemPath& srcFolder,
+                                            const std::string& srcName) override {
+    return m_inner->CloneFib(item, srcFolder, srcName);
+  }
+
+ private:
+  std::shared_ptr<IBRecorder> m_inner;
+  std::uint64_t m_failAt;
+};
+
 class MtaRoundTripTest : public backuptest::host_context_test_t {
  protected:
   static void Fresh(const std::string& path) { backuptest::commit_and_close(backuptest::create_storage(path, B)); }
@@ -97,6 +169,54 @@ TEST_F(MtaRoundTripTest, SyntheticRunsAndUndirThroughTheProxiesRestoreEqual) {
     apartment.Wrap(recorder.recorder)->Undir(plain_options());
   }
   EXPECT_TRUE(RestoresTo({full}, first)) << "the rollback brings the first image back";
+}
+
+// A run whose storage refuses an area in the middle of a batch: the producer learns of it, the
+// FIB is left not completed (no gap is filled in after the failed area) and the rollback brings
+// the previous image back.
+TEST_F(MtaRoundTripTest, FailedSyntheticRunIsNotCompletedAndRollsBack) {
+  const std::string full = m_dir / "JobD2026-12-03T220000.ksf";
+  const std::string rollback = m_dir / "JobD2026-12-01T220000.ksr";
+  Fresh(full);
+  Fresh(rollback);
+  apartment_t apartment;
+  const std::string first = image_of(1, 130);
+  const std::string second = changed(image_of(9, 130), 3);
+  synth_run(apartment, full, nullptr, first, "");
+
+  const stglib::CStgItemPath rollbackPath = folder_in(rollback);
+  std::unique_ptr<recorder_t> recorder;
+  {
+    synch::CMtaLockGuard guard(apartment.lock);
+    recorder = std::make_unique<recorder_t>(folder_in(full), &rollbackPath);
+  }
+  auto proxy = apartment.Wrap(std::make_shared<failing_brecorder_t>(recorder->recorder, 52));
+  auto handle = proxy->StartFibRecording(item_of(kFile, *plain_options()), false);
+  const auto writer = handle->GetRecorder();
+  const std::string base = handle->IsIncremental() ? first : std::string();
+  // The failure reaches the producer with a later area, or at the latest with the flush.
+  std::string failure = testsupport::kNoException;
+  for (std::uint64_t id = 0; id * B < second.size() && failure == testsupport::kNoException; ++id)
+    failure = testsupport::first_msg_of([&] { writer->ProcessArea(block_area(id, second, base)); });
+  if (failure == testsupport::kNoException) failure = testsupport::first_msg_of([&] { handle->Flush(); });
+  EXPECT_EQ(failure, "No space left for the area.");
+  const auto port = std::make_shared<synch::completion_port_t>();
+  EXPECT_EQ(testsupport::first_msg_of([&] { writer->Finalize(port); }), "No space left for the area.");
+  EXPECT_TRUE(port->is_failed());
+  std::uint64_t size = 0;
+  EXPECT_FALSE(proxy->TryGetFibSize(kFile, size)) << "the FIB of the failed run must not read as completed";
+  handle.reset();
+  proxy.reset();
+  {
+    synch::CMtaLockGuard guard(apartment.lock);
+    recorder.reset();
+  }
+
+  {
+    recorder_t undo(folder_in(full), &rollbackPath);
+    apartment.Wrap(undo.recorder)->Undir(plain_options());
+  }
+  EXPECT_TRUE(RestoresTo({full}, first));
 }
 
 TEST_F(MtaRoundTripTest, TraditionalFullAndIncrementThroughTheProxiesRestoreEqual) {
