@@ -154,6 +154,16 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Rolls the synthetic FIB back with what its rollback storage keeps.
+  void Undir(CMtaBackupApartment& apartment) {
+    const auto rollback = std::make_shared<stglib::CStgItemPath>(stglib::CStgPath(m_rollback), kFolder);
+    auto repair = apartment.OpenSynthBRecorder(stglib::CStgItemPath(stglib::CStgPath(m_full), kFolder), rollback,
+                                               m_console, m_throttling);
+    repair->Undir(std::make_shared<stglib::tstg::SFibRecordOptions>(mtaapttest::lz4_options()));
+    repair.reset();
+    apartment.CloseAllStgs();
+  }
+
   std::string Restored(CMtaBackupApartment& apartment, const std::vector<std::string>& chain) {
     return mtaapttest::restore_bytes(apartment.CreateFileRestorePoint(kFile, spec_of(chain), m_throttling),
                                      m_dir / ("restored" + std::to_string(++m_restores) + ".img"));
@@ -178,12 +188,17 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
     EXPECT_TRUE(Restored(apartment, {m_full}) == synth_after());
     EXPECT_TRUE(Restored(apartment, {m_rollback, m_full}) == synth_before());
     EXPECT_TRUE(Restored(apartment, {m_increment, m_tradFull}) == trad_after());
+    // Undir of a whole run brings the earlier image back.
+    Undir(apartment);
+    EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before());
   }
 
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
   std::uniform_int_distribution<std::int64_t> moment(0, whole.count());
   int killed = 0;
+  int changed = 0;
+  int unreadable = 0;
   for (int round = 0; round < kKills; ++round) {
     const std::chrono::microseconds at(moment(random));
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", kill after " << at.count() << " us of " << whole.count());
@@ -197,13 +212,16 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
       EXPECT_NO_THROW(backuptest::open_read(path)->Close()) << path;
     }
     CMtaBackupApartment apartment;
+    // A killed run leaves the synthetic FIB at one image or the other, never a mix.
     try {
-      const auto rollback = std::make_shared<stglib::CStgItemPath>(stglib::CStgPath(m_rollback), kFolder);
-      auto repair = apartment.OpenSynthBRecorder(stglib::CStgItemPath(stglib::CStgPath(m_full), kFolder), rollback,
-                                                 m_console, m_throttling);
-      repair->Undir(std::make_shared<stglib::tstg::SFibRecordOptions>(mtaapttest::lz4_options()));
-      repair.reset();
-      apartment.CloseAllStgs();
+      const std::string now = Restored(apartment, {m_full});
+      EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
+      changed += now == synth_after() ? 1 : 0;
+    } catch (const std::exception&) {
+      ++unreadable;
+    }
+    try {
+      Undir(apartment);
     } catch (const std::exception& e) {
       ADD_FAILURE() << "Undir failed: " << e.what();
       continue;
@@ -211,8 +229,8 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
     EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before()) << "Undir did not bring the earlier image back";
     EXPECT_TRUE(Restored(apartment, {m_tradFull}) == trad_before()) << "the earlier point changed";
   }
-  std::cout << killed << " of " << kKills << " runs killed, a whole run " << whole.count() / 1000 << " ms, seed "
-            << seed << "\n";
+  std::cout << killed << " of " << kKills << " runs killed, " << changed << " left the new synthetic image, "
+            << unreadable << " an unreadable one, a whole run " << whole.count() / 1000 << " ms, seed " << seed << "\n";
   EXPECT_GT(killed, 0);
 }
 
