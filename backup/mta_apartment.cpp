@@ -1,9 +1,11 @@
 #include "backup/mta_apartment.h"
 
 #include <atomic>
+#include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/pod/stubs_collection.h"
+#include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_open_routines.h"
