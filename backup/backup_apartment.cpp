@@ -1,6 +1,7 @@
 #include "backup/backup_apartment.h"
 
 #include "StgLib/stglib/stg_lib_context.h"
+#include "backup/mta_apartment.h"
 #include "backup/sta_backup_apartment.h"
 #include "backup/wan_cache_backup_apartment.h"
 #include "core/exc/exceptions.h"
@@ -11,7 +12,7 @@ namespace backup {
 std::shared_ptr<IBackupApartment> CreateBackupApartment(std::int32_t type) {
   switch (type) {
     case EBackupApartmentMta:
-      throw exc::runtime_exc_t("Backup apartment type 0 (MTA) is not available in this build.");
+      return std::make_shared<CMtaBackupApartment>();
     case EBackupApartmentSta:
       return std::make_shared<CStaBackupApartment>();
     case EBackupApartmentWanCache:

@@ -95,9 +95,8 @@ class IBackupApartment : public IBackupApartmentBase {
                                std::uint64_t value) = 0;
 };
 
-// Type 1 single-threaded, 2 WAN cache. Type 0, the multi-threaded default, is not part of this
-// build yet and fails by name; any other type fails with "Unsupported type of the backup apartment
-// '%1'.".
+// Type 0 multi-threaded (the context's default), 1 single-threaded, 2 WAN cache; any other type
+// fails with "Unsupported type of the backup apartment '%1'.".
 std::shared_ptr<IBackupApartment> CreateBackupApartment(std::int32_t type);
 
 // Has the storage library context make its apartments with CreateBackupApartment. Called at

@@ -147,6 +147,7 @@ std::string Restore(const std::shared_ptr<restore::IFileRestoreStream>& stream, 
   return testsupport::read_file(target);
 }
 
+// Type 0, the multi-threaded apartment, has tests of its own (mta_apartment_test.cpp).
 TEST_F(BackupApartmentTest, TheFactoryMakesTheKindsOfThisBuildAndNamesTheOthers) {
   const struct {
     std::int32_t type;
@@ -154,7 +155,6 @@ TEST_F(BackupApartmentTest, TheFactoryMakesTheKindsOfThisBuildAndNamesTheOthers)
   } cases[] = {
       {1, nullptr},
       {2, nullptr},
-      {0, "Backup apartment type 0 (MTA) is not available in this build."},
       {3, "Unsupported type of the backup apartment '3'."},
       {-1, "Unsupported type of the backup apartment '-1'."},
   };
@@ -449,13 +449,15 @@ TEST_F(BackupApartmentTest, ASignatureOfALegacyStorageIsRefusedAndAFailedEraseSa
 
 TEST_F(BackupApartmentTest, TheContextsApartmentKindChangesOnlyToAKindThatCanBeMade) {
   const auto context = stglib::CStgLibContext::Get();
-  EXPECT_EQ(first_msg_of([&] { GetCurrentBackupApartment(); }),
-            "Backup apartment type 0 (MTA) is not available in this build.");
-  EXPECT_EQ(first_msg_of([&] { context->SetBackupApartmentKind(0); }),
-            "Backup apartment type 0 (MTA) is not available in this build.");
   EXPECT_FALSE(context->HasBackupApartment());
-  // The kinds of this build are chosen without the default.
-  context->SetBackupApartmentKind(1);
+  // An empty holder makes the multi-threaded default.
+  EXPECT_EQ(GetCurrentBackupApartment()->GetType(), 0);
+  {
+    log_capture_t changed;
+    context->SetBackupApartmentKind(1);
+    EXPECT_NE(changed.text().find("Changing backup apartment from 'MTA' to 'STA'."), std::string::npos)
+        << changed.text();
+  }
   const auto sta = GetCurrentBackupApartment();
   EXPECT_EQ(sta->GetType(), 1);
 
