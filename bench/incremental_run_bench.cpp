@@ -48,6 +48,7 @@
 #include "backup/synth_b_recorder.h"
 #include "backup/trad_b_recorder.h"
 #include "bench/support/bench_image.h"
+#include "bench/support/restore_compare.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/storage_bench_support.h"
 #include "compression/digest_engine.h"
@@ -147,26 +148,8 @@ std::map<std::uint64_t, std::uint64_t> stored_blocks(const std::string& path) {
 
 // The blocks of the image the chain (upper storage first) restores differently.
 std::set<std::uint64_t> blocks_restored_wrong(const std::vector<std::string>& chain, const std::string& image) {
-  std::vector<stglib::CStgPath> paths;
-  for (const std::string& path : chain) paths.emplace_back(path);
-  stglib::CKolvafsLink link;
-  link.name = kItem;
-  link.folder = kFolder;
-  const std::string restored = (dir() / "restored.bin").string();
-  restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext(paths), link, restored, nullptr);
-  std::set<std::uint64_t> wrong;
-  benchsupport::fd_dev_t expected(image);
-  benchsupport::fd_dev_t got(restored);
-  std::vector<char> a(kImageBlock);
-  std::vector<char> b(kImageBlock);
-  for (std::uint64_t id = 0;; ++id) {
-    const std::uint64_t n = expected.Read(a.data(), kImageBlock);
-    const std::uint64_t m = got.Read(b.data(), kImageBlock);
-    if (n == 0 && m == 0) break;
-    if (n != m || std::memcmp(a.data(), b.data(), n) != 0) wrong.insert(id);
-  }
-  std::filesystem::remove(restored);
-  return wrong;
+  return benchsupport::blocks_restored_wrong(chain, kFolder, kItem, image, (dir() / "restored.bin").string(),
+                                             kImageBlock);
 }
 
 std::string ids_text(const std::set<std::uint64_t>& ids) {

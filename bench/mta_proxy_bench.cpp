@@ -36,6 +36,7 @@
 #include "backup/mta_busy_flag.h"
 #include "backup/trad_b_recorder.h"
 #include "bench/support/bench_image.h"
+#include "bench/support/restore_compare.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/storage_bench_support.h"
 #include "core/synch/mta_invoke_thread.h"
@@ -139,26 +140,9 @@ void backup_image(const std::string& image, const std::string& target, const apa
 
 // Whether the storage restores the image byte for byte.
 bool restores_equal(const std::string& storage, const std::string& image) {
-  const std::string restored = (dir() / "restored.bin").string();
-  stglib::CKolvafsLink link;
-  link.name = kItem;
-  link.folder = kFolder;
-  restore::RestoreFileFromLocalBackup(restore::OpenChainRestoreContext({stglib::CStgPath(storage)}), link, restored,
-                                      nullptr);
-  benchsupport::fd_dev_t a(restored), b(image);
-  std::vector<char> x(kImageBlock), y(kImageBlock);
-  bool equal = true;
-  for (;;) {
-    const std::uint64_t n = a.Read(x.data(), x.size());
-    const std::uint64_t m = b.Read(y.data(), y.size());
-    if (n != m || std::memcmp(x.data(), y.data(), n) != 0) {
-      equal = false;
-      break;
-    }
-    if (n == 0) break;
-  }
-  std::filesystem::remove(restored);
-  return equal;
+  return benchsupport::blocks_restored_wrong({storage}, kFolder, kItem, image, (dir() / "restored.bin").string(),
+                                             kImageBlock)
+      .empty();
 }
 
 const std::string& image_of(std::uint64_t blocks) {
