@@ -47,23 +47,32 @@ std::string CStartFibRecordingCmd::GetName() {
 }
 
 CFibWriteCmd::CFibWriteCmd(std::shared_ptr<IFibRecorder> recorder, std::vector<io::area::area_ptr_t> areas)
-    : m_recorder(std::move(recorder)), m_areas(std::move(areas)) {}
+    : m_recorder(std::move(recorder)),
+      m_areas(std::move(areas)),
+      m_name(util::str_format("FibWrite(%1)", util::to_hex_str(static_cast<const void*>(m_recorder.get())))) {}
 
 void CFibWriteCmd::Execute() {
-  for (const auto& area : m_areas) m_recorder->ProcessArea(area);
-}
-
-std::string CFibWriteCmd::GetName() {
-  return util::str_format("FibWrite(%1)", util::to_hex_str(static_cast<const void*>(m_recorder.get())));
+  // Moved out, so they go when Execute returns or throws.
+  const auto recorder = std::move(m_recorder);
+  const auto areas = std::move(m_areas);
+  m_recorder.reset();
+  m_areas.clear();
+  if (!recorder) throw exc::runtime_exc_t("FIB write command '%1' has already run.", m_name);
+  for (const auto& area : areas) recorder->ProcessArea(area);
 }
 
 CFibFinishCmd::CFibFinishCmd(std::shared_ptr<IFibRecorder> recorder, std::shared_ptr<synch::i_completion_port> port)
-    : m_recorder(std::move(recorder)), m_port(std::move(port)) {}
+    : m_recorder(std::move(recorder)),
+      m_port(std::move(port)),
+      m_name(util::str_format("FibFinish(%1)", util::to_hex_str(static_cast<const void*>(m_recorder.get())))) {}
 
-void CFibFinishCmd::Execute() { m_recorder->Finalize(m_port); }
-
-std::string CFibFinishCmd::GetName() {
-  return util::str_format("FibFinish(%1)", util::to_hex_str(static_cast<const void*>(m_recorder.get())));
+void CFibFinishCmd::Execute() {
+  const auto recorder = std::move(m_recorder);
+  const auto port = std::move(m_port);
+  m_recorder.reset();
+  m_port.reset();
+  if (!recorder) throw exc::runtime_exc_t("FIB finish command '%1' has already run.", m_name);
+  recorder->Finalize(port);
 }
 
 }  // namespace backup

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,9 +20,11 @@
 #include "backup/mta_brecorder_proxy.h"
 #include "backup/mta_busy_flag.h"
 #include "backup/mta_fib_commands.h"
+#include "core/posix/errno_exc.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/mta_invoke_thread.h"
 #include "core/util/hex_str.h"
+#include "io/area/area_list.h"
 #include "io/area/data_area.h"
 #include "io/area/error_area.h"
 #include "io/area/filler_area.h"
@@ -103,6 +106,16 @@ class option_scope_t {
   std::string m_name;
   std::string m_previous;
 };
+
+// Polls `done` until it holds or ten seconds have passed; tells whether it held.
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 std::vector<std::uint64_t> offsets_of(std::uint64_t first, std::uint64_t count) {
   std::vector<std::uint64_t> offsets;
@@ -276,10 +289,7 @@ TEST(MtaFibRecorderProxy, FailedBatchCollectedWithoutAWaitReachesTheNextArea) {
   const auto recorder = setup.Start();
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
   // The batch has failed by the time the producer hands over its next area.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (setup.fib->Offsets().size() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_until([&] { return recorder->IsPendingCommitProcessed(); }));
   const std::string what = testsupport::what_of([&] { recorder->ProcessArea(data_area(50)); });
   EXPECT_THAT(what, HasSubstr("area 2 refused"));
   EXPECT_THAT(what, Not(HasSubstr("Failed to wait for recorder invoke.")));
@@ -381,13 +391,173 @@ TEST(MtaFibRecorderProxy, HandleAndRecorderAreDestroyedUnderTheLock) {
   setup.Start();
   setup.fib.reset();
   setup.proxy.reset();
-  std::thread([&] { setup.handle.reset(); }).join();
+  std::uint64_t destroyer = 0;
+  std::thread([&] {
+    destroyer = mtatest::this_thread_hash();
+    setup.handle.reset();
+  }).join();
   std::vector<std::string> destroyed;
-  for (const auto& [what, held] : setup.calls->destroys) {
-    destroyed.push_back(what);
-    EXPECT_TRUE(held) << what;
+  for (const auto& d : setup.calls->Destroys()) {
+    destroyed.push_back(d.what);
+    EXPECT_TRUE(d.held) << d.what;
+    if (d.what != "recorder") {
+      EXPECT_EQ(d.thread, destroyer) << d.what;
+    }
   }
-  EXPECT_THAT(destroyed, testing::UnorderedElementsAre("recorder", "record handle", "fib recorder"));
+  // The backup recorder went with its proxy; the record handle goes before the recorder proxy.
+  EXPECT_THAT(destroyed, ElementsAre("recorder", "record handle", "fib recorder"));
+}
+
+// A finished batch kept for reuse holds neither the FIB recorder nor its areas, so the recorder
+// goes with the last proxy, under the lock, even when the producer outlives the record handle.
+TEST(MtaFibRecorderProxy, FinishedBatchLetsGoOfTheRecorderWhichGoesUnderTheLock) {
+  fib_setup_t setup;
+  auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  setup.handle->Flush();
+  ASSERT_FALSE(recorder->HasPendingCommit());
+  EXPECT_EQ(setup.fib.use_count(), 3) << "held by the test, the record handle and the recorder proxy only";
+  setup.fib.reset();
+  setup.proxy.reset();
+  setup.handle.reset();
+  std::uint64_t destroyer = 0;
+  std::thread([&] {
+    destroyer = mtatest::this_thread_hash();
+    recorder.reset();
+  }).join();
+  const auto destroys = setup.calls->Destroys();
+  ASSERT_FALSE(destroys.empty());
+  EXPECT_EQ(destroys.back().what, "fib recorder");
+  EXPECT_TRUE(destroys.back().held);
+  EXPECT_EQ(destroys.back().thread, destroyer);
+}
+
+// An errno failure of a batch keeps its class for every later call that reports it.
+TEST(MtaFibRecorderProxy, KeptFailureKeepsItsClass) {
+  fib_setup_t setup;
+  setup.onArea = [](std::uint64_t n) {
+    if (n == 2) throw posix::errno_exc_t("Unable to write area.", ENOSPC);
+  };
+  const auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  const struct {
+    const char* call;
+    std::function<void()> run;
+  } calls[] = {
+      {"Flush", [&] { setup.handle->Flush(); }},
+      {"ProcessArea", [&] { recorder->ProcessArea(data_area(50)); }},
+      {"Write",
+       [&] {
+         io::area::area_t raw;
+         raw.Reset(51, 51 * kB, kB);
+         recorder->Write(raw);
+       }},
+      {"Finalize", [&] { recorder->Finalize(port); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    int error = 0;
+    try {
+      c.run();
+    } catch (const posix::errno_exc_t& e) {
+      error = e.get_errno();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an errno exception: " << e.what();
+    }
+    EXPECT_EQ(error, ENOSPC);
+  }
+  EXPECT_TRUE(port->is_failed());
+}
+
+// When finalizing a failed FIB fails as well, the caller still learns the first failure.
+TEST(MtaFibRecorderProxy, FinalizeOfAFailedFibThrowsTheFirstFailureNotTheFinishOne) {
+  fib_setup_t setup;
+  setup.onArea = [](std::uint64_t n) {
+    if (n == 2) throw exc::runtime_exc_t("area 2 refused");
+  };
+  const auto recorder = setup.Start();
+  setup.fib->onFinalize = [] { throw exc::runtime_exc_t("finish refused"); };
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  log_capture_t log;
+  std::string what = testsupport::kNoException;
+  try {
+    recorder->Finalize(port);
+  } catch (const exc::runtime_exc_t& e) {
+    what = e.what();
+    EXPECT_EQ(e.get_lines().front().text, "area 2 refused");
+  }
+  EXPECT_THAT(what, Not(HasSubstr("finish refused")));
+  EXPECT_THAT(what, HasSubstr("Failed to finalize backup storage update using MTA invoker,FIB recorder '"));
+  EXPECT_THAT(log.text(), HasSubstr("finish refused")) << "the finish command's own failure is logged";
+  EXPECT_THAT(setup.calls->Names(), testing::Contains("Finalize failed"));
+  EXPECT_TRUE(port->is_failed());
+}
+
+// Finalize of a failed FIB behind a slow batch warns and marks the apartment busy as any other
+// wait past the time-out does.
+TEST(MtaFibRecorderProxy, FinalizeAfterAFailureBehindASlowBatchMarksTheProducerBusy) {
+  option_scope_t option("RepoBusyTimeoutSec", "1",
+                        std::to_string(CAgentOptions::Instance().GetRepoBusyTimeoutMs() / 1000));
+  fib_setup_t setup;
+  setup.onArea = [](std::uint64_t n) {
+    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  };
+  const auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 60; ++i) recorder->ProcessArea(data_area(i));
+  ASSERT_TRUE(recorder->HasPendingCommit());
+  const auto port = std::make_shared<synch::completion_port_t>();
+  port->set_failed(exc::runtime_exc_t("source lost"));
+  log_capture_t log;
+  auto finalized = std::async(std::launch::async, [&] { recorder->Finalize(port); });
+  bool sawBusy = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (finalized.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until)
+    sawBusy = sawBusy || setup.busy->IsBusy();
+  finalized.get();
+  EXPECT_TRUE(sawBusy);
+  EXPECT_FALSE(setup.busy->IsBusy());
+  EXPECT_THAT(log.text(), HasSubstr("FIB update has been going on more than '5' minutes, recorder '"));
+  EXPECT_THAT(log.text(), HasSubstr("FIB update is completed with delays, FIB 'disk.img'."));
+  EXPECT_EQ(setup.fib->Offsets(), offsets_of(0, 50));
+  EXPECT_THAT(setup.calls->Names(), testing::Contains("Finalize failed"));
+}
+
+// A raw area follows the queued ones, and is refused once the FIB has failed.
+TEST(MtaFibRecorderProxy, RawAreaWaitsForTheQueueAndIsRefusedAfterAFailure) {
+  const struct {
+    const char* what;
+    bool failSecond;
+  } cases[] = {
+      {"queued areas are written first", false},
+      {"a kept failure refuses it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fib_setup_t setup;
+    if (c.failSecond) {
+      setup.onArea = [](std::uint64_t n) {
+        if (n == 1) throw exc::runtime_exc_t("area 1 refused");
+      };
+    }
+    const auto recorder = setup.Start();
+    for (std::uint64_t i = 0; i < 10; ++i) recorder->ProcessArea(data_area(i));
+    ASSERT_FALSE(recorder->HasPendingCommit());
+    io::area::area_t raw;
+    raw.Reset(10, 10 * kB, kB);
+    const std::string failure = c.failSecond ? "area 1 refused" : testsupport::kNoException;
+    EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Write(raw); }), failure);
+    if (c.failSecond) {
+      EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Write(raw); }), failure) << "the failure sticks";
+      EXPECT_THAT(setup.calls->Names(), Not(testing::Contains(testing::StartsWith("Write"))));
+    } else {
+      EXPECT_EQ(setup.calls->Names().back(), "Write after 10");
+    }
+    EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Finalize(std::make_shared<synch::completion_port_t>()); }),
+              failure);
+  }
 }
 
 TEST(MtaFibCommands, NamesCarryTheRecorderAddress) {
