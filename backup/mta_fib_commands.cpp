@@ -14,6 +14,17 @@
 #include "logging/channels.h"
 
 namespace backup {
+namespace {
+
+// The member's value, leaving it empty: what a command holds goes when Execute ends.
+template <class T>
+T take(T& member) {
+  T taken = std::move(member);
+  member = T();
+  return taken;
+}
+
+}  // namespace
 
 CStartFibRecordingCmd::CStartFibRecordingCmd(std::shared_ptr<synch::CMtaLock> lock,
                                              std::shared_ptr<synch::CMtaInvokeThread> invokeThread,
@@ -52,11 +63,8 @@ CFibWriteCmd::CFibWriteCmd(std::shared_ptr<IFibRecorder> recorder, std::vector<i
       m_name(util::str_format("FibWrite(%1)", util::to_hex_str(static_cast<const void*>(m_recorder.get())))) {}
 
 void CFibWriteCmd::Execute() {
-  // Moved out, so they go when Execute returns or throws.
-  const auto recorder = std::move(m_recorder);
-  const auto areas = std::move(m_areas);
-  m_recorder.reset();
-  m_areas.clear();
+  const auto recorder = take(m_recorder);
+  const auto areas = take(m_areas);
   if (!recorder) throw exc::runtime_exc_t("FIB write command '%1' has already run.", m_name);
   for (const auto& area : areas) recorder->ProcessArea(area);
 }
@@ -67,10 +75,8 @@ CFibFinishCmd::CFibFinishCmd(std::shared_ptr<IFibRecorder> recorder, std::shared
       m_name(util::str_format("FibFinish(%1)", util::to_hex_str(static_cast<const void*>(m_recorder.get())))) {}
 
 void CFibFinishCmd::Execute() {
-  const auto recorder = std::move(m_recorder);
-  const auto port = std::move(m_port);
-  m_recorder.reset();
-  m_port.reset();
+  const auto recorder = take(m_recorder);
+  const auto port = take(m_port);
   if (!recorder) throw exc::runtime_exc_t("FIB finish command '%1' has already run.", m_name);
   recorder->Finalize(port);
 }

@@ -92,9 +92,8 @@ void CMtaFibRecorderProxy::CollectCommit() {
 
 void CMtaFibRecorderProxy::WaitPending() {
   if (m_pending->WaitFor(CAgentOptions::Instance().GetRepoBusyTimeoutMs())) return;
-  logging::channels::stg().warning(
-      util::str_format("FIB update has been going on more than '%1' minutes, recorder '%2', FIB '%3'.", "5",
-                       RecorderAddress(), m_name));
+  logging::channels::stg().warning(util::str_format(
+      "FIB update has been going on more than '%1' minutes, recorder '%2', FIB '%3'.", "5", RecorderAddress(), m_name));
   {
     // The apartment reports itself busy while this thread waits beyond its time-out.
     CBackupApartmentBusyScope busy(m_busy);

@@ -132,11 +132,7 @@ TEST(MtaBRecorderProxy, SyntheticOnlyOperationsAreRefusedOnATraditionalRecorder)
 TEST(MtaBRecorderProxy, LastReferenceDestroysTheRecorderUnderTheLockOnTheDestroyingThread) {
   proxy_setup_t setup;
   auto proxy = setup.Synth();
-  std::uint64_t destroyer = 0;
-  std::thread([&] {
-    destroyer = std::hash<std::thread::id>()(std::this_thread::get_id());
-    proxy.reset();
-  }).join();
+  const std::uint64_t destroyer = mtatest::reset_on_another_thread(proxy);
   EXPECT_TRUE(setup.calls->destroyed);
   EXPECT_TRUE(setup.calls->lockHeldAtDestroy);
   EXPECT_EQ(setup.calls->destroyThread, destroyer);
@@ -231,11 +227,7 @@ TEST(MtaCloneProxies, WrappedObjectIsDestroyedUnderTheLockOnTheDestroyingThread)
     SCOPED_TRACE(c.what);
     proxy_setup_t setup;
     auto proxy = c.make(setup);
-    std::uint64_t destroyer = 0;
-    std::thread([&] {
-      destroyer = mtatest::this_thread_hash();
-      proxy.reset();
-    }).join();
+    const std::uint64_t destroyer = mtatest::reset_on_another_thread(proxy);
     const auto destroys = setup.calls->Destroys();
     ASSERT_EQ(destroys.size(), 1u);
     EXPECT_EQ(destroys[0].what, c.what);

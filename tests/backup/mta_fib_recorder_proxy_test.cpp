@@ -117,6 +117,36 @@ bool wait_until(const std::function<bool()>& done) {
   return true;
 }
 
+// A busy time-out of one second and a first area that takes longer.
+struct slow_fib_setup_t : fib_setup_t {
+  slow_fib_setup_t() {
+    onArea = [](std::uint64_t n) {
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    };
+  }
+  option_scope_t option{"RepoBusyTimeoutSec", "1",
+                        std::to_string(CAgentOptions::Instance().GetRepoBusyTimeoutMs() / 1000)};
+};
+
+// Runs `call` on another thread; tells whether the apartment read as busy while it ran.
+bool busy_while(const CBackupApartmentBusyFlag& busy, const std::function<void()>& call) {
+  auto running = std::async(std::launch::async, call);
+  bool sawBusy = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until)
+    sawBusy = sawBusy || busy.IsBusy();
+  running.get();
+  return sawBusy;
+}
+
+// A FIB recorder's area hook that refuses the area numbered `n` with "area <n> refused".
+std::function<void(std::uint64_t)> refuse_area(std::uint64_t n) {
+  return [n](std::uint64_t number) {
+    if (number == n) throw exc::runtime_exc_t("area " + std::to_string(n) + " refused");
+  };
+}
+
 std::vector<std::uint64_t> offsets_of(std::uint64_t first, std::uint64_t count) {
   std::vector<std::uint64_t> offsets;
   for (std::uint64_t i = first; i < first + count; ++i) offsets.push_back(i * kB);
@@ -220,23 +250,11 @@ TEST(MtaFibRecorderProxy, FullQueueWaitsForTheBatchInFlightThenSendsItself) {
 }
 
 TEST(MtaFibRecorderProxy, SlowBatchMarksTheProducerBusyAndLogsBothWarnings) {
-  option_scope_t option("RepoBusyTimeoutSec", "1",
-                        std::to_string(CAgentOptions::Instance().GetRepoBusyTimeoutMs() / 1000));
-  fib_setup_t setup;
-  setup.onArea = [](std::uint64_t n) {
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-  };
+  slow_fib_setup_t setup;
   const auto recorder = setup.Start();
   log_capture_t log;
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
-  auto flushed = std::async(std::launch::async, [&] { setup.handle->Flush(); });
-  bool sawBusy = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (flushed.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-         std::chrono::steady_clock::now() < until)
-    sawBusy = sawBusy || setup.busy->IsBusy();
-  flushed.get();
-  EXPECT_TRUE(sawBusy);
+  EXPECT_TRUE(busy_while(*setup.busy, [&] { setup.handle->Flush(); }));
   EXPECT_FALSE(setup.busy->IsBusy());
   const std::string address = util::to_hex_str(static_cast<const void*>(setup.fib.get()));
   EXPECT_THAT(log.text(), HasSubstr("FIB update has been going on more than '5' minutes, recorder '" + address +
@@ -283,9 +301,7 @@ TEST(MtaFibRecorderProxy, FailedBatchSticksAndFinalizeLeavesNothingBehind) {
 
 TEST(MtaFibRecorderProxy, FailedBatchCollectedWithoutAWaitReachesTheNextArea) {
   fib_setup_t setup;
-  setup.onArea = [](std::uint64_t n) {
-    if (n == 2) throw exc::runtime_exc_t("area 2 refused");
-  };
+  setup.onArea = refuse_area(2);
   const auto recorder = setup.Start();
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
   // The batch has failed by the time the producer hands over its next area.
@@ -391,11 +407,7 @@ TEST(MtaFibRecorderProxy, HandleAndRecorderAreDestroyedUnderTheLock) {
   setup.Start();
   setup.fib.reset();
   setup.proxy.reset();
-  std::uint64_t destroyer = 0;
-  std::thread([&] {
-    destroyer = mtatest::this_thread_hash();
-    setup.handle.reset();
-  }).join();
+  const std::uint64_t destroyer = mtatest::reset_on_another_thread(setup.handle);
   std::vector<std::string> destroyed;
   for (const auto& d : setup.calls->Destroys()) {
     destroyed.push_back(d.what);
@@ -420,11 +432,7 @@ TEST(MtaFibRecorderProxy, FinishedBatchLetsGoOfTheRecorderWhichGoesUnderTheLock)
   setup.fib.reset();
   setup.proxy.reset();
   setup.handle.reset();
-  std::uint64_t destroyer = 0;
-  std::thread([&] {
-    destroyer = mtatest::this_thread_hash();
-    recorder.reset();
-  }).join();
+  const std::uint64_t destroyer = mtatest::reset_on_another_thread(recorder);
   const auto destroys = setup.calls->Destroys();
   ASSERT_FALSE(destroys.empty());
   EXPECT_EQ(destroys.back().what, "fib recorder");
@@ -473,9 +481,7 @@ TEST(MtaFibRecorderProxy, KeptFailureKeepsItsClass) {
 // When finalizing a failed FIB fails as well, the caller still learns the first failure.
 TEST(MtaFibRecorderProxy, FinalizeOfAFailedFibThrowsTheFirstFailureNotTheFinishOne) {
   fib_setup_t setup;
-  setup.onArea = [](std::uint64_t n) {
-    if (n == 2) throw exc::runtime_exc_t("area 2 refused");
-  };
+  setup.onArea = refuse_area(2);
   const auto recorder = setup.Start();
   setup.fib->onFinalize = [] { throw exc::runtime_exc_t("finish refused"); };
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
@@ -498,26 +504,14 @@ TEST(MtaFibRecorderProxy, FinalizeOfAFailedFibThrowsTheFirstFailureNotTheFinishO
 // Finalize of a failed FIB behind a slow batch warns and marks the apartment busy as any other
 // wait past the time-out does.
 TEST(MtaFibRecorderProxy, FinalizeAfterAFailureBehindASlowBatchMarksTheProducerBusy) {
-  option_scope_t option("RepoBusyTimeoutSec", "1",
-                        std::to_string(CAgentOptions::Instance().GetRepoBusyTimeoutMs() / 1000));
-  fib_setup_t setup;
-  setup.onArea = [](std::uint64_t n) {
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-  };
+  slow_fib_setup_t setup;
   const auto recorder = setup.Start();
   for (std::uint64_t i = 0; i < 60; ++i) recorder->ProcessArea(data_area(i));
   ASSERT_TRUE(recorder->HasPendingCommit());
   const auto port = std::make_shared<synch::completion_port_t>();
   port->set_failed(exc::runtime_exc_t("source lost"));
   log_capture_t log;
-  auto finalized = std::async(std::launch::async, [&] { recorder->Finalize(port); });
-  bool sawBusy = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (finalized.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-         std::chrono::steady_clock::now() < until)
-    sawBusy = sawBusy || setup.busy->IsBusy();
-  finalized.get();
-  EXPECT_TRUE(sawBusy);
+  EXPECT_TRUE(busy_while(*setup.busy, [&] { recorder->Finalize(port); }));
   EXPECT_FALSE(setup.busy->IsBusy());
   EXPECT_THAT(log.text(), HasSubstr("FIB update has been going on more than '5' minutes, recorder '"));
   EXPECT_THAT(log.text(), HasSubstr("FIB update is completed with delays, FIB 'disk.img'."));
@@ -538,9 +532,7 @@ TEST(MtaFibRecorderProxy, RawAreaWaitsForTheQueueAndIsRefusedAfterAFailure) {
     SCOPED_TRACE(c.what);
     fib_setup_t setup;
     if (c.failSecond) {
-      setup.onArea = [](std::uint64_t n) {
-        if (n == 1) throw exc::runtime_exc_t("area 1 refused");
-      };
+      setup.onArea = refuse_area(1);
     }
     const auto recorder = setup.Start();
     for (std::uint64_t i = 0; i < 10; ++i) recorder->ProcessArea(data_area(i));

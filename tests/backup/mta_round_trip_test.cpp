@@ -112,7 +112,8 @@ class failing_handle_t final : public IFibRecordHandle {
 class failing_brecorder_t final : public IBRecorder {
  public:
   failing_brecorder_t(std::shared_ptr<IBRecorder> inner, std::uint64_t failAt,
-                      std::shared_ptr<mtatest::calls_t> calls = nullptr, std::shared_ptr<synch::CMtaLock> lock = nullptr)
+                      std::shared_ptr<mtatest::calls_t> calls = nullptr,
+                      std::shared_ptr<synch::CMtaLock> lock = nullptr)
       : m_inner(std::move(inner)), m_failAt(failAt), m_calls(std::move(calls)), m_lock(std::move(lock)) {}
   std::uint64_t GetStdBlockSize() override { return m_inner->GetStdBlockSize(); }
   bool TryGetFibSize(const std::string& name, std::uint64_t& size) override {
@@ -154,9 +155,10 @@ void synth_run(const apartment_t& apartment, const std::string& full, const std:
     const stglib::CStgItemPath path = rollback ? folder_in(*rollback) : stglib::CStgItemPath();
     recorder = std::make_unique<recorder_t>(folder_in(full), rollback ? &path : nullptr);
   }
-  auto proxy = watch ? apartment.Wrap(std::make_shared<failing_brecorder_t>(recorder->recorder, kNeverFail, watch,
-                                                                           apartment.lock))
-                     : apartment.Wrap(recorder->recorder);
+  auto proxy =
+      watch
+          ? apartment.Wrap(std::make_shared<failing_brecorder_t>(recorder->recorder, kNeverFail, watch, apartment.lock))
+          : apartment.Wrap(recorder->recorder);
   write_image(*proxy->StartFibRecording(item_of(kFile, *plain_options()), false), image, previous);
   proxy.reset();
   synch::CMtaLockGuard guard(apartment.lock);

@@ -90,6 +90,17 @@ struct calls_t {
 
 inline std::uint64_t this_thread_hash() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
 
+// Drops `ptr` on a thread of its own; returns that thread's hash.
+template <class Ptr>
+std::uint64_t reset_on_another_thread(Ptr& ptr) {
+  std::uint64_t thread = 0;
+  std::thread([&] {
+    thread = this_thread_hash();
+    ptr.reset();
+  }).join();
+  return thread;
+}
+
 // Records at destruction whether the MTA lock was held then (by the destroying thread: the probe
 // runs on another).
 inline void note_destroy(const std::shared_ptr<calls_t>& calls, const std::shared_ptr<synch::CMtaLock>& lock,
