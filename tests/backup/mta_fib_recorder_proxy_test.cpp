@@ -564,5 +564,27 @@ TEST(MtaFibCommands, NamesCarryTheRecorderAddress) {
                 std::to_string(reinterpret_cast<std::uintptr_t>(static_cast<const void*>(recorder.get()))) + ")");
 }
 
+// A command that has run, kept for reuse, holds neither the FIB recorder nor its areas, whether
+// the batch went through or failed; its name stays.
+TEST(MtaFibCommands, CommandsLetGoOfWhatTheyHoldWhenTheyHaveRun) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed batch" : "batch written");
+    auto fib = std::make_shared<fake_fib_recorder_t>(std::make_shared<calls_t>(), nullptr, true);
+    if (fail) fib->onArea = refuse_area(1);
+    const auto area = data_area(0);
+    const std::string hex = util::to_hex_str(static_cast<const void*>(fib.get()));
+    CFibWriteCmd write(fib, {area, data_area(1), data_area(2)});
+    CFibFinishCmd finish(fib, std::make_shared<synch::completion_port_t>());
+    EXPECT_EQ(fib.use_count(), 3);
+    EXPECT_EQ(testsupport::first_msg_of([&] { write.Execute(); }), fail ? "area 1 refused" : testsupport::kNoException);
+    EXPECT_EQ(area.use_count(), 1) << "the batch kept its areas";
+    finish.Execute();
+    EXPECT_EQ(fib.use_count(), 1) << "a command kept the recorder";
+    EXPECT_EQ(write.GetName(), "FibWrite(" + hex + ")");
+    EXPECT_EQ(finish.GetName(), "FibFinish(" + hex + ")");
+    EXPECT_THAT(testsupport::first_msg_of([&] { write.Execute(); }), HasSubstr("has already run."));
+  }
+}
+
 }  // namespace
 }  // namespace backup::mta_fib_recorder_proxy_test
