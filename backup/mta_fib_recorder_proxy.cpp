@@ -32,7 +32,8 @@ CMtaFibRecorderProxy::CMtaFibRecorderProxy(std::shared_ptr<synch::CMtaInvokeThre
       m_name(std::move(name)) {}
 
 CMtaFibRecorderProxy::~CMtaFibRecorderProxy() {
-  mta::ReleaseUnderLock(m_lock, "Failed to destroy MtaFibRecorderProxy through MTA lock.", m_recorder);
+  mta::ReleaseUnderLock(m_lock, "Failed to destroy MtaFibRecorderProxy through MTA lock.", m_pending, m_pool,
+                        m_recorder);
 }
 
 std::string CMtaFibRecorderProxy::GetName() {
@@ -40,7 +41,13 @@ std::string CMtaFibRecorderProxy::GetName() {
 }
 
 void CMtaFibRecorderProxy::Write(const io::area::area_t& area) {
-  mta::LockedCall(m_lock, [&] { m_recorder->Write(area); });
+  FlushQueue();
+  try {
+    mta::LockedCall(m_lock, [&] { m_recorder->Write(area); });
+  } catch (const std::exception& e) {
+    RememberFailure(e);
+    throw;
+  }
 }
 
 std::uint64_t CMtaFibRecorderProxy::GetStdBlockSize() {
@@ -54,7 +61,8 @@ std::uint64_t CMtaFibRecorderProxy::GetQueuedCount() const { return m_queue->Get
 std::string CMtaFibRecorderProxy::RecorderAddress() const { return util::to_hex_str(m_recorderAddress); }
 
 void CMtaFibRecorderProxy::RememberFailure(const std::exception& e) {
-  if (!m_failure) m_failure = exc::clone_exception(e);
+  // The class is kept, so the producer can still catch the failure by its own type.
+  if (!m_failure) m_failure = synch::clone_for_port(e);
 }
 
 void CMtaFibRecorderProxy::ThrowFailure() const { m_failure->rethrow(); }
@@ -65,7 +73,7 @@ void CMtaFibRecorderProxy::ScheduleCommit() {
   }
   auto areas = m_queue->TakeAll();
   if (areas.empty()) return;
-  auto context = m_pool.Get(std::make_shared<CFibWriteCmd>(m_recorder, std::move(areas)));
+  auto context = m_pool->Get(std::make_shared<CFibWriteCmd>(m_recorder, std::move(areas)));
   m_invokeThread->Post(context);
   m_pending = std::move(context);
 }
@@ -73,28 +81,32 @@ void CMtaFibRecorderProxy::ScheduleCommit() {
 void CMtaFibRecorderProxy::CollectCommit() {
   auto context = std::move(m_pending);
   m_pending.reset();
-  if (!context->IsProcessed()) logging::channels::stg().warning("Pending invoke was not completed.");
-  context->CheckResult();
-  m_pool.Put(context);
+  if (!context->IsProcessed()) {
+    logging::channels::stg().warning("Pending invoke was not completed.");
+    context->CheckResult();
+  }
+  // The stored error itself rather than CheckResult's copy, which would cut it to its base class.
+  if (const auto error = context->GetError()) error->rethrow();
+  m_pool->Put(context);
+}
+
+void CMtaFibRecorderProxy::WaitPending() {
+  if (m_pending->WaitFor(CAgentOptions::Instance().GetRepoBusyTimeoutMs())) return;
+  logging::channels::stg().warning(util::str_format(
+      "FIB update has been going on more than '%1' minutes, recorder '%2', FIB '%3'.", "5", RecorderAddress(), m_name));
+  {
+    // The apartment reports itself busy while this thread waits beyond its time-out.
+    CBackupApartmentBusyScope busy(m_busy);
+    m_pending->Wait();
+    busy.Reset();
+  }
+  logging::channels::stg().warning(util::str_format("FIB update is completed with delays, FIB '%1'.", m_name));
 }
 
 void CMtaFibRecorderProxy::WaitCommit() {
   if (!m_pending) return;
   try {
-    if (m_pending->WaitFor(CAgentOptions::Instance().GetRepoBusyTimeoutMs())) {
-      CollectCommit();
-      return;
-    }
-    logging::channels::stg().warning(
-        util::str_format("FIB update has been going on more than '%1' minutes, recorder '%2', FIB '%3'.", "5",
-                         RecorderAddress(), m_name));
-    {
-      // The apartment reports itself busy while this thread waits beyond its time-out.
-      CBackupApartmentBusyScope busy(m_busy);
-      m_pending->Wait();
-      busy.Reset();
-    }
-    logging::channels::stg().warning(util::str_format("FIB update is completed with delays, FIB '%1'.", m_name));
+    WaitPending();
     CollectCommit();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to wait for recorder invoke.", e);
@@ -153,7 +165,7 @@ void CMtaFibRecorderProxy::FlushQueue() {
 void CMtaFibRecorderProxy::AbandonQueued() {
   if (m_pending) {
     try {
-      m_pending->Wait();
+      WaitPending();
     } catch (const std::exception&) {
       // Its failure is the one already kept, or the port's.
     }
@@ -187,7 +199,13 @@ void CMtaFibRecorderProxy::Finalize(const std::shared_ptr<synch::i_completion_po
     }
     logging::channels::stg().info(
         util::str_format("Invoking FIB finalization (recorder '%1', FIB '%2').", RecorderAddress(), m_name));
-    m_invokeThread->Invoke(std::make_shared<CFibFinishCmd>(m_recorder, port));
+    try {
+      m_invokeThread->Invoke(std::make_shared<CFibFinishCmd>(m_recorder, port));
+    } catch (const std::exception& e) {
+      if (!m_failure) throw;
+      // The earlier failure is the cause; the finish command's own is mostly its consequence.
+      logging::channels::stg().error_exc("FIB finalization failed after an earlier failure, FIB '%1'.", m_name, e);
+    }
     if (m_failure) ThrowFailure();
   } catch (const std::exception& e) {
     logging::channels::stg().error_exc(text, e);

@@ -31,13 +31,15 @@ class CMtaFibRecorderProxy final : public IFibRecorder {
   CMtaFibRecorderProxy(std::shared_ptr<synch::CMtaInvokeThread> invokeThread, std::shared_ptr<synch::CMtaLock> lock,
                        std::shared_ptr<IFibRecorder> recorder, std::string name,
                        std::shared_ptr<CBackupApartmentBusyFlag> busy);
-  // Releases the wrapped recorder under the MTA lock. Neither waits for a batch in flight nor
-  // writes what is still queued.
+  // Releases the batch in flight, the idle invoke contexts and the wrapped recorder under the MTA
+  // lock. Neither waits for a batch in flight nor writes what is still queued.
   ~CMtaFibRecorderProxy() override;
 
   std::string GetName() override;
   void ProcessArea(const io::area::area_ptr_t& area) override;
   void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override;
+  // A raw area: the queued areas are written first, so it never overtakes them; a kept failure is
+  // thrown instead.
   void Write(const io::area::area_t& area) override;
   std::uint64_t GetStdBlockSize() override;
   // Without the lock: the answer is fixed for the recorder's life.
@@ -49,11 +51,16 @@ class CMtaFibRecorderProxy final : public IFibRecorder {
   // For tests: areas waiting on the producer's side, and whether a batch is in flight.
   std::uint64_t GetQueuedCount() const;
   bool HasPendingCommit() const { return m_pending != nullptr; }
+  // For tests: a batch is in flight and the invoke thread has done with it.
+  bool IsPendingCommitProcessed() const { return m_pending && m_pending->IsProcessed(); }
 
  private:
   void CheckQueue(bool wait);
   void ScheduleCommit();
   void WaitCommit();
+  // Waits for the batch in flight; past the busy time-out it warns and marks the apartment busy
+  // while it waits on. A failure of the batch is thrown.
+  void WaitPending();
   void CollectCommit();
   // Keeps the first failure the producer met.
   void RememberFailure(const std::exception& e);
@@ -70,7 +77,8 @@ class CMtaFibRecorderProxy final : public IFibRecorder {
   const void* m_recorderAddress;
   std::shared_ptr<CMtaAreasProcessingQueue> m_queue;
   std::shared_ptr<synch::CMtaInvokeCtx> m_pending;
-  synch::CMtaInvokeCtxPool m_pool;
+  // A pointer, so that the destructor can release the idle contexts under the MTA lock.
+  std::unique_ptr<synch::CMtaInvokeCtxPool> m_pool = std::make_unique<synch::CMtaInvokeCtxPool>();
   std::string m_name;
   std::shared_ptr<exc::exc_base_t> m_failure;
 };

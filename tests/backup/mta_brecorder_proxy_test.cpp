@@ -118,9 +118,12 @@ TEST(MtaBRecorderProxy, SyntheticOnlyOperationsAreRefusedOnATraditionalRecorder)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
     proxy_setup_t setup;
-    const auto proxy = setup.Trad();
+    const auto recorder = std::make_shared<mtatest::fake_trad_recorder_t>(setup.calls, setup.lock);
+    const auto proxy = std::make_shared<CMtaBRecorderProxy>(recorder, setup.thread, setup.lock, setup.busy);
+    const long references = recorder.use_count();
     EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { c.run(*proxy); }), prefix + c.what);
     EXPECT_TRUE(setup.calls->Names().empty());
+    EXPECT_EQ(recorder.use_count(), references) << "the refusal kept a reference to the recorder";
     mtatest::lock_probe_t probe(setup.lock);
     EXPECT_FALSE(probe.HeldElsewhere()) << "the refusal kept the MTA lock";
   }
@@ -129,11 +132,7 @@ TEST(MtaBRecorderProxy, SyntheticOnlyOperationsAreRefusedOnATraditionalRecorder)
 TEST(MtaBRecorderProxy, LastReferenceDestroysTheRecorderUnderTheLockOnTheDestroyingThread) {
   proxy_setup_t setup;
   auto proxy = setup.Synth();
-  std::uint64_t destroyer = 0;
-  std::thread([&] {
-    destroyer = std::hash<std::thread::id>()(std::this_thread::get_id());
-    proxy.reset();
-  }).join();
+  const std::uint64_t destroyer = mtatest::reset_on_another_thread(proxy);
   EXPECT_TRUE(setup.calls->destroyed);
   EXPECT_TRUE(setup.calls->lockHeldAtDestroy);
   EXPECT_EQ(setup.calls->destroyThread, destroyer);
@@ -201,6 +200,41 @@ TEST(MtaCloneProxies, StepCallsWaitForTheMtaLock) {
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   setup.lock->Unlock();
   EXPECT_EQ(done.get(), 1u);
+}
+
+TEST(MtaCloneProxies, WrappedObjectIsDestroyedUnderTheLockOnTheDestroyingThread) {
+  const struct {
+    const char* what;
+    std::function<std::shared_ptr<void>(proxy_setup_t&)> make;
+  } cases[] = {
+      {"clone handle",
+       [](proxy_setup_t& s) {
+         return std::make_shared<CMtaFibCloneHandleProxy>(
+             s.lock, std::make_shared<mtatest::fake_clone_handle_t>(s.calls, 1, s.lock));
+       }},
+      {"clone step",
+       [](proxy_setup_t& s) {
+         return std::make_shared<CMtaFibCloneOperationProxy>(
+             s.lock, std::make_shared<mtatest::fake_clone_operation_t>(s.calls, 1, s.lock));
+       }},
+      {"meta import",
+       [](proxy_setup_t& s) {
+         return std::make_shared<CMtaFibMetaImportHandle>(
+             s.lock, std::make_shared<mtatest::fake_meta_import_t>(s.calls, false, s.lock));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    proxy_setup_t setup;
+    auto proxy = c.make(setup);
+    const std::uint64_t destroyer = mtatest::reset_on_another_thread(proxy);
+    const auto destroys = setup.calls->Destroys();
+    ASSERT_EQ(destroys.size(), 1u);
+    EXPECT_EQ(destroys[0].what, c.what);
+    EXPECT_TRUE(destroys[0].held);
+    EXPECT_EQ(destroys[0].thread, destroyer);
+    setup.calls->probes.clear();
+  }
 }
 
 TEST(MtaCloneProxies, HandleWithoutStepsGivesNothing) {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,9 +20,11 @@
 #include "backup/mta_brecorder_proxy.h"
 #include "backup/mta_busy_flag.h"
 #include "backup/mta_fib_commands.h"
+#include "core/posix/errno_exc.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/mta_invoke_thread.h"
 #include "core/util/hex_str.h"
+#include "io/area/area_list.h"
 #include "io/area/data_area.h"
 #include "io/area/error_area.h"
 #include "io/area/filler_area.h"
@@ -103,6 +106,46 @@ class option_scope_t {
   std::string m_name;
   std::string m_previous;
 };
+
+// Polls `done` until it holds or ten seconds have passed; tells whether it held.
+bool wait_until(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A busy time-out of one second and a first area that takes longer.
+struct slow_fib_setup_t : fib_setup_t {
+  slow_fib_setup_t() {
+    onArea = [](std::uint64_t n) {
+      if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    };
+  }
+  option_scope_t option{"RepoBusyTimeoutSec", "1",
+                        std::to_string(CAgentOptions::Instance().GetRepoBusyTimeoutMs() / 1000)};
+};
+
+// Runs `call` on another thread; tells whether the apartment read as busy while it ran.
+bool busy_while(const CBackupApartmentBusyFlag& busy, const std::function<void()>& call) {
+  auto running = std::async(std::launch::async, call);
+  bool sawBusy = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
+         std::chrono::steady_clock::now() < until)
+    sawBusy = sawBusy || busy.IsBusy();
+  running.get();
+  return sawBusy;
+}
+
+// A FIB recorder's area hook that refuses the area numbered `n` with "area <n> refused".
+std::function<void(std::uint64_t)> refuse_area(std::uint64_t n) {
+  return [n](std::uint64_t number) {
+    if (number == n) throw exc::runtime_exc_t("area " + std::to_string(n) + " refused");
+  };
+}
 
 std::vector<std::uint64_t> offsets_of(std::uint64_t first, std::uint64_t count) {
   std::vector<std::uint64_t> offsets;
@@ -207,23 +250,11 @@ TEST(MtaFibRecorderProxy, FullQueueWaitsForTheBatchInFlightThenSendsItself) {
 }
 
 TEST(MtaFibRecorderProxy, SlowBatchMarksTheProducerBusyAndLogsBothWarnings) {
-  option_scope_t option("RepoBusyTimeoutSec", "1",
-                        std::to_string(CAgentOptions::Instance().GetRepoBusyTimeoutMs() / 1000));
-  fib_setup_t setup;
-  setup.onArea = [](std::uint64_t n) {
-    if (n == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-  };
+  slow_fib_setup_t setup;
   const auto recorder = setup.Start();
   log_capture_t log;
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
-  auto flushed = std::async(std::launch::async, [&] { setup.handle->Flush(); });
-  bool sawBusy = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (flushed.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout &&
-         std::chrono::steady_clock::now() < until)
-    sawBusy = sawBusy || setup.busy->IsBusy();
-  flushed.get();
-  EXPECT_TRUE(sawBusy);
+  EXPECT_TRUE(busy_while(*setup.busy, [&] { setup.handle->Flush(); }));
   EXPECT_FALSE(setup.busy->IsBusy());
   const std::string address = util::to_hex_str(static_cast<const void*>(setup.fib.get()));
   EXPECT_THAT(log.text(), HasSubstr("FIB update has been going on more than '5' minutes, recorder '" + address +
@@ -270,16 +301,11 @@ TEST(MtaFibRecorderProxy, FailedBatchSticksAndFinalizeLeavesNothingBehind) {
 
 TEST(MtaFibRecorderProxy, FailedBatchCollectedWithoutAWaitReachesTheNextArea) {
   fib_setup_t setup;
-  setup.onArea = [](std::uint64_t n) {
-    if (n == 2) throw exc::runtime_exc_t("area 2 refused");
-  };
+  setup.onArea = refuse_area(2);
   const auto recorder = setup.Start();
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
   // The batch has failed by the time the producer hands over its next area.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (setup.fib->Offsets().size() < 2 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(wait_until([&] { return recorder->IsPendingCommitProcessed(); }));
   const std::string what = testsupport::what_of([&] { recorder->ProcessArea(data_area(50)); });
   EXPECT_THAT(what, HasSubstr("area 2 refused"));
   EXPECT_THAT(what, Not(HasSubstr("Failed to wait for recorder invoke.")));
@@ -381,13 +407,149 @@ TEST(MtaFibRecorderProxy, HandleAndRecorderAreDestroyedUnderTheLock) {
   setup.Start();
   setup.fib.reset();
   setup.proxy.reset();
-  std::thread([&] { setup.handle.reset(); }).join();
+  const std::uint64_t destroyer = mtatest::reset_on_another_thread(setup.handle);
   std::vector<std::string> destroyed;
-  for (const auto& [what, held] : setup.calls->destroys) {
-    destroyed.push_back(what);
-    EXPECT_TRUE(held) << what;
+  for (const auto& d : setup.calls->Destroys()) {
+    destroyed.push_back(d.what);
+    EXPECT_TRUE(d.held) << d.what;
+    if (d.what != "recorder") {
+      EXPECT_EQ(d.thread, destroyer) << d.what;
+    }
   }
-  EXPECT_THAT(destroyed, testing::UnorderedElementsAre("recorder", "record handle", "fib recorder"));
+  // The backup recorder went with its proxy; the record handle goes before the recorder proxy.
+  EXPECT_THAT(destroyed, ElementsAre("recorder", "record handle", "fib recorder"));
+}
+
+// A finished batch kept for reuse holds neither the FIB recorder nor its areas, so the recorder
+// goes with the last proxy, under the lock, even when the producer outlives the record handle.
+TEST(MtaFibRecorderProxy, FinishedBatchLetsGoOfTheRecorderWhichGoesUnderTheLock) {
+  fib_setup_t setup;
+  auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  setup.handle->Flush();
+  ASSERT_FALSE(recorder->HasPendingCommit());
+  EXPECT_EQ(setup.fib.use_count(), 3) << "held by the test, the record handle and the recorder proxy only";
+  setup.fib.reset();
+  setup.proxy.reset();
+  setup.handle.reset();
+  const std::uint64_t destroyer = mtatest::reset_on_another_thread(recorder);
+  const auto destroys = setup.calls->Destroys();
+  ASSERT_FALSE(destroys.empty());
+  EXPECT_EQ(destroys.back().what, "fib recorder");
+  EXPECT_TRUE(destroys.back().held);
+  EXPECT_EQ(destroys.back().thread, destroyer);
+}
+
+// An errno failure of a batch keeps its class for every later call that reports it.
+TEST(MtaFibRecorderProxy, KeptFailureKeepsItsClass) {
+  fib_setup_t setup;
+  setup.onArea = [](std::uint64_t n) {
+    if (n == 2) throw posix::errno_exc_t("Unable to write area.", ENOSPC);
+  };
+  const auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  const struct {
+    const char* call;
+    std::function<void()> run;
+  } calls[] = {
+      {"Flush", [&] { setup.handle->Flush(); }},
+      {"ProcessArea", [&] { recorder->ProcessArea(data_area(50)); }},
+      {"Write",
+       [&] {
+         io::area::area_t raw;
+         raw.Reset(51, 51 * kB, kB);
+         recorder->Write(raw);
+       }},
+      {"Finalize", [&] { recorder->Finalize(port); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    int error = 0;
+    try {
+      c.run();
+    } catch (const posix::errno_exc_t& e) {
+      error = e.get_errno();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an errno exception: " << e.what();
+    }
+    EXPECT_EQ(error, ENOSPC);
+  }
+  EXPECT_TRUE(port->is_failed());
+}
+
+// When finalizing a failed FIB fails as well, the caller still learns the first failure.
+TEST(MtaFibRecorderProxy, FinalizeOfAFailedFibThrowsTheFirstFailureNotTheFinishOne) {
+  fib_setup_t setup;
+  setup.onArea = refuse_area(2);
+  const auto recorder = setup.Start();
+  setup.fib->onFinalize = [] { throw exc::runtime_exc_t("finish refused"); };
+  for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
+  const auto port = std::make_shared<synch::completion_port_t>();
+  log_capture_t log;
+  std::string what = testsupport::kNoException;
+  try {
+    recorder->Finalize(port);
+  } catch (const exc::runtime_exc_t& e) {
+    what = e.what();
+    EXPECT_EQ(e.get_lines().front().text, "area 2 refused");
+  }
+  EXPECT_THAT(what, Not(HasSubstr("finish refused")));
+  EXPECT_THAT(what, HasSubstr("Failed to finalize backup storage update using MTA invoker,FIB recorder '"));
+  EXPECT_THAT(log.text(), HasSubstr("finish refused")) << "the finish command's own failure is logged";
+  EXPECT_THAT(setup.calls->Names(), testing::Contains("Finalize failed"));
+  EXPECT_TRUE(port->is_failed());
+}
+
+// Finalize of a failed FIB behind a slow batch warns and marks the apartment busy as any other
+// wait past the time-out does.
+TEST(MtaFibRecorderProxy, FinalizeAfterAFailureBehindASlowBatchMarksTheProducerBusy) {
+  slow_fib_setup_t setup;
+  const auto recorder = setup.Start();
+  for (std::uint64_t i = 0; i < 60; ++i) recorder->ProcessArea(data_area(i));
+  ASSERT_TRUE(recorder->HasPendingCommit());
+  const auto port = std::make_shared<synch::completion_port_t>();
+  port->set_failed(exc::runtime_exc_t("source lost"));
+  log_capture_t log;
+  EXPECT_TRUE(busy_while(*setup.busy, [&] { recorder->Finalize(port); }));
+  EXPECT_FALSE(setup.busy->IsBusy());
+  EXPECT_THAT(log.text(), HasSubstr("FIB update has been going on more than '5' minutes, recorder '"));
+  EXPECT_THAT(log.text(), HasSubstr("FIB update is completed with delays, FIB 'disk.img'."));
+  EXPECT_EQ(setup.fib->Offsets(), offsets_of(0, 50));
+  EXPECT_THAT(setup.calls->Names(), testing::Contains("Finalize failed"));
+}
+
+// A raw area follows the queued ones, and is refused once the FIB has failed.
+TEST(MtaFibRecorderProxy, RawAreaWaitsForTheQueueAndIsRefusedAfterAFailure) {
+  const struct {
+    const char* what;
+    bool failSecond;
+  } cases[] = {
+      {"queued areas are written first", false},
+      {"a kept failure refuses it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fib_setup_t setup;
+    if (c.failSecond) {
+      setup.onArea = refuse_area(1);
+    }
+    const auto recorder = setup.Start();
+    for (std::uint64_t i = 0; i < 10; ++i) recorder->ProcessArea(data_area(i));
+    ASSERT_FALSE(recorder->HasPendingCommit());
+    io::area::area_t raw;
+    raw.Reset(10, 10 * kB, kB);
+    const std::string failure = c.failSecond ? "area 1 refused" : testsupport::kNoException;
+    EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Write(raw); }), failure);
+    if (c.failSecond) {
+      EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Write(raw); }), failure) << "the failure sticks";
+      EXPECT_THAT(setup.calls->Names(), Not(testing::Contains(testing::StartsWith("Write"))));
+    } else {
+      EXPECT_EQ(setup.calls->Names().back(), "Write after 10");
+    }
+    EXPECT_EQ(testsupport::first_msg_of([&] { recorder->Finalize(std::make_shared<synch::completion_port_t>()); }),
+              failure);
+  }
 }
 
 TEST(MtaFibCommands, NamesCarryTheRecorderAddress) {
@@ -400,6 +562,28 @@ TEST(MtaFibCommands, NamesCarryTheRecorderAddress) {
   EXPECT_EQ(CStartFibRecordingCmd(lock, nullptr, recorder, SFibRecordingItem(), false, nullptr).GetName(),
             "StartFibRecordingCmd(" +
                 std::to_string(reinterpret_cast<std::uintptr_t>(static_cast<const void*>(recorder.get()))) + ")");
+}
+
+// A command that has run, kept for reuse, holds neither the FIB recorder nor its areas, whether
+// the batch went through or failed; its name stays.
+TEST(MtaFibCommands, CommandsLetGoOfWhatTheyHoldWhenTheyHaveRun) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed batch" : "batch written");
+    auto fib = std::make_shared<fake_fib_recorder_t>(std::make_shared<calls_t>(), nullptr, true);
+    if (fail) fib->onArea = refuse_area(1);
+    const auto area = data_area(0);
+    const std::string hex = util::to_hex_str(static_cast<const void*>(fib.get()));
+    CFibWriteCmd write(fib, {area, data_area(1), data_area(2)});
+    CFibFinishCmd finish(fib, std::make_shared<synch::completion_port_t>());
+    EXPECT_EQ(fib.use_count(), 3);
+    EXPECT_EQ(testsupport::first_msg_of([&] { write.Execute(); }), fail ? "area 1 refused" : testsupport::kNoException);
+    EXPECT_EQ(area.use_count(), 1) << "the batch kept its areas";
+    finish.Execute();
+    EXPECT_EQ(fib.use_count(), 1) << "a command kept the recorder";
+    EXPECT_EQ(write.GetName(), "FibWrite(" + hex + ")");
+    EXPECT_EQ(finish.GetName(), "FibFinish(" + hex + ")");
+    EXPECT_THAT(testsupport::first_msg_of([&] { write.Execute(); }), HasSubstr("has already run."));
+  }
 }
 
 }  // namespace

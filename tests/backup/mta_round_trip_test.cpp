@@ -17,6 +17,7 @@
 #include "core/synch/mta_lock.h"
 #include "io/digest/digests_array.h"
 #include "tests/backup/backup_test_support.h"
+#include "tests/backup/mta_test_support.h"
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -52,29 +53,17 @@ std::string changed(const std::string& image, std::uint64_t seed) {
   return s;
 }
 
-// One synthetic run of the image through the apartment; the recorder's storages are opened and
-// closed under the MTA lock, as the apartment's commands do.
-void synth_run(const apartment_t& apartment, const std::string& full, const std::string* rollback,
-               const std::string& image, const std::string& previous) {
-  std::unique_ptr<recorder_t> recorder;
-  {
-    synch::CMtaLockGuard guard(apartment.lock);
-    const stglib::CStgItemPath path = rollback ? folder_in(*rollback) : stglib::CStgItemPath();
-    recorder = std::make_unique<recorder_t>(folder_in(full), rollback ? &path : nullptr);
-  }
-  auto proxy = apartment.Wrap(recorder->recorder);
-  write_image(*proxy->StartFibRecording(item_of(kFile, *plain_options()), false), image, previous);
-  proxy.reset();
-  synch::CMtaLockGuard guard(apartment.lock);
-  recorder.reset();
-}
+constexpr std::uint64_t kNeverFail = ~0ull;
 
 // A FIB recorder that passes areas on to the real one and refuses the one numbered `failAt`,
-// as a full disk would.
+// as a full disk would. Given `calls`, it notes whether the MTA lock was held when it (and with it
+// the real one) went.
 class failing_fib_recorder_t final : public IFibRecorder {
  public:
-  failing_fib_recorder_t(std::shared_ptr<IFibRecorder> inner, std::uint64_t failAt)
-      : m_inner(std::move(inner)), m_failAt(failAt) {}
+  failing_fib_recorder_t(std::shared_ptr<IFibRecorder> inner, std::uint64_t failAt,
+                         std::shared_ptr<mtatest::calls_t> calls, std::shared_ptr<synch::CMtaLock> lock)
+      : m_inner(std::move(inner)), m_failAt(failAt), m_calls(std::move(calls)), m_lock(std::move(lock)) {}
+  ~failing_fib_recorder_t() override { mtatest::note_destroy(m_calls, m_lock, "fib recorder"); }
   std::string GetName() override { return m_inner->GetName(); }
   void ProcessArea(const io::area::area_ptr_t& area) override {
     if (m_seen++ == m_failAt) throw exc::runtime_exc_t("No space left for the area.");
@@ -89,13 +78,19 @@ class failing_fib_recorder_t final : public IFibRecorder {
   std::shared_ptr<IFibRecorder> m_inner;
   std::uint64_t m_failAt;
   std::uint64_t m_seen = 0;
+  std::shared_ptr<mtatest::calls_t> m_calls;
+  std::shared_ptr<synch::CMtaLock> m_lock;
 };
 
 class failing_handle_t final : public IFibRecordHandle {
  public:
-  failing_handle_t(std::shared_ptr<IFibRecordHandle> inner, std::uint64_t failAt)
+  failing_handle_t(std::shared_ptr<IFibRecordHandle> inner, std::uint64_t failAt,
+                   const std::shared_ptr<mtatest::calls_t>& calls, std::shared_ptr<synch::CMtaLock> lock)
       : m_inner(std::move(inner)),
-        m_recorder(std::make_shared<failing_fib_recorder_t>(m_inner->GetRecorder(), failAt)) {}
+        m_recorder(std::make_shared<failing_fib_recorder_t>(m_inner->GetRecorder(), failAt, calls, lock)),
+        m_calls(calls),
+        m_lock(std::move(lock)) {}
+  ~failing_handle_t() override { mtatest::note_destroy(m_calls, m_lock, "record handle"); }
   bool IsIncremental() override { return m_inner->IsIncremental(); }
   std::shared_ptr<digest::digests_array_t> GetDigests() override { return m_inner->GetDigests(); }
   std::shared_ptr<IFibRecorder> GetRecorder() override { return m_recorder; }
@@ -108,19 +103,25 @@ class failing_handle_t final : public IFibRecordHandle {
  private:
   std::shared_ptr<IFibRecordHandle> m_inner;
   std::shared_ptr<failing_fib_recorder_t> m_recorder;
+  std::shared_ptr<mtatest::calls_t> m_calls;
+  std::shared_ptr<synch::CMtaLock> m_lock;
 };
 
-// A backup recorder whose FIB records refuse their area numbered `failAt`.
+// A backup recorder whose FIB records refuse their area numbered `failAt`; given `calls`, they
+// note how they were destroyed.
 class failing_brecorder_t final : public IBRecorder {
  public:
-  failing_brecorder_t(std::shared_ptr<IBRecorder> inner, std::uint64_t failAt)
-      : m_inner(std::move(inner)), m_failAt(failAt) {}
+  failing_brecorder_t(std::shared_ptr<IBRecorder> inner, std::uint64_t failAt,
+                      std::shared_ptr<mtatest::calls_t> calls = nullptr,
+                      std::shared_ptr<synch::CMtaLock> lock = nullptr)
+      : m_inner(std::move(inner)), m_failAt(failAt), m_calls(std::move(calls)), m_lock(std::move(lock)) {}
   std::uint64_t GetStdBlockSize() override { return m_inner->GetStdBlockSize(); }
   bool TryGetFibSize(const std::string& name, std::uint64_t& size) override {
     return m_inner->TryGetFibSize(name, size);
   }
   std::shared_ptr<IFibRecordHandle> StartFibRecording(const SFibRecordingItem& item, bool ctkAvailable) override {
-    return std::make_shared<failing_handle_t>(m_inner->StartFibRecording(item, ctkAvailable), m_failAt);
+    return std::make_shared<failing_handle_t>(m_inner->StartFibRecording(item, ctkAvailable), m_failAt, m_calls,
+                                              m_lock);
   }
   void ImportExtFibMeta(const SFibRecordingItem& item, const std::shared_ptr<cnt::CPropsDictionary>& props,
                         std::uint64_t fibSize, const std::shared_ptr<digest::digests_array_t>& digests) override {
@@ -138,7 +139,31 @@ class failing_brecorder_t final : public IBRecorder {
  private:
   std::shared_ptr<IBRecorder> m_inner;
   std::uint64_t m_failAt;
+  std::shared_ptr<mtatest::calls_t> m_calls;
+  std::shared_ptr<synch::CMtaLock> m_lock;
 };
+
+// One synthetic run of the image through the apartment; the recorder's storages are opened and
+// closed under the MTA lock, as the apartment's commands do. Given `watch`, the FIB record's
+// handle and recorder note how they were destroyed.
+void synth_run(const apartment_t& apartment, const std::string& full, const std::string* rollback,
+               const std::string& image, const std::string& previous,
+               const std::shared_ptr<mtatest::calls_t>& watch = nullptr) {
+  std::unique_ptr<recorder_t> recorder;
+  {
+    synch::CMtaLockGuard guard(apartment.lock);
+    const stglib::CStgItemPath path = rollback ? folder_in(*rollback) : stglib::CStgItemPath();
+    recorder = std::make_unique<recorder_t>(folder_in(full), rollback ? &path : nullptr);
+  }
+  auto proxy =
+      watch
+          ? apartment.Wrap(std::make_shared<failing_brecorder_t>(recorder->recorder, kNeverFail, watch, apartment.lock))
+          : apartment.Wrap(recorder->recorder);
+  write_image(*proxy->StartFibRecording(item_of(kFile, *plain_options()), false), image, previous);
+  proxy.reset();
+  synch::CMtaLockGuard guard(apartment.lock);
+  recorder.reset();
+}
 
 class MtaRoundTripTest : public backuptest::host_context_test_t {
  protected:
@@ -192,7 +217,7 @@ TEST_F(MtaRoundTripTest, FailedSyntheticRunIsNotCompletedAndRollsBack) {
   }
   auto proxy = apartment.Wrap(std::make_shared<failing_brecorder_t>(recorder->recorder, 52));
   auto handle = proxy->StartFibRecording(item_of(kFile, *plain_options()), false);
-  const auto writer = handle->GetRecorder();
+  auto writer = handle->GetRecorder();
   const std::string base = handle->IsIncremental() ? first : std::string();
   // The failure reaches the producer with a later area, or at the latest with the flush.
   std::string failure = testsupport::kNoException;
@@ -205,6 +230,7 @@ TEST_F(MtaRoundTripTest, FailedSyntheticRunIsNotCompletedAndRollsBack) {
   EXPECT_TRUE(port->is_failed());
   std::uint64_t size = 0;
   EXPECT_FALSE(proxy->TryGetFibSize(kFile, size)) << "the FIB of the failed run must not read as completed";
+  writer.reset();
   handle.reset();
   proxy.reset();
   {
@@ -250,7 +276,8 @@ TEST_F(MtaRoundTripTest, TraditionalFullAndIncrementThroughTheProxiesRestoreEqua
 }
 
 // Several producers back up their own images at once through one apartment while other threads
-// ask whether it is busy; every FIB restores equal.
+// ask whether it is busy; every FIB restores equal, and every FIB record's handle and recorder
+// went while the MTA lock was held.
 TEST_F(MtaRoundTripTest, ProducersThroughOneApartmentStress) {
   constexpr int kProducers = 4;
   apartment_t apartment;
@@ -264,26 +291,28 @@ TEST_F(MtaRoundTripTest, ProducersThroughOneApartmentStress) {
     seconds.push_back(changed(firsts.back(), 200 + i));
   }
   std::atomic<bool> done{false};
-  std::atomic<std::uint64_t> busyAnswers{0};
   std::vector<std::thread> askers;
   for (int i = 0; i < 2; ++i)
     askers.emplace_back([&] {
       while (!done) {
         apartment.busy->IsBusy();
-        ++busyAnswers;
         std::this_thread::yield();
       }
     });
+  const auto watch = std::make_shared<mtatest::calls_t>();
   std::vector<std::thread> producers;
   for (int i = 0; i < kProducers; ++i)
     producers.emplace_back([&, i] {
-      synth_run(apartment, fulls[i], nullptr, firsts[i], "");
-      synth_run(apartment, fulls[i], &rollbacks[i], seconds[i], firsts[i]);
+      synth_run(apartment, fulls[i], nullptr, firsts[i], "", watch);
+      synth_run(apartment, fulls[i], &rollbacks[i], seconds[i], firsts[i], watch);
     });
   for (auto& t : producers) t.join();
   done = true;
   for (auto& t : askers) t.join();
-  EXPECT_GT(busyAnswers.load(), 0u);
+  const auto destroys = watch->Destroys();
+  EXPECT_EQ(destroys.size(), 2u * 2 * kProducers) << "a handle and a recorder for each run";
+  for (const auto& d : destroys) EXPECT_TRUE(d.held) << d.what << " went without the MTA lock";
+  watch->probes.clear();
   EXPECT_FALSE(apartment.busy->IsBusy());
   for (int i = 0; i < kProducers; ++i) {
     SCOPED_TRACE(i);

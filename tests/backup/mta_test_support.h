@@ -56,6 +56,13 @@ class lock_probe_t {
   std::thread m_thread;
 };
 
+// One destruction a fake saw: what, whether the MTA lock was held then, and on which thread.
+struct destroy_t {
+  std::string what;
+  bool held = false;
+  std::uint64_t thread = 0;
+};
+
 // What a fake saw: the calls by name, in order, and how its destruction went.
 struct calls_t {
   std::mutex mutex;
@@ -63,8 +70,8 @@ struct calls_t {
   bool destroyed = false;
   bool lockHeldAtDestroy = false;
   std::uint64_t destroyThread = 0;
-  // What was destroyed, in order, and whether the MTA lock was held then.
-  std::vector<std::pair<std::string, bool>> destroys;
+  // What was destroyed, in order.
+  std::vector<destroy_t> destroys;
   std::vector<std::unique_ptr<lock_probe_t>> probes;
 
   void Add(const std::string& name) {
@@ -75,7 +82,24 @@ struct calls_t {
     std::lock_guard<std::mutex> guard(mutex);
     return names;
   }
+  std::vector<destroy_t> Destroys() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return destroys;
+  }
 };
+
+inline std::uint64_t this_thread_hash() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
+
+// Drops `ptr` on a thread of its own; returns that thread's hash.
+template <class Ptr>
+std::uint64_t reset_on_another_thread(Ptr& ptr) {
+  std::uint64_t thread = 0;
+  std::thread([&] {
+    thread = this_thread_hash();
+    ptr.reset();
+  }).join();
+  return thread;
+}
 
 // Records at destruction whether the MTA lock was held then (by the destroying thread: the probe
 // runs on another).
@@ -87,15 +111,20 @@ inline void note_destroy(const std::shared_ptr<calls_t>& calls, const std::share
   std::lock_guard<std::mutex> guard(calls->mutex);
   calls->lockHeldAtDestroy = held;
   calls->destroyed = true;
-  calls->destroyThread = std::hash<std::thread::id>()(std::this_thread::get_id());
-  calls->destroys.emplace_back(what, held);
+  calls->destroyThread = this_thread_hash();
+  calls->destroys.push_back({what, held, calls->destroyThread});
   calls->probes.push_back(std::move(probe));
 }
 
+// The fakes below note their destruction when given the MTA lock.
 class fake_clone_operation_t final : public backup::IFibCloneAtomicOperation {
  public:
-  explicit fake_clone_operation_t(std::shared_ptr<calls_t> calls, std::uint64_t changes)
-      : m_calls(std::move(calls)), m_changes(changes) {}
+  fake_clone_operation_t(std::shared_ptr<calls_t> calls, std::uint64_t changes,
+                         std::shared_ptr<synch::CMtaLock> lock = nullptr)
+      : m_calls(std::move(calls)), m_changes(changes), m_lock(std::move(lock)) {}
+  ~fake_clone_operation_t() override {
+    if (m_lock) note_destroy(m_calls, m_lock, "clone step");
+  }
   std::uint64_t Execute() override {
     m_calls->Add("Execute");
     return m_changes;
@@ -104,29 +133,39 @@ class fake_clone_operation_t final : public backup::IFibCloneAtomicOperation {
  private:
   std::shared_ptr<calls_t> m_calls;
   std::uint64_t m_changes;
+  std::shared_ptr<synch::CMtaLock> m_lock;
 };
 
 // Hands out `steps` steps, the n-th reporting n changes, then nothing.
 class fake_clone_handle_t final : public backup::IFibCloneHandle {
  public:
-  fake_clone_handle_t(std::shared_ptr<calls_t> calls, std::uint64_t steps)
-      : m_calls(std::move(calls)), m_steps(steps) {}
+  fake_clone_handle_t(std::shared_ptr<calls_t> calls, std::uint64_t steps,
+                      std::shared_ptr<synch::CMtaLock> lock = nullptr)
+      : m_calls(std::move(calls)), m_steps(steps), m_lock(std::move(lock)) {}
+  ~fake_clone_handle_t() override {
+    if (m_lock) note_destroy(m_calls, m_lock, "clone handle");
+  }
   std::shared_ptr<backup::IFibCloneAtomicOperation> TakeNextOperation() override {
     m_calls->Add("TakeNextOperation");
     if (m_taken == m_steps) return nullptr;
-    return std::make_shared<fake_clone_operation_t>(m_calls, ++m_taken);
+    return std::make_shared<fake_clone_operation_t>(m_calls, ++m_taken, m_lock);
   }
 
  private:
   std::shared_ptr<calls_t> m_calls;
   std::uint64_t m_steps;
+  std::shared_ptr<synch::CMtaLock> m_lock;
   std::uint64_t m_taken = 0;
 };
 
 class fake_meta_import_t final : public backup::IFibMetaImportHandle {
  public:
-  explicit fake_meta_import_t(std::shared_ptr<calls_t> calls, bool failParts = false)
-      : m_calls(std::move(calls)), m_failParts(failParts) {}
+  explicit fake_meta_import_t(std::shared_ptr<calls_t> calls, bool failParts = false,
+                              std::shared_ptr<synch::CMtaLock> lock = nullptr)
+      : m_calls(std::move(calls)), m_failParts(failParts), m_lock(std::move(lock)) {}
+  ~fake_meta_import_t() override {
+    if (m_lock) note_destroy(m_calls, m_lock, "meta import");
+  }
   void ImportPart(std::uint64_t offset, std::uint64_t size,
                   const std::shared_ptr<digest::digests_array_t>& /*digests*/) override {
     m_calls->Add("ImportPart " + std::to_string(offset) + " " + std::to_string(size));
@@ -137,6 +176,7 @@ class fake_meta_import_t final : public backup::IFibMetaImportHandle {
  private:
   std::shared_ptr<calls_t> m_calls;
   bool m_failParts;
+  std::shared_ptr<synch::CMtaLock> m_lock;
 };
 
 // A backup recorder that records its calls; Base is IBRecorder (a traditional recorder) or
@@ -227,6 +267,8 @@ class fake_fib_recorder_t final : public backup::IFibRecorder {
   ~fake_fib_recorder_t() override { note_destroy(m_calls, m_lock, "fib recorder"); }
 
   std::function<void(std::uint64_t)> onArea;
+  // Runs when the FIB is finalized; it may throw.
+  std::function<void()> onFinalize;
 
   std::string GetName() override { return "disk.img"; }
   void ProcessArea(const io::area::area_ptr_t& area) override {
@@ -246,8 +288,10 @@ class fake_fib_recorder_t final : public backup::IFibRecorder {
   }
   void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override {
     m_calls->Add(port->is_failed() ? "Finalize failed" : "Finalize");
+    if (onFinalize) onFinalize();
   }
-  void Write(const io::area::area_t&) override { m_calls->Add("Write"); }
+  // Notes how many queued areas were written before the raw one.
+  void Write(const io::area::area_t&) override { m_calls->Add("Write after " + std::to_string(Offsets().size())); }
   std::uint64_t GetStdBlockSize() override { return 4096; }
   bool IsDirectWrite() override { return m_directWrite; }
 
