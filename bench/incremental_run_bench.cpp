@@ -100,11 +100,7 @@ double file_mib(const std::string& path) { return static_cast<double>(std::files
 
 // An empty storage; gives its size.
 double create_storage(const std::string& path) {
-  std::filesystem::remove(path);
-  const auto storage = stglib::tstg::CreateStg(benchsupport::host_layer(path, posix::posix_file_t::CreateNew(path, 0)),
-                                               nullptr, nullptr, kImageBlock, 0);
-  storage->GetMetaPtr()->Flush(false, std::string());
-  storage->Close();
+  benchsupport::create_empty_storage(path, kImageBlock);
   return file_mib(path);
 }
 

@@ -81,13 +81,7 @@ stglib::CStgItemPath folder_in(const std::string& storage) {
   return stglib::CStgItemPath(stglib::CStgPath(storage), kFolder);
 }
 
-void fresh_storage(const std::string& path) {
-  std::filesystem::remove(path);
-  const auto storage = stglib::tstg::CreateStg(benchsupport::host_layer(path, posix::posix_file_t::CreateNew(path, 0)),
-                                               nullptr, nullptr, kImageBlock, 0);
-  storage->GetMetaPtr()->Flush(false, std::string());
-  storage->Close();
-}
+void fresh_storage(const std::string& path) { benchsupport::create_empty_storage(path, kImageBlock); }
 
 backup::SFibRecordingItem item() {
   backup::SFibRecordingItem made;

@@ -15,6 +15,9 @@
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
 #include "io/block/compression_spec.h"
@@ -60,6 +63,15 @@ inline std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std:
   return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
       std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file)),
       std::make_shared<io::CRepositoryThrottlingCtx>());
+}
+
+// A new empty storage of that block size at the path, in place of what was there, closed.
+inline void create_empty_storage(const std::string& path, std::uint64_t blockSize) {
+  std::filesystem::remove(path);
+  const auto storage = stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr,
+                                               nullptr, blockSize, 0);
+  storage->GetMetaPtr()->Flush(false, std::string());
+  storage->Close();
 }
 
 // The bytes as an uncompressed data block with the MD5 of them, as a backup writer hands it over.
