@@ -18,12 +18,15 @@
 # 3. -dir of the newest file of a 30-file chain whose files each carry their own key sets and
 #    password salt (target: under 0.2 s), and of one whose files share them.
 #
-# --cache cold (default) drops the page cache before every run when /proc/sys/vm/drop_caches is
-# writable (root on the host); otherwise, or with --cache warm, it is not dropped and both files of
-# a comparison are read once beforehand so that every run reads from memory; the output says which.
+# --cache cold (default) drops the page cache before every run: all of it when /proc/sys/vm/drop_caches
+# is writable (root on the host), else the pages of the files a run reads (posix_fadvise DONTNEED
+# through dd, which needs no rights). --cache warm reads both files of a comparison once beforehand
+# so that every run reads from memory. The output says which.
+# --cpus LIST (taskset's form, e.g. "0,1") runs cp and extract on those processors only.
 #
 # usage: bench/restore_bench.sh [--sizes "2 4"] [--runs 3] [--work DIR] [--cache cold|warm]
 #                               [--chains "10 30 100"] [--chain-image-size 512MiB] [--only full,chain,dir]
+#                               [--cpus LIST]
 # Builds with scripts/build first unless BENCH_NO_BUILD=1. Needs about 5 x the largest image size
 # free in the work folder (default build/restore-bench); the files of a section are removed after it.
 set -euo pipefail
@@ -37,7 +40,8 @@ cache=cold
 chains="10 30 100"
 chain_image_size=512MiB
 only="full,chain,dir"
-usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir]"
+cpus=""
+usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir] [--cpus LIST]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift 2 ;;
@@ -47,6 +51,7 @@ while [ $# -gt 0 ]; do
     --chains) chains=$2; shift 2 ;;
     --chain-image-size) chain_image_size=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -59,13 +64,25 @@ generator="$build_dir/extract_demo_chain"
 gnu_time=/usr/bin/time
 [ -x "$gnu_time" ] || { echo "GNU time (/usr/bin/time) is needed for the peak RSS." >&2; exit 1; }
 
+pin=()
+if [ -n "$cpus" ]; then
+  command -v taskset >/dev/null || { echo "taskset is needed for --cpus." >&2; exit 1; }
+  pin=(taskset -c "$cpus")
+fi
+
 can_drop=0
 if [ "$cache" = cold ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=1; fi
-# Before a timed run: a cold cache when asked and possible, otherwise the given files in memory.
+# Before a timed run: a cold cache when asked (all of it when possible, else the given files'
+# pages), otherwise the given files in memory.
 prepare_cache() {
   sync
   if [ "$can_drop" = 1 ] && echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then return 0; fi
   local file
+  if [ "$cache" = cold ]; then
+    # count=0 with nocache drops the whole file's clean pages.
+    for file in "$@"; do dd if="$file" iflag=nocache count=0 status=none; done
+    return 0
+  fi
   for file in "$@"; do cat "$file" >/dev/null; done
 }
 if [ "$can_drop" = 1 ]; then
@@ -73,8 +90,9 @@ if [ "$can_drop" = 1 ]; then
 elif [ "$cache" = warm ]; then
   cache_note="warm page cache: the files read are in memory before every run"
 else
-  cache_note="page cache NOT dropped (no write access to /proc/sys/vm/drop_caches): files read are in memory before every run"
+  cache_note="cold: the pages of the files read are dropped before every run (no write access to /proc/sys/vm/drop_caches)"
 fi
+if [ -n "$cpus" ]; then cpu_note="cp and extract on processors $cpus"; else cpu_note="all processors"; fi
 
 now_ns() { date +%s%N; }
 seconds() { awk -v ns="$1" 'BEGIN { printf "%.3f", ns / 1e9 }'; }
@@ -90,14 +108,14 @@ timed_restore() {
   mkdir -p "$out"
   local start
   start=$(now_ns)
-  "$gnu_time" -v -o "$work/time.txt" "$extract" -restore -vm db01 -password "$password" "$backup" "$out" \
+  "${pin[@]}" "$gnu_time" -v -o "$work/time.txt" "$extract" -restore -vm db01 -password "$password" "$backup" "$out" \
     >"$work/restore.out"
   sync
   run_ns=$(($(now_ns) - start))
   run_kib=$(peak_kib_of "$work/time.txt")
 }
 
-echo "extract restore benchmark: $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg), $cache_note"
+echo "extract restore benchmark: $(nproc) processors ($cpu_note), load average $(cut -d' ' -f1-3 /proc/loadavg), $cache_note"
 mkdir -p "$work"
 
 if wants full; then
@@ -122,7 +140,7 @@ if wants full; then
       rm -f "$dir/copy"
       prepare_cache "$image"
       start=$(now_ns)
-      cp "$image" "$dir/copy"
+      "${pin[@]}" cp "$image" "$dir/copy"
       sync
       copy_ns=$(($(now_ns) - start))
       rm -f "$dir/copy"
@@ -206,7 +224,7 @@ if wants dir; then
     for run in $(seq 1 5); do
       prepare_cache $(cat "$dir/files.txt")
       start=$(now_ns)
-      "$gnu_time" -v -o "$work/time.txt" "$extract" -dir "$newest" -password "$password" >"$dir/dir.out"
+      "${pin[@]}" "$gnu_time" -v -o "$work/time.txt" "$extract" -dir "$newest" -password "$password" >"$dir/dir.out"
       ns=$(($(now_ns) - start))
       kib=$(peak_kib_of "$work/time.txt")
       [ "$kib" -gt "$dir_peak" ] && dir_peak=$kib
