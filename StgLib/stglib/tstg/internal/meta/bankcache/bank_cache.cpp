@@ -51,12 +51,26 @@ CBankCache::CBankCache(std::shared_ptr<CStgMetaCachesMemorySettings> limits, clo
   m_limits->SetDedupeDisabled(false);
 }
 
+CBankCache::~CBankCache() {
+  m_limits->CountHeldBanks(-static_cast<std::int64_t>(m_cleanCount), -static_cast<std::int64_t>(m_dirtyCount));
+}
+
+void CBankCache::AddClean(std::int64_t count) {
+  m_cleanCount = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_cleanCount) + count);
+  m_limits->CountHeldBanks(count, 0);
+}
+
+void CBankCache::AddDirty(std::int64_t count) {
+  m_dirtyCount = static_cast<std::uint64_t>(static_cast<std::int64_t>(m_dirtyCount) + count);
+  m_limits->CountHeldBanks(0, count);
+}
+
 void CBankCache::OnBankChanged(std::uint64_t recordId, std::int32_t) {
   CheckRecordId(recordId);
   SBankCacheEntry& entry = *m_records[recordId];
   if (entry.dirty == 0) {
-    --m_cleanCount;
-    ++m_dirtyCount;
+    AddClean(-1);
+    AddDirty(1);
     entry.dirty = 1;
   }
 }
@@ -65,8 +79,8 @@ void CBankCache::OnBankCleared(std::uint64_t recordId) {
   CheckRecordId(recordId);
   SBankCacheEntry& entry = *m_records[recordId];
   if (entry.dirty == 1) {
-    --m_dirtyCount;
-    ++m_cleanCount;
+    AddDirty(-1);
+    AddClean(1);
     entry.dirty = 0;
   }
   if (IsOverLimits()) EvictCleanBanks();
@@ -133,19 +147,19 @@ std::shared_ptr<SBankCacheEntry> CBankCache::PutBank(std::uint64_t recordId,
   auto& record = m_records[recordId];
   if (!record->buffer) {
     if (dirty)
-      ++m_dirtyCount;
+      AddDirty(1);
     else
-      ++m_cleanCount;
+      AddClean(1);
   }
   record = std::make_shared<SBankCacheEntry>(std::move(buffer), dirty, m_accessCounter);
   return record;
 }
 
 void CBankCache::OfferLoadedBank(std::uint64_t recordId, std::shared_ptr<CBankSerializationBuf> buffer) {
-  if (m_cleanCount >= m_cleanLimit) return;
+  if (GetFreeCleanSlots() == 0) return;
   CheckRecordId(recordId);
   auto& record = m_records[recordId];
-  if (!record->buffer) ++m_cleanCount;
+  if (!record->buffer) AddClean(1);
   record = std::make_shared<SBankCacheEntry>(std::move(buffer), false, m_accessCounter);
 }
 
@@ -155,7 +169,8 @@ bool CBankCache::IsRecordLoaded(std::uint64_t recordId) const {
 }
 
 std::uint64_t CBankCache::GetFreeCleanSlots() const {
-  return m_cleanCount < m_cleanLimit ? m_cleanLimit - m_cleanCount : 0;
+  const std::uint64_t held = std::max(m_cleanCount, m_limits->GetHeldCleanBanks());
+  return held < m_cleanLimit ? m_cleanLimit - held : 0;
 }
 
 void CBankCache::EvictIfNeeded() {
@@ -169,14 +184,24 @@ std::uint64_t CBankCache::ReleaseCleanBanks() {
     if (!entry.buffer || entry.dirty != 0 || entry.IsPinned()) continue;
     entry.buffer.reset();
     entry.pages.reset();
-    --m_cleanCount;
     ++released;
   }
+  AddClean(-static_cast<std::int64_t>(released));
   return released;
 }
 
+bool CBankCache::IsOverLimits(std::uint64_t clean, std::uint64_t dirty) const {
+  return clean > m_cleanLimit && clean + dirty > m_overallLimit;
+}
+
 bool CBankCache::IsOverLimits() const {
-  return m_cleanCount > m_cleanLimit && m_cleanCount + m_dirtyCount > m_overallLimit;
+  return IsOverLimits(m_cleanCount, m_dirtyCount) ||
+         IsOverLimits(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks());
+}
+
+std::uint64_t CBankCache::Excess(std::uint64_t clean, std::uint64_t dirty) const {
+  if (!IsOverLimits(clean, dirty)) return 0;
+  return clean > m_cleanLimit ? clean - m_cleanLimit : clean + dirty - m_overallLimit;
 }
 
 void CBankCache::EvictCleanBanks() {
@@ -187,8 +212,9 @@ void CBankCache::EvictCleanBanks() {
     // later writes go to.
     if (entry.buffer && entry.dirty == 0 && !entry.IsPinned()) m_evictionCandidates.emplace_back(id, entry.stamp);
   }
-  const std::uint64_t excess =
-      m_cleanCount > m_cleanLimit ? m_cleanCount - m_cleanLimit : m_cleanCount + m_dirtyCount - m_overallLimit;
+  // Of the banks other storages hold, this cache can give back only its own.
+  const std::uint64_t excess = std::max(Excess(m_cleanCount, m_dirtyCount),
+                                        Excess(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks()));
   std::sort(m_evictionCandidates.begin(), m_evictionCandidates.end(),
             [](const auto& a, const auto& b) { return a.second < b.second; });
   const std::uint64_t count = std::min<std::uint64_t>(excess, m_evictionCandidates.size());
@@ -196,8 +222,8 @@ void CBankCache::EvictCleanBanks() {
     SBankCacheEntry& entry = *m_records[m_evictionCandidates[i].first];
     entry.buffer.reset();
     entry.pages.reset();
-    --m_cleanCount;
   }
+  AddClean(-static_cast<std::int64_t>(count));
 }
 
 void CBankCache::LogLimits() const {

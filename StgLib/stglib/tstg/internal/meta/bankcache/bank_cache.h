@@ -47,7 +47,10 @@ struct SBankCacheEntry : IBankCacheEntry {
 // makes has a record here (ids from 0, never reused); a record holds the
 // bank's serialised buffer while it is loaded. Clean banks are evicted least
 // recently used first when both the clean and the overall limits are
-// exceeded; dirty banks never are. It tells the metastore when so many banks
+// exceeded, by this cache's banks or by those of all caches sharing its
+// limits object (the process's, for storages); dirty banks never are. A
+// cache evicts only its own banks, during its own calls: it never touches
+// another storage's banks from this storage's thread. It tells the metastore when so many banks
 // are dirty that a flush is due, and raises its limits when flushes come too
 // often (then, at the growth limit, switches deduplication off).
 //
@@ -71,6 +74,10 @@ class CBankCache : public IBankStatusChangeSink, public IMetaFlushCondition {
 
   explicit CBankCache(std::shared_ptr<CStgMetaCachesMemorySettings> limits);
   CBankCache(std::shared_ptr<CStgMetaCachesMemorySettings> limits, clock_t clock);
+  // Gives the banks it holds back to the shared count.
+  ~CBankCache() override;
+  CBankCache(const CBankCache&) = delete;
+  CBankCache& operator=(const CBankCache&) = delete;
 
   void OnBankChanged(std::uint64_t recordId, std::int32_t pageIndex) override;
   void OnBankCleared(std::uint64_t recordId) override;
@@ -102,7 +109,15 @@ class CBankCache : public IBankStatusChangeSink, public IMetaFlushCondition {
   std::uint64_t GetDirtyCount() const { return m_dirtyCount; }
 
  private:
+  // Over the limits by this cache's banks alone, or by those of every cache
+  // sharing the limits object.
   bool IsOverLimits() const;
+  bool IsOverLimits(std::uint64_t clean, std::uint64_t dirty) const;
+  // The banks above the limits; 0 when not over them.
+  std::uint64_t Excess(std::uint64_t clean, std::uint64_t dirty) const;
+  // Counts here and in the shared limits object.
+  void AddClean(std::int64_t count);
+  void AddDirty(std::int64_t count);
   void EvictCleanBanks();
   void LogLimits() const;
   void LogStats() const;

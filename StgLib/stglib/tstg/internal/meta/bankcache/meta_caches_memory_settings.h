@@ -15,6 +15,10 @@ namespace stglib::tstg {
 // The limits are written only by the constructor. The switch is written by
 // the bank caches of all storages and read by the data block stores on
 // their own threads, hence atomic.
+//
+// It also counts the banks that all bank caches sharing it hold, clean and
+// dirty, so that the clean and overall limits bound the process and not
+// each storage: a chain restore holds many storages open at once.
 class CStgMetaCachesMemorySettings {
  public:
   // The budget of the deduplication index: 4194304 entries of 32 bytes.
@@ -46,16 +50,32 @@ class CStgMetaCachesMemorySettings {
   // overall limit, never below 0.
   std::uint64_t GetBanksGrowthLimit() const;
 
+  // Banks held by every bank cache made with these limits. Any thread.
+  std::uint64_t GetHeldCleanBanks() const { return Held(m_heldClean); }
+  std::uint64_t GetHeldDirtyBanks() const { return Held(m_heldDirty); }
+  // A bank cache's change of the banks it holds.
+  void CountHeldBanks(std::int64_t clean, std::int64_t dirty) {
+    m_heldClean.fetch_add(clean, std::memory_order_relaxed);
+    m_heldDirty.fetch_add(dirty, std::memory_order_relaxed);
+  }
+
   bool IsDedupeDisabled() const { return m_dedupeDisabled.load(std::memory_order_acquire); }
   // Logs "Dedupe disabled: [%1]." with "true" or "false".
   void SetDedupeDisabled(bool disabled);
 
  private:
+  static std::uint64_t Held(const std::atomic<std::int64_t>& count) {
+    const std::int64_t value = count.load(std::memory_order_relaxed);
+    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+  }
+
   std::uint64_t m_cleanBanksLimit = 0;
   std::uint64_t m_dirtyBanksLimit = 0;
   std::uint64_t m_overallBanksLimit = 0;
   std::uint64_t m_dedupIndexLimit = 0;
   std::atomic<bool> m_dedupeDisabled{false};
+  std::atomic<std::int64_t> m_heldClean{0};
+  std::atomic<std::int64_t> m_heldDirty{0};
 };
 
 }  // namespace stglib::tstg

@@ -20,10 +20,15 @@ namespace {
 constexpr std::uint64_t kSlotAlign = 4096;
 constexpr std::uint64_t kEntrySize = sizeof(SSlotBankEntry);
 
-// Every slot format a new storage is given is one this file reads and writes.
+// Every slot format a new storage is given is one this file reads and writes. Compares formats,
+// not table pointers: address sanitizer builds cannot evaluate a pointer comparison here.
 constexpr bool KnowsEveryNewSlotFormat() {
-  for (const shared::SStgVersionTraits& row : shared::kStgVersionTable)
-    if (row.newSlotFormat && FindSlotFormatTraits(*row.newSlotFormat) == nullptr) return false;
+  for (const shared::SStgVersionTraits& row : shared::kStgVersionTable) {
+    if (!row.newSlotFormat) continue;
+    bool known = false;
+    for (const SSlotFormatTraits& traits : kSlotFormatTable) known = known || traits.slotFormat == *row.newSlotFormat;
+    if (!known) return false;
+  }
   return true;
 }
 static_assert(KnowsEveryNewSlotFormat());

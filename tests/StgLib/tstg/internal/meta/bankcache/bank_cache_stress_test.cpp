@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_factory.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_snapshot.h"
 #include "tests/StgLib/tstg/internal/meta/bankcache/bankcache_test_support.h"
 
@@ -87,6 +89,65 @@ TEST(BankCacheStressTest, PageViewsStayValidWhileOtherThreadsEvictAndReload) {
   std::uint64_t changed = 0;
   for (const auto& bank : banks) changed += bank->GetChanges()->GetChangedPages().empty() ? 0 : 1;
   EXPECT_EQ(factory.GetCache()->GetDirtyCount(), changed) << "the counts followed every change and clear";
+}
+
+// Storages opened together each serialise their own cache, but all of them count their banks in
+// the one limits object of the process at the same time: no change may be lost, and each cache
+// must keep the process near the clean limit.
+TEST(BankCacheStressTest, StoragesLoadingAndChangingBanksTogetherKeepTheProcessCountsExact) {
+  constexpr std::uint64_t kClean = 6;
+  constexpr int kStorages = 6;
+  constexpr int kRecords = 16;
+  const auto shared = cachetest::limits(kClean, 2, kClean);
+  const auto bank = CBankSerializationBuf::CreateEmpty(11);
+  std::vector<std::unique_ptr<CBankCache>> caches;
+  for (int s = 0; s < kStorages; ++s) {
+    caches.push_back(std::make_unique<CBankCache>(shared));
+    for (int r = 0; r < kRecords; ++r) caches.back()->AllocRecord();
+  }
+  std::atomic<std::uint64_t> mostSeen{0};
+  auto storage = [&](int index) {
+    CBankCache& cache = *caches[static_cast<std::size_t>(index)];
+    std::mt19937 random(static_cast<unsigned>(31 + index));
+    for (int i = 0; i < 3000; ++i) {
+      const auto id = static_cast<std::uint64_t>(random() % kRecords);
+      switch (random() % 6) {
+        case 0:
+          if (cache.IsRecordLoaded(id)) cache.OnBankChanged(id, 0);
+          break;
+        case 1:
+          cache.OnBankCleared(id);
+          break;
+        case 2:
+          if (i % 100 == 0) cache.ReleaseCleanBanks();
+          break;
+        default:
+          if (!cache.Lookup(id)) cache.PutBank(id, bank, false);
+          // Caches that have not been called since another went over the limit still hold
+          // their banks, one or more each: never more than that.
+          std::uint64_t seen = shared->GetHeldCleanBanks();
+          std::uint64_t most = mostSeen.load();
+          while (seen > most && !mostSeen.compare_exchange_weak(most, seen)) {
+          }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int s = 0; s < kStorages; ++s) threads.emplace_back(storage, s);
+  for (auto& thread : threads) thread.join();
+
+  std::uint64_t clean = 0;
+  std::uint64_t dirty = 0;
+  for (const auto& cache : caches) {
+    clean += cache->GetCleanCount();
+    dirty += cache->GetDirtyCount();
+  }
+  EXPECT_EQ(shared->GetHeldCleanBanks(), clean);
+  EXPECT_EQ(shared->GetHeldDirtyBanks(), dirty);
+  EXPECT_LE(mostSeen.load(), kClean + 2 * kStorages) << "per storage limits would let it reach " << kClean * kStorages;
+  caches.clear();
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 0u);
+  EXPECT_EQ(shared->GetHeldDirtyBanks(), 0u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "core/perf/event_ids.h"
 #include "tests/StgLib/tstg/internal/meta/bankcache/bankcache_test_support.h"
@@ -86,6 +89,85 @@ TEST(BankCacheTest, OfferedBanksAreKeptOnlyWhileThereIsRoomForAnotherCleanBank) 
   EXPECT_EQ(cache.Lookup(2), nullptr);
   EXPECT_EQ(cache.GetMissCounter(), 1u);
   EXPECT_NE(cache.Lookup(0), nullptr);
+}
+
+// Storages of one process share the limits object: a chain restore that holds thirty storages open
+// must not hold thirty times the clean limit.
+TEST(BankCacheTest, CachesSharingTheirLimitsKeepTheirCleanBanksTogetherNearTheCleanLimit) {
+  constexpr std::uint64_t kClean = 4;
+  const auto shared = limits(kClean, 1, kClean);
+  std::vector<std::unique_ptr<CBankCache>> caches;
+  for (int i = 0; i < 3; ++i) {
+    caches.push_back(std::make_unique<CBankCache>(shared));
+    for (int r = 0; r < 12; ++r) caches.back()->AllocRecord();
+  }
+  auto total = [&] {
+    std::uint64_t sum = 0;
+    for (const auto& cache : caches) sum += cache->GetCleanCount();
+    return sum;
+  };
+  // Each storage in turn reads its banks one after the other, as a chain walk does.
+  for (std::uint64_t step = 0; step < 36; ++step) {
+    CBankCache& cache = *caches[step % caches.size()];
+    const std::uint64_t id = step / caches.size();
+    ASSERT_EQ(cache.Lookup(id), nullptr);
+    cache.PutBank(id, empty_bank(), false);
+    ASSERT_EQ(shared->GetHeldCleanBanks(), total()) << "step " << step;
+    // Each cache gives back only its own banks, so until every one holds a bank to give the
+    // total may pass the limit by the banks of caches that have not loaded again.
+    if (step >= caches.size()) {
+      ASSERT_LE(total(), kClean + 1) << "step " << step;
+    }
+  }
+  for (const auto& cache : caches) EXPECT_GE(cache->GetCleanCount(), 1u) << "every storage keeps its newest bank";
+
+  // Offered banks are kept only while the process has room.
+  CBankCache late(shared);
+  late.AllocRecord();
+  EXPECT_EQ(late.GetFreeCleanSlots(), 0u);
+  late.OfferLoadedBank(0, empty_bank());
+  EXPECT_FALSE(late.IsRecordLoaded(0));
+
+  caches.clear();
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 0u) << "a closed storage gives its banks back to the count";
+  EXPECT_EQ(late.GetFreeCleanSlots(), kClean);
+}
+
+TEST(BankCacheTest, ACacheEvictsOnlyItsOwnBanksAndTheOthersGiveBackTheirsAtTheirNextLoad) {
+  const auto shared = limits(2, 1, 2);
+  CBankCache first(shared);
+  CBankCache second(shared);
+  for (int r = 0; r < 4; ++r) {
+    first.AllocRecord();
+    second.AllocRecord();
+  }
+  first.PutBank(0, empty_bank(), false);
+  first.PutBank(1, empty_bank(), false);
+  second.PutBank(0, empty_bank(), false);
+  second.PutBank(1, empty_bank(), false);
+  EXPECT_TRUE(first.IsRecordLoaded(0)) << "one storage never drops another's banks";
+  EXPECT_TRUE(first.IsRecordLoaded(1));
+  EXPECT_FALSE(second.IsRecordLoaded(0));
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 3u);
+
+  // As within one cache, room is made before the new bank comes in.
+  first.PutBank(2, empty_bank(), false);
+  EXPECT_FALSE(first.IsRecordLoaded(0)) << "its oldest bank goes to bring the process back to the limit";
+  EXPECT_TRUE(first.IsRecordLoaded(1));
+  EXPECT_TRUE(first.IsRecordLoaded(2));
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 3u);
+
+  // A dirty bank is never evicted; once written it is clean again and over the process's limit.
+  second.OnBankChanged(1, 0);
+  EXPECT_EQ(shared->GetHeldDirtyBanks(), 1u);
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 2u);
+  second.PutBank(2, empty_bank(), false);
+  EXPECT_TRUE(second.IsRecordLoaded(1));
+  second.OnBankCleared(1);
+  EXPECT_EQ(shared->GetHeldDirtyBanks(), 0u);
+  EXPECT_FALSE(second.IsRecordLoaded(1));
+  EXPECT_TRUE(first.IsRecordLoaded(1)) << "the other storage's banks wait for its own next call";
+  EXPECT_EQ(shared->GetHeldCleanBanks(), first.GetCleanCount() + second.GetCleanCount());
 }
 
 TEST(BankCacheTest, ChangesMoveBanksBetweenTheCleanAndDirtySets) {
