@@ -26,7 +26,8 @@ constexpr bool KnowsEveryNewSlotFormat() {
   for (const shared::SStgVersionTraits& row : shared::kStgVersionTable) {
     if (!row.newSlotFormat) continue;
     bool known = false;
-    for (const SSlotFormatTraits& traits : kSlotFormatTable) known = known || traits.slotFormat == *row.newSlotFormat;
+    for (const SSlotFormatTraits& traits : kSlotFormatTable)
+      known = known || static_cast<std::int64_t>(traits.slotFormat) == static_cast<std::int64_t>(*row.newSlotFormat);
     if (!known) return false;
   }
   return true;
