@@ -71,7 +71,8 @@ if [ -n "$cpus" ]; then
 fi
 
 can_drop=0
-if [ "$cache" = cold ] && [ -w /proc/sys/vm/drop_caches ]; then can_drop=1; fi
+# Root in a container may see the file writable and still be refused: try it.
+if [ "$cache" = cold ] && sync && (echo 3 >/proc/sys/vm/drop_caches) 2>/dev/null; then can_drop=1; fi
 # Before a timed run: a cold cache when asked (all of it when possible, else the given files'
 # pages), otherwise the given files in memory.
 prepare_cache() {
