@@ -152,6 +152,15 @@ void nfc_bmedia_stg_t::LoadHeader() {
   m_session->read(0, header.data(), header.size());
   std::uint64_t size = 0;
   for (std::size_t i = 0; i < 8; ++i) size |= static_cast<std::uint64_t>(header[i]) << (8 * i);
+  // Only zeroes are ever written after the size: anything else there means
+  // the sector is not this storage's header.
+  const auto reserved = std::find_if(header.begin() + 8, header.end(), [](std::uint8_t b) { return b != 0; });
+  if (reserved != header.end()) {
+    throw exc::runtime_exc_t(
+        "NFC backup storage corrupted: header byte %1 is %2, where only zeroes may follow the declared size. Backup "
+        "storage: [%3].",
+        reserved - header.begin(), static_cast<unsigned>(*reserved), NfcPath());
+  }
   const std::uint64_t limit = storage_size_limit(*m_session);
   if (limit < size) {
     throw exc::runtime_exc_t(
@@ -207,18 +216,18 @@ std::uint64_t nfc_bmedia_stg_t::Write(const void* buffer, std::uint64_t size) {
 }
 
 std::uint64_t nfc_bmedia_stg_t::Seek(std::int64_t distance, std::int32_t method) {
-  std::int64_t target = 0;
+  seek_target_t target;
   if (!seek_target(m_position, m_size, distance, method, target)) {
     throw exc::runtime_exc_t("NFC backup storage: Invalid move method: [%1]. Backup storage: [%2].",
                              util::to_str(method), NfcPath());
   }
-  if (target < 0 || static_cast<std::uint64_t>(target) > m_size) {
+  if (target.beforeStart || target.position > m_size) {
     throw exc::runtime_exc_t(
         "Seek operation failed: out of the NFC backup storage boundary. Requested offset: [%1]. Storage size: [%2]. "
         "Backup storage: [%3].",
-        target, m_size, NfcPath());
+        target.text(), m_size, NfcPath());
   }
-  m_position = static_cast<std::uint64_t>(target);
+  m_position = target.position;
   return m_position;
 }
 

@@ -60,10 +60,10 @@ class NfcBackupStorageTest : public testing::Test {
     return nfc_bmedia_t().GetStgOperations()->OpenStg4Read(ds.nfc_path(name));
   }
   // Writes the header straight to the storage's disk.
-  void PutHeader(const std::string& name, std::uint64_t size) {
+  void PutHeader(const std::string& name, std::uint64_t size, const std::string& reserved = std::string(504, '\0')) {
     auto reconnector = std::make_shared<nfc::stgconn::stg_reconnector_t>(ds.loop->reference());
     nfc::disk::robust_disk_session_t session(reconnector, name, false);
-    const std::string header = Le64(size) + std::string(504, '\0');
+    const std::string header = Le64(size) + reserved;
     session.write(0, header.data(), header.size());
   }
 
@@ -219,6 +219,28 @@ TEST_F(NfcBackupStorageTest, DeclaredSizeStopsWhereTheDiskEnds) {
   EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg4Read("edge.stg"); }),
             "NFC backup storage corrupted: Declared storage size (" + std::to_string(kLimit + 1) +
                 ") exceed physical storage size (" + std::to_string(kLimit) + ").");
+}
+
+TEST_F(NfcBackupStorageTest, HeaderWithAnythingButZeroesAfterTheSizeIsRefused) {
+  { OpenStg(kGiB); }
+  const struct {
+    std::size_t at;
+    char value;
+  } cases[] = {{8, '\x01'}, {300, 'x'}, {511, '\xff'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::string reserved(504, '\0');
+    reserved[c.at - 8] = c.value;
+    PutHeader("s.stg", 5000, reserved);
+    const std::string expected = "NFC backup storage corrupted: header byte " + std::to_string(c.at) + " is " +
+                                 std::to_string(static_cast<unsigned char>(c.value)) +
+                                 ", where only zeroes may follow the declared size. Backup storage: [" +
+                                 nfcfs_test::written_nfc_path(ds, "s.stg") + "].";
+    EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg4Read(); }), expected);
+    // Opening for writing refuses it too and leaves the header alone.
+    EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg(kGiB); }), expected);
+    EXPECT_TRUE(QemuRead(ds.file("s.stg"), 0, 512) == Le64(5000) + reserved);
+  }
 }
 
 TEST_F(NfcBackupStorageTest, SeeksStayInsideTheDeclaredSize) {
