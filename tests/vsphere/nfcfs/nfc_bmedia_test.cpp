@@ -284,4 +284,24 @@ TEST_F(NfcBackupStorageTest, SeeksStayInsideTheDeclaredSize) {
   EXPECT_EQ(testsupport::first_msg_of([&] { device->ChkCanGrow(5); }), "nfc_bmedia_stg_t::ChkCanGrow(5)");
 }
 
+// A host may announce a disk above 2^63 bytes; seeks on it still land where asked.
+TEST(NfcBackupStorageOnAHugeDiskTest, SeeksReachADeclaredSizeAboveTwoToTheSixtyThird) {
+  constexpr std::uint64_t kTwo63 = std::uint64_t{1} << 63;
+  datastore_loopback_t ds({"--disk-size-extra", std::to_string(kTwo63)});
+  auto device = nfc_bmedia_t().GetStgOperations()->OpenStg(kTwo63 + 1000, ds.nfc_path("h.stg"));
+  using io::file::file_io_dev_t;
+  EXPECT_EQ(device->GetSize(), kTwo63 + 1000);
+  EXPECT_EQ(device->Seek(0, file_io_dev_t::kFromEnd), kTwo63 + 1000);
+  EXPECT_EQ(device->Seek(-1000, file_io_dev_t::kFromEnd), kTwo63);
+  EXPECT_EQ(device->Seek(10, file_io_dev_t::kFromCurrent), kTwo63 + 10);
+  EXPECT_EQ(testsupport::first_msg_of([&] { device->Seek(991, file_io_dev_t::kFromCurrent); }),
+            "Seek operation failed: out of the NFC backup storage boundary. Requested offset: [" +
+                std::to_string(kTwo63 + 1001) + "]. Storage size: [" + std::to_string(kTwo63 + 1000) +
+                "]. Backup storage: [" + nfcfs_test::written_nfc_path(ds, "h.stg") + "].");
+  char byte;
+  device->Seek(0, file_io_dev_t::kFromEnd);
+  EXPECT_EQ(device->Read(&byte, 1), 0u);
+  EXPECT_EQ(QemuRead(ds.file("h.stg"), 0, 8), Le64(kTwo63 + 1000));
+}
+
 }  // namespace nfc_bmedia_test
