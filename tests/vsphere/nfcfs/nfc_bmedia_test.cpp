@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "io/disk/hosted_sparse.h"
 #include "tests/logging/log_capture.h"
@@ -219,6 +222,50 @@ TEST_F(NfcBackupStorageTest, DeclaredSizeStopsWhereTheDiskEnds) {
   EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg4Read("edge.stg"); }),
             "NFC backup storage corrupted: Declared storage size (" + std::to_string(kLimit + 1) +
                 ") exceed physical storage size (" + std::to_string(kLimit) + ").");
+}
+
+TEST_F(NfcBackupStorageTest, AppendingWritesDeclareTheirSizeAtFlushAfterTheData) {
+  // The disk writes the host served, in order.
+  const auto diskWrites = [&] {
+    std::vector<std::string> writes;
+    std::istringstream events(ds.loop->host.output());
+    for (std::string line; std::getline(events, line);)
+      if (line.rfind("disk io 1 ", 0) == 0) writes.push_back(line.substr(10));
+    return writes;
+  };
+  const auto headerWrites = [&] {
+    const auto writes = diskWrites();
+    return std::count(writes.begin(), writes.end(), "0 512");
+  };
+  auto device = OpenStg(0);
+  ASSERT_EQ(headerWrites(), 1);
+  std::string model;
+  for (unsigned i = 0; i < 50; ++i) {
+    const std::string bytes = random_bytes(1000, i);
+    ASSERT_EQ(device->Write(bytes.data(), bytes.size()), bytes.size());
+    model += bytes;
+  }
+  EXPECT_EQ(device->GetSize(), model.size());
+  // No round trip per write; the header declares only what was flushed.
+  EXPECT_EQ(headerWrites(), 1);
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(0));
+
+  device->Flush();
+  EXPECT_EQ(headerWrites(), 2);
+  ASSERT_FALSE(diskWrites().empty());
+  EXPECT_EQ(diskWrites().back(), "0 512") << ds.loop->host.output();
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(model.size()));
+  EXPECT_TRUE(QemuRead(ds.file("s.stg"), 512 + model.size() - 300, 300) == model.substr(model.size() - 300));
+  device->Flush();
+  EXPECT_EQ(headerWrites(), 2);
+
+  // Released without a flush: the data, then the size they reach.
+  device->Write("0123456789", 10);
+  device.reset();
+  EXPECT_EQ(headerWrites(), 3);
+  EXPECT_EQ(diskWrites().back(), "0 512");
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(model.size() + 10));
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 512 + model.size(), 10), "0123456789");
 }
 
 TEST_F(NfcBackupStorageTest, HeaderWithAnythingButZeroesAfterTheSizeIsRefused) {
