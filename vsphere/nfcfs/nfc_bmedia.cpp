@@ -35,11 +35,15 @@ std::uint64_t storage_size_limit(const nfc::disk::robust_disk_session_t& session
   return diskSize < kNfcStorageHeaderSize ? 0 : diskSize - kNfcStorageHeaderSize;
 }
 
-void check_storage_size(nfc::disk::robust_disk_session_t& session, std::uint64_t newSize) {
+void check_storage_limit(const nfc::disk::robust_disk_session_t& session, std::uint64_t newSize) {
   if (storage_size_limit(session) < newSize) {
     throw exc::runtime_exc_t("New storage size exceeds physical storage limit. Requested storage size: [%1].",
                              util::to_str(newSize));
   }
+}
+
+void check_storage_size(nfc::disk::robust_disk_session_t& session, std::uint64_t newSize) {
+  check_storage_limit(session, newSize);
   std::array<std::uint8_t, kNfcStorageHeaderSize> header{};
   for (std::size_t i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(newSize >> (8 * i));
   session.write(0, header.data(), header.size());
@@ -144,20 +148,38 @@ nfc_bmedia_stg_t::nfc_bmedia_stg_t(const nfc::nfc_path_spec_t& spec,
   LoadHeader();
 }
 
-// The session's own destructor flushes and logs what fails.
-nfc_bmedia_stg_t::~nfc_bmedia_stg_t() = default;
+// The session's own destructor flushes and logs what fails; a grown size
+// reaches the header only after the data did.
+nfc_bmedia_stg_t::~nfc_bmedia_stg_t() {
+  if (m_size == m_headerSize) return;
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    logging::channels::fs().error_exc(e);
+  }
+}
 
 void nfc_bmedia_stg_t::LoadHeader() {
   std::array<std::uint8_t, kNfcStorageHeaderSize> header{};
   m_session->read(0, header.data(), header.size());
   std::uint64_t size = 0;
   for (std::size_t i = 0; i < 8; ++i) size |= static_cast<std::uint64_t>(header[i]) << (8 * i);
+  // Only zeroes are ever written after the size: anything else there means
+  // the sector is not this storage's header.
+  const auto reserved = std::find_if(header.begin() + 8, header.end(), [](std::uint8_t b) { return b != 0; });
+  if (reserved != header.end()) {
+    throw exc::runtime_exc_t(
+        "NFC backup storage corrupted: header byte %1 is %2, where only zeroes may follow the declared size. Backup "
+        "storage: [%3].",
+        reserved - header.begin(), static_cast<unsigned>(*reserved), NfcPath());
+  }
   const std::uint64_t limit = storage_size_limit(*m_session);
   if (limit < size) {
     throw exc::runtime_exc_t(
         "NFC backup storage corrupted: Declared storage size (%1) exceed physical storage size (%2).", size, limit);
   }
   m_size = size;
+  m_headerSize = size;
 }
 
 std::string nfc_bmedia_stg_t::NfcPath() const { return nfc::make_nfc_path(m_spec); }
@@ -188,7 +210,10 @@ std::uint64_t nfc_bmedia_stg_t::Write(const void* buffer, std::uint64_t size) {
     }
     if (end > m_size) {
       try {
-        check_storage_size(*m_session, end);
+        // The header is written at Flush, after the data: declaring bytes
+        // before they lie on the disk would leave zeroes as storage data
+        // after a crash, and one round trip per appending write.
+        check_storage_limit(*m_session, end);
       } catch (const std::exception& e) {
         exc::rethrow_with_trace("Failed to grow NFC backup storage size. Requested size: [%1]. Current size: [%2].",
                                 end, m_size, e);
@@ -207,24 +232,28 @@ std::uint64_t nfc_bmedia_stg_t::Write(const void* buffer, std::uint64_t size) {
 }
 
 std::uint64_t nfc_bmedia_stg_t::Seek(std::int64_t distance, std::int32_t method) {
-  std::int64_t target = 0;
+  seek_target_t target;
   if (!seek_target(m_position, m_size, distance, method, target)) {
     throw exc::runtime_exc_t("NFC backup storage: Invalid move method: [%1]. Backup storage: [%2].",
                              util::to_str(method), NfcPath());
   }
-  if (target < 0 || static_cast<std::uint64_t>(target) > m_size) {
+  if (target.beforeStart || target.position > m_size) {
     throw exc::runtime_exc_t(
         "Seek operation failed: out of the NFC backup storage boundary. Requested offset: [%1]. Storage size: [%2]. "
         "Backup storage: [%3].",
-        target, m_size, NfcPath());
+        target.text(), m_size, NfcPath());
   }
-  m_position = static_cast<std::uint64_t>(target);
+  m_position = target.position;
   return m_position;
 }
 
 void nfc_bmedia_stg_t::Flush() {
   try {
     m_session->flush();
+    if (m_size != m_headerSize) {
+      check_storage_size(*m_session, m_size);
+      m_headerSize = m_size;
+    }
   } catch (const std::exception& e) {
     exc::rethrow_with_trace(
         "Failed to flush data on to NFC backup storage. Backup storage path: [%1]. NFC storage: [%2].", NfcPath(),

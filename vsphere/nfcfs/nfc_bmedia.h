@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kNfcStorageHeaderSize = 512;
 // The largest declared size the session's disk holds: its size less the header.
 std::uint64_t storage_size_limit(const nfc::disk::robust_disk_session_t& session);
 
+// Throws the limit text unless the session's disk holds `newSize` storage bytes.
+void check_storage_limit(const nfc::disk::robust_disk_session_t& session, std::uint64_t newSize);
+
 // Checks that the disk holds `newSize` storage bytes and writes the header
 // with that size straight to the disk.
 void check_storage_size(nfc::disk::robust_disk_session_t& session, std::uint64_t newSize);
@@ -57,14 +60,17 @@ class nfc_bmedia_stg_t : public io::file::file_io_dev_t {
   // Takes a session already open on the storage file.
   nfc_bmedia_stg_t(const nfc::nfc_path_spec_t& spec, std::shared_ptr<nfc::disk::robust_disk_session_t> session,
                    bool readOnly);
-  // Flushes and closes the session; a failure is logged.
+  // Flushes, writes a grown size to the header and closes the session; a
+  // failure is logged.
   ~nfc_bmedia_stg_t() override;
 
   std::uint64_t Read(void* buffer, std::uint64_t size) override;
-  // Writes past the declared size grow it, header first.
+  // Writes past the declared size grow it up to the disk's limit; the header
+  // follows at the next Flush (or release), once the data lie on the disk.
   std::uint64_t Write(const void* buffer, std::uint64_t size) override;
   // Never beyond the declared size; unknown origins are refused.
   std::uint64_t Seek(std::int64_t distance, std::int32_t method) override;
+  // Data first, then the header with the size they reach.
   void Flush() override;
   std::uint64_t GetSize() override { return m_size; }
   // Always throws: the storage grows by writing.
@@ -78,6 +84,8 @@ class nfc_bmedia_stg_t : public io::file::file_io_dev_t {
   bool m_readOnly;
   nfc::nfc_path_spec_t m_spec;
   std::uint64_t m_size = 0;
+  // The size the header on the disk declares: never more than was flushed.
+  std::uint64_t m_headerSize = 0;
   std::uint64_t m_position = 0;
   std::shared_ptr<nfc::disk::robust_disk_session_t> m_session;
 };

@@ -127,6 +127,7 @@ nfc_extent_t::nfc_extent_t(const std::string& nfcPath, std::uint64_t size, bool 
                          util::str_format("Preparing NFC disk descriptor for backup extent. Extent path: [%1]. Extent "
                                           "size: [%2].",
                                           nfcPath, size));
+  bool stored = false;
   try {
     m_extent = nfc::nfc_path_spec_t(nfcPath);
     m_descriptor = nfc::nfc_path_spec_t(m_extent.get_reference(), descriptor_path_of(m_extent.get_path()));
@@ -134,9 +135,12 @@ nfc_extent_t::nfc_extent_t(const std::string& nfcPath, std::uint64_t size, bool 
     const std::string name = nfc::split_file_path(m_extent.get_path()).second;
     store_buffer_as_nfc_file(nfc::disk::flat_vmdk_descriptor_t(name, size).compose(), m_reconnector,
                              m_descriptor.get_path());
+    stored = true;
     m_session = std::make_shared<nfc::disk::robust_disk_session_t>(m_reconnector, m_descriptor.get_path(), readOnly);
     scope.finish_with_message("NFC disk descriptor prepared.");
   } catch (const std::exception& e) {
+    // No destructor runs for a device that never opened: its descriptor goes here.
+    if (stored) RemoveDescriptor();
     exc::rethrow_with_trace(
         "Unable to prepare NFC disk descriptor for backup extent. Extent path: [%1]. Extent size: [%2].", nfcPath, size,
         e);
@@ -207,16 +211,16 @@ std::uint64_t nfc_extent_t::Write(const void* buffer, std::uint64_t size) {
 }
 
 std::uint64_t nfc_extent_t::Seek(std::int64_t distance, std::int32_t method) {
-  std::int64_t target = 0;
+  seek_target_t target;
   if (!seek_target(m_position, m_size, distance, method, target)) {
     throw exc::runtime_exc_t("NFC backup extent: Invalid move method: [%1]. Extent path: [%2].", util::to_str(method),
                              nfc::make_nfc_path(m_extent));
   }
-  if (target < 0 || static_cast<std::uint64_t>(target) > m_size) {
-    throw exc::runtime_exc_t("NFC seek failed: specified invalid offset. Offset: [%1]. Disk size: [%2].", target,
+  if (target.beforeStart || target.position > m_size) {
+    throw exc::runtime_exc_t("NFC seek failed: specified invalid offset. Offset: [%1]. Disk size: [%2].", target.text(),
                              m_size);
   }
-  m_position = static_cast<std::uint64_t>(target);
+  m_position = target.position;
   return m_position;
 }
 

@@ -1,6 +1,7 @@
 #include "vsphere/nfcfs/nfcfs_datastore.h"
 
 #include "core/exc/exceptions.h"
+#include "core/util/format.h"
 #include "io/file/file_io_dev.h"
 #include "vsphere/nfc/nfc_path.h"
 #include "vsphere/vim/datastore.h"
@@ -13,8 +14,14 @@ boost::shared_ptr<kolvavi::IViDatastore> open_datastore(const nfc::stgconn::stg_
   return kolvavi::create_datastore(connection, reference.get_stg());
 }
 
+std::string seek_target_t::text() const {
+  std::string text = beforeStart ? "-" : "";
+  text += util::to_str(position);
+  return text;
+}
+
 bool seek_target(std::uint64_t position, std::uint64_t size, std::int64_t distance, std::int32_t method,
-                 std::int64_t& target) {
+                 seek_target_t& target) {
   std::uint64_t base = 0;
   switch (method) {
     case io::file::file_io_dev_t::kFromBegin:
@@ -28,9 +35,18 @@ bool seek_target(std::uint64_t position, std::uint64_t size, std::int64_t distan
     default:
       return false;
   }
-  // Positions and sizes here stay far below 2^63 (a disk of 2 TiB at most).
-  if (__builtin_add_overflow(static_cast<std::int64_t>(base), distance, &target)) {
-    throw exc::runtime_exc_t("Seek distance out of range: [%1].", distance);
+  // Unsigned throughout: the base may lie above 2^63 when the peer says so.
+  const auto magnitude = distance < 0 ? 0 - static_cast<std::uint64_t>(distance) : static_cast<std::uint64_t>(distance);
+  target = {};
+  if (distance >= 0) {
+    if (__builtin_add_overflow(base, magnitude, &target.position)) {
+      throw exc::runtime_exc_t("Seek distance out of range: [%1].", distance);
+    }
+  } else if (magnitude > base) {
+    target.position = magnitude - base;
+    target.beforeStart = true;
+  } else {
+    target.position = base - magnitude;
   }
   return true;
 }

@@ -14,31 +14,37 @@
 namespace fslib::nfcfs {
 namespace {
 
-// Reads the sector at `sectorStart` and copies its part inside [start, end).
+// Reads the sector at `sectorStart` unless `sector` holds it, and copies its
+// part inside [start, end).
 void ReadPartialSector(std::uint64_t sectorStart, std::uint64_t start, std::uint64_t end, std::uint64_t sectorSize,
-                       char* buffer, std::vector<char>& sectorBuffer, const sector_read_t& read) {
-  sectorBuffer.resize(static_cast<std::size_t>(sectorSize));
-  read(sectorStart, sectorBuffer.data(), sectorSize);
+                       char* buffer, sector_buffer_t& sector, const sector_read_t& read) {
+  if (sector.offset != sectorStart || sector.bytes.size() != sectorSize) {
+    // A read that fails leaves no sector behind.
+    sector.offset.reset();
+    sector.bytes.resize(static_cast<std::size_t>(sectorSize));
+    read(sectorStart, sector.bytes.data(), sectorSize);
+    sector.offset = sectorStart;
+  }
   const std::uint64_t from = std::max(start, sectorStart);
   const std::uint64_t to = std::min(end, sectorStart + sectorSize);
-  std::memcpy(buffer + (from - start), sectorBuffer.data() + (from - sectorStart), static_cast<std::size_t>(to - from));
+  std::memcpy(buffer + (from - start), sector.bytes.data() + (from - sectorStart), static_cast<std::size_t>(to - from));
 }
 
 }  // namespace
 
 void read_sector_aligned(std::uint64_t start, std::uint64_t end, std::uint64_t sectorSize, void* buffer,
-                         std::vector<char>& sectorBuffer, const sector_read_t& read) {
+                         sector_buffer_t& sector, const sector_read_t& read) {
   if (sectorSize == 0) throw exc::runtime_exc_t("Disk reports a sector size of 0 bytes.");
   if (start >= end) return;
   auto* out = static_cast<char*>(buffer);
   const std::uint64_t down = end / sectorSize * sectorSize;
   const std::uint64_t up = start % sectorSize == 0 ? start : (start / sectorSize + 1) * sectorSize;
   if (up > down) {
-    ReadPartialSector(down, start, end, sectorSize, out, sectorBuffer, read);
+    ReadPartialSector(down, start, end, sectorSize, out, sector, read);
     return;
   }
-  if (start < up) ReadPartialSector(up - sectorSize, start, end, sectorSize, out, sectorBuffer, read);
-  if (end > down) ReadPartialSector(down, start, end, sectorSize, out, sectorBuffer, read);
+  if (start < up) ReadPartialSector(up - sectorSize, start, end, sectorSize, out, sector, read);
+  if (end > down) ReadPartialSector(down, start, end, sectorSize, out, sector, read);
   if (up < down) read(up, out + (up - start), down - up);
 }
 
@@ -78,7 +84,7 @@ std::uint64_t nfcfs_disk_rstream_t::Read(void* buffer, std::uint64_t size) {
     if (m_position >= diskSize) return 0;
     const std::uint64_t count = std::min(size, diskSize - m_position);
     read_sector_aligned(
-        m_position, m_position + count, session.get_geometry().bytes_per_sector(), buffer, m_sectorBuffer,
+        m_position, m_position + count, session.get_geometry().bytes_per_sector(), buffer, m_sector,
         [&session](std::uint64_t offset, void* data, std::uint64_t length) { session.read(offset, data, length); });
     m_position += count;
     return count;
@@ -90,6 +96,9 @@ std::uint64_t nfcfs_disk_rstream_t::Read(void* buffer, std::uint64_t size) {
   }
 }
 
-void nfcfs_disk_rstream_t::Close() { m_session.reset(); }
+void nfcfs_disk_rstream_t::Close() {
+  m_session.reset();
+  m_sector = {};
+}
 
 }  // namespace fslib::nfcfs

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,20 @@ namespace fslib::nfcfs {
 // Reads one sector-aligned run: (offset, buffer, size).
 using sector_read_t = std::function<void(std::uint64_t, void*, std::uint64_t)>;
 
+// The one sector a partial read went through, kept so that the next request
+// starting inside it (sequential reads that end mid-sector) reads it no more.
+struct sector_buffer_t {
+  std::vector<char> bytes;
+  // Where `bytes` came from; none while they are not a whole sector read.
+  std::optional<std::uint64_t> offset;
+};
+
 // Fills `buffer` with the disk bytes [start, end) through reads that start
 // and end on sector boundaries: a partial first or last sector goes through
-// `sectorBuffer`, the aligned middle straight into `buffer` in one read.
+// `sector` (not read again when it holds that sector already), the aligned
+// middle straight into `buffer` in one read.
 void read_sector_aligned(std::uint64_t start, std::uint64_t end, std::uint64_t sectorSize, void* buffer,
-                         std::vector<char>& sectorBuffer, const sector_read_t& read);
+                         sector_buffer_t& sector, const sector_read_t& read);
 
 // A virtual disk on a datastore read from start to end through a robust
 // disk session, at any position and length. One thread at a time.
@@ -45,7 +55,7 @@ class nfcfs_disk_rstream_t : public file_rstream_t {
   std::string m_descriptorPath;
   std::uint64_t m_position = 0;
   std::shared_ptr<nfc::disk::robust_disk_session_t> m_session;
-  std::vector<char> m_sectorBuffer;
+  sector_buffer_t m_sector;
 };
 
 }  // namespace fslib::nfcfs

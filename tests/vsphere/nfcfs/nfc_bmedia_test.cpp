@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "io/disk/hosted_sparse.h"
 #include "tests/logging/log_capture.h"
@@ -60,10 +63,10 @@ class NfcBackupStorageTest : public testing::Test {
     return nfc_bmedia_t().GetStgOperations()->OpenStg4Read(ds.nfc_path(name));
   }
   // Writes the header straight to the storage's disk.
-  void PutHeader(const std::string& name, std::uint64_t size) {
+  void PutHeader(const std::string& name, std::uint64_t size, const std::string& reserved = std::string(504, '\0')) {
     auto reconnector = std::make_shared<nfc::stgconn::stg_reconnector_t>(ds.loop->reference());
     nfc::disk::robust_disk_session_t session(reconnector, name, false);
-    const std::string header = Le64(size) + std::string(504, '\0');
+    const std::string header = Le64(size) + reserved;
     session.write(0, header.data(), header.size());
   }
 
@@ -221,6 +224,72 @@ TEST_F(NfcBackupStorageTest, DeclaredSizeStopsWhereTheDiskEnds) {
                 ") exceed physical storage size (" + std::to_string(kLimit) + ").");
 }
 
+TEST_F(NfcBackupStorageTest, AppendingWritesDeclareTheirSizeAtFlushAfterTheData) {
+  // The disk writes the host served, in order.
+  const auto diskWrites = [&] {
+    std::vector<std::string> writes;
+    std::istringstream events(ds.loop->host.output());
+    for (std::string line; std::getline(events, line);)
+      if (line.rfind("disk io 1 ", 0) == 0) writes.push_back(line.substr(10));
+    return writes;
+  };
+  const auto headerWrites = [&] {
+    const auto writes = diskWrites();
+    return std::count(writes.begin(), writes.end(), "0 512");
+  };
+  auto device = OpenStg(0);
+  ASSERT_EQ(headerWrites(), 1);
+  std::string model;
+  for (unsigned i = 0; i < 50; ++i) {
+    const std::string bytes = random_bytes(1000, i);
+    ASSERT_EQ(device->Write(bytes.data(), bytes.size()), bytes.size());
+    model += bytes;
+  }
+  EXPECT_EQ(device->GetSize(), model.size());
+  // No round trip per write; the header declares only what was flushed.
+  EXPECT_EQ(headerWrites(), 1);
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(0));
+
+  device->Flush();
+  EXPECT_EQ(headerWrites(), 2);
+  ASSERT_FALSE(diskWrites().empty());
+  EXPECT_EQ(diskWrites().back(), "0 512") << ds.loop->host.output();
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(model.size()));
+  EXPECT_TRUE(QemuRead(ds.file("s.stg"), 512 + model.size() - 300, 300) == model.substr(model.size() - 300));
+  device->Flush();
+  EXPECT_EQ(headerWrites(), 2);
+
+  // Released without a flush: the data, then the size they reach.
+  device->Write("0123456789", 10);
+  device.reset();
+  EXPECT_EQ(headerWrites(), 3);
+  EXPECT_EQ(diskWrites().back(), "0 512");
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(model.size() + 10));
+  EXPECT_EQ(QemuRead(ds.file("s.stg"), 512 + model.size(), 10), "0123456789");
+}
+
+TEST_F(NfcBackupStorageTest, HeaderWithAnythingButZeroesAfterTheSizeIsRefused) {
+  { OpenStg(kGiB); }
+  const struct {
+    std::size_t at;
+    char value;
+  } cases[] = {{8, '\x01'}, {300, 'x'}, {511, '\xff'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at);
+    std::string reserved(504, '\0');
+    reserved[c.at - 8] = c.value;
+    PutHeader("s.stg", 5000, reserved);
+    const std::string expected = "NFC backup storage corrupted: header byte " + std::to_string(c.at) + " is " +
+                                 std::to_string(static_cast<unsigned char>(c.value)) +
+                                 ", where only zeroes may follow the declared size. Backup storage: [" +
+                                 nfcfs_test::written_nfc_path(ds, "s.stg") + "].";
+    EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg4Read(); }), expected);
+    // Opening for writing refuses it too and leaves the header alone.
+    EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg(kGiB); }), expected);
+    EXPECT_TRUE(QemuRead(ds.file("s.stg"), 0, 512) == Le64(5000) + reserved);
+  }
+}
+
 TEST_F(NfcBackupStorageTest, SeeksStayInsideTheDeclaredSize) {
   auto device = OpenStg(1000);
   using io::file::file_io_dev_t;
@@ -260,6 +329,26 @@ TEST_F(NfcBackupStorageTest, SeeksStayInsideTheDeclaredSize) {
   EXPECT_EQ(device->Read(buffer.data(), buffer.size()), 10u);
   EXPECT_EQ(device->Read(buffer.data(), buffer.size()), 0u);
   EXPECT_EQ(testsupport::first_msg_of([&] { device->ChkCanGrow(5); }), "nfc_bmedia_stg_t::ChkCanGrow(5)");
+}
+
+// A host may announce a disk above 2^63 bytes; seeks on it still land where asked.
+TEST(NfcBackupStorageOnAHugeDiskTest, SeeksReachADeclaredSizeAboveTwoToTheSixtyThird) {
+  constexpr std::uint64_t kTwo63 = std::uint64_t{1} << 63;
+  datastore_loopback_t ds({"--disk-size-extra", std::to_string(kTwo63)});
+  auto device = nfc_bmedia_t().GetStgOperations()->OpenStg(kTwo63 + 1000, ds.nfc_path("h.stg"));
+  using io::file::file_io_dev_t;
+  EXPECT_EQ(device->GetSize(), kTwo63 + 1000);
+  EXPECT_EQ(device->Seek(0, file_io_dev_t::kFromEnd), kTwo63 + 1000);
+  EXPECT_EQ(device->Seek(-1000, file_io_dev_t::kFromEnd), kTwo63);
+  EXPECT_EQ(device->Seek(10, file_io_dev_t::kFromCurrent), kTwo63 + 10);
+  EXPECT_EQ(testsupport::first_msg_of([&] { device->Seek(991, file_io_dev_t::kFromCurrent); }),
+            "Seek operation failed: out of the NFC backup storage boundary. Requested offset: [" +
+                std::to_string(kTwo63 + 1001) + "]. Storage size: [" + std::to_string(kTwo63 + 1000) +
+                "]. Backup storage: [" + nfcfs_test::written_nfc_path(ds, "h.stg") + "].");
+  char byte;
+  device->Seek(0, file_io_dev_t::kFromEnd);
+  EXPECT_EQ(device->Read(&byte, 1), 0u);
+  EXPECT_EQ(QemuRead(ds.file("h.stg"), 0, 8), Le64(kTwo63 + 1000));
 }
 
 }  // namespace nfc_bmedia_test

@@ -103,6 +103,21 @@ TEST_F(NfcExtentTest, ExtentsThatCannotBeOpenedAtRandomGiveNoDevice) {
   EXPECT_EQ(ds.events("uploaded "), 0);
 }
 
+TEST_F(NfcExtentTest, DescriptorOfAnOpenThatFailsIsBlankedAndDeleted) {
+  // The extent vanished after its size was checked: the host cannot open the
+  // stored descriptor as a disk (the passes over the hosts take no time here).
+  stgconn_test::pause_counter_t pauses;
+  const std::string what = testsupport::what_of(
+      [&] { fslib::nfcfs::bmedia::extent::nfc_extent_t device(ds.nfc_path("gone.bin"), 4096, false); });
+  EXPECT_NE(what.find("Unable to prepare NFC disk descriptor for backup extent. Extent path: [" +
+                      ds.nfc_path("gone.bin") + "]. Extent size: [4096]."),
+            std::string::npos)
+      << what;
+  EXPECT_FALSE(std::filesystem::exists(ds.file("gone_tmpd.vmdk")));
+  EXPECT_EQ(ds.events("uploaded [nfcds] gone_tmpd.vmdk 256 256 "), 1) << ds.loop->host.output();
+  EXPECT_FALSE(std::filesystem::exists(ds.file("gone.bin")));
+}
+
 TEST_F(NfcExtentTest, ReadOnlyExtentAndItsFailures) {
   const std::string bytes = random_bytes(4096, 8);
   ds.put("r.bin", bytes);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ namespace nfcfs_disk_rstream_test {
 
 using fslib::nfcfs::nfcfs_disk_rstream_t;
 using fslib::nfcfs::read_sector_aligned;
+using fslib::nfcfs::sector_buffer_t;
 
 struct sector_read_rec_t {
   std::uint64_t offset;
@@ -57,13 +59,13 @@ TEST(ReadSectorAligned, UnalignedRequestsReadWholeSectorsAndCopyTheirPart) {
   };
   for (const auto& c : cases) {
     std::vector<sector_read_rec_t> reads;
-    std::vector<char> sectorBuffer;
+    sector_buffer_t sector;
     std::string out(c.length, '\0');
-    read_sector_aligned(c.start, c.start + c.length, 512, out.data(), sectorBuffer,
+    read_sector_aligned(c.start, c.start + c.length, 512, out.data(), sector,
                         [&](std::uint64_t offset, void* data, std::uint64_t size) {
                           ASSERT_EQ(offset % 512, 0u);
                           ASSERT_EQ(size % 512, 0u);
-                          reads.push_back({offset, size, data == sectorBuffer.data()});
+                          reads.push_back({offset, size, data == sector.bytes.data()});
                           std::memcpy(data, disk.data() + offset, size);
                         });
     EXPECT_EQ(out, disk.substr(c.start, c.length)) << c.start << "+" << c.length;
@@ -71,11 +73,69 @@ TEST(ReadSectorAligned, UnalignedRequestsReadWholeSectorsAndCopyTheirPart) {
   }
 }
 
+// Sequential requests that end mid-sector: the next one starts in the sector
+// the last one read, which is taken from the sector buffer, not the disk.
+TEST(ReadSectorAligned, SequentialRequestsReadTheSharedBoundarySectorOnce) {
+  const std::string disk = RandomBytes(8192, 3);
+  struct step_t {
+    std::uint64_t length;
+    std::vector<std::uint64_t> sectorReads;  // offsets of partial sectors read from the disk
+    std::uint64_t directBytes;
+  };
+  const step_t steps[] = {
+      {100, {0}, 0},         // [0, 100)
+      {300, {}, 0},          // [100, 400): same sector
+      {1000, {1024}, 512},   // [400, 1400): sector 0 kept, middle 512
+      {24, {}, 0},           // [1400, 1424)
+      {1700, {3072}, 1536},  // [1424, 3124)
+      {5068, {}, 4608},      // [3124, 8192): kept head, aligned end
+  };
+  sector_buffer_t sector;
+  std::uint64_t position = 0;
+  std::string got;
+  for (const auto& step : steps) {
+    std::vector<std::uint64_t> sectorReads;
+    std::uint64_t directBytes = 0;
+    const auto read = [&](std::uint64_t offset, void* data, std::uint64_t size) {
+      if (data == sector.bytes.data()) {
+        sectorReads.push_back(offset);
+      } else {
+        directBytes += size;
+      }
+      std::memcpy(data, disk.data() + offset, size);
+    };
+    std::string out(step.length, '\0');
+    read_sector_aligned(position, position + step.length, 512, out.data(), sector, read);
+    EXPECT_EQ(sectorReads, step.sectorReads) << position;
+    EXPECT_EQ(directBytes, step.directBytes) << position;
+    got += out;
+    position += step.length;
+  }
+  EXPECT_TRUE(got == disk);
+
+  // A sector read that fails is not taken for the sector afterwards.
+  sector_buffer_t fresh;
+  std::vector<std::uint64_t> reads;
+  bool fail = true;
+  const auto flaky = [&](std::uint64_t offset, void* data, std::uint64_t size) {
+    reads.push_back(offset);
+    std::memset(data, 'x', size);
+    if (fail) throw std::runtime_error("cut");
+    std::memcpy(data, disk.data() + offset, size);
+  };
+  std::string out(10, '\0');
+  EXPECT_THROW(read_sector_aligned(600, 610, 512, out.data(), fresh, flaky), std::runtime_error);
+  fail = false;
+  read_sector_aligned(600, 610, 512, out.data(), fresh, flaky);
+  EXPECT_EQ(out, disk.substr(600, 10));
+  EXPECT_EQ(reads, (std::vector<std::uint64_t>{512, 512}));
+}
+
 TEST(ReadSectorAligned, ZeroSectorSizeIsRefused) {
-  std::vector<char> sectorBuffer;
+  sector_buffer_t sector;
   char out[4];
   EXPECT_EQ(testsupport::first_msg_of(
-                [&] { read_sector_aligned(0, 4, 0, out, sectorBuffer, [](std::uint64_t, void*, std::uint64_t) {}); }),
+                [&] { read_sector_aligned(0, 4, 0, out, sector, [](std::uint64_t, void*, std::uint64_t) {}); }),
             "Disk reports a sector size of 0 bytes.");
 }
 
@@ -107,18 +167,19 @@ TEST_F(NfcfsDiskRstreamTest, SequentialUnalignedReadsReturnTheDiskBytesThroughSe
   char byte;
   EXPECT_EQ(stream.Read(&byte, 1), 0u);
 
-  // Every disk read the host served, in order: partial sectors whole, the
-  // aligned middle of a request in one read.
+  // Every disk read the host served, in order: partial sectors whole and
+  // once (a request starting in the sector the last one ended in takes it
+  // from the stream), the aligned middle of a request in one read.
   std::vector<std::string> reads;
   std::istringstream events(loop->host.output());
   for (std::string line; std::getline(events, line);)
     if (line.rfind("disk io 0 ", 0) == 0) reads.push_back(line.substr(10));
   const std::vector<std::string> expected = {
-      "0 512",                              // [0, 100)
-      "0 512",    "1024 512",   "512 512",  // [100, 1100)
-      "1024 512", "1536 512",               // [1100, 2024)
-      "1536 512", "2048 512",               // [2024, 2536)
-      "2048 512", "2560 13824",             // [2536, 16384), cut at the end
+      "0 512",                  // [0, 100)
+      "1024 512",   "512 512",  // [100, 1100)
+      "1536 512",               // [1100, 2024)
+      "2048 512",               // [2024, 2536)
+      "2560 13824",             // [2536, 16384), cut at the end
   };
   EXPECT_EQ(reads, expected);
 }
