@@ -94,6 +94,10 @@ TEST_F(ExtentFsStgFactoryTest, EachLookupMakesAndInitialisesItsOwnRemoteFactory)
 TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   auto f = factory("/stg.ksf");
   const CStgPath path = remote_path("/stg.ksf");
+  // The request line's values from the method name on, for a call on `path`.
+  const auto sent = [](const std::string& method) {
+    return "FsPath=/stg.ksf MethodName=" + method + " ObjId=101 Platform=HostFS\n";
+  };
   // TYPED lines name the arguments with their tags: 1 text, 3 bool, 5 u16, 7 u32, 10 GUID.
   const std::vector<typed_case_t> cases = {
       {[&] {
@@ -103,8 +107,8 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
                    nullptr);
        },
        "TYPED FsStgFactory.Open4Write ArchRepoId:10 BlockSize4NewStg:7 ClusterAlign:5 FsPath:1 Platform:1\n",
-       "ArchRepoId=" + kArchive + " BlockSize4NewStg=4294967295 ClassName=FsStgFactory ClusterAlign=7"},
-      {[&] { EXPECT_EQ(f->GetStgVersion(path), 9u); }, "TYPED FsStgFactory.GetStgVersion FsPath:1 Platform:1\n", ""},
+       "ArchRepoId=" + kArchive + " BlockSize4NewStg=4294967295 ClassName=FsStgFactory ClusterAlign=7 " + sent("Open4Write")},
+      {[&] { EXPECT_EQ(f->GetStgVersion(path), 9u); }, "TYPED FsStgFactory.GetStgVersion FsPath:1 Platform:1\n", sent("GetStgVersion")},
       {[&] {
          std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
          f->GetStgDir(path, items);
@@ -113,18 +117,18 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(items[1].size, 100u);
          EXPECT_EQ(items[2].kind, 1);
        },
-       "TYPED FsStgFactory.GetStgDir FsPath:1 Platform:1\n", ""},
-      {[&] { EXPECT_TRUE(f->IsStgExists(path)); }, "TYPED FsStgFactory.IsStgExists FsPath:1 Platform:1\n", ""},
-      {[&] { f->RemoveFile(path); }, "TYPED FsStgFactory.RemoveFile FsPath:1 Platform:1\n", ""},
+       "TYPED FsStgFactory.GetStgDir FsPath:1 Platform:1\n", sent("GetStgDir")},
+      {[&] { EXPECT_TRUE(f->IsStgExists(path)); }, "TYPED FsStgFactory.IsStgExists FsPath:1 Platform:1\n", sent("IsStgExists")},
+      {[&] { f->RemoveFile(path); }, "TYPED FsStgFactory.RemoveFile FsPath:1 Platform:1\n", sent("RemoveFile")},
       {[&] { f->RenameFile(remote_path("/old.ksf"), remote_path("/new.ksf")); },
        "TYPED FsStgFactory.RenameFile NewFsPath:1 NewPlatform:1 OldFsPath:1 OldPlatform:1\n",
        "NewFsPath=/new.ksf NewPlatform=HostFS ObjId=101 OldFsPath=/old.ksf OldPlatform=HostFS\n"},
-      {[&] { f->CreateEmptyFile(path); }, "TYPED FsStgFactory.CreateEmptyFile FsPath:1 Platform:1\n", ""},
+      {[&] { f->CreateEmptyFile(path); }, "TYPED FsStgFactory.CreateEmptyFile FsPath:1 Platform:1\n", sent("CreateEmptyFile")},
       {[&] {
          std::shared_ptr<stglib::shared::IStgPartitionLayer> layer;
          f->VerifyMeta(path, layer);
        },
-       "TYPED FsStgFactory.VerifyMeta FsPath:1 Platform:1\n", ""},
+       "TYPED FsStgFactory.VerifyMeta FsPath:1 Platform:1\n", sent("VerifyMeta")},
       {[&] {
          const auto extent = f->OpenRawExtent(path);
          ASSERT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStgExtent>(extent), nullptr);
@@ -133,12 +137,12 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(bytes[0], 250);
          EXPECT_EQ(bytes[1], 0);
        },
-       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=0 ClassName=FsStgFactory"},
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=0 ClassName=FsStgFactory " + sent("OpenRawExtent")},
       // The asynchronous open starts the extent's reader on a data connection of its own.
       {[&] {
          EXPECT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStgExtent>(f->OpenAsyncRawExtent(path)), nullptr);
        },
-       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=1 ClassName=FsStgFactory"},
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=1 ClassName=FsStgFactory " + sent("OpenRawExtent")},
       {[&] {
          auto& remote = dynamic_cast<CExtentFsStgFactory&>(*f);
          remote.SetWinFileIntegrityStream(path, true);
@@ -146,7 +150,8 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_TRUE(remote.IsCifsSyntheticCompatible(path));
          EXPECT_TRUE(remote.IsWinFileSparse(path));
        },
-       "TYPED FsStgFactory.IsWinFileSparse FsPath:1 Platform:1\n", "IntegrityEnable=1 "},
+       "TYPED FsStgFactory.IsWinFileSparse FsPath:1 Platform:1\n",
+       "FsPath=/stg.ksf IntegrityEnable=1 MethodName=SetWinFileIntegrityStream ObjId=101 Platform=HostFS\n"},
   };
   const std::string out = run_typed_cases(m_session, cases, [&] { f.reset(); });
   // The rename names both paths by their own argument names and no other.
