@@ -198,7 +198,7 @@ TEST_F(ExtentFsStgFactoryTest, NumbersThatDoNotFitFailWithTheirOperationsLine) {
   EXPECT_THAT(out, Not(HasSubstr("FsPath=/big.ksf")));
 }
 
-TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswer) {
+TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswerAndDamageNamesTheCall) {
   auto f = factory("/stg.ksf");
   struct case_t {
     std::string path;
@@ -212,13 +212,25 @@ TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswer) {
       {"/keys-huge.ksf", "99;",
        "The record announces 1099511627776 key sets, but only 115 bytes remain (each takes at least 52 bytes)."},
       {"/keys-cut.ksf", "99;", "Attempted to read beyond buffer boundary."},
+      {"/keys-tail.ksf", "99;", "The reply blob [Keys] holds 1 bytes after its last value."},
   };
   for (const case_t& c : cases) {
     stglib::key_sets_t keySets{remote_stg_test::keyset(0x99, L"mine")};
-    EXPECT_EQ(first_msg_of([&] { f->RetrieveKeySetsFromEncryptedStorage(remote_path(c.path), keySets); }), c.failure)
-        << c.path;
+    const std::string what =
+        testsupport::what_of([&] { f->RetrieveKeySetsFromEncryptedStorage(remote_path(c.path), keySets); });
+    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << c.path;
+    // A reply that does not decode names the call that answered it.
+    if (c.failure != testsupport::kNoException) {
+      EXPECT_THAT(what, HasSubstr("Pod call failed. Class name: 'FsStgFactory'. Method name: "
+                                  "RetrieveKeySetsFromEncryptedStorage. Object id: 101"))
+          << c.path;
+    }
     EXPECT_EQ(describe(keySets), c.keySets) << c.path;
   }
+  std::vector<stglib::tstg::SStgItemInfo> items;
+  const std::string listing = testsupport::what_of([&] { f->GetStgDir(remote_path("/items-tail.ksf"), items); });
+  EXPECT_EQ(listing.substr(0, listing.find('\n')), "The reply blob [Items] holds 2 bytes after its last value.");
+  EXPECT_THAT(listing, HasSubstr("Pod call failed. Class name: 'FsStgFactory'. Method name: GetStgDir. Object id: 101"));
   f.reset();
   m_session.finish();
 }
