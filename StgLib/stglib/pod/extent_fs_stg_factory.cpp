@@ -149,9 +149,9 @@ void CExtentFsStgFactory::CreateEmptyFile(const CStgPath& path) {
 }
 
 void CExtentFsStgFactory::RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) {
-  key_sets_t read =
-      pod::CallAndDecode(m_remote, "RetrieveKeySetsFromEncryptedStorage", PathArgs(path),
-                         [](const pod::protocol::CArgsContainer& reply) { return pod::ReadKeysBlob(reply.GetBlob("Keys")); });
+  key_sets_t read = pod::CallAndDecode(
+      m_remote, "RetrieveKeySetsFromEncryptedStorage", PathArgs(path),
+      [](const pod::protocol::CArgsContainer& reply) { return pod::ReadKeysBlob(reply.GetBlob("Keys")); });
   keySets.swap(read);
 }
 

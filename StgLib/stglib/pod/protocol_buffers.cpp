@@ -51,8 +51,7 @@ CFastBufferIoDev::CFastBufferIoDev(fast_buffer_ptr_t buffer)
     : m_buffer(buffer ? std::move(buffer) : std::make_shared<CFastBuffer>(0)) {}
 
 std::uint64_t CFastBufferIoDev::Read(void* buffer, std::uint64_t size) {
-  if (size > GetRemaining())
-    throw exc::runtime_exc_t("Attempted to read beyond buffer boundary.");
+  if (size > GetRemaining()) throw exc::runtime_exc_t("Attempted to read beyond buffer boundary.");
   if (size != 0) std::memcpy(buffer, m_buffer->GetData() + m_position, static_cast<std::size_t>(size));
   m_position += size;
   return size;

@@ -67,7 +67,8 @@ void CProxyFolder::EnumItems(std::vector<tstg::SStgItemInfo>& items) {
 
 CStgItemPath CProxyFolder::GetPath() {
   return CallAndDecode(m_remote, "GetPath", NoArgs(), [](const CArgsContainer& reply) {
-    return ReadWholeBlob(reply, "IOSPath", [](io::binary_stream_tt& stream) { return CStgItemPath::Deserialize(stream); });
+    return ReadWholeBlob(reply, "IOSPath",
+                         [](io::binary_stream_tt& stream) { return CStgItemPath::Deserialize(stream); });
   });
 }
 
@@ -153,7 +154,8 @@ std::shared_ptr<tstg::IFibSummary> CProxyFolder::FindFib(const std::string& name
   auto args = NoArgs();
   args->SetArg("FibName", name);
   return CallAndDecode(m_remote, "FindFib", args, [](const CArgsContainer& reply) {
-    return ReadWholeBlob(reply, "FibSummary", [](io::binary_stream_tt& stream) { return DeserializeFibSummary(stream); });
+    return ReadWholeBlob(reply, "FibSummary",
+                         [](io::binary_stream_tt& stream) { return DeserializeFibSummary(stream); });
   });
 }
 

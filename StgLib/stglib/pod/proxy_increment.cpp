@@ -104,8 +104,9 @@ void CProxyIncrement::Clone(const std::shared_ptr<tstg::IIncrement>&) { throw No
 
 void CProxyIncrement::ExportDigests(digest::IEditableDigestsArray& digests) {
   const auto list = CallAndDecode(m_remote, "ExportDigests", NoArgs(), [](const protocol::CArgsContainer& reply) {
-    return ReadWholeBlob(reply, "Result",
-                         [](io::binary_stream_tt& stream) { return digest::CSerializableDigestsList::Deserialize(stream); });
+    return ReadWholeBlob(reply, "Result", [](io::binary_stream_tt& stream) {
+      return digest::CSerializableDigestsList::Deserialize(stream);
+    });
   });
   list->CopyTo(digests);
 }

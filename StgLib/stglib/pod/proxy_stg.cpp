@@ -58,8 +58,8 @@ std::shared_ptr<shared::IStgPartitionLayer> CProxyStg::GetStgPartitions() {
 }
 
 void CProxyStg::EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>& keySets) {
-  std::optional<remote_key_sets_t> read =
-      CallAndDecode(m_remote, "EnumKeySets", NoArgs(), [](const CArgsContainer& reply) -> std::optional<remote_key_sets_t> {
+  std::optional<remote_key_sets_t> read = CallAndDecode(
+      m_remote, "EnumKeySets", NoArgs(), [](const CArgsContainer& reply) -> std::optional<remote_key_sets_t> {
         const std::uint32_t count = reply.GetArgUInt32("NumberOfSets");
         if (count == 0) return std::nullopt;
         return ReadKeySets(reply.GetBlob("KeySets"), count);

@@ -49,8 +49,8 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
 // One call whose reply `decode` turns into the result: a reply that cannot be decoded fails under
 // the same line as a failed call, so the message names the call that answered it.
 template <class Decode>
-auto CallAndDecode(const class_invoker_ptr_t& handle, const std::string& methodName,
-                   const protocol::args_ptr_t& args, Decode&& decode) {
+auto CallAndDecode(const class_invoker_ptr_t& handle, const std::string& methodName, const protocol::args_ptr_t& args,
+                   Decode&& decode) {
   const protocol::args_ptr_t reply = CallRemoteMethod(handle, methodName, args);
   try {
     return decode(*reply);

@@ -107,8 +107,10 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
                    nullptr);
        },
        "TYPED FsStgFactory.Open4Write ArchRepoId:10 BlockSize4NewStg:7 ClusterAlign:5 FsPath:1 Platform:1\n",
-       "ArchRepoId=" + kArchive + " BlockSize4NewStg=4294967295 ClassName=FsStgFactory ClusterAlign=7 " + sent("Open4Write")},
-      {[&] { EXPECT_EQ(f->GetStgVersion(path), 9u); }, "TYPED FsStgFactory.GetStgVersion FsPath:1 Platform:1\n", sent("GetStgVersion")},
+       "ArchRepoId=" + kArchive + " BlockSize4NewStg=4294967295 ClassName=FsStgFactory ClusterAlign=7 " +
+           sent("Open4Write")},
+      {[&] { EXPECT_EQ(f->GetStgVersion(path), 9u); }, "TYPED FsStgFactory.GetStgVersion FsPath:1 Platform:1\n",
+       sent("GetStgVersion")},
       {[&] {
          std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
          f->GetStgDir(path, items);
@@ -118,12 +120,14 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(items[2].kind, 1);
        },
        "TYPED FsStgFactory.GetStgDir FsPath:1 Platform:1\n", sent("GetStgDir")},
-      {[&] { EXPECT_TRUE(f->IsStgExists(path)); }, "TYPED FsStgFactory.IsStgExists FsPath:1 Platform:1\n", sent("IsStgExists")},
+      {[&] { EXPECT_TRUE(f->IsStgExists(path)); }, "TYPED FsStgFactory.IsStgExists FsPath:1 Platform:1\n",
+       sent("IsStgExists")},
       {[&] { f->RemoveFile(path); }, "TYPED FsStgFactory.RemoveFile FsPath:1 Platform:1\n", sent("RemoveFile")},
       {[&] { f->RenameFile(remote_path("/old.ksf"), remote_path("/new.ksf")); },
        "TYPED FsStgFactory.RenameFile NewFsPath:1 NewPlatform:1 OldFsPath:1 OldPlatform:1\n",
        "NewFsPath=/new.ksf NewPlatform=HostFS ObjId=101 OldFsPath=/old.ksf OldPlatform=HostFS\n"},
-      {[&] { f->CreateEmptyFile(path); }, "TYPED FsStgFactory.CreateEmptyFile FsPath:1 Platform:1\n", sent("CreateEmptyFile")},
+      {[&] { f->CreateEmptyFile(path); }, "TYPED FsStgFactory.CreateEmptyFile FsPath:1 Platform:1\n",
+       sent("CreateEmptyFile")},
       {[&] {
          std::shared_ptr<stglib::shared::IStgPartitionLayer> layer;
          f->VerifyMeta(path, layer);
@@ -137,12 +141,14 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(bytes[0], 250);
          EXPECT_EQ(bytes[1], 0);
        },
-       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=0 ClassName=FsStgFactory " + sent("OpenRawExtent")},
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n",
+       "AsyncRead=0 ClassName=FsStgFactory " + sent("OpenRawExtent")},
       // The asynchronous open starts the extent's reader on a data connection of its own.
       {[&] {
          EXPECT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStgExtent>(f->OpenAsyncRawExtent(path)), nullptr);
        },
-       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=1 ClassName=FsStgFactory " + sent("OpenRawExtent")},
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n",
+       "AsyncRead=1 ClassName=FsStgFactory " + sent("OpenRawExtent")},
       {[&] {
          auto& remote = dynamic_cast<CExtentFsStgFactory&>(*f);
          remote.SetWinFileIntegrityStream(path, true);
@@ -230,7 +236,8 @@ TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswerAndDamageName
   std::vector<stglib::tstg::SStgItemInfo> items;
   const std::string listing = testsupport::what_of([&] { f->GetStgDir(remote_path("/items-tail.ksf"), items); });
   EXPECT_EQ(listing.substr(0, listing.find('\n')), "The reply blob [Items] holds 2 bytes after its last value.");
-  EXPECT_THAT(listing, HasSubstr("Pod call failed. Class name: 'FsStgFactory'. Method name: GetStgDir. Object id: 101"));
+  EXPECT_THAT(listing,
+              HasSubstr("Pod call failed. Class name: 'FsStgFactory'. Method name: GetStgDir. Object id: 101"));
   f.reset();
   m_session.finish();
 }

@@ -127,8 +127,7 @@ TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirRe
          EXPECT_TRUE(summary->IsIntFib());
          EXPECT_EQ(folder->FindFib("none"), nullptr);
        },
-       "TYPED Folder.FindFib FibName:1\n",
-       "FibName=disk.vmdk MethodName=FindFib ObjId=20\n"},
+       "TYPED Folder.FindFib FibName:1\n", "FibName=disk.vmdk MethodName=FindFib ObjId=20\n"},
       {[&] { EXPECT_NE(folder->FindPatch("found"), nullptr); }, "TYPED Folder.FindPatch PatchName:1\n",
        "MethodName=FindPatch ObjId=20 PatchName=found\n"},
       {[&] { folder->SetIntFibUndirInfo("bare", nullptr); }, "TYPED Folder.SetIntFibUndirInfo ItemName:1\n",
