@@ -40,11 +40,7 @@ class StgFactoryLookupTest : public stgtest::fresh_context_test_t {
     CStgLibContext::Get()->AddFactory(CStgPath::kHostFsPlatform, m_factory);
   }
 
-  std::string Legacy(const std::string& name) {
-    const std::string path = m_dir / name;
-    testsupport::write_file(path, stgregtest::legacy_storage_image());
-    return path;
-  }
+  std::string Legacy(const std::string& name) { return stgregtest::write_legacy_storage(m_dir, name); }
 
   testsupport::temp_dir_t m_dir;
   std::shared_ptr<CHtStgFactory> m_factory = std::make_shared<CHtStgFactory>(

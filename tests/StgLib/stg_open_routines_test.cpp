@@ -66,11 +66,7 @@ class StgOpenRoutinesTest : public stgtest::fresh_context_test_t {
     CStgLibContext::Get()->AddFactory(CStgPath::kHostFsPlatform, m_factory);
   }
 
-  std::string Legacy(const std::string& name) {
-    const std::string path = m_dir / name;
-    testsupport::write_file(path, stgregtest::legacy_storage_image());
-    return path;
-  }
+  std::string Legacy(const std::string& name) { return stgregtest::write_legacy_storage(m_dir, name); }
   static stg_open_ticket_ptr_t Ticket(const std::string& path, bool readOnly = true) {
     return std::make_shared<SStgOpenTicket>(CStgPath(path), readOnly);
   }

@@ -29,6 +29,7 @@
 
 namespace extent_fs_stg_factory_test {
 
+using remote_stg_test::count_of;
 using remote_stg_test::describe;
 using remote_stg_test::run_typed_cases;
 using remote_stg_test::session_t;
@@ -44,12 +45,6 @@ const std::string kRemoteExtent = "{4b1e0f7c-0d6a-4b5e-9a55-2f3c1d0e9b71}";
 const std::string kArchive = "{0a0b0c0d-0e0f-1011-1213-141516171819}";
 
 CStgPath remote_path(const std::string& path) { return CStgPath("ExtentExFS[" + kRemoteExtent + "]HostFS://" + path); }
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // The service behind a remote extent connector installed in a fresh storage library context.
 class ExtentFsStgFactoryTest : public stgtest::fresh_context_test_t {

@@ -58,6 +58,13 @@ inline std::string hex_of(const void* data, std::size_t size) {
 
 inline std::string hex_of(const std::string& bytes) { return hex_of(bytes.data(), bytes.size()); }
 
+// How often `what` occurs in `text`, overlapping matches included.
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
 // Keeps each digest handed over, in order, as (index, hex).
 class digest_recorder_t : public digest::IEditableDigestsArray {
  public:

@@ -19,18 +19,13 @@
 
 namespace reply_decode_test {
 
+using remote_stg_test::count_of;
 using remote_stg_test::describe;
 using remote_stg_test::digest_recorder_t;
 using remote_stg_test::keyset;
 using remote_stg_test::session_t;
 using testing::HasSubstr;
 using testsupport::what_of;
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
 
 TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
   session_t s;
