@@ -12,6 +12,7 @@
 #include "StgLib/stglib/pod/proxy_fib.h"
 #include "StgLib/stglib/pod/proxy_folder.h"
 #include "StgLib/stglib/pod/proxy_increment.h"
+#include "StgLib/stglib/pod/proxy_patch.h"
 #include "StgLib/stglib/pod/proxy_stg.h"
 #include "crypto/keyset.h"
 #include "tests/StgLib/pod/remote_stg_session.h"
@@ -30,13 +31,15 @@ using testsupport::what_of;
 TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
   session_t s;
   // Folder 24 adds a byte after every listing, path and summary; Fib 62 three after its digests;
-  // Increment 99 one after its entries, 97 cuts its last one; Stg 39 two after its key sets.
+  // Increment 99 one after its entries, 97 cuts its last one; Stg 39 two after its key sets; Patch
+  // 72 answers one byte of props.
   auto tailFolder = s.proxy<stglib::tstg::IFolder, stglib::pod::CProxyFolder>(24);
   auto folder = s.proxy<stglib::tstg::IFolder, stglib::pod::CProxyFolder>(20);
   auto fib = s.proxy<stglib::tstg::IFib, stglib::pod::CProxyFib>(62);
   auto tailIncrement = s.proxy<stglib::tstg::IIncrement, stglib::pod::CProxyIncrement>(99);
   auto cutIncrement = s.proxy<stglib::tstg::IIncrement, stglib::pod::CProxyIncrement>(97);
   auto storage = s.proxy<stglib::tstg::IStg, stglib::pod::CProxyStg>(39);
+  auto patch = s.proxy<stglib::tstg::IPatch, stglib::pod::CProxyPatch>(72);
 
   std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
   digest_recorder_t digests;
@@ -67,6 +70,10 @@ TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
        "Class name: 'Increment'. Method name: ExportDigests. Object id: 97"},
       {[&] { storage->EnumKeySets(keySets); }, "The reply blob [KeySets] holds 2 bytes after its last value.",
        "Class name: 'Stg'. Method name: EnumKeySets. Object id: 39"},
+      // Props are read from a copy of the blob, whose short read has the stream's text.
+      {[&] { patch->GetProps(); },
+       "Failed to retrieve value from the binary stream: received less bytes (1) than expected (4).",
+       "Class name: 'Patch'. Method name: GetProps. Object id: 72"},
   };
   for (const case_t& c : cases) {
     const std::string what = what_of(c.call);
@@ -84,6 +91,7 @@ TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
   tailIncrement.reset();
   cutIncrement.reset();
   storage.reset();
+  patch.reset();
   s.finish();
 }
 
