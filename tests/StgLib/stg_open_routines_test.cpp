@@ -1,5 +1,5 @@
-// Choosing factories, opening storages in batches and through storages caches, and the single
-// operations by path, over legacy storages written by the independent builder.
+// Opening storages in batches and through storages caches, and the single operations by path,
+// over legacy storages written by the independent builder.
 #include "StgLib/stglib/stg_open_routines.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
-#include "StgLib/stglib/remote_extent_connector.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_global_options.h"
 #include "StgLib/stglib/stg_item_path.h"
@@ -60,16 +59,6 @@ class counting_factory_t : public CHtStgFactory {
   std::uint8_t lastClusterAlign = 0;
 };
 
-// Answers every call with a failure naming itself: only its identity matters.
-class named_factory_t : public CHtStgFactory {
- public:
-  explicit named_factory_t(std::string name) : CHtStgFactory(nullptr, nullptr), m_name(std::move(name)) {}
-  std::uint32_t GetStgVersion(const CStgPath&) override { throw exc::runtime_exc_t("factory " + m_name); }
-
- private:
-  std::string m_name;
-};
-
 class StgOpenRoutinesTest : public stgtest::fresh_context_test_t {
  protected:
   void SetUp() override {
@@ -77,11 +66,7 @@ class StgOpenRoutinesTest : public stgtest::fresh_context_test_t {
     CStgLibContext::Get()->AddFactory(CStgPath::kHostFsPlatform, m_factory);
   }
 
-  std::string Legacy(const std::string& name) {
-    const std::string path = m_dir / name;
-    testsupport::write_file(path, stgregtest::legacy_storage_image());
-    return path;
-  }
+  std::string Legacy(const std::string& name) { return stgregtest::write_legacy_storage(m_dir, name); }
   static stg_open_ticket_ptr_t Ticket(const std::string& path, bool readOnly = true) {
     return std::make_shared<SStgOpenTicket>(CStgPath(path), readOnly);
   }
@@ -97,42 +82,6 @@ TEST(StgOpenOptionsTest, TextNamesTheFlags) {
     const char* text;
   } cases[] = {{0, "Default"}, {1, "FakeStoreOnce;"}, {2, "AsyncUnbuffered;"}, {3, "AsyncUnbuffered;FakeStoreOnce;"}};
   for (const auto& c : cases) EXPECT_EQ(SStgOpenOptions(nullptr, c.flags).ToString(), c.text);
-}
-
-TEST_F(StgOpenRoutinesTest, TheFactoryIsChosenByTheExactEffectivePlatformWord) {
-  const auto context = CStgLibContext::Get();
-  context->AddFactory("storeonce", std::make_shared<named_factory_t>("storeonce"));
-  context->AddFactory("fakestoreonce", std::make_shared<named_factory_t>("fake"));
-  const auto nameOf = [&](std::uint32_t flags, const std::string& path) {
-    return first_msg_of(
-        [&] { GetStgFactory(SStgOpenOptions(m_throttling, flags), CStgPath(path))->GetStgVersion(CStgPath()); });
-  };
-  EXPECT_EQ(nameOf(0, "storeonce://box/a.ksf"), "factory storeonce");
-  EXPECT_EQ(nameOf(SStgOpenOptions::kFakeStoreOnce, "storeonce://box/a.ksf"), "factory fake");
-  // No other word is rewritten, and words match exactly.
-  EXPECT_EQ(first_msg_of([&] { GetStgFactoryForPath(m_throttling, CStgPath("StoreOnce://box/a.ksf")); }),
-            "StgLib context doesn't contain factory with prefix StoreOnce");
-  EXPECT_EQ(first_msg_of([&] { GetStgFactoryForPath(m_throttling, CStgPath("hostfs:///a.ksf")); }),
-            "StgLib context doesn't contain factory with prefix hostfs");
-  EXPECT_EQ(GetStgFactoryForPath(m_throttling, CStgPath("/a.ksf")), m_factory);
-}
-
-TEST_F(StgOpenRoutinesTest, APathOnAnotherExtentWithoutAConnectorFailsNamingThePath) {
-  const std::string extentId = "{4b1e0f7c-0d6a-4b5e-9a55-2f3c1d0e9b71}";
-  const CStgPath remote(std::string("ExtentExFS[") + extentId + "]HostFS:///data/a.ksf");
-  EXPECT_EQ(first_msg_of([&] { GetStgFactoryForPath(m_throttling, remote); }),
-            "Storage [" + remote.ToString() + "] lies on extent " + util::guid_to_astr(remote.GetExtentId()) +
-                ", but no connection to remote extents is set.");
-
-  // With a connector, the local extent is a local path; another one is reached through the channel
-  // the connector gives, and one it has no channel to fails naming the extent.
-  const auto context = CStgLibContext::Get();
-  context->Init(nullptr, std::make_shared<stgtest::local_extent_connector_t>(remote.GetExtentId()), nullptr);
-  EXPECT_EQ(GetStgFactoryForPath(m_throttling, remote), m_factory);
-  const CStgPath other(std::string("ExtentExFS[{00000000-0000-0000-0000-000000000001}]HostFS:///data/a.ksf"));
-  EXPECT_EQ(first_msg_of([&] { GetStgFactoryForPath(m_throttling, other); }),
-            "Storage [" + other.ToString() + "] lies on extent " + util::guid_to_astr(other.GetExtentId()) +
-                ", which cannot be reached.");
 }
 
 TEST_F(StgOpenRoutinesTest, EachStorageOfABatchIsOpenedOnce) {
@@ -294,21 +243,8 @@ TEST_F(StgOpenRoutinesTest, SingleOperationsByPathGoThroughTheFactory) {
   EXPECT_TRUE(testsupport::exists(path));
 }
 
-TEST_F(StgOpenRoutinesTest, RawAndConsolidatedOpensAddTheirLines) {
+TEST_F(StgOpenRoutinesTest, AConsolidatedOpenAddsItsLine) {
   const std::string path = Legacy("full.ksf");
-  log_capture_t log;
-  const auto file = std::dynamic_pointer_cast<shared::IStgFile>(
-      OpenStgFileForRawRead(SStgOpenOptions(m_throttling, SStgOpenOptions::kAsyncUnbuffered), CStgPath(path)));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->GetStgVersion(), 1u);
-  EXPECT_NE(log.text().find("WARNING: Open4RawRead requested async mode"), std::string::npos);
-
-  const std::string missing = m_dir / "gone.ksf";
-  const auto lines =
-      stgregtest::messages_of([&] { OpenStgFileForRawRead(SStgOpenOptions(m_throttling, 0), CStgPath(missing)); });
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Failed to open storage file [HostFS://" + missing + "] for RAW access.");
-
   const auto consolidated =
       stgregtest::messages_of([&] { OpenConsolidatedSynthesizedStg(m_throttling, CStgPath(path), 0, 1048576, false); });
   ASSERT_FALSE(consolidated.empty());

@@ -98,6 +98,13 @@ inline std::string legacy_storage_image(std::uint32_t version = 1) {
                                      R"(    {"offset": 0, "length": 1000, "plain": ""}]}]})");
 }
 
+// legacy_storage_image written to `name` in `dir`; answers its path.
+inline std::string write_legacy_storage(const testsupport::temp_dir_t& dir, const std::string& name) {
+  const std::string path = dir / name;
+  testsupport::write_file(path, legacy_storage_image());
+  return path;
+}
+
 // How many descriptors of this process are open on the file.
 inline int open_descriptors_of(const std::string& path) {
   char resolved[PATH_MAX];

@@ -122,9 +122,9 @@ void CExtentFsStgFactory::ExportBlockDigests(const CStgPath&, block_digests_t&) 
 }
 
 void CExtentFsStgFactory::GetStgDir(const CStgPath& path, std::vector<tstg::SStgItemInfo>& items) {
-  pod::protocol::CFastBufferStream stream(
-      pod::CallRemoteMethod(m_remote, "GetStgDir", PathArgs(path))->GetBlob("Items"));
-  pod::ReadFolderItems(stream, items);
+  pod::CallAndDecode(m_remote, "GetStgDir", PathArgs(path), [&](const pod::protocol::CArgsContainer& reply) {
+    pod::ReadWholeBlob(reply, "Items", [&](io::binary_stream_tt& stream) { pod::ReadFolderItems(stream, items); });
+  });
 }
 
 bool CExtentFsStgFactory::IsStgExists(const CStgPath& path) {
@@ -149,8 +149,9 @@ void CExtentFsStgFactory::CreateEmptyFile(const CStgPath& path) {
 }
 
 void CExtentFsStgFactory::RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) {
-  key_sets_t read = pod::ReadKeysBlob(
-      pod::CallRemoteMethod(m_remote, "RetrieveKeySetsFromEncryptedStorage", PathArgs(path))->GetBlob("Keys"));
+  key_sets_t read = pod::CallAndDecode(
+      m_remote, "RetrieveKeySetsFromEncryptedStorage", PathArgs(path),
+      [](const pod::protocol::CArgsContainer& reply) { return pod::ReadKeysBlob(reply.GetBlob("Keys")); });
   keySets.swap(read);
 }
 

@@ -1,5 +1,6 @@
 #include "StgLib/stglib/pod/protocol_buffers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -45,11 +46,12 @@ void CFastBuffer::Resize(std::uint64_t n) {
 
 CFastBufferIoDev::CFastBufferIoDev() : m_buffer(std::make_shared<CFastBuffer>(0)) {}
 
-CFastBufferIoDev::CFastBufferIoDev(fast_buffer_ptr_t buffer) : m_buffer(std::move(buffer)) {}
+// No buffer reads as an empty one.
+CFastBufferIoDev::CFastBufferIoDev(fast_buffer_ptr_t buffer)
+    : m_buffer(buffer ? std::move(buffer) : std::make_shared<CFastBuffer>(0)) {}
 
 std::uint64_t CFastBufferIoDev::Read(void* buffer, std::uint64_t size) {
-  if (size > m_buffer->GetSize() - std::min(m_position, m_buffer->GetSize()))
-    throw exc::runtime_exc_t("Attempted to read beyond buffer boundary.");
+  if (size > GetRemaining()) throw exc::runtime_exc_t("Attempted to read beyond buffer boundary.");
   if (size != 0) std::memcpy(buffer, m_buffer->GetData() + m_position, static_cast<std::size_t>(size));
   m_position += size;
   return size;
@@ -65,16 +67,24 @@ std::uint64_t CFastBufferIoDev::Write(const void* buffer, std::uint64_t size) {
   return size;
 }
 
+std::uint64_t CFastBufferIoDev::GetRemaining() const {
+  return m_buffer->GetSize() - std::min(m_position, m_buffer->GetSize());
+}
+
 CFastBufferStream::CFastBufferStream() : io::binary_stream_tt(std::make_shared<CFastBufferIoDev>()) {}
 
 CFastBufferStream::CFastBufferStream(const fast_buffer_ptr_t& buffer)
     : io::binary_stream_tt(std::make_shared<CFastBufferIoDev>(buffer)) {}
 
-fast_buffer_ptr_t CFastBufferStream::GetBuffer() const {
+const CFastBufferIoDev& CFastBufferStream::Device() const {
   const auto* device = dynamic_cast<const CFastBufferIoDev*>(get_stream_device().get());
   if (!device) throw exc::runtime_exc_t("Failed to cast binary stream device to memory RW device object.");
-  return device->GetBuffer();
+  return *device;
 }
+
+fast_buffer_ptr_t CFastBufferStream::GetBuffer() const { return Device().GetBuffer(); }
+
+std::uint64_t CFastBufferStream::GetRemaining() const { return Device().GetRemaining(); }
 
 COptimizedBufferIoDev::COptimizedBufferIoDev(std::shared_ptr<io::io_dev_t> target)
     : m_target(std::move(target)), m_pending(std::make_shared<CFastBufferIoDev>()) {}

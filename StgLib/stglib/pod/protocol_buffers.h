@@ -51,6 +51,9 @@ class CFastBufferIoDev : public io::io_dev_t {
   std::uint64_t Read(void* buffer, std::uint64_t size) override;
   // Grows the buffer to the end of the write; never shortens it.
   std::uint64_t Write(const void* buffer, std::uint64_t size) override;
+  // The bytes after the position. Deliberately not the device's Remaining(): the stream would then
+  // refuse a short value with its own text instead of this device's.
+  std::uint64_t GetRemaining() const;
 
   const fast_buffer_ptr_t& GetBuffer() const { return m_buffer; }
 
@@ -68,6 +71,23 @@ class CFastBufferStream : public io::binary_stream_tt {
 
   // "Failed to cast binary stream device to memory RW device object." over another device.
   fast_buffer_ptr_t GetBuffer() const;
+  // The bytes not yet read; the same failure over another device.
+  std::uint64_t GetRemaining() const;
+
+ private:
+  const CFastBufferIoDev& Device() const;
+};
+
+// A device that holds `remaining` bytes and gives none: a count read from a blob is checked
+// against the blob's bytes with io::check_count, while the blob's own reads keep their text.
+class CRemainingBytes : public io::IReadOnlyDev {
+ public:
+  explicit CRemainingBytes(std::uint64_t remaining) : m_remaining(remaining) {}
+  std::uint64_t Read(void*, std::uint64_t) override { return 0; }
+  std::optional<std::uint64_t> Remaining() const override { return m_remaining; }
+
+ private:
+  std::uint64_t m_remaining;
 };
 
 // Sits between a packet writer and the connection: writes under kDirectWriteSize are gathered in

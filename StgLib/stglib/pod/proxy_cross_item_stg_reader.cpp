@@ -13,11 +13,12 @@ std::vector<tstg::SBlockProps> CProxyCrossItemStgReader::ReadBlocksMeta(const st
   shared::SerializeDataBlockPaths(paths, pathsStream);
   auto args = std::make_shared<protocol::CArgsContainer>();
   args->SetBlob("InsidePaths", pathsStream.GetBuffer());
-  const protocol::args_ptr_t reply = CallRemoteMethod(m_remote, "ReadBlocksMeta", args);
-  protocol::CFastBufferStream propsStream(reply->GetBlob("BlocksProps"));
-  std::vector<tstg::SBlockProps> props;
-  shared::DeserializeDataBlocksProps(propsStream, props);
-  return props;
+  return CallAndDecode(m_remote, "ReadBlocksMeta", args, [](const protocol::CArgsContainer& reply) {
+    protocol::CFastBufferStream propsStream(reply.GetBlob("BlocksProps"));
+    std::vector<tstg::SBlockProps> props;
+    shared::DeserializeDataBlocksProps(propsStream, props);
+    return props;
+  });
 }
 
 }  // namespace stglib::pod

@@ -23,8 +23,10 @@ std::uint64_t CProxyFib::GetFibSize() {
 }
 
 std::shared_ptr<digest::digests_array_t> CProxyFib::GetBlockDigests() {
-  protocol::CFastBufferStream stream(CallRemoteMethod(m_remote, "GetBlockDigests", NoArgs())->GetBlob("Digests"));
-  return digest::digests_array_t::Deserialize(stream);
+  return CallAndDecode(m_remote, "GetBlockDigests", NoArgs(), [](const protocol::CArgsContainer& reply) {
+    return ReadWholeBlob(reply, "Digests",
+                         [](io::binary_stream_tt& stream) { return digest::digests_array_t::Deserialize(stream); });
+  });
 }
 
 bool CProxyFib::TryCheckBlockIsSparse(std::uint64_t blockId, bool& isSparse) {

@@ -75,9 +75,11 @@ io::block::compression_spec_t CallGetCompressionSpec(const class_invoker_ptr_t& 
 }
 
 std::shared_ptr<cnt::CPropsDictionary> CallGetProps(const class_invoker_ptr_t& remote) {
-  const protocol::fast_buffer_ptr_t blob = CallRemoteMethod(remote, "GetProps", no_args())->GetBlob("Props");
-  return cnt::CPropsDictionary::Deserialize(
-      std::make_shared<std::vector<char>>(blob->GetData(), blob->GetData() + blob->GetSize()));
+  return CallAndDecode(remote, "GetProps", no_args(), [](const protocol::CArgsContainer& reply) {
+    const protocol::fast_buffer_ptr_t blob = reply.GetBlob("Props");
+    return cnt::CPropsDictionary::Deserialize(
+        std::make_shared<std::vector<char>>(blob->GetData(), blob->GetData() + blob->GetSize()));
+  });
 }
 
 void CallSetProps(const class_invoker_ptr_t& remote, const cnt::CPropsDictionary& props) {
@@ -115,12 +117,13 @@ bool CProxyStgItemFingerprintProvider::ListNextDataBlocks(std::uint64_t& cursorP
                                                           std::vector<shared::SDataBlockFingerprint>& blocks) {
   auto args = no_args();
   args->SetArg("CursorPos", cursorPos);
-  const args_ptr_t reply = CallRemoteMethod(m_remote, "ListNextDataBlocks", args);
-  const bool canContinue = reply->GetArgBool("CanContinue");
-  cursorPos = reply->GetArgUInt64("CursorPos");
-  CFastBufferStream listing(reply->GetBlob("Blocks"));
-  shared::DeserializeDataBlocksListing(listing, blocks);
-  return canContinue;
+  return CallAndDecode(m_remote, "ListNextDataBlocks", args, [&](const protocol::CArgsContainer& reply) {
+    const bool canContinue = reply.GetArgBool("CanContinue");
+    cursorPos = reply.GetArgUInt64("CursorPos");
+    CFastBufferStream listing(reply.GetBlob("Blocks"));
+    shared::DeserializeDataBlocksListing(listing, blocks);
+    return canContinue;
+  });
 }
 
 std::shared_ptr<shared::IFileLayer> CreateFileLayerProxy(const std::shared_ptr<CPodInvoker>& connection,

@@ -12,6 +12,7 @@
 namespace stglib::pod {
 
 using protocol::args_ptr_t;
+using protocol::CArgsContainer;
 using protocol::CFastBufferStream;
 
 namespace {
@@ -59,13 +60,16 @@ std::uint64_t CProxyFolder::GetStgStdBlockSize() {
 }
 
 void CProxyFolder::EnumItems(std::vector<tstg::SStgItemInfo>& items) {
-  CFastBufferStream stream(CallRemoteMethod(m_remote, "EnumItems", NoArgs())->GetBlob("Items"));
-  ReadFolderItems(stream, items);
+  CallAndDecode(m_remote, "EnumItems", NoArgs(), [&](const CArgsContainer& reply) {
+    ReadWholeBlob(reply, "Items", [&](io::binary_stream_tt& stream) { ReadFolderItems(stream, items); });
+  });
 }
 
 CStgItemPath CProxyFolder::GetPath() {
-  CFastBufferStream stream(CallRemoteMethod(m_remote, "GetPath", NoArgs())->GetBlob("IOSPath"));
-  return CStgItemPath::Deserialize(stream);
+  return CallAndDecode(m_remote, "GetPath", NoArgs(), [](const CArgsContainer& reply) {
+    return ReadWholeBlob(reply, "IOSPath",
+                         [](io::binary_stream_tt& stream) { return CStgItemPath::Deserialize(stream); });
+  });
 }
 
 std::shared_ptr<tstg::IIntFib> CProxyFolder::BeginIntFIBWrite(
@@ -149,8 +153,10 @@ bool CProxyFolder::IsContainItem(const std::string& name) {
 std::shared_ptr<tstg::IFibSummary> CProxyFolder::FindFib(const std::string& name) {
   auto args = NoArgs();
   args->SetArg("FibName", name);
-  CFastBufferStream stream(CallRemoteMethod(m_remote, "FindFib", args)->GetBlob("FibSummary"));
-  return DeserializeFibSummary(stream);
+  return CallAndDecode(m_remote, "FindFib", args, [](const CArgsContainer& reply) {
+    return ReadWholeBlob(reply, "FibSummary",
+                         [](io::binary_stream_tt& stream) { return DeserializeFibSummary(stream); });
+  });
 }
 
 std::shared_ptr<tstg::CPatchSummary> CProxyFolder::FindPatch(const std::string& name) {

@@ -49,14 +49,15 @@ std::uint64_t CProxyIncrement::GetStdBlockSize() {
 void CProxyIncrement::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) { CallSetProps(m_remote, *props); }
 
 std::shared_ptr<cnt::CSparseArray<bool>> CProxyIncrement::GetDefinedBlocksMask() {
-  const args_ptr_t reply = CallRemoteMethod(m_remote, "GetDefinedBlocksMask", NoArgs());
-  const std::int32_t capacity = reply->GetArgInt32("Capacity");
-  if (capacity == 0) return std::make_shared<cnt::CSparseArray<bool>>(0, false);
-  const std::int32_t count = reply->GetArgInt32("SetBlocksNum");
-  const protocol::fast_buffer_ptr_t blob = reply->GetBlob("BlocksMask");
-  std::vector<std::uint8_t> framed(reinterpret_cast<const std::uint8_t*>(blob->GetData()),
-                                   reinterpret_cast<const std::uint8_t*>(blob->GetData()) + blob->GetSize());
-  return ReadDefinedBlocksMask(capacity, count, std::move(framed));
+  return CallAndDecode(m_remote, "GetDefinedBlocksMask", NoArgs(), [](const protocol::CArgsContainer& reply) {
+    const std::int32_t capacity = reply.GetArgInt32("Capacity");
+    if (capacity == 0) return std::make_shared<cnt::CSparseArray<bool>>(0, false);
+    const std::int32_t count = reply.GetArgInt32("SetBlocksNum");
+    const protocol::fast_buffer_ptr_t blob = reply.GetBlob("BlocksMask");
+    std::vector<std::uint8_t> framed(reinterpret_cast<const std::uint8_t*>(blob->GetData()),
+                                     reinterpret_cast<const std::uint8_t*>(blob->GetData()) + blob->GetSize());
+    return ReadDefinedBlocksMask(capacity, count, std::move(framed));
+  });
 }
 
 io::block::compression_spec_t CProxyIncrement::GetCompressionSpec() {
@@ -102,8 +103,12 @@ void CProxyIncrement::Complete(std::uint64_t newFibSize) {
 void CProxyIncrement::Clone(const std::shared_ptr<tstg::IIncrement>&) { throw NotImplemented("Clone"); }
 
 void CProxyIncrement::ExportDigests(digest::IEditableDigestsArray& digests) {
-  protocol::CFastBufferStream stream(CallRemoteMethod(m_remote, "ExportDigests", NoArgs())->GetBlob("Result"));
-  digest::CSerializableDigestsList::Deserialize(stream)->CopyTo(digests);
+  const auto list = CallAndDecode(m_remote, "ExportDigests", NoArgs(), [](const protocol::CArgsContainer& reply) {
+    return ReadWholeBlob(reply, "Result", [](io::binary_stream_tt& stream) {
+      return digest::CSerializableDigestsList::Deserialize(stream);
+    });
+  });
+  list->CopyTo(digests);
 }
 
 void CProxyIncrement::Flush() { CallRemoteMethod(m_remote, "Flush", NoArgs()); }

@@ -78,9 +78,10 @@ io::block::data_block_ref_t CProxyRestoreLayer::GetBlockSource(const shared::SBl
     auto args = std::make_shared<CArgsContainer>();
     args->SetBlob("BlockDesc", serialize_descriptor(descriptor));
     args->SetArg("DelayLoad", false);
-    const args_ptr_t reply = CallRemoteMethod(m_remote, "ReadBlockEx", args);
-    CFastBufferStream block(reply->GetBlob("DataBlock"));
-    return io::block::CDataBlock::Deserialize(block);
+    return CallAndDecode(m_remote, "ReadBlockEx", args, [](const CArgsContainer& reply) {
+      CFastBufferStream block(reply.GetBlob("DataBlock"));
+      return io::block::CDataBlock::Deserialize(block);
+    });
   }
   std::shared_ptr<shared::CBlockReadPromise> promise;
   if (!delayed) {

@@ -41,8 +41,10 @@ std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage) {
 }
 
 shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage) {
-  protocol::CFastBufferStream stream(CallRemoteMethod(storage, "GetStat", NoArgs())->GetBlob("Stat"));
-  return shared::ReadStgStat(stream);
+  return CallAndDecode(storage, "GetStat", NoArgs(), [](const protocol::CArgsContainer& reply) {
+    protocol::CFastBufferStream stream(reply.GetBlob("Stat"));
+    return shared::ReadStgStat(stream);
+  });
 }
 
 CStgPath CProxyRestoreStg::GetPath() const { throw exc::runtime_exc_t("CProxyRestoreStg::GetPath not implemented."); }

@@ -1,5 +1,7 @@
 #include "StgLib/stglib/pod/proxy_stg.h"
 
+#include <optional>
+
 #include "StgLib/stglib/pod/folder_items.h"
 #include "StgLib/stglib/pod/proxy_cross_item_stg_reader.h"
 #include "StgLib/stglib/pod/proxy_file_layer.h"
@@ -16,6 +18,7 @@
 namespace stglib::pod {
 
 using protocol::args_ptr_t;
+using protocol::CArgsContainer;
 using protocol::CFastBufferStream;
 
 namespace {
@@ -55,11 +58,13 @@ std::shared_ptr<shared::IStgPartitionLayer> CProxyStg::GetStgPartitions() {
 }
 
 void CProxyStg::EnumKeySets(std::vector<std::shared_ptr<crypto::CKeySet>>& keySets) {
-  const args_ptr_t reply = CallRemoteMethod(m_remote, "EnumKeySets", NoArgs());
-  const std::uint32_t count = reply->GetArgUInt32("NumberOfSets");
-  if (count == 0) return;
-  remote_key_sets_t read = ReadKeySets(reply->GetBlob("KeySets"), count);
-  keySets.swap(read);
+  std::optional<remote_key_sets_t> read = CallAndDecode(
+      m_remote, "EnumKeySets", NoArgs(), [](const CArgsContainer& reply) -> std::optional<remote_key_sets_t> {
+        const std::uint32_t count = reply.GetArgUInt32("NumberOfSets");
+        if (count == 0) return std::nullopt;
+        return ReadKeySets(reply.GetBlob("KeySets"), count);
+      });
+  if (read) keySets.swap(*read);
 }
 
 CStgPath CProxyStg::GetPath() const { throw NotImplemented("GetPath"); }
@@ -114,8 +119,10 @@ void CProxyStg::RebuildFreeBlockIndex() { throw NotImplemented("RebuildFreeBlock
 void CProxyStg::EnumStgItems(std::vector<tstg::SStgItemInfo>& items) {
   try {
     logging::trace_t trace(logging::channels::stg(), "Enumerating storage items in remote storage.");
-    CFastBufferStream stream(CallRemoteMethod(m_remote, "EnumStgItems", NoArgs())->GetBlob("Items"));
-    ReadStgItems(stream, items);
+    CallAndDecode(m_remote, "EnumStgItems", NoArgs(), [&](const CArgsContainer& reply) {
+      CFastBufferStream stream(reply.GetBlob("Items"));
+      ReadStgItems(stream, items);
+    });
     trace.finish_ok();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to get list of items in remote storage", e);

@@ -25,9 +25,19 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
   try {
     return handle->connection->InvokePodObject(handle->className, handle->objId, method, held, callbacks);
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Pod call failed. Class name: '%1'. Method name: %2. Object id: %3", handle->className,
-                            method, handle->objId, e);
+    RethrowCallFailure(handle, method, e);
   }
+}
+
+void RethrowCallFailure(const class_invoker_ptr_t& handle, const std::string& methodName, const std::exception& e) {
+  exc::rethrow_with_trace("Pod call failed. Class name: '%1'. Method name: %2. Object id: %3", handle->className,
+                          methodName, handle->objId, e);
+}
+
+void CheckBlobEnd(const protocol::CFastBufferStream& stream, const char* name) {
+  const std::uint64_t left = stream.GetRemaining();
+  if (left != 0)
+    throw exc::runtime_exc_t("The reply blob [%1] holds %2 bytes after its last value.", std::string(name), left);
 }
 
 namespace {

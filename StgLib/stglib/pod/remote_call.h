@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "StgLib/stglib/pod/args_container.h"
 #include "StgLib/stglib/pod/pod_invoker.h"
@@ -40,6 +41,41 @@ protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const s
                                       const protocol::args_ptr_t& args);
 protocol::args_ptr_t CallRemoteMethod(const class_invoker_ptr_t& handle, const std::string& methodName,
                                       const protocol::args_ptr_t& args, protocol::IPodCallHandler& callbacks);
+
+// Adds the call's line ("Pod call failed. ...") to a failure that belongs to that call.
+[[noreturn]] void RethrowCallFailure(const class_invoker_ptr_t& handle, const std::string& methodName,
+                                     const std::exception& e);
+
+// One call whose reply `decode` turns into the result: a reply that cannot be decoded fails under
+// the same line as a failed call, so the message names the call that answered it.
+template <class Decode>
+auto CallAndDecode(const class_invoker_ptr_t& handle, const std::string& methodName, const protocol::args_ptr_t& args,
+                   Decode&& decode) {
+  const protocol::args_ptr_t reply = CallRemoteMethod(handle, methodName, args);
+  try {
+    return decode(*reply);
+  } catch (const std::exception& e) {
+    RethrowCallFailure(handle, methodName, e);
+  }
+}
+
+// "The reply blob [%1] holds %2 bytes after its last value." when the stream has not reached its end.
+void CheckBlobEnd(const protocol::CFastBufferStream& stream, const char* name);
+
+// Reads the reply's blob `name` with `read(stream)` and refuses bytes left after what it read:
+// for blobs whose layout ends with their last value.
+template <class Read>
+auto ReadWholeBlob(const protocol::CArgsContainer& reply, const char* name, Read&& read) {
+  protocol::CFastBufferStream stream(reply.GetBlob(name));
+  if constexpr (std::is_void_v<decltype(read(stream))>) {
+    read(stream);
+    CheckBlobEnd(stream, name);
+  } else {
+    auto result = read(stream);
+    CheckBlobEnd(stream, name);
+    return result;
+  }
+}
 
 // Block sizes and cluster alignments the service answers, refused outside what a storage can
 // hold (1 byte to 128 MiB; 0 to 20): the size divides and sizes buffers, the alignment shifts.

@@ -1,35 +1,34 @@
 #include "StgLib/stglib/pod/remote_key_sets.h"
 
+#include "core/io/bounded_read.h"
 #include "crypto/keyset.h"
 
 namespace stglib::pod {
 
 namespace {
 
-remote_key_sets_t ReadCounted(protocol::CFastBufferStream& stream, std::uint64_t count, std::uint64_t remaining) {
-  if (count > remaining / crypto::CKeySet::kMinSerializedSize)
-    throw exc::runtime_exc_t(
-        "The record announces %1 key sets, but only %2 bytes remain (each takes at least %3 bytes).", count, remaining,
-        crypto::CKeySet::kMinSerializedSize);
+// The sets fill the blob exactly; the count is checked against the bytes before it sizes anything.
+remote_key_sets_t ReadCounted(protocol::CFastBufferStream& stream, std::uint64_t count, const char* blobName) {
+  io::check_count(protocol::CRemainingBytes(stream.GetRemaining()), count, crypto::CKeySet::kMinSerializedSize,
+                  "key sets");
   remote_key_sets_t keySets;
   keySets.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) keySets.push_back(crypto::CKeySet::Deserialize(stream));
+  CheckBlobEnd(stream, blobName);
   return keySets;
 }
-
-std::uint64_t SizeOf(const protocol::fast_buffer_ptr_t& blob) { return blob ? blob->GetSize() : 0; }
 
 }  // namespace
 
 remote_key_sets_t ReadKeySets(const protocol::fast_buffer_ptr_t& blob, std::uint64_t count) {
   protocol::CFastBufferStream stream(blob);
-  return ReadCounted(stream, count, SizeOf(blob));
+  return ReadCounted(stream, count, "KeySets");
 }
 
 remote_key_sets_t ReadKeysBlob(const protocol::fast_buffer_ptr_t& blob) {
   protocol::CFastBufferStream stream(blob);
   const auto count = stream.ReadValue<std::uint64_t>();
-  return ReadCounted(stream, count, SizeOf(blob) - sizeof(count));
+  return ReadCounted(stream, count, "Keys");
 }
 
 protocol::fast_buffer_ptr_t KeySetsBlob(const remote_key_sets_t& keySets) {

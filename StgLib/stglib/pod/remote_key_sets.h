@@ -18,7 +18,7 @@ using remote_key_sets_t = std::vector<std::shared_ptr<crypto::CKeySet>>;
 // into a new vector. The count is a peer's: one the blob cannot hold (each set takes at least
 // crypto::CKeySet::kMinSerializedSize) fails before anything is read or sized by it.
 remote_key_sets_t ReadKeySets(const protocol::fast_buffer_ptr_t& blob, std::uint64_t count);
-// The "Keys" blob: u64 count, then the key sets.
+// The "Keys" blob: u64 count, then the key sets. Both refuse bytes after the last set.
 remote_key_sets_t ReadKeysBlob(const protocol::fast_buffer_ptr_t& blob);
 // The key sets back to back, no count of their own.
 protocol::fast_buffer_ptr_t KeySetsBlob(const remote_key_sets_t& keySets);

@@ -29,6 +29,7 @@
 
 namespace extent_fs_stg_factory_test {
 
+using remote_stg_test::count_of;
 using remote_stg_test::describe;
 using remote_stg_test::run_typed_cases;
 using remote_stg_test::session_t;
@@ -44,12 +45,6 @@ const std::string kRemoteExtent = "{4b1e0f7c-0d6a-4b5e-9a55-2f3c1d0e9b71}";
 const std::string kArchive = "{0a0b0c0d-0e0f-1011-1213-141516171819}";
 
 CStgPath remote_path(const std::string& path) { return CStgPath("ExtentExFS[" + kRemoteExtent + "]HostFS://" + path); }
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // The service behind a remote extent connector installed in a fresh storage library context.
 class ExtentFsStgFactoryTest : public stgtest::fresh_context_test_t {
@@ -94,6 +89,10 @@ TEST_F(ExtentFsStgFactoryTest, EachLookupMakesAndInitialisesItsOwnRemoteFactory)
 TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   auto f = factory("/stg.ksf");
   const CStgPath path = remote_path("/stg.ksf");
+  // The request line's values from the method name on, for a call on `path`.
+  const auto sent = [](const std::string& method) {
+    return "FsPath=/stg.ksf MethodName=" + method + " ObjId=101 Platform=HostFS\n";
+  };
   // TYPED lines name the arguments with their tags: 1 text, 3 bool, 5 u16, 7 u32, 10 GUID.
   const std::vector<typed_case_t> cases = {
       {[&] {
@@ -103,8 +102,10 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
                    nullptr);
        },
        "TYPED FsStgFactory.Open4Write ArchRepoId:10 BlockSize4NewStg:7 ClusterAlign:5 FsPath:1 Platform:1\n",
-       "ArchRepoId=" + kArchive + " BlockSize4NewStg=4294967295 ClassName=FsStgFactory ClusterAlign=7"},
-      {[&] { EXPECT_EQ(f->GetStgVersion(path), 9u); }, "TYPED FsStgFactory.GetStgVersion FsPath:1 Platform:1\n", ""},
+       "ArchRepoId=" + kArchive + " BlockSize4NewStg=4294967295 ClassName=FsStgFactory ClusterAlign=7 " +
+           sent("Open4Write")},
+      {[&] { EXPECT_EQ(f->GetStgVersion(path), 9u); }, "TYPED FsStgFactory.GetStgVersion FsPath:1 Platform:1\n",
+       sent("GetStgVersion")},
       {[&] {
          std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
          f->GetStgDir(path, items);
@@ -113,18 +114,20 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(items[1].size, 100u);
          EXPECT_EQ(items[2].kind, 1);
        },
-       "TYPED FsStgFactory.GetStgDir FsPath:1 Platform:1\n", ""},
-      {[&] { EXPECT_TRUE(f->IsStgExists(path)); }, "TYPED FsStgFactory.IsStgExists FsPath:1 Platform:1\n", ""},
-      {[&] { f->RemoveFile(path); }, "TYPED FsStgFactory.RemoveFile FsPath:1 Platform:1\n", ""},
+       "TYPED FsStgFactory.GetStgDir FsPath:1 Platform:1\n", sent("GetStgDir")},
+      {[&] { EXPECT_TRUE(f->IsStgExists(path)); }, "TYPED FsStgFactory.IsStgExists FsPath:1 Platform:1\n",
+       sent("IsStgExists")},
+      {[&] { f->RemoveFile(path); }, "TYPED FsStgFactory.RemoveFile FsPath:1 Platform:1\n", sent("RemoveFile")},
       {[&] { f->RenameFile(remote_path("/old.ksf"), remote_path("/new.ksf")); },
        "TYPED FsStgFactory.RenameFile NewFsPath:1 NewPlatform:1 OldFsPath:1 OldPlatform:1\n",
        "NewFsPath=/new.ksf NewPlatform=HostFS ObjId=101 OldFsPath=/old.ksf OldPlatform=HostFS\n"},
-      {[&] { f->CreateEmptyFile(path); }, "TYPED FsStgFactory.CreateEmptyFile FsPath:1 Platform:1\n", ""},
+      {[&] { f->CreateEmptyFile(path); }, "TYPED FsStgFactory.CreateEmptyFile FsPath:1 Platform:1\n",
+       sent("CreateEmptyFile")},
       {[&] {
          std::shared_ptr<stglib::shared::IStgPartitionLayer> layer;
          f->VerifyMeta(path, layer);
        },
-       "TYPED FsStgFactory.VerifyMeta FsPath:1 Platform:1\n", ""},
+       "TYPED FsStgFactory.VerifyMeta FsPath:1 Platform:1\n", sent("VerifyMeta")},
       {[&] {
          const auto extent = f->OpenRawExtent(path);
          ASSERT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStgExtent>(extent), nullptr);
@@ -133,12 +136,14 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_EQ(bytes[0], 250);
          EXPECT_EQ(bytes[1], 0);
        },
-       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=0 ClassName=FsStgFactory"},
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n",
+       "AsyncRead=0 ClassName=FsStgFactory " + sent("OpenRawExtent")},
       // The asynchronous open starts the extent's reader on a data connection of its own.
       {[&] {
          EXPECT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyStgExtent>(f->OpenAsyncRawExtent(path)), nullptr);
        },
-       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n", "AsyncRead=1 ClassName=FsStgFactory"},
+       "TYPED FsStgFactory.OpenRawExtent AsyncRead:3 FsPath:1 Platform:1\n",
+       "AsyncRead=1 ClassName=FsStgFactory " + sent("OpenRawExtent")},
       {[&] {
          auto& remote = dynamic_cast<CExtentFsStgFactory&>(*f);
          remote.SetWinFileIntegrityStream(path, true);
@@ -146,7 +151,8 @@ TEST_F(ExtentFsStgFactoryTest, CarriedOperationsSendTheirMethodAndArgumentTypesA
          EXPECT_TRUE(remote.IsCifsSyntheticCompatible(path));
          EXPECT_TRUE(remote.IsWinFileSparse(path));
        },
-       "TYPED FsStgFactory.IsWinFileSparse FsPath:1 Platform:1\n", "IntegrityEnable=1 "},
+       "TYPED FsStgFactory.IsWinFileSparse FsPath:1 Platform:1\n",
+       "FsPath=/stg.ksf IntegrityEnable=1 MethodName=SetWinFileIntegrityStream ObjId=101 Platform=HostFS\n"},
   };
   const std::string out = run_typed_cases(m_session, cases, [&] { f.reset(); });
   // The rename names both paths by their own argument names and no other.
@@ -193,7 +199,7 @@ TEST_F(ExtentFsStgFactoryTest, NumbersThatDoNotFitFailWithTheirOperationsLine) {
   EXPECT_THAT(out, Not(HasSubstr("FsPath=/big.ksf")));
 }
 
-TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswer) {
+TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswerAndDamageNamesTheCall) {
   auto f = factory("/stg.ksf");
   struct case_t {
     std::string path;
@@ -207,13 +213,26 @@ TEST_F(ExtentFsStgFactoryTest, KeySetsAreReplacedOnlyByAWholeAnswer) {
       {"/keys-huge.ksf", "99;",
        "The record announces 1099511627776 key sets, but only 115 bytes remain (each takes at least 52 bytes)."},
       {"/keys-cut.ksf", "99;", "Attempted to read beyond buffer boundary."},
+      {"/keys-tail.ksf", "99;", "The reply blob [Keys] holds 1 bytes after its last value."},
   };
   for (const case_t& c : cases) {
     stglib::key_sets_t keySets{remote_stg_test::keyset(0x99, L"mine")};
-    EXPECT_EQ(first_msg_of([&] { f->RetrieveKeySetsFromEncryptedStorage(remote_path(c.path), keySets); }), c.failure)
-        << c.path;
+    const std::string what =
+        testsupport::what_of([&] { f->RetrieveKeySetsFromEncryptedStorage(remote_path(c.path), keySets); });
+    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << c.path;
+    // A reply that does not decode names the call that answered it.
+    if (c.failure != testsupport::kNoException) {
+      EXPECT_THAT(what, HasSubstr("Pod call failed. Class name: 'FsStgFactory'. Method name: "
+                                  "RetrieveKeySetsFromEncryptedStorage. Object id: 101"))
+          << c.path;
+    }
     EXPECT_EQ(describe(keySets), c.keySets) << c.path;
   }
+  std::vector<stglib::tstg::SStgItemInfo> items;
+  const std::string listing = testsupport::what_of([&] { f->GetStgDir(remote_path("/items-tail.ksf"), items); });
+  EXPECT_EQ(listing.substr(0, listing.find('\n')), "The reply blob [Items] holds 2 bytes after its last value.");
+  EXPECT_THAT(listing,
+              HasSubstr("Pod call failed. Class name: 'FsStgFactory'. Method name: GetStgDir. Object id: 101"));
   f.reset();
   m_session.finish();
 }

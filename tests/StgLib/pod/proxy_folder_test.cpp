@@ -52,6 +52,14 @@ std::string options_hex() {
   return hex_of(buffer->GetData(), buffer->GetSize());
 }
 
+// The props BeginNewIncrementWrite sends below, in their own form.
+std::string answer_props_hex() {
+  cnt::CPropsDictionary props;
+  props.SetUInt64("Answer", 42);
+  const auto buffer = stglib::pod::SerializeToBlob(props);
+  return hex_of(buffer->GetData(), buffer->GetSize());
+}
+
 TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   session_t s;
   auto folder = s.proxy<IFolder, CProxyFolder>(kFolderId);
@@ -99,15 +107,18 @@ TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirRe
          auto increment = folder->BeginIncrementWrite("i", options());
          EXPECT_NE(std::dynamic_pointer_cast<stglib::pod::CProxyIncrement>(increment), nullptr);
        },
-       "TYPED Folder.BeginIncrementWrite IncrementName:1 Options:13\n", "Options=" + opts + "\n"},
+       "TYPED Folder.BeginIncrementWrite IncrementName:1 Options:13\n",
+       "IncrementName=i MethodName=BeginIncrementWrite ObjId=20 Options=" + opts + "\n"},
       {[&] {
          auto props = std::make_shared<cnt::CPropsDictionary>();
          props->SetUInt64("Answer", 42);
          folder->BeginNewIncrementWrite("n", 0x10000000A, props, options());
        },
        "TYPED Folder.BeginNewIncrementWrite FibSize:9 IncrementName:1 Options:13 Props:13\n",
-       "FibSize=4294967306 IncrementName=n"},
-      {[&] { EXPECT_TRUE(folder->IsContainItem("disk.vmdk")); }, "TYPED Folder.IsContainItem ItemName:1\n", ""},
+       "FibSize=4294967306 IncrementName=n MethodName=BeginNewIncrementWrite ObjId=20 Options=" + opts +
+           " Props=" + answer_props_hex() + "\n"},
+      {[&] { EXPECT_TRUE(folder->IsContainItem("disk.vmdk")); }, "TYPED Folder.IsContainItem ItemName:1\n",
+       "ItemName=disk.vmdk MethodName=IsContainItem ObjId=20\n"},
       {[&] {
          const auto summary = folder->FindFib("disk.vmdk");
          ASSERT_NE(summary, nullptr);
@@ -116,14 +127,17 @@ TEST(ProxyFolder, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirRe
          EXPECT_TRUE(summary->IsIntFib());
          EXPECT_EQ(folder->FindFib("none"), nullptr);
        },
-       "TYPED Folder.FindFib FibName:1\n", ""},
-      {[&] { EXPECT_NE(folder->FindPatch("found"), nullptr); }, "TYPED Folder.FindPatch PatchName:1\n", ""},
-      {[&] { folder->SetIntFibUndirInfo("bare", nullptr); }, "TYPED Folder.SetIntFibUndirInfo ItemName:1\n", ""},
+       "TYPED Folder.FindFib FibName:1\n", "FibName=disk.vmdk MethodName=FindFib ObjId=20\n"},
+      {[&] { EXPECT_NE(folder->FindPatch("found"), nullptr); }, "TYPED Folder.FindPatch PatchName:1\n",
+       "MethodName=FindPatch ObjId=20 PatchName=found\n"},
+      {[&] { folder->SetIntFibUndirInfo("bare", nullptr); }, "TYPED Folder.SetIntFibUndirInfo ItemName:1\n",
+       "ItemName=bare MethodName=SetIntFibUndirInfo ObjId=20\n"},
       {[&] { folder->SetIntFibUndirInfo("full", stglib::shared::CFibSrcRestoreInfo::Create()); },
        "TYPED Folder.SetIntFibUndirInfo FibInfo:13 ItemName:1\n", "FibInfo=00000000 ItemName=full"},
-      {[&] { folder->TransformIncrementToIntFIB("i"); }, "TYPED Folder.TransformIncrementToIntFIB ItemName:1\n", ""},
+      {[&] { folder->TransformIncrementToIntFIB("i"); }, "TYPED Folder.TransformIncrementToIntFIB ItemName:1\n",
+       "ItemName=i MethodName=TransformIncrementToIntFIB ObjId=20\n"},
       {[&] { folder->DeleteItems(); }, "TYPED Folder.DeleteItems \n", ""},
-      {[&] { folder->Delete("x"); }, "TYPED Folder.Delete Name:1\n", ""},
+      {[&] { folder->Delete("x"); }, "TYPED Folder.Delete Name:1\n", "MethodName=Delete Name=x ObjId=20\n"},
       {[&] { folder->RenameItem("x", "y"); }, "TYPED Folder.RenameItem ItemName:1 NewItemName:1\n",
        "ItemName=x MethodName=RenameItem NewItemName=y"},
   };

@@ -21,7 +21,7 @@
 
 namespace proxy_increment_test {
 
-using remote_stg_test::hex_of;
+using remote_stg_test::digest_recorder_t;
 using remote_stg_test::session_t;
 using stglib::pod::CProxyIncrement;
 using stglib::tstg::IIncrement;
@@ -30,14 +30,6 @@ using testsupport::first_msg_of;
 using testsupport::what_of;
 
 constexpr std::uint64_t kIncrementId = 92;
-
-class digest_recorder_t : public digest::IEditableDigestsArray {
- public:
-  void SetElement(std::uint64_t index, const digest::digest_bytes_t& digest) override {
-    entries.emplace_back(index, hex_of(digest.data(), digest.size()));
-  }
-  std::vector<std::pair<std::uint64_t, std::string>> entries;
-};
 
 TEST(ProxyIncrement, CarriedOperationsSendTheirMethodAndArgumentTypesAndReadTheirResults) {
   session_t s;

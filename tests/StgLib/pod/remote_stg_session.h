@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include "StgLib/stglib/pod/remote_call.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
 #include "crypto/keyset.h"
+#include "io/digest/digests_array.h"
 #include "tests/support/pod_test_connector.h"
 
 namespace remote_stg_test {
@@ -55,6 +57,22 @@ inline std::string hex_of(const void* data, std::size_t size) {
 }
 
 inline std::string hex_of(const std::string& bytes) { return hex_of(bytes.data(), bytes.size()); }
+
+// How often `what` occurs in `text`, overlapping matches included.
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// Keeps each digest handed over, in order, as (index, hex).
+class digest_recorder_t : public digest::IEditableDigestsArray {
+ public:
+  void SetElement(std::uint64_t index, const digest::digest_bytes_t& digest) override {
+    entries.emplace_back(index, hex_of(digest.data(), digest.size()));
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> entries;
+};
 
 // One carried operation of a proxy: the call, the TYPED line it must make the service print (with
 // its "\n") and, where the values matter, a piece of its RECV line.
