@@ -114,7 +114,7 @@ void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
     // password the chain needs.
     CheckChainNeedsNoPassword(m_chain, *m_services.keySets);
   }
-  if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services);
+  if (!m_document) m_document = std::make_shared<doc::CDirDoc>(m_chain, console, m_services, m_listedChain);
   RestoreSelectedVms(*m_document, console);
 }
 
@@ -125,7 +125,10 @@ void CCmdRestore::RestoreSelectedVms(const doc::CDirDoc& document, const std::sh
     throw CCommandFailedExc("No virtual machine matches the filters of the restore.");
   }
   CheckFreeSpace(selected);
-  const std::shared_ptr<IChainRestoreContext> context = m_services.restorer->OpenChain(m_chain);
+  // The listing's chain holds the newest file open with its directory loaded: opening the chain
+  // again would load it a second time.
+  const std::shared_ptr<IChainRestoreContext> context =
+      m_listedChain ? std::move(m_listedChain) : m_services.restorer->OpenChain(m_chain);
   std::size_t skipped = 0;
   for (const auto& vm : selected) {
     try {

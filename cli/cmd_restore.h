@@ -54,6 +54,8 @@ class CCmdRestore : public ICommand {
   std::string m_hostName;
   std::string m_password;
   std::shared_ptr<doc::CDirDoc> m_document;
+  // The chain the command's own listing opened, taken by the restore.
+  std::shared_ptr<IChainRestoreContext> m_listedChain;
   SStorageServices m_services;
 };
 

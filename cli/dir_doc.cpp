@@ -71,8 +71,14 @@ CDirDoc::CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io
   Initialize(chain, console, services);
 }
 
-void CDirDoc::Initialize(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
-                         const SStorageServices& services) {
+CDirDoc::CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
+                 const SStorageServices& services, std::shared_ptr<IChainRestoreContext>& openedChain) {
+  openedChain = Initialize(chain, console, services);
+}
+
+std::shared_ptr<IChainRestoreContext> CDirDoc::Initialize(const std::vector<std::string>& chain,
+                                                          const std::shared_ptr<io::IInOut>& console,
+                                                          const SStorageServices& services) {
   if (chain.empty()) throw exc::runtime_exc_t("CDirDoc::Initialize: No backup files specified.");
   const std::string& requested = chain.front();
   logging::trace_t trace(logging::channels::stg(),
@@ -102,6 +108,7 @@ void CDirDoc::Initialize(const std::vector<std::string>& chain, const std::share
       }
     }
     trace.finish_quietly();
+    return context;
   } catch (const std::exception& e) {
     m_machines.clear();
     exc::rethrow_with_trace("Failed to list items in the storage [%1].", chain.back(), e);

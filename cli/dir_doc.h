@@ -65,6 +65,11 @@ class CDirDoc {
   // in the storage [%1]." naming the chain's last file.
   CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
           const SStorageServices& services);
+  // As above; the chain the listing opened is handed to `openedChain` instead of being closed, for
+  // a caller that restores from the same chain next and need not open and list its newest file
+  // again. Left unset when the listing fails.
+  CDirDoc(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
+          const SStorageServices& services, std::shared_ptr<IChainRestoreContext>& openedChain);
 
   void AddVmFile(std::shared_ptr<CDirVmFile> file);
   // A later summary of the same machine replaces the earlier one.
@@ -81,8 +86,10 @@ class CDirDoc {
   const machines_t& GetMachines() const { return m_machines; }
 
  private:
-  void Initialize(const std::vector<std::string>& chain, const std::shared_ptr<io::IInOut>& console,
-                  const SStorageServices& services);
+  // The chain context the listing used.
+  std::shared_ptr<IChainRestoreContext> Initialize(const std::vector<std::string>& chain,
+                                                   const std::shared_ptr<io::IInOut>& console,
+                                                   const SStorageServices& services);
   CDirVmInfo& MachineOf(const std::string& key);
 
   machines_t m_machines;

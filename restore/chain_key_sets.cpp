@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
@@ -110,10 +109,9 @@ std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::str
   const stglib::CStgPath storagePath(path);
   const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
   auto keySets = std::make_shared<crypto::CKeySetCollection>();
-  // Legacy and unencrypted formats keep no key sets: asking such a storage for them fails, which
-  // would refuse every restore with a password from those backups.
-  if (!stglib::shared::IsKeyedStgVersion(stglib::GetStgVersion(throttling, storagePath))) return keySets;
-  stglib::RetrieveKeySetsFromEncryptedStorage(throttling, storagePath, keySets->GetList());
+  // Legacy and unencrypted formats keep no key sets: asking such a storage for them would fail and
+  // refuse every restore with a password from those backups.
+  stglib::RetrieveKeySetsIfKeyed(throttling, storagePath, keySets->GetList());
   return keySets;
 }
 

@@ -75,6 +75,7 @@ class CHtStgFactory : public IStgFactory {
   void RenameFile(const CStgPath& path, const CStgPath& newPath) override;
   void CreateEmptyFile(const CStgPath& path) override;
   void RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) override;
+  bool RetrieveKeySetsIfKeyed(const CStgPath& path, key_sets_t& keySets) override;
   void RetrieveMetaLocationOffsets(const CStgPath& path, const std::shared_ptr<meta_locations_t>& locations) override;
   void CloneAndCompactStg(const std::shared_ptr<IStgFactory>& sourceFactory,
                           const std::shared_ptr<shared::IStgPartitionLayer>& sourceLayer, const CStgPath& sourcePath,

@@ -69,6 +69,22 @@ void CHtStgFactory::RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, ke
   }
 }
 
+bool CHtStgFactory::RetrieveKeySetsIfKeyed(const CStgPath& path, key_sets_t& keySets) {
+  // GetStgVersion then RetrieveKeySetsFromEncryptedStorage, through one open: a chain's key-set
+  // load asks every file of the chain.
+  const std::string effective = path.GetEffectivePath();
+  if (util::fs_exists(effective)) ht_factory::CompleteInterruptedUpgrade(effective);
+  auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, true, false), false, m_repositoryThrottling);
+  const std::uint32_t version = layer->GetStgVersion();
+  if (!SStgVersions::IsKeyed(version)) return false;
+  try {
+    current_format::LoadStgKeySets(path, version, layer, keySets);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to retrieve key sets from encrypted storage.", e);
+  }
+  return true;
+}
+
 void CHtStgFactory::RetrieveMetaLocationOffsets(const CStgPath& path,
                                                 const std::shared_ptr<meta_locations_t>& locations) {
   try {

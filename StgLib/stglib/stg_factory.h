@@ -78,6 +78,11 @@ class IStgFactory {
   virtual void RenameFile(const CStgPath& path, const CStgPath& newPath) = 0;
   virtual void CreateEmptyFile(const CStgPath& path) = 0;
   virtual void RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) = 0;
+  // The key sets of a storage whose format version keeps them, appended; false, reading none, for a
+  // version that keeps none (legacy and unencrypted formats). The errors are those of GetStgVersion
+  // and RetrieveKeySetsFromEncryptedStorage. A factory that can tell the version and read the key
+  // sets through one open of the file does so.
+  virtual bool RetrieveKeySetsIfKeyed(const CStgPath& path, key_sets_t& keySets);
   virtual void RetrieveMetaLocationOffsets(const CStgPath& path,
                                            const std::shared_ptr<meta_locations_t>& locations) = 0;
   virtual void CloneAndCompactStg(const std::shared_ptr<IStgFactory>& sourceFactory,

@@ -167,6 +167,10 @@ void RetrieveKeySetsFromEncryptedStorage(const throttling_ptr_t& throttling, con
   GetStgFactoryForPath(throttling, path)->RetrieveKeySetsFromEncryptedStorage(path, keySets);
 }
 
+bool RetrieveKeySetsIfKeyed(const throttling_ptr_t& throttling, const CStgPath& path, key_sets_t& keySets) {
+  return GetStgFactoryForPath(throttling, path)->RetrieveKeySetsIfKeyed(path, keySets);
+}
+
 void RetrieveMetaLocationOffsets(const throttling_ptr_t& throttling, const CStgPath& path,
                                  const std::shared_ptr<meta_locations_t>& locations) {
   GetStgFactoryForPath(throttling, path)->RetrieveMetaLocationOffsets(path, locations);

@@ -49,6 +49,7 @@ bool IsStgExists(const throttling_ptr_t& throttling, const CStgPath& path);
 void RemoveStgFile(const throttling_ptr_t& throttling, const CStgPath& path);
 void RenameStgFile(const throttling_ptr_t& throttling, const CStgPath& path, const CStgPath& newPath);
 void RetrieveKeySetsFromEncryptedStorage(const throttling_ptr_t& throttling, const CStgPath& path, key_sets_t& keySets);
+bool RetrieveKeySetsIfKeyed(const throttling_ptr_t& throttling, const CStgPath& path, key_sets_t& keySets);
 void RetrieveMetaLocationOffsets(const throttling_ptr_t& throttling, const CStgPath& path,
                                  const std::shared_ptr<meta_locations_t>& locations);
 // Removes an existing file first, then creates an empty one.

@@ -345,6 +345,45 @@ TEST_F(HtStgFactoryTest, KeySetsNeedAVersionThatCarriesThem) {
               testing::StartsWith("Retrieved less bytes from the storage [4] than required [4096]."));
 }
 
+// Telling the version and reading the key sets through one open answers as the two calls do:
+// a version without key sets reads none and fails nothing, and each failure keeps its texts.
+TEST_F(HtStgFactoryTest, KeySetsIfKeyedAnswerAsTheVersionAndTheKeySetCallsDo) {
+  const std::string legacy = Path("legacy.ksf");
+  testsupport::write_file(legacy, stgregtest::legacy_storage_image());
+  const std::string unkeyed = Path("v5.ksf");
+  printf_to(unkeyed, std::string("\x05\x00\x00\x00", 4));
+  const std::string shortKeyed = Path("k7.ksf");
+  printf_to(shortKeyed, std::string("\x07\x00\x00\x00", 4));
+  const std::string tooShort = Path("k2.ksf");
+  printf_to(tooShort, std::string("\x07\x00", 2));
+  const std::string missing = Path("gone.ksf");
+
+  for (const std::string& path : {legacy, unkeyed}) {
+    SCOPED_TRACE(path);
+    key_sets_t keySets;
+    EXPECT_FALSE(m_factory->RetrieveKeySetsIfKeyed(CStgPath(path), keySets));
+    EXPECT_TRUE(keySets.empty());
+  }
+  // Where the version cannot be told the version call's texts; where the key sets cannot be read,
+  // those of the key-set call.
+  const struct {
+    std::string path;
+    bool versionFails;
+  } failures[] = {{shortKeyed, false}, {tooShort, true}, {missing, true}};
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.path);
+    key_sets_t keySets;
+    key_sets_t unused;
+    const auto expected = c.versionFails ? stgregtest::messages_of([&] { m_factory->GetStgVersion(CStgPath(c.path)); })
+                                         : stgregtest::messages_of([&] {
+                                             m_factory->RetrieveKeySetsFromEncryptedStorage(CStgPath(c.path), unused);
+                                           });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(stgregtest::messages_of([&] { m_factory->RetrieveKeySetsIfKeyed(CStgPath(c.path), keySets); }), expected);
+    EXPECT_TRUE(keySets.empty());
+  }
+}
+
 TEST_F(HtStgFactoryTest, VerifyMetaOpensALegacyStorageAndNamesAMissingPathWhole) {
   const std::string path = Path("Job.ksf");
   testsupport::write_file(path, stgregtest::legacy_storage_image());

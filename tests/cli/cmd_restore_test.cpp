@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -225,6 +226,29 @@ TEST_F(RestoreCommand, APasswordUnlocksTheChainBeforeAnythingIsRead) {
   EXPECT_EQ(m_backup->Calls(), (std::vector<std::string>{"key sets inc.ksi"}));
   Run("one", "", "pw");
   EXPECT_EQ(m_backup->LoadedKeySetsText(), "inc.ksi;");
+}
+
+// The restore takes the chain its own listing opened (a second open would load the newest file's
+// directory again); a document handed in by the wizard comes without one, and the restore opens it.
+TEST_F(RestoreCommand, TheRestoreTakesTheChainItsListingOpened) {
+  const auto opens = [this] {
+    const std::vector<std::string>& calls = m_backup->Calls();
+    return std::count(calls.begin(), calls.end(), std::string("open inc.ksi,full.ksf"));
+  };
+  Run("one");
+  EXPECT_EQ(opens(), 1);
+  EXPECT_EQ(read_file(m_out + "/one(id-1)/disk.vmdk"), "disk bytes of one");
+  EXPECT_EQ(read_file(m_out + "/one(id-1)/one.vmx"), "config=1");
+
+  std::istringstream in;
+  std::ostringstream out;
+  const auto console = std::make_shared<io::CStdInOut>(&in, &out);
+  const std::vector<std::string> chain{"inc.ksi", "full.ksf"};
+  const auto document = std::make_shared<doc::CDirDoc>(chain, console, m_backup->Services());
+  EXPECT_EQ(opens(), 2);
+  CCmdRestore(chain, m_out + "/again", "t:wo", "", "", document, m_backup->Services()).Execute(console);
+  EXPECT_EQ(opens(), 3);
+  EXPECT_EQ(read_file(m_out + "/again/t_wo(id_2)/two.vmx"), "config=2");
 }
 
 TEST(RestoreCommandFromPath, FindsTheChainOfTheNamedFile) {

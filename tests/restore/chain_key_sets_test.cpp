@@ -38,6 +38,12 @@ class versioned_factory_t : public stglib::CHtStgFactory {
                                                         crypto::repair_rec_list_t{}, cryptotest::filetime(0, 0)));
   }
 
+  // The host factory tells the version through the same open that reads the key sets; this one
+  // answers the two questions apart, as the interface's own form asks them.
+  bool RetrieveKeySetsIfKeyed(const stglib::CStgPath& path, stglib::key_sets_t& keySets) override {
+    return IStgFactory::RetrieveKeySetsIfKeyed(path, keySets);
+  }
+
   std::uint32_t version = 0;
   int retrievals = 0;
 };

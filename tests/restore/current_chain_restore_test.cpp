@@ -22,6 +22,7 @@
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
@@ -578,6 +579,33 @@ TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRes
   LoadChainKeySets({chain.back()}, kPassword);
   EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
   EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+}
+
+// Read calls a call makes on files.
+template <typename F>
+std::size_t file_reads_by(F&& f) {
+  const auto capture = metatest::perf_capture_t::install();
+  f();
+  capture->uninstall();
+  const std::vector<std::int32_t> ids = capture->ids();
+  return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), perf::kEvtFileReadEnter));
+}
+
+// A chain's key-set load asks every file: the version that says whether the file keeps key sets
+// comes from the open that reads them, so a file costs no read more than its key sets alone.
+TEST_F(CurrentChainRestoreTest, AFilesKeySetsAreReadThroughTheOpenThatTellsItsVersion) {
+  const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
+  for (const std::string& path : {Point(true, 0), Point(true, 2), Point(false, 1), ReversePoint(0)}) {
+    SCOPED_TRACE(path);
+    crypto::CKeySetCollection alone;
+    const std::size_t aloneReads = file_reads_by(
+        [&] { stglib::RetrieveKeySetsFromEncryptedStorage(throttling, stglib::CStgPath(path), alone.GetList()); });
+    std::shared_ptr<crypto::CKeySetCollection> keySets;
+    const std::size_t reads = file_reads_by([&] { keySets = RetrieveStorageKeySets(path); });
+    EXPECT_GT(aloneReads, 0u);
+    EXPECT_EQ(reads, aloneReads);
+    EXPECT_EQ(key_set_ids(*keySets), key_set_ids(alone));
+  }
 }
 
 // Restore point builds on other threads ask the chain's key-set tables (kept key sets, deferred
