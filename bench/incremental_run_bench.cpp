@@ -82,15 +82,7 @@ const std::filesystem::path& dir() {
 }
 const benchsupport::dir_remover_t g_remover{dir()};
 
-void install() {
-  static const bool installed = [] {
-    benchsupport::install_services();
-    restore::InstallFibAreaReaderMaker();
-    benchsupport::add_host_storage_factory();
-    return true;
-  }();
-  (void)installed;
-}
+void install() { benchsupport::install_backup_services(); }
 
 stglib::CStgItemPath folder_in(const std::string& storage) {
   return stglib::CStgItemPath(stglib::CStgPath(storage), kFolder);

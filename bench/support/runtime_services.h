@@ -11,6 +11,7 @@
 #include "io/runtime_objects.h"
 #include "io/throttling.h"
 #include "logging/core_services.h"
+#include "restore/file_restore_stream.h"
 
 namespace benchsupport {
 
@@ -33,6 +34,18 @@ inline void add_host_storage_factory() {
       stglib::CStgPath::kHostFsPlatform,
       std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
                                               std::make_shared<io::CNetworkTrottlingCtx>()));
+}
+
+// What a benchmark that backs up and restores through the library needs, once: the services, the
+// FIB area reader the restore side makes and the host storage factory.
+inline void install_backup_services() {
+  static const bool installed = [] {
+    install_services();
+    restore::InstallFibAreaReaderMaker();
+    add_host_storage_factory();
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace benchsupport
