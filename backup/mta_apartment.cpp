@@ -215,7 +215,7 @@ std::string CMtaBackupApartment::GetStgStat(const std::string& stgPath, const ap
   std::vector<stglib::stg_open_ticket_ptr_t> misses;
   Cache()->TakeCachedStorages({ticket}, misses);
   if (misses.empty() && ticket->readResult) return FormatStgStat(ticket->readResult->GetStat());
-  return FormatStgStat(stglib::GetStgStat(throttling, path));
+  return GetStgStatUncached(stgPath, throttling);
 }
 
 bool CMtaBackupApartment::IsBusy() { return m_busy->IsBusy(); }

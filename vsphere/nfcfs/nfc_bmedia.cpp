@@ -218,9 +218,10 @@ std::uint64_t nfc_bmedia_stg_t::Write(const void* buffer, std::uint64_t size) {
         exc::rethrow_with_trace("Failed to grow NFC backup storage size. Requested size: [%1]. Current size: [%2].",
                                 end, m_size, e);
       }
-      m_size = end;
     }
     if (size != 0) m_session->cached_write(kNfcStorageHeaderSize + m_position, buffer, size);
+    // Grown only once the write is taken, so a later header never declares bytes that failed.
+    m_size = std::max(m_size, end);
     m_position = end;
     return size;
   } catch (const std::exception& e) {

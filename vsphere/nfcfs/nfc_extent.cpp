@@ -155,20 +155,28 @@ nfc_extent_t::~nfc_extent_t() {
 
 void nfc_extent_t::RemoveDescriptor() {
   const std::string descriptorPath = nfc::make_nfc_path(m_descriptor);
-  try {
-    logging::trace_t scope(logging::channels::fs(),
-                           util::str_format("Removing NFC extent descriptor. Extent path: [%1].", descriptorPath));
-    store_buffer_as_nfc_file(std::make_shared<cnt::array_t<char>>(kDescriptorBlankSize, ' '), m_reconnector,
-                             m_descriptor.get_path());
-    open_datastore(m_descriptor.get_reference())->DeleteFile(m_descriptor.get_path());
-    scope.finish_with_message("NFC extent descriptor was deleted.");
-  } catch (const std::exception& e) {
+  const auto report = [&](const std::exception& e) {
     try {
       exc::rethrow_with_msg("Cannot remote NFC extent descriptor. Extent path: [%1]. NFC storage: [%2].",
                             descriptorPath, DisplayName(), e);
     } catch (const std::exception& full) {
       logging::channels::fs().error_exc(full);
     }
+  };
+  try {
+    logging::trace_t scope(logging::channels::fs(),
+                           util::str_format("Removing NFC extent descriptor. Extent path: [%1].", descriptorPath));
+    // A blanking that fails still leaves the delete to try: a working descriptor must not stay.
+    try {
+      store_buffer_as_nfc_file(std::make_shared<cnt::array_t<char>>(kDescriptorBlankSize, ' '), m_reconnector,
+                               m_descriptor.get_path());
+    } catch (const std::exception& e) {
+      report(e);
+    }
+    open_datastore(m_descriptor.get_reference())->DeleteFile(m_descriptor.get_path());
+    scope.finish_with_message("NFC extent descriptor was deleted.");
+  } catch (const std::exception& e) {
+    report(e);
   }
 }
 

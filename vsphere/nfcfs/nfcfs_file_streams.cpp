@@ -74,6 +74,8 @@ std::uint64_t nfcfs_file_rstream_t::SeekTo(std::uint64_t) {
 }
 
 std::uint64_t nfcfs_file_rstream_t::Read(void* buffer, std::uint64_t size) {
+  // A cut download must not end like a whole one.
+  if (m_failed) throw exc::runtime_exc_t("NFC download stream failed before. File: [%1].", m_path);
   if (!m_session || size == 0) return 0;
   auto* out = static_cast<std::uint8_t*>(buffer);
   std::uint64_t copied = 0;
@@ -96,6 +98,7 @@ std::uint64_t nfcfs_file_rstream_t::Read(void* buffer, std::uint64_t size) {
       m_chunk.clear();
       m_consumed = 0;
       m_session.reset();
+      m_failed = true;
       throw;
     }
     m_consumed = 0;

@@ -47,6 +47,7 @@ class nfcfs_file_rstream_t : public file_rstream_t {
   std::string m_path;
   std::shared_ptr<nfc::stgconn::stg_connection_t> m_connection;
   std::shared_ptr<nfc::file::file_download_session_t> m_session;
+  bool m_failed = false;
   std::uint64_t m_size = 0;
   std::vector<std::uint8_t> m_chunk;
   std::uint64_t m_consumed = 0;

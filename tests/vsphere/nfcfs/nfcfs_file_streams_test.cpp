@@ -162,6 +162,9 @@ TEST_F(NfcfsFileStreamsTest, CutDuringDownloadFailsTheReadAndCachesNothing) {
     auto read = nfcfs_file_rstream_factory_t(NfcPath("cut.bin")).Create();
     std::string buffer(1024 * 1024, '\0');
     EXPECT_NE(testsupport::what_of([&] { read->Read(buffer.data(), buffer.size()); }), testsupport::kNoException);
+    // A later read must not look like the end of a whole file.
+    EXPECT_EQ(testsupport::first_msg_of([&] { read->Read(buffer.data(), buffer.size()); }),
+              "NFC download stream failed before. File: [[nfcds] cut.bin].");
   }
   EXPECT_NE(log.text().find("An error occured while reading data from the file [[nfcds] cut.bin].Storage connection "
                             "will not be returned to the connection pool."),

@@ -205,6 +205,11 @@ std::uint64_t CBankCache::Excess(std::uint64_t clean, std::uint64_t dirty) const
 }
 
 void CBankCache::EvictCleanBanks() {
+  // Of the banks other storages hold, this cache can give back only its own.
+  const std::uint64_t excess = std::max(Excess(m_cleanCount, m_dirtyCount),
+                                        Excess(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks()));
+  // Called on every bank put while the process is over: no scan when nothing can go.
+  if (excess == 0 || m_cleanCount == 0) return;
   m_evictionCandidates.clear();
   for (std::uint64_t id = 0; id < m_records.size(); ++id) {
     const SBankCacheEntry& entry = *m_records[id];
@@ -212,12 +217,9 @@ void CBankCache::EvictCleanBanks() {
     // later writes go to.
     if (entry.buffer && entry.dirty == 0 && !entry.IsPinned()) m_evictionCandidates.emplace_back(id, entry.stamp);
   }
-  // Of the banks other storages hold, this cache can give back only its own.
-  const std::uint64_t excess = std::max(Excess(m_cleanCount, m_dirtyCount),
-                                        Excess(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks()));
-  std::sort(m_evictionCandidates.begin(), m_evictionCandidates.end(),
-            [](const auto& a, const auto& b) { return a.second < b.second; });
   const std::uint64_t count = std::min<std::uint64_t>(excess, m_evictionCandidates.size());
+  std::partial_sort(m_evictionCandidates.begin(), m_evictionCandidates.begin() + static_cast<std::ptrdiff_t>(count),
+                    m_evictionCandidates.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (std::uint64_t i = 0; i < count; ++i) {
     SBankCacheEntry& entry = *m_records[m_evictionCandidates[i].first];
     entry.buffer.reset();
