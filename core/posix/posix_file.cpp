@@ -385,6 +385,12 @@ void posix_file_t::flush() {
   if (m_perf.flush) perf::LogPerfEvent(perf::kEvtFileFlushExit, m_fd);
 }
 
+int posix_file_t::start_writeback(stream_pos_t offset, stream_size_t length) noexcept {
+  if (sync_file_range(m_fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE) != 0)
+    return errno;
+  return 0;
+}
+
 void posix_file_t::clone_range(stream_pos_t targetOffset, const posix_file_ptr_t& source, stream_pos_t sourceOffset,
                                stream_size_t length) {
   util::clone_file_extent(m_fd, targetOffset, source->get_fd(), sourceOffset, length);

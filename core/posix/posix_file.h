@@ -86,6 +86,9 @@ class posix_file_t {
   stream_size_t get_size() const;
   void set_size(stream_size_t size);
   void flush();
+  // Starts writing the range's dirty pages to the medium and returns without waiting; the
+  // system's errno when it could not (a hint only: flush still reports every failure).
+  int start_writeback(stream_pos_t offset, stream_size_t length) noexcept;
   // Shares length bytes of the source file into this one (reflink).
   void clone_range(stream_pos_t targetOffset, const posix_file_ptr_t& source, stream_pos_t sourceOffset,
                    stream_size_t length);

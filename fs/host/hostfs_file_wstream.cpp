@@ -132,6 +132,7 @@ std::uint64_t hostfs_file_wstream_t::Seek(std::uint64_t offset) {
 }
 
 std::uint64_t hostfs_file_wstream_t::Write(const void* data, std::uint64_t length) {
+  const std::uint64_t begin = m_position;
   try {
     WriteAtPosition(data, length);
     m_dirtyEnd = std::max(m_dirtyEnd, m_position);
@@ -139,6 +140,11 @@ std::uint64_t hostfs_file_wstream_t::Write(const void* data, std::uint64_t lengt
     m_dirtyEnd = std::max(m_dirtyEnd, m_position);
     exc::rethrow_with_trace("Write operation has failed. File [%1]. Size of data: [%2].", m_path, util::to_str(length),
                             e);
+  }
+  if (m_flushOnClose) {
+    // A hint: the sync at close reports what fails here.
+    if (const auto range = m_writeback.OnWritten(begin, m_position))
+      m_file->start_writeback(range->offset, range->length);
   }
   return length;
 }

@@ -7,6 +7,7 @@
 
 #include "fs/file_streams.h"
 #include "fs/host/hostfs_file_lock.h"
+#include "fs/host/writeback_window.h"
 #include "io/aligned_buf.h"
 
 namespace posix {
@@ -30,6 +31,9 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   // The zero buffer never grows past this: a long run is written in pieces
   // of it, or left to ftruncate when it extends the file.
   static constexpr std::uint64_t kZeroChunk = 1024 * 1024;
+  // Written data is handed to the medium a window at a time while the file is written (a file
+  // synced at close only).
+  static constexpr std::uint64_t kWritebackWindow = 16 * 1024 * 1024;
 
   // A new file of the given size that reads as zeros. An existing file:
   // exc::CAlreadyExistsExc without overwrite; with overwrite and reuse it
@@ -63,6 +67,7 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
 
   // An exclusive advisory lock on the file for the stream's life.
   void Lock();
+  // Without the flush no writeback is started early either.
   void SetFlushOnClose(bool flush) { m_flushOnClose = flush; }
 
   std::uint64_t GetPosition() const { return m_position; }
@@ -88,6 +93,7 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   io::aligned_buf_t m_zeroBuf;
   hostfs_file_lock_ptr_t m_lock;
   bool m_flushOnClose = true;
+  writeback_window_t m_writeback{kWritebackWindow};
 };
 
 using hostfs_file_wstream_ptr_t = std::shared_ptr<hostfs_file_wstream_t>;

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "fs/host/hostfs_file_item.h"
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/host/hostfs_file_wstream.h"
+#include "fs/host/writeback_window.h"
 #include "logging/log.h"
 #include "logging/memory_log_file.h"
 #include "tests/support/exception_text.h"
@@ -241,6 +245,66 @@ TEST(HostFsWriteStream, CloseTwiceAndFlushAfterCloseDoNothing) {
   EXPECT_THAT(what_of([&] { stream->Write("d", 1); }), HasSubstr("Write operation has failed."));
   EXPECT_EQ(stream->WriteZeroes(0), 0u);
   EXPECT_EQ(read_file(dir / "f"), "abc");
+}
+
+// Pages of [offset, offset + length) of the file still dirty, or nothing where the system cannot
+// tell (the call is newer than some kernels).
+std::optional<std::uint64_t> DirtyPages(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+  struct {
+    std::uint64_t offset, length;
+  } range{offset, length};
+  struct {
+    std::uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+  } stat{};
+  constexpr long kCachestat = 451;
+  const int fd = open(path.c_str(), O_RDONLY);
+  const long result = syscall(kCachestat, fd, &range, &stat, 0);
+  close(fd);
+  if (result != 0) return std::nullopt;
+  return stat.dirty;
+}
+
+// A restored file is synced when it closes: the windows written before are already on their way
+// to the disk, so that sync does not start all the writing at the end.
+TEST(HostFsWriteStream, WrittenWindowsAreHandedToTheDiskBeforeClose) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  auto stream = hostfs_file_wstream_t::CreateNew(path, 0, true, false);
+  const std::string piece(kMiB, 'x');
+  constexpr std::uint64_t kWindow = hostfs_file_wstream_t::kWritebackWindow;
+  // Two whole windows and half of a third.
+  for (std::uint64_t written = 0; written < 2 * kWindow + kWindow / 2; written += kMiB)
+    stream->Write(piece.data(), piece.size());
+  const auto dirty = DirtyPages(path, 0, 2 * kWindow);
+  if (!dirty) GTEST_SKIP() << "the system cannot tell the dirty pages of a file";
+  EXPECT_EQ(*dirty, 0u);
+  stream->Close(nullptr);
+  EXPECT_EQ(Facts(path).size, 2 * kWindow + kWindow / 2);
+}
+
+TEST(WritebackWindow, StartsEachWholeWindowFromWhereTheLastStopped) {
+  using range_t = fslib::hostfs::writeback_window_t::range_t;
+  struct step_t {
+    std::uint64_t begin, end;
+    std::optional<range_t> started;
+  };
+  const std::vector<step_t> steps{
+      {0, 3, std::nullopt},       // under a window
+      {3, 10, range_t{0, 10}},    // reaches it: everything so far
+      {10, 19, std::nullopt},     // 9 since the last start
+      {19, 25, range_t{10, 15}},  // a larger last write is taken whole
+      {30, 35, range_t{25, 10}},  // a skipped run (a hole) is in the range: nothing there to write
+      {5, 8, std::nullopt},       // a write behind the last start dirties those pages again
+      {35, 40, range_t{5, 35}},   // ... so the next range starts there
+      {40, 40, std::nullopt},     // nothing written
+  };
+  fslib::hostfs::writeback_window_t window(10);
+  for (const step_t& step : steps) {
+    SCOPED_TRACE(testing::Message() << "write [" << step.begin << ", " << step.end << ")");
+    EXPECT_EQ(window.OnWritten(step.begin, step.end), step.started);
+  }
+  fslib::hostfs::writeback_window_t never(0);
+  EXPECT_EQ(never.OnWritten(0, 1u << 30), std::nullopt);
 }
 
 TEST(HostFsReadStream, ReadsUpToTheEnd) {
