@@ -6,10 +6,12 @@
 #include <mutex>
 #include <vector>
 
+#include "io/block/large_page_allocator.h"
+
 namespace io::block {
 
 // Byte storage of block data. Its size is the number of usable bytes.
-using storage_t = std::vector<std::uint8_t>;
+using storage_t = std::vector<std::uint8_t, large_page_allocator_t<std::uint8_t>>;
 using storage_ptr_t = std::shared_ptr<storage_t>;
 
 // Process-wide pool of block storage: keeps up to 17 released vectors ordered
