@@ -49,10 +49,13 @@ CBankCache::CBankCache(std::shared_ptr<CStgMetaCachesMemorySettings> limits, clo
   m_lastFlushSignal = m_clock();
   LogLimits();
   m_limits->SetDedupeDisabled(false);
+  // Last: a constructor that throws has no destructor to count the cache out again.
+  m_limits->CountLiveCache(1);
 }
 
 CBankCache::~CBankCache() {
   m_limits->CountHeldBanks(-static_cast<std::int64_t>(m_cleanCount), -static_cast<std::int64_t>(m_dirtyCount));
+  m_limits->CountLiveCache(-1);
 }
 
 void CBankCache::AddClean(std::int64_t count) {
@@ -83,7 +86,7 @@ void CBankCache::OnBankCleared(std::uint64_t recordId) {
     AddClean(1);
     entry.dirty = 0;
   }
-  if (IsOverLimits()) EvictCleanBanks();
+  if (ExcessToEvict() != 0) EvictCleanBanks();
 }
 
 bool CBankCache::IsFlushNeeded() {
@@ -140,7 +143,7 @@ std::shared_ptr<SBankCacheEntry> CBankCache::Lookup(std::uint64_t recordId) {
 std::shared_ptr<SBankCacheEntry> CBankCache::PutBank(std::uint64_t recordId,
                                                      std::shared_ptr<CBankSerializationBuf> buffer, bool dirty) {
   CheckRecordId(recordId);
-  if (IsOverLimits()) {
+  if (ExcessToEvict() != 0) {
     EvictCleanBanks();
     CheckRecordId(recordId);
   }
@@ -169,12 +172,16 @@ bool CBankCache::IsRecordLoaded(std::uint64_t recordId) const {
 }
 
 std::uint64_t CBankCache::GetFreeCleanSlots() const {
-  const std::uint64_t held = std::max(m_cleanCount, m_limits->GetHeldCleanBanks());
-  return held < m_cleanLimit ? m_cleanLimit - held : 0;
+  const auto room = [](std::uint64_t held, std::uint64_t limit) { return held < limit ? limit - held : 0; };
+  // The raise is this cache's own: the process's room is measured against the shared limit only.
+  const std::uint64_t own = room(m_cleanCount, m_cleanLimit);
+  const std::uint64_t process = room(m_limits->GetHeldCleanBanks(), m_limits->GetCleanBanksLimit());
+  const std::uint64_t floor = room(m_cleanCount, m_limits->GetCleanBanksFloor() + m_extraGranted);
+  return std::min(own, std::max(process, floor));
 }
 
 void CBankCache::EvictIfNeeded() {
-  if (IsOverLimits()) EvictCleanBanks();
+  if (ExcessToEvict() != 0) EvictCleanBanks();
 }
 
 std::uint64_t CBankCache::ReleaseCleanBanks() {
@@ -190,24 +197,26 @@ std::uint64_t CBankCache::ReleaseCleanBanks() {
   return released;
 }
 
-bool CBankCache::IsOverLimits(std::uint64_t clean, std::uint64_t dirty) const {
-  return clean > m_cleanLimit && clean + dirty > m_overallLimit;
+std::uint64_t CBankCache::Excess(std::uint64_t clean, std::uint64_t dirty, std::uint64_t cleanLimit,
+                                 std::uint64_t overallLimit) {
+  return clean > cleanLimit && clean + dirty > overallLimit ? clean - cleanLimit : 0;
 }
 
-bool CBankCache::IsOverLimits() const {
-  return IsOverLimits(m_cleanCount, m_dirtyCount) ||
-         IsOverLimits(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks());
-}
-
-std::uint64_t CBankCache::Excess(std::uint64_t clean, std::uint64_t dirty) const {
-  if (!IsOverLimits(clean, dirty)) return 0;
-  return clean > m_cleanLimit ? clean - m_cleanLimit : clean + dirty - m_overallLimit;
+std::uint64_t CBankCache::ExcessToEvict() const {
+  const std::uint64_t own = Excess(m_cleanCount, m_dirtyCount, m_cleanLimit, m_overallLimit);
+  // The raise is this cache's own: the process's totals are measured against the shared limits only,
+  // and the raise goes onto the floor, so that a lone storage keeps all it was raised by.
+  const std::uint64_t process = Excess(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks(),
+                                       m_limits->GetCleanBanksLimit(), m_limits->GetOverallBanksLimit());
+  if (process == 0) return own;
+  const std::uint64_t aboveFloor = Excess(m_cleanCount, m_dirtyCount, m_limits->GetCleanBanksFloor() + m_extraGranted,
+                                          m_limits->GetOverallBanksFloor() + m_extraGranted);
+  return std::max(own, std::min(process, aboveFloor));
 }
 
 void CBankCache::EvictCleanBanks() {
   // Of the banks other storages hold, this cache can give back only its own.
-  const std::uint64_t excess = std::max(Excess(m_cleanCount, m_dirtyCount),
-                                        Excess(m_limits->GetHeldCleanBanks(), m_limits->GetHeldDirtyBanks()));
+  const std::uint64_t excess = ExcessToEvict();
   // Called on every bank put while the process is over: no scan when nothing can go.
   if (excess == 0 || m_cleanCount == 0) return;
   m_evictionCandidates.clear();

@@ -45,14 +45,28 @@ struct SBankCacheEntry : IBankCacheEntry {
 
 // The banks of one storage that are in memory. Every bank the bank factory
 // makes has a record here (ids from 0, never reused); a record holds the
-// bank's serialised buffer while it is loaded. Clean banks are evicted least
-// recently used first when both the clean and the overall limits are
-// exceeded, by this cache's banks or by those of all caches sharing its
-// limits object (the process's, for storages); dirty banks never are. A
-// cache evicts only its own banks, during its own calls: it never touches
-// another storage's banks from this storage's thread. It tells the metastore when so many banks
-// are dirty that a flush is due, and raises its limits when flushes come too
-// often (then, at the growth limit, switches deduplication off).
+// bank's serialised buffer while it is loaded. Dirty banks are never evicted.
+// Clean banks are evicted least recently used first, before a bank comes in,
+// when this cache is over its own limits (the shared ones plus what it was
+// raised by), or when all caches sharing its limits object (the process's,
+// for storages) are over the shared limits and this cache is above its
+// floor: its share of the limits (limit / live caches, at least
+// kMinBanksFloor) plus its own raise. A cache evicts only its own banks,
+// during its own calls: it never touches another storage's banks from this
+// storage's thread. The floor is what keeps the storage being read from
+// reloading its banks for every access while idle storages hold the budget.
+//
+// Bound (viewed and dirty banks aside, which are never evicted): at the end
+// of each of its calls a cache holds at most one clean bank above its floor,
+// or the process is at most one bank above the shared limits. So the
+// process holds at most max(limit, sum of floors) plus about one bank per
+// storage loading, and beyond that only what caches hold above their floor
+// while idle, which each gives back at its next load or put (or
+// ReleaseCleanBanks): at worst limit + the sum of the floors each cache had
+// at its last call + one bank per storage.
+// It tells the metastore when so many of its own banks are dirty that a
+// flush is due, and raises its own limits when flushes come too often
+// (then, at the growth limit, switches deduplication off).
 //
 // Page views keep the memory they point into alive (eviction only drops the
 // cache's reference), and a bank whose pages are viewed is not evicted, so a
@@ -109,12 +123,13 @@ class CBankCache : public IBankStatusChangeSink, public IMetaFlushCondition {
   std::uint64_t GetDirtyCount() const { return m_dirtyCount; }
 
  private:
-  // Over the limits by this cache's banks alone, or by those of every cache
-  // sharing the limits object.
-  bool IsOverLimits() const;
-  bool IsOverLimits(std::uint64_t clean, std::uint64_t dirty) const;
-  // The banks above the limits; 0 when not over them.
-  std::uint64_t Excess(std::uint64_t clean, std::uint64_t dirty) const;
+  // Clean banks to give back before the next comes in: those above this
+  // cache's own limits, or those above its floor while the process is over
+  // the shared limits. 0 when none.
+  std::uint64_t ExcessToEvict() const;
+  // Clean banks above cleanLimit when both limits are exceeded, else 0.
+  static std::uint64_t Excess(std::uint64_t clean, std::uint64_t dirty, std::uint64_t cleanLimit,
+                              std::uint64_t overallLimit);
   // Counts here and in the shared limits object.
   void AddClean(std::int64_t count);
   void AddDirty(std::int64_t count);

@@ -53,6 +53,10 @@ std::uint64_t CStgMetaCachesMemorySettings::GetBanksGrowthLimit() const {
   return limit > m_overallBanksLimit ? limit - m_overallBanksLimit : 0;
 }
 
+std::uint64_t CStgMetaCachesMemorySettings::Floor(std::uint64_t limit) const {
+  return std::max(kMinBanksFloor, limit / std::max<std::uint64_t>(GetLiveCaches(), 1));
+}
+
 void CStgMetaCachesMemorySettings::SetDedupeDisabled(bool disabled) {
   logging::channels::stg().info(util::str_format("Dedupe disabled: [%1].", disabled ? "true" : "false"));
   m_dedupeDisabled.store(disabled, std::memory_order_release);

@@ -18,7 +18,10 @@ namespace stglib::tstg {
 //
 // It also counts the banks that all bank caches sharing it hold, clean and
 // dirty, so that the clean and overall limits bound the process and not
-// each storage: a chain restore holds many storages open at once.
+// each storage: a chain restore holds many storages open at once. And it
+// counts the live caches, whose number sets the floor each may always keep
+// (its share of the limits), so that storages opened earlier and idle now
+// cannot hold the whole budget while the one being read reloads its banks.
 class CStgMetaCachesMemorySettings {
  public:
   // The budget of the deduplication index: 4194304 entries of 32 bytes.
@@ -34,6 +37,9 @@ class CStgMetaCachesMemorySettings {
 #endif
   // Bytes a deduplication index entry takes in an index page.
   static constexpr std::uint64_t kDedupIndexEntrySize = 32;
+  // The least a bank cache keeps whatever the others hold, however many
+  // storages are open: a reader walking from one bank to the next needs two.
+  static constexpr std::uint64_t kMinBanksFloor = 2;
 
   // The defaults, then the process's options.
   CStgMetaCachesMemorySettings();
@@ -59,6 +65,15 @@ class CStgMetaCachesMemorySettings {
     m_heldDirty.fetch_add(dirty, std::memory_order_relaxed);
   }
 
+  // A bank cache made (+1) or destroyed (-1) with these limits. Any thread.
+  void CountLiveCache(std::int64_t delta) { m_liveCaches.fetch_add(delta, std::memory_order_relaxed); }
+  std::uint64_t GetLiveCaches() const { return Held(m_liveCaches); }
+  // The banks each live cache may keep however far the process is over
+  // its limits: its share of the clean and overall limits, at least
+  // kMinBanksFloor.
+  std::uint64_t GetCleanBanksFloor() const { return Floor(m_cleanBanksLimit); }
+  std::uint64_t GetOverallBanksFloor() const { return Floor(m_overallBanksLimit); }
+
   bool IsDedupeDisabled() const { return m_dedupeDisabled.load(std::memory_order_acquire); }
   // Logs "Dedupe disabled: [%1]." with "true" or "false".
   void SetDedupeDisabled(bool disabled);
@@ -68,6 +83,7 @@ class CStgMetaCachesMemorySettings {
     const std::int64_t value = count.load(std::memory_order_relaxed);
     return value > 0 ? static_cast<std::uint64_t>(value) : 0;
   }
+  std::uint64_t Floor(std::uint64_t limit) const;
 
   std::uint64_t m_cleanBanksLimit = 0;
   std::uint64_t m_dirtyBanksLimit = 0;
@@ -76,6 +92,7 @@ class CStgMetaCachesMemorySettings {
   std::atomic<bool> m_dedupeDisabled{false};
   std::atomic<std::int64_t> m_heldClean{0};
   std::atomic<std::int64_t> m_heldDirty{0};
+  std::atomic<std::int64_t> m_liveCaches{0};
 };
 
 }  // namespace stglib::tstg

@@ -124,7 +124,7 @@ TEST(BankCacheStressTest, StoragesLoadingAndChangingBanksTogetherKeepTheProcessC
         default:
           if (!cache.Lookup(id)) cache.PutBank(id, bank, false);
           // Caches that have not been called since another went over the limit still hold
-          // their banks, one or more each: never more than that.
+          // their banks; each other one keeps its floor and the bank it loads: never more.
           std::uint64_t seen = shared->GetHeldCleanBanks();
           std::uint64_t most = mostSeen.load();
           while (seen > most && !mostSeen.compare_exchange_weak(most, seen)) {
@@ -144,7 +144,10 @@ TEST(BankCacheStressTest, StoragesLoadingAndChangingBanksTogetherKeepTheProcessC
   }
   EXPECT_EQ(shared->GetHeldCleanBanks(), clean);
   EXPECT_EQ(shared->GetHeldDirtyBanks(), dirty);
-  EXPECT_LE(mostSeen.load(), kClean + 2 * kStorages) << "per storage limits would let it reach " << kClean * kStorages;
+  const std::uint64_t floor = shared->GetCleanBanksFloor();
+  ASSERT_EQ(floor, CStgMetaCachesMemorySettings::kMinBanksFloor) << "more storages than the limit has banks for two";
+  EXPECT_LE(mostSeen.load(), kClean + kStorages * (floor + 1))
+      << "per storage limits would let it reach " << kClean * kStorages;
   caches.clear();
   EXPECT_EQ(shared->GetHeldCleanBanks(), 0u);
   EXPECT_EQ(shared->GetHeldDirtyBanks(), 0u);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,14 @@ using testing::HasSubstr;
 using testing::Not;
 
 std::shared_ptr<CBankSerializationBuf> empty_bank() { return CBankSerializationBuf::CreateEmpty(11); }
+
+// Reads a bank as the cache's accessor does: a miss reloads it from the file and puts it in.
+// True when it had to be reloaded.
+bool read_bank(CBankCache& cache, std::uint64_t id) {
+  if (cache.Lookup(id)) return false;
+  cache.PutBank(id, empty_bank(), false);
+  return true;
+}
 
 // A clock the test moves by hand.
 struct stepped_clock_t {
@@ -113,61 +122,152 @@ TEST(BankCacheTest, CachesSharingTheirLimitsKeepTheirCleanBanksTogetherNearTheCl
     ASSERT_EQ(cache.Lookup(id), nullptr);
     cache.PutBank(id, empty_bank(), false);
     ASSERT_EQ(shared->GetHeldCleanBanks(), total()) << "step " << step;
-    // Each cache gives back only its own banks, so until every one holds a bank to give the
-    // total may pass the limit by the banks of caches that have not loaded again.
+    // Each cache gives back only its own banks and keeps its floor (2 banks here: the limit is
+    // smaller than two per storage), so once every one has loaded the process holds the floors
+    // and the bank each is loading.
     if (step >= caches.size()) {
-      ASSERT_LE(total(), kClean + 1) << "step " << step;
+      ASSERT_LE(total(), 3 * 2 + caches.size()) << "step " << step;
     }
   }
   for (const auto& cache : caches) EXPECT_GE(cache->GetCleanCount(), 1u) << "every storage keeps its newest bank";
 
-  // Offered banks are kept only while the process has room.
+  // A storage opened late still gets its floor, even while the process is over its limit;
+  // offered banks beyond it are not kept.
   CBankCache late(shared);
-  late.AllocRecord();
-  EXPECT_EQ(late.GetFreeCleanSlots(), 0u);
+  for (int r = 0; r < 3; ++r) late.AllocRecord();
+  EXPECT_EQ(late.GetFreeCleanSlots(), 2u);
   late.OfferLoadedBank(0, empty_bank());
-  EXPECT_FALSE(late.IsRecordLoaded(0));
+  late.OfferLoadedBank(1, empty_bank());
+  late.OfferLoadedBank(2, empty_bank());
+  EXPECT_TRUE(late.IsRecordLoaded(1));
+  EXPECT_FALSE(late.IsRecordLoaded(2));
 
   caches.clear();
-  EXPECT_EQ(shared->GetHeldCleanBanks(), 0u) << "a closed storage gives its banks back to the count";
-  EXPECT_EQ(late.GetFreeCleanSlots(), kClean);
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 2u) << "a closed storage gives its banks back to the count";
+  EXPECT_EQ(late.GetFreeCleanSlots(), kClean - 2);
 }
 
 TEST(BankCacheTest, ACacheEvictsOnlyItsOwnBanksAndTheOthersGiveBackTheirsAtTheirNextLoad) {
-  const auto shared = limits(2, 1, 2);
+  // Two storages: each keeps a floor of 2 banks whatever the other holds.
+  const auto shared = limits(4, 1, 4);
   CBankCache first(shared);
   CBankCache second(shared);
-  for (int r = 0; r < 4; ++r) {
+  for (int r = 0; r < 6; ++r) {
     first.AllocRecord();
     second.AllocRecord();
   }
-  first.PutBank(0, empty_bank(), false);
-  first.PutBank(1, empty_bank(), false);
-  second.PutBank(0, empty_bank(), false);
-  second.PutBank(1, empty_bank(), false);
-  EXPECT_TRUE(first.IsRecordLoaded(0)) << "one storage never drops another's banks";
-  EXPECT_TRUE(first.IsRecordLoaded(1));
-  EXPECT_FALSE(second.IsRecordLoaded(0));
-  EXPECT_EQ(shared->GetHeldCleanBanks(), 3u);
+  for (std::uint64_t id = 0; id < 4; ++id) read_bank(first, id);
+  for (std::uint64_t id = 0; id < 3; ++id) read_bank(second, id);
+  EXPECT_EQ(second.GetCleanCount(), 3u) << "below its floor a cache loads whatever the process holds";
+  read_bank(second, 3);
+  for (std::uint64_t id = 0; id < 4; ++id)
+    EXPECT_TRUE(first.IsRecordLoaded(id)) << "one storage never drops another's banks";
+  EXPECT_FALSE(second.IsRecordLoaded(0)) << "above its floor it gives back its own oldest bank";
+  EXPECT_TRUE(second.IsRecordLoaded(1));
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 7u);
 
   // As within one cache, room is made before the new bank comes in.
-  first.PutBank(2, empty_bank(), false);
-  EXPECT_FALSE(first.IsRecordLoaded(0)) << "its oldest bank goes to bring the process back to the limit";
-  EXPECT_TRUE(first.IsRecordLoaded(1));
+  read_bank(first, 4);
+  EXPECT_FALSE(first.IsRecordLoaded(0)) << "its oldest banks go, down to its floor";
+  EXPECT_FALSE(first.IsRecordLoaded(1));
   EXPECT_TRUE(first.IsRecordLoaded(2));
-  EXPECT_EQ(shared->GetHeldCleanBanks(), 3u);
+  EXPECT_TRUE(first.IsRecordLoaded(4));
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 6u);
 
   // A dirty bank is never evicted; once written it is clean again and over the process's limit.
   second.OnBankChanged(1, 0);
   EXPECT_EQ(shared->GetHeldDirtyBanks(), 1u);
-  EXPECT_EQ(shared->GetHeldCleanBanks(), 2u);
-  second.PutBank(2, empty_bank(), false);
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 5u);
+  read_bank(second, 4);
   EXPECT_TRUE(second.IsRecordLoaded(1));
   second.OnBankCleared(1);
   EXPECT_EQ(shared->GetHeldDirtyBanks(), 0u);
   EXPECT_FALSE(second.IsRecordLoaded(1));
-  EXPECT_TRUE(first.IsRecordLoaded(1)) << "the other storage's banks wait for its own next call";
+  EXPECT_FALSE(second.IsRecordLoaded(2));
+  EXPECT_TRUE(second.IsRecordLoaded(3));
+  EXPECT_TRUE(first.IsRecordLoaded(2)) << "the other storage's banks wait for its own next call";
   EXPECT_EQ(shared->GetHeldCleanBanks(), first.GetCleanCount() + second.GetCleanCount());
+}
+
+// A restore of a long chain reads mostly from one storage while the others, opened earlier,
+// hold what they loaded. The one being read keeps its share of the limit instead of being cut
+// to the bank it is loading and reading every bank again at each access.
+TEST(BankCacheTest, AStorageReadWhileIdleStoragesHoldTheBudgetKeepsItsFloorAndStopsReloading) {
+  constexpr std::uint64_t kClean = 12;
+  constexpr std::uint64_t kRecords = 16;
+  for (const std::uint64_t storages : {2u, 3u, 6u}) {
+    SCOPED_TRACE(testing::Message() << storages << " storages");
+    const auto shared = limits(kClean, 1, kClean);
+    std::vector<std::unique_ptr<CBankCache>> caches;
+    for (std::uint64_t s = 0; s < storages; ++s) {
+      caches.push_back(std::make_unique<CBankCache>(shared));
+      for (std::uint64_t r = 0; r < kRecords; ++r) caches.back()->AllocRecord();
+    }
+    const std::uint64_t floor = kClean / storages;
+    ASSERT_EQ(shared->GetCleanBanksFloor(), floor);
+    // Each storage in turn loads as many banks as the whole budget.
+    for (const auto& cache : caches)
+      for (std::uint64_t id = 0; id < kClean; ++id) read_bank(*cache, id);
+    EXPECT_EQ(caches.front()->GetCleanCount(), kClean) << "the first loaded while the process had room";
+
+    // The newest storage reads as many banks as its floor, round and round.
+    CBankCache& active = *caches.back();
+    std::uint64_t firstPass = 0;
+    for (std::uint64_t id = 0; id < floor; ++id) firstPass += read_bank(active, id) ? 1 : 0;
+    EXPECT_GT(firstPass, 0u) << "they were given back while the storage loaded the others";
+    std::uint64_t reloads = 0;
+    for (int pass = 0; pass < 5; ++pass)
+      for (std::uint64_t id = 0; id < floor; ++id) reloads += read_bank(active, id) ? 1 : 0;
+    EXPECT_EQ(reloads, 0u);
+    EXPECT_LE(active.GetCleanCount(), floor + 1);
+
+    // The idle first storage gives back down to its floor at its next load.
+    read_bank(*caches.front(), kClean);
+    EXPECT_EQ(caches.front()->GetCleanCount(), floor + 1);
+    std::uint64_t total = 0;
+    for (const auto& cache : caches) total += cache->GetCleanCount();
+    EXPECT_EQ(shared->GetHeldCleanBanks(), total);
+    EXPECT_LE(total, std::max(kClean, storages * floor) + storages);
+  }
+}
+
+// A cache raised for too frequent flushes compares its own banks with its raised limits; the
+// process's totals still answer to the shared limits, or one raised storage would keep the
+// budget of all the others.
+TEST(BankCacheTest, ARaisedCacheKeepsItsRaiseAloneAndGivesTheSharedBudgetBackWhenOthersOpen) {
+  stepped_clock_t clock;
+  const auto shared = limits(4, 1, 4);
+  CBankCache raised(shared, clock.get());
+  for (int r = 0; r < 12; ++r) raised.AllocRecord();
+  raised.PutBank(0, empty_bank(), true);
+  raised.PutBank(1, empty_bank(), true);
+  clock.advance(10000);
+  ASSERT_TRUE(raised.IsFlushNeeded());
+  ASSERT_EQ(raised.GetCleanLimit(), 8u);
+  raised.OnBankCleared(0);
+  raised.OnBankCleared(1);
+  // Alone, its clean banks may go to its raised limit: the process is this one storage.
+  for (std::uint64_t id = 2; id < 8; ++id) read_bank(raised, id);
+  EXPECT_EQ(raised.GetCleanCount(), 8u);
+  for (std::uint64_t id = 0; id < 8; ++id) EXPECT_TRUE(raised.IsRecordLoaded(id));
+
+  // Another storage opens: the process (8 banks) is over the shared limit (4) though not over
+  // the raised cache's own (8). The raised cache keeps its share (2) and its raise (4).
+  CBankCache other(shared);
+  for (int r = 0; r < 4; ++r) other.AllocRecord();
+  EXPECT_EQ(other.GetFreeCleanSlots(), 2u) << "the other storage has room for its floor";
+  read_bank(raised, 8);
+  EXPECT_EQ(raised.GetCleanCount(), 7u);
+  EXPECT_FALSE(raised.IsRecordLoaded(0));
+  EXPECT_FALSE(raised.IsRecordLoaded(1));
+  EXPECT_TRUE(raised.IsRecordLoaded(2));
+  EXPECT_EQ(raised.GetFreeCleanSlots(), 0u);
+
+  for (std::uint64_t id = 0; id < 3; ++id) read_bank(other, id);
+  EXPECT_EQ(other.GetCleanCount(), 3u);
+  EXPECT_EQ(shared->GetHeldCleanBanks(), 10u);
+  read_bank(raised, 9);
+  EXPECT_EQ(raised.GetCleanCount(), 7u) << "still at its floor and the bank it loads";
 }
 
 TEST(BankCacheTest, ChangesMoveBanksBetweenTheCleanAndDirtySets) {

@@ -83,6 +83,24 @@ INSTANTIATE_TEST_SUITE_P(
                       327486,
                       "Storage current dedupe limit"}));
 
+// Each open storage's bank cache may keep its share of the limits, never fewer than two banks;
+// the share grows back as storages close.
+TEST(MetaCachesMemorySettingsTest, TheFloorIsEachLiveCachesShareOfTheLimitsAndAtLeastTwoBanks) {
+  const auto s = settings({{"CleanBanksLimit", 12}, {"DirtyBanksLimit", 1}, {"OverallBanksLimit", 20}});
+  struct floor_case_t {
+    std::int64_t opened;
+    std::uint64_t live, clean, overall;
+  };
+  const floor_case_t cases[] = {{0, 0, 12, 20}, {1, 1, 12, 20}, {2, 3, 4, 6},   {2, 5, 2, 4},
+                                {5, 10, 2, 2},  {-8, 2, 6, 10}, {-1, 1, 12, 20}};
+  for (const auto& c : cases) {
+    s->CountLiveCache(c.opened);
+    EXPECT_EQ(s->GetLiveCaches(), c.live);
+    EXPECT_EQ(s->GetCleanBanksFloor(), c.clean) << c.live << " live";
+    EXPECT_EQ(s->GetOverallBanksFloor(), c.overall) << c.live << " live";
+  }
+}
+
 TEST(MetaCachesMemorySettingsTest, TheDedupeSwitchIsLogged) {
   const auto s = settings({});
   log_capture_t capture;
