@@ -185,7 +185,7 @@ TEST(RollbackPatchFlushSinkTest, OneThreadFlushingStoragesWhoseSinksPointAtEachO
                                       "first's patch committed", "first committed"}));
 }
 
-TEST(RollbackPatchFlushSinkTest, TwoThreadsFlushingStoragesWhoseSinksPointAtEachOtherBothEnd) {
+TEST(RollbackPatchFlushSinkStressTest, TwoThreadsFlushingStoragesWhoseSinksPointAtEachOtherBothEnd) {
   constexpr int kRounds = 300;
   auto journal = std::make_shared<journal_t>();
   auto pair = std::make_shared<mutual_pair_t>(*journal);
