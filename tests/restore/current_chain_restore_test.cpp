@@ -670,7 +670,9 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceTheChainLoadIsRestoredWithThe
   UnlockKeySets(*RetrieveStorageKeySets(path), kPassword);
 
   const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
-  if (kept) EXPECT_EQ(key_set_ids(*kept), secondIds) << "the load's key sets taken for a file written since";
+  if (kept) {
+    EXPECT_EQ(key_set_ids(*kept), secondIds) << "the load's key sets taken for a file written since";
+  }
   const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kFileNames[i]);
