@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include "StgLib/stglib/shared/util/meta_flush_sink.h"
@@ -17,6 +16,11 @@ namespace backup {
 // storage (this FIB's flush, another FIB's flush or completion, a property update) makes the
 // FIB's replaced blocks durable; when the patch that keeps their previous version lies in
 // another storage and is not yet committed, a crash would lose that version.
+//
+// A flush on another thread while a patch commit is under way waits for it and then commits the
+// patch itself, so no flush returns before the patch it depends on is durable. On one thread, a
+// commit that reaches back to a sink already committing (two storages whose sinks point at each
+// other) returns at once instead of flushing the pair for ever.
 class CRollbackPatchFlushSink : public stglib::tstg::IMetaFlushSink {
  public:
   explicit CRollbackPatchFlushSink(std::weak_ptr<stglib::tstg::IPatch> patch) : m_patch(std::move(patch)) {}
@@ -24,8 +28,6 @@ class CRollbackPatchFlushSink : public stglib::tstg::IMetaFlushSink {
 
  private:
   std::weak_ptr<stglib::tstg::IPatch> m_patch;
-  // Two storages whose sinks point at each other must not flush each other for ever.
-  std::atomic<bool> m_busy{false};
 };
 
 // The sink registered with the target storage's metadata for as long as this object lives.

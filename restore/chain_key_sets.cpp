@@ -1,9 +1,13 @@
 #include "restore/chain_key_sets.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <tuple>
 
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
@@ -37,10 +41,52 @@ void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t 
   store.AddKeySets(unlocked->GetList());
 }
 
-// Chain files whose key sets wait for the first read from them, with the password to unlock them.
+// Which file lies at a path now. A file rewritten or replaced there since differs in one of these,
+// short of a rewrite to the same size in the same clock tick over a reused inode.
+struct file_identity_t {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSec = 0;
+  std::int64_t modifiedNsec = 0;
+  std::int64_t changedSec = 0;
+  std::int64_t changedNsec = 0;
+
+  bool operator==(const file_identity_t& other) const {
+    return std::tie(device, inode, size, modifiedSec, modifiedNsec, changedSec, changedNsec) ==
+           std::tie(other.device, other.inode, other.size, other.modifiedSec, other.modifiedNsec, other.changedSec,
+                    other.changedNsec);
+  }
+  bool operator!=(const file_identity_t& other) const { return !(*this == other); }
+};
+
+// Empty for a storage that is no local file, or that cannot be looked at.
+std::optional<file_identity_t> IdentityOf(const stglib::CStgPath& storage) {
+  if (!storage.IsHostFs()) return std::nullopt;
+  struct stat info {};
+  if (::stat(storage.GetPath().c_str(), &info) != 0) return std::nullopt;
+  file_identity_t identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::int64_t>(info.st_size);
+  identity.modifiedSec = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity.modifiedNsec = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity.changedSec = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.changedNsec = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  return identity;
+}
+
+// Chain files whose key sets wait for the first read from them, with the password to unlock them
+// and the file the load saw there: the password was given for that file, not for one written there
+// since.
+struct deferred_unlock_t {
+  std::string password;
+  std::optional<file_identity_t> identity;
+};
+
 struct deferred_unlocks_t {
   std::mutex lock;
-  std::map<stglib::CStgPath, std::string> passwords;
+  std::map<stglib::CStgPath, deferred_unlock_t> byStorage;
 };
 
 deferred_unlocks_t& DeferredUnlocks() {
@@ -49,10 +95,16 @@ deferred_unlocks_t& DeferredUnlocks() {
 }
 
 // The locked key sets of each file the last chain load read, so that a restore point build need not
-// read every file's key-set vault a second time.
+// read every file's key-set vault a second time; each with the file they were read from, as a file
+// rewritten since may hold other key sets.
+struct retrieved_entry_t {
+  std::shared_ptr<const crypto::CKeySetCollection> keySets;
+  file_identity_t identity;
+};
+
 struct retrieved_key_sets_t {
   std::mutex lock;
-  std::map<stglib::CStgPath, std::shared_ptr<const crypto::CKeySetCollection>> byStorage;
+  std::map<stglib::CStgPath, retrieved_entry_t> byStorage;
 };
 
 retrieved_key_sets_t& RetrievedKeySets() {
@@ -66,13 +118,18 @@ void ForgetRetrievedKeySets() {
   retrieved.byStorage.clear();
 }
 
-// Retrieves the file's key sets, keeps them for FindRetrievedKeySets and unlocks them.
+// Retrieves the file's key sets, keeps them for FindRetrievedKeySets and unlocks them. Key sets of a
+// file that changed while they were read, or whose file cannot be told apart from a later one, are
+// not kept: a restore point build reads them again.
 void RetrieveAndUnlock(const std::string& path, const std::string& password) {
+  const stglib::CStgPath storage(path);
+  const std::optional<file_identity_t> before = IdentityOf(storage);
   const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveStorageKeySets(path);
-  {
+  const std::optional<file_identity_t> after = IdentityOf(storage);
+  if (before && after && *before == *after) {
     retrieved_key_sets_t& retrieved = RetrievedKeySets();
     std::lock_guard<std::mutex> guard(retrieved.lock);
-    retrieved.byStorage[stglib::CStgPath(path)] = keySets;
+    retrieved.byStorage[storage] = {keySets, *after};
   }
   UnlockKeySets(*keySets, password);
 }
@@ -83,26 +140,34 @@ void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const 
   deferred_unlocks_t& deferred = DeferredUnlocks();
   {
     std::lock_guard<std::mutex> guard(deferred.lock);
-    deferred.passwords.clear();
+    deferred.byStorage.clear();
   }
   ForgetRetrievedKeySets();
   if (chainPaths.empty()) return;
   RetrieveAndUnlock(chainPaths.front(), password);
+  std::map<stglib::CStgPath, deferred_unlock_t> later;
+  for (std::size_t i = 1; i < chainPaths.size(); ++i) {
+    const stglib::CStgPath storage(chainPaths[i]);
+    later[storage] = {password, IdentityOf(storage)};
+  }
   std::lock_guard<std::mutex> guard(deferred.lock);
-  for (std::size_t i = 1; i < chainPaths.size(); ++i) deferred.passwords[stglib::CStgPath(chainPaths[i])] = password;
+  deferred.byStorage = std::move(later);
 }
 
 void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets) {
-  std::string password;
+  deferred_unlock_t entry;
   {
     deferred_unlocks_t& deferred = DeferredUnlocks();
     std::lock_guard<std::mutex> guard(deferred.lock);
-    const auto found = deferred.passwords.find(storage);
-    if (found == deferred.passwords.end()) return;
-    password = std::move(found->second);
-    deferred.passwords.erase(found);
+    const auto found = deferred.byStorage.find(storage);
+    if (found == deferred.byStorage.end()) return;
+    entry = std::move(found->second);
+    deferred.byStorage.erase(found);
   }
-  UnlockKeySets(keySets, password);
+  // Another file at that path now: the chain's password was not given for it. A storage that is no
+  // local file cannot be told apart and is unlocked as before.
+  if (IdentityOf(storage) != entry.identity) return;
+  UnlockKeySets(keySets, entry.password);
 }
 
 std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path) {
@@ -139,9 +204,17 @@ void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::str
 
 std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) {
   retrieved_key_sets_t& retrieved = RetrievedKeySets();
+  // Looked at before the lock: a stat must not hold up other threads' look-ups.
+  const std::optional<file_identity_t> now = IdentityOf(storage);
   std::lock_guard<std::mutex> guard(retrieved.lock);
   const auto found = retrieved.byStorage.find(storage);
-  return found == retrieved.byStorage.end() ? nullptr : found->second;
+  if (found == retrieved.byStorage.end()) return nullptr;
+  // Rewritten or replaced since the load read it: its key sets may differ.
+  if (!now || *now != found->second.identity) {
+    retrieved.byStorage.erase(found);
+    return nullptr;
+  }
+  return found->second.keySets;
 }
 
 std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() {

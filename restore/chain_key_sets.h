@@ -28,11 +28,13 @@ void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::str
 void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password);
 
 // The locked key sets the last LoadChainKeySets or LoadChainKeySetsOnDemand read from that file of
-// its chain (as RetrieveStorageKeySets gives them), or null when it read none from it.
+// its chain (as RetrieveStorageKeySets gives them), or null when it read none from it, when the file
+// has been rewritten or replaced since, or when it is no local file whose change could be seen.
 std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage);
 
 // Unlocks the given (locked) key sets of the storage when an earlier LoadChainKeySetsOnDemand
-// deferred it, once; does nothing otherwise.
+// deferred it, once; does nothing otherwise, nor when the file has been rewritten or replaced since
+// that load (the password was given for the file the load saw).
 void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets);
 
 // The still locked key sets of one backup file; an empty collection, without asking the storage,

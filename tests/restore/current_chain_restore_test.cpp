@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -638,6 +639,81 @@ TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoa
   for (auto& reader : readers) reader.join();
   EXPECT_EQ(wrong.load(), 0);
   ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
+}
+
+// Writes backup `point` beside the path and moves it over the file there, as a backup run that
+// replaces a file does: another file at that path, with the key sets given.
+void rewrite_backup(const std::string& path, backup_kind_t kind, std::size_t point, const chain_key_sets_t& keySets) {
+  const std::string written = path + ".new";
+  write_backup(written, kind, point, &keySets);
+  std::filesystem::rename(written, path);
+}
+
+// A restore later in the same process, without a password of its own, of a file written again
+// since the chain's key-set load read it: the build must take the key sets the file now holds,
+// not those the load kept.
+TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceTheChainLoadIsRestoredWithTheKeySetsItNowHolds) {
+  // Key sets of their own: the process's key store keeps what other tests unlocked.
+  const chain_key_sets_t first = make_password_key_sets(kPassword);
+  const chain_key_sets_t second = make_password_key_sets(kPassword);
+  const std::string path = m_copies / "RewrittenD2026-12-01T220000.ksf";
+  write_backup(path, backup_kind_t::full, 0, &first);
+  LoadChainKeySets({path}, kPassword);
+  const std::vector<std::string> firstIds = key_set_ids(*RetrieveStorageKeySets(path));
+  ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(path)));
+  ASSERT_EQ(key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(path))), firstIds);
+
+  rewrite_backup(path, backup_kind_t::full, 0, second);
+  const std::vector<std::string> secondIds = key_set_ids(*RetrieveStorageKeySets(path));
+  ASSERT_NE(secondIds, firstIds);
+  // Unlocked by other means; the tables of the chain's load stay as they were.
+  UnlockKeySets(*RetrieveStorageKeySets(path), kPassword);
+
+  const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
+  if (kept) {
+    EXPECT_EQ(key_set_ids(*kept), secondIds) << "the load's key sets taken for a file written since";
+  }
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kFileNames[i]);
+    EXPECT_EQ(testsupport::what_of(
+                  [&] { RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(0, i), nullptr); }),
+              testsupport::kNoException);
+    EXPECT_TRUE(files_equal(Target(0, i), Image(0, i)));
+  }
+}
+
+// A listing's load leaves the older files to be unlocked with its password when a restore reads
+// them. An older file written again since, under another password, is not the file that password
+// was given for: a later restore must not unlock it with that password (and fail on it).
+TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceAnOnDemandLoadIsNotUnlockedWithThatLoadsPassword) {
+  const chain_key_sets_t older = make_password_key_sets(kPassword);
+  const chain_key_sets_t newer = make_password_key_sets(kPassword);
+  const std::vector<std::string> chain = {m_copies / "DeferredD2026-12-02T220000.ksi",
+                                          m_copies / "DeferredD2026-12-01T220000.ksf"};
+  write_backup(chain[1], backup_kind_t::full, 0, &older);
+  write_backup(chain[0], backup_kind_t::increment, 1, &newer);
+  ASSERT_EQ(FindBackupChain(chain[0]), chain);
+  LoadChainKeySetsOnDemand(chain, kPassword);
+
+  const std::string otherPassword = "another p\xC3\xA4ssword";
+  const chain_key_sets_t replaced = make_password_key_sets(otherPassword);
+  rewrite_backup(chain[1], backup_kind_t::full, 0, replaced);
+  UnlockKeySets(*RetrieveStorageKeySets(chain[1]), otherPassword);
+
+  const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kFileNames[i]);
+    EXPECT_EQ(testsupport::what_of(
+                  [&] { RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(1, i), nullptr); }),
+              testsupport::kNoException)
+        << "unlocked with the password given for the file it replaced";
+    EXPECT_TRUE(files_equal(Target(1, i), Image(1, i)));
+  }
+  // Nothing is left deferred for the file: the password is not tried on it later either.
+  EXPECT_EQ(testsupport::what_of(
+                [&] { UnlockDeferredKeySets(stglib::CStgPath(chain[1]), *RetrieveStorageKeySets(chain[1])); }),
+            testsupport::kNoException);
 }
 
 std::vector<std::string> listing_lines(const std::vector<stglib::tstg::SStgItemInfo>& items) {
