@@ -9,13 +9,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/pod/proxy_cross_item_stg_reader.h"
 #include "StgLib/stglib/pod/proxy_fib.h"
+#include "StgLib/stglib/pod/proxy_file_layer.h"
 #include "StgLib/stglib/pod/proxy_folder.h"
 #include "StgLib/stglib/pod/proxy_increment.h"
 #include "StgLib/stglib/pod/proxy_patch.h"
+#include "StgLib/stglib/pod/proxy_restore_layer.h"
 #include "StgLib/stglib/pod/proxy_stg.h"
+#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "crypto/keyset.h"
 #include "tests/StgLib/pod/remote_stg_session.h"
+#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
 
 namespace reply_decode_test {
@@ -92,6 +97,57 @@ TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
   cutIncrement.reset();
   storage.reset();
   patch.reset();
+  s.finish();
+}
+
+TEST(ReplyDecode, BytesAfterTheLastValueOfAWholeBlobAreRefused) {
+  session_t s;
+  // Stg 41 adds four bytes after its statistics and two after its item listing; RestoreLayer 302
+  // one after the data block; the fingerprint listing from cursor 98 one after its end;
+  // CrossItemStgReader 6 one after its property list.
+  auto storage = s.proxy<stglib::tstg::IStg, stglib::pod::CProxyStg>(41);
+  testsupport::load_bool_option("AsyncExtentRead", false);
+  auto layer = s.proxy<stglib::shared::IRestoreLayer, stglib::pod::CProxyRestoreLayer>(302);
+  testsupport::load_bool_option("AsyncExtentRead", true);
+  auto fingerprints = s.proxy<stglib::shared::IFileLayer, stglib::pod::CProxyFileLayer>(200)->GetFingerprintsFL();
+  auto crossReader = s.proxy<stglib::tstg::ICrossItemStgReader, stglib::pod::CProxyCrossItemStgReader>(6);
+
+  stglib::shared::SBlockRestoreDescriptor block;
+  block.InitDataBlock(0, stglib::shared::SDataBlockRef::InitUncompressed(4096, 1 << 20), pool::pooled_buffer_t(),
+                      nullptr);
+  std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
+  std::vector<stglib::shared::SDataBlockFingerprint> blocks;
+  std::uint64_t cursor = 98;
+  struct case_t {
+    std::function<void()> call;
+    std::string failure;   // the innermost message
+    std::string callLine;  // the line naming the call, after "Pod call failed. "
+  };
+  const std::vector<case_t> cases = {
+      {[&] { storage->GetStat(); }, "The reply blob [Stat] holds 4 bytes after its last value.",
+       "Class name: 'Stg'. Method name: GetStat. Object id: 41"},
+      {[&] { storage->EnumStgItems(items); }, "The reply blob [Items] holds 2 bytes after its last value.",
+       "Class name: 'Stg'. Method name: EnumStgItems. Object id: 41"},
+      {[&] { layer->GetBlockSource(block, 0); }, "The reply blob [DataBlock] holds 1 bytes after its last value.",
+       "Class name: 'RestoreLayer'. Method name: ReadBlockEx. Object id: 302"},
+      {[&] { fingerprints->ListNextDataBlocks(cursor, blocks); },
+       "The reply blob [Blocks] holds 1 bytes after its last value.",
+       "Class name: 'StgItemFingerprintProvider'. Method name: ListNextDataBlocks. Object id: 400"},
+      {[&] { crossReader->ReadBlocksMeta({}); }, "The reply blob [BlocksProps] holds 1 bytes after its last value.",
+       "Class name: 'CrossItemStgReader'. Method name: ReadBlocksMeta. Object id: 6"},
+  };
+  for (const case_t& c : cases) {
+    const std::string what = what_of(c.call);
+    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << c.callLine;
+    EXPECT_EQ(count_of(what, "Pod call failed. " + c.callLine), 1u) << what;
+  }
+  // The listing keeps its three whole items; the cursor moved before the blocks were read.
+  EXPECT_EQ(describe(items), "0:mine:9;3:vm/disk0.vmdk:10;5:vm/disk1.vmdk:20;4:vm/disk2.vmdk:30;");
+  EXPECT_EQ(cursor, 105u);
+  storage.reset();
+  layer.reset();
+  fingerprints.reset();
+  crossReader.reset();
   s.finish();
 }
 
