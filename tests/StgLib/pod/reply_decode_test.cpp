@@ -33,6 +33,22 @@ using remote_stg_test::session_t;
 using testing::HasSubstr;
 using testsupport::what_of;
 
+// One call whose reply cannot be decoded.
+struct case_t {
+  std::function<void()> call;
+  std::string failure;   // the innermost message
+  std::string callLine;  // the line naming the call, after "Pod call failed. "
+};
+
+// Each call fails with its message, under its call's line once.
+void expect_failures(const std::vector<case_t>& cases) {
+  for (const case_t& c : cases) {
+    const std::string what = what_of(c.call);
+    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << c.callLine;
+    EXPECT_EQ(count_of(what, "Pod call failed. " + c.callLine), 1u) << what;
+  }
+}
+
 TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
   session_t s;
   // Folder 24 adds a byte after every listing, path and summary; Fib 62 three after its digests;
@@ -49,11 +65,6 @@ TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
   std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
   digest_recorder_t digests;
   std::vector<std::shared_ptr<crypto::CKeySet>> keySets{keyset(0x99, L"mine")};
-  struct case_t {
-    std::function<void()> call;
-    std::string failure;   // the innermost message
-    std::string callLine;  // the line naming the call, after "Pod call failed. "
-  };
   const std::vector<case_t> cases = {
       {[&] { tailFolder->EnumItems(items); }, "The reply blob [Items] holds 1 bytes after its last value.",
        "Class name: 'Folder'. Method name: EnumItems. Object id: 24"},
@@ -80,11 +91,7 @@ TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
        "Failed to retrieve value from the binary stream: received less bytes (1) than expected (4).",
        "Class name: 'Patch'. Method name: GetProps. Object id: 72"},
   };
-  for (const case_t& c : cases) {
-    const std::string what = what_of(c.call);
-    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << c.callLine;
-    EXPECT_EQ(count_of(what, "Pod call failed. " + c.callLine), 1u) << what;
-  }
+  expect_failures(cases);
   // No digest arrived and the caller's key sets stand; a listing keeps the items read before its
   // failure, as a cut one does.
   EXPECT_EQ(describe(items), "0:mine:9;1:sub:0;3:disk.vmdk:4096;");
@@ -118,11 +125,6 @@ TEST(ReplyDecode, BytesAfterTheLastValueOfAWholeBlobAreRefused) {
   std::vector<stglib::tstg::SStgItemInfo> items{{0, "mine", 9}};
   std::vector<stglib::shared::SDataBlockFingerprint> blocks;
   std::uint64_t cursor = 98;
-  struct case_t {
-    std::function<void()> call;
-    std::string failure;   // the innermost message
-    std::string callLine;  // the line naming the call, after "Pod call failed. "
-  };
   const std::vector<case_t> cases = {
       {[&] { storage->GetStat(); }, "The reply blob [Stat] holds 4 bytes after its last value.",
        "Class name: 'Stg'. Method name: GetStat. Object id: 41"},
@@ -136,11 +138,7 @@ TEST(ReplyDecode, BytesAfterTheLastValueOfAWholeBlobAreRefused) {
       {[&] { crossReader->ReadBlocksMeta({}); }, "The reply blob [BlocksProps] holds 1 bytes after its last value.",
        "Class name: 'CrossItemStgReader'. Method name: ReadBlocksMeta. Object id: 6"},
   };
-  for (const case_t& c : cases) {
-    const std::string what = what_of(c.call);
-    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << c.callLine;
-    EXPECT_EQ(count_of(what, "Pod call failed. " + c.callLine), 1u) << what;
-  }
+  expect_failures(cases);
   // The listing keeps its three whole items; the cursor moved before the blocks were read.
   EXPECT_EQ(describe(items), "0:mine:9;3:vm/disk0.vmdk:10;5:vm/disk1.vmdk:20;4:vm/disk2.vmdk:30;");
   EXPECT_EQ(cursor, 105u);
