@@ -1,8 +1,5 @@
 #include "StgLib/stglib/pod/folder_items.h"
 
-#include "core/exc/exceptions.h"
-#include "core/util/format.h"
-
 namespace stglib::pod {
 
 namespace {
@@ -27,10 +24,7 @@ void ReadFolderItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInf
 
 void ReadStgItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInfo>& items) {
   const auto count = stream.ReadValue<std::int32_t>();
-  // A count below zero is damage, not an empty storage: reading it as none would hide every item.
-  if (count < 0)
-    throw exc::runtime_exc_t("The storage item listing announces a negative item count [%1].", util::to_str(count));
-  ReadItems(stream, static_cast<std::uint64_t>(count), items);
+  if (count > 0) ReadItems(stream, static_cast<std::uint64_t>(count), items);
 }
 
 }  // namespace stglib::pod

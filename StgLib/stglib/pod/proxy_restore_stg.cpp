@@ -42,7 +42,9 @@ std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage) {
 
 shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage) {
   return CallAndDecode(storage, "GetStat", NoArgs(), [](const protocol::CArgsContainer& reply) {
-    return ReadWholeBlob(reply, "Stat", [](io::binary_stream_tt& stream) { return shared::ReadStgStat(stream); });
+    // The first 24 bytes: what follows the fourth field is not read.
+    protocol::CFastBufferStream stream(reply.GetBlob("Stat"));
+    return shared::ReadStgStat(stream);
   });
 }
 

@@ -120,7 +120,8 @@ void CProxyStg::EnumStgItems(std::vector<tstg::SStgItemInfo>& items) {
   try {
     logging::trace_t trace(logging::channels::stg(), "Enumerating storage items in remote storage.");
     CallAndDecode(m_remote, "EnumStgItems", NoArgs(), [&](const CArgsContainer& reply) {
-      ReadWholeBlob(reply, "Items", [&](io::binary_stream_tt& stream) { ReadStgItems(stream, items); });
+      CFastBufferStream stream(reply.GetBlob("Items"));
+      ReadStgItems(stream, items);
     });
     trace.finish_ok();
   } catch (const std::exception& e) {

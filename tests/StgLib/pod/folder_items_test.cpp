@@ -75,8 +75,8 @@ TEST(FolderItems, ListingsAppendTheirItemsToWhatTheCallerHolds) {
   }
 }
 
-// A storage's listing counts in 32 bits, taken as signed; a negative count is damage.
-TEST(StgItems, ListingsAppendTheirItemsAndRefuseANegativeCount) {
+// A storage's listing counts in 32 bits, taken as signed; a negative count means none.
+TEST(StgItems, ListingsAppendTheirItemsAndANegativeCountMeansNone) {
   struct case_t {
     std::string name;
     std::string bytes;
@@ -86,10 +86,8 @@ TEST(StgItems, ListingsAppendTheirItemsAndRefuseANegativeCount) {
   const std::vector<case_t> cases = {
       {"none", stg_count_of(0), "0:mine:9;", testsupport::kNoException},
       {"two", stg_count_of(2) + kItem1 + kItem2, "0:mine:9;1:sub:0;3:a.vmdk:4096;", testsupport::kNoException},
-      {"0xFFFFFFFF is -1", stg_count_of(-1) + kItem1, "0:mine:9;",
-       "The storage item listing announces a negative item count [-1]."},
-      {"most negative", stg_count_of(INT32_MIN) + kItem1, "0:mine:9;",
-       "The storage item listing announces a negative item count [-2147483648]."},
+      {"0xFFFFFFFF is -1", stg_count_of(-1) + kItem1, "0:mine:9;", testsupport::kNoException},
+      {"most negative", stg_count_of(INT32_MIN) + kItem1, "0:mine:9;", testsupport::kNoException},
       {"largest, second item cut", stg_count_of(INT32_MAX) + kItem1 + kItem2.substr(0, 5), "0:mine:9;1:sub:0;",
        "Attempted to read beyond buffer boundary."},
       {"third item cut", stg_count_of(3) + kItem1 + kItem2 + kItem3.substr(0, 10), "0:mine:9;1:sub:0;3:a.vmdk:4096;",

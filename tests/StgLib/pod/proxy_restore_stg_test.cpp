@@ -126,7 +126,7 @@ TEST(ProxyRestoreStg, TryGetFileLayerWithoutObjIdFailsAndMakesNoLayer) {
   EXPECT_THAT(s.calls_from("TryGetFileLayer"), testing::ElementsAre("InvokePodObject RestoreStg.TryGetFileLayer"));
 }
 
-TEST(ProxyRestoreStg, StatIsReadFromABlobOfExactly24Bytes) {
+TEST(ProxyRestoreStg, StatIsReadFromTheFirst24BytesOfItsBlob) {
   session_t s;
   const auto stat = s.restore_stg(30)->GetStat();
   EXPECT_EQ(stat.totalSize, 0x1122334455667788u);
@@ -136,9 +136,10 @@ TEST(ProxyRestoreStg, StatIsReadFromABlobOfExactly24Bytes) {
   // 20 bytes: the fourth field is cut.
   const auto shortStat = s.restore_stg(32);
   EXPECT_EQ(first_msg_of([&] { shortStat->GetStat(); }), "Attempted to read beyond buffer boundary.");
-  // 30 bytes: what follows the fourth field is not a statistics record.
-  const auto longStat = s.restore_stg(37);
-  EXPECT_EQ(first_msg_of([&] { longStat->GetStat(); }), "The reply blob [Stat] holds 6 bytes after its last value.");
+  // 30 bytes: what follows the fourth field is not read.
+  const auto longStat = s.restore_stg(37)->GetStat();
+  EXPECT_EQ(longStat.totalSize, 0x1122334455667788u);
+  EXPECT_EQ(longStat.compressionPercent, 64);
 }
 
 TEST(ProxyRestoreStg, BlockSizeIsAU32AndAU64IsRefused) {

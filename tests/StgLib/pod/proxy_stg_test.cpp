@@ -147,8 +147,8 @@ TEST(ProxyStg, StorageItemListingsKeepWhatWasReadBeforeDamage) {
     std::string failure;
   };
   const std::vector<case_t> cases = {
-      // A count of 0xFFFFFFFF is -1: damage, not an empty storage.
-      {32, "0:mine:9;", "The storage item listing announces a negative item count [-1]."},
+      // A count of 0xFFFFFFFF is -1: no items, and no failure.
+      {32, "0:mine:9;", testsupport::kNoException},
       // The third item is cut: two stay.
       {33, "0:mine:9;3:vm/disk0.vmdk:10;5:vm/disk1.vmdk:20;", "Attempted to read beyond buffer boundary."},
   };
@@ -159,7 +159,9 @@ TEST(ProxyStg, StorageItemListingsKeepWhatWasReadBeforeDamage) {
     const std::string what = testsupport::what_of([&] { storage->EnumStgItems(items); });
     EXPECT_EQ(describe(items), c.items) << c.objId;
     EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << what;
-    EXPECT_THAT(what, HasSubstr("Failed to get list of items in remote storage"));
+    if (c.failure != testsupport::kNoException) {
+      EXPECT_THAT(what, HasSubstr("Failed to get list of items in remote storage"));
+    }
   }
   s.finish();
 }

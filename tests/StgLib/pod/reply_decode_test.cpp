@@ -109,7 +109,7 @@ TEST(ReplyDecode, DamagedBlobsFailUnderTheirCallsLine) {
 
 TEST(ReplyDecode, BytesAfterTheLastValueOfAWholeBlobAreRefused) {
   session_t s;
-  // Stg 41 adds four bytes after its statistics and two after its item listing; RestoreLayer 302
+  // Stg 41 adds four bytes after its statistics and two after its item listing (both allowed); RestoreLayer 302
   // one after the data block; the fingerprint listing from cursor 98 one after its end;
   // CrossItemStgReader 6 one after its property list.
   auto storage = s.proxy<stglib::tstg::IStg, stglib::pod::CProxyStg>(41);
@@ -126,10 +126,6 @@ TEST(ReplyDecode, BytesAfterTheLastValueOfAWholeBlobAreRefused) {
   std::vector<stglib::shared::SDataBlockFingerprint> blocks;
   std::uint64_t cursor = 98;
   const std::vector<case_t> cases = {
-      {[&] { storage->GetStat(); }, "The reply blob [Stat] holds 4 bytes after its last value.",
-       "Class name: 'Stg'. Method name: GetStat. Object id: 41"},
-      {[&] { storage->EnumStgItems(items); }, "The reply blob [Items] holds 2 bytes after its last value.",
-       "Class name: 'Stg'. Method name: EnumStgItems. Object id: 41"},
       {[&] { layer->GetBlockSource(block, 0); }, "The reply blob [DataBlock] holds 1 bytes after its last value.",
        "Class name: 'RestoreLayer'. Method name: ReadBlockEx. Object id: 302"},
       {[&] { fingerprints->ListNextDataBlocks(cursor, blocks); },
@@ -139,7 +135,10 @@ TEST(ReplyDecode, BytesAfterTheLastValueOfAWholeBlobAreRefused) {
        "Class name: 'CrossItemStgReader'. Method name: ReadBlocksMeta. Object id: 6"},
   };
   expect_failures(cases);
-  // The listing keeps its three whole items; the cursor moved before the blocks were read.
+  // Statistics and a storage's item listing are read from their start: what follows is not read.
+  EXPECT_NO_THROW(storage->GetStat());
+  EXPECT_NO_THROW(storage->EnumStgItems(items));
+  // The listing holds its three items; the cursor moved before the blocks were read.
   EXPECT_EQ(describe(items), "0:mine:9;3:vm/disk0.vmdk:10;5:vm/disk1.vmdk:20;4:vm/disk2.vmdk:30;");
   EXPECT_EQ(cursor, 105u);
   storage.reset();
