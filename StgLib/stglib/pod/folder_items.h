@@ -11,8 +11,8 @@ namespace stglib::pod {
 // u32-counted name, u64 value. Appends to `items`; the items read before a failure stay. The
 // count sizes nothing: a damaged one ends where the bytes do.
 void ReadFolderItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInfo>& items);
-// The "Items" listing a remote storage answers: the same items after an i32 count; a negative
-// count is refused as damage.
+// The "Items" listing a remote storage answers: the same items after an i32 count, of which zero
+// or a negative value means none.
 void ReadStgItems(io::binary_stream_tt& stream, std::vector<tstg::SStgItemInfo>& items);
 
 }  // namespace stglib::pod
