@@ -83,6 +83,15 @@ class CMtaBackupApartment : public IBackupApartment {
   // The invoke thread the next command goes to; a new one when the last has ended.
   std::shared_ptr<synch::CMtaInvokeThread> GetInvokeThread();
 
+ protected:
+  using command_maker_t =
+      std::function<std::shared_ptr<synch::IMtaCommand>(const std::shared_ptr<synch::CMtaInvokeThread>& thread)>;
+
+  // Runs a command made for the current invoke thread there and waits for it; returns the command
+  // that ran. A command that an ended thread refused before it ran is made once more for a new one.
+  // Protected so that a test can time the making against the thread's end.
+  std::shared_ptr<synch::IMtaCommand> Invoke(const command_maker_t& make);
+
  private:
   struct idle_limits_t {
     std::int32_t limitMs;
@@ -91,12 +100,6 @@ class CMtaBackupApartment : public IBackupApartment {
 
   explicit CMtaBackupApartment(std::optional<idle_limits_t> limits);
   std::shared_ptr<synch::CMtaInvokeThread> StartInvokeThread() const;
-  using command_maker_t =
-      std::function<std::shared_ptr<synch::IMtaCommand>(const std::shared_ptr<synch::CMtaInvokeThread>& thread)>;
-
-  // Runs a command made for the current invoke thread there and waits for it; returns the command
-  // that ran. A command that an ended thread refused before it ran is made once more for a new one.
-  std::shared_ptr<synch::IMtaCommand> Invoke(const command_maker_t& make);
   std::shared_ptr<stglib::cache::CStgsCache> Cache() const;
 
   const std::optional<idle_limits_t> m_limits;

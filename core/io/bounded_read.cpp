@@ -14,10 +14,14 @@ void check_remaining(const IReadOnlyDev& device, std::uint64_t needed, short_rea
 
 void check_count(const IReadOnlyDev& device, std::uint64_t count, std::uint64_t minSize, const char* what) {
   const std::optional<std::uint64_t> remaining = device.Remaining();
-  if (!remaining || count == 0 || minSize == 0) return;
-  if (count > *remaining / minSize)
+  if (remaining) check_count(*remaining, count, minSize, what);
+}
+
+void check_count(std::uint64_t remaining, std::uint64_t count, std::uint64_t minSize, const char* what) {
+  if (count == 0 || minSize == 0) return;
+  if (count > remaining / minSize)
     throw exc::runtime_exc_t("The record announces %1 %2, but only %3 bytes remain (each takes at least %4 bytes).",
-                             count, std::string(what), *remaining, minSize);
+                             count, std::string(what), remaining, minSize);
 }
 
 }  // namespace io

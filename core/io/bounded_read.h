@@ -54,6 +54,8 @@ void check_remaining(const IReadOnlyDev& device, std::uint64_t needed, short_rea
 // remain (each takes at least <minSize> bytes)." when `count` records of at
 // least `minSize` bytes each cannot fit in what the device is known to hold.
 void check_count(const IReadOnlyDev& device, std::uint64_t count, std::uint64_t minSize, const char* what);
+// The same against `remaining` bytes, for a reader that knows them without a device.
+void check_count(std::uint64_t remaining, std::uint64_t count, std::uint64_t minSize, const char* what);
 
 // Reads exactly `size` bytes. `grow(n)` makes room for n bytes in all,
 // keeping the bytes read so far, and returns a pointer to the first; it is

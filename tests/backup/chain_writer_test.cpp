@@ -188,6 +188,26 @@ TEST_F(ChainWriterTest, UnchangedTailAfterTheLastChangedBlockIsKept) {
   }
 }
 
+// A traditional full backup of an image whose last blocks are zeros: the default pipeline skips
+// them, so only the item's size tells the recorder where the file ends. The point restores equal
+// and exactly as long, whether the tail ends on a block boundary or inside a block.
+TEST_F(ChainWriterTest, TraditionalFullWithASkippedZeroTailRestoresItsWholeSize) {
+  ASSERT_TRUE(testsupport::backup_pipeline_cfg(B, nullptr)->IsBlocksSkippingEnabled())
+      << "the chains must go the default road";
+  struct tail_case_t {
+    const char* job;
+    std::uint64_t zeros;
+  };
+  for (const tail_case_t& c : {tail_case_t{"Whole", 3 * B}, tail_case_t{"Part", 2 * B + 100}}) {
+    SCOPED_TRACE(c.job);
+    const std::string image = synthtest::chain_text(61, 2 * B) + std::string(c.zeros, '\0');
+    testsupport::chain_writer_t writer(m_dir.path(), c.job, kind_t::forward, B);
+    writer.Append(image);
+    EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(0)), image));
+    EXPECT_EQ(stored_blocks(writer.FileOf(0)).count, 2u) << "the zero tail is stored as data";
+  }
+}
+
 // A run over an image that shrank: the newest point has the new size, the one before keeps its own.
 TEST_F(ChainWriterTest, ShrunkImageRestoresEqualInBothKindsOfChain) {
   std::string shrunk = image_c().substr(0, 4 * B + 100);

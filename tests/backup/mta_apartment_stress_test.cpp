@@ -1,5 +1,6 @@
 // Many producers back up through one multi-threaded apartment while other threads restore earlier
-// points through it and ask for its state: every FIB restores equal to its image.
+// points through it and ask for its state: every FIB restores equal to its image, restores of
+// storages the apartment holds go through proxies, and every proxy is destroyed under the lock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "restore/rp_spec.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/backup/mta_apartment_test_support.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,6 +36,14 @@ using mtaapttest::spec_of;
 constexpr std::uint64_t kBlock = 65536;
 constexpr int kProducers = 8;
 constexpr int kRestorers = 3;
+// Rounds a restorer makes at most while it waits for its first restore through a proxy.
+constexpr int kMaxRounds = 1000;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
 
 std::string image_of(std::uint64_t seed, std::uint64_t blocks) {
   std::string s = testsupport::numbered_lines("stress", seed, blocks * kBlock + 777);
@@ -70,6 +80,7 @@ class MtaApartmentStressTest : public backuptest::host_context_test_t {
 };
 
 TEST_F(MtaApartmentStressTest, ProducersRestorersAndQueriesThroughOneApartmentStress) {
+  log_capture_t log;
   const auto apartment = std::make_shared<CMtaBackupApartment>();
   std::vector<job_t> jobs(kProducers);
   for (int i = 0; i < kProducers; ++i) {
@@ -114,7 +125,8 @@ TEST_F(MtaApartmentStressTest, ProducersRestorersAndQueriesThroughOneApartmentSt
     });
   }
 
-  // Earlier points of the traditional jobs, whose full backups the increments read meanwhile.
+  // Earlier points of the traditional jobs, whose full backups the increments read meanwhile. The
+  // increments leave them cached, so each restorer goes on until one of its restores was proxied.
   std::atomic<int> restores{0};
   std::atomic<int> proxied{0};
   std::atomic<int> busyAnswers{0};
@@ -122,11 +134,15 @@ TEST_F(MtaApartmentStressTest, ProducersRestorersAndQueriesThroughOneApartmentSt
   for (int r = 0; r < kRestorers; ++r) {
     restorers.emplace_back([&, r] {
       int round = 0;
+      bool mineProxied = false;
       do {
         const job_t& job = jobs[1 + 2 * ((r + round) % (kProducers / 2))];
         try {
           const auto point = apartment->CreateFileRestorePoint(kFile, spec_of({job.full}), m_throttling);
-          if (std::dynamic_pointer_cast<CMtaFileRestorePointProxy>(point)) ++proxied;
+          if (std::dynamic_pointer_cast<CMtaFileRestorePointProxy>(point)) {
+            ++proxied;
+            mineProxied = true;
+          }
           const std::string target = m_dir / ("r" + std::to_string(r) + "-" + std::to_string(round) + ".img");
           EXPECT_TRUE(mtaapttest::restore_bytes(point, target) == job.before) << job.full;
           ++restores;
@@ -138,7 +154,8 @@ TEST_F(MtaApartmentStressTest, ProducersRestorersAndQueriesThroughOneApartmentSt
           ADD_FAILURE() << "restorer " << r << ": " << e.what();
         }
         ++round;
-      } while (running > 0);
+      } while ((running > 0 || !mineProxied) && round < kMaxRounds);
+      EXPECT_TRUE(mineProxied) << "restorer " << r << " never restored through a proxy";
     });
   }
   for (auto& t : producers) t.join();
@@ -148,6 +165,12 @@ TEST_F(MtaApartmentStressTest, ProducersRestorersAndQueriesThroughOneApartmentSt
   EXPECT_EQ(busyAnswers.load(), restores.load());
   EXPECT_FALSE(apartment->IsBusy());
   std::cout << restores.load() << " restores during the load, " << proxied.load() << " through proxies\n";
+  // Each proxied restore was refused the direct path, and no proxy (of a recorder, a record handle
+  // or a restore point) let its object go without the lock.
+  const std::string during = log.text();
+  EXPECT_GE(proxied.load(), kRestorers);
+  EXPECT_EQ(count_of(during, "MTA: No direct restore allowed."), static_cast<std::size_t>(proxied.load()));
+  EXPECT_EQ(count_of(during, "Failed to destroy Mta"), 0u) << during.substr(0, 4000);
 
   apartment->CloseAllStgs();
   EXPECT_EQ(apartment->GetStgsCache()->GetSize(), 0u);

@@ -484,5 +484,71 @@ TEST_F(MtaApartmentTest, AfterTheIdleLimitTheNextRecorderIsMadeAtOnceOnANewInvok
   EXPECT_LT(std::chrono::steady_clock::now() - refused, std::chrono::seconds(5));
 }
 
+// Lets a test hand the apartment commands of its own.
+class invoking_apartment_t : public CMtaBackupApartment {
+ public:
+  using CMtaBackupApartment::CMtaBackupApartment;
+  using CMtaBackupApartment::Invoke;
+};
+
+class counted_cmd_t : public synch::IMtaCommand {
+ public:
+  void Execute() override { ++runs; }
+  std::string GetName() override { return "Counted"; }
+  std::atomic<int> runs{0};
+};
+
+// A command made for a thread that ends on its idle limit before the command reaches it: the ended
+// thread refuses it unrun, and the apartment makes it once more for a new thread, where it runs once.
+TEST_F(MtaApartmentTest, ACommandRefusedByAThreadEndedOnItsIdleLimitRunsOnceOnANewThread) {
+  log_capture_t log;
+  // A round of 100 ms, then the limit of 200 ms.
+  invoking_apartment_t apartment(200, 100);
+  const auto first = apartment.GetInvokeThread();
+  const auto command = std::make_shared<counted_cmd_t>();
+  std::vector<std::shared_ptr<synch::CMtaInvokeThread>> madeFor;
+  const auto ran = apartment.Invoke([&](const std::shared_ptr<synch::CMtaInvokeThread>& thread) {
+    madeFor.push_back(thread);
+    if (madeFor.size() == 1) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!thread->GetQueue()->IsTerminated() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return command;
+  });
+  EXPECT_EQ(ran, command);
+  EXPECT_EQ(command->runs.load(), 1);
+  ASSERT_EQ(madeFor.size(), 2u);
+  EXPECT_EQ(madeFor[0], first);
+  EXPECT_TRUE(first->GetQueue()->IsTerminated()) << "the idle thread did not end";
+  EXPECT_NE(madeFor[1], first);
+  EXPECT_EQ(count_of(log.text(), "MTA invoke thread has ended; starting a new one for the apartment's commands."), 1u);
+}
+
+// A command its thread ran and failed is not made again: its failure is the caller's.
+TEST_F(MtaApartmentTest, ACommandThatRanAndFailedIsNotRetried) {
+  class failing_cmd_t : public synch::IMtaCommand {
+   public:
+    void Execute() override {
+      ++runs;
+      throw exc::runtime_exc_t("the command failed");
+    }
+    std::string GetName() override { return "Failing"; }
+    std::atomic<int> runs{0};
+  };
+  invoking_apartment_t apartment(200, 100);
+  const auto command = std::make_shared<failing_cmd_t>();
+  int made = 0;
+  EXPECT_EQ(first_msg_of([&] {
+              apartment.Invoke([&](const std::shared_ptr<synch::CMtaInvokeThread>&) {
+                ++made;
+                return command;
+              });
+            }),
+            "the command failed");
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(command->runs.load(), 1);
+}
+
 }  // namespace
 }  // namespace backup::mta_apartment_test

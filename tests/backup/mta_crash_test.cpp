@@ -1,6 +1,7 @@
-// A process backing up through a multi-threaded apartment dies at a random moment (SIGKILL): its
-// storages open again at a committed state, Undir brings the synthetic FIB back to the image before
-// the run, and the earlier points restore unchanged.
+// A process backing up through a multi-threaded apartment dies at a random moment, or at a chosen
+// area of the synthetic FIB's update (SIGKILL): its storages open again at a committed state, the
+// synthetic FIB reads whole as one image or the other, Undir brings it back to the image before the
+// run, and the earlier points restore unchanged.
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -8,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -70,6 +73,24 @@ std::size_t thread_count() {
   return count;
 }
 
+// Passes areas on and kills its own process when the `limit`th one arrives.
+class killing_area_writer_t : public io::area::area_write_dev_t {
+ public:
+  killing_area_writer_t(std::shared_ptr<io::area::area_write_dev_t> target, int limit)
+      : m_target(std::move(target)), m_limit(limit) {}
+  std::string GetName() override { return m_target->GetName(); }
+  void ProcessArea(const io::area::area_ptr_t& area) override {
+    if (++m_seen >= m_limit) ::raise(SIGKILL);
+    m_target->ProcessArea(area);
+  }
+  void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override { m_target->Finalize(port); }
+
+ private:
+  std::shared_ptr<io::area::area_write_dev_t> m_target;
+  const int m_limit;
+  std::atomic<int> m_seen{0};
+};
+
 class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
  protected:
   void SetUp() override {
@@ -127,9 +148,33 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // The synthetic job alone, through an area writer that kills the process when the `limit`th area
+  // reaches it: a run that dies at a chosen point of the FIB's update.
+  void RunSynthUntil(int limit) {
+    const auto apartment = std::make_shared<CMtaBackupApartment>();
+    auto recorder = apartment->InitBRecorder(mtaapttest::synth_spec(m_full, m_rollback), m_console, m_throttling);
+    SFibRecordingItem item;
+    item.name = kFile;
+    item.options = often_committed();
+    const auto handle = recorder->StartFibRecording(item, false);
+    const std::string image = synth_after();
+    auto props = std::make_shared<cnt::CPropsDictionary>();
+    props->SetUInt64("size", image.size());
+    handle->SetProps(props);
+    const auto cfg = testsupport::backup_pipeline_cfg(kBlock, handle->IsIncremental() ? handle->GetDigests() : nullptr);
+    cfg->DisableBlocksSkipping();
+    alglib::transmission::RunFileTransmission(
+        io::area::baseimpl::CreateBasicAreaReaderFromMemory(kBlock, image.data(), image.size()),
+        std::make_shared<killing_area_writer_t>(handle->GetAreaWriter(), limit), cfg);
+  }
+
   // Runs Run in a child process; killed after `killAfter` unless that is empty. The child's exit
   // status, or -SIGKILL when it was killed.
   int RunChild(std::chrono::microseconds killAfter, bool kill) {
+    return RunChild([this] { Run(); }, killAfter, kill);
+  }
+
+  int RunChild(const std::function<void()>& run, std::chrono::microseconds killAfter, bool kill) {
     // Fork copies only this thread: every thread of the set-up must have ended.
     EXPECT_EQ(thread_count(), 1u);
     const pid_t pid = fork();
@@ -137,7 +182,7 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
     if (pid == 0) {
       int status = 0;
       try {
-        Run();
+        run();
       } catch (const std::exception& e) {
         std::cerr << "the child's run failed: " << e.what() << "\n";
         status = 3;
@@ -164,6 +209,17 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
     apartment.CloseAllStgs();
   }
 
+  // The synthetic FIB as a killed run left it. The storage opens at its last commit, where the
+  // FIB's update is unfinished but whole: no read of it may fail, whatever the text.
+  std::string ReadAfterKill(CMtaBackupApartment& apartment) {
+    try {
+      return Restored(apartment, {m_full});
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "reading the synthetic FIB after the kill failed: " << e.what();
+      return std::string();
+    }
+  }
+
   std::string Restored(CMtaBackupApartment& apartment, const std::vector<std::string>& chain) {
     return mtaapttest::restore_bytes(apartment.CreateFileRestorePoint(kFile, spec_of(chain), m_throttling),
                                      m_dir / ("restored" + std::to_string(++m_restores) + ".img"));
@@ -177,6 +233,24 @@ class MtaApartmentCrashSlowTest : public backuptest::host_context_test_t {
   io::CStdInOut m_console{&m_in, &m_out};
   int m_restores = 0;
 };
+
+// Runs that die at chosen points of the synthetic FIB's update, after a whole commit period and
+// between two: the FIB reads as one image or the other, and Undir brings the earlier one back.
+TEST_F(MtaApartmentCrashSlowTest, ARunKilledAtAChosenAreaLeavesAnFibThatReadsWholeAndUndirs) {
+  for (const int limit : {1, 2, 9, 18, 27, 36, 44}) {
+    SCOPED_TRACE(testing::Message() << "killed at area " << limit);
+    ResetFiles();
+    ASSERT_EQ(RunChild([&] { RunSynthUntil(limit); }, {}, false), -SIGKILL);
+    for (const std::string& path : Files()) {
+      EXPECT_NO_THROW(backuptest::open_read(path)->Close()) << path;
+    }
+    CMtaBackupApartment apartment;
+    const std::string now = ReadAfterKill(apartment);
+    EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
+    Undir(apartment);
+    EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before()) << "Undir did not bring the earlier image back";
+  }
+}
 
 TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestoreTheEarlierPoints) {
   // A whole run first: how long it takes, and what it leaves.
@@ -198,7 +272,6 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
   std::uniform_int_distribution<std::int64_t> moment(0, whole.count());
   int killed = 0;
   int changed = 0;
-  int unreadable = 0;
   for (int round = 0; round < kKills; ++round) {
     const std::chrono::microseconds at(moment(random));
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", kill after " << at.count() << " us of " << whole.count());
@@ -213,13 +286,9 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
     }
     CMtaBackupApartment apartment;
     // A killed run leaves the synthetic FIB at one image or the other, never a mix.
-    try {
-      const std::string now = Restored(apartment, {m_full});
-      EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
-      changed += now == synth_after() ? 1 : 0;
-    } catch (const std::exception&) {
-      ++unreadable;
-    }
+    const std::string now = ReadAfterKill(apartment);
+    EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
+    changed += now == synth_after() ? 1 : 0;
     try {
       Undir(apartment);
     } catch (const std::exception& e) {
@@ -229,8 +298,8 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
     EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before()) << "Undir did not bring the earlier image back";
     EXPECT_TRUE(Restored(apartment, {m_tradFull}) == trad_before()) << "the earlier point changed";
   }
-  std::cout << killed << " of " << kKills << " runs killed, " << changed << " left the new synthetic image, "
-            << unreadable << " an unreadable one, a whole run " << whole.count() / 1000 << " ms, seed " << seed << "\n";
+  std::cout << killed << " of " << kKills << " runs killed, " << changed
+            << " left the new synthetic image, a whole run " << whole.count() / 1000 << " ms, seed " << seed << "\n";
   EXPECT_GT(killed, 0);
 }
 

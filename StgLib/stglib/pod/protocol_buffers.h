@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include "core/io/binary_stream.h"
 #include "core/io/io_dev.h"
@@ -76,18 +75,6 @@ class CFastBufferStream : public io::binary_stream_tt {
 
  private:
   const CFastBufferIoDev& Device() const;
-};
-
-// A device that holds `remaining` bytes and gives none: a count read from a blob is checked
-// against the blob's bytes with io::check_count, while the blob's own reads keep their text.
-class CRemainingBytes : public io::IReadOnlyDev {
- public:
-  explicit CRemainingBytes(std::uint64_t remaining) : m_remaining(remaining) {}
-  std::uint64_t Read(void*, std::uint64_t) override { return 0; }
-  std::optional<std::uint64_t> Remaining() const override { return m_remaining; }
-
- private:
-  std::uint64_t m_remaining;
 };
 
 // Sits between a packet writer and the connection: writes under kDirectWriteSize are gathered in

@@ -14,9 +14,9 @@ std::vector<tstg::SBlockProps> CProxyCrossItemStgReader::ReadBlocksMeta(const st
   auto args = std::make_shared<protocol::CArgsContainer>();
   args->SetBlob("InsidePaths", pathsStream.GetBuffer());
   return CallAndDecode(m_remote, "ReadBlocksMeta", args, [](const protocol::CArgsContainer& reply) {
-    protocol::CFastBufferStream propsStream(reply.GetBlob("BlocksProps"));
     std::vector<tstg::SBlockProps> props;
-    shared::DeserializeDataBlocksProps(propsStream, props);
+    ReadWholeBlob(reply, "BlocksProps",
+                  [&](io::binary_stream_tt& stream) { shared::DeserializeDataBlocksProps(stream, props); });
     return props;
   });
 }

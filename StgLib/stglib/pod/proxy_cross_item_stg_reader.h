@@ -18,7 +18,8 @@ class CProxyCrossItemStgReader : public tstg::ICrossItemStgReader {
 
   // "Method CProxyCrossItemStgReader::ReadBlockStoreBlock is not implemented."; sends nothing.
   io::block::data_block_ref_t ReadBlockStoreBlock(const tstg::SInsidePath& path, bool delayLoad) override;
-  // "ReadBlocksMeta" with the paths as blob "InsidePaths"; the result is blob "BlocksProps".
+  // "ReadBlocksMeta" with the paths as blob "InsidePaths"; the result is blob "BlocksProps", which
+  // holds the property list and nothing after it.
   std::vector<tstg::SBlockProps> ReadBlocksMeta(const std::vector<tstg::SInsidePath>& paths) override;
 
  private:

@@ -10,7 +10,6 @@ namespace stglib::pod {
 
 using protocol::args_ptr_t;
 using protocol::CArgsContainer;
-using protocol::CFastBufferStream;
 
 namespace {
 
@@ -52,8 +51,7 @@ void CProxyFileLayer::ReplaceArchBlocksByGroundBlocks(const std::shared_ptr<shar
 }
 
 std::uint64_t CProxyFileLayer::GetStdBlockSize() {
-  return CheckedRemoteBlockSize(m_remote, "GetStdBlockSize",
-                                CallRemoteMethod(m_remote, "GetStdBlockSize", no_args())->GetArgUInt64("BlockSize"));
+  return CallForBlockSize(m_remote, "GetStdBlockSize", block_size_width_t::u64);
 }
 
 std::uint8_t CProxyFileLayer::GetClusterAlign() {
@@ -120,8 +118,8 @@ bool CProxyStgItemFingerprintProvider::ListNextDataBlocks(std::uint64_t& cursorP
   return CallAndDecode(m_remote, "ListNextDataBlocks", args, [&](const protocol::CArgsContainer& reply) {
     const bool canContinue = reply.GetArgBool("CanContinue");
     cursorPos = reply.GetArgUInt64("CursorPos");
-    CFastBufferStream listing(reply.GetBlob("Blocks"));
-    shared::DeserializeDataBlocksListing(listing, blocks);
+    ReadWholeBlob(reply, "Blocks",
+                  [&](io::binary_stream_tt& listing) { shared::DeserializeDataBlocksListing(listing, blocks); });
     return canContinue;
   });
 }

@@ -75,7 +75,8 @@ class CProxyStgItemFingerprintProvider : public shared::IStgItemFingerprintProvi
   explicit CProxyStgItemFingerprintProvider(class_invoker_ptr_t remote) : m_remote(std::move(remote)) {}
 
   std::uint64_t StartDataBlocksListing(std::size_t maxRecsToList) override;
-  // The cursor moves before "Blocks" is read, so a damaged listing leaves it advanced.
+  // The cursor moves before "Blocks" is read, so a damaged listing (or one with bytes after its
+  // end) leaves it advanced.
   bool ListNextDataBlocks(std::uint64_t& cursorPos, std::vector<shared::SDataBlockFingerprint>& blocks) override;
 
  private:

@@ -55,8 +55,7 @@ std::shared_ptr<tstg::IFolder> CProxyFolder::CreateSubfolder(const std::string& 
 }
 
 std::uint64_t CProxyFolder::GetStgStdBlockSize() {
-  return CheckedRemoteBlockSize(m_remote, "GetStgStdBlockSize",
-                                CallRemoteMethod(m_remote, "GetStgStdBlockSize", NoArgs())->GetArgUInt64("BlockSize"));
+  return CallForBlockSize(m_remote, "GetStgStdBlockSize", block_size_width_t::u64);
 }
 
 void CProxyFolder::EnumItems(std::vector<tstg::SStgItemInfo>& items) {

@@ -42,8 +42,7 @@ std::uint64_t CProxyIncrement::GetSrcFileSize() {
 }
 
 std::uint64_t CProxyIncrement::GetStdBlockSize() {
-  return CheckedRemoteBlockSize(m_remote, "GetStdBlockSize",
-                                CallRemoteMethod(m_remote, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize"));
+  return CallForBlockSize(m_remote, "GetStdBlockSize", block_size_width_t::u32);
 }
 
 void CProxyIncrement::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) { CallSetProps(m_remote, *props); }

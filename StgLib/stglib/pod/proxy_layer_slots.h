@@ -22,7 +22,7 @@ class CProxyLayerSlots : public I {
     throw NotImplemented("ReplaceArchBlocksByGroundBlocks");
   }
   std::uint64_t GetStdBlockSize() override {
-    return CallRemoteMethod(m_remote, "GetStdBlockSize", NoArgs())->GetArgUInt64("BlockSize");
+    return CallForBlockSize(m_remote, "GetStdBlockSize", block_size_width_t::u64);
   }
   std::uint8_t GetClusterAlign() override { throw NotImplemented("GetClusterAlign"); }
   std::shared_ptr<cnt::CPropsDictionary> GetProps() override { return CallGetProps(m_remote); }

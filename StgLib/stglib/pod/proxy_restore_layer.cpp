@@ -79,8 +79,8 @@ io::block::data_block_ref_t CProxyRestoreLayer::GetBlockSource(const shared::SBl
     args->SetBlob("BlockDesc", serialize_descriptor(descriptor));
     args->SetArg("DelayLoad", false);
     return CallAndDecode(m_remote, "ReadBlockEx", args, [](const CArgsContainer& reply) {
-      CFastBufferStream block(reply.GetBlob("DataBlock"));
-      return io::block::CDataBlock::Deserialize(block);
+      return ReadWholeBlob(reply, "DataBlock",
+                           [](io::binary_stream_tt& block) { return io::block::CDataBlock::Deserialize(block); });
     });
   }
   std::shared_ptr<shared::CBlockReadPromise> promise;

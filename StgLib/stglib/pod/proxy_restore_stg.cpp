@@ -36,12 +36,13 @@ std::shared_ptr<shared::IFileLayer> OpenStorageFileLayer(const class_invoker_ptr
 }
 
 std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage) {
-  return static_cast<std::uint32_t>(CheckedRemoteBlockSize(
-      storage, "GetStdBlockSize", CallRemoteMethod(storage, "GetStdBlockSize", NoArgs())->GetArgUInt32("BlockSize")));
+  // At most 128 MiB, so it fits.
+  return static_cast<std::uint32_t>(CallForBlockSize(storage, "GetStdBlockSize", block_size_width_t::u32));
 }
 
 shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage) {
   return CallAndDecode(storage, "GetStat", NoArgs(), [](const protocol::CArgsContainer& reply) {
+    // The first 24 bytes: what follows the fourth field is not read.
     protocol::CFastBufferStream stream(reply.GetBlob("Stat"));
     return shared::ReadStgStat(stream);
   });

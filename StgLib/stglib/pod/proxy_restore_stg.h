@@ -30,7 +30,7 @@ std::shared_ptr<shared::IFileLayer> OpenStorageFileLayer(const class_invoker_ptr
                                                          const std::string& folderPath, const std::string& fileName);
 // "GetStdBlockSize": "BlockSize" as a u32 (the file layer sends a u64 under the same name).
 std::uint32_t CallGetStgStdBlockSize(const class_invoker_ptr_t& storage);
-// "GetStat": the blob "Stat", u64, u64, u32, u32; bytes after them are not read.
+// "GetStat": the blob "Stat", u64, u64, u32, u32 and nothing after them.
 shared::SStgStat CallGetStat(const class_invoker_ptr_t& storage);
 
 // A storage the service opened for restore only. Each carried operation is one call on the remote
@@ -52,7 +52,7 @@ class CProxyRestoreStg : public shared::IRestoreStg {
   // file's archive reader, made for the storage's block size ("GetStdBlockSize").
   std::shared_ptr<shared::IFileLayer> TryGetFileLayer(const std::string& folderPath,
                                                       const std::string& fileName) override;
-  // The blob "Stat": u64, u64, u32, u32; bytes after them are not read.
+  // The blob "Stat": u64, u64, u32, u32 and nothing after them.
   shared::SStgStat GetStat() override;
   // "BlockSize" as a u32 (the file layer sends a u64 under the same name).
   std::uint32_t GetStdBlockSize() const override;

@@ -36,7 +36,7 @@ class CProxyStg : public tstg::IStg {
   // archive reader, made for the storage's block size (a second call, "GetStdBlockSize").
   std::shared_ptr<shared::IFileLayer> TryGetFileLayer(const std::string& folderPath,
                                                       const std::string& fileName) override;
-  // The blob "Stat": u64, u64, u32, u32; bytes after them are not read.
+  // The blob "Stat": u64, u64, u32, u32 and nothing after them.
   shared::SStgStat GetStat() override;
   // "BlockSize" as a u32 (the file layer sends a u64 under the same name).
   std::uint32_t GetStdBlockSize() const override;

@@ -45,12 +45,13 @@ constexpr std::uint64_t kMaxRemoteBlockSize = 128 * 1024 * 1024;
 constexpr std::int64_t kMaxRemoteClusterAlign = 20;
 }  // namespace
 
-std::uint64_t CheckedRemoteBlockSize(const class_invoker_ptr_t& handle, const std::string& methodName,
-                                     std::uint64_t size) {
+std::uint64_t CallForBlockSize(const class_invoker_ptr_t& handle, const char* methodName, block_size_width_t width) {
+  const protocol::args_ptr_t reply = CallRemoteMethod(handle, methodName, NoArgs());
+  const std::uint64_t size =
+      width == block_size_width_t::u32 ? reply->GetArgUInt32("BlockSize") : reply->GetArgUInt64("BlockSize");
   if (size == 0 || size > kMaxRemoteBlockSize)
-    throw exc::runtime_exc_t(
-        "The storage service answered block size [%1] to [%2] of class '%3'; allowed 1 to [%4].", size, methodName,
-        handle->className, kMaxRemoteBlockSize);
+    throw exc::runtime_exc_t("The storage service answered block size [%1] to [%2] of class '%3'; allowed 1 to [%4].",
+                             size, std::string(methodName), handle->className, kMaxRemoteBlockSize);
   return size;
 }
 

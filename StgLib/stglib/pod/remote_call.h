@@ -77,10 +77,13 @@ auto ReadWholeBlob(const protocol::CArgsContainer& reply, const char* name, Read
   }
 }
 
+// The width a class sends "BlockSize" in; the other width is a type error.
+enum class block_size_width_t { u32, u64 };
+
 // Block sizes and cluster alignments the service answers, refused outside what a storage can
 // hold (1 byte to 128 MiB; 0 to 20): the size divides and sizes buffers, the alignment shifts.
-std::uint64_t CheckedRemoteBlockSize(const class_invoker_ptr_t& handle, const std::string& methodName,
-                                     std::uint64_t size);
+// CallForBlockSize makes the call without arguments and reads its "BlockSize".
+std::uint64_t CallForBlockSize(const class_invoker_ptr_t& handle, const char* methodName, block_size_width_t width);
 std::uint8_t CheckedRemoteClusterAlign(const class_invoker_ptr_t& handle, const std::string& methodName,
                                        std::int64_t align);
 

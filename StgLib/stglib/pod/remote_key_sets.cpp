@@ -9,8 +9,7 @@ namespace {
 
 // The sets fill the blob exactly; the count is checked against the bytes before it sizes anything.
 remote_key_sets_t ReadCounted(protocol::CFastBufferStream& stream, std::uint64_t count, const char* blobName) {
-  io::check_count(protocol::CRemainingBytes(stream.GetRemaining()), count, crypto::CKeySet::kMinSerializedSize,
-                  "key sets");
+  io::check_count(stream.GetRemaining(), count, crypto::CKeySet::kMinSerializedSize, "key sets");
   remote_key_sets_t keySets;
   keySets.reserve(count);
   for (std::uint64_t i = 0; i < count; ++i) keySets.push_back(crypto::CKeySet::Deserialize(stream));

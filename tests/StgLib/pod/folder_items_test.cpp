@@ -75,8 +75,8 @@ TEST(FolderItems, ListingsAppendTheirItemsToWhatTheCallerHolds) {
   }
 }
 
-// A storage's listing counts in 32 bits, taken as signed.
-TEST(StgItems, ListingsAppendTheirItemsAndReadANegativeCountAsNone) {
+// A storage's listing counts in 32 bits, taken as signed; a negative count means none.
+TEST(StgItems, ListingsAppendTheirItemsAndANegativeCountMeansNone) {
   struct case_t {
     std::string name;
     std::string bytes;
@@ -88,6 +88,8 @@ TEST(StgItems, ListingsAppendTheirItemsAndReadANegativeCountAsNone) {
       {"two", stg_count_of(2) + kItem1 + kItem2, "0:mine:9;1:sub:0;3:a.vmdk:4096;", testsupport::kNoException},
       {"0xFFFFFFFF is -1", stg_count_of(-1) + kItem1, "0:mine:9;", testsupport::kNoException},
       {"most negative", stg_count_of(INT32_MIN) + kItem1, "0:mine:9;", testsupport::kNoException},
+      {"largest, second item cut", stg_count_of(INT32_MAX) + kItem1 + kItem2.substr(0, 5), "0:mine:9;1:sub:0;",
+       "Attempted to read beyond buffer boundary."},
       {"third item cut", stg_count_of(3) + kItem1 + kItem2 + kItem3.substr(0, 10), "0:mine:9;1:sub:0;3:a.vmdk:4096;",
        "Attempted to read beyond buffer boundary."},
       {"no count", std::string(3, '\0'), "0:mine:9;", "Attempted to read beyond buffer boundary."},

@@ -29,6 +29,7 @@ using testsupport::first_msg_of;
 
 constexpr std::uint64_t kPatchId = 70;
 constexpr std::uint64_t kU32BlockSizePatchId = 71;
+constexpr std::uint64_t kZeroBlockSizePatchId = 73;
 
 using remote_stg_test::hex_of;
 using remote_stg_test::session_t;
@@ -113,12 +114,18 @@ TEST(ProxyPatch, OperationsNotCarriedThrowTheirOwnTextAndSendNothing) {
   EXPECT_THAT(s.finish(), testing::Not(HasSubstr("TYPED Patch.")));
 }
 
-TEST(ProxyPatch, BlockSizeSentAsThirtyTwoBitsIsRefused) {
+TEST(ProxyPatch, BlockSizeSentAsThirtyTwoBitsOrAsZeroIsRefused) {
   session_t s;
   auto patch = s.proxy<IPatch, CProxyPatch>(kU32BlockSizePatchId);
   EXPECT_THAT(first_msg_of([&] { patch->GetStdBlockSize(); }),
               testing::StartsWith("Invalid argument type. Expected type: ["));
+  // A size of 0 would divide later: it is refused where it arrives, for a FIB as for a patch.
+  auto zero = s.proxy<IPatch, CProxyPatch>(kZeroBlockSizePatchId);
+  EXPECT_EQ(first_msg_of([&] { zero->GetStdBlockSize(); }),
+            "The storage service answered block size [0] to [GetStdBlockSize] of class 'Patch'; allowed 1 to "
+            "[134217728].");
   patch.reset();
+  zero.reset();
   s.finish();
 }
 

@@ -136,6 +136,10 @@ TEST(ProxyRestoreStg, StatIsReadFromTheFirst24BytesOfItsBlob) {
   // 20 bytes: the fourth field is cut.
   const auto shortStat = s.restore_stg(32);
   EXPECT_EQ(first_msg_of([&] { shortStat->GetStat(); }), "Attempted to read beyond buffer boundary.");
+  // 30 bytes: what follows the fourth field is not read.
+  const auto longStat = s.restore_stg(37)->GetStat();
+  EXPECT_EQ(longStat.totalSize, 0x1122334455667788u);
+  EXPECT_EQ(longStat.compressionPercent, 64);
 }
 
 TEST(ProxyRestoreStg, BlockSizeIsAU32AndAU64IsRefused) {

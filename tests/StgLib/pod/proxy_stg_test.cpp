@@ -144,13 +144,13 @@ TEST(ProxyStg, StorageItemListingsKeepWhatWasReadBeforeDamage) {
   struct case_t {
     std::uint64_t objId;
     std::string items;  // after the caller's own "0:mine:9;"
-    bool fails;
+    std::string failure;
   };
   const std::vector<case_t> cases = {
       // A count of 0xFFFFFFFF is -1: no items, and no failure.
-      {32, "0:mine:9;", false},
+      {32, "0:mine:9;", testsupport::kNoException},
       // The third item is cut: two stay.
-      {33, "0:mine:9;3:vm/disk0.vmdk:10;5:vm/disk1.vmdk:20;", true},
+      {33, "0:mine:9;3:vm/disk0.vmdk:10;5:vm/disk1.vmdk:20;", "Attempted to read beyond buffer boundary."},
   };
   session_t s;
   for (const case_t& c : cases) {
@@ -158,11 +158,9 @@ TEST(ProxyStg, StorageItemListingsKeepWhatWasReadBeforeDamage) {
     std::vector<SStgItemInfo> items{{0, "mine", 9}};
     const std::string what = testsupport::what_of([&] { storage->EnumStgItems(items); });
     EXPECT_EQ(describe(items), c.items) << c.objId;
-    if (c.fails) {
-      EXPECT_THAT(what, HasSubstr("Attempted to read beyond buffer boundary."));
+    EXPECT_EQ(what.substr(0, what.find('\n')), c.failure) << what;
+    if (c.failure != testsupport::kNoException) {
       EXPECT_THAT(what, HasSubstr("Failed to get list of items in remote storage"));
-    } else {
-      EXPECT_EQ(what, testsupport::kNoException);
     }
   }
   s.finish();

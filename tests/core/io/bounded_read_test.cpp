@@ -120,6 +120,10 @@ TEST(BoundedRead, CountsOfRecordsAreCheckedAgainstWhatRemains) {
             "The record announces 6 keys, but only 20 bytes remain (each takes at least 4 bytes).");
   EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { io::check_remaining(stream, 21); }),
             "Failed to retrieve value from the binary stream: received less bytes (20) than expected (21).");
+  // A reader that knows what remains without a device is judged alike.
+  EXPECT_NO_THROW(io::check_count(std::uint64_t{20}, 5, 4, "keys"));
+  EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { io::check_count(std::uint64_t{20}, 6, 4, "keys"); }),
+            "The record announces 6 keys, but only 20 bytes remain (each takes at least 4 bytes).");
   // A device that cannot tell is not judged.
   test::scripted_dev_t device("");
   EXPECT_NO_THROW(io::check_count(device, 1000000, 8, "keys"));
