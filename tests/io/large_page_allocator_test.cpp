@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,17 @@
 
 #include "io/block/bufs_pool.h"
 #include "io/block/large_page_allocator.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LARGE_PAGE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LARGE_PAGE_TEST_ASAN 1
+#endif
+#endif
+#if defined(LARGE_PAGE_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace large_page_allocator_test {
 
@@ -84,6 +97,55 @@ TEST(LargePageAllocator, AnImpossibleSizeIsRefused) {
   EXPECT_THROW(allocator.allocate(SIZE_MAX - kMiB), std::bad_alloc);
   large_page_allocator_t<std::uint64_t> wide;
   EXPECT_THROW(wide.allocate(SIZE_MAX / 4), std::bad_alloc);
+}
+
+// Whether the page holding `address` is mapped in this process.
+bool Mapped(const void* address) {
+  const auto page = reinterpret_cast<std::uintptr_t>(address) / 4096 * 4096;
+  return msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC) == 0 || errno != ENOMEM;
+}
+
+// The mapping kept is whole huge pages from the aligned start, and all of it goes back on release:
+// a length shorter than the one mapped would leak the rest of every buffer.
+TEST(LargePageAllocator, ABufferIsMappedInWholeHugePagesAndGivenBackWhole) {
+  large_page_allocator_t<std::uint8_t> allocator;
+  for (const std::size_t size : {kMiB, kMiB + 1, 2 * kMiB, 2 * kMiB + 1, 5 * kMiB + 4096}) {
+    SCOPED_TRACE(size);
+    const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+    std::uint8_t* memory = allocator.allocate(size);
+    for (std::size_t offset = 0; offset < length; offset += 4096) ASSERT_TRUE(Mapped(memory + offset)) << offset;
+    allocator.deallocate(memory, size);
+    for (std::size_t offset = 0; offset < length; offset += 4096) ASSERT_FALSE(Mapped(memory + offset)) << offset;
+  }
+}
+
+// The address sanitizer checks the bounds of a block buffer as it does those of any vector's
+// memory: the rounding up to whole huge pages must not hide a write past the end.
+TEST(LargePageAllocator, UnderTheAddressSanitizerAccessPastALargeBufferIsCaught) {
+#if defined(LARGE_PAGE_TEST_ASAN)
+  for (const std::size_t size : {kMiB, kMiB + 1, 2 * kMiB - 1, 3 * kMiB + 5}) {
+    SCOPED_TRACE(size);
+    std::uint8_t* start = nullptr;
+    {
+      io::block::storage_t buffer(size, 1);
+      start = buffer.data();
+      EXPECT_EQ(__asan_region_is_poisoned(start, size), nullptr);
+      EXPECT_TRUE(__asan_address_is_poisoned(start + size));
+    }
+    // Given back, the pages may be mapped again by anyone and must read as ordinary memory.
+    const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+    EXPECT_EQ(__asan_region_is_poisoned(start, length), nullptr);
+  }
+  EXPECT_DEATH(
+      {
+        io::block::storage_t buffer(kMiB + 10);
+        volatile std::uint8_t* data = buffer.data();
+        data[kMiB + 10] = 1;
+      },
+      "use-after-poison");
+#else
+  GTEST_SKIP() << "only the address sanitizer build checks bounds";
+#endif
 }
 
 }  // namespace large_page_allocator_test
