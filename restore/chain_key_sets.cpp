@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <tuple>
 
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
@@ -52,12 +51,7 @@ struct file_identity_t {
   std::int64_t changedSec = 0;
   std::int64_t changedNsec = 0;
 
-  bool operator==(const file_identity_t& other) const {
-    return std::tie(device, inode, size, modifiedSec, modifiedNsec, changedSec, changedNsec) ==
-           std::tie(other.device, other.inode, other.size, other.modifiedSec, other.modifiedNsec, other.changedSec,
-                    other.changedNsec);
-  }
-  bool operator!=(const file_identity_t& other) const { return !(*this == other); }
+  bool operator==(const file_identity_t&) const = default;
 };
 
 // Empty for a storage that is no local file, or that cannot be looked at.
