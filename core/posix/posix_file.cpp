@@ -391,6 +391,8 @@ int posix_file_t::start_writeback(stream_pos_t offset, stream_size_t length) noe
   return 0;
 }
 
+int posix_file_t::sync_data() noexcept { return fdatasync(m_fd) != 0 ? errno : 0; }
+
 void posix_file_t::clone_range(stream_pos_t targetOffset, const posix_file_ptr_t& source, stream_pos_t sourceOffset,
                                stream_size_t length) {
   util::clone_file_extent(m_fd, targetOffset, source->get_fd(), sourceOffset, length);

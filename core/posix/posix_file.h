@@ -89,6 +89,9 @@ class posix_file_t {
   // Starts writing the range's dirty pages to the medium and returns without waiting; the
   // system's errno when it could not (a hint only: flush still reports every failure).
   int start_writeback(stream_pos_t offset, stream_size_t length) noexcept;
+  // Makes the written data durable (not the times of the file); the system's errno when it could
+  // not, else 0. Safe beside writes of another thread.
+  int sync_data() noexcept;
   // Shares length bytes of the source file into this one (reflink).
   void clone_range(stream_pos_t targetOffset, const posix_file_ptr_t& source, stream_pos_t sourceOffset,
                    stream_size_t length);

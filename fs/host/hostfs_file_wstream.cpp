@@ -4,6 +4,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
@@ -116,7 +117,15 @@ hostfs_file_wstream_t::hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t
       m_object(std::move(object)),
       m_path(m_file->get_path()),
       m_knownLength(knownLength),
-      m_fileSize(m_file->get_size()) {}
+      m_fileSize(m_file->get_size()) {
+  std::shared_ptr<posix::posix_file_t> synced = m_file;
+  m_stepSync = std::make_unique<background_sync_t>([synced] { return synced->sync_data(); });
+}
+
+void hostfs_file_wstream_t::SetStepSync(std::function<int()> sync) {
+  m_stepSync->Finish();
+  m_stepSync = std::make_unique<background_sync_t>(std::move(sync));
+}
 
 hostfs_file_wstream_t::~hostfs_file_wstream_t() {
   try {
@@ -143,8 +152,14 @@ std::uint64_t hostfs_file_wstream_t::Write(const void* data, std::uint64_t lengt
   }
   if (m_flushOnClose) {
     // A hint: the sync at close reports what fails here.
-    if (const auto range = m_writeback.OnWritten(begin, m_position))
+    if (const auto range = m_writeback.OnWritten(begin, m_position)) {
       m_file->start_writeback(range->offset, range->length);
+      m_sinceStep += range->length;
+      if (m_sinceStep >= kDurableStep) {
+        m_sinceStep = 0;
+        m_stepSync->Request();
+      }
+    }
   }
   return length;
 }
@@ -213,6 +228,9 @@ void hostfs_file_wstream_t::CloseImpl() {
   if (m_flushOnClose) {
     try {
       try {
+        // A write error one step's sync reported may not be reported again by the last sync.
+        if (const int error = m_stepSync->Finish())
+          throw posix::errno_exc_t("POSIX: Failed to flush file buffers. File: [%1].", m_path, error);
         Flush();
       } catch (const std::exception& e) {
         exc::rethrow_with_trace("Unable to flush file buffers. File: [%1].", m_path, e);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fs/file_streams.h"
+#include "fs/host/background_sync.h"
 #include "fs/host/hostfs_file_lock.h"
 #include "fs/host/writeback_window.h"
 #include "io/aligned_buf.h"
@@ -34,6 +35,9 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   // Written data is handed to the medium a window at a time while the file is written (a file
   // synced at close only).
   static constexpr std::uint64_t kWritebackWindow = 16 * 1024 * 1024;
+  // ... and made durable on another thread every this many bytes handed over, so the sync at
+  // close waits for the last step only.
+  static constexpr std::uint64_t kDurableStep = 128 * 1024 * 1024;
 
   // A new file of the given size that reads as zeros. An existing file:
   // exc::CAlreadyExistsExc without overwrite; with overwrite and reuse it
@@ -67,8 +71,10 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
 
   // An exclusive advisory lock on the file for the stream's life.
   void Lock();
-  // Without the flush no writeback is started early either.
+  // Without the flush no writeback is started early either, nor any step made durable.
   void SetFlushOnClose(bool flush) { m_flushOnClose = flush; }
+  // What makes the file's data durable in steps (tests): the system's errno or 0.
+  void SetStepSync(std::function<int()> sync);
 
   std::uint64_t GetPosition() const { return m_position; }
   // Bytes held by the zero buffer (at most kZeroChunk).
@@ -94,6 +100,10 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   hostfs_file_lock_ptr_t m_lock;
   bool m_flushOnClose = true;
   writeback_window_t m_writeback{kWritebackWindow};
+  // Bytes handed to the medium since the last durable step began.
+  std::uint64_t m_sinceStep = 0;
+  // After m_file: a sync still running is waited for before the file goes.
+  std::unique_ptr<background_sync_t> m_stepSync;
 };
 
 using hostfs_file_wstream_ptr_t = std::shared_ptr<hostfs_file_wstream_t>;

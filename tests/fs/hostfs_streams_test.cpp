@@ -3,11 +3,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "fs/host/background_sync.h"
 #include "fs/host/hostfs_file_item.h"
 #include "fs/host/hostfs_file_rstream.h"
 #include "fs/host/hostfs_file_wstream.h"
@@ -305,6 +311,100 @@ TEST(WritebackWindow, StartsEachWholeWindowFromWhereTheLastStopped) {
   }
   fslib::hostfs::writeback_window_t never(0);
   EXPECT_EQ(never.OnWritten(0, 1u << 30), std::nullopt);
+}
+
+// A sync that the test lets finish: counts calls and the most running at once.
+struct gated_sync_t {
+  std::atomic<int> calls{0};
+  std::atomic<int> running{0};
+  std::atomic<int> mostRunning{0};
+  std::vector<int> results;  // errno of each call in turn, 0 past the end
+  std::shared_future<void> gate;
+
+  int operator()() {
+    const int call = calls++;
+    const int now = ++running;
+    for (int most = mostRunning; now > most && !mostRunning.compare_exchange_weak(most, now);) {
+    }
+    gate.wait();
+    --running;
+    return call < static_cast<int>(results.size()) ? results[call] : 0;
+  }
+};
+
+TEST(BackgroundSync, OneSyncRunsAtATimeAndTheFirstFailureIsKept) {
+  gated_sync_t state;
+  state.results = {0, EIO, 0};
+  std::promise<void> open;
+  state.gate = open.get_future().share();
+  fslib::hostfs::background_sync_t sync([&state] { return state(); });
+
+  sync.Request();
+  while (state.calls == 0) std::this_thread::yield();
+  sync.Request();  // the first still runs: no second
+  sync.Request();
+  EXPECT_EQ(state.calls, 1);
+  open.set_value();
+  EXPECT_EQ(sync.Finish(), 0);
+
+  sync.Request();  // fails
+  EXPECT_EQ(sync.Finish(), EIO);
+  sync.Request();  // succeeds, and does not clear the failure
+  EXPECT_EQ(sync.Finish(), EIO);
+  EXPECT_EQ(state.calls, 3);
+  EXPECT_EQ(state.mostRunning, 1);
+}
+
+TEST(BackgroundSync, FinishWaitsForTheRunningSync) {
+  gated_sync_t state;
+  std::promise<void> open;
+  state.gate = open.get_future().share();
+  fslib::hostfs::background_sync_t sync([&state] { return state(); });
+  EXPECT_EQ(sync.Finish(), 0);  // none started
+  sync.Request();
+  auto finished = std::async(std::launch::async, [&sync] { return sync.Finish(); });
+  EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  open.set_value();
+  EXPECT_EQ(finished.get(), 0);
+  EXPECT_EQ(state.running, 0);
+}
+
+// A write error reported by one step's sync may never be reported by the sync at close (the
+// system reports it once per open file): the close must fail on it.
+TEST(HostFsWriteStream, DataIsSyncedInStepsAndAFailedStepFailsTheClose) {
+  temp_dir_t dir;
+  const std::string path = dir / "f";
+  auto stream = hostfs_file_wstream_t::CreateNew(path, 0, true, false);
+  std::atomic<int> steps{0};
+  stream->SetStepSync([&steps] {
+    ++steps;
+    return EIO;
+  });
+  const std::string piece(kMiB, 'x');
+  constexpr std::uint64_t kStep = hostfs_file_wstream_t::kDurableStep;
+  for (std::uint64_t written = 0; written < kStep - kMiB; written += kMiB) stream->Write(piece.data(), piece.size());
+  EXPECT_EQ(steps, 0) << "synced before a whole step was written";
+  for (std::uint64_t written = 0; written < kStep + kMiB; written += kMiB) stream->Write(piece.data(), piece.size());
+  const std::string text = what_of([&] { stream->Close(nullptr); });
+  EXPECT_GE(steps, 1);
+  EXPECT_THAT(text, HasSubstr("Unable to flush file buffers. File: [" + path + "]."));
+  EXPECT_THAT(text, HasSubstr("POSIX: Failed to flush file buffers. File: [" + path + "]."));
+}
+
+TEST(HostFsWriteStream, WithoutTheFlushAtCloseNothingIsSyncedInSteps) {
+  temp_dir_t dir;
+  auto stream = hostfs_file_wstream_t::CreateNew(dir / "f", 0, true, false);
+  stream->SetFlushOnClose(false);
+  std::atomic<int> steps{0};
+  stream->SetStepSync([&steps] {
+    ++steps;
+    return EIO;
+  });
+  const std::string piece(kMiB, 'x');
+  for (std::uint64_t written = 0; written < 2 * hostfs_file_wstream_t::kDurableStep; written += kMiB)
+    stream->Write(piece.data(), piece.size());
+  stream->Close(nullptr);
+  EXPECT_EQ(steps, 0);
 }
 
 TEST(HostFsReadStream, ReadsUpToTheEnd) {
