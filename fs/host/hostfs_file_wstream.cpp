@@ -225,11 +225,13 @@ void hostfs_file_wstream_t::Close(const fslib::finalize_arg_t&) { CloseImpl(); }
 
 void hostfs_file_wstream_t::CloseImpl() {
   if (!m_object) return;
+  // A step still syncing uses the descriptor, even when the flush was switched off since.
+  const int stepError = m_stepSync->Finish();
   if (m_flushOnClose) {
     try {
       try {
         // A write error one step's sync reported may not be reported again by the last sync.
-        if (const int error = m_stepSync->Finish())
+        if (const int error = stepError)
           throw posix::errno_exc_t("POSIX: Failed to flush file buffers. File: [%1].", m_path, error);
         Flush();
       } catch (const std::exception& e) {

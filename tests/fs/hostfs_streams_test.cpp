@@ -407,6 +407,25 @@ TEST(HostFsWriteStream, WithoutTheFlushAtCloseNothingIsSyncedInSteps) {
   EXPECT_EQ(steps, 0);
 }
 
+TEST(HostFsWriteStream, CloseWaitsForAStepStillSyncingEvenWithTheFlushSwitchedOffSince) {
+  temp_dir_t dir;
+  auto stream = hostfs_file_wstream_t::CreateNew(dir / "f", 0, true, false);
+  gated_sync_t state;
+  std::promise<void> open;
+  state.gate = open.get_future().share();
+  stream->SetStepSync([&state] { return state(); });
+  const std::string piece(kMiB, 'x');
+  for (std::uint64_t written = 0; written < hostfs_file_wstream_t::kDurableStep; written += kMiB)
+    stream->Write(piece.data(), piece.size());
+  while (state.calls == 0) std::this_thread::yield();
+  stream->SetFlushOnClose(false);
+  auto closed = std::async(std::launch::async, [&stream] { stream->Close(nullptr); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  open.set_value();
+  closed.get();
+  EXPECT_EQ(state.running, 0);
+}
+
 TEST(HostFsReadStream, ReadsUpToTheEnd) {
   temp_dir_t dir;
   write_file(dir / "f", "0123456789");
