@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/apartment_stg_ops.h"
 
 #include "StgLib/stglib/cache/stgs_cache.h"

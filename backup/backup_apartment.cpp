@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/backup_apartment.h"
 
 #include "StgLib/stglib/stg_lib_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/mta_fib_recorder_proxy.h"
 
 #include <cstdint>

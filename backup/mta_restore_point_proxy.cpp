@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/mta_restore_point_proxy.h"
 
 #include "StgLib/stglib/stg_path.h"

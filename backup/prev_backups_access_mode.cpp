@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/prev_backups_access_mode.h"
 
 namespace backup {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/sb_fib_record_handle.h"
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"

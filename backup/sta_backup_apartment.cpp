@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/sta_backup_apartment.h"
 
 #include "StgLib/stglib/cache/stgs_cache.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How one item of a synthetic backup run starts: a full backup, an update in place with or
 // without a rollback patch, or a full copy into the rollback folder followed by a full backup.
 #include <functional>

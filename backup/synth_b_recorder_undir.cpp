@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rolling a backup folder back from its rollback folder, and patching files of it from restore
 // points: both rewrite FIBs through the ordinary backup start with a restore point as the source.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/tb_fib_increment_recorder.h"
 
 #include <algorithm>

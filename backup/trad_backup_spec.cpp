@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/trad_backup_spec.h"
 
 #include "core/io/bounded_read.h"

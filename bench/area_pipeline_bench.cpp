@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The asynchronous area pipeline of one file: reader, one processor with N
 // processing threads, sequensor and writer, over a source in memory and a
 // sink that checks the order. A CPU-bound transformation should scale with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup's road for one file: an image of N GiB (half random, a quarter zeros, a quarter text)
 // read from a file in 1 MiB blocks, digested (MD5), LZ4-compressed and AES-256-encrypted by the
 // transmission pipeline and recorded into a new storage's FIB through its record handle, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The blob collector gathers records in memory and compresses once per
 // blob: steady writing costs one memory copy per record plus one LZ4 pass
 // and one CRC pass per 30 MiB, with the record buffer and the compression

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block codecs against the libraries they wrap, on the same 1 MiB block:
 // the codec's content form (header checks, CRC-32C, pooled output reused
 // from the previous block) against the library's bare decompression into a

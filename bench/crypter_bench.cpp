@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blocks through the block crypter: encrypted into and decrypted from pooled
 // content buffers, one pass each, with the key set's cipher context built
 // once. "allocs/block" counts every operator new on the per-block path.

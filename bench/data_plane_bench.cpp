@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-block path of a restore: blocks are read into pooled content
 // buffers, wrapped in data and FIB blocks and areas, and let go again. In
 // the steady state this path allocates nothing per block but the area

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading 256 MiB of Glacier job output in 4 MiB ranges from the fake
 // service of tests/fixtures/cloud/glacier_peer.py: through the client, with
 // its tree-hash check, beside raw signed GETs of the same ranges from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing 1 GiB through the Glacier write stream (32 MiB parts, each hashed
 // twice before sending) to the fake service of
 // tests/fixtures/cloud/glacier_peer.py in its "discard" vault, which drops

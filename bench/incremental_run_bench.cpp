@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A day's backup run over an image of which 1 % of the blocks changed since the full backup: read
 // in 1 MiB blocks, digested (MD5) and LZ4-compressed by the transmission pipeline, the blocks
 // whose digests match the previous backup's handed on as unchanged, as a backup does.

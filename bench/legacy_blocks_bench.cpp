@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Legacy blocks are inflated through the buffer transformator, one step per
 // layer. Each step writes into a buffer of the transformator's own pool, so a
 // steady stream of blocks allocates and zero-fills no block storage, even

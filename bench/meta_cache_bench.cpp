@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The metadata caches' cost model: a bank cache lookup is constant time
 // whatever the number of banks (recency is one counter store), and a record
 // of a metadata vector costs one division and one page open in either form,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a storage's metadata: the metastore reads the format page and both
 // slot headers and, without delayed loading, every bank with its CRC. With
 // delayed loading the open costs the headers only, whatever the storage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full backup of the image through a multi-threaded apartment's proxies against the same backup
 // straight into the recorder. The transmission pipeline reads, digests and LZ4-compresses on the
 // producer's threads either way; through the apartment the areas are queued and written in

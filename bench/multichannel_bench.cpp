@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 1 GiB in 1 MiB data areas from the multi-channel upload manager to the
 // download manager over loopback, with 1, 2 and 4 data connections and a
 // control connection, beside one raw TCP socket copying the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bulk writes over loopback through the connections and the socket wrapper,
 // each beside the plain loop of the library calls under it, against socat
 // sinks on 127.0.0.1 (one connection per run, served by a fork of socat):

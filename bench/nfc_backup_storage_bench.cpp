@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup storage device on an NFC disk: 1 GiB written and then read in
 // 1 MiB steps through the device (disk cache, header growth) against an NFC
 // server thread that serves its disk from memory, beside raw disk-session

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NFC disk cache over an in-memory session: 1 GiB of sequential 4 KiB
 // writes (then a flush) and 4 KiB reads through the cache, beside the same
 // bytes as 128 KiB aligned session calls. Counters: session calls and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NFC file transfer sessions on loopback against an NFC server thread that
 // sends and takes 1 MiB FILE_PUT chunks from memory, beside a raw recv/send
 // loop of the same bytes from the same kind of server thread.

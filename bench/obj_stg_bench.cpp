@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The object storage's whole-object road: WriteObject of a 256 MiB random object inside one
 // Update (the commit, which syncs the storage file, included) and ReadObject of it back into
 // memory, beside `cp` of a 256 MiB file on the same disk followed by an fsync of the copy, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asynchronous extent reads of 1 MiB, 8 in flight, through CProxyStgExtent to an in-process
 // service (a "StgExtent" stub behind our own serving side, whose writer thread answers each
 // "ReadAsync" on the data connection with SAsyncRequestHeader::Serialize and the payload), beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Remote calls through CPodInvoker to an in-process loop over our own serving side (a stub
 // collection on a thread at the other end of a socket pair), beside a raw ping-pong of the same
 // request and reply bytes over the same kind of socket pair:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Restore throughput and memory of the built program against a plain copy of the same bytes, the
 # cost of long chains and of -dir.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Restore of one file of 384 MiB, stored as LZ4 blocks of 1 MiB with their MD5 digests in a
 // current-format full backup written through the storage library, into a host file or /dev/null
 // through RestoreFileFromLocalBackup: the bytes of every block checked against its digest in the

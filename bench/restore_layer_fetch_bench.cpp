@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asynchronous block fetches of a remote restore layer: "ReadDelayed" calls through CPodInvoker to
 // an in-process loop over our own serving side, whose stub streams each block's frame over a
 // data connection (a socket pair) that the layer's receive thread reads; 8 fetches in flight,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole-file read of one FIB of 64 MiB through the random-access reader, in 1 MiB pieces, with
 // the digest check of each decoded block and without it, with the reader's check-ahead workers
 // and without them. The FIB is written through the storage library into a current-format full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 256 MiB read from the npm S3 server in 4 MiB ranges, through the S3
 // client and through bare signed requests of the HTTP library: the client's
 // request path (retry loop, throttled buffer, response check, copy into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 256 MiB of mixed data through the streaming output device into memory and
 // back through the input device, beside one thread that compresses and
 // decompresses the same 128 KiB chunks with zlib level 1. The devices

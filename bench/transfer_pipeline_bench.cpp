@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore's road for one file: 2 GiB of 1 MiB blocks, stored LZ4-
 // compressed and AES-encrypted, read from memory, decrypted, decompressed and
 // put back in order by the transmission pipeline with 1, 2, 4 and 8 workers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/chain_password.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/cmd_usage.h"
 
 CCmdUsage::CCmdUsage(std::string programName) : m_programName(std::move(programName)) {}

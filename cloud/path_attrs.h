@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Attributes shared by the S3 and Glacier path documents: the state of an
 // unfinished upload, carried through parsing and writing unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/s3_request_stats.h"
 
 #include "core/exc/exceptions.h"

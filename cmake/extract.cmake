@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Build cost. A cold build on two cores must stay short while the code grows,
 # so every library and test executable made here shares one set-up:
 # precompiled headers, unity batches, and test sources compiled with less

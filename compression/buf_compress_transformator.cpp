@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/buf_compress_transformator.h"
 
 #include "compression/codec_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/codec_table.h"
 
 #include "compression/lz4_compression_alg.h"

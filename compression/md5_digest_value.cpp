@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/md5_digest_value.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/zlib_compression_alg.h"
 
 #include <zlib.h>

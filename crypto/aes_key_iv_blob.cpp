@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/aes_key_iv_blob.h"
 
 #include "core/exc/rethrow.h"

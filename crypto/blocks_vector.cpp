@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/blocks_vector.h"
 
 #include "core/exc/exceptions.h"

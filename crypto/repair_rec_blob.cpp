@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/repair_rec_blob.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/flr/flrfs_operations.h"
 #include "fs/host/hostfs_operations.h"
 #include "fs/mem/memfs_operations.h"

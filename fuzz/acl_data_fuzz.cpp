@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads ACL blocks from arbitrary bytes: failures must be program
 // exceptions, and a block that was read must write back to the bytes it
 // consumed once its flags are normalised.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block decryption of arbitrary ciphertext under a known key: the cipher
 // context's buffer forms (raw, wiping and plain arrays), its stream form in
 // pieces, and the block crypter's algorithm over content and block buffers.

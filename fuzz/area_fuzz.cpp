@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads area records, block lists and crypto policies from arbitrary bytes.
 // The first byte chooses the reader. A failure must be one of the program's
 // exceptions; an area that was read must answer every question about itself

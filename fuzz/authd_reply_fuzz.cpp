@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies of an NFC host's daemon, read as the login reads them: replies one
 // after another from a connection, each then taken as a greeting and
 // rendered. Invariants: every failure is a program exception, a reply never

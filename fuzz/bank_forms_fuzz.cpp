@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads metadata banks in every serialised form from arbitrary bytes: the
 // first byte chooses the format version and whether the buffer is cut short,
 // the input then overlays the header page and the start of the page area of

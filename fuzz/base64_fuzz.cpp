@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base64 decoding of untrusted text in both modes. Invariants: lenient never
 // throws; strict throws only exc::runtime_exc_t, and what it accepts
 // re-encodes to the input without its line breaks.

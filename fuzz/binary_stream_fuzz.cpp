@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads binary-stream values from arbitrary bytes. The first byte chooses
 // the sequence of value kinds; the rest is the stream. Every failure must be
 // one of the stream's own exceptions, a failed counted read must leave its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads blocks bit masks and stored defined-blocks masks from arbitrary
 // bytes; the first byte chooses the reader. A failure must be one of the
 // program's exceptions; a mask that was read must answer its searches within

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blob files from arbitrary bytes: the header, the LZ4 block and the
 // records inside. A failure must be one of the program's exceptions; a blob
 // that decodes and parses must re-encode record by record to the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Content blocks from arbitrary bytes through the block crypter, the safe
 // decrypter and the crypt processor of the area pipeline. The first byte
 // picks the key set the block claims to be in, the second the crypter's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block restore descriptors and data block references arrive from remote
 // restore points. Invariants: a failure is one of the program's exceptions;
 // a descriptor that was read writes out as many bytes as it was read from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptor lists arrive from remote exporters. Invariants: a failure is one
 // of the program's exceptions and comes before room is made for a count the
 // input cannot hold; a list that was read writes out as many bytes as it was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens a block version table over metadata pages filled from arbitrary
 // bytes, reads block versions, adds some (which may append entries, grow the
 // heap or rebuild the table) and frees it. Entries, chain links, first block

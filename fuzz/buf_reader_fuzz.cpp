@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads typed values from arbitrary bytes with CBufReader. The first byte
 // chooses the sequence of reads; the rest is the buffer. Failures must be program exceptions; a
 // failed fixed-size read must leave the position alone, a successful read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Certificate PEM text as a configuration or peer hands it over. Any
 // failure must be an exception, never a crash; what decodes must survive
 // a round trip through the PEM writer unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads what a cloud object store hands back: cloud datablock path texts,
 // block objects through a cloud data block source, and block objects
 // through a read-only cloud digest block map. The first byte chooses.

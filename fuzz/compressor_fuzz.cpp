@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block content from arbitrary bytes through the compressor, the way the
 // pipeline converts blocks: from the type the block claims (first byte) to
 // the compressor's type (second byte), into a reused target buffer (third

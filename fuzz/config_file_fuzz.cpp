@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Configuration file parser: any bytes, whole or in pieces, must give the
 // same entries or the same clean error, and every value must read or be
 // refused cleanly as each option type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads key records, key-set ids, repair records, key sets, key-set
 // collections, restore collections, AES key/IV blobs, repair blobs and
 // public key sets, and block lists from arbitrary bytes. The first byte chooses the reader.

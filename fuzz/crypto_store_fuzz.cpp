@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens the key-set vault of a storage over metadata pages filled from
 // arbitrary bytes, loads, finds, dumps, saves and erases key sets and empties
 // the vault. Key-set records, their hints, blob references and the key and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads data blocks, FIB blocks, file block records, block buffers and
 // content buffers from arbitrary bytes. The first byte chooses the reader.
 // A failure must be one of the program's exceptions; whatever is read must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listings, block paths, block props, items path maps and statistics records arrive as blobs of
 // remote calls from a storage service. The first byte picks the reader.
 // Invariants: only program exceptions escape, no allocation is sized by a count the bytes cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times read from text with a format: the first byte picks one of the
 // formats the program's texts use, or takes the format from the input up to
 // its first zero byte. A failure must be one of the program's exceptions; a

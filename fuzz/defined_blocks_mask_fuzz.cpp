@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads an increment's defined-blocks mask as the service sends it: a capacity, a count and a
 // framed, compressed stream of i32 block indexes, all from arbitrary bytes. A count or frame
 // length the bytes cannot back must fail without sizing anything by it; an index outside the

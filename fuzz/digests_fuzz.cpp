@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads digests arrays and serialisable digests lists from arbitrary bytes;
 // the first byte chooses the reader. A failure must be one of the program's
 // exceptions; what was read must write out to the bytes it was read from.

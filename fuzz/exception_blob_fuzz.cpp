@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rebuilds exceptions from arbitrary blobs with the common registry. Every
 // failure must be a program exception (no crash, no huge allocation), and an
 // exception that was rebuilt must survive another trip unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // External FIB identities, external FIB attach specs and FIB source restore
 // info are stored with FIB records and cross the remote-object protocol.
 // Invariants: a failure is one of the program's exceptions; an identity or

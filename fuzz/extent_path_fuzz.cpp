@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extent-qualified path texts come from storage registries on disk.
 // Invariants: parsing throws only exc::runtime_exc_t; a parsed path with a
 // location prints to a text that parses back to the same path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a FIB block summary, the block description that crosses the
 // remote-object protocol, from arbitrary bytes. A digest length the bytes
 // cannot hold must be refused before it sizes anything, and a failure must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FIB record options arrive in binary form from a storage service's peer (the record options of
 // remote folder writes). Invariants: only program exceptions escape; a record that reads writes
 // back to the bytes it was read from, up to the flags, which read any non-zero word as 1.

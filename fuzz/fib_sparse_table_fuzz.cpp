@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens a FIB's sparse block table over metadata pages filled from arbitrary
 // bytes, with a root and a block count from the input, reads records,
 // appends, sets and erases some and frees the whole table. Table

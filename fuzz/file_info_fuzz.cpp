@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads file-information records (with their metadata, ACL block and
 // extended-attribute list) from arbitrary bytes. Every failure must be a
 // program exception; a record that was read must survive another trip.

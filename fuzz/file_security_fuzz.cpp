@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads file security buffers from arbitrary bytes: anything but a 27-byte
 // "NIX" buffer must be refused with a program exception, and an accepted
 // one must write back to the same bytes with the high halves cleared.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts the file-level-restore layer takes from backups and clients: ACL
 // texts stored in file descriptions, search masks and mounted paths.
 // Failures must be program exceptions; what parses must keep its meaning.

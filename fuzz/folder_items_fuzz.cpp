@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the "Items" listings of a remote folder (u64 count) and of a remote storage (i32 count)
 // from arbitrary bytes. A count or name length the bytes cannot back must end in one of the
 // program's exceptions without sizing anything by it; every item appended was read whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads messages from arbitrary bytes through the factory of the message
 // layer. The first byte picks the header (class 0 or 1, sequence 0 or 1).
 // Every failure must be one of the program's own exceptions; a generic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers of a Glacier peer as the client judges them: the error check and
 // the reading of archive job output (tree hash and "Content-Range").
 // Input: a status choice, a flag byte (1 ranged, 2 JSON content type, 4 a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON bodies a Glacier peer sends (jobs, inventories, uploads, parts,
 // vaults, tags, policies, capacity and errors),
 // and the byte ranges of its parts lists.

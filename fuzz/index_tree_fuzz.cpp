@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Walks, searches and changes a deduplication or free-blocks index tree over
 // metadata pages filled from arbitrary bytes. Counts, child references and
 // records are untrusted: a node over its limit, a cyclic child or a path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key-set recovery through a master key set: a locked key set's repair
 // record is opened with the master's AES key or RSA private key and the key
 // record inside is read. The first byte picks the master (AES for modes 0-2,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Item links come from backup specifications and restore point texts.
 // Invariants: only program exceptions and the parser's logic error escape; a parsed link writes
 // a text that parses to the same link when its name and folder hold no "#" (which the writer

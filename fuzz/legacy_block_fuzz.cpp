@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stored blocks of legacy storages: the KSF and RBK headers and records, and
 // whole stored blocks read through the data-block reader from an extent over
 // the input. The first byte chooses the reader. Invariants: a failure is one

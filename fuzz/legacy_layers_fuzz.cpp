@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole legacy storage files read as a restore reads them: every FIB found by its path becomes a
 // file layer (an RBK file's patches with their block indexes, loaded or rebuilt from the patch
 // blocks), exports itself into a restore point, and every block it set is read through its

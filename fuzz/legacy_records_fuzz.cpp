@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of a legacy storage's directory read from stored bytes on their own: the free
 // blocks table, the block reference records of one FIB (with and without the deduplication
 // index, whole or first-only), the block relocation's read of a stored block, the packed digest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole legacy storage files: the directory head, the FIB entries with their block records, the
 // free blocks table or the RBK terminator scan, the directory validation, and then every block
 // the directory names, read through the storage. The input is written to a file of its own; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads one message value from arbitrary bytes, from a buffer or from a
 // device. The first byte picks the type id (low 4 bits) and the form (bit
 // 4). Every failure must be one of the program's own exceptions; a value

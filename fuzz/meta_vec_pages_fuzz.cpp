@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens metadata vectors over metadata pages filled from arbitrary bytes:
 // a chained vector (format version 11) or a page-table vector over a page
 // stack (version 12), with a root page id and a record count taken from the

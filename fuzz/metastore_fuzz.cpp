@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens storages of the current format from arbitrary bytes: the first byte
 // chooses what is read. Bit 0 clear: the input is a format page, parsed.
 // Bit 0 set: the input is the start of a storage file (format page, then

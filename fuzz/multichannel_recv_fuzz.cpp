@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving side of the multi-channel transfer over arbitrary bytes.
 // The first byte picks the path:
 //   0: a data connection's stream: headers and payloads checked as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backup file names and command-line words. The input is a list of words
 // (separated by a line end or a NUL byte):
 //   - as the program's arguments, split into option words and values and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an NFC host sends after a login, read as the client reads it: the
 // first byte picks a download, an upload's confirmation, a file operation's
 // answer, an error reply or a disk session (open, read, write, multiwrite,

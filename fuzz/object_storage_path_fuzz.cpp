@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Path texts of the S3 and Glacier back-ends, full and short forms. The
 // first byte picks the reader and whether a partial path is allowed. A
 // failure must be one of the program's exceptions; a record that reads must

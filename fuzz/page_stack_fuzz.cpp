@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens a page stack over metadata pages filled from arbitrary bytes, with
 // a root page id and a data page count taken from the input, looks data
 // pages up, pushes and pops pages and frees the whole stack. Next fields and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block index of a legacy patch read from its stored content. The first byte chooses the
 // storage's digest size (16 or 32), the next four the patch's block count, the rest is the
 // content. Invariants: the check and the decode never read past the content; an accepted content

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Walks performance logs made of arbitrary bytes: every record, its display
 // name and arguments, and the restore statistics over them. A failure must
 // be one of the program's exceptions, and a decoded argument must be found

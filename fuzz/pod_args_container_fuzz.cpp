@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads an argument container of the remote-object protocol from arbitrary bytes, as a peer
 // would send it. Every failure must be a program exception (no crash, no huge allocation); a
 // container that reads must write back bytes that read to the same container, and every getter

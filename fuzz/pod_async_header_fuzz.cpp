@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the header of an asynchronous read answer from arbitrary bytes. Every failure must be a
 // program exception (no crash, no huge allocation); a header that reads must write back as many
 // bytes as it was read from (an error text up to its first NUL), which read to the same header.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to an extent proxy's asynchronous reader as its data connection, with
 // three reads pending (ids 1 to 3, kSizes bytes). Whatever the bytes, nothing may crash or
 // allocate by a count read from them, and once the reader is gone each read's task must have

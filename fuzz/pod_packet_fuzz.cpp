@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads one packet of the remote-object protocol from arbitrary bytes over a device that, like a
 // connection, cannot tell how many bytes remain. Every failure must be a program exception (no
 // crash, no huge allocation, no exception rebuilt from bytes that never came); a packet that

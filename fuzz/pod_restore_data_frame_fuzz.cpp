@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the frames of a restore layer's data connection from arbitrary bytes, as its receive
 // thread does, until the end frame. Every failure must be a program exception (no crash, no huge
 // allocation); a frame that reads writes its location record back as the 33 bytes it came from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds the blobs and counts of the service's restore-point and digest callbacks from arbitrary
 // bytes. Input: one byte choosing the callback, a u32 count, then the blob. Every failure must be
 // a program exception (no crash, no huge allocation); an accepted id map answers one byte per id.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads extended-attribute lists from arbitrary bytes: failures must be
 // program exceptions (a damaged count must not size anything), and a list
 // that was read must write back to exactly the bytes it consumed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads property bag blobs from arbitrary bytes. A failure must be one of the
 // program's exceptions; a bag that was read must give every value text and
 // write out to a blob that reads back to the same blob.

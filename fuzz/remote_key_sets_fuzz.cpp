@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the "Keys" answer of a remote storage factory from arbitrary bytes: a u64 count, then
 // that many key sets. A count the bytes cannot back must fail before it sizes anything, and every
 // key set returned was read whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parses repair-record blobs from arbitrary bytes. Every failure must be one
 // of the program's own exceptions; both ways in must agree, and a blob that
 // was read must serialise to the same bytes up to its end (reserved fields

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Header values an object-storage peer sends: "Content-Range", the byte
 // ranges of a Glacier parts list and "x-amz-restore". The first byte picks
 // the parser. Any failure must be an exception, never a crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore road over a backup chain: up to three storage files (the
 // input gives their non-zero stretches, fuzz/support/storage_files_fuzz.h),
 // written as one job's backups, one day apart. The user names the newest

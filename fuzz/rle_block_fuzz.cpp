@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-length blocks from arbitrary bytes through the content, buffer and raw
 // forms. A failure must be one of the program's exceptions; a block that
 // decodes must decode alike in every form, and its bytes must encode and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Restore point specifications come back in binary form from wherever a backup job stored them.
 // Invariants: only program exceptions escape; what a read specification writes reads back to the
 // same item paths and flag, and writes the same bytes again (the first write may normalise the

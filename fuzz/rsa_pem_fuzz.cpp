@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RSA key import from arbitrary text: private keys in PEM (with and without
 // a given key-set id, as key sets and repair masters hold them) and public
 // keys in PEM, directly and through a key set. The first byte picks the

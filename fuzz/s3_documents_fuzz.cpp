@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Documents and header values an S3 peer sends: every listing, setting,
 // multipart, delete and error reader and the "x-amz-restore" value. The first byte picks the reader. A failure must
 // be one of the program's exceptions or the number conversion's standard

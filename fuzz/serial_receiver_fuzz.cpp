@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A framed stream from a peer through the receiver and the decompressor, as
 // the streaming input device runs them (here on one thread, with queues large
 // enough for every frame the input can hold). A failure must be one of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a FIB summary as the service sends it from arbitrary bytes. A name length the bytes
 // cannot hold must fail without sizing anything by it, and a failure must be one of the
 // program's exceptions. What was read writes again in at most the bytes it took (flag words

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads file signatures in their plain form and as persistent blobs from
 // arbitrary bytes; the first byte chooses the form. A failure must be one of
 // the program's exceptions; a signature that was read must compare, verify

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simple block channel's receiving side over bytes from a peer: command
 // words and area records until the end command. A failure must be one of the
 // program's exceptions; an area that was read must write out again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parses snapshot slot headers from arbitrary bytes. The first byte chooses
 // the slot format (0, 5, 9, or an unknown one) and whether the harness pads
 // the input to the slot size and stamps a valid checksum over it, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Endpoint texts (from configuration) and the buffer read stream (recorded
 // performance events) over arbitrary bytes. The first byte picks the
 // parser. Every failure must be one of the program's own exceptions.

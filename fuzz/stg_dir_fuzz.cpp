@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Walks a storage's directory over metadata pages filled from arbitrary
 // bytes: lists, counts and dumps the root folder's items, opens every item
 // as the record of its kind (folders, FIB block tables, patch and increment

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads the packed metadata records of the current storage format from
 // arbitrary bytes: directory items, key-set records, FIB, patch and storage
 // block descriptors (V7 forms, which hold the short forms), de-duplication

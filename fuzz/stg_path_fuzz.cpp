@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storage paths and item paths reach the storage library as texts (command lines, restore point
 // specifications) and in binary form from a storage service.
 // Invariants: only program exceptions escape; a text's printed form parses back to the same

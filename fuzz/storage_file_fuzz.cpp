@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole storage file of the current format (the input gives its non-zero
 // stretches, fuzz/support/storage_files_fuzz.h), opened as the program opens
 // one: through the host storage factory, read-only. Then what a user's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthetic backup specifications come in binary form from the component that planned the run.
 #include <cstddef>
 #include <cstdint>

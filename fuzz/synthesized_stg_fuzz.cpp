@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a synthesized storage from arbitrary bytes. The first byte chooses:
 //   0  a whole file: header page, metadata banks and the stream in them, then every cursor
 //   1  a metadata stream alone

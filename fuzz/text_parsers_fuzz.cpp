@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsers of texts from files and configuration: GUIDs, hexadecimal bytes,
 // packed log names and XML entities. Any failure must be a program exception.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Encrypted traffic frames from arbitrary bytes through the traffic
 // crypter's reader, over a device that hands the bytes out in pieces. The
 // first byte picks the device's piece size and whether reads wait (the

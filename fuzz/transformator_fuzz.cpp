@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Block buffers from arbitrary bytes with several transforms in their
 // history, brought to another history by the transformator. The first byte
 // gives the lengths of the source history (bits 0-1) and of the required

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads transmission session headers and network settings records from
 // arbitrary bytes; the first byte chooses the reader. A failure must be one
 // of the program's exceptions; settings read back must write out to bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The head file that an in-place upgrade of a legacy storage saves before it overwrites the
 // storage's head, read back as the next open after a crash reads it. Invariants: no read outside
 // the file; an accepted file's lengths add up to its size, its first piece is 1..4096 bytes and

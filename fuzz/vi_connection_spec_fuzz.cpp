@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the receiving end of a VI connection specification reads in clear,
 // and the public-key message its sending end reads, from one input: the
 // clear part first, the rest as the key message. Invariants: every failure

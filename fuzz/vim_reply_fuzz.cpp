@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies of the vSphere web service, read by the generated vim25 binding as
 // the client reads them: the first byte picks the call, the rest is the HTTP
 // reply. Invariants: a reply either parses or fails with an error code, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A machine's summary document comes from the backup file's "summary.xml"
 // item. The first byte says whether the storage key set is unlocked (bit 0);
 // the rest is the document. A failure must be one of the program's

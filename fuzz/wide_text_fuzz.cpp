@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names and pages of the file-level-restore view from arbitrary bytes: the
 // lenient UTF-8 to wide conversion that file names and listing pages of any
 // encoding go through. It must never fail; it gives one wide character of

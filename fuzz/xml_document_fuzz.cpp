@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes as an XML document through the wrapper: parse, walk every
 // node through handles, read attributes and texts, print and parse again.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The nesting guard must see at least the depth and attribute count that
 // the parser itself reaches, and exactly those when the parser succeeds;
 // otherwise a hostile text could slip past it. Checked against the parser's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zlib blocks from arbitrary bytes through the content, buffer and raw
 // forms, with a small block size so that valid streams grow beyond it. A
 // failure must be one of the program's exceptions, never an output beyond

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one-call zlib helpers over arbitrary bytes: zlib and raw-deflate data
 // decompressed under an output limit, raw blocks inflated into a sized
 // output, gzip data inflated to a device; and the bytes themselves through

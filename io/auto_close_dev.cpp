@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/auto_close_dev.h"
 
 #include "io/closeable_dev.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/posix_dir_iterator.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/channel.h"
 
 #include "core/log/line_sink.h"

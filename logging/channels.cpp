@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/channels.h"
 
 #include "logging/debug_output_log.h"

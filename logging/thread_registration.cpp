@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/thread_registration.h"
 
 #include "core/util/format.h"

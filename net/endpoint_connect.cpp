@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/endpoint_connect.h"
 
 #include <boost/asio/connect.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/multi_recv_mngr.h"
 
 #include "core/exc/exceptions.h"

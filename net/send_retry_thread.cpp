@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/send_retry_thread.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/chain_key_sets.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks, or adds, the licence line at the top of every tracked source file of the project's own.
 
     scripts/spdx.py [--project DIR]          lists the files without the line; status 1 if any

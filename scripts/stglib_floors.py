@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Lists the includes inside the storage library that run from a lower floor to a higher one,
 and the includes of tstg/internal/ from outside tstg/ (StgLib/README.md draws the floors).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Finds the functions that could change meaning in a unity batch.
 
 Reads the objects of a build made one file at a time (-DEXTRACT_UNITY=OFF)

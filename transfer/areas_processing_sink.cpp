@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/areas_processing_sink.h"
 
 #include "core/exc/rethrow.h"

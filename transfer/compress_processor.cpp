@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/compress_processor.h"
 
 #include "compression/safe_compressor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/digest_calc_processor.h"
 
 #include "compression/digest_calc.h"

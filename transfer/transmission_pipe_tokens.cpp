@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The token state machine of the file transmission pipeline: every step of
 // a token is decided here, on the run thread. A token is handed to exactly
 // one stage at a time; once handed over it is not touched here again until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host storage factory's operations besides opening: queries of a storage's metadata, file
 // maintenance, metadata cloning and compaction, and the archiving index.
 #include <filesystem>

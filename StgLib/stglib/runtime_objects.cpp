@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/runtime_objects.h"
 
 #include "StgLib/stglib/cache/stgs_cache.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/stg_factory.h"
 
 #include "StgLib/stglib/shared/util/stg_version_traits.h"

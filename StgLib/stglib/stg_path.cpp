@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/stg_path.h"
 
 #include "StgLib/stglib/remote_extent_connector.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/storage_spec_compression.h"
 
 #include "StgLib/stglib/kolvafs_link.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Counts every operator new of the benchmark program, so a benchmark can show that a steady-state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The disk image the backup benchmarks read: 1 MiB blocks, the first half random, the next quarter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Blocking socket calls for benchmark servers on 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Restores an item of a chain (upper storage first) and compares it with the image it was made from.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // An AES-256 session key set of fixed key bytes, put into the runtime key store: the pipeline's

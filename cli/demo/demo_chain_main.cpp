@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // extract_demo_chain: writes a small backup chain to try the program on.
 #include <cctype>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive, multipart-upload and upload-listing operations of the
 // Glacier client.
 #include <cpprest/http_client.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vault, policy, capacity and retrieval-job operations of the Glacier
 // client: each builds one request, sends it through MakeRequest and reads
 // the answer in one continuation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Streams of the Glacier back-end: a reader of a finished retrieval job's
 // output, and a writer that uploads a new archive in parts while the caller

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/glacierfs/glacierfs_operations.h"
 
 #include "cloud/glacier/glacier_client.h"

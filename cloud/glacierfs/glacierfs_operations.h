@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Glacier behind the file-system interface. A path names one operation:
 // upload (write a new archive), download (read a finished retrieval job's

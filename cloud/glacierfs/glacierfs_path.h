@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Path texts of the Glacier back-end: "AmazonGlacierRestApiFs://" followed by
 // a small XML document whose one element says which archive operation to do.

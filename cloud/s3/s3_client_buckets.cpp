@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bucket operations and bucket configuration of the S3 client.
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Multi-object deletes of the S3 client: batches, retries of the keys that
 // failed for a transient reason, and deletes of everything under a prefix.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Multipart uploads of the S3 client and their listings.
 #include "cloud/response_text.h"
 #include "cloud/rest_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/s3/s3_object_data.h"
 
 #include <cpprest/http_msg.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/s3/task_container.h"
 
 #include <condition_variable>

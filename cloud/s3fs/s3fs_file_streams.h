@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Streams of the S3 back-end: a reader of one object through ranged GETs,
 // and a writer that only refuses (objects are not written through it).

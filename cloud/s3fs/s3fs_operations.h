@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // S3 objects behind the file-system interface: read, test, list and delete
 // by path; writing, renaming, folders, metadata and links are refused.

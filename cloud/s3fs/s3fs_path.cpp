@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/s3fs/s3fs_path.h"
 
 #include "cloud/path_attrs.h"

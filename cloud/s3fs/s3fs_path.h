@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Path texts of the S3 back-end: "AmazonS3RestApiFs://" followed by a small
 // XML document whose one element carries the object's coordinates.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/tls/cpprest_ssl_utils.h"
 
 #include <openssl/ssl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/exc/exceptions.h"
 #include "core/log/line_sink.h"
 #include "core/util/buf_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/exc/rethrow.h"
 
 #include <boost/system/system_error.hpp>

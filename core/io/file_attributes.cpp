@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/io/file_attributes.h"
 
 #include "core/exc/rethrow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/log/exc_log.h"
 
 #include "core/log/line_sink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/posix/manual_reset_event.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/posix/mode_no_follow.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/posix/posix_log_file.h"
 
 #include <sys/file.h>

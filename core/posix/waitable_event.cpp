@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/posix/waitable_event.h"
 
 #include <fcntl.h>

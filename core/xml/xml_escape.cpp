@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/xml/xml_escape.h"
 
 #include "core/exc/exceptions.h"

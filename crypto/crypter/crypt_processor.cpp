@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/crypter/crypt_processor.h"
 
 #include "core/exc/exceptions.h"

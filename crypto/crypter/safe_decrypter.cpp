@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/crypter/safe_decrypter.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/crypter/user_key_cache.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/openssl/cipher_context.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/openssl/openssl_module.h"
 
 #include <openssl/bio.h>

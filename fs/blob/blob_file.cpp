@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/blob/blob_file.h"
 
 #include <lz4.h>

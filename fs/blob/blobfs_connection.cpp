@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/blob/blobfs_connection.h"
 
 #include <utility>

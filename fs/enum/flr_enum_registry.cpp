@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/enum/flr_enum_registry.h"
 
 #include "core/util/text_conv.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/flr/linux_acl.h"
 
 #include <acl/libacl.h>

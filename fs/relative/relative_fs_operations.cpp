@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/relative/relative_fs_operations.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/writer/seq_fileblocks_writer.h"
 
 #include "core/exc/exceptions.h"

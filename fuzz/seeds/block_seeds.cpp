@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of data blocks, FIB blocks, block records and buffers, and of the
 // areas and crypto policies built from them.
 #include <cstdint>

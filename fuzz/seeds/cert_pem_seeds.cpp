@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the certificate PEM reader, written by the program's own PEM writer.
 #include <string>
 #include <vector>

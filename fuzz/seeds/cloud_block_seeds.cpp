@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of what a cloud object store hands back: cloud datablock path
 // texts and block objects as the cloud block map writes them.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the block codecs, the compressor and the transformator: blocks
 // each codec writes from plain samples.
 #include <cstdint>

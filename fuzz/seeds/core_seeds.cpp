@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the core records: ACLs, extended attributes, file info and
 // security, serialised exceptions, binary streams and buffer readers.
 #include <cstdint>

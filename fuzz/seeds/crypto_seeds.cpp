@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the key records, key sets and their collections, repair records,
 // encrypted blocks, key recovery and key import, all under the fixed test
 // keys of fuzz/support/fuzz_keys.h. Everything but the RSA-sealed seeds

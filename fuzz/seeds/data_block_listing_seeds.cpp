@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the block listings, block paths, block props, items path maps
 // and statistics records that a storage service sends as blobs.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of FIB record options in the binary form of remote folder writes.
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the file-system layer: blob files, extent paths, file-level
 // restore texts.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of what a Glacier peer sends: one small body per record reader and
 // the byte ranges of a parts list.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of legacy storages: whole files written by the storage itself (KSF and RBK, with shared,
 // freed, external and patch blocks), a version-0 directory laid out field by field, and the
 // pieces of a directory on their own (free blocks table, block records, a stored block for

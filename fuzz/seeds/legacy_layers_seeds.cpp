@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of legacy storages read through their file layers, written by the storage itself: a KSF
 // file with a FIB of compressed, zero and short blocks, and an RBK file with a patch of that FIB,
 // once with its stored block index and once without.

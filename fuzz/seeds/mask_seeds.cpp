@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of block bit masks, digest lists and file signatures.
 #include <cstdint>
 #include <memory>

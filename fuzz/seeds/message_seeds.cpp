@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of property bags, messages and message values.
 #include <cstdint>
 #include <memory>

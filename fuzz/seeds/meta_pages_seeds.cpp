@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the targets that open metadata vectors and page stacks over
 // metadata pages: the pages a vector or a stack writes through a pool of
 // fresh banks, from page 0 of bank 0 on (the targets lay their input there),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the metastore target: format pages of every written version and
 // storage images made by the program's own writers (a format page, a
 // committed metastore), cut after their last non-zero byte.

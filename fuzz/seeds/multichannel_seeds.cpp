@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the multi-channel receive side: streams of blocks sealed by the
 // block class itself (in order, out of order, with an empty block, a
 // damaged payload, a damaged header, a missing block, an end marker) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the NFC client's targets: what an NFC host sends.
 #include <cstdint>
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the S3 and Glacier path texts, written by the program's own
 // path writers: a full path with every field, a bare one and the short forms.
 #include <cstdint>

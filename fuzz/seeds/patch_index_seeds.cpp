@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the legacy patch block index: indexes written by the program's own writer for both
 // digest sizes, and contents that do not fit (another digest size, another count, cut short).
 #include <cstdint>

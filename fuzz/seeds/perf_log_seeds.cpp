@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the performance log: a restore command's records, written by the
 // log writer itself (its ticks come from the clock, so the bytes differ
 // from run to run).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of an extent proxy's data connection: the messages that answer the three pending reads of
 // pod_extent_message_fuzz (ids 1 to 3 of 8, 64 and 4096 bytes), written with the header writer
 // this program has, in order, out of order, with a failed read, a refusal and the transfer's end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the remote-object protocol: argument containers, packets of each kind and the headers
 // of asynchronous read answers, as this program writes them.
 #include <cstdint>

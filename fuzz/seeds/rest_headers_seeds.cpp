@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the object-storage header parsers, made by the program's own
 // header writers where it has them.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the records a restore reads blocks with: block restore
 // descriptors and data block references, descriptor lists, external FIB
 // identities with FIB source restore info, and the stored blocks of legacy

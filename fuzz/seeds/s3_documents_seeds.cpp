@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of what an S3 peer sends: one small document per listing reader
 // and the forms of the restore header.
 #include <cstdint>

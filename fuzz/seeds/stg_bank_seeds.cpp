@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of metadata banks in every serialised form. A bank is 4-5 MiB, but
 // the target lays its input over a zeroed buffer of the form's size, so a
 // bank's bytes without their zero tail are the same bank: the header page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the targets that read item records: FIB block summaries as the
 // program writes them, and directories the program's own folder records
 // write into a pool of fresh banks, from page 0 of bank 0 on (the target lays

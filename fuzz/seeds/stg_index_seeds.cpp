@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the targets that read index trees and block version tables from
 // metadata pages: the pages the program's own trees and tables write through
 // a pool of fresh banks, from page 0 of bank 0 on (the targets lay their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the storage's metadata records: snapshot slot headers, and the
 // folder items, key sets and block records that metadata pages hold.
 #include <cstdint>

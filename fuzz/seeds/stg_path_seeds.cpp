@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of storage paths, item paths and item links, in their text forms
 // and the binary form a storage service sends.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the targets over whole storage files and backup chains, written by
 // the demo chain writer (the storage library's own write side) with 4096-byte
 // blocks: a plain chain and one encrypted with the targets' password, their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the synthesized storage target, written by the storage's own writers. Files use
 // banks of 64 bytes so that a whole file is a few KiB.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the text parsers: Base64, configuration files, GUIDs and hex,
 // endpoints, UTF-8, date and time texts, XML documents.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the traffic frame reader: a mode byte (device piece size, and
 // the top bit for waiting reads), a slice size, then frames written by the
 // traffic crypter under the fixed test key set, whole, cut short or with a

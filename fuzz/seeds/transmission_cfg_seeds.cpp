@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the transmission session header and the network settings record.
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of vim_reply_fuzz: replies of the vSphere web service as the service
 // sends them, one per call the target reads, and a fault.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the VI connection specification target: a clear part followed by
 // a public-key message from a reading end of the secured channel.
 #include <cstdint>

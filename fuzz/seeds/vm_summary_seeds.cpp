@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the summary document: one document of each form, the encrypted
 // one with its attributes encrypted under the target's storage key set.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of every fuzz target from the program's own
 // writers: valid blocks, streams, records and documents of each kind a
 // target reads, a few bytes to a few KiB each, one input per file. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the zlib helpers: helper, output limit, then what the helper reads.
 #include <cstdint>
 #include <memory>

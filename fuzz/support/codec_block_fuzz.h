@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The common body of the fuzz targets of block codecs that must round-trip: arbitrary bytes go

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main of a fuzz target's replay: <target>_replay <folder or file>...
 // Every file is one input, fed once, in name order; a broken invariant
 // aborts, an escaping exception terminates. No input at all fails too:

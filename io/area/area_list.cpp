@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/area/area_list.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/area/area_read_dev.h"
 
 #include "core/exc/exceptions.h"

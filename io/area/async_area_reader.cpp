@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/area/async_area_reader.h"
 
 #include "core/exc/rethrow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/block/crypto_policy.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/cnt/defined_blocks_mask.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/filesys/host_file_object.h"
 
 #include "core/exc/exceptions.h"

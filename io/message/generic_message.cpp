@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/message/generic_message.h"
 
 #include "core/exc/exceptions.h"

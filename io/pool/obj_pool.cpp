@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/pool/obj_pool.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/pool/pooled_buffer.h"
 
 #include <cstring>

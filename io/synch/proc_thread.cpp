@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/synch/proc_thread.h"
 
 #include "core/exc/rethrow.h"

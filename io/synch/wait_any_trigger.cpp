@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/synch/wait_any_trigger.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/backup_apartment_holder.h"
 
 #include <gtest/gtest.h>

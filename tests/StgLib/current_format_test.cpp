@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storages of the current format opened by path through the host storage factory: one written by
 // the library's own write side, one by the independent builder from the byte layouts, and legacy
 // storages upgraded on a read/write open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host storage factory's maintenance operations on "HostFS" storages in temporary files:
 // compaction into a new storage, the archiving index, and the queries of the format page and the
 // metadata against a storage written by the independent builder.

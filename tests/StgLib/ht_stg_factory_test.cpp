@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The host storage factory over files whose version words are written by printf and read by od,
 // and over legacy storages written by the independent builder.
 #include "StgLib/stglib/ht_stg_factory.h"

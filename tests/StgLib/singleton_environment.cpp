@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test of this executable runs with the runtime services installed, as the program does.
 #include "StgLib/stglib/runtime_objects.h"
 #include "tests/support/program_environment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the factory for a storage path (platform word, extent) and opening a storage file for
 // raw reading through it.
 #include "StgLib/stglib/stg_factory_lookup.h"

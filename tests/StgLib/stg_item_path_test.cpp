@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/stg_item_path.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening storages in batches and through storages caches, and the single operations by path,
 // over legacy storages written by the independent builder.
 #include "StgLib/stglib/stg_open_routines.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Archived FIB compilation: a new FIB of the backup folder whose blocks refer to where the blocks
 // of a file in older backups already lie, without copying data.
 #include "backup/archived_fib_compile.h"

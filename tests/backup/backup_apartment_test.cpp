@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The single-threaded and WAN-cache backup apartments over storages on disk: which storages each
 // opens, keeps and closes, and the storage operations they share.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Images written through the write pipeline (digests, LZ4, AES-256 under a password's key sets)
 // into storages on disk by the record handles, then found, unlocked and restored by the restore
 // engine into files equal to the images, byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup specifications: their binary forms against bytes written from the layout, their texts,
 // and the item records they make for the recorders.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chains written run by run by the recorders through the write pipeline, found again from one file
 // name by chain discovery and restored point by point into files equal to the images they were
 // written from: forward chains whose increments hold only the changed blocks, reverse chains whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // External FIB metadata brought into the backup folder, in one call or part by part: what a
 // restart finds after each step.
 #include "backup/ext_fib_meta_import.h"

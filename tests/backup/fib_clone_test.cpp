@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The synthetic clone: an internal FIB of the backup folder made equal to another FIB of the same
 // storage by taking its block references, step by step, optionally keeping what it replaces in a
 // rollback patch. FIBs are drawn one character per block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The record handles of the synthetic and the traditional recorder: what they tell the caller of
 // the item, and the recorder they hand out.
 #include "backup/sb_fib_record_handle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many producers back up through one multi-threaded apartment while other threads restore earlier
 // points through it and ask for its state: every FIB restores equal to its image, restores of
 // storages the apartment holds go through proxies, and every proxy is destroyed under the lock.

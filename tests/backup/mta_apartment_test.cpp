@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The multi-threaded apartment over storages on disk: its commands on the invoke thread, the
 // direct restore check, what it keeps in its cache and the operations it runs under the MTA lock.
 #include "backup/mta_apartment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup recorder handed out by a multi-threaded apartment: every call runs under the MTA lock,
 // the synthetic-only operations are refused on a traditional recorder, and the wrapped recorder
 // and the objects it hands out are released under the lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The busy flag of a multi-threaded apartment: which threads wait for an update beyond their
 // time-out, marked through scopes.
 #include "backup/mta_busy_flag.h"

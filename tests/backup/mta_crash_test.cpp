@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A process backing up through a multi-threaded apartment dies at a random moment, or at a chosen
 // area of the synthetic FIB's update (SIGKILL): its storages open again at a committed state, the
 // synthetic FIB reads whole as one image or the other, Undir brings it back to the image before the

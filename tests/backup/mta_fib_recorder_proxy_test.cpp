@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FIB written through a multi-threaded apartment: areas are queued on the producer and written
 // in batches on the invoke thread; a slow batch marks the producer busy; the first failure sticks
 // and Finalize leaves nothing of a failed FIB behind on the invoke thread.

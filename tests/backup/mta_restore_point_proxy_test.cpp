@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore point proxy of the multi-threaded apartment: which calls wait for the MTA lock,
 // which go straight through, which are refused, and that the wrapped restore point dies under the
 // lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real recorders driven through the MTA proxies: what goes in through the apartment's lock and
 // invoke thread restores equal, alone and with several producers at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/rollback_flush_sink.h"
 
 #include <gmock/gmock.h>

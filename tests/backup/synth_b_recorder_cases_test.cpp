@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the synthetic recorder starts one item from the state of the backup and rollback folders,
 // and what a rollback then makes of it: one table of folder states and outcomes.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A synthetic backup run that stops anywhere leaves storages that open at a state the rollback
 // can undo: the full backup's FIBs never hold blocks whose previous version is lost.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the synthetic recorder starts, rolls back and patches external FIBs, whose bytes live in a
 // replicated file outside the storage: one table of folder states and outcomes.
 #include <gmock/gmock.h>

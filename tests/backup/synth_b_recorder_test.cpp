@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A synthetic backup updated in place by three runs, each keeping what it overwrote in a
 // rollback storage of its own: the full backup and the rollbacks restore every image of the
 // chain byte for byte, and a rollback brings the full backup back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Forward chains written by the traditional recorder: a full backup, then increments that hold
 // only what changed against the previous backups, restored back to every image byte for byte;
 // how the access mode and the change-tracking flag pick the way an item is written; the clone

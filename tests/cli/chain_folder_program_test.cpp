@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program run as a user standing in the folder of an encrypted chain runs it: backup
 // files named without a folder, blocks that mix the three codecs (stored uncompressed, LZ4 and
 // zlib, by block position), every command and the wizard, and the exit status of what it refuses.

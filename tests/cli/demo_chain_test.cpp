@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo chain generator and the built program together, as a newcomer runs them: the
 // generator writes the chains of an unencrypted and an encrypted machine through the storage
 // library (a full backup and three increments each), and the program lists and restores every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A long chain, as the program meets it after a month of daily increments: thirty backup files of
 // an encrypted machine, each with key sets and a password salt of its own. Restoring from the end
 // of it must give back the exact bytes with the memory of a short chain: every storage of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program over a reverse chain of legacy backup files written by
 // the independent fixture builder: a full backup of one machine folder with
 // its summary and a rollback file, listed with -dir and restored with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers captured from a real S3 and Glacier peer (moto) by
 // tests/fixtures/cloud/capture_peer_answers.py: what the readers make of them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/request_signing.h"
 
 #include <gtest/gtest.h>

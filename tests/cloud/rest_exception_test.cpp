@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/rest_exception.h"
 
 #include <gtest/gtest.h>

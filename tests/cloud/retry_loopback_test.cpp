@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Retries through a real HTTP client against a loopback peer.
 #include <gtest/gtest.h>
 

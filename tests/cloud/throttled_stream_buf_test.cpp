@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/throttled_stream_buf.h"
 
 #include <gtest/gtest.h>

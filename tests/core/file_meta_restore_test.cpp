@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: the metadata of a prepared file is collected as the host
 // back-end collects it, carried through the binary form and applied to a
 // new file; the system's own tools must then see the same metadata.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/util/fs_dirs.h"
 
 #include <fcntl.h>

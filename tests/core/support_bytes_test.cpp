@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte helpers the tests of every layer compare images with: a helper that passes unequal
 // images would silently weaken each of those tests.
 #include "tests/support/bytes.h"

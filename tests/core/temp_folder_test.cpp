@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/posix/temp_folder.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AES cipher context against NIST SP 800-38A, the openssl command line
 // and its own contract: sizes, padding, streams, key making and key ids.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The block crypter: which key set a buffer goes through, and its output
 // against the openssl command line.
 #include <gmock/gmock.h>

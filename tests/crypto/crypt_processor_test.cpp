@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crypt processor of the area pipeline and its factory: which crypter a
 // processing thread gets, what it does to a data area, and many threads
 // sharing one key-set collection and one statistics sink.

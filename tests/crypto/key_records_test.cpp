@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys, repair records, key sets and AES key/IV blobs against bytes written
 // down from their layouts, and readers fed damaged lengths and counts.
 #include <gmock/gmock.h>

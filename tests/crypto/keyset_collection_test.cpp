@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key-set collections and restore collections: look-ups, merging, key
 // paths, and their records against bytes written down from the layout.
 #include <gmock/gmock.h>

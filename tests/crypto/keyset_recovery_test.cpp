@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key-set recovery against fixtures built by tests/fixtures/keyset_fixture.py
 // from the record layouts alone, and against records made here for the
 // master-key cases the fixture does not cover.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The OpenSSL check, its exception type, the error queue and the one-shot
 // digests against published vectors.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The repair-record blob against bytes written down from its layout: both
 // ways in (the parsing constructor and Deserialize) read one form, both ways
 // out (ToBlob and Serialize) write it.

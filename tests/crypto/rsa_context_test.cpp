@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RSA contexts against the openssl command line: key forms, key-set ids,
 // OAEP and PKCS #1 encryption, signatures; and their own contract.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The runtime key store: identifiers, roles, copies and its lock.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

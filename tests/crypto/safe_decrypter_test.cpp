@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The safe decrypter: failed blocks become zeros of their size, are logged
 // and counted; good blocks pass as the inner crypter makes them.
 #include <gmock/gmock.h>

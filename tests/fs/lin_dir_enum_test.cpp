@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/flr/lin_dir_enum.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ACL text form against libacl and the system's own acl tools.
 #include "fs/flr/linux_acl.h"
 

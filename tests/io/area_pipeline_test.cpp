@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole asynchronous area jobs: reader, processors, sequensor and writer
 // over one completion port, as the transmission pipeline builds them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/digest/digests_array.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/platform_helpers.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Eight threads take, fill, copy, hand over, serialise and release blocks
 // through every pool at once; areas made on one thread are checked and let go
 // on another. Afterwards every pooled object must be accounted for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Triggers, signalers, the worker wait set, termination flags and
 // processing-stage threads.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // io's objects in the runtime context: installed once, and the connection
 // pool ids the context keeps for them.
 #include "io/runtime_objects.h"

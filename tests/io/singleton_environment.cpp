@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test of this executable runs with the singleton manager up and the
 // layers' runtime services installed, as the program does.
 #include "tests/support/singleton_environment.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/common_lib_ctx.h"
 
 #include <atomic>

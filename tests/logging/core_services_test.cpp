@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What core reaches through its own interfaces, once the logging library has
 // installed itself: the same log records as the channels write, the options
 // object, the runtime context's file-access check and the thread-state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte devices over a connection and over the socket wrapper: exact
 // counts, the peer's end, an encrypted stream cut inside a frame, and Close
 // waking a reader blocked in another thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Endpoint connect over boost.asio and the interface list, against
 // listeners on 127.0.0.1.
 #include <arpa/inet.h>

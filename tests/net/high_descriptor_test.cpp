@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waits on descriptors numbered 1024 and above, which a select set cannot
 // hold: the soft limit on open files is raised and the low numbers taken,
 // so the sockets under test get high ones.

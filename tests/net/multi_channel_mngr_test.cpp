@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two managers of a multi-channel transfer against the python peer
 // written from the byte layouts, over TCP on 127.0.0.1.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two managers joined by socket pairs: the byte-level operations beside
 // areas, and a sender whose data connection is gone.
 #include <cstring>

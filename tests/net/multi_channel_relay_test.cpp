@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our sender to our receiver through a relay that flips, slows down, delays
 // or cuts the bytes of the data connections.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection layer's exceptions: their first lines, the OpenSSL error
 // queue they take from, and that copies keep their class and fields.
 #include <openssl/err.h>

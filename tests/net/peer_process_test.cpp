@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peer starter the network tests stand on: the port read from the
 // peer's output, stop by process id, and a peer that never announces one.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket wrapper against peers on 127.0.0.1 and against itself: its
 // failure texts, port binding, accepting, connecting by name through the
 // resolver seam, the non-blocking calls and a peer that has gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TLS 1.2 client against openssl s_server and socat on 127.0.0.1, with
 // certificates made at test time: the session parameters it logs, the
 // server checks (chain and name, or a pinned digest), the failure lines of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP connection against socat and python peers on 127.0.0.1: name
 // resolution through the seam, the walk over addresses, the failure lines,
 // non-blocking reads and the waits with their time-out texts.

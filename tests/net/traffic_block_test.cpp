@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Traffic blocks and control messages against bytes written down from
 // their layouts, and the checks a receiver applies to them.
 #include <cstring>

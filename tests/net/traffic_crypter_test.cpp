@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The traffic crypter's frames against the openssl command line, over
 // memory, over the socket wrapper and against python peers that send a
 // frame byte by byte or announce lengths no frame may have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows that bound each side's memory (send and receive heaps), the
 // send history, the receiver's acknowledgement bookkeeping, and the control
 // exchanges of both ends over a socket pair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key sets of a chain: which storages are asked for them, unlocking them with the password in
 // role order, and the key sets a restore point is given for the blocks it names.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A reverse chain of legacy storages (a full backup and two rollback files, written by the
 // independent fixture builder) found from one file name, opened through the host storage factory
 // and restored point by point through the restore point builder, the file restore stream and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Chains of current-format storages written through the storage library's own write side: a
 // forward chain (a full backup and two increments), plain and encrypted under key sets a password
 // unlocks, and a reverse chain (two rollback files and the full backup). Each is found from one file

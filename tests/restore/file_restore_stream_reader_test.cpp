@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file restore stream over a file restore point reads through the restore point block reader,
 // whose read mode the stream can switch to delayed or asynchronous loading.
 #include <gtest/gtest.h>

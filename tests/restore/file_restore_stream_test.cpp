@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The areas a file restore stream hands out for a restore point, alone and through the
 // transmission pipeline into a target file.
 #include "restore/file_restore_stream.h"

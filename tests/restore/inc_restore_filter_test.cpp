@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which blocks an incremental restore writes, by the digests of two signatures.
 #include "restore/inc_restore_filter.h"
 

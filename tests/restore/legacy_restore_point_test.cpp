@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Legacy storages restored through a restore snapshot: the FIB of a full backup, and a rollback
 // patch exported over it, read block by block through the block reader give back the images
 // they were written from. The storages are written by the independent fixture builder.

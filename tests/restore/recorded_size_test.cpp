@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FIB whose recorded size disagrees with its blocks, in a storage the independent builder writes
 // from the byte layouts: the whole-file restore and the random-access reader refuse the file,
 // naming the file, the block, its place and its length, and the storage check reports the same

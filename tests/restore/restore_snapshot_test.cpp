@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore snapshot: files found by name without regard to case, one standard block size.
 #include "restore/restore_snapshot.h"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The licence-line check against a small repository of its own: what counts as
 the project's source, where the line may stand, and what --add writes."""
 import os

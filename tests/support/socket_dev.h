@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One end of a connected socket (a socket pair in the tests) as a byte device.
 #include <sys/socket.h>

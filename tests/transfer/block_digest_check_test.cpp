@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check of restored bytes against the MD5 digest each block's backup recorded: a data block
 // whose plain bytes differ from it fails in the compression stage's worker, so the writer never
 // gets it; what cannot be checked passes.

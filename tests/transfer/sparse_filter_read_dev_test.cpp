@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/sparse_filter_read_dev.h"
 
 #include <gmock/gmock.h>

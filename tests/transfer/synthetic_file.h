@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A synthetic file as a restore reads it: data blocks stored raw, LZ4, zlib,

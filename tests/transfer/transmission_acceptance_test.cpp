@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole file through the restore's pipeline into a file on disk: every
 // block form, sparse and unchanged runs, eight workers, ordering on.
 #include <fcntl.h>

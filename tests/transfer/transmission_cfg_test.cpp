@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/transmission_cfg.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Many pipelines at once and failures at random points: run under
 // ThreadSanitizer by scripts/sanitize.
 #include <gmock/gmock.h>

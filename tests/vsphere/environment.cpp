@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every test of this executable runs with the singleton manager up and the
 // logging and I/O services installed, as the program does.
 #include "io/runtime_objects.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/net/netmngr_cfg.h"
 
 #include "core/io/binary_stream.h"

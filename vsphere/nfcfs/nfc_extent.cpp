@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/nfcfs/nfc_extent.h"
 
 #include <algorithm>

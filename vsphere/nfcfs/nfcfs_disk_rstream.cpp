@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/nfcfs/nfcfs_disk_rstream.h"
 
 #include <algorithm>

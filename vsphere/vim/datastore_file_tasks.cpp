@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The datastore accessor's changes: deletion, move and disk creation.
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The datastore accessor's file questions: each lists the file's folder
 // with SearchDatastore_Task and looks for the exact name in the listing.
 #include <boost/make_shared.hpp>

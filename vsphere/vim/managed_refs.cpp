@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/vim/managed_refs.h"
 
 #include "vsphere/vim/binding/vim_binding_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/vim/property_query.h"
 
 #include "vsphere/vim/binding/vim_binding_api.h"

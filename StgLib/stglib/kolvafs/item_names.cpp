@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/kolvafs/item_names.h"
 
 #include "core/util/str_helpers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/kolvafs/kfs_layers.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Looking up and reading the blocks of a legacy storage's FIBs.
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading, validating and writing the directory of a legacy storage.
 #include "StgLib/stglib/kolvafs/stg_exceptions.h"
 #include "StgLib/stglib/kolvafs/storage.h"

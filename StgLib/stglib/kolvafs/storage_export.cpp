@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export of a legacy storage's directory into the metadata of a new current-format storage: the
 // records point at the blocks where they lie in the legacy file, nothing is copied.
 #include <algorithm>

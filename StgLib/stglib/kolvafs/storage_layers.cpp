@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore side's view of a legacy storage: file layers and patch block indexes.
 #include "StgLib/stglib/kolvafs/item_names.h"
 #include "StgLib/stglib/kolvafs/storage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a legacy storage: read-only, read-write (creating a missing file) and tools mode.
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "StgLib/stglib/kolvafs/upgrade.h"

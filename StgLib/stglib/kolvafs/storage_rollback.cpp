@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame of an incremental backup into a legacy storage with a rollback storage beside it.
 #include <algorithm>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Changing a legacy storage: FIBs, blocks, rollback copies, and saving the directory with the
 // room it needs.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-place upgrade of a version-1 legacy storage, with the saved head that makes it safe.
 #include "StgLib/stglib/kolvafs/upgrade.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/obj_stg/obj_path.h"
 
 namespace stglib::obj_stg {

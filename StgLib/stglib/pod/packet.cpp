@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/packet.h"
 
 #include "StgLib/stglib/kolvafs/stg_exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/prov_file_restore_point.h"
 
 #include <cstring>

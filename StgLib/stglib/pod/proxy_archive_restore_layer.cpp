@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/proxy_archive_restore_layer.h"
 
 namespace stglib::pod {

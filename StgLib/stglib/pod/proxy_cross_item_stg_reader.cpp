@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/proxy_cross_item_stg_reader.h"
 
 #include "StgLib/stglib/shared/blockread/data_block_listing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/proxy_fib.h"
 
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"

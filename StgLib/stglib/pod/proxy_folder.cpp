@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/proxy_folder.h"
 
 #include "StgLib/stglib/pod/folder_items.h"

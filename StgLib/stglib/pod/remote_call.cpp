@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/remote_call.h"
 
 #include "core/exc/rethrow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/recorder/fib_update_planner.h"
 
 #include "StgLib/stglib/tstg/fib.h"

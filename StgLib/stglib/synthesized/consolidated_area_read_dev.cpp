@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/synthesized/consolidated_area_read_dev.h"
 
 #include <cstring>

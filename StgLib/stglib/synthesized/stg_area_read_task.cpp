@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
 
 #include "core/exc/exceptions.h"

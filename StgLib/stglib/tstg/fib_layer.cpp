@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/fib_layer.h"
 
 #include "StgLib/stglib/tstg/ext_fib_fingerprint_provider.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // External FIB metadata in and out of a folder, and the import of a replicated file into an
 // internal FIB.
 #include <memory>

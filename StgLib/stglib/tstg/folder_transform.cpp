@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An increment item of a folder turned into an internal FIB of the same name that owns the same
 // storage blocks; metadata only, no block is read or moved.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write side of a folder: opening items for update, their source restore information,
 // deletion with the release of what the items hold, renaming.
 #include <list>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/int_fib_fingerprint_provider.h"
 
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/item_arch_block_reader.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/item_visitors.h"
 
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/legacy_export_target.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/patch_blocks_layer.h"
 
 #include "StgLib/stglib/tstg/increment.h"

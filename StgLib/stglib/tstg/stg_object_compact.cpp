@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage object's compaction and index rebuilds.
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage object's operations on the key sets of its crypto store.
 #include <memory>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage object's listing of items, its metrics and the statistics made from them.
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storages cache and its files cache: serving tickets, registering, closing and walking the
 // storage files, with storages that record their closes.
 #include "StgLib/stglib/cache/stgs_cache.h"

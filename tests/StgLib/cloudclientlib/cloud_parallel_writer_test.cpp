@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/cloudclientlib/cloud_parallel_writer.h"
 
 #include <gtest/gtest.h>

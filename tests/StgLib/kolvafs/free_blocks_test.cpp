@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/kolvafs/free_blocks.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Export of legacy storages into current-format metadata: the records written, the blocks they
 // point at read back through the current format's blocks store, and the consistency failures.
 #include <gtest/gtest.h>

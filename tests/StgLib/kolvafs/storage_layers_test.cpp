@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Legacy FIBs and patches as file layers of a restore: their descriptors, the restored bytes, and
 // the patch block indexes they are exported with.
 #include <gtest/gtest.h>

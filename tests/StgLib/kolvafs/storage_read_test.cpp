@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening legacy storages written by the independent builder, and reading their directories and
 // blocks.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Incremental backups into a legacy storage with a rollback storage: the blocks overwritten or cut
 // off go to the rollback file's patch, and the patch over the new full file restores the old one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing legacy storages, checked by reading the files back with the independent parser.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-place upgrade of a version-1 legacy storage: the upgraded file read back through the
 // current format's metadata and blocks store, and the saved head that protects the copy from a
 // failed or torn write and from a crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A remote restore layer behind a local archive reader: archived blocks are read here with the
 // descriptor's archive fields, every other kind goes to the remote layer with the same mode.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The remote storage factory against tests/fixtures/pod_service.py, reached the way the program
 // reaches it: the factory lookup for a path on another extent, through a remote extent connector.
 #include <functional>

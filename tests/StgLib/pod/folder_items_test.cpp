@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Items" listing of a remote folder, read from bytes written down from its layout.
 #include <cstdint>
 #include <cstring>

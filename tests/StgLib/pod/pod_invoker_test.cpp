@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The invoker, remote-object handle and the two collections without a service: what a command
 // sends and reads, the end of a connection, the routing and its refusals, and many threads
 // calling through one connection to our own serving side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol core against tests/fixtures/pod_service.py, a service written from the byte
 // layouts: callbacks served while a call waits, exceptions in both directions, the object and
 // session commands, key-set pushes, proxies that delete their object, damaged answers, TLS, and

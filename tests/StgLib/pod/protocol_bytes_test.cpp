@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte forms of the remote-object protocol (argument container, packets, exception blobs, the
 // asynchronous request header) against bytes written down from the layout, as literals and as
 // built by tests/fixtures/pod_service.py; the damage each reader must refuse; and the buffers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The callbacks through which the service fills and reads a local restore point, and the stub
 // through which it pushes recalculated digests: argument decoding, the batched descriptor
 // answers, the counted id map, and the refusals.

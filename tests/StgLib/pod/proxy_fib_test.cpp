@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FIB proxy against tests/fixtures/pod_service.py: what each operation sends (names and type
 // tags), what it makes of the answer, and the operations it does not carry.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder proxy against tests/fixtures/pod_service.py: each carried operation's method, argument
 // names and type tags, the proxies it hands back, and the operations it refuses without sending.
 #include <functional>

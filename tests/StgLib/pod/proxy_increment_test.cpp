@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The increment proxy against tests/fixtures/pod_service.py: what each operation sends, the
 // defined-blocks mask read from its framed, compressed index stream, the digests export, and
 // the operations it does not carry.

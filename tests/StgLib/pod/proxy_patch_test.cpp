@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The patch proxy against tests/fixtures/pod_service.py, and the byte form of a FIB summary as
 // the folder proxy hands it across.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore-storage proxy against tests/fixtures/pod_service.py: the calls it sends in order,
 // the reply types it accepts, and the operations it refuses without sending anything.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The extent proxy against tests/fixtures/pod_service.py: synchronous reads, the asynchronous
 // reader's ids, reply order, damaged and failed replies, the end of the transfer and the stop,
 // and many threads reading at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage proxy against tests/fixtures/pod_service.py: each carried operation's method, argument
 // names and type tags, damaged answers, key sets only over a verified encrypted connection, and the
 // operations it refuses without sending anything.

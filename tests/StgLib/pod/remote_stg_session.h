@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A session with tests/fixtures/pod_service.py for the remote storage object proxies: each call on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replies whose blobs cannot be decoded, against tests/fixtures/pod_service.py: the failure names
 // the call that answered, once, and blobs whose layout ends with their last value refuse bytes
 // after it.

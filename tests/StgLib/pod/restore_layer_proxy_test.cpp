@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore side of the remote-object protocol against tests/fixtures/pod_service.py: a file
 // the service exports into a local restore point and reads back through its restore layer
 // (asynchronously over a data connection, synchronously, delayed), the data-connection faults,

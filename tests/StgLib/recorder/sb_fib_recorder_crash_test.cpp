@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A storage whose writes stop at any point of a recorded update, failing or silently lost as in a
 // power cut, opens at a committed state: every completed FIB holds exactly its old or its new
 // content, and a FIB whose update did not end is marked so.

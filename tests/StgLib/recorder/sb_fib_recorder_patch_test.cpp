@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A synthetic backup: the recorder writes image B into the FIB of image A and keeps the replaced
 // blocks in a patch, in another storage or (relinked) in the FIB's own. Afterwards the FIB alone
 // restores B and the patch over the FIB restores A.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A FIB recorder turns areas into FIB changes; the FIB must then hold what a plain file would
 // after the same writes, read back block by block.
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synthesized storages that link legacy storages on disk, opened by path: the linked files come
 // through the opening routines, the host factory picks the synthesized layer by the version word,
 // and a consolidated read equals the stream assembled here from the files' own bytes.

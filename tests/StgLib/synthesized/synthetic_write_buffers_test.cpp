@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The write side's block lists cut into the areas a FIB recorder processes. Zero-block digests
 // are the MD5 digests of all-zero blocks, written down here, not computed by the code under test.
 #include "StgLib/stglib/synthesized/synthetic_write_buffers.h"

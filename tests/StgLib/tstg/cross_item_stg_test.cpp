@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cross-item reader and writer over the internals of a storage in memory whose items are
 // built through the directory: block properties and data by (item id, block) path, and
 // rehydration of archived blocks of several items into one stored block.

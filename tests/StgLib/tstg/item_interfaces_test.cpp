@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compile-time checks of the interfaces shared by the FIB, patch and increment objects: every one
 // is a file layer first and flushable second, and a FIB's Flush is the flushable's Flush.
 #include <type_traits>

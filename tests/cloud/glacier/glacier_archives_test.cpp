@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Archive uploads, multipart uploads and their listings against the fake
 // Glacier service, which checks ranges, part and archive tree hashes and
 // signatures before it stores anything.

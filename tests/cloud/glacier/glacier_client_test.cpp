@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Glacier client against the fake service of
 // tests/fixtures/cloud/glacier_peer.py, which recomputes every signature
 // with botocore and checks every payload hash, "Host" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Glacier client against moto's Glacier service (a Python package the
 // test machine may have; the tests skip without it).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The multipart upload object against the fake Glacier service: its
 // states, part numbering and placement, resume, completion and abort.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the Glacier client judges answers, on responses made in memory.
 #include <gtest/gtest.h>
 

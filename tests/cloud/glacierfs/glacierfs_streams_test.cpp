@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Glacier back-end and its streams, opened through the path factory,
 // against the fake Glacier service.
 #include <gtest/gtest.h>

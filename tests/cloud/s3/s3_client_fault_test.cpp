@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 client against a loopback peer that answers badly on purpose.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 client and its registry against a local moto server.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 client against the npm S3 server, which checks every request's
 // signature: encoded keys and queries must be signed as they are sent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 client's rules that need no peer, and its registry.
 #include <gtest/gtest.h>
 

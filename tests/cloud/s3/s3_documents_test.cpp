@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/s3/s3_documents.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sub-task container's drain and the pruning of ended sub-tasks.
 #include "cloud/s3/task_container.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 read stream against the npm S3 server (which checks signatures),
 // through a client registered in the process-wide registry.
 #include "cloud/s3fs/s3fs_file_streams.h"

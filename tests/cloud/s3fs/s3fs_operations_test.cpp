@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 back-end through the path factory, against the npm S3 server.
 #include "cloud/s3fs/s3fs_operations.h"
 

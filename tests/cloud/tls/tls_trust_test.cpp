@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Server-certificate trust of the S3 client: certificates made here with
 // openssl, served by socat TLS fronts before a loopback S3 peer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/io/binary_stream.h"
 
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one bounded read of a count from the data, and the remaining-bytes
 // query it asks devices first.
 #include "core/io/bounded_read.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry of performance-log event ids: its collision checks, and ids
 // that readers of existing logs depend on.
 #include "core/perf/event_ids.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simple block channel and the network sessions against the python ends
 // of tests/fixtures/block_channel_peer.py (written from the record layouts)
 // and over 127.0.0.1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logins at the fake NFC host: greeting versions, TLS with the pinned
 // certificate, ticket and account logins, refusals, and what the client
 // keeps out of logs and messages.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The daemon's line protocol: reading replies byte by byte, their grammar,
 // the greeting and the text form, against lines written from the grammar.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NFC connection cache: which idle connection a request takes, in what
 // order, and the display names of storages.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NFC channel's exact reads and writes with their waits, the file
 // operations' bytes and answers, and the decoding of error replies.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File downloads and uploads: their bytes against the layout (scripted
 // connection), and whole transfers and faults against the fake NFC host.
 #include <gtest/gtest.h>

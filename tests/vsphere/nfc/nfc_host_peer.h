@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The fake NFC host (tests/fixtures/nfc_host.py) on 127.0.0.1 with a

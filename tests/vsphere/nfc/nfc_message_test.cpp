@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NFC message blocks and data frame headers against bytes written from the layout.
 #include <gtest/gtest.h>
 

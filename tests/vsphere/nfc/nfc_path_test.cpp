@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "nfc://" paths: parsing, the texts made from them and the file path helpers.
 #include <gtest/gtest.h>
 

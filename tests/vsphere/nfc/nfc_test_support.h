@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Helpers of the NFC tests. A connection with scripted input, for the byte-level protocol tests: reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backup storages kept as monolithic sparse disks on the datastore, over the
 // fake NFC host (which serves the image as its virtual disk) and the simulator.
 #include "vsphere/nfcfs/nfc_bmedia.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Backup extents reached at random through a flat descriptor stored beside
 // them, over the fake NFC host and the simulator sharing the datastore.
 #include "vsphere/nfcfs/nfc_extent.h"

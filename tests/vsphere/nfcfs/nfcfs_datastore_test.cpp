@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a seek on a storage or extent device lands, over the whole unsigned
 // range of sizes a peer may report.
 #include "vsphere/nfcfs/nfcfs_datastore.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The disk read stream: any position and length read in whole sectors.
 #include "vsphere/nfcfs/nfcfs_disk_rstream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Download and upload streams of datastore files over the fake NFC host.
 #include "vsphere/nfcfs/nfcfs_file_streams.h"
 

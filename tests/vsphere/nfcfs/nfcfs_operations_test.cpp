@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file-system back-end of "nfc://" paths over the fake NFC host and the
 // simulator sharing one datastore folder.
 #include "vsphere/nfcfs/nfcfs_operations.h"

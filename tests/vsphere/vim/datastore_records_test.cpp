@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the datastore accessor and the tickets make of their inputs, without
 // a service: the path rule, the datastore path text and the ticket record.
 #include <gtest/gtest.h>

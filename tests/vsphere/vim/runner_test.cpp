@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The operations runner, the login and the task wait against a scripted
 // peer (tests/fixtures/vim_script_peer.py): which calls the service sees,
 // what is logged and what reaches the caller.

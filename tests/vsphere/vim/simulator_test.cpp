@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client against the vSphere simulator: login, datastore accessor,
 // file questions and changes, and NFC tickets.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SOAP failure exceptions: the fault line, the time-out flag and what
 // copies and rethrows keep of them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/nfc/disk/nfc_disk_geometry.h"
 
 #include "vsphere/nfc/nfc_message.h"

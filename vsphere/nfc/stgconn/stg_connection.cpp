@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/nfc/stgconn/stg_connection.h"
 
 #include "core/exc/rethrow.h"

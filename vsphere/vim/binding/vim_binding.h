@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The part of the vim25 web service this client calls, for soapcpp2. The
 // service's WSDL is large and not at hand; this declares only the calls and
 // records the client uses. Undeclared elements of a reply are skipped, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
 
 #include <utility>

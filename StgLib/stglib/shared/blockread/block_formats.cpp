@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/blockread/block_formats.h"
 
 #include "core/exc/exceptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/cloud/cloud_data_block_path.h"
 
 #include "core/exc/rethrow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/cloud/delay_load_data_source.h"
 
 #include <utility>

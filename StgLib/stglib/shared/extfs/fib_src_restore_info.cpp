@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
 
 #include "core/exc/exceptions.h"

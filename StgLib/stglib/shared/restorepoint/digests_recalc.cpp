@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/restorepoint/digests_recalc.h"
 
 #include "StgLib/stglib/shared/blockread/blocks_stream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
 
 #include <algorithm>

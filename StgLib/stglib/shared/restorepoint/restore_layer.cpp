@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 
 #include "StgLib/stglib/shared/restorepoint/digests_recalc.h"

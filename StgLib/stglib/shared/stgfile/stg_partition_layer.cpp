@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 
 #include "StgLib/stglib/shared/util/meta_dump.h"

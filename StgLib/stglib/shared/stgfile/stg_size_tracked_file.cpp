@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 
 #include <algorithm>

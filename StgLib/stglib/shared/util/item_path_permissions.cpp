@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/util/item_path_permissions.h"
 
 #include "core/exc/exceptions.h"

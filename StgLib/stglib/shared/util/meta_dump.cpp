@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/util/meta_dump.h"
 
 #include "core/util/format.h"

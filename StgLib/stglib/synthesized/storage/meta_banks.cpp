@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/synthesized/storage/meta_banks.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/synthesized/storage/real_data_cursor.h"
 
 #include "core/exc/exceptions.h"

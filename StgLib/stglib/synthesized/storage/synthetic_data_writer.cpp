@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/synthesized/storage/synthetic_data_writer.h"
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"

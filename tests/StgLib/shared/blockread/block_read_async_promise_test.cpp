@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/blockread/block_read_async_promise.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/blockread/blocks_stream.h"
 
 #include <gtest/gtest.h>

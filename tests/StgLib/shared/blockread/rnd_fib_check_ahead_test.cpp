@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The random-access reader's check-ahead: blocks decoded and checked by worker threads ahead of a
 // sequential reader, failures surfacing where the reader reaches them.
 #include <gmock/gmock.h>

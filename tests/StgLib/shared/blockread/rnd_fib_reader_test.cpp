@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A restored file read as a random-access disk.
 #include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/cloud/block_map_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/cloud/cloud_digest_block_map.h"
 
 #include <gtest/gtest.h>

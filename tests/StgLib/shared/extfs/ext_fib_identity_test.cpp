@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/extfs/read_only_constraint.h"
 
 #include <gtest/gtest.h>

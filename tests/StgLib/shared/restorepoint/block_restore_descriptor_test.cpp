@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 
 #include <gtest/gtest.h>

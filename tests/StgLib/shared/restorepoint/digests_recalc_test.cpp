@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recalculating block digests layer by layer, counting the blocks that cannot be read.
 #include "StgLib/stglib/shared/restorepoint/digests_recalc.h"
 

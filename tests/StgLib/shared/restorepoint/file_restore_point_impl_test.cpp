@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file restore point: block geometry and the id check, descriptors with their key-set
 // bookkeeping, reads through its restore layers, digests, signatures, masks and sizes.
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"

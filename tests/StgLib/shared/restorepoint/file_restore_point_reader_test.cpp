@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The restore point block reader: sparse blocks cut to the file's end, blocks an incremental
 // backup lacks, the read mode handed to the layers, and reads of several blocks at once.
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The prefetcher through which a file restore point reaches its restore layers.
 #include "StgLib/stglib/shared/restorepoint/stub_prefetcher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/nfc/disk/flat_vmdk_descriptor.h"
 
 #include <cstdint>

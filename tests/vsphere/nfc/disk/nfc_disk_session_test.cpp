@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NFC disk session: its messages against literal bytes (scripted
 // connection), its refusals, and whole sessions against the fake NFC host
 // serving plain files as disks.

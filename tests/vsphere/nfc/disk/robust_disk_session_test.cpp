@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The robust disk session over the fake NFC host's disk service, reached
 // through the simulator: cuts, reconnections, and what is lost when the
 // host stays away.

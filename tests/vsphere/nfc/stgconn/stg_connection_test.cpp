@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storage connections against the vSphere simulator and the fake NFC host:
 // host list, ticket, login pinned to the ticket's thumbprint, the cache.
 #include <gtest/gtest.h>

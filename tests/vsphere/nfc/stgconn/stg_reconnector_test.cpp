@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reconnection over the simulator and the fake NFC host, the pause between
 // passes counted instead of waited.
 #include <gtest/gtest.h>

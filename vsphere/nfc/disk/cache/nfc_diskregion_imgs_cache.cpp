@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/nfc/disk/cache/nfc_diskregion_imgs_cache.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 
 #include "StgLib/stglib/tstg/internal/blocks/index_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/blocks/digest_data_block_store.h"
 
 #include <gmock/gmock.h>

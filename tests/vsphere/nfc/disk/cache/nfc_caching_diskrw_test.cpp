@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The NFC disk cache over an in-memory session: the cases of its read and
 // write paths call by call, and seeded runs of every shape of request
 // against a plain byte array, with and without failing session calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Direct and cached cluster write tasks: clusters, sectors to read and fill-ups.
 #include <gtest/gtest.h>
 

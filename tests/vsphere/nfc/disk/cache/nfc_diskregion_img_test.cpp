@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Region images, their preallocated areas and the memory heap.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The region store: merging, ready steps, resets, overlays, picking, and
 // failures at every allocation leaving the store as it was.
 #include <gtest/gtest.h>

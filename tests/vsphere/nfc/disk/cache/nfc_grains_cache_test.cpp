@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grain cache: recency order, eviction, buffer ownership and refusals.
 #include <gtest/gtest.h>
 

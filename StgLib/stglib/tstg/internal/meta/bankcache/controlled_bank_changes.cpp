@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/bankcache/controlled_bank_changes.h"
 
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_status_change_sink.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/bankcache/readonly_data_accessor.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
 
 #include "core/exc/exceptions.h"

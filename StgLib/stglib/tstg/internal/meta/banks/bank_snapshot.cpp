@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_snapshot.h"
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"
 
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"

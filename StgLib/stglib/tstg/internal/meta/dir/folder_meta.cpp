@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_table_descriptor.h"

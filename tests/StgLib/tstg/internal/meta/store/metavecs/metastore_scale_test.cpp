@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A million block descriptors through the metastore with a bank cache of a
 // few banks: written, committed whenever the cache asks for a flush,
 // reopened with delayed loading and read back.
