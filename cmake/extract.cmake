@@ -42,7 +42,12 @@ function(_extract_folders_seen out own)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
-function(_extract_build_cost target batch_size extra_pch)
+# Targets whose precompiled header holds only the shared set reuse the one
+# of the first such target of their kind (libraries: core; tests: core's
+# tests), so the standard headers, GoogleTest and the core headers are
+# compiled once per kind instead of once per folder. A target with headers
+# of its own (PCH) keeps a precompiled header of its own.
+function(_extract_build_cost target batch_size kind extra_pch)
   get_property(seen TARGET ${target} PROPERTY EXTRACT_FOLDERS_SEEN)
   if(EXTRACT_PCH)
     set(headers ${EXTRACT_PCH_STD})
@@ -53,7 +58,18 @@ function(_extract_build_cost target batch_size extra_pch)
         list(APPEND headers "${PROJECT_SOURCE_DIR}/${header}")
       endif()
     endwhile()
-    target_precompile_headers(${target} PRIVATE ${headers} ${extra_pch})
+    list(APPEND headers ${extra_pch})
+    get_property(shared GLOBAL PROPERTY EXTRACT_SHARED_PCH_${kind})
+    get_property(shared_headers GLOBAL PROPERTY EXTRACT_SHARED_PCH_HEADERS_${kind})
+    if(shared AND "${headers}" STREQUAL "${shared_headers}")
+      target_precompile_headers(${target} REUSE_FROM ${shared})
+    else()
+      target_precompile_headers(${target} PRIVATE ${headers})
+      if(NOT shared)
+        set_property(GLOBAL PROPERTY EXTRACT_SHARED_PCH_${kind} ${target})
+        set_property(GLOBAL PROPERTY EXTRACT_SHARED_PCH_HEADERS_${kind} "${headers}")
+      endif()
+    endif()
   endif()
   if(EXTRACT_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
@@ -62,8 +78,10 @@ endfunction()
 
 # One static library per top folder: every .cpp below the folder, headers
 # beside their sources, includes rooted at the repository.
+# PCH: headers of the folder's own dependencies to precompile as well (the
+# heavy third-party ones its sources include).
 function(extract_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -73,12 +91,12 @@ function(extract_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   _extract_folders_seen(seen ${name} ${ARG_DEPS})
   set_property(TARGET ${name} PROPERTY EXTRACT_FOLDERS_SEEN ${seen})
-  _extract_build_cost(${name} ${EXTRACT_UNITY_BATCH_SIZE} "")
+  _extract_build_cost(${name} ${EXTRACT_UNITY_BATCH_SIZE} library "${ARG_PCH}")
 endfunction()
 
 # One test executable per top folder, from tests/<folder>/.
 function(extract_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
@@ -91,7 +109,7 @@ function(extract_tests name)
   endif()
   _extract_folders_seen(seen ${name} ${name} ${ARG_DEPS})
   set_property(TARGET ${name}_tests PROPERTY EXTRACT_FOLDERS_SEEN ${seen})
-  _extract_build_cost(${name}_tests ${EXTRACT_TEST_UNITY_BATCH_SIZE} "${EXTRACT_PCH_TEST}")
+  _extract_build_cost(${name}_tests ${EXTRACT_TEST_UNITY_BATCH_SIZE} test "${EXTRACT_PCH_TEST};${ARG_PCH}")
   # Test suites named *Slow* carry the CTest label slow, which the default
   # run leaves out (scripts/test --slow runs them).
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"

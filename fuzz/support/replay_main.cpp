@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main of a fuzz target's replay: <target>_replay <folder or file>...
-// Every file is one input, fed once, in name order; a broken invariant
-// aborts, an escaping exception terminates. No input at all fails too:
-// every target keeps a seed corpus.
+// The main of the fuzz targets' replay: fuzz_replay <target> <folder or file>...
+// Every file is one input, fed once to the named target, in name order; a
+// broken invariant aborts, an escaping exception terminates. No input at all
+// fails too: every target keeps a seed corpus.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-// Defined by the targets that set something up once, as libFuzzer calls it.
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "fuzz/support/replay_targets.h"
 
 namespace {
 
@@ -38,22 +36,38 @@ std::vector<stdfs::path> inputs_of(const stdfs::path& path) {
   return files;
 }
 
+const fuzzreplay::target_t* find_target(const std::string& name) {
+  std::size_t count = 0;
+  const fuzzreplay::target_t* table = fuzzreplay::targets(count);
+  for (std::size_t i = 0; i < count; ++i)
+    if (name == table[i].name) return &table[i];
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <folder or file>...\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <target> <folder or file>...\n", argv[0]);
     return 2;
   }
-  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  const fuzzreplay::target_t* target = find_target(argv[1]);
+  if (target == nullptr) {
+    std::fprintf(stderr, "no fuzz target named '%s'\n", argv[1]);
+    return 2;
+  }
+  // As libFuzzer calls it: with the arguments after the target's name.
+  int targetArgc = argc - 1;
+  char** targetArgv = argv + 1;
+  if (target->initialize != nullptr) target->initialize(&targetArgc, &targetArgv);
   std::size_t replayed = 0;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     for (const stdfs::path& file : inputs_of(argv[i])) {
       const std::vector<std::uint8_t> input = read_file(file);
       // Printed first, so that a crash names the input that caused it.
       std::printf("%s (%zu bytes)\n", file.filename().c_str(), input.size());
       std::fflush(stdout);
-      LLVMFuzzerTestOneInput(input.data(), input.size());
+      target->test_one_input(input.data(), input.size());
       ++replayed;
     }
   }
