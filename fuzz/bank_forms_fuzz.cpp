@@ -17,13 +17,11 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
 using namespace stglib::tstg;
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -54,6 +52,7 @@ void examine(stglib::shared::stg_version_t version, const bank_raw_buf_ptr_t& ra
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
   const stglib::shared::stg_version_t version = kVersions[control & 7];

@@ -20,17 +20,16 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/keyset.h"
 #include "fuzz/support/meta_pages_fuzz.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   using namespace stglib::tstg;
   if (size < 8) return 0;
   static const auto format = metafuzz::format_of(12);

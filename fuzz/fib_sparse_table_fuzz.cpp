@@ -17,16 +17,15 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_meta_sparse_table.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/meta_pages_fuzz.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   using namespace stglib::tstg;
   if (size < 17) return 0;
   const std::uint32_t version = (data[0] & 1) != 0 ? 12 : 11;

@@ -17,16 +17,15 @@
 #include "StgLib/stglib/tstg/internal/blocks/dedup_index.h"
 #include "StgLib/stglib/tstg/internal/blocks/free_blocks_index.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/meta_pages_fuzz.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   using namespace stglib::tstg;
   if (size < 9) return 0;
   const bool dedup = (data[0] & 1) != 0;

@@ -21,12 +21,10 @@
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
 #include "compression/safe_compressor.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 // The restore point refuses only sizes of more blocks than any disk has; here only files a
 // fuzzer can fill are restored.
@@ -82,6 +80,7 @@ void restore_fib(stglib::kolvafs::storage_t& storage, const std::string& fibName
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const bool rbk = (data[0] & 1) != 0;
   const std::string path = input_path(rbk);

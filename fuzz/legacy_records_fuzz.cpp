@@ -19,12 +19,10 @@
 #include "StgLib/stglib/kolvafs/stg_exceptions.h"
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "tests/support/mem_file_dev.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -47,6 +45,7 @@ struct input_t {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const std::uint8_t selector = data[0];
   const std::uint8_t* body = data + 1;

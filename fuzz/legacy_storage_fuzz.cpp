@@ -17,12 +17,9 @@
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -42,6 +39,7 @@ void write_input(const std::string& path, const std::uint8_t* data, std::size_t 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   fuzzsupport::use_storage_library();
   if (size == 0) return 0;
   const bool rbk = (data[0] & 1) != 0;

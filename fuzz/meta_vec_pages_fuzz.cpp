@@ -24,14 +24,12 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/meta_vec.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/meta_pages_fuzz.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
 using namespace stglib::tstg;
-
-const util::CSingletonManagerHolder g_singletons;
 
 template <class T>
 void Exercise(stglib::shared::stg_version_t version, std::uint64_t root, std::uint64_t count, metafuzz::pool_t& pool) {
@@ -71,6 +69,7 @@ void Exercise(stglib::shared::stg_version_t version, std::uint64_t root, std::ui
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size < 17) return 0;
   const stglib::shared::stg_version_t version = (data[0] & 1) != 0 ? 12 : 11;
   std::uint64_t root = 0;

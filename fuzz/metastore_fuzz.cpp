@@ -18,14 +18,11 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {
 
 using namespace stglib::tstg;
-
-const util::CSingletonManagerHolder g_singletons;
 
 // A storage file over the bytes; reads past the end fail as short reads do.
 class fuzz_stg_file_t : public stglib::shared::IStgFile {
@@ -66,6 +63,7 @@ constexpr std::size_t kImageSize = 4096 + 2 * 524288;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   fuzzsupport::use_storage_library();
   if (size == 0) return 0;
   const std::uint8_t control = data[0];

@@ -14,16 +14,15 @@
 
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/page_stack.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "fuzz/support/meta_pages_fuzz.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   using stglib::tstg::CPageStack;
   if (size < 16) return 0;
   std::uint64_t root = 0;

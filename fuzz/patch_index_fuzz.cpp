@@ -13,11 +13,9 @@
 
 #include "StgLib/stglib/kolvafs/patch_indexes.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -26,6 +24,7 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size < 5) return 0;
   const std::uint32_t digestSize = (data[0] & 1) != 0 ? 32 : 16;
   std::uint32_t count = 0;

@@ -17,13 +17,11 @@
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
 using namespace stglib::tstg;
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -34,6 +32,7 @@ constexpr std::int32_t kFormats[] = {0, 5, 9, 3};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const std::uint8_t control = data[0];
   const std::int32_t format = kFormats[control & 3];

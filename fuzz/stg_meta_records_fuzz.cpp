@@ -25,14 +25,12 @@
 #include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
-#include "core/util/singleton_manager.h"
 #include "core/util/text_table.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
 
 using namespace stglib::tstg;
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -165,6 +163,7 @@ void stg(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   if (size == 0) return 0;
   const std::uint8_t choice = data[0];
   ++data;

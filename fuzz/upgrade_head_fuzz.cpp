@@ -10,11 +10,9 @@
 
 #include "StgLib/stglib/kolvafs/upgrade.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
+#include "fuzz/support/fuzz_support.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -23,6 +21,7 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::use_singletons();
   const auto read = [&](std::uint64_t offset, void* buffer, std::uint64_t length) {
     check(offset <= size && length <= size - offset);
     if (length != 0) std::memcpy(buffer, data + offset, length);
