@@ -506,17 +506,24 @@ void CFibContentMeta::CheckGeometry(CStgCheckContext& context, const std::string
   const std::uint64_t fibSize = GetFibSize();
   const std::uint64_t count = GetBlocksCount();
   const std::uint64_t needed = fibSize / blockSize + (fibSize % blockSize != 0 ? 1 : 0);
-  if (count < needed) context.ReportFibShortOfItsSize(path, count, count * blockSize, fibSize);
-  // Blocks past the size are never read; sparse ones are cut to the file's end.
-  for (std::uint64_t i = 0; i < std::min(count, needed); ++i) {
-    const CFibDescriptorConstPtr found = m_blocks->FindBlockRef(i);
-    if (found.IsEmpty()) continue;
-    const SFibBlockDescriptor& record = *found.Get().GetRecord();
-    if (record.location.IsSparse()) continue;
+  // Sparse blocks too: a restore fills a sparse block's place with zeros, so one of another length
+  // than its place adds zeros the file does not have or hides bytes it has.
+  std::uint64_t covered = 0;
+  bool misfit = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // The records of a sparse run too, which the table keeps as one size.
+    const std::uint64_t size = m_blocks->GetBlockRef(i).Get().GetRecord()->size;
+    covered += size;
+    if (i >= needed) continue;
     const std::uint64_t offset = i * blockSize;
     const std::uint64_t place = std::min(blockSize, fibSize - offset);
-    if (record.size != place) context.ReportFibBlockLength(path, i, offset, place, record.size);
+    if (size == place) continue;
+    context.ReportFibBlockLength(path, i, offset, place, size);
+    misfit = true;
   }
+  // With every block at its place, the sizes add up to the recorded size unless blocks are missing
+  // at the end or lie past it.
+  if (!misfit && covered != fibSize) context.ReportFibSizeMismatch(path, count, covered, fibSize);
 }
 
 void CFibContentMeta::CheckBlocksData(CStgCheckContext& context, io::stg::IStgExtent& reader) {

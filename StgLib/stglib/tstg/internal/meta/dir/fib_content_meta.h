@@ -117,8 +117,8 @@ class CFibContentMeta {
   bool GetBlockFingerprints(IStgBlockDescriptorSource& descriptors, std::uint64_t limit, std::uint64_t& position,
                             std::vector<SItemBlockMeta>& entries);
   void CollectBlockRefs(CStgCheckContext& context);
-  // The blocks against the recorded FIB size: each stored block as long as its place in the file,
-  // and enough blocks to reach the size. A restore refuses the file otherwise.
+  // The blocks against the recorded FIB size: each block, sparse or stored, as long as its place in
+  // the file, and the blocks' sizes adding up to the size. A restore refuses the file otherwise.
   void CheckGeometry(CStgCheckContext& context, const std::string& path);
   void CollectMetrics(std::uint64_t& counter);
   // Check levels 3 and above: reads every non-sparse block from the reader at
