@@ -21,6 +21,7 @@
 #include "io/block/content_buf.h"
 #include "io/block_processors.h"
 #include "io/digest/digests_array.h"
+#include "logging/channels.h"
 
 #include <cstring>
 
@@ -326,6 +327,39 @@ void CFibContentMeta::RemoveLastBlock() {
                              size);
   SetFibSize(fibSize - size);
   m_blocks->EraseBlock(count - 1);
+}
+
+void CFibContentMeta::ReleaseBlocks(const std::function<void(std::uint64_t)>& release, const std::string& name) {
+  const std::uint64_t count = GetBlocksCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    CFibBlockInfo info;
+    GetBlock(info, i);
+  }
+  for (std::uint64_t left = count; left > 0; --left) {
+    const std::uint64_t id = left - 1;
+    const fib_descriptor_copy_t last = m_blocks->GetBlockCopy(id);
+    const SFibBlockDescriptor& record = *last->GetRecord();
+    const std::uint32_t size = record.size;
+    const std::uint64_t storageBlockId = record.locationData;
+    const std::uint64_t fibSize = GetFibSize();
+    m_blocks->EraseBlock(id);
+    SetFibSize(fibSize >= size ? fibSize - size : 0);
+    // Only a stored descriptor holds a reference; the blob kinds carry no storage block id.
+    if (!record.location.IsStored()) continue;
+    try {
+      release(storageBlockId);
+    } catch (const std::exception&) {
+      try {
+        m_blocks->AppendBlock(*last);
+        SetFibSize(fibSize);
+      } catch (const std::exception& e) {
+        logging::channels::stg().warning_exc(
+            "Block [%1] of the FIB [%2] keeps a reference to storage block [%3] that nothing holds.", id, name,
+            storageBlockId, e);
+      }
+      throw;
+    }
+  }
 }
 
 void CFibContentMeta::ClearBlocks() {
