@@ -6,6 +6,7 @@
 #include "cli/chain_password.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "core/util/fs_dirs.h"
 #include "core/util/fs_free_space.h"
@@ -213,7 +214,16 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
       console.WriteLine("\n    File '" + previous + "' already exists");
     }
     if (target != util::fs_path_combine(folder, fileName)) console.WriteLine("\n  Restoring to file: " + target);
-    context.RestoreFile(file->GetLink(), target, console);
+    restore::SFileRestoreProgress outcome;
+    try {
+      context.RestoreFile(file->GetLink(), target, console, outcome);
+    } catch (const std::exception& e) {
+      // Restored files are never removed, and the target was made at its full size: without this
+      // line only the exit status would tell the file from a whole one.
+      if (!outcome.targetCreated) throw;
+      exc::rethrow_with_msg("File [%1] is incomplete: [%2] of [%3] bytes restored.", target,
+                            util::to_str(outcome.restoredBytes), util::to_str(outcome.fileSize), e);
+    }
     console.WriteLine("");
   }
 }

@@ -32,8 +32,9 @@ class CLibraryChainRestoreContext : public IChainRestoreContext {
  public:
   explicit CLibraryChainRestoreContext(restore::SChainRestoreContext context) : m_context(std::move(context)) {}
 
-  void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console) override {
-    restore::RestoreFileFromLocalBackup(m_context, item, targetPath, &console);
+  void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console,
+                   restore::SFileRestoreProgress& outcome) override {
+    restore::RestoreFileFromLocalBackup(m_context, item, targetPath, &console, &outcome);
   }
 
   void PrepareFiles(const std::vector<stglib::CKolvafsLink>& items) override {
