@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/backup_path.h"
 #include "cli/chain_password.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
@@ -14,7 +15,6 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "restore/backup_chain.h"
 #include "restore/storage_name.h"
 
 namespace {
@@ -81,9 +81,10 @@ CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, 
     : m_vmName(std::move(vmName)),
       m_hostName(std::move(hostName)),
       m_password(std::move(password)),
-      m_services(std::move(services)) {
+      m_services(std::move(services)),
+      m_fromPath(true) {
   SetOutputDir(outputDir);
-  m_chain = restore::FindBackupChain(path);
+  m_chain = FindBackupChainOnThisHost(path);
 }
 
 CCmdRestore::CCmdRestore(std::vector<std::string> chain, const std::string& outputDir, std::string vmName,
@@ -108,6 +109,7 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 }
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
+  if (m_fromPath) CheckBackupPathOnThisHost(m_chain.front());
   if (!m_password.empty()) {
     m_services.keySets->LoadChainKeySets(m_chain, m_password);
   } else if (!m_document) {

@@ -6,6 +6,7 @@
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
+#include "cli/backup_path.h"
 #include "io/throttling.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
@@ -85,6 +86,7 @@ class CLibraryChainKeySets : public IChainKeySets {
 class CLibraryKeySetReader : public IStgKeySetReader {
  public:
   std::uint32_t GetStgVersion(const std::string& path) override {
+    CheckBackupPathOnThisHost(path);
     return stglib::GetStgVersion(std::make_shared<io::CRepositoryThrottlingCtx>(), stglib::CStgPath(path));
   }
   void RetrieveKeySets(const std::string& path, crypto::CKeySetCollection& keySets) override {
