@@ -3,12 +3,12 @@
 
 #include <vector>
 
+#include "cli/backup_path.h"
 #include "cli/chain_password.h"
 #include "cli/dir_doc.h"
 #include "cli/vm_summary.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
-#include "restore/backup_chain.h"
 
 CCmdDir::CCmdDir(std::string path, std::string vmName, std::string hostName, std::string password,
                  SStorageServices services)
@@ -20,7 +20,8 @@ CCmdDir::CCmdDir(std::string path, std::string vmName, std::string hostName, std
 
 void CCmdDir::Execute(std::shared_ptr<io::IInOut> console) {
   logging::channels::general().info(util::str_format("Enumerating VMs in the backup file %1", m_path));
-  const std::vector<std::string> chain = restore::FindBackupChain(m_path);
+  const std::vector<std::string> chain = FindBackupChainOnThisHost(m_path);
+  CheckBackupPathOnThisHost(chain.front());
   if (m_password.empty())
     CheckChainNeedsNoPassword(chain, *m_services.keySets);
   else

@@ -10,6 +10,7 @@
 #include "cli/stg_key_set_reader.h"
 #include "core/io/in_out.h"
 #include "crypto/keyset_collection.h"
+#include "restore/file_restore_progress.h"
 
 namespace crypto {
 class ICipherContext;
@@ -37,8 +38,11 @@ class IChainRestoreContext {
  public:
   virtual ~IChainRestoreContext() = default;
   // Restores the item's file from the chain into the target file, which is
-  // created (or replaced) there; progress is shown on the console.
-  virtual void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console) = 0;
+  // created (or replaced) there; progress is shown on the console. The
+  // outcome says, also when the restore fails, whether the target was
+  // created and how much of it holds the file's bytes.
+  virtual void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console,
+                           restore::SFileRestoreProgress& outcome) = 0;
   // The item's file from the chain, whole, as bytes.
   virtual std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut& console) = 0;
   // Tells the context which items are about to be restored, so that it can read the chain once

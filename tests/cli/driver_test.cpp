@@ -8,6 +8,7 @@
 
 #include "StgLib/stglib/backup_apartment_holder.h"
 #include "cli/command.h"
+#include "cli/dir_doc.h"
 #include "cloud/glacierfs/glacierfs_path.h"
 #include "core/exc/exceptions.h"
 #include "crypto/crypter/keyset_recovery.h"
