@@ -111,8 +111,10 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
   if (m_fromPath) CheckBackupPathOnThisHost(m_chain.front());
+  // The chain's key sets are given back when the restore ends.
+  IChainKeySets::keys_t keys;
   if (!m_password.empty()) {
-    m_services.keySets->LoadChainKeySets(m_chain, m_password);
+    keys = m_services.keySets->LoadChainKeySets(m_chain, m_password);
   } else if (!m_document) {
     // A document handed in comes from the wizard, which has asked for every
     // password the chain needs.

@@ -12,6 +12,9 @@
 #include "crypto/keyset_collection.h"
 #include "restore/file_restore_progress.h"
 
+namespace restore {
+class CChainKeySets;
+}
 namespace crypto {
 class ICipherContext;
 }
@@ -62,22 +65,27 @@ class IChainRestorer {
 
 // The key sets of a chain's files: read still locked, unlocked with the
 // backup password into the process-wide runtime key store, and the cipher
-// of the storage key set the first password unlocked.
+// of the storage key set the first password unlocked. What a load or an
+// unlock gives stays in the store while the command holds the result; a
+// result may be empty when nothing needs giving back.
 class IChainKeySets {
  public:
+  using keys_t = std::shared_ptr<restore::CChainKeySets>;
+
   virtual ~IChainKeySets() = default;
   // Every file of the chain in order, retrieved and unlocked; stops at the
   // first failure.
-  virtual void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
+  [[nodiscard]] virtual keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
   // The first file now, where a wrong password fails; the others when a restore first reads from
   // them. For a command that may need only the first.
-  virtual void LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) {
-    LoadChainKeySets(chain, password);
+  [[nodiscard]] virtual keys_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chain,
+                                                        const std::string& password) {
+    return LoadChainKeySets(chain, password);
   }
   virtual crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) = 0;
   // A wrong password throws the crypto layer's exception, which the driver
   // reports as "Password is incorrect".
-  virtual void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) = 0;
+  [[nodiscard]] virtual keys_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) = 0;
   // Before a password has unlocked a storage key set: empty, or the failure
   // "Storage keyset not initialized".
   virtual std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() = 0;

@@ -65,17 +65,17 @@ class CLibraryChainRestorer : public IChainRestorer {
 
 class CLibraryChainKeySets : public IChainKeySets {
  public:
-  void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
-    restore::LoadChainKeySets(chain, password);
+  keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
+    return restore::LoadChainKeySets(chain, password);
   }
-  void LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) override {
-    restore::LoadChainKeySetsOnDemand(chain, password);
+  keys_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) override {
+    return restore::LoadChainKeySetsOnDemand(chain, password);
   }
   crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) override {
     return *restore::RetrieveStorageKeySets(path);
   }
-  void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
-    restore::UnlockKeySets(keySets, password);
+  keys_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
+    return restore::UnlockKeySets(keySets, password);
   }
   // Before a password unlocked a storage key set this fails with "Storage
   // keyset not initialized", the text the summary reader gives itself.

@@ -72,11 +72,13 @@ void CWizard::Execute(std::shared_ptr<io::IInOut> console) {
     console->WriteLine("Using backup files:");
     for (const std::string& path : chain) console->WriteLine(path);
   }
+  // The chain's key sets are given back when the wizard ends.
+  std::vector<IChainKeySets::keys_t> keys;
   for (const std::string& path : chain) {
     const crypto::CKeySetCollection keySets = m_services.keySets->RetrieveStorageKeySets(path);
     if (keySets.IsEmpty()) continue;
     const std::string password = !m_password.empty() ? m_password : AskPassword(path, *console);
-    m_services.keySets->UnlockKeySets(keySets, password);
+    keys.push_back(m_services.keySets->UnlockKeySets(keySets, password));
   }
   m_document = std::make_shared<doc::CDirDoc>(chain, console, m_services);
 

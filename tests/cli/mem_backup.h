@@ -69,8 +69,9 @@ class mem_backup_t : public IStgItemLister,
     return text;
   }
 
-  void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
-    for (const std::string& path : chain) UnlockKeySets(RetrieveStorageKeySets(path), password);
+  keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
+    for (const std::string& path : chain) (void)UnlockKeySets(RetrieveStorageKeySets(path), password);
+    return nullptr;
   }
 
   crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) override {
@@ -81,13 +82,14 @@ class mem_backup_t : public IStgItemLister,
     return keySets;
   }
 
-  void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
+  keys_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
     for (const crypto::keyset_ptr_t& keySet : keySets.GetList()) {
       const std::string& path = m_keySetPaths.at(keySet);
       if (m_passwords.at(path) != password)
         throw alglib::crypter::CWrongPasswordExc("Cannot decrypt keyset with user password.");
       m_unlocked.push_back(path);
     }
+    return nullptr;
   }
 
   std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() override { return nullptr; }
