@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program restoring from a backup file damaged inside a disk image: the restore fails,
 // the image stays at its full length holding what was restored before the damage, and the
 // failure's last line, on standard error and in the log, names the file and how far it got.
