@@ -59,6 +59,8 @@ args_ptr_t CProtocolInvoker::Invoke(const std::string& command, const args_ptr_t
 }
 
 std::shared_ptr<CPacket> CProtocolInvoker::Exchange(const std::string& command, const CPacket& packet) {
+  // A nested call of a callback handler may have closed the connection under this one.
+  if (!m_connection) throw exc::runtime_exc_t("Connection handle was reset.");
   auto* bounded = dynamic_cast<io::deadline_dev_t*>(m_connection.get());
   // The command is one of this side's own names; the device puts the bound in place of %1.
   if (bounded != nullptr)

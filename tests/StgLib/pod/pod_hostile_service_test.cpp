@@ -143,6 +143,35 @@ TEST(PodHostileService, ACallbackStormEndsAfterTheRefusedCallbacksInARow) {
   EXPECT_EQ(s.next_call(), "Connection handle was reset.");
 }
 
+// A provider whose callback calls a method through the connection the call waits on.
+class calling_provider_t : public stglib::pod::IPodProvider {
+ public:
+  calling_provider_t(std::shared_ptr<SClassInvoker> handle, std::string method)
+      : m_handle(std::move(handle)), m_method(std::move(method)) {}
+  void Invoke(const std::string&, const args_ptr_t&, const args_ptr_t&) override {
+    CallRemoteMethod(m_handle, m_method, std::make_shared<CArgsContainer>());
+  }
+  std::string GetClassName() const override { return "TestProvider"; }
+
+ private:
+  std::shared_ptr<SClassInvoker> m_handle;
+  std::string m_method;
+};
+
+TEST(PodHostileService, ANestedCallThatBreaksTheConnectionEndsTheOuterCallCleanly) {
+  session_t s;
+  stglib::pod::protocol::CProviderStub stub;
+  // The nested call's reply is cut in half: the connection goes, under the call still waiting on it.
+  auto provider = std::make_shared<calling_provider_t>(s.handle, "Cut");
+  stub.RegisterObject(provider);
+  auto args = std::make_shared<CArgsContainer>();
+  args->SetArg("Count", std::uint32_t{1});
+  args->SetArg("ProvId", testsupport::object_id_of(provider.get()));
+  EXPECT_EQ(first_msg_of([&] { s.invoker->InvokePodObject("Test", 1, "Callbacks", args, stub); }),
+            "Connection handle was reset.");
+  EXPECT_EQ(s.next_call(), "Connection handle was reset.");
+}
+
 // Makes an event the calling thread's stop event while it lives.
 class thread_stop_evt_t {
  public:
