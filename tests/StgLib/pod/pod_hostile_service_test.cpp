@@ -118,7 +118,7 @@ TEST(PodHostileService, ATrickledReplyEndsAtTheCallsDeadline) {
   auto args = std::make_shared<CArgsContainer>();
   // About 40 s for the whole reply, a byte well within each wait.
   args->SetArg("Length", std::uint32_t{400});
-  args->SetArg("IntervalMs", std::uint32_t{100});
+  args->SetArg("IntervalMs", static_cast<std::uint32_t>(100 * testsupport::slowdown()));
   const auto start = steady::now();
   const std::string failure = first_msg_of([&] { s.call("Trickle", args); });
   const auto took = steady::now() - start;

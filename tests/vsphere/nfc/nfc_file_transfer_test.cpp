@@ -257,8 +257,8 @@ TEST(NfcHostTransferTest, FileOperationsChangeTheFolder) {
 }
 
 TEST(NfcHostTransferTest, AFileOperationTheHostTricklesEndsAtItsDeadline) {
-  // Each wait may last a second; the answer comes a byte every 50 ms, 13 s in all.
-  host_session_t s({"--trickle-ops", "50"}, 1);
+  // Each wait may last a second; the answer comes a byte every 50 ms, 13 s in all (both stretched alike).
+  host_session_t s({"--trickle-ops", std::to_string(50 * testsupport::slowdown())}, 1);
   const std::int64_t limitMs = std::int64_t{testsupport::bound_ms(1)} * 4;
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> lines;

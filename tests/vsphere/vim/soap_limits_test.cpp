@@ -55,7 +55,7 @@ TEST(SoapCallLimits, ATrickledReplyEndsAtTheCallsTimeLimit) {
   const int receiveSeconds = testsupport::slowdown();
   const waits_t waits(receiveSeconds);
   // About 50 s for the whole reply, a byte well within each wait.
-  scripted_peer_t peer({"RetrieveProperties=trickle:100"});
+  scripted_peer_t peer({"RetrieveProperties=trickle:" + std::to_string(100 * receiveSeconds)});
   const auto connection = peer.connect();
   const auto start = steady::now();
   const std::string what = testsupport::what_of([&] { retrieve_name(connection, false); });
