@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/request_stop.h"
 
 #include "core/synch/trigger.h"

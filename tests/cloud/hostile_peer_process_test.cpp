@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The S3 and Glacier clients against hostile peers, each case in a process
 // of its own: one where the peak memory is measured under a capped address
 // space, or where a stop event is signalled (stop events cannot be reset).

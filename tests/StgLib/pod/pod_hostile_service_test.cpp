@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol core against a storage service that misbehaves on purpose
 // (tests/fixtures/pod_service.py): replies larger than any call returns, a
 // reply trickled a byte at a time, a storm of callbacks, a service that falls

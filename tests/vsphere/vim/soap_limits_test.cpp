@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SOAP channel against a service that misbehaves on purpose
 // (tests/fixtures/vim_script_peer.py): a reply trickled a byte at a time
 // ends at the call's time limit, and a stop of the process ends a wait for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A connection specification's pinned thumbprint against the scripted
 // service (tests/fixtures/vim_script_peer.py) with certificates made by
 // openssl: the pin alone decides which certificate the SOAP channel accepts,
