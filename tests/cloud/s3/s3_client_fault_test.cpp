@@ -162,10 +162,9 @@ struct framing_case_t {
 
 TEST_F(S3ClientFaultPeer, ObjectAnswersWithoutOneTrueLengthFailInsteadOfPassingForTheObject) {
   m_client->SetRetryTotalTimeout(0);
+  // The read with two lengths comes last: the bytes its answer holds past the shorter length stay
+  // on its connection, and a later request on that connection would read them as its status line.
   const framing_case_t cases[] = {
-      {"two lengths, read",
-       [](auto& c) { return c.GetObject("frame", "two-lengths", 0, 0, "").then([](amazon_rest::s3::SObjectData) {}); },
-       "The answer carries differing Content-Length values '10, 20': its length is ambiguous."},
       {"two lengths, head",
        [](auto& c) { return c.GetObjectHead("frame", "two-lengths", "").then([](amazon_rest::s3::SObjectData) {}); },
        "The answer carries differing Content-Length values '10, 20': its length is ambiguous."},
@@ -182,6 +181,10 @@ TEST_F(S3ClientFaultPeer, ObjectAnswersWithoutOneTrueLengthFailInsteadOfPassingF
   const auto listing = Bounded(m_client->GetBucket("chunked-list", "", "", "", 0));
   ASSERT_EQ(listing.Contents.size(), 1u);
   EXPECT_EQ(listing.Contents[0].Key, "c1");
+  EXPECT_EQ(s3test::what_text([&] {
+              Bounded(m_client->GetObject("frame", "two-lengths", 0, 0, "").then([](amazon_rest::s3::SObjectData) {}));
+            }),
+            "The answer carries differing Content-Length values '10, 20': its length is ambiguous.");
 }
 
 TEST_F(S3ClientFaultPeer, ExpiredTokenAndServerErrorsAreRetriedAndCountedPerAttempt) {
