@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "cli/backup_path.h"
 #include "cli/chain_password.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "core/util/fs_dirs.h"
 #include "core/util/fs_free_space.h"
@@ -14,7 +16,6 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "restore/backup_chain.h"
 #include "restore/storage_name.h"
 
 namespace {
@@ -81,9 +82,10 @@ CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, 
     : m_vmName(std::move(vmName)),
       m_hostName(std::move(hostName)),
       m_password(std::move(password)),
-      m_services(std::move(services)) {
+      m_services(std::move(services)),
+      m_fromPath(true) {
   SetOutputDir(outputDir);
-  m_chain = restore::FindBackupChain(path);
+  m_chain = FindBackupChainOnThisHost(path);
 }
 
 CCmdRestore::CCmdRestore(std::vector<std::string> chain, const std::string& outputDir, std::string vmName,
@@ -108,8 +110,11 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 }
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
+  if (m_fromPath) CheckBackupPathOnThisHost(m_chain.front());
+  // The chain's key sets are given back when the restore ends.
+  IChainKeySets::keys_t keys;
   if (!m_password.empty()) {
-    m_services.keySets->LoadChainKeySets(m_chain, m_password);
+    keys = m_services.keySets->LoadChainKeySets(m_chain, m_password);
   } else if (!m_document) {
     // A document handed in comes from the wizard, which has asked for every
     // password the chain needs.
@@ -214,7 +219,16 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
       console.WriteLine("\n    File '" + previous + "' already exists");
     }
     if (target != util::fs_path_combine(folder, fileName)) console.WriteLine("\n  Restoring to file: " + target);
-    context.RestoreFile(file->GetLink(), target, console);
+    restore::SFileRestoreProgress outcome;
+    try {
+      context.RestoreFile(file->GetLink(), target, console, outcome);
+    } catch (const std::exception& e) {
+      // Restored files are never removed, and the target was made at its full size: without this
+      // line only the exit status would tell the file from a whole one.
+      if (!outcome.targetCreated) throw;
+      exc::rethrow_with_msg("File [%1] is incomplete: [%2] of [%3] bytes restored.", target,
+                            util::to_str(outcome.restoredBytes), util::to_str(outcome.fileSize), e);
+    }
     console.WriteLine("");
   }
 }

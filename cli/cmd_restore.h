@@ -28,7 +28,8 @@ class CRestoreSkipExc : public std::exception {};
 // is ever written through.
 class CCmdRestore : public ICommand {
  public:
-  // Finds the chain of `path` at once; its errors leave here.
+  // Finds the chain of `path` at once; its errors leave here. A full backup's file, its own chain,
+  // is opened only when the command runs.
   CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName, std::string hostName,
               std::string password, SStorageServices services);
   // The wizard's: the chain and the document it has already built.
@@ -58,6 +59,8 @@ class CCmdRestore : public ICommand {
   // The chain the command's own listing opened, taken by the restore.
   std::shared_ptr<IChainRestoreContext> m_listedChain;
   SStorageServices m_services;
+  // Built from a path the user named, which must be a backup file of this host.
+  bool m_fromPath = false;
 };
 
 // The folder holds at least one entry; a folder that cannot be listed throws.

@@ -10,7 +10,11 @@
 #include "cli/stg_key_set_reader.h"
 #include "core/io/in_out.h"
 #include "crypto/keyset_collection.h"
+#include "restore/file_restore_progress.h"
 
+namespace restore {
+class CChainKeySets;
+}
 namespace crypto {
 class ICipherContext;
 }
@@ -37,8 +41,11 @@ class IChainRestoreContext {
  public:
   virtual ~IChainRestoreContext() = default;
   // Restores the item's file from the chain into the target file, which is
-  // created (or replaced) there; progress is shown on the console.
-  virtual void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console) = 0;
+  // created (or replaced) there; progress is shown on the console. The
+  // outcome says, also when the restore fails, whether the target was
+  // created and how much of it holds the file's bytes.
+  virtual void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console,
+                           restore::SFileRestoreProgress& outcome) = 0;
   // The item's file from the chain, whole, as bytes.
   virtual std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut& console) = 0;
   // Tells the context which items are about to be restored, so that it can read the chain once
@@ -58,22 +65,27 @@ class IChainRestorer {
 
 // The key sets of a chain's files: read still locked, unlocked with the
 // backup password into the process-wide runtime key store, and the cipher
-// of the storage key set the first password unlocked.
+// of the storage key set the first password unlocked. What a load or an
+// unlock gives stays in the store while the command holds the result; a
+// result may be empty when nothing needs giving back.
 class IChainKeySets {
  public:
+  using keys_t = std::shared_ptr<restore::CChainKeySets>;
+
   virtual ~IChainKeySets() = default;
   // Every file of the chain in order, retrieved and unlocked; stops at the
   // first failure.
-  virtual void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
+  [[nodiscard]] virtual keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
   // The first file now, where a wrong password fails; the others when a restore first reads from
   // them. For a command that may need only the first.
-  virtual void LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) {
-    LoadChainKeySets(chain, password);
+  [[nodiscard]] virtual keys_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chain,
+                                                        const std::string& password) {
+    return LoadChainKeySets(chain, password);
   }
   virtual crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) = 0;
   // A wrong password throws the crypto layer's exception, which the driver
   // reports as "Password is incorrect".
-  virtual void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) = 0;
+  [[nodiscard]] virtual keys_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) = 0;
   // Before a password has unlocked a storage key set: empty, or the failure
   // "Storage keyset not initialized".
   virtual std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() = 0;

@@ -7,6 +7,7 @@
 #include "StgLib/stglib/ht_stg_factory.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
+#include "cli/backup_path.h"
 #include "io/throttling.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
@@ -33,8 +34,9 @@ class CLibraryChainRestoreContext : public IChainRestoreContext {
  public:
   explicit CLibraryChainRestoreContext(restore::SChainRestoreContext context) : m_context(std::move(context)) {}
 
-  void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console) override {
-    restore::RestoreFileFromLocalBackup(m_context, item, targetPath, &console);
+  void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut& console,
+                   restore::SFileRestoreProgress& outcome) override {
+    restore::RestoreFileFromLocalBackup(m_context, item, targetPath, &console, &outcome);
   }
 
   void PrepareFiles(const std::vector<stglib::CKolvafsLink>& items) override {
@@ -63,17 +65,17 @@ class CLibraryChainRestorer : public IChainRestorer {
 
 class CLibraryChainKeySets : public IChainKeySets {
  public:
-  void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
-    restore::LoadChainKeySets(chain, password);
+  keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
+    return restore::LoadChainKeySets(chain, password);
   }
-  void LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) override {
-    restore::LoadChainKeySetsOnDemand(chain, password);
+  keys_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) override {
+    return restore::LoadChainKeySetsOnDemand(chain, password);
   }
   crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) override {
     return *restore::RetrieveStorageKeySets(path);
   }
-  void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
-    restore::UnlockKeySets(keySets, password);
+  keys_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
+    return restore::UnlockKeySets(keySets, password);
   }
   // Before a password unlocked a storage key set this fails with "Storage
   // keyset not initialized", the text the summary reader gives itself.
@@ -85,6 +87,7 @@ class CLibraryChainKeySets : public IChainKeySets {
 class CLibraryKeySetReader : public IStgKeySetReader {
  public:
   std::uint32_t GetStgVersion(const std::string& path) override {
+    CheckBackupPathOnThisHost(path);
     return stglib::GetStgVersion(std::make_shared<io::CRepositoryThrottlingCtx>(), stglib::CStgPath(path));
   }
   void RetrieveKeySets(const std::string& path, crypto::CKeySetCollection& keySets) override {

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cli/backup_path.h"
 #include "cli/cmd_restore.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
 #include "core/util/secure_zero.h"
 #include "core/util/text_conv.h"
-#include "restore/backup_chain.h"
 
 namespace ui {
 namespace {
@@ -66,16 +66,19 @@ CWizard::CWizard(std::string backupPath, std::string password, std::string progr
 
 void CWizard::Execute(std::shared_ptr<io::IInOut> console) {
   if (m_backupPath.empty()) m_backupPath = AskBackupPath(*console);
-  const std::vector<std::string> chain = restore::FindBackupChain(m_backupPath);
+  const std::vector<std::string> chain = FindBackupChainOnThisHost(m_backupPath);
+  CheckBackupPathOnThisHost(chain.front());
   if (chain.size() >= 2) {
     console->WriteLine("Using backup files:");
     for (const std::string& path : chain) console->WriteLine(path);
   }
+  // The chain's key sets are given back when the wizard ends.
+  std::vector<IChainKeySets::keys_t> keys;
   for (const std::string& path : chain) {
     const crypto::CKeySetCollection keySets = m_services.keySets->RetrieveStorageKeySets(path);
     if (keySets.IsEmpty()) continue;
     const std::string password = !m_password.empty() ? m_password : AskPassword(path, *console);
-    m_services.keySets->UnlockKeySets(keySets, password);
+    keys.push_back(m_services.keySets->UnlockKeySets(keySets, password));
   }
   m_document = std::make_shared<doc::CDirDoc>(chain, console, m_services);
 

@@ -131,7 +131,8 @@ bool ShouldRetry(const std::exception& error, const SRetryRequestTimeout& budget
 }
 
 pplx::task<web::http::http_response> WithRetry(const SRetryRequestTimeout& budget, web::http::http_request request,
-                                               const CRequestBody& body, const send_request_t& send) {
+                                               const CRequestBody& body, const send_request_t& send,
+                                               const pplx::cancellation_token& stop) {
   web::http::http_request attempt(web::http::methods::GET);
   attempt.set_method(request.method());
   attempt.set_request_uri(request.request_uri());
@@ -140,30 +141,30 @@ pplx::task<web::http::http_response> WithRetry(const SRetryRequestTimeout& budge
   body.AttachTo(attempt);
   const std::string method = request.method();
   const std::string uri = request.absolute_uri().to_string();
-  return send(attempt).then([budget, request, body, send, method, uri](pplx::task<web::http::http_response> sent) {
-    try {
-      sent.get();
-      LogEvent(perf::kEvtRestAttemptSucceeded, method, uri);
-      return sent;
-    } catch (const CAmazonRestApiException& error) {
-      LogEvent(perf::kEvtRestAttemptFailed, method, uri);
-      if (!ShouldRetry(error, budget)) throw;
-    } catch (const web::http::http_exception& error) {
-      LogEvent(perf::kEvtRestAttemptFailed, method, uri);
-      if (!ShouldRetry(error, budget)) throw;
-    } catch (const std::exception& error) {
-      LogEvent(perf::kEvtRestAttemptFailed, method, uri);
-      if (!ShouldRetry(error, budget)) throw;
-    }
-    SRetryRequestTimeout next = budget;
-    const std::uint32_t delay = next.ConsumeNextDelay();
-    LogEvent(perf::kEvtRestRetryScheduled, method, uri, delay);
-    return pplx_utils::complete_after(delay, pplx::cancellation_token::none())
-        .then([next, request, body, send, method, uri, delay] {
+  return send(attempt).then(
+      [budget, request, body, send, stop, method, uri](pplx::task<web::http::http_response> sent) {
+        try {
+          sent.get();
+          LogEvent(perf::kEvtRestAttemptSucceeded, method, uri);
+          return sent;
+        } catch (const CAmazonRestApiException& error) {
+          LogEvent(perf::kEvtRestAttemptFailed, method, uri);
+          if (!ShouldRetry(error, budget)) throw;
+        } catch (const web::http::http_exception& error) {
+          LogEvent(perf::kEvtRestAttemptFailed, method, uri);
+          if (!ShouldRetry(error, budget)) throw;
+        } catch (const std::exception& error) {
+          LogEvent(perf::kEvtRestAttemptFailed, method, uri);
+          if (!ShouldRetry(error, budget)) throw;
+        }
+        SRetryRequestTimeout next = budget;
+        const std::uint32_t delay = next.ConsumeNextDelay();
+        LogEvent(perf::kEvtRestRetryScheduled, method, uri, delay);
+        return pplx_utils::complete_after(delay, stop).then([next, request, body, send, stop, method, uri, delay] {
           LogEvent(perf::kEvtRestRetryStarted, method, uri, delay);
-          return WithRetry(next, request, body, send);
+          return WithRetry(next, request, body, send, stop);
         });
-  });
+      });
 }
 
 }  // namespace amazon_rest

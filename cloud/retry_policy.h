@@ -51,8 +51,9 @@ using send_request_t = std::function<pplx::task<web::http::http_response>(web::h
 // Sends a fresh copy of `request` (method, URI, headers) with the whole body
 // through `send`, again after a randomised growing wait while the failure is
 // transient, the budget lasts and no stop event is stopped. The task fails
-// with the last attempt's own error.
+// with the last attempt's own error. Cancelling `stop` ends a wait at once.
 pplx::task<web::http::http_response> WithRetry(const SRetryRequestTimeout& budget, web::http::http_request request,
-                                               const CRequestBody& body, const send_request_t& send);
+                                               const CRequestBody& body, const send_request_t& send,
+                                               const pplx::cancellation_token& stop = pplx::cancellation_token::none());
 
 }  // namespace amazon_rest

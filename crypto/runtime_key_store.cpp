@@ -16,7 +16,7 @@ CRuntimeKeyStore::~CRuntimeKeyStore() = default;
 std::shared_ptr<CKeySet> CRuntimeKeyStore::Find(const CKeySetId& id) const {
   lock_t lock(m_mutex);
   const auto found = m_keySets.find(id);
-  return found == m_keySets.end() ? nullptr : found->second;
+  return found == m_keySets.end() ? nullptr : found->second.keySet;
 }
 
 std::shared_ptr<CKeySet> CRuntimeKeyStore::Find(const std::shared_ptr<CKeySetId>& id) const {
@@ -46,24 +46,30 @@ std::shared_ptr<CKeySet> CRuntimeKeyStore::Get(const std::shared_ptr<CKeySetId>&
 
 void CRuntimeKeyStore::SelectByRole(std::uint32_t role, keyset_list_t& out) const {
   lock_t lock(m_mutex);
-  for (const auto& [id, keySet] : m_keySets)
-    if (keySet->GetRole() == role) out.push_back(keySet);
+  for (const auto& [id, entry] : m_keySets)
+    if (entry.keySet->GetRole() == role) out.push_back(entry.keySet);
 }
 
 void CRuntimeKeyStore::GetAll(keyset_list_t& out) const {
   lock_t lock(m_mutex);
-  for (const auto& [id, keySet] : m_keySets) out.push_back(keySet->Clone());
+  for (const auto& [id, entry] : m_keySets) out.push_back(entry.keySet->Clone());
 }
 
 void CRuntimeKeyStore::ListIds(std::vector<std::string>& out) const {
   lock_t lock(m_mutex);
-  for (const auto& [id, keySet] : m_keySets) out.push_back(id.ToString());
+  for (const auto& [id, entry] : m_keySets) out.push_back(id.ToString());
+}
+
+CRuntimeKeyStore::entry_t& CRuntimeKeyStore::Put(const CKeySet& keySet) {
+  std::shared_ptr<CKeySet> copy = keySet.Clone();
+  entry_t& entry = m_keySets[CKeySetId::GetOrNull(copy->GetId())];
+  entry.keySet = std::move(copy);
+  return entry;
 }
 
 void CRuntimeKeyStore::Add(const CKeySet& keySet) {
   lock_t lock(m_mutex);
-  std::shared_ptr<CKeySet> copy = keySet.Clone();
-  m_keySets[CKeySetId::GetOrNull(copy->GetId())] = std::move(copy);
+  Put(keySet).kept = true;
 }
 
 void CRuntimeKeyStore::Add(const std::shared_ptr<CKeySet>& keySet) {
@@ -76,10 +82,27 @@ void CRuntimeKeyStore::AddKeySets(const keyset_list_t& keySets) {
   for (const auto& keySet : keySets) Add(keySet);
 }
 
+void CRuntimeKeyStore::Lease(const std::shared_ptr<CKeySet>& keySet) {
+  if (!keySet) throw exc::runtime_exc_t("Key set is not specified.");
+  lock_t lock(m_mutex);
+  ++Put(*keySet).leases;
+}
+
+void CRuntimeKeyStore::Release(const CKeySetId& id) {
+  lock_t lock(m_mutex);
+  const auto found = m_keySets.find(id);
+  if (found == m_keySets.end() || found->second.leases == 0) return;
+  if (--found->second.leases != 0 || found->second.kept) return;
+  const std::shared_ptr<CKeySet> keySet = std::move(found->second.keySet);
+  m_keySets.erase(found);
+  keySet->WipeKeys();
+}
+
 std::shared_ptr<CRuntimeKeyStore> CRuntimeKeyStore::Clone() const {
   auto copy = std::make_shared<CRuntimeKeyStore>();
   lock_t lock(m_mutex);
-  for (const auto& [id, keySet] : m_keySets) copy->m_keySets.emplace(id, keySet->Clone());
+  // A copy is its owner's for good: leases are the process store's business.
+  for (const auto& [id, entry] : m_keySets) copy->m_keySets.emplace(id, entry_t{entry.keySet->Clone(), 0, true});
   copy->m_policy1 = m_policy1;
   copy->m_policy2 = m_policy2;
   copy->m_policy3 = m_policy3;

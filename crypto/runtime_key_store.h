@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,11 @@ struct keyset_id_less_t {
 //
 // Every operation holds the store's recursive mutex for its whole run and
 // takes key-set mutexes only one at a time under it: the lock order is
-// store first, then key set. A store only grows; each key set put in is a
-// Clone (own lists, shared keys and records).
+// store first, then key set. Each key set put in is a Clone (own lists,
+// shared keys and records). A key set added stays for the store's life; one
+// that is only leased (a chain's key sets while the chain is read) leaves the
+// store with its keys wiped when its last lease is released, so a process
+// that reads many chains keeps no key of those it is done with.
 class CRuntimeKeyStore {
  public:
   using keyset_list_t = std::vector<std::shared_ptr<CKeySet>>;
@@ -58,6 +62,14 @@ class CRuntimeKeyStore {
   // In list order, under one hold of the mutex.
   void AddKeySets(const keyset_list_t& keySets);
 
+  // Stores a clone as Add does and counts one lease of its identifier. A key
+  // set added for good (Add) stays whatever its leases.
+  void Lease(const std::shared_ptr<CKeySet>& keySet);
+  // Undoes one lease. The last one of a key set nothing added for good erases
+  // it and wipes its keys, which every clone handed out shares. An identifier
+  // without a lease is left alone.
+  void Release(const CKeySetId& id);
+
   // Clones of the key sets and copies of the policy slots.
   std::shared_ptr<CRuntimeKeyStore> Clone() const;
 
@@ -69,8 +81,16 @@ class CRuntimeKeyStore {
   void SetPolicySlot3(const io::block::crypto_policy_t& policy);
 
  private:
+  struct entry_t {
+    std::shared_ptr<CKeySet> keySet;
+    std::uint64_t leases = 0;
+    bool kept = false;
+  };
+
+  entry_t& Put(const CKeySet& keySet);
+
   mutable std::recursive_mutex m_mutex;
-  std::map<CKeySetId, std::shared_ptr<CKeySet>, keyset_id_less_t> m_keySets;
+  std::map<CKeySetId, entry_t, keyset_id_less_t> m_keySets;
   io::block::crypto_policy_t m_policy1;
   io::block::crypto_policy_t m_policy2;
   io::block::crypto_policy_t m_policy3;

@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   guarded([&] { chain = restore::FindBackupChain(requested); });
   if (chain.empty()) return 0;
   fuzzsupport::check(chain.front() == requested);
-  guarded([&] { restore::LoadChainKeySets(chain, fuzzsupport::kBackupPassword); });
+  restore::chain_key_sets_ptr_t keys;
+  guarded([&] { keys = restore::LoadChainKeySets(chain, fuzzsupport::kBackupPassword); });
   guarded([&] { restore_files(chain, folder + "/restored"); });
   return 0;
 }

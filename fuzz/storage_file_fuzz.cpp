@@ -103,10 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!storage) return 0;
   std::vector<stglib::tstg::SStgItemInfo> items;
   guarded([&] { storage->EnumStgItems(items); });
+  restore::chain_key_sets_ptr_t keys;
   guarded([&] {
     stglib::key_sets_t keySets;
     storage->EnumKeySets(keySets);
-    restore::UnlockKeySets(crypto::CKeySetCollection(keySets), fuzzsupport::kBackupPassword);
+    keys = restore::UnlockKeySets(crypto::CKeySetCollection(keySets), fuzzsupport::kBackupPassword);
   });
   for (const file_item_t& file : files_of(items)) {
     guarded([&] { read_first_areas(context, file); });

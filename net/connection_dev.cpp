@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "core/exc/exceptions.h"
+#include "core/util/format.h"
 #include "net/network_connection.h"
 #include "net/socket_ip.h"
 #include "net/traffic_crypter.h"
@@ -27,13 +28,15 @@ std::uint64_t connection_dev_t::Read(void* buffer, std::uint64_t size) {
   std::uint64_t done = 0;
   try {
     while (done < size) {
-      const int result = m_connection->Read(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
+      m_deadline.ThrowIfPassed();
+      const int result =
+          m_connection->Read(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
       if (result > 0) {
         done += static_cast<std::uint64_t>(result);
       } else if (result == 0 || m_closed) {
         break;
       } else {
-        m_connection->Wait4AnyDataRecv(m_waitTimeoutMs);
+        wait_recv(*m_connection, m_waitTimeoutMs, m_deadline);
       }
     }
   } catch (const std::exception&) {
@@ -48,13 +51,14 @@ std::uint64_t connection_dev_t::Write(const void* buffer, std::uint64_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::uint64_t done = 0;
   while (done < size) {
+    m_deadline.ThrowIfPassed();
     const int result =
         m_connection->Write(bytes + done, static_cast<int>(std::min<std::uint64_t>(size - done, INT_MAX)));
     if (result > 0) {
       done += static_cast<std::uint64_t>(result);
     } else {
       ThrowIfClosed();
-      m_connection->Wait4Ready2Send(m_waitTimeoutMs);
+      wait_send(*m_connection, m_waitTimeoutMs, m_deadline);
     }
   }
   return done;
@@ -63,6 +67,14 @@ std::uint64_t connection_dev_t::Write(const void* buffer, std::uint64_t size) {
 void connection_dev_t::Close() {
   if (!m_closed.exchange(true)) m_connection->Shutdown();
 }
+
+void connection_dev_t::BeginExchange(const std::string& text) {
+  m_deadline = exchange_deadline_t::ForWaits(
+      m_waitTimeoutMs, util::str_format(text, static_cast<std::int64_t>(m_waitTimeoutMs) *
+                                                  exchange_deadline_t::kReceiveTimeoutsPerExchange));
+}
+
+void connection_dev_t::EndExchange() { m_deadline = {}; }
 
 }  // namespace net
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/multi_recv_mngr.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"
@@ -18,7 +21,21 @@
 
 namespace alglib::transmission::net {
 
+namespace {
+
+// The event waits take a 32-bit count of milliseconds.
+std::int32_t session_block_wait_ms() {
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(GetNetworkIdleTimeoutMs(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
 CMultiRecvMngr::CMultiRecvMngr(const std::string& name, const std::shared_ptr<io::io_dev_pool_t>& pool)
+    : CMultiRecvMngr(name, pool, session_block_wait_ms()) {}
+
+CMultiRecvMngr::CMultiRecvMngr(const std::string& name, const std::shared_ptr<io::io_dev_pool_t>& pool,
+                               std::int32_t blockWaitMs)
     : m_port(std::make_shared<synch::completion_port_t>()),
       m_stopSubscription(std::make_unique<CAllStopEvtsSubscription>(m_port)) {
   const std::int64_t count = pool->CountByState(io::kConnectionTransport);
@@ -34,7 +51,7 @@ CMultiRecvMngr::CMultiRecvMngr(const std::string& name, const std::shared_ptr<io
   std::vector<std::shared_ptr<io::io_dev_t>> connections;
   pool->GetConnectionsByState(connections, io::kConnectionTransport);
   log.info(util::str_format("Starting download threads ('%1').", static_cast<std::uint64_t>(connections.size())));
-  m_queue = std::make_shared<CRecvQueue>(connections.size(), m_heap);
+  m_queue = std::make_shared<CRecvQueue>(connections.size(), m_heap, blockWaitMs);
   m_port->subscribe_completed(std::make_shared<CTrafficHeapCompletionSink>(m_heap));
   m_port->subscribe_completed(std::make_shared<CRecvQueueCompletionSink>(m_queue));
   if (const auto control = pool->GetControlConnection())

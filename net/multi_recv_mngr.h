@@ -32,8 +32,11 @@ class CRecvRetryThread;
 // again. One pipeline thread asks for the areas.
 class CMultiRecvMngr : public IRecvMngr {
  public:
-  // A pool without a transport connection is refused.
+  // A pool without a transport connection is refused. The reader waits for
+  // the next block up to the session's idle time-out (GetNetworkIdleTimeoutMs).
   CMultiRecvMngr(const std::string& name, const std::shared_ptr<io::io_dev_pool_t>& pool);
+  // The same with the reader's wait for a block given in milliseconds.
+  CMultiRecvMngr(const std::string& name, const std::shared_ptr<io::io_dev_pool_t>& pool, std::int32_t blockWaitMs);
   ~CMultiRecvMngr() override;
   CMultiRecvMngr(const CMultiRecvMngr&) = delete;
   CMultiRecvMngr& operator=(const CMultiRecvMngr&) = delete;

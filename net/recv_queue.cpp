@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/recv_queue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -31,8 +33,8 @@ namespace {
 constexpr std::int32_t kAsyncNotificationKind = 2;
 }
 
-CRecvQueue::CRecvQueue(std::uint64_t activeStreams, std::shared_ptr<CRecvWindowHeap> heap)
-    : m_heap(std::move(heap)), m_activeStreams(activeStreams) {}
+CRecvQueue::CRecvQueue(std::uint64_t activeStreams, std::shared_ptr<CRecvWindowHeap> heap, std::int32_t waitTimeoutMs)
+    : m_waitTimeoutMs(waitTimeoutMs), m_heap(std::move(heap)), m_activeStreams(activeStreams) {}
 
 CRecvQueue::~CRecvQueue() = default;
 
@@ -64,7 +66,25 @@ void CRecvQueue::SelectNextBlock() {
 }
 
 void CRecvQueue::WaitForData() {
-  if (!m_dataEvent.wait(kTrafficWaitMs)) throw exc::runtime_exc_t("Timed out to wait for incoming data.");
+  if (!m_dataEvent.wait(m_waitTimeoutMs)) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_terminated) throw exc::term_exc_t();
+    // A sender that holds later blocks and never sends this one would otherwise be waited for
+    // as long as the window lets its connections wait.
+    std::vector<std::uint64_t> later;
+    for (const auto& block : m_pending) later.push_back(block->GetBlockId());
+    for (const std::uint64_t id : m_heap->GetWaitingBlockIds()) later.push_back(id);
+    std::sort(later.begin(), later.end());
+    std::string ids;
+    for (const std::uint64_t id : later) {
+      if (!ids.empty()) ids += ';';
+      ids += std::to_string(id);
+    }
+    throw exc::runtime_exc_t(
+        "Timed out to wait for incoming data: traffic block '%1' has not arrived within [%2] ms; later blocks "
+        "received or announced: '%3'.",
+        m_nextBlockId, m_waitTimeoutMs, ids);
+  }
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   if (m_terminated) throw exc::term_exc_t();
 }

@@ -12,6 +12,7 @@
 #include "core/posix/manual_reset_event.h"
 #include "core/synch/trigger.h"
 #include "net/traffic_block.h"
+#include "net/traffic_heaps.h"
 
 namespace synch {
 class i_completion_port;
@@ -25,17 +26,21 @@ class CRecvRequest;
 class CRecvRetryThread;
 
 // Puts the blocks of all receive threads back into id order and offers them
-// as one byte stream. Receive threads push; one reader reads.
+// as one byte stream. Receive threads push; one reader reads, waiting for the
+// next block up to the given time-out.
 class CRecvQueue : public io::io_dev_t {
  public:
-  CRecvQueue(std::uint64_t activeStreams, std::shared_ptr<CRecvWindowHeap> heap);
+  CRecvQueue(std::uint64_t activeStreams, std::shared_ptr<CRecvWindowHeap> heap,
+             std::int32_t waitTimeoutMs = kTrafficWaitMs);
   ~CRecvQueue() override;
   CRecvQueue(const CRecvQueue&) = delete;
   CRecvQueue& operator=(const CRecvQueue&) = delete;
 
   // A block the reader has passed, or one already pending, is refused.
   void PushBlock(const traffic_block_ptr_t& block);
-  // exc::term_exc_t once terminated.
+  // exc::term_exc_t once terminated. Past the time-out the failure names the
+  // block the reader needs and the later ones that have come or wait for a
+  // buffer.
   void WaitForData();
   // Throws when all streams ended while blocks are still pending (one missing).
   bool IsEndOfData();
@@ -50,6 +55,7 @@ class CRecvQueue : public io::io_dev_t {
   void SelectNextBlock();
   std::uint64_t ReadStep(void* buffer, std::uint64_t size, bool& consumed);
 
+  const std::int32_t m_waitTimeoutMs;
   synch::posix_event_t m_dataEvent{false};
   std::recursive_mutex m_mutex;
   std::shared_ptr<CRecvWindowHeap> m_heap;

@@ -22,13 +22,13 @@ namespace {
 
 constexpr std::int32_t kEmptyQueuePauseMs = 1000;
 
-std::int64_t IdleTimeoutMs() {
+}  // namespace
+
+std::int64_t GetNetworkIdleTimeoutMs() {
   std::int64_t hours = CAgentOptions::Instance().GetNetworkIdleTimeoutHours();
   if (hours <= 0) hours = 24;
   return hours * 3600000;
 }
-
-}  // namespace
 
 CRecvRetryThread_AwakeEvent::CRecvRetryThread_AwakeEvent(std::int64_t waitTimeoutMs)
     // The event's wait takes a 32-bit count of milliseconds.
@@ -147,7 +147,7 @@ CRecvRetryThread::CRecvRetryThread(const std::string& name, std::shared_ptr<io::
       m_connection(std::move(connection)),
       m_port(std::move(port)),
       m_acks(std::make_shared<CRecvAckPendingBlocks>()),
-      m_awake(std::make_shared<CRecvRetryThread_AwakeEvent>(IdleTimeoutMs())) {
+      m_awake(std::make_shared<CRecvRetryThread_AwakeEvent>(GetNetworkIdleTimeoutMs())) {
   m_port->subscribe_completed(std::make_shared<CRecvRetryThread_CompletionSink>(m_awake));
   m_commands = std::make_shared<CRecvRetryCommandsQueue>(m_awake);
   m_thread =

@@ -31,6 +31,10 @@ inline constexpr std::uint64_t kAckStep = 15;
 // Copies of a damaged block asked for before giving up.
 inline constexpr int kRetryBlockAttempts = 3;
 
+// The idle time-out of a download session: option "NetworkIdleTimeout" in
+// hours (24 when not positive), in milliseconds.
+std::int64_t GetNetworkIdleTimeoutMs();
+
 // What the receive retry thread sleeps on: commands, termination, or the
 // transfer's completion.
 class CRecvRetryThread_AwakeEvent {

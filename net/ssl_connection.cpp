@@ -100,13 +100,29 @@ int pin_index() {
   return index;
 }
 
-// Accepts whatever the chain says and decides on the server's own
-// certificate alone: its digest must equal the pin.
-int verify_pinned(int preverified, X509_STORE_CTX* store) {
+// The index of a pin shared by every session of a context (SetContextPin).
+int context_pin_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+const std::vector<std::uint8_t>* pin_of(SSL* session) {
+  if (session == nullptr) return nullptr;
+  if (const void* own = SSL_get_ex_data(session, pin_index()))
+    return static_cast<const std::vector<std::uint8_t>*>(own);
+  SSL_CTX* context = SSL_get_SSL_CTX(session);
+  return context != nullptr
+             ? static_cast<const std::vector<std::uint8_t>*>(SSL_CTX_get_ex_data(context, context_pin_index()))
+             : nullptr;
+}
+
+}  // namespace
+
+int VerifyPinnedPeer(int /*preverified*/, X509_STORE_CTX* store) {
+  // Whatever the chain says: the server's own certificate alone decides.
   if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto* session = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  const auto* pin = session != nullptr ? static_cast<const std::vector<std::uint8_t>*>(SSL_get_ex_data(session, pin_index()))
-                                       : nullptr;
+  const std::vector<std::uint8_t>* pin = pin_of(session);
   X509* certificate = X509_STORE_CTX_get_current_cert(store);
   if (pin != nullptr && certificate != nullptr) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -121,6 +137,15 @@ int verify_pinned(int preverified, X509_STORE_CTX* store) {
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return 0;
 }
+
+void SetContextPin(ssl_ctx_st* context, const std::vector<std::uint8_t>* pin) {
+  if (context == nullptr ||
+      SSL_CTX_set_ex_data(context, context_pin_index(), const_cast<std::vector<std::uint8_t>*>(pin)) != 1)
+    throw openssl_exc_t("Cannot set the pinned certificate thumbprint.");
+  if (pin != nullptr) SSL_CTX_set_verify(context, SSL_VERIFY_PEER, VerifyPinnedPeer);
+}
+
+namespace {
 
 bool is_ip_literal(const std::string& name) {
   unsigned char buffer[sizeof(in6_addr)];
@@ -232,7 +257,7 @@ void ssl_connection_t::SetUpVerification(const peer_verification_t& verification
     m_pin = ParseThumbprint(verification.thumbprint);
     if (SSL_set_ex_data(ssl, pin_index(), &m_pin) != 1)
       throw openssl_exc_t("Cannot set the pinned certificate thumbprint.");
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, verify_pinned);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, VerifyPinnedPeer);
     return;
   }
   if (!verification.ca_file.empty()) {

@@ -14,6 +14,7 @@
 struct ssl_st;
 struct ssl_ctx_st;
 struct ssl_method_st;
+struct x509_store_ctx_st;
 
 namespace net::ssl {
 
@@ -37,6 +38,15 @@ struct peer_verification_t {
 // The digest bytes of a thumbprint text: 20 or 32 bytes of hex digits,
 // colons and blanks ignored; anything else fails with a message naming it.
 std::vector<std::uint8_t> ParseThumbprint(const std::string& text);
+
+// The library's verification callback for a pinned server: the chain counts
+// for nothing, and the server's own certificate passes only when its digest
+// equals the pin of the session, or else of the session's context.
+int VerifyPinnedPeer(int preverified, x509_store_ctx_st* store);
+// Pins every later session of a context made by someone else (the SOAP
+// library's): verification goes through VerifyPinnedPeer. The pin must
+// outlive the context's sessions; null removes it from the lookup.
+void SetContextPin(ssl_ctx_st* context, const std::vector<std::uint8_t>* pin);
 
 // Owns one library context. Shared by the subsystem and every session made from it.
 class openssl_ctx_t {

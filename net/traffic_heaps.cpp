@@ -124,6 +124,13 @@ CRecvWindowHeap::~CRecvWindowHeap() {
   }
 }
 
+std::vector<std::uint64_t> CRecvWindowHeap::GetWaitingBlockIds() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::vector<std::uint64_t> ids;
+  for (const auto& entry : m_requests) ids.push_back(entry.first);
+  return ids;
+}
+
 traffic_block_ptr_t CRecvWindowHeap::Allocate(const recv_request_ptr_t& request) {
   PushRequest(request);
   try {

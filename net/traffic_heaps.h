@@ -92,6 +92,8 @@ class CRecvWindowHeap {
 
   // Payload capacity of the heap's blocks.
   std::uint64_t GetBlockCapacity() const { return m_capacity; }
+  // The block ids whose buffer requests wait, ascending.
+  std::vector<std::uint64_t> GetWaitingBlockIds() const;
 
  private:
   void Serve();

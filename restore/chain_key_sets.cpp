@@ -8,10 +8,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
+#include "core/util/secure_zero.h"
 #include "core/util/text_conv.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/crypto_factories.h"
@@ -24,10 +26,16 @@ namespace restore {
 
 namespace {
 
-// Set once, to the first storage key set a password unlocked, and kept until the process exits.
+// The first storage key set a password unlocked among the chain key sets still held: each holder's
+// first one, in the order they were unlocked. A holder's entry goes with it, and the next one's
+// takes its place, so a chain still read keeps a storage key set of its own.
 struct current_storage_keyset_t {
+  struct entry_t {
+    const CChainKeySets* owner;
+    std::shared_ptr<crypto::CKeySetId> id;
+  };
   std::mutex lock;
-  std::shared_ptr<crypto::CKeySetId> id;
+  std::vector<entry_t> entries;
 };
 
 current_storage_keyset_t& CurrentStorageKeySet() {
@@ -35,11 +43,36 @@ current_storage_keyset_t& CurrentStorageKeySet() {
   return current;
 }
 
-// The key sets of a role unlocked through the masters already in the store, then stored.
-void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t role, crypto::CRuntimeKeyStore& store) {
+// The key sets of a role unlocked through the masters already in the store, then leased.
+void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t role, CChainKeySets& into) {
   const auto unlocked = alglib::crypter::RecoverKeySets(keySets.SelectByRole(role));
-  store.AddKeySets(unlocked->GetList());
+  into.Lease(*unlocked);
 }
+
+// Text that held a password: its whole buffer zeroed before it goes.
+void Wipe(std::string& text) {
+  if (text.capacity() != 0) util::secure_zero(text.data(), text.capacity());
+  text.clear();
+}
+
+void Wipe(std::wstring& text) {
+  if (text.capacity() != 0) util::secure_zero(text.data(), text.capacity() * sizeof(wchar_t));
+  text.clear();
+}
+
+// A password kept for the chain files unlocked on demand, shared by all of them, wiped when the
+// last goes.
+class kept_password_t {
+ public:
+  explicit kept_password_t(const std::string& text) : m_text(text) {}
+  ~kept_password_t() { Wipe(m_text); }
+  kept_password_t(const kept_password_t&) = delete;
+  kept_password_t& operator=(const kept_password_t&) = delete;
+  const std::string& Get() const { return m_text; }
+
+ private:
+  std::string m_text;
+};
 
 // Which file lies at a path now. A file rewritten or replaced there since differs in one of these,
 // short of a rewrite to the same size in the same clock tick over a reused inode.
@@ -71,17 +104,19 @@ std::optional<file_identity_t> IdentityOf(const stglib::CStgPath& storage) {
   return identity;
 }
 
-// Chain files whose key sets wait for the first read from them, with the password to unlock them
-// and the file the load saw there: the password was given for that file, not for one written there
-// since.
+// Chain files whose key sets wait for the first read from them, with the password to unlock them,
+// the file the load saw there (the password was given for that file, not for one written there
+// since) and the chain key sets they join; those end their entries when they are given back.
 struct deferred_unlock_t {
-  std::string password;
+  std::shared_ptr<const kept_password_t> password;
   std::optional<file_identity_t> identity;
+  std::weak_ptr<CChainKeySets> into;
+  const CChainKeySets* owner = nullptr;
 };
 
 struct deferred_unlocks_t {
   std::mutex lock;
-  std::map<stglib::CStgPath, deferred_unlock_t> byStorage;
+  std::map<stglib::CStgPath, std::vector<deferred_unlock_t>> byStorage;
 };
 
 deferred_unlocks_t& DeferredUnlocks() {
@@ -113,10 +148,34 @@ void ForgetRetrievedKeySets() {
   retrieved.byStorage.clear();
 }
 
+void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& password, CChainKeySets& into) {
+  std::wstring widePassword = util::utf8_to_wstr(password);
+  std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
+  try {
+    storageKeySets =
+        alglib::crypter::RecoverKeySetsWithPassword(keySets.SelectByRole(crypto::enStorageRole), widePassword);
+  } catch (...) {
+    Wipe(widePassword);
+    throw;
+  }
+  Wipe(widePassword);
+  into.Lease(*storageKeySets);
+  if (!storageKeySets->IsEmpty()) {
+    current_storage_keyset_t& current = CurrentStorageKeySet();
+    std::lock_guard<std::mutex> guard(current.lock);
+    const auto owned = [&](const current_storage_keyset_t::entry_t& entry) { return entry.owner == &into; };
+    if (std::none_of(current.entries.begin(), current.entries.end(), owned))
+      current.entries.push_back({&into, storageKeySets->GetList().front()->GetId()});
+  }
+  // Meta and session key sets are locked by the storage key sets, which must be stored first.
+  UnlockThroughStore(keySets, crypto::enMetaRole, into);
+  UnlockThroughStore(keySets, crypto::enSessionRole, into);
+}
+
 // Retrieves the file's key sets, keeps them for FindRetrievedKeySets and unlocks them. Key sets of a
 // file that changed while they were read, or whose file cannot be told apart from a later one, are
 // not kept: a restore point build reads them again.
-void RetrieveAndUnlock(const std::string& path, const std::string& password) {
+void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into) {
   const stglib::CStgPath storage(path);
   const std::optional<file_identity_t> before = IdentityOf(storage);
   const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveStorageKeySets(path);
@@ -126,43 +185,94 @@ void RetrieveAndUnlock(const std::string& path, const std::string& password) {
     std::lock_guard<std::mutex> guard(retrieved.lock);
     retrieved.byStorage[storage] = {keySets, *after};
   }
-  UnlockKeySets(*keySets, password);
+  UnlockInto(*keySets, password, into);
 }
 
 }  // namespace
 
-void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password) {
-  deferred_unlocks_t& deferred = DeferredUnlocks();
+CChainKeySets::~CChainKeySets() {
   {
+    deferred_unlocks_t& deferred = DeferredUnlocks();
+    std::vector<deferred_unlock_t> ended;
     std::lock_guard<std::mutex> guard(deferred.lock);
-    deferred.byStorage.clear();
+    for (auto it = deferred.byStorage.begin(); it != deferred.byStorage.end();) {
+      std::vector<deferred_unlock_t>& entries = it->second;
+      for (auto entry = entries.begin(); entry != entries.end();) {
+        if (entry->owner != this) {
+          ++entry;
+          continue;
+        }
+        ended.push_back(std::move(*entry));
+        entry = entries.erase(entry);
+      }
+      it = entries.empty() ? deferred.byStorage.erase(it) : std::next(it);
+    }
   }
+  {
+    current_storage_keyset_t& current = CurrentStorageKeySet();
+    std::lock_guard<std::mutex> guard(current.lock);
+    std::erase_if(current.entries,
+                  [this](const current_storage_keyset_t::entry_t& entry) { return entry.owner == this; });
+  }
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  for (const crypto::CKeySetId& id : m_leased) store->Release(id);
+}
+
+std::vector<crypto::CKeySetId> CChainKeySets::GetLeasedIds() const {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  return m_leased;
+}
+
+void CChainKeySets::Lease(const crypto::CKeySetCollection& keySets) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  std::lock_guard<std::mutex> guard(m_mutex);
+  for (const crypto::keyset_ptr_t& keySet : keySets.GetList()) {
+    // Counted first: a lease that fails half-way is still given back whole.
+    m_leased.push_back(crypto::CKeySetId::GetOrNull(keySet->GetId()));
+    try {
+      store->Lease(keySet);
+    } catch (...) {
+      m_leased.pop_back();
+      throw;
+    }
+  }
+}
+
+chain_key_sets_ptr_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password) {
   ForgetRetrievedKeySets();
-  if (chainPaths.empty()) return;
-  RetrieveAndUnlock(chainPaths.front(), password);
-  std::map<stglib::CStgPath, deferred_unlock_t> later;
+  auto keys = std::make_shared<CChainKeySets>();
+  if (chainPaths.empty()) return keys;
+  RetrieveAndUnlock(chainPaths.front(), password, *keys);
+  if (chainPaths.size() == 1) return keys;
+  const auto kept = std::make_shared<const kept_password_t>(password);
+  deferred_unlocks_t& deferred = DeferredUnlocks();
   for (std::size_t i = 1; i < chainPaths.size(); ++i) {
     const stglib::CStgPath storage(chainPaths[i]);
-    later[storage] = {password, IdentityOf(storage)};
+    deferred_unlock_t entry{kept, IdentityOf(storage), keys, keys.get()};
+    std::lock_guard<std::mutex> guard(deferred.lock);
+    deferred.byStorage[storage].push_back(std::move(entry));
   }
-  std::lock_guard<std::mutex> guard(deferred.lock);
-  deferred.byStorage = std::move(later);
+  return keys;
 }
 
 void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets) {
-  deferred_unlock_t entry;
+  std::vector<deferred_unlock_t> entries;
   {
     deferred_unlocks_t& deferred = DeferredUnlocks();
     std::lock_guard<std::mutex> guard(deferred.lock);
     const auto found = deferred.byStorage.find(storage);
     if (found == deferred.byStorage.end()) return;
-    entry = std::move(found->second);
+    entries = std::move(found->second);
     deferred.byStorage.erase(found);
   }
   // Another file at that path now: the chain's password was not given for it. A storage that is no
   // local file cannot be told apart and is unlocked as before.
-  if (IdentityOf(storage) != entry.identity) return;
-  UnlockKeySets(keySets, entry.password);
+  const std::optional<file_identity_t> now = IdentityOf(storage);
+  for (const deferred_unlock_t& entry : entries) {
+    const chain_key_sets_ptr_t into = entry.into.lock();
+    if (!into || now != entry.identity) continue;
+    UnlockInto(keySets, entry.password->Get(), *into);
+  }
 }
 
 std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path) {
@@ -175,26 +285,17 @@ std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::str
   return keySets;
 }
 
-void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) {
-  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
-  const std::wstring widePassword = util::utf8_to_wstr(password);
-
-  const auto storageKeySets =
-      alglib::crypter::RecoverKeySetsWithPassword(keySets.SelectByRole(crypto::enStorageRole), widePassword);
-  if (!storageKeySets->IsEmpty()) {
-    current_storage_keyset_t& current = CurrentStorageKeySet();
-    std::lock_guard<std::mutex> guard(current.lock);
-    if (!current.id) current.id = storageKeySets->GetList().front()->GetId();
-  }
-  store->AddKeySets(storageKeySets->GetList());
-  // Meta and session key sets are locked by the storage key sets, which must be stored first.
-  UnlockThroughStore(keySets, crypto::enMetaRole, *store);
-  UnlockThroughStore(keySets, crypto::enSessionRole, *store);
+chain_key_sets_ptr_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) {
+  auto keys = std::make_shared<CChainKeySets>();
+  UnlockInto(keySets, password, *keys);
+  return keys;
 }
 
-void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
+chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
   ForgetRetrievedKeySets();
-  for (const std::string& path : chainPaths) RetrieveAndUnlock(path, password);
+  auto keys = std::make_shared<CChainKeySets>();
+  for (const std::string& path : chainPaths) RetrieveAndUnlock(path, password, *keys);
+  return keys;
 }
 
 std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) {
@@ -217,7 +318,7 @@ std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() {
   {
     current_storage_keyset_t& current = CurrentStorageKeySet();
     std::lock_guard<std::mutex> guard(current.lock);
-    id = current.id;
+    if (!current.entries.empty()) id = current.entries.front().id;
   }
   if (!id) throw exc::runtime_exc_t("Storage keyset not initialized");
   const auto keySet = CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Get(id);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/crypto/keyset_id.h"
 #include "crypto/keyset_collection.h"
 
 namespace crypto {
@@ -16,26 +18,54 @@ class CStgPath;
 
 namespace restore {
 
-// For each file of the chain, in order: its key sets unlocked with the password and put into the
-// runtime key store. The first failure ends the call; what earlier files added stays. A wrong
-// password fails with the recovery's wrong-password exception.
-void LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password);
+// The key sets that unlocking a chain put into the runtime key store, leased there for as long as
+// one holds this: the restore or listing of the chain keeps it to its end. The last holder's
+// release gives them back: a key set that no other chain leases and nobody added for good leaves
+// the store with its keys wiped, the password kept for files unlocked on demand is wiped, and the
+// current storage key set, when it came from here, passes to the chain still held that unlocked
+// its own first. Any thread may drop it, also while other chains sharing key sets are still read.
+class CChainKeySets {
+ public:
+  CChainKeySets() = default;
+  ~CChainKeySets();
+  CChainKeySets(const CChainKeySets&) = delete;
+  CChainKeySets& operator=(const CChainKeySets&) = delete;
+
+  // Every identifier leased so far, once per lease, in order.
+  std::vector<crypto::CKeySetId> GetLeasedIds() const;
+  // Leases clones of the key sets in the runtime key store.
+  void Lease(const crypto::CKeySetCollection& keySets);
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<crypto::CKeySetId> m_leased;
+};
+
+using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
+
+// For each file of the chain, in order: its key sets unlocked with the password and leased into
+// the runtime key store for the holder of the result. The first failure ends the call and gives
+// back what earlier files leased. A wrong password fails with the recovery's wrong-password
+// exception.
+[[nodiscard]] chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths,
+                                                    const std::string& password);
 
 // As LoadChainKeySets for the first (requested) file, where a wrong password fails; the other files
-// are unlocked with the same password only when a restore point build first reads from them
-// (UnlockDeferredKeySets), so that a listing that needs the requested file alone neither opens the
-// others nor derives a key for each of their password salts. Replaces what an earlier call
-// deferred.
-void LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths, const std::string& password);
+// are unlocked with the same password, into the same result, only when a restore point build
+// first reads from them (UnlockDeferredKeySets) while the result is held, so that a listing that
+// needs the requested file alone neither opens the others nor derives a key for each of their
+// password salts. Loads of other chains keep what they deferred.
+[[nodiscard]] chain_key_sets_ptr_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chainPaths,
+                                                            const std::string& password);
 
 // The locked key sets the last LoadChainKeySets or LoadChainKeySetsOnDemand read from that file of
 // its chain (as RetrieveStorageKeySets gives them), or null when it read none from it, when the file
 // has been rewritten or replaced since, or when it is no local file whose change could be seen.
 std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage);
 
-// Unlocks the given (locked) key sets of the storage when an earlier LoadChainKeySetsOnDemand
-// deferred it, once; does nothing otherwise, nor when the file has been rewritten or replaced since
-// that load (the password was given for the file the load saw).
+// Unlocks the given (locked) key sets of the storage, once, for each LoadChainKeySetsOnDemand whose
+// result is still held and that deferred it; does nothing otherwise, nor when the file has been
+// rewritten or replaced since that load (the password was given for the file the load saw).
 void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySetCollection& keySets);
 
 // The still locked key sets of one backup file; an empty collection, without asking the storage,
@@ -43,12 +73,13 @@ void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySe
 std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path);
 
 // Storage key sets with the password (the first one unlocked becomes the current storage key set
-// once per process), then meta and session key sets through the keys gained, each role added to
-// the runtime key store before the next is unlocked.
-void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password);
+// unless another held chain's is), then meta and session key sets through the keys gained, each role leased
+// into the runtime key store before the next is unlocked. A failure gives back what the call
+// leased.
+[[nodiscard]] chain_key_sets_ptr_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password);
 
 // A cipher for the current storage key set; "Storage keyset not initialized" before a password
-// unlocked one.
+// unlocked one, or once the key sets it came with were given back.
 std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher();
 
 }  // namespace restore

@@ -130,8 +130,11 @@ bool ListRequestedStorageItems(const SChainRestoreContext& context, std::vector<
 }
 
 void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
-                                const std::string& targetPath, io::IInOut* console) {
+                                const std::string& targetPath, io::IInOut* console, SFileRestoreProgress* outcome) {
   const std::string& kfsLink = item.name;
+  SFileRestoreProgress unused;
+  SFileRestoreProgress& record = outcome ? *outcome : unused;
+  record = SFileRestoreProgress();
   try {
     logging::trace_t scope(logging::channels::cli(), "Restoring file from local backup::");
     std::shared_ptr<IFileRestoreStream> stream = TakePreparedStream(context, item);
@@ -148,6 +151,8 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
     // Without a console (a restore into memory for a caller that shows nothing) nothing is drawn.
     const auto progress = progress::create_progress(stream->GetFileSize(), console ? 2 : 0, true, console);
     const auto writer = CreateItemTargetWriter(targetPath, *stream);
+    record.targetCreated = true;
+    record.fileSize = stream->GetFileSize();
 
     auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(stream->GetBlockSize(), 0);
     cfg->SetCompression(io::block::kCompressionNone);
@@ -161,7 +166,14 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
     // Runs the stream leaves out are checked by the writer: only runs the target holds are stepped
     // over, so a run of blocks the chain lacks fails the file instead of leaving a hole.
     ConnectHeldRunCheck(*stream, *writer, *cfg);
-    alglib::transmission::RunFileTransmission(stream, writer, cfg, progress);
+    try {
+      alglib::transmission::RunFileTransmission(stream, writer, cfg, progress);
+    } catch (const std::exception&) {
+      // The pipeline's threads are done with the writer once the run has returned, also a failed one.
+      record.restoredBytes = writer->GetRestoredLength();
+      throw;
+    }
+    record.restoredBytes = writer->GetRestoredLength();
     scope.finish_with_message("File restored::");
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to restore file from local backup:: KFS link: [%1]:: Target file: [%2]::", kfsLink,

@@ -10,6 +10,7 @@
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/stg_item_info.h"
 #include "fs/mem/memory_slots.h"
+#include "restore/file_restore_progress.h"
 
 namespace io {
 class IInOut;
@@ -61,9 +62,12 @@ void PrepareChainRestore(const SChainRestoreContext& context, const std::vector<
 // folder inside every storage of the chain) into the target path, byte for byte, with a progress
 // indicator on the console. A file the chain does not hold down to a full image fails naming the
 // file, before the target is created. Every failure gains "Failed to restore file from local
-// backup:: KFS link: [%1]:: Target file: [%2]::"; the target keeps what was written.
+// backup:: KFS link: [%1]:: Target file: [%2]::"; the target keeps what was written. A given
+// progress record says, also after a failure, whether the target was created and how much of it
+// holds the file's bytes.
 void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
-                                const std::string& targetPath, io::IInOut* console);
+                                const std::string& targetPath, io::IInOut* console,
+                                SFileRestoreProgress* outcome = nullptr);
 void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
                                 const std::string& targetPath, const std::shared_ptr<io::IInOut>& console);
 

@@ -306,7 +306,10 @@ io::area::area_ptr_t CFileRestoreStream::ReadFillerAreaByTracker() {
   if (end <= first) throw exc::runtime_exc_t("Area size is invalid in CFileRestoreStream::ReadFillerAreaByTracker()");
   const std::uint64_t maxRun = BoundRun(m_runLimit);
   std::uint64_t i = 0;
-  while (i < maxRun && first + i < end && m_restorePoint->IsBlockSparse(first + i)) ++i;
+  // Through the block reader, which checks a sparse block's recorded size against its place.
+  while (i < maxRun && first + i < end && m_blockReader->IsBlockInitialized(first + i) &&
+         m_blockReader->CheckBlock(first + i))
+    ++i;
   io::area::area_ptr_t area;
   if (i > 0) {
     area = MakeFillerArea(true, first, first + i, {});

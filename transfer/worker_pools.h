@@ -27,7 +27,9 @@ std::shared_ptr<io::area::async_area_processor_t> CreateBlocksCompressor(
 std::shared_ptr<io::area::async_area_processor_t> CreateIncomingDecryptor(
     const transmission_cfg_t& cfg, const std::shared_ptr<synch::i_completion_port>& port);
 // The crypto policy asks for processing: n + 1 threads over the meta and
-// session key sets of the runtime key store.
+// session key sets of the runtime key store. A target key set that is not
+// one of those, holding its AES key, is refused, and so is a policy that
+// names a target without asking for processing.
 std::shared_ptr<io::area::async_area_processor_t> CreateBlocksEncryptor(
     const transmission_cfg_t& cfg, const std::shared_ptr<synch::i_completion_port>& port);
 // Ordering on: a sequensor that holds fewer areas than the tokens number.

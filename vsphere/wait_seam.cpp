@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/wait_seam.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include "core/synch/stop_evt_collection.h"
 #include "core/util/process.h"
 
 namespace kolvavi {
 
 namespace {
 
-void RealSleep(std::int32_t milliseconds) { util::sleep_ms(milliseconds); }
+// In slices, so that a stop event of the process ends a pause within a second.
+void RealSleep(std::int32_t milliseconds) {
+  for (std::int32_t left = milliseconds; left > 0; left -= synch::kStopPollMs) {
+    synch::throw_if_stopped();
+    util::sleep_ms(std::min(left, synch::kStopPollMs));
+  }
+  synch::throw_if_stopped();
+}
 
 std::atomic<sleep_call_t> g_sleep{&RealSleep};
 std::mutex g_timesLock;

@@ -24,7 +24,9 @@ wait_times_t get_wait_times();
 // Returns the times in force before.
 wait_times_t set_wait_times(const wait_times_t& times);
 
-// The sleep behind every pause; tests replace it. Null restores the real sleep.
+// The sleep behind every pause; tests replace it. Null restores the real
+// sleep, which a stop event of the process ends within a second with the
+// stop's reason.
 using sleep_call_t = void (*)(std::int32_t milliseconds);
 sleep_call_t SetSleepCall(sleep_call_t call);
 void sleep_for_ms(std::int32_t milliseconds);

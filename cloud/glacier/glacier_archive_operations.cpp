@@ -108,12 +108,21 @@ std::uint64_t CalcPartSize(std::uint64_t archiveSize) {
 
 pplx::task<SArchiveUploadResult> CAmazonGlacierRestApiClient::UploadArchive(const SArchiveData& archive) const {
   http_request request = MakeGlacierRequest(methods::POST, VaultPath(archive.VaultName) + "/archives");
-  request.headers().add("x-amz-sha256-tree-hash", ToHex(CalcTreeHash(archive.Data)));
+  const std::string treeHash = ToHex(CalcTreeHash(archive.Data));
+  request.headers().add("x-amz-sha256-tree-hash", treeHash);
   if (!archive.ArchiveDescription.empty())
     request.headers().add("x-amz-archive-description", archive.ArchiveDescription);
   std::vector<std::uint8_t> copy = archive.Data;
   const std::string hash = AttachBytes(request, std::move(copy));
-  return ReadHeaderResult<SArchiveUploadResult>(MakeRequest(std::move(request), hash));
+  return ReadHeaderResult<SArchiveUploadResult>(MakeRequest(std::move(request), hash))
+      .then([treeHash](SArchiveUploadResult result) {
+        // What the service computed over the bytes it received and stored.
+        if (result.TreeHash != treeHash)
+          throw exc::runtime_exc_t(
+              "The service stored the archive with tree hash '%1', but the data sent has tree hash '%2'.",
+              result.TreeHash, treeHash);
+        return result;
+      });
 }
 
 pplx::task<void> CAmazonGlacierRestApiClient::DeleteArchive(const std::string& vaultName,
@@ -143,6 +152,11 @@ pplx::task<SUploadPartResult> CAmazonGlacierRestApiClient::UploadPart(const std:
   const std::string hash = AttachBytes(request, std::move(data));
   return MakeRequest(std::move(request), hash).then([result](http_response response) {
     CheckErrorResponse(response);
+    const std::string stored = GetResponseHeaderOrDefault(response, "x-amz-sha256-tree-hash", "");
+    if (!stored.empty() && stored != ToHex(result.TreeHash))
+      throw exc::runtime_exc_t(
+          "The service stored the part at offset %1 with tree hash '%2', but the part sent has tree hash '%3'.",
+          util::to_str(result.Offset), stored, ToHex(result.TreeHash));
     return result;
   });
 }
@@ -152,7 +166,16 @@ pplx::task<SMultipartUploadResult> CAmazonGlacierRestApiClient::MultipartUploadC
   http_request request = MakeGlacierRequest(methods::POST, UploadPath(vaultName, uploadId));
   request.headers().add("x-amz-sha256-tree-hash", ToHex(info.TreeHash));
   request.headers().add("x-amz-archive-size", util::to_str(info.ArchiveSize));
-  return ReadHeaderResult<SMultipartUploadResult>(MakeRequest(std::move(request), ""));
+  const std::string treeHash = ToHex(info.TreeHash);
+  return MakeRequest(std::move(request), "").then([treeHash](http_response response) {
+    CheckErrorResponse(response);
+    SMultipartUploadResult result = SMultipartUploadResult::FromResponse(response);
+    const std::string stored = GetResponseHeaderOrDefault(response, "x-amz-sha256-tree-hash", "");
+    if (!stored.empty() && stored != treeHash)
+      throw exc::runtime_exc_t("The service assembled the archive with tree hash '%1', but its parts give '%2'.",
+                               stored, treeHash);
+    return result;
+  });
 }
 
 pplx::task<void> CAmazonGlacierRestApiClient::MultipartUploadAbort(const std::string& vaultName,

@@ -4,9 +4,11 @@
 #include <cpprest/http_client.h>
 
 #include "cloud/request_signing.h"
+#include "cloud/request_stop.h"
 #include "cloud/rest_helpers.h"
 #include "cloud/throttled_stream_buf.h"
 #include "core/exc/exceptions.h"
+#include "core/util/format.h"
 
 namespace amazon_rest::glacier {
 
@@ -14,6 +16,14 @@ namespace {
 
 bool IsPathSegmentChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+// The library's defaults, but a redirect is not followed: the HTTP library
+// would follow one of a GET to wherever it points, signed headers and all.
+web::http::client::http_client_config ClientConfig() {
+  web::http::client::http_client_config config;
+  config.set_max_redirects(0);
+  return config;
 }
 
 std::string RemoveScheme(const std::string& endpoint) {
@@ -38,42 +48,56 @@ CAmazonGlacierRestApiClient::CAmazonGlacierRestApiClient(const std::string& endp
     : m_endpoint(endpoint),
       m_hostSuffix(RemoveScheme(endpoint)),
       m_region(region),
-      m_httpClient(std::make_unique<web::http::client::http_client>(web::uri(endpoint))),
+      m_httpClient(std::make_unique<web::http::client::http_client>(web::uri(endpoint), ClientConfig())),
       m_auth(std::move(auth)) {}
 
 CAmazonGlacierRestApiClient::~CAmazonGlacierRestApiClient() = default;
 
 pplx::task<web::http::http_response> CAmazonGlacierRestApiClient::MakeRequest(web::http::http_request request,
                                                                               const std::string& payloadHash,
-                                                                              std::uint64_t maxBodyBytes) const {
+                                                                              const SAnswerRule& rule) const {
   request.headers().add("Host", std::string(kGlacierServiceLabel) + "." + m_region + "." + m_hostSuffix);
   request.headers().add("x-amz-glacier-version", kGlacierApiVersion);
   // The body lands in our own buffer, which refuses to grow past the cap
-  // while it arrives.
-  cpprest::CThrottledStreamBuf<unsigned char> body(nullptr, maxBodyBytes == kNoBodyLimit
-                                                                ? std::optional<std::uint64_t>()
-                                                                : std::optional<std::uint64_t>(maxBodyBytes));
+  // while it arrives; until the headers tell which cap applies, an error
+  // answer has room.
+  cpprest::CThrottledStreamBuf<unsigned char> body(nullptr, std::max(rule.maxBodyBytes, kMaxErrorBodyBytes));
   request.set_response_stream(Concurrency::streams::ostream(body));
+  const std::string method = request.method();
+  auto stop = std::make_shared<CRequestStopScope>();
   web::http::http_request copy = request;
   web::http::client::http_client* client = m_httpClient.get();
   return m_auth->Sign(copy, payloadHash)
-      .then([client](web::http::http_request signedRequest) { return client->request(signedRequest); })
-      .then([body, maxBodyBytes](web::http::http_response response) {
-        const bool error = response.status_code() >= 400;
-        const std::uint64_t limit = error ? std::min(maxBodyBytes, kMaxErrorBodyBytes) : maxBodyBytes;
-        if (error) {
-          auto base = std::dynamic_pointer_cast<cpprest::CThrottledStreamBufBase<unsigned char>>(body.get_base());
-          if (base) base->LowerLimit(limit);
+      .then([client, stop](web::http::http_request signedRequest) {
+        return client->request(signedRequest, stop->Token());
+      })
+      .then([body, rule, method, stop](web::http::http_response response) {
+        const web::http::status_code status = response.status_code();
+        const bool success = status >= 200 && status < 300;
+        const std::uint64_t limit = success ? rule.maxBodyBytes : kMaxErrorBodyBytes;
+        if (auto base = std::dynamic_pointer_cast<cpprest::CThrottledStreamBufBase<unsigned char>>(body.get_base()))
+          base->LowerLimit(limit);
+        try {
+          CheckAnswerFraming(response, AnswerHasBody(method, status), limit, success && rule.lengthRequired, false);
+        } catch (...) {
+          // The HTTP library stops reading the answer.
+          stop->Cancel();
+          throw;
         }
-        const auto& headers = response.headers();
-        const auto length = headers.find(web::http::header_names::content_length);
-        if (length != headers.end()) {
-          const std::uint64_t announced = StrToUInt64(length->second);
-          if (announced > limit)
-            throw exc::runtime_exc_t("The response announces a body of %1 bytes, larger than its limit of %2 bytes.",
-                                     announced, limit);
+        return response.content_ready().then([body, limit](web::http::http_response whole) {
+          // Bytes that arrived before the headers lowered the cap.
+          if (body.size() > limit)
+            throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", util::to_str(limit));
+          return whole;
+        });
+      })
+      .then([stop](pplx::task<web::http::http_response> done) {
+        try {
+          return done.get();
+        } catch (...) {
+          stop->ThrowIfStopped();
+          throw;
         }
-        return response.content_ready();
       });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/answer_rules.h"
 #include "cloud/glacier/glacier_jobs.h"
 #include "cloud/glacier/glacier_uploads.h"
 #include "cloud/glacier/glacier_vaults.h"
@@ -35,8 +36,9 @@ inline constexpr std::uint64_t kMaxErrorBodyBytes = 1048576;
 inline constexpr std::uint64_t kMaxJsonResultBytes = 268435456;
 // An answer that is only judged by its status and headers.
 inline constexpr std::uint64_t kMaxStatusOnlyBodyBytes = kMaxErrorBodyBytes;
-// No cap but the range asked for (a whole output is held whole).
-inline constexpr std::uint64_t kNoBodyLimit = ~std::uint64_t{0};
+// A whole job output is held in memory up to this; larger ones are read in
+// ranges.
+inline constexpr std::uint64_t kMaxWholeOutputBytes = 2ull << 30;
 
 // What a name or id of a request path may hold: letters, digits, "-", "_"
 // and "." (the service's own names and ids need no others), and not "." or
@@ -74,10 +76,13 @@ class CAmazonGlacierRestApiClient {
 
   // Adds "Host" and "x-amz-glacier-version", signs with payloadHash (empty
   // for no body) and sends. The task completes once the whole body has
-  // arrived; a body longer than maxBodyBytes (kMaxErrorBodyBytes for an
-  // error status) fails it. The status is not judged here.
+  // arrived; headers that break the rule (a body longer than its limit,
+  // kMaxErrorBodyBytes for a status that is no success, or a chunked one,
+  // which the service never sends) fail it before the body is read. A stop
+  // event ends the request at once with the event's failure. The status is
+  // not judged here.
   pplx::task<web::http::http_response> MakeRequest(web::http::http_request request, const std::string& payloadHash,
-                                                   std::uint64_t maxBodyBytes = kMaxStatusOnlyBodyBytes) const;
+                                                   const SAnswerRule& rule = kMaxStatusOnlyBodyBytes) const;
 
   pplx::task<SVaultList> ListVaults() const;
   // The vault's location.
@@ -98,8 +103,10 @@ class CAmazonGlacierRestApiClient {
   pplx::task<SJobInfo> DescribeJob(const std::string& vaultName, const std::string& jobId) const;
   pplx::task<SInventoryList> GetInventoryJobOutput(const std::string& vaultName, const std::string& jobId) const;
   // offset and size both 0: the whole output; size 0: from offset to the
-  // end. The bytes are checked against "x-amz-sha256-tree-hash" when the
-  // answer carries one.
+  // end, held only up to kMaxWholeOutputBytes (a longer one fails before it
+  // is read: read it in ranges). The answer must name its length and carry
+  // exactly that; the bytes are checked against "x-amz-sha256-tree-hash"
+  // when the answer carries one.
   pplx::task<SArchiveData> GetArchiveJobOutput(const std::string& vaultName, const std::string& jobId,
                                                std::uint64_t offset, std::uint64_t size) const;
 

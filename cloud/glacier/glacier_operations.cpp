@@ -8,6 +8,8 @@
 #include "cloud/glacier/glacier_request.h"
 #include "cloud/glacier/glacier_responses.h"
 #include "cloud/rest_helpers.h"
+#include "core/exc/exceptions.h"
+#include "core/util/format.h"
 
 namespace amazon_rest::glacier {
 
@@ -148,11 +150,22 @@ pplx::task<SArchiveData> CAmazonGlacierRestApiClient::GetArchiveJobOutput(const 
   http_request request = MakeGlacierRequest(methods::GET, JobPath(vaultName, jobId) + "/output");
   const bool ranged = offset != 0 || size != 0;
   if (ranged) request.headers().add("Range", MakeByteRangeHeader(offset, size));
-  // A peer that ignores the range must not make us hold the whole archive.
-  const std::uint64_t limit = size != 0 ? size : kNoBodyLimit;
-  return MakeRequest(std::move(request), "", limit).then([vaultName, ranged](http_response response) {
+  // A peer that ignores the range must not make us hold the whole archive,
+  // and an archive may be far larger than memory: a whole output is held
+  // only up to kMaxWholeOutputBytes, larger ones are read in ranges.
+  SAnswerRule rule(size != 0 ? size : kMaxWholeOutputBytes);
+  rule.lengthRequired = true;
+  return MakeRequest(std::move(request), "", rule).then([vaultName, ranged](http_response response) {
     CheckErrorResponse(response);
-    return MakeArchiveJobOutput(response, vaultName, ranged);
+    // A part of the output (206) must not pass for all of it.
+    if (!ranged) CheckExpectedStatus(response.status_code(), {200}, "the whole job output");
+    SArchiveData output = MakeArchiveJobOutput(response, vaultName, ranged);
+    std::uint64_t announced = 0;
+    if (!GetAnnouncedLength(response, announced) || announced != output.Data.size())
+      throw exc::runtime_exc_t("The job output announces %1 bytes but carries %2 bytes",
+                               GetResponseHeaderOrDefault(response, "Content-Length", "no length"),
+                               util::to_str(output.Data.size()));
+    return output;
   });
 }
 

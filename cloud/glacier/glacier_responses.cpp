@@ -11,6 +11,7 @@
 #include "cloud/rest_helpers.h"
 #include "cloud/throttled_stream_buf.h"
 #include "core/exc/exceptions.h"
+#include "core/util/format.h"
 #include "logging/channels.h"
 
 namespace amazon_rest::glacier {
@@ -52,7 +53,23 @@ web::json::value ReadJsonBody(web::http::http_response& response) {
 
 void CheckErrorResponse(web::http::http_response response) {
   const web::http::status_code status = response.status_code();
-  if (status < 400) return;
+  if (status >= 200 && status < 300) return;
+  if (status < 400) {
+    // A redirect: the request was not carried out where it was sent.
+    const std::string location = GetResponseHeaderOrDefault(response, "Location", "");
+    const std::string statusText = util::to_str(status);
+    std::string message;
+    if (status < 200)
+      message =
+          util::str_format("The service answered status %1, which is no final answer; nothing was done.", statusText);
+    else if (location.empty())
+      message = util::str_format(
+          "The service redirects the request (status %1) without naming where to; nothing was done.", statusText);
+    else
+      message = util::str_format("The service redirects the request (status %1) to '%2'; nothing was done.", statusText,
+                                 location);
+    throw CAmazonRestApiException(static_cast<std::uint16_t>(status), message, false);
+  }
   std::vector<std::uint8_t> bytes = ReadBodyBytes(response);
   // The buffer caps the body while it arrives; one that had arrived before
   // the cap was lowered is cut here.

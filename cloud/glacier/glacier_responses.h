@@ -14,8 +14,9 @@
 // arrived whole.
 namespace amazon_rest::glacier {
 
-// Returns for a status below 400; otherwise throws
-// CAmazonRestApiException built from the service's JSON error document, or
+// Returns for a 2xx status. A 3xx (a redirect: nothing was done) or 1xx
+// throws CAmazonRestApiException naming the status and the Location given;
+// 400 and above throw it built from the service's JSON error document, or
 // from the body text when that document cannot be read.
 void CheckErrorResponse(web::http::http_response response);
 

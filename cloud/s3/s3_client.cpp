@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
@@ -60,6 +61,75 @@ std::vector<std::uint8_t> TakeBody(http_response& response) {
     return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
   }
   return response.extract_vector().get();
+}
+
+std::uint64_t ReceivedBodyLength(const http_response& response) {
+  const auto base = response._get_impl()->outstream().streambuf().get_base();
+  if (const auto throttled = std::dynamic_pointer_cast<cpprest::CThrottledStreamBufBase<unsigned char>>(base))
+    return throttled->GetMemDev()->get_buffer()->size();
+  return 0;
+}
+
+// Judged as soon as the headers are in, before the HTTP library reads the
+// body: an answer that is no success may hold only what an error message
+// needs, and an answer refused here ends the request so that the library
+// stops reading it.
+void JudgeHeaders(const http_response& response, const cpprest::CThrottledStreamBuf<unsigned char>& received,
+                  const std::string& method, const SAnswerRule& rule, CRequestStopScope& stop) {
+  const web::http::status_code status = response.status_code();
+  const bool success = status >= 200 && status < 300;
+  const std::uint64_t limit = success ? rule.maxBodyBytes : kMaxErrorBodyBytes;
+  if (const auto base = std::dynamic_pointer_cast<cpprest::CThrottledStreamBufBase<unsigned char>>(received.get_base()))
+    base->LowerLimit(limit);
+  try {
+    // The service sends listings and error documents in chunks.
+    CheckAnswerFraming(response, AnswerHasBody(method, status), limit, success && rule.lengthRequired, true);
+  } catch (...) {
+    stop.Cancel();
+    throw;
+  }
+}
+
+// A redirect or another answer that is neither success nor error: the
+// request was not carried out where it was sent, and the message says where
+// the service points instead.
+CAmazonRestApiException MakeRedirectError(const http_response& response, std::uint16_t status,
+                                          const std::string& body) {
+  std::string where;
+  const auto add = [&where](const std::string& part) { where += (where.empty() ? "" : ", ") + part; };
+  const std::string location = GetResponseHeaderOrDefault(response, "Location", "");
+  if (!location.empty()) add("'" + location + "'");
+  const std::string endpoint = GetErrorDocumentField(body, "Endpoint");
+  if (!endpoint.empty()) add("endpoint '" + endpoint + "'");
+  const std::string region = GetResponseHeaderOrDefault(response, "x-amz-bucket-region", "");
+  if (!region.empty()) add("region '" + region + "'");
+  const std::string statusText = util::to_str(status);
+  std::string message;
+  if (status < 200)
+    message =
+        util::str_format("The service answered status %1, which is no final answer; nothing was done.", statusText);
+  else if (where.empty())
+    message = util::str_format(
+        "The service redirects the request (status %1) without naming where to; nothing was done.", statusText);
+  else
+    message =
+        util::str_format("The service redirects the request (status %1) to %2; nothing was done.", statusText, where);
+  return CAmazonRestApiException(status, message, "", GetErrorDocumentField(body, "Code"), false);
+}
+
+// A copy is answered 200 before it is done, so the service reports a copy
+// that failed in the body of that answer.
+void ThrowIfErrorDocument(const std::string& text) {
+  SErrorResponse document;
+  try {
+    document = SErrorResponse::FromXml(text);
+  } catch (const std::exception&) {
+    return;
+  }
+  const std::string message = util::str_format_numbered("S3 error: %1\nCode: %2", document.Message, document.Code);
+  throw CAmazonRestApiException(
+      200, message, util::str_format_numbered("Request ID: %1\nOther: %2", document.RequestId, document.Other),
+      document.Code, HasAccessErrorText(message));
 }
 
 void FillFromHeaders(SObjectData& data, const http_response& response) {
@@ -125,6 +195,9 @@ web::http::client::http_client CAmazonS3RestApiClient::CreateHttpClient(const st
       cpprest_ssl_utils::AddDefaultTrustedCertificates(config, uri.host());
   }
   config.set_timeout(std::chrono::seconds(CAgentOptions::Instance().GetS3RequestTimeoutSec()));
+  // The HTTP library would follow a redirect of a GET to wherever it
+  // points, signed headers and all; a redirect fails the request instead.
+  config.set_max_redirects(0);
   return web::http::client::http_client(uri, config);
 }
 
@@ -178,33 +251,37 @@ std::string CAmazonS3RestApiClient::MakeContentMd5(const void* data, std::size_t
 
 pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request request, ERequestTypes::type type,
                                                               const CRequestBody& body, const std::string& payloadHash,
-                                                              std::uint64_t maxBodyBytes) {
+                                                              const SAnswerRule& rule) {
   request.headers().add(web::http::header_names::user_agent, std::string(kS3UserAgent));
   const std::string method = request.method();
   const std::string uri = request.request_uri().to_string();
   LogEvent(perf::kEvtS3RequestStart, method, uri);
-  auto attempt = [this, payloadHash, method, uri, type, maxBodyBytes](http_request copy) -> pplx::task<http_response> {
+  auto stop = std::make_shared<CRequestStopScope>();
+  auto attempt = [this, payloadHash, method, uri, type, rule, stop](http_request copy) -> pplx::task<http_response> {
     try {
       CAmazonS3RestApiContext::IncreaseRequestCounter(type);
     } catch (...) {
       return pplx::task_from_exception<http_response>(std::current_exception());
     }
     return m_signer->Sign(copy, payloadHash)
-        .then([this, method, uri, maxBodyBytes](http_request signedRequest) {
-          signedRequest.set_response_stream(
-              Concurrency::streams::ostream(cpprest::CThrottledStreamBuf<unsigned char>(m_throttling, maxBodyBytes)));
+        .then([this, method, uri, rule, stop](http_request signedRequest) {
+          // Room for an error answer until the headers tell which limit applies.
+          const cpprest::CThrottledStreamBuf<unsigned char> received(m_throttling,
+                                                                     std::max(rule.maxBodyBytes, kMaxErrorBodyBytes));
+          signedRequest.set_response_stream(Concurrency::streams::ostream(received));
           LogEvent(perf::kEvtS3RequestSent, method, uri);
-          return m_httpClient.request(signedRequest);
-        })
-        .then([method, uri](http_response response) {
-          LogEvent(perf::kEvtS3ResponseHeaders, method, uri, response.status_code());
-          return response.content_ready();
+          return m_httpClient.request(signedRequest, stop->Token())
+              .then([received, method, uri, rule, stop](http_response response) {
+                LogEvent(perf::kEvtS3ResponseHeaders, method, uri, response.status_code());
+                JudgeHeaders(response, received, method, rule, *stop);
+                return response.content_ready();
+              });
         })
         .then([method, uri](http_response response) {
           LogEvent(perf::kEvtS3ResponseBody, method, uri, response.status_code());
           return CheckResponse(response);
         })
-        .then([](pplx::task<http_response> checked) {
+        .then([method, uri, rule](pplx::task<http_response> checked) {
           http_response response;
           try {
             response = checked.get();
@@ -213,6 +290,11 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
             // Not the HTTP library's error type, so the retry loop gives up at once.
             throw exc::runtime_exc_t(error.what());
           }
+          // Bytes that arrived before the headers lowered the limit.
+          if (ReceivedBodyLength(response) > rule.maxBodyBytes)
+            throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.",
+                                     util::to_str(rule.maxBodyBytes));
+          CheckExpectedStatus(response.status_code(), rule.statuses, method + " " + uri);
           if (CAgentOptions::Instance().IsS3RequestCounterEnabled()) {
             http_response headersOnly(response.status_code());
             headersOnly.set_reason_phrase(response.reason_phrase());
@@ -223,12 +305,31 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
         });
   };
   const SRetryRequestTimeout budget(RetryBudgetMs(m_retryTotalTimeoutSec));
-  return WithRetry(budget, request, body, attempt);
+  return WithRetry(budget, request, body, attempt, stop->Token()).then([stop](pplx::task<http_response> done) {
+    try {
+      return done.get();
+    } catch (...) {
+      // A stop ends the request with the stop's own failure, whatever the
+      // dropped connection made of the attempt.
+      stop->ThrowIfStopped();
+      throw;
+    }
+  });
 }
 
 pplx::task<http_response> CAmazonS3RestApiClient::CheckResponse(http_response response) {
   const std::uint16_t status = response.status_code();
-  if (status < 400) return pplx::task_from_result(response);
+  if (status >= 200 && status < 300) return pplx::task_from_result(response);
+  if (status < 400)
+    return ReadResponseText(response).then([response, status](pplx::task<std::string> read) -> http_response {
+      std::string body;
+      try {
+        body = read.get();
+      } catch (const std::exception& error) {
+        logging::channels::aws().error_exc("Failed to read Amazon S3 redirect response", error);
+      }
+      throw MakeRedirectError(response, status, body);
+    });
   return ReadResponseText(response).then([response, status](pplx::task<std::string> read) -> http_response {
     std::string errorCode;
     std::string message;
@@ -369,16 +470,23 @@ pplx::task<SObjectData> CAmazonS3RestApiClient::GetObject(const std::string& buc
   auto request = MakeHttpRequest(methods::GET, builder, bucket);
   const bool ranged = offset != 0 || size != 0;
   if (ranged) request.headers().add(web::http::header_names::range, MakeByteRangeHeader(offset, size));
-  // A peer ignoring the range cannot make the body grow past what was asked
-  // (or past an error answer's size, so a small range still gets its error).
-  const std::uint64_t limit = size != 0 ? std::max(size, kMaxErrorBodyBytes) : kMaxWholeObjectBytes;
-  return MakeRequest(request, ERequestTypes::GetObject, CRequestBody(), "", limit)
+  // A peer ignoring the range cannot make the body grow past what was asked.
+  SAnswerRule rule(size != 0 ? size : kMaxWholeObjectBytes);
+  rule.lengthRequired = true;
+  // A part of the object (206) must not pass for all of it.
+  rule.statuses = ranged ? std::vector<std::uint16_t>{200, 206} : std::vector<std::uint16_t>{200};
+  return MakeRequest(request, ERequestTypes::GetObject, CRequestBody(), "", rule)
       .then([bucket, key, ranged, offset, size](http_response response) {
         SObjectData data;
         data.Name = key;
         data.BucketName = bucket;
         data.Data = TakeBody(response);
         CAmazonS3RestApiContext::IncreaseReceivedBytes(data.Data.size());
+        std::uint64_t announced = 0;
+        if (!GetAnnouncedLength(response, announced) || announced != data.Data.size())
+          throw exc::runtime_exc_t("The answer for object '%1' announces %2 bytes but carries %3 bytes", key,
+                                   GetResponseHeaderOrDefault(response, "Content-Length", "no length"),
+                                   std::to_string(data.Data.size()));
         if (ranged) {
           const auto range = ParseContentRange(response);
           const std::uint64_t received = data.Data.size();
@@ -451,7 +559,9 @@ pplx::task<void> CAmazonS3RestApiClient::CopyObject(const std::string& bucket, c
   const std::string source = bucket + (sourceKey.front() == '/' ? "" : "/") + sourceKey;
   request.headers().add("x-amz-copy-source", UriEncode(source, false));
   request.headers().add("x-amz-storage-class", storageClassText);
-  return MakeRequest(request, ERequestTypes::CopyObject, CRequestBody(), "").then([](http_response) {});
+  return MakeRequest(request, ERequestTypes::CopyObject, CRequestBody(), "")
+      .then([](http_response response) { return ReadResponseText(response); })
+      .then([](const std::string& text) { ThrowIfErrorDocument(text); });
 }
 
 pplx::task<SPutObjectResult> CAmazonS3RestApiClient::PutObject(const std::string& bucket, const std::string& key,
@@ -502,7 +612,9 @@ pplx::task<EPostObjectRestoreResponse> CAmazonS3RestApiClient::PostObjectRestore
   auto request = MakeHttpRequest(methods::POST, builder, bucket);
   std::string document = MakeRestoreRequest(days, ToString(tier));
   const std::string payloadHash = ToHex(CalcSha256(document));
-  return MakeRequest(request, ERequestTypes::PostObjectRestore, CRequestBody(std::move(document)), payloadHash)
+  SAnswerRule rule(kMaxDocumentBodyBytes);
+  rule.statuses = {200, 202};
+  return MakeRequest(request, ERequestTypes::PostObjectRestore, CRequestBody(std::move(document)), payloadHash, rule)
       .then([](http_response response) {
         return response.status_code() == 200 ? EPostObjectRestoreResponse::AlreadyRestored
                                              : EPostObjectRestoreResponse::RestoreStarted;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "cloud/answer_rules.h"
 #include "cloud/request_body.h"
 #include "cloud/request_signing.h"
 #include "cloud/retry_policy.h"
@@ -102,13 +103,16 @@ class CAmazonS3RestApiClient {
   static std::string MakeContentMd5(const void* data, std::size_t length);
 
   // Signs, sends and retries; the task yields the last attempt's response
-  // once its whole body (at most maxBodyBytes) arrived and it passed
-  // CheckResponse.
+  // once its whole body arrived, its headers kept the rule (an answer
+  // refused on its headers is not read) and it passed CheckResponse with a
+  // status the rule takes. A stop event ends the request at once with the
+  // event's failure.
   pplx::task<web::http::http_response> MakeRequest(web::http::http_request request, ERequestTypes::type type,
                                                    const CRequestBody& body, const std::string& payloadHash,
-                                                   std::uint64_t maxBodyBytes = kMaxDocumentBodyBytes);
-  // Below 400 passes; otherwise fails with CAmazonRestApiException built
-  // from the error document.
+                                                   const SAnswerRule& rule = kMaxDocumentBodyBytes);
+  // A 2xx passes. 3xx (a redirect: nothing was done) and 1xx fail naming the
+  // status and where the service points; 400 and above fail with
+  // CAmazonRestApiException built from the error document.
   static pplx::task<web::http::http_response> CheckResponse(web::http::http_response response);
 
   // Listings follow the pages up to maxKeys entries (0: all).

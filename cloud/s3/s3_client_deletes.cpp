@@ -2,8 +2,10 @@
 // Multi-object deletes of the S3 client: batches, retries of the keys that
 // failed for a transient reason, and deletes of everything under a prefix.
 #include <algorithm>
+#include <set>
 
 #include "cloud/complete_after.h"
+#include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
@@ -121,7 +123,10 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjects(const std::string& bucket
         if (!ShouldRetry(failure, budget)) throw failure;
         SRetryRequestTimeout next = budget;
         const std::uint32_t delayMs = next.ConsumeNextDelay();
-        return pplx_utils::complete_after(delayMs, pplx::cancellation_token::none()).then([this, bucket, retry, next] {
+        // A stop ends the wait at once and the retry with it.
+        auto stop = std::make_shared<CRequestStopScope>();
+        return pplx_utils::complete_after(delayMs, stop->Token()).then([this, bucket, retry, next, stop] {
+          stop->ThrowIfStopped();
           return DeleteObjects(bucket, retry, next);
         });
       });
@@ -134,13 +139,24 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsByPrefix(const std::string
 
 pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInSequence(const std::string& bucket, const std::string& prefix) {
   const std::uint32_t limit = DeleteBatchLimit();
+  std::set<std::string> deleted;
   for (;;) {
     // Always from the first key under the prefix: the keys before it are gone.
     const SBucket page = GetBucket(bucket, prefix, "", "", limit).get();
     SMultiObjectDeleteRequest request;
-    for (const SBucketObject& object : page.Contents) request.Objects.push_back({object.Key, ""});
+    for (const SBucketObject& object : page.Contents) {
+      // The pass would be the same as the one before, for ever.
+      if (deleted.count(object.Key) != 0)
+        throw exc::runtime_exc_t(
+            "The object listing of bucket '%1' under prefix '%2' still lists '%3' after it was deleted, so the "
+            "delete does not take effect",
+            bucket, prefix, object.Key);
+      request.Objects.push_back({object.Key, ""});
+    }
     DeleteObjects(bucket, request, FreshRetryBudget()).get();
     if (!page.IsTruncated) break;
+    deleted.clear();
+    for (const SObjectVersionKey& object : request.Objects) deleted.insert(object.Key);
   }
   return pplx::task_from_result();
 }

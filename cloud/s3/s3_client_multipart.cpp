@@ -5,6 +5,7 @@
 #include "cloud/s3/s3_client.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/base64.h"
 #include "core/util/format.h"
 
 namespace amazon_rest::s3 {
@@ -13,6 +14,14 @@ namespace {
 
 using web::http::http_response;
 using methods = web::http::methods;
+
+// A stored part's ETag is the MD5 of its bytes unless the service encrypts
+// them with a key of KMS or of the customer.
+bool IsEtagMd5(const http_response& response) {
+  const std::string encryption = GetResponseHeaderOrDefault(response, "x-amz-server-side-encryption", "");
+  if (encryption.rfind("aws:kms", 0) == 0) return false;
+  return GetResponseHeaderOrDefault(response, "x-amz-server-side-encryption-customer-algorithm", "").empty();
+}
 
 void CheckPartNumber(std::uint64_t partNumber) {
   if (partNumber < 1 || partNumber > kMaxPartCount)
@@ -46,11 +55,18 @@ pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPart(const std::string& 
   auto request = MakeHttpRequest(methods::PUT, builder, bucket);
   const std::uint64_t size = data->size();
   request.headers().add(web::http::header_names::content_length, std::to_string(size));
+  const std::string md5 = CalcMd5(*data);
+  request.headers().add("Content-MD5", util::base64_encode(md5.data(), md5.size()));
   const std::string payloadHash = CalcSha256Hex(*data);
   return MakeRequest(request, ERequestTypes::UploadPart, CRequestBody(data, m_throttling), payloadHash)
-      .then([data, partNumber, size](http_response response) {
+      .then([data, partNumber, size, md5, key](http_response response) {
         // Kept with its quotes: the completion sends it back unchanged.
-        return SUploadResult{GetResponseHeader(response, "ETag"), partNumber, size};
+        const std::string etag = GetResponseHeader(response, "ETag");
+        if (IsEtagMd5(response) && etag != "\"" + ToHex(md5) + "\"")
+          throw exc::runtime_exc_t(
+              "The service stored part %1 of object '%2' with ETag %3, which is not the MD5 \"%4\" of the part sent",
+              std::to_string(partNumber), key, etag, ToHex(md5));
+        return SUploadResult{etag, partNumber, size};
       });
 }
 

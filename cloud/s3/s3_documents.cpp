@@ -222,6 +222,14 @@ SErrorResponse SErrorResponse::FromXml(const std::string& text) {
                                        });
 }
 
+std::string GetErrorDocumentField(const std::string& text, const char* name) {
+  try {
+    return GetOptionalNodeText(GetOptionalNode(ParseXmlRoot(text, "Error"), name));
+  } catch (const std::exception&) {
+    return std::string();
+  }
+}
+
 std::string SErrorResponse::ToString() const {
   return util::str_format("ErrorCode: %1\n  Message: '%2'\n  RequestId: '%3'\n  Other: '%4'", Code, Message, RequestId,
                           Other);

@@ -141,4 +141,8 @@ struct SErrorResponse {
   std::string ToString() const;
 };
 
+// The text of the child `name` of an "Error" document (the "Endpoint" of a
+// redirect); empty when the text is no such document or has no such child.
+std::string GetErrorDocumentField(const std::string& text, const char* name);
+
 }  // namespace amazon_rest::s3

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/synch/stop_evt_collection.h"
 
+#include "core/exc/exceptions.h"
 #include "core/log/line_sink.h"
 #include "core/synch/thread_id.h"
 
@@ -34,6 +35,21 @@ std::shared_ptr<CStopEvt> CStopEvtCollection::GetThreadStopEvt() {
   std::lock_guard<std::mutex> guard(m_mutex);
   const auto entry = m_events.find(get_current_thread_id());
   return entry == m_events.end() ? std::shared_ptr<CStopEvt>() : entry->second;
+}
+
+std::shared_ptr<CStopEvt> find_signalled_stop_evt() {
+  for (const auto& evt : {get_job_termination_stop_evt(), get_app_shutdown_stop_evt(),
+                          CStopEvtCollection::Instance()->GetThreadStopEvt()})
+    if (evt && evt->IsSignalled()) return evt;
+  return {};
+}
+
+void throw_if_stopped() {
+  const std::shared_ptr<CStopEvt> evt = find_signalled_stop_evt();
+  if (!evt) return;
+  exc::runtime_exc_t stop(evt->GetReason());
+  stop.add_tag(kStoppedOperationTag, std::string());
+  throw stop;
 }
 
 CStopEvtsCompletionPort::CStopEvtsCompletionPort()

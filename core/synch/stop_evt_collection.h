@@ -32,6 +32,18 @@ class CStopEvtCollection {
   std::map<std::uint64_t, std::shared_ptr<CStopEvt>> m_events;
 };
 
+// Waits that cannot be woken by a stop event are cut into slices of this
+// many milliseconds and look at the events between two slices, so that a
+// stop ends them within a second.
+inline constexpr std::int32_t kStopPollMs = 1000;
+
+// The first signalled of the job-termination, application-shutdown and
+// calling thread's stop events, or empty.
+std::shared_ptr<CStopEvt> find_signalled_stop_evt();
+// Throws the reason of a signalled one (exc::runtime_exc_t tagged as a
+// stopped operation); returns while none is.
+void throw_if_stopped();
+
 // A port subscribed to the job-termination, application-shutdown and calling
 // thread's stop events for the life of this object; long loops test it
 // between units of work. An event already signalled fails the port at once.

@@ -116,7 +116,12 @@ void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion
         "The restored blocks of file [%1] end at offset [%2]; the file's recorded size is [%3] bytes.",
         m_target->GetPath(), util::to_str(m_position), util::to_str(*m_expectedEnd));
   }
-  m_target->Close(port);
+  try {
+    m_target->Close(port);
+  } catch (const std::exception&) {
+    m_closeFailed = true;
+    throw;
+  }
 }
 
 }  // namespace fslib

@@ -46,6 +46,11 @@ class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
   // Without a check (the default) no unchanged run is stepped over.
   void SetHeldRunCheck(held_run_check_t check) { m_heldRunCheck = std::move(check); }
   std::uint64_t GetWritePosition() const { return m_position; }
+  // The length of the file's start that holds its own bytes once the writer is done with it:
+  // blocks are written only in file order and only at the write position, so every byte below the
+  // position was written (or held by the target) and nothing beyond it was. 0 when closing the
+  // target, which pushes the data to the medium, failed: none of it is known to be there then.
+  std::uint64_t GetRestoredLength() const { return m_closeFailed ? 0 : m_position; }
 
  private:
   void AppendBlock(io::block::CFibBlock& block);
@@ -58,6 +63,7 @@ class seq_fileblocks_writer_t : public io::area::area_write_dev_t {
   std::uint64_t m_position;
   held_run_check_t m_heldRunCheck;
   std::optional<std::uint64_t> m_expectedEnd;
+  bool m_closeFailed = false;
 };
 
 }  // namespace fslib

@@ -148,7 +148,7 @@ TEST_F(BackupRoundTripTest, EncryptedImageRestoresEqualAndTheZeroMibIsStoredSpar
   Renew();
   const std::string locked = testsupport::what_of([&] { RestoresTo({path}, image_a()); });
   EXPECT_NE(locked, testsupport::kNoException) << "restored without the password";
-  restore::LoadChainKeySets({path}, kPassword);
+  const auto chainKeys = restore::LoadChainKeySets({path}, kPassword);
   EXPECT_TRUE(RestoresTo({path}, image_a()));
 }
 

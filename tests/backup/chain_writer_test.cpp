@@ -126,7 +126,7 @@ TEST_P(ChainPointsTest, EveryPointIsFoundFromItsFileAndRestoresEqual) {
       expected.assign(files.begin() + static_cast<std::ptrdiff_t>(point), files.end());
     const std::vector<std::string> chain = restore::FindBackupChain(writer.FileOf(point));
     ASSERT_EQ(chain, expected);
-    if (c.encrypted) restore::LoadChainKeySets(chain, kPassword);
+    const auto keys = c.encrypted ? restore::LoadChainKeySets(chain, kPassword) : nullptr;
     EXPECT_TRUE(RestoresTo(chain, images()[point]));
   }
 }

@@ -14,11 +14,16 @@
 #include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
+#include "crypto/crypter/password_key_sets.h"
+#include "crypto/runtime_key_store.h"
+#include "logging/common_lib_ctx.h"
+#include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
 #include "tests/backup/backup_test_support.h"
 #include "tests/backup/synth_recorder_test_support.h"
 #include "tests/restore/chain_test_support.h"
 #include "tests/support/bytes.h"
+#include "tests/support/chain_writer.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -172,6 +177,60 @@ TEST_F(SynthRecorderChainSlowTest, RollbackUndoesABrokenRunWhereverItsPatchLies)
     EXPECT_TRUE(RestoresTo({m_full}, image_b()));
     EXPECT_TRUE(RestoresTo({m_r2, m_full}, image_a()));
   }
+}
+
+// A source that hands over only its changed blocks, as a changed-block tracker does, and tells
+// the new size: a size that grows or shrinks within the short last block leaves that block to
+// the recorder to pad or cut. Here the block is encrypted.
+TEST_F(SynthRecorderChainTest, EncryptedLastBlockPaddedAndCutByTheSourceSizeStaysEncryptedAndRestores) {
+  const auto keys = alglib::crypter::MakePasswordKeySets("resize", "");
+  for (const std::string& path : {m_full, m_r2, m_r3}) {
+    std::remove(path.c_str());
+    const auto storage = backuptest::create_storage(path, B);
+    storage->UpdateKeySet(keys.stored);
+    backuptest::commit_and_close(storage);
+  }
+  // The writer encrypts with the storage key set, which it holds unlocked.
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(keys.storage);
+  const std::string a = text(1, 2 * B + B / 2);
+  std::string b = a + std::string(B / 2, '\0');
+  b.replace(0, B, text(2, B));
+  std::string c = b.substr(0, a.size());
+  c.replace(B, B, text(3, B));
+  const struct {
+    const std::string* rollback;
+    const std::string& image;
+    std::vector<std::uint64_t> changed;
+  } runs[] = {{nullptr, a, {0, 1, 2}}, {&m_r2, b, {0}}, {&m_r3, c, {1}}};
+  for (const auto& run : runs) {
+    const stglib::CStgItemPath rollback = folder_in(run.rollback ? *run.rollback : m_full);
+    recorder_t recorder(folder_in(m_full), run.rollback ? &rollback : nullptr);
+    auto options = plain_options();
+    options->CryptoPolicy = io::block::crypto_policy_t(true, keys.storage->GetId(), true);
+    backup::SFibRecordingItem item = item_of(kFile, *options);
+    item.itemSize = run.image.size();
+    const auto handle = recorder->StartFibRecording(item, false);
+    testsupport::crypting_area_writer_t writer(keys.storage, handle->GetRecorder());
+    for (const std::uint64_t id : run.changed)
+      writer.ProcessArea(
+          io::area::CDataArea::CreateShared(id, itemlayertest::data_fib_block(id, run.image.substr(id * B, B))));
+    handle->SetProps(props_of(run.image));
+    ASSERT_EQ(testsupport::what_of([&] { writer.Finalize(std::make_shared<synch::completion_port_t>()); }),
+              testsupport::kNoException);
+  }
+  {
+    const auto storage = backuptest::open_read(m_full);
+    const auto fib = std::dynamic_pointer_cast<stglib::tstg::IFib>(storage->TryGetFileLayer(kFolder, kFile));
+    ASSERT_NE(fib, nullptr);
+    EXPECT_EQ(fib->GetFibSize(), c.size());
+    EXPECT_TRUE(fib->ReadBlockEx(2)->GetDataBlock().IsEncrypted()) << "the cut block is stored in clear";
+    storage->Close();
+  }
+  Renew();
+  const auto chainKeys = restore::LoadChainKeySets({m_r2, m_r3, m_full}, "resize");
+  EXPECT_TRUE(RestoresTo({m_full}, c));
+  EXPECT_TRUE(RestoresTo({m_r3, m_full}, b));
+  EXPECT_TRUE(RestoresTo({m_r2, m_r3, m_full}, a));
 }
 
 }  // namespace

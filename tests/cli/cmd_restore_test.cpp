@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/format.h"
 #include "tests/cli/mem_backup.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -148,6 +149,39 @@ TEST_F(RestoreCommand, ASecondFileOfTheSameNameGetsTheNextFreeNumber) {
                 "one is restored\n\n");
   EXPECT_EQ(read_file(folder + "disk(1).vmdk"), "second disk");
   EXPECT_EQ(read_file(folder + "disk(2).vmdk"), "third disk");
+}
+
+// A file left unfinished keeps its full length, so the failure's last line names it as restored
+// (a numbered name too) with how much of it holds the file's bytes; a file whose restore failed
+// before its target was made is not there to name.
+TEST_F(RestoreCommand, AFileLeftUnfinishedIsNamedInTheFailuresLastLine) {
+  m_backup->AddItem("inc.ksi", "VM1/sub/disk.vmdk", "second disk bytes");
+  const struct {
+    std::int64_t written;
+    std::string lastLine;
+  } cases[] = {
+      {-1, "The restore point of [VM1/sub/disk.vmdk] is damaged."},
+      {0, "File [%1disk(1).vmdk] is incomplete: [0] of [17] bytes restored."},
+      {7, "File [%1disk(1).vmdk] is incomplete: [7] of [17] bytes restored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    m_out = m_dir / ("out" + std::to_string(c.written));
+    const std::string folder = m_out + "/one(id-1)/";
+    m_backup->FailRestore("VM1/sub/disk.vmdk", c.written);
+    const std::string error = what_of([&] { Run("one"); });
+    const std::string expected = util::str_format(c.lastLine, folder);
+    ASSERT_GE(error.size(), expected.size()) << error;
+    EXPECT_EQ(error.substr(error.size() - expected.size()), expected) << error;
+    EXPECT_EQ(error.find("is incomplete") == std::string::npos, c.written < 0) << error;
+    EXPECT_EQ(read_file(folder + "disk.vmdk"), "disk bytes of one");
+    if (c.written < 0) {
+      EXPECT_FALSE(exists(folder + "disk(1).vmdk"));
+      continue;
+    }
+    const std::string left = read_file(folder + "disk(1).vmdk");
+    EXPECT_EQ(left, std::string("second disk bytes").substr(0, c.written) + std::string(17 - c.written, '\0'));
+  }
 }
 
 TEST_F(RestoreCommand, AFailedBackupIsSkippedAndTheOthersRestored) {

@@ -8,15 +8,19 @@
 
 #include "StgLib/stglib/backup_apartment_holder.h"
 #include "cli/command.h"
+#include "cli/dir_doc.h"
 #include "cloud/glacierfs/glacierfs_path.h"
 #include "core/exc/exceptions.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
+#include "crypto/runtime_key_store.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
+#include "logging/common_lib_ctx.h"
 #include "tests/cli/mem_backup.h"
 #include "tests/logging/log_lines.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -175,6 +179,42 @@ TEST(DriverFailures, EachKindOfFailureHasItsTextsAndStatus) {
     EXPECT_EQ(r.err, c.expected.err) << c.name;
     EXPECT_EQ(r.log, c.expected.log) << c.name;
   }
+}
+
+// The program in this process over an encrypted chain of the demo generator: once a listing or a
+// restore of it has ended, the process keeps no key set the password unlocked for it.
+TEST(DriverKeySets, AListingOrARestoreLeavesNoKeySetOfItsChainInTheProcess) {
+  const std::string password = "Key r\xC3\xA9lease";
+  testsupport::temp_dir_t dir;
+  int status = -1;
+  const std::string written = testsupport::run(
+      std::string(EXTRACT_DEMO_CHAIN_BIN) +
+          " --machine db01 --block-size 65536 --image-size 200000 --increments 1 --password " +
+          testsupport::shell_quoted(password) + " " + testsupport::shell_quoted(dir / "chain") + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << written;
+  std::vector<std::string> chain;
+  for (const std::string& line : testsupport::text_lines(written))
+    if (line.find("/DbJobD") != std::string::npos) chain.push_back(line);
+  ASSERT_EQ(chain.size(), 2u) << written;
+  InstallRuntimeServices();
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  std::vector<std::string> before;
+  store->ListIds(before);
+  const std::string output = dir / "out";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"extract", "-dir", "-password", password, chain.back()},
+        {"extract", "-restore", "-password", password, chain.back(), output}}) {
+    SCOPED_TRACE(args[1]);
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const Outcome r = RunProgram(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> after;
+    store->ListIds(after);
+    EXPECT_EQ(after, before) << "key sets of the chain stayed in the process";
+  }
+  EXPECT_TRUE(testsupport::exists(output + "/db01(vm-102)"));
 }
 
 // The driver with storage services that serve a chain of real files from

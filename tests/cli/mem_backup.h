@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -35,6 +36,9 @@ class mem_backup_t : public IStgItemLister,
   }
   void AddStorage(const std::string& storage) { m_storages[storage]; }
   void Encrypt(const std::string& storage, const std::string& password) { m_passwords[storage] = password; }
+  // The restore of the item fails: with `written` negative before any target is made, else after
+  // the target was made at the item's full size with only its first `written` bytes in it.
+  void FailRestore(const std::string& path, std::int64_t written) { m_failures[path] = written; }
   // Whether an opened chain lists its requested storage itself, as the library's does.
   void ListFromOpenChain(bool on) { m_listFromOpenChain = on; }
 
@@ -65,8 +69,9 @@ class mem_backup_t : public IStgItemLister,
     return text;
   }
 
-  void LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
-    for (const std::string& path : chain) UnlockKeySets(RetrieveStorageKeySets(path), password);
+  keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
+    for (const std::string& path : chain) (void)UnlockKeySets(RetrieveStorageKeySets(path), password);
+    return nullptr;
   }
 
   crypto::CKeySetCollection RetrieveStorageKeySets(const std::string& path) override {
@@ -77,13 +82,14 @@ class mem_backup_t : public IStgItemLister,
     return keySets;
   }
 
-  void UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
+  keys_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) override {
     for (const crypto::keyset_ptr_t& keySet : keySets.GetList()) {
       const std::string& path = m_keySetPaths.at(keySet);
       if (m_passwords.at(path) != password)
         throw alglib::crypter::CWrongPasswordExc("Cannot decrypt keyset with user password.");
       m_unlocked.push_back(path);
     }
+    return nullptr;
   }
 
   std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() override { return nullptr; }
@@ -96,12 +102,25 @@ class mem_backup_t : public IStgItemLister,
     context_t(std::shared_ptr<mem_backup_t> backup, std::vector<std::string> chain)
         : m_backup(std::move(backup)), m_chain(std::move(chain)) {}
 
-    void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut&) override {
+    void RestoreFile(const stglib::CKolvafsLink& item, const std::string& targetPath, io::IInOut&,
+                     restore::SFileRestoreProgress& outcome) override {
       const std::string content = Find(item);
+      const std::string path = item.folder + "/" + item.name;
+      const auto failure = m_backup->m_failures.find(path);
+      const bool fails = failure != m_backup->m_failures.end();
+      if (fails && failure->second < 0) throw exc::runtime_exc_t("The restore point of [%1] is damaged.", path);
+      const std::uint64_t written = fails ? static_cast<std::uint64_t>(failure->second) : content.size();
       std::ofstream out(targetPath, std::ios::binary | std::ios::trunc);
-      out.write(content.data(), static_cast<std::streamsize>(content.size()));
+      out.write(content.data(), static_cast<std::streamsize>(written));
+      out.write(std::string(content.size() - written, '\0').data(),
+                static_cast<std::streamsize>(content.size() - written));
+      out.close();
       if (!out) throw exc::runtime_exc_t("Cannot write [%1].", targetPath);
-      m_backup->m_calls.push_back("restore " + item.folder + "/" + item.name + " -> " + targetPath);
+      outcome.targetCreated = true;
+      outcome.fileSize = content.size();
+      outcome.restoredBytes = written;
+      if (fails) throw exc::runtime_exc_t("A block of [%1] is damaged.", path);
+      m_backup->m_calls.push_back("restore " + path + " -> " + targetPath);
     }
     std::string RestoreFileToMemory(const stglib::CKolvafsLink& item, io::IInOut&) override {
       m_backup->m_calls.push_back("read " + item.folder + "/" + item.name);
@@ -151,6 +170,7 @@ class mem_backup_t : public IStgItemLister,
 
   std::map<std::string, std::vector<item_t>> m_storages;
   std::map<std::string, std::string> m_passwords;
+  std::map<std::string, std::int64_t> m_failures;
   bool m_listFromOpenChain = false;
   std::map<crypto::keyset_ptr_t, std::string> m_keySetPaths;
   std::vector<std::string> m_unlocked;

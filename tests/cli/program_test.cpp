@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -96,6 +98,49 @@ TEST_F(BuiltProgram, CommandLineErrorsWriteTheReasonAndTheHintAndExitWithTwo) {
     EXPECT_EQ(r.status, 2) << c.arguments;
     EXPECT_EQ(r.out, c.reason + "\n\nUse ./extract -help to get command line help.\n") << c.arguments;
     EXPECT_EQ(r.err, "") << c.arguments;
+  }
+}
+
+// The program opens backup files on this host: a back-end's path is refused naming where it
+// points, and a file that does not open says so in one line, whichever command is given it.
+TEST_F(BuiltProgram, BackupPathsOffThisHostAndFilesThatDoNotOpenFailInOneLine) {
+  temp_dir_t dir;
+  const std::string folder = dir / "Folder.ksf";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string here = "; this program opens backup files on this host.\n";
+  const std::string extent = "ExtentExFS[0badc0de-0000-4000-8000-00000000c1d6]/repo/Job.ksf";
+  const struct {
+    std::string arguments;
+    std::string err;
+  } cases[] = {
+      {"-dir s3://bucket/Job.ksi", "[s3://bucket/Job.ksi] is on an S3 bucket" + here},
+      {"-restore S3://bucket/Job.ksf out", "[S3://bucket/Job.ksf] is on an S3 bucket" + here},
+      {"-getEncryptionStatus AmazonS3RestApiFs://x/Job.ksf",
+       "[AmazonS3RestApiFs://x/Job.ksf] is on an S3 bucket" + here},
+      {"-dir nfc://host/ds/Job.ksi", "[nfc://host/ds/Job.ksi] is on a vSphere datastore" + here},
+      {"-restore glacier://vault/Job.ksr", "[glacier://vault/Job.ksr] is in a Glacier vault" + here},
+      {"-dir AmazonGlacierRestApiFs://v/Job.ksf", "[AmazonGlacierRestApiFs://v/Job.ksf] is in a Glacier vault" + here},
+      {"-dir nfs3://filer/jobs/Job.ksf", "[nfs3://filer/jobs/Job.ksf] is on an NFS share" + here},
+      {"-dir '" + extent + "'", "[" + extent + "] is on an extent of a remote storage service" + here},
+      {"-dir storeonce://store/Job.ksf", "[storeonce://store/Job.ksf] is on a StoreOnce appliance" + here},
+      {"-dir ddboost://unit/Job.ksi", "[ddboost://unit/Job.ksi] is on a DD Boost appliance" + here},
+      {"-dir foo://x/Job.ksf", "[foo://x/Job.ksf] names the [foo] back-end" + here},
+      {"-dir s3://bucket/Job.txt", "[s3://bucket/Job.txt] is on an S3 bucket" + here},
+      {"s3://bucket/Job.ksi", "[s3://bucket/Job.ksi] is on an S3 bucket" + here},
+      {"-dir absent.ksf", "Backup file [absent.ksf] cannot be opened: No such file or directory.\n"},
+      {"-restore absent.KSI out", "Backup file [absent.KSI] cannot be opened: No such file or directory.\n"},
+      {"-getEncryptionStatus absent.ksf", "Backup file [absent.ksf] cannot be opened: No such file or directory.\n"},
+      {"-getEncryptionStatus absent", "Backup file [absent] cannot be opened: No such file or directory.\n"},
+      {"absent.ksr", "Backup file [absent.ksr] cannot be opened: No such file or directory.\n"},
+      {"-dir '" + folder + "'", "Backup file [" + folder + "] cannot be opened: Is a directory.\n"},
+      // What is not a backup file's name is told so, there or not.
+      {"-dir absent.txt", "File absent.txt is not supported.\n"},
+  };
+  for (const auto& c : cases) {
+    const ProgramOutcome r = RunAs("./extract", c.arguments);
+    EXPECT_EQ(r.status, 1) << c.arguments;
+    EXPECT_EQ(r.out, "") << c.arguments;
+    EXPECT_EQ(r.err, c.err) << c.arguments;
   }
 }
 

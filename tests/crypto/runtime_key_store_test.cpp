@@ -109,6 +109,80 @@ TEST(RuntimeKeyStore, ProcessContextHoldsOneStoreThatALaterInstallKeeps) {
   EXPECT_NE(store->Find(*id_of(7)), nullptr);
 }
 
+// What is left of a leased key set after some releases: in the store with its key, or gone with
+// its key wiped, also for those who took a copy of it while it was there.
+TEST(RuntimeKeyStore, TheLastReleaseOfAKeySetNobodyAddedErasesItAndWipesItsKeys) {
+  enum class step_t { lease, add, release };
+  const struct {
+    const char* what;
+    std::vector<step_t> steps;
+    bool stays;
+  } cases[] = {
+      {"leased once, released", {step_t::lease, step_t::release}, false},
+      {"leased twice, released once", {step_t::lease, step_t::lease, step_t::release}, true},
+      {"leased twice, released twice", {step_t::lease, step_t::lease, step_t::release, step_t::release}, false},
+      {"added, then leased and released", {step_t::add, step_t::lease, step_t::release}, true},
+      {"leased, added, released", {step_t::lease, step_t::add, step_t::release}, true},
+      {"released more often than leased", {step_t::lease, step_t::release, step_t::release}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CRuntimeKeyStore store;
+    store.Add(keyset(2, 1, "a neighbour"));
+    // The key of the stored key set just before each release, as a copy from the store holds it.
+    std::shared_ptr<crypto::CKey> copied;
+    for (const step_t step : c.steps) {
+      if (step == step_t::lease) store.Lease(keyset(1, 2, "material"));
+      if (step == step_t::add) store.Add(keyset(1, 2, "material"));
+      if (step != step_t::release) continue;
+      CRuntimeKeyStore::keyset_list_t all;
+      store.GetAll(all);
+      for (const auto& keySet : all)
+        if (keySet->GetId()->Equals(*id_of(1))) copied = keySet->GetKeys()[0];
+      store.Release(*id_of(1));
+    }
+    const auto found = store.Find(*id_of(1));
+    EXPECT_EQ(found != nullptr, c.stays);
+    ASSERT_NE(copied, nullptr);
+    if (c.stays) {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(str(found->GetKeys()[0]->GetBlob()), "material");
+      EXPECT_EQ(str(copied->GetBlob()), "material");
+    } else {
+      EXPECT_EQ(copied->GetType(), 101) << "a released key set kept its key";
+      EXPECT_TRUE(copied->GetBlob().empty());
+    }
+    ASSERT_NE(store.Find(*id_of(2)), nullptr);
+    EXPECT_EQ(str(store.Find(*id_of(2))->GetKeys()[0]->GetBlob()), "a neighbour");
+  }
+  CRuntimeKeyStore store;
+  store.Release(*id_of(9));
+  std::vector<std::string> ids;
+  store.ListIds(ids);
+  EXPECT_TRUE(ids.empty());
+}
+
+// Holders lease and release one key set from many threads: while a thread holds a lease the key
+// set is in the store with its key, and when all are done it is gone.
+TEST(RuntimeKeyStore, StressConcurrentLeasesKeepTheKeySetWhileAnyIsHeld) {
+  CRuntimeKeyStore store;
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        store.Lease(keyset(1, 2, "material"));
+        const auto held = store.Find(*id_of(1));
+        if (!held || !held->HasKeys() || held->GetKeys()[0]->GetType() != 2) ++missing;
+        store.Release(*id_of(1));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(store.Find(*id_of(1)), nullptr);
+}
+
 TEST(RuntimeKeyStore, StressConcurrentAddsFindsAndClones) {
   CRuntimeKeyStore store;
   std::vector<std::thread> threads;

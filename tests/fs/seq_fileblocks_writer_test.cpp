@@ -52,6 +52,7 @@ class recording_wstream_t : public fslib::file_wstream_t {
     return offset;
   }
   std::uint64_t Write(const void* data, std::uint64_t size) override {
+    if (failWrites) throw exc::runtime_exc_t("The medium is full.");
     calls.push_back("write " + std::to_string(size));
     bytes.append(static_cast<const char*>(data), size);
     return size;
@@ -63,10 +64,15 @@ class recording_wstream_t : public fslib::file_wstream_t {
   }
   std::string GetPath() const override { return "/rec/file"; }
   void Flush() override { calls.push_back("flush"); }
-  void Close(const fslib::finalize_arg_t&) override { calls.push_back("close"); }
+  void Close(const fslib::finalize_arg_t&) override {
+    calls.push_back("close");
+    if (failClose) throw exc::runtime_exc_t("The medium lost written data.");
+  }
 
   std::vector<std::string> calls;
   std::string bytes;
+  bool failWrites = false;
+  bool failClose = false;
 };
 
 io::area::area_ptr_t DataArea(std::uint64_t offset, const std::string& bytes, std::uint8_t compression = 0xFF,
@@ -255,6 +261,37 @@ TEST_F(SeqFileBlocksWriter, BlocksThatDoNotReachTheExpectedEndFailTheFileBeforeI
   port->set_failed(exc::runtime_exc_t("A block was refused."));
   EXPECT_EQ(what_of([&] { writer.Finalize(port); }), testsupport::kNoException);
   EXPECT_EQ(stream->calls.back(), "close");
+}
+
+// What a failed restore reports as restored: the start of the file the writer wrote in order,
+// never a block it refused or could not write, and nothing when the close that pushes the data to
+// the medium fails.
+TEST_F(SeqFileBlocksWriter, TheRestoredLengthIsTheStartWrittenInOrderAndNothingWhenTheCloseFails) {
+  enum class failure_t { none, gap, write, close };
+  const struct {
+    failure_t failure;
+    std::uint64_t restored;
+  } cases[] = {
+      {failure_t::none, 3 * 4096}, {failure_t::gap, 2 * 4096}, {failure_t::write, 2 * 4096}, {failure_t::close, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failure));
+    auto stream = std::make_shared<recording_wstream_t>();
+    fslib::seq_fileblocks_writer_t writer(stream);
+    writer.SetExpectedEnd(3 * 4096);
+    writer.ProcessArea(DataArea(0, std::string(4096, 'a')));
+    writer.ProcessArea(io::area::CFillerArea::CreateSparseShared(1, 4096, 4096, 4096, {}));
+    stream->failWrites = c.failure == failure_t::write;
+    stream->failClose = c.failure == failure_t::close;
+    const std::uint64_t next = c.failure == failure_t::gap ? 3 * 4096 : 2 * 4096;
+    const std::string appended = what_of([&] { writer.ProcessArea(DataArea(next, std::string(4096, 'b'))); });
+    EXPECT_EQ(appended == testsupport::kNoException, c.failure == failure_t::none || c.failure == failure_t::close)
+        << appended;
+    const auto port = std::make_shared<synch::completion_port_t>();
+    if (appended != testsupport::kNoException) port->set_failed(exc::runtime_exc_t("A block was refused."));
+    const std::string finalized = what_of([&] { writer.Finalize(port); });
+    EXPECT_EQ(finalized == testsupport::kNoException, c.failure != failure_t::close) << finalized;
+    EXPECT_EQ(writer.GetRestoredLength(), c.restored);
+  }
 }
 
 // Mended: a block still encrypted, even one stored uncompressed, was written

@@ -2,6 +2,7 @@
 // The two managers of a multi-channel transfer against the python peer
 // written from the byte layouts, over TCP on 127.0.0.1.
 #include <chrono>
+#include <future>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include "core/posix/temp_folder.h"
 #include "core/synch/completion_port.h"
+#include "core/synch/stop_evt.h"
 #include "logging/options.h"
 #include "net/multi_recv_mngr.h"
 #include "net/multi_send_mngr.h"
@@ -17,6 +19,7 @@
 #include "tests/net/multichannel_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -191,6 +194,40 @@ TEST_F(MultiChannelMngr, ReceiverRestoresOrderAndRefetchesOnlyWhatChecksRight) {
       EXPECT_TRUE(peer->wait_for("CONTROL 1 5", 10));
     }
   }
+}
+
+TEST_F(MultiChannelMngr, AMissingBlockIsWaitedForOnlyTheSessionsTimeOut) {
+  // One connection: a window of three blocks. Block 0 never comes; 1 and 2 wait in the queue, and
+  // the header of 3 waits for a buffer the reader can only free by reading block 0.
+  const auto peer = mctest::peer({"send", "--data", "1", "--size", "1000", "--blocks", "6", "--skip", "0"});
+  mctest::client_connections_t connections(peer->port(), 1, false);
+  const std::int32_t waitMs = 1000 * testsupport::slowdown();
+  // Ends a reader that would wait on, so that a regression fails instead of hanging.
+  const auto release = std::make_shared<synch::CStopEvt>("The test gave up waiting.");
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  {
+    CMultiRecvMngr receiver("holder", connections.pool(), waitMs);
+    receiver.SubscribeStopEvent(release);
+    auto reading = std::async(std::launch::async, [&receiver] {
+      return testsupport::what_of([&receiver] {
+        char buffer[64];
+        receiver.ReceiveData(buffer, sizeof(buffer));
+      });
+    });
+    if (reading.wait_for(testsupport::seconds_bound(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader still waits";
+      release->Signal();
+    }
+    error = reading.get();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_THAT(error,
+              testing::StartsWith("Timed out to wait for incoming data: traffic block '0' has not arrived "
+                                  "within [" +
+                                  std::to_string(waitMs) + "] ms; later blocks received or announced: '1;2;3'."));
+  EXPECT_THAT(error, HasSubstr("Failed to receive data block with multi-channel download stream."));
+  EXPECT_GE(took, std::chrono::milliseconds(waitMs));
 }
 
 TEST_F(MultiChannelMngr, DumpsTheDamagedBlockAndItsReplacementWhenAsked) {

@@ -77,7 +77,7 @@ TEST_F(ChainKeySetsTest, OnlyStoragesOfKeyedVersionsAreAskedForKeySets) {
 
 TEST_F(ChainKeySetsTest, AChainOfStoragesWithoutKeySetsLoadsWithAnyPassword) {
   m_factory->version = 1;
-  EXPECT_NO_THROW(LoadChainKeySets({"/b/JobD2020-01-01T010000.ksr", "/b/JobD2020-01-02T010000.ksf"}, "anything"));
+  EXPECT_NO_THROW((void)LoadChainKeySets({"/b/JobD2020-01-01T010000.ksr", "/b/JobD2020-01-02T010000.ksf"}, "anything"));
   EXPECT_EQ(m_factory->retrievals, 0);
 }
 
@@ -113,13 +113,13 @@ TEST(ChainKeySetsUnlockTest, AWrongPasswordFailsAndStoresNothingTheRightOneUnloc
   ASSERT_EQ(fixture.ids.size(), 4u);
 
   const std::string text = testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
-      [&] { UnlockKeySets(*fixture.chain, "wrong password"); });
+      [&] { (void)UnlockKeySets(*fixture.chain, "wrong password"); });
   EXPECT_NE(text.find("--tr:Failed to recover collection of the keysets using provided password."), std::string::npos)
       << text;
   EXPECT_FALSE(stored(fixture.ids.at("S")));
   EXPECT_FALSE(stored(fixture.ids.at("M")));
 
-  UnlockKeySets(*fixture.chain, "P\xC3\xA4ssw\xC3\xB6rd-\xE2\x82\xAC");
+  const auto keys = UnlockKeySets(*fixture.chain, "P\xC3\xA4ssw\xC3\xB6rd-\xE2\x82\xAC");
   EXPECT_TRUE(stored(fixture.ids.at("S")));
   EXPECT_TRUE(stored(fixture.ids.at("M")));
   EXPECT_TRUE(stored(fixture.ids.at("T")));

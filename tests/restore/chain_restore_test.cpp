@@ -174,7 +174,7 @@ TEST_F(ChainRestoreTest, EachPointOfAReverseChainRestoresToItsImage) {
     const std::vector<std::string> chain = FindBackupChain(Point(i));
     ASSERT_EQ(chain, chains[i]);
     // Legacy storages keep no key sets: a password changes nothing and fails nothing.
-    LoadChainKeySets(chain, "secret");
+    const auto keys = LoadChainKeySets(chain, "secret");
     const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
     // Only the requested storage opens up front; the restore opens the others it needs.
     EXPECT_EQ(context.cache->GetSize(), 1u);

@@ -414,7 +414,7 @@ TEST_F(CurrentChainRestoreTest, EachPointOfAForwardChainRestoresToItsImages) {
     ASSERT_EQ(chain, chains[point]);
     // An unencrypted chain keeps no key sets: a password changes nothing and fails nothing.
     EXPECT_TRUE(RetrieveStorageKeySets(chain.front())->IsEmpty());
-    LoadChainKeySets(chain, "any password");
+    const auto keys = LoadChainKeySets(chain, "any password");
     RestorePoint(chain, point);
   }
 }
@@ -435,7 +435,7 @@ TEST_F(CurrentChainRestoreTest, EachPointOfAReverseChainRestoresToItsImages) {
 // are built in one walk, the older storages are closed behind it, and every file still restores
 // to its exact bytes from the layers its restore point kept.
 TEST_F(CurrentChainRestoreTest, FilesNamedAheadRestoreFromOneWalkThatClosesTheOlderStorages) {
-  LoadChainKeySets(FindBackupChain(Point(true, 2)), kPassword);
+  const auto keys = LoadChainKeySets(FindBackupChain(Point(true, 2)), kPassword);
   for (const std::vector<std::string>& chain :
        {FindBackupChain(Point(false, 2)), FindBackupChain(Point(true, 2)), FindBackupChain(ReversePoint(0))}) {
     SCOPED_TRACE(chain.front());
@@ -470,7 +470,7 @@ TEST_F(CurrentChainRestoreTest, EachPointOfAnEncryptedChainRestoresToItsImagesOn
     const std::vector<std::string> chain = FindBackupChain(Point(true, point));
     ASSERT_EQ(chain.size(), point + 1);
     EXPECT_EQ(RetrieveStorageKeySets(chain.front())->Size(), 2u);
-    LoadChainKeySets(chain, kPassword);
+    const auto keys = LoadChainKeySets(chain, kPassword);
     RestorePoint(chain, point);
   }
 }
@@ -483,8 +483,8 @@ TEST_F(CurrentChainRestoreTest, AWrongPasswordFailsWithTheRecoveryLineAndLeavesT
   const std::vector<std::string> chain = FindBackupChain(path);
   ASSERT_EQ(chain, std::vector<std::string>{path});
 
-  const std::string text =
-      testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] { LoadChainKeySets(chain, "not the password"); });
+  const std::string text = testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
+      [&] { (void)LoadChainKeySets(chain, "not the password"); });
   EXPECT_NE(text.find(kRecoveryLine), std::string::npos) << text;
 
   // Without the key no block can be read: the restore fails and no target holds the image.
@@ -497,7 +497,7 @@ TEST_F(CurrentChainRestoreTest, AWrongPasswordFailsWithTheRecoveryLineAndLeavesT
             "Failed to restore file from local backup:: KFS link: [disk.img]:: Target file: [" + target + "]::");
   EXPECT_FALSE(files_equal(target, Image(0, 0)));
 
-  LoadChainKeySets(chain, kPassword);
+  const auto keys = LoadChainKeySets(chain, kPassword);
   RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
   EXPECT_TRUE(files_equal(target, Image(0, 0)));
 }
@@ -517,10 +517,10 @@ TEST_F(CurrentChainRestoreTest, KeySetsLoadedOnDemandUnlockEachOlderFileWhenARes
   }
   ASSERT_EQ(FindBackupChain(chain.front()), chain);
 
-  EXPECT_THROW(LoadChainKeySetsOnDemand(chain, "not the password"), alglib::crypter::CWrongPasswordExc);
+  EXPECT_THROW((void)LoadChainKeySetsOnDemand(chain, "not the password"), alglib::crypter::CWrongPasswordExc);
 
   // The requested file alone does not unlock the blocks the older files hold.
-  UnlockKeySets(*RetrieveStorageKeySets(chain.front()), kPassword);
+  const auto requested = UnlockKeySets(*RetrieveStorageKeySets(chain.front()), kPassword);
   {
     const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
     EXPECT_FALSE(stgregtest::messages_of([&] {
@@ -528,13 +528,93 @@ TEST_F(CurrentChainRestoreTest, KeySetsLoadedOnDemandUnlockEachOlderFileWhenARes
                  }).empty());
   }
 
-  LoadChainKeySetsOnDemand(chain, kPassword);
+  const auto keys = LoadChainKeySetsOnDemand(chain, kPassword);
   const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(kFileNames[i]);
     RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
     EXPECT_TRUE(files_equal(Target(2, i), Image(2, i)));
   }
+}
+
+// Two chains read at once share the full backup's key sets: the end of one leaves the other
+// readable, with a storage key set for its summary, and the end of the last leaves no key of
+// either in the process: the key sets leave the store and the keys that copies of them shared are
+// wiped.
+TEST_F(CurrentChainRestoreTest, AChainsKeySetsLeaveTheStoreWipedWhenTheLastChainReadingThemEnds) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const std::vector<std::string> whole = FindBackupChain(Point(true, 2));
+  std::vector<crypto::CKeySetId> ids;
+  for (const std::string& path : whole) {
+    const auto keySets = RetrieveStorageKeySets(path);
+    for (const auto& keySet : keySets->GetList()) ids.push_back(*keySet->GetId());
+  }
+  ASSERT_FALSE(ids.empty());
+  const crypto::CKeySetId& storageId = *s_keySets->storage->GetId();
+
+  auto wholeKeys = LoadChainKeySets(whole, kPassword);
+  auto fullKeys = LoadChainKeySets({Point(true, 0)}, kPassword);
+  const auto unlocked = store->Find(storageId);
+  ASSERT_NE(unlocked, nullptr);
+  ASSERT_TRUE(unlocked->HasKeys());
+  const crypto::key_ptr_t key = unlocked->GetKeys().front();
+
+  wholeKeys.reset();
+  RestorePoint({Point(true, 0)}, 0);
+  ASSERT_EQ(testsupport::what_of([] { GetStorageKeySetCipher(); }), testsupport::kNoException);
+
+  fullKeys.reset();
+  for (const crypto::CKeySetId& id : ids) EXPECT_EQ(store->Find(id), nullptr) << id.ToString();
+  EXPECT_EQ(key->GetType(), crypto::enUnknownKey) << "the key outlived its chains";
+  EXPECT_TRUE(key->GetBlob().empty());
+  EXPECT_EQ(testsupport::what_of([] { GetStorageKeySetCipher(); }), "Storage keyset not initialized");
+}
+
+// A listing that ends before a restore read the older files leaves nothing to unlock them with:
+// the password it kept for them goes with it.
+TEST_F(CurrentChainRestoreTest, AnOnDemandLoadGivenBackKeepsNoPasswordForTheFilesItDeferred) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
+  (void)LoadChainKeySetsOnDemand(chain, kPassword);
+  for (const std::string& path : chain) {
+    SCOPED_TRACE(path);
+    const auto keySets = RetrieveStorageKeySets(path);
+    UnlockDeferredKeySets(stglib::CStgPath(path), *keySets);
+    for (const auto& keySet : keySets->GetList()) EXPECT_EQ(store->Find(*keySet->GetId()), nullptr);
+  }
+}
+
+// Listings and restores of one chain start and end on several threads at once: each finds the
+// chain's key sets with their keys and a storage key set for its summary while it runs, whoever
+// ends first, and nothing of the chain is left once all have ended.
+TEST_F(CurrentChainRestoreTest, StressChainsLoadedAndGivenBackOnManyThreadsKeepTheirKeysWhileRead) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
+  std::vector<std::shared_ptr<crypto::CKeySetCollection>> fileKeySets;
+  for (const std::string& path : chain) fileKeySets.push_back(RetrieveStorageKeySets(path));
+  const crypto::CKeySetId storageId = *s_keySets->storage->GetId();
+  std::atomic<int> missing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 6; ++round) {
+        const chain_key_sets_ptr_t keys =
+            (t + round) % 2 == 0 ? LoadChainKeySets(chain, kPassword) : LoadChainKeySetsOnDemand(chain, kPassword);
+        for (std::size_t i = 1; i < chain.size(); ++i)
+          UnlockDeferredKeySets(stglib::CStgPath(chain[i]), *fileKeySets[i]);
+        const auto held = store->Find(storageId);
+        if (!held || !held->FindKeyByType(crypto::enAESIVKey)) ++missing;
+        try {
+          GetStorageKeySetCipher();
+        } catch (const std::exception&) {
+          ++missing;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(store->Find(storageId), nullptr);
 }
 
 std::vector<std::string> key_set_ids(const crypto::CKeySetCollection& keySets) {
@@ -560,13 +640,13 @@ TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRes
   const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
   ASSERT_EQ(chain.size(), 3u);
 
-  LoadChainKeySetsOnDemand(chain, kPassword);
+  auto keys = LoadChainKeySetsOnDemand(chain, kPassword);
   EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
   EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[1])));
   EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[2])));
   const std::size_t onDemand = banks_loaded_by([&] { RestorePoint(chain, 2); });
 
-  LoadChainKeySets(chain, kPassword);
+  keys = LoadChainKeySets(chain, kPassword);
   for (const std::string& path : chain) {
     SCOPED_TRACE(path);
     const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
@@ -578,7 +658,7 @@ TEST_F(CurrentChainRestoreTest, TheChainKeySetLoadKeepsEachFilesKeySetsForTheRes
   EXPECT_LT(kept, onDemand);
 
   // A load of another chain forgets what the last one read.
-  LoadChainKeySets({chain.back()}, kPassword);
+  const auto other = LoadChainKeySets({chain.back()}, kPassword);
   EXPECT_FALSE(FindRetrievedKeySets(stglib::CStgPath(chain[0])));
   EXPECT_TRUE(FindRetrievedKeySets(stglib::CStgPath(chain.back())));
 }
@@ -614,7 +694,7 @@ TEST_F(CurrentChainRestoreTest, AFilesKeySetsAreReadThroughTheOpenThatTellsItsVe
 // unlocks) while the chain's key sets are loaded again and again.
 TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoadsAnswerWithWholeEntries) {
   const std::vector<std::string> chain = FindBackupChain(Point(true, 2));
-  LoadChainKeySets(chain, kPassword);
+  auto keys = LoadChainKeySets(chain, kPassword);
   const std::vector<std::string> ids = key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(chain.back())));
   std::atomic<bool> done{false};
   std::atomic<int> wrong{0};
@@ -633,8 +713,8 @@ TEST_F(CurrentChainRestoreTest, KeySetTablesAskedFromManyThreadsWhileTheChainLoa
     });
   }
   for (int round = 0; round < 10; ++round) {
-    LoadChainKeySetsOnDemand(chain, kPassword);
-    LoadChainKeySets(chain, kPassword);
+    keys = LoadChainKeySetsOnDemand(chain, kPassword);
+    keys = LoadChainKeySets(chain, kPassword);
   }
   done = true;
   for (auto& reader : readers) reader.join();
@@ -659,7 +739,7 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceTheChainLoadIsRestoredWithThe
   const chain_key_sets_t second = make_password_key_sets(kPassword);
   const std::string path = m_copies / "RewrittenD2026-12-01T220000.ksf";
   write_backup(path, backup_kind_t::full, 0, &first);
-  LoadChainKeySets({path}, kPassword);
+  const auto firstKeys = LoadChainKeySets({path}, kPassword);
   const std::vector<std::string> firstIds = key_set_ids(*RetrieveStorageKeySets(path));
   ASSERT_TRUE(FindRetrievedKeySets(stglib::CStgPath(path)));
   ASSERT_EQ(key_set_ids(*FindRetrievedKeySets(stglib::CStgPath(path))), firstIds);
@@ -668,7 +748,7 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceTheChainLoadIsRestoredWithThe
   const std::vector<std::string> secondIds = key_set_ids(*RetrieveStorageKeySets(path));
   ASSERT_NE(secondIds, firstIds);
   // Unlocked by other means; the tables of the chain's load stay as they were.
-  UnlockKeySets(*RetrieveStorageKeySets(path), kPassword);
+  const auto secondKeys = UnlockKeySets(*RetrieveStorageKeySets(path), kPassword);
 
   const auto kept = FindRetrievedKeySets(stglib::CStgPath(path));
   if (kept) {
@@ -695,12 +775,12 @@ TEST_F(CurrentChainRestoreTest, AFileRewrittenSinceAnOnDemandLoadIsNotUnlockedWi
   write_backup(chain[1], backup_kind_t::full, 0, &older);
   write_backup(chain[0], backup_kind_t::increment, 1, &newer);
   ASSERT_EQ(FindBackupChain(chain[0]), chain);
-  LoadChainKeySetsOnDemand(chain, kPassword);
+  const auto keys = LoadChainKeySetsOnDemand(chain, kPassword);
 
   const std::string otherPassword = "another p\xC3\xA4ssword";
   const chain_key_sets_t replaced = make_password_key_sets(otherPassword);
   rewrite_backup(chain[1], backup_kind_t::full, 0, replaced);
-  UnlockKeySets(*RetrieveStorageKeySets(chain[1]), otherPassword);
+  const auto replacedKeys = UnlockKeySets(*RetrieveStorageKeySets(chain[1]), otherPassword);
 
   const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
   for (std::size_t i = 0; i < 3; ++i) {
@@ -728,7 +808,7 @@ TEST_F(CurrentChainRestoreTest, TheOpenChainListsTheRequestedStorageAsAListingBy
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "plain");
     const std::vector<std::string> chain = FindBackupChain(Point(encrypted, 2));
-    if (encrypted) LoadChainKeySets(chain, kPassword);
+    const auto keys = encrypted ? LoadChainKeySets(chain, kPassword) : nullptr;
     std::vector<stglib::tstg::SStgItemInfo> byPath;
     const std::size_t byPathBanks = banks_loaded_by([&] {
       stglib::CHtStgFactory(std::make_shared<io::CRepositoryThrottlingCtx>(),
@@ -789,7 +869,7 @@ TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamag
     }
     flip_byte(chain.back(), extent.offset + (c.padding ? extent.size - 17 : extent.size / 2));
 
-    if (c.encrypted) LoadChainKeySets(chain, kPassword);
+    const auto keys = c.encrypted ? LoadChainKeySets(chain, kPassword) : nullptr;
     const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
     const std::string target = Target(2, c.file);
     const std::vector<std::string> lines =
@@ -833,7 +913,7 @@ void restore_stream_into(const std::shared_ptr<IFileRestoreStream>& stream, cons
 TEST_F(CurrentChainRestoreTest, AFileReferenceToAFullBackupRestoresTheFileFromThatStorageAlone) {
   const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
   for (const bool encrypted : {false, true}) {
-    if (encrypted) LoadChainKeySets({Point(true, 0)}, kPassword);
+    const auto keys = encrypted ? LoadChainKeySets({Point(true, 0)}, kPassword) : nullptr;
     for (std::size_t i = 0; i < 3; ++i) {
       SCOPED_TRACE(std::string(encrypted ? "encrypted " : "plain ") + kFileNames[i]);
       // The name is looked up without regard to case.
@@ -933,7 +1013,7 @@ TEST_F(CurrentChainRestoreTest, AnEncryptedUncompressedFileRestoresAndAStoredSiz
     EXPECT_TRUE(extent.encrypted);
     EXPECT_EQ(extent.size, b < 3 ? kBlock + 16 : 1008u) << "block " << b;
   }
-  LoadChainKeySets({path}, kPassword);
+  const auto keys = LoadChainKeySets({path}, kPassword);
   const std::string target = m_out / "raw.bin";
   {
     const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));

@@ -41,7 +41,7 @@ class mode_recording_layer_t : public stglib::shared::CRestoreLayer {
 
 class FileRestoreStreamReaderTest : public testing::Test {
  protected:
-  // Block 0 stored, block 1 missing from the chain, block 2 sparse with a whole block's size.
+  // Block 0 stored, block 1 missing from the chain, block 2 sparse, as short as its place.
   FileRestoreStreamReaderTest()
       : m_bytes(stgtest::scrambled(kBlock, 3)),
         m_point(std::make_shared<stglib::shared::CFileRestorePoint>("disk.img", kFileSize, kBlock)) {
@@ -54,7 +54,7 @@ class FileRestoreStreamReaderTest : public testing::Test {
     stored.InitDataBlock(0, SDataBlockRef::InitUncompressed(0, kBlock), pool::pooled_buffer_t(), nullptr);
     m_point->SetBlockDescriptor(0, stored);
     SBlockRestoreDescriptor sparse;
-    sparse.InitSparse(kBlock, std::vector<char>(16, '\0'));
+    sparse.InitSparse(kFileSize - 2 * kBlock, std::vector<char>(16, '\0'));
     m_point->SetBlockDescriptor(2, sparse);
   }
 
@@ -75,7 +75,6 @@ TEST_F(FileRestoreStreamReaderTest, StreamOverARestorePointReadsThroughItsBlockR
   EXPECT_EQ(skipped->GetType(), io::area::kAreaUnchanged);
   EXPECT_EQ(skipped->GetOffset(), kBlock);
   EXPECT_EQ(skipped->GetLength(), kBlock);
-  // The sparse block is cut to the file's end whatever size its descriptor gives.
   const io::area::area_ptr_t zeros = stream.ReadArea();
   EXPECT_EQ(zeros->GetType(), io::area::kAreaSparse);
   EXPECT_EQ(zeros->GetOffset(), 2 * kBlock);

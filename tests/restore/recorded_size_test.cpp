@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,15 +41,21 @@ constexpr std::uint64_t kBlock = 65536;
 constexpr const char* kFolder = "folder";
 constexpr const char* kFile = "DISK.img";
 
-// The builder's FIB: blocks of the three codecs, the last one short unless `whole`. The record
-// claims `delta` bytes more than the blocks hold.
-std::string builder_spec(const std::string& mode, bool whole, std::int64_t delta) {
+// How the builder's FIB ends after its four whole blocks.
+enum class last_t { whole, short_stored, short_sparse };
+
+// The builder's FIB: blocks of the three codecs, then a short stored or sparse block unless the
+// last is whole. The record claims `delta` bytes more than the blocks hold.
+std::string builder_spec(const std::string& mode, last_t last, std::int64_t delta) {
   std::string blocks = R"([{"codec":"raw","size":65536},{"codec":"lz4","size":65536},{"codec":"zlib","size":65536},)"
                        R"({"codec":"raw","size":65536})";
   std::uint64_t size = 4 * kBlock;
-  if (!whole) {
+  if (last == last_t::short_stored) {
     blocks += R"(,{"codec":"lz4","size":30000})";
     size += 30000;
+  } else if (last == last_t::short_sparse) {
+    blocks += R"(,{"codec":"sparse","size":12345})";
+    size += 12345;
   }
   return R"({"mode":")" + mode + R"(","version":12,"block_size":65536,"cluster_align":3,"folder":"folder",)" +
          R"("file":"DISK.img","blocks":)" + blocks + R"(],"fib_size":)" +
@@ -63,7 +70,7 @@ std::string joined(const std::vector<std::string>& lines) {
 
 struct case_t {
   const char* name;
-  bool whole;
+  last_t last;
   std::int64_t delta;
   // Lines of the refusal of the restore and of the random-access read.
   std::vector<std::string> refusal;
@@ -73,40 +80,64 @@ struct case_t {
 
 const std::vector<case_t>& cases() {
   static const std::vector<case_t> all = {
-      {"sound, short last block", false, 0, {}, ""},
-      {"sound, whole blocks", true, 0, {}, ""},
+      {"sound, short last block", last_t::short_stored, 0, {}, ""},
+      {"sound, whole blocks", last_t::whole, 0, {}, ""},
+      {"sound, short sparse last block", last_t::short_sparse, 0, {}, ""},
       {"one byte more, short last block",
-       false,
+       last_t::short_stored,
        1,
        {"Stored block declares [30000] bytes; its place in the file is [30001] bytes long.",
         "Failed to retrieve restore block [4] for file [DISK.img]."},
        "FIB /folder/DISK.img. Block 4 at offset 262144 is 30000 bytes long; its place in the file is 30001 bytes "
        "long."},
       {"one byte less, short last block",
-       false,
+       last_t::short_stored,
        -1,
        {"Stored block declares [30000] bytes; its place in the file is [29999] bytes long.",
         "Failed to retrieve restore block [4] for file [DISK.img]."},
        "FIB /folder/DISK.img. Block 4 at offset 262144 is 30000 bytes long; its place in the file is 29999 bytes "
        "long."},
       {"one byte more past whole blocks",
-       true,
+       last_t::whole,
        1,
        {"Block [4] of file [DISK.img] is missing from the backup: the file's recorded size [262145] covers it at "
         "offset [262144], length [1], and no block of the backup holds it."},
        "FIB /folder/DISK.img. Its 4 blocks cover 262144 bytes; its recorded size is 262145 bytes."},
       {"one block more",
-       true,
+       last_t::whole,
        static_cast<std::int64_t>(kBlock),
        {"Block [4] of file [DISK.img] is missing from the backup: the file's recorded size [327680] covers it at "
         "offset [262144], length [65536], and no block of the backup holds it."},
        "FIB /folder/DISK.img. Its 4 blocks cover 262144 bytes; its recorded size is 327680 bytes."},
       {"one byte less, whole blocks",
-       true,
+       last_t::whole,
        -1,
        {"Stored block declares [65536] bytes; its place in the file is [65535] bytes long.",
         "Failed to retrieve restore block [3] for file [DISK.img]."},
        "FIB /folder/DISK.img. Block 3 at offset 196608 is 65536 bytes long; its place in the file is 65535 bytes "
+       "long."},
+      // A sparse block is zeros of its recorded size: a place of another length would get zeros
+      // the file lacks or lose bytes it has.
+      {"one byte more, short sparse last block",
+       last_t::short_sparse,
+       1,
+       {"Sparse block declares [12345] bytes; its place in the file is [12346] bytes long.",
+        "Failed to retrieve restore block [4] for file [DISK.img]."},
+       "FIB /folder/DISK.img. Block 4 at offset 262144 is 12345 bytes long; its place in the file is 12346 bytes "
+       "long."},
+      {"one byte less, short sparse last block",
+       last_t::short_sparse,
+       -1,
+       {"Sparse block declares [12345] bytes; its place in the file is [12344] bytes long.",
+        "Failed to retrieve restore block [4] for file [DISK.img]."},
+       "FIB /folder/DISK.img. Block 4 at offset 262144 is 12345 bytes long; its place in the file is 12344 bytes "
+       "long."},
+      {"one block more, short sparse block inside",
+       last_t::short_sparse,
+       static_cast<std::int64_t>(kBlock),
+       {"Sparse block declares [12345] bytes; its place in the file is [65536] bytes long.",
+        "Failed to retrieve restore block [4] for file [DISK.img]."},
+       "FIB /folder/DISK.img. Block 4 at offset 262144 is 12345 bytes long; its place in the file is 65536 bytes "
        "long."},
   };
   return all;
@@ -144,15 +175,15 @@ class RecordedSizeTest : public stgtest::fresh_context_test_t {
 };
 
 TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderAndTheCheck) {
-  const std::string whole = testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", true, 0));
-  const std::string short_last =
-      testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", false, 0));
+  std::map<last_t, std::string> plains;
   for (const case_t& c : cases()) {
     SCOPED_TRACE(c.name);
     const std::string path = m_dir / (std::string(c.name) + ".ksf");
     testsupport::write_file(
-        path, testsupport::run_python_fixture("stg_image_builder.py", builder_spec("image", c.whole, c.delta)));
-    const std::string& plain = c.whole ? whole : short_last;
+        path, testsupport::run_python_fixture("stg_image_builder.py", builder_spec("image", c.last, c.delta)));
+    std::string& plain = plains[c.last];
+    if (plain.empty())
+      plain = testsupport::run_python_fixture("stg_image_builder.py", builder_spec("plain", c.last, 0));
     ASSERT_FALSE(plain.empty());
 
     // The whole-file restore.

@@ -35,6 +35,8 @@ class pod_test_connector_t {
     // With TLS: the server's certificate checked against this CA file.
     bool tls = false;
     std::string caFile;
+    // The bound of each wait for the service.
+    int waitMs = bound_ms(10);
   };
 
   pod_test_connector_t(int port, options_t options) : m_port(port), m_options(std::move(options)) {}
@@ -60,7 +62,7 @@ class pod_test_connector_t {
     if (options.tls)
       connection = net::ssl::ssl_subsystem_t::Instance().CreateTlsv12Connection(
           tcp, net::ssl::peer_verification_t::WithCaFile(options.caFile));
-    return std::make_shared<net::connection_dev_t>(connection, bound_ms(10));
+    return std::make_shared<net::connection_dev_t>(connection, options.waitMs);
   }
 
  private:

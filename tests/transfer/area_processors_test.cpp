@@ -176,7 +176,8 @@ TEST_F(WorkerPools, EachStageOnlyWhenAskedFor) {
   transmission_cfg_t all(kBlock, 0);
   all.SetCpuNumber(1);
   all.EnableDigestsCalc();
-  all.SetCryptoPolicy(io::block::crypto_policy_t(true, transfertest::keyset_id(7), true));
+  // The encryptor takes only a target it holds: an unlocked meta or session key set of the store.
+  all.SetCryptoPolicy(io::block::crypto_policy_t(true, transfertest::stored_aes_keyset(7)->GetId(), true));
   EXPECT_TRUE(CreateDigestsCalculator(all, m_port));
   EXPECT_TRUE(CreateBlocksEncryptor(all, m_port));
   EXPECT_FALSE(CreateIncomingDecryptor(all, m_port));

@@ -179,21 +179,21 @@ inline std::shared_ptr<crypto::CKeySetId> keyset_id(std::uint8_t fill) {
   return std::make_shared<crypto::CKeySetId>(raw);
 }
 
-// An AES-256 key set holding its key (role session).
-inline crypto::keyset_ptr_t aes_keyset(std::uint8_t fill) {
+// An AES-256 key set holding its key (role session unless told).
+inline crypto::keyset_ptr_t aes_keyset(std::uint8_t fill, std::uint32_t role = crypto::enSessionRole) {
   const std::string key(32, static_cast<char>(fill)), iv(16, static_cast<char>(fill + 1));
   const auto blob = crypto::CAesKeyIVBlob(std::make_shared<crypto::sec_array_t>(key.begin(), key.end()),
                                           std::make_shared<crypto::sec_array_t>(iv.begin(), iv.end()))
                         .ToBlob();
   FILETIME time{};
-  return std::make_shared<crypto::CKeySet>(keyset_id(fill), crypto::enAes256Cbc, L"", crypto::enSessionRole,
+  return std::make_shared<crypto::CKeySet>(keyset_id(fill), crypto::enAes256Cbc, L"", role,
                                            crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
                                            crypto::repair_rec_list_t{}, time);
 }
 
 // The key set is in the process's runtime key store from here on.
-inline crypto::keyset_ptr_t stored_aes_keyset(std::uint8_t fill) {
-  crypto::keyset_ptr_t keySet = aes_keyset(fill);
+inline crypto::keyset_ptr_t stored_aes_keyset(std::uint8_t fill, std::uint32_t role = crypto::enSessionRole) {
+  crypto::keyset_ptr_t keySet = aes_keyset(fill, role);
   CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(keySet);
   return keySet;
 }

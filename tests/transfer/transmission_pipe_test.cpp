@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "core/synch/stop_evt.h"
+#include "core/util/format.h"
 #include "crypto/keyset.h"
 #include "io/digest/digests_array.h"
 #include "logging/cout_multiplexor.h"
@@ -333,6 +335,82 @@ TEST(TransmissionPipe, CryptoProcessingEncryptsEveryBlockUnderThePolicysKeySet) 
   RunFileTransmission(source_of(areas), writer, cfg);
   EXPECT_TRUE(writer->plain == expected);
   EXPECT_EQ(writer->sparse, std::vector<std::uint64_t>{12 * 4096});
+}
+
+// Records the key set each data block arrives under (empty for a plain block).
+class keyset_recording_writer_t : public io::area::area_write_dev_t {
+ public:
+  std::string GetName() override { return "key-set recording target"; }
+  void ProcessArea(const io::area::area_ptr_t& area) override {
+    const io::block::fib_block_ref_t block = area->GetFibBlock(0);
+    if (block.IsEmpty() || block->IsSparse()) return;
+    const io::block::CDataBlock& data = block->GetDataBlock();
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_keySets.push_back(data.IsEncrypted() ? data.GetKeySetIdPtr()->ToString() : std::string());
+  }
+  void Finalize(const std::shared_ptr<synch::i_completion_port>&) override {}
+  std::vector<std::string> keySets() const {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_keySets;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_keySets;
+};
+
+// The encryptor takes its key sets from the runtime key store's meta and session ones; a target it
+// cannot encrypt with is refused before a block is read, so no block of a backup asked to be
+// encrypted goes out in clear or under another key set.
+TEST(TransmissionPipe, EncryptionTargetIsAnUnlockedMetaOrSessionKeySetOfTheStore) {
+  const auto session = transfertest::stored_aes_keyset(0xB1);
+  const auto meta = transfertest::stored_aes_keyset(0xB2, crypto::enMetaRole);
+  const auto storage = transfertest::stored_aes_keyset(0xB3, crypto::enStorageRole);
+  const auto incoming = transfertest::aes_keyset(0xB4);
+  const auto locked =
+      std::make_shared<crypto::CKeySet>(transfertest::keyset_id(0xB5), crypto::enAes256Cbc, L"", crypto::enSessionRole,
+                                        crypto::key_list_t{}, crypto::repair_rec_list_t{}, FILETIME{});
+  CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(locked);
+  const std::string notInStore = "The target key set [%1] is not a meta or session key set of the runtime key store.";
+  const struct {
+    const char* what;
+    bool processing;
+    std::shared_ptr<crypto::CKeySetId> target;
+    const char* refusal;  // null: every block arrives under the target
+  } cases[] = {
+      {"session key set", true, session->GetId(), nullptr},
+      {"meta key set", true, meta->GetId(), nullptr},
+      {"storage key set", true, storage->GetId(), notInStore.c_str()},
+      {"unknown key set", true, transfertest::keyset_id(0xB6), notInStore.c_str()},
+      {"key set that only decrypts incoming blocks", true, incoming->GetId(),
+       "The target key set [%1] is one of the key sets that decrypt incoming blocks"},
+      {"locked key set", true, locked->GetId(), "The target key set [%1] holds no AES key."},
+      {"null key set", true, std::make_shared<crypto::CKeySetId>(),
+       "The crypto policy asks for encryption under the null key set."},
+      {"target without processing", false, session->GetId(),
+       "The crypto policy names the key set [%1] but asks for no crypto processing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<io::area::area_ptr_t> areas;
+    for (std::uint64_t i = 0; i < 6; ++i)
+      areas.push_back(transfertest::data_area(i, i, 4096,
+                                              stored_block(transfertest::patterned(4096, static_cast<std::uint32_t>(i)),
+                                                           io::block::kCompressionNone, i == 3 ? incoming : nullptr)));
+    auto cfg = bare_cfg(4096);
+    cfg->SetKeySets(std::make_shared<crypto::CKeySetCollection>(crypto::CKeySetCollection::list_t{incoming}));
+    cfg->SetCryptoPolicy(io::block::crypto_policy_t(c.processing, c.target, true));
+    auto writer = std::make_shared<keyset_recording_writer_t>();
+    const std::string text = testsupport::what_of([&] { RunFileTransmission(source_of(areas), writer, cfg); });
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(text, testsupport::kNoException);
+      EXPECT_EQ(writer->keySets(), std::vector<std::string>(areas.size(), c.target->ToString()));
+      continue;
+    }
+    EXPECT_THAT(text, HasSubstr(util::str_format(c.refusal, c.target->ToString())));
+    EXPECT_THAT(text, HasSubstr("Unable to initialize blocks encryptor."));
+    EXPECT_TRUE(writer->keySets().empty()) << "a refused pipeline wrote blocks";
+  }
 }
 
 TEST(TransmissionPipe, TokenStepFailureNestsItsLines) {

@@ -33,6 +33,32 @@ struct tls_material_t {
   testsupport::temp_dir_t dir;
 };
 
+// A self-signed certificate and its key, made with openssl in a temporary
+// folder; `commonName` names the server.
+struct self_signed_t {
+  explicit self_signed_t(const std::string& commonName) {
+    int status = -1;
+    const std::string output =
+        testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + commonName + " -keyout '" +
+                             key() + "' -out '" + cert() + "' 2>&1",
+                         &status);
+    EXPECT_EQ(status, 0) << output;
+  }
+  std::string cert() const { return dir / "self.pem"; }
+  std::string key() const { return dir / "self.key"; }
+
+  testsupport::temp_dir_t dir;
+};
+
+// A certificate's digest ("sha1" or "sha256") as openssl prints it ("AB:CD:...").
+inline std::string thumbprint_of(const std::string& certFile, const std::string& digest = "sha1") {
+  const std::string text = testsupport::run("openssl x509 -in '" + certFile + "' -noout -fingerprint -" + digest);
+  const auto equal = text.find('=');
+  std::string value = equal == std::string::npos ? std::string() : text.substr(equal + 1);
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  return value;
+}
+
 // Trusts one CA file for the SOAP library's default verification while it lives.
 class trusted_ca_t {
  public:

@@ -1,16 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/vim/connection.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <limits>
 
 #include <boost/make_shared.hpp>
 
 #include "core/exc/exceptions.h"
+#include "core/synch/stop_evt.h"
+#include "core/synch/stop_evt_collection.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
 #include "logging/log.h"
+#include "net/ssl_connection.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/managed_refs.h"
 #include "vsphere/vim/soap_exc.h"
@@ -19,7 +27,24 @@
 
 namespace kolvavi {
 
+namespace detail {
+
+// The time limits of the call under way, for the SOAP library's hooks; the
+// context's user pointer leads to them.
+struct soap_call_limits_t {
+  using clock_t = std::chrono::steady_clock;
+  // Set when the request is posted: the call's time runs from there.
+  clock_t::time_point start{};
+  // Negative: none.
+  std::int64_t callBudgetMs = -1;
+  std::int64_t receiveTimeoutMs = -1;
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::soap_call_limits_t;
 
 // The connection's own requests: run without a new login between attempts.
 class vi_internal_operation_t {
@@ -137,6 +162,70 @@ int ParseHeaderWithinLimit(struct soap* context, const char* key, const char* va
   return g_libraryParseHeader.load()(context, key, value);
 }
 
+using post_t = int (*)(struct soap*, const char*, const char*, int, const char*, const char*, ULONG64);
+using recv_t = size_t (*)(struct soap*, char*, size_t);
+std::atomic<post_t> g_libraryPost{nullptr};
+std::atomic<recv_t> g_libraryRecv{nullptr};
+
+soap_call_limits_t* limits_of(struct soap* context) { return static_cast<soap_call_limits_t*>(context->user); }
+
+int PostStartingTheCall(struct soap* context, const char* endpoint, const char* host, int port, const char* path,
+                        const char* action, ULONG64 count) {
+  if (soap_call_limits_t* limits = limits_of(context)) limits->start = soap_call_limits_t::clock_t::now();
+  return g_libraryPost.load()(context, endpoint, host, port, path, action, count);
+}
+
+std::int64_t ms_since(soap_call_limits_t::clock_t::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(soap_call_limits_t::clock_t::now() - start).count();
+}
+
+// After the library's read gave nothing: whether the peer has ended the stream (or the socket
+// failed), as against a wait that only ran out.
+bool stream_ended(SOAP_SOCKET socket) {
+  char byte = 0;
+  const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+// The library waits for each piece of a reply up to its receive time-out; that bounds a silent
+// peer but not one that trickles. Its waits run here in slices of at most a second: between them
+// a stop event of the process ends the call, and so does the end of the call's own time. The
+// receive time-out itself keeps its meaning.
+size_t RecvWithinTheCall(struct soap* context, char* buffer, size_t length) {
+  const recv_t library = g_libraryRecv.load();
+  soap_call_limits_t* limits = limits_of(context);
+  if (limits == nullptr) return library(context, buffer, length);
+  const auto waitStart = soap_call_limits_t::clock_t::now();
+  for (;;) {
+    if (const auto stop = synch::find_signalled_stop_evt()) {
+      soap_set_receiver_error(context, "Stopped", soap_strdup(context, stop->GetReason().c_str()), SOAP_EOF);
+      return 0;
+    }
+    constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t callLeft = limits->callBudgetMs < 0 ? kNone : limits->callBudgetMs - ms_since(limits->start);
+    if (callLeft <= 0) {
+      const std::string detail =
+          "The reply did not complete within [" + util::to_str(limits->callBudgetMs) + "] ms of the request.";
+      soap_set_receiver_error(context, "Reply time limit", soap_strdup(context, detail.c_str()), SOAP_EOF);
+      return 0;
+    }
+    const std::int64_t waitLeft = limits->receiveTimeoutMs < 0 ? kNone : limits->receiveTimeoutMs - ms_since(waitStart);
+    // In the wait's last slice the library's verdict on a silent peer stands.
+    const bool lastSlice = waitLeft <= synch::kStopPollMs && waitLeft <= callLeft;
+    const std::int64_t slice =
+        std::max<std::int64_t>(std::min<std::int64_t>({waitLeft, callLeft, synch::kStopPollMs}), 1);
+    const int saved = context->recv_timeout;
+    // Negative: microseconds.
+    context->recv_timeout = static_cast<int>(-slice * 1000);
+    const auto sliceStart = soap_call_limits_t::clock_t::now();
+    const size_t got = library(context, buffer, length);
+    context->recv_timeout = saved;
+    if (got > 0 || lastSlice) return got;
+    // An end or a failure comes back before the slice is over; a slice that ran out, only after.
+    if (ms_since(sliceStart) + 10 < slice || stream_ended(context->socket)) return 0;
+  }
+}
+
 void InitTlsOnce() {
   static std::once_flag once;
   std::call_once(once, [] { soap_ssl_init(); });
@@ -153,12 +242,18 @@ connection_t::connection_t(const std::string& host, const std::string& login, co
 
 connection_t::connection_t(const std::string& host, std::int32_t port, const std::string& login,
                            const std::string& password)
+    : connection_t(host, port, login, password, std::string()) {}
+
+connection_t::connection_t(const std::string& host, std::int32_t port, const std::string& login,
+                           const std::string& password, const std::string& thumbprint)
     : m_proxy(std::make_unique<VimBindingProxy>(SOAP_C_UTFSTRING)),
+      m_limits(std::make_unique<detail::soap_call_limits_t>()),
       m_host(host),
       m_port(port),
       m_login(login),
       m_password(password) {
   try {
+    if (!thumbprint.empty()) m_pin = net::ssl::ParseThumbprint(thumbprint);
     Login();
   } catch (...) {
     Release();
@@ -197,13 +292,29 @@ void connection_t::PrepareContext() {
   context->recv_timeout = times.receiveTimeoutSec;
   context->send_timeout = times.sendTimeoutSec;
   context->connect_timeout = times.connectTimeoutSec;
+  // Without a receive time-out a call has no bound either, as the library's waits have none.
+  m_limits->receiveTimeoutMs = times.receiveTimeoutSec > 0 ? std::int64_t{times.receiveTimeoutSec} * 1000 : -1;
+  m_limits->callBudgetMs = times.receiveTimeoutSec > 0 ? m_limits->receiveTimeoutMs * kReceiveTimeoutsPerCall : -1;
+  m_limits->start = detail::soap_call_limits_t::clock_t::now();
+  context->user = m_limits.get();
   // Replies are read only up to this size; a larger one fails the call.
   context->recv_maxlength = kMaxReplyBytes;
   parse_header_t expected = nullptr;
   g_libraryParseHeader.compare_exchange_strong(expected, context->fparsehdr);
   context->fparsehdr = &ParseHeaderWithinLimit;
-  if (soap_ssl_client_context(context, SOAP_SSL_DEFAULT, nullptr, nullptr, nullptr, nullptr, nullptr) != SOAP_OK)
+  post_t expectedPost = nullptr;
+  g_libraryPost.compare_exchange_strong(expectedPost, context->fpost);
+  context->fpost = &PostStartingTheCall;
+  recv_t expectedRecv = nullptr;
+  g_libraryRecv.compare_exchange_strong(expectedRecv, context->frecv);
+  context->frecv = &RecvWithinTheCall;
+  // A pinned certificate is the whole check: it may be self-signed and name anything.
+  const unsigned short flags =
+      m_pin.empty() ? SOAP_SSL_DEFAULT : (SOAP_SSL_REQUIRE_SERVER_AUTHENTICATION | SOAP_SSL_SKIP_HOST_CHECK);
+  if (!m_pin.empty()) context->fsslverify = &net::ssl::VerifyPinnedPeer;
+  if (soap_ssl_client_context(context, flags, nullptr, nullptr, nullptr, nullptr, nullptr) != SOAP_OK)
     throw soap_exc_t("Cannot set up the TLS client context.", *m_proxy);
+  if (!m_pin.empty()) net::ssl::SetContextPin(context->ctx, &m_pin);
   m_endpointUrl = "https://" + m_host + ":" + util::to_str(m_port) + "/sdk";
   m_proxy->soap_endpoint = m_endpointUrl.c_str();
 }
@@ -235,6 +346,8 @@ void connection_t::Login(int attempts) {
       return;
     } catch (const std::exception& e) {
       logging::channels::vim().warning_exc("Failed to connect to the SOAP server.", e);
+      // A stopped process logs in no more.
+      synch::throw_if_stopped();
       if (number >= attempts) throw;
       lastFailure = e.what() ? e.what() : "";
       sleep_for_ms(get_wait_times().loginRetryMs);
@@ -280,7 +393,13 @@ boost::shared_ptr<IViConnection> create_vi_connection(const std::string& host, c
 
 boost::shared_ptr<IViConnection> create_vi_connection(const std::string& host, std::int32_t port,
                                                       const std::string& login, const std::string& password) {
-  return boost::make_shared<IViConnection>(std::make_unique<connection_t>(host, port, login, password));
+  return create_vi_connection(host, port, login, password, std::string());
+}
+
+boost::shared_ptr<IViConnection> create_vi_connection(const std::string& host, std::int32_t port,
+                                                      const std::string& login, const std::string& password,
+                                                      const std::string& thumbprint) {
+  return boost::make_shared<IViConnection>(std::make_unique<connection_t>(host, port, login, password, thumbprint));
 }
 
 }  // namespace kolvavi

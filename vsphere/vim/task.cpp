@@ -2,7 +2,7 @@
 #include "vsphere/vim/task.h"
 
 #include "core/exc/exceptions.h"
-#include "core/synch/stop_evt.h"
+#include "core/synch/stop_evt_collection.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/managed_refs.h"
@@ -83,14 +83,8 @@ ns2__TaskInfo* vi_task_t::WaitForCompletion() {
     const int state = GetState();
     if (state == ns2__TaskInfoState__success || state == ns2__TaskInfoState__error) break;
     // The service may report a task as running for ever; a stopping
-    // application or job must not wait for it.
-    for (const auto& stop : {synch::get_app_shutdown_stop_evt(), synch::get_job_termination_stop_evt()}) {
-      if (stop->IsSignalled()) {
-        exc::runtime_exc_t stopped(stop->GetReason());
-        stopped.add_tag(synch::kStoppedOperationTag);
-        throw stopped;
-      }
-    }
+    // application, job or thread must not wait for it.
+    synch::throw_if_stopped();
     sleep_for_ms(get_wait_times().taskPollMs);
   }
   return GetInfo();

@@ -16,9 +16,10 @@ namespace kolvavi {
 
 namespace {
 
+// A thumbprint pins the host's certificate: the connection then accepts that certificate alone.
 boost::shared_ptr<IViConnection> connect_with_spec(const vi_connection_spec_t& spec) {
-  // The thumbprint is carried for the record only; the connection checks the host as it always does.
-  return create_vi_connection(spec.GetHost(), spec.GetPort(), spec.GetLogin(), spec.GetPassword());
+  return create_vi_connection(spec.GetHost(), spec.GetPort(), spec.GetLogin(), spec.GetPassword(),
+                              spec.GetThumbprint());
 }
 
 // Kept while now lies in [last use, last use + limit); a last use in the

@@ -2,6 +2,7 @@
 #include "vsphere/vim/vi_operation.h"
 
 #include "core/exc/exceptions.h"
+#include "core/synch/stop_evt_collection.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
@@ -22,6 +23,8 @@ void run_attempts(int attempts, const std::function<void()>& attempt, const std:
       attempt();
       return;
     } catch (const std::exception& e) {
+      // A stopped process tries no more: the stop is what the caller hears of.
+      synch::throw_if_stopped();
       const auto* soapFailure = dynamic_cast<const IViSoapExc*>(&e);
       if (soapFailure != nullptr && soapFailure->IsTimeout()) {
         if (last) throw;

@@ -133,10 +133,22 @@ void CArgsContainer::Deserialize(io::binary_stream_tt& stream) {
     if (stream.ReadValue<std::uint8_t>() != kStartMarker) throw exc::runtime_exc_t("Protocol synchronization error.");
     if (stream.ReadValue<std::uint8_t>() != kVersion) throw exc::runtime_exc_t("Not supported.");
     const auto count = stream.ReadValue<std::uint16_t>();
+    std::uint64_t taken = 0;
+    // Checked before the bytes are read, so nothing past the bound is ever held. `charged` is what
+    // `announced` bytes cost in memory.
+    const auto take = [&taken](std::uint64_t announced, std::uint64_t charged, std::uint32_t index) {
+      if (charged > kMaxReceivedBytes - taken)
+        throw exc::runtime_exc_t(
+            "POD arguments container exceeds its limit of [%1] bytes at argument #%2: [%3] bytes announced, [%4] "
+            "bytes taken before.",
+            kMaxReceivedBytes, index, announced, taken);
+      taken += charged;
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
       const auto nameLength = stream.ReadValue<std::uint32_t>();
       if (nameLength > kMaxNameLength)
         throw exc::runtime_exc_t("POD argument name length [%1] exceeds the maximum [%2].", nameLength, kMaxNameLength);
+      take(nameLength, 2 * std::uint64_t{nameLength}, i);
       std::string name;
       io::read_bounded(stream, nameLength, name, &io::throw_short_string_read);
       const auto type = static_cast<EArgType>(stream.ReadValue<std::uint8_t>());
@@ -144,6 +156,7 @@ void CArgsContainer::Deserialize(io::binary_stream_tt& stream) {
       if (valueLength > kMaxValueLength)
         throw exc::runtime_exc_t("POD argument [%1] value length [%2] exceeds the maximum [%3].", name, valueLength,
                                  kMaxValueLength);
+      take(valueLength, std::uint64_t{valueLength} + CFastBuffer::kSlack, i);
       Put(name, type, read_value(stream, valueLength));
     }
     if (stream.ReadValue<std::uint8_t>() != kEndMarker) throw exc::runtime_exc_t("Invalid protocol packet.");

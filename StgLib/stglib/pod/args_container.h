@@ -46,6 +46,12 @@ class CArgsContainer {
   // memory is taken for them.
   static constexpr std::uint32_t kMaxNameLength = 64 * 1024;
   static constexpr std::uint32_t kMaxValueLength = 256 * 1024 * 1024;
+  // What one received container may take in all. The largest answers carry one data block or one
+  // metadata bank (5 MiB in its encrypted form) beside a few small values; the bound leaves room
+  // for blocks several times larger than the formats use. Each argument counts its name twice
+  // (key and copy), its value and the value buffer's slack, so a flood of empty arguments is
+  // bounded as well as a few huge ones.
+  static constexpr std::uint64_t kMaxReceivedBytes = 64 * 1024 * 1024;
 
   // Each setter replaces an argument of the same name.
   void SetArg(const std::string& name, bool value);
@@ -80,6 +86,8 @@ class CArgsContainer {
 
   void Serialize(io::binary_stream_tt& stream) const;
   // Adds what it reads; a name read again replaces the earlier value. Reads nothing past 'z'.
+  // A name or value that would take the container past kMaxReceivedBytes is refused before it
+  // is read.
   void Deserialize(io::binary_stream_tt& stream);
 
  private:

@@ -4,7 +4,10 @@
 #include "StgLib/stglib/pod/packet.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/synch/stop_evt_collection.h"
 #include "core/util/format.h"
+#include "io/closeable_dev.h"
+#include "io/deadline_dev.h"
 #include "logging/channels.h"
 
 namespace stglib::pod::protocol {
@@ -24,25 +27,77 @@ args_ptr_t CAssertCallbackInvoker::Invoke(const std::string&, const args_ptr_t&,
 CProtocolInvoker::CProtocolInvoker(std::shared_ptr<io::io_dev_t> connection) : m_connection(std::move(connection)) {}
 
 args_ptr_t CProtocolInvoker::Invoke(const std::string& command, const args_ptr_t& args, IPodCallHandler& callbacks) {
+  // Set from the first byte of the request to the last byte of the final answer: a failure in
+  // between leaves the service inside this call.
+  bool inCall = false;
   try {
     if (!m_connection) throw exc::runtime_exc_t("Connection handle was reset.");
+    synch::throw_if_stopped();
     std::shared_ptr<CPacket> current = CPacket::CreateRequest(command, args);
+    std::uint32_t refusedInARow = 0;
+    inCall = true;
     for (;;) {
-      current->Write(m_connection);
-      const std::shared_ptr<CPacket> received = CPacket::ReadFrom(m_connection);
-      received->ThrowIfException();
-      if (!received->IsRequest()) return received->GetArgs();
-      current = HandleCallback(callbacks, *received);
+      const std::shared_ptr<CPacket> received = Exchange(command, *current);
+      if (!received->IsRequest()) {
+        inCall = false;
+        received->ThrowIfException();
+        return received->GetArgs();
+      }
+      bool refused = false;
+      current = HandleCallback(callbacks, *received, refused);
+      refusedInARow = refused ? refusedInARow + 1 : 0;
+      if (refusedInARow >= kMaxRefusedCallbacksInARow)
+        throw exc::runtime_exc_t(
+            "The storage service sent [%1] callbacks in a row that could not be served during [%2]; the call is "
+            "abandoned.",
+            refusedInARow, command);
+      synch::throw_if_stopped();
     }
   } catch (const std::exception& e) {
+    if (inCall) Drop();
     exc::rethrow_with_trace("POD command invocation has failed.", e);
   }
 }
 
-std::shared_ptr<CPacket> CProtocolInvoker::HandleCallback(IPodCallHandler& callbacks, const CPacket& request) {
+std::shared_ptr<CPacket> CProtocolInvoker::Exchange(const std::string& command, const CPacket& packet) {
+  // A nested call of a callback handler may have closed the connection under this one.
+  if (!m_connection) throw exc::runtime_exc_t("Connection handle was reset.");
+  auto* bounded = dynamic_cast<io::deadline_dev_t*>(m_connection.get());
+  // The command is one of this side's own names; the device puts the bound in place of %1.
+  if (bounded != nullptr)
+    bounded->BeginExchange("The storage service did not complete its answer to [" + command + "] within [%1] ms.");
   try {
+    packet.Write(m_connection);
+    std::shared_ptr<CPacket> received = CPacket::ReadFrom(m_connection);
+    if (bounded != nullptr) bounded->EndExchange();
+    return received;
+  } catch (...) {
+    if (bounded != nullptr) bounded->EndExchange();
+    throw;
+  }
+}
+
+void CProtocolInvoker::Drop() noexcept {
+  if (!m_connection) return;
+  logging::channels::stg().warning(
+      "The POD connection is closed: a call was abandoned inside a packet, so no later packet could be told apart.");
+  if (auto* closeable = dynamic_cast<io::closeable_dev_t*>(m_connection.get())) {
+    try {
+      closeable->Close();
+    } catch (const std::exception& e) {
+      logging::channels::stg().warning_exc("Failed to close the POD connection.", e);
+    }
+  }
+  m_connection.reset();
+}
+
+std::shared_ptr<CPacket> CProtocolInvoker::HandleCallback(IPodCallHandler& callbacks, const CPacket& request,
+                                                          bool& refused) {
+  try {
+    refused = false;
     return CPacket::CreateReply(callbacks.Invoke(request.GetCommand(), request.GetArgs(), *this));
   } catch (const std::exception& e) {
+    refused = true;
     logging::channels::stg().error_exc("POD protocol invoker has failed to handle callback request.", e);
     return CPacket::CreateException(e);
   }

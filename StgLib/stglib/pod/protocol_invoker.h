@@ -47,15 +47,24 @@ class CAssertCallbackInvoker : public IPodCallHandler {
 };
 
 // Runs one command over a connection: sends the request, answers every request the service sends
-// before its reply through the callback handler, returns the reply's arguments. No lock of its
+// before its reply through the callback handler, returns the reply's arguments. Each step (our
+// packet out, the service's next packet in) is bounded as a whole where the connection supports it
+// (io::deadline_dev_t), a stop event of the process ends the call, and a service that keeps
+// sending callbacks this side refuses ends it after kMaxRefusedCallbacksInARow. No lock of its
 // own: used under the lock of its CPodInvoker.
 class CProtocolInvoker : public IPodCallHandler {
  public:
+  // A service answers a refused callback by ending its call, or by going on with what it can
+  // do; one that asks again and again only keeps the connection busy.
+  static constexpr std::uint32_t kMaxRefusedCallbacksInARow = 16;
+
   explicit CProtocolInvoker(std::shared_ptr<io::io_dev_t> connection);
   virtual ~CProtocolInvoker() = default;
 
   // Failures carry the trace line "POD command invocation has failed."; "Connection handle was
-  // reset." after Disconnect.
+  // reset." after Disconnect. A call abandoned with a packet half sent or half read (a broken or
+  // damaged packet, a time-out, a stop, a callback storm) leaves the stream at no packet boundary:
+  // the connection is closed and dropped, and later calls fail as after Disconnect.
   args_ptr_t Invoke(const std::string& command, const args_ptr_t& args, IPodCallHandler& callbacks) override;
   // Sends an empty reply, which tells the waiting service this side is done, then drops the
   // connection. Nothing without a connection; a failed send keeps it.
@@ -63,7 +72,10 @@ class CProtocolInvoker : public IPodCallHandler {
   const std::shared_ptr<io::io_dev_t>& GetConnection() const { return m_connection; }
 
  private:
-  std::shared_ptr<CPacket> HandleCallback(IPodCallHandler& callbacks, const CPacket& request);
+  // The answer, and whether the handler refused the callback.
+  std::shared_ptr<CPacket> HandleCallback(IPodCallHandler& callbacks, const CPacket& request, bool& refused);
+  std::shared_ptr<CPacket> Exchange(const std::string& command, const CPacket& packet);
+  void Drop() noexcept;
 
   std::shared_ptr<io::io_dev_t> m_connection;
 };

@@ -15,11 +15,16 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/synch/completion_port.h"
+#include "crypto/crypter/block_crypter.h"
+#include "crypto/keyset.h"
+#include "crypto/keyset_collection.h"
+#include "crypto/runtime_key_store.h"
 #include "io/area/area_list.h"
 #include "io/area/filler_area.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
 #include "logging/trace.h"
 
 namespace backup {
@@ -177,12 +182,39 @@ void CSbFibRecorder::Replace(const io::block::fib_block_ref_t& block) {
   m_fib->ReplaceBlock(block, true);
 }
 
+namespace {
+
+// The key set that encrypts a stored block, with its key, from the runtime key store: the writer
+// holds there the key sets it encrypts with.
+std::shared_ptr<crypto::CKeySetCollection> KeySetsToResizeWith(const crypto::CKeySetId& id, std::uint64_t blockId) {
+  const auto keySet = CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Find(id);
+  if (!keySet || !keySet->HasKeys())
+    throw exc::runtime_exc_t("Cannot resize block [%1]: the key set [%2] that encrypts it is not unlocked.", blockId,
+                             id.ToString());
+  auto keySets = std::make_shared<crypto::CKeySetCollection>();
+  keySets->PushBack(keySet->Clone());
+  return keySets;
+}
+
+}  // namespace
+
 io::block::fib_block_ref_t CSbFibRecorder::Resized(const io::block::fib_block_ref_t& block,
                                                    std::uint64_t length) const {
   const io::block::block_identity_t identity = block->GetIdentity();
   if (block->IsSparse()) return io::block::CreateSparseFibBlock(identity.GetOffset(), identity.GetBlockId(), length);
   io::block::CDataBlock& data = block->GetDataBlock();
-  if (data.IsEncrypted()) throw exc::runtime_exc_t("Cannot resize block: the data is encrypted.");
+  // An encrypted block is cut or padded in the clear and stored again under the key set it had:
+  // the FIB gains neither a plain block nor one under a key set its storage lacks.
+  const std::shared_ptr<crypto::CKeySetId> keySetId = data.IsEncrypted() ? data.GetKeySetIdPtr() : nullptr;
+  std::shared_ptr<crypto::CKeySetCollection> keySets;
+  if (keySetId) {
+    keySets = KeySetsToResizeWith(*keySetId, identity.GetBlockId());
+    try {
+      data.Crypt(*alglib::crypter::CreateCrypter(keySets));
+    } catch (const std::exception& e) {
+      exc::rethrow_with_trace("Cannot resize block [%1]: it does not decrypt.", identity.GetBlockId(), e);
+    }
+  }
   const std::uint64_t blockSize = m_fib->GetStdBlockSize();
   if (data.GetCompression() != io::block::kCompressionNone) {
     alglib::compress::CCompressorImpl plain(io::block::kCompressionNone, blockSize);
@@ -203,6 +235,8 @@ io::block::fib_block_ref_t CSbFibRecorder::Resized(const io::block::fib_block_re
       io::block::CDataBlock::Create(length, io::block::kCompressionNone, content, {}, nullptr);
   alglib::calc::CDigestCalcImpl digest(blockSize);
   resized->CalcDigest(digest, nullptr);
+  // Padded as every block the pipelines encrypt: readers decrypt with padding on.
+  if (keySetId) resized->Crypt(*alglib::crypter::CreateCrypter(keySetId, keySets, 1));
   return io::block::CreateFibBlock(identity.GetOffset(), identity.GetBlockId(), resized);
 }
 

@@ -21,7 +21,9 @@ namespace backup {
 // tail). With a patch, every block the update replaces, cuts or deletes for the first time is
 // saved into it first (copied, or in relink mode linked to the FIB's stored block, which needs an
 // internal FIB in the patch's own storage). The FIB is not rolled back on failure: a failed
-// update reaches it only through Finalize with a failed port. One caller at a time.
+// update reaches it only through Finalize with a failed port. A stored block cut or padded to a
+// new length keeps its encryption: it is decrypted and encrypted again under its own key set, which
+// the runtime key store must hold with its key. One caller at a time.
 class CSbFibRecorder : public IFibRecorder {
  public:
   CSbFibRecorder(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch, bool relink,

@@ -366,20 +366,9 @@ std::shared_ptr<IIncrement> OpenIncrement(const std::string& folderPath, const s
 }
 
 void ReleaseIncrementBlocks(CIncrementMeta& record, const std::shared_ptr<CStgInternal>& internals) {
-  const std::uint64_t count = record.GetBlocksCount();
-  logging::channels::stg().trace(util::str_format("Number of inc. blocks: [%1].", count));
-  // Every entry is read once before the first reference goes: an entry that cannot be read leaves
-  // the counters and the entries as they were, so a later attempt cannot give a reference back
-  // twice. Two passes keep the memory flat however many entries there are.
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t id = 0;
-    record.GetStorageBlockId(i, id);
-  }
+  logging::channels::stg().trace(util::str_format("Number of inc. blocks: [%1].", record.GetBlocksCount()));
   const std::shared_ptr<CBlocksStore> store = internals->GetBlocksStore();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint64_t id = 0;
-    if (record.GetStorageBlockId(i, id)) store->ReleaseBlock(id);
-  }
+  record.ReleaseBlocks([&](std::uint64_t id) { store->ReleaseBlock(id); });
   record.ClearBlocks();
 }
 

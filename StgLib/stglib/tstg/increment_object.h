@@ -88,8 +88,9 @@ std::shared_ptr<IIncrement> OpenIncrementForUpdate(const std::string& folderPath
 // update-in-progress mark stays as it is.
 std::shared_ptr<IIncrement> OpenIncrement(const std::string& folderPath, const std::shared_ptr<CIncrementMeta>& record,
                                           const std::shared_ptr<CStgInternal>& internals);
-// Gives back the reference of every stored entry, then empties the record's block vector; commits
-// nothing. A failing release stops before the vector is emptied.
+// Gives back the reference of every stored entry, taking the entries off the record from the last,
+// then empties the record's block vector; commits nothing. A failing release leaves the record
+// holding the entries whose references remain (CPatchBlocksMeta::ReleaseBlocks).
 void ReleaseIncrementBlocks(CIncrementMeta& record, const std::shared_ptr<CStgInternal>& internals);
 
 }  // namespace stglib::tstg

@@ -50,22 +50,9 @@ std::shared_ptr<CIntFib> OpenIntFib(const std::string& folderPath, const std::sh
 
 void ReleaseIntFibBlocks(const std::shared_ptr<CIntFibMeta>& record, const std::shared_ptr<CStgInternal>& internals) {
   CFibContentMeta& content = record->GetFibContentMeta();
-  const std::uint64_t count = content.GetBlocksCount();
-  logging::channels::stg().trace(util::str_format("FIB blocks num: [%1].", count));
-  // Every descriptor is read once before the first reference goes: one that cannot be read leaves
-  // the counters as they were while the record keeps its descriptors, so a later attempt cannot give
-  // a reference back twice. Two passes keep the memory flat however large the FIB.
-  for (std::uint64_t i = 0; i < count; ++i) {
-    CFibBlockInfo info;
-    content.GetBlock(info, i);
-  }
+  logging::channels::stg().trace(util::str_format("FIB blocks num: [%1].", content.GetBlocksCount()));
   const std::shared_ptr<CBlocksStore> store = internals->GetBlocksStore();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    CFibBlockInfo info;
-    content.GetBlock(info, i);
-    // Only a stored descriptor holds a reference; the blob kinds carry no storage block id.
-    if (info.IsStored()) store->ReleaseBlock(info.GetStorageBlockId());
-  }
+  content.ReleaseBlocks([&](std::uint64_t id) { store->ReleaseBlock(id); }, record->GetName());
   content.ClearUpdateInProgress();
 }
 

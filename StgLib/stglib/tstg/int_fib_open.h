@@ -38,8 +38,10 @@ std::shared_ptr<CIntFib> OpenIntFibForUpdate(const std::string& folderPath, cons
 // compression, no periodic flush. Touches neither the mark nor the metadata.
 std::shared_ptr<CIntFib> OpenIntFib(const std::string& folderPath, const std::shared_ptr<CIntFibMeta>& record,
                                     const std::shared_ptr<CStgInternal>& internals);
-// Gives back the references of the FIB's stored blocks and clears its update mark. The
-// descriptors stay: the caller frees or refills the record.
+// Gives back the references of the FIB's stored blocks, taking its descriptors off it from the
+// last, and clears its update mark; commits nothing. A failing release leaves the FIB holding the
+// blocks whose references remain (CFibContentMeta::ReleaseBlocks): the caller frees or refills the
+// record, or tries again.
 void ReleaseIntFibBlocks(const std::shared_ptr<CIntFibMeta>& record, const std::shared_ptr<CStgInternal>& internals);
 
 // Imports a replicated file into an empty internal FIB: every all-zero block of the file becomes

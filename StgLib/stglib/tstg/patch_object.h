@@ -63,8 +63,9 @@ std::shared_ptr<IPatch> OpenPatch(const std::string& folderPath, const std::shar
 std::shared_ptr<IPatch> OpenPatchForUpdate(const std::string& folderPath, const std::shared_ptr<CPatchMeta>& record,
                                            const std::shared_ptr<CStgInternal>& internals,
                                            const SFibRecordOptions& options);
-// Gives back the reference of every stored entry, then empties the record's block vector; commits
-// nothing. A failing release stops before the vector is emptied.
+// Gives back the reference of every stored entry, taking the entries off the record from the last,
+// then empties the record's block vector; commits nothing. A failing release leaves the record
+// holding the entries whose references remain (CPatchBlocksMeta::ReleaseBlocks).
 void ReleasePatchBlocks(const std::shared_ptr<CPatchMeta>& record, const std::shared_ptr<CStgInternal>& internals);
 
 }  // namespace stglib::tstg

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/restorepoint/stg_stat.h"
-#include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
@@ -79,27 +78,30 @@ void CTStg::EnumStgItems(std::vector<SStgItemInfo>& items) {
     const std::shared_ptr<CMeta> meta = m_internals->GetMetaPtr();
     const std::shared_ptr<CDir> dir = meta->GetDir();
     const std::shared_ptr<CStgLibContext> context = CStgLibContext::Get();
-    // The last subfolder listed is walked first; a folder's own items come before any below it.
-    std::vector<std::string> folders{"/"};
-    while (!folders.empty()) {
-      const std::string folderPath = std::move(folders.back());
-      folders.pop_back();
-      std::list<SFolderItemInfo> listed;
-      dir->GetFolder(shared::SplitStgPath(folderPath))->EnumItems(listed);
-      for (SFolderItemInfo& item : listed) {
-        std::string itemPath = CDir::JoinPath(folderPath, item.name);
-        if (!context->IsInternalPathAccessible(itemPath)) continue;
-        if (item.type == kDirItemFolder) {
-          folders.push_back(std::move(itemPath));
-          continue;
-        }
-        SStgItemInfo info;
-        info.kind = item.type;
-        info.name = std::move(itemPath);
-        info.size = item.size;
-        items.push_back(std::move(info));
-      }
-    }
+    // One walk that holds the records on its way down, so that folders sharing an items vector are
+    // refused as they are met; a walk of the paths from the root would see each path alone.
+    CDir::VisitFolders(dir->GetRoot(), "/",
+                       [&](const std::shared_ptr<CFolderMeta>& folder, const std::string& folderPath) {
+                         std::list<SFolderItemInfo> listed;
+                         folder->EnumItems(listed);
+                         std::vector<std::string> subfolders;
+                         for (SFolderItemInfo& item : listed) {
+                           std::string itemPath = CDir::JoinPath(folderPath, item.name);
+                           if (!context->IsInternalPathAccessible(itemPath)) continue;
+                           if (item.type == kDirItemFolder) {
+                             subfolders.push_back(std::move(item.name));
+                             continue;
+                           }
+                           SStgItemInfo info;
+                           info.kind = item.type;
+                           info.name = std::move(itemPath);
+                           info.size = item.size;
+                           items.push_back(std::move(info));
+                         }
+                         // The last subfolder listed is walked first; a folder's own items come
+                         // before any below it.
+                         return std::vector<std::string>(subfolders.rbegin(), subfolders.rend());
+                       });
     trace.finish_ok();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to enumerate storage items", e);

@@ -22,6 +22,7 @@
 #include "compression/safe_compressor.h"
 #include "crypto/keyset.h"
 #include "io/block/buf.h"
+#include "io/throttling.h"
 #include "tests/StgLib/pod/remote_stg_session.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/support/exception_text.h"

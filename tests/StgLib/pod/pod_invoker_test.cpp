@@ -79,7 +79,10 @@ TEST(PodInvoker, InvokePodObjectRoutesByItsOwnClassNameOverTheCallersArgument) {
 
 TEST(PodInvoker, FailuresOfTheEndAndOfDeletionAreLoggedNotThrown) {
   log_capture_t log;
-  auto device = std::make_shared<scripted_dev_t>("");
+  // The service refuses the deletion with a whole exception packet, so the connection stays in step
+  // and the end is still sent (and fails).
+  auto device = std::make_shared<scripted_dev_t>(
+      packet_bytes(CPacket::CreateException(exc::runtime_exc_t("Cannot find stub POD object."))));
   {
     auto invoker = invoker_over(device);
     { stglib::pod::SClassInvoker handle(invoker, 9, "Stg"); }
@@ -88,6 +91,20 @@ TEST(PodInvoker, FailuresOfTheEndAndOfDeletionAreLoggedNotThrown) {
   }
   EXPECT_THAT(log.text(), HasSubstr("At ~CPodInvoker."));
   EXPECT_THAT(log.text(), HasSubstr("Failed to disconnect POD protocol invoker."));
+}
+
+TEST(PodInvoker, AReplyCutShortClosesTheConnectionForEveryLaterCall) {
+  auto reply = make_args();
+  reply->SetArg("ObjId", std::uint64_t{77});
+  const std::string whole = packet_bytes(CPacket::CreateReply(reply));
+  // The rest of a reply that came late must never be taken for the next call's.
+  auto device = std::make_shared<scripted_dev_t>(whole.substr(0, whole.size() - 3));
+  auto invoker = invoker_over(device);
+  EXPECT_THAT(first_msg_of([&] { invoker->CreatePodObject("FsStgFactory"); }),
+              testing::StartsWith("Failed to retrieve value from the binary stream"));
+  EXPECT_EQ(first_msg_of([&] { invoker->CreatePodObject("FsStgFactory"); }), "Connection handle was reset.");
+  invoker->Disconnect();
+  EXPECT_EQ(device->writes.size(), 1u) << "nothing is sent after the broken call";
 }
 
 class named_provider_t : public stglib::pod::IPodProvider {

@@ -331,7 +331,8 @@ TEST(PodService, DamagedOrLateAnswersEndOnlyTheirCall) {
       {"Damaged", "Protocol synchronization error."},
       {"Huge", "Exception blob length [4294967280] exceeds the maximum [16777216]."},
       {"BigValue",
-       "Failed to retrieve value from the binary stream: received less bytes (3) than expected (209715200)."},
+       "POD arguments container exceeds its limit of [67108864] bytes at argument #0: [209715200] bytes announced, "
+       "[8] bytes taken before."},
       {"Late", ""},
   };
   for (const auto& row : rows) {

@@ -2,10 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,14 +23,19 @@
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/patch.h"
+#include "StgLib/stglib/tstg/stg_object.h"
+#include "core/io/in_out.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
+#include "logging/common_lib_ctx.h"
+#include "logging/cout_multiplexor.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
@@ -473,6 +481,95 @@ TEST_F(FolderUpdateTest, AnItemWithAnUnreadableEntryGivesNoBlockBackHoweverOften
         EXPECT_EQ(usages(), counts) << "attempt " << attempt;
       }
       EXPECT_TRUE(folder->IsContainItem(name));
+    }
+  }
+}
+
+// What a level 3 check of the storage writes to the console; it must not fail.
+std::string check_findings(const std::shared_ptr<CStgInternal>& internals) {
+  std::ostringstream console;
+  std::istringstream none;
+  const auto redirector = std::make_shared<io::CStdInOut>(&none, &console);
+  const auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor();
+  multiplexor->Register(redirector);
+  const strings lines = lines_of([&] { CTStg(internals).Check(3); });
+  multiplexor->Remove(redirector);
+  EXPECT_EQ(lines, strings{testsupport::kNoException});
+  return console.str();
+}
+
+// A deletion whose n-th release of a block reference fails is tried again, for every n in turn;
+// between the attempts the storage stays open, or commits and is opened again from its file.
+// Every item left restores as written, and the check finds every usage counter equal to the
+// references the items hold. Before the mend the second attempt gave back again the references
+// the first one had given: a block the kept items share reached no reference and was freed.
+TEST_F(FolderUpdateTest, ADeletionTriedAgainAfterAFailedReleaseGivesEachReferenceBackOnce) {
+  // Deduplicated blocks: keep.bin and disk share two, base.patch and base.inc one each with them.
+  const std::string a = text_of(1, kBlock), b = text_of(2, kBlock), c = text_of(3, 700);
+  const std::string e = text_of(5, kBlock), f = text_of(6, kBlock), g = text_of(7, kBlock), h = text_of(8, kBlock);
+  struct item_t {
+    std::string name;
+    // The layers of its restore, the newest first, and what it restores.
+    strings layers;
+    std::string bytes;
+  };
+  const std::vector<item_t> all = {
+      {"keep.bin", {"keep.bin"}, a + b},
+      {"disk", {"disk"}, a + b + c},
+      {"base", {"base"}, f + g},
+      {"base.patch", {"base.patch", "base"}, a + h},
+      {"base.inc", {"base.inc", "base"}, b + g + e},
+  };
+  const auto write = [&](IFolder& root) {
+    update_storage_t::write_fib(root, "keep.bin", {a, b}, true);
+    update_storage_t::write_fib(root, "disk", {a, b, c}, true);
+    update_storage_t::write_fib(root, "base", {f, g}, true);
+    const auto patch = root.BeginPatchWrite("base.patch", root.FindFib("base"), options(true));
+    patch->WriteBlock(data_fib_block(0, a));
+    patch->WriteBlock(data_fib_block(1, h));
+    patch->Complete();
+    const auto increment = root.BeginIncrementWrite("base.inc", options(true));
+    increment->WriteBlock(data_fib_block(0, b));
+    increment->WriteBlock(data_fib_block(2, e));
+    increment->Complete(3 * kBlock);
+  };
+
+  for (const std::string victim : {"disk", "base.patch", "base.inc"}) {
+    for (const bool reopen : {false, true}) {
+      int failed = 0;
+      for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(victim + (reopen ? ", reopened" : ", open") + ", release " + std::to_string(failAt) + " fails");
+        update_storage_t st;
+        write(*st.root());
+        st.s.Commit();
+        int releases = 0;
+        st.s.internals->GetBlocksStore()->SetReleaseProbe([&](std::uint64_t) {
+          if (++releases == failAt) throw std::runtime_error("injected release failure");
+        });
+        const strings lines = lines_of([&] { st.root()->Delete(victim); });
+        st.s.internals->GetBlocksStore()->SetReleaseProbe(nullptr);
+        if (lines == strings{testsupport::kNoException}) break;  // fewer releases than failAt
+        ++failed;
+        EXPECT_EQ(lines.front(), "injected release failure");
+        EXPECT_EQ(st.names(*st.root()), (strings{"keep.bin", "disk", "base", "base.patch", "base.inc"}));
+        if (reopen) {
+          st.s.Commit();
+          st.s.Reopen();
+        }
+        ASSERT_EQ(lines_of([&] { st.root()->Delete(victim); }), strings{testsupport::kNoException});
+
+        for (const item_t& item : all) {
+          if (std::find(item.layers.begin(), item.layers.end(), victim) != item.layers.end()) continue;
+          SCOPED_TRACE(item.name);
+          std::vector<std::shared_ptr<stglib::shared::IFileLayer>> layers;
+          for (const std::string& layer : item.layers) layers.push_back(st.root()->TryOpenFileLayer(layer, true));
+          std::string restored;
+          EXPECT_EQ(lines_of([&] { restored = restore(layers); }), strings{testsupport::kNoException});
+          EXPECT_TRUE(restored == item.bytes);
+        }
+        EXPECT_EQ(check_findings(st.s.internals), "");
+      }
+      EXPECT_GE(failed, 2) << victim << ": the deletion made fewer releases than its item holds blocks";
     }
   }
 }

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/shared/restorepoint/stg_stat.h"
@@ -32,6 +38,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/small_stack.h"
+#include "tests/support/time_bounds.h"
 
 namespace ctstgstatstest {
 
@@ -322,6 +329,59 @@ TEST_F(StgStatsTest, AFolderHoldingAnEnclosingFolderFailsEveryWalkInsteadOfDesce
                                                      "] holds the items of an enclosing folder"));
       EXPECT_THAT(lines.back(), testing::StartsWith(walk.failure));
     }
+  }
+}
+
+// The test's time-out for a walk that may never end: past the bound the test program stops with a
+// failure, since the walk's thread cannot be stopped from outside.
+class watchdog_t {
+ public:
+  watchdog_t(std::chrono::milliseconds bound, std::string what)
+      : m_thread([this, bound, what = std::move(what)] {
+          std::unique_lock<std::mutex> lock(m_mutex);
+          if (m_done.wait_for(lock, bound, [&] { return m_finished; })) return;
+          std::fprintf(stderr, "%s did not end within %lld ms\n", what.c_str(), static_cast<long long>(bound.count()));
+          std::fflush(stderr);
+          std::_Exit(1);
+        }) {}
+  ~watchdog_t() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_finished = true;
+    }
+    m_done.notify_all();
+    m_thread.join();
+  }
+  watchdog_t(const watchdog_t&) = delete;
+  watchdog_t& operator=(const watchdog_t&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_finished = false;
+  std::thread m_thread;
+};
+
+// Damaged folder records that name one items vector at each of 40 levels: a walk that only looks
+// for a folder holding itself visits 2^40 folders. Every walk refuses the second folder it reaches
+// over a vector it has entered before, naming both folders.
+TEST_F(StgStatsTest, FoldersSharingOneItemsVectorAtEveryLevelFailEveryWalkAtTheSecondVisit) {
+  const std::string spec =
+      R"({"mode":"image","version":12,"block_size":65536,"cluster_align":3,"folder":"folder","file":"DISK.img",)"
+      R"("shared_levels":40,"blocks":[{"codec":"raw","size":65536}]})";
+  const std::string bytes = testsupport::run_python_fixture("stg_image_builder.py", spec);
+  for (const tree_walk_t& walk : tree_walks()) {
+    SCOPED_TRACE(walk.name);
+    const auto internals = open_image(bytes);
+    std::vector<std::string> lines;
+    {
+      const watchdog_t watchdog(testsupport::seconds_bound(30), "The " + walk.name + " walk");
+      lines = lines_of([&] { walk.run(internals); });
+    }
+    EXPECT_THAT(lines.front(), testing::MatchesRegex("Storage directory is damaged: folder \\[folder(/[ab]){40}\\] "
+                                                     "holds the items of folder \\[folder(/[ab]){40}\\] \\(items "
+                                                     "page \\[[0-9]+\\]\\)\\."));
+    EXPECT_THAT(lines.back(), testing::StartsWith(walk.failure));
   }
 }
 

@@ -225,4 +225,34 @@ TEST_F(GlacierMarkerFaultsPeer, APageThatRepeatsItsMarkerOrSendsAnEmptyOneFailsT
   }
 }
 
+// The tree hash the service answers is the one it computed over what it
+// received: one that differs from ours means the bytes it keeps are not the
+// ones sent.
+TEST_F(GlacierArchivesPeer, TreeHashesTheServiceAnswersMustBeThoseOfTheBytesSent) {
+  const std::vector<std::uint8_t> data = Bytes(3000, 7);
+  const std::string ours = amazon_rest::ToHex(glacier::CalcTreeHash(data));
+  glacier::SArchiveData archive;
+  archive.VaultName = "wronghash";
+  archive.Data = data;
+  EXPECT_EQ(what_of([&] { Wait(m_client->UploadArchive(archive)); }),
+            "The service stored the archive with tree hash '" + std::string(64, '1') +
+                "', but the data sent has tree hash '" + ours + "'.");
+
+  const std::string wrongPart = NewUpload("wronghash", kMiB);
+  EXPECT_EQ(what_of([&] { Wait(m_client->UploadPart("wronghash", wrongPart, 0, std::vector<std::uint8_t>(data))); }),
+            "The service stored the part at offset 0 with tree hash '" + std::string(64, '0') +
+                "', but the part sent has tree hash '" + ours + "'.");
+
+  const std::string upload = NewUpload("wrongfinal", kMiB);
+  const glacier::SUploadPartResult part =
+      Wait(m_client->UploadPart("wrongfinal", upload, 0, std::vector<std::uint8_t>(data)));
+  EXPECT_EQ(what_of([&] {
+              Wait(m_client->MultipartUploadComplete("wrongfinal", upload,
+                                                     glacier::SMultipartUploadArchiveInfo::FromParts(
+                                                         {glacier::SPartInfo{part.Size, part.Offset, part.TreeHash}})));
+            }),
+            "The service assembled the archive with tree hash '" + std::string(64, '1') + "', but its parts give '" +
+                ours + "'.");
+}
+
 }  // namespace glacier_archives_test

@@ -272,8 +272,63 @@ INSTANTIATE_TEST_SUITE_P(
                                    "^SHA256 Tree Hash mismatch - received: '[0-9A-F]{64}', computed: "},
                     output_fault_t{"norange", 0, 1000, "^There is no Content-Range header$"},
                     output_fault_t{"cut", 0, 2 * kMiB, "."},
-                    output_fault_t{"ignorerange", kMiB, kMiB, "larger than its limit of 1048576 bytes"}),
+                    output_fault_t{"ignorerange", kMiB, kMiB, "larger than its limit of 1048576 bytes"},
+                    output_fault_t{"nolength", 0, 0,
+                                   "^The answer \\(status 200\\) names no Content-Length for its object data, so a "
+                                   "body cut short by the connection could not be told from a whole one\\.$"},
+                    output_fault_t{"chunkedoutput", 0, 0,
+                                   "^The answer \\(status 200\\) sends object data in chunks \\(Transfer-Encoding "
+                                   "'chunked'\\) instead of naming its length"}),
     [](const auto& info) { return std::string(info.param.jobId); });
+
+// A redirect (the vault addressed in another region) did nothing: a part
+// or an archive answered so is not stored, and a delete did not happen.
+TEST_F(GlacierClientPeer, RedirectsFailNamingTheStatusAndTheLocationGiven) {
+  struct case_t {
+    const char* name;
+    std::function<pplx::task<void>()> operation;
+    std::uint16_t status;
+    std::string message;
+  };
+  // Where the peer points: one of its own outputs, which a redirect that is
+  // followed would read.
+  const std::string output = m_fake.Endpoint() + "/-/vaults/outputs/jobs/nohash/output";
+  const case_t cases[] = {
+      {"part",
+       [&] {
+         return m_client->UploadPart("redirect", "U1", 0, glaciertest::RandomBytes(100, 1))
+             .then([](glacier::SUploadPartResult) {});
+       },
+       307, "The service redirects the request (status 307) to '" + output + "'; nothing was done."},
+      {"archive",
+       [&] {
+         glacier::SArchiveData archive;
+         archive.VaultName = "moved";
+         archive.Data = glaciertest::RandomBytes(100, 2);
+         return m_client->UploadArchive(archive).then([](glacier::SArchiveUploadResult) {});
+       },
+       301, "The service redirects the request (status 301) without naming where to; nothing was done."},
+      {"delete", [&] { return m_client->DeleteArchive("moved", "a1"); }, 301,
+       "The service redirects the request (status 301) without naming where to; nothing was done."},
+      {"describe", [&] { return m_client->DescribeVault("redirect").then([](glacier::SVaultInfo) {}); }, 307,
+       "The service redirects the request (status 307) to '" + output + "'; nothing was done."},
+      {"output",
+       [&] { return m_client->GetArchiveJobOutput("redirect", "j1", 0, 0).then([](glacier::SArchiveData) {}); }, 307,
+       "The service redirects the request (status 307) to '" + output + "'; nothing was done."},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CAmazonRestApiException error = RestErrorOf(c.operation());
+    EXPECT_EQ(error.GetStatusCode(), c.status);
+    EXPECT_EQ(error.get_first_msg(), "Amazon REST error: '" + c.message + "', error code: " + std::to_string(c.status));
+  }
+  EXPECT_TRUE(Requests("GET /-/vaults/outputs").empty()) << m_fake.Peer().output();
+}
+
+TEST_F(GlacierClientPeer, DifferingContentLengthsFailTheAnswer) {
+  EXPECT_EQ(testsupport::first_msg_or_foreign_of([&] { Wait(m_client->DescribeVault("twolengths")); }),
+            "The answer carries differing Content-Length values '10, 20': its length is ambiguous.");
+}
 
 TEST_F(GlacierClientPeer, InventoryOutputIsReadAsJson) {
   const glacier::SInventoryList inventory = Wait(m_client->GetInventoryJobOutput("outputs", "inventory"));

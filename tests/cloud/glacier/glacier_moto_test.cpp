@@ -20,6 +20,7 @@
 #include "fs/path_factory.h"
 #include "io/throttling.h"
 #include "tests/cloud/glacier/glacier_wait.h"
+#include "tests/cloud/moto_peer.h"
 #include "tests/support/peer_process.h"
 
 namespace glacier_moto_test {
@@ -27,15 +28,10 @@ namespace glacier_moto_test {
 namespace glacier = amazon_rest::glacier;
 using glaciertest::Wait;
 
-bool HasMoto() {
-  static const bool has = std::system("python3 -c 'import moto.server, botocore' >/dev/null 2>&1") == 0;
-  return has;
-}
-
 class GlacierMotoSlow : public testing::Test {
  protected:
   void SetUp() override {
-    if (!HasMoto()) GTEST_SKIP() << "moto is not installed for python3";
+    SKIP_WITHOUT_MOTO();
     m_peer = std::make_unique<testsupport::peer_process_t>(
         std::vector<std::string>{"python3",
                                  std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/moto_glacier_peer.py"},

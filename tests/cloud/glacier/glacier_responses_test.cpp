@@ -79,7 +79,7 @@ constexpr const char* kJson = "application/json";
 INSTANTIATE_TEST_SUITE_P(
     Answers, GlacierErrorCheck,
     testing::Values(
-        error_case_t{"Status399PassesWhateverTheBody", 399, "<<not json", "text/plain", "", "", false, false},
+        error_case_t{"Status299PassesWhateverTheBody", 299, "<<not json", "text/plain", "", "", false, false},
         error_case_t{"JsonErrorGivesMessageCodeAndType", 400,
                      R"({"code":"InvalidParameterValueException","message":"bad tier","type":"Client"})", kJson,
                      "Amazon REST error: 'Glacier error: bad tier\nCode: InvalidParameterValueException', error "

@@ -2,9 +2,11 @@
 // The S3 client against a loopback peer that answers badly on purpose.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "cloud/rest_exception.h"
+#include "cloud/rest_helpers.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/logging/log_capture.h"
@@ -89,8 +91,100 @@ TEST_F(S3ClientFaultPeer, ErrorAnswersBecomeRestExceptionsFromStatusBodyOrReason
   } catch (const CAmazonRestApiException& error) {
     EXPECT_EQ(error.GetErrorCode(), "NoSuchKey");
   }
-  // Every status below 400 passes unread.
-  EXPECT_EQ(Bounded(Send(web::http::methods::GET, "status", "399-ok")).status_code(), 399);
+  // Every 2xx passes unread.
+  EXPECT_EQ(Bounded(Send(web::http::methods::GET, "status", "299-ok")).status_code(), 299);
+}
+
+struct redirect_case_t {
+  const char* name;
+  std::function<pplx::task<void>(CAmazonS3RestApiClient&)> operation;
+  std::uint16_t status;
+  std::string message;  // the exception's message, between its quotes
+  const char* errorCode;
+};
+
+// What the service answers for a bucket addressed in the wrong region, or
+// while a new bucket's name spreads: nothing was stored, deleted or read.
+TEST_F(S3ClientFaultPeer, RedirectsFailEveryOperationNamingWhereTheServicePoints) {
+  using amazon_rest::s3::EObjectLockMode;
+  using amazon_rest::s3::EObjectStorageClass;
+  const std::string moved =
+      "The service redirects the request (status 301) to endpoint 'moved.s3.eu-west-1.amazonaws.com', region "
+      "'eu-west-1'; nothing was done.";
+  // Back to the peer's echo, which a followed redirect would read as the object.
+  const std::string temp =
+      "The service redirects the request (status 307) to 'http://127.0.0.1:" + std::to_string(m_peer->port()) +
+      "/echo/k', endpoint 'temp.s3-eu-west-1.amazonaws.com'; nothing was done.";
+  const redirect_case_t cases[] = {
+      {"PutObject",
+       [](auto& c) {
+         return c.PutObject("moved", "k", s3test::Pattern(100, 1), EObjectStorageClass::Standard, {}, {})
+             .then([](amazon_rest::s3::SPutObjectResult) {});
+       },
+       301, moved, "PermanentRedirect"},
+      {"DeleteObject", [](auto& c) { return c.DeleteObject("temp", "k", ""); }, 307, temp, "TemporaryRedirect"},
+      {"GetObject whole",
+       [](auto& c) { return c.GetObject("moved", "k", 0, 0, "").then([](amazon_rest::s3::SObjectData) {}); }, 301,
+       moved, "PermanentRedirect"},
+      {"GetObject range",
+       [](auto& c) { return c.GetObject("temp", "k", 0, 10, "").then([](amazon_rest::s3::SObjectData) {}); }, 307, temp,
+       "TemporaryRedirect"},
+      {"CopyObject", [](auto& c) { return c.CopyObject("temp", "src", "k", EObjectStorageClass::Standard); }, 307, temp,
+       "TemporaryRedirect"},
+      {"PutObjectRetention",
+       [](auto& c) { return c.PutObjectRetention("moved", "k", EObjectLockMode::Governance, "2030-01-01", ""); }, 301,
+       moved, "PermanentRedirect"},
+      {"IsObjectExist", [](auto& c) { return c.IsObjectExist("moved", "k").then([](bool) {}); }, 301,
+       "The service redirects the request (status 301) to region 'eu-west-1'; nothing was done.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = s3test::Requests(*m_peer);
+    try {
+      Bounded(c.operation(*m_client));
+      ADD_FAILURE() << "no error";
+    } catch (const CAmazonRestApiException& error) {
+      EXPECT_EQ(error.GetStatusCode(), c.status);
+      EXPECT_EQ(std::string(error.what()),
+                "Amazon REST error: '" + c.message + "', error code: " + std::to_string(c.status));
+      EXPECT_EQ(error.GetErrorCode(), c.errorCode);
+    }
+    // Not retried: another attempt would be redirected the same way.
+    EXPECT_EQ(s3test::Requests(*m_peer) - before, 1);
+  }
+}
+
+struct framing_case_t {
+  const char* name;
+  std::function<pplx::task<void>(CAmazonS3RestApiClient&)> operation;
+  const char* text;
+};
+
+TEST_F(S3ClientFaultPeer, ObjectAnswersWithoutOneTrueLengthFailInsteadOfPassingForTheObject) {
+  m_client->SetRetryTotalTimeout(0);
+  // The read with two lengths comes last: the bytes its answer holds past the shorter length stay
+  // on its connection, and a later request on that connection would read them as its status line.
+  const framing_case_t cases[] = {
+      {"two lengths, head",
+       [](auto& c) { return c.GetObjectHead("frame", "two-lengths", "").then([](amazon_rest::s3::SObjectData) {}); },
+       "The answer carries differing Content-Length values '10, 20': its length is ambiguous."},
+      {"no length, cut by the close",
+       [](auto& c) { return c.GetObject("frame", "nolength-cut", 0, 0, "").then([](amazon_rest::s3::SObjectData) {}); },
+       "The answer (status 200) names no Content-Length for its object data, so a body cut short by the connection "
+       "could not be told from a whole one."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(s3test::what_text([&] { Bounded(c.operation(*m_client)); }), c.text);
+  }
+  // Listings and error documents come in chunks from the service.
+  const auto listing = Bounded(m_client->GetBucket("chunked-list", "", "", "", 0));
+  ASSERT_EQ(listing.Contents.size(), 1u);
+  EXPECT_EQ(listing.Contents[0].Key, "c1");
+  EXPECT_EQ(s3test::what_text([&] {
+              Bounded(m_client->GetObject("frame", "two-lengths", 0, 0, "").then([](amazon_rest::s3::SObjectData) {}));
+            }),
+            "The answer carries differing Content-Length values '10, 20': its length is ambiguous.");
 }
 
 TEST_F(S3ClientFaultPeer, ExpiredTokenAndServerErrorsAreRetriedAndCountedPerAttempt) {
@@ -430,6 +524,48 @@ TEST_F(S3ClientFaultPeer, ConfigurationAndDeleteBodiesCarryTheDigestsOfExactlyTh
   Bounded(m_client->PutBucket("cfg"));
   const std::string both = "md5=match sha256=match";
   EXPECT_EQ(BodyChecks(*m_peer), (std::vector<std::string>{both, both, both, both, both, "md5=absent sha256=match"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(S3ClientFaultPeer, PartsCarryTheirMd5AndAnETagThatIsNotItFailsUnlessKmsEncrypts) {
+  const auto data = s3test::Pattern(1000, 5);
+  const std::string md5 = amazon_rest::ToHex(amazon_rest::CalcMd5(*data));
+  EXPECT_EQ(s3test::what_text([&] { Bounded(m_client->UploadPart("part-etag", "plain", "U1", 3, data)); }),
+            "The service stored part 3 of object 'plain' with ETag \"0123456789abcdef0123456789abcdef\", which is not "
+            "the MD5 \"" +
+                md5 + "\" of the part sent");
+  const auto stored = Bounded(m_client->UploadPart("part-etag", "kms", "U1", 4, data));
+  EXPECT_EQ(stored.ETag, "\"0123456789abcdef0123456789abcdef\"");
+  EXPECT_EQ(PeerLines(*m_peer, "body"), (std::vector<std::string>{"md5=match sha256=match", "md5=match sha256=match"}));
+}
+
+TEST_F(S3ClientFaultPeer, CopyAnswered200WithAnErrorDocumentFails) {
+  try {
+    Bounded(m_client->CopyObject("copy-error", "src", "dst", amazon_rest::s3::EObjectStorageClass::Standard));
+    ADD_FAILURE() << "no error";
+  } catch (const CAmazonRestApiException& error) {
+    EXPECT_EQ(error.GetErrorCode(), "InternalError");
+    EXPECT_NE(std::string(error.what()).find("We encountered an internal error."), std::string::npos);
+  }
+}
+
+// A service that keeps listing what it reported deleted would keep the
+// sequential prefix delete asking for ever.
+TEST_F(S3ClientFaultPeer, SequentialPrefixDeleteFailsWhenTheListingKeepsTheDeletedKeys) {
+  s3test::s3_options_t options;
+  // A page of two keys is a whole listing of the limit.
+  options.multiObjectDeleteLimit = 2;
+  s3test::LoadS3Options(options);
+  auto client = m_client;
+  // On a thread of its own: the call waits on the calling thread.
+  auto run = pplx::create_task([client] { client->DeleteObjectsInSequence("del-sticky", "").wait(); });
+  EXPECT_EQ(s3test::what_text([&] { Bounded(run); }),
+            "The object listing of bucket 'del-sticky' under prefix '' still lists 's0' after it was deleted, so the "
+            "delete does not take effect");
+  EXPECT_EQ(DeleteRequests(*m_peer), (std::vector<std::string>{"s0,s1"}));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/perf/perf_event.h"
 #include "logging/options.h"
 #include "logging/options_source.h"
+#include "tests/cloud/moto_peer.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/time_bounds.h"
 
@@ -189,10 +190,10 @@ inline std::unique_ptr<testsupport::peer_process_t> StartS3rver(const std::strin
       R"(listening on 127\.0\.0\.1:(\d+))", 30);
 }
 
-// moto's S3 server, from the python3 first on PATH.
+// moto's S3 server, from the python3 first on PATH; the caller skips first
+// without moto (SKIP_WITHOUT_MOTO).
 inline std::unique_ptr<testsupport::peer_process_t> StartMoto(bool ignoreSubdomainBucketName = false) {
-  if (std::system("python3 -c 'import moto.server' >/dev/null 2>&1") != 0)
-    throw std::runtime_error("moto is missing: the python3 first on PATH cannot import moto.server");
+  if (!clouddtest::HasMoto()) throw std::runtime_error(clouddtest::kMotoMissing);
   std::vector<std::string> argv = {"env"};
   if (ignoreSubdomainBucketName) argv.push_back("S3_IGNORE_SUBDOMAIN_BUCKETNAME=true");
   for (const char* word : {"python3", "-m", "moto.server", "-H", "127.0.0.1", "-p", "0"}) argv.emplace_back(word);

@@ -30,10 +30,13 @@ std::vector<std::uint8_t> Bytes(const cnt::array_t<char>& data, std::size_t from
 
 class S3ClientMoto : public testing::Test {
  protected:
-  static void SetUpTestSuite() { s_moto = StartMoto(); }
+  static void SetUpTestSuite() {
+    if (clouddtest::HasMoto()) s_moto = StartMoto();
+  }
   static void TearDownTestSuite() { s_moto.reset(); }
 
   void SetUp() override {
+    SKIP_WITHOUT_MOTO();
     m_endpoint = "http://127.0.0.1:" + std::to_string(s_moto->port());
     m_client = s3test::MakeClient(m_endpoint);
   }
@@ -182,6 +185,7 @@ TEST_F(S3ClientMoto, RegistryClientsReadThroughEitherStyleAndTheProbeRecordsBoth
 
 // Starts a second server and waits out a failed probe: several seconds.
 TEST(S3ClientMotoSlowSubdomains, ProbeRecordsPathStyleAloneWhenBucketsInHostNamesAreIgnored) {
+  SKIP_WITHOUT_MOTO();
   s3test::short_waits_t waits;
   auto moto = StartMoto(true);
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(moto->port());

@@ -81,7 +81,10 @@ class S3BackendBase : public testing::Test {
 
 class S3Backend : public S3BackendBase {
  protected:
-  void SetUp() override { Start(true); }
+  void SetUp() override {
+    SKIP_WITHOUT_MOTO();
+    Start(true);
+  }
 };
 
 class S3BackendOnS3rver : public S3BackendBase {

@@ -3,12 +3,16 @@
 // connection), and whole transfers and faults against the fake NFC host.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/synch/stop_evt.h"
+#include "core/synch/stop_evt_collection.h"
 #include "net/tcp_connection.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vsphere/nfc/nfc_host_peer.h"
@@ -173,7 +177,8 @@ std::string read_file(const std::string& path) {
 }
 
 struct host_session_t {
-  explicit host_session_t(std::vector<std::string> switches = {}) : host(with_root(switches, dir.path())) {
+  explicit host_session_t(std::vector<std::string> switches = {}, int waitSeconds = 2)
+      : waits(waitSeconds), host(with_root(switches, dir.path())) {
     tcp = nfc::open_nfc_session_with_ticket("127.0.0.1", host.port(), "ticket-1", "nfc", host.thumbprint());
   }
   static std::vector<std::string> with_root(std::vector<std::string> switches, const std::string& root) {
@@ -189,7 +194,7 @@ struct host_session_t {
     return data;
   }
 
-  nfc_test::short_nfc_waits_t waits{2};
+  nfc_test::short_nfc_waits_t waits;
   testsupport::temp_dir_t dir;
   nfc_test::nfc_host_t host;
   std::shared_ptr<net::tcp::tcp_connection_t> tcp;
@@ -250,6 +255,51 @@ TEST(NfcHostTransferTest, FileOperationsChangeTheFolder) {
   }
   // The refusal's bytes were taken: the session goes on.
   nfc::file::create_folder("again", s.tcp);
+}
+
+TEST(NfcHostTransferTest, AFileOperationTheHostTricklesEndsAtItsDeadline) {
+  // Each wait may last a second; the answer comes a byte every 50 ms, 13 s in all (both stretched alike).
+  host_session_t s({"--trickle-ops", std::to_string(50 * testsupport::slowdown())}, 1);
+  const std::int64_t limitMs = std::int64_t{testsupport::bound_ms(1)} * 4;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> lines;
+  try {
+    nfc::file::delete_file("f", s.tcp);
+  } catch (const ::exc::exc_base_t& e) {
+    lines = lines_of(e);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(lines, (std::vector<std::string>{"The NFC host [127.0.0.1] did not complete its answer to a file "
+                                             "operation within [" +
+                                                 std::to_string(limitMs) + "] ms.",
+                                             "Failed to delete NFC file [f]."}));
+  EXPECT_GE(took, std::chrono::milliseconds(limitMs));
+  EXPECT_LT(took, std::chrono::milliseconds(limitMs) + testsupport::seconds_bound(3));
+}
+
+TEST(NfcHostTransferTest, AStopEventEndsAFileOperationWithinASecond) {
+  host_session_t s({"--trickle-ops", "50"}, 20);
+  const auto stop = std::make_shared<synch::CStopEvt>("The test stops the file operation.");
+  synch::CStopEvtCollection::Instance()->Register(stop);
+  std::thread signaller([stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop->Signal();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::string first;
+  bool tagged = false;
+  try {
+    nfc::file::rename_file("a", "b", s.tcp);
+  } catch (const ::exc::exc_base_t& e) {
+    first = e.get_first_msg();
+    tagged = e.get_attrs().has_tag(synch::kStoppedOperationTag);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  signaller.join();
+  synch::CStopEvtCollection::Instance()->Remove();
+  EXPECT_EQ(first, "The test stops the file operation.");
+  EXPECT_TRUE(tagged);
+  EXPECT_LT(took, std::chrono::milliseconds(300) + testsupport::seconds_bound(2));
 }
 
 struct host_fault_t {

@@ -13,6 +13,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/vsphere/short_waits.h"
 #include "tests/vsphere/tls_material.h"
+#include "tests/vsphere/vim_script_peer.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/datastore.h"
@@ -24,34 +25,7 @@
 
 namespace {
 
-// tests/fixtures/vim_script_peer.py with its own certificate, trusted while it lives.
-struct scripted_peer_t {
-  explicit scripted_peer_t(const std::vector<std::string>& script)
-      : trust(tls.ca()), peer(argv(script), R"(PORT (\d+))") {}
-
-  std::vector<std::string> argv(const std::vector<std::string>& script) const {
-    std::vector<std::string> all{"/usr/bin/python3",
-                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/vim_script_peer.py", tls.cert(),
-                                 tls.key()};
-    all.insert(all.end(), script.begin(), script.end());
-    return all;
-  }
-  boost::shared_ptr<kolvavi::IViConnection> connect() const {
-    return kolvavi::create_vi_connection("127.0.0.1", peer.port(), "user", "secret");
-  }
-  // The peer's "CALL <method> <first path>" lines, joined.
-  std::string calls() const {
-    std::string text;
-    std::istringstream out(peer.output());
-    for (std::string line; std::getline(out, line);)
-      if (line.rfind("CALL ", 0) == 0) text += line.substr(5) + " ";
-    return text;
-  }
-
-  vspheretest::tls_material_t tls;
-  vspheretest::trusted_ca_t trust;
-  testsupport::peer_process_t peer;
-};
+using vspheretest::scripted_peer_t;
 
 enum class action_t { Connect, Retrieve, WaitTask, CreateDatastoreOnce };
 

@@ -348,13 +348,19 @@ io::block::fib_block_ref_t CRndFibReader::DecodeBlock(std::uint64_t blockId) {
     // Loaded here: a block that loads on first use would read the storage outside the lock.
     if (!block->IsSparse()) block->GetDataBlock().GetContentBuf();
   }
-  if (!block->IsSparse()) {
+  const std::uint64_t place = m_geometry.GetBlockLength(blockId, fileSize);
+  if (block->IsSparse()) {
+    // Its zeros are copied by the place: a block of another length means the recorded sizes of the
+    // file's blocks do not add up to its recorded size.
+    if (block->GetIdentity().GetLength() != place)
+      throw exc::runtime_exc_t("Sparse block [%1] of FIB [%2] records [%3] bytes; its length in the file is [%4].",
+                               blockId, m_name, block->GetIdentity().GetLength(), place);
+  } else {
     io::block::CDataBlock& data = block->GetDataBlock();
     if (data.IsEncrypted()) data.Crypt(*alglib::crypter::CreateCrypter(m_keySets));
     if (data.GetCompression() != io::block::kCompressionNone) data.Compress(*m_decompressor);
     // A damaged block that decodes to another length than its place in the file holds other
     // bytes than the file's: neither a part of it nor zeros past its end are the file's data.
-    const std::uint64_t place = m_geometry.GetBlockLength(blockId, fileSize);
     const io::block::CContentBuf* content = data.GetContentBuf();
     const std::uint64_t decoded = content != nullptr ? content->GetSize() : 0;
     if (decoded != place)

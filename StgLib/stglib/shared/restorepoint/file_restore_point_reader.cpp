@@ -39,17 +39,28 @@ void CFileRestorePointReader::ThrowIfNotInitialized(std::uint64_t blockId) {
         blockId);
 }
 
+io::block::fib_block_ref_t CFileRestorePointReader::ReadSparseBlock(std::uint64_t blockId) {
+  io::block::fib_block_ref_t block = m_restorePoint->ReadBlock(blockId, m_readMode);
+  // A sparse block of another length than its place stands for zeros the file does not have, or
+  // hides bytes it has: the sizes its blocks record must add up to the file's recorded size. The
+  // restore point gives the recorded size as the block's length.
+  const std::uint64_t blockSize = m_restorePoint->GetStdBlockSize();
+  const std::uint64_t fileSize = m_restorePoint->GetFileSize();
+  const std::uint64_t offset = blockId * blockSize;
+  const std::uint64_t place = offset >= fileSize ? 0 : std::min(blockSize, fileSize - offset);
+  const std::uint64_t length = block->GetIdentity().GetLength();
+  if (length != place)
+    throw exc::runtime_exc_t(
+        "Sparse block [%1] of file [%2] records [%3] bytes; its place in the file of recorded size [%4] is [%5] bytes "
+        "long.",
+        blockId, m_restorePoint->GetFileName(), length, fileSize, place);
+  return block;
+}
+
 io::block::fib_block_ref_t CFileRestorePointReader::ReadBlock(std::uint64_t blockId) {
   try {
     ThrowIfNotInitialized(blockId);
-    if (m_restorePoint->IsBlockSparse(blockId)) {
-      const std::uint64_t blockSize = m_restorePoint->GetStdBlockSize();
-      const std::uint64_t fileSize = m_restorePoint->GetFileSize();
-      const std::uint64_t offset = blockId * blockSize;
-      // Cut to the file's end whatever size the descriptor gives.
-      const std::uint64_t length = offset >= fileSize ? 0 : std::min(blockSize, fileSize - offset);
-      return io::block::CreateSparseFibBlock(offset, blockId, length);
-    }
+    if (m_restorePoint->IsBlockSparse(blockId)) return ReadSparseBlock(blockId);
     io::block::fib_block_ref_t block = m_restorePoint->ReadBlock(blockId, m_readMode);
     block->GetDataBlock().GetCompression();
     return block;
@@ -60,7 +71,14 @@ io::block::fib_block_ref_t CFileRestorePointReader::ReadBlock(std::uint64_t bloc
 
 bool CFileRestorePointReader::CheckBlock(std::uint64_t blockId) {
   ThrowIfNotInitialized(blockId);
-  return m_restorePoint->IsBlockSparse(blockId);
+  if (!m_restorePoint->IsBlockSparse(blockId)) return false;
+  // The stream fills a sparse block's place without reading it: its recorded size is checked here.
+  try {
+    ReadSparseBlock(blockId);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to read block [%1] from restore point", blockId, e);
+  }
+  return true;
 }
 
 void CFileRestorePointReader::ReadBlocks(const std::vector<std::uint64_t>& blockIds, blocks_map_t& blocks) {

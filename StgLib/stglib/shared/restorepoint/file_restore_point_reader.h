@@ -10,8 +10,9 @@
 namespace stglib::shared {
 
 // Block-by-block reads of one file restore point: stored blocks fetched in the reader's read
-// mode, sparse blocks cut to the file's end, and the failure of a block the chain does not
-// supply. Its only state is the read mode; one thread at a time.
+// mode, sparse blocks refused unless their recorded size is their place in the file, and the
+// failure of a block the chain does not supply. Its only state is the read mode; one thread at a
+// time.
 class CFileRestorePointReader : public IBlockReader {
  public:
   explicit CFileRestorePointReader(std::shared_ptr<IFileRestorePoint> restorePoint);
@@ -30,6 +31,7 @@ class CFileRestorePointReader : public IBlockReader {
 
  private:
   void ThrowIfNotInitialized(std::uint64_t blockId);
+  io::block::fib_block_ref_t ReadSparseBlock(std::uint64_t blockId);
 
   std::shared_ptr<IFileRestorePoint> m_restorePoint;
   std::uint32_t m_readMode = 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The restore point block reader: sparse blocks cut to the file's end, blocks an incremental
+// The restore point block reader: sparse blocks at their place in the file, blocks an incremental
 // backup lacks, the read mode handed to the layers, and reads of several blocks at once.
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
 
@@ -74,10 +74,9 @@ class FileRestorePointReaderTest : public testing::Test {
   std::shared_ptr<counting_layer_t> m_layer;
 };
 
-TEST_F(FileRestorePointReaderTest, SparseBlocksAreCutToTheFilesEnd) {
-  // The descriptors say a whole block; only the last block is shorter.
+TEST_F(FileRestorePointReaderTest, SparseBlocksAreReadAtTheirPlace) {
   m_point->SetBlockDescriptor(1, sparse(kBlock));
-  m_point->SetBlockDescriptor(2, sparse(kBlock));
+  m_point->SetBlockDescriptor(2, sparse(kFileSize - 2 * kBlock));
   CFileRestorePointReader reader(m_point);
   struct case_t {
     std::uint64_t block;
@@ -94,6 +93,38 @@ TEST_F(FileRestorePointReaderTest, SparseBlocksAreCutToTheFilesEnd) {
   }
   EXPECT_EQ(reader.GetStdBlockSize(), kBlock);
   EXPECT_EQ(reader.GetFileSize(), kFileSize);
+}
+
+// The zeros of a sparse block fill its place whatever size its record gives: a record of another
+// size means the file's recorded size is not what its blocks hold, and the target would get zeros
+// the file lacks, or lose bytes it has. Both the read and the sparse check refuse it.
+TEST_F(FileRestorePointReaderTest, ASparseBlockRecordingAnotherSizeThanItsPlaceIsRefused) {
+  struct case_t {
+    const char* name;
+    std::uint64_t block;
+    std::uint64_t recorded;
+    std::uint64_t place;
+  };
+  const case_t cases[] = {
+      {"last block longer than its place", 2, kBlock, 1808},
+      {"last block shorter than its place", 2, 1807, 1808},
+      {"inner block shorter than a block", 1, kBlock - 1, kBlock},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_point->SetBlockDescriptor(c.block, sparse(c.recorded));
+    CFileRestorePointReader reader(m_point);
+    const std::string refusal = "Sparse block declares [" + std::to_string(c.recorded) +
+                                "] bytes; its place in the file is [" + std::to_string(c.place) + "] bytes long.";
+    const std::string read = what_of([&] { reader.ReadBlock(c.block); });
+    EXPECT_EQ(read.substr(0, read.find('\n')), refusal);
+    EXPECT_NE(read.find("Failed to retrieve restore block [" + std::to_string(c.block) + "] for file [disk]."),
+              std::string::npos)
+        << read;
+    EXPECT_EQ(first_msg_of([&] { reader.CheckBlock(c.block); }), refusal);
+    m_point->SetBlockDescriptor(c.block, sparse(c.place));
+    EXPECT_TRUE(reader.CheckBlock(c.block));
+  }
 }
 
 TEST_F(FileRestorePointReaderTest, BlocksTheChainDoesNotSupplyFail) {

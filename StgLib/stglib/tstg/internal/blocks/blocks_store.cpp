@@ -149,6 +149,7 @@ void CBlocksStore::AddBlockRef(std::uint64_t id, std::int32_t count) {
 
 void CBlocksStore::ReleaseBlock(std::uint64_t id) {
   try {
+    if (m_releaseProbe) m_releaseProbe(id);
     CountOperation();
     const std::uint64_t total = m_meta->GetDescriptorsCount();
     if (id >= total) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -68,6 +69,10 @@ class CBlocksStore {
   // beyond 2147483647.
   void AddBlockRef(std::uint64_t id, std::int32_t count);
   void ReleaseBlock(std::uint64_t id);
+  // Called with the block id as each release begins; what it throws fails that release before
+  // anything changes. Tests fail chosen releases through it.
+  using release_probe_t = std::function<void(std::uint64_t)>;
+  void SetReleaseProbe(release_probe_t probe) { m_releaseProbe = std::move(probe); }
   void LinkBlock(io::block::CDataBlock& block, std::uint64_t id);
   // "Block [%1] is stored in the legacy data block format [%2], which cannot be copied into a new
   // block store." for a block whose descriptor names a legacy format.
@@ -88,6 +93,7 @@ class CBlocksStore {
   std::shared_ptr<alglib::calc::CDigestCalcImpl> m_digestCalc;
   std::shared_ptr<IDataBlockStore> m_store;
   std::shared_ptr<CCryptoStoreView> m_crypto;
+  release_probe_t m_releaseProbe;
 };
 
 }  // namespace stglib::tstg

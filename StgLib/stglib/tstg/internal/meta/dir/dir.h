@@ -53,7 +53,8 @@ class CDir {
   // Depth first from `start` (at `startPath`): each folder is visited, then the subfolders it named
   // are entered one after the other, each with everything below it. Holds the records along the
   // way, so a folder is reached without walking its path again. A folder that holds the items of
-  // an enclosing folder or lies too deep fails as CEnclosingFolders says.
+  // an enclosing folder or of a folder entered before, or lies too deep, fails as CEnclosingFolders
+  // says.
   static void VisitFolders(const std::shared_ptr<CFolderMeta>& start, const std::string& startPath,
                            const folder_visit_t& visit);
 

@@ -22,6 +22,7 @@
 #include "io/block/content_buf.h"
 #include "io/block_processors.h"
 #include "io/digest/digests_array.h"
+#include "logging/channels.h"
 
 #include <cstring>
 
@@ -329,6 +330,39 @@ void CFibContentMeta::RemoveLastBlock() {
   m_blocks->EraseBlock(count - 1);
 }
 
+void CFibContentMeta::ReleaseBlocks(const std::function<void(std::uint64_t)>& release, const std::string& name) {
+  const std::uint64_t count = GetBlocksCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    CFibBlockInfo info;
+    GetBlock(info, i);
+  }
+  for (std::uint64_t left = count; left > 0; --left) {
+    const std::uint64_t id = left - 1;
+    const fib_descriptor_copy_t last = m_blocks->GetBlockCopy(id);
+    const SFibBlockDescriptor& record = *last->GetRecord();
+    const std::uint32_t size = record.size;
+    const std::uint64_t storageBlockId = record.locationData;
+    const std::uint64_t fibSize = GetFibSize();
+    m_blocks->EraseBlock(id);
+    SetFibSize(fibSize >= size ? fibSize - size : 0);
+    // Only a stored descriptor holds a reference; the blob kinds carry no storage block id.
+    if (!record.location.IsStored()) continue;
+    try {
+      release(storageBlockId);
+    } catch (const std::exception&) {
+      try {
+        m_blocks->AppendBlock(*last);
+        SetFibSize(fibSize);
+      } catch (const std::exception& e) {
+        logging::channels::stg().warning_exc(
+            "Block [%1] of the FIB [%2] keeps a reference to storage block [%3] that nothing holds.", id, name,
+            storageBlockId, e);
+      }
+      throw;
+    }
+  }
+}
+
 void CFibContentMeta::ClearBlocks() {
   m_blocks->Clear();
   m_item->GetItemRecRW()->ClearUpdateInProgress();
@@ -507,17 +541,24 @@ void CFibContentMeta::CheckGeometry(CStgCheckContext& context, const std::string
   const std::uint64_t fibSize = GetFibSize();
   const std::uint64_t count = GetBlocksCount();
   const std::uint64_t needed = fibSize / blockSize + (fibSize % blockSize != 0 ? 1 : 0);
-  if (count < needed) context.ReportFibShortOfItsSize(path, count, count * blockSize, fibSize);
-  // Blocks past the size are never read; sparse ones are cut to the file's end.
-  for (std::uint64_t i = 0; i < std::min(count, needed); ++i) {
-    const CFibDescriptorConstPtr found = m_blocks->FindBlockRef(i);
-    if (found.IsEmpty()) continue;
-    const SFibBlockDescriptor& record = *found.Get().GetRecord();
-    if (record.location.IsSparse()) continue;
+  // Sparse blocks too: a restore fills a sparse block's place with zeros, so one of another length
+  // than its place adds zeros the file does not have or hides bytes it has.
+  std::uint64_t covered = 0;
+  bool misfit = false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // The records of a sparse run too, which the table keeps as one size.
+    const std::uint64_t size = m_blocks->GetBlockRef(i).Get().GetRecord()->size;
+    covered += size;
+    if (i >= needed) continue;
     const std::uint64_t offset = i * blockSize;
     const std::uint64_t place = std::min(blockSize, fibSize - offset);
-    if (record.size != place) context.ReportFibBlockLength(path, i, offset, place, record.size);
+    if (size == place) continue;
+    context.ReportFibBlockLength(path, i, offset, place, size);
+    misfit = true;
   }
+  // With every block at its place, the sizes add up to the recorded size unless blocks are missing
+  // at the end or lie past it.
+  if (!misfit && covered != fibSize) context.ReportFibSizeMismatch(path, count, covered, fibSize);
 }
 
 void CFibContentMeta::CheckBlocksData(CStgCheckContext& context, io::stg::IStgExtent& reader) {

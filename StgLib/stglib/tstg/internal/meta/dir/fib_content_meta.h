@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <ostream>
@@ -93,6 +94,15 @@ class CFibContentMeta {
   void ReplaceBlock(std::uint64_t id, std::uint32_t size, const SDigestBytes& digest, std::uint64_t storageBlockId,
                     std::uint8_t& changed, const keyset_id_ptr_t& keySet);
   void RemoveLastBlock();
+  // Gives back the storage block reference of every stored block through `release` (given the
+  // storage block id), taking the descriptors off the FIB from the last one on; the FIB size goes
+  // down with them. Every descriptor is read first: a FIB with one that cannot be read keeps its
+  // blocks and references. Each descriptor leaves the FIB before its reference goes, so a release
+  // that fails part-way leaves the FIB holding exactly the blocks whose references remain, and a
+  // later attempt, in this process or after a commit, never gives a reference back twice. The
+  // descriptor of a failed release is put back; when that fails too, its reference is never given
+  // back, but no block is freed while another item uses it.
+  void ReleaseBlocks(const std::function<void(std::uint64_t)>& release, const std::string& name);
   void ClearBlocks();
   void SetUpdateInProgress();
   // The descriptors write through; only the update mark is left to clear.
@@ -118,8 +128,8 @@ class CFibContentMeta {
   bool GetBlockFingerprints(IStgBlockDescriptorSource& descriptors, std::uint64_t limit, std::uint64_t& position,
                             std::vector<SItemBlockMeta>& entries);
   void CollectBlockRefs(CStgCheckContext& context);
-  // The blocks against the recorded FIB size: each stored block as long as its place in the file,
-  // and enough blocks to reach the size. A restore refuses the file otherwise.
+  // The blocks against the recorded FIB size: each block, sparse or stored, as long as its place in
+  // the file, and the blocks' sizes adding up to the size. A restore refuses the file otherwise.
   void CheckGeometry(CStgCheckContext& context, const std::string& path);
   void CollectMetrics(std::uint64_t& counter);
   // Check levels 3 and above: reads every non-sparse block from the reader at

@@ -554,10 +554,16 @@ void CEnclosingFolders::Enter(std::uint64_t key, const std::string& path) {
   if (m_keys.size() > kMaxFolderDepth)
     throw exc::runtime_exc_t("Storage directory nests folder [%1] deeper than [%2] levels.", named,
                              util::to_str(kMaxFolderDepth));
-  if (m_keys.insert(key).second) return;
-  throw exc::runtime_exc_t(
-      "Storage directory is damaged: folder [%1] holds the items of an enclosing folder (items page [%2]).", named,
-      util::to_str(key));
+  if (m_keys.count(key) != 0)
+    throw exc::runtime_exc_t(
+        "Storage directory is damaged: folder [%1] holds the items of an enclosing folder (items page [%2]).", named,
+        util::to_str(key));
+  const auto [seen, added] = m_visited.emplace(key, named);
+  if (!added)
+    throw exc::runtime_exc_t(
+        "Storage directory is damaged: folder [%1] holds the items of folder [%2] (items page [%3]).", named,
+        seen->second, util::to_str(key));
+  m_keys.insert(key);
 }
 
 }  // namespace stglib::tstg

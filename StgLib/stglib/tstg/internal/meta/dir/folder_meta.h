@@ -7,6 +7,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -63,22 +64,26 @@ struct SStgMetrics {
 // these storages nest a few levels.
 inline constexpr std::uint64_t kMaxFolderDepth = 256;
 
-// The folders a walk of the directory tree stands in, from where it started. A damaged record may
-// name the items of an enclosing folder as its own: the folder then holds itself, and a walk that
-// descends into it would never end. Every walk refuses that, and a nesting deeper than
-// kMaxFolderDepth, with the same texts.
+// The folders a walk of the directory tree stands in, from where it started, and every folder it
+// has entered. A damaged record may name the items of an enclosing folder as its own: the folder
+// then holds itself, and a walk that descends into it would never end. Records that name one items
+// vector at each level would make a walk of 40 levels visit 2^40 folders. Every walk refuses both,
+// and a nesting deeper than kMaxFolderDepth, with the same texts.
 class CEnclosingFolders {
  public:
-  explicit CEnclosingFolders(std::uint64_t startKey) : m_keys{startKey} {}
+  explicit CEnclosingFolders(std::uint64_t startKey) : m_keys{startKey}, m_visited{{startKey, std::string()}} {}
   // `path` names the folder entered (a leading "/" is left out). "Storage directory nests folder
   // [%1] deeper than [%2] levels." past kMaxFolderDepth; "Storage directory is damaged: folder
   // [%1] holds the items of an enclosing folder (items page [%2])." when `key` is the key of an
-  // enclosing folder.
+  // enclosing folder; "Storage directory is damaged: folder [%1] holds the items of folder [%2]
+  // (items page [%3])." when the walk entered another folder of that key before.
   void Enter(std::uint64_t key, const std::string& path);
   void Leave(std::uint64_t key) { m_keys.erase(key); }
 
  private:
   std::unordered_set<std::uint64_t> m_keys;
+  // The path each entered folder was first reached by; a key stays here once entered.
+  std::unordered_map<std::uint64_t, std::string> m_visited;
 };
 
 // The record of one folder: its items are 192-byte item records in a

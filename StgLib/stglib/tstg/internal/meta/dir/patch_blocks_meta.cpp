@@ -12,6 +12,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/byte_text.h"
 #include "core/util/text_table.h"
+#include "logging/channels.h"
 
 namespace stglib::tstg {
 
@@ -171,6 +172,38 @@ std::uint32_t CPatchBlocksMeta::GetArchiveRef(std::uint64_t index) {
 bool CPatchBlocksMeta::GetBlockFingerprints(IStgBlockDescriptorSource& descriptors, std::uint64_t limit,
                                             std::uint64_t& position, std::vector<SItemBlockMeta>& entries) {
   return m_blocks->ReadBlocksMeta(descriptors, limit, position, entries);
+}
+
+void CPatchBlocksMeta::ReleaseBlocks(const std::function<void(std::uint64_t)>& release) {
+  const std::uint64_t count = m_blocks->GetCount();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t id = 0;
+    GetStorageBlockId(i, id);
+  }
+  for (std::uint64_t left = count; left > 0; --left) {
+    const std::shared_ptr<CAccessor4PatchBlockDescriptorRW> last = NewDescriptor();
+    last->CopyFrom(m_blocks->Get(left - 1));
+    const SPatchBlockDescriptor& record = *last->GetRecord();
+    const std::uint32_t size = record.size;
+    const std::uint64_t storageBlockId = record.locationData;
+    const std::uint64_t held = GetHeldDataSize();
+    m_blocks->Erase(left - 1);
+    SetHeldDataSize(held >= size ? held - size : 0);
+    if (!record.location.IsStored()) continue;
+    try {
+      release(storageBlockId);
+    } catch (const std::exception&) {
+      try {
+        m_blocks->Append(*last);
+        SetHeldDataSize(held);
+      } catch (const std::exception& e) {
+        logging::channels::stg().warning_exc(
+            "Entry [%1] of the item [%2] keeps a reference to storage block [%3] that nothing holds.", left - 1,
+            GetName(), storageBlockId, e);
+      }
+      throw;
+    }
+  }
 }
 
 void CPatchBlocksMeta::ClearBlocks() { m_blocks->Clear(); }

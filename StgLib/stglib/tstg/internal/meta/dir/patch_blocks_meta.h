@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <ostream>
@@ -64,6 +65,15 @@ class CPatchBlocksMeta : public IDirElemMeta, public IDirElemArchSupport, public
   std::uint32_t GetArchiveRef(std::uint64_t index);
   bool GetBlockFingerprints(IStgBlockDescriptorSource& descriptors, std::uint64_t limit, std::uint64_t& position,
                             std::vector<SItemBlockMeta>& entries);
+  // Gives back the storage block reference of every stored entry through `release` (given the
+  // storage block id), taking the entries off the vector from the last one on; the held size goes
+  // down with them. Every entry is read first: an item with one that cannot be read keeps its
+  // entries and references. Each entry leaves the vector before its reference goes, so a release
+  // that fails part-way leaves the item holding exactly the entries whose references remain, and a
+  // later attempt, in this process or after a commit, never gives a reference back twice. The entry
+  // of a failed release is put back; when that fails too, its reference is never given back, but
+  // no block is freed while another item uses it.
+  void ReleaseBlocks(const std::function<void(std::uint64_t)>& release);
   void ClearBlocks();
   void SetBlockArchived(std::uint64_t fibBlockId, std::uint32_t archiveRef);
   // "Some data blocks were not archived properly." at the first stored or reserved block.

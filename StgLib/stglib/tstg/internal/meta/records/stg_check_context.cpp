@@ -176,8 +176,8 @@ void CStgCheckContext::ReportFibBlockLength(const std::string& path, std::uint64
                               path, blockId, offset, length, place));
 }
 
-void CStgCheckContext::ReportFibShortOfItsSize(const std::string& path, std::uint64_t count, std::uint64_t covered,
-                                               std::uint64_t fibSize) {
+void CStgCheckContext::ReportFibSizeMismatch(const std::string& path, std::uint64_t count, std::uint64_t covered,
+                                             std::uint64_t fibSize) {
   AddFinding(util::str_format("FIB %1. Its %2 blocks cover %3 bytes; its recorded size is %4 bytes.", path, count,
                               covered, fibSize));
 }

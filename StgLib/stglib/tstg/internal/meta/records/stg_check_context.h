@@ -82,8 +82,8 @@ class CStgCheckContext {
   void ReportFibBlockLength(const std::string& path, std::uint64_t blockId, std::uint64_t offset, std::uint64_t place,
                             std::uint64_t length);
   // "FIB %1. Its %2 blocks cover %3 bytes; its recorded size is %4 bytes."
-  void ReportFibShortOfItsSize(const std::string& path, std::uint64_t count, std::uint64_t covered,
-                               std::uint64_t fibSize);
+  void ReportFibSizeMismatch(const std::string& path, std::uint64_t count, std::uint64_t covered,
+                             std::uint64_t fibSize);
   // "Block %1. Digest mismatch. %2 != %3": a block read back does not match its table.
   void ReportBlockDigestMismatch(std::uint64_t blockIndex, const pool::pooled_buffer_t& recorded,
                                  const pool::pooled_buffer_t& computed);

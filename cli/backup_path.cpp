@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/backup_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "StgLib/stglib/stg_path.h"
+#include "core/exc/exceptions.h"
+#include "core/posix/errno_exc.h"
+#include "core/util/str_helpers.h"
+#include "restore/backup_chain.h"
+
+namespace {
+
+constexpr const char* kNotOnThisHost = "[%1] %2; this program opens backup files on this host.";
+
+// Where the back-ends the storage library knows keep their files, by the platform word before
+// "://" (compared without regard to case).
+struct backend_place_t {
+  const char* platform;
+  const char* place;
+};
+constexpr backend_place_t kBackendPlaces[] = {
+    {"s3", "is on an S3 bucket"},
+    {"AmazonS3RestApiFs", "is on an S3 bucket"},
+    {"glacier", "is in a Glacier vault"},
+    {"AmazonGlacierRestApiFs", "is in a Glacier vault"},
+    {"nfc", "is on a vSphere datastore"},
+    {"nfs", "is on an NFS share"},
+    {"nfs3", "is on an NFS share"},
+    {"nfs41", "is on an NFS share"},
+    {"storeonce", "is on a StoreOnce appliance"},
+    {"fakestoreonce", "is on a StoreOnce appliance"},
+    {"ddboost", "is on a DD Boost appliance"},
+    {"tdatafs", "is on a tape"},
+    {"TapeFs", "is on a tape"},
+};
+
+std::string BackendPlace(const stglib::CStgPath& path) {
+  if (!path.GetExtentLocation().IsEmpty()) return "is on an extent of a remote storage service";
+  for (const backend_place_t& backend : kBackendPlaces) {
+    if (util::str_is_equal_no_case(path.GetPlatform(), backend.platform)) return backend.place;
+  }
+  return "names the [" + path.GetPlatform() + "] back-end";
+}
+
+// The errno of opening the file for reading, 0 when it opens. A folder opens as well, but no
+// storage is read from it.
+int OpenError(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno;
+  if (S_ISDIR(info.st_mode)) return EISDIR;
+  // Not blocking: a FIFO would wait here for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+bool IsIncrementName(const std::string& path) {
+  const std::string::size_type dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = path.substr(dot + 1);
+  return util::str_is_equal_no_case(extension, restore::kIncrementalBackupExt) ||
+         util::str_is_equal_no_case(extension, restore::kReverseIncrementalBackupExt);
+}
+
+// The path parsed as the storage library parses it, refused unless it is a path of this host.
+stglib::CStgPath CheckNotOnBackend(const std::string& path) {
+  stglib::CStgPath parsed(path);
+  if (!parsed.GetExtentLocation().IsEmpty() ||
+      !util::str_is_equal_no_case(parsed.GetPlatform(), stglib::CStgPath::kHostFsPlatform))
+    throw exc::runtime_exc_t(kNotOnThisHost, path, BackendPlace(parsed));
+  return parsed;
+}
+
+void CheckOpens(const std::string& path, const stglib::CStgPath& parsed) {
+  if (const int error = OpenError(parsed.GetPath()))
+    throw exc::runtime_exc_t("Backup file [%1] cannot be opened: %2.", path, posix::errno_to_str(error));
+}
+
+}  // namespace
+
+void CheckBackupPathOnThisHost(const std::string& path) { CheckOpens(path, CheckNotOnBackend(path)); }
+
+std::vector<std::string> FindBackupChainOnThisHost(const std::string& path) {
+  const stglib::CStgPath parsed = CheckNotOnBackend(path);
+  if (IsIncrementName(path)) CheckOpens(path, parsed);
+  return restore::FindBackupChain(path);
+}
