@@ -295,9 +295,11 @@ TEST_F(MtaRoundTripTest, ProducersThroughOneApartmentStress) {
   std::vector<std::thread> askers;
   for (int i = 0; i < 2; ++i)
     askers.emplace_back([&] {
+      // Asking often, not in a tight loop: two spinning askers on two cores would starve the
+      // producers whose busy marks they race with.
       while (!done) {
         apartment.busy->IsBusy();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   const auto watch = std::make_shared<mtatest::calls_t>();

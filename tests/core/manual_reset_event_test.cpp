@@ -121,6 +121,9 @@ TEST(ManualResetEvent, StressEveryWaiterSeesEverySet) {
             ++timeouts;
             return;
           }
+          // Still set for the round just done: let the leader run and reset it rather than
+          // spin sixteen threads on two cores.
+          if (round.load() < r) std::this_thread::yield();
         }
         ++arrived;
       }
