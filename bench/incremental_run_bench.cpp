@@ -54,7 +54,6 @@
 #include "bench/support/storage_bench_support.h"
 #include "compression/digest_engine.h"
 #include "compression/lz4_compression_alg.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/area_write_dev.h"
 #include "io/digest/digests_array.h"
@@ -65,8 +64,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 using benchsupport::kImageBlock;
 constexpr const char* kFolder = "vm";

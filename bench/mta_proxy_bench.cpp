@@ -42,7 +42,6 @@
 #include "bench/support/storage_bench_support.h"
 #include "core/synch/mta_invoke_thread.h"
 #include "core/synch/mta_lock.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/throttling.h"
 #include "restore/file_restore.h"
@@ -51,8 +50,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 using benchsupport::kImageBlock;
 constexpr const char* kFolder = "vm";

@@ -20,7 +20,6 @@
 
 #include "core/synch/completion_port.h"
 #include "core/util/guid.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/data_area.h"
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
@@ -34,7 +33,6 @@
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::uint64_t kArea = 1024 * 1024;
 constexpr std::uint64_t kTotal = 1024ULL * kArea;
 
