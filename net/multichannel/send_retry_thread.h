@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/synch/trigger.h"
-#include "net/traffic_block.h"
+#include "net/multichannel/traffic_block.h"
 
 namespace io {
 class io_dev_t;

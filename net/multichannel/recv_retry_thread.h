@@ -11,8 +11,8 @@
 
 #include "core/posix/manual_reset_event.h"
 #include "core/synch/trigger.h"
-#include "net/traffic_block.h"
-#include "net/traffic_control.h"
+#include "net/multichannel/traffic_block.h"
+#include "net/multichannel/traffic_control.h"
 
 namespace io {
 class io_dev_t;

@@ -11,12 +11,12 @@
 
 #include "core/synch/completion_port.h"
 #include "io/synch/term.h"
-#include "net/recv_retry_thread.h"
-#include "net/send_retry_thread.h"
-#include "net/traffic_control.h"
-#include "net/traffic_heaps.h"
+#include "net/multichannel/recv_retry_thread.h"
+#include "net/multichannel/send_retry_thread.h"
+#include "net/multichannel/traffic_control.h"
+#include "net/multichannel/traffic_heaps.h"
 #include "tests/logging/log_capture.h"
-#include "tests/net/multichannel_test_support.h"
+#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/exception_text.h"
 
 namespace {

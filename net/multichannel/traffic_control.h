@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/posix/manual_reset_event.h"
-#include "net/traffic_block.h"
+#include "net/multichannel/traffic_block.h"
 
 namespace exc {
 class exc_base_t;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/completion_sinks.h"
+#include "net/multichannel/completion_sinks.h"
 
 #include "logging/channels.h"
-#include "net/traffic_heaps.h"
+#include "net/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

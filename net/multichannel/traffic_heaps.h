@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/posix/manual_reset_event.h"
-#include "net/traffic_block.h"
+#include "net/multichannel/traffic_block.h"
 
 // Preallocated blocks of each side of the multi-channel transfer. A block
 // becomes free again only when every block with a smaller id has come back,

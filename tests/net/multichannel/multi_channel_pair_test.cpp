@@ -9,9 +9,9 @@
 
 #include "core/synch/completion_port.h"
 #include "logging/options.h"
-#include "net/multi_recv_mngr.h"
-#include "net/multi_send_mngr.h"
-#include "tests/net/multichannel_test_support.h"
+#include "net/multichannel/multi_recv_mngr.h"
+#include "net/multichannel/multi_send_mngr.h"
+#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/exception_text.h"
 
 namespace {

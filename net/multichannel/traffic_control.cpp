@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/traffic_control.h"
+#include "net/multichannel/traffic_control.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 #include "core/io/io_dev.h"
 #include "core/synch/completion_port.h"
 #include "logging/channels.h"
-#include "net/traffic_heaps.h"
+#include "net/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

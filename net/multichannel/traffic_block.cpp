@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/traffic_block.h"
+#include "net/multichannel/traffic_block.h"
 
 #include <algorithm>
 #include <cstring>

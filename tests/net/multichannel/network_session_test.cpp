@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "transfer/net/network_session.h"
+#include "net/multichannel/network_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/exc/exceptions.h"
+#include "core/io/mem_stream.h"
 #include "core/synch/completion_port.h"
 #include "io/area/area.h"
 #include "io/area/data_area.h"
@@ -14,13 +15,13 @@
 #include "io/io_dev_pool.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
-#include "tests/net/multichannel_test_support.h"
+#include "tests/net/multichannel/multichannel_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
-#include "tests/transfer/serial/serial_test_data.h"
 
 namespace {
 
-using serialtest::le32;
+using testsupport::le32;
 using namespace alglib::transmission::net;
 using testing::HasSubstr;
 using testsupport::first_msg_of;

@@ -12,7 +12,7 @@
 #include "core/io/io_dev.h"
 #include "core/posix/manual_reset_event.h"
 #include "core/synch/trigger.h"
-#include "net/traffic_block.h"
+#include "net/multichannel/traffic_block.h"
 
 namespace io::area {
 class IArea;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/recv_queue.h"
+#include "net/multichannel/recv_queue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,10 +22,10 @@
 #include "logging/exc_report.h"
 #include "logging/options.h"
 #include "logging/trace.h"
-#include "net/completion_sinks.h"
-#include "net/recv_retry_thread.h"
-#include "net/send_retry_thread.h"
-#include "net/traffic_heaps.h"
+#include "net/multichannel/completion_sinks.h"
+#include "net/multichannel/recv_retry_thread.h"
+#include "net/multichannel/send_retry_thread.h"
+#include "net/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 
