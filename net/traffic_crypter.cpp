@@ -7,7 +7,7 @@
 #include "core/util/checked_cast.h"
 #include "crypto/cipher_context.h"
 #include "crypto/crypto_factories.h"
-#include "net/socket_ip.h"
+#include "net/net_exceptions.h"
 
 namespace alglib::crypter {
 
