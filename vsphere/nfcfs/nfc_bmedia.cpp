@@ -13,7 +13,7 @@
 #include "logging/trace.h"
 #include "vsphere/nfc/disk/nfc_disk_geometry.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 #include "vsphere/nfcfs/nfc_extent.h"
 #include "vsphere/nfcfs/nfcfs_datastore.h"

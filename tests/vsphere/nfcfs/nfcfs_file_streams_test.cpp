@@ -13,7 +13,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfc/stgconn/storage_loopback.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 
 namespace nfcfs_file_streams_test {

@@ -13,7 +13,7 @@
 
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_connection.h"
 #include "vsphere/vim/ticket.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 
 #include "vsphere/nfc/stgconn/stg_connection.h"
 #include "vsphere/vim/datastore.h"
