@@ -7,6 +7,7 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file.h"
 #include "core/util/crc.h"
+#include "core/util/le_coding.h"
 #include "logging/channels.h"
 
 namespace alglib::transmission::net {
@@ -36,11 +37,21 @@ void STrafficBlockHeader::Reset(std::uint64_t blockId) {
   HeaderCrc = 0;
 }
 
-void STrafficBlockHeader::ToBytes(std::uint8_t* bytes) const { std::memcpy(bytes, this, kTrafficHeaderSize); }
+void STrafficBlockHeader::ToBytes(std::uint8_t* bytes) const {
+  util::store_le(bytes, BlockId);
+  util::store_le(bytes + 8, DataSize);
+  util::store_le(bytes + 12, BlockSize);
+  util::store_le(bytes + 16, DataCrc);
+  util::store_le(bytes + 20, HeaderCrc);
+}
 
 STrafficBlockHeader STrafficBlockHeader::FromBytes(const std::uint8_t* bytes) {
   STrafficBlockHeader header;
-  std::memcpy(&header, bytes, kTrafficHeaderSize);
+  header.BlockId = util::load_le<std::uint64_t>(bytes);
+  header.DataSize = util::load_le<std::uint32_t>(bytes + 8);
+  header.BlockSize = util::load_le<std::uint32_t>(bytes + 12);
+  header.DataCrc = util::load_le<std::uint32_t>(bytes + 16);
+  header.HeaderCrc = util::load_le<std::uint32_t>(bytes + 20);
   return header;
 }
 

@@ -1,26 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/multichannel/traffic_control.h"
 
-#include <cstring>
-
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/io_dev.h"
 #include "core/synch/completion_port.h"
+#include "core/util/le_coding.h"
 #include "logging/channels.h"
 #include "net/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 
 void STrafficControlMessage::ToBytes(std::uint8_t* bytes) const {
-  std::memcpy(bytes, &Type, 4);
-  std::memcpy(bytes + 4, &BlockId, 8);
+  util::store_le(bytes, Type);
+  util::store_le(bytes + 4, BlockId);
 }
 
 STrafficControlMessage STrafficControlMessage::FromBytes(const std::uint8_t* bytes) {
   STrafficControlMessage message;
-  std::memcpy(&message.Type, bytes, 4);
-  std::memcpy(&message.BlockId, bytes + 4, 8);
+  message.Type = util::load_le<std::uint32_t>(bytes);
+  message.BlockId = util::load_le<std::uint64_t>(bytes + 4);
   return message;
 }
 

@@ -50,6 +50,24 @@ TEST(TrafficBlock, EndMarkerIsAllOnesIdThenSixteenZeroBytes) {
   EXPECT_TRUE(header.IsEndMarker());
 }
 
+TEST(TrafficBlock, HeaderReadsEachFieldAtItsOffset) {
+  const std::string bytes = nettest::unhex(
+      "0807060504030201"
+      "11121314"
+      "21222324"
+      "31323334"
+      "41424344");
+  const auto header = STrafficBlockHeader::FromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+  EXPECT_EQ(header.BlockId, 0x0102030405060708ULL);
+  EXPECT_EQ(header.DataSize, 0x14131211u);
+  EXPECT_EQ(header.BlockSize, 0x24232221u);
+  EXPECT_EQ(header.DataCrc, 0x34333231u);
+  EXPECT_EQ(header.HeaderCrc, 0x44434241u);
+  std::uint8_t back[24];
+  header.ToBytes(back);
+  EXPECT_EQ(nettest::hex(std::string(reinterpret_cast<char*>(back), 24)), nettest::hex(bytes));
+}
+
 TEST(TrafficBlock, BufferMustExceedTheHeaderAndAppendTakesOnlyFreeSpace) {
   EXPECT_EQ(testsupport::what_of([] { CTrafficBlock(24); }),
             "Maximum size of the TCP traffic block (24) is less than the size of the traffic block header (24).");
