@@ -9,6 +9,7 @@
 #include "cloud/s3/s3_client_registry.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/logging/log_capture.h"
 
 namespace {
@@ -43,15 +44,15 @@ class S3ClientMoto : public testing::Test {
 
   // Bucket set-up goes through the client's own request path.
   void CreateBucket(const std::string& bucket, bool objectLock = false, bool versioning = false) {
-    auto request = m_client->MakeHttpRequest(web::http::methods::PUT, m_client->MakeBucketUriBuilder(bucket), bucket);
+    auto request = amazon_rest::s3::s3_raw_request_t::Request(*m_client, web::http::methods::PUT, bucket);
     if (objectLock) request.headers().add("x-amz-bucket-object-lock-enabled", "true");
     Bounded(m_client->MakeRequest(request, ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
     if (!versioning) return;
-    auto builder = m_client->MakeBucketUriBuilder(bucket);
+    auto builder = amazon_rest::s3::s3_raw_request_t::Uri(*m_client, bucket);
     builder.append_query("versioning", false);
     std::string document = "<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>";
     const std::string hash = amazon_rest::ToHex(amazon_rest::CalcSha256(document));
-    Bounded(m_client->MakeRequest(m_client->MakeHttpRequest(web::http::methods::PUT, builder, bucket),
+    Bounded(m_client->MakeRequest(amazon_rest::s3::s3_raw_request_t::Request(*m_client, web::http::methods::PUT, builder, bucket),
                                   ERequestTypes::PutBucketVersioning, amazon_rest::CRequestBody(std::move(document)),
                                   hash));
   }
@@ -190,7 +191,7 @@ TEST(S3ClientMotoSlowSubdomains, ProbeRecordsPathStyleAloneWhenBucketsInHostName
   auto moto = StartMoto(true);
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(moto->port());
   auto client = s3test::MakeClient(endpoint);
-  auto request = client->MakeHttpRequest(web::http::methods::PUT, client->MakeBucketUriBuilder("only"), "only");
+  auto request = amazon_rest::s3::s3_raw_request_t::Request(*client, web::http::methods::PUT, "only");
   Bounded(client->MakeRequest(request, ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
   auto& registry = amazon_rest::s3::GetS3ClientRegistry();
   util::guid_t id;

@@ -14,6 +14,7 @@
 #include "core/util/guid.h"
 #include "fs/path_factory.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,8 +51,7 @@ class S3BackendBase : public testing::Test {
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
     m_client = s3test::MakeClient(endpoint);
     if (moto) {
-      auto request =
-          m_client->MakeHttpRequest(web::http::methods::PUT, m_client->MakeBucketUriBuilder("bucket"), "bucket");
+      auto request = amazon_rest::s3::s3_raw_request_t::Request(*m_client, web::http::methods::PUT, "bucket");
       Bounded(
           m_client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
     }
