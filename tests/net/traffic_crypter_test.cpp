@@ -218,7 +218,7 @@ TEST(TrafficCrypter, FrameSentByteByByteLosesNothingThroughNonBlockingReads) {
       ASSERT_TRUE(readable(socket, testsupport::bound_ms(10)));
     }
   }
-  EXPECT_EQ(read, plain);
+  EXPECT_TRUE(testsupport::same_bytes(read, plain));
   EXPECT_GT(calls, 1);
 }
 

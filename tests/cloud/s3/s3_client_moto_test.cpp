@@ -11,6 +11,7 @@
 #include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -93,18 +94,18 @@ TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopied
   EXPECT_FALSE(put.VersionId.empty());
 
   const auto whole = Bounded(m_client->GetObject("locked", "obj", 0, 0, ""));
-  EXPECT_EQ(whole.Data, Bytes(*data));
+  EXPECT_TRUE(testsupport::same_bytes(whole.Data, Bytes(*data)));
   EXPECT_EQ(whole.Offset, 0u);
   EXPECT_EQ(whole.TotalObjectSize, 1000u);
   EXPECT_EQ(whole.VersionId, put.VersionId);
   EXPECT_FALSE(whole.LockInfo.has_value());
 
   const auto first = Bounded(m_client->GetObject("locked", "obj", 0, 10, ""));
-  EXPECT_EQ(first.Data, Bytes(*data, 0, 10));
+  EXPECT_TRUE(testsupport::same_bytes(first.Data, Bytes(*data, 0, 10)));
   EXPECT_EQ(first.Offset, 0u);
   EXPECT_EQ(first.TotalObjectSize, 1000u);
   const auto tail = Bounded(m_client->GetObject("locked", "obj", 100, 0, put.VersionId));
-  EXPECT_EQ(tail.Data, Bytes(*data, 100));
+  EXPECT_TRUE(testsupport::same_bytes(tail.Data, Bytes(*data, 100)));
   EXPECT_EQ(tail.Offset, 100u);
 
   const auto head = Bounded(m_client->GetObjectHead("locked", "obj", ""));
@@ -119,7 +120,7 @@ TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopied
   EXPECT_FALSE(Bounded(m_client->IsObjectExist("locked", "absent")));
 
   Bounded(m_client->CopyObject("locked", "obj", "copy", EObjectStorageClass::Standard));
-  EXPECT_EQ(Bounded(m_client->GetObject("locked", "copy", 0, 0, "")).Data, Bytes(*data));
+  EXPECT_TRUE(testsupport::same_bytes(Bounded(m_client->GetObject("locked", "copy", 0, 0, "")).Data, Bytes(*data)));
 
   Bounded(m_client->PutObjectRetention("locked", "obj", EObjectLockMode::Compliance, "2041-01-01T00:00:00Z",
                                        put.VersionId));
@@ -142,9 +143,10 @@ TEST_F(S3ClientMoto, KeysWithBlanksPlusPercentQueryAndAccentsAreWrittenListedRea
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(keys[i]);
     const auto expected = Bytes(*s3test::Pattern(64, static_cast<int>(i)));
-    EXPECT_EQ(Bounded(m_client->GetObject("odd", keys[i], 0, 0, "")).Data, expected);
+    EXPECT_TRUE(testsupport::same_bytes(Bounded(m_client->GetObject("odd", keys[i], 0, 0, "")).Data, expected));
     Bounded(m_client->CopyObject("odd", keys[i], "copies/" + keys[i], EObjectStorageClass::Standard));
-    EXPECT_EQ(Bounded(m_client->GetObject("odd", "copies/" + keys[i], 0, 0, "")).Data, expected);
+    EXPECT_TRUE(
+        testsupport::same_bytes(Bounded(m_client->GetObject("odd", "copies/" + keys[i], 0, 0, "")).Data, expected));
   }
   EXPECT_THROW(m_client->CopyObject("odd", "", "copies/empty", EObjectStorageClass::Standard), exc::runtime_exc_t);
 }
@@ -173,7 +175,8 @@ TEST_F(S3ClientMoto, RegistryClientsReadThroughEitherStyleAndTheProbeRecordsBoth
                                     EAddressingStyle::VirtualHostedStyle);
   const auto virtualClient = amazon_rest::s3::CreateS3Client(registry, id, nullptr);
   EXPECT_TRUE(virtualClient->IsVirtualHostedStyle());
-  EXPECT_EQ(Bounded(virtualClient->GetObject("probe", "k", 0, 0, "")).Data, Bytes(*s3test::Pattern(20, 5)));
+  EXPECT_TRUE(testsupport::same_bytes(Bounded(virtualClient->GetObject("probe", "k", 0, 0, "")).Data,
+                                      Bytes(*s3test::Pattern(20, 5))));
 
   amazon_rest::s3::RegisterS3Client(registry, id, m_endpoint, "us-east-1", "a", "b", "", {},
                                     EAddressingStyle::NotTested);
@@ -291,7 +294,8 @@ TEST_F(S3ClientMoto, MultipartPartsAndACopiedRangeFinishAsTheirConcatenation) {
   std::vector<std::uint8_t> expected = Bytes(*first);
   for (const auto& piece : {Bytes(*second), Bytes(*source, 1u << 20, 5u << 20), Bytes(*last)})
     expected.insert(expected.end(), piece.begin(), piece.end());
-  EXPECT_TRUE(Bounded(m_client->GetObject("multipart", "dir/big object", 0, 0, "")).Data == expected);
+  EXPECT_TRUE(
+      testsupport::same_bytes(Bounded(m_client->GetObject("multipart", "dir/big object", 0, 0, "")).Data, expected));
   EXPECT_FALSE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dir/big object", init.UploadId)));
 
   const auto aborted = Bounded(m_client->MultipartUploadInit("multipart", "dropped", EObjectStorageClass::Standard));

@@ -17,6 +17,7 @@
 #include "net/multichannel/recv_queue.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/multichannel/multichannel_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
@@ -82,7 +83,7 @@ TEST_F(MultiChannelMngr, PeerReassemblesTheAreasSentOverThreeConnectionsRoundRob
   // Full blocks except the last.
   for (std::size_t i = 0; i + 1 < report.size(); ++i) EXPECT_EQ(report[i].size, 1048552u);
   EXPECT_EQ(sentBytes, wire);
-  EXPECT_TRUE(testsupport::read_file(dir / "out") == areas.serialized);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / "out"), areas.serialized));
 }
 
 TEST_F(MultiChannelMngr, WithoutControlConnectionBlocksGoWithoutHistory) {
@@ -101,7 +102,7 @@ TEST_F(MultiChannelMngr, WithoutControlConnectionBlocksGoWithoutHistory) {
   EXPECT_FALSE(callerPort->is_failed()) << callerPort->get_error_text();
   EXPECT_THAT(log.text(), HasSubstr("Traffic control connection is not initialized : disabling traffic history."));
   ASSERT_TRUE(peer->wait_for("REPORT written", 10));
-  EXPECT_TRUE(testsupport::read_file(dir / "out") == areas.serialized);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / "out"), areas.serialized));
 }
 
 TEST_F(MultiChannelMngr, PoolWithoutTransportConnectionIsRefusedByBothManagers) {
@@ -180,7 +181,8 @@ TEST_F(MultiChannelMngr, ReceiverRestoresOrderAndRefetchesOnlyWhatChecksRight) {
       EXPECT_EQ(error, testsupport::kNoException);
       std::string expected;
       for (std::uint64_t id : c.blocks) expected += peer_payload(id, kSize);
-      EXPECT_TRUE(received == expected) << received.size() << " bytes instead of " << expected.size();
+      EXPECT_TRUE(testsupport::same_bytes(received, expected))
+          << received.size() << " bytes instead of " << expected.size();
       if (c.control) {
         EXPECT_TRUE(peer->wait_for("CONTROL 2 0", 10));
       }
@@ -254,7 +256,7 @@ TEST_F(MultiChannelMngr, DumpsTheDamagedBlockAndItsReplacementWhenAsked) {
   damaged[0] = static_cast<char>(damaged[0] ^ 0xFF);
   const std::string corruptedName = alglib::transmission::net::MakeTrafficDumpName(true, 5);
   EXPECT_THAT(corruptedName, testing::MatchesRegex(R"(CorruptedTraffic\.5\.[0-9]{8}\.bin)"));
-  EXPECT_TRUE(testsupport::read_file(dir / corruptedName) == damaged);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / corruptedName), damaged));
   EXPECT_TRUE(testsupport::read_file(dir / alglib::transmission::net::MakeTrafficDumpName(false, 5)) ==
               peer_payload(5, kSize));
 }

@@ -12,6 +12,7 @@
 #include "net/multichannel/multi_recv_mngr.h"
 #include "net/multichannel/multi_send_mngr.h"
 #include "tests/net/multichannel/multichannel_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -67,8 +68,8 @@ TEST(MultiChannelPair, RawBytesAndContentBuffersArriveInOrder) {
   }
   reader.join();
   EXPECT_FALSE(port->is_failed()) << port->get_error_text();
-  EXPECT_TRUE(rawReceived == raw);
-  EXPECT_TRUE(bufferedReceived == buffered);
+  EXPECT_TRUE(testsupport::same_bytes(rawReceived, raw));
+  EXPECT_TRUE(testsupport::same_bytes(bufferedReceived, buffered));
   EXPECT_TRUE(endSeen);
 }
 
@@ -151,7 +152,7 @@ TEST(MultiChannelPair, SerializableObjectsWriteAndReadThemselvesAndAFailedOneNam
   EXPECT_FALSE(port->is_failed()) << port->get_error_text();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0], "first");
-  EXPECT_TRUE(received[1] == nettest::pattern(1500000, 3));
+  EXPECT_TRUE(testsupport::same_bytes(received[1], nettest::pattern(1500000, 3)));
   EXPECT_TRUE(endSeen);
 }
 

@@ -12,6 +12,7 @@
 #include "net/multichannel/multi_recv_mngr.h"
 #include "net/multichannel/multi_send_mngr.h"
 #include "tests/net/multichannel/multichannel_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -77,7 +78,8 @@ TEST(MultiChannelRelay, FlippedPayloadByteIsFetchedAgainAndTheOutputIsExact) {
   EXPECT_EQ(result.sendError, testsupport::kNoException);
   EXPECT_EQ(result.finalizeError, "");
   EXPECT_EQ(result.corrupted, 1u);
-  EXPECT_TRUE(result.received == areas.serialized) << result.received.size() << " of " << areas.serialized.size();
+  EXPECT_TRUE(testsupport::same_bytes(result.received, areas.serialized))
+      << result.received.size() << " of " << areas.serialized.size();
 }
 
 TEST(MultiChannelRelay, HeadersArrivingOneByteAtATimeChangeNothing) {
@@ -86,7 +88,7 @@ TEST(MultiChannelRelay, HeadersArrivingOneByteAtATimeChangeNothing) {
   EXPECT_EQ(result.receiveError, testsupport::kNoException);
   EXPECT_EQ(result.finalizeError, "");
   EXPECT_EQ(result.corrupted, 0u);
-  EXPECT_TRUE(result.received == areas.serialized);
+  EXPECT_TRUE(testsupport::same_bytes(result.received, areas.serialized));
 }
 
 TEST(MultiChannelRelay, DataConnectionCutMidBlockFailsBothSidesAndLeavesNoThread) {
@@ -113,7 +115,7 @@ TEST(MultiChannelStress, FourConnectionsWithRandomRelayDelaysDeliverEveryByte) {
     EXPECT_EQ(result.receiveError, testsupport::kNoException);
     EXPECT_EQ(result.finalizeError, "");
     EXPECT_EQ(result.corrupted, seed == 2 ? 1u : 0u);
-    EXPECT_TRUE(result.received == areas.serialized);
+    EXPECT_TRUE(testsupport::same_bytes(result.received, areas.serialized));
   }
 }
 

@@ -116,7 +116,7 @@ TEST(SimpleBlockChannel, FillerRunsFlushPastTheThreshold) {
     EXPECT_FALSE(port->is_failed()) << port->get_error_text();
     std::string expected;
     for (const auto& area : c.areas) expected += le32(1) + record_of(area);
-    EXPECT_EQ(target->bytes, expected + le32(2)) << "the end command is flushed by Finalize";
+    EXPECT_TRUE(testsupport::same_bytes(target->bytes, expected + le32(2))) << "the end command is flushed by Finalize";
   }
 }
 
