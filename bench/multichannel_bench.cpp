@@ -26,8 +26,8 @@
 #include "io/io_dev_pool.h"
 #include "logging/options.h"
 #include "net/connection_dev.h"
-#include "net/multi_recv_mngr.h"
-#include "net/multi_send_mngr.h"
+#include "net/multichannel/multi_recv_mngr.h"
+#include "net/multichannel/multi_send_mngr.h"
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 
