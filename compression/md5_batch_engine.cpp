@@ -86,16 +86,20 @@ void StoreDigest(const std::uint32_t words[4], digest::SMd5DigestValue& digest) 
 }  // namespace
 
 md5_processor_t DetectMd5Processor() {
-  md5_processor_t processor;
+  // Asked once: the first answer is kept for every thread.
+  static const md5_processor_t detected = [] {
+    md5_processor_t processor;
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-  if (md5lanes::HasVectorKernels()) {
-    __builtin_cpu_init();
-    // These also ask whether the system saves the wider registers.
-    processor.avx2 = __builtin_cpu_supports("avx2");
-    processor.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  }
+    if (md5lanes::HasVectorKernels()) {
+      __builtin_cpu_init();
+      // These also ask whether the system saves the wider registers.
+      processor.avx2 = __builtin_cpu_supports("avx2");
+      processor.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }
 #endif
-  return processor;
+    return processor;
+  }();
+  return detected;
 }
 
 std::uint32_t ChooseMd5Lanes(std::string_view setting, md5_processor_t processor) {
@@ -143,6 +147,8 @@ void md5_batch_engine_t::Digest(std::span<const md5_input_t> inputs, std::span<d
 }
 
 void md5_batch_engine_t::DigestOne(const md5_input_t& input, digest::SMd5DigestValue& digest) {
+  // A call that failed half-way may have left bytes in the engine.
+  m_single.Reset();
   const auto* p = static_cast<const std::uint8_t*>(input.data);
   std::uint64_t length = input.size;
   constexpr std::uint64_t kPiece = std::numeric_limits<std::uint32_t>::max();
