@@ -31,6 +31,7 @@ struct md5_vector_path_t {
 };
 
 constexpr std::uint32_t kMaxLanes = md5lanes::kAvx512Lanes;
+constexpr std::uint64_t kLoneBlocksRatio = 16;
 
 md5_vector_path_t VectorPathOf(std::uint32_t lanes) {
   if (lanes == md5lanes::kAvx512Lanes) return {lanes, md5lanes::RunBlocksAvx512, 1};
@@ -166,13 +167,24 @@ void md5_batch_engine_t::DigestInLanes(std::span<const md5_input_t> inputs,
                                        std::span<digest::SMd5DigestValue> digests) {
   const md5_vector_path_t path = VectorPathOf(m_lanes);
   const std::uint32_t n = path.lanes;
-  const std::size_t count = inputs.size();
   // Longer buffers first, so that the lanes run dry close together.
-  std::vector<std::size_t> order(count);
+  std::vector<std::size_t> order(inputs.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  if (count > n)
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t x, std::size_t y) { return inputs[x].size > inputs[y].size; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t x, std::size_t y) { return inputs[x].size > inputs[y].size; });
+  // A buffer far longer than all others in a single pass (a full block
+  // beside the short last blocks of files) would run alone nearly all the
+  // way, a little slower than the one-at-a-time engine runs it.
+  if (order.size() <= n &&
+      inputs[order[0]].size / kBlockSize > kLoneBlocksRatio * (inputs[order[1]].size / kBlockSize)) {
+    DigestOne(inputs[order[0]], digests[order[0]]);
+    order.erase(order.begin());
+    if (order.size() <= path.aloneAt) {
+      for (const std::size_t i : order) DigestOne(inputs[i], digests[i]);
+      return;
+    }
+  }
+  const std::size_t count = order.size();
 
   md5_lane_t lanes[kMaxLanes];
   bool busy[kMaxLanes] = {};

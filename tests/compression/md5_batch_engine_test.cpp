@@ -30,8 +30,9 @@ struct batch_case_t {
 };
 
 // Every way a batch fills the lanes: all lengths in one call, one long lane
-// among empty ones (for each length), every lane a different length, fewer
-// buffers than lanes, and more, so that lanes take new buffers as theirs end.
+// among empty ones (for each length) or short ones, a long lane left alone
+// after a shorter one ends, every lane a different length, fewer buffers
+// than lanes, and more, so that lanes take new buffers as theirs end.
 std::vector<batch_case_t> BatchesFor(std::uint32_t lanes) {
   std::vector<batch_case_t> batches;
   batches.push_back({"every length", kLengths});
@@ -45,6 +46,8 @@ std::vector<batch_case_t> BatchesFor(std::uint32_t lanes) {
     different.push_back(kLengths[i % kLengths.size()] + 7 * (i / kLengths.size()));
   batches.push_back({"each lane its own length", different});
   batches.push_back({"one lane short of full", std::vector<std::uint64_t>(different.begin() + 1, different.end())});
+  batches.push_back({"one long among short ones", {4095, kMiB + 1, 120, 1}});
+  batches.push_back({"one long beside a shorter one", {kMiB + 1, 128 * 1024 + 1, 55}});
   batches.push_back({"three buffers", {kMiB, 65, kMiB + 1}});
   batches.push_back({"two buffers", {kMiB - 1, 56}});
   batches.push_back({"one buffer", {kMiB}});
