@@ -15,11 +15,8 @@
 
 #include "compression/md5_batch_engine.h"
 #include "compression/md5_lanes.h"
-#include "core/util/singleton_manager.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint32_t kBlocks = 16;
