@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,6 +23,30 @@ inline std::string fingerprint_of(const std::string& certFile, const std::string
   return value;
 }
 
+// An RSA key of 2048 bits costs openssl a few tenths of a second, and the test run makes
+// thousands of certificates: their keys come from a pool in the build tree, each made once by
+// whichever test needs it first. Every key one process takes is another key of the pool (up to
+// its size), so a test's CA, server and stranger never share a key.
+inline std::string pooled_rsa_key() {
+  constexpr unsigned kPoolSize = 16;
+  static std::atomic<unsigned> next{0};
+  const std::filesystem::path dir = std::filesystem::path(EXTRACT_BINARY_DIR) / "test-pki-keys";
+  const std::filesystem::path key = dir / ("rsa-" + std::to_string(next++ % kPoolSize) + ".key");
+  std::error_code ignored;
+  if (!std::filesystem::exists(key, ignored)) {
+    std::filesystem::create_directories(dir, ignored);
+    // Made aside and renamed: tests running at once may make the same key, and a reader sees a
+    // whole key or none.
+    const std::filesystem::path made = key.string() + "." + std::to_string(::getpid());
+    int status = -1;
+    const std::string output =
+        run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + made.string() + "' 2>&1", &status);
+    if (status != 0) ADD_FAILURE() << "openssl genpkey:\n" << output;
+    std::filesystem::rename(made, key, ignored);
+  }
+  return key.string();
+}
+
 // Certificates for TLS peers on loopback, made with openssl at test time in
 // a folder that lives as long as this: self-signed ones, and ones issued by
 // a test CA of its own (ca.pem, made on first use). Each certificate is
@@ -32,22 +60,21 @@ class test_pki_t {
 
   // For `commonName`, with subjectAltName entries ("DNS:localhost,IP:127.0.0.1") when given.
   test_pki_t& self_signed(const std::string& name, const std::string& commonName, const std::string& altNames = "") {
-    Openssl("req -x509" + KeyOptions() + " -keyout '" + key(name) + "' -out '" + cert(name) + "' -subj '/CN=" +
-            commonName + "'" + (altNames.empty() ? "" : " -addext 'subjectAltName=" + altNames + "'"));
+    Openssl("req -x509" + KeyOptions(name) + " -out '" + cert(name) + "' -subj '/CN=" + commonName + "'" +
+            (altNames.empty() ? "" : " -addext 'subjectAltName=" + altNames + "'"));
     return *this;
   }
 
   // The same, issued by the test CA; without entries the certificate has no extensions.
   test_pki_t& issued(const std::string& name, const std::string& commonName, const std::string& altNames = "") {
     if (!m_hasCa) {
-      Openssl("req -x509" + KeyOptions() + " -keyout '" + key("ca") + "' -out '" + ca() +
+      Openssl("req -x509" + KeyOptions("ca") + " -out '" + ca() +
               "' -subj /CN=extract-test-ca -addext basicConstraints=critical,CA:TRUE"
               " -addext keyUsage=critical,keyCertSign,cRLSign");
       m_hasCa = true;
     }
     const std::string request = path(name + ".csr");
-    Openssl("req" + KeyOptions() + " -keyout '" + key(name) + "' -out '" + request + "' -subj '/CN=" + commonName +
-            "'");
+    Openssl("req" + KeyOptions(name) + " -out '" + request + "' -subj '/CN=" + commonName + "'");
     std::string extensions;
     if (!altNames.empty()) {
       std::ofstream(path(name + ".ext")) << "subjectAltName=" << altNames << "\n";
@@ -69,9 +96,17 @@ class test_pki_t {
   bool ok() const { return m_ok; }
 
  private:
-  std::string KeyOptions() const {
-    return m_kind == key_kind_t::ec ? " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                                    : " -newkey rsa:2048 -nodes -days 2";
+  // The key options of a new request for `name`, whose key lands in key(name).
+  std::string KeyOptions(const std::string& name) {
+    if (m_kind == key_kind_t::ec)
+      return " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout '" + key(name) + "'";
+    std::error_code failed;
+    std::filesystem::copy_file(pooled_rsa_key(), key(name), std::filesystem::copy_options::overwrite_existing, failed);
+    if (failed) {
+      m_ok = false;
+      ADD_FAILURE() << "no pooled key for " << name << ": " << failed.message();
+    }
+    return " -new -key '" + key(name) + "' -nodes -days 2";
   }
 
   void Openssl(const std::string& arguments) {
