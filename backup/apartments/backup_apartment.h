@@ -96,14 +96,6 @@ class IBackupApartment : public IBackupApartmentBase {
                                std::uint64_t value) = 0;
 };
 
-// Type 0 multi-threaded (the context's default), 1 single-threaded, 2 WAN cache; any other type
-// fails with "Unsupported type of the backup apartment '%1'.".
-std::shared_ptr<IBackupApartment> CreateBackupApartment(std::int32_t type);
-
-// Has the storage library context make its apartments with CreateBackupApartment. Called at
-// start-up; later calls install the same maker again.
-void InstallBackupApartmentMaker();
-
 // The storage library context's current apartment.
 std::shared_ptr<IBackupApartment> GetCurrentBackupApartment();
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every test of this executable runs with the runtime services installed, as the program does.
 #include "StgLib/stglib/runtime_objects.h"
-#include "backup/apartments/backup_apartment.h"
+#include "backup/apartment_maker.h"
 #include "restore/file_restore_stream.h"
 #include "tests/support/program_environment.h"
 

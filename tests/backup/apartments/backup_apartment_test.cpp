@@ -22,6 +22,7 @@
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "backup/apartment_maker.h"
 #include "backup/apartments/apartment_stg_ops.h"
 #include "backup/apartments/backup_apartment.h"
 #include "backup/apartments/sta_backup_apartment.h"

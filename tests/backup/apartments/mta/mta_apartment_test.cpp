@@ -22,6 +22,7 @@
 #include "StgLib/stglib/pod/stubs_collection.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "backup/apartment_maker.h"
 #include "backup/apartments/mta/mta_brecorder_proxy.h"
 #include "backup/apartments/mta/mta_busy_flag.h"
 #include "backup/apartments/mta/mta_commands.h"
