@@ -5,8 +5,8 @@
 
 #include "backup/apartments/mta/mta_busy_flag.h"
 #include "backup/apartments/mta/mta_clone_proxies.h"
-#include "backup/apartments/mta/mta_fib_commands.h"
 #include "backup/apartments/mta/mta_proxy.h"
+#include "backup/apartments/mta/mta_start_fib_recording_cmd.h"
 #include "backup/recorders/fib_record_handle.h"
 #include "core/exc/exceptions.h"
 #include "core/synch/mta_invoke_thread.h"

@@ -21,6 +21,7 @@
 #include "backup/apartments/mta/mta_brecorder_proxy.h"
 #include "backup/apartments/mta/mta_busy_flag.h"
 #include "backup/apartments/mta/mta_fib_commands.h"
+#include "backup/apartments/mta/mta_start_fib_recording_cmd.h"
 #include "core/posix/errno_exc.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/mta_invoke_thread.h"
