@@ -43,27 +43,19 @@ FOLDERS = [
     ('kolvafs/', 'formats'),
     ('synthesized/', 'formats'),
     ('cache/', 'cache'),
+    ('remote/', 'formats'),
     ('pod/', 'context'),
     ('shared/util/', 'basics'),
     ('shared/', 'shared'),
 ]
 # The folders of the current format's own code, which may reach its internals.
 # The FIB proxy implements `IFib::AppendArchBlocks`, whose block record still lives in tstg/internal/.
-FORMAT_INTERNAL_USERS = ('tstg/', 'obj_stg/impl/', 'pod/proxy_fib.')
+FORMAT_INTERNAL_USERS = ('tstg/', 'obj_stg/impl/', 'remote/proxy_fib.')
 # Files whose floor differs from their folder's.
 FILES = {
     'tstg/storage_exceptions': 'basics',
     'tstg/stg_item_info': 'basics',
     'kolvafs/stg_exceptions': 'basics',
-    # A remote proxy stands beside the interface it serves.
-    'pod/proxy_cross_item_stg_reader': 'formats',
-    'pod/proxy_fib': 'formats',
-    'pod/proxy_folder': 'formats',
-    'pod/proxy_increment': 'formats',
-    'pod/proxy_patch': 'formats',
-    'pod/proxy_stg': 'formats',
-    'pod/extent_fs_stg_factory': 'formats',
-    'pod/serialized_fib_summary': 'formats',
 }
 
 # Known includes still to be removed: (from, to). None is left; a new one is a finding.
