@@ -24,7 +24,8 @@ ROOT_FILES = {
     'formats': ['current_format'],
     'context': ['stg_lib_context', 'stg_factory_lookup', 'backup_apartment_holder'],
     'basics': ['stg_path', 'stg_item_path', 'storage_spec', 'storage_spec_compression', 'stg_global_options',
-               'kolvafs_link', 'remote_extent_connector', 'stg_open_ticket', 'stg_factory', 'raw_stg_area_read_dev'],
+               'kolvafs_link', 'remote_extent_connector', 'stg_open_ticket', 'stg_factory', 'raw_stg_area_read_dev',
+               'tstg_exceptions', 'kolvafs_exceptions', 'stg_item_info'],
 }
 # Sub-folders by floor, longest prefix first.
 FOLDERS = [
@@ -53,9 +54,6 @@ FOLDERS = [
 FORMAT_INTERNAL_USERS = ('tstg/', 'obj_stg/impl/', 'remote/proxy_fib.')
 # Files whose floor differs from their folder's.
 FILES = {
-    'tstg/storage_exceptions': 'basics',
-    'tstg/stg_item_info': 'basics',
-    'kolvafs/stg_exceptions': 'basics',
 }
 
 # Known includes still to be removed: (from, to). None is left; a new one is a finding.

@@ -25,7 +25,7 @@
 #include "StgLib/stglib/tstg/items_visitor.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_arch_index.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "compression/digest_engine.h"
 #include "core/crypto/keyset_id.h"
 #include "crypto/keyset.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/pod/remote_call.h"
-#include "StgLib/stglib/tstg/stg_item_info.h"
+#include "StgLib/stglib/stg_item_info.h"
 #include "crypto/keyset.h"
 #include "io/digest/digests_array.h"
 #include "tests/support/pod_test_connector.h"

@@ -7,7 +7,7 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

@@ -13,7 +13,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "compression/digest_engine.h"
 #include "core/crypto/keyset_id.h"
 #include "crypto/keyset.h"

@@ -16,7 +16,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/posix/posix_file.h"
 #include "tests/StgLib/cloudclientlib/memory_object_store.h"
 #include "tests/StgLib/stg_test_support.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/posix/posix_file.h"
 #include "io/disk/async_io_task.h"
 #include "logging/channels.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 
 #include <gtest/gtest.h>
 
