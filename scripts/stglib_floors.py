@@ -35,6 +35,8 @@ FOLDERS = [
     ('tstg/internal/meta/records/', 'records'),
     ('tstg/internal/meta/dir/', 'blocks and directory'),
     ('tstg/internal/blocks/', 'blocks and directory'),
+    # The block record the format's interfaces hand out, filled in by the directory.
+    ('tstg/blockinfo/', 'blocks and directory'),
     ('tstg/internal/meta/', 'meta object'),
     ('tstg/', 'formats'),
     ('recorder/', 'formats'),
@@ -50,8 +52,7 @@ FOLDERS = [
     ('shared/', 'shared'),
 ]
 # The folders of the current format's own code, which may reach its internals.
-# The FIB proxy implements `IFib::AppendArchBlocks`, whose block record still lives in tstg/internal/.
-FORMAT_INTERNAL_USERS = ('tstg/', 'obj_stg/impl/', 'remote/proxy_fib.')
+FORMAT_INTERNAL_USERS = ('tstg/', 'obj_stg/impl/')
 # Files whose floor differs from their folder's.
 FILES = {
 }

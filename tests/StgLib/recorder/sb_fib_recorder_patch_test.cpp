@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "core/synch/completion_port.h"
 #include "io/area/filler_area.h"

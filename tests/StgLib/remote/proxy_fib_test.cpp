@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/remote/proxy_fib.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "core/crypto/keyset_id.h"
 #include "io/block/fib_block.h"
 #include "io/cnt/props_dictionary.h"

@@ -12,7 +12,7 @@
 
 #include "StgLib/stglib/remote/proxy_patch.h"
 #include "StgLib/stglib/remote/serialized_fib_summary.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "core/io/mem_stream.h"
 #include "io/block/fib_block.h"
 #include "io/cnt/props_dictionary.h"

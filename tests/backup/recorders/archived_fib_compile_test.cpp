@@ -16,7 +16,7 @@
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_path.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "backup/recorders/fib_recording_item.h"
 #include "backup/recorders/synth_target.h"
 #include "compression/digest_engine.h"
