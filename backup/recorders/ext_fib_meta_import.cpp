@@ -5,8 +5,8 @@
 #include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
 #include "StgLib/stglib/tstg/folder.h"
-#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_meta_flusher.h"
 #include "backup/recorders/fib_recording_item.h"
 #include "backup/recorders/synth_target.h"
 #include "core/exc/exceptions.h"
@@ -38,7 +38,7 @@ void CSbFibMetaImportHandle::ImportPart(std::uint64_t offset, std::uint64_t size
 void CSbFibMetaImportHandle::Finish() {
   try {
     m_importer->Complete();
-    m_storage->GetMetaPtr()->Flush(false, "External FIB metadata import finished");
+    stglib::tstg::GetMetaFlusher(*m_storage)->Flush(false, "External FIB metadata import finished");
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to finish file metadata update.", e);
   }

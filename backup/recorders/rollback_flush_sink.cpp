@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "StgLib/stglib/tstg/stg_meta_flusher.h"
 #include "core/exc/rethrow.h"
 #include "logging/channels.h"
 
@@ -53,7 +53,7 @@ void CRollbackPatchFlushSink::OnMetaFlush() {
 
 CRollbackPatchFlushRegistration::CRollbackPatchFlushRegistration(const std::shared_ptr<stglib::tstg::IStg>& target,
                                                                  const std::shared_ptr<stglib::tstg::IPatch>& patch) {
-  m_meta = target ? target->GetMetaPtr() : nullptr;
+  m_meta = target ? stglib::tstg::GetMetaFlusher(*target) : nullptr;
   if (!m_meta) return;
   m_sink = std::make_shared<CRollbackPatchFlushSink>(patch);
   m_meta->AddFlushSink(m_sink);

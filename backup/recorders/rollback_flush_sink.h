@@ -6,7 +6,6 @@
 #include "StgLib/stglib/shared/util/meta_flush_sink.h"
 
 namespace stglib::tstg {
-class CMeta;
 class IPatch;
 class IStg;
 }  // namespace stglib::tstg
@@ -42,7 +41,7 @@ class CRollbackPatchFlushRegistration {
   CRollbackPatchFlushRegistration& operator=(const CRollbackPatchFlushRegistration&) = delete;
 
  private:
-  std::shared_ptr<stglib::tstg::CMeta> m_meta;
+  std::shared_ptr<stglib::tstg::IMetaFlusher> m_meta;
   std::shared_ptr<CRollbackPatchFlushSink> m_sink;
 };
 
