@@ -17,7 +17,8 @@ INC = re.compile(r'^\s*#\s*include\s+"(StgLib/stglib/[^"]+)"', re.M)
 
 # Floors from the top down; a file may include its own floor and those below it.
 FLOORS = ['factory', 'cache', 'formats', 'meta object', 'blocks and directory', 'metadata store',
-          'context', 'bank cache', 'banks', 'records', 'shared', 'basics']
+          'context', 'bank cache', 'banks', 'records', 'restore points', 'block reading', 'shared',
+          'basics']
 
 # Files of the library's own folder, by floor; any other file there is at the factory floor.
 ROOT_FILES = {
@@ -48,6 +49,8 @@ FOLDERS = [
     ('cache/', 'cache'),
     ('remote/', 'formats'),
     ('pod/', 'context'),
+    ('shared/restorepoint/', 'restore points'),
+    ('shared/blockread/', 'block reading'),
     ('shared/util/', 'basics'),
     ('shared/', 'shared'),
 ]

@@ -13,7 +13,7 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/kolvafs_link.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "compression/safe_compressor.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"

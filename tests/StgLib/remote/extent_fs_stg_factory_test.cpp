@@ -13,7 +13,7 @@
 #include "StgLib/stglib/remote/proxy_restore_stg.h"
 #include "StgLib/stglib/remote/proxy_stg.h"
 #include "StgLib/stglib/remote/proxy_stg_extent.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StgLib/stglib/shared/blockread/blocks_stream.h"
+#include "StgLib/stglib/shared/restorepoint/blocks_stream.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "compression/safe_compressor.h"
 #include "io/block/buf.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 
 #include <algorithm>
 #include <condition_variable>
