@@ -18,15 +18,17 @@ CSbFibRecordHandle::CSbFibRecordHandle(std::shared_ptr<stglib::tstg::IFib> fib,
 
 CSbFibRecordHandle::~CSbFibRecordHandle() = default;
 
-std::shared_ptr<IFibRecordHandle> CSbFibRecordHandle::Create(std::shared_ptr<stglib::tstg::IFib> fib, bool incremental,
-                                                             std::uint64_t stdBlockSize) {
-  return std::make_shared<CSbFibRecordHandle>(std::move(fib), nullptr, incremental, false, stdBlockSize);
+std::shared_ptr<CSbFibRecordHandle> CSbFibRecordHandle::Create(std::shared_ptr<stglib::tstg::IFib> fib,
+                                                               bool incremental, std::uint64_t stdBlockSize) {
+  return std::shared_ptr<CSbFibRecordHandle>(
+      new CSbFibRecordHandle(std::move(fib), nullptr, incremental, false, stdBlockSize));
 }
 
-std::shared_ptr<IFibRecordHandle> CSbFibRecordHandle::Create(std::shared_ptr<stglib::tstg::IFib> fib,
-                                                             std::shared_ptr<stglib::tstg::IPatch> patch,
-                                                             bool sameStorage, std::uint64_t stdBlockSize) {
-  return std::make_shared<CSbFibRecordHandle>(std::move(fib), std::move(patch), true, sameStorage, stdBlockSize);
+std::shared_ptr<CSbFibRecordHandle> CSbFibRecordHandle::Create(std::shared_ptr<stglib::tstg::IFib> fib,
+                                                               std::shared_ptr<stglib::tstg::IPatch> patch,
+                                                               bool sameStorage, std::uint64_t stdBlockSize) {
+  return std::shared_ptr<CSbFibRecordHandle>(
+      new CSbFibRecordHandle(std::move(fib), std::move(patch), true, sameStorage, stdBlockSize));
 }
 
 std::shared_ptr<digest::digests_array_t> CSbFibRecordHandle::GetDigests() {

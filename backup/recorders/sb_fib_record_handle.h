@@ -19,19 +19,16 @@ class CSbFibRecorder;
 // block it replaces into a rollback patch first.
 class CSbFibRecordHandle : public IFibRecordHandle {
  public:
-  // `sameStorage`: the FIB and the patch lie in one storage, so a replaced block is linked into
-  // the patch instead of copied.
-  CSbFibRecordHandle(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch,
-                     bool incremental, bool sameStorage, std::uint64_t stdBlockSize);
   ~CSbFibRecordHandle() override;
 
   // No patch: a full backup (not incremental) or an update in place without rollback.
-  static std::shared_ptr<IFibRecordHandle> Create(std::shared_ptr<stglib::tstg::IFib> fib, bool incremental,
-                                                  std::uint64_t stdBlockSize);
-  // With a rollback patch: always incremental.
-  static std::shared_ptr<IFibRecordHandle> Create(std::shared_ptr<stglib::tstg::IFib> fib,
-                                                  std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage,
-                                                  std::uint64_t stdBlockSize);
+  static std::shared_ptr<CSbFibRecordHandle> Create(std::shared_ptr<stglib::tstg::IFib> fib, bool incremental,
+                                                    std::uint64_t stdBlockSize);
+  // With a rollback patch: always incremental. `sameStorage`: the FIB and the patch lie in one
+  // storage, so a replaced block is linked into the patch instead of copied.
+  static std::shared_ptr<CSbFibRecordHandle> Create(std::shared_ptr<stglib::tstg::IFib> fib,
+                                                    std::shared_ptr<stglib::tstg::IPatch> patch, bool sameStorage,
+                                                    std::uint64_t stdBlockSize);
 
   bool IsIncremental() override { return m_incremental; }
   // "FIB backup is not incremental. Digests vector is unavailable." unless incremental.
@@ -52,6 +49,9 @@ class CSbFibRecordHandle : public IFibRecordHandle {
   void HoldWhileRecording(std::shared_ptr<void> held);
 
  private:
+  CSbFibRecordHandle(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch,
+                     bool incremental, bool sameStorage, std::uint64_t stdBlockSize);
+
   std::shared_ptr<stglib::tstg::IFib> m_fib;
   std::shared_ptr<stglib::tstg::IPatch> m_patch;
   bool m_incremental;

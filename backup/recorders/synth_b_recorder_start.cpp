@@ -59,8 +59,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
   if (!current) throw exc::runtime_exc_t("FIB [%1] cannot be opened to read its properties.", summary->GetName());
   patch->SetProps(current->GetProps());
   const std::shared_ptr<stglib::tstg::IFib> fib = beginFibWrite();
-  const auto handle =
-      std::make_shared<CSbFibRecordHandle>(fib, patch, true, sameStorage, folders.target->GetStgStdBlockSize());
+  const auto handle = CSbFibRecordHandle::Create(fib, patch, sameStorage, folders.target->GetStgStdBlockSize());
   // One commit of the target storage makes both the FIB's new blocks and its patch durable only
   // when they share it; else the patch must commit first.
   if (!sameStorage) handle->HoldWhileRecording(std::make_shared<CRollbackPatchFlushRegistration>(m_targetStg, patch));
@@ -92,7 +91,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFib(SFolders& folde
     }
     start_log().info(util::str_format("Incremental backup of the FIB [%1] will be performed without rollbacks.", name));
     const std::shared_ptr<stglib::tstg::IIntFib> fib = folders.target->BeginIntFIBWrite(name, nullptr, options);
-    return std::make_shared<CSbFibRecordHandle>(fib, nullptr, true, false, folders.target->GetStgStdBlockSize());
+    return CSbFibRecordHandle::Create(fib, true, folders.target->GetStgStdBlockSize());
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to start synthetic backup of the internal FIB [%1].", name, e);
   }
@@ -104,8 +103,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartFullBackup(SFolders& f
     logging::trace_t scope(start_log(), util::str_format("Starting FIB [%1] full backup.", name));
     const bool existed = folders.target->IsContainItem(name);
     const std::shared_ptr<stglib::tstg::IIntFib> fib = folders.target->BeginIntFIBWrite(name, nullptr, options);
-    const auto handle =
-        std::make_shared<CSbFibRecordHandle>(fib, nullptr, false, false, folders.target->GetStgStdBlockSize());
+    const auto handle = CSbFibRecordHandle::Create(fib, false, folders.target->GetStgStdBlockSize());
     if (options->InitialSize != 0 && !existed) {
       start_log().info(util::str_format("Filling FIB [%1] with sparse area of size [%2].", name, options->InitialSize));
       handle->GetAreaWriter()->ProcessArea(
@@ -173,8 +171,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFib(SFolders& folde
     const summary_ptr_t summary = folders.target->FindFib(name);
     if (!summary) {
       start_log().info(util::str_format("External FIB [%1] was not found. Full backup will be started.", name));
-      return std::make_shared<CSbFibRecordHandle>(folders.target->BeginExtFIBWrite(name, spec), nullptr, false, false,
-                                                  blockSize);
+      return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), false, blockSize);
     }
     start_log().info(util::str_format("External FIB [%1] was found. FIB size: [%2].", name, summary->GetFibSize()));
     const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
@@ -195,8 +192,7 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFib(SFolders& folde
     }
     start_log().info(
         util::str_format("Incremental backup of the external FIB [%1] will be performed without rollbacks.", name));
-    return std::make_shared<CSbFibRecordHandle>(folders.target->BeginExtFIBWrite(name, spec), nullptr, true, false,
-                                                blockSize);
+    return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), true, blockSize);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to start synthetic backup of the external FIB [%1]", name, e);
   }
@@ -225,8 +221,8 @@ std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFibCopyThenFull(
   }
   start_log().info(util::str_format("Deleting FIB [%1].", name));
   folders.target->Delete(name);
-  return std::make_shared<CSbFibRecordHandle>(folders.target->BeginExtFIBWrite(name, spec), nullptr, false, false,
-                                              folders.target->GetStgStdBlockSize());
+  return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), false,
+                                    folders.target->GetStgStdBlockSize());
 }
 
 void CSynthBRecorder::CopyExtFibToRollback(SFolders& folders, const std::string& name, const summary_ptr_t& summary,

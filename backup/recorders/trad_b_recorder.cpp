@@ -225,8 +225,7 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartFibFullBackup(const folde
     const std::shared_ptr<stglib::tstg::SFibRecordOptions> options = item.CopyOptions();
     const bool existed = folder->IsContainItem(item.name);
     const std::shared_ptr<stglib::tstg::IIntFib> fib = folder->BeginIntFIBWrite(item.name, nullptr, options);
-    const auto handle =
-        std::make_shared<CSbFibRecordHandle>(fib, nullptr, false, false, m_targetStg->GetStdBlockSize());
+    const auto handle = CSbFibRecordHandle::Create(fib, false, m_targetStg->GetStdBlockSize());
     handle->SetSourceSize(item.itemSize);
     if (options->InitialSize > 0 && !existed) {
       trad_log().info(

@@ -80,7 +80,7 @@ TEST(FibRecordHandleTest, KeepFibSizeLeavesALargerFibAsItIs) {
   mem_storage_t stg;
   stg.Put("f", older());
   const auto fib = stg.Begin("f");
-  const auto handle = std::make_shared<CSbFibRecordHandle>(fib, nullptr, true, false, B);
+  const auto handle = CSbFibRecordHandle::Create(fib, true, B);
   handle->SetKeepFibSize();
   handle->GetRecorder()->ProcessArea(data_area(0, text_of(8, B)));
   auto port = std::make_shared<synch::completion_port_t>();
