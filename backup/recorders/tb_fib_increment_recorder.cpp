@@ -22,7 +22,7 @@ std::shared_ptr<stglib::tstg::IIncrement> checked(std::shared_ptr<stglib::tstg::
 }  // namespace
 
 CTbFibIncrementRecorder::CTbFibIncrementRecorder(std::shared_ptr<stglib::tstg::IIncrement> increment)
-    : m_splitter(checked(increment)->GetStdBlockSize()),
+    : CSplittingFibRecorder(checked(increment)->GetStdBlockSize()),
       m_increment(std::move(increment)),
       m_processedSize(m_increment->GetSrcFileSize()) {}
 
@@ -31,12 +31,6 @@ std::string CTbFibIncrementRecorder::GetName() {
 }
 
 std::uint64_t CTbFibIncrementRecorder::GetStdBlockSize() { return m_increment->GetStdBlockSize(); }
-
-void CTbFibIncrementRecorder::Write(const io::area::area_t& area) {
-  std::vector<io::area::area_ptr_t> areas;
-  m_splitter.SplitToAreas(area, areas);
-  for (const auto& piece : areas) ProcessArea(piece);
-}
 
 void CTbFibIncrementRecorder::ProcessArea(const io::area::area_ptr_t& area) {
   if (!area) throw exc::runtime_exc_t("No area was given to the increment recorder.");

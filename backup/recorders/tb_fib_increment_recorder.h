@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/recorder/fib_recorder.h"
-#include "StgLib/stglib/synthesized/synthetic_write_buffers.h"
+#include "StgLib/stglib/recorder/splitting_fib_recorder.h"
 #include "backup/recorders/fib_record_handle.h"
 
 namespace stglib::tstg {
@@ -27,12 +26,11 @@ struct CTbItemStat {
 // Writes an item's blocks into an increment of a forward chain. The file size it completes the
 // increment with is the largest area end seen, never less than the increment's size at start nor
 // than the source size it was given. One caller at a time.
-class CTbFibIncrementRecorder : public IFibRecorder {
+class CTbFibIncrementRecorder : public CSplittingFibRecorder {
  public:
   explicit CTbFibIncrementRecorder(std::shared_ptr<stglib::tstg::IIncrement> increment);
 
   std::string GetName() override;
-  void Write(const io::area::area_t& area) override;
   void ProcessArea(const io::area::area_ptr_t& area) override;
   // A failed port leaves the increment incomplete, so that it is refused without force.
   void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override;
@@ -46,7 +44,6 @@ class CTbFibIncrementRecorder : public IFibRecorder {
   void SetSourceSize(std::uint64_t size) { m_sourceSize = size; }
 
  private:
-  stglib::synthesized::CSyntheticWriteBuffers m_splitter;
   std::shared_ptr<stglib::tstg::IIncrement> m_increment;
   std::uint64_t m_processedSize;
   std::uint64_t m_sourceSize = 0;
