@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/backup_spec.h"
 
+#include "backup/recorders/b_recorder.h"
+#include "core/exc/exceptions.h"
+
 namespace backup {
+
+std::shared_ptr<IBRecorder> IBackupSpec::MakeRecorder(const std::shared_ptr<stglib::cache::CStgsCache>&, io::IInOut*,
+                                                      const std::shared_ptr<io::CRepositoryThrottlingCtx>&) const {
+  throw exc::exc_base_t("Unsupported type of the backup specification.");
+}
 
 io::block::compression_spec_t MakeLinkCompressionSpec(const stglib::CKolvafsLink& link) {
   if (link.hashTerminated) return io::block::compression_spec_t::Uncompressed();

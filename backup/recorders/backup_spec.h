@@ -10,15 +10,24 @@
 #include "core/io/binary_stream.h"
 #include "io/block/crypto_policy.h"
 
+namespace io {
+class IInOut;
+class CRepositoryThrottlingCtx;
+}  // namespace io
 namespace restore {
 class CRPSpec;
+}
+namespace stglib::cache {
+class CStgsCache;
 }
 
 namespace backup {
 
+class IBRecorder;
+
 // What one backup run writes for one item and how: the target FIB, the earlier backups it may
-// read, deduplication, encryption, compression and metadata flushing. The recorder factory picks
-// the recorder by GetBackupType. Held by shared pointers; after construction only the
+// read, deduplication, encryption, compression and metadata flushing. Each kind makes the recorder
+// that writes it. Held by shared pointers; after construction only the
 // update-existing flag and the initial size change.
 class IBackupSpec {
  public:
@@ -43,6 +52,12 @@ class IBackupSpec {
   virtual void SetInitialSize(std::uint64_t size) = 0;
   virtual void Serialize(io::binary_stream_tt& stream) const = 0;
   virtual io::block::crypto_policy_t GetCryptoPolicy() const = 0;
+  // The recorder that writes this specification, its storages opened through the cache; the
+  // console, when given, must outlive it. A kind without a recorder of its own fails with
+  // "Unsupported type of the backup specification.".
+  virtual std::shared_ptr<IBRecorder> MakeRecorder(
+      const std::shared_ptr<stglib::cache::CStgsCache>& cache, io::IInOut* console,
+      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) const;
 };
 
 using backup_spec_ptr_t = std::shared_ptr<IBackupSpec>;

@@ -3,9 +3,14 @@
 
 #include <strings.h>
 
+#include <optional>
+
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/tstg/ext_fib_importer.h"
+#include "backup/recorders/b_recorder.h"
+#include "backup/recorders/brecorder_factory.h"
+#include "backup/recorders/synth_b_recorder.h"
 #include "core/util/format.h"
 #include "core/util/path_text.h"
 #include "logging/channels.h"
@@ -170,6 +175,14 @@ std::shared_ptr<stglib::tstg::SFibRecordOptions> CSynthBackupSpecV3::MakeRecordO
 
 stglib::CStgItemPath MakeHostItemPath(const stglib::CKolvafsLink& link) {
   return stglib::CStgItemPath(stglib::CStgPath::kHostFsPlatform, link.storagePath, link.folder);
+}
+
+std::shared_ptr<IBRecorder> CSynthBackupSpecV3::MakeRecorder(
+    const std::shared_ptr<stglib::cache::CStgsCache>& cache, io::IInOut* console,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) const {
+  std::optional<stglib::CStgItemPath> rollback;
+  if (const std::shared_ptr<stglib::CStgItemPath> path = GetRollbackItemPath()) rollback = *path;
+  return CreateSynthBRecorder(GetTargetItemPath(), rollback, console, throttling, cache);
 }
 
 }  // namespace backup

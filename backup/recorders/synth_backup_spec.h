@@ -41,6 +41,9 @@ class CSynthBackupSpecV3 : public IBackupSpec {
   void SetInitialSize(std::uint64_t size) override { m_initialSize = size; }
   void Serialize(io::binary_stream_tt& stream) const override;
   io::block::crypto_policy_t GetCryptoPolicy() const override { return m_cryptoPolicy; }
+  std::shared_ptr<IBRecorder> MakeRecorder(
+      const std::shared_ptr<stglib::cache::CStgsCache>& cache, io::IInOut* console,
+      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) const override;
 
   const stglib::CKolvafsLink& GetTargetLink() const { return m_target; }
   const std::shared_ptr<stglib::CKolvafsLink>& GetRollbackLink() const { return m_rollback; }

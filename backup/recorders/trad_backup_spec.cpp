@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/trad_backup_spec.h"
 
+#include "backup/recorders/trad_b_recorder.h"
 #include "core/io/bounded_read.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
@@ -136,5 +137,14 @@ void CTradBackupSpecV5::GetPrevItemPaths(std::vector<stglib::CStgItemPath>& path
 }
 
 stglib::CStgItemPath CTradBackupSpecV5::GetTargetItemPath() const { return stglib::GetFolderItemPath(m_increment); }
+
+std::shared_ptr<IBRecorder> CTradBackupSpecV5::MakeRecorder(
+    const std::shared_ptr<stglib::cache::CStgsCache>& cache, io::IInOut*,
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) const {
+  std::vector<stglib::CStgItemPath> chain;
+  GetPrevItemPaths(chain);
+  return std::make_shared<CTradBRecorder>(chain, GetTargetItemPath(), std::vector<std::string>{GetItemName()},
+                                          GetAccessMode(), cache, throttling);
+}
 
 }  // namespace backup

@@ -52,6 +52,9 @@ class CTradBackupSpecV5 : public IBackupSpec {
   void SetInitialSize(std::uint64_t size) override { m_initialSize = size; }
   void Serialize(io::binary_stream_tt& stream) const override;
   io::block::crypto_policy_t GetCryptoPolicy() const override { return m_cryptoPolicy; }
+  std::shared_ptr<IBRecorder> MakeRecorder(
+      const std::shared_ptr<stglib::cache::CStgsCache>& cache, io::IInOut* console,
+      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) const override;
 
   const links_t& GetPrevBackups() const { return m_prevBackups; }
   const stglib::CKolvafsLink& GetIncrementLink() const { return m_increment; }

@@ -379,6 +379,8 @@ TEST_F(TradRecorderTest, FactoryPicksTheRecorderByTheSpecification) {
   EXPECT_EQ(
       testsupport::first_msg_of([&] { CreateBRecorder(std::make_shared<other_spec_t>(), cache, nullptr, throttling); }),
       "Unsupported type of the backup specification.");
+  EXPECT_EQ(testsupport::first_msg_of([&] { CreateBRecorder(nullptr, cache, nullptr, throttling); }),
+            "Unsupported type of the backup specification.");
 }
 
 TEST_F(TradRecorderTest, SynthFactoryOpensTheRollbackStorageWhenOneIsGiven) {
