@@ -8,6 +8,7 @@
 
 #include "StgLib/stglib/pod/packet.h"
 #include "core/exc/rethrow.h"
+#include "tests/support/bytes.h"
 
 namespace stglib::kolvafs {
 namespace {
@@ -116,7 +117,7 @@ TEST(LegacyExceptionsTest, RethrowAndCloneSelfKeepTheClassWhileCloneDoesNot) {
   EXPECT_EQ(corrupted.clone_self()->get_text(), "x");
   const std::shared_ptr<exc::exc_base_t> plain = corrupted.clone();
   EXPECT_EQ(dynamic_cast<stg_corrupted_exc_t*>(plain.get()), nullptr);
-  EXPECT_EQ(plain->get_first_msg(), corrupted.get_first_msg());
+  EXPECT_TRUE(testsupport::same_bytes(plain->get_first_msg(), corrupted.get_first_msg()));
   try {
     plain->rethrow();
   } catch (const stg_corrupted_exc_t&) {

@@ -24,6 +24,7 @@
 #include "core/util/singleton_manager.h"
 #include "io/block/compression_spec.h"
 #include "io/throttling.h"
+#include "tests/support/bytes.h"
 #include "tests/support/extract_program.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -255,7 +256,7 @@ TEST_F(EncryptedMixedChainFromItsFolder, ARestoreThatRestoresNothingAskedForFail
     EXPECT_EQ(r.out.substr(r.out.size() - c.lastLine.size() - 1), c.lastLine + "\n") << c.arguments;
   }
   // The refused restore left the first one's files as they were.
-  EXPECT_EQ(read_file(out + "/" + kMachineFolder + "/db01.img"), image);
+  EXPECT_TRUE(testsupport::same_bytes(read_file(out + "/" + kMachineFolder + "/db01.img"), image));
 }
 
 }  // namespace chainfoldertest

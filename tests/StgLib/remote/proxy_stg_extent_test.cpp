@@ -19,6 +19,7 @@
 #include "StgLib/stglib/remote/proxy_stg_extent.h"
 #include "io/disk/async_io_task.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_test_connector.h"
 
@@ -118,7 +119,7 @@ TEST(ProxyStgExtent, SyncReadTakesOnlyABlobOfExactlyTheAskedSize) {
     const std::string error = first_msg_of([&] { extent->Read(1000, buffer.data(), buffer.size()); });
     if (c.error.empty()) {
       EXPECT_EQ(error, testsupport::kNoException);
-      EXPECT_EQ(buffer, extent_bytes(1000, 100));
+      EXPECT_TRUE(testsupport::same_bytes(buffer, extent_bytes(1000, 100)));
     } else {
       EXPECT_EQ(error, c.error);
       EXPECT_EQ(buffer, std::string(100, '\x7e')) << "a refused blob must not reach the buffer";
@@ -177,7 +178,7 @@ TEST(ProxyStgExtent, AsyncIdsCountFromOneAndEachReplyCompletesItsOwnRead) {
     const auto big = s.extent(10, true);
     const auto whole = start_read(*big, 123, 1024 * 1024);
     EXPECT_EQ(whole->Wait(), "OK");
-    EXPECT_TRUE(whole->buffer == extent_bytes(123, 1024 * 1024));
+    EXPECT_TRUE(testsupport::same_bytes(whole->buffer, extent_bytes(123, 1024 * 1024)));
     for (const auto& read : {a, b, c, whole}) EXPECT_EQ(read->Calls(), 1);
   }
   s.invoker->Disconnect();

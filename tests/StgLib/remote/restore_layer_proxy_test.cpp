@@ -27,6 +27,7 @@
 #include "io/block/buf.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/support/bool_option.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/localhost_cert.h"
 #include "tests/support/pod_test_connector.h"
@@ -236,7 +237,7 @@ TEST(RestoreLayerProxy, ReadDataInBlockCopiesExactlyTheRangeOrNothing) {
   const SDataBlockRef ref = stored_block(3).GetLocation();
   std::string buffer(100, '\xEE');
   syncLayer->ReadDataInBlock(ref, 1000, 100, buffer.data());
-  EXPECT_EQ(buffer, expected);
+  EXPECT_TRUE(testsupport::same_bytes(buffer, expected));
   for (const char* received : {"99", "101"}) {
     std::string untouched(100, '\xEE');
     EXPECT_THAT(what_of([&] { syncLayer->ReadDataInBlock(ref, 1000, 100, untouched.data()); }),

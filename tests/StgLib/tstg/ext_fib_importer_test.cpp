@@ -10,6 +10,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace extfibimportertest {
@@ -228,7 +229,7 @@ TEST(ExtFibAttachSpecTest, WireFormIsModeIdentityThenSize) {
   spec.Serialize(out);
   const std::vector<char> expected = {2, 0, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
   const auto buffer = out.get_buffer();
-  EXPECT_EQ(std::vector<char>(buffer->begin(), buffer->end()), expected);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<char>(buffer->begin(), buffer->end()), expected));
 
   spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/a/b.vmdk"));
   io::mem_stream_tt<> again;

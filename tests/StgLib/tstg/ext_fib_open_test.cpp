@@ -16,6 +16,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -127,7 +128,7 @@ TEST_F(ExtFibOpenTest, ACrashBetweenTheMarksCommitAndTheFileWritesIsRepairedOnRe
   auto point = std::make_shared<stgtest::test_restore_point_t>("disk.vmdk", 0, kBlock);
   fib->ExportFileBase(point, false);
   const std::string restored = point->Restore();
-  EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), onDisk);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<std::uint8_t>(restored.begin(), restored.end()), onDisk));
 }
 
 TEST_F(ExtFibOpenTest, OpeningNeedsAnAttachedFile) {
@@ -171,7 +172,7 @@ TEST_F(ExtFibOpenTest, AnUnfinishedCreationIsRolledBackAndStartedAgain) {
   EXPECT_THAT(log.text(), HasSubstr("Last attempt to create external FIB was not completed. Removing replicated file "
                                     "if it exists."));
   EXPECT_EQ(storage->fs->deletions, 1);
-  EXPECT_EQ(File()->bytes, std::vector<std::uint8_t>(100, 0));
+  EXPECT_TRUE(testsupport::same_bytes(File()->bytes, std::vector<std::uint8_t>(100, 0)));
   EXPECT_EQ(record->GetState(), 2);
 }
 
@@ -308,13 +309,13 @@ TEST_F(ExtFibHostFileTest, AFibOnAHostReplicaRoundTripsThroughCreateUpdateAndExp
   expected.resize(2 * kBlock, 0);
   const auto tail = pattern(1234, 3);
   expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_EQ(onDisk, expected);
+  EXPECT_TRUE(testsupport::same_bytes(onDisk, expected));
 
   fib = CExtFib::Open(record, internals, spec, true);
   auto point = std::make_shared<stgtest::test_restore_point_t>("replica.vmdk", 0, kBlock);
   fib->ExportFileBase(point, false);
   const std::string restored = point->Restore();
-  EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected));
   fib.reset();
   record.reset();
   internals->ResetContext();

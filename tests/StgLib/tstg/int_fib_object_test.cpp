@@ -21,6 +21,7 @@
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/tstg/int_fib_object_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace intfibtest {
@@ -104,7 +105,7 @@ TEST(IntFibReadTest, ExportGivesEveryBlockItsStoredDescriptorAndRestoresTheFile)
               md5_of(plain.substr(i * kFixtureBlock,
                                   std::min<std::uint64_t>(kFixtureBlock, plain.size() - i * kFixtureBlock))));
   }
-  EXPECT_EQ(point->Restore(), plain);
+  EXPECT_TRUE(testsupport::same_bytes(point->Restore(), plain));
 }
 
 TEST(IntFibReadTest, ExportLeavesBlocksOfEarlierLayersAndStopsAtTheRestorePointsEnd) {
@@ -363,7 +364,7 @@ TEST(IntFibReadTest, ACompactedCopyGetsTheMissingStoredBlocksFromTheSource) {
   copy->CopyBlocksToBlockStore(source, progress, false);
   EXPECT_EQ(progress->steps, 1u) << "both FIB blocks share one deduplicated storage block";
   EXPECT_THAT(log.text(), HasSubstr("[3] internal FIB's blocks were processed. [1] blocks were copied."));
-  EXPECT_EQ(plain_of(copy->ReadBlockEx(1), 4096), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(plain_of(copy->ReadBlockEx(1), 4096), bytes));
   copy->CopyBlocksToBlockStore(source, progress, false);
   EXPECT_EQ(progress->steps, 1u) << "nothing is copied twice";
 }

@@ -375,7 +375,7 @@ TEST_P(StgCompactionTest, ItemsTheAccessFilterHidesKeepTheirBlocks) {
   context->AllowInternalPath("folder/fib2.inc", false);
   for (const auto& item : remaining_items()) {
     SCOPED_TRACE(item.layers.front());
-    EXPECT_TRUE(restore_item(*compacted, item) == item.content);
+    EXPECT_TRUE(testsupport::same_bytes(restore_item(*compacted, item), item.content));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bool_option.h"
+#include "tests/support/bytes.h"
 
 namespace stgentrytest {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(EntryPointsTest, TheUpgradeMetadataAlwaysHasMebibyteBlocksNoAlignmentAndN
   const std::shared_ptr<CMeta> meta = CreateStgMeta(layer_of(file), nullptr, nullptr);
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(meta->GetStgFormat()->GetStdBlockSize(), 1048576);
-  EXPECT_EQ(stginttest::first_page(file->bytes), stginttest::format_page(12, 1048576, 0))
+  EXPECT_TRUE(testsupport::same_bytes(stginttest::first_page(file->bytes), stginttest::format_page(12, 1048576, 0)))
       << "the page as the layout gives it, initialized";
 }
 

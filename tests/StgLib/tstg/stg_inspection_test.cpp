@@ -21,6 +21,7 @@
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bool_option.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stginttest {

@@ -149,7 +149,7 @@ TEST(StgCreateRefusalTest, CreatingOverAStorageReplacesIt) {
 // --- Opening ---------------------------------------------------------------------------------
 
 TEST(StgOpenTest, AnUninitializedPageFailsBeforeAnyMetadataIsRead) {
-  ASSERT_TRUE(uninitialized_image().substr(4, 4) == std::string(4, '\0'));
+  ASSERT_TRUE(testsupport::same_bytes(uninitialized_image().substr(4, 4), std::string(4, '\0')));
   for (const bool delayed : {false, true}) {
     const auto file = file_of(uninitialized_image());
     log_capture_t log;

@@ -19,6 +19,7 @@
 #include "restore/rp_spec.h"
 #include "tests/logging/log_capture.h"
 #include "tests/logging/log_lines.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace backup::spec_test {
@@ -140,7 +141,7 @@ TEST(SynthBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
     expected.U32(1);  // update existing
     expected.U64(0x0102030405060708ULL);
     expected.Policy(1, true);
-    EXPECT_EQ(Serialized(spec), expected.bytes);
+    EXPECT_TRUE(testsupport::same_bytes(Serialized(spec), expected.bytes));
 
     io::binary_stream_tt stream = StreamOver(expected.bytes, expected.bytes.size());
     const auto read = CSynthBackupSpecV3::Deserialize(stream);
@@ -159,7 +160,7 @@ TEST(SynthBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
     EXPECT_FALSE(read->IsDelayLoad());
     EXPECT_EQ(read->GetFlushSettings().Type, 0u);
     EXPECT_EQ(read->GetFlushSettings().Value, 0u);
-    EXPECT_EQ(Serialized(*read), expected.bytes);
+    EXPECT_TRUE(testsupport::same_bytes(Serialized(*read), expected.bytes));
 
     for (std::size_t cut = 0; cut < expected.bytes.size(); ++cut) {
       io::binary_stream_tt shortStream = StreamOver(expected.bytes, cut);
@@ -222,7 +223,7 @@ TEST(TradBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
     expected.U32(1);
     expected.U64(1ULL << 40);
     expected.Policy(1, true);
-    EXPECT_EQ(Serialized(spec), expected.bytes);
+    EXPECT_TRUE(testsupport::same_bytes(Serialized(spec), expected.bytes));
 
     io::binary_stream_tt stream = StreamOver(expected.bytes, expected.bytes.size());
     const auto read = CTradBackupSpecV5::Deserialize(stream);
@@ -238,7 +239,7 @@ TEST(TradBackupSpec, BinaryFormIsTheFieldsInLayoutOrderAndReadsBack) {
     EXPECT_EQ(read->GetCryptoPolicy().GetType(), io::block::crypto_policy_t::enDecrypt);
     EXPECT_EQ(read->GetFlushSettings().Type, 0u);
     EXPECT_EQ(read->GetFlushSettings().Value, 0u);
-    EXPECT_EQ(Serialized(*read), expected.bytes);
+    EXPECT_TRUE(testsupport::same_bytes(Serialized(*read), expected.bytes));
 
     for (std::size_t cut = 0; cut < expected.bytes.size(); ++cut) {
       io::binary_stream_tt shortStream = StreamOver(expected.bytes, cut);

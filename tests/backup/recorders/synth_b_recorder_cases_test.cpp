@@ -153,9 +153,9 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
       ASSERT_TRUE(recorder->TryGetFibSize(kName, size));
       EXPECT_EQ(size, after().size());
     }
-    EXPECT_EQ(Bytes(kTarget), after());
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), after()));
     if (c.rollback != rollback_t::none) {
-      EXPECT_EQ(Bytes(rbStorage, rbFolder), c.kept);
+      EXPECT_TRUE(testsupport::same_bytes(Bytes(rbStorage, rbFolder), c.kept));
       if (c.kept != kNone && c.kept != k) {
         EXPECT_TRUE(HasUndirRecord(rbStorage, rbFolder));
       }
@@ -165,7 +165,7 @@ TEST_F(SynthRecorderCasesTest, TheStartFollowsTheFolderStatesAndTheRollbackUndoe
       recorder->Undir(plain_options());
     }
     if (!c.afterUndir.empty()) {
-      EXPECT_EQ(Bytes(kTarget), c.afterUndir);
+      EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), c.afterUndir));
     }
   }
 }
@@ -219,7 +219,7 @@ TEST_F(SynthRecorderCasesTest, RollbackActsOnlyOnWhatTheRollbackFolderHolds) {
       recorder_t recorder(Folder(kTarget), c.withRollback ? &rollback : nullptr);
       c.act(*recorder.recorder);
     }
-    EXPECT_EQ(Bytes(kTarget), c.target);
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), c.target));
   }
 }
 
@@ -249,7 +249,8 @@ TEST_F(SynthRecorderCasesTest, APartialRestorePointCreatesAMissingFibOnlyWhenFor
   recorder.Close();
   std::string expected(before().size(), '\0');
   expected.replace(B, B, changed);
-  EXPECT_TRUE(Bytes(kTarget) == expected) << "unmapped blocks are sparse, the mapped one restored";
+  EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), expected))
+      << "unmapped blocks are sparse, the mapped one restored";
 }
 
 TEST_F(SynthRecorderCasesTest, SmallAnswersDescribeTheTargetFolder) {
@@ -280,7 +281,7 @@ TEST_F(SynthRecorderCasesTest, CloneImportAndCompilationWorkOnTheRecordersFolder
     EXPECT_THAT(testsupport::what_of([&] { recorder->BeginExtFibMetaImport("missing.img"); }),
                 testing::HasSubstr("Failed to start external FIB [missing.img] metadata import."));
   }
-  EXPECT_TRUE(Bytes(kTarget) == before()) << "the clone equals its source";
+  EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), before())) << "the clone equals its source";
   const stglib::CStgItemPath rollback = Folder(kOther);
   recorder_t withRollback(Folder(kTarget), &rollback);
   for (const auto& compile :

@@ -266,7 +266,7 @@ TEST_F(SynthRecorderExtTest, ABrokenOffOrLostExternalFibComesBackFromTheRollback
     }
     if (c.lost) {
       Change(kTarget, kFolder, [](stglib::tstg::IFolder& folder) { folder.Delete(kName); });
-      ASSERT_EQ(Bytes(kTarget), kNone);
+      ASSERT_TRUE(testsupport::same_bytes(Bytes(kTarget), kNone));
       ASSERT_EQ(Replica(), kNone) << "the replicated file goes with its FIB";
     }
     m_fs->randomAccess = c.randomAccessAtUndir;
@@ -332,7 +332,7 @@ TEST_F(SynthRecorderExtTest, AStartThatDoesNotFitTheFolderFailsNamingTheFibAndCh
       m_fs->Add(extfibtest::identity_of(kReplica), std::vector<std::uint8_t>(image.begin(), image.end()));
     }
     EXPECT_TRUE(testsupport::same_bytes(Bytes(kTarget), targetBefore)) << "the FIB's record is kept";
-    EXPECT_EQ(Bytes(kOther), kNone) << "no patch is left for a start that failed";
+    EXPECT_TRUE(testsupport::same_bytes(Bytes(kOther), kNone)) << "no patch is left for a start that failed";
   }
 }
 

@@ -8,6 +8,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/fib_descriptor_accessor.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace fibblockinfotest {
@@ -135,7 +136,7 @@ TEST(FibBlockInfoTest, SummaryBytesFollowTheLayout) {
   stgtest::put_u32(expected, 16);
   const auto keyset = metatest::keyset(4)->GetData();
   expected.insert(expected.end(), keyset.begin(), keyset.end());
-  EXPECT_EQ(summary_of(stored), expected);
+  EXPECT_TRUE(testsupport::same_bytes(summary_of(stored), expected));
 
   // An archived block: reference, byte and word after the location.
   CFibBlockInfo archived;

@@ -145,7 +145,7 @@ TEST_F(MtaApartmentStressTest, ProducersRestorersAndQueriesThroughOneApartmentSt
             mineProxied = true;
           }
           const std::string target = m_dir / ("r" + std::to_string(r) + "-" + std::to_string(round) + ".img");
-          EXPECT_TRUE(mtaapttest::restore_bytes(point, target) == job.before) << job.full;
+          EXPECT_TRUE(testsupport::same_bytes(mtaapttest::restore_bytes(point, target), job.before)) << job.full;
           ++restores;
           const std::string stat = apartment->GetStgStat(job.full, m_throttling);
           EXPECT_EQ(std::count(stat.begin(), stat.end(), '\n'), 3);

@@ -150,7 +150,7 @@ TEST_F(MtaApartmentTest, ARestorePointIsPlainUntilTheCacheHoldsOneOfItsStoragesT
     EXPECT_FALSE(std::dynamic_pointer_cast<CMtaFileRestorePointProxy>(point));
     EXPECT_NE(log.text().find("MTA: Direct restore allowed."), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("MTA: No direct restore allowed."), std::string::npos);
-    EXPECT_TRUE(Restored(point) == m_image);
+    EXPECT_TRUE(testsupport::same_bytes(Restored(point), m_image));
     EXPECT_EQ(apartment.GetStgsCache()->GetSize(), 0u) << "a direct restore point opens outside the cache";
     EXPECT_TRUE(apartment.IsItemExistInRestorePoint(std::string(kFolder) + "/" + kFile, spec, m_throttling));
     EXPECT_EQ(apartment.GetStgsCache()->GetSize(), 0u);
@@ -167,7 +167,7 @@ TEST_F(MtaApartmentTest, ARestorePointIsPlainUntilTheCacheHoldsOneOfItsStoragesT
   EXPECT_NE(log.text().find("Storage [" + stglib::CStgPath(path).ToString() + "] was retrieved from the cache."),
             std::string::npos)
       << log.text();
-  EXPECT_TRUE(Restored(point) == m_image);
+  EXPECT_TRUE(testsupport::same_bytes(Restored(point), m_image));
   EXPECT_TRUE(mtaapttest::restore_bytes(apartment.CreateFileRestoreStream(kFile, spec, m_throttling),
                                         m_dir / "stream.img") == m_image);
   EXPECT_TRUE(apartment.IsItemExistInRestorePoint(std::string(kFolder) + "/" + kFile, spec, m_throttling));

@@ -249,7 +249,8 @@ TEST_F(MtaApartmentCrashSlowTest, ARunKilledAtAChosenAreaLeavesAnFibThatReadsWho
     const std::string now = ReadAfterKill(apartment);
     EXPECT_TRUE(now == synth_before() || now == synth_after()) << "the synthetic FIB holds a mix";
     Undir(apartment);
-    EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before()) << "Undir did not bring the earlier image back";
+    EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_full}), synth_before()))
+        << "Undir did not bring the earlier image back";
   }
 }
 
@@ -261,11 +262,11 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
   {
     CMtaBackupApartment apartment;
     EXPECT_TRUE(Restored(apartment, {m_full}) == synth_after());
-    EXPECT_TRUE(Restored(apartment, {m_rollback, m_full}) == synth_before());
+    EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_rollback, m_full}), synth_before()));
     EXPECT_TRUE(Restored(apartment, {m_increment, m_tradFull}) == trad_after());
     // Undir of a whole run brings the earlier image back.
     Undir(apartment);
-    EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before());
+    EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_full}), synth_before()));
   }
 
   const unsigned seed = std::random_device()();
@@ -296,8 +297,10 @@ TEST_F(MtaApartmentCrashSlowTest, AKilledRunLeavesStoragesThatOpenUndirAndRestor
       ADD_FAILURE() << "Undir failed: " << e.what();
       continue;
     }
-    EXPECT_TRUE(Restored(apartment, {m_full}) == synth_before()) << "Undir did not bring the earlier image back";
-    EXPECT_TRUE(Restored(apartment, {m_tradFull}) == trad_before()) << "the earlier point changed";
+    EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_full}), synth_before()))
+        << "Undir did not bring the earlier image back";
+    EXPECT_TRUE(testsupport::same_bytes(Restored(apartment, {m_tradFull}), trad_before()))
+        << "the earlier point changed";
   }
   std::cout << killed << " of " << kKills << " runs killed, " << changed
             << " left the new synthetic image, a whole run " << whole.count() / 1000 << " ms, seed " << seed << "\n";
