@@ -628,7 +628,7 @@ TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLeg
   const auto extFs = std::make_shared<shared::CHtExtFs>(real_path(m_dir.path()), true);
   const auto source =
       tstg::OpenStg4Read(std::make_shared<shared::CNormalStgPartitionLayer>(file, nullptr), extFs, nullptr, nullptr);
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const auto clone = tstg::CloneStgMeta(source, stginttest::layer_of(target), extFs, nullptr, true);
   log_capture_t log;
   const std::vector<std::string> lines =

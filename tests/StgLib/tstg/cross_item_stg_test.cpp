@@ -116,7 +116,7 @@ class counting_items_t : public stglib::shared::IStgItemsCollection {
 //   vm        the folder itself; mirror an external FIB
 struct storage_t {
   // Over a file in memory unless another is given.
-  explicit storage_t(std::shared_ptr<stglib::shared::IStgFile> file = std::make_shared<stginttest::truncating_file_t>())
+  explicit storage_t(std::shared_ptr<stglib::shared::IStgFile> file = std::make_shared<stginttest::fault_stg_file_t>())
       : layer(stginttest::layer_of(file)),
         internals(CStgInternal::Create(layer, nullptr, nullptr, kBlock, 3, nullptr)) {
     const auto root = meta().GetDir()->GetRoot();

@@ -74,7 +74,7 @@ class ExtFibImporterTest : public stgtest::fresh_context_test_t {
   }
 
   // A file of `size` patterned bytes, indexed into the record.
-  std::shared_ptr<extfibtest::memory_ext_file_t> Indexed(std::uint64_t size) {
+  std::shared_ptr<extfibtest::fault_ext_file_t> Indexed(std::uint64_t size) {
     auto file = storage->fs->Add(extfibtest::identity_of(kPath), pattern(size, 1));
     IndexExtFibFile(record, file, storage->internals, nullptr);
     return file;

@@ -84,7 +84,7 @@ class ExtFibOpenTest : public stgtest::fresh_context_test_t {
     spec.fileSize = size;
     return spec;
   }
-  extfibtest::memory_ext_file_t* File() { return storage->fs->Get(identity_of(kPath)).get(); }
+  extfibtest::fault_ext_file_t* File() { return storage->fs->Get(identity_of(kPath)).get(); }
   // A completed FIB of `blocks` full blocks of patterned bytes.
   void Written(std::uint64_t blocks) {
     fib = CExtFib::BeginUpdate(record, storage->internals, Spec(kExtFibImportSignedChanges));
@@ -284,7 +284,7 @@ class ExtFibHostFileTest : public stgtest::fresh_context_test_t {};
 TEST_F(ExtFibHostFileTest, AFibOnAHostReplicaRoundTripsThroughCreateUpdateAndExport) {
   stglib::CStgLibContext::Get()->Init(nullptr, nullptr, nullptr);
   testsupport::temp_dir_t dir;
-  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto file = std::make_shared<stginttest::fault_stg_file_t>();
   auto internals = CStgInternal::Create(stginttest::layer_of(file),
                                         std::make_shared<stglib::shared::CHtExtFs>(dir.path() + "/", false), nullptr,
                                         kBlock, 3, nullptr);

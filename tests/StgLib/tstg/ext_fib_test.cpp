@@ -83,7 +83,7 @@ class ExtFibTest : public stgtest::fresh_context_test_t {
     record->SetState(2);
     fib = std::make_shared<CExtFib>(SExtFibObjects{file, record, storage->internals});
   }
-  memory_ext_file_t& File() { return *storage->fs->Get(identity_of(kPath)); }
+  fault_ext_file_t& File() { return *storage->fs->Get(identity_of(kPath)); }
   CExtFib& Ext() { return dynamic_cast<CExtFib&>(*fib); }
 
   std::unique_ptr<ext_storage_t> storage;

@@ -348,7 +348,7 @@ TEST(IntFibReadTest, ACompactedCopyGetsTheMissingStoredBlocksFromTheSource) {
     fib->Complete();
   }
   // The copy's descriptors name storage blocks 0 and 1, whose data the copy's store does not have.
-  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto file = std::make_shared<stginttest::fault_stg_file_t>();
   stglib::tstg::CAllocPos pos;
   const auto format = stglib::tstg::CStgFormat::Create(
       *stglib::tstg::CStgFormatRW::Format(file, pos, true, "md5", 4096, 3, 12, util::guid_t()));

@@ -152,7 +152,7 @@ struct storage_t {
   // The storage file's bytes as they are now: what a later opening reads.
   std::string bytes() const { return std::string(file->bytes.begin(), file->bytes.end()); }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<stglib::tstg::CStgInternal> internals;
   std::shared_ptr<stglib::tstg::CFolderMeta> folder;
   std::shared_ptr<stglib::tstg::CIntFibMeta> fib;

@@ -27,14 +27,14 @@ using stginttest::layer_of;
 
 // A new storage committed once: both snapshot slots hold the same version.
 std::string committed_image() {
-  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto file = std::make_shared<stginttest::fault_stg_file_t>();
   const auto storage = CreateStg(layer_of(file), nullptr, nullptr, 65536, 3);
   storage->CreateFolder("folder");
   storage->GetMetaPtr()->Flush(false, std::string());
   return std::string(file->bytes.begin(), file->bytes.end());
 }
 
-std::uint64_t bytes_read(const stginttest::truncating_file_t& file) {
+std::uint64_t bytes_read(const stginttest::fault_stg_file_t& file) {
   std::uint64_t total = 0;
   for (const auto& read : file.reads) total += read.size;
   return total;
@@ -88,7 +88,7 @@ TEST_F(EntryPointsTest, OnlyTheTruncatingOpenCutsTheFileBackToTheMetadataEnd) {
 }
 
 TEST_F(EntryPointsTest, TheUpgradeMetadataAlwaysHasMebibyteBlocksNoAlignmentAndNoExternalId) {
-  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto file = std::make_shared<stginttest::fault_stg_file_t>();
   const std::shared_ptr<CMeta> meta = CreateStgMeta(layer_of(file), nullptr, nullptr);
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(meta->GetStgFormat()->GetStdBlockSize(), 1048576);
@@ -97,7 +97,7 @@ TEST_F(EntryPointsTest, TheUpgradeMetadataAlwaysHasMebibyteBlocksNoAlignmentAndN
 }
 
 TEST_F(EntryPointsTest, CreatingRefusesABlockSizeOfZeroAndNamesIt) {
-  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto file = std::make_shared<stginttest::fault_stg_file_t>();
   EXPECT_EQ(stginttest::lines_of([&] { CreateStg(layer_of(file), nullptr, nullptr, 0, 3); }),
             std::vector<std::string>{"Invalid storage block size: [0]"});
   EXPECT_TRUE(file->bytes.empty());

@@ -60,20 +60,11 @@ std::string image_of(const std::string& picture) {
   return out;
 }
 
-// A storage file in memory under a path of its own: storages are told apart by their paths.
-class path_stg_file_t final : public storetest::fault_stg_file_t {
- public:
-  explicit path_stg_file_t(std::string path) : m_path(std::move(path)) {}
-  std::string GetPathText() override { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 struct stg_t {
   explicit stg_t(std::string path = "/data/backup.ksf", std::uint64_t blockSize = B)
       : path(std::move(path)),
-        file(std::make_shared<path_stg_file_t>(this->path)),
+        // Storages are told apart by their paths.
+        file(std::make_shared<storetest::fault_stg_file_t>(this->path)),
         storage(stglib::tstg::CreateStg(rectest::layer_of(file), std::make_shared<extfibtest::memory_ext_fs_t>(),
                                         nullptr, blockSize, 3)) {}
 
@@ -123,7 +114,7 @@ struct stg_t {
   stglib::CStgItemPath SourceFolder() const { return stglib::CStgItemPath(stglib::CStgPath(path), "src"); }
 
   std::string path;
-  std::shared_ptr<path_stg_file_t> file;
+  std::shared_ptr<storetest::fault_stg_file_t> file;
   std::shared_ptr<stglib::tstg::IStg> storage;
 };
 

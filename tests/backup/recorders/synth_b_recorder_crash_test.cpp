@@ -153,19 +153,19 @@ class SynthRecorderCrashSlowTest : public testing::TestWithParam<bool> {
 
   // Fresh files at the state before the run, sharing one cut.
   void Reset(bool powerCut) {
-    const auto cut = std::make_shared<cut_t>();
+    const auto cut = std::make_shared<write_cut_t>();
     cut->powerCut = powerCut;
     for (const std::string& path : {kTarget, kRollback}) {
-      auto file = std::make_shared<cut_file_t>(path, cut);
+      auto file = make_file(path, cut);
       file->bytes = m_base[path];
       m_factory->files[path] = file;
     }
   }
   // What reached the files, as new files that take every write.
   void Reopen() {
-    const auto cut = std::make_shared<cut_t>();
+    const auto cut = std::make_shared<write_cut_t>();
     for (const std::string& path : {kTarget, kRollback}) {
-      auto file = std::make_shared<cut_file_t>(path, cut);
+      auto file = make_file(path, cut);
       file->bytes = m_factory->files[path]->bytes;
       m_factory->files[path] = file;
     }
@@ -227,7 +227,7 @@ TEST_P(SynthRecorderCrashSlowTest, EveryCutOfEitherStorageRollsBackToThePrevious
     for (std::uint64_t n = 1; n <= count; ++n) {
       SCOPED_TRACE(testing::Message() << "cut at write " << n << " of " << count << " of " << cutFile);
       Reset(powerCut);
-      m_factory->files[cutFile]->cutAtWrite = n;
+      m_factory->files[cutFile]->failAtWrite = n;
       try {
         Run();
       } catch (const std::exception&) {

@@ -358,11 +358,11 @@ TEST_F(SynthRecorderExtSlowTest, AnUpdateCutAnywhereRollsBackToTheImageBeforeThe
                    std::to_string(n));
       Fresh(randomAccess);
       WriteExt(nullptr, base, "");
-      const auto cut = std::make_shared<cut_t>();
+      const auto cut = std::make_shared<write_cut_t>();
       for (const std::string& path : {kTarget, kOther}) {
-        auto file = std::make_shared<cut_file_t>(path, cut);
+        auto file = make_file(path, cut);
         file->bytes = m_factory->files[path]->bytes;
-        file->cutAtWrite = n;
+        file->failAtWrite = n;
         m_factory->files[path] = file;
       }
       try {
@@ -372,7 +372,7 @@ TEST_F(SynthRecorderExtSlowTest, AnUpdateCutAnywhereRollsBackToTheImageBeforeThe
       } catch (const std::exception&) {
       }
       for (const std::string& path : {kTarget, kOther}) {
-        auto file = std::make_shared<cut_file_t>(path, std::make_shared<cut_t>());
+        auto file = make_file(path, std::make_shared<write_cut_t>());
         file->bytes = m_factory->files[path]->bytes;
         m_factory->files[path] = file;
       }
