@@ -27,7 +27,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
-#include "backup/sb_fib_record_handle.h"
+#include "backup/recorders/sb_fib_record_handle.h"
 #include "bench/support/bench_image.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/session_key_set.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "StgLib/stglib/pod/async_request_header.h"
-#include "StgLib/stglib/pod/proxy_stg_extent.h"
+#include "StgLib/stglib/remote/proxy_stg_extent.h"
 #include "core/io/binary_stream.h"
 #include "io/disk/async_io_task.h"
 #include "tests/support/pod_loop_server.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "StgLib/stglib/pod/proxy_restore_layer.h"
+#include "StgLib/stglib/remote/proxy_restore_layer.h"
 #include "tests/support/pod_loop_server.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "StgLib/stglib/runtime_objects.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
