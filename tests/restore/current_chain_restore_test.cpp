@@ -595,7 +595,7 @@ TEST_F(CurrentChainRestoreTest, AChainWithKeySetsPerFileUnlocksEachFileOnceOrFai
 
 // Loads of one such chain on several threads at once, each unlocking the files on workers of its
 // own: every load leases every file's key sets, and once all have ended none is left in the store.
-TEST_F(CurrentChainRestoreTest, ConcurrentLoadsOfAChainWithKeySetsPerFileEachLeaseItAllAndLeaveNothing) {
+TEST_F(CurrentChainRestoreTest, StressConcurrentLoadsOfAChainWithKeySetsPerFileEachLeaseItAllAndLeaveNothing) {
   const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
   const std::vector<chain_key_sets_t> keySets = {make_password_key_sets(kPassword), make_password_key_sets(kPassword),
                                                  make_password_key_sets(kPassword)};
