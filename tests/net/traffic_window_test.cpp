@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/synch/completion_port.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "net/recv_retry_thread.h"
 #include "net/send_retry_thread.h"
 #include "net/traffic_control.h"
