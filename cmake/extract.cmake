@@ -167,3 +167,40 @@ function(extract_tests name)
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
     PROPERTIES LABELS slow ENVIRONMENT "${environment}" ${extra})
 endfunction()
+
+# Stand-in libraries: what tests load at run time in place of the libraries
+# the program binds by path. extract_standin(<name> [VERSION <a.b.c.d>]
+# [TESTS <test targets>]) builds tests/standin/<name>/*.cpp once into the
+# shared library standin/<name>.so of the build tree (in the Windows build
+# standin/<name>.dll, with VERSION in its version resource; the Linux build
+# has no version resources and keeps VERSION in the target property
+# EXTRACT_STANDIN_VERSION). Tests find it through their EXTRACT_BINARY_DIR
+# definition (tests/support/standin_path.h), so the definitions, and with
+# them the shared precompiled header, stay the same for every test target;
+# each test target named is built after the library.
+function(extract_standin name)
+  cmake_parse_arguments(ARG "" "VERSION" "TESTS" ${ARGN})
+  set(target standin_${name})
+  if(NOT TARGET ${target})
+    file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/standin/${name}/*.cpp)
+    if(NOT sources)
+      message(FATAL_ERROR "extract_standin(${name}): no sources in tests/standin/${name}/")
+    endif()
+    add_library(${target} SHARED ${sources})
+    # Only what a source marks for export leaves the library.
+    set_target_properties(${target} PROPERTIES
+      OUTPUT_NAME ${name}
+      PREFIX ""
+      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/standin
+      RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/standin
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+  if(ARG_VERSION)
+    set_property(TARGET ${target} PROPERTY EXTRACT_STANDIN_VERSION ${ARG_VERSION})
+  endif()
+  foreach(test IN LISTS ARG_TESTS)
+    add_dependencies(${test} ${target})
+  endforeach()
+endfunction()

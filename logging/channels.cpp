@@ -40,13 +40,11 @@ EXTRACT_LOG_CHANNEL(mnt, "mnt")
 EXTRACT_LOG_CHANNEL(dt, "dt ")
 EXTRACT_LOG_CHANNEL(vmstream, "vmstream")
 EXTRACT_LOG_CHANNEL(web_srv, "web_srv")
-#if defined(_WIN32)
 EXTRACT_LOG_CHANNEL(dsk, "dsk")
 EXTRACT_LOG_CHANNEL(vdl, "vdl")
 EXTRACT_LOG_CHANNEL(ddboost, "ddboost")
 EXTRACT_LOG_CHANNEL(storeonce, "storeonce")
 EXTRACT_LOG_CHANNEL(vixlib, "vixlib")
-#endif
 
 #undef EXTRACT_LOG_CHANNEL
 

@@ -54,12 +54,12 @@ const channel_t& dt();  // "dt " with a blank
 const channel_t& vmstream();
 const channel_t& web_srv();
 
-#if defined(_WIN32)
+// Disk formats and emulation, the disk library and the appliance back-ends;
+// their portable code logs in both builds.
 const channel_t& dsk();
 const channel_t& vdl();
 const channel_t& ddboost();
 const channel_t& storeonce();
 const channel_t& vixlib();
-#endif
 
 }  // namespace logging::channels

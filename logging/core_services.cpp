@@ -33,6 +33,11 @@ class process_log_sink_t : public i_line_sink_t {
     return std::make_unique<trace_fail_t>(tagged(channel), text);
   }
 
+  std::unique_ptr<i_trace_t> open_trace(core_channel_t channel, const std::string& text) override {
+    if (channel == core_channel_t::kUntagged) return std::make_unique<trace_t>(channel_t(), text);
+    return std::make_unique<trace_t>(tagged(channel), text);
+  }
+
  private:
   static const channel_t& tagged(core_channel_t channel) {
     return channel == core_channel_t::kCli ? channels::cli() : channels::general();

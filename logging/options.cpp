@@ -128,7 +128,7 @@ CAgentOptions& CAgentOptions::Instance() {
 void CAgentOptions::Load() {
   Load([](const std::wstring& location) -> std::unique_ptr<options_source_t> {
 #ifdef _WIN32
-    return win::CreateOptionsSource(win::GetHostRegistry(), location);
+    return win::CreateOptionsSource(win::GetProductRegistry(), location);
 #else
     return lin::CreateOptionsSource(location);
 #endif

@@ -28,6 +28,11 @@ std::string thread_line(const std::exception& e) {
 
 }  // namespace
 
+std::unique_ptr<i_trace_t> i_line_sink_t::open_trace(core_channel_t channel, const std::string& text) {
+  write(channel, core_level_t::kTrace, text);
+  return std::make_unique<quiet_trace_t>();
+}
+
 std::shared_ptr<i_line_sink_t> set_line_sink(std::shared_ptr<i_line_sink_t> sink) {
   return installed_sink().exchange(std::move(sink));
 }
@@ -58,6 +63,18 @@ std::unique_ptr<i_trace_t> core_log_t::fail_trace(const std::string& text) const
   if (sink) {
     std::unique_ptr<i_trace_t> scope = sink->open_fail_trace(m_channel, text);
     if (scope) return scope;
+  }
+  return std::make_unique<quiet_trace_t>();
+}
+
+std::unique_ptr<i_trace_t> core_log_t::trace_scope(const std::string& text) const {
+  const std::shared_ptr<i_line_sink_t> sink = installed_sink().load();
+  if (sink) {
+    try {
+      std::unique_ptr<i_trace_t> scope = sink->open_trace(m_channel, text);
+      if (scope) return scope;
+    } catch (const std::exception&) {
+    }
   }
   return std::make_unique<quiet_trace_t>();
 }

@@ -36,6 +36,10 @@ class i_line_sink_t {
   // text + " Failed." at info level when it ends unfinished or failed. While
   // it lives, its text stands on the thread's state for hang reports.
   virtual std::unique_ptr<i_trace_t> open_fail_trace(core_channel_t channel, const std::string& text) = 0;
+  // A scope at trace level: the text when it opens, the thread's lines one
+  // step deeper while it lives, the text + " ok." or " Failed." when it ends.
+  // This one writes the opening line and nothing more.
+  virtual std::unique_ptr<i_trace_t> open_trace(core_channel_t channel, const std::string& text);
 };
 
 // Returns the previous sink; null puts back the one that drops every line.
@@ -82,6 +86,7 @@ class core_log_t {
     error_exc(util::str_format(format, a1, a2), e);
   }
   std::unique_ptr<i_trace_t> fail_trace(const std::string& text) const;
+  std::unique_ptr<i_trace_t> trace_scope(const std::string& text) const;
 
  private:
   void write(core_level_t level, const std::string& text) const;

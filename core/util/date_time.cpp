@@ -195,4 +195,12 @@ void CDateTime::DeSerialize(io::io_dev_t& device) {
   }
 }
 
+std::string to_day_month_year_text(const CDateTime& time) {
+  const SYSTEMTIME st = time.ToSystemTime();
+  char text[64];
+  std::snprintf(text, sizeof(text), "%u/%u/%u %02u:%02u:%02u", unsigned{st.wDay}, unsigned{st.wMonth},
+                unsigned{st.wYear}, unsigned{st.wHour}, unsigned{st.wMinute}, unsigned{st.wSecond});
+  return text;
+}
+
 }  // namespace util

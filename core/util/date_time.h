@@ -93,4 +93,9 @@ class CDateTime {
   std::int64_t m_time = 0;
 };
 
+// The value's own fields as day "/" month "/" year " " hh ":" mm ":" ss, the
+// date without padding ("9/5/2024 07:04:09"): the form of the Windows
+// build's file-time texts.
+std::string to_day_month_year_text(const CDateTime& time);
+
 }  // namespace util

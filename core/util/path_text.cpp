@@ -185,6 +185,17 @@ void fs_split_path(const std::wstring& path, std::wstring& folder, std::wstring&
   SplitPath(path, folder, name);
 }
 
+void fs_split_last_w(const std::wstring& path, std::wstring& folder, std::wstring& last) {
+  const std::wstring::size_type separator = fs_find_last_separator(path);
+  if (separator == std::wstring::npos) {
+    folder.clear();
+    last = path;
+    return;
+  }
+  folder = path.substr(0, separator);
+  last = path.substr(separator + 1);
+}
+
 std::string fs_get_name_part(const std::string& path) { return GetNamePart(path); }
 std::wstring fs_get_name_part(const std::wstring& path) { return GetNamePart(path); }
 

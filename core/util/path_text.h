@@ -43,6 +43,9 @@ bool fs_is_unc_path(const std::string& path);
 // At the last "/" only: folder without the separator, and name.
 void fs_split_path(const std::string& path, std::string& folder, std::string& name);
 void fs_split_path(const std::wstring& path, std::wstring& folder, std::wstring& name);
+// At the last "/" or "\": folder without the separator, and the last part;
+// without a separator the folder is empty and the last part is the path.
+void fs_split_last_w(const std::wstring& path, std::wstring& folder, std::wstring& last);
 // After the last "/" or "\"; the empty text when the path holds neither.
 std::string fs_get_name_part(const std::string& path);
 std::wstring fs_get_name_part(const std::wstring& path);

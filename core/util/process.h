@@ -12,6 +12,10 @@ std::int32_t get_process_id();
 // thread id); the same value exceptions record.
 std::uint64_t get_thread_id();
 
+// Ends the process at once with the exit code: no handler, destructor or
+// buffer flush runs, so a thread stuck in a call cannot hold the exit up.
+[[noreturn]] void terminate_process(std::int32_t exitCode);
+
 // Pauses for the given milliseconds (nothing for 0 or less). The pause is
 // measured on the monotonic clock and resumed after signals, so neither a
 // stepped system clock nor a signal shortens or stretches it.

@@ -13,6 +13,8 @@ std::int32_t get_process_id() { return static_cast<std::int32_t>(::getpid()); }
 
 std::uint64_t get_thread_id() { return static_cast<std::uint64_t>(::pthread_self()); }
 
+void terminate_process(std::int32_t exitCode) { ::_exit(exitCode); }
+
 void sleep_ms(std::int32_t ms) {
   if (ms <= 0) return;
   // An absolute deadline on the monotonic clock: restarting after EINTR

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <deque>
 #include <iomanip>
 #include <locale>
@@ -77,6 +78,16 @@ std::string duration_to_str(std::uint64_t ms) {
     text = str_format_numbered("%1 and %2 %3", text, to_str(amounts[1].first), std::string(amounts[1].second));
   }
   return text;
+}
+
+std::string duration_to_clock_str(std::uint64_t ms) {
+  constexpr std::uint64_t kDayMs = 86400000;
+  char clock[32];
+  std::snprintf(clock, sizeof(clock), "%02u:%02u:%02u.%03u", static_cast<unsigned>(ms % kDayMs / 3600000),
+                static_cast<unsigned>(ms % 3600000 / 60000), static_cast<unsigned>(ms % 60000 / 1000),
+                static_cast<unsigned>(ms % 1000));
+  if (ms < kDayMs) return clock;
+  return to_str(ms / kDayMs) + " d " + clock;
 }
 
 std::string ranges_to_str(const std::vector<std::uint64_t>& numbers) {

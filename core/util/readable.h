@@ -22,6 +22,9 @@ std::string to_str_thousands_or_zero(std::uint64_t value);
 // 1500 gives "1 second(s) and 500 msec"; an amount equal to a divisor is not
 // carried, so 1000 gives "1000 msec".
 std::string duration_to_str(std::uint64_t ms);
+// The clock form: "hh:mm:ss.mmm", with the days and " d " in front from one
+// whole day on (1814400000 gives "21 d 00:00:00.000").
+std::string duration_to_clock_str(std::uint64_t ms);
 // Sorted numbers folded into runs: 5, 3, 1, 2, 9 gives "1-3, 5, 9".
 std::string ranges_to_str(const std::vector<std::uint64_t>& numbers);
 

@@ -123,6 +123,10 @@ class default_ctk_tracker_cursor_t : public ctk_tracker_cursor_t {
   std::uint64_t GetPosition() const { return m_position; }
   std::uint64_t GetBlocksCount() const { return m_blocksCount; }
 
+ protected:
+  // The next marked block at or after the position; the blocks count when none is left.
+  std::uint64_t GetNextChanged() const { return m_nextChanged; }
+
  private:
   void FetchNextChanged();
 

@@ -40,5 +40,9 @@ std::uint32_t disk_t::GetLogicalSectorSize() { return 512; }
 
 std::shared_ptr<cnt::CBlocksBitMask> disk_t::TryCreateDefinedBlockMask(std::uint64_t) { return nullptr; }
 
+bool flushable_disk_t::IsFlushSupported() { return true; }
+
+std::uint64_t IAsyncIoDisk::GetAsyncReadSize(std::uint64_t) { return GetPreReadBufSize(); }
+
 }  // namespace disk
 }  // namespace io

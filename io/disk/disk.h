@@ -24,6 +24,9 @@ namespace ctk {
 class ctk_tracker_cursor_t;
 class ICtkSpec;
 }  // namespace ctk
+namespace disk {
+class IAsyncIoTask;
+}  // namespace disk
 }  // namespace io
 
 namespace io {
@@ -72,6 +75,36 @@ class disk_t : public rnd_access_dev_t {
   virtual std::uint32_t GetLogicalSectorSize();
   // One bit per block, set where the block holds data; empty means every block does.
   virtual std::shared_ptr<cnt::CBlocksBitMask> TryCreateDefinedBlockMask(std::uint64_t blockSize);
+};
+
+// A disk that holds writes back until it is flushed.
+class flushable_disk_t : public disk_t {
+ public:
+  // Whether Flush does anything useful; true.
+  virtual bool IsFlushSupported();
+  // Writes out everything the disk holds back.
+  virtual void Flush() = 0;
+};
+
+// The asynchronous-read side of a disk, an interface of its own beside the
+// disk's: found by a dynamic cast from disk_t and held under the disk's
+// shared ownership.
+class IAsyncIoDisk {
+ public:
+  virtual ~IAsyncIoDisk() = default;
+  // The read size a caller should use for asynchronous reads; GetPreReadBufSize.
+  virtual std::uint64_t GetAsyncReadSize(std::uint64_t requestedSize);
+  // Bytes of one pre-read buffer; 0 when the disk does not pre-read.
+  virtual std::uint64_t GetPreReadBufSize() = 0;
+  // Pre-read requests that may be outstanding; 0 when the disk does not pre-read.
+  virtual std::uint64_t GetPreReadQueueDepth() = 0;
+  // Whether ReadAsync really queues work.
+  virtual bool IsAsyncIoEnabled() = 0;
+  // Queues a read of size bytes at offset into the caller's buffer, which
+  // must stay valid until the task is told; the task hears the outcome once,
+  // possibly on another thread.
+  virtual void ReadAsync(std::uint64_t offset, std::uint64_t size, void* buffer,
+                         const std::shared_ptr<IAsyncIoTask>& task) = 0;
 };
 
 }  // namespace disk

@@ -237,4 +237,15 @@ TEST(DateTime, FreeHelpersBreakDownAndPrint) {
   EXPECT_EQ(CDateTime::Max().GetTime(), 2147483647);
 }
 
+TEST(DateTime, DayMonthYearTextOfTheValuesOwnFields) {
+  const struct {
+    std::int64_t time;
+    const char* text;
+  } cases[] = {
+      {1715238249, "9/5/2024 07:04:09"},
+      {1735689599, "31/12/2024 23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::to_day_month_year_text(CDateTime(c.time)), c.text) << c.time;
+}
+
 }  // namespace

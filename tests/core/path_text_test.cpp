@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/util/fs_path_name.h"
+#include "core/util/text_conv.h"
 
 namespace {
 
@@ -148,6 +149,27 @@ TEST(PathText, SplittingIntoFolderNameAndComponents) {
   util::fs_split_path(L"/a/b/", wfolder, wname);
   EXPECT_EQ(wfolder, L"/a/b");
   EXPECT_EQ(wname, L"");
+
+  // The browsers' split takes "\" as a separator too.
+  const struct {
+    const wchar_t* path;
+    const wchar_t* folder;
+    const wchar_t* last;
+  } lastCases[] = {
+      {L"disk.vhd", L"", L"disk.vhd"},
+      {L".\\disk.vhd", L".", L"disk.vhd"},
+      {L"D:\\vm\\sub/disk.vhd", L"D:\\vm\\sub", L"disk.vhd"},
+      {L"a/b\\", L"a/b", L""},
+      {L"\\x", L"", L"x"},
+      {L"", L"", L""},
+  };
+  for (const auto& c : lastCases) {
+    wfolder = L"stale";
+    wname = L"stale";
+    util::fs_split_last_w(c.path, wfolder, wname);
+    EXPECT_EQ(wfolder, c.folder) << util::wstr_to_utf8(c.path);
+    EXPECT_EQ(wname, c.last) << util::wstr_to_utf8(c.path);
+  }
 
   EXPECT_EQ(util::fs_get_name_part(std::string("dir\\file")), "file");
   EXPECT_EQ(util::fs_get_name_part(std::string("file")), "");

@@ -87,6 +87,22 @@ TEST(Readable, DurationInTwoLargestUnits) {
   for (const auto& c : cases) EXPECT_EQ(util::duration_to_str(c.ms), c.text) << c.ms;
 }
 
+TEST(Readable, DurationsInClockForm) {
+  const struct {
+    std::uint64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "00:00:00.000"},
+      {30000, "00:00:30.000"},
+      {86399999, "23:59:59.999"},
+      {86400000, "1 d 00:00:00.000"},
+      {1814400000, "21 d 00:00:00.000"},
+      {90061001, "1 d 01:01:01.001"},
+      {UINT64_MAX, "213503982334 d 14:25:51.615"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::duration_to_clock_str(c.ms), c.text) << c.ms;
+}
+
 TEST(Readable, NumbersFoldedIntoRanges) {
   const struct {
     std::vector<std::uint64_t> numbers;

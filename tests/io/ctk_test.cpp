@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "io/ctk/ctk_cursor.h"
+#include "io/ctk/default_tracker.h"
+#include "io/ctk/sparse_ctk_cursor.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -116,6 +118,72 @@ TEST(BitmapTracker, ReportsSetBitsInOrderThenNothing) {
   tracker->ReportRun(value, flag, 0, 42);
   EXPECT_EQ(value, 42u);
   EXPECT_EQ(flag, 1);
+}
+
+// Marked blocks hold data (kind 2 runs), gaps are empty (kind 3), whatever the
+// tracker's own allocation-map flag says.
+TEST(SparseCtkCursor, MarkedBlocksAreSparseRunsAndGapsUnchangedRuns) {
+  const struct {
+    const char* name;
+    std::vector<bool> marks;
+    bool allocationMap;
+    std::uint64_t diskSize;
+    std::vector<run_t> runs;
+  } cases[] = {
+      {"no marks over 10 blocks", std::vector<bool>(10, false), true, 10 * 512, {{0, 3, 10}}},
+      {"marks at 2 and 5 of 8",
+       {0, 0, 1, 0, 0, 1, 0, 0},
+       false,
+       8 * 512,
+       {{0, 3, 2}, {2, 2, 3}, {3, 3, 5}, {5, 2, 6}, {6, 3, 8}}},
+      {"partial last block, marked", {0, 0, 1}, true, 2 * 512 + 1, {{0, 3, 2}, {2, 2, 3}}},
+      {"partial last block, unmarked", {1, 0, 0}, false, 2 * 512 + 256, {{0, 2, 1}, {1, 3, 3}}},
+      {"every block marked", {1, 1, 1}, true, 3 * 512, {{0, 2, 1}, {1, 2, 2}, {2, 2, 3}}},
+  };
+  for (const auto& c : cases) {
+    io::ctk::CSparseCtkTrackerCursor cursor(tracker_over(c.marks, c.allocationMap), 512, c.diskSize);
+    EXPECT_EQ(walk(cursor), c.runs) << c.name;
+    EXPECT_EQ(what_of([&] {
+                block_run_t run;
+                cursor.GetNextChangedBlock(run);
+              }),
+              "Disk EOF was reached.")
+        << c.name;
+  }
+}
+
+TEST(SparseCtkCursor, RefusesAMissingTrackerAndKeepsTheSeekRules) {
+  EXPECT_EQ(what_of([] { io::ctk::CSparseCtkTrackerCursor(nullptr, 512, 4096); }), "CTK tracker is null.");
+  io::ctk::CSparseCtkTrackerCursor cursor(tracker_over({0, 0, 1, 0}), 512, 4 * 512);
+  seek_result_t seek;
+  EXPECT_EQ(
+      what_of([&] { cursor.SeekToBlock(3, seek); }),
+      "Incorrect tracker position: some data blocks are missed. Requested position: [3]. Next changed block: [2].");
+}
+
+TEST(DefaultTracker, MarksEveryBlockOfTheDisk) {
+  const struct {
+    std::uint64_t diskSize;
+    std::uint64_t granularity;
+    std::uint64_t blocks;
+  } cases[] = {{10 * 4096, 4096, 10}, {10 * 4096 + 1, 4096, 11}, {0, 4096, 0}, {1, 1u << 20, 1}};
+  for (const auto& c : cases) {
+    io::ctk::default_tracker_t tracker(c.diskSize, c.granularity);
+    EXPECT_EQ(tracker.GetName(), "CTK_NONE");
+    EXPECT_TRUE(tracker.IsAllocationMap());
+    std::vector<std::uint64_t> reported;
+    std::uint64_t block = 0;
+    while (tracker.NextChangedBlock(block)) reported.push_back(block);
+    std::vector<std::uint64_t> expected(c.blocks);
+    for (std::uint64_t i = 0; i < c.blocks; ++i) expected[i] = i;
+    EXPECT_EQ(reported, expected) << c.diskSize;
+    EXPECT_FALSE(tracker.NextChangedBlock(block));
+  }
+  // Over a cursor every block is a data run.
+  default_ctk_tracker_cursor_t cursor(std::make_shared<io::ctk::default_tracker_t>(3 * 512, 512), 512, 3 * 512);
+  EXPECT_EQ(walk(cursor), (std::vector<run_t>{{0, 1, 1}, {1, 1, 2}, {2, 1, 3}}));
+  EXPECT_EQ(what_of([] { io::ctk::default_tracker_t(4096, 0); }),
+            "Failed to initialize default disk changes tracker. Invalid block granularity: [0].");
 }
 
 }  // namespace

@@ -75,6 +75,21 @@ TEST_F(CoreServices, CoreLinesBecomeTheRecordsTheChannelsWrite) {
       {"trace ended unfinished", [] { logging::core_logs::general.fail_trace("Step."); },
        [] { logging::trace_fail_t(logging::channels::general(), "Step."); }},
       {"finished trace", [] { logging::core_logs::general.fail_trace("Quiet.")->finish_ok(); }, [] {}},
+      {"trace scope indents the lines inside it",
+       [] {
+         auto scope = logging::core_logs::cli.trace_scope("Starting.");
+         logging::core_logs::cli.info("inside");
+         scope->finish_ok();
+         logging::core_logs::cli.info("after");
+       },
+       [] {
+         logging::trace_t scope(logging::channels::cli(), "Starting.");
+         logging::channels::cli().info("inside");
+         scope.finish_ok();
+         logging::channels::cli().info("after");
+       }},
+      {"trace scope ended unfinished", [] { logging::core_logs::general.trace_scope("Step."); },
+       [] { logging::trace_t(logging::channels::general(), "Step."); }},
   };
   for (const same_records_row_t& row : rows) {
     const std::vector<std::string> expected = lines_of(row.throughChannels);

@@ -60,8 +60,12 @@ TEST(ProcessLog, IsOneObjectSharedByChannelsAndFunctions) {
 
 TEST(LogChannel, GlobalChannelsCarryTheirTags) {
   const std::pair<const channel_t*, const char*> cases[] = {
-      {&logging::channels::general(), ""}, {&logging::channels::stg(), "stg| "}, {&logging::channels::cli(), "cli| "},
-      {&logging::channels::fs(), "fs | "}, {&logging::channels::dt(), "dt | "},  {&logging::channels::vs(), "vs| "},
+      {&logging::channels::general(), ""},          {&logging::channels::stg(), "stg| "},
+      {&logging::channels::cli(), "cli| "},         {&logging::channels::fs(), "fs | "},
+      {&logging::channels::dt(), "dt | "},          {&logging::channels::vs(), "vs| "},
+      {&logging::channels::dsk(), "dsk| "},         {&logging::channels::vdl(), "vdl| "},
+      {&logging::channels::ddboost(), "ddboost| "}, {&logging::channels::storeonce(), "storeonce| "},
+      {&logging::channels::vixlib(), "vixlib| "},
   };
   for (const auto& [channel, field] : cases) EXPECT_EQ(channel->get_format()->get_tag_field(), field);
 }
