@@ -19,7 +19,6 @@
 #include "bench/support/alloc_counter.h"
 #include "compression/compressor.h"
 #include "compression/lz4_compression_alg.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
 #include "io/block/compression_spec.h"
@@ -28,8 +27,6 @@
 #include "tests/support/area_pipeline.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 // Reads a shared byte image without copying it first.
 class image_dev_t : public io::io_dev_t {

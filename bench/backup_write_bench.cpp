@@ -27,14 +27,13 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
-#include "backup/sb_fib_record_handle.h"
+#include "backup/recorders/sb_fib_record_handle.h"
 #include "bench/support/bench_image.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/session_key_set.h"
 #include "bench/support/storage_bench_support.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
@@ -49,8 +48,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint64_t kGiB = 1ull << 30;

@@ -21,12 +21,9 @@
 #include "compression/zlib_compression_alg.h"
 #include "core/util/crc.h"
 #include "core/util/crc32c_fast.h"
-#include "core/util/singleton_manager.h"
 #include "io/block/content_buf.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kBlock = 1 << 20;
 

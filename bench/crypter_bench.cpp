@@ -11,14 +11,11 @@
 #include <new>
 
 #include "bench/support/alloc_counter.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypto_factories.h"
 #include "io/block/content_buf.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 struct setup_t {
   std::shared_ptr<crypto::CKeySetCollection> keySets = std::make_shared<crypto::CKeySetCollection>();

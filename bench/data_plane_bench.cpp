@@ -15,7 +15,6 @@
 
 #include "bench/support/alloc_counter.h"
 #include "core/io/io_dev.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/data_area.h"
 #include "io/block/compression_spec.h"
@@ -26,8 +25,6 @@
 namespace {
 
 // The pools are singletons of the singleton manager.
-const util::CSingletonManagerHolder g_singletons;
-
 // An endless source that hands out whole blocks without copying them.
 class endless_dev_t : public io::io_dev_t {
  public:

@@ -44,17 +44,16 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
-#include "backup/fib_record_handle.h"
-#include "backup/fib_recording_item.h"
-#include "backup/synth_b_recorder.h"
-#include "backup/trad_b_recorder.h"
+#include "backup/recorders/fib_record_handle.h"
+#include "backup/recorders/fib_recording_item.h"
+#include "backup/recorders/synth_b_recorder.h"
+#include "backup/recorders/trad_b_recorder.h"
 #include "bench/support/bench_image.h"
 #include "bench/support/restore_compare.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/storage_bench_support.h"
 #include "compression/digest_engine.h"
 #include "compression/lz4_compression_alg.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/area/area_write_dev.h"
 #include "io/digest/digests_array.h"
@@ -65,8 +64,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 using benchsupport::kImageBlock;
 constexpr const char* kFolder = "vm";

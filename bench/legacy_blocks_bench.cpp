@@ -15,13 +15,10 @@
 #include "bench/support/alloc_counter.h"
 #include "compression/buf_compress_transformator.h"
 #include "compression/zlib_compression_alg.h"
-#include "core/util/singleton_manager.h"
 #include "io/block/buf.h"
 #include "io/block/bufs_pool.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 std::shared_ptr<io::block::buf_t> zlib_block() {
   std::vector<std::uint8_t> plain(1 << 20);

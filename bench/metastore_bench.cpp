@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/pages_allocator.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
@@ -23,17 +22,13 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
-#include "core/util/singleton_manager.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 
 namespace {
 
 using namespace stglib::tstg;
 
-const util::CSingletonManagerHolder g_singletons;
 // The metastore takes its bank cache limits from the context, as in the program.
-const bool g_makersInstalled = (stglib::InstallRuntimeObjects(), true);
-
 class memory_file_t : public stglib::shared::IStgFile {
  public:
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {

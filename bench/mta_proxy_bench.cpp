@@ -31,18 +31,17 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
-#include "backup/fib_record_handle.h"
-#include "backup/fib_recording_item.h"
-#include "backup/mta_brecorder_proxy.h"
-#include "backup/mta_busy_flag.h"
-#include "backup/trad_b_recorder.h"
+#include "backup/apartments/mta/mta_brecorder_proxy.h"
+#include "backup/apartments/mta/mta_busy_flag.h"
+#include "backup/recorders/fib_record_handle.h"
+#include "backup/recorders/fib_recording_item.h"
+#include "backup/recorders/trad_b_recorder.h"
 #include "bench/support/bench_image.h"
 #include "bench/support/restore_compare.h"
 #include "bench/support/runtime_services.h"
 #include "bench/support/storage_bench_support.h"
 #include "core/synch/mta_invoke_thread.h"
 #include "core/synch/mta_lock.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/area_read_dev.h"
 #include "io/throttling.h"
 #include "restore/file_restore.h"
@@ -51,8 +50,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 using benchsupport::kImageBlock;
 constexpr const char* kFolder = "vm";

@@ -20,21 +20,19 @@
 
 #include "core/synch/completion_port.h"
 #include "core/util/guid.h"
-#include "core/util/singleton_manager.h"
 #include "io/area/data_area.h"
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
 #include "io/io_dev_pool.h"
 #include "logging/options.h"
 #include "net/connection_dev.h"
-#include "net/multi_recv_mngr.h"
-#include "net/multi_send_mngr.h"
+#include "net/multichannel/multi_recv_mngr.h"
+#include "net/multichannel/multi_send_mngr.h"
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::uint64_t kArea = 1024 * 1024;
 constexpr std::uint64_t kTotal = 1024ULL * kArea;
 

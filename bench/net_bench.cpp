@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/key.h"
 #include "crypto/keyset.h"
@@ -33,7 +32,6 @@
 
 namespace {
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::size_t kBlock = 1024 * 1024;
 const char kListening[] = R"(listening on AF=2 127\.0\.0\.1:(\d+))";
 

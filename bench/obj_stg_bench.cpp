@@ -30,7 +30,6 @@
 #include "bench/support/storage_bench_support.h"
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file.h"
-#include "core/util/singleton_manager.h"
 #include "io/fast_buffer.h"
 
 namespace {
@@ -40,8 +39,6 @@ using stglib::obj_stg::IObjStgUpdate;
 using stglib::obj_stg::IObjStgUpdater;
 using stglib::obj_stg::SObjPath;
 using stglib::obj_stg::impl::CObjStg;
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kObjectSize = 256 * kMiB;

@@ -19,9 +19,8 @@
 #include <vector>
 
 #include "StgLib/stglib/pod/async_request_header.h"
-#include "StgLib/stglib/pod/proxy_stg_extent.h"
+#include "StgLib/stglib/remote/proxy_stg_extent.h"
 #include "core/io/binary_stream.h"
-#include "core/util/singleton_manager.h"
 #include "io/disk/async_io_task.h"
 #include "tests/support/pod_loop_server.h"
 
@@ -31,7 +30,6 @@ using stglib::pod::protocol::args_ptr_t;
 using stglib::pod::protocol::SAsyncRequestHeader;
 using testsupport::fd_dev_t;
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::uint32_t kReadSize = 1024 * 1024;
 constexpr int kInFlight = 8;
 

@@ -17,7 +17,6 @@
 #include "StgLib/stglib/pod/packet.h"
 #include "StgLib/stglib/pod/remote_call.h"
 #include "bench/support/alloc_counter.h"
-#include "core/util/singleton_manager.h"
 #include "tests/support/pod_loop_server.h"
 
 namespace {
@@ -26,7 +25,6 @@ using stglib::pod::protocol::CArgsContainer;
 using stglib::pod::protocol::CFastBuffer;
 using stglib::pod::protocol::CPacket;
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::size_t kBlob = 1024 * 1024;
 
 struct call_setup_t {

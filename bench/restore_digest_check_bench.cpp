@@ -38,7 +38,6 @@
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
 #include "crypto/runtime_objects.h"
@@ -61,8 +60,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint64_t kBlocks = 384;

@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "StgLib/stglib/pod/proxy_restore_layer.h"
-#include "core/util/singleton_manager.h"
+#include "StgLib/stglib/remote/proxy_restore_layer.h"
 #include "tests/support/pod_loop_server.h"
 
 namespace {
@@ -27,7 +26,6 @@ using stglib::pod::protocol::args_ptr_t;
 using stglib::shared::SBlockRestoreDescriptor;
 using stglib::shared::SDataBlockRef;
 
-const util::CSingletonManagerHolder g_singletons;
 constexpr std::uint64_t kBlob = 1024 * 1024;
 constexpr int kInFlight = 8;
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "StgLib/stglib/runtime_objects.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/int_fib.h"
@@ -28,7 +28,6 @@
 #include "bench/support/storage_bench_support.h"
 #include "compression/compressor.h"
 #include "compression/safe_compressor.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/runtime_objects.h"
 #include "io/block/buf.h"
 #include "io/block/compression_spec.h"
@@ -38,8 +37,6 @@
 #include "logging/core_services.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint64_t kBlocks = 64;

@@ -19,6 +19,7 @@
 #include "cloud/s3fs/s3fs_file_streams.h"
 #include "cloud/s3fs/s3fs_path.h"
 #include "core/util/guid.h"
+#include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/support/peer_process.h"
 
 namespace {
@@ -147,7 +148,7 @@ moto_t* Moto() {
     m->client = std::make_shared<amazon_rest::s3::CAmazonS3RestApiClient>(
         endpoint, "us-east-1", amazon_rest::s3::CreateS3Auth("a", "b", "", endpoint, "us-east-1"),
         amazon_rest::s3::SCustomCertificates(), nullptr, false);
-    auto request = m->client->MakeHttpRequest(web::http::methods::PUT, m->client->MakeBucketUriBuilder("bulk"), "bulk");
+    auto request = amazon_rest::s3::s3_raw_request_t::Request(*m->client, web::http::methods::PUT, "bulk");
     m->client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(), "").get();
     return m;
   }();

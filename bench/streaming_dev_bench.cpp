@@ -17,13 +17,10 @@
 #include <vector>
 
 #include "core/io/io_dev.h"
-#include "core/util/singleton_manager.h"
 #include "tests/support/socket_dev.h"
 #include "transfer/serial/streaming_dev.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kTotal = 256ull << 20;
 constexpr std::uint64_t kChunk = alglib::serial::kStreamChunkSize;

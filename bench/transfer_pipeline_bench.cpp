@@ -24,7 +24,6 @@
 #include "compression/digest_calc.h"
 #include "compression/lz4_compression_alg.h"
 #include "core/exc/exceptions.h"
-#include "core/util/singleton_manager.h"
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/keyset.h"
@@ -41,8 +40,6 @@
 #include "transfer/transmission_pipe.h"
 
 namespace {
-
-const util::CSingletonManagerHolder g_singletons;
 
 constexpr std::uint64_t kBlock = 1 << 20;
 constexpr std::uint64_t kBlocks = 2048;  // 2 GiB once restored

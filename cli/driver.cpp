@@ -13,7 +13,7 @@
 #include "StgLib/stglib/runtime_objects.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
-#include "backup/backup_apartment.h"
+#include "backup/apartment_maker.h"
 #include "cli/cmd_dir.h"
 #include "cli/cmd_get_crypto_status.h"
 #include "cli/cmd_restore.h"

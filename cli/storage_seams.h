@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs_link.h"
-#include "StgLib/stglib/tstg/stg_item_info.h"
+#include "StgLib/stglib/stg_item_info.h"
 #include "cli/stg_key_set_reader.h"
 #include "core/io/in_out.h"
 #include "crypto/keyset_collection.h"

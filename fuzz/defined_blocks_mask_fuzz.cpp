@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "StgLib/stglib/pod/proxy_increment.h"
+#include "StgLib/stglib/remote/proxy_increment.h"
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
 #include "io/cnt/sparse_array.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "core/crypto/keyset_id.h"
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"

@@ -17,8 +17,8 @@
 
 #include "StgLib/stglib/kolvafs/item_names.h"
 #include "StgLib/stglib/kolvafs/storage.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "compression/safe_compressor.h"
 #include "core/exc/exceptions.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"

@@ -21,10 +21,10 @@
 #include "core/io/io_dev.h"
 #include "fuzz/support/fuzz_support.h"
 #include "core/synch/term.h"
-#include "net/recv_queue.h"
-#include "net/traffic_block.h"
-#include "net/traffic_control.h"
-#include "net/traffic_heaps.h"
+#include "net/multichannel/recv_queue.h"
+#include "net/multichannel/traffic_block.h"
+#include "net/multichannel/traffic_control.h"
+#include "net/multichannel/traffic_heaps.h"
 
 namespace {
 

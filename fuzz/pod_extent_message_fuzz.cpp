@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "StgLib/stglib/pod/pod_invoker.h"
-#include "StgLib/stglib/pod/proxy_stg_extent.h"
+#include "StgLib/stglib/remote/proxy_stg_extent.h"
 #include "core/io/io_dev.h"
 #include "fuzz/support/fuzz_support.h"
 #include "io/closeable_dev.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "StgLib/stglib/pod/proxy_restore_layer.h"
+#include "StgLib/stglib/remote/proxy_restore_layer.h"
 #include "core/io/binary_stream.h"
 #include "core/io/mem_stream.h"
 #include "fuzz/support/fuzz_support.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/pod/prov_file_restore_point.h"
-#include "StgLib/stglib/pod/proxy_digests_recalc.h"
+#include "StgLib/stglib/remote/prov_file_restore_point.h"
+#include "StgLib/stglib/remote/proxy_digests_recalc.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "fuzz/support/fuzz_support.h"
 

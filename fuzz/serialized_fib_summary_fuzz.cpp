@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/pod/serialized_fib_summary.h"
+#include "StgLib/stglib/remote/serialized_fib_summary.h"
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
 #include "core/io/mem_stream.h"

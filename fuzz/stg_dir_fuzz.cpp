@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_hdr.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"

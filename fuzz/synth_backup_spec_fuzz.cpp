@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backup/synth_backup_spec.h"
+#include "backup/recorders/synth_backup_spec.h"
 #include "core/util/singleton_manager.h"
 #include "fuzz/support/backup_spec_fuzz.h"
 

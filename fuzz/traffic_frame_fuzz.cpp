@@ -19,7 +19,7 @@
 #include "crypto/crypto_factories.h"
 #include "fuzz/support/fuzz_keys.h"
 #include "fuzz/support/fuzz_support.h"
-#include "net/socket_ip.h"
+#include "net/net_exceptions.h"
 #include "net/traffic_crypter.h"
 
 namespace {

@@ -73,3 +73,14 @@ std::shared_ptr<openssl_exc_t> openssl_exc_t::clone_openssl() const { return std
 
 }  // namespace ssl
 }  // namespace net
+
+namespace exc {
+
+socket_timeout_exc_t::socket_timeout_exc_t(std::uint64_t seconds)
+    : runtime_exc_t("Socket recv operation timed out (%1 sec).", util::to_str(seconds)) {}
+
+std::shared_ptr<exc_base_t> socket_timeout_exc_t::clone() const { return std::make_shared<socket_timeout_exc_t>(*this); }
+
+void socket_timeout_exc_t::rethrow() const { throw socket_timeout_exc_t(*this); }
+
+}  // namespace exc

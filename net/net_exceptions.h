@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -72,3 +73,29 @@ class openssl_exc_t : public exc::exc_base_t {
 
 }  // namespace ssl
 }  // namespace net
+
+namespace api {
+
+// The socket wrapper's peer ended the stream. No program exception: the
+// readers that expect it catch it by class.
+class CCloseTCPConnection : public std::exception {
+ public:
+  const char* what() const noexcept override { return m_text.c_str(); }
+
+ private:
+  std::string m_text = "TCP stream was closed";
+};
+
+}  // namespace api
+
+namespace exc {
+
+// A blocking read of the socket wrapper waited longer than its time-out.
+class socket_timeout_exc_t : public runtime_exc_t {
+ public:
+  explicit socket_timeout_exc_t(std::uint64_t seconds);
+  std::shared_ptr<exc_base_t> clone() const override;
+  [[noreturn]] void rethrow() const override;
+};
+
+}  // namespace exc

@@ -11,6 +11,7 @@
 
 #include "core/exc/exceptions.h"
 #include "io/platform_helpers.h"
+#include "net/net_exceptions.h"
 #include "net/nonblocking_io_dev.h"
 
 namespace crypto {
@@ -19,31 +20,6 @@ class CKeySet;
 namespace alglib::crypter {
 class CTrafficCrypterImpl;
 }
-
-namespace api {
-
-// The peer ended the stream.
-class CCloseTCPConnection : public std::exception {
- public:
-  const char* what() const noexcept override { return m_text.c_str(); }
-
- private:
-  std::string m_text = "TCP stream was closed";
-};
-
-}  // namespace api
-
-namespace exc {
-
-// A blocking socket read waited longer than its time-out.
-class socket_timeout_exc_t : public runtime_exc_t {
- public:
-  explicit socket_timeout_exc_t(std::uint64_t seconds);
-  std::shared_ptr<exc_base_t> clone() const override;
-  [[noreturn]] void rethrow() const override;
-};
-
-}  // namespace exc
 
 namespace api {
 

@@ -116,23 +116,45 @@ const std::vector<std::uint8_t>* pin_of(SSL* session) {
              : nullptr;
 }
 
+const EVP_MD* pin_digest(std::size_t size) { return size == 20 ? EVP_sha1() : EVP_sha256(); }
+
+bool is_ip_literal(const std::string& name) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, name.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> CertificateDigest(const std::vector<std::uint8_t>& der, std::size_t size) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(der.data(), der.size(), digest, &length, pin_digest(size), nullptr) != 1)
+    throw openssl_exc_t("Cannot compute the digest of a certificate.");
+  return std::vector<std::uint8_t>(digest, digest + length);
+}
+
+bool MatchesPin(X509* certificate, const std::vector<std::uint8_t>& pin) {
+  if (certificate == nullptr || pin.empty()) return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  return X509_digest(certificate, pin_digest(pin.size()), digest, &length) == 1 && length == pin.size() &&
+         std::memcmp(digest, pin.data(), length) == 0;
+}
+
+bool CertificateNamesHost(X509* certificate, const std::string& name) {
+  if (certificate == nullptr) return false;
+  if (is_ip_literal(name)) return X509_check_ip_asc(certificate, name.c_str(), 0) == 1;
+  return X509_check_host(certificate, name.data(), name.size(), 0, nullptr) == 1;
+}
 
 int VerifyPinnedPeer(int /*preverified*/, X509_STORE_CTX* store) {
   // Whatever the chain says: the server's own certificate alone decides.
   if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
   auto* session = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   const std::vector<std::uint8_t>* pin = pin_of(session);
-  X509* certificate = X509_STORE_CTX_get_current_cert(store);
-  if (pin != nullptr && certificate != nullptr) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const EVP_MD* md = pin->size() == 20 ? EVP_sha1() : EVP_sha256();
-    if (X509_digest(certificate, md, digest, &length) == 1 && length == pin->size() &&
-        std::memcmp(digest, pin->data(), length) == 0) {
-      X509_STORE_CTX_set_error(store, X509_V_OK);
-      return 1;
-    }
+  if (pin != nullptr && MatchesPin(X509_STORE_CTX_get_current_cert(store), *pin)) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
   }
   X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
   return 0;
@@ -146,11 +168,6 @@ void SetContextPin(ssl_ctx_st* context, const std::vector<std::uint8_t>* pin) {
 }
 
 namespace {
-
-bool is_ip_literal(const std::string& name) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, name.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, name.c_str(), buffer) == 1;
-}
 
 // Waits up to one handshake step for the socket to be ready; a signal only shortens it.
 void wait_step(int socket, short events) {

@@ -14,15 +14,20 @@
 struct ssl_st;
 struct ssl_ctx_st;
 struct ssl_method_st;
+struct x509_st;
 struct x509_store_ctx_st;
 
+// The trust rule of every TLS client of the program: the server's chain
+// must lead to a trusted root (the system's store, or the roots the caller
+// gives) and its certificate must name the host connected to; or else a
+// pin replaces both checks, and the server's own certificate must have the
+// pinned digest (SHA-1 for 20 bytes, SHA-256 for 32), whoever issued it.
+// The TLS connection below follows it; the clients other libraries make
+// (the SOAP channel, the object-storage clients) check with the helpers
+// after it.
 namespace net::ssl {
 
 // What a TLS client checks of the server before it trusts the session.
-// By default the chain must lead to a root of the system's store and the
-// certificate must name the host the TCP connection was made for. A pinned
-// thumbprint replaces both checks: the server's own certificate must have
-// that digest (SHA-1 for 20 bytes, SHA-256 for 32), whoever issued it.
 struct peer_verification_t {
   // PEM file of trusted roots; empty: the system's store.
   std::string ca_file;
@@ -38,6 +43,17 @@ struct peer_verification_t {
 // The digest bytes of a thumbprint text: 20 or 32 bytes of hex digits,
 // colons and blanks ignored; anything else fails with a message naming it.
 std::vector<std::uint8_t> ParseThumbprint(const std::string& text);
+
+// The digest a pin of `size` bytes stands for, of a certificate's DER bytes:
+// SHA-256 for 32, SHA-1 for 20 (any other size: SHA-256).
+std::vector<std::uint8_t> CertificateDigest(const std::vector<std::uint8_t>& der, std::size_t size);
+// Whether the certificate's digest of the pin's kind equals the pin; an
+// empty pin or a missing certificate matches nothing.
+bool MatchesPin(x509_st* certificate, const std::vector<std::uint8_t>& pin);
+// Whether the certificate carries the name: an IP address (v4 or v6) among
+// its addresses, any other name among its DNS names, wildcards as the
+// library allows them.
+bool CertificateNamesHost(x509_st* certificate, const std::string& name);
 
 // The library's verification callback for a pinned server: the chain counts
 // for nothing, and the server's own certificate passes only when its digest

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/io/bounded_read.h"
 #include "core/util/checked_cast.h"
+#include "core/util/le_coding.h"
 #include "crypto/cipher_context.h"
 #include "crypto/crypto_factories.h"
-#include "net/socket_ip.h"
+#include "net/net_exceptions.h"
 
 namespace alglib::crypter {
 
@@ -21,7 +23,7 @@ std::shared_ptr<std::vector<io::byte_t>> CTrafficCrypterImpl::Encrypt(const io::
     throw exc::runtime_exc_t("CTrafficCrypterImpl::Write: encrypted buffer size is out of range ('%1').",
                              util::to_str(length));
   auto frame = std::make_shared<std::vector<io::byte_t>>(kLengthSize + static_cast<std::size_t>(length));
-  for (std::size_t i = 0; i < kLengthSize; ++i) (*frame)[i] = static_cast<io::byte_t>(length >> (8 * i));
+  util::store_le(frame->data(), static_cast<std::uint32_t>(length));
   m_cipher->EncryptBuffer(reinterpret_cast<const char*>(buffer), plainSize,
                           reinterpret_cast<char*>(frame->data() + kLengthSize));
   return frame;
@@ -88,9 +90,7 @@ bool CTrafficCrypterImpl::ReadDevice(io::byte_t* into, std::size_t wanted, bool 
 bool CTrafficCrypterImpl::FillLength(bool blocking) {
   while (m_offset < kLengthSize)
     if (!ReadDevice(m_length + m_offset, kLengthSize - m_offset, blocking)) return false;
-  const std::uint32_t length = static_cast<std::uint32_t>(m_length[0]) | static_cast<std::uint32_t>(m_length[1]) << 8 |
-                               static_cast<std::uint32_t>(m_length[2]) << 16 |
-                               static_cast<std::uint32_t>(m_length[3]) << 24;
+  const auto length = util::load_le<std::uint32_t>(m_length);
   // Checked before it sizes anything: a frame holds whole cipher blocks, one at least.
   if (length == 0 || length % kBlockSize != 0 || length > kMaxFrameLength)
     throw exc::runtime_exc_t(
@@ -107,7 +107,7 @@ bool CTrafficCrypterImpl::FillLength(bool blocking) {
 bool CTrafficCrypterImpl::FillBody(bool blocking) {
   while (m_offset < m_frameLength) {
     if (m_body.size() == m_offset)
-      m_body.resize(std::min<std::uint64_t>(m_frameLength, std::max<std::uint64_t>(kFirstBodyStep, m_offset * 2)));
+      m_body.resize(static_cast<std::size_t>(io::next_read_step(m_offset, m_frameLength)));
     if (!ReadDevice(m_body.data() + m_offset, m_body.size() - m_offset, blocking)) return false;
   }
   return true;

@@ -24,8 +24,8 @@ namespace alglib::crypter {
 //           key set's key and IV, started afresh for every frame
 //
 // A frame's length is checked before anything is sized by it, and its body
-// buffer grows only as its bytes arrive, so a peer that lies about a
-// length costs no more memory than it sends. The receive state survives
+// buffer grows only as its bytes arrive (in the steps of io::read_bounded),
+// so a peer that lies about a length costs no more memory than it sends. The receive state survives
 // between calls: a frame may take several reads and a read several frames.
 // The device is not owned (the socket owns this object). One thread at a time.
 class CTrafficCrypterImpl : public io::ITrafficCrypter {
@@ -33,8 +33,6 @@ class CTrafficCrypterImpl : public io::ITrafficCrypter {
   static constexpr std::size_t kLengthSize = 4;
   static constexpr std::uint32_t kBlockSize = 16;
   static constexpr std::uint32_t kMaxFrameLength = 0x7FFFFFFF;
-  // The body buffer's first step; it doubles from there up to the frame's length.
-  static constexpr std::size_t kFirstBodyStep = 64 * 1024;
 
   CTrafficCrypterImpl(io::INonBlockingIoDev* device, const std::shared_ptr<crypto::CKeySet>& keySet);
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "StgLib/stglib/kolvafs_link.h"
+#include "StgLib/stglib/stg_item_info.h"
 #include "StgLib/stglib/stg_path.h"
-#include "StgLib/stglib/tstg/stg_item_info.h"
 #include "fs/mem/memory_slots.h"
 #include "restore/file_restore_progress.h"
 

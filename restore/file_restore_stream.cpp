@@ -8,9 +8,9 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/shared/blockread/data_block_reader.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/stg_item_path.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "StgLib/stglib/stg_factory.h"
+#include "StgLib/stglib/stg_item_info.h"
 #include "StgLib/stglib/stg_path.h"
-#include "StgLib/stglib/tstg/stg_item_info.h"
 
 namespace io {
 class CNetworkTrottlingCtx;

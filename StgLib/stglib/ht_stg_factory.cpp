@@ -18,7 +18,7 @@
 #include "StgLib/stglib/stg_open_ticket.h"
 #include "StgLib/stglib/synthesized/consolidated_area_read_dev.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/posix/posix_file.h"

@@ -92,16 +92,6 @@ class CAmazonS3RestApiClient {
                                                          const SS3ProxySettings& proxy);
   static std::uint64_t CalcPartSize(std::uint64_t objectSize);
 
-  // Request assembly.
-  web::uri_builder MakeBucketUriBuilder(const std::string& bucket) const;
-  static void AppendPathSegment(web::uri_builder& builder, const std::string& segment);
-  static void AppendQueryParameter(web::uri_builder& builder, const std::string& name, const std::string& value);
-  web::http::http_request MakeHttpRequest(const web::http::method& method, const web::uri_builder& builder,
-                                          const std::string& bucket) const;
-  static void SetHostHeader(web::http::http_request& request, const std::string& host);
-  // The "Content-MD5" value: Base64 of the MD5 digest of exactly these bytes.
-  static std::string MakeContentMd5(const void* data, std::size_t length);
-
   // Signs, sends and retries; the task yields the last attempt's response
   // once its whole body arrived, its headers kept the rule (an answer
   // refused on its headers is not read) and it passed CheckResponse with a
@@ -207,7 +197,21 @@ class CAmazonS3RestApiClient {
   pplx::task<void> DeleteObjectsAllVersions(const std::string& bucket, const std::string& prefix);
 
  private:
+  // Tests and benchmarks assemble the requests the client has no operation
+  // for (a bucket made without its configuration document) as the client does.
+  friend struct s3_raw_request_t;
+
+  // Request assembly.
+  web::uri_builder MakeBucketUriBuilder(const std::string& bucket) const;
   web::uri_builder MakeObjectUriBuilder(const std::string& bucket, const std::string& key) const;
+  static void AppendPathSegment(web::uri_builder& builder, const std::string& segment);
+  static void AppendQueryParameter(web::uri_builder& builder, const std::string& name, const std::string& value);
+  web::http::http_request MakeHttpRequest(const web::http::method& method, const web::uri_builder& builder,
+                                          const std::string& bucket) const;
+  static void SetHostHeader(web::http::http_request& request, const std::string& host);
+  // The "Content-MD5" value: Base64 of the MD5 digest of exactly these bytes.
+  static std::string MakeContentMd5(const void* data, std::size_t length);
+
   SRetryRequestTimeout FreshRetryBudget() const;
   // A request to the bucket, with an optional bare sub-resource word and an
   // XML body (with "Content-MD5" when withMd5).

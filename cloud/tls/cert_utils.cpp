@@ -50,16 +50,6 @@ std::string OpenSslErrorText() {
   return text;
 }
 
-// Runs the I/O service until `done` or the deadline; false on the deadline.
-bool RunUntil(boost::asio::io_context& io, const bool& done, std::chrono::steady_clock::time_point deadline) {
-  io.restart();
-  while (!done) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    io.run_one_until(deadline);
-  }
-  return true;
-}
-
 }  // namespace
 
 CX509CertBlob::CX509CertBlob(const std::vector<std::uint8_t>& der)
@@ -147,15 +137,148 @@ SHostCertificate CCertUtils::RetrieveHostCertificate(const io::net::SIpEndpoint&
   return RetrieveHostCertificate(endpoint, chain, std::chrono::seconds(seconds), util::CDefaultProxy());
 }
 
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using error_code_t = boost::system::error_code;
+
+// One connection of a retrieval. Each step starts an asynchronous operation
+// and waits for it until the retrieval's deadline; on the deadline the
+// socket is closed, which ends the pending operation, and the step fails.
+class retrieval_t {
+ public:
+  retrieval_t(asio::ssl::context& context, std::chrono::steady_clock::time_point deadline)
+      : m_stream(m_io, context), m_deadline(deadline) {}
+
+  tcp::resolver::results_type Resolve(const io::net::SIpEndpoint& target) {
+    tcp::resolver resolver(m_io);
+    tcp::resolver::results_type addresses;
+    const error_code_t error = Step([&](auto finish) {
+      resolver.async_resolve(target.host, std::to_string(target.port), tcp::resolver::address_configured,
+                             [&addresses, finish](const error_code_t& e, tcp::resolver::results_type results) {
+                               addresses = std::move(results);
+                               finish(e);
+                             });
+    });
+    if (error) throw boost::system::system_error(error, "resolve");
+    return addresses;
+  }
+
+  void Connect(const tcp::resolver::results_type& addresses, const std::string& serverName) {
+    if (SSL_set_tlsext_host_name(m_stream.native_handle(), serverName.c_str()) != 1)
+      throw exc::runtime_exc_t("Failed to set SNI extension: [%1]", OpenSslErrorText());
+    const error_code_t error = Step([&](auto finish) {
+      asio::async_connect(Socket(), addresses, [finish](const error_code_t& e, const tcp::endpoint&) { finish(e); });
+    });
+    if (error) throw boost::system::system_error(error, "connect");
+    Socket().set_option(tcp::no_delay(true));
+    m_stream.set_verify_mode(asio::ssl::verify_peer);
+  }
+
+  // Asks the proxy for a tunnel to the endpoint; any answer but 200 fails.
+  void Tunnel(const io::net::SIpEndpoint& endpoint, const io::net::SIpEndpoint& proxy) {
+    const std::string hostPort = endpoint.host + ":" + std::to_string(endpoint.port);
+    const std::string request =
+        "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: Keep-Alive\r\n\r\n";
+    error_code_t error = Step([&](auto finish) {
+      asio::async_write(Socket(), asio::buffer(request), [finish](const error_code_t& e, std::size_t) { finish(e); });
+    });
+    if (error) throw boost::system::system_error(error, "write");
+    asio::streambuf reply(kMaxTunnelReplyBytes);
+    error = Step([&](auto finish) {
+      asio::async_read_until(Socket(), reply, "\r\n\r\n", [finish](const error_code_t& e, std::size_t) { finish(e); });
+    });
+    if (error) throw boost::system::system_error(error, "read_until");
+    std::istream lines(&reply);
+    std::string version;
+    std::string status;
+    lines >> version >> status;
+    if (status != "200")
+      throw exc::runtime_exc_t("Failed to establish SSL tunnel to %1:%2 through proxy [%3:%4].", endpoint.host,
+                               std::to_string(endpoint.port), proxy.host, std::to_string(proxy.port));
+  }
+
+  // The certificate the server presents, and whether chain, name and
+  // handshake all verified.
+  SHostCertificate Handshake(const std::string& host) {
+    // Shared with the verify callback, which OpenSSL calls once per
+    // certificate, issuers first and the server's own last: the slot ends up
+    // holding the server's certificate even when verification fails.
+    struct capture_t {
+      std::shared_ptr<const std::vector<std::uint8_t>> certificate;
+      bool verified = true;
+    };
+    auto capture = std::make_shared<capture_t>();
+    m_stream.set_verify_callback([capture, host](bool preverified, asio::ssl::verify_context& verify) {
+      if (!preverified) capture->verified = false;
+      X509_STORE_CTX* store = verify.native_handle();
+      const int depth = X509_STORE_CTX_get_error_depth(store);
+      if ((preverified && capture->verified) || depth == 0) {
+        auto der = ToDer(X509_STORE_CTX_get_current_cert(store));
+        if (!der.empty()) capture->certificate = std::make_shared<const std::vector<std::uint8_t>>(std::move(der));
+        if (!capture->verified) return false;
+        capture->verified = asio::ssl::host_name_verification(host)(preverified, verify);
+        return capture->verified;
+      }
+      return true;
+    });
+    const error_code_t error = Step([&](auto finish) {
+      m_stream.async_handshake(asio::ssl::stream_base::client, [finish](const error_code_t& e) { finish(e); });
+    });
+    Socket().close();
+    if (!capture->certificate)
+      throw exc::runtime_exc_t("Failed to retrieve SSL certificate. Underlying error: %1", error.message());
+    return {CX509CertBlob(capture->certificate), capture->verified && !error};
+  }
+
+ private:
+  tcp::socket& Socket() { return m_stream.next_layer(); }
+
+  // Starts an operation with `start(finish)`, whose completion calls `finish`
+  // with its error, and waits for it; the operation's error.
+  template <class Start>
+  error_code_t Step(Start&& start) {
+    bool done = false;
+    error_code_t error;
+    start([&done, &error](const error_code_t& e) {
+      error = e;
+      done = true;
+    });
+    if (!RunUntilDone(done)) {
+      error_code_t ignored;
+      Socket().close(ignored);
+      m_io.restart();
+      m_io.run_for(std::chrono::milliseconds(100));
+      throw exc::runtime_exc_t("Failed to retrieve SSL certificate. Underlying error: %1",
+                               std::make_error_code(std::errc::timed_out).message());
+    }
+    return error;
+  }
+
+  // Runs the I/O service until `done` or the deadline; false on the deadline.
+  bool RunUntilDone(const bool& done) {
+    m_io.restart();
+    while (!done) {
+      if (std::chrono::steady_clock::now() >= m_deadline) return false;
+      m_io.run_one_until(m_deadline);
+    }
+    return true;
+  }
+
+  asio::io_context m_io;
+  asio::ssl::stream<tcp::socket> m_stream;
+  const std::chrono::steady_clock::time_point m_deadline;
+};
+
+}  // namespace
+
 SHostCertificate CCertUtils::RetrieveHostCertificate(const io::net::SIpEndpoint& endpoint, const cert_chain_t& chain,
                                                      std::chrono::milliseconds timeout,
                                                      const util::IDefaultProxy& proxy) {
-  namespace asio = boost::asio;
-  using asio::ip::tcp;
   logging::trace_t scope(logging::channels::net(), "Retrieving certificate for " + endpoint.ToString());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
 
-  asio::io_context io;
   asio::ssl::context context(asio::ssl::context::sslv23);
   context.set_options(asio::ssl::context::no_compression);
   if (chain.empty())
@@ -163,124 +286,21 @@ SHostCertificate CCertUtils::RetrieveHostCertificate(const io::net::SIpEndpoint&
   else
     AddTrustedCertificates(context, chain);
 
-  std::string connectHost = endpoint.host;
-  std::string connectPort = std::to_string(endpoint.port);
   const bool viaProxy = proxy.IsEnabled() && !proxy.IsBypassed(endpoint);
   io::net::SIpEndpoint proxyEndpoint;
   if (viaProxy) {
     const auto first = proxy.GetProxyEndpoint();
     if (!first) throw exc::runtime_exc_t("The proxy is enabled but names no proxy endpoint");
     proxyEndpoint = *first;
-    connectHost = proxyEndpoint.host;
-    connectPort = std::to_string(proxyEndpoint.port);
   }
 
-  asio::ssl::stream<tcp::socket> stream(io, context);
-  tcp::socket& socket = stream.next_layer();
-  // Every step below waits at most until the deadline; on it the socket is
-  // closed, which ends the pending operation.
-  const auto wait = [&](const bool& done) {
-    if (RunUntil(io, done, deadline)) return;
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    io.restart();
-    io.run_for(std::chrono::milliseconds(100));
-    throw exc::runtime_exc_t("Failed to retrieve SSL certificate. Underlying error: %1",
-                             std::make_error_code(std::errc::timed_out).message());
-  };
-
-  tcp::resolver resolver(io);
-  bool resolved = false;
-  boost::system::error_code resolveError;
-  tcp::resolver::results_type addresses;
-  resolver.async_resolve(connectHost, connectPort, tcp::resolver::address_configured,
-                         [&](const boost::system::error_code& error, tcp::resolver::results_type results) {
-                           resolveError = error;
-                           addresses = std::move(results);
-                           resolved = true;
-                         });
-  wait(resolved);
-  if (resolveError) throw boost::system::system_error(resolveError, "resolve");
-
-  if (SSL_set_tlsext_host_name(stream.native_handle(), endpoint.host.c_str()) != 1)
-    throw exc::runtime_exc_t("Failed to set SNI extension: [%1]", OpenSslErrorText());
-
-  bool connected = false;
-  boost::system::error_code connectError;
-  asio::async_connect(socket, addresses, [&](const boost::system::error_code& error, const tcp::endpoint&) {
-    connectError = error;
-    connected = true;
-  });
-  wait(connected);
-  if (connectError) throw boost::system::system_error(connectError, "connect");
-  socket.set_option(tcp::no_delay(true));
-  stream.set_verify_mode(asio::ssl::verify_peer);
-
-  if (viaProxy) {
-    const std::string hostPort = endpoint.host + ":" + std::to_string(endpoint.port);
-    const std::string request =
-        "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\nConnection: Keep-Alive\r\n\r\n";
-    bool written = false;
-    boost::system::error_code writeError;
-    asio::async_write(socket, asio::buffer(request), [&](const boost::system::error_code& error, std::size_t) {
-      writeError = error;
-      written = true;
-    });
-    wait(written);
-    if (writeError) throw boost::system::system_error(writeError, "write");
-    asio::streambuf reply(kMaxTunnelReplyBytes);
-    bool read = false;
-    boost::system::error_code readError;
-    asio::async_read_until(socket, reply, "\r\n\r\n", [&](const boost::system::error_code& error, std::size_t) {
-      readError = error;
-      read = true;
-    });
-    wait(read);
-    if (readError) throw boost::system::system_error(readError, "read_until");
-    std::istream lines(&reply);
-    std::string version;
-    std::string status;
-    lines >> version >> status;
-    if (status != "200")
-      throw exc::runtime_exc_t("Failed to establish SSL tunnel to %1:%2 through proxy [%3:%4].", endpoint.host,
-                               std::to_string(endpoint.port), proxyEndpoint.host, std::to_string(proxyEndpoint.port));
-  }
-
-  // Shared with the verify callback, which OpenSSL calls once per
-  // certificate, issuers first and the server's own last: the slot ends up
-  // holding the server's certificate even when verification fails.
-  struct capture_t {
-    std::shared_ptr<const std::vector<std::uint8_t>> certificate;
-    bool verified = true;
-  };
-  auto capture = std::make_shared<capture_t>();
-  stream.set_verify_callback([capture, host = endpoint.host](bool preverified, asio::ssl::verify_context& verify) {
-    if (!preverified) capture->verified = false;
-    X509_STORE_CTX* store = verify.native_handle();
-    const int depth = X509_STORE_CTX_get_error_depth(store);
-    if ((preverified && capture->verified) || depth == 0) {
-      auto der = ToDer(X509_STORE_CTX_get_current_cert(store));
-      if (!der.empty()) capture->certificate = std::make_shared<const std::vector<std::uint8_t>>(std::move(der));
-      if (!capture->verified) return false;
-      capture->verified = asio::ssl::host_name_verification(host)(preverified, verify);
-      return capture->verified;
-    }
-    return true;
-  });
-
-  bool shaken = false;
-  boost::system::error_code handshakeError;
-  stream.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& error) {
-    handshakeError = error;
-    shaken = true;
-  });
-  wait(shaken);
-  socket.close();
-
-  if (!capture->certificate)
-    throw exc::runtime_exc_t("Failed to retrieve SSL certificate. Underlying error: %1", handshakeError.message());
+  retrieval_t retrieval(context, deadline);
+  const auto addresses = retrieval.Resolve(viaProxy ? proxyEndpoint : endpoint);
+  retrieval.Connect(addresses, endpoint.host);
+  if (viaProxy) retrieval.Tunnel(endpoint, proxyEndpoint);
+  const SHostCertificate found = retrieval.Handshake(endpoint.host);
   scope.finish_ok();
-  return {CX509CertBlob(capture->certificate), capture->verified && !handshakeError};
+  return found;
 }
 
 }  // namespace netlib::ssl

@@ -12,6 +12,7 @@
 #include "io/net/default_proxy.h"
 #include "logging/channels.h"
 #include "logging/options.h"
+#include "net/ssl_connection.h"
 
 namespace cpprest_ssl_utils {
 
@@ -20,10 +21,11 @@ namespace {
 using netlib::ssl::cert_chain_t;
 using netlib::ssl::CX509CertBlob;
 
-// The pinned certificate of one TLS context, owned by the OpenSSL context
-// (freed with it, even after the library's context wrapper is gone).
+// The pin of one TLS context, the SHA-256 digest of the chain's first
+// certificate, owned by the OpenSSL context (freed with it, even after the
+// library's context wrapper is gone).
 struct pinned_check_t {
-  cert_chain_t chain;
+  std::vector<std::uint8_t> pin;
 };
 
 int PinnedCheckIndex() {
@@ -33,21 +35,20 @@ int PinnedCheckIndex() {
   return index;
 }
 
-bool MatchesPin(X509_STORE_CTX* store) {
+bool PresentsPinnedCertificate(X509_STORE_CTX* store) {
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl == nullptr) return false;
   const auto* check = static_cast<const pinned_check_t*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), PinnedCheckIndex()));
   X509* presented = X509_STORE_CTX_get0_cert(store);
   // An empty pin can match nothing.
-  if (check == nullptr || check->chain.empty() || presented == nullptr) return false;
+  if (check == nullptr || check->pin.empty() || presented == nullptr) return false;
+  if (net::ssl::MatchesPin(presented, check->pin)) return true;
   const int length = i2d_X509(presented, nullptr);
   if (length <= 0) return false;
   std::vector<std::uint8_t> der(static_cast<std::size_t>(length));
   unsigned char* out = der.data();
   i2d_X509(presented, &out);
-  const CX509CertBlob certificate(der);
-  if (certificate == check->chain.front()) return true;
-  logging::channels::aws().error("Invalid server certificate:\n%1", certificate.ToPem());
+  logging::channels::aws().error("Invalid server certificate:\n%1", CX509CertBlob(der).ToPem());
   return false;
 }
 
@@ -59,7 +60,7 @@ bool MatchesPin(X509_STORE_CTX* store) {
 int VerifyPinned(X509_STORE_CTX* store, void*) {
   bool accepted = false;
   try {
-    accepted = MatchesPin(store);
+    accepted = PresentsPinnedCertificate(store);
   } catch (const std::exception& error) {
     logging::channels::aws().error_exc("Failed to check the server certificate", error);
   } catch (...) {
@@ -81,13 +82,6 @@ int HostCheckIndex() {
   return index;
 }
 
-bool NamesHost(X509* certificate, const std::string& host) {
-  boost::system::error_code notAddress;
-  boost::asio::ip::make_address(host, notAddress);
-  if (!notAddress) return X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
-  return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
-}
-
 // The chain against the context's trusted authorities, then the endpoint's
 // host name. The HTTP library would check the name of the request's "Host"
 // header, port included, which no certificate names: its per-certificate
@@ -102,7 +96,7 @@ int VerifyChainAndHost(X509_STORE_CTX* store, void*) {
     X509_STORE_CTX_set_verify_cb(store, [](int ok, X509_STORE_CTX*) { return ok; });
     if (X509_verify_cert(store) != 1) return 0;
     X509* presented = X509_STORE_CTX_get0_cert(store);
-    if (presented != nullptr && NamesHost(presented, check->host)) return 1;
+    if (net::ssl::CertificateNamesHost(presented, check->host)) return 1;
     X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
   } catch (const std::exception& error) {
     logging::channels::aws().error_exc("Failed to check the server certificate", error);
@@ -131,8 +125,8 @@ void InstallHostCheck(boost::asio::ssl::context& context, const std::string& hos
   InstallCheck(context, HostCheckIndex(), host_check_t{host}, &VerifyChainAndHost);
 }
 
-void InstallPinnedCheck(boost::asio::ssl::context& context, const cert_chain_t& chain) {
-  InstallCheck(context, PinnedCheckIndex(), pinned_check_t{chain}, &VerifyPinned);
+void InstallPinnedCheck(boost::asio::ssl::context& context, const std::vector<std::uint8_t>& pin) {
+  InstallCheck(context, PinnedCheckIndex(), pinned_check_t{pin}, &VerifyPinned);
   context.set_verify_mode(boost::asio::ssl::verify_peer);
 }
 
@@ -165,8 +159,8 @@ void AddCustomTrustedCertificate(const web::uri& apiUri, web::http::client::http
   // An empty chain has no first certificate to pin.
   if (!chain.empty() && retrieved.Certificate == chain.front()) {
     channel.info("OpenSSL chain verification failed, but server certificate is valid");
-    config.set_ssl_context_callback(
-        [chain](boost::asio::ssl::context& context) { InstallPinnedCheck(context, chain); });
+    const auto pin = net::ssl::CertificateDigest(chain.front().GetDer(), 32);
+    config.set_ssl_context_callback([pin](boost::asio::ssl::context& context) { InstallPinnedCheck(context, pin); });
     return;
   }
   channel.error("Invalid server certificate:\n%1", retrieved.Certificate.ToPem());

@@ -27,8 +27,9 @@ void AddDefaultTrustedCertificates(web::http::client::http_client_config& config
 // Fetches the server's certificate once (blocking, bounded by `timeout`,
 // S3RequestTimeoutSec when not given). Verified against the chain: the chain
 // becomes trusted authorities. Not verified but equal to the chain's first
-// certificate: that certificate is pinned, and only a server presenting
-// exactly it passes a handshake. Otherwise "Unknown server certificate".
+// certificate: that certificate is pinned by its SHA-256 digest (the trust
+// rule of net/ssl_connection.h), and only a server presenting exactly it
+// passes a handshake. Otherwise "Unknown server certificate".
 void AddCustomTrustedCertificate(const web::uri& apiUri, web::http::client::http_client_config& config,
                                  const netlib::ssl::cert_chain_t& chain,
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);

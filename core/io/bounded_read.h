@@ -47,6 +47,14 @@ namespace detail {
 // each later step doubles what has arrived.
 inline constexpr std::uint64_t kUnsizedReadChunk = 64 * 1024;
 
+// What the target of a `size`-byte read from such a device grows to once
+// the `have` bytes it holds have arrived, for readers that take the bytes
+// in pieces of their own (a non-blocking frame reader) rather than through
+// read_bounded.
+inline std::uint64_t next_read_step(std::uint64_t have, std::uint64_t size) {
+  return std::min(size, std::max(kUnsizedReadChunk, have * 2));
+}
+
 // Fails as the short read would when the device is known to hold fewer
 // than `needed` bytes; does nothing when it cannot tell.
 void check_remaining(const IReadOnlyDev& device, std::uint64_t needed, short_read_error_t fail = &throw_short_read);
@@ -69,7 +77,7 @@ void read_bounded(IReadOnlyDev& device, std::uint64_t size, Grow&& grow, short_r
   const std::optional<std::uint64_t> remaining = device.Remaining();
   if (remaining && *remaining < size) detail::short_read(fail, *remaining, size);
   std::uint64_t have = 0;
-  std::uint64_t want = remaining ? size : std::min(size, kUnsizedReadChunk);
+  std::uint64_t want = remaining ? size : next_read_step(0, size);
   for (;;) {
     char* data = reinterpret_cast<char*>(grow(want));
     const std::uint64_t asked = want - have;
@@ -77,7 +85,7 @@ void read_bounded(IReadOnlyDev& device, std::uint64_t size, Grow&& grow, short_r
     if (received != asked) detail::short_read(fail, have + std::min(received, asked), size);
     have = want;
     if (have == size) return;
-    want = std::min(size, want * 2);
+    want = next_read_step(want, size);
   }
 }
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "backup/synth_backup_spec.h"
-#include "backup/trad_backup_spec.h"
+#include "backup/recorders/synth_backup_spec.h"
+#include "backup/recorders/trad_backup_spec.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 

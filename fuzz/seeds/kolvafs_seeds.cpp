@@ -16,8 +16,8 @@
 
 #include "StgLib/stglib/kolvafs/block_records.h"
 #include "StgLib/stglib/kolvafs/free_blocks.h"
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 #include "tests/support/mem_file_dev.h"

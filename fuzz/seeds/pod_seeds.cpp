@@ -10,7 +10,7 @@
 #include "StgLib/stglib/pod/args_container.h"
 #include "StgLib/stglib/pod/async_request_header.h"
 #include "StgLib/stglib/pod/packet.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 

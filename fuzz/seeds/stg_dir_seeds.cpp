@@ -11,7 +11,7 @@
 
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir_locks_map.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_hdr.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"

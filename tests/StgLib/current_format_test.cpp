@@ -330,7 +330,7 @@ TEST_F(CurrentFormatTest, AnUpgradeCutShortIsPutBackBeforeTheVersionWordIsRead) 
   const auto fib = storage->TryGetFileLayer("vm1", "disk.vmdk");
   ASSERT_NE(fib, nullptr);
   EXPECT_EQ(fib->GetSrcFileSize(), 4096u + 3000u);
-  EXPECT_TRUE(testsupport::read_file(path) == legacy);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), legacy));
   EXPECT_FALSE(testsupport::exists(path + ".upgrade.head"));
 }
 
@@ -385,15 +385,15 @@ TEST_F(CurrentFormatTest, AStorageBeingUpgradedElsewhereIsNeitherRepairedNorRead
       testsupport::write_file(saved, head);
       const std::shared_ptr<void> lock = holder.hold();
       EXPECT_EQ(testsupport::first_msg_of([&] { operation.call(); }), busy);
-      EXPECT_TRUE(testsupport::read_file(path) == midCopy);
+      EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), midCopy));
       ASSERT_TRUE(testsupport::exists(saved));
-      EXPECT_TRUE(testsupport::read_file(saved) == head);
+      EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(saved), head));
     }
   }
 
   // With nobody holding it, the head file is a crash's leftover again and the legacy head comes back.
   EXPECT_EQ(m_factory->GetStgVersion(stgPath), 1u);
-  EXPECT_TRUE(testsupport::read_file(path) == legacy);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), legacy));
   EXPECT_FALSE(testsupport::exists(saved));
 }
 
@@ -408,7 +408,7 @@ TEST_F(CurrentFormatTest, AFailedUpgradeLeavesTheLegacyStorageAsItWas) {
   ASSERT_GE(messages.size(), 2u);
   EXPECT_THAT(messages, testing::Contains("Failed to upgrade storage [" + path + "]."));
   EXPECT_EQ(messages.back(), "Failed to open storage for read/write access. Storage: [" + path + "].");
-  EXPECT_TRUE(testsupport::read_file(path) == before);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), before));
   EXPECT_NE(OpenRead(path), nullptr) << "still a legacy storage";
 }
 

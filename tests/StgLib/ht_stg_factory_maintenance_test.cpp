@@ -25,7 +25,7 @@
 #include "StgLib/stglib/tstg/items_visitor.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_arch_index.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "compression/digest_engine.h"
 #include "core/crypto/keyset_id.h"
 #include "crypto/keyset.h"
@@ -36,6 +36,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -152,7 +153,7 @@ TEST_F(HtStgFactoryMaintenanceTest, CompactionAfterDeletingHalfTheItemsGivesASma
     // The three deleted items' blocks are not copied.
     EXPECT_LT(size_of(target) + (kItems / 2) * (kBlocksPerItem - 1) * kBlock, size_of(source) + kBlock)
         << size_of(target) << " " << size_of(source);
-    EXPECT_TRUE(testsupport::read_file(source) == sourceBytes) << "the source is only read";
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(source), sourceBytes)) << "the source is only read";
 
     const auto compacted = OpenRead(target);
     ASSERT_NE(current_format::AsStg(compacted), nullptr);
@@ -203,14 +204,14 @@ TEST_F(HtStgFactoryMaintenanceTest, AStorageIsNeitherCompactedNorIndexedIntoItsO
                                               nullptr);
               }),
               std::vector<std::string>{refusal});
-    EXPECT_TRUE(testsupport::read_file(source) == before);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(source), before));
     EXPECT_EQ(log.text().find("Deleting file"), std::string::npos) << log.text();
 
     std::shared_ptr<shared::IStgPartitionLayer> layer;
     const auto storage = current_format::AsStg(m_factory->Open4Read(HostPath(source), layer, nullptr, nullptr));
     EXPECT_THAT(messages_of([&] { tstg::CTStgArchIndex::Create(HostPath(target), storage); }),
                 testing::Contains(refusal));
-    EXPECT_TRUE(testsupport::read_file(source) == before);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(source), before));
   }
   EXPECT_NE(OpenRead(source)->TryGetFileLayer("vm", item_name(1)), nullptr);
 }
@@ -373,7 +374,7 @@ TEST_F(HtStgFactoryMaintenanceTest, QueriesReadTheFormatPageAndMetadataOfAStorag
   EXPECT_THAT(*locations, ElementsAre(Pair(kSlotA, kSlotSize), Pair(kBank0, kBankSize), Pair(kBank1, kBankSize),
                                       Pair(kSlotB, kSlotSize)));
   EXPECT_NE(log.text().find("Standard block size: \"65536\"."), std::string::npos) << log.text();
-  EXPECT_TRUE(testsupport::read_file(path) == builder_image()) << "queries change nothing";
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), builder_image())) << "queries change nothing";
 }
 
 TEST_F(HtStgFactoryMaintenanceTest, QueriesOfAnUninitializedStorageFailWithTheFactorysLines) {
@@ -495,7 +496,7 @@ TEST_F(HtStgFactoryMaintenanceTest, AnObjectStorageOfAnOlderVersionIsRefusedAndL
   testsupport::write_file(path, bytes);
   EXPECT_EQ(messages_of([&] { m_factory->OpenObjectStorage(HostPath(path)); }),
             std::vector<std::string>{"Object storage upgrade is not supported."});
-  EXPECT_EQ(testsupport::read_file(path), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), bytes));
 }
 
 }  // namespace

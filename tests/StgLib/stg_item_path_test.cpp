@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib {
@@ -102,7 +103,7 @@ TEST(StgItemPathTest, BinaryFormIsTheStoragePathThenTheInnerPath) {
   stgtest::put_counted(expected, "HostFS");
   stgtest::put_counted(expected, "/data/a.ksf");
   stgtest::put_counted(expected, "F/I");
-  EXPECT_EQ(stgtest::bytes_in(stream), expected);
+  EXPECT_TRUE(testsupport::same_bytes(stgtest::bytes_in(stream), expected));
 
   io::binary_stream_tt input = stgtest::stream_over(expected);
   const CStgItemPath back = CStgItemPath::Deserialize(input);

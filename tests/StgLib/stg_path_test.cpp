@@ -10,6 +10,7 @@
 #include "StgLib/stglib/stg_lib_context.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib {
@@ -139,7 +140,7 @@ TEST(StgPathTest, BinaryFormOfALocalPath) {
   stgtest::put_text(expected, "HostFS");
   stgtest::put_u32(expected, 11);
   stgtest::put_text(expected, "/data/a.ksf");
-  EXPECT_EQ(stgtest::bytes_in(stream), expected);
+  EXPECT_TRUE(testsupport::same_bytes(stgtest::bytes_in(stream), expected));
 
   io::binary_stream_tt input = stgtest::stream_over(expected);
   const CStgPath back = CStgPath::Deserialize(input);
@@ -161,7 +162,7 @@ TEST(StgPathTest, BinaryFormCarriesTheExtentPrefixInThePlatformText) {
 
   io::binary_stream_tt output = stgtest::empty_stream();
   path.Serialize(output);
-  EXPECT_EQ(stgtest::bytes_in(output), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(stgtest::bytes_in(output), bytes));
 }
 
 TEST(StgPathTest, DamagedBinaryFormsFailWithTheStreamTexts) {

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "StgLib/stglib/remote_extent_connector.h"
-#include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "core/io/binary_stream.h"
 #include "core/io/in_out.h"
 #include "core/io/mem_stream.h"
 #include "core/util/guid.h"
 #include "core/util/singleton_manager.h"
 #include "io/disk/async_io_task.h"
+#include "tests/StgLib/memory_stg_files.h"
 
 // Helpers shared by the storage library tests.
 namespace stgtest {
@@ -117,63 +117,6 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A storage file in memory: writes grow it, short reads throw, and failWrites makes every write
-// and duplication fail. Records what it was asked.
-class memory_stg_file_t : public stglib::shared::IStgFile {
- public:
-  explicit memory_stg_file_t(std::string bytes = std::string(), std::string path = "/data/mem.ksf")
-      : bytes(std::move(bytes)), m_path(std::move(path)) {}
-
-  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    // Written so that no offset + size can wrap past the check.
-    if (offset > bytes.size() || bytes.size() - offset < size) throw std::runtime_error("short read");
-    if (size != 0) std::memcpy(buffer, bytes.data() + offset, size);
-  }
-  // Runs on the caller's thread: a refused read is thrown, a done one
-  // completes the task.
-  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
-                 const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
-    Read(offset, buffer, size);
-    if (task) task->OnCompleted();
-  }
-  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
-  std::uint64_t GetFileSize() override {
-    std::lock_guard<std::mutex> lock(mutex);
-    return bytes.size();
-  }
-  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failWrites) throw std::runtime_error("write failed");
-    if (offset + size > bytes.size()) bytes.resize(offset + size);
-    if (size != 0) std::memcpy(bytes.data() + offset, buffer, size);
-  }
-  void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>&, std::uint64_t,
-                       std::uint64_t length) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (failWrites) throw std::runtime_error("duplicate failed");
-    if (targetOffset + length > bytes.size()) bytes.resize(targetOffset + length);
-  }
-  void Flush() override { ++flushes; }
-  std::string GetPathText() override { return m_path; }
-  stglib::CStgPath GetStgPath() override { return stglib::CStgPath(m_path); }
-  void Truncate(std::uint64_t newSize) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    bytes.resize(newSize);
-  }
-  std::uint32_t GetStgVersion() override { return 5; }
-  bool IsMetaVerificationDisabled() override { return true; }
-  bool AllowsFreeBlockReuse() override { return false; }
-  bool IsWholeBankWriteRequired() override { return true; }
-  bool IsBlockCloningAvailable() override { return false; }
-
-  std::mutex mutex;
-  std::string bytes;
-  bool failWrites = false;
-  int flushes = 0;
-
- private:
-  std::string m_path;
-};
+using memstg::memory_stg_file_t;
 
 }  // namespace stgtest

@@ -14,9 +14,9 @@
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "cli/driver.h"
@@ -24,6 +24,7 @@
 #include "core/util/singleton_manager.h"
 #include "io/block/compression_spec.h"
 #include "io/throttling.h"
+#include "tests/support/bytes.h"
 #include "tests/support/extract_program.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -255,7 +256,7 @@ TEST_F(EncryptedMixedChainFromItsFolder, ARestoreThatRestoresNothingAskedForFail
     EXPECT_EQ(r.out.substr(r.out.size() - c.lastLine.size() - 1), c.lastLine + "\n") << c.arguments;
   }
   // The refused restore left the first one's files as they were.
-  EXPECT_EQ(read_file(out + "/" + kMachineFolder + "/db01.img"), image);
+  EXPECT_TRUE(testsupport::same_bytes(read_file(out + "/" + kMachineFolder + "/db01.img"), image));
 }
 
 }  // namespace chainfoldertest

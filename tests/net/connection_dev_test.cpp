@@ -12,6 +12,7 @@
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -36,9 +37,9 @@ TEST(ConnectionDev, ExactCountsCrossManySegments) {
   const std::uint64_t put = device.Write(up.data(), up.size());
   other.join();
   EXPECT_EQ(got, down.size());
-  EXPECT_TRUE(received == down);
+  EXPECT_TRUE(testsupport::same_bytes(received, down));
   EXPECT_EQ(put, up.size());
-  EXPECT_TRUE(peerRead == up);
+  EXPECT_TRUE(testsupport::same_bytes(peerRead, up));
 }
 
 TEST(ConnectionDev, SocketDeviceReadsShortOnlyAtThePeersEnd) {

@@ -3,7 +3,11 @@
 // certificates made at test time: the session parameters it logs, the
 // server checks (chain and name, or a pinned digest), the failure lines of
 // each layer, the handshake time limit and a peer that has gone.
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <chrono>
+#include <memory>
 #include <regex>
 
 #include <gmock/gmock.h>
@@ -16,6 +20,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -29,27 +34,11 @@ using testing::HasSubstr;
 // A self-signed certificate for localhost and 127.0.0.1, its key, and its
 // digests as openssl prints them ("AB:CD:..."), made once for the suite.
 struct certificate_t {
-  testsupport::temp_dir_t dir;
-  std::string cert = dir / "cert.pem";
-  std::string key = dir / "key.pem";
-  std::string sha1;
-  std::string sha256;
-
-  certificate_t() {
-    int status = -1;
-    testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-                     "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-                         key + "' -out '" + cert + "' 2>/dev/null",
-                     &status);
-    EXPECT_EQ(status, 0);
-    sha1 = fingerprint("-sha1");
-    sha256 = fingerprint("-sha256");
-  }
-
-  std::string fingerprint(const std::string& digest) const {
-    const std::string text = testsupport::run("openssl x509 -noout -fingerprint " + digest + " -in '" + cert + "'");
-    return text.substr(text.find('=') + 1, text.find_last_not_of("\r\n") - text.find('='));
-  }
+  testsupport::test_pki_t pki;
+  std::string cert = pki.self_signed("localhost", "localhost", "DNS:localhost,IP:127.0.0.1").cert("localhost");
+  std::string key = pki.key("localhost");
+  std::string sha1 = pki.fingerprint("localhost", "sha1");
+  std::string sha256 = pki.fingerprint("localhost", "sha256");
 };
 
 const certificate_t& certificate() {
@@ -211,6 +200,38 @@ TEST(SslConnection, WritingToAServerThatHasGoneFailsWithoutEndingTheProcess) {
     for (int i = 0; i < 1000; ++i) device.Write(block.data(), block.size());
   });
   EXPECT_THAT(what, HasSubstr("Failed to sent data using SSL channel: ["));
+}
+
+// The checks other TLS clients make with the trust rule's helpers agree with
+// what openssl prints and what the certificate names.
+TEST(TrustRule, DigestPinAndNameChecksFollowTheCertificate) {
+  const auto& c = certificate();
+  std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(c.cert.c_str(), "r"), &BIO_free);
+  ASSERT_NE(file, nullptr);
+  std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
+  ASSERT_NE(x509, nullptr);
+  std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(x509.get(), nullptr)));
+  unsigned char* out = der.data();
+  i2d_X509(x509.get(), &out);
+
+  EXPECT_EQ(net::ssl::CertificateDigest(der, 20), net::ssl::ParseThumbprint(c.sha1));
+  EXPECT_EQ(net::ssl::CertificateDigest(der, 32), net::ssl::ParseThumbprint(c.sha256));
+  EXPECT_TRUE(net::ssl::MatchesPin(x509.get(), net::ssl::ParseThumbprint(c.sha1)));
+  EXPECT_TRUE(net::ssl::MatchesPin(x509.get(), net::ssl::ParseThumbprint(c.sha256)));
+  auto other = net::ssl::ParseThumbprint(c.sha256);
+  other.back() ^= 1;
+  EXPECT_FALSE(net::ssl::MatchesPin(x509.get(), other));
+  EXPECT_FALSE(net::ssl::MatchesPin(x509.get(), {}));
+  EXPECT_FALSE(net::ssl::MatchesPin(nullptr, net::ssl::ParseThumbprint(c.sha1)));
+
+  const struct {
+    const char* name;
+    bool named;
+  } names[] = {{"localhost", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.0.0.2", false},
+               {"::1", false},      {"other.test", false}, {"", false}};
+  for (const auto& n : names) EXPECT_EQ(net::ssl::CertificateNamesHost(x509.get(), n.name), n.named) << n.name;
+  EXPECT_FALSE(net::ssl::CertificateNamesHost(nullptr, "localhost"));
 }
 
 }  // namespace

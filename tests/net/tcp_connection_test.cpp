@@ -14,6 +14,7 @@
 #include "net/tcp_connection.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST(TcpConnection, NameResolvedToARefusingAddressConnectsToTheNextOne) {
   ASSERT_EQ(device.Write(sent.data(), sent.size()), sent.size());
   std::string received(sent.size(), '\0');
   ASSERT_EQ(device.Read(received.data(), received.size()), sent.size());
-  EXPECT_EQ(received, sent);
+  EXPECT_TRUE(testsupport::same_bytes(received, sent));
 }
 
 TEST(TcpConnection, SilentPeerTimesOutTheReceiveWaitWithItsPercentSign) {

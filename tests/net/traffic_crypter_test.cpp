@@ -13,6 +13,7 @@
 #include "net/socket_ip.h"
 #include "net/traffic_crypter.h"
 #include "tests/net/net_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -24,6 +25,7 @@ using nettest::local_port;
 using nettest::pattern;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testsupport::le32;
 
 // A device over bytes in memory: non-blocking reads hand out at most `step`
 // bytes a call and nothing once the input is used up; writes are kept.
@@ -63,12 +65,6 @@ class memory_dev_t : public io::INonBlockingIoDev {
 };
 
 const io::byte_t* bytes_of(const std::string& text) { return reinterpret_cast<const io::byte_t*>(text.data()); }
-
-std::string le32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
 
 // A frame built apart from the crypter: the length, then openssl's ciphertext.
 std::string oracle_frame(const std::string& plain) {
@@ -222,7 +218,7 @@ TEST(TrafficCrypter, FrameSentByteByByteLosesNothingThroughNonBlockingReads) {
       ASSERT_TRUE(readable(socket, testsupport::bound_ms(10)));
     }
   }
-  EXPECT_EQ(read, plain);
+  EXPECT_TRUE(testsupport::same_bytes(read, plain));
   EXPECT_GT(calls, 1);
 }
 

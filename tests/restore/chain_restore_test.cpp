@@ -13,7 +13,7 @@
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/kolvafs_link.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
 #include "compression/safe_compressor.h"
@@ -29,6 +29,7 @@
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/restore/chain_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -274,7 +275,7 @@ TEST_F(ChainRestoreTest, AFileRestoredToMemoryComesBackAndItsSlotIsRemoved) {
   const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({Point(2)}));
   const fslib::mem_slot_buf_ptr_t content = RestoreFileToMemory(context, chain_item("vm.vmx"), nullptr);
   ASSERT_TRUE(content);
-  EXPECT_EQ(std::string(content->begin(), content->end()), chain_config_file());
+  EXPECT_TRUE(testsupport::same_bytes(std::string(content->begin(), content->end()), chain_config_file()));
 }
 
 TEST_F(ChainRestoreTest, TheWalkStopsAtTheFolderThatCompletesEveryFile) {
@@ -329,7 +330,7 @@ TEST_F(ChainRestoreTest, ARandomAccessReaderOfARestoredFileReadsItAndHandsOutThe
   const std::string image = testsupport::read_file(ImagePath(0));
   std::string bytes(image.size(), '\x55');
   reader.Read(0, bytes.size(), bytes.data());
-  EXPECT_TRUE(bytes == image);
+  EXPECT_TRUE(testsupport::same_bytes(bytes, image));
 
   bool flag = true;
   const auto areas = reader.TryCreateReader(0, kMiB, nullptr, flag);

@@ -26,13 +26,13 @@
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/fib_summary.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/int_fib.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
@@ -69,6 +69,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/perf_capture.h"
 #include "tests/restore/chain_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
@@ -1018,7 +1019,7 @@ TEST_F(CurrentChainRestoreTest, AnEncryptedUncompressedFileRestoresAndAStoredSiz
   {
     const SChainRestoreContext context = OpenChainRestoreContext(storage_paths({path}));
     RestoreFileFromLocalBackup(context, chain_item("raw.bin"), target, nullptr);
-    EXPECT_TRUE(testsupport::read_file(target) == bytes);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(target), bytes));
   }
 
   set_stored_size(path, "raw.bin", 1, kBlock + 17);

@@ -23,6 +23,7 @@
 #include "io/ctk/ctk_cursor.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/restore/mem_restore_point.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_pipe.h"
@@ -451,7 +452,7 @@ TEST(FileRestoreStreamPipeline, AFullRestoreWritesTheImage) {
   point->SetSparse(3);
   point->SetSparse(4);
   restore_into(stream_over(point), dir / "disk.img");
-  EXPECT_EQ(testsupport::read_file(dir / "disk.img"), image);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / "disk.img"), image));
 }
 
 // An incremental restore into a target that holds the old image: the blocks the target holds
@@ -468,7 +469,7 @@ TEST(FileRestoreStreamPipeline, IncrementalRestoreStepsOverTheBlocksTheTargetHol
   auto stream = stream_over(mem_restore_point_t::FromImage(fresh, kBlock));
   stream->CreateSignatureDiff(restoretest::signature_of(old, kBlock));
   restore_into(stream, path);
-  EXPECT_EQ(testsupport::read_file(path), fresh);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), fresh));
 
   // The proof that held runs are not written: a target whose signature claims what it does not
   // hold keeps its own bytes there.
@@ -481,7 +482,7 @@ TEST(FileRestoreStreamPipeline, IncrementalRestoreStepsOverTheBlocksTheTargetHol
   restore_into(claimed, path);
   std::string expected = stale;
   expected.replace(kBlock, kBlock, fresh.substr(kBlock, kBlock));
-  EXPECT_EQ(testsupport::read_file(path), expected);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), expected));
 }
 
 TEST(FileRestoreStreamPipeline, FilteredRunsAreSteppedOverButRunsTheChainLacksFailTheFile) {
@@ -497,7 +498,7 @@ TEST(FileRestoreStreamPipeline, FilteredRunsAreSteppedOverButRunsTheChainLacksFa
   std::string expected = fresh;
   expected.replace(kBlock, 2 * kBlock, old.substr(0, 2 * kBlock));
   expected.replace(5 * kBlock, kBlock, old.substr(0, kBlock));
-  EXPECT_EQ(testsupport::read_file(path), expected);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), expected));
 
   // A run mixing filtered blocks and a block the chain lacks is not the target's: the file fails.
   for (const bool withFilter : {false, true}) {
@@ -543,7 +544,7 @@ TEST(FileRestoreStreamPipeline, EncryptedBlocksAreDecryptedWithTheRestorePointsK
   const crypto::keyset_ptr_t keySet = transfertest::stored_aes_keyset(0x5A);
   point->SetData(1, image.substr(kBlock, kBlock), io::block::kCompressionLz4, keySet);
   restore_into(stream_over(point), dir / "disk.img");
-  EXPECT_EQ(testsupport::read_file(dir / "disk.img"), image);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / "disk.img"), image));
 }
 
 // The writer confirms held runs on its own thread while the stream adds them on the reader's.
@@ -559,7 +560,7 @@ TEST(FileRestoreStreamStress, HeldRunsAreConfirmedAcrossThreads) {
     auto stream = stream_over(mem_restore_point_t::FromImage(fresh, kBlock));
     stream->CreateSignatureDiff(restoretest::signature_of(old, kBlock));
     restore_into(stream, path, 4);
-    ASSERT_EQ(testsupport::read_file(path), fresh) << round;
+    ASSERT_TRUE(testsupport::same_bytes(testsupport::read_file(path), fresh)) << round;
   }
 
   // The check alone, hammered from two threads.

@@ -23,6 +23,7 @@
 #include "restore/file_restore_stream.h"
 #include "restore/restore_snapshot.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
@@ -151,7 +152,7 @@ TEST_F(LegacyRestorePointTest, FullBackupRestoresItsImage) {
   EXPECT_EQ(point->GetFileSize(), image.size());
   EXPECT_EQ(point->GetTotalBlocksNum(), 5u);
   EXPECT_TRUE(point->IsBlockSparse(1));
-  EXPECT_EQ(Restore(point), image);
+  EXPECT_TRUE(testsupport::same_bytes(Restore(point), image));
 }
 
 TEST_F(LegacyRestorePointTest, PatchOverTheFullBackupRestoresTheOlderImage) {
@@ -200,7 +201,7 @@ TEST_F(LegacyRestorePointTest, OlderImageComesThroughTheStreamAndThePipelineInto
   cfg->EnableOrdering();
   alglib::transmission::RunFileTransmission(stream, writer, cfg);
   EXPECT_TRUE(stream->IsCompleted());
-  EXPECT_EQ(testsupport::read_file(path), older);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), older));
 }
 
 TEST_F(LegacyRestorePointTest, PatchBlockDeclaringAnotherLengthThanItsPlaceFailsTheRead) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_lib_context.h"
@@ -31,6 +31,7 @@
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/restore/chain_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -197,7 +198,7 @@ TEST_F(RecordedSizeTest, ARecordedSizeTheBlocksDoNotFitFailsTheRestoreTheReaderA
           stgregtest::messages_of([&] { RestoreFileFromLocalBackup(context, item, target, nullptr); });
       if (c.refusal.empty()) {
         EXPECT_TRUE(lines.empty()) << joined(lines);
-        EXPECT_TRUE(testsupport::read_file(target) == plain);
+        EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(target), plain));
       } else {
         ASSERT_FALSE(lines.empty()) << "the restore reported the file restored";
         for (const std::string& line : c.refusal)

@@ -12,6 +12,7 @@
 #include "core/io/mem_stream.h"
 #include "tests/logging/log_capture.h"
 #include "tests/logging/log_lines.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace rp_spec_test {
@@ -78,7 +79,7 @@ TEST(RPSpec, BinaryFormIsTheCountTheItemPathsAndTheFlag) {
   PutCounted(expected, "server/backups/JobD2024-01-01T100000.ksf");
   PutCounted(expected, "");
   PutU32(expected, 1);
-  EXPECT_EQ(Serialized(spec), expected);
+  EXPECT_TRUE(testsupport::same_bytes(Serialized(spec), expected));
 
   io::binary_stream_tt input = StreamOver(expected);
   const std::shared_ptr<CRPSpec> back = CRPSpec::Deserialize(input);

@@ -31,6 +31,12 @@ concept byte_run = requires(const T& b) {
 
 inline std::string hex(const byte_run auto& bytes) { return hex(bytes.data(), bytes.size()); }
 
+// A u32 as its four little-endian bytes, as lengths and fields go on the wire.
+inline std::string le32(std::uint32_t value) {
+  return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                     static_cast<char>(value >> 24)};
+}
+
 // `size` bytes (seed + 7 i) mod 256: every byte of a page differs from its neighbours, and two
 // seeds give different images.
 inline std::string pattern_bytes(std::size_t size, int seed) {

@@ -2,26 +2,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/pod_test_connector.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace testsupport {
 
-// Writes a self-signed certificate for localhost and 127.0.0.1 and its key with openssl; true
-// when openssl succeeded.
-inline bool make_localhost_cert(const std::string& cert, const std::string& key) {
-  int status = -1;
-  run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext "
-      "subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
-          key + "' -out '" + cert + "' 2>/dev/null",
-      &status);
-  return status == 0;
-}
-
-// A certificate and key for a TLS service on loopback, in a folder that lives as long as this.
+// A self-signed certificate for localhost and 127.0.0.1 and its key, for a TLS service on
+// loopback, in a folder that lives as long as this.
 struct localhost_tls_t {
-  localhost_tls_t() : cert(dir / "cert.pem"), key(dir / "key.pem"), made(make_localhost_cert(cert, key)) {}
+  localhost_tls_t()
+      : made(pki.self_signed("localhost", "localhost", "DNS:localhost,IP:127.0.0.1").ok()),
+        cert(pki.cert("localhost")),
+        key(pki.key("localhost")) {}
 
   // The pod fixture's arguments and the connector options that check its certificate.
   std::vector<std::string> service_args() const { return {"--tls", cert, key}; }
@@ -32,10 +26,10 @@ struct localhost_tls_t {
     return options;
   }
 
-  temp_dir_t dir;
+  test_pki_t pki;
+  bool made;
   std::string cert;
   std::string key;
-  bool made;
 };
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 #include "io/block/compression_spec.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/transfer/transfer_test_support.h"
 #include "transfer/compress_processor.h"
@@ -169,7 +170,7 @@ TEST(BlockDigestCheck, AMismatchFoundInAWorkerStopsTheFileBeforeAnythingOfTheBlo
     for (const auto& record : writer->records()) EXPECT_LE(record.offset + record.length, kDamaged * kBlock);
     const std::string image = writer->image();
     EXPECT_LE(image.size(), kDamaged * kBlock);
-    EXPECT_TRUE(image == expected.substr(0, image.size()));
+    EXPECT_TRUE(testsupport::same_bytes(image, expected.substr(0, image.size())));
   }
 }
 

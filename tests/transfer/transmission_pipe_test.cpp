@@ -13,6 +13,7 @@
 #include "crypto/keyset.h"
 #include "io/digest/digests_array.h"
 #include "logging/cout_multiplexor.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/transfer/transfer_test_support.h"
 
@@ -105,7 +106,7 @@ TEST(TransmissionPipe, RestoresEveryBlockFormInFileOrder) {
   transmission_pipe_t pipe(source_of(areas), writer, restore_cfg(kBlock, 4), progress, holder);
   pipe.Run();
 
-  EXPECT_TRUE(writer->image() == expected);
+  EXPECT_TRUE(testsupport::same_bytes(writer->image(), expected));
   std::uint64_t end = 0;
   for (const auto& record : writer->records()) {
     EXPECT_EQ(record.offset, end);
@@ -149,7 +150,7 @@ TEST(TransmissionPipe, UnchangedAreasSkipTheWriterUnlessSkippingIsOff) {
     EXPECT_EQ(pipe.GetPipeState()->GetSentBlocks(), 2u);
     // Unchanged areas move no processed offset.
     EXPECT_EQ(holder->get_offset(), 4096u);
-    EXPECT_EQ(writer->image(), std::string(4096, 'p') + std::string(2 * 4096, 'u'));
+    EXPECT_TRUE(testsupport::same_bytes(writer->image(), std::string(4096, 'p') + std::string(2 * 4096, 'u')));
   }
 }
 
@@ -495,7 +496,7 @@ TEST(TransmissionPipe, DirectAsyncReadingFollowsTheOptionAndTheFilter) {
     run(source, writer, cfg);
     EXPECT_EQ(source->asked, c.asked);
     EXPECT_THAT(log.text(), HasSubstr(c.line));
-    EXPECT_EQ(writer->image(), std::string(4096, 's'));
+    EXPECT_TRUE(testsupport::same_bytes(writer->image(), std::string(4096, 's')));
   }
 }
 
@@ -553,7 +554,7 @@ TEST(TransmissionPipe, HangIsReportedWithThePipeStateAndTheRunGoesOn) {
   EXPECT_THAT(text, HasSubstr("Tokens, state EFTransToken_ReadDone -> EFTransToken_DeliveryDone: 1"));
   EXPECT_THAT(text, HasSubstr("Thread: "));
   EXPECT_THAT(console->lines(), testing::Contains("--asyncNtf:Pipeline timeout: it seems that pipeline hanged."));
-  EXPECT_EQ(writer->image(), std::string(4096, 'h'));
+  EXPECT_TRUE(testsupport::same_bytes(writer->image(), std::string(4096, 'h')));
 }
 
 TEST(TransmissionPipeDeathTest, RepeatedHangsEndTheProcess) {

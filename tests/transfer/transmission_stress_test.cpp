@@ -9,6 +9,7 @@
 
 #include "core/synch/stop_evt.h"
 #include "core/synch/stop_evt_collection.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/transfer/synthetic_file.h"
 #include "transfer/digest_recalc_reactor.h"
@@ -63,7 +64,7 @@ TEST(TransmissionPipeStress, TheTokensFloorOfATinyMemoryLimitStillRestoresExactl
       ASSERT_EQ(cfg->CalcOptimalTokensNum(), transmission_cfg_t::kMinMemoryBoundTokensNum);
       auto writer = std::make_shared<transfertest::memory_writer_t>(prefilled);
       RunFileTransmission(file.Source(), writer, cfg);
-      EXPECT_EQ(writer->image(), expected);
+      EXPECT_TRUE(testsupport::same_bytes(writer->image(), expected));
       EXPECT_EQ(writer->finalized, 1);
     }
   }
@@ -140,7 +141,7 @@ TEST(TransmissionPipeStress, StopEventDuringTheRunEndsItWithItsReason) {
     canceller.join();
     synch::CStopEvtCollection::Instance()->Remove();
     if (text == testsupport::kNoException) {
-      EXPECT_EQ(writer->image(), expected);
+      EXPECT_TRUE(testsupport::same_bytes(writer->image(), expected));
       EXPECT_EQ(writer->finalized, 1);
       continue;
     }

@@ -4,60 +4,31 @@
 #include <cstdlib>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace vspheretest {
 
-// A CA and a server certificate for 127.0.0.1 signed by it, made with
+// A CA and a server certificate for 127.0.0.1 issued by it, made with
 // openssl in a temporary folder. `commonName` names the server.
 struct tls_material_t {
-  explicit tls_material_t(const std::string& commonName = "127.0.0.1") {
-    const std::string d = "'" + dir.path() + "'";
-    const std::string command =
-        "(cd " + d +
-        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=vsphere-test-ca"
-        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=" +
-        commonName +
-        " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2) 2>&1";
-    int status = -1;
-    const std::string output = testsupport::run(command, &status);
-    EXPECT_EQ(status, 0) << output;
-  }
+  explicit tls_material_t(const std::string& commonName = "127.0.0.1") { pki.issued("server", commonName); }
 
-  std::string ca() const { return dir / "ca.pem"; }
-  std::string cert() const { return dir / "server.pem"; }
-  std::string key() const { return dir / "server.key"; }
+  std::string ca() const { return pki.ca(); }
+  std::string cert() const { return pki.cert("server"); }
+  std::string key() const { return pki.key("server"); }
 
-  testsupport::temp_dir_t dir;
+  testsupport::test_pki_t pki;
 };
 
 // A self-signed certificate and its key, made with openssl in a temporary
 // folder; `commonName` names the server.
 struct self_signed_t {
-  explicit self_signed_t(const std::string& commonName) {
-    int status = -1;
-    const std::string output =
-        testsupport::run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=" + commonName + " -keyout '" +
-                             key() + "' -out '" + cert() + "' 2>&1",
-                         &status);
-    EXPECT_EQ(status, 0) << output;
-  }
-  std::string cert() const { return dir / "self.pem"; }
-  std::string key() const { return dir / "self.key"; }
+  explicit self_signed_t(const std::string& commonName) { pki.self_signed("self", commonName); }
+  std::string cert() const { return pki.cert("self"); }
+  std::string key() const { return pki.key("self"); }
 
-  testsupport::temp_dir_t dir;
+  testsupport::test_pki_t pki;
 };
-
-// A certificate's digest ("sha1" or "sha256") as openssl prints it ("AB:CD:...").
-inline std::string thumbprint_of(const std::string& certFile, const std::string& digest = "sha1") {
-  const std::string text = testsupport::run("openssl x509 -in '" + certFile + "' -noout -fingerprint -" + digest);
-  const auto equal = text.find('=');
-  std::string value = equal == std::string::npos ? std::string() : text.substr(equal + 1);
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-  return value;
-}
 
 // Trusts one CA file for the SOAP library's default verification while it lives.
 class trusted_ca_t {

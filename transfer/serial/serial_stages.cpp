@@ -7,6 +7,8 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"
+#include "core/io/bounded_read.h"
+#include "core/util/le_coding.h"
 #include "io/byte_span.h"
 #include "logging/channels.h"
 
@@ -25,6 +27,13 @@ std::uint64_t read_up_to(io::io_dev_t& source, std::uint8_t* buffer, std::uint64
   }
   return done;
 }
+
+// A payload cut short, told apart from the source's own failures.
+struct cut_frame_t {
+  std::uint64_t received;
+};
+
+[[noreturn]] void throw_cut_frame(std::uint64_t received, std::uint64_t) { throw cut_frame_t{received}; }
 
 }  // namespace
 
@@ -96,17 +105,27 @@ void receiver_t::Run() {
       if (got == 0) throw exc::runtime_exc_t("Stream ends before its end mark, at frame [%1].", frame);
       if (got < kFrameLengthSize)
         throw exc::runtime_exc_t("Stream ends inside the length of frame [%1] (%2 of 4 bytes).", frame, got);
-      const std::uint32_t length = static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8 |
-                                   static_cast<std::uint32_t>(field[2]) << 16 |
-                                   static_cast<std::uint32_t>(field[3]) << 24;
+      const auto length = util::load_le<std::uint32_t>(field);
       if (length == 0) break;
       if (length > m_maxFrame)
         throw exc::runtime_exc_t("Frame [%1] is [%2] bytes long; a frame holds at most [%3].", frame, length,
                                  m_maxFrame);
-      io::block::content_ref_t buf = io::block::AllocContentBuf(length);
-      const std::uint64_t payload = read_up_to(*m_source, buf->GetData(), length);
-      if (payload < length)
-        throw exc::runtime_exc_t("Stream ends inside frame [%1]: [%2] of [%3] bytes.", frame, payload, length);
+      io::block::content_ref_t buf;
+      bool allocated = false;
+      try {
+        // The bound above sizes the buffer; a source that can tell it holds
+        // fewer bytes refuses the frame before the buffer is taken.
+        io::read_bounded(
+            *m_source, length,
+            [&](std::uint64_t) {
+              if (!allocated) buf = io::block::AllocContentBuf(length);
+              allocated = true;
+              return buf->GetData();
+            },
+            &throw_cut_frame);
+      } catch (const cut_frame_t& cut) {
+        throw exc::runtime_exc_t("Stream ends inside frame [%1]: [%2] of [%3] bytes.", frame, cut.received, length);
+      }
       m_total.fetch_add(length + kFrameLengthSize, std::memory_order_relaxed);
       m_output->Push(buf);
     }
@@ -132,9 +151,8 @@ void sender_t::Run() {
       io::block::content_ref_t item = m_input->Pop();
       if (is_end_marker(item)) break;
       const std::uint32_t length = FrameLength(item->GetSize());
-      const std::uint8_t field[kFrameLengthSize] = {
-          static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-          static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+      std::uint8_t field[kFrameLengthSize];
+      util::store_le(field, length);
       io::write_exact(*m_sink, field, kFrameLengthSize);
       io::write_exact(*m_sink, item->GetData(), length);
       m_total.fetch_add(length + kFrameLengthSize, std::memory_order_relaxed);

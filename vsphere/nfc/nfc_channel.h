@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "net/connection_waits.h"
 
@@ -12,9 +11,6 @@ class network_connection_t;
 }
 
 namespace nfc {
-
-// Longest run of bytes taken after a refused file operation; more is not read.
-constexpr std::int32_t nfc_max_refusal_bytes = 64 * 1024;
 
 // Exact reads and writes on the connection of an NFC session, with the
 // waits that tell a slow host from a silent one: a silent host ends as
@@ -38,15 +34,4 @@ class nfc_channel_rw_t {
   net::exchange_deadline_t m_deadline;
 };
 
-namespace file {
-
-void delete_file(const std::string& path, const std::shared_ptr<net::network_connection_t>& connection);
-void create_folder(const std::string& path, const std::shared_ptr<net::network_connection_t>& connection);
-void rename_file(const std::string& from, const std::string& to,
-                 const std::shared_ptr<net::network_connection_t>& connection);
-// Reads the answer to a file operation; a refusal throws. The request and
-// its whole answer take at most a few channel waits (exchange_deadline_t).
-void check_file_op_reply(const std::shared_ptr<net::network_connection_t>& connection);
-
-}  // namespace file
 }  // namespace nfc

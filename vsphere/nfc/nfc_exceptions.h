@@ -13,9 +13,6 @@ namespace nfc {
 class nfc_msg_t;
 class nfc_channel_rw_t;
 
-// Longest error text read after an ERROR reply; a longer one is not read.
-constexpr std::uint32_t nfc_max_error_text = 64 * 1024;
-
 namespace exc {
 
 // Failures of the NFC client; a new connection may cure most of them
@@ -26,6 +23,7 @@ class nfc_exc_t : public ::exc::exc_base_t {
   nfc_exc_t(const std::string& format, const std::string& arg);
   // From a reply that refused a request: an ERROR reply is described (its
   // text read from the channel); any other type says so and reads nothing.
+  // Made with the error reply's reading, above the channel (nfc_error_reply.cpp).
   nfc_exc_t(const nfc_msg_t& reply, const std::shared_ptr<nfc_channel_rw_t>& channel);
 
   std::shared_ptr<::exc::exc_base_t> clone() const override;
@@ -34,6 +32,10 @@ class nfc_exc_t : public ::exc::exc_base_t {
 
  protected:
   nfc_exc_t() = default;
+
+ private:
+  // The reply's description read before: added for an ERROR reply, any other type says so.
+  nfc_exc_t(const nfc_msg_t& reply, const std::string& description);
 };
 
 class nfc_busy_exc_t : public nfc_exc_t {
@@ -71,13 +73,6 @@ class nfc_nodisk_exc_t : public nfc_exc_t {
   [[noreturn]] void rethrow() const override;
   std::shared_ptr<nfc_exc_t> clone_typed() const override;
 };
-
-// "DiskLib error: [code]." or "NFC error: [code]." followed by the error text
-// read from the channel. Never throws: a text that cannot be read is left out.
-std::string describe_error_reply(const nfc_msg_t& reply, const std::shared_ptr<nfc_channel_rw_t>& channel);
-// Throws the exception the error reply stands for.
-[[noreturn]] void raise_error_reply(const std::string& path, const nfc_msg_t& reply,
-                                    const std::shared_ptr<nfc_channel_rw_t>& channel);
 
 }  // namespace exc
 

@@ -7,6 +7,7 @@
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "vsphere/nfc/nfc_channel.h"
+#include "vsphere/nfc/nfc_error_reply.h"
 #include "vsphere/nfc/nfc_exceptions.h"
 #include "vsphere/nfc/nfc_message.h"
 

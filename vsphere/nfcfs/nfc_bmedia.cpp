@@ -8,12 +8,13 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "core/util/le_coding.h"
 #include "io/disk/hosted_sparse.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "vsphere/nfc/disk/nfc_disk_geometry.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 #include "vsphere/nfcfs/nfc_extent.h"
 #include "vsphere/nfcfs/nfcfs_datastore.h"
@@ -46,7 +47,7 @@ void check_storage_limit(const nfc::disk::robust_disk_session_t& session, std::u
 void check_storage_size(nfc::disk::robust_disk_session_t& session, std::uint64_t newSize) {
   check_storage_limit(session, newSize);
   std::array<std::uint8_t, kNfcStorageHeaderSize> header{};
-  for (std::size_t i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(newSize >> (8 * i));
+  util::store_le(header.data(), newSize);
   session.write(0, header.data(), header.size());
 }
 
@@ -163,8 +164,7 @@ nfc_bmedia_stg_t::~nfc_bmedia_stg_t() {
 void nfc_bmedia_stg_t::LoadHeader() {
   std::array<std::uint8_t, kNfcStorageHeaderSize> header{};
   m_session->read(0, header.data(), header.size());
-  std::uint64_t size = 0;
-  for (std::size_t i = 0; i < 8; ++i) size |= static_cast<std::uint64_t>(header[i]) << (8 * i);
+  const auto size = util::load_le<std::uint64_t>(header.data());
   // Only zeroes are ever written after the size: anything else there means
   // the sector is not this storage's header.
   const auto reserved = std::find_if(header.begin() + 8, header.end(), [](std::uint8_t b) { return b != 0; });

@@ -11,7 +11,7 @@
 #include "logging/trace.h"
 #include "vsphere/nfc/disk/flat_vmdk_descriptor.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 #include "vsphere/nfcfs/nfcfs_datastore.h"
 #include "vsphere/nfcfs/nfcfs_file_streams.h"

@@ -8,8 +8,8 @@
 #include "core/exc/rethrow.h"
 #include "vsphere/nfc/disk/nfc_disk_geometry.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
-#include "vsphere/nfc/nfc_cash.h"
 #include "vsphere/nfc/nfc_path.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 
 namespace fslib::nfcfs {

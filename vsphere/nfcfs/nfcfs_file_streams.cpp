@@ -9,10 +9,10 @@
 #include "core/util/format.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
-#include "vsphere/nfc/nfc_cash.h"
 #include "vsphere/nfc/nfc_exceptions.h"
 #include "vsphere/nfc/nfc_file_transfer.h"
 #include "vsphere/nfc/nfc_path.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_connection.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 

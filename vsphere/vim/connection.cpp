@@ -22,7 +22,7 @@
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/managed_refs.h"
 #include "vsphere/vim/soap_exc.h"
-#include "vsphere/vim/vi_operation.h"
+#include "vsphere/vim/vi_retry.h"
 #include "vsphere/wait_seam.h"
 
 namespace kolvavi {

@@ -2,46 +2,12 @@
 #include "vsphere/vim/vi_operation.h"
 
 #include "core/exc/exceptions.h"
-#include "core/synch/stop_evt_collection.h"
-#include "core/util/format.h"
-#include "logging/channels.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/soap_exc.h"
-#include "vsphere/wait_seam.h"
+#include "vsphere/vim/vi_retry.h"
 
 namespace kolvavi {
-
-namespace detail {
-
-void run_attempts(int attempts, const std::function<void()>& attempt, const std::function<std::string()>& name,
-                  const std::function<void()>& relogin) {
-  std::string lastFailure;
-  for (int number = 1;; ++number) {
-    const bool last = number >= attempts;
-    try {
-      attempt();
-      return;
-    } catch (const std::exception& e) {
-      // A stopped process tries no more: the stop is what the caller hears of.
-      synch::throw_if_stopped();
-      const auto* soapFailure = dynamic_cast<const IViSoapExc*>(&e);
-      if (soapFailure != nullptr && soapFailure->IsTimeout()) {
-        if (last) throw;
-        sleep_for_ms(get_wait_times().timeoutRetryMs);
-        continue;
-      }
-      if (e.what() != nullptr) lastFailure = e.what();
-      logging::channels::vim().trace(util::str_format("Operation '%1' failed: '%2'. Retrying...", name(), lastFailure));
-      sleep_for_ms(get_wait_times().operationRetryMs);
-      // A failed login replaces the operation's failure and ends the run.
-      if (relogin) relogin();
-      if (last) throw;
-    }
-  }
-}
-
-}  // namespace detail
 
 void run_vi_operation(vi_operation_t& operation, boost::shared_ptr<IViConnection> connection, bool retry) {
   connection_t& target = connection->GetConnection();

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,14 +36,5 @@ std::vector<ns2__ObjectContent*> retrieve_properties(boost::shared_ptr<IViConnec
                                                      ns2__PropertyFilterSpec* filter);
 std::vector<ns2__ObjectContent*> retrieve_properties(boost::shared_ptr<IViConnection> connection,
                                                      ns2__PropertyFilterSpec* filter, bool retry);
-
-namespace detail {
-
-// The retry rule both runners follow. `relogin` is empty for the
-// connection's own operations, which make no new login.
-void run_attempts(int attempts, const std::function<void()>& attempt, const std::function<std::string()>& name,
-                  const std::function<void()>& relogin);
-
-}  // namespace detail
 
 }  // namespace kolvavi

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/kolvafs/block_scanners.h"
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "core/util/format.h"
 
 namespace stglib::kolvafs {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading, validating and writing the directory of a legacy storage.
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/checked_cast.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "StgLib/stglib/tstg/stg_item_info.h"
+#include "StgLib/stglib/stg_item_info.h"
 #include "core/io/binary_stream.h"
 
 namespace stglib::pod {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/pod/packet.h"
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
 #include "core/util/checked_cast.h"

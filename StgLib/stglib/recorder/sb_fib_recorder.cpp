@@ -31,9 +31,9 @@ namespace backup {
 
 CSbFibRecorder::CSbFibRecorder(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch,
                                bool relink, std::uint64_t stdBlockSize)
-    : m_fib(std::move(fib)),
+    : CSplittingFibRecorder(stdBlockSize),
+      m_fib(std::move(fib)),
       m_patch(std::move(patch)),
-      m_splitter(stdBlockSize),
       m_relink(relink),
       m_stdBlockSize(stdBlockSize),
       m_planner(m_fib) {}
@@ -45,12 +45,6 @@ std::string CSbFibRecorder::GetName() {
     return util::str_format("Synthetic backup of the FIB %1. Patch: %2.", m_fib->GetDisplayName(),
                             m_patch->GetDisplayName());
   return util::str_format("Backup of the FIB %1", m_fib->GetDisplayName());
-}
-
-void CSbFibRecorder::Write(const io::area::area_t& area) {
-  std::vector<io::area::area_ptr_t> areas;
-  m_splitter.SplitToAreas(area, areas);
-  for (const auto& piece : areas) ProcessArea(piece);
 }
 
 void CSbFibRecorder::ProcessArea(const io::area::area_ptr_t& area) {

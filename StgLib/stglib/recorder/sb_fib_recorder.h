@@ -5,9 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "StgLib/stglib/recorder/fib_recorder.h"
 #include "StgLib/stglib/recorder/fib_update_planner.h"
-#include "StgLib/stglib/synthesized/synthetic_write_buffers.h"
+#include "StgLib/stglib/recorder/splitting_fib_recorder.h"
 
 namespace stglib::tstg {
 class IFib;
@@ -24,14 +23,13 @@ namespace backup {
 // update reaches it only through Finalize with a failed port. A stored block cut or padded to a
 // new length keeps its encryption: it is decrypted and encrypted again under its own key set, which
 // the runtime key store must hold with its key. One caller at a time.
-class CSbFibRecorder : public IFibRecorder {
+class CSbFibRecorder : public CSplittingFibRecorder {
  public:
   CSbFibRecorder(std::shared_ptr<stglib::tstg::IFib> fib, std::shared_ptr<stglib::tstg::IPatch> patch, bool relink,
                  std::uint64_t stdBlockSize);
   ~CSbFibRecorder() override;
 
   std::string GetName() override;
-  void Write(const io::area::area_t& area) override;
   void ProcessArea(const io::area::area_ptr_t& area) override;
   void Finalize(const std::shared_ptr<synch::i_completion_port>& port) override;
   std::uint64_t GetStdBlockSize() override { return m_stdBlockSize; }
@@ -62,7 +60,6 @@ class CSbFibRecorder : public IFibRecorder {
 
   std::shared_ptr<stglib::tstg::IFib> m_fib;
   std::shared_ptr<stglib::tstg::IPatch> m_patch;
-  stglib::synthesized::CSyntheticWriteBuffers m_splitter;
   bool m_relink;
   std::uint64_t m_processedSize = 0;
   std::uint64_t m_sourceSize = 0;

@@ -5,7 +5,7 @@
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "io/disk/async_io_task.h"

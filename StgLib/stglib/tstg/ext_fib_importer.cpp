@@ -6,7 +6,7 @@
 
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ext_file.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"

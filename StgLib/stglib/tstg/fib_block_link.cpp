@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/fib_block_link.h"
 
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/int_fib.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "core/exc/exceptions.h"
 

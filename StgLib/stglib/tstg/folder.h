@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/stg_item_info.h"
 #include "StgLib/stglib/stg_item_path.h"
-#include "StgLib/stglib/tstg/stg_item_info.h"
 
 namespace cnt {
 class CPropsDictionary;

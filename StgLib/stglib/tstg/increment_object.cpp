@@ -5,9 +5,9 @@
 
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/records/block_location.h"

@@ -9,8 +9,8 @@
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/exceptions.h"
 

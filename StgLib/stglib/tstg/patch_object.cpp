@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"

@@ -9,7 +9,7 @@
 
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/stg_factory.h"
-#include "StgLib/stglib/tstg/stg_item_info.h"
+#include "StgLib/stglib/stg_item_info.h"
 
 namespace stglib::shared {
 class IStgItemsCollection;

@@ -3,7 +3,7 @@
 
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "StgLib/stglib/tstg/stg_object.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "logging/channels.h"
 #include "logging/options.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "StgLib/stglib/tstg/stg_item_info.h"
+#include "StgLib/stglib/stg_item_info.h"
 
 namespace stglib::shared {
 class IArchBackupReaderSource;

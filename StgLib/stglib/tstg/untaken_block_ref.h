@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "logging/channels.h"
 
 namespace stglib::tstg {

@@ -12,6 +12,7 @@
 #include "io/block/compression_spec.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::kolvafs {
@@ -140,7 +141,8 @@ TEST(BlockRecordsTest, StopMarkersAreExactlyDBytes) {
   EXPECT_FALSE(marker->is_standard(almost));
   EXPECT_TRUE(marker->is_zero(std::vector<std::uint8_t>(16, 0)));
   EXPECT_FALSE(marker->is_zero(std::vector<std::uint8_t>(15, 0)));
-  EXPECT_EQ(rbk_stop_markers_t::instance(32)->get_bytes(), std::vector<std::uint8_t>(32, 0xFF));
+  EXPECT_TRUE(
+      testsupport::same_bytes(rbk_stop_markers_t::instance(32)->get_bytes(), std::vector<std::uint8_t>(32, 0xFF)));
 }
 
 // Storages of both digest sizes ask for their marker at once: each must get a whole marker of

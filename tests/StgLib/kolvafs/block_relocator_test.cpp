@@ -11,6 +11,7 @@
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::kolvafs {
@@ -83,7 +84,7 @@ TEST(BlockRelocatorTest, EmptyBlockIsTheLengthAlone) {
   relocation_probe_t::RelocateBlock(*mem.stream, 100, stgrefs_t(), oldEnd, newOffset);
   EXPECT_EQ(oldEnd, 104u);
   EXPECT_EQ(newOffset, 107u);
-  EXPECT_EQ(mem.device->bytes.substr(107), u32_bytes(0));
+  EXPECT_TRUE(testsupport::same_bytes(mem.device->bytes.substr(107), u32_bytes(0)));
   // No references: nothing rewritten.
   EXPECT_EQ(u64_at(mem.device->bytes, 0), 100u);
 }
@@ -111,7 +112,7 @@ TEST(BlockRelocatorTest, BlockRunningPastTheEndFailsBeforeAnythingIsWrittenWithI
             "Failed to retrieve value from the binary stream: received less bytes (5) than expected (5000).\nFailed "
             "to retrieve block data.");
   EXPECT_EQ(oldEnd, 5104u);
-  EXPECT_EQ(mem.device->bytes, image);
+  EXPECT_TRUE(testsupport::same_bytes(mem.device->bytes, image));
 }
 
 TEST(BlockRelocatorTest, LengthFieldCutShortFails) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 
 namespace stglib::kolvafs {

@@ -9,6 +9,7 @@
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::kolvafs {
@@ -58,7 +59,7 @@ TEST(FreeBlocksTableTest, EmptyTableIsFourZeroBytesAndParsesToNothing) {
   freeblocks_table_t table;
   mem_stream_t mem;
   table.store(*mem.stream);
-  EXPECT_EQ(mem.device->bytes, std::string(4, '\0'));
+  EXPECT_TRUE(testsupport::same_bytes(mem.device->bytes, std::string(4, '\0')));
   log_capture_t log;
   mem.stream->Seek(0, io::file::file_io_dev_t::kFromBegin);
   table.parse(*mem.stream);

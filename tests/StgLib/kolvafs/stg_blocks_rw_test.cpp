@@ -103,10 +103,11 @@ TEST_F(StgBlocksRwTest, KsfBlocksReadWithTheirHistory) {
   const auto v2 = m_rw->read_ksf_block(400);
   EXPECT_EQ(history_of(*v2), "3;");
   alglib::compress::buf_compress_transformator_t converter(kLegacyBlockSize);
-  EXPECT_EQ(bytes_of(*converter.Transform(v2, io::block::buf_transforms_history_t())), plain);
+  EXPECT_TRUE(
+      testsupport::same_bytes(bytes_of(*converter.Transform(v2, io::block::buf_transforms_history_t())), plain));
 
   const auto unsignedBlock = m_rw->read_ksf_block(10000);
-  EXPECT_EQ(bytes_of(*unsignedBlock), std::string(30, 'z'));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*unsignedBlock), std::string(30, 'z')));
   EXPECT_EQ(history_of(*unsignedBlock), "3;");
 }
 
@@ -196,7 +197,7 @@ TEST_F(StgBlocksRwTest, KsfBlocksAreWrittenAsTheLayoutSaysIntoTheSmallestFreeBlo
                    R"( {"kind": "ksf_v2", "at": 2000, "compression": -1, "stored": ""}])");
   EXPECT_EQ(to_hex(Contents()), to_hex(expected));
   EXPECT_EQ(history_of(*m_rw->read_ksf_block(500)), "3;");
-  EXPECT_EQ(bytes_of(*m_rw->read_ksf_block(1000)), data89);
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*m_rw->read_ksf_block(1000)), data89));
 }
 
 TEST_F(StgBlocksRwTest, RbkBlocksAreAlwaysAppended) {
@@ -224,7 +225,7 @@ TEST_F(StgBlocksRwTest, BuffersWithTwoTransformsAreRefusedBeforeWriting) {
             }),
             "Block compression history is too complicated. Applied transformations: [Zlib (low compression);Lz4].\n"
             "--tr:Failed to store KSF block. Block size: [1].");
-  EXPECT_EQ(Contents(), std::string(10, '\0'));
+  EXPECT_TRUE(testsupport::same_bytes(Contents(), std::string(10, '\0')));
   EXPECT_EQ(get_block_compression(*buffer_of("")), 0xFF);
   EXPECT_EQ(get_block_compression(*buffer_of("", {2})), 2);
 }

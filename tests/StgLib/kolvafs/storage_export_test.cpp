@@ -12,11 +12,11 @@
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
@@ -30,6 +30,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -327,7 +328,7 @@ TEST_F(LegacyExportTest, PatchExportsSparseAndRbkBlocksWithThePartialLastLength)
       EXPECT_EQ(info.IsSparse(), u == 0) << u;
       restored += target.read_block(info);
     }
-    EXPECT_EQ(restored, old0 + old1 + old2);
+    EXPECT_TRUE(testsupport::same_bytes(restored, old0 + old1 + old2));
     // Descriptors of the RBK blocks: format 1, size in the block header, used once, not shared.
     tstg::CBlocksStoreMeta& blocks = *target.meta->GetBlocksStoreMeta();
     ASSERT_EQ(blocks.GetDescriptorsCount(), 2u);

@@ -15,6 +15,7 @@
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,7 +171,7 @@ TEST_F(LegacyLayersTest, ExternalFibRestoresRawBlocksFromItsOwnFile) {
   EXPECT_EQ(ref.compressedSize, 300u);
   EXPECT_EQ(ref.allocatedSize, 300u);
   EXPECT_EQ(ref.compression, 0xFF);
-  EXPECT_EQ(point->Restore(), data);
+  EXPECT_TRUE(testsupport::same_bytes(point->Restore(), data));
 }
 
 TEST_F(LegacyLayersTest, LayerOperationsTheLegacyFormatDoesNotHave) {

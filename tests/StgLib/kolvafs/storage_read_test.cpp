@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
 #include "StgLib/stglib/kolvafs/storage.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -224,7 +225,7 @@ TEST_F(LegacyStorageReadTest, LastRbkFibIsCountedUpToItsTerminator) {
     if (c.expected > 0) {
       const stg_block_props_ptr_t block = storage->GetRbkBlock(1, 1);
       EXPECT_EQ(block->get_offset(), kMiB);
-      EXPECT_EQ(plain_of(block, m_converter), stgtest::patterned(101, 1));
+      EXPECT_TRUE(testsupport::same_bytes(plain_of(block, m_converter), stgtest::patterned(101, 1)));
     }
     // The directory end counts the records read and the stop marker.
     const std::uint64_t header = 4 + 4 + 3 + 4 + 4;
@@ -323,7 +324,7 @@ TEST_F(LegacyStorageReadTest, BlockLookupByFileOffset) {
   ASSERT_TRUE(block);
   EXPECT_EQ(block->get_offset(), 2 * kMiB);
   EXPECT_EQ(block->get_identity().GetBlockId(), 2u);
-  EXPECT_EQ(plain_of(block, m_converter), stgtest::patterned(kMiB, 2));
+  EXPECT_TRUE(testsupport::same_bytes(plain_of(block, m_converter), stgtest::patterned(kMiB, 2)));
   const std::string text = testsupport::what_of([&] { storage->get_block_info(0, 0x180000); });
   EXPECT_EQ(text.substr(0, text.find('\n')), "invalid stream pos: 1572864stglib/kolvafs/storage:242");
   EXPECT_NE(text.find("get_block_info() function call has failed. Storage: [Job.ksf]. File ID: [0]. File offset: "
@@ -363,7 +364,7 @@ TEST_F(LegacyStorageReadTest, ExternalFibReadsFromItsOwnFileBesideTheStorage) {
   testsupport::write_file(Path("vm1\\mirror.vmdk"), data);
   const storage_ptr_t storage = OpenImage("Job.ksf", image);
   const stg_block_props_ptr_t last = storage->GetKsfBlock(0x80000000, 1);
-  EXPECT_EQ(plain_of(last, m_converter), data.substr(kMiB));
+  EXPECT_TRUE(testsupport::same_bytes(plain_of(last, m_converter), data.substr(kMiB)));
 
   // A cut-short external file is an error, not a short block.
   testsupport::write_file(Path("vm1\\mirror.vmdk"), data.substr(0, kMiB + 10));

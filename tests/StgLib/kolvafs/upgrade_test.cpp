@@ -24,11 +24,11 @@
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/stg_path.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
@@ -289,7 +289,7 @@ class LegacyUpgradeTest : public testing::Test {
     // The external FIB's identity leads the current format to the file the legacy storage used.
     const std::string resolved =
         shared::CHtExtFs(real_path(m_dir.path()), true).ResolveHostPath(*mirror->GetExtFibPath());
-    EXPECT_EQ(testsupport::read_file(resolved), fx.external);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(resolved), fx.external));
     EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
     EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadTempSuffix));
   }
@@ -360,7 +360,7 @@ TEST_F(LegacyUpgradeTest, MetadataThatFitsBelowTheBarrierMovesNoBlock) {
   EXPECT_EQ(log.text().find("Allocating additional space for the metadata partition"), std::string::npos);
   ExpectUpgradedRestoresEqual(fx);
   // The blocks stayed where the legacy directory put them.
-  EXPECT_EQ(testsupport::read_file(m_path).substr(24 * kMiB), fx.image.substr(24 * kMiB));
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path).substr(24 * kMiB), fx.image.substr(24 * kMiB)));
 }
 
 TEST_F(LegacyUpgradeTest, AnUpgradeFileLeftLongerFromEarlierIsReusedWithoutBeingCut) {
@@ -418,7 +418,7 @@ TEST_F(LegacyUpgradeTest, RollbackStorageUpgradesItsPatchWithTheBlocksWhereTheyL
         upgraded.store->ReadBlock(info.GetStorageBlockId(), false)->Clone(nullptr, &decompressor)->GetContentRef();
     restored.append(reinterpret_cast<const char*>(content->GetData()), content->GetSize());
   }
-  EXPECT_EQ(restored, old0 + old1);
+  EXPECT_TRUE(testsupport::same_bytes(restored, old0 + old1));
 }
 
 TEST_F(LegacyUpgradeTest, RefusedStoragesAreLeftAsTheyWere) {
@@ -440,7 +440,7 @@ TEST_F(LegacyUpgradeTest, RefusedStoragesAreLeftAsTheyWere) {
     const std::string text = what_of([&] { Upgrade(); });
     EXPECT_NE(text.find(c.reason), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to upgrade storage [" + m_path + "]."), std::string::npos) << text;
-    EXPECT_EQ(testsupport::read_file(m_path), fx.image);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), fx.image));
     EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadSuffix));
   }
 }
@@ -558,7 +558,7 @@ TEST_F(LegacyUpgradeTest, HeadFileDecidesBetweenPuttingBackAndKeepingTheUpgrade)
   testsupport::write_file(m_path, "LEGACY-HEAD-" + std::string(40, 'x') + std::string(60, 'n') + tail + "grown");
   testsupport::write_file(saved, head_file(original.size() + tail.size(), upgradedFirst, original));
   EXPECT_TRUE(RestoreInterruptedUpgrade(m_path));
-  EXPECT_EQ(testsupport::read_file(m_path), original + tail);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), original + tail));
   EXPECT_FALSE(testsupport::exists(saved));
 
   // The first piece is new: the copy was complete and the upgrade stays.
@@ -566,14 +566,14 @@ TEST_F(LegacyUpgradeTest, HeadFileDecidesBetweenPuttingBackAndKeepingTheUpgrade)
   testsupport::write_file(m_path, done);
   testsupport::write_file(saved, head_file(original.size(), upgradedFirst, original));
   EXPECT_TRUE(RestoreInterruptedUpgrade(m_path));
-  EXPECT_EQ(testsupport::read_file(m_path), done);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), done));
   EXPECT_FALSE(testsupport::exists(saved));
 
   // Nothing to do without a head file; a leftover temporary one is only removed.
   testsupport::write_file(m_path + kSavedHeadTempSuffix, "partial");
   EXPECT_FALSE(RestoreInterruptedUpgrade(m_path));
   EXPECT_FALSE(testsupport::exists(m_path + kSavedHeadTempSuffix));
-  EXPECT_EQ(testsupport::read_file(m_path), done);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), done));
 }
 
 TEST_F(LegacyUpgradeTest, DamagedHeadFileLeavesEverythingAsItIs) {
@@ -608,7 +608,7 @@ TEST_F(LegacyUpgradeTest, DamagedHeadFileLeavesEverythingAsItIs) {
     EXPECT_NE(text.find("The head file [" + saved + "] is damaged; the storage file was left as it is."),
               std::string::npos)
         << text;
-    EXPECT_EQ(testsupport::read_file(m_path), storage);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), storage));
     EXPECT_TRUE(testsupport::exists(saved));
   }
 }
@@ -628,7 +628,7 @@ TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLeg
   const auto extFs = std::make_shared<shared::CHtExtFs>(real_path(m_dir.path()), true);
   const auto source =
       tstg::OpenStg4Read(std::make_shared<shared::CNormalStgPartitionLayer>(file, nullptr), extFs, nullptr, nullptr);
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const auto clone = tstg::CloneStgMeta(source, stginttest::layer_of(target), extFs, nullptr, true);
   log_capture_t log;
   const std::vector<std::string> lines =
@@ -664,7 +664,7 @@ TEST_F(LegacyUpgradeTest, OpensDuringTheCopyLeaveTheRunningUpgradeAlone) {
               "Storage [" + m_path + "] is being upgraded by another process; try again when it has finished.");
     // Another process gets no lock at all, not even a reader's.
     EXPECT_FALSE(stgtest::other_process_can_lock(m_path, true));
-    EXPECT_TRUE(testsupport::read_file(m_path) == storageBefore);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), storageBefore));
     EXPECT_TRUE(testsupport::exists(saved) && testsupport::read_file(saved) == headBefore);
   };
   Upgrade();
@@ -708,7 +708,7 @@ TEST_F(LegacyUpgradeTest, LegacyReadsAndUpgradesShutEachOtherOut) {
       const std::string text = what_of([&] { Upgrade(); });
       EXPECT_NE(text.find("File [" + m_path + "] is locked."), std::string::npos) << text;
       EXPECT_FALSE(stgtest::other_process_can_lock(m_path, false)) << "the reader's lock keeps other processes out";
-      EXPECT_TRUE(testsupport::read_file(m_path) == fx.image);
+      EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(m_path), fx.image));
     }
     int probes = 0;
     UpgradeStorage(
@@ -781,7 +781,7 @@ TEST(LegacyUpgradeRepairStressTest, ConcurrentRepairsPutTheHeadBackExactlyOnce) 
       }
     }
     EXPECT_EQ(putBack, 1);
-    EXPECT_TRUE(testsupport::read_file(path) == original + tail);
+    EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), original + tail));
     EXPECT_FALSE(testsupport::exists(saved));
   }
 }

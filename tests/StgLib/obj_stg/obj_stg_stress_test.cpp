@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/StgLib/obj_stg/obj_stg_test_support.h"
+#include "tests/support/bytes.h"
 
 namespace objstgtest {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(ObjStgStressTest, ReadersAndListersSeeWholeObjectsWhileUpdatesRun) {
 
   EXPECT_EQ(failures, 0);
   EXPECT_GT(reads, 0);
-  EXPECT_EQ(text_of(*stg->ReadObject(object)), version_bytes(kVersions));
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*stg->ReadObject(object)), version_bytes(kVersions)));
   std::vector<SObjPath> directories;
   stg->EnumDirectories({{}, ""}, directories);
   EXPECT_EQ(directories.size(), kVersions);

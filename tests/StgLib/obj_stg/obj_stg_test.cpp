@@ -19,6 +19,7 @@
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "tests/StgLib/obj_stg/obj_stg_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace objstgtest {
@@ -64,11 +65,11 @@ TEST_F(ObjStgTest, ObjectsOfOneUpdateAreListedAndReadBackAlsoAfterReopening) {
     EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre("/docs"));
     EXPECT_THAT(objects_of(*stg, kRoot), ElementsAre("/b"));
     EXPECT_THAT(objects_of(*stg, kDocs), ElementsAre("/docs/a.txt"));
-    EXPECT_EQ(text_of(*stg->ReadObject(kA)), a);
+    EXPECT_TRUE(testsupport::same_bytes(text_of(*stg->ReadObject(kA)), a));
     EXPECT_EQ(stg->ReadObject(kB)->GetSize(), 0u);
   }
   const auto stg = Reopen();
-  EXPECT_EQ(text_of(*stg->ReadObject(kA)), a);
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*stg->ReadObject(kA)), a));
   // Listing appends to what the list holds; the entries carry the parent's whole path.
   std::vector<SObjPath> out{{{"x"}, "y"}};
   stg->EnumObjects(kDocs, out);
@@ -87,7 +88,7 @@ TEST_F(ObjStgTest, RewritingAnObjectReplacesItsBytesAndDirectoriesCanBeRenamedAn
                  u.WriteObject(kA, buffer_of(longer));
                }),
                update([&](IObjStgUpdater& u) { u.WriteObject(kA, buffer_of(shorter)); })});
-  EXPECT_EQ(text_of(*stg->ReadObject(kA)), shorter);
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*stg->ReadObject(kA)), shorter));
 
   stg->Update({update([&](IObjStgUpdater& u) {
     u.RenameDirectory(kDocs, "papers");
@@ -258,7 +259,7 @@ TEST_F(ObjStgTest, AFailedBatchIsNeverCommittedAndTheStorageMustBeReopened) {
             }),
             "Object [/x] was not found in object storage.");
   EXPECT_THAT(directories_of(*stg, kRoot), ElementsAre());
-  EXPECT_EQ(text_of(*stg->ReadObject(kB)), kept);
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*stg->ReadObject(kB)), kept));
   // The host storage file cannot be shortened, so the failed batch's bytes stay behind the
   // committed end; new blocks are placed from that end and never meet them.
   EXPECT_THAT(log.text(), HasSubstr("Truncate operation is not supported"));
@@ -266,7 +267,7 @@ TEST_F(ObjStgTest, AFailedBatchIsNeverCommittedAndTheStorageMustBeReopened) {
   stg->Update({update([&](IObjStgUpdater& u) { u.WriteObject(SObjPath{{}, "y"}, buffer_of(later)); })});
   stg.reset();
   const auto again = Reopen();
-  EXPECT_EQ(text_of(*again->ReadObject(kB)), kept);
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*again->ReadObject(kB)), kept));
   EXPECT_EQ(text_of(*again->ReadObject({{}, "y"})), later);
   EXPECT_THAT(objects_of(*again, kRoot), ElementsAre("/b", "/y"));
 }

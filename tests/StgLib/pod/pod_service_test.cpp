@@ -17,10 +17,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
-#include "StgLib/stglib/pod/proxy_cross_item_stg_reader.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "StgLib/stglib/pod/remote_call.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/remote/proxy_cross_item_stg_reader.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "logging/extent_agent_stat.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"

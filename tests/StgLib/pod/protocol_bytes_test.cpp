@@ -13,13 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/kolvafs/stg_exceptions.h"
+#include "StgLib/stglib/kolvafs_exceptions.h"
 #include "StgLib/stglib/pod/args_container.h"
 #include "StgLib/stglib/pod/async_request_header.h"
 #include "StgLib/stglib/pod/packet.h"
 #include "StgLib/stglib/pod/protocol_buffers.h"
 #include "StgLib/stglib/pod/protocol_invoker.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/pod_test_connector.h"

@@ -12,6 +12,7 @@
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
 #include "core/synch/completion_port.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
+#include "tests/support/bytes.h"
 
 namespace backup::recorder_crash_test {
 namespace {
@@ -141,7 +142,7 @@ TEST_P(SbFibRecorderCrashSlowTest, EveryStopPointOpensAtACommittedState) {
     EXPECT_TRUE(b.exists && b.completed && b.bytes == file_b()) << "an untouched FIB changed";
     const found_t c = find(*folder, "c");
     if (c.exists && c.completed) {
-      EXPECT_TRUE(c.bytes == file_c()) << "a completed new FIB holds other bytes";
+      EXPECT_TRUE(testsupport::same_bytes(c.bytes, file_c())) << "a completed new FIB holds other bytes";
     }
     storage->Close();
   }

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/patch.h"
 #include "core/synch/completion_port.h"
 #include "io/area/filler_area.h"
 #include "tests/StgLib/recorder/recorder_test_support.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace backup::recorder_patch_test {
@@ -156,7 +157,8 @@ TEST_F(SbFibRecorderPatchTest, RelinkNeedsAnInternalFibAndIsRefusedAtTheFirstSav
   CSbFibRecorder recorder(fib, patch, true, B);
   EXPECT_EQ(testsupport::first_msg_of([&] { recorder.ProcessArea(data_area(1, text_of(9, B))); }),
             "Blocks relink is impossible due to source FIB is not internal FIB.");
-  EXPECT_EQ(bytes_of(*fib).substr(B, B), image_a().substr(B, B)) << "the block was not replaced";
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*fib).substr(B, B), image_a().substr(B, B)))
+      << "the block was not replaced";
   auto port = std::make_shared<synch::completion_port_t>();
   port->set_failed(std::runtime_error("the reader failed"));
   recorder.Finalize(port);

@@ -35,6 +35,7 @@
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -138,7 +139,7 @@ TEST_F(SynthesizedOpenTest, AConsolidatedReadEqualsTheBytesAssembledFromTheLinke
     ASSERT_TRUE(device);
     EXPECT_EQ(device->GetDataSize(), kVirtualSize - c.start);
     EXPECT_EQ(device->GetName(), path + "(consolidated synthesized storage)");
-    EXPECT_EQ(read_all(*device), Expected().substr(c.start));
+    EXPECT_TRUE(testsupport::same_bytes(read_all(*device), Expected().substr(c.start)));
     const std::string text = log.text();
     EXPECT_NE(text.find(util::str_format("Creating consolidated synthesized storage area read device. Start offset: "
                                          "[%1]. Area reader block size: [%2], Open mode: [%3]",
@@ -240,7 +241,7 @@ TEST_F(SynthesizedOpenTest, TheFactoryOpensTheSynthesizedLayerWhoseVersionIsThat
   ASSERT_NE(hostSource, nullptr);
   std::string bytes(16, '\0');
   hostSource->Read(offset, bytes.data(), bytes.size());
-  EXPECT_EQ(bytes, m_aBytes.substr(100, 16));
+  EXPECT_TRUE(testsupport::same_bytes(bytes, m_aBytes.substr(100, 16)));
 }
 
 TEST_F(SynthesizedOpenTest, AStorageFormattedOnAKsbPathKeepsItsLinksAndReopensWithItsInnerVersion) {
@@ -267,7 +268,7 @@ TEST_F(SynthesizedOpenTest, AStorageFormattedOnAKsbPathKeepsItsLinksAndReopensWi
 
   EXPECT_EQ(m_factory->GetStgVersion(CStgPath(path)), 11u);
   const auto device = OpenConsolidatedSynthesizedStg(m_throttling, CStgPath(path), 0, 3000, false);
-  EXPECT_EQ(read_all(*device), inner + m_aBytes.substr(200, 1000));
+  EXPECT_TRUE(testsupport::same_bytes(read_all(*device), inner + m_aBytes.substr(200, 1000)));
 }
 
 // What a restore of the file from that layer writes.

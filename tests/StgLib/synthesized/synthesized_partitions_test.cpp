@@ -7,9 +7,10 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 #include "StgLib/stglib/synthesized/synthesized_partitions.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized {
@@ -49,7 +50,7 @@ TEST(SynthesizedPartitions, ZeroWritesCostNothingOnTheDataPartitionAndAreRealOnT
     const std::string before = l.file->bytes;
     l.layer->GetDataPartition()->WriteZeroes(4, 4096);
     EXPECT_EQ(l.layer->GetDataPartition()->GetFileSize(), 4u);
-    EXPECT_EQ(l.file->bytes, before);
+    EXPECT_TRUE(testsupport::same_bytes(l.file->bytes, before));
     l.layer->GetMetaPartition()->WriteZeroes(4, 8);
     EXPECT_EQ(l.layer->GetMetaPartition()->GetFileSize(), 12u);
     char back[8] = {1, 1, 1, 1, 1, 1, 1, 1};

@@ -35,6 +35,7 @@
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace crossitemtest {
@@ -115,7 +116,7 @@ class counting_items_t : public stglib::shared::IStgItemsCollection {
 //   vm        the folder itself; mirror an external FIB
 struct storage_t {
   // Over a file in memory unless another is given.
-  explicit storage_t(std::shared_ptr<stglib::shared::IStgFile> file = std::make_shared<stginttest::truncating_file_t>())
+  explicit storage_t(std::shared_ptr<stglib::shared::IStgFile> file = std::make_shared<stginttest::fault_stg_file_t>())
       : layer(stginttest::layer_of(file)),
         internals(CStgInternal::Create(layer, nullptr, nullptr, kBlock, 3, nullptr)) {
     const auto root = meta().GetDir()->GetRoot();
@@ -255,10 +256,10 @@ TEST_F(CrossItemStgTest, StoredBlocksAreReadAtOnceOrLeftWhereTheyLieForDelayedLo
   const io::block::data_block_ref_t block = reader.ReadBlockStoreBlock({2, 0, kPatch}, false);
   EXPECT_TRUE(block->IsLoaded());
   EXPECT_EQ(block->GetDataSize(), kBlock);
-  EXPECT_EQ(content_of(*block), stored_bytes(5, kBlock));
+  EXPECT_TRUE(testsupport::same_bytes(content_of(*block), stored_bytes(5, kBlock)));
   const io::block::data_block_ref_t compressed = reader.ReadBlockStoreBlock({3, 0, kDisk}, false);
   EXPECT_EQ(compressed->GetCompression(), io::block::kCompressionRle);
-  EXPECT_EQ(content_of(*compressed), stored_bytes(4, 100));
+  EXPECT_TRUE(testsupport::same_bytes(content_of(*compressed), stored_bytes(4, 100)));
 
   const io::block::data_block_ref_t delayed = reader.ReadBlockStoreBlock({3, 0, kDisk}, true);
   EXPECT_FALSE(delayed->IsLoaded());

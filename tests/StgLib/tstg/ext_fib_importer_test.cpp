@@ -4,12 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "core/io/mem_stream.h"
 #include "io/digest/digests_array.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace extfibimportertest {
@@ -73,7 +74,7 @@ class ExtFibImporterTest : public stgtest::fresh_context_test_t {
   }
 
   // A file of `size` patterned bytes, indexed into the record.
-  std::shared_ptr<extfibtest::memory_ext_file_t> Indexed(std::uint64_t size) {
+  std::shared_ptr<extfibtest::fault_ext_file_t> Indexed(std::uint64_t size) {
     auto file = storage->fs->Add(extfibtest::identity_of(kPath), pattern(size, 1));
     IndexExtFibFile(record, file, storage->internals, nullptr);
     return file;
@@ -228,7 +229,7 @@ TEST(ExtFibAttachSpecTest, WireFormIsModeIdentityThenSize) {
   spec.Serialize(out);
   const std::vector<char> expected = {2, 0, 0, 0, 0, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1};
   const auto buffer = out.get_buffer();
-  EXPECT_EQ(std::vector<char>(buffer->begin(), buffer->end()), expected);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<char>(buffer->begin(), buffer->end()), expected));
 
   spec.identity = std::make_shared<stglib::shared::CExtFibIdentity>(extfibtest::identity_of("/a/b.vmdk"));
   io::mem_stream_tt<> again;

@@ -8,14 +8,15 @@
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/extfs/relative_fib_path.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/ext_fib.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "io/block/data_block.h"
 #include "io/digest/digests_array.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,7 +84,7 @@ class ExtFibOpenTest : public stgtest::fresh_context_test_t {
     spec.fileSize = size;
     return spec;
   }
-  extfibtest::memory_ext_file_t* File() { return storage->fs->Get(identity_of(kPath)).get(); }
+  extfibtest::fault_ext_file_t* File() { return storage->fs->Get(identity_of(kPath)).get(); }
   // A completed FIB of `blocks` full blocks of patterned bytes.
   void Written(std::uint64_t blocks) {
     fib = CExtFib::BeginUpdate(record, storage->internals, Spec(kExtFibImportSignedChanges));
@@ -127,7 +128,7 @@ TEST_F(ExtFibOpenTest, ACrashBetweenTheMarksCommitAndTheFileWritesIsRepairedOnRe
   auto point = std::make_shared<stgtest::test_restore_point_t>("disk.vmdk", 0, kBlock);
   fib->ExportFileBase(point, false);
   const std::string restored = point->Restore();
-  EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), onDisk);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<std::uint8_t>(restored.begin(), restored.end()), onDisk));
 }
 
 TEST_F(ExtFibOpenTest, OpeningNeedsAnAttachedFile) {
@@ -171,7 +172,7 @@ TEST_F(ExtFibOpenTest, AnUnfinishedCreationIsRolledBackAndStartedAgain) {
   EXPECT_THAT(log.text(), HasSubstr("Last attempt to create external FIB was not completed. Removing replicated file "
                                     "if it exists."));
   EXPECT_EQ(storage->fs->deletions, 1);
-  EXPECT_EQ(File()->bytes, std::vector<std::uint8_t>(100, 0));
+  EXPECT_TRUE(testsupport::same_bytes(File()->bytes, std::vector<std::uint8_t>(100, 0)));
   EXPECT_EQ(record->GetState(), 2);
 }
 
@@ -283,7 +284,7 @@ class ExtFibHostFileTest : public stgtest::fresh_context_test_t {};
 TEST_F(ExtFibHostFileTest, AFibOnAHostReplicaRoundTripsThroughCreateUpdateAndExport) {
   stglib::CStgLibContext::Get()->Init(nullptr, nullptr, nullptr);
   testsupport::temp_dir_t dir;
-  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto file = std::make_shared<stginttest::fault_stg_file_t>();
   auto internals = CStgInternal::Create(stginttest::layer_of(file),
                                         std::make_shared<stglib::shared::CHtExtFs>(dir.path() + "/", false), nullptr,
                                         kBlock, 3, nullptr);
@@ -308,13 +309,13 @@ TEST_F(ExtFibHostFileTest, AFibOnAHostReplicaRoundTripsThroughCreateUpdateAndExp
   expected.resize(2 * kBlock, 0);
   const auto tail = pattern(1234, 3);
   expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_EQ(onDisk, expected);
+  EXPECT_TRUE(testsupport::same_bytes(onDisk, expected));
 
   fib = CExtFib::Open(record, internals, spec, true);
   auto point = std::make_shared<stgtest::test_restore_point_t>("replica.vmdk", 0, kBlock);
   fib->ExportFileBase(point, false);
   const std::string restored = point->Restore();
-  EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected));
   fib.reset();
   record.reset();
   internals->ResetContext();

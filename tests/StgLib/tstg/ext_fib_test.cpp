@@ -4,13 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 #include "io/block/data_block.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace extfibobjtest {
@@ -82,7 +83,7 @@ class ExtFibTest : public stgtest::fresh_context_test_t {
     record->SetState(2);
     fib = std::make_shared<CExtFib>(SExtFibObjects{file, record, storage->internals});
   }
-  memory_ext_file_t& File() { return *storage->fs->Get(identity_of(kPath)); }
+  fault_ext_file_t& File() { return *storage->fs->Get(identity_of(kPath)); }
   CExtFib& Ext() { return dynamic_cast<CExtFib&>(*fib); }
 
   std::unique_ptr<ext_storage_t> storage;
@@ -98,7 +99,7 @@ TEST_F(ExtFibTest, AppendedBlocksLandInTheFileAtTheirOffsetsAndReadBack) {
   fib->AppendBlock(io::block::CreateSparseFibBlock(kBlock, 1, kBlock));
   fib->AppendBlock(data_block(2, c));
   const auto expected = concat({a, std::vector<std::uint8_t>(kBlock, 0), c});
-  EXPECT_EQ(File().bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected));
   expect_record_matches_file(*record, expected);
   EXPECT_EQ(fib->GetFibSize(), 2 * kBlock + 1000);
   bool sparse = false;
@@ -109,7 +110,7 @@ TEST_F(ExtFibTest, AppendedBlocksLandInTheFileAtTheirOffsetsAndReadBack) {
   const io::block::fib_block_ref_t read = fib->ReadBlockEx(2);
   EXPECT_EQ(read->GetIdentity().GetOffset(), 2 * kBlock);
   EXPECT_EQ(read->GetDataBlock().GetCompression(), io::block::kCompressionNone);
-  EXPECT_EQ(bytes_of(read), c);
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(read), c));
   EXPECT_TRUE(fib->ReadBlockEx(1)->IsSparse());
   EXPECT_EQ(first_msg_of([&] { fib->ReadBlockEx(3); }), "Invalid FIB block ID: [3]. Total FIB blocks number: [3]");
   EXPECT_EQ(fib->GetCompressionSpec().GetType(), io::block::kCompressionNone);
@@ -133,7 +134,7 @@ TEST_F(ExtFibTest, ABlockWhoseOffsetOrLengthDoesNotFitItsNumberIsRefusedBeforeTh
   EXPECT_THAT(what_of([&] { fib->AppendBlock(misplaced(kBlock, 1, 2 * kBlock)); }),
               HasSubstr("Invalid FIB block length [131072]: the standard block size is [65536]."));
   EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
-  EXPECT_EQ(File().bytes, before);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, before));
   expect_record_matches_file(*record, before);
 }
 
@@ -186,11 +187,11 @@ TEST_F(ExtFibTest, AShortSparseTailLandsAtItsBlocksPlaceAndLeavesEarlierBytesAlo
   fib->AppendBlock(data_block(0, a));
   fib->AppendSparseArea(1, 1000);
   const auto expected = concat({a, std::vector<std::uint8_t>(1000, 0)});
-  EXPECT_EQ(File().bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected));
   expect_record_matches_file(*record, expected);
   EXPECT_THAT(what_of([&] { fib->AppendSparseArea(1, 2 * kBlock); }),
               HasSubstr("Invalid FIB block length [131072]: the standard block size is [65536]."));
-  EXPECT_EQ(File().bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected));
 }
 
 TEST_F(ExtFibTest, TailCutChecksTheRangeFirstThenCutsRecordAndFile) {
@@ -222,8 +223,9 @@ TEST_F(ExtFibTest, ReplacementsWaitInTheQueueUntilFlush) {
   fib->ReplaceBlock(data_block(1, second), false);
   EXPECT_EQ(Ext().GetPendingReplacesCount(), 1u);
   EXPECT_EQ(File().writes, writes);
-  EXPECT_EQ(File().bytes, before);
-  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), second) << "the queued block is what the FIB holds";
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, before));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(fib->ReadBlockEx(1)), second))
+      << "the queued block is what the FIB holds";
   bool exist = false;
   bool changed = false;
   fib->GetBlockStat(1, exist, changed);
@@ -232,12 +234,12 @@ TEST_F(ExtFibTest, ReplacementsWaitInTheQueueUntilFlush) {
   fib->Flush();
   EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
   const auto expected = concat({pattern(kBlock, 0), second, pattern(kBlock, 2)});
-  EXPECT_EQ(File().bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected));
   expect_record_matches_file(*record, expected);
   std::list<std::uint64_t> pending;
   record->GetFibContentMeta().GetPendingCommitBlocks(pending);
   EXPECT_TRUE(pending.empty());
-  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), second) << "read from the file now";
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(fib->ReadBlockEx(1)), second)) << "read from the file now";
 }
 
 TEST_F(ExtFibTest, AReplacementBackToTheRecordedContentDropsTheQueuedOne) {
@@ -249,9 +251,9 @@ TEST_F(ExtFibTest, AReplacementBackToTheRecordedContentDropsTheQueuedOne) {
   // The block went back to what the record and the file hold: the earlier change must not win.
   fib->ReplaceBlock(data_block(1, pattern(kBlock, 1)), false);
   EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
-  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), pattern(kBlock, 1));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(fib->ReadBlockEx(1)), pattern(kBlock, 1)));
   fib->Flush();
-  EXPECT_EQ(File().bytes, before);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, before));
   expect_record_matches_file(*record, before);
 }
 
@@ -263,10 +265,10 @@ TEST_F(ExtFibTest, AReplacementQueuedForACutBlockDoesNotOverwriteTheBlockAppende
   fib->DelTailBlocks(1, 1);
   const auto appended = pattern(kBlock, 20);
   fib->AppendBlock(data_block(1, appended));
-  EXPECT_EQ(bytes_of(fib->ReadBlockEx(1)), appended);
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(fib->ReadBlockEx(1)), appended));
   fib->Flush();
   const auto expected = concat({pattern(kBlock, 0), appended});
-  EXPECT_EQ(File().bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected));
   expect_record_matches_file(*record, expected);
 }
 
@@ -286,7 +288,7 @@ TEST_F(ExtFibTest, ASizeChangeCommitsAtOnceOrFailsWhenFlushIsNotAllowed) {
   fib->ReplaceBlock(data_block(1, shorter), true);
   EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u) << "the whole queue was committed";
   const auto expected = concat({pattern(kBlock, 5), shorter});
-  EXPECT_EQ(File().bytes, expected) << "the file is resized to the new FIB size";
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected)) << "the file is resized to the new FIB size";
   expect_record_matches_file(*record, expected);
 }
 
@@ -299,7 +301,7 @@ TEST_F(ExtFibTest, SparseReplacementsWriteZerosAndFitTheFileToANewLastBlock) {
   fib->ReplaceBlock(io::block::CreateSparseFibBlock(2 * kBlock, 2, 400), true);
   EXPECT_EQ(Ext().GetPendingReplacesCount(), 0u);
   const auto expected = concat({pattern(kBlock, 0), std::vector<std::uint8_t>(kBlock + 400, 0)});
-  EXPECT_EQ(File().bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, expected));
   expect_record_matches_file(*record, expected);
   bool sparse = false;
   ASSERT_TRUE(fib->TryCheckBlockIsSparse(1, sparse));
@@ -351,7 +353,7 @@ TEST_F(ExtFibTest, ExportReadsStraightFromTheReplicatedFile) {
   EXPECT_EQ(location.compression, 0xFF);
   const auto restored = point->Restore();
   const auto expected = concat({a, std::vector<std::uint8_t>(kBlock, 0), c});
-  EXPECT_EQ(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected);
+  EXPECT_TRUE(testsupport::same_bytes(std::vector<std::uint8_t>(restored.begin(), restored.end()), expected));
 }
 
 TEST_F(ExtFibTest, ExportRefusesAnArchivedEntryInsteadOfServingFileBytesForIt) {
@@ -386,7 +388,7 @@ TEST_F(ExtFibTest, CompleteCommitsTheQueueAndClearsTheUpdateMark) {
   EXPECT_TRUE(record->GetFibContentMeta().IsUpdateInProgress());
   fib->Complete();
   EXPECT_FALSE(record->GetFibContentMeta().IsUpdateInProgress());
-  EXPECT_EQ(File().bytes, pattern(kBlock, 1));
+  EXPECT_TRUE(testsupport::same_bytes(File().bytes, pattern(kBlock, 1)));
 }
 
 TEST_F(ExtFibTest, UpdateFailureIsPassedToTheFileAndItsOwnFailureIsOnlyLogged) {

@@ -21,70 +21,16 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/digest_engine.h"
+#include "tests/StgLib/memory_stg_files.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 
-// Replicated files in memory for the external FIB tests: a file that can fail its N-th write
+// Replicated files in memory for the external FIB tests: files that can fail their N-th write
 // (tearing it: the first half reaches the bytes), a factory keyed by the identity's text, and a
 // storage in memory that can be reopened from its committed bytes, as after a crash.
 namespace extfibtest {
 
-class memory_ext_file_t : public stglib::shared::IExtFile {
- public:
-  void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++reads;
-    if (offset > bytes.size() || bytes.size() - offset < size) throw std::runtime_error("short read");
-    if (size != 0) std::memcpy(buffer, bytes.data() + offset, size);
-  }
-  void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
-                 const std::shared_ptr<io::disk::IAsyncIoTask>&) override {
-    Read(offset, buffer, size);
-  }
-  std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
-  std::uint64_t GetSize() override {
-    std::lock_guard<std::mutex> lock(mutex);
-    return bytes.size();
-  }
-  void Write(std::uint64_t offset, const void* buffer, std::uint64_t size, bool zeroData) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++writes;
-    if (failAtWrite != 0 && writes >= failAtWrite) {
-      if (writes == failAtWrite && size > 1 && !zeroData) {
-        if (offset + size / 2 > bytes.size()) bytes.resize(offset + size / 2);
-        std::memcpy(bytes.data() + offset, buffer, size / 2);
-      }
-      throw std::runtime_error("injected write failure");
-    }
-    if (zeroData && offset >= bytes.size()) {
-      bytes.resize(offset + size);
-      return;
-    }
-    if (offset + size > bytes.size()) bytes.resize(offset + size);
-    if (size != 0) std::memcpy(bytes.data() + offset, buffer, size);
-  }
-  void SetSize(std::uint64_t newSize) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++resizes;
-    bytes.resize(newSize);
-  }
-  void OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) override {
-    ++updateFailures;
-    if (throwOnUpdateFailed) throw std::runtime_error("disk refused the failure notice");
-  }
-  bool IsExpandRequired(std::uint64_t requiredSize) override { return expandable && requiredSize > GetSize(); }
-
-  std::mutex mutex;
-  std::vector<std::uint8_t> bytes;
-  std::uint64_t reads = 0;
-  std::uint64_t writes = 0;
-  std::uint64_t resizes = 0;
-  std::uint64_t updateFailures = 0;
-  // 0: never; else the write of that number (counted from 1 over the file's life) fails.
-  std::uint64_t failAtWrite = 0;
-  bool expandable = false;
-  bool throwOnUpdateFailed = false;
-};
+using memstg::fault_ext_file_t;
 
 class memory_ext_fs_t : public stglib::shared::IExtFsFactory {
  public:
@@ -97,7 +43,7 @@ class memory_ext_fs_t : public stglib::shared::IExtFsFactory {
   }
   std::shared_ptr<stglib::shared::IExtFile> CreateNewFile(const stglib::shared::CExtFibIdentity& path,
                                                           std::uint64_t size) override {
-    auto file = std::make_shared<memory_ext_file_t>();
+    auto file = std::make_shared<fault_ext_file_t>();
     file->bytes.resize(size);
     files[path.ToString()] = file;
     return file;
@@ -112,19 +58,19 @@ class memory_ext_fs_t : public stglib::shared::IExtFsFactory {
     files.erase(path.ToString());
   }
 
-  std::shared_ptr<memory_ext_file_t> Add(const stglib::shared::CExtFibIdentity& path,
-                                         std::vector<std::uint8_t> content) {
-    auto file = std::make_shared<memory_ext_file_t>();
+  std::shared_ptr<fault_ext_file_t> Add(const stglib::shared::CExtFibIdentity& path,
+                                        std::vector<std::uint8_t> content) {
+    auto file = std::make_shared<fault_ext_file_t>();
     file->bytes = std::move(content);
     files[path.ToString()] = file;
     return file;
   }
-  std::shared_ptr<memory_ext_file_t> Get(const stglib::shared::CExtFibIdentity& path) {
+  std::shared_ptr<fault_ext_file_t> Get(const stglib::shared::CExtFibIdentity& path) {
     const auto it = files.find(path.ToString());
     return it == files.end() ? nullptr : it->second;
   }
 
-  std::map<std::string, std::shared_ptr<memory_ext_file_t>> files;
+  std::map<std::string, std::shared_ptr<fault_ext_file_t>> files;
   std::vector<stglib::shared::EReadOnlyConstraint> constraints;
   int deletions = 0;
   // What GetCaps reports for every replicated file.
@@ -155,7 +101,7 @@ inline std::vector<std::uint8_t> md5(const std::vector<std::uint8_t>& bytes, std
 // A storage in memory with a replicated-file factory in memory.
 struct ext_storage_t {
   explicit ext_storage_t(std::uint64_t blockSize)
-      : file(std::make_shared<stginttest::truncating_file_t>()), fs(std::make_shared<memory_ext_fs_t>()) {
+      : file(std::make_shared<stginttest::fault_stg_file_t>()), fs(std::make_shared<memory_ext_fs_t>()) {
     internals = stglib::tstg::CStgInternal::Create(stginttest::layer_of(file), fs, nullptr, blockSize, 3, nullptr);
   }
 
@@ -172,7 +118,7 @@ struct ext_storage_t {
     internals = stglib::tstg::CStgInternal::Open(stginttest::layer_of(file), fs, false, nullptr, nullptr, false);
   }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<memory_ext_fs_t> fs;
   std::shared_ptr<stglib::tstg::CStgInternal> internals;
 };

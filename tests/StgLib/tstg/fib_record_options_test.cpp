@@ -9,6 +9,7 @@
 #include "StgLib/stglib/stg_lib_context.h"
 #include "core/crypto/keyset_id.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace fibrecordoptionstest {
@@ -69,7 +70,7 @@ class FibRecordOptionsTest : public stgtest::fresh_context_test_t {};
 TEST_F(FibRecordOptionsTest, TheDefaultRecordIsFortyEightBytes) {
   const bytes_t bytes = serialized(SFibRecordOptions());
   ASSERT_EQ(bytes.size(), 48u);
-  EXPECT_EQ(bytes, wire_t().bytes());
+  EXPECT_TRUE(testsupport::same_bytes(bytes, wire_t().bytes()));
   EXPECT_EQ(bytes[0], 2);
   for (std::size_t i = 4; i < 12; ++i) EXPECT_EQ(bytes[i], 0) << i;
   EXPECT_EQ(bytes[12], 1) << "deduplication is on by default";
@@ -104,7 +105,7 @@ TEST_F(FibRecordOptionsTest, EveryFieldHasItsPlaceOnTheWire) {
   wire.flushPeriod = 1048576;
   wire.keepAny = 1;
   const bytes_t bytes = serialized(options);
-  EXPECT_EQ(bytes, wire.bytes());
+  EXPECT_TRUE(testsupport::same_bytes(bytes, wire.bytes()));
   EXPECT_EQ(bytes.size(), 48u + 20u);
 
   const auto back = read(bytes);
@@ -121,7 +122,7 @@ TEST_F(FibRecordOptionsTest, EveryFieldHasItsPlaceOnTheWire) {
   EXPECT_EQ(back->CryptoPolicy.GetType(), io::block::crypto_policy_t::enCrypt);
   EXPECT_TRUE(back->CryptoPolicy.GetPadding());
   EXPECT_TRUE(back->CryptoPolicy.GetKeySetId().Equals(*keySet));
-  EXPECT_EQ(serialized(*back), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(serialized(*back), bytes));
 }
 
 TEST_F(FibRecordOptionsTest, FlagsReadAsTrueWhenNotZeroAndTheTypeIsTheLowByte) {

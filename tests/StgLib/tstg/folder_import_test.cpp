@@ -126,7 +126,7 @@ struct import_storage_t {
     return 0;
   }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<extfibtest::memory_ext_fs_t> fs;
   std::shared_ptr<CStgInternal> internals;
 };

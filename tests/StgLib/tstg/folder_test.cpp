@@ -256,16 +256,9 @@ TEST_F(FolderTest, AClosedStorageFailsEveryOperationThatReachesIt) {
               testing::Contains(testing::HasSubstr("is closed.")));
 }
 
-// A storage file in memory at another path.
-class other_path_file_t : public stginttest::truncating_file_t {
- public:
-  std::string GetPathText() override { return "/data/other.ksf"; }
-  stglib::CStgPath GetStgPath() override { return stglib::CStgPath(GetPathText()); }
-};
-
 TEST_F(FolderTest, FoldersAreInOneStorageWhenTheirStoragePathsAreEqual) {
   folder_storage_t st;
-  auto otherFile = std::make_shared<other_path_file_t>();
+  auto otherFile = std::make_shared<stginttest::fault_stg_file_t>("/data/other.ksf");
   otherFile->bytes.assign(fib_image().begin(), fib_image().end());
   const auto other = CStgInternal::Open(stginttest::layer_of(otherFile), nullptr, false, nullptr, nullptr, false);
   const auto otherRoot = std::make_shared<CFolder>("", other->GetMeta().GetDir()->GetRoot(), other);

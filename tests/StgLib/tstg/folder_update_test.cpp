@@ -40,6 +40,7 @@
 #include "tests/StgLib/tstg/ext_fib_test_support.h"
 #include "tests/StgLib/tstg/item_layer_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 
 namespace folderupdatetest {
 namespace {
@@ -565,7 +566,7 @@ TEST_F(FolderUpdateTest, ADeletionTriedAgainAfterAFailedReleaseGivesEachReferenc
           for (const std::string& layer : item.layers) layers.push_back(st.root()->TryOpenFileLayer(layer, true));
           std::string restored;
           EXPECT_EQ(lines_of([&] { restored = restore(layers); }), strings{testsupport::kNoException});
-          EXPECT_TRUE(restored == item.bytes);
+          EXPECT_TRUE(testsupport::same_bytes(restored, item.bytes));
         }
         EXPECT_EQ(check_findings(st.s.internals), "");
       }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/int_fib_object.h"
 #include "StgLib/stglib/tstg/int_fib_open.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "compression/compressor.h"
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"

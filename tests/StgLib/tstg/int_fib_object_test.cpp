@@ -7,9 +7,9 @@
 #include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/int_fib_open.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "compression/compressor.h"
@@ -21,6 +21,7 @@
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/tstg/int_fib_object_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace intfibtest {
@@ -104,7 +105,7 @@ TEST(IntFibReadTest, ExportGivesEveryBlockItsStoredDescriptorAndRestoresTheFile)
               md5_of(plain.substr(i * kFixtureBlock,
                                   std::min<std::uint64_t>(kFixtureBlock, plain.size() - i * kFixtureBlock))));
   }
-  EXPECT_EQ(point->Restore(), plain);
+  EXPECT_TRUE(testsupport::same_bytes(point->Restore(), plain));
 }
 
 TEST(IntFibReadTest, ExportLeavesBlocksOfEarlierLayersAndStopsAtTheRestorePointsEnd) {
@@ -347,7 +348,7 @@ TEST(IntFibReadTest, ACompactedCopyGetsTheMissingStoredBlocksFromTheSource) {
     fib->Complete();
   }
   // The copy's descriptors name storage blocks 0 and 1, whose data the copy's store does not have.
-  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto file = std::make_shared<stginttest::fault_stg_file_t>();
   stglib::tstg::CAllocPos pos;
   const auto format = stglib::tstg::CStgFormat::Create(
       *stglib::tstg::CStgFormatRW::Format(file, pos, true, "md5", 4096, 3, 12, util::guid_t()));
@@ -363,7 +364,7 @@ TEST(IntFibReadTest, ACompactedCopyGetsTheMissingStoredBlocksFromTheSource) {
   copy->CopyBlocksToBlockStore(source, progress, false);
   EXPECT_EQ(progress->steps, 1u) << "both FIB blocks share one deduplicated storage block";
   EXPECT_THAT(log.text(), HasSubstr("[3] internal FIB's blocks were processed. [1] blocks were copied."));
-  EXPECT_EQ(plain_of(copy->ReadBlockEx(1), 4096), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(plain_of(copy->ReadBlockEx(1), 4096), bytes));
   copy->CopyBlocksToBlockStore(source, progress, false);
   EXPECT_EQ(progress->steps, 1u) << "nothing is copied twice";
 }

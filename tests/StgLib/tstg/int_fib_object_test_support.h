@@ -101,7 +101,7 @@ inline std::string random_bytes(std::uint64_t size, std::uint32_t seed) {
 struct storage_t {
   explicit storage_t(std::uint64_t blockSize = stginttest::kMiB,
                      const std::shared_ptr<stglib::shared::IArchBackupReaderSource>& archive = nullptr)
-      : file(std::make_shared<stginttest::truncating_file_t>()),
+      : file(std::make_shared<stginttest::fault_stg_file_t>()),
         extFs(std::make_shared<mem_ext_fs_t>()),
         internals(
             stglib::tstg::CStgInternal::Create(stginttest::layer_of(file), extFs, archive, blockSize, 3, nullptr)) {
@@ -121,7 +121,7 @@ struct storage_t {
     return out;
   }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<mem_ext_fs_t> extFs;
   std::shared_ptr<stglib::tstg::CStgInternal> internals;
   std::shared_ptr<stglib::tstg::CIntFibMeta> record;
@@ -129,7 +129,7 @@ struct storage_t {
 
 // The storage's bytes opened again in a file that refuses every write.
 inline std::shared_ptr<stglib::tstg::CStgInternal> reopen_read_only(const std::vector<std::uint8_t>& bytes) {
-  auto copy = std::make_shared<stginttest::truncating_file_t>();
+  auto copy = std::make_shared<stginttest::fault_stg_file_t>();
   copy->bytes = bytes;
   copy->failAtWrite = 1;
   return stglib::tstg::CStgInternal::Open(stginttest::layer_of(copy), nullptr, false, nullptr, nullptr, false);

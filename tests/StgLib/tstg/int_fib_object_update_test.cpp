@@ -2,10 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/int_fib_object.h"
 #include "StgLib/stglib/tstg/int_fib_open.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "compression/digest_engine.h"
 #include "io/block/content_buf.h"
 #include "io/cnt/props_dictionary.h"

@@ -13,10 +13,10 @@
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_content_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
@@ -152,7 +152,7 @@ struct storage_t {
   // The storage file's bytes as they are now: what a later opening reads.
   std::string bytes() const { return std::string(file->bytes.begin(), file->bytes.end()); }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<stglib::tstg::CStgInternal> internals;
   std::shared_ptr<stglib::tstg::CFolderMeta> folder;
   std::shared_ptr<stglib::tstg::CIntFibMeta> fib;

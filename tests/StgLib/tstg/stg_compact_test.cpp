@@ -114,7 +114,7 @@ std::string restore(const std::vector<std::shared_ptr<stglib::shared::IFileLayer
 // A storage file in memory, or a host file (whose blocks a delayed-load copy clones).
 class backing_t {
  public:
-  backing_t() : m_memory(std::make_shared<stginttest::truncating_file_t>()), m_file(m_memory) {}
+  backing_t() : m_memory(std::make_shared<stginttest::fault_stg_file_t>()), m_file(m_memory) {}
   explicit backing_t(const std::string& path)
       : m_path(path),
         m_file(std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path),
@@ -131,7 +131,7 @@ class backing_t {
 
  private:
   std::string m_path;
-  std::shared_ptr<stginttest::truncating_file_t> m_memory;
+  std::shared_ptr<stginttest::fault_stg_file_t> m_memory;
   std::shared_ptr<stglib::shared::IStgFile> m_file;
 };
 
@@ -375,13 +375,13 @@ TEST_P(StgCompactionTest, ItemsTheAccessFilterHidesKeepTheirBlocks) {
   context->AllowInternalPath("folder/fib2.inc", false);
   for (const auto& item : remaining_items()) {
     SCOPED_TRACE(item.layers.front());
-    EXPECT_TRUE(restore_item(*compacted, item) == item.content);
+    EXPECT_TRUE(testsupport::same_bytes(restore_item(*compacted, item), item.content));
   }
 }
 
 TEST_F(StgCompactTest, AnEmptyStorageCompactsWithOneCommit) {
   source_t source;
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const auto clone = CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, true);
   const auto factory = std::make_shared<counting_factory_t>();
   log_capture_t log;
@@ -395,7 +395,7 @@ TEST_F(StgCompactTest, AnEmptyStorageCompactsWithOneCommit) {
 TEST_F(StgCompactTest, AnEmptyProgressFactoryCountsNothingAndTheCopyStillHappens) {
   source_t source;
   source.fill();
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const auto clone = CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, true);
   clone->CopyCompactedBlockStore(source.storage, nullptr, false, true);
   const auto compacted = std::make_shared<CTStg>(internals_of(clone));
@@ -404,7 +404,7 @@ TEST_F(StgCompactTest, AnEmptyProgressFactoryCountsNothingAndTheCopyStillHappens
 
 // A clone whose folder holds an item of that name made after the clone.
 std::vector<std::string> compaction_lines(source_t& source, const std::function<void(CFolderMeta&)>& change) {
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const auto clone = CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, true);
   change(*internals_of(clone)->GetMeta().GetDir()->GetFolder({"folder"}));
   return lines_of([&] { clone->CopyCompactedBlockStore(source.storage, nullptr, false, false); });
@@ -432,7 +432,7 @@ TEST_F(StgCompactTest, AnItemTheSourceLacksOrHoldsAsAnotherKindFailsTheCompactio
 TEST_F(StgCompactTest, AFailedCompactionKeepsWhatEarlierItemsCommitted) {
   source_t source;
   source.fill();
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const auto clone = CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, true);
   bool opened = false;
   // Listed after the FIBs and patches, so these are compacted and committed first.

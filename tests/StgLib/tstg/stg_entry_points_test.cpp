@@ -11,11 +11,12 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_object.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bool_option.h"
+#include "tests/support/bytes.h"
 
 namespace stgentrytest {
 namespace {
@@ -26,14 +27,14 @@ using stginttest::layer_of;
 
 // A new storage committed once: both snapshot slots hold the same version.
 std::string committed_image() {
-  auto file = std::make_shared<stginttest::truncating_file_t>();
+  auto file = std::make_shared<stginttest::fault_stg_file_t>();
   const auto storage = CreateStg(layer_of(file), nullptr, nullptr, 65536, 3);
   storage->CreateFolder("folder");
   storage->GetMetaPtr()->Flush(false, std::string());
   return std::string(file->bytes.begin(), file->bytes.end());
 }
 
-std::uint64_t bytes_read(const stginttest::truncating_file_t& file) {
+std::uint64_t bytes_read(const stginttest::fault_stg_file_t& file) {
   std::uint64_t total = 0;
   for (const auto& read : file.reads) total += read.size;
   return total;
@@ -87,16 +88,16 @@ TEST_F(EntryPointsTest, OnlyTheTruncatingOpenCutsTheFileBackToTheMetadataEnd) {
 }
 
 TEST_F(EntryPointsTest, TheUpgradeMetadataAlwaysHasMebibyteBlocksNoAlignmentAndNoExternalId) {
-  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto file = std::make_shared<stginttest::fault_stg_file_t>();
   const std::shared_ptr<CMeta> meta = CreateStgMeta(layer_of(file), nullptr, nullptr);
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(meta->GetStgFormat()->GetStdBlockSize(), 1048576);
-  EXPECT_EQ(stginttest::first_page(file->bytes), stginttest::format_page(12, 1048576, 0))
+  EXPECT_TRUE(testsupport::same_bytes(stginttest::first_page(file->bytes), stginttest::format_page(12, 1048576, 0)))
       << "the page as the layout gives it, initialized";
 }
 
 TEST_F(EntryPointsTest, CreatingRefusesABlockSizeOfZeroAndNamesIt) {
-  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto file = std::make_shared<stginttest::fault_stg_file_t>();
   EXPECT_EQ(stginttest::lines_of([&] { CreateStg(layer_of(file), nullptr, nullptr, 0, 3); }),
             std::vector<std::string>{"Invalid storage block size: [0]"});
   EXPECT_TRUE(file->bytes.empty());

@@ -86,11 +86,11 @@ std::shared_ptr<IStg> open_write(const std::string& image) {
   return OpenStg4Write(stginttest::layer_of(stginttest::file_of(image)), nullptr, nullptr, nullptr);
 }
 
-std::string bytes_of(const stginttest::truncating_file_t& file) {
+std::string bytes_of(const stginttest::fault_stg_file_t& file) {
   return std::string(file.bytes.begin(), file.bytes.end());
 }
 
-std::shared_ptr<CStgInternal> reopen(const stginttest::truncating_file_t& file) {
+std::shared_ptr<CStgInternal> reopen(const stginttest::fault_stg_file_t& file) {
   return CStgInternal::Open(stginttest::layer_of(stginttest::file_of(bytes_of(file))), nullptr, false, nullptr, nullptr,
                             false);
 }
@@ -138,7 +138,7 @@ std::vector<std::string> items_of(const std::shared_ptr<CStgInternal>& internals
 // patch and an increment of it, and an external FIB; committed.
 struct data_storage_t {
   data_storage_t()
-      : file(std::make_shared<stginttest::truncating_file_t>()),
+      : file(std::make_shared<stginttest::fault_stg_file_t>()),
         storage(CreateStg(stginttest::layer_of(file), nullptr, nullptr, kBlock, 3)),
         internals(std::dynamic_pointer_cast<CTStg>(storage)->GetInternals()) {
     storage->CreateFolder("folder");
@@ -166,7 +166,7 @@ struct data_storage_t {
 
   void commit() { internals->GetMeta().Flush(false, std::string()); }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<IStg> storage;
   std::shared_ptr<CStgInternal> internals;
 };
@@ -304,7 +304,7 @@ TEST_F(StgIndexTest, TheMetadataCloneCopiesVersionBlockSizeAndAlignmentButNeverT
     const auto source = open_write(builder_image_with_id(version));
     ASSERT_FALSE(source->GetFormat()->GetExternalStorageId().is_null());
     for (const bool compact : {true, false}) {
-      const auto target = std::make_shared<stginttest::truncating_file_t>();
+      const auto target = std::make_shared<stginttest::fault_stg_file_t>();
       const auto clone = CloneStgMeta(source, stginttest::layer_of(target), nullptr, nullptr, compact);
       EXPECT_TRUE(
           testsupport::same_bytes(stginttest::first_page(target->bytes), stginttest::format_page(version, 65536, 3)))
@@ -321,7 +321,7 @@ TEST_F(StgIndexTest, TheMetadataCloneCopiesVersionBlockSizeAndAlignmentButNeverT
 TEST_F(StgIndexTest, ACloneCutShortLeavesAPageThatOpeningRefuses) {
   const auto source = open_write(builder_image(12));
   source->Close();
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   const std::vector<std::string> lines =
       lines_of([&] { CloneStgMeta(source, stginttest::layer_of(target), nullptr, nullptr, true); });
   ASSERT_FALSE(lines.empty());
@@ -332,7 +332,7 @@ TEST_F(StgIndexTest, ACloneCutShortLeavesAPageThatOpeningRefuses) {
 
 TEST_F(StgIndexTest, TheFullCloneTakesTheLibrarysVersionAndLogsTheSourcesExternalId) {
   const auto source = open_write(builder_image_with_id(12));
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   log_capture_t log;
   const auto copy = CloneStg(source, stginttest::layer_of(target), nullptr, nullptr);
   EXPECT_THAT(log.text(), HasSubstr(std::string("Cloning storage with external storage ID ") + kExternalId));
@@ -346,7 +346,7 @@ TEST_F(StgIndexTest, TheFullCloneTakesTheLibrarysVersionAndLogsTheSourcesExterna
 
 TEST_F(StgIndexTest, TheFullCloneRefusesASourceWhoseMetadataLayoutTheNewVersionCannotRead) {
   const auto source = open_write(builder_image(11));
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   EXPECT_EQ(lines_of([&] { CloneStg(source, stginttest::layer_of(target), nullptr, nullptr); }),
             std::vector<std::string>{
                 "Storage of format version [11] cannot be cloned into a storage of format version [12]."});
@@ -360,7 +360,7 @@ TEST_F(StgIndexTest, AnIndexKeepsTheItemsAsIndexEntriesWithoutBlocksAtTheRequest
   const std::uint64_t sourceVersion = source.storage->GetMetaVersion();
   for (const std::uint64_t requested : {sourceVersion, std::uint64_t{0}}) {
     SCOPED_TRACE(requested);
-    const auto target = std::make_shared<stginttest::truncating_file_t>();
+    const auto target = std::make_shared<stginttest::fault_stg_file_t>();
     const auto clone = CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, false);
     log_capture_t log;
     clone->ConvertToIndex(requested);
@@ -393,7 +393,7 @@ TEST_F(StgIndexTest, ItemsTheAccessFilterHidesBecomeIndexEntriesToo) {
   const auto context = stglib::CStgLibContext::Get();
   context->EnableInternalPathPermissions();
   context->AllowInternalPath("folder/disk", false);
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, false)->ConvertToIndex(0);
   const auto index = reopen(*target);
   CMeta& meta = index->GetMeta();
@@ -411,7 +411,7 @@ TEST_F(StgIndexTest, TheConversionDeactivatesTheMetadataKeySet) {
   source.commit();
   ASSERT_NE(reopen(*source.file)->GetMeta().GetCryptoStore()->FindMetaKeySet(false), nullptr);
 
-  const auto target = std::make_shared<stginttest::truncating_file_t>();
+  const auto target = std::make_shared<stginttest::fault_stg_file_t>();
   CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, false)->ConvertToIndex(7);
   const auto index = reopen(*target);
   CCryptoStore& crypto = *index->GetMeta().GetCryptoStore();
@@ -447,7 +447,7 @@ TEST_F(StgIndexTest, AnItemThatCannotBeConvertedFailsTheConversionNamingIt) {
 
 // An index made from the data storage at its metadata version, opened again.
 struct arch_index_t {
-  arch_index_t() : target(std::make_shared<stginttest::truncating_file_t>()) {
+  arch_index_t() : target(std::make_shared<stginttest::fault_stg_file_t>()) {
     version = source.storage->GetMetaVersion();
     CloneStgMeta(source.storage, stginttest::layer_of(target), nullptr, nullptr, false)->ConvertToIndex(version);
     index = std::make_shared<CTStgArchIndex>(
@@ -455,7 +455,7 @@ struct arch_index_t {
   }
 
   data_storage_t source;
-  std::shared_ptr<stginttest::truncating_file_t> target;
+  std::shared_ptr<stginttest::fault_stg_file_t> target;
   std::uint64_t version = 0;
   std::shared_ptr<CTStgArchIndex> index;
 };

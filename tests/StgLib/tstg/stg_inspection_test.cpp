@@ -13,7 +13,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/crypto_store.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "compression/digest_engine.h"
 #include "core/crypto/keyset_id.h"
 #include "crypto/keyset.h"
@@ -21,6 +21,7 @@
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bool_option.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stginttest {

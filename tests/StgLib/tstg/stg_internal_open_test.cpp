@@ -16,7 +16,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/posix/posix_file.h"
 #include "tests/StgLib/cloudclientlib/memory_object_store.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -93,13 +93,13 @@ TEST_F(StgCreateTest, TheIdOfADigestBlockMapBecomesTheExternalStorageId) {
   const std::string idText = "{00112233-4455-6677-8899-aabbccddeeff}";
   const auto store = std::make_shared<cloudtest::memory_object_store_t>(4);
   const auto map = std::make_shared<stglib::shared::CCloudDigestBlockMap>("bk", util::guid_t(idText), store, false);
-  const auto file = std::make_shared<truncating_file_t>();
+  const auto file = std::make_shared<fault_stg_file_t>();
   CStgInternal::Create(layer_of(file), nullptr, nullptr, kMiB, 3, map);
   EXPECT_TRUE(testsupport::same_bytes(first_page(file->bytes), format_page(12, kMiB, 3, idText)));
 
   // Version 9 has no place for the id: refused before anything is written.
   stglib::CStgLibContext::Get()->GetGlobalOptions()->SetStorageFormatVersion(9);
-  const auto older = std::make_shared<truncating_file_t>();
+  const auto older = std::make_shared<fault_stg_file_t>();
   EXPECT_EQ(testsupport::first_msg_of([&] { CStgInternal::Create(layer_of(older), nullptr, nullptr, kMiB, 3, map); }),
             "Cannot initialize external storage [" + idText + "]: unsupported format version [9]");
   EXPECT_EQ(older->writes, 0u);
@@ -107,7 +107,7 @@ TEST_F(StgCreateTest, TheIdOfADigestBlockMapBecomesTheExternalStorageId) {
 
 TEST(StgCreateRefusalTest, BlockSizesThePageCannotHoldAreRefusedBeforeAnyWrite) {
   for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{128 * kMiB + 1}, std::uint64_t{1} << 32}) {
-    const auto file = std::make_shared<truncating_file_t>();
+    const auto file = std::make_shared<fault_stg_file_t>();
     EXPECT_EQ(
         testsupport::first_msg_of([&] { CStgInternal::Create(layer_of(file), nullptr, nullptr, size, 3, nullptr); }),
         "Invalid storage block size: [" + std::to_string(size) + "]");
@@ -119,7 +119,7 @@ TEST(StgCreateRefusalTest, BlockSizesThePageCannotHoldAreRefusedBeforeAnyWrite) 
 }
 
 TEST(StgCreateRefusalTest, ACreationCutShortLeavesAnUninitializedPageThatOpeningRefuses) {
-  const auto file = std::make_shared<truncating_file_t>();
+  const auto file = std::make_shared<fault_stg_file_t>();
   file->failAtWrite = 2;
   EXPECT_EQ(
       testsupport::first_msg_of([&] { CStgInternal::Create(layer_of(file), nullptr, nullptr, kMiB, 3, nullptr); }),
@@ -149,7 +149,7 @@ TEST(StgCreateRefusalTest, CreatingOverAStorageReplacesIt) {
 // --- Opening ---------------------------------------------------------------------------------
 
 TEST(StgOpenTest, AnUninitializedPageFailsBeforeAnyMetadataIsRead) {
-  ASSERT_TRUE(uninitialized_image().substr(4, 4) == std::string(4, '\0'));
+  ASSERT_TRUE(testsupport::same_bytes(uninitialized_image().substr(4, 4), std::string(4, '\0')));
   for (const bool delayed : {false, true}) {
     const auto file = file_of(uninitialized_image());
     log_capture_t log;

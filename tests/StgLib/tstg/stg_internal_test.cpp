@@ -188,7 +188,7 @@ TEST(StgInternalTest, AStorageOverACloudBlockMapKeepsItsBlocksInTheMap) {
   const util::guid_t id("{00112233-4455-6677-8899-aabbccddeeff}");
   const auto store = std::make_shared<cloudtest::memory_object_store_t>(4);
   const auto map = std::make_shared<stglib::shared::CCloudDigestBlockMap>("bk", id, store, false);
-  const auto file = std::make_shared<truncating_file_t>();
+  const auto file = std::make_shared<fault_stg_file_t>();
   const auto internals = CStgInternal::Create(layer_of(file), nullptr, nullptr, kMiB, 3, map);
   EXPECT_EQ(internals->GetFormat()->GetExternalStorageId(), id);
   EXPECT_TRUE(std::dynamic_pointer_cast<stglib::tstg::CDigestDataBlockReader>(internals->GetBlockReader()));

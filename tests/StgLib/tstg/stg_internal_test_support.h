@@ -22,16 +22,7 @@ namespace stginttest {
 
 inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// A storage file in memory that also records every truncation.
-class truncating_file_t : public storetest::fault_stg_file_t {
- public:
-  void Truncate(std::uint64_t newSize) override {
-    truncations.push_back(newSize);
-    fault_stg_file_t::Truncate(newSize);
-  }
-
-  std::vector<std::uint64_t> truncations;
-};
+using memstg::fault_stg_file_t;
 
 // The lines of the program exception `f` throws, trace lines marked "tr:".
 inline std::vector<std::string> lines_of(const std::function<void()>& f) {
@@ -45,8 +36,8 @@ inline std::vector<std::string> lines_of(const std::function<void()>& f) {
   return {testsupport::kNoException};
 }
 
-inline std::shared_ptr<truncating_file_t> file_of(const std::string& bytes) {
-  auto file = std::make_shared<truncating_file_t>();
+inline std::shared_ptr<fault_stg_file_t> file_of(const std::string& bytes) {
+  auto file = std::make_shared<fault_stg_file_t>();
   file->bytes.assign(bytes.begin(), bytes.end());
   return file;
 }
@@ -97,11 +88,11 @@ inline std::string first_page(const std::vector<std::uint8_t>& bytes) {
 // A new, empty storage in memory.
 struct created_t {
   explicit created_t(std::uint64_t blockSize = kMiB, std::uint8_t align = 3)
-      : file(std::make_shared<truncating_file_t>()), layer(layer_of(file)) {
+      : file(std::make_shared<fault_stg_file_t>()), layer(layer_of(file)) {
     internals = stglib::tstg::CStgInternal::Create(layer, nullptr, nullptr, blockSize, align, nullptr);
   }
 
-  std::shared_ptr<truncating_file_t> file;
+  std::shared_ptr<fault_stg_file_t> file;
   std::shared_ptr<stglib::shared::IStgPartitionLayer> layer;
   std::shared_ptr<stglib::tstg::CStgInternal> internals;
 };

@@ -90,7 +90,7 @@ std::string small_file() { return text_of(7, kBlock) + text_of(8, 300); }
 // "folder/sub"; committed.
 struct written_t {
   written_t()
-      : file(std::make_shared<stginttest::truncating_file_t>()),
+      : file(std::make_shared<stginttest::fault_stg_file_t>()),
         storage(CreateStg(stginttest::layer_of(file), nullptr, nullptr, kBlock, 3)) {
     const std::shared_ptr<CStgInternal>& internals = std::dynamic_pointer_cast<CTStg>(storage)->GetInternals();
     storage->CreateFolder("folder/sub");
@@ -131,7 +131,7 @@ struct written_t {
 
   std::string bytes() const { return std::string(file->bytes.begin(), file->bytes.end()); }
 
-  std::shared_ptr<stginttest::truncating_file_t> file;
+  std::shared_ptr<stginttest::fault_stg_file_t> file;
   std::shared_ptr<IStg> storage;
 };
 
@@ -177,7 +177,7 @@ TEST_F(CTStgTest, AStorageWrittenByTheLibraryOpensForReadAndEveryItemKindRestore
 }
 
 TEST_F(CTStgTest, AStorageWrittenThroughTheStorageObjectsFoldersReopensWithEveryFile) {
-  const auto file = std::make_shared<stginttest::truncating_file_t>();
+  const auto file = std::make_shared<stginttest::fault_stg_file_t>();
   const auto fs = std::make_shared<extfibtest::memory_ext_fs_t>();
   const std::string replica = text_of(40, kBlock) + text_of(41, 700);
   {

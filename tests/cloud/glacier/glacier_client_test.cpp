@@ -21,6 +21,7 @@
 #include "tests/cloud/glacier/glacier_peer.h"
 #include "tests/cloud/glacier/glacier_wait.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace glacier_client_peer_test {
@@ -245,7 +246,8 @@ TEST_F(GlacierClientPeer, WholeAndOpenEndedOutputsTakeTheirPositionFromWhatWasAs
   const glacier::SArchiveData tail = Wait(m_client->GetArchiveJobOutput("outputs", "nohash", 3000, 0));
   EXPECT_EQ(tail.Offset, 3000u);
   EXPECT_EQ(tail.TotalObjectSize, 4000u);
-  EXPECT_EQ(std::vector<std::uint8_t>(whole.Data.begin() + 3000, whole.Data.end()), tail.Data);
+  EXPECT_TRUE(
+      testsupport::same_bytes(std::vector<std::uint8_t>(whole.Data.begin() + 3000, whole.Data.end()), tail.Data));
 }
 
 struct output_fault_t {

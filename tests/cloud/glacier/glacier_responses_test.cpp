@@ -15,6 +15,7 @@
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace glacier_responses_test {
@@ -140,7 +141,7 @@ TEST(GlacierArchiveOutput, IsCheckedAgainstTheTreeHashAndPlacedByTheRange) {
   const glacier::SArchiveData piece = glacier::MakeArchiveJobOutput(ranged, "v", true);
   EXPECT_EQ(piece.Offset, 5000u);
   EXPECT_EQ(piece.TotalObjectSize, 9999999u);
-  EXPECT_EQ(piece.Data, data);
+  EXPECT_TRUE(testsupport::same_bytes(piece.Data, data));
   EXPECT_EQ(piece.VaultName, "v");
   EXPECT_EQ(piece.ArchiveDescription, "<not received>");
 

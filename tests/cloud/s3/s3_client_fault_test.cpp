@@ -9,6 +9,7 @@
 #include "cloud/rest_helpers.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/logging/log_capture.h"
 
 namespace {
@@ -32,9 +33,8 @@ class S3ClientFaultPeer : public testing::Test {
   // One request of the given method on bucket/key, as the operations send it.
   pplx::task<web::http::http_response> Send(const web::http::method& method, const std::string& bucket,
                                             const std::string& key) {
-    auto builder = m_client->MakeBucketUriBuilder(bucket);
-    CAmazonS3RestApiClient::AppendPathSegment(builder, key);
-    return m_client->MakeRequest(m_client->MakeHttpRequest(method, builder, bucket), ERequestTypes::GetObject,
+    const auto uri = amazon_rest::s3::s3_raw_request_t::Uri(*m_client, bucket, key);
+    return m_client->MakeRequest(amazon_rest::s3::s3_raw_request_t::Request(*m_client, method, uri, bucket), ERequestTypes::GetObject,
                                  amazon_rest::CRequestBody(), "");
   }
 

@@ -9,7 +9,9 @@
 #include "cloud/s3/s3_client_registry.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -43,15 +45,15 @@ class S3ClientMoto : public testing::Test {
 
   // Bucket set-up goes through the client's own request path.
   void CreateBucket(const std::string& bucket, bool objectLock = false, bool versioning = false) {
-    auto request = m_client->MakeHttpRequest(web::http::methods::PUT, m_client->MakeBucketUriBuilder(bucket), bucket);
+    auto request = amazon_rest::s3::s3_raw_request_t::Request(*m_client, web::http::methods::PUT, bucket);
     if (objectLock) request.headers().add("x-amz-bucket-object-lock-enabled", "true");
     Bounded(m_client->MakeRequest(request, ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
     if (!versioning) return;
-    auto builder = m_client->MakeBucketUriBuilder(bucket);
+    auto builder = amazon_rest::s3::s3_raw_request_t::Uri(*m_client, bucket);
     builder.append_query("versioning", false);
     std::string document = "<VersioningConfiguration><Status>Enabled</Status></VersioningConfiguration>";
     const std::string hash = amazon_rest::ToHex(amazon_rest::CalcSha256(document));
-    Bounded(m_client->MakeRequest(m_client->MakeHttpRequest(web::http::methods::PUT, builder, bucket),
+    Bounded(m_client->MakeRequest(amazon_rest::s3::s3_raw_request_t::Request(*m_client, web::http::methods::PUT, builder, bucket),
                                   ERequestTypes::PutBucketVersioning, amazon_rest::CRequestBody(std::move(document)),
                                   hash));
   }
@@ -92,18 +94,18 @@ TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopied
   EXPECT_FALSE(put.VersionId.empty());
 
   const auto whole = Bounded(m_client->GetObject("locked", "obj", 0, 0, ""));
-  EXPECT_EQ(whole.Data, Bytes(*data));
+  EXPECT_TRUE(testsupport::same_bytes(whole.Data, Bytes(*data)));
   EXPECT_EQ(whole.Offset, 0u);
   EXPECT_EQ(whole.TotalObjectSize, 1000u);
   EXPECT_EQ(whole.VersionId, put.VersionId);
   EXPECT_FALSE(whole.LockInfo.has_value());
 
   const auto first = Bounded(m_client->GetObject("locked", "obj", 0, 10, ""));
-  EXPECT_EQ(first.Data, Bytes(*data, 0, 10));
+  EXPECT_TRUE(testsupport::same_bytes(first.Data, Bytes(*data, 0, 10)));
   EXPECT_EQ(first.Offset, 0u);
   EXPECT_EQ(first.TotalObjectSize, 1000u);
   const auto tail = Bounded(m_client->GetObject("locked", "obj", 100, 0, put.VersionId));
-  EXPECT_EQ(tail.Data, Bytes(*data, 100));
+  EXPECT_TRUE(testsupport::same_bytes(tail.Data, Bytes(*data, 100)));
   EXPECT_EQ(tail.Offset, 100u);
 
   const auto head = Bounded(m_client->GetObjectHead("locked", "obj", ""));
@@ -118,7 +120,7 @@ TEST_F(S3ClientMoto, ObjectsAreWrittenWithMetadataAndLockReadWholeOrRangedCopied
   EXPECT_FALSE(Bounded(m_client->IsObjectExist("locked", "absent")));
 
   Bounded(m_client->CopyObject("locked", "obj", "copy", EObjectStorageClass::Standard));
-  EXPECT_EQ(Bounded(m_client->GetObject("locked", "copy", 0, 0, "")).Data, Bytes(*data));
+  EXPECT_TRUE(testsupport::same_bytes(Bounded(m_client->GetObject("locked", "copy", 0, 0, "")).Data, Bytes(*data)));
 
   Bounded(m_client->PutObjectRetention("locked", "obj", EObjectLockMode::Compliance, "2041-01-01T00:00:00Z",
                                        put.VersionId));
@@ -141,9 +143,10 @@ TEST_F(S3ClientMoto, KeysWithBlanksPlusPercentQueryAndAccentsAreWrittenListedRea
   for (std::size_t i = 0; i < keys.size(); ++i) {
     SCOPED_TRACE(keys[i]);
     const auto expected = Bytes(*s3test::Pattern(64, static_cast<int>(i)));
-    EXPECT_EQ(Bounded(m_client->GetObject("odd", keys[i], 0, 0, "")).Data, expected);
+    EXPECT_TRUE(testsupport::same_bytes(Bounded(m_client->GetObject("odd", keys[i], 0, 0, "")).Data, expected));
     Bounded(m_client->CopyObject("odd", keys[i], "copies/" + keys[i], EObjectStorageClass::Standard));
-    EXPECT_EQ(Bounded(m_client->GetObject("odd", "copies/" + keys[i], 0, 0, "")).Data, expected);
+    EXPECT_TRUE(
+        testsupport::same_bytes(Bounded(m_client->GetObject("odd", "copies/" + keys[i], 0, 0, "")).Data, expected));
   }
   EXPECT_THROW(m_client->CopyObject("odd", "", "copies/empty", EObjectStorageClass::Standard), exc::runtime_exc_t);
 }
@@ -172,7 +175,8 @@ TEST_F(S3ClientMoto, RegistryClientsReadThroughEitherStyleAndTheProbeRecordsBoth
                                     EAddressingStyle::VirtualHostedStyle);
   const auto virtualClient = amazon_rest::s3::CreateS3Client(registry, id, nullptr);
   EXPECT_TRUE(virtualClient->IsVirtualHostedStyle());
-  EXPECT_EQ(Bounded(virtualClient->GetObject("probe", "k", 0, 0, "")).Data, Bytes(*s3test::Pattern(20, 5)));
+  EXPECT_TRUE(testsupport::same_bytes(Bounded(virtualClient->GetObject("probe", "k", 0, 0, "")).Data,
+                                      Bytes(*s3test::Pattern(20, 5))));
 
   amazon_rest::s3::RegisterS3Client(registry, id, m_endpoint, "us-east-1", "a", "b", "", {},
                                     EAddressingStyle::NotTested);
@@ -190,7 +194,7 @@ TEST(S3ClientMotoSlowSubdomains, ProbeRecordsPathStyleAloneWhenBucketsInHostName
   auto moto = StartMoto(true);
   const std::string endpoint = "http://127.0.0.1:" + std::to_string(moto->port());
   auto client = s3test::MakeClient(endpoint);
-  auto request = client->MakeHttpRequest(web::http::methods::PUT, client->MakeBucketUriBuilder("only"), "only");
+  auto request = amazon_rest::s3::s3_raw_request_t::Request(*client, web::http::methods::PUT, "only");
   Bounded(client->MakeRequest(request, ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
   auto& registry = amazon_rest::s3::GetS3ClientRegistry();
   util::guid_t id;
@@ -290,7 +294,8 @@ TEST_F(S3ClientMoto, MultipartPartsAndACopiedRangeFinishAsTheirConcatenation) {
   std::vector<std::uint8_t> expected = Bytes(*first);
   for (const auto& piece : {Bytes(*second), Bytes(*source, 1u << 20, 5u << 20), Bytes(*last)})
     expected.insert(expected.end(), piece.begin(), piece.end());
-  EXPECT_TRUE(Bounded(m_client->GetObject("multipart", "dir/big object", 0, 0, "")).Data == expected);
+  EXPECT_TRUE(
+      testsupport::same_bytes(Bounded(m_client->GetObject("multipart", "dir/big object", 0, 0, "")).Data, expected));
   EXPECT_FALSE(Bounded(m_client->IsMultipartUploadIdAlive("multipart", "dir/big object", init.UploadId)));
 
   const auto aborted = Bounded(m_client->MultipartUploadInit("multipart", "dropped", EObjectStorageClass::Standard));

@@ -8,6 +8,7 @@
 #include "cloud/rest_exception.h"
 #include "cloud/s3_request_stats.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -41,15 +42,17 @@ TEST_F(S3ClientS3rver, OddKeysAreWrittenListedReadAndCopiedExactly) {
     SCOPED_TRACE(keys[i]);
     const auto data = s3test::Pattern(100 + i, static_cast<int>(i));
     const std::vector<std::uint8_t> expected(data->begin(), data->end());
-    EXPECT_EQ(Bounded(m_client->GetObject("bucket", keys[i], 0, 0, "")).Data, expected);
+    EXPECT_TRUE(testsupport::same_bytes(Bounded(m_client->GetObject("bucket", keys[i], 0, 0, "")).Data, expected));
     const auto range = Bounded(m_client->GetObject("bucket", keys[i], 10, 5, ""));
-    EXPECT_EQ(range.Data, std::vector<std::uint8_t>(expected.begin() + 10, expected.begin() + 15));
+    EXPECT_TRUE(
+        testsupport::same_bytes(range.Data, std::vector<std::uint8_t>(expected.begin() + 10, expected.begin() + 15)));
     EXPECT_EQ(range.TotalObjectSize, expected.size());
     // This server decodes "x-amz-copy-source" as a URI, which leaves "+",
     // "?" and "=" encoded; the moto tests copy those keys.
     if (keys[i].find_first_of("+?=") != std::string::npos) continue;
     Bounded(m_client->CopyObject("bucket", keys[i], "copies/" + keys[i], EObjectStorageClass::Standard));
-    EXPECT_EQ(Bounded(m_client->GetObject("bucket", "copies/" + keys[i], 0, 0, "")).Data, expected);
+    EXPECT_TRUE(
+        testsupport::same_bytes(Bounded(m_client->GetObject("bucket", "copies/" + keys[i], 0, 0, "")).Data, expected));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "core/exc/exceptions.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/logging/log_capture.h"
 
 namespace {
@@ -52,9 +53,7 @@ TEST(S3Client, HostIsTheEndpointWithoutSchemeAndTheHostHeaderStopsAtItsPath) {
                                         amazon_rest::s3::SCustomCertificates(), nullptr, false);
     CAgentOptions::Instance().SetS3CertificateValidationEnabled(true);
     EXPECT_EQ(client.GetHost(), c.host);
-    auto builder = client.MakeBucketUriBuilder("b");
-    CAmazonS3RestApiClient::AppendPathSegment(builder, "k");
-    const auto request = client.MakeHttpRequest(web::http::methods::GET, builder, "b");
+    const auto request = amazon_rest::s3::s3_raw_request_t::Request(client, web::http::methods::GET, amazon_rest::s3::s3_raw_request_t::Uri(client, "b", "k"), "b");
     EXPECT_EQ(request.headers().find("Host")->second, c.header);
     EXPECT_EQ(request.request_uri().to_string(), "/b/k");
   }

@@ -11,6 +11,7 @@
 #include "cloud/s3/s3_client_registry.h"
 #include "core/util/guid.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,7 +73,7 @@ TEST_F(S3ReadStream, ReadsAtAnyOffsetTheBytesThatWerePut) {
     std::vector<char> buffer(length);
     ASSERT_EQ(stream.SeekTo(offset), offset);
     ASSERT_EQ(stream.Read(buffer.data(), length), length);
-    EXPECT_EQ(buffer, Expected(offset, length));
+    EXPECT_TRUE(testsupport::same_bytes(buffer, Expected(offset, length)));
   }
   // Reads follow each other from where the last one ended.
   stream.SeekTo(100);
@@ -87,7 +88,8 @@ TEST_F(S3ReadStream, ReadAcrossTheEndReturnsTheRestAndAtTheEndNothingWithoutAReq
   std::vector<char> buffer(1000, 'x');
   stream.SeekTo(kObjectSize - 10);
   ASSERT_EQ(stream.Read(buffer.data(), buffer.size()), 10u);
-  EXPECT_EQ(std::vector<char>(buffer.begin(), buffer.begin() + 10), Expected(kObjectSize - 10, 10));
+  EXPECT_TRUE(
+      testsupport::same_bytes(std::vector<char>(buffer.begin(), buffer.begin() + 10), Expected(kObjectSize - 10, 10)));
   EXPECT_EQ(buffer[10], 'x');
 
   // With the server gone any request would fail.

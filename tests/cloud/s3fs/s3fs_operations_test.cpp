@@ -14,6 +14,8 @@
 #include "core/util/guid.h"
 #include "fs/path_factory.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
+#include "tests/cloud/s3/s3_raw_request.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,8 +52,7 @@ class S3BackendBase : public testing::Test {
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(m_peer->port());
     m_client = s3test::MakeClient(endpoint);
     if (moto) {
-      auto request =
-          m_client->MakeHttpRequest(web::http::methods::PUT, m_client->MakeBucketUriBuilder("bucket"), "bucket");
+      auto request = amazon_rest::s3::s3_raw_request_t::Request(*m_client, web::http::methods::PUT, "bucket");
       Bounded(
           m_client->MakeRequest(request, amazon_rest::s3::ERequestTypes::PutBucket, amazon_rest::CRequestBody(), ""));
     }
@@ -159,7 +160,7 @@ TEST_F(S3BackendSlow, ReadsAtRandomOffsetsEqualWhatWasPutAndTheEndCostsNoRequest
     buffer.assign(length, '\0');
     stream->SeekTo(offset);
     ASSERT_EQ(stream->Read(buffer.data(), static_cast<std::uint32_t>(length)), length) << offset;
-    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), data->begin() + static_cast<std::ptrdiff_t>(offset)))
+    ASSERT_TRUE(testsupport::same_bytes(buffer, std::string_view(data->data() + offset, length)))
         << offset << "+" << length;
   }
   const auto gets = Requests(amazon_rest::s3::ERequestTypes::GetObject);
@@ -169,7 +170,8 @@ TEST_F(S3BackendSlow, ReadsAtRandomOffsetsEqualWhatWasPutAndTheEndCostsNoRequest
   EXPECT_EQ(Requests(amazon_rest::s3::ERequestTypes::GetObject), gets);
   stream->SeekTo(size - 40);
   EXPECT_EQ(stream->Read(buffer.data(), 100), 40u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 40, data->end() - 40));
+  EXPECT_TRUE(
+      testsupport::same_bytes(std::string_view(buffer.data(), 40), std::string_view(data->data() + size - 40, 40)));
 }
 
 TEST_F(S3BackendSlow, ListingGivesEveryKeyOfThreePagesWithItsSize) {

@@ -16,6 +16,7 @@
 #include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -25,39 +26,23 @@ using netlib::ssl::CCertUtils;
 using netlib::ssl::CX509CertBlob;
 using s3test::Bounded;
 
-void Run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-// A test CA, two server certificates it signed for 127.0.0.1 and two
+// A test CA, two server certificates it issued for 127.0.0.1 and two
 // self-signed certificates for another name.
 class certificates_t {
  public:
   certificates_t() {
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
-    Run("openssl req -x509" + ec + " -keyout " + Path("ca.key") + " -out " + Path("ca.pem") +
-        " -subj /CN=extract-test-ca -addext basicConstraints=critical,CA:TRUE"
-        " -addext keyUsage=critical,keyCertSign,cRLSign");
-    std::ofstream(Path("san.ext")) << "subjectAltName=IP:127.0.0.1\n";
-    for (const char* name : {"server1", "server2"}) {
-      Run("openssl req" + ec + " -keyout " + Path(std::string(name) + ".key") + " -out " +
-          Path(std::string(name) + ".csr") + " -subj /CN=127.0.0.1");
-      Run("openssl x509 -req -days 2 -in " + Path(std::string(name) + ".csr") + " -CA " + Path("ca.pem") + " -CAkey " +
-          Path("ca.key") + " -CAcreateserial -extfile " + Path("san.ext") + " -out " +
-          Path(std::string(name) + ".pem"));
-    }
-    for (const char* name : {"pin1", "pin2"})
-      Run("openssl req -x509" + ec + " -keyout " + Path(std::string(name) + ".key") + " -out " +
-          Path(std::string(name) + ".pem") + " -subj /CN=other.example -addext subjectAltName=DNS:other.example");
+    for (const char* name : {"server1", "server2"}) m_pki.issued(name, "127.0.0.1", "IP:127.0.0.1");
+    for (const char* name : {"pin1", "pin2"}) m_pki.self_signed(name, "other.example", "DNS:other.example");
+    if (!m_pki.ok()) throw std::runtime_error("the test certificates could not be made");
   }
 
-  std::string Path(const std::string& name) const { return m_dir / name; }
+  std::string Path(const std::string& name) const { return m_pki.path(name); }
   CX509CertBlob Blob(const std::string& name) const {
     return CX509CertBlob::FromPem(testsupport::read_file(Path(name + ".pem")));
   }
 
  private:
-  testsupport::temp_dir_t m_dir;
+  testsupport::test_pki_t m_pki{testsupport::test_pki_t::key_kind_t::ec};
 };
 
 class TlsTrust : public testing::Test {

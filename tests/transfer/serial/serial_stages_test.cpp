@@ -10,13 +10,14 @@
 #include "compression/zlib_compression_alg.h"
 #include "core/exc/exceptions.h"
 #include "core/io/mem_stream.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/transfer/serial/serial_test_data.h"
 
 namespace {
 
-using serialtest::le32;
+using testsupport::le32;
 using serialtest::mixed_data;
 using namespace alglib::serial;
 using io::block::content_ref_t;

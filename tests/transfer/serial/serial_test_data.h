@@ -18,10 +18,4 @@ inline std::string mixed_data(std::size_t size, unsigned seed) {
   return data;
 }
 
-// A u32 as its four little-endian bytes, as frame lengths and commands go on the wire.
-inline std::string le32(std::uint32_t v) {
-  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 24)};
-}
-
 }  // namespace serialtest

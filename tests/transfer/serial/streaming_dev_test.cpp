@@ -11,6 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/synch/stop_evt.h"
 #include "core/synch/stop_evt_collection.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/transfer/serial/serial_test_data.h"
@@ -74,7 +75,7 @@ TEST(StreamingDevices, OutputFramesDecodeWithOutsideZlib) {
     const std::vector<std::uint8_t> blob = out.FinishBlob();
     const auto [frames, decoded] = decode_outside(blob);
     EXPECT_EQ(frames, c.frames);
-    EXPECT_TRUE(decoded == data) << "the data differ";
+    EXPECT_TRUE(testsupport::same_bytes(decoded, data)) << "the data differ";
     EXPECT_EQ(out.GetDevice()->GetSentBytes(), blob.size() - 4) << "frames plus their lengths, not the end mark";
     if (c.size == 0) {
       EXPECT_EQ(blob, std::vector<std::uint8_t>(4, 0));
@@ -91,7 +92,7 @@ TEST(StreamingDevices, InputReadsOutsideFramesAcrossBuffers) {
           testsupport::run_python_fixture("serial_frames.py", data, std::string("write ") + level + " 131072");
       auto device = create_mem_streaming_in(bytes_of(stream));
       EXPECT_EQ(device->Read(nullptr, 0), 0u);
-      EXPECT_TRUE(read_in_pieces(*device, piece) == data) << "the data differ";
+      EXPECT_TRUE(testsupport::same_bytes(read_in_pieces(*device, piece), data)) << "the data differ";
       EXPECT_EQ(device->GetReceivedBytes(), stream.size() - 4);
       char byte = 0;
       EXPECT_EQ(device->Read(&byte, 1), 0u) << "a read after the end returns 0 again";

@@ -14,7 +14,9 @@
 #include "tests/logging/log_capture.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/nfc_channel.h"
+#include "vsphere/nfc/nfc_error_reply.h"
 #include "vsphere/nfc/nfc_exceptions.h"
+#include "vsphere/nfc/nfc_file_ops.h"
 #include "vsphere/nfc/nfc_message.h"
 #include "vsphere/wait_seam.h"
 

@@ -14,6 +14,7 @@
 #include "core/synch/stop_evt.h"
 #include "core/synch/stop_evt_collection.h"
 #include "net/tcp_connection.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vsphere/nfc/nfc_host_peer.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
@@ -203,7 +204,7 @@ struct host_session_t {
 void round_trip(host_session_t& s, std::size_t size) {
   const std::string data = random_bytes(size);
   write_file(s.dir / "served.bin", data);
-  EXPECT_TRUE(s.download("served.bin") == data) << size;
+  EXPECT_TRUE(testsupport::same_bytes(s.download("served.bin"), data)) << size;
   {
     nfc::file::file_upload_session_t upload("stored.bin", data.size(), s.tcp);
     for (std::size_t at = 0; at < data.size(); at += 1 << 20) {
@@ -211,7 +212,7 @@ void round_trip(host_session_t& s, std::size_t size) {
     }
     upload.finish();
   }
-  EXPECT_TRUE(read_file(s.dir / "stored.bin") == data) << size;
+  EXPECT_TRUE(testsupport::same_bytes(read_file(s.dir / "stored.bin"), data)) << size;
   EXPECT_TRUE(s.host.wait_for("uploaded stored.bin " + std::to_string(size) + " " + std::to_string(size)));
 }
 

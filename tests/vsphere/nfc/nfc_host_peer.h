@@ -8,7 +8,7 @@
 
 #include "net/ssl_connection.h"
 #include "tests/support/peer_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/time_bounds.h"
 #include "vsphere/wait_seam.h"
 
@@ -16,19 +16,11 @@ namespace nfc_test {
 
 // A self-signed certificate for 127.0.0.1, made by openssl for the test.
 struct host_certificate_t {
-  host_certificate_t() {
-    int status = -1;
-    const std::string output = testsupport::run(
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -addext "
-        "subjectAltName=IP:127.0.0.1 -keyout '" +
-            key() + "' -out '" + cert() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << output;
-  }
-  std::string cert() const { return dir / "host.pem"; }
-  std::string key() const { return dir / "host.key"; }
+  host_certificate_t() { pki.self_signed("host", "127.0.0.1", "IP:127.0.0.1"); }
+  std::string cert() const { return pki.cert("host"); }
+  std::string key() const { return pki.key("host"); }
 
-  testsupport::temp_dir_t dir;
+  testsupport::test_pki_t pki;
 };
 
 class nfc_host_t {
@@ -42,13 +34,7 @@ class nfc_host_t {
   const host_certificate_t& tls() const { return m_tls; }
 
   // The certificate's digest in the form tickets carry ("AB:CD:...").
-  std::string thumbprint(const std::string& digest = "sha1") const {
-    const std::string text = testsupport::run("openssl x509 -in '" + m_tls.cert() + "' -noout -fingerprint -" + digest);
-    const auto equal = text.find('=');
-    std::string value = equal == std::string::npos ? std::string() : text.substr(equal + 1);
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-    return value;
-  }
+  std::string thumbprint(const std::string& digest = "sha1") const { return m_tls.pki.fingerprint("host", digest); }
 
  private:
   static std::vector<std::string> command(const host_certificate_t& tls, const std::vector<std::string>& switches) {

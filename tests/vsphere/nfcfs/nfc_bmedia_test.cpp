@@ -15,6 +15,7 @@
 
 #include "io/disk/hosted_sparse.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vsphere/nfcfs/nfcfs_datastore_loopback.h"
@@ -110,7 +111,7 @@ TEST_F(NfcBackupStorageTest, NewStorageIsAnEmptySparseImageWithItsHeader) {
     bytes->replace(at + 5, 8, 8, 'x');
   }
   EXPECT_EQ(file.substr(0, 512), expected.substr(0, 512));
-  EXPECT_TRUE(file == expected);
+  EXPECT_TRUE(testsupport::same_bytes(file, expected));
 
   int status = -1;
   const std::string check = testsupport::run("qemu-img check -f vmdk '" + ds.file("s.stg") + "' 2>&1", &status);
@@ -134,7 +135,7 @@ TEST_F(NfcBackupStorageTest, RandomWritesAndReadsFollowAModelAndLieOneSectorIn) 
         std::string got(length, '\0');
         const std::uint64_t expected = std::min<std::uint64_t>(length, model.size() - at);
         ASSERT_EQ(device->Read(got.data(), length), expected);
-        ASSERT_TRUE(got.substr(0, expected) == model.substr(at, expected)) << step;
+        ASSERT_TRUE(testsupport::same_bytes(got.substr(0, expected), model.substr(at, expected))) << step;
         continue;
       }
       const std::string bytes = random_bytes(length, step);
@@ -147,12 +148,12 @@ TEST_F(NfcBackupStorageTest, RandomWritesAndReadsFollowAModelAndLieOneSectorIn) 
     std::string all(model.size(), '\0');
     device->Seek(0, io::file::file_io_dev_t::kFromBegin);
     ASSERT_EQ(device->Read(all.data(), all.size()), model.size());
-    EXPECT_TRUE(all == model);
+    EXPECT_TRUE(testsupport::same_bytes(all, model));
   }
   // Released: the cache reached the disk; storage byte x is disk byte 512 + x.
   EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(model.size()));
   for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{70000}, std::uint64_t{model.size() - 300}}) {
-    EXPECT_TRUE(QemuRead(ds.file("s.stg"), 512 + at, 300) == model.substr(at, 300)) << at;
+    EXPECT_TRUE(testsupport::same_bytes(QemuRead(ds.file("s.stg"), 512 + at, 300), model.substr(at, 300))) << at;
   }
   int status = -1;
   const std::string check = testsupport::run("qemu-img check -f vmdk '" + ds.file("s.stg") + "' 2>&1", &status);
@@ -162,7 +163,7 @@ TEST_F(NfcBackupStorageTest, RandomWritesAndReadsFollowAModelAndLieOneSectorIn) 
   EXPECT_EQ(reopened->GetSize(), model.size());
   std::string head(1000, '\0');
   ASSERT_EQ(reopened->Read(head.data(), head.size()), head.size());
-  EXPECT_TRUE(head == model.substr(0, 1000));
+  EXPECT_TRUE(testsupport::same_bytes(head, model.substr(0, 1000)));
 }
 
 TEST_F(NfcBackupStorageTest, ExistingStorageKeepsItsHeaderAndReadOnlyRefusesWrites) {
@@ -256,7 +257,8 @@ TEST_F(NfcBackupStorageTest, AppendingWritesDeclareTheirSizeAtFlushAfterTheData)
   ASSERT_FALSE(diskWrites().empty());
   EXPECT_EQ(diskWrites().back(), "0 512") << ds.loop->host.output();
   EXPECT_EQ(QemuRead(ds.file("s.stg"), 0, 8), Le64(model.size()));
-  EXPECT_TRUE(QemuRead(ds.file("s.stg"), 512 + model.size() - 300, 300) == model.substr(model.size() - 300));
+  EXPECT_TRUE(testsupport::same_bytes(QemuRead(ds.file("s.stg"), 512 + model.size() - 300, 300),
+                                      model.substr(model.size() - 300)));
   device->Flush();
   EXPECT_EQ(headerWrites(), 2);
 
@@ -287,7 +289,7 @@ TEST_F(NfcBackupStorageTest, HeaderWithAnythingButZeroesAfterTheSizeIsRefused) {
     EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg4Read(); }), expected);
     // Opening for writing refuses it too and leaves the header alone.
     EXPECT_EQ(testsupport::first_msg_of([&] { OpenStg(kGiB); }), expected);
-    EXPECT_TRUE(QemuRead(ds.file("s.stg"), 0, 512) == Le64(5000) + reserved);
+    EXPECT_TRUE(testsupport::same_bytes(QemuRead(ds.file("s.stg"), 0, 512), Le64(5000) + reserved));
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfc/disk/flat_vmdk_pattern.h"
 #include "tests/vsphere/nfcfs/nfcfs_datastore_loopback.h"
@@ -48,7 +49,7 @@ TEST_F(NfcExtentTest, OpenExtentWorksThroughATemporaryDescriptor) {
     stream->Write(model.data(), model.size());
     stream->Close(nullptr);
   }
-  EXPECT_TRUE(ds.bytes_of("e.bin") == model);
+  EXPECT_TRUE(testsupport::same_bytes(ds.bytes_of("e.bin"), model));
   EXPECT_EQ(ops->GetExtentSize(ds.nfc_path("e.bin")), model.size());
   {
     auto device = ops->OpenExtent(1048576, ds.nfc_path("e.bin"));
@@ -70,12 +71,12 @@ TEST_F(NfcExtentTest, OpenExtentWorksThroughATemporaryDescriptor) {
       } else {
         std::string got(length, '\0');
         ASSERT_EQ(device->Read(got.data(), length), length);
-        ASSERT_TRUE(got == model.substr(at, length)) << step;
+        ASSERT_TRUE(testsupport::same_bytes(got, model.substr(at, length))) << step;
       }
     }
   }
   // Released: the writes reached the extent, the descriptor was blanked and deleted.
-  EXPECT_TRUE(ds.bytes_of("e.bin") == model);
+  EXPECT_TRUE(testsupport::same_bytes(ds.bytes_of("e.bin"), model));
   EXPECT_FALSE(std::filesystem::exists(ds.file("e_tmpd.vmdk")));
   EXPECT_EQ(ds.events("uploaded [nfcds] e_tmpd.vmdk 256 256 "), 1) << ds.loop->host.output();
 }
@@ -130,9 +131,9 @@ TEST_F(NfcExtentTest, ReadOnlyExtentAndItsFailures) {
               "NFC backup extent was opened in read-only mode.");
     std::string got(4096, '\0');
     EXPECT_EQ(device->Read(got.data(), got.size()), 4096u);
-    EXPECT_TRUE(got == bytes);
+    EXPECT_TRUE(testsupport::same_bytes(got, bytes));
   }
-  EXPECT_TRUE(ds.bytes_of("r.bin") == bytes);
+  EXPECT_TRUE(testsupport::same_bytes(ds.bytes_of("r.bin"), bytes));
   EXPECT_EQ(testsupport::first_msg_of([&] { ops->OpenExtent4Read(ds.nfc_path("odd.bin")); }),
             "Extent's size does not allow to open extent as disk. Extent path: [" + ds.nfc_path("odd.bin") +
                 "]. Extent size: [1000].");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfc/stgconn/storage_loopback.h"
 
@@ -112,7 +113,7 @@ TEST(ReadSectorAligned, SequentialRequestsReadTheSharedBoundarySectorOnce) {
     got += out;
     position += step.length;
   }
-  EXPECT_TRUE(got == disk);
+  EXPECT_TRUE(testsupport::same_bytes(got, disk));
 
   // A sector read that fails is not taken for the sector afterwards.
   sector_buffer_t fresh;
@@ -164,7 +165,7 @@ TEST_F(NfcfsDiskRstreamTest, SequentialUnalignedReadsReturnTheDiskBytesThroughSe
     got += part.substr(0, n);
   }
   // The last request ran past the end and was cut there.
-  EXPECT_TRUE(got == disk);
+  EXPECT_TRUE(testsupport::same_bytes(got, disk));
   char byte;
   EXPECT_EQ(stream.Read(&byte, 1), 0u);
 

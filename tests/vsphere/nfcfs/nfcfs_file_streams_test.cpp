@@ -11,9 +11,10 @@
 #include <string>
 
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfc/stgconn/storage_loopback.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 
 namespace nfcfs_file_streams_test {
@@ -219,7 +220,7 @@ TEST_F(NfcfsFileStreamsTest, RewritingStreamUploadsAgainWhenTheConfirmationIsCut
   fslib::rewriting_file_wstream_t::SetSleepCall(previousSleep);
   EXPECT_EQ(loop->events("upload cut 1"), 1) << loop->host.output();
   EXPECT_EQ(loop->events("uploaded [nfcds] rewritten.bin "), 2) << loop->host.output();
-  EXPECT_TRUE(FileBytes("rewritten.bin") == bytes);
+  EXPECT_TRUE(testsupport::same_bytes(FileBytes("rewritten.bin"), bytes));
 }
 
 }  // namespace nfcfs_file_streams_test

@@ -12,6 +12,7 @@
 #include "fs/path_factory.h"
 #include "fs/rewriting_file_wstream.h"
 #include "logging/options.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfcfs/nfcfs_datastore_loopback.h"
 #include "vsphere/nfcfs/nfc_bmedia.h"
@@ -121,10 +122,10 @@ TEST_F(NfcfsOperationsSlowTest, FilesWrittenThroughCreateNewFileArriveWholeAndRe
       WriteInSteps(*stream, bytes, 1000003);
       stream->Close(nullptr);
     }
-    EXPECT_TRUE(ds.bytes_of(c.name) == bytes) << c.name;
+    EXPECT_TRUE(testsupport::same_bytes(ds.bytes_of(c.name), bytes)) << c.name;
     auto read = operations.OpenFile4Read(ds.nfc_path(c.name));
     EXPECT_EQ(read->GetSize(), bytes.size());
-    EXPECT_TRUE(ReadAll(*read) == bytes) << c.name;
+    EXPECT_TRUE(testsupport::same_bytes(ReadAll(*read), bytes)) << c.name;
     read->Close();
   }
 }
@@ -203,7 +204,7 @@ TEST_F(NfcfsOperationsTest, DiskReadStreamReadsADiskFromAnyPosition) {
   std::string part(1000, '\0');
   ASSERT_EQ(stream->Read(part.data(), 700), 700u);
   ASSERT_EQ(stream->Read(part.data() + 700, 300), 300u);
-  EXPECT_TRUE(part == disk.substr(0, 1000));
+  EXPECT_TRUE(testsupport::same_bytes(part, disk.substr(0, 1000)));
 }
 
 class NfcfsOperationsCutTest : public testing::Test {
@@ -220,7 +221,7 @@ TEST_F(NfcfsOperationsCutTest, CutBeforeTheConfirmationMakesTheRewritingStreamSe
   stream->Close(nullptr);
   EXPECT_EQ(ds.events("upload cut 1"), 1) << ds.loop->host.output();
   EXPECT_EQ(ds.events("uploaded [nfcds] again.bin "), 2) << ds.loop->host.output();
-  EXPECT_TRUE(ds.bytes_of("again.bin") == bytes);
+  EXPECT_TRUE(testsupport::same_bytes(ds.bytes_of("again.bin"), bytes));
 }
 
 TEST_F(NfcfsOperationsCutTest, WithoutRetriesTheCutReachesTheCaller) {

@@ -36,13 +36,13 @@ TEST(SoapPinnedThumbprint, ThePinAloneDecidesWhichCertificateIsAccepted) {
     bool reached;
   } rows[] = {
       {"a pinned self-signed certificate for another name", selfSigned.cert(), selfSigned.key(), false,
-       vspheretest::thumbprint_of(selfSigned.cert()), true},
+       testsupport::fingerprint_of(selfSigned.cert()), true},
       {"the same pinned by its SHA-256 digest", selfSigned.cert(), selfSigned.key(), false,
-       vspheretest::thumbprint_of(selfSigned.cert(), "sha256"), true},
+       testsupport::fingerprint_of(selfSigned.cert(), "sha256"), true},
       {"a trusted certificate for the host under another pin", issued.cert(), issued.key(), true,
-       vspheretest::thumbprint_of(unrelated.cert()), false},
+       testsupport::fingerprint_of(unrelated.cert()), false},
       {"a trusted certificate for the host under its own pin", issued.cert(), issued.key(), true,
-       vspheretest::thumbprint_of(issued.cert()), true},
+       testsupport::fingerprint_of(issued.cert()), true},
       {"a self-signed certificate without a pin", selfSigned.cert(), selfSigned.key(), false, "", false},
   };
   const vspheretest::short_waits_t waits(10 * testsupport::slowdown());

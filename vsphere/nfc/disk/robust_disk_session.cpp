@@ -10,8 +10,8 @@
 #include "vsphere/nfc/disk/cache/nfc_diskregion_img.h"
 #include "vsphere/nfc/disk/cache/nfc_diskregion_imgs_cache.h"
 #include "vsphere/nfc/disk/nfc_disk_session.h"
-#include "vsphere/nfc/nfc_cash.h"
 #include "vsphere/nfc/nfc_exceptions.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_connection.h"
 #include "vsphere/nfc/stgconn/stg_reconnector.h"
 

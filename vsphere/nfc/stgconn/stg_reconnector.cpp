@@ -5,8 +5,8 @@
 #include "core/util/format.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
-#include "vsphere/nfc/nfc_cash.h"
 #include "vsphere/nfc/nfc_exceptions.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_connection.h"
 #include "vsphere/wait_seam.h"
 

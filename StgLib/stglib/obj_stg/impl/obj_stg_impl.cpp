@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
-#include "StgLib/stglib/shared/blockread/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
+#include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/shared/util/stg_path_helpers.h"

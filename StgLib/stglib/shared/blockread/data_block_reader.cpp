@@ -6,6 +6,7 @@
 
 #include "StgLib/stglib/shared/blockread/block_formats.h"
 #include "StgLib/stglib/shared/blockread/block_read_async_promise.h"
+#include "compression/md5_digest_value.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "io/block/compression_spec.h"

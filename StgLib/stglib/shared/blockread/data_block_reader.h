@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
+#include "StgLib/stglib/shared/blockread/data_block_ref.h"
 #include "StgLib/stglib/shared/stgfile/stg_extent.h"
 #include "compression/compressor.h"
+#include "core/crypto/keyset_id.h"
 #include "io/block/data_block.h"
+#include "io/pool/pooled_buffer.h"
 
 namespace stglib::shared {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/restorepoint/digests_recalc.h"
 
-#include "StgLib/stglib/shared/blockread/blocks_stream.h"
+#include "StgLib/stglib/shared/restorepoint/blocks_stream.h"
 #include "StgLib/stglib/shared/restorepoint/restore_layer.h"
 #include "core/exc/rethrow.h"
 #include "logging/channels.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 
@@ -62,7 +63,7 @@ TEST(DataBlockListingTest, ListingOfAnArchivedAndAStoredBlockMatchesTheLayout) {
                                  R"({"fib": 72623859790382856, "ordinal": 9, "digest": ")" + kDigest +
                                  R"(", "keyset": "00000000000000000000000000000000", "original": 65536, )" +
                                  R"("compressed": 512, "archived": 0}]})");
-  EXPECT_EQ(bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(bytes, expected));
   ASSERT_EQ(bytes.size(), 8u + 122u);
 
   std::vector<SDataBlockListingRec> back{listing_record(1, 1, false, 1, 1)};

@@ -92,7 +92,7 @@ TEST_F(DataBlockReaderTest, CurrentBlockIsOneReadOfItsClusterRoundedSize) {
       EXPECT_EQ(reads[0].offset, 8192u);
       EXPECT_EQ(reads[0].size, c.read) << c.compressed;
     }
-    EXPECT_EQ(content_of(*block), bytes.substr(8192, c.compressed));
+    EXPECT_TRUE(testsupport::same_bytes(content_of(*block), bytes.substr(8192, c.compressed)));
     EXPECT_EQ(block->GetCompression(), 7);
     EXPECT_EQ(block->GetDataSize(), 65536u);
     EXPECT_EQ(digest_text(*block), "d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1d1");
@@ -170,7 +170,7 @@ TEST_F(DataBlockReaderTest, AsyncBlockReachesAConsumerOnAnotherThreadThroughTheP
   std::thread consumer([&] { received = content_of(*block); });
   consumer.join();
   for (auto& t : completions) t.join();
-  EXPECT_EQ(received, bytes.substr(1000, 3000));
+  EXPECT_TRUE(testsupport::same_bytes(received, bytes.substr(1000, 3000)));
   const auto reads = extent->reads();
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_TRUE(reads[0].async);
@@ -197,7 +197,7 @@ TEST_F(DataBlockReaderTest, ReadDataInBlockNeedsAnUncompressedCurrentBlock) {
   std::string target(300, '\0');
   // The range is not compared with the block's sizes.
   m_reader.ReadDataInBlock(extent, SDataBlockRef::InitUncompressed(1000, 100), 50, 300, target.data());
-  EXPECT_EQ(target, bytes.substr(1050, 300));
+  EXPECT_TRUE(testsupport::same_bytes(target, bytes.substr(1050, 300)));
   EXPECT_EQ(first_msg_of([&] {
               m_reader.ReadDataInBlock(extent, SDataBlockRef::InitInBlock(0, 7, 10, 10, 10), 0, 1, target.data());
             }),
@@ -331,7 +331,7 @@ TEST_F(DataBlockReaderTest, V2RbkBlockCarriesItsStoredDigestAndBlockLength) {
   data_block_ref_t v2 = Read(extent, SDataBlockRef::InitPlain(0));
   EXPECT_EQ(v2->GetCompression(), 0xFF);
   EXPECT_EQ(v2->GetDataSize(), 4000u);
-  EXPECT_EQ(content_of(*v2), plain);
+  EXPECT_TRUE(testsupport::same_bytes(content_of(*v2), plain));
   EXPECT_EQ(v2->GetDigest().size(), 16u);
   EXPECT_FALSE(v2->IsEncrypted());
 
@@ -343,7 +343,7 @@ TEST_F(DataBlockReaderTest, V2RbkBlockCarriesItsStoredDigestAndBlockLength) {
   data_block_ref_t zlib = Read(extent, SDataBlockRef::InitPlain(5000));
   EXPECT_FALSE(zlib->HasDigest());
   EXPECT_EQ(zlib->GetCompression(), 3);
-  EXPECT_EQ(plain_of(*zlib), plain);
+  EXPECT_TRUE(testsupport::same_bytes(plain_of(*zlib), plain));
 
   data_block_ref_t noDigest = Read(extent, SDataBlockRef::InitPlain(10000));
   EXPECT_FALSE(noDigest->HasDigest());

@@ -10,6 +10,7 @@
 #include "StgLib/stglib/shared/cloud/cloud_data_block_path.h"
 #include "tests/StgLib/cloudclientlib/memory_object_store.h"
 #include "tests/StgLib/shared/cloud/cloud_block_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -34,7 +35,7 @@ TEST_F(CloudDataBlockSourceTest, ReadStartsAtConstructionAndContentIsDecodedOnce
   CCloudDataBlockSource source(store, "/obj", 9);
   EXPECT_EQ(store->count(op_t::read), 1u);
   // The buffer handed to the store: stored size plus the reserve, all zero.
-  EXPECT_EQ(*store->Task(0)->data, std::vector<char>(9 + 56, '\0'));
+  EXPECT_TRUE(testsupport::same_bytes(*store->Task(0)->data, std::vector<char>(9 + 56, '\0')));
   EXPECT_EQ(source.GetCompressedDataSize(), 9u);
   store->complete_all();
   EXPECT_EQ(source.GetCompression(), 7);

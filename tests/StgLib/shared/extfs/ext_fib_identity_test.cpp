@@ -10,6 +10,7 @@
 
 #include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -74,7 +75,7 @@ TEST(ExtFibPathTest, NegativeIdsGoFirstAsTheirTwosComplement) {
   put_u32(expected, 5);
   put_u32(expected, 0xFFFFFFF9);
   put_u32(expected, 0);
-  EXPECT_EQ(serialized_path(path), expected);
+  EXPECT_TRUE(testsupport::same_bytes(serialized_path(path), expected));
 }
 
 TEST(ExtFibPathTest, RepeatedIdsKeepTheLastValue) {

@@ -9,6 +9,7 @@
 
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptors.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -76,10 +77,10 @@ TEST(BlockRestoreDescriptorTest, DataBlockDescriptorIs72BytesWithItsReference) {
   append(expected, hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"));
   append(expected, bytes_t(16, 0x5A));
   ASSERT_EQ(expected.size(), 72u);
-  EXPECT_EQ(serialized(descriptor), expected);
+  EXPECT_TRUE(testsupport::same_bytes(serialized(descriptor), expected));
 
   const SBlockRestoreDescriptor back = parsed(expected);
-  EXPECT_EQ(serialized(back), expected);
+  EXPECT_TRUE(testsupport::same_bytes(serialized(back), expected));
   EXPECT_EQ(back.GetLocation().compression, 0xFF);
   EXPECT_EQ(back.GetLocation().compressedSize, 0x2345u);
   EXPECT_EQ(back.GetLayerIndex(), 0x0102);
@@ -93,7 +94,7 @@ TEST(BlockRestoreDescriptorTest, DataBlockWithoutDigestWritesZeroDigestBytesAndR
   const bytes_t bytes = serialized(descriptor);
   ASSERT_EQ(bytes.size(), 72u);
   EXPECT_EQ(bytes[0], 0x01);
-  EXPECT_EQ(bytes_t(bytes.begin() + 40, bytes.begin() + 56), bytes_t(16, 0));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_t(bytes.begin() + 40, bytes.begin() + 56), bytes_t(16, 0)));
   const SBlockRestoreDescriptor back = parsed(bytes);
   EXPECT_FALSE(back.HasDigest());
   EXPECT_TRUE(back.GetDigestBuf().IsEmpty());
@@ -115,7 +116,7 @@ TEST(BlockRestoreDescriptorTest, ArchivedDescriptorCarriesItsBlockVersionText) {
     append(expected, hex("0102030405060708090a0b0c0d0e0f10"));
     append(expected, bytes_t(16, 0));
     EXPECT_EQ(expected.size(), 59u + version.size());
-    EXPECT_EQ(serialized(descriptor), expected);
+    EXPECT_TRUE(testsupport::same_bytes(serialized(descriptor), expected));
     const SBlockRestoreDescriptor back = parsed(expected);
     EXPECT_TRUE(back.IsArchived());
     EXPECT_EQ(back.GetBlockVersion(), version);

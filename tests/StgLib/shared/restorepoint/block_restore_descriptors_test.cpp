@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -163,7 +164,7 @@ TEST(BlockRestoreDescriptorsListTest, PairsGoAsBlockIndexAndDescriptor) {
   const bytes_t descriptor = serialized(sparse(kBlock));
   expected.insert(expected.end(), descriptor.begin(), descriptor.end());
   ASSERT_EQ(expected.size(), 61u);
-  EXPECT_EQ(stgtest::bytes_in(stream), expected);
+  EXPECT_TRUE(testsupport::same_bytes(stgtest::bytes_in(stream), expected));
 
   io::binary_stream_tt in = stgtest::stream_over(expected);
   const auto back = CBlockRestoreDescriptorsList::Deserialize(in);

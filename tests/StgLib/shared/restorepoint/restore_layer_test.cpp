@@ -10,6 +10,7 @@
 
 #include "tests/StgLib/shared/stgfile/mem_extent.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::shared {
@@ -84,7 +85,7 @@ TEST_F(RestoreLayerTest, StoredBlocksGoToTheDataBlockReaderWithTheirDigestAndKey
 
   std::string bytes(10, '\0');
   layer.ReadDataInBlock(SDataBlockRef::InitUncompressed(100, 1000), 5, 10, bytes.data());
-  EXPECT_EQ(bytes, std::string(10, 'b'));
+  EXPECT_TRUE(testsupport::same_bytes(bytes, std::string(10, 'b')));
 }
 
 TEST_F(RestoreLayerTest, ArchivedBlocksGoToTheArchiveReaderInTheirOrder) {

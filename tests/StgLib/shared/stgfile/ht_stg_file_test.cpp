@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/posix/posix_file.h"
 #include "io/disk/async_io_task.h"
 #include "logging/channels.h"
@@ -70,12 +70,12 @@ TEST_F(HtStgFileTest, ShortReadNamesCountsOffsetAndFileAndKeepsTheTail) {
   std::vector<char> buffer(4096, 'x');
   EXPECT_EQ(testsupport::first_msg_of([&] { file->Read(1000, buffer.data(), buffer.size()); }),
             "Retrieved less bytes from the storage [2000] than required [4096]. Offset: [1000]. File: [" + path + "].");
-  EXPECT_EQ(std::string(buffer.data(), 2000), content.substr(1000));
+  EXPECT_TRUE(testsupport::same_bytes(std::string(buffer.data(), 2000), content.substr(1000)));
 
   // The file stays usable.
   char head[4] = {};
   file->Read(0, head, 4);
-  EXPECT_EQ(std::string(head, 4), content.substr(0, 4));
+  EXPECT_TRUE(testsupport::same_bytes(std::string(head, 4), content.substr(0, 4)));
   file->Read(2999, head, 0);
   EXPECT_EQ(file->GetFileSize(), 3000u);
 }
@@ -88,7 +88,7 @@ TEST_F(HtStgFileTest, ReadAsyncCompletesOnTheCallersThreadOrThrows) {
   char buffer[50] = {};
   file->ReadAsync(10, buffer, sizeof(buffer), task);
   EXPECT_EQ(task->completed, 1);
-  EXPECT_EQ(std::string(buffer, 50), pattern(100, 'k').substr(10, 50));
+  EXPECT_TRUE(testsupport::same_bytes(std::string(buffer, 50), pattern(100, 'k').substr(10, 50)));
 
   EXPECT_NE(testsupport::first_msg_of([&] {
               file->ReadAsync(90, buffer, sizeof(buffer), task);
@@ -136,7 +136,7 @@ TEST_F(HtStgFileTest, WritesLandAtTheirOffsetAndTruncateOnlyLogs) {
   std::string expected = pattern(10, 'a');
   expected[4] = expected[5] = '\0';
   expected += std::string(2, '\0') + "xyz";
-  EXPECT_EQ(testsupport::read_file(path), expected);
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path), expected));
 }
 
 TEST_F(HtStgFileTest, DuplicateExtentRefusesForeignAndClosedSources) {
@@ -188,10 +188,10 @@ TEST_F(HtStgFileTest, DuplicateExtentCopiesWhereTheFileSystemCannotClone) {
   }
   const std::string result = testsupport::read_file(targetPath);
   ASSERT_EQ(result.size(), 4096u + 2 * 1024 * 1024 + 50);
-  EXPECT_EQ(result.substr(0, 8), pattern(16, 't').substr(0, 8));
-  EXPECT_EQ(result.substr(8, 4), content.substr(0, 4));
-  EXPECT_EQ(result.substr(12, 4), pattern(16, 't').substr(12, 4));
-  EXPECT_EQ(result.substr(4096), content.substr(4096, 2 * 1024 * 1024 + 50));
+  EXPECT_TRUE(testsupport::same_bytes(result.substr(0, 8), pattern(16, 't').substr(0, 8)));
+  EXPECT_TRUE(testsupport::same_bytes(result.substr(8, 4), content.substr(0, 4)));
+  EXPECT_TRUE(testsupport::same_bytes(result.substr(12, 4), pattern(16, 't').substr(12, 4)));
+  EXPECT_TRUE(testsupport::same_bytes(result.substr(4096), content.substr(4096, 2 * 1024 * 1024 + 50)));
   EXPECT_EQ(count_of(log.text(), "they are copied instead."), 1u);
 }
 
@@ -202,7 +202,7 @@ TEST_F(HtStgFileTest, DuplicateExtentWithinOneFileCopiesWithoutDeadlock) {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   file->DuplicateExtent(8192, file->GetDataSource(offset, size), 0, 4096);
-  EXPECT_EQ(testsupport::read_file(path).substr(8192), pattern(8192, 'q').substr(0, 4096));
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(path).substr(8192), pattern(8192, 'q').substr(0, 4096)));
 }
 
 TEST_F(HtStgFileTest, CopyOfAShortSourceFailsWithTheShortReadAndTheDuplicationLine) {

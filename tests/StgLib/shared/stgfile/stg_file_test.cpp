@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "tests/support/bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(StgFileTest, WriteZeroesWritesThatManyZeroBytesInOneWrite) {
   file.WriteZeroes(4096, 5);
   ASSERT_EQ(file.writes.size(), 1u);
   EXPECT_EQ(file.writes[0].offset, 4096u);
-  EXPECT_EQ(file.writes[0].bytes, std::vector<char>(5, 0));
+  EXPECT_TRUE(testsupport::same_bytes(file.writes[0].bytes, std::vector<char>(5, 0)));
 }
 
 TEST(StgFileTest, WriteZeroesOfNothingStillWritesZeroBytesAtTheOffset) {

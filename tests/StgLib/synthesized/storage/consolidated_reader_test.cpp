@@ -81,13 +81,13 @@ TEST(SynthesizedConsolidatedReader, ReadsRealLinkedAndGapBytesAsOneStream) {
   std::string out(40, 'x');
   reader->Read(out.data(), 13);
   reader->Read(out.data() + 13, 27);
-  EXPECT_EQ(out, example.expected);
+  EXPECT_TRUE(testsupport::same_bytes(out, example.expected));
 
   auto fromMiddle = example.reader(25);
   EXPECT_EQ(fromMiddle->GetDataSize(), 15u);
   std::string tail(15, 'x');
   fromMiddle->Read(tail.data(), 15);
-  EXPECT_EQ(tail, example.expected.substr(25));
+  EXPECT_TRUE(testsupport::same_bytes(tail, example.expected.substr(25)));
 }
 
 TEST(SynthesizedConsolidatedReader, ReadingPastTheVirtualSizeReadsNothing) {
@@ -112,7 +112,7 @@ TEST(SynthesizedConsolidatedReader, AsynchronousReadIssuesOnePartPerPiece) {
   reader->ReadAsync(out.data(), 40, task);
   EXPECT_EQ(task->parts, 4);
   EXPECT_EQ(task->completed, 4);  // two reads that complete at once and the two gaps
-  EXPECT_EQ(out, example.expected);
+  EXPECT_TRUE(testsupport::same_bytes(out, example.expected));
 }
 
 TEST(SynthesizedConsolidatedReader, AnUnknownExternalFileFailsTheRead) {
@@ -138,7 +138,8 @@ TEST(SynthesizedConsolidatedReader, RealDataStartingInsideALinkedRangeWins) {
       file, std::make_shared<CExternalFilesReader>(std::vector<std::shared_ptr<io::stg::IStgExtent>>{external}), 0);
   std::string out(100, 'x');
   reader->Read(out.data(), 100);
-  EXPECT_EQ(out, external->bytes.substr(0, 50) + std::string(10, 'a') + external->bytes.substr(60));
+  EXPECT_TRUE(
+      testsupport::same_bytes(out, external->bytes.substr(0, 50) + std::string(10, 'a') + external->bytes.substr(60)));
 }
 
 TEST(SynthesizedConsolidatedReader, ExtentFilesAreFoundBehindThrottling) {
@@ -219,7 +220,8 @@ TEST(SynthesizedDataWriter, WrittenStorageReadsBackThroughTheConsolidatedReader)
   ASSERT_EQ(reader->GetDataSize(), 9000u);
   std::string out(9000, 'x');
   reader->Read(out.data(), 9000);
-  EXPECT_EQ(out, external->bytes.substr(100, 5000) + std::string(1000, '\0') + external->bytes.substr(7000, 3000));
+  EXPECT_TRUE(testsupport::same_bytes(
+      out, external->bytes.substr(100, 5000) + std::string(1000, '\0') + external->bytes.substr(7000, 3000)));
 }
 
 }  // namespace consolidated_reader_test

@@ -8,6 +8,7 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "core/io/mem_stream.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
@@ -113,7 +114,7 @@ TEST(SynthesizedMetaBanks, StoredBanksHoldTheLayoutsStreamAndLoadBack) {
             "page 300000 3 3735928559 4096 8192 crc unread\n"
             "stream " +
                 std::to_string(expected.size()) + "\n");
-  EXPECT_EQ(load_stream(file->bytes), expected);
+  EXPECT_TRUE(testsupport::same_bytes(load_stream(file->bytes), expected));
 }
 
 TEST(SynthesizedMetaBanks, ABankChangedAnywhereFailsNamingIt) {
@@ -142,8 +143,8 @@ TEST(SynthesizedMetaBanks, AShorterStreamLeavesTheLaterBanksCountedAndVerified) 
   CommitSynthesizedMetadata(context_of(file, header), *smaller);
   EXPECT_EQ(header->GetBanksCount(), 3u);
   EXPECT_EQ(header->GetBankOffset(2), 4096u + 128);
-  EXPECT_EQ(file->bytes.substr(4096 + 128, 64), oldBank2);
-  EXPECT_EQ(load_stream(file->bytes), stream_of(*smaller));
+  EXPECT_TRUE(testsupport::same_bytes(file->bytes.substr(4096 + 128, 64), oldBank2));
+  EXPECT_TRUE(testsupport::same_bytes(load_stream(file->bytes), stream_of(*smaller)));
   EXPECT_EQ(synthtest::parse(file->bytes).find("crc bad"), std::string::npos);
 }
 
@@ -185,7 +186,7 @@ void check_every_failing_write(const std::string& start, const CRuntimeMetadata&
     if (failed) {
       file->failAt = 0;
       CommitSynthesizedMetadata(context_of(file, header), next);
-      EXPECT_EQ(load_stream(file->bytes), newStream) << "retry after failing write " << n;
+      EXPECT_TRUE(testsupport::same_bytes(load_stream(file->bytes), newStream)) << "retry after failing write " << n;
     } else {
       EXPECT_EQ(loaded, newStream);
       EXPECT_GE(file->syncs, 2u);
@@ -225,7 +226,7 @@ TEST(SynthesizedMetaBanks, RegionsOfAReloadedFileAlternateWithoutNewSpace) {
     CommitSynthesizedMetadata(context_of(file, reloaded), *metadata_with(4 + round));
     EXPECT_EQ(reloaded->GetFileEof()->Get(), eof);
     EXPECT_EQ(reloaded->GetBankOffset(0), before == 4096 ? 4096 + 65536 : 4096);
-    EXPECT_EQ(load_stream(file->bytes), stream_of(*metadata_with(4 + round)));
+    EXPECT_TRUE(testsupport::same_bytes(load_stream(file->bytes), stream_of(*metadata_with(4 + round))));
   }
   // A header page rewritten without the regions table: the bank moves to a fresh pair.
   std::string bytes = file->bytes;
@@ -235,7 +236,7 @@ TEST(SynthesizedMetaBanks, RegionsOfAReloadedFileAlternateWithoutNewSpace) {
   EXPECT_EQ(header2->GetBankRegion(0), EBankRegion::Single);
   CommitSynthesizedMetadata(context_of(plain, header2), *metadata_with(8));
   EXPECT_EQ(header2->GetBankOffset(0), eof);
-  EXPECT_EQ(load_stream(plain->bytes), stream_of(*metadata_with(8)));
+  EXPECT_TRUE(testsupport::same_bytes(load_stream(plain->bytes), stream_of(*metadata_with(8))));
 }
 
 }  // namespace meta_banks_test

@@ -8,6 +8,7 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "core/io/mem_stream.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
@@ -49,11 +50,11 @@ TEST(SynthesizedRuntimeMetadata, StreamIsWrittenAsTheLayoutSaysAndReadsBack) {
       R"([{"stream": {"real": [[0, 10, 69632], [4096, 100, 70000]],
                       "links": [[0, "HostFS:///x.ksf"], [1, "HostFS:///X.ksf"]],
                       "pages": [[200704, 4096, 16909060, 10, 5000]]}}])");
-  EXPECT_EQ(stored(metadata), expected);
+  EXPECT_TRUE(testsupport::same_bytes(stored(metadata), expected));
 
   CRuntimeMetadata loaded;
   loaded.Load(device_over(expected + "trailing bytes are not read"));
-  EXPECT_EQ(stored(loaded), expected);
+  EXPECT_TRUE(testsupport::same_bytes(stored(loaded), expected));
   EXPECT_EQ(loaded.GetSyntheticDataMeta()->GetExternalFilePath(1), "HostFS:///X.ksf");
   EXPECT_EQ(loaded.GetSyntheticDataMeta()->GetExternalFilesCount(), 2u);
   EXPECT_EQ(loaded.GetRealDataMeta()->GetTotalDataSize(), 110u);
@@ -174,7 +175,7 @@ TEST(SynthesizedExternalFileLink, RecordIsTheLayoutsTenBytes) {
   EXPECT_EQ(bytes, std::string("\x07\0\0\0\x02\0\0\0ab", 10));
   io::mem_dev_tt<> out;
   SExternalFileLink::Serialize(SExternalFileLink{7, "ab"}, out);
-  EXPECT_EQ(std::string(out.get_buffer()->begin(), out.get_buffer()->end()), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(std::string(out.get_buffer()->begin(), out.get_buffer()->end()), bytes));
 
   const SExternalFileLink link = SExternalFileLink::Unserialize(*device_over(bytes));
   EXPECT_EQ(link.id, 7u);

@@ -9,6 +9,7 @@
 #include "StgLib/stglib/synthesized/storage/runtime_metadata.h"
 #include "StgLib/stglib/synthesized/storage/synthesized_stg.h"
 #include "tests/StgLib/synthesized/storage/synthesized_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::synthesized::storage {
@@ -68,7 +69,8 @@ TEST(SynthesizedStg, WritesAddAreasAtTheEndAndOverwriteInPlace) {
   EXPECT_EQ(records.at(0).fileOffset, 135168u);
   EXPECT_EQ(records.at(0).dataSize, 4096u);
   stg->Write(1024, std::string(1024, 'b').data(), 1024);
-  EXPECT_EQ(file->bytes.substr(135168, 4096), std::string(1024, 'a') + std::string(1024, 'b') + std::string(2048, 'a'));
+  EXPECT_TRUE(testsupport::same_bytes(file->bytes.substr(135168, 4096),
+                                      std::string(1024, 'a') + std::string(1024, 'b') + std::string(2048, 'a')));
   EXPECT_EQ(testsupport::first_msg_of([&] { stg->Write(2048, block.data(), 4096); }),
             "Requested area size exceeds allocated area.");
   stg->Write(8192, block.data(), 100);

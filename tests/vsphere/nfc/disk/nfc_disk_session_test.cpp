@@ -14,6 +14,7 @@
 #include "core/exc/rethrow.h"
 #include "net/tcp_connection.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vsphere/nfc/nfc_host_peer.h"
@@ -277,7 +278,7 @@ TEST(NfcDiskHostTest, ReadsAndWritesEqualTheFileBytes) {
   EXPECT_EQ(session.get_geometry().disk_size(), model.size());
   std::string part(1000, '\0');
   session.read(777, part.data(), part.size());
-  EXPECT_EQ(part, model.substr(777, 1000));
+  EXPECT_TRUE(testsupport::same_bytes(part, model.substr(777, 1000)));
 
   const std::string written = random_bytes(70000, 2);
   session.write(5, written.data(), written.size());
@@ -292,9 +293,9 @@ TEST(NfcDiskHostTest, ReadsAndWritesEqualTheFileBytes) {
 
   std::string whole(model.size(), '\0');
   session.read(0, whole.data(), whole.size());
-  EXPECT_TRUE(whole == model);
+  EXPECT_TRUE(testsupport::same_bytes(whole, model));
   session.close();
-  EXPECT_TRUE(h.disk_bytes() == model);
+  EXPECT_TRUE(testsupport::same_bytes(h.disk_bytes(), model));
   EXPECT_TRUE(h.host.wait_for("disk multiwrite 2")) << h.host.output();
 }
 
@@ -367,11 +368,11 @@ TEST(NfcDiskHostTest, CachedSmallWritesReachTheFileAfterAFlush) {
     model.replace(offset, size, data);
     std::string back(size, '\0');
     cache.read(offset, back.data(), size);
-    ASSERT_TRUE(back == data) << i;
+    ASSERT_TRUE(testsupport::same_bytes(back, data)) << i;
   }
   cache.flush();
   session->close();
-  EXPECT_TRUE(h.disk_bytes() == model);
+  EXPECT_TRUE(testsupport::same_bytes(h.disk_bytes(), model));
 }
 
 }  // namespace nfc_disk_session_test

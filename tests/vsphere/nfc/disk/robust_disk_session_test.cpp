@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/vsphere/nfc/stgconn/storage_loopback.h"
 #include "vsphere/nfc/disk/robust_disk_session.h"
@@ -71,7 +72,7 @@ TEST_F(RobustDiskSessionTest, CutDuringTheSecondWriteIsReportedReconnectedAndThe
     session.cached_read(0, read.data(), read.size());
     EXPECT_EQ(read, model.substr(0, read.size()));
   }
-  EXPECT_EQ(DiskBytes(), model);
+  EXPECT_TRUE(testsupport::same_bytes(DiskBytes(), model));
   const std::string text = log.text();
   EXPECT_EQ(count_of(text, "Attempt to write data to NFC disk has failed. NFC path: [disk.vmdk]. Storage path: [" +
                                kStorage + "]. Disk offset: [65536]. Data size: [65536]."),
@@ -124,7 +125,7 @@ TEST_F(RobustDiskSessionTest, FailedLastFlushNamesTheDiskAndTheBytesDropped) {
     held = session.held_bytes();
     ASSERT_GT(held, 0u);
   }  // returns normally
-  EXPECT_EQ(DiskBytes(), model);
+  EXPECT_TRUE(testsupport::same_bytes(DiskBytes(), model));
   const std::string text = log.text();
   // Five attempts, each logged as it failed and again in the error that ends them.
   EXPECT_EQ(

@@ -17,7 +17,7 @@
 #include "tests/vsphere/nfc/nfc_host_peer.h"
 #include "tests/vsphere/short_waits.h"
 #include "tests/vsphere/vsim_peer.h"
-#include "vsphere/nfc/nfc_cash.h"
+#include "vsphere/nfc/stgconn/nfc_cash.h"
 #include "vsphere/nfc/stgconn/stg_connection.h"
 #include "vsphere/vim/vi_connection_spec.h"
 #include "vsphere/vim/vi_connections_pool.h"

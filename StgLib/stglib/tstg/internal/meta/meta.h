@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "StgLib/stglib/shared/util/meta_flush_sink.h"
+
 namespace crypto {
 class CKeySet;
 }
@@ -29,7 +31,6 @@ class CMetaStore;
 class CRuntimeStore;
 class CStgFormat;
 class IDirElemMeta;
-class IMetaFlushSink;
 class IStgEof;
 struct SStgMetrics;
 
@@ -61,12 +62,12 @@ class CMetaObjs {
 // The open metadata partition of one storage (everything behind the format
 // page): the format, the object roots, the metastore with its two snapshot
 // slots and the flusher. Holds no lock and never changes its members.
-class CMeta {
+class CMeta : public IMetaFlusher {
  public:
   using areas_t = std::list<std::pair<std::uint64_t, std::uint64_t>>;
 
   CMeta(std::shared_ptr<CStgFormat> format, std::shared_ptr<CMetaStore> store, std::shared_ptr<CMetaObjs> objects);
-  ~CMeta();
+  ~CMeta() override;
 
   // The position stands behind the format page on entry and at the storage end on return.
   static std::shared_ptr<CMeta> Format(const std::shared_ptr<CStgFormat>& format,
@@ -102,9 +103,9 @@ class CMeta {
   const std::shared_ptr<CMetaObjs>& GetMetaObjs() const { return m_objects; }
 
   std::shared_ptr<IStgEof> CreateStgEof() const;
-  void Flush(bool log, const std::string& reason);
-  void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink);
-  void RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink);
+  void Flush(bool log, const std::string& reason) override;
+  void AddFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) override;
+  void RemoveFlushSink(const std::shared_ptr<IMetaFlushSink>& sink) override;
   void SetFlushRegulator(const std::shared_ptr<CMetaFlushRegulator>& regulator);
   void InvalidateBlocksStore();
 

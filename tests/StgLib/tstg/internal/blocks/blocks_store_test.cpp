@@ -109,8 +109,8 @@ TEST(BlocksStoreTest, BlocksStartOnClusterBoundariesAndTakeWholeClusters) {
   EXPECT_EQ(s.descriptor(c).allocSize, 8192u);
   EXPECT_EQ(s.eof(), start + 16384);
   for (const std::uint64_t id : {a, b, c}) EXPECT_EQ(s.descriptor(id).offset % kCluster, 0u);
-  EXPECT_EQ(s.read(c), text_of(3, 5000));
-  EXPECT_EQ(s.read(a), text_of(1, 1));
+  EXPECT_TRUE(testsupport::same_bytes(s.read(c), text_of(3, 5000)));
+  EXPECT_TRUE(testsupport::same_bytes(s.read(a), text_of(1, 1)));
 }
 
 TEST(BlocksStoreTest, IdenticalContentGivesOneDescriptorWithUsageTwo) {
@@ -141,7 +141,7 @@ TEST(BlocksStoreTest, AReleasedBlockIsReusedAfterTheFlush) {
   EXPECT_EQ(s.descriptor(reused).offset, offset);
   EXPECT_EQ(s.descriptor(reused).allocSize, 8192u) << "the free block is used whole";
   EXPECT_EQ(s.eof(), end) << "the storage end does not move";
-  EXPECT_EQ(s.read(reused), text_of(2, 5000));
+  EXPECT_TRUE(testsupport::same_bytes(s.read(reused), text_of(2, 5000)));
 }
 
 TEST(BlocksStoreTest, AStoredLz4BlockDecodesWithAnIndependentDecoder) {
@@ -239,7 +239,7 @@ TEST(BlocksStoreTest, LinkingFillsOnlyUnallocatedDescriptors) {
   target.store->CopyBlockFrom(id, *source.store, false);
   EXPECT_TRUE(target.store->IsBlockAllocated(linked));
   EXPECT_EQ(target.descriptor(linked).offset % kCluster, 0u);
-  EXPECT_EQ(target.read(linked), text_of(9, 7000));
+  EXPECT_TRUE(testsupport::same_bytes(target.read(linked), text_of(9, 7000)));
   EXPECT_EQ(first_msg_of([&] { target.store->LinkBlock(*plain_block(text_of(9, 7000)), linked); }),
             "Block [0] has already been linked.");
   const std::uint64_t different = source.write(text_of(8, 7000));
@@ -287,11 +287,11 @@ TEST(BlocksStoreTest, SyntheticWritesAndLinksWorkOnTmpfs) {
   const std::uint64_t written = target.store->WriteBlock(synthetic, nullptr, false, 1);
   EXPECT_EQ(target.descriptor(written).offset % kCluster, 0u);
   EXPECT_EQ(target.descriptor(written).allocSize, 12288u);
-  EXPECT_EQ(target.read(written), text_of(3, 9000));
+  EXPECT_TRUE(testsupport::same_bytes(target.read(written), text_of(3, 9000)));
 
   target.meta->GetBlocksStoreMeta()->OpenDescriptorRW(written).MarkUnallocated();
   target.store->LinkBlock(*synthetic, written);
-  EXPECT_EQ(target.read(written), text_of(3, 9000));
+  EXPECT_TRUE(testsupport::same_bytes(target.read(written), text_of(3, 9000)));
 }
 
 class named_source_t : public io::stg::IStgDataSource {
@@ -344,7 +344,7 @@ TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheC
   file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
   storage_t target(file);
   const std::uint64_t copied = target.store->WriteBlock(synthetic, nullptr, false, 1);
-  EXPECT_EQ(target.read(copied), bytes) << "the refused clone was copied";
+  EXPECT_TRUE(testsupport::same_bytes(target.read(copied), bytes)) << "the refused clone was copied";
   EXPECT_TRUE(file->duplications.empty());
   const std::uint64_t copyOffset = target.descriptor(copied).offset;
 
@@ -361,7 +361,7 @@ TEST(BlocksStoreTest, ARefusedCloneIsCopiedAndLaterBlocksOfTheRangeCloneFromTheC
   EXPECT_THAT(log.text(),
               HasSubstr("Failed to clone from copy. Source stg link: [mem:///target.ksf], Source offset: [" +
                         std::to_string(copyOffset) + "]"));
-  EXPECT_EQ(target.read(recopied), bytes);
+  EXPECT_TRUE(testsupport::same_bytes(target.read(recopied), bytes));
   file->refuse = [&](const std::string& from, std::uint64_t) { return from == link; };
   target.store->WriteBlock(synthetic, nullptr, false, 1);
   ASSERT_EQ(file->duplications.size(), 2u);
@@ -555,7 +555,7 @@ TEST(BlocksStoreCompactTest, ACompactedCopyKeepsOrDropsTheBlockLocations) {
               invalidate);
   }
   EXPECT_FALSE(s.meta->GetBlocksStoreMeta()->OpenDescriptor(0).IsUnallocated()) << "the source is untouched";
-  EXPECT_EQ(s.read(0), text_of(0, 5000));
+  EXPECT_TRUE(testsupport::same_bytes(s.read(0), text_of(0, 5000)));
 }
 
 TEST(BlocksStoreCheckTest, VerifyingDataFindsABlockWhoseBytesChanged) {

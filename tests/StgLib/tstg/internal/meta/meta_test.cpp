@@ -11,11 +11,11 @@
 
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
 #include "StgLib/stglib/tstg/internal/blocks/internal_data_block_store.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/dir.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/fib_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/folder_meta.h"
 #include "StgLib/stglib/tstg/internal/meta/meta_flusher.h"

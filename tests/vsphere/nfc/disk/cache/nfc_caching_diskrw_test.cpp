@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/vsphere/nfc/disk/cache/memory_disk_session.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/disk/cache/nfc_caching_diskrw.h"
@@ -90,7 +91,7 @@ TEST_P(NfcDiskCacheCaseTest, MakesTheseSessionCallsAndKeepsThis) {
   const std::string data = buffer;
   if (c.op == 'r') {
     f.cache.read(c.offset, buffer.data(), c.size);
-    EXPECT_TRUE(buffer == before.substr(c.offset, c.size));
+    EXPECT_TRUE(testsupport::same_bytes(buffer, before.substr(c.offset, c.size)));
   } else {
     f.cache.write(c.offset, data.data(), c.size);
   }
@@ -167,7 +168,7 @@ TEST(NfcDiskCacheTest, SequentialSmallWritesReachTheSessionAs128KiBWrites) {
     EXPECT_EQ(f.disk->calls[i].offset, i * 131072);
     EXPECT_EQ(f.disk->calls[i].size, 131072u);
   }
-  EXPECT_TRUE(f.disk->bytes == data);
+  EXPECT_TRUE(testsupport::same_bytes(f.disk->bytes, data));
 }
 
 TEST(NfcDiskCacheTest, GrainPastTheDiskEndHoldsZeros) {
@@ -178,7 +179,7 @@ TEST(NfcDiskCacheTest, GrainPastTheDiskEndHoldsZeros) {
   // Served from the cached grain, which holds zeros after the disk's last byte.
   std::string tail(10, 'x');
   f.cache.read(100352 - 5, tail.data(), 10);
-  EXPECT_EQ(tail, f.disk->bytes.substr(100352 - 5) + std::string(5, '\0'));
+  EXPECT_TRUE(testsupport::same_bytes(tail, f.disk->bytes.substr(100352 - 5) + std::string(5, '\0')));
   EXPECT_TRUE(f.disk->calls.empty());
 }
 
@@ -190,7 +191,7 @@ TEST(NfcDiskCacheTest, CachedReadMakesNoCallAndRefreshesGrainsInAscendingOrder) 
   std::string buffer(262144, '\0');
   f.cache.read(0, buffer.data(), buffer.size());
   EXPECT_TRUE(f.disk->calls.empty());
-  EXPECT_TRUE(buffer == f.disk->bytes.substr(0, 262144));
+  EXPECT_TRUE(testsupport::same_bytes(buffer, f.disk->bytes.substr(0, 262144)));
   EXPECT_EQ(f.cache.grains().offsets(), (std::vector<std::uint64_t>{196608, 131072, 65536, 0}));
 }
 
@@ -274,7 +275,7 @@ TEST_P(NfcDiskCacheHeldGrainTest, GrainReadWhileWritesAreHeldKeepsThemAfterTheFl
   EXPECT_TRUE(held_of(f.cache).empty());
   std::string again(data.size(), '\0');
   f.cache.read(c.writeAt, again.data(), again.size());
-  EXPECT_EQ(again, data);
+  EXPECT_TRUE(testsupport::same_bytes(again, data));
   EXPECT_EQ(f.disk->bytes.substr(c.writeAt, data.size()), data);
 }
 
@@ -408,14 +409,15 @@ struct model_run_t {
           read = false;
         }
         if (read) {
-          ASSERT_TRUE(buffer == model.substr(offset, size)) << "step " << step << " at " << offset;
+          ASSERT_TRUE(testsupport::same_bytes(buffer, model.substr(offset, size)))
+              << "step " << step << " at " << offset;
         }
       }
       ASSERT_LE(cache.grains().size(), 33u);
     }
     call_with_retry([&] { cache.flush(); }, true);
     EXPECT_TRUE(cache.held().records().empty());
-    EXPECT_TRUE(disk->bytes == model);
+    EXPECT_TRUE(testsupport::same_bytes(disk->bytes, model));
     EXPECT_EQ(disk->violations, std::vector<std::string>{});
     if (r.failWrite != 0 || r.failRead != 0) {
       EXPECT_EQ(failures, 1);

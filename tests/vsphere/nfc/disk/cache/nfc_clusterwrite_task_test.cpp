@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/disk/cache/nfc_clusterwrite_task.h"
 #include "vsphere/nfc/disk/cache/nfc_diskregion_img.h"
@@ -52,7 +53,7 @@ TEST_P(NfcCachedTaskTest, CompletesTheRegionToWholeSectorsFromWhatWasRead) {
   for (std::uint64_t at = image->start(); at < image->end(); ++at) {
     expected += (at >= c.start && at < c.end) ? 'x' : static_cast<char>('A' + at / 512);
   }
-  EXPECT_TRUE(std::string(task.get_data(), expected.size()) == expected);
+  EXPECT_TRUE(testsupport::same_bytes(std::string(task.get_data(), expected.size()), expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NfcCachedTaskTest,

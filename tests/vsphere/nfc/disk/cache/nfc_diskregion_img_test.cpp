@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/disk/cache/nfc_diskregion_img.h"
 
@@ -82,7 +83,7 @@ TEST(NfcRegionImageTest, SplitSharesTheAreaAndRefusesItsEnd) {
   EXPECT_EQ(whole->get_area(), image->get_area());
   std::string back(100, '\0');
   whole->read(1000, 100, back.data());
-  EXPECT_EQ(back, bytes);
+  EXPECT_TRUE(testsupport::same_bytes(back, bytes));
   try {
     whole->split(1100);
     ADD_FAILURE() << "split at the end";

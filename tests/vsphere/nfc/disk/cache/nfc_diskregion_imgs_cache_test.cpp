@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/disk/cache/nfc_diskregion_img.h"
 #include "vsphere/nfc/disk/cache/nfc_diskregion_imgs_cache.h"
@@ -100,7 +101,7 @@ TEST_P(NfcRegionClassifyTest, WholeStepsFromTheFirstSectorBecomeReady) {
   EXPECT_EQ(records_of(store), c.records);
   std::string back(data.size(), '.');
   store.apply(c.start, c.end, back.data());
-  EXPECT_TRUE(back == data);
+  EXPECT_TRUE(testsupport::same_bytes(back, data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NfcRegionClassifyTest,
@@ -216,7 +217,7 @@ TEST_P(NfcRegionStoreFaultTest, FailedCallLeavesTheStoreAsItWas) {
     }
     EXPECT_EQ(failed, n <= needed) << n;
     EXPECT_EQ(records_of(store), failed ? records : records_of(reference)) << n;
-    EXPECT_TRUE(overlay(store, span) == (failed ? held : overlay(reference, span))) << n;
+    EXPECT_TRUE(testsupport::same_bytes(overlay(store, span), (failed ? held : overlay(reference, span)))) << n;
   }
 }
 

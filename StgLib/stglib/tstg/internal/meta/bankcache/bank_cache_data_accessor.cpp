@@ -9,7 +9,7 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"

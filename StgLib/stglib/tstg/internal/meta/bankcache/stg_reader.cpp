@@ -2,7 +2,7 @@
 #include "StgLib/stglib/tstg/internal/meta/bankcache/stg_reader.h"
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 

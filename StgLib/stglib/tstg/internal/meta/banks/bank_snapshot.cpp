@@ -3,7 +3,7 @@
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/rethrow.h"
 #include "logging/options.h"
 

@@ -6,7 +6,7 @@
 
 #include "StgLib/stglib/shared/stgfile/stg_extent.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/block_version_meta.h"

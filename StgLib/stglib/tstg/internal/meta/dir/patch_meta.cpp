@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/dir/patch_meta.h"
 
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/dir_item_rec.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/dir_item_accessor.h"

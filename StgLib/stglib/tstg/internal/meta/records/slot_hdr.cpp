@@ -7,7 +7,7 @@
 #include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
 #include "StgLib/stglib/shared/util/stg_version_traits.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/util/crc.h"
 #include "core/util/crc32c_fast.h"

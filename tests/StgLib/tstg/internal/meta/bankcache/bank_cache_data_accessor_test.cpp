@@ -12,7 +12,7 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_snapshot.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/perf/event_ids.h"
 #include "tests/StgLib/tstg/internal/meta/bankcache/bankcache_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/perf_capture.h"

@@ -83,13 +83,13 @@ TEST(BankSerializationTest, PlainConversionsBetweenLayouts) {
   const auto twelve = eleven->Convert(SBankFormat(12, nullptr));
   EXPECT_EQ(twelve->GetVersion(), 12);
   EXPECT_NE(twelve->GetRawBuf(), eleven->GetRawBuf());
-  EXPECT_EQ(bytes_of(*twelve), bytes_of(*eleven));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*twelve), bytes_of(*eleven)));
 
   // Compact to wide: the same bytes followed by the zero tail.
   const auto seven = eleven->Convert(SBankFormat(7, nullptr));
   ASSERT_EQ(seven->GetRawBuf()->GetSize(), 5246976u);
   const std::string wide = bytes_of(*seven);
-  EXPECT_EQ(wide.substr(0, 4202496), bytes_of(*eleven));
+  EXPECT_TRUE(testsupport::same_bytes(wide.substr(0, 4202496), bytes_of(*eleven)));
   EXPECT_EQ(wide.substr(4202496), std::string(1044480, '\0'));
   EXPECT_TRUE(same_bytes(wide, metatest::build(sample_bank_json(7))));
 
@@ -98,7 +98,7 @@ TEST(BankSerializationTest, PlainConversionsBetweenLayouts) {
   EXPECT_TRUE(same_bytes(bytes_of(*five), metatest::build(sample_bank_json(5))));
   const auto four = five->Convert(SBankFormat(4, nullptr));
   EXPECT_EQ(four->GetVersion(), 4);
-  EXPECT_EQ(bytes_of(*four), bytes_of(*five));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*four), bytes_of(*five)));
   const auto fromFour = four->ConvertToV5();
   EXPECT_EQ(fromFour->GetVersion(), 5) << "always 5";
 
@@ -156,7 +156,7 @@ TEST(BankSerializationTest, EncryptedLengthAboveTheLimitIsRefusedBeforeDecryptio
   const std::string error = testsupport::what_of([&] { buffer->ToPlainPages(); });
   EXPECT_THAT(error, HasSubstr("Size of the encrypted metadata exceeds the limit ('4198401', limit '4198400')."));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '0000000000010000"));
-  EXPECT_EQ(bytes_of(*buffer), before) << "a failed in-place decryption changes nothing";
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*buffer), before)) << "a failed in-place decryption changes nothing";
 }
 
 TEST(BankSerializationTest, IncrementalWritesTakeTheHeaderAndChangedPagesInOrder) {
@@ -180,7 +180,8 @@ TEST(BankSerializationTest, IncrementalWritesTakeTheHeaderAndChangedPagesInOrder
   EXPECT_TRUE(file.writes.empty());
   buffer->WriteWhole(file, 8192, 4202496);
   EXPECT_THAT(file.writes, ElementsAre(recording_file_t::write_t{8192, 4202496}));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.image.data()) + 8192, 4202496), bytes_of(*buffer));
+  EXPECT_TRUE(testsupport::same_bytes(std::string(reinterpret_cast<const char*>(file.image.data()) + 8192, 4202496),
+                                      bytes_of(*buffer)));
 }
 
 class EncryptedBankTest : public testing::Test {
@@ -209,7 +210,7 @@ TEST_F(EncryptedBankTest, EncryptedBankMatchesTheLayoutAndRoundTrips) {
 
     // Not encrypted again under the same key set: a byte copy.
     const auto same = encrypted->Convert(SBankFormat(version, m_keySet.id));
-    EXPECT_EQ(bytes_of(*same), bytes_of(*encrypted));
+    EXPECT_TRUE(testsupport::same_bytes(bytes_of(*same), bytes_of(*encrypted)));
 
     log_capture_t log;
     const auto pages = encrypted->ToPlainPages();
@@ -229,7 +230,7 @@ TEST_F(EncryptedBankTest, CryptoStoreBankStaysPlain) {
   EXPECT_TRUE(store->IsCompatible(SBankFormat(9, m_keySet.id)));
   const auto converted = store->Convert(SBankFormat(9, m_keySet.id));
   EXPECT_FALSE(converted->IsEncrypted());
-  EXPECT_EQ(bytes_of(*converted), bytes_of(*store));
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*converted), bytes_of(*store)));
   const auto general = sample_bank(9)->Convert(SBankFormat(9, m_keySet.id));
   EXPECT_TRUE(general->IsEncrypted());
 }
@@ -247,8 +248,8 @@ TEST_F(EncryptedBankTest, EncryptedBankConvertsToPlainForms) {
   const std::string bytes = bytes_of(*eleven);
   const std::string expected = metatest::build(sample_bank_json(11));
   // The header keeps the old encrypted length; everything else is the plain bank.
-  EXPECT_EQ(bytes.substr(0, 3092), expected.substr(0, 3092));
-  EXPECT_EQ(bytes.substr(3096), expected.substr(3096));
+  EXPECT_TRUE(testsupport::same_bytes(bytes.substr(0, 3092), expected.substr(0, 3092)));
+  EXPECT_TRUE(testsupport::same_bytes(bytes.substr(3096), expected.substr(3096)));
 
   // Incremental writes are refused for an encrypted bank.
   recording_file_t file;
@@ -267,7 +268,7 @@ TEST_F(EncryptedBankTest, EncryptingIntoAFormWithoutRoomIsRefused) {
               HasSubstr("Size of the crypted pages '4194320' exceeds the limit '4194304'."));
   EXPECT_THAT(testsupport::what_of([&] { plain->ConvertToV7V9(SBankFormat(5, m_keySet.id)); }),
               HasSubstr("Size of the crypted pages '4194320' exceeds the limit '4194304'."));
-  EXPECT_EQ(bytes_of(*plain), before);
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*plain), before));
 }
 
 TEST_F(EncryptedBankTest, UnknownKeySetFailsWithTheDecryptionLine) {
@@ -277,7 +278,7 @@ TEST_F(EncryptedBankTest, UnknownKeySetFailsWithTheDecryptionLine) {
   const std::string before = bytes_of(*encrypted);
   EXPECT_THAT(testsupport::what_of([&] { encrypted->ToPlainPages(); }),
               HasSubstr("Failed to decrypt bank serialization buffer, keyset id: '"));
-  EXPECT_EQ(bytes_of(*encrypted), before);
+  EXPECT_TRUE(testsupport::same_bytes(bytes_of(*encrypted), before));
 }
 
 }  // namespace bank_serialization_buf_test

@@ -8,7 +8,7 @@
 
 #include "StgLib/stglib/tstg/internal/meta/banks/bank.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "logging/options.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"

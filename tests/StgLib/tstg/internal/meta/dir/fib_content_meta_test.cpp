@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/records/stg_check_context.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/descriptor_vecs.h"
 #include "compression/digest_engine.h"

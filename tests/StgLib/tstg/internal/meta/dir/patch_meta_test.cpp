@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
-#include "StgLib/stglib/tstg/internal/meta/dir/fib_block_info.h"
+#include "StgLib/stglib/tstg/blockinfo/fib_block_info.h"
 #include "StgLib/stglib/tstg/internal/meta/dir/increment_meta.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "tests/StgLib/tstg/internal/meta/dir/dir_test_support.h"

@@ -12,7 +12,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/snapshot_slot.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"

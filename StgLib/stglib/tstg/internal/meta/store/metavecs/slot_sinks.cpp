@@ -5,7 +5,7 @@
 
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_factory.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/util/format.h"
 #include "logging/channels.h"
 

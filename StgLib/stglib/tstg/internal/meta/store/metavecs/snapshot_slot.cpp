@@ -11,7 +11,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/runtime_store.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/slot_sinks.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "logging/channels.h"

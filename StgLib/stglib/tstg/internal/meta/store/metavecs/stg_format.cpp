@@ -6,7 +6,7 @@
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "core/util/bytes.h"

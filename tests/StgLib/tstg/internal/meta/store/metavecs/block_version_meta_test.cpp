@@ -8,6 +8,7 @@
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace versiontabletest {
@@ -142,7 +143,7 @@ TEST(BlockVersionMetaTest, TheSameTextAgainIsAWarningAndAnotherTextFails) {
     t.table->SetBlockVersion(2, "one");
     EXPECT_THAT(log.text(), HasSubstr("Attempt to push already stored block version. Block ID: [2], version: [one]"));
   }
-  EXPECT_EQ(t.p.page_bytes(t.root), before);
+  EXPECT_TRUE(testsupport::same_bytes(t.p.page_bytes(t.root), before));
   EXPECT_EQ(testsupport::first_msg_of([&] { t.table->SetBlockVersion(2, "two"); }),
             "Attempt to overwrite existing non-sparse block version. Block ID: [2], new version: [two], existing "
             "version: [one]");

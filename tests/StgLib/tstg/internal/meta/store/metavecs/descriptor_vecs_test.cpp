@@ -10,6 +10,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/vec_hdrs.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
@@ -109,7 +110,7 @@ TEST(DescriptorVecsTest, PatchFillsWriteTheLayout) {
   EXPECT_EQ(testsupport::first_msg_of([&] { target->CopyFrom(*reserved); }),
             "Unable to access block descriptor V7: invalid format.");
   reserved->CopyFrom(*stored);
-  EXPECT_EQ(patch_bytes(*reserved), patch_bytes(*stored).substr(0, 74));
+  EXPECT_TRUE(testsupport::same_bytes(patch_bytes(*reserved), patch_bytes(*stored).substr(0, 74)));
 }
 
 TEST(DescriptorVecsTest, LowerBoundFindsTheFirstBlockAtOrAfterAnId) {

@@ -11,6 +11,7 @@
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
 namespace stglib::tstg {
@@ -55,7 +56,7 @@ TEST(FibDescriptorAccessorTest, ARefusedFillLeavesTheRecord) {
   EXPECT_THAT(testsupport::what_of([&] { d->FillArchived(100, std::uint64_t{1} << 32, digest(1)); }),
               HasSubstr("Unable to cast value"));
   EXPECT_ANY_THROW(d->FillBlockInBlob(100, 1, 70000, 0, digest(1)));
-  EXPECT_EQ(fib_bytes(*d), before);
+  EXPECT_TRUE(testsupport::same_bytes(fib_bytes(*d), before));
 }
 
 TEST(FibDescriptorAccessorTest, CopiesFollowTheTargetsForm) {
@@ -63,14 +64,14 @@ TEST(FibDescriptorAccessorTest, CopiesFollowTheTargetsForm) {
   v7->FillStored(100, digest(2), 6, metatest::keyset(1));
   const auto legacy = CAccessor4FibBlockDescriptorRW::MakeOwned(false);
   legacy->CopyFrom(*v7);
-  EXPECT_EQ(fib_bytes(*legacy), fib_bytes(*v7).substr(0, 60)) << "the first 30 bytes";
+  EXPECT_TRUE(testsupport::same_bytes(fib_bytes(*legacy), fib_bytes(*v7).substr(0, 60))) << "the first 30 bytes";
   const auto target = CAccessor4FibBlockDescriptorRW::MakeOwned(true);
   EXPECT_EQ(testsupport::first_msg_of([&] { target->CopyFrom(*legacy); }),
             "Unable to get access to the FIB descriptor (v7): mismatched format.");
   EXPECT_EQ(testsupport::first_msg_of([&] { legacy->GetRecordV7(); }),
             "Unable to get access to the FIB descriptor (v7): mismatched format.");
   target->CopyFrom(*v7);
-  EXPECT_EQ(fib_bytes(*target), fib_bytes(*v7));
+  EXPECT_TRUE(testsupport::same_bytes(fib_bytes(*target), fib_bytes(*v7)));
 }
 
 TEST(FibDescriptorAccessorTest, RehydrationChecksTheDigestAndTheForm) {

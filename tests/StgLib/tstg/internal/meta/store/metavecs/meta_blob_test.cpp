@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(MetaBlobTest, ANewBlobIsARootPageWithNextMinusOneAndEightZeroBytes) {
   pooltest::pool_t pool;
   const std::uint64_t root = CMetaBlobRW::CreateBlob(pool.allocator);
   const std::string bytes = pool.page_bytes(root);
-  EXPECT_EQ(bytes.substr(0, 16), std::string(8, '\xFF') + std::string(8, '\0'));
+  EXPECT_TRUE(testsupport::same_bytes(bytes.substr(0, 16), std::string(8, '\xFF') + std::string(8, '\0')));
   EXPECT_TRUE(CMetaBlobRW(root, pool.allocator).Read()->empty());
 }
 
@@ -58,7 +59,7 @@ TEST(MetaBlobTest, PageCountFollowsTheSizeAndBytesLieWhereTheLayoutSays) {
       const std::string page = pool.page_bytes(blob.GetPages()[k / 4084]);
       EXPECT_EQ(page[12 + k % 4084], (*expected)[k]) << k;
     }
-    EXPECT_EQ(*blob.Read(), *expected);
+    EXPECT_TRUE(testsupport::same_bytes(*blob.Read(), *expected));
   }
 }
 

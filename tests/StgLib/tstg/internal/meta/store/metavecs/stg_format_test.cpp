@@ -6,12 +6,13 @@
 #include <sstream>
 
 #include "StgLib/stglib/shared/util/meta_dump.h"
-#include "StgLib/stglib/tstg/storage_exceptions.h"
+#include "StgLib/stglib/tstg_exceptions.h"
 #include "compression/digest_calc.h"
 #include "core/exc/exceptions.h"
 #include "io/block/block_identity.h"
 #include "io/block/zero_block_digest.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST(StgFormatTest, InitializedIsAnyNonZeroWordAndStoreChangesOnlyThatWord) {
   rw->Store();
   bytes_t expected = before;
   put_page_u32(expected, 4, 1);
-  EXPECT_EQ(file->bytes, expected);
+  EXPECT_TRUE(testsupport::same_bytes(file->bytes, expected));
   EXPECT_EQ(rw->GetStdBlockSize(), 65536u);
 }
 

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StgLib/stglib/stg_item_path.h"
+#include "backup/recorders/b_recorder.h"
+
+namespace synch {
+class CStopEvtsCompletionPort;
+}
+namespace io {
+class CRepositoryThrottlingCtx;
+class IInOut;
+}  // namespace io
+namespace stglib {
+namespace cache {
+class CStgsCache;
+}
+namespace shared {
+class CFibSrcRestoreInfo;
+class IFileRestorePoint;
+}  // namespace shared
+namespace tstg {
+class IFib;
+class IFibSummary;
+class IFolder;
+class IStg;
+struct SExtFibAttachSpec;
+}  // namespace tstg
+}  // namespace stglib
+
+namespace backup {
+
+class CSbFibRecordHandle;
+struct SSynthTarget;
+
+// The recorder of a synthetic backup: every run updates the full backup in the target folder in
+// place, and an optional rollback folder (in the same or another storage) keeps what the run
+// overwrites, as patches or as full copies marked with an undir record. Both storages are opened
+// for write at construction through the storages cache, which every temporary recorder an
+// operation makes shares; folders are opened anew by every operation. One caller at a time.
+class CSynthBRecorder : public ISynthBRecorder {
+ public:
+  using throttling_ptr_t = std::shared_ptr<io::CRepositoryThrottlingCtx>;
+
+  // `rollbackPath` empty: the backup keeps no rollback. `console` is not owned; it may be null.
+  CSynthBRecorder(const stglib::CStgItemPath& targetPath, std::shared_ptr<stglib::CStgItemPath> rollbackPath,
+                  std::shared_ptr<stglib::cache::CStgsCache> cache, io::IInOut* console, throttling_ptr_t throttling);
+  ~CSynthBRecorder() override;
+  CSynthBRecorder(const CSynthBRecorder&) = delete;
+  CSynthBRecorder& operator=(const CSynthBRecorder&) = delete;
+
+  std::uint64_t GetStdBlockSize() override;
+  bool TryGetFibSize(const std::string& name, std::uint64_t& size) override;
+  std::shared_ptr<IFibRecordHandle> StartFibRecording(const SFibRecordingItem& item, bool ctkAvailable) override;
+  void ImportExtFibMeta(const SFibRecordingItem& item, const std::shared_ptr<cnt::CPropsDictionary>& props,
+                        std::uint64_t fibSize, const std::shared_ptr<digest::digests_array_t>& digests) override;
+  std::shared_ptr<IFibMetaImportHandle> BeginExtFibMetaImport(const std::string& name) override;
+  // Mode "enabled", force export clear.
+  SPrevBackupsAccessMode GetPrevBackupsAccessMode() override;
+  std::shared_ptr<IFibCloneHandle> CloneFib(const SFibRecordingItem& item, const stglib::CStgItemPath& srcFolder,
+                                            const std::string& srcName) override;
+
+  void Undir(const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options) override;
+  void UndirItems(const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options,
+                  const std::vector<std::string>& names) override;
+  void Patch(const std::vector<stglib::CStgItemPath>& srcFolders, const std::vector<std::string>& names,
+             const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options) override;
+  void CompileArchivedFib(const std::vector<stglib::CStgItemPath>& srcFolders, const std::string& srcName,
+                          const SFibRecordingItem& item) override;
+  void CompileFullArchivedFib(const std::vector<stglib::CStgItemPath>& srcFolders, const std::string& srcName,
+                              const SFibRecordingItem& item) override;
+
+ private:
+  // One entry of a rollback: the target folder's item is patched from the rollback folder.
+  struct SUndirItem {
+    stglib::CStgItemPath targetFolder;
+    stglib::CStgItemPath rollbackFolder;
+    std::string name;
+  };
+  // The folders one operation works on; the rollback folder is empty without a rollback.
+  struct SFolders {
+    std::shared_ptr<stglib::tstg::IFolder> target;
+    std::shared_ptr<stglib::tstg::IFolder> rollback;
+  };
+  using options_ptr_t = std::shared_ptr<stglib::tstg::SFibRecordOptions>;
+  using summary_ptr_t = std::shared_ptr<stglib::tstg::IFibSummary>;
+
+  SFolders OpenFolders();
+  std::shared_ptr<stglib::tstg::IFolder> OpenTargetFolder();
+  std::shared_ptr<stglib::tstg::IFolder> OpenRollbackFolder();
+  // A recorder of the folder without rollback, sharing this one's cache, console and throttling.
+  std::shared_ptr<CSynthBRecorder> MakeTemporary(const stglib::CStgItemPath& targetPath) const;
+  // What the clone, the metadata import and the compilations work on.
+  SSynthTarget Target();
+
+  // Backup start (synth_b_recorder_start.cpp).
+  std::shared_ptr<CSbFibRecordHandle> StartIntFib(SFolders& folders, const std::string& name,
+                                                  const options_ptr_t& options);
+  std::shared_ptr<CSbFibRecordHandle> StartFullBackup(SFolders& folders, const std::string& name,
+                                                      const options_ptr_t& options);
+  std::shared_ptr<CSbFibRecordHandle> StartIntFibCopyThenFull(SFolders& folders, const std::string& name,
+                                                              const options_ptr_t& options);
+  void CopyIntFibToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options);
+  std::shared_ptr<CSbFibRecordHandle> StartExtFib(SFolders& folders, const std::string& name,
+                                                  const stglib::tstg::SExtFibAttachSpec& spec,
+                                                  const options_ptr_t& options);
+  std::shared_ptr<CSbFibRecordHandle> StartExtFibCopyThenFull(SFolders& folders, const std::string& name,
+                                                              const stglib::tstg::SExtFibAttachSpec& spec,
+                                                              const summary_ptr_t& summary,
+                                                              const options_ptr_t& options);
+  void CopyExtFibToRollback(SFolders& folders, const std::string& name, const summary_ptr_t& summary,
+                            const options_ptr_t& options);
+  // Gives a completed copy in the rollback folder the undir record it lacks.
+  void MarkCopyForRollback(SFolders& folders, const summary_ptr_t& copy,
+                           const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& record);
+  // Copies the target folder's FIB into the rollback folder through a temporary recorder's patch.
+  void CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options);
+  // The FIB's update with its old blocks saved into a patch of the rollback folder; the FIB is
+  // opened for write by the callback once the patch is durable.
+  std::shared_ptr<CSbFibRecordHandle> MakePatchedHandle(
+      SFolders& folders, const summary_ptr_t& summary, const options_ptr_t& options, bool sameStorage,
+      const std::function<std::shared_ptr<stglib::tstg::IFib>()>& beginFibWrite);
+
+  // Rollback and patching (synth_b_recorder_undir.cpp).
+  void EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder>& target,
+                      const std::shared_ptr<stglib::tstg::IFolder>& rollback, std::vector<SUndirItem>& items);
+  void ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options);
+  void PatchFile(const std::string& name, const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
+                 const options_ptr_t& options, const synch::CStopEvtsCompletionPort& stops);
+  std::shared_ptr<CSbFibRecordHandle> StartPatchedFile(const std::string& name,
+                                                       const std::shared_ptr<stglib::shared::IFileRestorePoint>& point,
+                                                       const options_ptr_t& options);
+
+  stglib::CStgItemPath m_targetPath;
+  std::shared_ptr<stglib::tstg::IStg> m_targetStg;
+  std::shared_ptr<stglib::CStgItemPath> m_rollbackPath;
+  std::shared_ptr<stglib::tstg::IStg> m_rollbackStg;
+  std::shared_ptr<stglib::cache::CStgsCache> m_cache;
+  throttling_ptr_t m_throttling;
+  io::IInOut* m_console;
+};
+
+}  // namespace backup

@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// How one item of a synthetic backup run starts: a full backup, an update in place with or
+// without a rollback patch, or a full copy into the rollback folder followed by a full backup.
+#include <functional>
+#include "StgLib/stglib/recorder/fib_recorder.h"
+
+#include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
+#include "StgLib/stglib/tstg/fib.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/patch.h"
+#include "StgLib/stglib/tstg/stg.h"
+#include "backup/recorders/fib_recording_item.h"
+#include "backup/recorders/rollback_flush_sink.h"
+#include "backup/recorders/sb_fib_record_handle.h"
+#include "backup/recorders/synth_b_recorder.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "io/area/filler_area.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
+
+namespace backup {
+
+namespace {
+
+const logging::channel_t& start_log() { return logging::channels::bkp(); }
+
+std::string ext_path_text(const std::shared_ptr<stglib::shared::CExtFibIdentity>& identity) {
+  return identity ? identity->ToString() : std::string("<null>");
+}
+
+}  // namespace
+
+std::shared_ptr<IFibRecordHandle> CSynthBRecorder::StartFibRecording(const SFibRecordingItem& item, bool) {
+  const options_ptr_t options = item.CopyOptions();
+  SFolders folders = OpenFolders();
+  const std::shared_ptr<CSbFibRecordHandle> handle = item.IsExtFib()
+                                                         ? StartExtFib(folders, item.name, *item.extFib, options)
+                                                         : StartIntFib(folders, item.name, options);
+  handle->SetSourceSize(item.itemSize);
+  return handle;
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::MakePatchedHandle(
+    SFolders& folders, const summary_ptr_t& summary, const options_ptr_t& options, bool sameStorage,
+    const std::function<std::shared_ptr<stglib::tstg::IFib>()>& beginFibWrite) {
+  // The patch is made and committed before the FIB's update is marked as running: a crash in
+  // between must leave either an untouched FIB or one whose patch the rollback finds.
+  const std::shared_ptr<stglib::tstg::IPatch> patch =
+      folders.rollback->BeginPatchWrite(summary->GetName(), summary, options);
+  start_log().info("Copying item custom properties to the patch.");
+  const auto current =
+      std::dynamic_pointer_cast<stglib::tstg::IFib>(folders.target->TryOpenFileLayer(summary->GetName(), true));
+  if (!current) throw exc::runtime_exc_t("FIB [%1] cannot be opened to read its properties.", summary->GetName());
+  patch->SetProps(current->GetProps());
+  const std::shared_ptr<stglib::tstg::IFib> fib = beginFibWrite();
+  const auto handle = CSbFibRecordHandle::Create(fib, patch, sameStorage, folders.target->GetStgStdBlockSize());
+  // One commit of the target storage makes both the FIB's new blocks and its patch durable only
+  // when they share it; else the patch must commit first.
+  if (!sameStorage) handle->HoldWhileRecording(std::make_shared<CRollbackPatchFlushRegistration>(m_targetStg, patch));
+  return handle;
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFib(SFolders& folders, const std::string& name,
+                                                                 const options_ptr_t& options) {
+  try {
+    const summary_ptr_t summary = folders.target->FindFib(name);
+    if (!summary) {
+      start_log().info(util::str_format("FIB [%1] was not found. Full backup will be started.", name));
+      return StartFullBackup(folders, name, options);
+    }
+    if (!summary->IsIntFib()) throw exc::runtime_exc_t("FIB [%1] is not an internal FIB.", name);
+    if (options->CopyOnWrite) {
+      start_log().trace(
+          util::str_format("FIB [%1] should be copied to the rollback (copy on write flag is signaled).", name));
+      return StartIntFibCopyThenFull(folders, name, options);
+    }
+    if (folders.rollback) {
+      if (folders.rollback->FindPatch(name))
+        start_log().warning("Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.",
+                            name);
+      start_log().info(util::str_format("Incremental backup of the FIB [%1] will be performed with rollbacks.", name));
+      const bool sameStorage = stglib::tstg::IsInSameStorage(folders.target, folders.rollback);
+      return MakePatchedHandle(folders, summary, options, sameStorage,
+                               [&] { return folders.target->BeginIntFIBWrite(name, nullptr, options); });
+    }
+    start_log().info(util::str_format("Incremental backup of the FIB [%1] will be performed without rollbacks.", name));
+    const std::shared_ptr<stglib::tstg::IIntFib> fib = folders.target->BeginIntFIBWrite(name, nullptr, options);
+    return CSbFibRecordHandle::Create(fib, true, folders.target->GetStgStdBlockSize());
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to start synthetic backup of the internal FIB [%1].", name, e);
+  }
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartFullBackup(SFolders& folders, const std::string& name,
+                                                                     const options_ptr_t& options) {
+  try {
+    logging::trace_t scope(start_log(), util::str_format("Starting FIB [%1] full backup.", name));
+    const bool existed = folders.target->IsContainItem(name);
+    const std::shared_ptr<stglib::tstg::IIntFib> fib = folders.target->BeginIntFIBWrite(name, nullptr, options);
+    const auto handle = CSbFibRecordHandle::Create(fib, false, folders.target->GetStgStdBlockSize());
+    if (options->InitialSize != 0 && !existed) {
+      start_log().info(util::str_format("Filling FIB [%1] with sparse area of size [%2].", name, options->InitialSize));
+      handle->GetAreaWriter()->ProcessArea(
+          std::make_shared<io::area::CFillerArea>(true, 0, 0, options->InitialSize, fib->GetStdBlockSize()));
+      fib->Flush();
+    }
+    scope.finish_ok();
+    return handle;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to start FIB [%1] full backup.", name, e);
+  }
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartIntFibCopyThenFull(SFolders& folders, const std::string& name,
+                                                                             const options_ptr_t& options) {
+  if (folders.rollback) {
+    const summary_ptr_t copy = folders.rollback->FindFib(name);
+    if (!copy) {
+      CopyIntFibToRollback(folders, name, options);
+    } else if (copy->IsUpdateCompleted()) {
+      start_log().warning(
+          "FIB [%1] was already copied to the patch.[Fix backup] procedure was not called prior to backup.", name);
+      MarkCopyForRollback(folders, copy, stglib::shared::CFibSrcRestoreInfo::Create());
+    } else {
+      start_log().warning("FIB [%1] was not fully copied to the patch in the last backup session", name);
+      folders.rollback->Delete(name);
+      CopyIntFibToRollback(folders, name, options);
+    }
+  }
+  start_log().info(util::str_format("Deleting FIB [%1].", name));
+  folders.target->Delete(name);
+  return StartFullBackup(folders, name, options);
+}
+
+void CSynthBRecorder::MarkCopyForRollback(SFolders& folders, const summary_ptr_t& copy,
+                                          const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo>& record) {
+  // A run cut between completing the copy and marking it leaves a copy the rollback would skip,
+  // and this run is about to delete the FIB it copies.
+  const auto internal = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(copy);
+  if (internal && !internal->HasUndirInfo()) folders.rollback->SetIntFibUndirInfo(copy->GetName(), record);
+}
+
+void CSynthBRecorder::CopyToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options) {
+  MakeTemporary(folders.rollback->GetPath())->Patch({folders.target->GetPath()}, {name}, options);
+  // The copy changed the rollback folder's record.
+  folders.rollback = OpenRollbackFolder();
+}
+
+void CSynthBRecorder::CopyIntFibToRollback(SFolders& folders, const std::string& name, const options_ptr_t& options) {
+  try {
+    logging::trace_t scope(start_log(), util::str_format("Making backup copy of the internal FIB: [%1].", name));
+    CopyToRollback(folders, name, options);
+    folders.rollback->SetIntFibUndirInfo(name, stglib::shared::CFibSrcRestoreInfo::Create());
+    scope.finish_with_message("Copy completed.");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to copy internal FIB from full backup to rollback. FIB: [%1].", name, e);
+  }
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFib(SFolders& folders, const std::string& name,
+                                                                 const stglib::tstg::SExtFibAttachSpec& spec,
+                                                                 const options_ptr_t& options) {
+  try {
+    const std::uint64_t blockSize = folders.target->GetStgStdBlockSize();
+    const summary_ptr_t summary = folders.target->FindFib(name);
+    if (!summary) {
+      start_log().info(util::str_format("External FIB [%1] was not found. Full backup will be started.", name));
+      return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), false, blockSize);
+    }
+    start_log().info(util::str_format("External FIB [%1] was found. FIB size: [%2].", name, summary->GetFibSize()));
+    const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
+    if (!ext) throw exc::runtime_exc_t("FIB [%1] is not an external FIB.", name);
+    const auto caps = ext->GetExtFibCaps();
+    if (!caps || !caps->supported) {
+      start_log().trace("External FIB does not support random access.");
+      return StartExtFibCopyThenFull(folders, name, spec, summary, options);
+    }
+    if (folders.rollback) {
+      start_log().info(
+          util::str_format("Incremental backup of the external FIB [%1] will be performed with rollbacks.", name));
+      if (folders.rollback->FindPatch(name))
+        start_log().warning("Found patch for the FIB [%1]. [Fix backup] procedure was not performed prior to backup.",
+                            name);
+      return MakePatchedHandle(folders, summary, options, false,
+                               [&] { return folders.target->BeginExtFIBWrite(name, spec); });
+    }
+    start_log().info(
+        util::str_format("Incremental backup of the external FIB [%1] will be performed without rollbacks.", name));
+    return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), true, blockSize);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to start synthetic backup of the external FIB [%1]", name, e);
+  }
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartExtFibCopyThenFull(
+    SFolders& folders, const std::string& name, const stglib::tstg::SExtFibAttachSpec& spec,
+    const summary_ptr_t& summary, const options_ptr_t& options) {
+  start_log().info(util::str_format("External FIB [%1] does not support random read/write access.", name));
+  if (folders.rollback) {
+    const summary_ptr_t copy = folders.rollback->FindFib(name);
+    if (!copy) {
+      CopyExtFibToRollback(folders, name, summary, options);
+    } else if (copy->IsUpdateCompleted()) {
+      start_log().warning(
+          "FIB [%1] was already copied to the patch.[Fix backup] procedure was not called prior to backup.", name);
+      const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
+      const auto identity = ext ? ext->GetExtFibIdentity() : nullptr;
+      MarkCopyForRollback(folders, copy,
+                          std::make_shared<stglib::shared::CFibSrcRestoreInfo>(identity ? identity->Clone() : nullptr));
+    } else {
+      start_log().warning("FIB [%1] was not fully copied to the patch in the last backup session", name);
+      folders.rollback->Delete(name);
+      CopyExtFibToRollback(folders, name, summary, options);
+    }
+  }
+  start_log().info(util::str_format("Deleting FIB [%1].", name));
+  folders.target->Delete(name);
+  return CSbFibRecordHandle::Create(folders.target->BeginExtFIBWrite(name, spec), false,
+                                    folders.target->GetStgStdBlockSize());
+}
+
+void CSynthBRecorder::CopyExtFibToRollback(SFolders& folders, const std::string& name, const summary_ptr_t& summary,
+                                           const options_ptr_t& options) {
+  const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
+  const std::shared_ptr<stglib::shared::CExtFibIdentity> identity = ext ? ext->GetExtFibIdentity() : nullptr;
+  try {
+    logging::trace_t scope(start_log(),
+                           util::str_format("Making backup copy of the external FIB. FIB: [%1]. replicated "
+                                            "file: [%2].",
+                                            name, ext_path_text(identity)));
+    CopyToRollback(folders, name, options);
+    folders.rollback->SetIntFibUndirInfo(
+        name, std::make_shared<stglib::shared::CFibSrcRestoreInfo>(identity ? identity->Clone() : nullptr));
+    scope.finish_with_message("Copy completed.");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace(
+        "Failed to copy external FIB from full backup to rollback. FIB: [%1]. replicated file object: [%2].", name,
+        ext_path_text(identity), e);
+  }
+}
+
+}  // namespace backup

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Rolling a backup folder back from its rollback folder, and patching files of it from restore
+// points: both rewrite FIBs through the ordinary backup start with a restore point as the source.
+#include <memory>
+
+#include "StgLib/stglib/recorder/fib_recorder.h"
+#include "StgLib/stglib/shared/extfs/ext_fs.h"
+#include "StgLib/stglib/shared/extfs/fib_src_restore_info.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
+#include "StgLib/stglib/tstg/ext_fib_importer.h"
+#include "StgLib/stglib/tstg/fib.h"
+#include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/fib_summary.h"
+#include "StgLib/stglib/tstg/folder.h"
+#include "backup/recorders/sb_fib_record_handle.h"
+#include "backup/recorders/synth_b_recorder.h"
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/synch/completion_port.h"
+#include "core/synch/stop_evt_collection.h"
+#include "io/area/filler_area.h"
+#include "logging/channels.h"
+#include "logging/progress.h"
+#include "logging/trace.h"
+#include "restore/file_restore_stream.h"
+#include "restore/restore_point_builder.h"
+#include "restore/restore_snapshot.h"
+
+namespace backup {
+
+namespace {
+
+const logging::channel_t& undir_log() { return logging::channels::bkp(); }
+
+constexpr std::int32_t kItemFolder = 1;
+constexpr std::int32_t kItemIntFib = 3;
+constexpr std::int32_t kItemPatch = 4;
+
+void check_stop(const synch::CStopEvtsCompletionPort& stops) {
+  if (!stops.GetPort()->is_failed()) return;
+  undir_log().info("Transform command should be terminated : throwing stop exception.");
+  stops.GetPort()->throw_if_failed();
+}
+
+const char* bool_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+void CSynthBRecorder::Undir(const options_ptr_t& options) {
+  if (!m_rollbackPath) {
+    OpenTargetFolder()->DeleteItems();
+    return;
+  }
+  std::vector<SUndirItem> items;
+  {
+    logging::trace_t scope(undir_log(), "Enumerating items should be rolled back.");
+    const SFolders folders = OpenFolders();
+    EnumUndirItems(folders.target, folders.rollback, items);
+    scope.finish_with_message("Items enumerated.");
+  }
+  if (!items.empty()) ApplyUndirItems(items, options);
+}
+
+void CSynthBRecorder::EnumUndirItems(const std::shared_ptr<stglib::tstg::IFolder>& target,
+                                     const std::shared_ptr<stglib::tstg::IFolder>& rollback,
+                                     std::vector<SUndirItem>& items) {
+  undir_log().info(util::str_format("Processing folder '%1'.", rollback->GetPath().GetInnerPath()));
+  std::vector<stglib::tstg::SStgItemInfo> listed;
+  rollback->EnumItems(listed);
+  for (const stglib::tstg::SStgItemInfo& item : listed) {
+    switch (item.kind) {
+      case kItemFolder:
+        EnumUndirItems(target->GetSubfolder(item.name), rollback->GetSubfolder(item.name), items);
+        break;
+      case kItemIntFib: {
+        const auto summary = std::dynamic_pointer_cast<stglib::tstg::CIntFibSummary>(rollback->FindFib(item.name));
+        if (!summary) {
+          undir_log().warning("Internal FIB [%1] was enumerated but there is no metadata associated with object.",
+                              item.name);
+        } else if (summary->HasUndirInfo()) {
+          undir_log().trace(util::str_format("Item [%1] should be rolled back from full backup.", item.name));
+          items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+        } else {
+          undir_log().trace(util::str_format(
+              "There is no undir metadata for the internal FIB [%1] in rollback. FIB will be skipped.", item.name));
+        }
+        break;
+      }
+      case kItemPatch: {
+        const auto summary = target->FindFib(item.name);
+        if (!summary) {
+          undir_log().warning("There is a patch for the FIB [%1], but FIB was not found.", item.name);
+          break;
+        }
+        // A patch in its FIB's own storage links the FIB's old blocks; reading them back and
+        // writing them over the FIB restores it as a patch in another storage does.
+        if (summary->IsIntFib() && stglib::tstg::IsInSameStorage(target, rollback))
+          undir_log().trace(util::str_format("FIB [%1] and patch stored in the same storage.", item.name));
+        undir_log().trace(util::str_format("Item [%1] should be rolled back from patch.", item.name));
+        items.push_back({target->GetPath(), rollback->GetPath(), item.name});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void CSynthBRecorder::ApplyUndirItems(const std::vector<SUndirItem>& items, const options_ptr_t& options) {
+  for (const SUndirItem& item : items)
+    MakeTemporary(item.targetFolder)->Patch({item.rollbackFolder}, {item.name}, options);
+}
+
+void CSynthBRecorder::UndirItems(const options_ptr_t& options, const std::vector<std::string>& names) {
+  if (!m_rollbackPath) {
+    for (const std::string& name : names) OpenTargetFolder()->Delete(name);
+    return;
+  }
+  std::vector<SUndirItem> items;
+  items.reserve(names.size());
+  for (const std::string& name : names) items.push_back({m_targetPath, *m_rollbackPath, name});
+  ApplyUndirItems(items, options);
+}
+
+void CSynthBRecorder::Patch(const std::vector<stglib::CStgItemPath>& srcFolders, const std::vector<std::string>& names,
+                            const options_ptr_t& options) {
+  const synch::CStopEvtsCompletionPort stops;
+  undir_log().trace("Patch source folders:");
+  undir_log().trace("{");
+  for (const auto& folder : srcFolders) undir_log().trace("    " + folder.ToString());
+  undir_log().trace("}");
+  undir_log().trace("Patched files:");
+  undir_log().trace("{");
+  for (const auto& name : names) undir_log().trace("    " + name);
+  undir_log().trace("}");
+  restore::CRestorePointBuilder builder(srcFolders, names, m_cache, m_throttling);
+  builder.SetForceExport(options && options->ForceExport);
+  const std::shared_ptr<restore::CRestoreSnapshot> snapshot = builder.Build();
+  for (const std::string& name : names) {
+    check_stop(stops);
+    const auto point = snapshot->FindFile(name);
+    if (!point) {
+      undir_log().trace(util::str_format("File [%1] has no patches.", name));
+      continue;
+    }
+    PatchFile(name, point, options, stops);
+  }
+}
+
+void CSynthBRecorder::PatchFile(const std::string& name,
+                                const std::shared_ptr<stglib::shared::IFileRestorePoint>& restorePoint,
+                                const options_ptr_t& options, const synch::CStopEvtsCompletionPort& stops) {
+  const bool full = restorePoint->IsCompleted();
+  try {
+    logging::trace_t scope(undir_log(),
+                           util::str_format("Patching file [%1]. Is full restore: [%2].", name, bool_text(full)));
+    const std::shared_ptr<CSbFibRecordHandle> handle = StartPatchedFile(name, restorePoint, options);
+    if (!restorePoint->IsFileSizeFinal()) {
+      undir_log().info(
+          "FIB will not be shrunk after patch operation because upper layer size is not final. Possibly the increment "
+          "was not completed.");
+      handle->SetKeepFibSize();
+    }
+    const std::shared_ptr<io::area::area_write_dev_t> recorder = handle->GetAreaWriter();
+    restore::CFileRestoreStream stream(restorePoint);
+    if (options && options->DelayLoad) stream.EnableDelayLoad();
+    // Without a console (a temporary recorder of a service) there is no one to show it to.
+    std::unique_ptr<progress::cout_progress_t> progress;
+    if (m_console != nullptr)
+      progress = std::make_unique<progress::cout_progress_t>(stream.GetFileSize(), false, m_console);
+    while (const io::area::area_ptr_t area = stream.ReadArea()) {
+      check_stop(stops);
+      recorder->ProcessArea(area);
+      if (progress) progress->Advance(area->GetLength());
+    }
+    const auto props = restorePoint->GetProps();
+    if (!props) throw exc::runtime_exc_t("Custom item properties is not specified for the item.");
+    handle->SetProps(props);
+    recorder->Finalize(std::make_shared<synch::completion_port_t>());
+    scope.finish_with_message(util::str_format("File [%1] successfully processed.", name));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to patch file [%1]. Is full restore: [%2].", name, bool_text(full), e);
+  }
+}
+
+std::shared_ptr<CSbFibRecordHandle> CSynthBRecorder::StartPatchedFile(
+    const std::string& name, const std::shared_ptr<stglib::shared::IFileRestorePoint>& point,
+    const options_ptr_t& options) {
+  SFolders folders = OpenFolders();
+  const summary_ptr_t summary = folders.target->FindFib(name);
+  if (summary) {
+    undir_log().trace(
+        util::str_format("FIB [%1] was found. Is external FIB: [%2].", name, bool_text(!summary->IsIntFib())));
+    if (summary->IsIntFib()) return StartIntFib(folders, name, options);
+    const auto ext = std::dynamic_pointer_cast<stglib::tstg::CExtFibSummary>(summary);
+    if (!ext) {
+      throw exc::runtime_exc_t(
+          "Patched FIB was declared as external FIB. However, there is no corresponding metadata for this object.");
+    }
+    const auto caps = ext->GetExtFibCaps();
+    if (!caps || !caps->supported) {
+      undir_log().info("FIB does not support random access. Full restore is required.");
+      if (!point->IsCompleted()) {
+        throw exc::runtime_exc_t(
+            "Full restore of the FIB [%1] is required. Restore snapshot does not contain full copy of the item.", name);
+      }
+    }
+    stglib::tstg::SExtFibAttachSpec spec;
+    spec.importMode = 0;
+    spec.identity = ext->GetExtFibIdentity();
+    spec.fileSize = point->GetFileSize();
+    return StartExtFib(folders, name, spec, options);
+  }
+  undir_log().info(util::str_format("There is no FIB [%1]. Full backup is required.", name));
+  if (point->IsCompleted()) {
+    const std::shared_ptr<stglib::shared::CFibSrcRestoreInfo> undir = point->GetFibSrcRestoreInfo();
+    if (undir) {
+      undir_log().info(
+          util::str_format("Undir information was found for the FIB: [%1]. Details: [%2].", name, undir->Describe()));
+      if (undir->HasUndirMeta()) {
+        stglib::tstg::SExtFibAttachSpec spec;
+        spec.importMode = 0;
+        spec.identity = undir->GetUndirMeta();
+        spec.fileSize = point->GetFileSize();
+        return StartExtFib(folders, name, spec, options);
+      }
+    }
+    return StartIntFib(folders, name, options);
+  }
+  if (!options || !options->ForceExport)
+    throw exc::runtime_exc_t("The FIB [%1] does not exist. Rollback from partial backup is impossible.", name);
+  undir_log().warning(
+      "FIB being patched doesn't exist, and the restore point provided is not completed. All unmapped blocks will be "
+      "replaced with sparse.");
+  const std::shared_ptr<CSbFibRecordHandle> handle = StartIntFib(folders, name, options);
+  const std::shared_ptr<IFibRecorder> recorder = handle->GetRecorder();
+  recorder->ProcessArea(
+      std::make_shared<io::area::CFillerArea>(true, 0, 0, point->GetFileSize(), recorder->GetStdBlockSize()));
+  return handle;
+}
+
+}  // namespace backup

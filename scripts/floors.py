@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Lists, for every library folder, the includes between its own files that run from a lower floor
+to a higher one, and every include of a private part from outside the code that may reach it.
+
+A folder's floors are written once, in its README.md, in a section "## Floors": one line per floor,
+lowest first, each "- " followed by the floor's entries in backticks and ": " and what it holds:
+
+    - `stglib/shared/util/`, `stglib/stg_path*`: names, paths and small helpers
+
+An entry that ends in "/" is a sub-folder, any other a prefix of file paths (a trailing "*" may
+stand for the rest). Entries are relative to the folder, or rooted at the repository (begin with
+the folder's name and "/"); the folder's own name and "/" stands for the whole folder. A file lies on the floor of the longest entry it
+starts with, and includes files of its own floor and of the floors below it. A folder whose
+README has no such section has one floor. The folders and their order are those of the top
+README's order line.
+
+usage: floors.py [--project DIR]
+Exits 1 when it finds an include against the floors, a file of a folder with floors that no entry
+places, a floor line it cannot read, or a known finding that is gone (drop it from KNOWN).
+"""
+import argparse
+import os
+import re
+import sys
+
+# Private parts of a folder: the code that may include them, by path prefix. Tests, benchmarks and
+# fuzz targets are not checked.
+PRIVATE = {
+    # The current format's metadata and blocks: its own code and the object storage's
+    # implementation, which is code of the current format.
+    'StgLib/stglib/tstg/internal/': ('StgLib/stglib/tstg/', 'StgLib/stglib/obj_stg/impl/'),
+}
+
+# Known findings still to be removed: (from, to), paths rooted at the repository. None is left; a
+# new one is a finding.
+KNOWN = set()
+
+SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.ipp', '.inl')
+INC = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+ORDER_LINE = re.compile(r'layered one way, lowest first:\s*(.*?)\.\s', re.S)
+SECTION = re.compile(r'^## Floors[ \t]*\n(.*?)(?=^#{1,2} |\Z)', re.M | re.S)
+FLOOR_LINE = re.compile(r'^- ((?:`[^`]+`(?:\s*,\s*|\s+(?:and|or)\s+|\s*))+):\s*(\S.*)$')
+ENTRY = re.compile(r'`([^`]+)`')
+
+
+class FloorsError(Exception):
+    pass
+
+
+def folder_order(project):
+    """The library folders, lowest first, as the top README's order line gives them."""
+    text = open(os.path.join(project, 'README.md'), encoding='utf-8').read()
+    m = ORDER_LINE.search(text)
+    if not m:
+        raise FloorsError('README.md states no order line ("layered one way, lowest first: ...")')
+    names = [w.strip(' `') for w in re.sub(r'\s+', ' ', m.group(1)).split(',')]
+    return [n for n in names if re.fullmatch(r'[A-Za-z0-9_]+', n)]
+
+
+def read_floors(project, folder):
+    """The floors of a folder, lowest first, as lists of entries relative to the folder, or None."""
+    path = os.path.join(project, folder, 'README.md')
+    if not os.path.isfile(path):
+        return None
+    m = SECTION.search(open(path, encoding='utf-8').read())
+    if not m:
+        return None
+    floors = []
+    for line in m.group(1).splitlines():
+        if not line.startswith('- '):
+            continue
+        f = FLOOR_LINE.match(line)
+        if not f:
+            raise FloorsError(f'{folder}/README.md: cannot read the floor line "{line}"')
+        entries = []
+        for entry in ENTRY.findall(f.group(1)):
+            entry = entry.rstrip('*')
+            if entry.startswith(folder + '/'):
+                entry = entry[len(folder) + 1:]
+            entries.append(entry)
+        floors.append(entries)
+    if not floors:
+        raise FloorsError(f'{folder}/README.md: the section "## Floors" lists no floor')
+    return floors
+
+
+def floor_of(rel, floors):
+    """The index of the floor of a path relative to its folder, by the longest entry it starts with."""
+    best, at = None, None
+    for i, entries in enumerate(floors):
+        for entry in entries:
+            if rel.startswith(entry) and (best is None or len(entry) > len(best)):
+                best, at = entry, i
+    return at
+
+
+def sources(project, folder):
+    root = os.path.join(project, folder)
+    for d, dirs, files in os.walk(root):
+        dirs.sort()
+        for f in sorted(files):
+            if f.endswith(SOURCES):
+                path = os.path.join(d, f)
+                yield os.path.relpath(path, root).replace(os.sep, '/'), path
+
+
+def check_folder(project, folder, floors):
+    """(findings, unplaced): the includes against the floors and the files no entry places."""
+    found, unplaced = set(), []
+    for rel, path in sources(project, folder):
+        text = open(path, encoding='utf-8', errors='replace').read()
+        here = f'{folder}/{rel}'
+        for m in INC.finditer(text):
+            to = m.group(1)
+            for part, users in PRIVATE.items():
+                if to.startswith(part) and not here.startswith(users):
+                    found.add((here, to, 'private'))
+        if floors is None:
+            continue
+        mine = floor_of(rel, floors)
+        if mine is None:
+            unplaced.append(here)
+            continue
+        for m in INC.finditer(text):
+            to = m.group(1)
+            if not to.startswith(folder + '/'):
+                continue
+            theirs = floor_of(to[len(folder) + 1:], floors)
+            if theirs is not None and theirs > mine:
+                found.add((here, to, 'upward'))
+    return found, unplaced
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--project', default='.')
+    a = ap.parse_args()
+    try:
+        order = folder_order(a.project)
+        failed = False
+        found = set()
+        for folder in order:
+            if not os.path.isdir(os.path.join(a.project, folder)):
+                continue
+            floors = read_floors(a.project, folder)
+            here, unplaced = check_folder(a.project, folder, floors)
+            found |= here
+            count = 'one floor' if floors is None else f'{len(floors)} floors'
+            print(f'{folder}: {count}, {len(here)} includes against them')
+            for path in unplaced:
+                print(f'NO FLOOR: {path} (add an entry for it to {folder}/README.md)')
+                failed = True
+    except FloorsError as e:
+        print(f'ERROR: {e}')
+        sys.exit(1)
+    pairs = {(f, t) for f, t, _ in found}
+    for f, t, kind in sorted(found):
+        if (f, t) in KNOWN:
+            print(f'known: {f} -> {t}')
+        else:
+            print(f'NEW: {f} includes {t} ({"a private part" if kind == "private" else "a higher floor"})')
+    gone = sorted(KNOWN - pairs)
+    for f, t in gone:
+        print(f'GONE (drop it from the known list): {f} -> {t}')
+    new = pairs - KNOWN
+    print(f'{len(pairs)} includes against the floors, {len(new)} new, {len(gone)} known ones gone')
+    if failed or new or gone:
+        sys.exit(1)
+
+
+if __name__ == '__main__':
+    main()

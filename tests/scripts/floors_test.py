@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The floors check against small projects of its own: how a README's floor lines place files,
+which includes it lists, and what makes it fail."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "floors.py")
+
+TOP_README = "# p\n\nThe folders are layered one way, lowest first: low, StgLib, top. A folder ...\n"
+# StgLib: four floors; the first names the folder rooted at the repository, a sub-folder of a lower
+# floor's folder lies above it, the last is the folder itself (whatever no longer entry places).
+STGLIB_README = """# StgLib
+
+Prose before the floors is not read.
+
+## Floors
+
+- `StgLib/base/`, `stglib/name*`: base: names
+- `stglib/`: middle: the rest of stglib, but for
+- `stglib/high/`: high: a sub-folder above its folder
+- `StgLib/`: top: the folder's own files
+
+## Later section
+
+- `ignored/`: lines of other sections are not floors
+"""
+
+
+def inc(*paths):
+    return "".join('#include "%s"\n' % p for p in paths)
+
+
+# Files every case starts from: all includes in them run down or stay on their floor.
+BASE = {
+    "README.md": TOP_README,
+    "StgLib/README.md": STGLIB_README,
+    "StgLib/base/a.h": "",
+    "StgLib/stglib/name_one.h": inc("StgLib/base/a.h"),
+    "StgLib/stglib/mid.h": inc("StgLib/stglib/name_one.h", "low/x/y.h"),
+    "StgLib/stglib/tstg/internal/secret.h": "",
+    "StgLib/stglib/tstg/user.cpp": inc("StgLib/stglib/tstg/internal/secret.h"),
+    "StgLib/stglib/high/h.cpp": inc("StgLib/stglib/mid.h"),
+    "StgLib/door.cpp": inc("StgLib/stglib/mid.h", "StgLib/stglib/high/h.cpp"),
+    # No floors: sub-folders include each other both ways.
+    "low/x/y.h": inc("low/z/w.h"),
+    "low/z/w.h": inc("low/x/y.h"),
+    "top/t.cpp": inc("StgLib/door.cpp"),
+    # Tests may reach anything.
+    "tests/StgLib/t.cpp": inc("StgLib/stglib/tstg/internal/secret.h"),
+}
+
+# name, files added or replaced, the findings listed ("NEW: ..." lines), exit status
+CASES = [
+    ("clean", {}, [], 0),
+    ("upward by a sub-folder", {"StgLib/base/b.h": inc("StgLib/stglib/mid.h")},
+     ["StgLib/base/b.h includes StgLib/stglib/mid.h (a higher floor)"], 1),
+    ("upward from a file prefix to the folder's own files",
+     {"StgLib/stglib/name_two.cpp": inc("StgLib/door.cpp")},
+     ["StgLib/stglib/name_two.cpp includes StgLib/door.cpp (a higher floor)"], 1),
+    ("upward into a sub-folder of a higher floor", {"StgLib/stglib/up.cpp": inc("StgLib/stglib/high/h.cpp")},
+     ["StgLib/stglib/up.cpp includes StgLib/stglib/high/h.cpp (a higher floor)"], 1),
+    ("a prefix places only the files it begins", {"StgLib/stglib/other.cpp": inc("StgLib/stglib/name_one.h")}, [], 0),
+    ("same floor and downward", {"StgLib/stglib/deep/d.cpp": inc("StgLib/stglib/mid.h", "StgLib/base/a.h")}, [], 0),
+    ("private part from outside its users", {"top/leak.cpp": inc("StgLib/stglib/tstg/internal/secret.h")},
+     ["top/leak.cpp includes StgLib/stglib/tstg/internal/secret.h (a private part)"], 1),
+    ("private part from a folder of the same library",
+     {"StgLib/stglib/cache/c.cpp": inc("StgLib/stglib/tstg/internal/secret.h")},
+     ["StgLib/stglib/cache/c.cpp includes StgLib/stglib/tstg/internal/secret.h (a private part)"], 1),
+]
+
+
+def run(project):
+    return subprocess.run([sys.executable, SCRIPT, "--project", project], capture_output=True, text=True)
+
+
+def write(root, files):
+    for path, content in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(content)
+
+
+class FloorsCheck(unittest.TestCase):
+    def project(self, files):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        write(tmp.name, dict(BASE, **files))
+        return tmp.name
+
+    def test_lists_exactly_the_includes_against_the_floors(self):
+        for name, files, findings, status in CASES:
+            with self.subTest(name):
+                result = run(self.project(files))
+                listed = sorted(line[len("NEW: "):] for line in result.stdout.splitlines()
+                                if line.startswith("NEW: "))
+                self.assertEqual(listed, sorted(findings), result.stdout)
+                self.assertEqual(result.returncode, status, result.stdout)
+
+    def test_reports_every_folder_with_its_floor_count(self):
+        lines = run(self.project({})).stdout.splitlines()
+        self.assertIn("low: one floor, 0 includes against them", lines)
+        self.assertIn("StgLib: 4 floors, 0 includes against them", lines)
+        self.assertIn("top: one floor, 0 includes against them", lines)
+        self.assertEqual(lines[-1], "0 includes against the floors, 0 new, 0 known ones gone")
+
+    def test_a_file_no_entry_places_fails(self):
+        readme = STGLIB_README.replace("- `StgLib/`: top: the folder's own files\n", "")
+        result = run(self.project({"StgLib/README.md": readme}))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("NO FLOOR: StgLib/door.cpp (add an entry for it to StgLib/README.md)", result.stdout)
+
+    def test_a_floor_line_it_cannot_read_fails(self):
+        readme = STGLIB_README.replace("- `stglib/`: middle", "- stglib/ middle")
+        result = run(self.project({"StgLib/README.md": readme}))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('ERROR: StgLib/README.md: cannot read the floor line "- stglib/ middle', result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
