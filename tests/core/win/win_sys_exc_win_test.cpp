@@ -37,7 +37,9 @@ TEST(WinSysExcWin, WinInetCodesComeFromItsModuleOnlyWhenLoaded) {
   constexpr DWORD kTimeout = 12002;
   ASSERT_EQ(SystemText(kTimeout), "") << "the system's own table has no WinINet texts here";
   const std::string library = std::system_category().message(static_cast<int>(kTimeout));
-  if (GetModuleHandleW(L"wininet.dll") == nullptr) EXPECT_EQ(win::GetErrorMessage(kTimeout), library);
+  if (GetModuleHandleW(L"wininet.dll") == nullptr) {
+    EXPECT_EQ(win::GetErrorMessage(kTimeout), library);
+  }
   const HMODULE wininet = LoadLibraryW(L"wininet.dll");
   ASSERT_NE(wininet, nullptr);
   const std::string own = SystemText(kTimeout, wininet);
