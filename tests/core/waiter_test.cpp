@@ -60,4 +60,24 @@ TEST(Waiter, ARoundWithoutASignalIsATimeOut) {
   EXPECT_THROW(waiter.Wait(), exc::CTimeIsOutExc);
 }
 
+// Signals from many threads at once: every wait wakes for one that was
+// really fired, and the last wait sees the lowest of them all.
+TEST(Waiter, StressSignalsFromManyThreadsAreNeverLost) {
+  constexpr int kThreads = 4;
+  for (int round = 0; round < 50; ++round) {
+    const auto waiter = synch::CWaiter::Create(kThreads * 2);
+    std::vector<std::thread> signallers;
+    for (int t = 0; t < kThreads; ++t) {
+      signallers.emplace_back([&, t] {
+        if ((t + round) % 2 == 0) std::this_thread::yield();
+        waiter->GetSignaler(2 * t + 1)->notify(true);
+      });
+    }
+    const std::uint64_t first = waiter->Wait();
+    EXPECT_TRUE(first >= 3 && first % 2 == 1 && first <= 2 * kThreads + 1) << first;
+    for (auto& signaller : signallers) signaller.join();
+    EXPECT_EQ(waiter->Wait(), 3u);
+  }
+}
+
 }  // namespace
