@@ -95,8 +95,13 @@ function(extract_library name)
 endfunction()
 
 # One test executable per top folder, from tests/<folder>/.
+# GROUP <gtest filter> GROUP_PROPERTIES <property value ...>: the tests the
+# filter matches are registered apart, with these CTest properties as well
+# (a RESOURCE_LOCK for tests that share one machine-wide peer). A group's
+# tests carry no slow label of their own: a slow group names it among its
+# properties (LABELS slow).
 function(extract_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "GROUP" "DEPS;PCH;GROUP_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
@@ -112,9 +117,17 @@ function(extract_tests name)
   _extract_build_cost(${name}_tests ${EXTRACT_TEST_UNITY_BATCH_SIZE} test "${EXTRACT_PCH_TEST};${ARG_PCH}")
   # Test suites named *Slow* carry the CTest label slow, which the default
   # run leaves out (scripts/test --slow runs them).
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"
+  set(default_filter "-*Slow*.*")
+  set(slow_filter "*Slow*.*")
+  if(ARG_GROUP)
+    set(default_filter "-*Slow*.*:${ARG_GROUP}")
+    set(slow_filter "*Slow*.*-${ARG_GROUP}")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_GROUP}"
+      PROPERTIES ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>" ${ARG_GROUP_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${default_filter}"
     PROPERTIES ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow_filter}"
     PROPERTIES LABELS slow ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
 endfunction()
 
