@@ -286,4 +286,32 @@ TEST(XdrBytes, DirectSessionCallHeaderCarriesTheNextXid) {
                 "0000000000000000");
 }
 
+TEST(XdrBytes, ReplyHeaderLeavesTheReaderAtTheResultsOrNamesWhatFailed) {
+  struct row_t {
+    const char* name;
+    std::string reply;
+    std::string outcome;  // the position after the header, or the whole failure
+  };
+  const std::vector<row_t> rows = {
+      {"accepted with an AUTH_NONE verifier", "00000007000000010000000000000000000000000000000000000abc", "24"},
+      {"accepted with a verifier of five bytes", "0000000700000001000000000000000100000005616263646500000000000000", "32"},
+      {"cut in the accept state", "000000070000000100000000000000000000000000",
+       "Wrong SUNRPC format in UInt()\n--tr:Failed to read RPC header"},
+      {"a verifier longer than the reply", "00000007000000010000000000000000ffffffff",
+       "Wrong SUNRPC format in VarLenData()\n--tr:Failed to read RPC header"},
+  };
+  for (const auto& row : rows) {
+    const auto bytes = util::hex_to_bytes(row.reply);
+    CXDRReader reader(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
+    std::string outcome;
+    try {
+      EXPECT_EQ(nfs::ReadRpcReplyHeader(reader), 7u) << row.name;
+      outcome = std::to_string(reader.GetPosition());
+    } catch (const exc::exc_base_t& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, row.outcome) << row.name;
+  }
+}
+
 }  // namespace
