@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 
 namespace nfs {
 
