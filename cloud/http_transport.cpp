@@ -16,6 +16,7 @@
 #include "cloud/http_connection.h"
 #include "cloud/throttled_stream_buf.h"
 #include "core/exc/exceptions.h"
+#include "core/util/base64.h"
 #include "core/util/format.h"
 
 namespace amazon_rest {
@@ -51,6 +52,12 @@ struct STransport {
   std::string port;
   // The host, and the port unless it is the scheme's own.
   std::string hostHeader;
+  // Through a proxy: where the connection goes, and the proxy's
+  // authorization header line (empty without credentials).
+  bool proxied = false;
+  std::string connectHost;
+  std::string connectPort;
+  std::string proxyAuthorization;
   bool tls = false;
   std::string poolKey;
   CHttpConnectionPool pool;
@@ -115,7 +122,10 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
     bool methodValid = !method.empty();
     for (const char c : method) methodValid = methodValid && IsTokenChar(c);
     if (!methodValid) throw http_exception("The method string is invalid.");
-    std::string resource = m_request.absolute_uri().resource().to_string();
+    // A proxy that relays the request itself is given the whole address.
+    const bool relayed = m_transport->proxied && !m_transport->tls;
+    std::string resource =
+        relayed ? m_request.absolute_uri().to_string() : m_request.absolute_uri().resource().to_string();
     if (resource.empty()) resource = "/";
     m_head = method + " " + resource + " HTTP/1.1\r\n";
     const auto& headers = m_request.headers();
@@ -136,6 +146,7 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
       // Some servers refuse a POST or PUT without a length.
       m_head += "Content-Length: 0\r\n";
     }
+    if (relayed) m_head += m_transport->proxyAuthorization + "Cache-Control: no-store, no-cache\r\nPragma: no-cache\r\n";
     m_head += "Connection: Keep-Alive\r\n\r\n";
     if ((m_bodyLength > 0 || m_chunkedBody) && !m_request.body())
       throw http_exception("The request announces a body but has none.");
@@ -183,7 +194,7 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
     m_connection = std::make_shared<CHttpConnection>(m_transport->service, m_transport->poolKey);
     auto resolver = std::make_shared<tcp::resolver>(m_transport->service);
     const auto self = shared_from_this();
-    resolver->async_resolve(m_transport->host, m_transport->port,
+    resolver->async_resolve(m_transport->connectHost, m_transport->connectPort,
                             [self, resolver](const boost::system::error_code& error, tcp::resolver::results_type found) {
                               self->Run([&] { self->OnResolved(error, found); });
                             });
@@ -192,7 +203,8 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
   void OnResolved(const boost::system::error_code& error, const tcp::resolver::results_type& found) {
     std::lock_guard guard(m_lock);
     if (m_done) return;
-    if (error) throw http_exception(error.value(), "Failed to resolve " + m_transport->host + ": " + error.message());
+    if (error)
+      throw http_exception(error.value(), "Failed to resolve " + m_transport->connectHost + ": " + error.message());
     ArmTimer();
     const auto self = shared_from_this();
     const auto connection = m_connection;
@@ -209,16 +221,76 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
       const auto code = error == boost::system::errc::connection_refused
                             ? static_cast<int>(std::errc::host_unreachable)
                             : error.value();
-      throw http_exception(code, "Failed to connect to " + m_transport->host + ":" + m_transport->port + ": " +
-                                     error.message());
+      throw http_exception(code, "Failed to connect to " + m_transport->connectHost + ":" + m_transport->connectPort +
+                                     ": " + error.message());
     }
     ArmTimer();
     boost::system::error_code ignored;
     m_connection->Socket().set_option(tcp::no_delay(true), ignored);
-    if (!m_transport->tls) {
+    if (!m_transport->tls)
       WriteHead();
-      return;
+    else if (m_transport->proxied)
+      OpenTunnel();
+    else
+      Handshake();
+  }
+
+  // The proxy is asked for a tunnel to the host, through which TLS runs
+  // end to end. Under the lock.
+  void OpenTunnel() {
+    const std::string target = m_transport->host + ":" + m_transport->port;
+    m_tunnelRequest = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\nProxy-Connection: Keep-Alive\r\n" +
+                      m_transport->proxyAuthorization + "\r\n";
+    const auto self = shared_from_this();
+    m_connection->AsyncWrite(m_tunnelRequest.data(), m_tunnelRequest.size(),
+                             [self](const boost::system::error_code& error, std::size_t) {
+                               self->Run([&] {
+                                 std::lock_guard guard(self->m_lock);
+                                 if (self->m_done) return;
+                                 if (error) throw Failure("Failed to ask the proxy for a tunnel", error);
+                                 self->ArmTimer();
+                                 self->ReadTunnelAnswer();
+                               });
+                             });
+  }
+
+  // Under the lock.
+  void ReadTunnelAnswer() {
+    const auto self = shared_from_this();
+    m_connection->AsyncReadSome(m_input.data(), m_input.size(),
+                                [self](const boost::system::error_code& error, std::size_t got) {
+                                  self->Run([&] { self->OnTunnelAnswer(error, got); });
+                                });
+  }
+
+  void OnTunnelAnswer(const boost::system::error_code& error, std::size_t got) {
+    std::lock_guard guard(m_lock);
+    if (m_done) return;
+    const std::string target = m_transport->host + ":" + m_transport->port;
+    if (error) throw Failure("Failed to read the proxy's answer to the tunnel to " + target, error);
+    ArmTimer();
+    // The answer to CONNECT carries no body; whatever follows it would
+    // come from neither the proxy nor the host.
+    std::size_t at = 0;
+    for (;;) {
+      const auto step = m_tunnel.Next(m_input.data() + at, got - at);
+      at += step.consumed;
+      if (step.step == CHttpAnswerParser::EStep::NeedInput) {
+        ReadTunnelAnswer();
+        return;
+      }
+      if (step.step == CHttpAnswerParser::EStep::End) break;
     }
+    if (m_tunnel.Status() < 200 || m_tunnel.Status() >= 300)
+      throw http_exception(static_cast<int>(std::errc::connection_refused),
+                           "The proxy refused the tunnel to " + target + ": " + util::to_str(m_tunnel.Status()) + " " +
+                               m_tunnel.Reason());
+    if (at != got) throw http_exception("The proxy sent bytes after its answer to the tunnel to " + target);
+    Handshake();
+  }
+
+  // Under the lock.
+  void Handshake() {
     m_connection->StartTls(m_transport->host, m_transport->config);
     const auto self = shared_from_this();
     m_connection->AsyncHandshake([self](const boost::system::error_code& failed) {
@@ -476,6 +548,8 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
   pplx::cancellation_token_registration m_registration;
   bool m_registered = false;
   std::string m_head;
+  std::string m_tunnelRequest;
+  CHttpAnswerParser m_tunnel{true};
   std::uint64_t m_bodyLength = 0;
   std::uint64_t m_bodySent = 0;
   bool m_chunkedBody = false;
@@ -510,14 +584,25 @@ class CBoundedStage : public web::http::http_pipeline_stage {
 
 void UseBoundedTransport(web::http::client::http_client& client) {
   const auto& config = client.client_config();
-  if (config.proxy().is_specified()) return;
   const web::uri& base = client.base_uri();
   const bool tls = base.scheme() == "https";
   const int port = base.is_port_default() ? (tls ? 443 : 80) : base.port();
   auto transport = std::shared_ptr<STransport>(
       new STransport{crossplat::threadpool::shared_instance().service(), config, base.host(), std::to_string(port),
-                     base.is_port_default() ? base.host() : base.host() + ":" + std::to_string(port), tls,
+                     base.is_port_default() ? base.host() : base.host() + ":" + std::to_string(port), false,
+                     base.host(), std::to_string(port), "", tls,
                      base.scheme() + "://" + base.host() + ":" + std::to_string(port), {}});
+  const auto& proxy = config.proxy();
+  if (proxy.is_specified()) {
+    transport->proxied = true;
+    transport->connectHost = proxy.address().host();
+    // The port proxies listen on by custom when the address names none.
+    transport->connectPort = std::to_string(proxy.address().port() > 0 ? proxy.address().port() : 8080);
+    if (proxy.credentials().is_set()) {
+      const std::string pair = proxy.credentials().username() + ":" + *proxy.credentials()._internal_decrypt();
+      transport->proxyAuthorization = "Proxy-Authorization: Basic " + util::base64_encode(pair.data(), pair.size()) + "\r\n";
+    }
+  }
   client.add_handler(std::make_shared<CBoundedStage>(std::move(transport)));
 }
 

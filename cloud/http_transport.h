@@ -13,14 +13,15 @@
 // The client's configuration acts as with the library: the request time-out
 // (each step of the exchange must progress within it), the TLS context
 // callback (the trust settings), certificate validation and server name.
-// Connections are kept for reuse; the request's cancellation token drops
-// its connection at once. No failure leaves the transport's handlers: each
-// fails its request.
+// A configured proxy is used as the library would: a plain request is sent
+// to it with the whole address, TLS runs through a tunnel it opens with
+// CONNECT, and its credentials go in Proxy-Authorization. Connections are
+// kept for reuse; the request's cancellation token drops its connection at
+// once. No failure leaves the transport's handlers: each fails its request.
 namespace amazon_rest {
 
 // Installs the transport as the client's last pipeline stage, which performs
-// every request itself. Without effect when the client goes through a
-// proxy, which the library's transport handles.
+// every request itself.
 void UseBoundedTransport(web::http::client::http_client& client);
 
 }  // namespace amazon_rest
