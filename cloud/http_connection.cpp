@@ -5,13 +5,16 @@
 
 #include <cpprest/http_client.h>
 #include <boost/asio/read.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/rfc2818_verification.hpp>
 #include <boost/asio/write.hpp>
 
 namespace amazon_rest {
 
 CHttpConnection::CHttpConnection(boost::asio::io_context& service, std::string poolKey)
-    : m_socket(service), m_poolKey(std::move(poolKey)) {}
+    : m_strand(boost::asio::make_strand(service)), m_socket(m_strand), m_poolKey(std::move(poolKey)) {}
 
 CHttpConnection::~CHttpConnection() {
   // The TLS stream refers to the socket: it goes first.
@@ -37,35 +40,61 @@ void CHttpConnection::StartTls(const std::string& host, const web::http::client:
   if (config.is_tlsext_sni_enabled()) SSL_set_tlsext_host_name(m_tls->native_handle(), host.c_str());
 }
 
+// Operations start in the strand and their handlers default to the
+// socket's executor, the strand, for every step.
+void CHttpConnection::AsyncConnect(const endpoints_t& endpoints, handshake_handler_t handler) {
+  boost::asio::dispatch(m_strand, [self = shared_from_this(), endpoints, handler = std::move(handler)]() mutable {
+    boost::asio::async_connect(
+        self->m_socket, endpoints,
+        [self, handler = std::move(handler)](const boost::system::error_code& error,
+                                             const boost::asio::ip::tcp::endpoint&) {
+          boost::system::error_code ignored;
+          if (!error) self->m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+          handler(error);
+        });
+  });
+}
+
 void CHttpConnection::AsyncHandshake(handshake_handler_t handler) {
-  m_tls->async_handshake(boost::asio::ssl::stream_base::client,
-                         [self = shared_from_this(), handler = std::move(handler)](
-                             const boost::system::error_code& error) { handler(error); });
+  boost::asio::dispatch(m_strand, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    self->m_tls->async_handshake(boost::asio::ssl::stream_base::client,
+                                 [self, handler = std::move(handler)](const boost::system::error_code& error) {
+                                   handler(error);
+                                 });
+  });
 }
 
 void CHttpConnection::AsyncReadSome(char* buffer, std::size_t size, io_handler_t handler) {
-  auto done = [self = shared_from_this(), handler = std::move(handler)](const boost::system::error_code& error,
-                                                                        std::size_t bytes) { handler(error, bytes); };
-  if (m_tls)
-    m_tls->async_read_some(boost::asio::buffer(buffer, size), std::move(done));
-  else
-    m_socket.async_read_some(boost::asio::buffer(buffer, size), std::move(done));
+  boost::asio::dispatch(m_strand, [self = shared_from_this(), buffer, size, handler = std::move(handler)]() mutable {
+    auto done = [self, handler = std::move(handler)](const boost::system::error_code& error, std::size_t bytes) {
+      handler(error, bytes);
+    };
+    if (self->m_tls)
+      self->m_tls->async_read_some(boost::asio::buffer(buffer, size), std::move(done));
+    else
+      self->m_socket.async_read_some(boost::asio::buffer(buffer, size), std::move(done));
+  });
 }
 
 void CHttpConnection::AsyncWrite(const char* data, std::size_t size, io_handler_t handler) {
-  auto done = [self = shared_from_this(), handler = std::move(handler)](const boost::system::error_code& error,
-                                                                        std::size_t bytes) { handler(error, bytes); };
-  if (m_tls)
-    boost::asio::async_write(*m_tls, boost::asio::buffer(data, size), std::move(done));
-  else
-    boost::asio::async_write(m_socket, boost::asio::buffer(data, size), std::move(done));
+  boost::asio::dispatch(m_strand, [self = shared_from_this(), data, size, handler = std::move(handler)]() mutable {
+    auto done = [self, handler = std::move(handler)](const boost::system::error_code& error, std::size_t bytes) {
+      handler(error, bytes);
+    };
+    if (self->m_tls)
+      boost::asio::async_write(*self->m_tls, boost::asio::buffer(data, size), std::move(done));
+    else
+      boost::asio::async_write(self->m_socket, boost::asio::buffer(data, size), std::move(done));
+  });
 }
 
 void CHttpConnection::Close() {
   m_closed = true;
-  boost::system::error_code ignored;
-  m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-  m_socket.close(ignored);
+  boost::asio::post(m_strand, [self = shared_from_this()] {
+    boost::system::error_code ignored;
+    self->m_socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    self->m_socket.close(ignored);
+  });
 }
 
 std::shared_ptr<CHttpConnection> CHttpConnectionPool::TryAcquire(const std::string& key) {

@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,9 +24,11 @@ class http_client_config;
 namespace amazon_rest {
 
 // One TCP connection of the bounded HTTP transport, plain or with TLS laid
-// over it. It takes no lock of its own: the one exchange that holds it
-// starts one operation at a time and closes it, from any thread, under the
-// exchange's lock; handlers keep the connection alive until they have run.
+// over it. The one exchange that holds it starts one operation at a time;
+// every operation, each step of a composed one and the close run in the
+// connection's strand, so a close from another thread (a cancellation, a
+// time-out) never meets an operation using the socket. Handlers keep the
+// connection alive until they have run.
 class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
  public:
   using io_handler_t = std::function<void(const boost::system::error_code&, std::size_t)>;
@@ -36,7 +40,9 @@ class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
   CHttpConnection(const CHttpConnection&) = delete;
   CHttpConnection& operator=(const CHttpConnection&) = delete;
 
-  boost::asio::ip::tcp::socket& Socket() { return m_socket; }
+  using endpoints_t = boost::asio::ip::tcp::resolver::results_type;
+  // Connects to the first endpoint that answers, with Nagle's delay off.
+  void AsyncConnect(const endpoints_t& endpoints, handshake_handler_t handler);
   // Lays TLS over the connected socket the way the HTTP library does, so a
   // client's trust settings act unchanged: a new context with the system's
   // roots and the library's workarounds, then the configuration's context
@@ -51,7 +57,8 @@ class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
   // Writes all `size` bytes; the caller keeps them until the handler runs.
   void AsyncWrite(const char* data, std::size_t size, io_handler_t handler);
   // Ends every operation in progress (their handlers see an error) and
-  // keeps the connection from being used again.
+  // keeps the connection from being used again. Any thread; the socket is
+  // closed in the strand.
   void Close();
   bool IsClosed() const { return m_closed; }
 
@@ -63,12 +70,13 @@ class CHttpConnection : public std::enable_shared_from_this<CHttpConnection> {
   void MarkIdle() { m_idleSince = std::chrono::steady_clock::now(); }
 
  private:
+  boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
   boost::asio::ip::tcp::socket m_socket;
   std::unique_ptr<boost::asio::ssl::context> m_context;
   std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> m_tls;
   const std::string m_poolKey;
   bool m_reused = false;
-  bool m_closed = false;
+  std::atomic<bool> m_closed{false};
   std::chrono::steady_clock::time_point m_idleSince{};
 };
 

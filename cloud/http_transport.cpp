@@ -207,11 +207,9 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
       throw http_exception(error.value(), "Failed to resolve " + m_transport->connectHost + ": " + error.message());
     ArmTimer();
     const auto self = shared_from_this();
-    const auto connection = m_connection;
-    boost::asio::async_connect(connection->Socket(), found,
-                               [self, connection](const boost::system::error_code& failed, const tcp::endpoint&) {
-                                 self->Run([&] { self->OnConnected(failed); });
-                               });
+    m_connection->AsyncConnect(found, [self](const boost::system::error_code& failed) {
+      self->Run([&] { self->OnConnected(failed); });
+    });
   }
 
   void OnConnected(const boost::system::error_code& error) {
@@ -225,8 +223,6 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
                                      ": " + error.message());
     }
     ArmTimer();
-    boost::system::error_code ignored;
-    m_connection->Socket().set_option(tcp::no_delay(true), ignored);
     if (!m_transport->tls)
       WriteHead();
     else if (m_transport->proxied)
