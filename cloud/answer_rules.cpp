@@ -35,7 +35,10 @@ bool AnswerHasBody(const web::http::method& method, web::http::status_code statu
 }
 
 bool GetAnnouncedLength(const web::http::http_response& response, std::uint64_t& length) {
-  const auto& headers = response.headers();
+  return GetAnnouncedLength(response.headers(), length);
+}
+
+bool GetAnnouncedLength(const web::http::http_headers& headers, std::uint64_t& length) {
   const auto found = headers.find(web::http::header_names::content_length);
   if (found == headers.end()) return false;
   const std::string& value = found->second;

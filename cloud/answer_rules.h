@@ -35,6 +35,7 @@ bool AnswerHasBody(const web::http::method& method, web::http::status_code statu
 // Repeated Content-Length headers (the library joins them with ", ") must
 // agree, or the length is ambiguous: that throws exc::runtime_exc_t.
 bool GetAnnouncedLength(const web::http::http_response& response, std::uint64_t& length);
+bool GetAnnouncedLength(const web::http::http_headers& headers, std::uint64_t& length);
 
 // Throws exc::runtime_exc_t naming the fault when the headers break the rule:
 // an ambiguous or too large Content-Length, a chunked body where

@@ -51,6 +51,8 @@ class CThrottledStreamBufBase<unsigned char>
   // arriving (an error answer gets a smaller cap than the result it
   // replaces); a limit is never raised.
   void LowerLimit(std::uint64_t maxBytes);
+  // The most bytes the body may grow to.
+  std::uint64_t MaxBytes() const { return m_maxBytes; }
 
   bool can_seek() const override { return is_open(); }
   bool has_size() const override { return is_open(); }

@@ -3,6 +3,7 @@
 
 #include <cpprest/http_client.h>
 
+#include "cloud/http_transport.h"
 #include "cloud/request_signing.h"
 #include "cloud/request_stop.h"
 #include "cloud/rest_helpers.h"
@@ -49,7 +50,9 @@ CAmazonGlacierRestApiClient::CAmazonGlacierRestApiClient(const std::string& endp
       m_hostSuffix(RemoveScheme(endpoint)),
       m_region(region),
       m_httpClient(std::make_unique<web::http::client::http_client>(web::uri(endpoint), ClientConfig())),
-      m_auth(std::move(auth)) {}
+      m_auth(std::move(auth)) {
+  UseBoundedTransport(*m_httpClient);
+}
 
 CAmazonGlacierRestApiClient::~CAmazonGlacierRestApiClient() = default;
 

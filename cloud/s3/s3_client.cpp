@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "cloud/http_transport.h"
 #include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
@@ -198,7 +199,9 @@ web::http::client::http_client CAmazonS3RestApiClient::CreateHttpClient(const st
   // The HTTP library would follow a redirect of a GET to wherever it
   // points, signed headers and all; a redirect fails the request instead.
   config.set_max_redirects(0);
-  return web::http::client::http_client(uri, config);
+  web::http::client::http_client client(uri, config);
+  UseBoundedTransport(client);
+  return client;
 }
 
 std::uint64_t CAmazonS3RestApiClient::CalcPartSize(std::uint64_t objectSize) {

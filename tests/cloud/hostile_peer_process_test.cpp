@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cloud/glacier/glacier_client.h"
@@ -62,6 +63,56 @@ TEST(S3HostileAnswerDeathTest, ChunkedObjectAnswersAreRefusedOnTheirHeadersWithM
     EXPECT_EXIT(
         ReadChunkedObject(key), testing::ExitedWithCode(0),
         "failure: .*sends object data in chunks \\(Transfer-Encoding 'chunked'\\) instead of naming its length");
+  }
+}
+
+// Listings and error documents may come in chunks, so these answers get
+// past the headers: their framing is refused as it is read, also through a
+// proxy.
+[[noreturn]] void ListHostile(const std::string& bucket, bool proxied) {
+  s3test::short_waits_t waits;
+  auto peer = StartS3FaultPeer();
+  std::unique_ptr<testsupport::peer_process_t> proxy;
+  amazon_rest::s3::SS3ProxySettings settings;
+  if (proxied) {
+    proxy = std::make_unique<testsupport::peer_process_t>(
+        std::vector<std::string>{"/usr/bin/python3",
+                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/http_proxy.py"},
+        R"(listening on 127\.0\.0\.1:(\d+))");
+    settings.Address = "http://127.0.0.1:" + std::to_string(proxy->port());
+  }
+  const std::string endpoint = "http://127.0.0.1:" + std::to_string(peer->port());
+  auto client = std::make_shared<amazon_rest::s3::CAmazonS3RestApiClient>(
+      endpoint, "us-east-1", settings, s3test::MakeSigner(endpoint), amazon_rest::s3::SCustomCertificates(),
+      std::make_shared<io::CNetworkTrottlingCtx>(), false);
+  client->SetRetryTotalTimeout(0);
+  s3test::Bounded(client->GetObject("echo", "warm", 0, 0, ""));
+  const auto run = RunMemoryBounded(kAddressRoom, [&] { s3test::Bounded(client->GetBucket(bucket, "", "", "", 0)); });
+  peer->stop();
+  EndOwnProcess(Report(run), run.peakGrowth < kPeakCap);
+}
+
+TEST(S3HostileAnswerDeathTest, HostileListingAndErrorFramingsAreRefusedAsTheyAreReadWithMemoryBounded) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* bucket;
+    const char* failure;
+    bool proxied = false;
+  } cases[] = {
+      {"hostile-chunk-huge", "failure: The answer's chunk of 2147483632 bytes is larger than its body's limit of "
+                             "67108864 bytes; the answer is refused"},
+      {"hostile-chunk-neg", "failure: The answer's chunk size '-10' is not a hexadecimal number"},
+      {"hostile-endless-header",
+       "failure: The answer's head \\(status line and headers\\) runs past 65536 bytes without ending"},
+      // The limit is the listing's or the error document's, whichever holds when the chunk comes.
+      {"hostile-error-chunk",
+       "failure: The answer's chunk of 2147483632 bytes is larger than its body's limit of [0-9]+ bytes; the answer is "
+       "refused"},
+      {"hostile-chunk-neg", "failure: The answer's chunk size '-10' is not a hexadecimal number", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bucket) + (c.proxied ? " through a proxy" : ""));
+    EXPECT_EXIT(ListHostile(c.bucket, c.proxied), testing::ExitedWithCode(0), c.failure);
   }
 }
 

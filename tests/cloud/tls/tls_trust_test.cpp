@@ -192,6 +192,42 @@ TEST_F(TlsTrust, RetrievalFailsClearlyOnAClosingPeerASilentPeerAndARefusingProxy
                          std::to_string(proxy.port()) + "].");
 }
 
+TEST_F(TlsTrust, ProxyRelaysPlainRequestsAndTunnelsTlsWithItsCredentialsAndTheSameTrust) {
+  testsupport::peer_process_t proxy(
+      {"/usr/bin/python3", std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/cloud/http_proxy.py"},
+      R"(listening on 127\.0\.0\.1:(\d+))");
+  const amazon_rest::s3::SS3ProxySettings settings{"http://127.0.0.1:" + std::to_string(proxy.port()), "user", "pw"};
+  // "user:pw" in base64.
+  const std::string auth = " auth=Basic dXNlcjpwdw==";
+  const auto client = [&](const std::string& endpoint, const SCustomCertificates& certificates) {
+    return std::make_shared<CAmazonS3RestApiClient>(endpoint, "us-east-1", settings, s3test::MakeSigner(endpoint),
+                                                    certificates, nullptr, false);
+  };
+
+  const std::string plain = "http://127.0.0.1:" + std::to_string(s_peer->port());
+  EXPECT_EQ(Echo(*client(plain, SCustomCertificates())).substr(0, 12), "GET /echo/k\n");
+  EXPECT_TRUE(s3test::WaitForOutput(proxy, "request GET " + plain + "/echo/k HTTP/1.1" + auth)) << proxy.output();
+
+  auto front = Front("server1");
+  const std::string target = "127.0.0.1:" + std::to_string(front->port());
+  EXPECT_EQ(Echo(*client("https://" + target, {true, {s_certificates->Blob("server1"), s_certificates->Blob("ca")}}))
+                .substr(0, 12),
+            "GET /echo/k\n");
+  EXPECT_TRUE(s3test::WaitForOutput(proxy, "request CONNECT " + target + " HTTP/1.1" + auth)) << proxy.output();
+
+  // Through the tunnel a pin holds as without it: the pinned certificate
+  // passes, another one is refused before any request leaves.
+  auto pinnedFront = Front("pin1");
+  const int port = pinnedFront->port();
+  const auto pinned = client("https://127.0.0.1:" + std::to_string(port), {true, {s_certificates->Blob("pin1")}});
+  EXPECT_EQ(Echo(*pinned).substr(0, 12), "GET /echo/k\n");
+  pinnedFront.reset();
+  pinnedFront = Front("pin2", port);
+  const auto requests = s3test::Requests(*s_peer);
+  EXPECT_ANY_THROW(Echo(*pinned));
+  EXPECT_EQ(s3test::Requests(*s_peer), requests);
+}
+
 TEST_F(TlsTrust, PemTextRoundTripsAndDamagedOrEmptyCertificatesAreRefused) {
   const auto blob = s_certificates->Blob("server1");
   EXPECT_EQ(CX509CertBlob::FromPem(blob.ToPem()), blob);

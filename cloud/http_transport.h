@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cpprest/http_client.h>
+
+// The S3 and Glacier clients' own HTTP/1.1 exchange, in place of the HTTP
+// library's transport. The library holds a whole chunk of a chunked body, or
+// a whole header block, in a buffer of its own before the response stream
+// sees a byte, and trusts the chunk size it reads: a peer could make it hold
+// gigabytes. Here the answer is read through CHttpAnswerParser, whose
+// framing is bounded, and its body goes to the request's response stream in
+// pieces of at most one read, so the stream's own limit bounds the body.
+// The client's configuration acts as with the library: the request time-out
+// (each step of the exchange must progress within it), the TLS context
+// callback (the trust settings), certificate validation and server name.
+// A configured proxy is used as the library would: a plain request is sent
+// to it with the whole address, TLS runs through a tunnel it opens with
+// CONNECT, and its credentials go in Proxy-Authorization. Connections are
+// kept for reuse; the request's cancellation token drops its connection at
+// once. No failure leaves the transport's handlers: each fails its request.
+namespace amazon_rest {
+
+// Installs the transport as the client's last pipeline stage, which performs
+// every request itself.
+void UseBoundedTransport(web::http::client::http_client& client);
+
+}  // namespace amazon_rest
