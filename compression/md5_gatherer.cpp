@@ -46,7 +46,6 @@ void md5_gatherer_t::Digest(std::span<const md5_input_t> inputs, std::span<diges
       m_waiting.push_back(entry_t{&self, i});
       ++self.left;
     }
-    if (m_running > 0 && m_waiting.size() >= m_lanes) m_changed.notify_all();
     while (self.left > 0) {
       if (!m_waiting.empty() && (m_running == 0 || m_waiting.size() >= m_lanes))
         RunBatch(lock);
