@@ -38,12 +38,24 @@ void feed(digest_engine_t& engine, const std::uint8_t* data, std::uint64_t lengt
 CDigestCalcImpl::CDigestCalcImpl(std::uint64_t blockSize) : CDigestCalcImpl(blockSize, nullptr) {}
 
 CDigestCalcImpl::CDigestCalcImpl(std::uint64_t blockSize, std::shared_ptr<compress::ISafeDecompressionStatsSink> sink)
-    : m_engine(std::make_shared<md5_digest_engine_t>()), m_compressor(make_decompressor(blockSize, std::move(sink))) {}
+    : CDigestCalcImpl(blockSize, std::move(sink), nullptr) {}
+
+CDigestCalcImpl::CDigestCalcImpl(std::uint64_t blockSize, std::shared_ptr<compress::ISafeDecompressionStatsSink> sink,
+                                 std::shared_ptr<md5_gatherer_t> gatherer)
+    : m_engine(std::make_shared<md5_digest_engine_t>()),
+      m_compressor(make_decompressor(blockSize, std::move(sink))),
+      m_gatherer(std::move(gatherer)) {}
 
 pool::pooled_buffer_t CDigestCalcImpl::CalcBufferDigest(const io::block::CContentBuf& content) {
   perf::LogPerfEvent(kEvtDigestEnter);
   try {
     pool::pooled_buffer_t digest(m_engine->GetDigestSize());
+    if (m_gatherer) {
+      const digest::SMd5DigestValue value = m_gatherer->Digest(content.GetData(), content.GetSize());
+      std::memcpy(digest.data(), value.bytes, digest::SMd5DigestValue::kSize);
+      perf::LogPerfEvent(kEvtDigestExit);
+      return digest;
+    }
     feed(*m_engine, content.GetData(), content.GetSize());
     const digest_t& value = m_engine->Finalize();
     std::memcpy(digest.data(), value.data(), value.size());

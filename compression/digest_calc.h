@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compression/digest_engine.h"
+#include "compression/md5_gatherer.h"
 #include "compression/safe_compressor.h"
 #include "io/block_processors.h"
 #include "io/digest/sparse_digests_set.h"
@@ -22,6 +23,10 @@ class CDigestCalcImpl : public io::IDigestCalc {
  public:
   explicit CDigestCalcImpl(std::uint64_t blockSize);
   CDigestCalcImpl(std::uint64_t blockSize, std::shared_ptr<compress::ISafeDecompressionStatsSink> sink);
+  // Digests through the gatherer the calculators of a stage's threads share, so that blocks of
+  // several threads are digested at once; without one, each on its own.
+  CDigestCalcImpl(std::uint64_t blockSize, std::shared_ptr<compress::ISafeDecompressionStatsSink> sink,
+                  std::shared_ptr<md5_gatherer_t> gatherer);
 
   // 16 bytes in a buffer from the process pool of byte vectors.
   pool::pooled_buffer_t CalcDigest(std::uint8_t contentType, const io::block::CContentBuf& content) override;
@@ -31,6 +36,7 @@ class CDigestCalcImpl : public io::IDigestCalc {
 
   std::shared_ptr<digest_engine_t> m_engine;
   std::shared_ptr<io::ICompressor> m_compressor;
+  std::shared_ptr<md5_gatherer_t> m_gatherer;
 };
 
 // All-zero block digests by size, each computed once and kept until the set

@@ -15,14 +15,19 @@ class buf_transforms_history_t;
 }
 }  // namespace io
 
+namespace alglib::calc {
+class md5_gatherer_t;
+}
+
 namespace alglib::compress {
 
 // Brings each area's data block to the target compression (an empty target
 // history: uncompressed). With optional compression, encrypted blocks and
 // blocks already compressed are left as they are. With digests verification,
 // each block it leaves plain is checked against its recorded MD5 digest on the
-// processing thread. One per processing thread: its history copy and converter
-// are its own.
+// processing thread, through one gatherer for the processors of a factory, so
+// that blocks made plain on several threads at once are digested together.
+// One per processing thread: its history copy and converter are its own.
 class compress_processor_t : public io::area::area_processor_t {
  public:
   class factory_t : public io::area::area_processor_t::factory_t {
@@ -39,11 +44,13 @@ class compress_processor_t : public io::area::area_processor_t {
     std::shared_ptr<io::block::buf_transforms_history_t> m_history;
     std::uint64_t m_blockSize;
     std::int32_t m_optionalCompression;
-    bool m_verifyDigests;
+    // Set when digests are verified.
+    std::shared_ptr<calc::md5_gatherer_t> m_gatherer;
   };
 
+  // With a gatherer, digests are verified through it.
   compress_processor_t(std::shared_ptr<io::block::buf_transforms_history_t> history, std::uint64_t blockSize,
-                       bool optionalCompression, bool verifyDigests = false);
+                       bool optionalCompression, std::shared_ptr<calc::md5_gatherer_t> digestGatherer = nullptr);
 
   // Logs the thread's performance event; a failure of that is only logged.
   void OnThreadEnter() override;
@@ -57,7 +64,7 @@ class compress_processor_t : public io::area::area_processor_t {
   // Decryption without a target: asks whether a block is encrypted.
   io::block::crypto_policy_t m_cryptoPolicy;
   bool m_optionalCompression;
-  bool m_verifyDigests;
+  std::shared_ptr<calc::md5_gatherer_t> m_gatherer;
 };
 
 }  // namespace alglib::compress

@@ -2,6 +2,7 @@
 #include "transfer/digest_calc_processor.h"
 
 #include "compression/digest_calc.h"
+#include "compression/md5_gatherer.h"
 #include "core/exc/rethrow.h"
 #include "core/perf/event_ids.h"
 #include "crypto/crypter/block_crypter.h"
@@ -17,18 +18,19 @@ constexpr const char* kName = "Digests calculator.";
 
 }  // namespace
 
-digest_calc_processor_t::factory_t::factory_t(std::uint64_t blockSize) : m_blockSize(blockSize) {}
+digest_calc_processor_t::factory_t::factory_t(std::uint64_t blockSize)
+    : m_blockSize(blockSize), m_gatherer(std::make_shared<md5_gatherer_t>()) {}
 
 digest_calc_processor_t::factory_t::factory_t(std::uint64_t blockSize,
                                               std::shared_ptr<compress::ISafeDecompressionStatsSink> decompressionStats,
                                               std::shared_ptr<crypter::ISafeDecryptionStatsSink> decryptionStats)
     : m_blockSize(blockSize),
       m_decompressionStats(std::move(decompressionStats)),
-      m_decryptionStats(std::move(decryptionStats)) {}
+      m_decryptionStats(std::move(decryptionStats)),
+      m_gatherer(std::make_shared<md5_gatherer_t>()) {}
 
 std::shared_ptr<io::area::area_processor_t> digest_calc_processor_t::factory_t::Create() {
-  auto calc = m_decompressionStats ? std::make_shared<CDigestCalcImpl>(m_blockSize, m_decompressionStats)
-                                   : std::make_shared<CDigestCalcImpl>(m_blockSize);
+  auto calc = std::make_shared<CDigestCalcImpl>(m_blockSize, m_decompressionStats, m_gatherer);
   return std::make_shared<digest_calc_processor_t>(std::move(calc), m_decryptionStats);
 }
 

@@ -20,10 +20,13 @@ class ISafeDecryptionStatsSink;
 namespace alglib::calc {
 
 class CDigestCalcImpl;
+class md5_gatherer_t;
 
 // Attaches the MD5 of each area's uncompressed plain block, decrypting a
 // private copy of an encrypted block first. One per processing thread: its
-// calculator and crypter are its own.
+// calculator and crypter are its own; the processors of one factory digest
+// through one gatherer, so blocks ready on several threads at once are
+// digested together.
 class digest_calc_processor_t : public io::area::area_processor_t {
  public:
   class factory_t : public io::area::area_processor_t::factory_t {
@@ -42,6 +45,7 @@ class digest_calc_processor_t : public io::area::area_processor_t {
     std::uint64_t m_blockSize;
     std::shared_ptr<compress::ISafeDecompressionStatsSink> m_decompressionStats;
     std::shared_ptr<crypter::ISafeDecryptionStatsSink> m_decryptionStats;
+    std::shared_ptr<md5_gatherer_t> m_gatherer;
   };
 
   // Without a decryption sink the crypter holds the key sets of the runtime

@@ -132,7 +132,7 @@ const std::vector<point_files_t>& chain_points() {
                                      patterned(kBlock, 7),
                                      scrambled(1000, 8)};
     std::vector<std::string> config = {patterned(kBlock, 20), scrambled(kBlock, 21), patterned(300, 22)};
-    const std::string nvram = scrambled(5000, 30);
+    const std::string nvram = scrambled(7 * kBlock + 5000, 30);
     std::vector<point_files_t> all;
     all.push_back({join(disk), join(config), nvram});
 
@@ -939,6 +939,11 @@ TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamag
       {true, 0, 6, true, "Failed to final AES Decrypt context."},
       {false, 2, 0, false, "The restored bytes of block [0] do not match its digest: the backup is damaged."},
       {true, 2, 0, false, "The restored bytes of block [0] do not match its digest: the backup is damaged."},
+      // The third of its eight blocks, digested beside its neighbours.
+      {false, 2, 2, false,
+       "The restored bytes of block [2] do not match its digest: the backup is damaged. Offset: [131072]."},
+      {true, 2, 2, false,
+       "The restored bytes of block [2] do not match its digest: the backup is damaged. Offset: [131072]."},
   };
   for (const damage_case_t& c : cases) {
     const std::string name = kFileNames[c.file];

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "compression/digest_calc.h"
 #include "compression/safe_compressor.h"
 #include "crypto/crypter/safe_decrypter.h"
@@ -60,6 +63,35 @@ TEST(DigestCalcProcessor, DigestIsTheMd5OfThePlainBlockWhateverItsForm) {
   }
   // Filler areas carry no block to digest.
   processor->Process(io::area::CFillerArea::CreateSparseShared(1, 0, kBlock, kBlock, {}));
+}
+
+// The processors of one factory digest through one gatherer: blocks of several threads share a
+// batch, and each gets its own digest.
+TEST(DigestCalcProcessor, ProcessorsOfOneFactoryOnSeveralThreadsEachDigestTheirOwnBlock) {
+  constexpr std::uint32_t kThreads = 8;
+  digest_calc_processor_t::factory_t factory(kBlock);
+  std::vector<std::string> plains;
+  std::vector<io::area::area_ptr_t> areas;
+  for (std::uint32_t i = 0; i < kThreads; ++i) {
+    plains.push_back(transfertest::patterned(kBlock - 5 * i, 60 + i));
+    areas.push_back(transfertest::data_area(i, i, kBlock,
+                                            stored_block(plains.back(), i % 2 ? io::block::kCompressionLz4
+                                                                              : io::block::kCompressionNone)));
+  }
+  std::latch start(kThreads);
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (std::uint32_t i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      const auto processor = factory.Create();
+      start.arrive_and_wait();
+      failures[i] = testsupport::first_msg_of([&] { processor->Process(areas[i]); });
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (std::uint32_t i = 0; i < kThreads; ++i) {
+    EXPECT_EQ(failures[i], testsupport::kNoException) << i;
+    EXPECT_EQ(digest_of(areas[i]), transfertest::md5_of(plains[i])) << i;
+  }
 }
 
 TEST(DigestCalcProcessor, FailureNamesTheArea) {

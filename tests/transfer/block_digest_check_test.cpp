@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "compression/md5_gatherer.h"
 
 #include "io/area/data_area.h"
 #include "io/area/filler_area.h"
@@ -81,6 +85,41 @@ TEST(BlockDigestCheck, ABlockWhoseBytesDifferFromItsDigestIsNamedWithBothDigests
             "The restored bytes of block [7] do not match its digest: the backup is damaged. Offset: [28672]. "
             "Recorded digest: [900150983CD24FB0D6963F7D28E17F72]. Digest of the bytes: "
             "[4911E516E5AA21D327512E0C8B197616].");
+}
+
+// Blocks made plain on several threads at once are digested together; one flipped byte in the
+// third of eight fails that block alone, with the text it fails with on its own, on every path.
+TEST(BlockDigestCheck, ADamagedBlockDigestedAmongOthersIsTheOneNamed) {
+  constexpr std::uint64_t kBlocks = 8;
+  constexpr std::uint64_t kDamaged = 2;
+  std::vector<io::area::area_ptr_t> areas;
+  std::vector<std::string> alone(kBlocks);
+  for (std::uint64_t i = 0; i < kBlocks; ++i) {
+    const std::string plain = transfertest::patterned(kBlock - 3 * i, static_cast<std::uint32_t>(40 + i));
+    std::string stored = plain;
+    if (i == kDamaged) stored[kBlock / 3] ^= 0x10;
+    areas.push_back(stored_area(i, stored, transfertest::md5_of(plain)));
+    alone[i] = testsupport::first_msg_of([&] { VerifyBlockDigests(*areas[i]); });
+  }
+  ASSERT_THAT(alone[kDamaged], HasSubstr("The restored bytes of block [2] do not match its digest: the backup is "
+                                         "damaged. Offset: [8192]. Recorded digest: ["));
+  for (const std::uint32_t lanes : {16u, 8u, 1u}) {
+    if (!alglib::calc::IsMd5LanesSupported(lanes)) continue;
+    SCOPED_TRACE(std::to_string(lanes) + " lanes");
+    alglib::calc::md5_gatherer_t gatherer(lanes);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::string> together(kBlocks);
+      std::latch start(kBlocks);
+      std::vector<std::thread> threads;
+      for (std::uint64_t i = 0; i < kBlocks; ++i)
+        threads.emplace_back([&, i] {
+          start.arrive_and_wait();
+          together[i] = testsupport::first_msg_of([&] { VerifyBlockDigests(*areas[i], gatherer); });
+        });
+      for (std::thread& thread : threads) thread.join();
+      for (std::uint64_t i = 0; i < kBlocks; ++i) EXPECT_EQ(together[i], alone[i]) << "block " << i;
+    }
+  }
 }
 
 // The compression stage of a restore brings each block to plain bytes and, with verification,

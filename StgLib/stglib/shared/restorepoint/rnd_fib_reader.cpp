@@ -13,6 +13,7 @@
 
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
+#include "compression/md5_gatherer.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -213,7 +214,8 @@ CRndFibReader::CRndFibReader(std::shared_ptr<stglib::shared::IFileRestorePoint> 
       m_blockReader(std::move(blockReader)),
       m_geometry(m_restorePoint->GetStdBlockSize()),
       m_decompressor(std::move(decompressor)),
-      m_keySets(std::move(keySets)) {}
+      m_keySets(std::move(keySets)),
+      m_gatherer(std::make_shared<alglib::calc::md5_gatherer_t>()) {}
 
 CRndFibReader::~CRndFibReader() {
   // The workers use everything below.
@@ -368,7 +370,7 @@ io::block::fib_block_ref_t CRndFibReader::DecodeBlock(std::uint64_t blockId) {
                                m_name, decoded, place);
     // Once per decoded block: an uncompressed block damaged in the backup file decodes without
     // complaint, and only its digest tells.
-    if (m_verifyDigests) alglib::calc::VerifyBlockDigest(*block);
+    if (m_verifyDigests) alglib::calc::VerifyBlockDigest(*block, *m_gatherer);
   }
   return block;
 }

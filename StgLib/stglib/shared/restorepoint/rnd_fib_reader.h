@@ -12,6 +12,9 @@
 #include "io/block/fib_block.h"
 #include "io/disk/disk.h"
 
+namespace alglib::calc {
+class md5_gatherer_t;
+}
 namespace crypto {
 class CKeySetCollection;
 }
@@ -121,6 +124,8 @@ class CRndFibReader : public IRndFibReader {
   std::shared_ptr<io::ICompressor> m_decompressor;
   std::shared_ptr<crypto::CKeySetCollection> m_keySets;
   std::atomic<bool> m_verifyDigests{true};
+  // The workers ahead and the caller digest the blocks they decode at the same time together.
+  std::shared_ptr<alglib::calc::md5_gatherer_t> m_gatherer;
   // Around every use of the block reader and the restore point's block lookups.
   std::mutex m_blockReaderLock;
   bool m_checkAhead = true;
