@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/rle_compression_alg.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -93,6 +94,67 @@ void decode(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_
   }
 }
 
+// 0x80 in each byte of v that is zero, nothing elsewhere (no borrow crosses bytes).
+std::uint64_t zero_bytes(std::uint64_t v) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof(v));
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The sum of the eight bytes of v.
+std::uint64_t sum_of_bytes(std::uint64_t v) {
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  v = (v & kEvenBytes) + ((v >> 8) & kEvenBytes);
+  return (v * 0x0001000100010001ULL) >> 48;
+}
+
+// A run of L equal bytes (2 <= L <= 255) becomes three payload bytes and saves L - 3; a longer
+// stretch is cut into runs and saves less. Over the block that is at most (number of positions
+// whose byte equals the next) - 2 x (number of stretches of equal bytes), which is what this
+// counts, eight positions at a time, in byte lanes that are summed before any can pass 255.
+std::int64_t run_saving_bound(const std::uint8_t* data, std::uint64_t size) {
+  if (size < 2) return 0;
+  std::uint64_t pairs = 0;
+  std::uint64_t stretches = 0;
+  std::uint64_t pairLanes = 0;
+  std::uint64_t stretchLanes = 0;
+  unsigned inLanes = 0;
+  std::uint64_t previous = 0;  // the pair mask of the eight positions before
+  std::uint64_t i = 0;
+  // Byte k of a word's mask holds 0x80 when data[i + k] == data[i + k + 1].
+  for (; i + 9 <= size; i += 8) {
+    const std::uint64_t mask = zero_bytes(load_le64(data + i) ^ load_le64(data + i + 1));
+    const std::uint64_t before = (mask << 8) | (previous >> 56);
+    pairLanes += mask >> 7;
+    stretchLanes += (mask & ~before) >> 7;
+    previous = mask;
+    if (++inLanes == 255) {
+      pairs += sum_of_bytes(pairLanes);
+      stretches += sum_of_bytes(stretchLanes);
+      pairLanes = stretchLanes = 0;
+      inLanes = 0;
+    }
+  }
+  pairs += sum_of_bytes(pairLanes);
+  stretches += sum_of_bytes(stretchLanes);
+  bool inPair = (previous >> 63) != 0;
+  for (; i + 1 < size; ++i) {
+    const bool pair = data[i] == data[i + 1];
+    if (pair) {
+      ++pairs;
+      if (!inPair) ++stretches;
+    }
+    inPair = pair;
+  }
+  return static_cast<std::int64_t>(pairs) - 2 * static_cast<std::int64_t>(stretches);
+}
+
 // A length field that sizes a buffer must be one the payload can reach.
 void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_t length) {
   if (length > alg_t::kMaxExpansion * payloadSize) decode(payload, payloadSize, length, nullptr);
@@ -101,6 +163,10 @@ void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std
 }  // namespace
 
 CRleCompressionAlg::CRleCompressionAlg() : m_perf(perf::IsPerfEventEnabled(kEvtRleCompressEnter)) {}
+
+bool CRleCompressionAlg::MayShrink(const void* data, std::uint64_t size) {
+  return run_saving_bound(static_cast<const std::uint8_t*>(data), size) > static_cast<std::int64_t>(kHeaderSize);
+}
 
 std::uint64_t CRleCompressionAlg::GetMaxCompressedSize(std::uint64_t size) const {
   if (size > (std::numeric_limits<std::uint64_t>::max() - 9) / 3 * 2) return std::numeric_limits<std::uint64_t>::max();
