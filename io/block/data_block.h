@@ -100,6 +100,8 @@ class CDataBlock {
   // Drops digest, key-set id, content and source; keeps the lock.
   void Reset();
   void ResetDigest() { m_digest.Release(); }
+  // A digest computed elsewhere, of the uncompressed plain bytes, as CalcDigest would compute it.
+  void SetDigest(digest_ref_t digest) { m_digest = std::move(digest); }
   // Lets the loaded content go, so that the next use loads it again from the
   // source. A block without a source keeps its content: nothing could bring
   // it back.
