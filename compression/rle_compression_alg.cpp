@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/rle_compression_alg.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -94,63 +93,64 @@ void decode(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_
   }
 }
 
-// 0x80 in each byte of v that is zero, nothing elsewhere (no borrow crosses bytes).
-std::uint64_t zero_bytes(std::uint64_t v) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  return ~(((v & kLow7) + kLow7) | v | kLow7);
-}
+// Sixteen bytes in a vector register; the compilers' vector extension keeps this to the
+// processor's base instruction set.
+using byte_lanes_t = std::uint8_t __attribute__((vector_size(16)));
 
-std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
+byte_lanes_t load_lanes(const std::uint8_t* p) {
+  byte_lanes_t v;
   std::memcpy(&v, p, sizeof(v));
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
-// The sum of the eight bytes of v.
-std::uint64_t sum_of_bytes(std::uint64_t v) {
-  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
-  v = (v & kEvenBytes) + ((v >> 8) & kEvenBytes);
-  return (v * 0x0001000100010001ULL) >> 48;
+// The sum of the sixteen lanes.
+std::uint64_t sum_of_lanes(byte_lanes_t v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof(halves));
+  std::uint64_t sum = 0;
+  for (std::uint64_t half : halves) {
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+    half = (half & kEvenBytes) + ((half >> 8) & kEvenBytes);
+    sum += (half * 0x0001000100010001ULL) >> 48;
+  }
+  return sum;
 }
 
 // A run of L equal bytes (2 <= L <= 255) becomes three payload bytes and saves L - 3; a longer
 // stretch is cut into runs and saves less. Over the block that is at most (number of positions
 // whose byte equals the next) - 2 x (number of stretches of equal bytes), which is what this
-// counts, eight positions at a time, in byte lanes that are summed before any can pass 255.
+// counts, sixteen positions at a time, in byte lanes that are summed before any can pass 255.
 std::int64_t run_saving_bound(const std::uint8_t* data, std::uint64_t size) {
   if (size < 2) return 0;
-  std::uint64_t pairs = 0;
-  std::uint64_t stretches = 0;
-  std::uint64_t pairLanes = 0;
-  std::uint64_t stretchLanes = 0;
+  // Position 0 has no neighbour before it.
+  std::uint64_t pairs = data[0] == data[1] ? 1 : 0;
+  std::uint64_t stretches = pairs;
+  byte_lanes_t pairLanes = {};
+  byte_lanes_t stretchLanes = {};
   unsigned inLanes = 0;
-  std::uint64_t previous = 0;  // the pair mask of the eight positions before
-  std::uint64_t i = 0;
-  // Byte k of a word's mask holds 0x80 when data[i + k] == data[i + k + 1].
-  for (; i + 9 <= size; i += 8) {
-    const std::uint64_t mask = zero_bytes(load_le64(data + i) ^ load_le64(data + i + 1));
-    const std::uint64_t before = (mask << 8) | (previous >> 56);
-    pairLanes += mask >> 7;
-    stretchLanes += (mask & ~before) >> 7;
-    previous = mask;
+  std::uint64_t i = 1;
+  // Lane k: does data[i + k] equal data[i + k + 1], and did data[i + k - 1] equal data[i + k].
+  for (; i + 17 <= size; i += 16) {
+    const byte_lanes_t here = load_lanes(data + i);
+    const auto pair = reinterpret_cast<byte_lanes_t>(here == load_lanes(data + i + 1));
+    const auto before = reinterpret_cast<byte_lanes_t>(load_lanes(data + i - 1) == here);
+    // Each true lane is 0xFF: subtracting it adds one.
+    pairLanes -= pair;
+    stretchLanes -= pair & ~before;
     if (++inLanes == 255) {
-      pairs += sum_of_bytes(pairLanes);
-      stretches += sum_of_bytes(stretchLanes);
-      pairLanes = stretchLanes = 0;
+      pairs += sum_of_lanes(pairLanes);
+      stretches += sum_of_lanes(stretchLanes);
+      pairLanes = byte_lanes_t{};
+      stretchLanes = byte_lanes_t{};
       inLanes = 0;
     }
   }
-  pairs += sum_of_bytes(pairLanes);
-  stretches += sum_of_bytes(stretchLanes);
-  bool inPair = (previous >> 63) != 0;
+  pairs += sum_of_lanes(pairLanes);
+  stretches += sum_of_lanes(stretchLanes);
   for (; i + 1 < size; ++i) {
-    const bool pair = data[i] == data[i + 1];
-    if (pair) {
-      ++pairs;
-      if (!inPair) ++stretches;
-    }
-    inPair = pair;
+    if (data[i] != data[i + 1]) continue;
+    ++pairs;
+    if (data[i - 1] != data[i]) ++stretches;
   }
   return static_cast<std::int64_t>(pairs) - 2 * static_cast<std::int64_t>(stretches);
 }
