@@ -54,7 +54,10 @@ content_ref_t CCompressorImpl::ConvertTo(std::uint8_t contentType, const io::blo
 }
 
 content_ref_t CCompressorImpl::ConvertPlainForStore(const io::block::CContentBuf& content) {
-  if (m_targetType != io::block::kCompressionRle) return Convert(io::block::kCompressionNone, content);
+  // An empty block keeps its length field: stored plain it would take no bytes at all, which
+  // the blocks store has never been given.
+  if (m_targetType != io::block::kCompressionRle || content.GetSize() == 0)
+    return Convert(io::block::kCompressionNone, content);
   if (!CRleCompressionAlg::MayShrink(content.GetData(), content.GetSize())) return content_ref_t();
   content_ref_t result = GetAlg(m_targetType).CompressContent(content);
   if (result->GetSize() >= content.GetSize()) return content_ref_t();

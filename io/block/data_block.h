@@ -143,7 +143,8 @@ class CDataBlock {
   // Digests the uncompressed plain bytes; an encrypted block needs a
   // crypter and keeps its own encrypted content.
   void CalcDigest(IDigestCalc& calculator, ICrypter* crypter);
-  // A new block with the same data, optionally recompressed and digested.
+  // A new block with the same data, optionally recompressed and digested. Plain data goes
+  // through the compressor's ConvertPlainForStore, so it may stay plain.
   data_block_ref_t Clone(IDigestCalc* calculator, ICompressor* compressor);
 
   void Serialize(binary_stream_tt& stream);

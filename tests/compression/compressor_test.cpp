@@ -129,6 +129,7 @@ TEST(Compressor, ForStoreARunLengthTargetKeepsPlainWhatItWouldNotShrink) {
       {"random, run-length", 2, test::random_bytes(10000), true},
       {"no shorter, run-length", 2, even, true},
       {"runs, run-length", 2, bytes_t(10000, 0), false},
+      {"empty, run-length", 2, {}, false},
       {"random, LZ4", 7, test::random_bytes(10000), false},
       {"random, zlib", 3, test::random_bytes(10000), false},
   };
