@@ -25,6 +25,37 @@ set(EXTRACT_PCH_PROJECT
   core core/util/text_conv.h)
 set(EXTRACT_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 
+# The platform seam. Sources in a posix/ folder or named *_posix.cpp build
+# for Linux only, those in a win/ folder or named *_win.cpp for Windows only;
+# a file of one build for another reason is named in LINUX_ONLY or
+# WINDOWS_ONLY (paths relative to the folder's CMakeLists.txt).
+function(_extract_platform_sources out)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
+  if(EXTRACT_WINDOWS)
+    set(foreign "(^|/)posix/|_posix\\.cpp$")
+    set(others ${ARG_LINUX_ONLY})
+  else()
+    set(foreign "(^|/)win/|_win\\.cpp$")
+    set(others ${ARG_WINDOWS_ONLY})
+  endif()
+  set(sources "")
+  foreach(file IN LISTS ARG_SOURCES)
+    # Matched below the repository, whatever folder holds the checkout.
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${file})
+    if(NOT relative MATCHES "${foreign}")
+      list(APPEND sources ${file})
+    endif()
+  endforeach()
+  foreach(file IN LISTS others)
+    get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "LINUX_ONLY/WINDOWS_ONLY names a file that does not exist: ${file}")
+    endif()
+    list(REMOVE_ITEM sources ${path})
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 # Folders a target may see: its own and, through the libraries it links, those below.
 function(_extract_folders_seen out own)
   set(seen ${own})
@@ -81,11 +112,13 @@ endfunction()
 # PCH: headers of the folder's own dependencies to precompile as well (the
 # heavy third-party ones its sources include).
 function(extract_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;PCH;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
+  _extract_platform_sources(sources SOURCES ${sources} LINUX_ONLY ${ARG_LINUX_ONLY}
+                            WINDOWS_ONLY ${ARG_WINDOWS_ONLY})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -95,9 +128,12 @@ function(extract_library name)
 endfunction()
 
 # One test executable per top folder, from tests/<folder>/.
+# ENV_SET NAME=VALUE: a variable every test of the executable runs with.
 function(extract_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENV_SET" "DEPS;PCH;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  _extract_platform_sources(sources SOURCES ${sources} LINUX_ONLY ${ARG_LINUX_ONLY}
+                            WINDOWS_ONLY ${ARG_WINDOWS_ONLY})
   add_executable(${name}_tests ${sources})
   target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_DEPS} GTest::gmock_main)
   target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR})
@@ -111,11 +147,25 @@ function(extract_tests name)
   set_property(TARGET ${name}_tests PROPERTY EXTRACT_FOLDERS_SEEN ${seen})
   _extract_build_cost(${name}_tests ${EXTRACT_TEST_UNITY_BATCH_SIZE} test "${EXTRACT_PCH_TEST};${ARG_PCH}")
   # Test suites named *Slow* carry the CTest label slow, which the default
-  # run leaves out (scripts/test --slow runs them).
+  # run leaves out (scripts/test --slow runs them). Under wine discovery and
+  # every test run through the emulator; a test there has a time limit of
+  # its own, so a hang ends the test and not the run.
+  if(EXTRACT_WINDOWS)
+    set(environment "EXTRACT_TEST_SLOWDOWN=2")
+    set(extra TIMEOUT 120)
+  else()
+    set(environment "EXTRACT_BIN=$<TARGET_FILE:extract>")
+    set(extra)
+  endif()
+  if(ARG_ENV_SET)
+    # A second property: a list in one property value does not survive discovery.
+    string(REGEX REPLACE "^([^=]+)=" "\\1=set:" modification "${ARG_ENV_SET}")
+    list(APPEND extra ENVIRONMENT_MODIFICATION "${modification}")
+  endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"
-    PROPERTIES ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
+    PROPERTIES ENVIRONMENT "${environment}" ${extra})
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
-    PROPERTIES LABELS slow ENVIRONMENT "EXTRACT_BIN=$<TARGET_FILE:extract>")
+    PROPERTIES LABELS slow ENVIRONMENT "${environment}" ${extra})
 endfunction()
 
 # Stand-in libraries: what tests load at run time in place of the libraries

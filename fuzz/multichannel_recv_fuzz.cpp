@@ -20,7 +20,7 @@
 #include "core/exc/exceptions.h"
 #include "core/io/io_dev.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "net/multichannel/recv_queue.h"
 #include "net/multichannel/traffic_block.h"
 #include "net/multichannel/traffic_control.h"

@@ -17,7 +17,7 @@
 #include "io/area/filler_area.h"
 #include "io/block/zero_block_digest.h"
 #include "io/digest/file_signature.h"
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/wait_any_trigger.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/progress.h"

@@ -13,7 +13,7 @@
 #include "io/area/area_sequensor.h"
 #include "io/block/zero_block_digest.h"
 #include "io/platform_helpers.h"
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/wait_any_trigger.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/exc/exceptions.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+
+#include "core/util/process.h"
 
 namespace exc {
 
-std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(pthread_self()); }
+std::uint64_t current_thread_id() { return util::get_thread_id(); }
 
 void exc_attrs_t::set_property(const std::string& key, const std::string& value) { m_properties[key] = value; }
 

@@ -2,6 +2,7 @@
 #include "core/exc/rethrow.h"
 
 #include <boost/system/system_error.hpp>
+#include <system_error>
 
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -25,6 +26,10 @@ void rethrow_with(bool trace, const std::string& text, const std::exception& cau
   if (const auto* system = dynamic_cast<const boost::system::system_error*>(&caught)) {
     code = system->code().value();
     first = util::ansi_to_utf8_safe(first);
+  } else if (const auto* error = dynamic_cast<const std::system_error*>(&caught)) {
+    // std::filesystem's errors: the code travels as boost's did; their text
+    // already holds the paths as the program passed them.
+    code = error->code().value();
   }
   runtime_exc_t wrapped(first, code);
   if (trace)

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "core/util/c_compat.h"
 #include "core/util/date_time.h"
 #include "core/util/format.h"
 

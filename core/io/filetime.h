@@ -4,16 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-// 100-nanosecond ticks since 1601-01-01 00:00:00 UTC in two halves, low
-// first: the layout of the Windows type, which both builds keep time stamps in.
-struct FILETIME {
-  std::uint32_t dwLowDateTime;
-  std::uint32_t dwHighDateTime;
-};
-#endif
+#include "core/util/win_types.h"
 
 namespace util {
 

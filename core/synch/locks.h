@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <pthread.h>
-
 #include <memory>
+
+#include "core/synch/native_lock.h"
 
 namespace synch {
 
@@ -19,8 +19,9 @@ class CAbstractLock {
 };
 
 // One recursive mutex serving both sides: readers do not share it, and the
-// holder may take it again (every lock needs its unlock). Failures throw
-// posix::errno_exc_t.
+// holder may take it again (every lock needs its unlock). In the Linux build
+// failures throw posix::errno_exc_t; the Windows build's critical section
+// reports none.
 class CCriticalSection : public CAbstractLock {
  public:
   CCriticalSection();
@@ -37,7 +38,7 @@ class CCriticalSection : public CAbstractLock {
   void Lock();
   void Unlock();
 
-  pthread_mutex_t m_mutex;
+  native_recursive_lock_t m_mutex;
 };
 
 std::shared_ptr<CCriticalSection> create_critical_section();

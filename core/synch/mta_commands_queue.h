@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/mta_invoke_ctx.h"
 
 namespace synch {
@@ -41,7 +41,7 @@ class CMtaAwakeEvt {
 
  private:
   mutable std::recursive_mutex m_mutex;
-  posix::posix_manual_reset_event_t m_event{false};
+  posix_event_t m_event{false};
   bool m_awake = false;
   std::atomic<bool> m_terminated{false};
   const std::int32_t m_idleLimitMs;
@@ -92,7 +92,7 @@ class CMtaCommandsQueue {
   bool m_terminated = false;
   const std::uint64_t m_maximum;
   // Set exactly while count is below the maximum or the queue is terminated.
-  posix::posix_manual_reset_event_t m_notFull{true};
+  posix_event_t m_notFull{true};
 };
 
 }  // namespace synch

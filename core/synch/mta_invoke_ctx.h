@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 
 namespace synch {
 
@@ -64,7 +64,7 @@ class CMtaInvokeCtx {
   bool m_processed = false;
   std::shared_ptr<IMtaCommand> m_command;
   std::shared_ptr<exc::exc_base_t> m_error;
-  posix::posix_manual_reset_event_t m_done{false};
+  posix_event_t m_done{false};
 };
 
 // Idle contexts for reuse by one asynchronous proxy.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/log/line_sink.h"
-#include "core/posix/waitable_event.h"
 #include "core/synch/stop_evt_collection.h"
 
 namespace synch {
@@ -32,7 +31,7 @@ void logged_step(const char* text, F&& step) noexcept {
 CStopEvt::CStopEvt() : CStopEvt("Operation is terminated.") {}
 
 CStopEvt::CStopEvt(const std::string& reason)
-    : m_reason(reason), m_waitable(std::make_shared<posix::CPosixWaitableManualEvent>(false)) {}
+    : m_reason(reason), m_waitable(std::make_shared<stop_waitable_event_t>(false)) {}
 
 CStopEvt::~CStopEvt() = default;
 
@@ -46,7 +45,7 @@ std::string CStopEvt::GetReason() const {
   return m_reason;
 }
 
-std::shared_ptr<posix::CPosixWaitableManualEvent> CStopEvt::GetWaitableEvent() const {
+std::shared_ptr<stop_waitable_event_t> CStopEvt::GetWaitableEvent() const {
   std::lock_guard<std::mutex> guard(m_mutex);
   return m_waitable;
 }

@@ -8,10 +8,7 @@
 #include <string>
 
 #include "core/synch/completion_port.h"
-
-namespace posix {
-class CPosixWaitableManualEvent;
-}
+#include "core/synch/stop_waitable.h"
 
 namespace synch {
 
@@ -21,7 +18,7 @@ inline constexpr std::int32_t kStoppedOperationTag = 4;
 // Tells long-running work that it has to end. Subscribed completion ports are
 // failed with the reason when the event is signalled (or at once when they
 // subscribe to a signalled event); the waitable event is set at the same
-// moment, for waiters that poll descriptors. There is no reset.
+// moment, for waiters that poll descriptors (handles on Windows). There is no reset.
 class CStopEvt {
  public:
   CStopEvt();
@@ -32,7 +29,7 @@ class CStopEvt {
 
   bool IsSignalled() const;
   std::string GetReason() const;
-  std::shared_ptr<posix::CPosixWaitableManualEvent> GetWaitableEvent() const;
+  std::shared_ptr<stop_waitable_event_t> GetWaitableEvent() const;
 
   // Keeps the port alive until Unsubscribe; subscribing it again replaces
   // the entry. A signalled event fails the port at once, without the tag.
@@ -51,7 +48,7 @@ class CStopEvt {
   mutable std::mutex m_mutex;
   bool m_signalled = false;
   std::string m_reason;
-  std::shared_ptr<posix::CPosixWaitableManualEvent> m_waitable;
+  std::shared_ptr<stop_waitable_event_t> m_waitable;
   std::map<std::uint64_t, std::shared_ptr<i_completion_port>> m_subscribers;
 };
 

@@ -1,76 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/synch/thread.h"
 
-#include <pthread.h>
-
 #include <cxxabi.h>
-#include <cerrno>
+
 #include <mutex>
 
 #include "core/exc/rethrow.h"
 #include "core/log/exc_log.h"
-#include "core/posix/errno_exc.h"
+#include "core/synch/platform_thread.h"
 #include "core/synch/stop_evt_collection.h"
 #include "core/synch/thread_registrar.h"
 
 namespace synch {
-
-// The platform thread under a thread_t. It keeps track of whether it has
-// been joined, so that a thread joined by terminate() is never joined or
-// detached again (both would touch a released handle).
-class platform_thread_t {
- public:
-  // Starts the thread with its own copy of the record.
-  explicit platform_thread_t(const thread_t::thread_exec_proc_t& record) {
-    auto copy = std::make_unique<thread_t::thread_exec_proc_t>(record);
-    const int rc = pthread_create(&m_handle, nullptr, &platform_thread_t::entry, copy.get());
-    if (rc != 0) throw_system_error(rc, "boost::thread_resource_error");
-    copy.release();
-  }
-
-  // A thread never joined is let go and ends on its own.
-  ~platform_thread_t() {
-    if (!m_joined) pthread_detach(m_handle);
-  }
-
-  platform_thread_t(const platform_thread_t&) = delete;
-  platform_thread_t& operator=(const platform_thread_t&) = delete;
-
-  std::uint64_t native_id() const { return static_cast<std::uint64_t>(m_handle); }
-
-  // Without a time limit. On the thread itself: EDEADLK, nothing joined.
-  void join() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_joined) return;
-    if (pthread_equal(m_handle, pthread_self())) throw_system_error(EDEADLK, "boost thread: trying joining itself");
-    const int rc = pthread_join(m_handle, nullptr);
-    if (rc != 0) throw_system_error(rc, "boost thread: failed in pthread_join");
-    m_joined = true;
-  }
-
-  // A thread already joined has ended: there is nothing left to cancel.
-  void cancel_and_join() {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    if (m_joined) return;
-    const std::string id = util::to_str(native_id());
-    int rc = pthread_cancel(m_handle);
-    if (rc != 0) throw posix::errno_exc_t("Failed to terminate thread %1", id, rc);
-    rc = pthread_join(m_handle, nullptr);
-    if (rc != 0) throw posix::errno_exc_t("Failed to terminate thread %1", id, rc);
-    m_joined = true;
-  }
-
- private:
-  static void* entry(void* param) {
-    const std::unique_ptr<thread_t::thread_exec_proc_t> record(static_cast<thread_t::thread_exec_proc_t*>(param));
-    (*record)();
-    return nullptr;
-  }
-
-  std::mutex m_mutex;
-  pthread_t m_handle{};
-  bool m_joined = false;
-};
 
 namespace {
 
@@ -79,7 +20,7 @@ namespace {
 // thread that is gone.
 class finished_guard_t {
  public:
-  explicit finished_guard_t(const std::shared_ptr<posix::posix_manual_reset_event_t>& finished)
+  explicit finished_guard_t(const std::shared_ptr<posix_event_t>& finished)
       : m_finished(finished) {}
   ~finished_guard_t() {
     try {
@@ -92,7 +33,7 @@ class finished_guard_t {
   finished_guard_t& operator=(const finished_guard_t&) = delete;
 
  private:
-  const std::shared_ptr<posix::posix_manual_reset_event_t>& m_finished;
+  const std::shared_ptr<posix_event_t>& m_finished;
 };
 
 }  // namespace
@@ -105,6 +46,7 @@ void thread_t::thread_exec_proc_t::operator()() const {
     threadId->store(get_current_thread_id(), std::memory_order_release);
     const auto registration = register_current_thread(role, creatorId);
     const CStopEvtThreadRegistration stopRegistration(creatorId);
+    on_platform_thread_start(role);
     procedure(argument);
   } catch (const std::exception& e) {
     logging::log_exception(e);
@@ -131,7 +73,7 @@ void thread_t::thread_exec_proc_t::operator()() const {
 
 thread_t::thread_t(thread_proc_t procedure, void* argument, const std::string& role)
     : m_threadId(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      m_finished(std::make_shared<posix::posix_manual_reset_event_t>(false)),
+      m_finished(std::make_shared<posix_event_t>(false)),
       m_port(std::make_shared<completion_port_t>()) {
   start(procedure, argument, role);
 }
@@ -139,7 +81,7 @@ thread_t::thread_t(thread_proc_t procedure, void* argument, const std::string& r
 thread_t::thread_t(thread_proc_t procedure, void* argument, const std::string& role,
                    const std::shared_ptr<i_completion_port>& port)
     : m_threadId(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      m_finished(std::make_shared<posix::posix_manual_reset_event_t>(false)),
+      m_finished(std::make_shared<posix_event_t>(false)),
       m_port(port) {
   if (!m_port) throw exc::runtime_exc_t("Cannot start thread [%1]: no completion port.", role);
   start(procedure, argument, role);
@@ -189,8 +131,9 @@ std::uint64_t thread_t::get_id() const {
 void thread_t::terminate() {
   if (!m_thread) throw exc::runtime_exc_t("Cannot terminate thread: m_ptr_boost_thread not set.");
   m_thread->cancel_and_join();
+  // A thread the system ended without unwinding (the Windows build) never
+  // reached its own last step.
+  m_finished->set();
 }
-
-void set_current_thread_name(const std::string& name) {}
 
 }  // namespace synch

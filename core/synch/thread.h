@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/thread_context.h"
 #include "core/synch/thread_id.h"
@@ -35,7 +35,7 @@ class thread_t {
   struct thread_exec_proc_t {
     thread_proc_t procedure;
     void* argument;
-    std::shared_ptr<posix::posix_manual_reset_event_t> finished;
+    std::shared_ptr<posix_event_t> finished;
     std::string role;
     std::shared_ptr<std::atomic<std::uint64_t>> threadId;
     std::uint64_t creatorId;
@@ -81,7 +81,8 @@ class thread_t {
 
   // Cancels the platform thread (pthread_cancel) and joins it. The finished
   // event is set on the way out of a cancelled body too. Failures throw
-  // posix::errno_exc_t "Failed to terminate thread %1".
+  // posix::errno_exc_t "Failed to terminate thread %1" (exc::win_sys_exc_t
+  // on Windows, whose TerminateThread ends the thread without unwinding).
   void terminate();
 
  private:
@@ -89,7 +90,7 @@ class thread_t {
   std::string id_text() const;
 
   std::shared_ptr<std::atomic<std::uint64_t>> m_threadId;
-  std::shared_ptr<posix::posix_manual_reset_event_t> m_finished;
+  std::shared_ptr<posix_event_t> m_finished;
   std::shared_ptr<i_completion_port> m_port;
   std::shared_ptr<platform_thread_t> m_thread;
 };

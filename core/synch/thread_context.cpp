@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/synch/thread_context.h"
 
+#include "core/synch/thread_slot.h"
+
 namespace synch {
 
 std::shared_ptr<CThreadContext> CThreadContext::GetCurrent() {
-  thread_local SSmartPointerContainer slot;
+  SSmartPointerContainer& slot = current_thread_slot();
   if (!slot.context) slot.context = std::make_shared<CThreadContext>();
   return slot.context;
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/synch/trigger.h"
 
-#include <boost/thread/condition_variable.hpp>
-
 #include "core/synch/completion_port.h"
 
 namespace synch {
@@ -27,7 +25,7 @@ void trigger_t::set_state(bool state) {
   for (const auto& sink : m_sinks) sink->notify(state);
 }
 
-boost_condvar_trigger_sink::boost_condvar_trigger_sink(std::shared_ptr<boost::condition_variable> condition,
+boost_condvar_trigger_sink::boost_condvar_trigger_sink(std::shared_ptr<std::condition_variable> condition,
                                                        bool notifyAll)
     : m_notifyAll(notifyAll), m_condition(std::move(condition)) {}
 
@@ -38,12 +36,12 @@ void boost_condvar_trigger_sink::notify(bool) {
     m_condition->notify_one();
 }
 
-void subscribe_condvar_to_port(std::shared_ptr<boost::condition_variable> condition,
+void subscribe_condvar_to_port(std::shared_ptr<std::condition_variable> condition,
                                const std::shared_ptr<i_completion_port>& port, bool notifyAll) {
   port->subscribe_completed(std::make_shared<boost_condvar_trigger_sink>(std::move(condition), notifyAll));
 }
 
-void subscribe_condvar_to_trigger(std::shared_ptr<boost::condition_variable> condition, trigger_t& trigger,
+void subscribe_condvar_to_trigger(std::shared_ptr<std::condition_variable> condition, trigger_t& trigger,
                                   bool notifyAll) {
   trigger.subscribe(std::make_shared<boost_condvar_trigger_sink>(std::move(condition), notifyAll));
 }

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-namespace boost {
-class condition_variable;
-}
 
 namespace synch {
 
@@ -47,20 +44,20 @@ class trigger_t {
 // must wait with a time limit and re-check when it runs out.
 class boost_condvar_trigger_sink : public trigger_sink_t {
  public:
-  boost_condvar_trigger_sink(std::shared_ptr<boost::condition_variable> condition, bool notifyAll);
+  boost_condvar_trigger_sink(std::shared_ptr<std::condition_variable> condition, bool notifyAll);
   void notify(bool state) override;
 
  private:
   bool m_notifyAll;
-  std::shared_ptr<boost::condition_variable> m_condition;
+  std::shared_ptr<std::condition_variable> m_condition;
 };
 
 class i_completion_port;
 
 // The sink goes to the port's completed trigger, which a failure sets too.
-void subscribe_condvar_to_port(std::shared_ptr<boost::condition_variable> condition,
+void subscribe_condvar_to_port(std::shared_ptr<std::condition_variable> condition,
                                const std::shared_ptr<i_completion_port>& port, bool notifyAll);
-void subscribe_condvar_to_trigger(std::shared_ptr<boost::condition_variable> condition, trigger_t& trigger,
+void subscribe_condvar_to_trigger(std::shared_ptr<std::condition_variable> condition, trigger_t& trigger,
                                   bool notifyAll);
 
 }  // namespace synch

@@ -11,6 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"
+#include "core/util/c_compat.h"
 #include "core/util/checked_cast.h"
 
 namespace util {

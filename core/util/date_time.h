@@ -6,23 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "core/util/win_types.h"
+
 namespace io {
 class io_dev_t;
 }
-
-#ifndef _WIN32
-// The Windows calendar record; the Linux build declares the same layout.
-struct SYSTEMTIME {
-  std::uint16_t wYear;
-  std::uint16_t wMonth;  // 1-12
-  std::uint16_t wDayOfWeek;
-  std::uint16_t wDay;  // 1-31
-  std::uint16_t wHour;
-  std::uint16_t wMinute;
-  std::uint16_t wSecond;
-  std::uint16_t wMilliseconds;
-};
-#endif
 
 namespace util {
 

@@ -3,14 +3,15 @@
 
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/exc/rethrow.h"
 #include "core/posix/errno_exc.h"
 #include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -18,7 +19,7 @@
 namespace util {
 namespace {
 
-namespace bfs = boost::filesystem;
+namespace sfs = std::filesystem;
 
 const std::wstring kDefaultSeparators = L"\\/";
 
@@ -34,25 +35,26 @@ std::wstring::size_type After(std::wstring::size_type at) {
   return at == std::wstring::npos ? std::wstring::npos : at + 1;
 }
 
-// The wide path in the path locale's narrow form, made absolute.
-bfs::path ToAbsolute(const std::wstring& path) { return bfs::absolute(bfs::path(path)); }
+// Made absolute from the program's own conversion of the wide path: the
+// process locale, "C" unless someone set one, cannot carry non-ASCII names.
+sfs::path ToAbsolute(const std::wstring& path) { return sfs::absolute(fs_path_from_wstr(path)); }
 
-void RemoveTree(const bfs::path& folder) {
+void RemoveTree(const sfs::path& folder) {
   // The names are taken first: entries are not removed under a running iterator.
-  std::vector<bfs::path> entries;
-  for (bfs::directory_iterator it(folder), end; it != end; ++it) entries.push_back(it->path());
-  for (const bfs::path& entry : entries) {
+  std::vector<sfs::path> entries;
+  for (sfs::directory_iterator it(folder), end; it != end; ++it) entries.push_back(it->path());
+  for (const sfs::path& entry : entries) {
     try {
-      if (bfs::symlink_status(entry).type() == bfs::directory_file) {
+      if (sfs::symlink_status(entry).type() == sfs::file_type::directory) {
         RemoveTree(entry);
       } else {
-        bfs::remove(entry);
+        sfs::remove(entry);
       }
     } catch (const std::exception& e) {
-      exc::rethrow_with_msg("Failed to remove [%1]", entry.string(), e);
+      exc::rethrow_with_msg("Failed to remove [%1]", fs_path_to_utf8(entry), e);
     }
   }
-  bfs::remove(folder);
+  sfs::remove(folder);
 }
 
 }  // namespace
@@ -110,11 +112,11 @@ void fs_create_parent_folder(const std::string& path) { fs_create_parent_folder(
 void fs_remove_dir_recursive(const std::wstring& path) {
   const auto session = create_impersonation_session();
   CheckAccess(path);
-  const bfs::path folder = ToAbsolute(path);
-  const bfs::file_status status = bfs::symlink_status(folder);
-  if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
+  const sfs::path folder = ToAbsolute(path);
+  const sfs::file_status status = sfs::symlink_status(folder);
+  if (!sfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
   // A link given as the folder is not entered either: its target lies elsewhere.
-  if (status.type() != bfs::directory_file) throw exc::runtime_exc_t("[%1] is not a directory", wstr_to_utf8(path));
+  if (status.type() != sfs::file_type::directory) throw exc::runtime_exc_t("[%1] is not a directory", wstr_to_utf8(path));
   RemoveTree(folder);
 }
 
@@ -123,11 +125,11 @@ void fs_remove_dir_recursive(const std::string& path) { fs_remove_dir_recursive(
 bool fs_is_dir_empty(const std::wstring& path) {
   const auto session = create_impersonation_session();
   CheckAccess(path);
-  const bfs::path folder = ToAbsolute(path);
-  const bfs::file_status status = bfs::status(folder);
-  if (!bfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
-  if (!bfs::is_directory(status)) throw exc::runtime_exc_t("[%1] is not a directory", wstr_to_utf8(path));
-  return bfs::directory_iterator(folder) == bfs::directory_iterator();
+  const sfs::path folder = ToAbsolute(path);
+  const sfs::file_status status = sfs::status(folder);
+  if (!sfs::exists(status)) throw exc::runtime_exc_t("Path [%1] not found", wstr_to_utf8(path));
+  if (!sfs::is_directory(status)) throw exc::runtime_exc_t("[%1] is not a directory", wstr_to_utf8(path));
+  return sfs::directory_iterator(folder) == sfs::directory_iterator();
 }
 
 bool fs_is_dir_empty(const std::string& path) { return fs_is_dir_empty(utf8_to_wstr(path)); }
@@ -137,24 +139,23 @@ std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, cons
   CheckAccess(folder);
   std::vector<std::wstring> names;
   try {
-    // Names go between wide and narrow by this program's UTF-8 codec: boost's own conversion follows
-    // the process locale, and under "C" one name with a byte above 0x7F anywhere in the folder
-    // failed the whole list.
-    const bfs::path dir(wstr_to_utf8(folder));
-    const bfs::file_status status = bfs::status(dir);
-    if (!bfs::exists(status) || !bfs::is_directory(status)) return names;
+    // Names go between wide and narrow by this program's UTF-8 codec: a conversion through the
+    // process locale fails under "C" on the first name with a byte above 0x7F, and with it the list.
+    const sfs::path dir = fs_path_from_wstr(folder);
+    const sfs::file_status status = sfs::status(dir);
+    if (!sfs::exists(status) || !sfs::is_directory(status)) return names;
     const std::wstring ending = L"." + extension;
-    for (bfs::directory_iterator it(dir), end; it != end; ++it) {
-      if (!bfs::is_regular_file(bfs::status(it->path()))) continue;
+    for (sfs::directory_iterator it(dir), end; it != end; ++it) {
+      if (!sfs::is_regular_file(sfs::status(it->path()))) continue;
       std::wstring name;
       try {
-        name = utf8_to_wstr(it->path().filename().string());
+        name = fs_get_file_name_w(it->path());
       } catch (const exc::exc_base_t&) {
         continue;
       }
       if (str_is_ends_with(name, ending)) names.push_back(std::move(name));
     }
-  } catch (const bfs::filesystem_error& e) {
+  } catch (const sfs::filesystem_error& e) {
     throw exc::runtime_exc_t("fs_get_filenames_list: filesystem error - %1", std::string(e.what()));
   }
   return names;

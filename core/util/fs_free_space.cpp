@@ -4,8 +4,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include "core/posix/path_utils.h"
 #include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/readable.h"
 #include "core/util/str_helpers.h"
 
@@ -134,7 +135,7 @@ void fs_check_free_space(const std::string& folder, std::uint64_t requested) {
     }
     return;
   }
-  const std::uint64_t available = boost::filesystem::space(folder).available;
+  const std::uint64_t available = std::filesystem::space(fs_path_from_utf8(folder)).available;
   if (available < requested) {
     throw exc::runtime_exc_t(
         "Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].", folder,

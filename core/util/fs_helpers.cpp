@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 
 #include "core/exc/rethrow.h"
 #include "core/log/line_sink.h"
@@ -16,6 +17,7 @@
 #include "core/posix/posix_file.h"
 #include "core/posix/posix_file_security.h"
 #include "core/security/files_access.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -23,7 +25,7 @@
 namespace util {
 namespace {
 
-namespace bfs = boost::filesystem;
+namespace sfs = std::filesystem;
 
 void Check(const std::string& path) { security::CheckFilesAccess(path); }
 void Check(const std::wstring& path) { security::CheckFilesAccess(path); }
@@ -48,8 +50,17 @@ std::uint32_t VolumeId(const std::string& path) {
 
 // A name beside the destination that nothing else uses; the copy lands
 // there first so that the old destination survives a failed copy.
-bfs::path CopyStagingName(const bfs::path& to) {
-  return bfs::path(to.string() + bfs::unique_path(".~copy-%%%%-%%%%-%%%%").string());
+sfs::path CopyStagingName(const sfs::path& to) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device random;
+  std::string suffix = ".~copy-";
+  for (int group = 0; group < 3; ++group) {
+    if (group > 0) suffix += '-';
+    for (int i = 0; i < 4; ++i) suffix += kDigits[random() & 0xF];
+  }
+  sfs::path staging = to;
+  staging += suffix;
+  return staging;
 }
 
 }  // namespace
@@ -66,13 +77,13 @@ impersonation_session_ptr_t create_impersonation_session(const std::string&) { r
 bool fs_exists(const std::string& path) {
   Check(path);
   const auto session = create_impersonation_session();
-  return bfs::exists(bfs::status(path));
+  return sfs::exists(sfs::status(fs_path_from_utf8(path)));
 }
 
 bool fs_exists(const std::wstring& path) {
   Check(path);
   const auto session = create_impersonation_session();
-  return bfs::exists(bfs::status(wstr_to_utf8(path)));
+  return sfs::exists(sfs::status(fs_path_from_wstr(path)));
 }
 
 bool fs_parent_exists(const std::string& path) {
@@ -135,13 +146,13 @@ bool fs_short_stat(const std::wstring& path, file_short_stat_t* stat) {
 void fs_remove(const std::string& path) {
   Check(path);
   const auto session = create_impersonation_session();
-  bfs::remove(path);
+  sfs::remove(fs_path_from_utf8(path));
 }
 
 void fs_remove(const std::wstring& path) {
   Check(path);
   const auto session = create_impersonation_session();
-  bfs::remove(wstr_to_utf8(path));
+  sfs::remove(fs_path_from_wstr(path));
 }
 
 void fs_remove_symlink(const std::string& path) {
@@ -156,7 +167,7 @@ void fs_rename(const std::string& from, const std::string& to) {
   Check(to);
   Check(from);
   const auto session = create_impersonation_session();
-  bfs::rename(from, to);
+  sfs::rename(fs_path_from_utf8(from), fs_path_from_utf8(to));
 }
 
 // Where the file system cannot refuse the replacement itself, a hard link does, and the old name
@@ -188,7 +199,7 @@ void fs_rename(const std::wstring& from, const std::wstring& to) {
   Check(to);
   Check(from);
   const auto session = create_impersonation_session();
-  bfs::rename(wstr_to_utf8(from), wstr_to_utf8(to));
+  sfs::rename(fs_path_from_wstr(from), fs_path_from_wstr(to));
 }
 
 void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwrite) {
@@ -196,20 +207,20 @@ void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwri
   Check(to);
   const auto fromSession = create_impersonation_session();
   const auto toSession = create_impersonation_session();
-  const bfs::path source(wstr_to_utf8(from));
-  const bfs::path target(wstr_to_utf8(to));
-  if (!bfs::exists(bfs::status(target))) {
-    bfs::copy_file(source, target, bfs::copy_options::none);
+  const sfs::path source = fs_path_from_wstr(from);
+  const sfs::path target = fs_path_from_wstr(to);
+  if (!sfs::exists(sfs::status(target))) {
+    sfs::copy_file(source, target, sfs::copy_options::none);
     return;
   }
   if (!overwrite) throw exc::runtime_exc_t("Destination file already exists");
-  const bfs::path staging = CopyStagingName(target);
+  const sfs::path staging = CopyStagingName(target);
   try {
-    bfs::copy_file(source, staging, bfs::copy_options::none);
-    bfs::rename(staging, target);
+    sfs::copy_file(source, staging, sfs::copy_options::none);
+    sfs::rename(staging, target);
   } catch (...) {
-    boost::system::error_code ignored;
-    bfs::remove(staging, ignored);
+    std::error_code ignored;
+    sfs::remove(staging, ignored);
     throw;
   }
 }
@@ -217,13 +228,13 @@ void fs_copy_file(const std::wstring& from, const std::wstring& to, bool overwri
 std::uint64_t fs_file_size(const std::string& path) {
   Check(path);
   const auto session = create_impersonation_session();
-  return bfs::file_size(path);
+  return sfs::file_size(fs_path_from_utf8(path));
 }
 
 std::uint64_t fs_get_free_space(const std::string& path) {
   Check(path);
   const auto session = create_impersonation_session();
-  return bfs::space(fs_get_folder_with_sep(path)).available;
+  return sfs::space(fs_path_from_utf8(fs_get_folder_with_sep(path))).available;
 }
 
 std::uint32_t fs_get_volume_id(const std::string& path) {

@@ -20,7 +20,7 @@ namespace util {
 // refusal throws before anything is touched. Most then hold an
 // impersonation session for their length. A missing object is an answer
 // (false) for the tests and for fs_remove, an error elsewhere. Operations
-// built on boost filesystem pass its filesystem_error on unchanged.
+// built on std::filesystem pass its filesystem_error on unchanged.
 // Stateless; callable from any thread.
 
 // The hook at which the Windows build impersonates; nothing on Linux.

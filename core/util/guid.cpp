@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <uuid/uuid.h>
-
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/guid_platform.h"
 #include "core/util/text_conv.h"
 
 namespace util {
@@ -26,22 +25,11 @@ std::string StripBraces(const std::string& text) {
   return result;
 }
 
-// The parse itself: "Failed to convert string [%1] to UUID." on a text that is not a GUID.
 void Parse(const std::string& text, std::array<std::uint8_t, guid_t::kSize>& bytes) {
-  const std::string bare = StripBraces(text);
-  uuid_t parsed;
-  // uuid_parse reads up to the first null; refuse texts that have one inside.
-  if (bare.size() != 36 || ::uuid_parse(bare.c_str(), parsed) != 0) {
-    throw exc::runtime_exc_t("Failed to convert string [%1] to UUID.", text);
-  }
-  std::memcpy(bytes.data(), parsed, bytes.size());
+  guid_platform::Parse(StripBraces(text), text, bytes);
 }
 
-std::string Unparse(const std::array<std::uint8_t, guid_t::kSize>& bytes) {
-  char text[37];
-  ::uuid_unparse_lower(bytes.data(), text);
-  return std::string(text, 36);
-}
+std::string Unparse(const std::array<std::uint8_t, guid_t::kSize>& bytes) { return guid_platform::Unparse(bytes); }
 
 }  // namespace
 
@@ -68,9 +56,7 @@ guid_t guid_t::create_new() {
 
 void guid_t::generate() {
   try {
-    uuid_t fresh;
-    ::uuid_generate(fresh);
-    std::memcpy(m_bytes.data(), fresh, kSize);
+    guid_platform::Generate(m_bytes);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to create GUID.", e);
   }

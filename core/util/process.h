@@ -8,7 +8,8 @@
 namespace util {
 
 std::int32_t get_process_id();
-// The calling thread's pthread id; the same value exceptions record.
+// The calling thread's id (pthread_self; the Windows build's 32-bit system
+// thread id); the same value exceptions record.
 std::uint64_t get_thread_id();
 
 // Ends the process at once with the exit code: no handler, destructor or

@@ -9,6 +9,7 @@
 #include <cwctype>
 #include <sstream>
 
+#include "core/util/c_compat.h"
 #include "core/util/text_conv.h"
 
 namespace util {
@@ -348,6 +349,11 @@ bool str_cut_head(std::string& text, const std::string& delimiter, std::string& 
 }
 bool str_cut_head(std::wstring& text, const std::wstring& delimiter, std::wstring& head) {
   return CutHead(text, delimiter, head);
+}
+
+std::string TrimNewline(const std::string& text) {
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) return text.substr(0, text.size() - 2);
+  return text;
 }
 
 }  // namespace util

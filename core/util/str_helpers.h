@@ -25,6 +25,9 @@ bool str_is_starts_with(const std::wstring& text, const std::wstring& prefix);
 bool str_is_starts_with(const wchar_t* text, const wchar_t* prefix);
 bool str_is_ends_with(const std::string& text, const std::string& suffix);
 bool str_is_ends_with(const std::wstring& text, const std::wstring& suffix);
+// The text without one trailing "\r\n" (the line break system texts end
+// with); any other ending, a lone "\n" included, is kept.
+std::string TrimNewline(const std::string& text);
 bool str_is_contains(const std::string& text, const std::string& part);
 bool str_is_contains(const std::wstring& text, const std::wstring& part);
 std::string::size_type str_find_no_case(const std::string& text, const std::string& part);

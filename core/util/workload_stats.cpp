@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/util/workload_stats.h"
 
-#include <pthread.h>
-#include <time.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "core/log/line_sink.h"
@@ -16,9 +14,8 @@ namespace {
 
 // Busy and idle times are intervals: a stepped wall clock must not distort them.
 std::int64_t monotonic_us() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 std::shared_ptr<std::uint64_t> current_thread_owner() { return synch::CThreadContext::GetCurrent()->GetOwner(); }
@@ -74,7 +71,7 @@ void CTimeRatioCounter::Reset() {
 }
 
 CTimeRatioCounter& CTimeRatioCounterSet::CounterOfThisThread() {
-  const auto thread = static_cast<std::uint64_t>(pthread_self());
+  const std::uint64_t thread = util::get_thread_id();
   std::shared_ptr<CTimeRatioCounter>& counter = m_counters[thread];
   if (!counter) counter = std::make_shared<CTimeRatioCounter>(g_ownerQuery.load()());
   return *counter;
@@ -210,7 +207,7 @@ bool read_proc_stat(std::uint64_t& user, std::uint64_t& nice, std::uint64_t& sys
 int get_cpu_usage() {
   std::lock_guard<std::mutex> guard(g_cpuLock);
   if (!g_cpuSampled) {
-    if (!read_proc_stat(g_cpuSample.user, g_cpuSample.nice, g_cpuSample.system, g_cpuSample.idle)) return 0;
+    if (!read_cpu_times(g_cpuSample.user, g_cpuSample.nice, g_cpuSample.system, g_cpuSample.idle)) return 0;
     g_cpuSampled = true;
     g_cpuSampleTick = get_tick_ms();
     return static_cast<int>(g_cpuUsage);
@@ -218,7 +215,7 @@ int get_cpu_usage() {
   const std::uint32_t now = get_tick_ms();
   if (now - g_cpuSampleTick < kCpuSampleIntervalMs) return static_cast<int>(g_cpuUsage);
   cpu_sample_t sample;
-  if (!read_proc_stat(sample.user, sample.nice, sample.system, sample.idle)) return 0;
+  if (!read_cpu_times(sample.user, sample.nice, sample.system, sample.idle)) return 0;
   if (sample.user < g_cpuSample.user || sample.nice < g_cpuSample.nice || sample.system < g_cpuSample.system ||
       sample.idle < g_cpuSample.idle) {
     return static_cast<int>(g_cpuUsage);

@@ -132,5 +132,9 @@ int get_cpu_usage();
 // The first "cpu" line's user, nice, system and idle counters; false when
 // /proc/stat cannot be opened (true even when the line does not match).
 bool read_proc_stat(std::uint64_t& user, std::uint64_t& nice, std::uint64_t& system, std::uint64_t& idle);
+// The processor's counters get_cpu_usage samples: "/proc/stat" in the Linux
+// build; GetSystemTimes in the Windows build (nice 0, system the kernel time
+// without the idle time it includes). False when they cannot be read.
+bool read_cpu_times(std::uint64_t& user, std::uint64_t& nice, std::uint64_t& system, std::uint64_t& idle);
 
 }  // namespace util

@@ -3,8 +3,8 @@
 
 #include "core/exc/rethrow.h"
 #include "io/area/processing_scheduler.h"
-#include "io/synch/term.h"
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/term.h"
+#include "core/synch/wait_any_trigger.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"

@@ -4,8 +4,8 @@
 #include "core/exc/rethrow.h"
 #include "core/util/workload_stats.h"
 #include "io/confirmation_error.h"
-#include "io/synch/term.h"
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/term.h"
+#include "core/synch/wait_any_trigger.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 

@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "core/exc/rethrow.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"

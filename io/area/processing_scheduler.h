@@ -13,7 +13,7 @@
 #include "core/synch/thread.h"
 #include "core/synch/trigger.h"
 #include "io/area/async_area_processor.h"
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/wait_any_trigger.h"
 
 namespace io::area::baseimpl {
 

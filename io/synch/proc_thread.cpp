@@ -2,7 +2,7 @@
 #include "io/synch/proc_thread.h"
 
 #include "core/exc/rethrow.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 

@@ -11,7 +11,7 @@
 #include "core/synch/stop_evt.h"
 #include "io/area/area.h"
 #include "io/io_dev_pool.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 #include "net/multichannel/completion_sinks.h"

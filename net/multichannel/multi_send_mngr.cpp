@@ -8,7 +8,7 @@
 #include "io/area/area.h"
 #include "io/block/content_buf.h"
 #include "io/io_dev_pool.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 #include "logging/trace.h"

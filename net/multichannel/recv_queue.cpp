@@ -15,7 +15,7 @@
 #include "core/util/date_time.h"
 #include "io/ack.h"
 #include "io/auto_close_dev.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/cout_multiplexor.h"

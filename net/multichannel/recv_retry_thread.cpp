@@ -10,7 +10,7 @@
 #include "core/synch/thread.h"
 #include "core/util/process.h"
 #include "io/auto_close_dev.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/options.h"
 #include "logging/trace.h"

@@ -8,7 +8,7 @@
 #include "io/ack.h"
 #include "io/area/area.h"
 #include "io/auto_close_dev.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 #include "logging/options.h"

@@ -3,7 +3,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 

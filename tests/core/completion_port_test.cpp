@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/posix/errno_exc.h"
 #include "core/util/singleton_manager.h"
+#include "tests/support/system_exc.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(CompletionPort, LaterFailuresKeepTheFirstOne) {
        [](auto& p) { p.set_failed_with_msg("Thread [t](1) failed.", exc::runtime_exc_t("later")); }, "Read error."},
       {"with text then plain",
        [](auto& p) { p.set_failed_with_msg("Thread [t](1) failed.", exc::runtime_exc_t("Read error.")); },
-       [](auto& p) { p.set_failed(posix::errno_exc_t("errno %1", "x", 5)); },
+       [](auto& p) { p.set_failed(testsupport::system_exc_t("errno %1", "x", 5)); },
        "Read error.\n--tr:Thread [t](1) failed."},
   };
   for (const auto& c : cases) {
@@ -215,14 +215,14 @@ template <class E>
 void expect_rethrown_as(const std::function<void(synch::completion_port_t&)>& fail,
                         const std::function<void(const E&)>& check) {
   auto port = std::make_shared<synch::completion_port_t>();
-  auto condition = std::make_shared<boost::condition_variable>();
-  boost::mutex mutex;
+  auto condition = std::make_shared<std::condition_variable>();
+  std::mutex mutex;
   synch::subscribe_condvar_to_port(condition, port, true);
   std::thread worker([&] { fail(*port); });
   {
-    boost::unique_lock<boost::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     // Bounded waits: the port changes outside this mutex.
-    for (int i = 0; i < 1000 && !port->is_completed(); ++i) condition->wait_for(lock, boost::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !port->is_completed(); ++i) condition->wait_for(lock, std::chrono::milliseconds(10));
   }
   worker.join();
   ASSERT_TRUE(port->is_failed());
@@ -243,13 +243,14 @@ TEST(CompletionPort, FailureFromAnotherThreadIsRethrownWithItsOwnType) {
         EXPECT_EQ(e.get_code(), 5);
         EXPECT_STREQ(e.what(), "Bad block.");
       });
-  expect_rethrown_as<posix::errno_exc_t>(
+  expect_rethrown_as<testsupport::system_exc_t>(
       [](synch::completion_port_t& p) {
-        p.set_failed(posix::errno_exc_t("POSIX: Failed to open file [%1].", "/a", 2));
+        p.set_failed(testsupport::system_exc_t("POSIX: Failed to open file [%1].", "/a", 2));
       },
-      [](const posix::errno_exc_t& e) {
-        EXPECT_EQ(e.get_errno(), 2);
-        ASSERT_EQ(e.get_lines().size(), 2u);
+      [](const testsupport::system_exc_t& e) {
+        EXPECT_EQ(testsupport::system_code(e), 2);
+        // The system's text first, then the context (and a trace line of the code on Windows).
+        ASSERT_GE(e.get_lines().size(), 2u);
         EXPECT_EQ(e.get_lines()[1].text, "POSIX: Failed to open file [/a].");
       });
   expect_rethrown_as<util::CSingletonIsNotInitializedExc>(
@@ -301,8 +302,8 @@ TEST(Trigger, StressConcurrentFlipsNotifyOnlyChanges) {
 // one condition variable and collects each failure with its type.
 TEST(CompletionPort, StressOneConsumerWatchesManyPorts) {
   constexpr int kPorts = 64;
-  auto condition = std::make_shared<boost::condition_variable>();
-  boost::mutex mutex;
+  auto condition = std::make_shared<std::condition_variable>();
+  std::mutex mutex;
   std::vector<std::shared_ptr<synch::completion_port_t>> ports;
   for (int i = 0; i < kPorts; ++i) {
     ports.push_back(std::make_shared<synch::completion_port_t>());
@@ -316,17 +317,17 @@ TEST(CompletionPort, StressOneConsumerWatchesManyPorts) {
       else if (i % 3 == 1)
         ports[i]->set_failed(exc::runtime_exc_t("failed %1", util::to_str(i)));
       else
-        ports[i]->set_failed(posix::errno_exc_t("errno %1", util::to_str(i), 5));
+        ports[i]->set_failed(testsupport::system_exc_t("errno %1", util::to_str(i), 5));
     });
   }
   int done = 0;
   const auto start = std::chrono::steady_clock::now();
   {
-    boost::unique_lock<boost::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     while (done < kPorts && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
       done = 0;
       for (const auto& port : ports) done += port->is_completed() ? 1 : 0;
-      if (done < kPorts) condition->wait_for(lock, boost::chrono::milliseconds(10));
+      if (done < kPorts) condition->wait_for(lock, std::chrono::milliseconds(10));
     }
   }
   for (auto& producer : producers) producer.join();
@@ -338,7 +339,7 @@ TEST(CompletionPort, StressOneConsumerWatchesManyPorts) {
       EXPECT_THROW(ports[i]->throw_if_failed(), exc::runtime_exc_t);
       EXPECT_EQ(ports[i]->get_first_error_msg(), "failed " + util::to_str(i));
     } else {
-      EXPECT_THROW(ports[i]->throw_if_failed(), posix::errno_exc_t);
+      EXPECT_THROW(ports[i]->throw_if_failed(), testsupport::system_exc_t);
     }
   }
 }

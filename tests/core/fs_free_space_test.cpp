@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include <boost/filesystem.hpp>
+#include <filesystem>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,7 +70,7 @@ TEST(VmfsPath, RecognisedIgnoringCaseWithTheDatastoreRoot) {
 TEST(FreeSpace, OrdinaryFolderPassesWhenThereIsRoomAndNamesBothSizesWhenNot) {
   temp_dir_t dir;
   util::fs_check_free_space(dir.path(), 0);
-  util::fs_check_free_space(dir.path(), boost::filesystem::space(dir.path()).available / 2);
+  util::fs_check_free_space(dir.path(), std::filesystem::space(dir.path()).available / 2);
   try {
     util::fs_check_free_space(dir.path(), UINT64_MAX);
     FAIL() << "no exception";
@@ -80,7 +80,7 @@ TEST(FreeSpace, OrdinaryFolderPassesWhenThereIsRoomAndNamesBothSizesWhenNot) {
     EXPECT_EQ(What(e).substr(0, prefix.size()), prefix);
     EXPECT_EQ(What(e).back(), '.');
   }
-  EXPECT_THROW(util::fs_check_free_space(dir / "missing", 1), boost::filesystem::filesystem_error);
+  EXPECT_THROW(util::fs_check_free_space(dir / "missing", 1), std::filesystem::filesystem_error);
 }
 
 TEST_F(VmfsQuery, TooLittleRoomIsTheUsersError) {

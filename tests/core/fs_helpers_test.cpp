@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -179,7 +178,7 @@ TEST(FsCopyFile, ExistingDestinationWithoutOverwriteIsRefused) {
 TEST(FsCopyFile, FailedOverwriteKeepsTheOldDestination) {
   temp_dir_t dir;
   write_file(dir / "to", "old content");
-  EXPECT_THROW(util::fs_copy_file(W(dir / "missing-source"), W(dir / "to"), true), boost::filesystem::filesystem_error);
+  EXPECT_THROW(util::fs_copy_file(W(dir / "missing-source"), W(dir / "to"), true), std::filesystem::filesystem_error);
   EXPECT_EQ(read_file(dir / "to"), "old content");
   EXPECT_EQ(EntryCount(dir.path()), 1u);
 }
@@ -189,7 +188,7 @@ TEST(FsFiles, SizeVolumeLinksAndNewFiles) {
   write_file(dir / "a", "12345");
   write_file(dir / "b", "");
   EXPECT_EQ(util::fs_file_size(dir / "a"), 5u);
-  EXPECT_THROW(util::fs_file_size(dir / "missing"), boost::filesystem::filesystem_error);
+  EXPECT_THROW(util::fs_file_size(dir / "missing"), std::filesystem::filesystem_error);
   EXPECT_TRUE(util::fs_is_same_volume(dir / "a", dir / "b"));
   EXPECT_TRUE(util::fs_is_same_volume(W(dir / "a"), W(dir.path())));
   try {
@@ -221,7 +220,7 @@ TEST(FsFiles, SizeVolumeLinksAndNewFiles) {
 
   util::fs_rename(dir / "new", dir / "b");
   EXPECT_FALSE(exists(dir / "new"));
-  EXPECT_THROW(util::fs_remove(dir.path()), boost::filesystem::filesystem_error) << "a folder with entries";
+  EXPECT_THROW(util::fs_remove(dir.path()), std::filesystem::filesystem_error) << "a folder with entries";
   EXPECT_THROW(util::fs_get_volume_path_by_path(L"/x"), exc::runtime_exc_t);
 }
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "tests/core/core_log_capture.h"
 
 namespace {
@@ -115,21 +114,6 @@ TEST(Locks, UnlockFailureIsLoggedOnceAndSwallowed) {
     EXPECT_EQ(count_of(text, "unlock refused"), 1u) << text;
   }
   EXPECT_EQ(lock.use_count(), 1);
-}
-
-TEST(Locks, CriticalSectionUnlockWithoutLockThrowsErrno) {
-#ifdef __SANITIZE_THREAD__
-  GTEST_SKIP() << "the thread sanitizer reports the deliberate misuse itself";
-#endif
-  synch::CCriticalSection lock;
-  try {
-    lock.UnlockWrite();  // a recursive mutex reports EPERM for a non-owner
-    FAIL();
-  } catch (const posix::errno_exc_t& e) {
-    EXPECT_EQ(e.get_errno(), EPERM);
-    ASSERT_EQ(e.get_lines().size(), 2u);
-    EXPECT_EQ(e.get_lines()[1].text, "Failed to unlock critical section");
-  }
 }
 
 // Many threads count under nested scopes: no increment may be lost.

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
 #include "tests/core/core_log_capture.h"
+#include "tests/support/system_exc.h"
 #include "tests/support/time_bounds.h"
 
 namespace mta_test {
@@ -64,8 +64,8 @@ std::shared_ptr<fn_command_t> command(
 
 // A command that blocks the invoke thread until released.
 struct gate_t {
-  posix::posix_manual_reset_event_t entered{false};
-  posix::posix_manual_reset_event_t release{false};
+  synch::posix_event_t entered{false};
+  synch::posix_event_t release{false};
   std::shared_ptr<fn_command_t> make() {
     return command("Gate", [this] {
       entered.set();
@@ -131,7 +131,7 @@ TEST(MtaInvokeCtx, CheckResultAndWaitReportEachState) {
   }
   EXPECT_FALSE(ctx->WaitFor(20));
 
-  auto failure = std::make_shared<posix::errno_exc_t>("Writing the FIB", 28);
+  auto failure = std::make_shared<testsupport::system_exc_t>("Writing the FIB", 28);
   failure->add_trace_msg("At the recorder.");
   ctx->SetFailed(failure);
   EXPECT_TRUE(ctx->IsProcessed());
@@ -144,8 +144,8 @@ TEST(MtaInvokeCtx, CheckResultAndWaitReportEachState) {
     EXPECT_EQ(std::string(e.what()), std::string(failure->what()));
   }
   // Wait and WaitFor keep the class.
-  EXPECT_THROW(ctx->Wait(), posix::errno_exc_t);
-  EXPECT_THROW(ctx->WaitFor(0), posix::errno_exc_t);
+  EXPECT_THROW(ctx->Wait(), testsupport::system_exc_t);
+  EXPECT_THROW(ctx->WaitFor(0), testsupport::system_exc_t);
 
   ctx->Reset(command("Next"));
   EXPECT_FALSE(ctx->IsProcessed());
@@ -431,10 +431,10 @@ TEST(MtaInvokeThread, InvokeRethrowsTheCommandsFailureWithItsOwnType) {
   synch::CMtaInvokeThread mta(lock, false);
 
   try {
-    mta.Invoke(command("WriteFib", [] { throw posix::errno_exc_t("Writing the FIB", 28); }));
+    mta.Invoke(command("WriteFib", [] { throw testsupport::system_exc_t("Writing the FIB", 28); }));
     FAIL();
-  } catch (const posix::errno_exc_t& e) {
-    EXPECT_EQ(e.get_errno(), 28);
+  } catch (const testsupport::system_exc_t& e) {
+    EXPECT_EQ(testsupport::system_code(e), 28);
   }
   try {
     mta.Invoke(command("FinishFib", [] { throw exc::runtime_exc_t("Recorder is closed.", 9); }));

@@ -263,7 +263,7 @@ TEST(PathText, FileNamesAndMasks) {
   EXPECT_FALSE(util::fs_mismatch_mask_ignore_case(L"*.txt", L"A.TXT"));
   EXPECT_TRUE(util::fs_mismatch_mask_ignore_case(L"*.log", L"a.txt"));
 
-  EXPECT_EQ(util::fs_get_file_name_w(boost::filesystem::path("/a/b/c.txt")), L"c.txt");
+  EXPECT_EQ(util::fs_get_file_name_w(std::filesystem::path("/a/b/c.txt")), L"c.txt");
 }
 
 TEST(PathText, FileNameAndFolderWithSeparator) {

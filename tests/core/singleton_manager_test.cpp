@@ -13,6 +13,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "tests/support/time_bounds.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -261,6 +263,10 @@ TEST_F(SingletonManager, StressRequestsRaceInitAndDispose) {
   for (int i = 0; i < 50; ++i) {
     util::CSingletonManager::Init();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The first window stays open until a request is served: a slow
+    // scheduler (wine, a loaded machine) may not run a requester in 200 us.
+    const auto limit = std::chrono::steady_clock::now() + testsupport::seconds_bound(5);
+    while (i == 0 && served == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     util::CSingletonManager::Dispose();
   }
   stop = true;

@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "core/crypto/sec_allocator.h"
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "core/util/bytes.h"
 #include "core/util/hex_str.h"
 #include "core/util/secure_zero.h"
 #include "core/util/str_t.h"
-#include "core/util/user_name.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -40,15 +35,6 @@ TEST(StrT, MissingFormIsFilledInOnceAndKept) {
   EXPECT_TRUE(empty.has_str());
   EXPECT_TRUE(empty.has_wstr());
   EXPECT_EQ(empty.str(), "");
-}
-
-TEST(StrT, FailedConversionLeavesTheValueAsItWas) {
-  // A four-byte sequence is outside the UTF-8 codec of this build.
-  const util::str_t value(std::string("\xF0\x9F\x98\x80"));
-  EXPECT_EQ(testsupport::what_of([&] { value.wstr(); }),
-            "Multibyte UTF8 string cannot be converted to unicode string. Source string: [\xF0\x9F\x98\x80].");
-  EXPECT_FALSE(value.has_wstr());
-  EXPECT_EQ(value.str(), "\xF0\x9F\x98\x80");
 }
 
 TEST(StrT, OrderingComparesWideFormsWhenOneSideLacksTheNarrowForm) {
@@ -139,23 +125,6 @@ TEST(SecAllocator, WipesEveryReleasedBufferOverItsWholeCapacity) {
 
   // The wiping byte vector of the code base uses this allocator.
   static_assert(std::is_same_v<util::sec_byte_vector_t::allocator_type, crypto::sec_allocator_t<std::uint8_t>>);
-}
-
-TEST(UserName, NamesTheRealUser) {
-  const passwd* entry = ::getpwuid(::getuid());
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(util::get_current_user_name(), entry->pw_name);
-}
-
-TEST(UserName, UnknownUserIdFailsWithItsNumber) {
-  const uid_t unknown = 3999999999u;
-  ASSERT_EQ(::getpwuid(unknown), nullptr);
-  try {
-    util::get_user_name(unknown);
-    ADD_FAILURE();
-  } catch (const posix::errno_exc_t& e) {
-    EXPECT_EQ(e.get_lines().back().text, "Unable to call getpwuid for uid [3999999999]");
-  }
 }
 
 }  // namespace

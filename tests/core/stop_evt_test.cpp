@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/synch/stop_evt.h"
 
-#include <poll.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/posix/waitable_event.h"
 #include "core/synch/stop_evt_collection.h"
 #include "core/synch/thread_id.h"
+#include "tests/support/waitable_probe.h"
 
 namespace {
 
@@ -50,12 +48,7 @@ bool stop_tagged(const synch::i_completion_port& port) {
   return e && e->get_attrs().has_tag(synch::kStoppedOperationTag);
 }
 
-bool readable(const std::shared_ptr<posix::CPosixWaitableManualEvent>& evt) {
-  std::vector<std::int32_t> fds;
-  evt->GetWaitDescriptors(fds);
-  pollfd p{fds.at(0), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1;
-}
+bool readable(const std::shared_ptr<synch::stop_waitable_event_t>& evt) { return testsupport::waitable_wakes(evt); }
 
 // Registers a stop event for the calling thread for the length of a scope.
 class thread_evt_scope_t {

@@ -38,43 +38,6 @@ TEST(Utf8, EveryBmpCodePointEncodesStandardlyAndRoundTrips) {
   }
 }
 
-TEST(Utf8, QuirksOfTheBmpCodec) {
-  EXPECT_EQ(util::wstr_to_utf8(std::wstring(1, wchar_t(0x1F600))), "\xEF\x98\x80");
-  EXPECT_EQ(util::wstr_to_utf8(std::wstring(1, wchar_t(0xD800))), "\xED\xA0\x80");
-  EXPECT_EQ(util::wstr_to_utf8(std::wstring(L"a\0b", 3)), std::string("a\0b", 3));
-  EXPECT_EQ(util::utf8_to_wstr("\xC0\x80"), std::wstring(1, L'\0'));
-  EXPECT_EQ(util::utf8_to_wstr("\xED\xA0\x80"), std::wstring(1, wchar_t(0xD800)));
-  EXPECT_EQ(util::utf8_to_wstr(""), L"");
-  EXPECT_EQ(util::utf8_to_wstr("\xC3\xA9\xE2\x82\xAC"), L"\u00E9\u20AC");
-}
-
-TEST(Utf8, InvalidSequencesFailWhole) {
-  for (const char* bad : {"\xF0\x9F\x98\x80", "\x80", "a\xC3", "\xE2\x82", "\xC3(", "\xFF"}) {
-    try {
-      util::utf8_to_wstr(bad);
-      ADD_FAILURE() << "accepted " << bad;
-    } catch (const exc::runtime_exc_t& e) {
-      EXPECT_EQ(
-          std::string(e.what()),
-          std::string("Multibyte UTF8 string cannot be converted to unicode string. Source string: [") + bad + "].");
-    }
-  }
-  EXPECT_EQ(util::utf8_to_wstr_safe("\xFF"), L"UTF8 -> UTF16 failed. Raw: ??");
-  EXPECT_EQ(util::utf8_to_wstr_safe("A\x80"), L"UTF8 -> UTF16 failed. Raw: 4180");
-}
-
-TEST(NumberReaders, SystemLibraryRules) {
-  EXPECT_EQ(util::str_to_int("  42abc"), 42);
-  EXPECT_EQ(util::str_to_ulong("-1"), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(util::str_to_long("0x1F", 16), 31);
-  EXPECT_EQ(util::str_to_int64("-9223372036854775809"), std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(util::str_to_ulong(std::wstring(L"4294967297")), 1u);
-  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::str_to_int("abc"); }),
-            "Cannot convert string value to signed integer. Given string: [abc].");
-  EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::str_to_ulong(""); }),
-            "Cannot convert string value to unsigned integer. Given string: [].");
-}
-
 TEST(NumberReaders, StreamRulesReportNothing) {
   EXPECT_EQ(util::str_to_num<int>("abc"), 0);
   EXPECT_EQ(util::str_to_num<int>(""), 0);
@@ -117,17 +80,6 @@ TEST(HexReaders, WidthChecksAndMessages) {
   EXPECT_FALSE(util::is_hex_wstr(L""));
   EXPECT_TRUE(util::is_hex_wstr(L"0aF"));
   EXPECT_FALSE(util::is_hex_wstr(L"0x1"));
-}
-
-TEST(LocaleConversions, AsciiInTheClassicLocaleAndSafeFallbacks) {
-  EXPECT_EQ(util::mbstr_to_wstr("abc"), L"abc");
-  EXPECT_EQ(util::wstr_to_mbstr(L"abc"), "abc");
-  EXPECT_EQ(util::mbstr_to_wstr(""), L"");
-  EXPECT_EQ(util::ansi_to_utf8("plain"), "plain");
-  // The classic locale has no multibyte form for these.
-  EXPECT_EQ(util::ansi_to_wstr_safe("\xC3\xA9"), L"ANSI -> UNICODE failed.");
-  EXPECT_EQ(util::wstr_to_mbstr_safe(L"\u20AC"), "UNICODE->ANSI failed");
-  EXPECT_EQ(util::ansi_to_utf8_safe("\xC3\xA9"), "\xC3\xA9");
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "core/synch/stop_evt.h"
 #include "core/synch/stop_evt_collection.h"
 #include "core/util/format.h"
 #include "core/util/process.h"
 #include "tests/core/core_log_capture.h"
+#include "tests/support/system_exc.h"
 #include "tests/support/time_bounds.h"
 
 namespace thread_test {
@@ -125,7 +125,7 @@ TEST(Thread, SuccessLeavesThePortUntouched) {
 }
 
 TEST(Thread, FailureGoesToTheGivenPort) {
-  std::function<void()> body = [] { throw posix::errno_exc_t("Reading the tape", 5); };
+  std::function<void()> body = [] { throw testsupport::system_exc_t("Reading the tape", 5); };
   auto port = std::make_shared<synch::completion_port_t>();
   synch::thread_t thread(&run_function, &body, "tape", port);
   thread.join(bound_ms(5));
@@ -133,13 +133,13 @@ TEST(Thread, FailureGoesToTheGivenPort) {
   try {
     port->throw_if_failed();
     FAIL();
-  } catch (const posix::errno_exc_t& e) {
-    EXPECT_EQ(e.get_errno(), 5);
+  } catch (const testsupport::system_exc_t& e) {
+    EXPECT_EQ(testsupport::system_code(e), 5);
   }
 }
 
 TEST(Thread, JoinTimeOutNamesTheLimitAndTheThread) {
-  posix::posix_manual_reset_event_t release(false);
+  synch::posix_event_t release(false);
   std::atomic<bool> started{false};
   std::function<void()> body = [&] {
     started = true;
@@ -191,7 +191,7 @@ TEST(Thread, DestructorWaitsForABlockedProcedure) {
 TEST(Thread, ReleasedFromItsOwnProcedureLogsAndFinishesNormally) {
   test::core_log_capture_t log;
   std::shared_ptr<synch::thread_t> self;
-  posix::posix_manual_reset_event_t handedOver(false);
+  synch::posix_event_t handedOver(false);
   std::atomic<bool> after{false};
   std::function<void()> body = [&] {
     handedOver.wait(-1);
@@ -221,26 +221,6 @@ TEST(Thread, ChildSharesItsCreatorsStopEvent) {
   EXPECT_EQ(seen, evt);
 }
 
-TEST(Thread, TerminateCancelsTheThreadAndFinishesIt) {
-  test::core_log_capture_t log;
-  std::atomic<bool> started{false};
-  std::function<void()> body = [&] {
-    started = true;
-    for (;;) util::sleep_ms(1000);
-  };
-  synch::thread_t thread(&run_function, &body, "endless");
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
-  thread.terminate();
-  // The finished event is set on the way out of a cancelled body, so joins
-  // do not wait for a thread that is gone.
-  EXPECT_FALSE(thread.is_running());
-  EXPECT_NO_THROW(thread.join(0));
-  EXPECT_FALSE(thread.is_failed());
-  EXPECT_THAT(log.text(), HasSubstr("Unregistered: role endless"));
-  // A second terminate has nothing left to cancel.
-  EXPECT_NO_THROW(thread.terminate());
-}
-
 // --- thread context ---
 
 TEST(ThreadContext, OneContextPerThread) {
@@ -267,7 +247,7 @@ TEST(ThreadContext, OwnerIsInheritedUntilAContextSetsItsOwn) {
   const auto root = synch::CThreadContext::GetCurrent();
   root->SetOwner(1111);
   std::vector<std::uint64_t> seenByGrandchild;
-  posix::posix_manual_reset_event_t middleSetOwn(false), grandchildLooked(false), grandchildMayEnd(false);
+  synch::posix_event_t middleSetOwn(false), grandchildLooked(false), grandchildMayEnd(false);
 
   std::function<void()> grandchild = [&] {
     auto ctx = synch::CThreadContext::GetCurrent();

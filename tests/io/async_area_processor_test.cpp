@@ -8,7 +8,7 @@
 #include "area_stage_fakes.h"
 #include "io/area/area_request_queue.h"
 #include "io/area/async_area_processor.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 
 namespace {
 

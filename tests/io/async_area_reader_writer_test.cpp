@@ -5,7 +5,7 @@
 #include "io/area/async_area_reader.h"
 #include "io/area/async_area_writer.h"
 #include "io/confirmation_error.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "tests/logging/log_capture.h"
 
 namespace {

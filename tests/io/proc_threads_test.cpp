@@ -10,8 +10,8 @@
 
 #include "core/synch/completion_port.h"
 #include "io/synch/proc_thread.h"
-#include "io/synch/term.h"
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/term.h"
+#include "core/synch/wait_any_trigger.h"
 #include "tests/logging/log_capture.h"
 
 namespace {

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +20,22 @@ namespace testsupport {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class temp_dir_t {
  public:
+  // A random name the creation itself claims: a folder that exists already
+  // is never taken over.
   temp_dir_t() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "extract-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "extract-test-";
+      for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
+      const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        m_path = candidate.generic_string();
+        return;
+      }
+    }
+    ADD_FAILURE() << "no temporary folder could be made";
   }
   ~temp_dir_t() {
     std::error_code ignored;
@@ -47,12 +61,15 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// Links count as they are, not as what they point to.
 inline bool exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Runs a shell command and returns its standard output; the exit status goes to `status`.
+#ifndef _WIN32
+// Runs a shell command and returns its standard output; the exit status goes
+// to `status`. Not in the Windows build: its tests start no Linux programs.
 inline std::string run(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -64,5 +81,6 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return out;
 }
+#endif
 
 }  // namespace testsupport

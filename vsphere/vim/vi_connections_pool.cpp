@@ -6,7 +6,7 @@
 #include "core/synch/thread.h"
 #include "core/util/format.h"
 #include "core/util/singleton_manager.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "logging/channel.h"
 #include "logging/channels.h"
 #include "logging/trace.h"

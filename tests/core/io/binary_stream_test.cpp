@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -210,7 +212,7 @@ TEST(BinaryStream, TextOf4GiBIsRefusedBeforeAnyByteIsWritten) {
   const std::string_view huge(small, std::size_t{1} << 32);
   fixture_t f;
   EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { f.stream.WriteString(huge); }),
-            "Unable to cast value from [m] to [j]. Value: [4294967296]");
+            std::string("Unable to cast value from [") + typeid(std::uint64_t).name() + "] to [" + typeid(std::uint32_t).name() + "]. Value: [4294967296]");
   EXPECT_TRUE(f.device->write_sizes.empty());
 }
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/synch/completion_port.h"
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 #include "net/multichannel/recv_retry_thread.h"
 #include "net/multichannel/send_retry_thread.h"
 #include "net/multichannel/traffic_control.h"

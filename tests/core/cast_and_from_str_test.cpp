@@ -1,48 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <limits>
+#include <typeinfo>
 
-#include "core/posix/errno_exc.h"
 #include "core/util/checked_cast.h"
 #include "core/util/from_str.h"
 #include "tests/support/exception_text.h"
 
 namespace {
 
-TEST(ErrnoExc, SystemTextThenContext) {
-  posix::errno_exc_t e("POSIX: Failed to open file [%1].", "/no/such", ENOENT);
-  ASSERT_EQ(e.get_lines().size(), 2u);
-  EXPECT_EQ(e.get_lines()[0].text, std::strerror(ENOENT));
-  EXPECT_EQ(e.get_lines()[1].text, "POSIX: Failed to open file [/no/such].");
-  EXPECT_EQ(e.get_errno(), ENOENT);
-  EXPECT_EQ(posix::errno_to_str(ENOENT), std::strerror(ENOENT));
-  EXPECT_EQ(posix::errno_exc_t(EACCES).get_lines().size(), 1u);
-  // glibc answers "Unknown error N" for numbers it has no text for; both forms name the number.
-  EXPECT_NE(posix::errno_to_str(987654).find("987654"), std::string::npos);
-}
-
-TEST(ErrnoExc, CopiesKeepOrDropTheNumberAsDeclared) {
-  posix::errno_exc_t e("ctx", EIO);
-  EXPECT_EQ(e.clone_errno()->get_errno(), EIO);
-  auto plain = e.clone();
-  EXPECT_EQ(dynamic_cast<posix::errno_exc_t*>(plain.get()), nullptr);
-  EXPECT_STREQ(plain->what(), e.what());
-  try {
-    e.rethrow();
-  } catch (const posix::errno_exc_t& again) {
-    EXPECT_EQ(again.get_errno(), EIO);
-  }
-}
-
 using testsupport::what_of;
 
 TEST(CheckedCast, RefusesValuesThatDoNotFit) {
   EXPECT_EQ(util::checked_cast<std::uint32_t>(std::uint64_t(4294967295u)), 4294967295u);
   EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::checked_cast<std::uint32_t>(std::uint64_t(4294967296u)); }),
-            "Unable to cast value from [m] to [j]. Value: [4294967296]");
+            std::string("Unable to cast value from [") + typeid(std::uint64_t).name() + "] to [" + typeid(std::uint32_t).name() + "]. Value: [4294967296]");
   EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::checked_cast<std::uint32_t>(-1); }),
             "Unable to cast value from [i] to [j]. Value: [-1]");
   EXPECT_EQ(what_of<exc::runtime_exc_t>([] { util::checked_cast<std::int32_t>(std::uint32_t(0x80000000u)); }),

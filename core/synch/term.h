@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/completion_port.h"
 
 namespace exc {

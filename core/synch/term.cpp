@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "io/synch/term.h"
+#include "core/synch/term.h"
 
 namespace synch {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/trigger.h"
 

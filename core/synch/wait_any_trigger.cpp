@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "io/synch/wait_any_trigger.h"
+#include "core/synch/wait_any_trigger.h"
 
 #include "core/exc/exceptions.h"
-#include "logging/channels.h"
+#include "core/log/line_sink.h"
 
 namespace synch {
 
@@ -118,7 +118,7 @@ bool wait_any_trigger_t::WaitAnyWithWarnings(std::int32_t stepMs, const std::str
   std::int64_t elapsed = stepMs;
   for (;;) {
     if (WaitAny(stepMs)) return true;
-    if (!warning.empty()) logging::channels::general().warning(warning);
+    if (!warning.empty()) logging::core_logs::general.warning(warning);
     if (elapsed >= totalMs) break;
     elapsed += stepMs;
   }
