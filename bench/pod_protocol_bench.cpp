@@ -6,6 +6,7 @@
 //   1 MiB blobs:  MiB/s of blob (bytes_per_second)
 // allocs_per_call counts the operator new calls of both ends per call; a blob is written from the
 // caller's buffer, so it adds no allocation of its size on the calling side.
+// The Tcp variants make the same calls over a loopback TCP connection (bench/support/pod_tcp_loop.h).
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 
@@ -17,6 +18,7 @@
 #include "StgLib/stglib/pod/packet.h"
 #include "StgLib/stglib/pod/remote_call.h"
 #include "bench/support/alloc_counter.h"
+#include "bench/support/pod_tcp_loop.h"
 #include "tests/support/pod_loop_server.h"
 
 namespace {
@@ -31,13 +33,21 @@ struct call_setup_t {
   std::shared_ptr<stglib::pod::CPodStubsCollection> stubs = std::make_shared<stglib::pod::CPodStubsCollection>();
   std::shared_ptr<testsupport::echo_stub_t> stub = std::make_shared<testsupport::echo_stub_t>("TestStub");
   std::unique_ptr<testsupport::pod_loop_server_t> server;
+  std::unique_ptr<benchsupport::tcp_loop_server_t> tcpServer;
   std::shared_ptr<stglib::pod::CPodInvoker> invoker;
   std::shared_ptr<stglib::pod::SClassInvoker> handle;
 
-  call_setup_t() {
+  explicit call_setup_t(bool tcp) {
     stubs->RegisterObject(stub);
-    server = std::make_unique<testsupport::pod_loop_server_t>(stubs);
-    invoker = std::make_shared<stglib::pod::CPodInvoker>(server->client(), util::guid_t::create_new(), nullptr, nullptr,
+    std::shared_ptr<io::io_dev_t> client;
+    if (tcp) {
+      tcpServer = std::make_unique<benchsupport::tcp_loop_server_t>(stubs);
+      client = tcpServer->client();
+    } else {
+      server = std::make_unique<testsupport::pod_loop_server_t>(stubs);
+      client = server->client();
+    }
+    invoker = std::make_shared<stglib::pod::CPodInvoker>(client, util::guid_t::create_new(), nullptr, nullptr,
                                                          stglib::pod::SPodKeySetSecret{});
     handle = std::make_shared<stglib::pod::SClassInvoker>(invoker, testsupport::object_id_of(stub.get()), "TestStub");
   }
@@ -53,8 +63,8 @@ std::shared_ptr<CFastBuffer> blob_of(std::size_t size) {
   return blob;
 }
 
-void run_calls(benchmark::State& state, std::size_t blobSize) {
-  call_setup_t setup;
+void run_calls(benchmark::State& state, std::size_t blobSize, bool tcp = false) {
+  call_setup_t setup(tcp);
   const auto blob = blobSize ? blob_of(blobSize) : nullptr;
   const std::uint64_t before = benchsupport::allocation_count();
   for (auto _ : state) {
@@ -70,6 +80,8 @@ void run_calls(benchmark::State& state, std::size_t blobSize) {
 
 void BM_PodEmptyCall(benchmark::State& state) { run_calls(state, 0); }
 void BM_PodBlobCall(benchmark::State& state) { run_calls(state, kBlob); }
+void BM_PodEmptyCallTcp(benchmark::State& state) { run_calls(state, 0, true); }
+void BM_PodBlobCallTcp(benchmark::State& state) { run_calls(state, kBlob, true); }
 
 // The bytes one call of run_calls puts on the connection and gets back.
 std::string request_bytes(std::size_t blobSize, std::string* replyBytes) {
@@ -118,5 +130,7 @@ BENCHMARK(BM_PodEmptyCall)->UseRealTime();
 BENCHMARK(BM_RawEmptyPingPong)->UseRealTime();
 BENCHMARK(BM_PodBlobCall)->UseRealTime();
 BENCHMARK(BM_RawBlobPingPong)->UseRealTime();
+BENCHMARK(BM_PodEmptyCallTcp)->UseRealTime();
+BENCHMARK(BM_PodBlobCallTcp)->UseRealTime();
 
 }  // namespace

@@ -15,7 +15,10 @@
 #    and max-1 increments; for each count N, the restore of point N (the newest of an N-point
 #    chain) against the restore of the full backup, alternating. Prints both medians, their ratio
 #    (target <= 1.1) and the peak RSS of every run (target <= 128 MiB, flat in N), and the MD5 of
-#    the image restored from point N so that builds can be compared.
+#    the image restored from point N so that builds can be compared. --chain-salts per-file gives
+#    each file of the chain key sets and a password salt of its own, as chains of several writers
+#    have; with --baseline PROGRAM another build's extract restores both points in each run too,
+#    right after this build's, and its medians and ratio are printed beside them.
 # 3. -dir of the newest file of a 30-file chain whose files each carry their own key sets and
 #    password salt (target: under 0.2 s), and of one whose files share them.
 #
@@ -27,7 +30,7 @@
 #
 # usage: bench/restore_bench.sh [--sizes "2 4"] [--runs 3] [--work DIR] [--cache cold|warm]
 #                               [--chains "10 30 100"] [--chain-image-size 512MiB] [--only full,chain,dir]
-#                               [--cpus LIST]
+#                               [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]
 # Builds with scripts/build first unless BENCH_NO_BUILD=1. Needs about 5 x the largest image size
 # free in the work folder (default build/restore-bench); the files of a section are removed after it.
 set -euo pipefail
@@ -42,7 +45,9 @@ chains="10 30 100"
 chain_image_size=512MiB
 only="full,chain,dir"
 cpus=""
-usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir] [--cpus LIST]"
+chain_salts=shared
+baseline=""
+usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir] [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift 2 ;;
@@ -53,10 +58,14 @@ while [ $# -gt 0 ]; do
     --chain-image-size) chain_image_size=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
     --cpus) cpus=$2; shift 2 ;;
+    --chain-salts) chain_salts=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 case "$cache" in cold|warm) ;; *) echo "$usage" >&2; exit 2 ;; esac
+case "$chain_salts" in shared|per-file) ;; *) echo "$usage" >&2; exit 2 ;; esac
+[ -z "$baseline" ] || [ -x "$baseline" ] || { echo "--baseline $baseline is no program" >&2; exit 2; }
 wants() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then BUILD_DIR=$build_dir "$root/scripts/build" >&2; fi
@@ -103,14 +112,15 @@ peak_kib_of() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v x="$1" -v limit="$2" 'BEGIN { print (x <= limit) ? "met" : "MISSED" }'; }
 
-# Times one restore (extract -restore + sync) into an empty folder; sets run_ns and run_kib.
+# Times one restore (extract -restore + sync) into an empty folder, by the given program or this
+# build's; sets run_ns and run_kib.
 timed_restore() {
-  local backup=$1 out=$2
+  local backup=$1 out=$2 program=${3:-$extract}
   rm -rf "$out"
   mkdir -p "$out"
   local start
   start=$(now_ns)
-  "${pin[@]}" "$gnu_time" -v -o "$work/time.txt" "$extract" -restore -vm db01 -password "$password" "$backup" "$out" \
+  "${pin[@]}" "$gnu_time" -v -o "$work/time.txt" "$program" -restore -vm db01 -password "$password" "$backup" "$out" \
     >"$work/restore.out"
   sync
   run_ns=$(($(now_ns) - start))
@@ -171,40 +181,67 @@ if wants chain; then
   dir="$work/chain"
   rm -rf "$dir"
   mkdir -p "$dir"
+  salt_flag=""
+  [ "$chain_salts" = per-file ] && salt_flag="--salt-per-file"
   echo
-  echo "== chains of up to $longest points of a $chain_image_size image (1 MiB blocks, LZ4, AES-256)"
+  echo "== chains of up to $longest points of a $chain_image_size image (1 MiB blocks, LZ4, AES-256), key sets and salt $chain_salts"
+  [ -n "$baseline" ] && echo "   baseline: $baseline, run right after this build in every run"
   start=$(now_ns)
   "$generator" --machine db01 --increments $((longest - 1)) --image-size "$chain_image_size" --block-size 1MiB \
-    --password "$password" "$dir/chain" >"$dir/files.txt"
+    --password "$password" $salt_flag "$dir/chain" >"$dir/files.txt"
   echo "   written in $(seconds $(($(now_ns) - start))) s"
   full=$(head -n 1 "$dir/files.txt")
+  # Both points restored by one program: full_ns, newest_ns and their peaks.
+  restore_both() {
+    local program=$1
+    prepare_cache "$full"
+    timed_restore "$full" "$dir/restored" "$program"
+    full_ns=$run_ns
+    full_kib=$run_kib
+    # Every file of the chain up to point N.
+    prepare_cache $(head -n "$n" "$dir/files.txt")
+    timed_restore "$newest" "$dir/restored" "$program"
+    newest_ns=$run_ns
+    newest_kib=$run_kib
+  }
   for n in $chains; do
     newest=$(sed -n "${n}p" "$dir/files.txt")
     full_times=""
     newest_times=""
     full_peak=0
     newest_peak=0
+    base_full_times=""
+    base_newest_times=""
+    base_peak=0
     for run in $(seq 1 "$runs"); do
-      prepare_cache "$full"
-      timed_restore "$full" "$dir/restored"
-      full_times="$full_times $run_ns"
-      full_kib=$run_kib
-      [ "$run_kib" -gt "$full_peak" ] && full_peak=$run_kib
-      # Every file of the chain up to point N.
-      prepare_cache $(head -n "$n" "$dir/files.txt")
-      timed_restore "$newest" "$dir/restored"
-      newest_times="$newest_times $run_ns"
-      [ "$run_kib" -gt "$newest_peak" ] && newest_peak=$run_kib
+      restore_both "$extract"
+      full_times="$full_times $full_ns"
+      newest_times="$newest_times $newest_ns"
+      [ "$full_kib" -gt "$full_peak" ] && full_peak=$full_kib
+      [ "$newest_kib" -gt "$newest_peak" ] && newest_peak=$newest_kib
       if [ "$run" = 1 ]; then
         digest=$(md5sum "$dir/restored/db01(vm-102)/db01.img" | cut -d' ' -f1)
       fi
-      echo "   $n points, run $run: full $(seconds "${full_times##* }") s ($((full_kib / 1024)) MiB), newest $(seconds "$run_ns") s ($((run_kib / 1024)) MiB), load $(cut -d' ' -f1 /proc/loadavg)"
+      line="   $n points, run $run: full $(seconds "$full_ns") s ($((full_kib / 1024)) MiB), newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
+      if [ -n "$baseline" ]; then
+        restore_both "$baseline"
+        base_full_times="$base_full_times $full_ns"
+        base_newest_times="$base_newest_times $newest_ns"
+        [ "$newest_kib" -gt "$base_peak" ] && base_peak=$newest_kib
+        line="$line; baseline full $(seconds "$full_ns") s, newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
+      fi
+      echo "$line, load $(cut -d' ' -f1 /proc/loadavg)"
     done
     full_median=$(echo "$full_times" | median)
     newest_median=$(echo "$newest_times" | median)
     ratio=$(ratio_of "$newest_median" "$full_median")
     echo "   $n points: median full $(seconds "$full_median") s, newest $(seconds "$newest_median") s, ratio $ratio (target <= 1.1: $(verdict "$ratio" 1.1))"
     echo "   $n points: peak RSS full $((full_peak / 1024)) MiB, newest $((newest_peak / 1024)) MiB (target <= 128 MiB: $(verdict "$newest_peak" $((128 * 1024)))); restored image MD5 $digest"
+    if [ -n "$baseline" ]; then
+      base_full_median=$(echo "$base_full_times" | median)
+      base_newest_median=$(echo "$base_newest_times" | median)
+      echo "   $n points, baseline: median full $(seconds "$base_full_median") s, newest $(seconds "$base_newest_median") s, ratio $(ratio_of "$base_newest_median" "$base_full_median"), peak RSS newest $((base_peak / 1024)) MiB"
+    fi
   done
   rm -rf "$dir"
 fi

@@ -129,8 +129,13 @@ endfunction()
 
 # One test executable per top folder, from tests/<folder>/.
 # ENV_SET NAME=VALUE: a variable every test of the executable runs with.
+# GROUP <gtest filter> GROUP_PROPERTIES <property value ...>: the tests the
+# filter matches are registered apart, with these CTest properties as well
+# (a RESOURCE_LOCK for tests that share one machine-wide peer). A group's
+# tests carry no slow label of their own: a slow group names it among its
+# properties (LABELS slow).
 function(extract_tests name)
-  cmake_parse_arguments(ARG "" "ENV_SET" "DEPS;PCH;LINUX_ONLY;WINDOWS_ONLY" ${ARGN})
+  cmake_parse_arguments(ARG "" "ENV_SET;GROUP" "DEPS;PCH;LINUX_ONLY;WINDOWS_ONLY;GROUP_PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   _extract_platform_sources(sources SOURCES ${sources} LINUX_ONLY ${ARG_LINUX_ONLY}
                             WINDOWS_ONLY ${ARG_WINDOWS_ONLY})
@@ -162,9 +167,17 @@ function(extract_tests name)
     string(REGEX REPLACE "^([^=]+)=" "\\1=set:" modification "${ARG_ENV_SET}")
     list(APPEND extra ENVIRONMENT_MODIFICATION "${modification}")
   endif()
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-*Slow*.*"
+  set(default_filter "-*Slow*.*")
+  set(slow_filter "*Slow*.*")
+  if(ARG_GROUP)
+    set(default_filter "-*Slow*.*:${ARG_GROUP}")
+    set(slow_filter "*Slow*.*-${ARG_GROUP}")
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_GROUP}"
+      PROPERTIES ENVIRONMENT "${environment}" ${extra} ${ARG_GROUP_PROPERTIES})
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${default_filter}"
     PROPERTIES ENVIRONMENT "${environment}" ${extra})
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "*Slow*.*"
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow_filter}"
     PROPERTIES LABELS slow ENVIRONMENT "${environment}" ${extra})
 endfunction()
 

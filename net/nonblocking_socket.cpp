@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +65,12 @@ void nonblocking_socket_t::SetNonBlocking() {
   if (flags < 0 || ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) < 0)
     throw tcp::tcp_exc_t("Failed to switch the socket to non-blocking mode. Remote peer: [%1].", m_description,
                          errno);
+}
+
+void nonblocking_socket_t::SetNoDelay() {
+  const int on = 1;
+  if (::setsockopt(GetSocket(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+    throw tcp::tcp_exc_t("setsockopt failed to set TCP_NODELAY", errno);
 }
 
 int nonblocking_socket_t::Send(const void* data, int length) {

@@ -31,6 +31,10 @@ class nonblocking_socket_t {
   void SetDescription(const std::string& description) { m_description = description; }
   const std::string& GetDescription() const { return m_description; }
   void SetNonBlocking();
+  // TCP_NODELAY on: the protocols over this socket write a request's header
+  // and body in separate sends and then wait for the reply, which Nagle's
+  // algorithm would hold back until the peer's delayed acknowledgement.
+  void SetNoDelay();
 
   // Called before every send and receive; nothing to prepare on Linux.
   void PrepareSend(const std::string& protocol) {}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -148,7 +149,17 @@ void CSocketIP::SetKeepAlive(std::uint64_t idleMs, std::uint64_t intervalMs) {
   SetSocketKeepAlive(m_socket, idleMs, intervalMs);
 }
 
+void CSocketIP::SetAbortiveClose() {
+  const linger value{1, 0};
+  if (::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0)
+    throw_with_errno("Cannot set SO_LINGER option", errno);
+}
+
 bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port) {
+  return BindToPortRange(min, max, port, false);
+}
+
+bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port, bool skipRefused) {
   logging::trace_fail_t scope(logging::channels::net(),
                               util::str_format("Binding to port range. Min: %1, Max: %2.", min, max));
   if (max < min) throw exc::runtime_exc_t("Port range is invalid. Min: %1, Max: %2", min, max);
@@ -166,7 +177,7 @@ bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint1
       return true;
     }
     const int error = errno;
-    if (error == EADDRINUSE) continue;
+    if (error == EADDRINUSE || (skipRefused && error == EACCES)) continue;
     throw exc::runtime_exc_t("Cannot bind socket to specified port: %1. Error code: %2", candidate, error);
   }
   return false;
@@ -215,7 +226,7 @@ void CSocketIP::Connect(const sockaddr_in& address) {
   if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     const int error = errno;
     perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(m_socket), CPerfEventArg(errno_suffix(error)));
-    throw_with_errno("Cannot connect to socket.", error);
+    throw exc::runtime_exc_t("Cannot connect to socket." + errno_suffix(error), error);
   }
   perf::LogPerfEvent(kEvConnected, CPerfEventArg(m_socket));
   m_connected = true;
@@ -224,6 +235,7 @@ void CSocketIP::Connect(const sockaddr_in& address) {
 void CSocketIP::ConnectToHost(const std::string& host, std::uint16_t port) {
   const auto list = ResolveHost(host, port);
   std::string errors;
+  std::int32_t lastError = 0;
   for (const addrinfo* entry = list->Get(); entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_socktype != SOCK_STREAM || entry->ai_protocol != IPPROTO_TCP ||
         entry->ai_addr == nullptr || entry->ai_addrlen < static_cast<socklen_t>(sizeof(sockaddr_in)))
@@ -232,11 +244,53 @@ void CSocketIP::ConnectToHost(const std::string& host, std::uint16_t port) {
       Connect(*reinterpret_cast<const sockaddr_in*>(entry->ai_addr));
       m_peerName = host + ":" + util::to_str(port);
       return;
+    } catch (const exc::runtime_exc_t& e) {
+      errors += e.what();
+      lastError = e.get_code();
     } catch (const std::exception& e) {
       errors += e.what();
     }
   }
-  throw exc::runtime_exc_t("Cannot connect to host %1. Error: %2", host, errors);
+  exc::runtime_exc_t failure("Cannot connect to host %1. Error: %2", host, errors);
+  failure.set_code(lastError);
+  throw failure;
+}
+
+std::shared_ptr<CSocketIP> CSocketIP::ConnectFromPortRange(const std::string& host, std::uint16_t port,
+                                                           std::uint16_t first, std::uint16_t last,
+                                                           std::uint16_t& localPort) {
+  // Wider than a port, so that a range ending at 65535 stops there.
+  std::uint32_t from = first;
+  for (;;) {
+    if (from > last) throw exc::runtime_exc_t("Port number out of range");
+    // A socket whose connect failed cannot be bound again: each try takes a new one.
+    auto socket = std::make_shared<CSocketIP>(true);
+    std::uint16_t bound = 0;
+    const bool isBound = socket->BindToPortRange(static_cast<std::uint16_t>(from), last, bound, true);
+    try {
+      if (!host.empty() && std::isalpha(static_cast<unsigned char>(host.front())))
+        socket->ConnectToHost(host, port);
+      else
+        socket->Connect(host, port);
+    } catch (const exc::runtime_exc_t& e) {
+      // Linux tells a bound port whose address pair is taken by EADDRNOTAVAIL.
+      const bool pairInUse = e.get_code() == EADDRINUSE || e.get_code() == EADDRNOTAVAIL;
+      if (isBound && pairInUse) {
+        if (bound >= last) throw exc::runtime_exc_t("Port number out of range");
+        from = static_cast<std::uint32_t>(bound) + 1;
+        continue;
+      }
+      throw;
+    }
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (::getsockname(socket->m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+      throw_with_errno("Cannot get the local address of a socket", errno);
+    localPort = ntohs(local.sin_port);
+    logging::channels::net().info(
+        util::str_format("Connection established with %1, local port:%2", socket->GetPeerName(), localPort));
+    return socket;
+  }
 }
 
 void CSocketIP::ConnectByAlias(const std::vector<std::string>& aliases, std::uint16_t port) {
@@ -465,6 +519,11 @@ void CSocketIP::EnableEncryption(const std::shared_ptr<crypto::CKeySet>& keySet)
 }
 
 int CSocketIP::GetLastSocketError() { return errno; }
+
+bool IsConnectRefusedOrTimedOut(const std::exception& e) {
+  const auto* failure = dynamic_cast<const exc::runtime_exc_t*>(&e);
+  return failure != nullptr && (failure->get_code() == ECONNREFUSED || failure->get_code() == ETIMEDOUT);
+}
 
 bool CSocketIP::IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 

@@ -61,6 +61,10 @@ class CSocketIP : private io::INonBlockingIoDev {
 
   // true turns TCP_NODELAY off, false on.
   void SetNoDelay(bool delay);
+  // SO_LINGER on with a time of 0: closing resets the connection, so its
+  // local port is free again at once. "Cannot set SO_LINGER option" with the
+  // errno suffix when refused.
+  void SetAbortiveClose();
   void SetKeepAlive(std::uint64_t idleMs, std::uint64_t intervalMs);
   // Seconds each readiness wait of Read and Write may take; 0: no limit.
   void SetTimeout(std::uint64_t seconds) { m_timeout = seconds; }
@@ -69,11 +73,26 @@ class CSocketIP : private io::INonBlockingIoDev {
   // in use and stores it in `port`. With every port in use it returns false
   // without an exception, `port` unchanged, and logs the scope's failure line.
   bool BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port);
+  // A new socket bound to the first free local port of [first, last], counting
+  // up (a port in use, or one this process may not bind, is skipped; with no
+  // port free the system chooses one), connected to host:port: a host that
+  // starts with a letter is resolved as a name, any other is read as a dotted
+  // IPv4 address. A connect that finds the address pair in use starts over
+  // from the port after the one just bound; past `last` it throws "Port number
+  // out of range", as a `first` beyond `last` does. Logs "Connection
+  // established with %1, local port:%2" on the "net" channel and reports the
+  // local port. A refused or timed-out connect throws with the socket error
+  // as its code (IsConnectRefusedOrTimedOut).
+  static std::shared_ptr<CSocketIP> ConnectFromPortRange(const std::string& host, std::uint16_t port,
+                                                         std::uint16_t first, std::uint16_t last,
+                                                         std::uint16_t& localPort);
   void Listen();
   int AcceptSocket();
   // A connected socket for the next connection, encrypted with this
   // listener's key set when it has one.
   std::shared_ptr<CSocketIP> Accept();
+  // A failed connect throws exc::runtime_exc_t with the socket error as its
+  // code; ConnectToHost's failure carries the code of its last attempt.
   void Connect(const std::string& address, int port);
   void Connect(const sockaddr_in& address);
   void ConnectToHost(const std::string& host, std::uint16_t port);
@@ -116,6 +135,8 @@ class CSocketIP : private io::INonBlockingIoDev {
   static int InvalidSocket() { return -1; }
 
  private:
+  // BindToPortRange that also skips ports the process may not bind.
+  bool BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port, bool skipRefused);
   // Waits for the socket to be readable or writable: false when the time
   // (seconds, 0 for no limit) ran out; a failed wait writes event 5392 and
   // throws `failure` with the errno suffix.
@@ -129,5 +150,10 @@ class CSocketIP : private io::INonBlockingIoDev {
   bool m_connected = false;
   const io::perf_event_flags_t m_perf;
 };
+
+// Whether a connect failed because the peer refused it or did not answer in
+// time, as the socket error of the exception says: the failures worth
+// another attempt.
+bool IsConnectRefusedOrTimedOut(const std::exception& e);
 
 }  // namespace api

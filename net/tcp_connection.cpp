@@ -84,6 +84,7 @@ void tcp_connection_t::Establish() {
     throw exc::runtime_exc_t("The specified host is not registed in the DNS database. Host: [%1].", m_hostName);
   LogAddresses(addresses);
   Connect(addresses);
+  m_socket.SetNoDelay();
   m_socket.SetNonBlocking();
   scope.finish_with_message(util::str_format("Connection with the host [%1] was established.", m_hostName));
 }

@@ -33,7 +33,8 @@ static_assert(sizeof(ipv4_address_t) == 6);
 
 // A TCP connection to the first IPv4 address of a host name that accepts
 // it, in the resolver's order. The constructor delivers a connected
-// connection or throws; the socket is non-blocking from then on.
+// connection or throws; the socket is non-blocking from then on and sends
+// without the Nagle delay.
 class tcp_connection_t : public network_connection_t {
  public:
   tcp_connection_t(const std::string& hostName, int port);

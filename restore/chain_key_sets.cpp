@@ -1,18 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/chain_key_sets.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "StgLib/stglib/stg_open_routines.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/exc/exceptions.h"
+#include "core/synch/thread.h"
 #include "core/util/secure_zero.h"
 #include "core/util/text_conv.h"
 #include "crypto/crypter/keyset_recovery.h"
@@ -148,7 +153,10 @@ void ForgetRetrievedKeySets() {
   retrieved.byStorage.clear();
 }
 
-void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& password, CChainKeySets& into) {
+// The storage key sets of a file unlocked with the password: the slow step, a key derivation for
+// each password salt, which touches neither the runtime key store nor any chain's key sets.
+std::shared_ptr<crypto::CKeySetCollection> UnlockStorageRole(const crypto::CKeySetCollection& keySets,
+                                                             const std::string& password) {
   std::wstring widePassword = util::utf8_to_wstr(password);
   std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
   try {
@@ -159,23 +167,34 @@ void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& pas
     throw;
   }
   Wipe(widePassword);
-  into.Lease(*storageKeySets);
-  if (!storageKeySets->IsEmpty()) {
+  return storageKeySets;
+}
+
+// Leases a file's unlocked storage key sets, then unlocks and leases its meta and session key sets
+// through them.
+void LeaseUnlocked(const crypto::CKeySetCollection& keySets, const crypto::CKeySetCollection& storageKeySets,
+                   CChainKeySets& into) {
+  into.Lease(storageKeySets);
+  if (!storageKeySets.IsEmpty()) {
     current_storage_keyset_t& current = CurrentStorageKeySet();
     std::lock_guard<std::mutex> guard(current.lock);
     const auto owned = [&](const current_storage_keyset_t::entry_t& entry) { return entry.owner == &into; };
     if (std::none_of(current.entries.begin(), current.entries.end(), owned))
-      current.entries.push_back({&into, storageKeySets->GetList().front()->GetId()});
+      current.entries.push_back({&into, storageKeySets.GetList().front()->GetId()});
   }
   // Meta and session key sets are locked by the storage key sets, which must be stored first.
   UnlockThroughStore(keySets, crypto::enMetaRole, into);
   UnlockThroughStore(keySets, crypto::enSessionRole, into);
 }
 
-// Retrieves the file's key sets, keeps them for FindRetrievedKeySets and unlocks them. Key sets of a
-// file that changed while they were read, or whose file cannot be told apart from a later one, are
-// not kept: a restore point build reads them again.
-void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into) {
+void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& password, CChainKeySets& into) {
+  LeaseUnlocked(keySets, *UnlockStorageRole(keySets, password), into);
+}
+
+// Retrieves the file's key sets and keeps them for FindRetrievedKeySets. Key sets of a file that
+// changed while they were read, or whose file cannot be told apart from a later one, are not kept:
+// a restore point build reads them again.
+std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const std::string& path) {
   const stglib::CStgPath storage(path);
   const std::optional<file_identity_t> before = IdentityOf(storage);
   const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveStorageKeySets(path);
@@ -185,8 +204,121 @@ void RetrieveAndUnlock(const std::string& path, const std::string& password, CCh
     std::lock_guard<std::mutex> guard(retrieved.lock);
     retrieved.byStorage[storage] = {keySets, *after};
   }
-  UnlockInto(*keySets, password, into);
+  return keySets;
 }
+
+void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into) {
+  UnlockInto(*RetrieveAndKeep(path), password, into);
+}
+
+// The processors this process may run on.
+std::size_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The chain's key sets read on the calling thread, one file after the other, and each file's
+// storage key sets unlocked by one of a few workers as soon as they are read, in chain order;
+// the calling thread joins the workers once it has read the last file. Nothing is leased here, so
+// the caller leases in chain order and the chain's current storage key set stays that of its first
+// file. A storage opened for its key sets may hold much of its metadata: opening one at a time
+// keeps the memory of the load that of one storage. Files after the first failure in chain order
+// are neither read nor unlocked; every file before it is.
+class parallel_unlock_t {
+ public:
+  struct file_t {
+    std::shared_ptr<const crypto::CKeySetCollection> keySets;
+    std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
+    std::exception_ptr failure;
+  };
+
+  parallel_unlock_t(const std::vector<std::string>& paths, const std::string& password)
+      : m_paths(paths), m_password(password), m_files(paths.size()), m_firstFailure(paths.size()) {}
+
+  std::vector<file_t>& Run() {
+    const std::size_t helpers = std::min(m_paths.size(), UsableProcessors());
+    {
+      std::vector<std::shared_ptr<synch::thread_t>> threads;
+      try {
+        for (std::size_t i = 1; i < helpers; ++i)
+          threads.push_back(std::make_shared<synch::thread_t>(&parallel_unlock_t::Unlock, this, "Key set unlock"));
+      } catch (...) {
+        // Fewer workers: the calling thread unlocks what they leave.
+      }
+      Retrieve();
+      Unlock(this);
+    }  // joins the workers
+    return m_files;
+  }
+
+ private:
+  void Retrieve() {
+    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (i > m_firstFailure) break;
+      }
+      std::shared_ptr<const crypto::CKeySetCollection> keySets;
+      std::exception_ptr failure;
+      try {
+        keySets = RetrieveAndKeep(m_paths[i]);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_files[i].keySets = std::move(keySets);
+        if (failure) {
+          m_files[i].failure = failure;
+          m_firstFailure = std::min(m_firstFailure, i);
+        }
+        m_retrieved = i + 1;
+      }
+      m_changed.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_retrievalDone = true;
+    }
+    m_changed.notify_all();
+  }
+
+  static void Unlock(void* self) {
+    auto& work = *static_cast<parallel_unlock_t*>(self);
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock<std::mutex> lock(work.m_lock);
+        work.m_changed.wait(lock, [&] { return work.m_next < work.m_retrieved || work.m_retrievalDone; });
+        if (work.m_next >= work.m_retrieved) return;
+        i = work.m_next++;
+        if (i >= work.m_firstFailure) continue;
+      }
+      file_t& file = work.m_files[i];
+      try {
+        file.storageKeySets = UnlockStorageRole(*file.keySets, work.m_password);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(work.m_lock);
+        file.failure = std::current_exception();
+        work.m_firstFailure = std::min(work.m_firstFailure, i);
+      }
+    }
+  }
+
+  const std::vector<std::string>& m_paths;
+  const std::string& m_password;
+  std::vector<file_t> m_files;
+  // Guards the counters and each file's fields until the workers are joined.
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::size_t m_retrieved = 0;
+  std::size_t m_next = 0;
+  std::size_t m_firstFailure;
+  bool m_retrievalDone = false;
+};
 
 }  // namespace
 
@@ -294,7 +426,12 @@ chain_key_sets_ptr_t UnlockKeySets(const crypto::CKeySetCollection& keySets, con
 chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
   ForgetRetrievedKeySets();
   auto keys = std::make_shared<CChainKeySets>();
-  for (const std::string& path : chainPaths) RetrieveAndUnlock(path, password, *keys);
+  parallel_unlock_t unlock(chainPaths, password);
+  for (parallel_unlock_t::file_t& file : unlock.Run()) {
+    if (file.failure) std::rethrow_exception(file.failure);
+    LeaseUnlocked(*file.keySets, *file.storageKeySets, *keys);
+    file.storageKeySets.reset();
+  }
   return keys;
 }
 

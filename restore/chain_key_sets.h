@@ -44,9 +44,10 @@ class CChainKeySets {
 using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
 
 // For each file of the chain, in order: its key sets unlocked with the password and leased into
-// the runtime key store for the holder of the result. The first failure ends the call and gives
-// back what earlier files leased. A wrong password fails with the recovery's wrong-password
-// exception.
+// the runtime key store for the holder of the result. The files are read one after the other
+// while up to one worker per usable processor derives their password keys; the leases follow in
+// chain order. The first failure in chain order ends the call and gives back what the call
+// leased. A wrong password fails with the recovery's wrong-password exception.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths,
                                                     const std::string& password);
 

@@ -9,6 +9,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -233,12 +234,19 @@ byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t&
   return CalcHmacSha256(module, key.data(), key.size(), data.data(), data.size());
 }
 
+namespace {
+std::atomic<std::uint64_t> g_pbkdf2Derivations{0};
+}  // namespace
+
+std::uint64_t Pbkdf2DerivationCount() { return g_pbkdf2Derivations.load(std::memory_order_relaxed); }
+
 sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
                                    int iterations, std::size_t length) {
   if (password.size() > static_cast<std::size_t>(INT_MAX) || salt.size() > static_cast<std::size_t>(INT_MAX) ||
       length > static_cast<std::size_t>(INT_MAX))
     throw exc::runtime_exc_t("PBKDF2 input of more than %1 bytes.", static_cast<std::uint64_t>(INT_MAX));
   auto derived = std::make_shared<sec_array_t>(length);
+  g_pbkdf2Derivations.fetch_add(1, std::memory_order_relaxed);
   static const unsigned char empty = 0;
   module.Check(PKCS5_PBKDF2_HMAC(password.empty() ? nullptr : password.data(), static_cast<int>(password.size()),
                                  salt.empty() ? &empty : reinterpret_cast<const unsigned char*>(salt.data()),

@@ -128,5 +128,8 @@ byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t&
 // raises "Can't derive PKCS5 key.".
 sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
                                    int iterations, std::size_t length);
+// The PBKDF2 derivations this process has made: the slow step of every
+// password unlock, which a chain must not repeat for one key set.
+std::uint64_t Pbkdf2DerivationCount();
 
 }  // namespace crypto::openssl

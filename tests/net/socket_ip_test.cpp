@@ -227,4 +227,118 @@ TEST(SocketIP, WritingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
               StartsWith("Error in virtual std::streamsize api::CSocketIP::Write(const byte_t*, size_t) (errno: "));
 }
 
+// A run of free local ports above 1023: the first of them, with `count` - 1
+// more after it, free when the test looked.
+std::uint16_t free_local_ports(int count) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int first = nettest::refused_port();
+    if (first + count > 65535) continue;
+    bool free = true;
+    for (int port = first; port < first + count && free; ++port) {
+      CSocketIP probe(true);
+      std::uint16_t bound = 0;
+      free = probe.BindToPortRange(static_cast<std::uint16_t>(port), static_cast<std::uint16_t>(port), bound);
+    }
+    if (free) return static_cast<std::uint16_t>(first);
+  }
+  ADD_FAILURE() << "no run of " << count << " free local ports";
+  return 0;
+}
+
+TEST(SocketIP, ConnectFromPortRangeTakesTheFirstFreeLocalPort) {
+  nettest::local_listener_t server;
+  const std::uint16_t first = free_local_ports(3);
+  CSocketIP holder(true);
+  std::uint16_t held = 0;
+  ASSERT_TRUE(holder.BindToPortRange(first, first, held));
+  struct row_t {
+    std::string host;
+    std::uint16_t last;
+    int expected;  // 0: the system picks the port, the range has none free
+  };
+  // Each connection stays open, so the next one finds its port taken too.
+  const std::vector<row_t> rows = {
+      {"127.0.0.1", static_cast<std::uint16_t>(first + 2), first + 1},
+      {"localhost", static_cast<std::uint16_t>(first + 2), first + 2},
+      {"127.0.0.1", static_cast<std::uint16_t>(first + 2), 0},
+  };
+  std::vector<std::shared_ptr<CSocketIP>> open;
+  for (const auto& row : rows) {
+    log_capture_t log;
+    std::uint16_t local = 0;
+    const auto socket = CSocketIP::ConnectFromPortRange(row.host, static_cast<std::uint16_t>(server.port), first,
+                                                        row.last, local);
+    open.push_back(socket);
+    EXPECT_TRUE(socket->IsConnected()) << row.host;
+    EXPECT_EQ(local, local_port(*socket)) << row.host;
+    if (row.expected != 0)
+      EXPECT_EQ(local, row.expected) << row.host << ": the first port is held";
+    else
+      EXPECT_TRUE(local < first || local > first + 2) << row.host << " " << local;
+    EXPECT_THAT(log.text(), HasSubstr("Connection established with " + socket->GetPeerName() +
+                                      ", local port:" + std::to_string(local)))
+        << row.host;
+  }
+}
+
+TEST(SocketIP, ConnectFromPortRangeFailuresCarryTheSocketError) {
+  const std::uint16_t first = free_local_ports(2);
+  const auto refused = static_cast<std::uint16_t>(nettest::refused_port());
+  std::uint16_t local = 0;
+  try {
+    CSocketIP::ConnectFromPortRange("127.0.0.1", refused, first, first + 1, local);
+    ADD_FAILURE() << "a refused connect succeeded";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(e.get_code(), ECONNREFUSED);
+    EXPECT_TRUE(api::IsConnectRefusedOrTimedOut(e));
+  }
+  EXPECT_EQ(testsupport::what_of([&] { CSocketIP::ConnectFromPortRange("127.0.0.1", refused, first + 1, first, local); }),
+            "Port number out of range");
+  nettest::resolver_scope_t resolver({});
+  try {
+    CSocketIP::ConnectFromPortRange("unknown.test", refused, first, first + 1, local);
+    ADD_FAILURE() << "an unknown name connected";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), StartsWith("Failed to resolve name: unknown.test."));
+    EXPECT_FALSE(api::IsConnectRefusedOrTimedOut(e)) << "no reason to try a name again";
+  }
+}
+
+TEST(SocketIP, AbortiveCloseFreesTheLocalPortAtOnce) {
+  nettest::local_listener_t server;
+  for (const bool abortive : {true, false}) {
+    const std::uint16_t first = free_local_ports(1);
+    std::uint16_t local = 0;
+    {
+      auto client = CSocketIP::ConnectFromPortRange("127.0.0.1", static_cast<std::uint16_t>(server.port), first,
+                                                    first, local);
+      ASSERT_EQ(local, first);
+      const auto accepted = server.socket.Accept();
+      if (abortive) {
+        client->SetAbortiveClose();
+        linger value{};
+        socklen_t length = sizeof(value);
+        ::getsockopt(client->GetSocket(), SOL_SOCKET, SO_LINGER, &value, &length);
+        EXPECT_EQ(value.l_onoff, 1);
+        EXPECT_EQ(value.l_linger, 0);
+      }
+      client->Close();
+    }
+    std::uint16_t again = 0;
+    const auto next =
+        CSocketIP::ConnectFromPortRange("127.0.0.1", static_cast<std::uint16_t>(server.port), first, first, again);
+    if (abortive)
+      EXPECT_EQ(again, first) << "a reset leaves nothing behind on the port";
+    else
+      EXPECT_NE(again, first) << "an orderly close keeps the port busy a while";
+    server.socket.Accept();
+  }
+  EXPECT_THAT(testsupport::what_of([] {
+                CSocketIP closed(true);
+                closed.Close();
+                closed.SetAbortiveClose();
+              }),
+              StartsWith("Cannot set SO_LINGER option Errno error: ["));
+}
+
 }  // namespace

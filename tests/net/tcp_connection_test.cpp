@@ -3,6 +3,9 @@
 // resolution through the seam, the walk over addresses, the failure lines,
 // non-blocking reads and the waits with their time-out texts.
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <chrono>
 
@@ -77,6 +80,12 @@ TEST(TcpConnection, NameResolvedToARefusingAddressConnectsToTheNextOne) {
         std::string("Connection with the host [two.test] was established.")})
     EXPECT_THAT(text, HasSubstr(line));
   EXPECT_LT(text.find("[127.0.0.2] is not listened"), text.find("Succeeded to connect"));
+
+  // Request-reply traffic must not wait on the peer's delayed acknowledgement.
+  int noDelay = 0;
+  socklen_t length = sizeof(noDelay);
+  ASSERT_EQ(::getsockopt(connection->GetSocket().GetSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
 
   // The bytes go both ways through the connected socket.
   net::connection_dev_t device(connection, testsupport::bound_ms(10));

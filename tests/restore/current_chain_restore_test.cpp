@@ -51,6 +51,7 @@
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "crypto/keyset_collection.h"
+#include "crypto/openssl/openssl_module.h"
 #include "crypto/repair_rec_blob.h"
 #include "crypto/runtime_key_store.h"
 #include "fs/writer/seq_fileblocks_writer.h"
@@ -536,6 +537,87 @@ TEST_F(CurrentChainRestoreTest, KeySetsLoadedOnDemandUnlockEachOlderFileWhenARes
     RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
     EXPECT_TRUE(files_equal(Target(2, i), Image(2, i)));
   }
+}
+
+// A chain of files that each carry key sets of their own, oldest point first, written into the
+// folder under the job's name; the files newest first, as FindBackupChain gives them.
+std::vector<std::string> write_chain_with_key_sets_per_file(const std::string& folder, const std::string& job,
+                                                            const std::vector<chain_key_sets_t>& keySets) {
+  std::vector<std::string> chain;
+  for (std::size_t point = 0; point < keySets.size(); ++point) {
+    chain.insert(chain.begin(),
+                 folder + "/" + job + "D2026-12-0" + std::to_string(point + 1) + "T220000." + (point == 0 ? "ksf" : "ksi"));
+    write_backup(chain.front(), point == 0 ? backup_kind_t::full : backup_kind_t::increment, point, &keySets[point]);
+  }
+  return chain;
+}
+
+// A restore unlocks every file of such a chain before it starts, several at once: each file's
+// password key is derived once, the newest point restores to its images, and a file that another
+// password locks fails the load wherever it lies, leaving none of the chain's key sets in the store.
+TEST_F(CurrentChainRestoreTest, AChainWithKeySetsPerFileUnlocksEachFileOnceOrFailsWhole) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  struct case_t {
+    const char* job;
+    // The point whose file another password locks; none when past the chain.
+    std::size_t otherPasswordAt;
+  };
+  for (const case_t& c : {case_t{"Unlocked", 3}, case_t{"NewestLocked", 2}, case_t{"MiddleLocked", 1},
+                          case_t{"OldestLocked", 0}}) {
+    SCOPED_TRACE(c.job);
+    // Fresh key sets, so fresh salts: no derivation is cached yet.
+    std::vector<chain_key_sets_t> keySets;
+    for (std::size_t point = 0; point < 3; ++point)
+      keySets.push_back(make_password_key_sets(point == c.otherPasswordAt ? "another password" : kPassword));
+    const std::vector<std::string> chain = write_chain_with_key_sets_per_file(m_copies.path(), c.job, keySets);
+    ASSERT_EQ(FindBackupChain(chain.front()), chain);
+
+    const std::uint64_t derivations = crypto::openssl::Pbkdf2DerivationCount();
+    if (c.otherPasswordAt >= keySets.size()) {
+      const auto keys = LoadChainKeySets(chain, kPassword);
+      EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - derivations, keySets.size());
+      for (const chain_key_sets_t& fileKeys : keySets) {
+        const auto stored = store->Find(*fileKeys.storage->GetId());
+        ASSERT_NE(stored, nullptr);
+        EXPECT_TRUE(stored->HasKeys());
+      }
+      // The current storage key set is the requested file's, whichever worker finished first.
+      const auto sample = std::make_shared<crypto::byte_array_t>(32, '\x5a');
+      EXPECT_EQ(*GetStorageKeySetCipher()->EncryptBuffer(sample),
+                *crypto::openssl::CreateCipherContext(keySets.back().storage, 1)->EncryptBuffer(sample));
+      RestorePoint(chain, 2);
+      continue;
+    }
+    EXPECT_THROW((void)LoadChainKeySets(chain, kPassword), alglib::crypter::CWrongPasswordExc);
+    for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+  }
+}
+
+// Loads of one such chain on several threads at once, each unlocking the files on workers of its
+// own: every load leases every file's key sets, and once all have ended none is left in the store.
+TEST_F(CurrentChainRestoreTest, StressConcurrentLoadsOfAChainWithKeySetsPerFileEachLeaseItAllAndLeaveNothing) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const std::vector<chain_key_sets_t> keySets = {make_password_key_sets(kPassword), make_password_key_sets(kPassword),
+                                                 make_password_key_sets(kPassword)};
+  const std::vector<std::string> chain = write_chain_with_key_sets_per_file(m_copies.path(), "Stress", keySets);
+  const std::size_t leasesPerLoad = LoadChainKeySets(chain, kPassword)->GetLeasedIds().size();
+  ASSERT_GE(leasesPerLoad, keySets.size());
+
+  std::atomic<int> wrongLeases{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        const auto keys = LoadChainKeySets(chain, kPassword);
+        if (keys->GetLeasedIds().size() != leasesPerLoad) ++wrongLeases;
+        for (const chain_key_sets_t& fileKeys : keySets)
+          if (!store->Find(*fileKeys.storage->GetId())) ++wrongLeases;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrongLeases.load(), 0);
+  for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
 }
 
 // Two chains read at once share the full backup's key sets: the end of one leaves the other

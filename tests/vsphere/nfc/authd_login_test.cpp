@@ -2,6 +2,10 @@
 // Logins at the fake NFC host: greeting versions, TLS with the pinned
 // certificate, ticket and account logins, refusals, and what the client
 // keeps out of logs and messages.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +72,11 @@ TEST_P(TicketLoginTest, OpensTheSessionOrFailsWithItsText) {
   if (c.error.empty()) {
     const auto tcp = nfc::open_nfc_session_with_ticket("127.0.0.1", host.port(), ticket, "nfc", thumbprint);
     ASSERT_TRUE(tcp);
+    // Each NFC message leaves in several sends and waits for its answer: no Nagle delay.
+    int noDelay = 0;
+    socklen_t length = sizeof(noDelay);
+    ASSERT_EQ(::getsockopt(tcp->GetSocket().GetSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
     // The NFC messages follow in clear on the same connection.
     send_file_put(*tcp);
     EXPECT_TRUE(host.wait_for("\nnfc 7\n")) << host.output();

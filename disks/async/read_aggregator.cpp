@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "disks/async/read_aggregator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/exc/exceptions.h"
+#include "core/util/format.h"
+#include "logging/channels.h"
+
+namespace disklib::async {
+
+CReadAggregationCtx::CReadAggregationCtx(std::shared_ptr<io::disk::IAsyncIoTask> parent)
+    : m_parent(std::move(parent)) {
+  if (!m_parent) throw exc::runtime_exc_t("CReadAggregator: Incorrect parameter <parent: {null}>");
+}
+
+CReadAggregationCtx::~CReadAggregationCtx() {
+  // The last owner is gone, so no other thread can reach the context: no lock.
+  if (m_signalled) return;
+  m_signalled = true;
+  try {
+    const exc::runtime_exc_t error("Read aggregation context was destroyed without finalization");
+    logging::channels::dsk().error_exc(error);
+    m_parent->OnFailed(error);
+  } catch (const std::exception& e) {
+    logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
+  }
+}
+
+std::uint64_t CReadAggregationCtx::RegisterSubTask() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  // The parent may have heard Completed already; a piece added now would be read after it.
+  if (m_submitted) throw exc::runtime_exc_t("A read subtask cannot be added after the submission was finished.");
+  m_done.push_back(0);
+  return m_done.size() - 1;
+}
+
+void CReadAggregationCtx::FinishSubmission() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  m_submitted = true;
+  TryFinalize();
+}
+
+void CReadAggregationCtx::TryFinalize() {
+  if (m_signalled || !m_submitted) return;
+  if (!std::all_of(m_done.begin(), m_done.end(), [](std::uint8_t done) { return done != 0; })) return;
+  // Marked first: a parent whose Completed throws has heard once all the same,
+  // and must not be told Failed after it.
+  m_signalled = true;
+  m_parent->OnCompleted();
+}
+
+void CReadAggregationCtx::OnSubTaskCompleted(std::uint64_t identifier) noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (identifier >= m_done.size()) {
+      throw exc::runtime_exc_t(
+          "Identifier of read subtask exceeds number of registered async tasks, task id '%1', registered tasks "
+          "number '%2'.",
+          util::to_str(identifier), util::to_str(static_cast<std::uint64_t>(m_done.size())));
+    }
+    m_done[identifier] = 1;
+    TryFinalize();
+  } catch (const std::exception& e) {
+    try {
+      logging::channels::dsk().error_exc("Aggregator failed to handle subtask completion message.", e);
+    } catch (const std::exception&) {
+    }
+    OnSubTaskFailed(identifier, e);
+  }
+}
+
+void CReadAggregationCtx::OnSubTaskFailed(std::uint64_t identifier, const std::exception& error) noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    if (identifier < m_done.size()) m_done[identifier] = 1;
+    if (m_signalled) {
+      logging::channels::dsk().error_exc("Read subtask failed. Read aggregator already signaled.", error);
+      return;
+    }
+    m_signalled = true;
+    m_parent->OnFailed(error);
+  } catch (const std::exception& e) {
+    try {
+      logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+CReadSubTask::CReadSubTask(std::shared_ptr<CReadAggregationCtx> context, std::uint64_t identifier)
+    : m_context(std::move(context)), m_identifier(identifier) {}
+
+void CReadSubTask::OnCompleted() { m_context->OnSubTaskCompleted(m_identifier); }
+
+void CReadSubTask::OnFailed(const std::exception& error) { m_context->OnSubTaskFailed(m_identifier, error); }
+
+CReadAggregator::CReadAggregator(std::shared_ptr<io::disk::IAsyncIoTask> parent)
+    : m_context(std::make_shared<CReadAggregationCtx>(std::move(parent))) {}
+
+std::shared_ptr<CReadSubTask> CReadAggregator::AddSubTask() {
+  return std::make_shared<CReadSubTask>(m_context, m_context->RegisterSubTask());
+}
+
+void CReadAggregator::FinishSubmission() { m_context->FinishSubmission(); }
+
+}  // namespace disklib::async

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/util/registry.h"
+#include "logging/options.h"
+#include "nfs/nfs_options.h"
+#include "nfs/port_mapper.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace nfstest {
+
+// NFS options loaded from these registry values for the scope's life; the
+// registry is emptied and the defaults loaded again when it ends.
+class options_scope_t {
+ public:
+  using values_t = std::vector<std::pair<std::wstring, std::uint32_t>>;
+
+  explicit options_scope_t(const values_t& values) {
+    registry().Clear();
+    for (const auto& [name, value] : values) registry().SetDword(key(), name, value);
+    log_capture_t log;
+    nfs::ReloadNfsOptions();
+    m_loadLog = log.text();
+  }
+  ~options_scope_t() {
+    registry().Clear();
+    nfs::ReloadNfsOptions();
+  }
+  options_scope_t(const options_scope_t&) = delete;
+  options_scope_t& operator=(const options_scope_t&) = delete;
+
+  static win::memory_registry_t& registry() {
+    return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
+  }
+  static std::wstring key() { return CAgentOptions::Instance().GetSettingsLocation(); }
+  static std::wstring nfsKey() { return key() + L"\\NFS"; }
+  // What loading the options wrote to the log.
+  const std::string& LoadLog() const { return m_loadLog; }
+
+ private:
+  std::string m_loadLog;
+};
+
+// Local ports above 1023 for every connection of the test, so no root is
+// needed, a receive time-out of one second and no pause between attempts.
+inline options_scope_t::values_t unprivileged(options_scope_t::values_t more = {}) {
+  options_scope_t::values_t values = {{L"NfsClientMinPort", 20000},
+                                      {L"NfsClientMaxPort", 20999},
+                                      {L"NfsRecvTimeoutSec", 1},
+                                      {L"NfsConnectRetryMaxTimeoutSec", 0}};
+  for (auto& value : more) values.push_back(std::move(value));
+  return values;
+}
+
+// tests/fixtures/nfs/rpc_peer.py on 127.0.0.1, with the arguments given
+// (--map, --export, --fault); every call it took is a line of Calls().
+class rpc_peer_t {
+ public:
+  explicit rpc_peer_t(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/rpc_peer.py", "--log",
+                                     m_dir / "calls"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    m_process = std::make_unique<testsupport::peer_process_t>(argv, R"(PORT (\d+))");
+  }
+
+  std::uint16_t port() const { return static_cast<std::uint16_t>(m_process->port()); }
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> lines;
+    std::istringstream text(testsupport::read_file(m_dir / "calls"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  testsupport::temp_dir_t m_dir;
+  std::unique_ptr<testsupport::peer_process_t> m_process;
+};
+
+// Asks the port mapper on another port than 111 for the scope's life.
+class port_mapper_port_scope_t {
+ public:
+  explicit port_mapper_port_scope_t(std::uint16_t port) : m_previous(nfs::SetPortMapperPort(port)) {}
+  ~port_mapper_port_scope_t() { nfs::SetPortMapperPort(m_previous); }
+  port_mapper_port_scope_t(const port_mapper_port_scope_t&) = delete;
+  port_mapper_port_scope_t& operator=(const port_mapper_port_scope_t&) = delete;
+
+ private:
+  std::uint16_t m_previous;
+};
+
+}  // namespace nfstest
