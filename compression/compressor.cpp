@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compression/codec_table.h"
+#include "compression/rle_compression_alg.h"
 #include "core/exc/exceptions.h"
 #include "io/block/compression_spec.h"
 
@@ -49,6 +50,17 @@ content_ref_t CCompressorImpl::ConvertTo(std::uint8_t contentType, const io::blo
   content_ref_t plain = DecompressByType(contentType, content, std::move(target));
   content_ref_t result = GetAlg(m_targetType).CompressContent(*plain);
   plain.Release();
+  return result;
+}
+
+content_ref_t CCompressorImpl::ConvertPlainForStore(const io::block::CContentBuf& content) {
+  // An empty block keeps its length field: stored plain it would take no bytes at all, which
+  // the blocks store has never been given.
+  if (m_targetType != io::block::kCompressionRle || content.GetSize() == 0)
+    return Convert(io::block::kCompressionNone, content);
+  if (!CRleCompressionAlg::MayShrink(content.GetData(), content.GetSize())) return content_ref_t();
+  content_ref_t result = GetAlg(m_targetType).CompressContent(content);
+  if (result->GetSize() >= content.GetSize()) return content_ref_t();
   return result;
 }
 

@@ -26,6 +26,9 @@ class CCompressorImpl : public io::ICompressor {
   // The target's buffer serves the first buffer the conversion writes.
   content_ref_t ConvertTo(std::uint8_t contentType, const io::block::CContentBuf& content,
                           content_ref_t target) override;
+  // A run-length target keeps plain the content whose runs do not pay for their items; the
+  // other codecs' output is stored as it comes.
+  content_ref_t ConvertPlainForStore(const io::block::CContentBuf& content) override;
 
   // The codec of a type: 2, 3, 4 or 7; any other fails.
   const ICompressionAlg& GetAlg(std::uint8_t type) const;

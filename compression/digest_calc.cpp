@@ -79,6 +79,34 @@ pool::pooled_buffer_t CDigestCalcImpl::CalcDigest(std::uint8_t contentType, cons
   }
 }
 
+void CBatchDigestCalc::DigestBlocks(std::span<const io::block::data_block_ref_t> blocks) {
+  m_inputs.clear();
+  m_targets.clear();
+  for (const io::block::data_block_ref_t& block : blocks) {
+    if (block.IsEmpty() || block->HasDigest() || block->IsEncrypted() || !block->IsLoaded() ||
+        block->GetCompression() != io::block::kCompressionNone)
+      continue;
+    const io::block::CContentBuf* content = block->GetContentBuf();
+    m_inputs.push_back(content != nullptr ? md5_input_t{content->GetData(), content->GetSize()} : md5_input_t{});
+    m_targets.push_back(block.get());
+  }
+  if (m_inputs.empty()) return;
+  perf::LogPerfEvent(kEvtDigestEnter);
+  try {
+    m_digests.resize(m_inputs.size());
+    m_engine.Digest(m_inputs, m_digests);
+  } catch (const std::exception& e) {
+    perf::LogPerfEvent(kEvtDigestExit);
+    exc::rethrow_with_trace("Failed to calculate digests for a group of [%1] blocks.", m_inputs.size(), e);
+  }
+  perf::LogPerfEvent(kEvtDigestExit);
+  for (std::size_t i = 0; i < m_targets.size(); ++i) {
+    pool::pooled_buffer_t digest(digest::SMd5DigestValue::kSize);
+    m_digests[i].CopyTo(digest);
+    m_targets[i]->SetDigest(std::move(digest));
+  }
+}
+
 digest_t CalcZeroBlockMd5(std::uint64_t size) {
   static const std::uint8_t kZeros[65536] = {};
   md5_digest_engine_t engine;

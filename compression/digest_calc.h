@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "compression/digest_engine.h"
+#include "compression/md5_batch_engine.h"
 #include "compression/md5_gatherer.h"
 #include "compression/safe_compressor.h"
+#include "io/block/data_block.h"
 #include "io/block_processors.h"
 #include "io/digest/sparse_digests_set.h"
 
@@ -37,6 +40,22 @@ class CDigestCalcImpl : public io::IDigestCalc {
   std::shared_ptr<digest_engine_t> m_engine;
   std::shared_ptr<io::ICompressor> m_compressor;
   std::shared_ptr<md5_gatherer_t> m_gatherer;
+};
+
+// Gives each plain, loaded, undigested block of a group the MD5 CDigestCalcImpl would give
+// it, the group digested side by side in the batch engine's lanes; other blocks are left as
+// they are. One thread at a time.
+class CBatchDigestCalc {
+ public:
+  // How many blocks a group should hold to fill the lanes.
+  std::uint32_t GetLaneCount() const { return m_engine.GetLaneCount(); }
+  void DigestBlocks(std::span<const io::block::data_block_ref_t> blocks);
+
+ private:
+  md5_batch_engine_t m_engine;
+  std::vector<md5_input_t> m_inputs;
+  std::vector<io::block::CDataBlock*> m_targets;
+  std::vector<digest::SMd5DigestValue> m_digests;
 };
 
 // All-zero block digests by size, each computed once and kept until the set

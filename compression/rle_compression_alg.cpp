@@ -93,6 +93,68 @@ void decode(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_
   }
 }
 
+// Sixteen bytes in a vector register; the compilers' vector extension keeps this to the
+// processor's base instruction set.
+using byte_lanes_t = std::uint8_t __attribute__((vector_size(16)));
+
+byte_lanes_t load_lanes(const std::uint8_t* p) {
+  byte_lanes_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// The sum of the sixteen lanes.
+std::uint64_t sum_of_lanes(byte_lanes_t v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof(halves));
+  std::uint64_t sum = 0;
+  for (std::uint64_t half : halves) {
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+    half = (half & kEvenBytes) + ((half >> 8) & kEvenBytes);
+    sum += (half * 0x0001000100010001ULL) >> 48;
+  }
+  return sum;
+}
+
+// A run of L equal bytes (2 <= L <= 255) becomes three payload bytes and saves L - 3; a longer
+// stretch is cut into runs and saves less. Over the block that is at most (number of positions
+// whose byte equals the next) - 2 x (number of stretches of equal bytes), which is what this
+// counts, sixteen positions at a time, in byte lanes that are summed before any can pass 255.
+std::int64_t run_saving_bound(const std::uint8_t* data, std::uint64_t size) {
+  if (size < 2) return 0;
+  // Position 0 has no neighbour before it.
+  std::uint64_t pairs = data[0] == data[1] ? 1 : 0;
+  std::uint64_t stretches = pairs;
+  byte_lanes_t pairLanes = {};
+  byte_lanes_t stretchLanes = {};
+  unsigned inLanes = 0;
+  std::uint64_t i = 1;
+  // Lane k: does data[i + k] equal data[i + k + 1], and did data[i + k - 1] equal data[i + k].
+  for (; i + 17 <= size; i += 16) {
+    const byte_lanes_t here = load_lanes(data + i);
+    const auto pair = reinterpret_cast<byte_lanes_t>(here == load_lanes(data + i + 1));
+    const auto before = reinterpret_cast<byte_lanes_t>(load_lanes(data + i - 1) == here);
+    // Each true lane is 0xFF: subtracting it adds one.
+    pairLanes -= pair;
+    stretchLanes -= pair & ~before;
+    if (++inLanes == 255) {
+      pairs += sum_of_lanes(pairLanes);
+      stretches += sum_of_lanes(stretchLanes);
+      pairLanes = byte_lanes_t{};
+      stretchLanes = byte_lanes_t{};
+      inLanes = 0;
+    }
+  }
+  pairs += sum_of_lanes(pairLanes);
+  stretches += sum_of_lanes(stretchLanes);
+  for (; i + 1 < size; ++i) {
+    if (data[i] != data[i + 1]) continue;
+    ++pairs;
+    if (data[i - 1] != data[i]) ++stretches;
+  }
+  return static_cast<std::int64_t>(pairs) - 2 * static_cast<std::int64_t>(stretches);
+}
+
 // A length field that sizes a buffer must be one the payload can reach.
 void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_t length) {
   if (length > alg_t::kMaxExpansion * payloadSize) decode(payload, payloadSize, length, nullptr);
@@ -101,6 +163,10 @@ void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std
 }  // namespace
 
 CRleCompressionAlg::CRleCompressionAlg() : m_perf(perf::IsPerfEventEnabled(kEvtRleCompressEnter)) {}
+
+bool CRleCompressionAlg::MayShrink(const void* data, std::uint64_t size) {
+  return run_saving_bound(static_cast<const std::uint8_t*>(data), size) > static_cast<std::int64_t>(kHeaderSize);
+}
 
 std::uint64_t CRleCompressionAlg::GetMaxCompressedSize(std::uint64_t size) const {
   if (size > (std::numeric_limits<std::uint64_t>::max() - 9) / 3 * 2) return std::numeric_limits<std::uint64_t>::max();

@@ -20,6 +20,11 @@ class CRleCompressionAlg : public ICompressionAlg {
 
   CRleCompressionAlg();
 
+  // False when the block of `size` bytes at `data` is certain to encode to no fewer bytes than
+  // it has, the length field included: a scan of equal neighbours, several times cheaper than
+  // the encoding, bounds what the runs could save.
+  static bool MayShrink(const void* data, std::uint64_t size);
+
   std::string GetName() const override { return "RLE compressor."; }
   void Compress(const buf_ptr_t& input, const buf_ptr_t& output) const override;
   void Decompress(const buf_ptr_t& input, const buf_ptr_t& output) const override;

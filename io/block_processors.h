@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/pool/pooled_buffer.h"
 
@@ -43,6 +44,12 @@ class ICompressor {
   // As Convert, writing into the target's buffer where its capacity suffices.
   virtual block::content_ref_t ConvertTo(std::uint8_t contentType, const block::CContentBuf& content,
                                          block::content_ref_t target) = 0;
+  // Plain content as it is to be stored: converted to the type, or an empty reference when
+  // the content stays plain because the type's codec would not make it smaller. Blocks of
+  // either kind carry their type, so every reader takes both.
+  virtual block::content_ref_t ConvertPlainForStore(const block::CContentBuf& content) {
+    return Convert(block::kCompressionNone, content);
+  }
 };
 
 class IDigestCalc {

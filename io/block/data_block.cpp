@@ -231,8 +231,18 @@ data_block_ref_t CDataBlock::Clone(IDigestCalc* calculator, ICompressor* compres
   if (compressor != nullptr && compressor->GetCompressionType() != code) {
     if (IsEncrypted()) throw exc::runtime_exc_t("CDataBlock::Clone: unable to change compression: block is encrypted.");
     Load();
-    content = compressor->Convert(code, m_content.Get());
-    code = compressor->GetCompressionType();
+    if (code == kCompressionNone) {
+      content_ref_t converted = compressor->ConvertPlainForStore(m_content.Get());
+      if (!converted.IsEmpty()) {
+        content = std::move(converted);
+        code = compressor->GetCompressionType();
+      } else {
+        content = m_content;
+      }
+    } else {
+      content = compressor->Convert(code, m_content.Get());
+      code = compressor->GetCompressionType();
+    }
   }
   digest_ref_t digest = m_digest;
   if (!HasDigest() && calculator != nullptr) {

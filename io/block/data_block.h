@@ -100,6 +100,8 @@ class CDataBlock {
   // Drops digest, key-set id, content and source; keeps the lock.
   void Reset();
   void ResetDigest() { m_digest.Release(); }
+  // A digest computed elsewhere, of the uncompressed plain bytes, as CalcDigest would compute it.
+  void SetDigest(digest_ref_t digest) { m_digest = std::move(digest); }
   // Lets the loaded content go, so that the next use loads it again from the
   // source. A block without a source keeps its content: nothing could bring
   // it back.
@@ -141,7 +143,8 @@ class CDataBlock {
   // Digests the uncompressed plain bytes; an encrypted block needs a
   // crypter and keeps its own encrypted content.
   void CalcDigest(IDigestCalc& calculator, ICrypter* crypter);
-  // A new block with the same data, optionally recompressed and digested.
+  // A new block with the same data, optionally recompressed and digested. Plain data goes
+  // through the compressor's ConvertPlainForStore, so it may stay plain.
   data_block_ref_t Clone(IDigestCalc* calculator, ICompressor* compressor);
 
   void Serialize(binary_stream_tt& stream);

@@ -111,6 +111,39 @@ TEST(Compressor, IncompressibleDataGrowsWithoutComplaint) {
   EXPECT_GT(convert(2, 255, noise).size(), noise.size());
 }
 
+TEST(Compressor, ForStoreARunLengthTargetKeepsPlainWhatItWouldNotShrink) {
+  // One stretch of 766 saves 756 (three runs of 255 and a single byte), 752 pairs cost one byte
+  // each: the encoding is exactly as long as the data, though the probe lets it through.
+  bytes_t even;
+  for (int i = 0; i < 752; ++i) even.insert(even.end(), 2, static_cast<std::uint8_t>(i % 100 + 1));
+  even.insert(even.end(), 766, 'x');
+  ASSERT_EQ(encoded(2, even).size(), even.size());
+  ASSERT_TRUE(alglib::compress::CRleCompressionAlg::MayShrink(even.data(), even.size()));
+  struct store_case_t {
+    const char* name;
+    std::uint8_t target;
+    bytes_t data;
+    bool plain;
+  };
+  const store_case_t cases[] = {
+      {"random, run-length", 2, test::random_bytes(10000), true},
+      {"no shorter, run-length", 2, even, true},
+      {"runs, run-length", 2, bytes_t(10000, 0), false},
+      {"empty, run-length", 2, {}, false},
+      {"random, LZ4", 7, test::random_bytes(10000), false},
+      {"random, zlib", 3, test::random_bytes(10000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CCompressorImpl compressor(c.target, kBlockSize);
+    const content_ref_t stored = compressor.ConvertPlainForStore(*test::content_of(c.data));
+    EXPECT_EQ(stored.IsEmpty(), c.plain);
+    if (!stored.IsEmpty()) {
+      EXPECT_EQ(test::bytes_of(*stored), encoded(c.target, c.data));
+    }
+  }
+}
+
 TEST(Compressor, SteadyStreamReusesTheCallersBuffer) {
   CCompressorImpl compressor(255, kBlockSize);
   const bytes_t data = test::compressible_bytes(kBlockSize);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "compression/digest_calc.h"
 #include "compression/digest_engine.h"
@@ -232,6 +234,31 @@ TEST(BlockDigest, SameDataInEveryTypeGivesTheToolsMd5) {
     EXPECT_EQ(hex(calc.CalcDigest(type, *content)), expected) << int(type);
     EXPECT_EQ(hex(safe.CalcDigest(type, *content)), expected) << int(type);
   }
+}
+
+TEST(BlockDigest, AGroupDigestedInLanesGetsTheDigestsOfOneAtATime) {
+  alglib::calc::CDigestCalcImpl one(1 << 20);
+  // More plain blocks than lanes, of mixed sizes, an empty one among them.
+  std::vector<bytes_t> plain;
+  for (std::uint32_t i = 0; i < 20; ++i) plain.push_back(test::random_bytes(i == 3 ? 0 : 1000 * i + 17, i));
+  std::vector<io::block::data_block_ref_t> blocks;
+  for (const bytes_t& data : plain)
+    blocks.push_back(io::block::CDataBlock::Create(data.size(), 255, test::content_of(data), {}, nullptr));
+  // Left alone: a compressed block and one that has a digest already.
+  const bytes_t runs(5000, 'r');
+  blocks.push_back(io::block::CDataBlock::Create(runs.size(), 2, test::content_of(encoded(2, runs)), {}, nullptr));
+  pool::pooled_buffer_t given(16);
+  std::memset(given.data(), 0x5A, 16);
+  blocks.push_back(io::block::CDataBlock::Create(runs.size(), 255, test::content_of(runs), given, nullptr));
+  alglib::calc::CBatchDigestCalc batch;
+  batch.DigestBlocks(blocks);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(blocks[i]->HasDigest());
+    EXPECT_EQ(hex(blocks[i]->CopyDigest()), hex(one.CalcDigest(255, *test::content_of(plain[i]))));
+  }
+  EXPECT_FALSE(blocks[plain.size()]->HasDigest());
+  EXPECT_EQ(hex(blocks.back()->CopyDigest()), "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a");
 }
 
 TEST(BlockDigest, TrustsTheStatedType) {

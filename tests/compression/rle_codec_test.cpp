@@ -199,4 +199,86 @@ TEST(RleCodec, WorstCaseFitsTheBound) {
   EXPECT_EQ(decompress(block), pairs);
 }
 
+
+namespace {
+
+// Neighbours never equal: the encoding of this background alone is four bytes longer.
+bytes_t background(std::size_t size) {
+  bytes_t out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i % 200 + 1);
+  return out;
+}
+
+bytes_t with_stretch(bytes_t data, std::size_t at, std::size_t length) {
+  std::fill(data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + length),
+            0);
+  return data;
+}
+
+// Pairs (each costs a byte) and stretches of 255 zeros (each saves 252), spread over the block.
+bytes_t pairs_and_stretches(int pairs, int stretches) {
+  bytes_t out;
+  int placed = 0;
+  for (int i = 0; i < pairs; ++i) {
+    const auto p = static_cast<std::uint8_t>(i % 100 + 1);
+    out.insert(out.end(), {p, p, static_cast<std::uint8_t>(p + 100)});
+    if (i % 200 == 0 && placed < stretches) {
+      out.insert(out.end(), 255, 0);
+      ++placed;
+    }
+  }
+  for (; placed < stretches; ++placed) {
+    out.push_back(250);
+    out.insert(out.end(), 255, 0);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(RleCodec, ShrinkProbeSaysNoOnlyForBlocksWhoseEncodingIsNotSmaller) {
+  // A stretch of 8 saves 5 bytes, one more than the length field costs; a stretch of 7 saves 4.
+  struct probe_case_t {
+    const char* name;
+    bytes_t data;
+    bool shrinks;
+  };
+  const probe_case_t cases[] = {
+      {"empty", {}, false},
+      {"one byte", {7}, false},
+      {"all equal", bytes_t(1000, 'x'), true},
+      {"no equal neighbours", background(1000), false},
+      {"random", test::random_bytes(1 << 16), false},
+      {"stretch of 8 at the start", with_stretch(background(100), 0, 8), true},
+      {"stretch of 7 at the start", with_stretch(background(100), 0, 7), false},
+      {"stretch of 8 across a vector", with_stretch(background(100), 13, 8), true},
+      {"stretch of 7 across a vector", with_stretch(background(100), 14, 7), false},
+      {"stretch of 8 from the first vector", with_stretch(background(18), 0, 8), true},
+      {"stretch of 8 at the end", with_stretch(background(100), 92, 8), true},
+      {"stretch of 7 in the tail", with_stretch(background(101), 94, 7), false},
+      {"stretch of 8 across the tail", with_stretch(background(103), 90, 8), true},
+      {"two stretches of 6", with_stretch(with_stretch(background(100), 10, 6), 40, 6), true},
+      {"two stretches of 5", with_stretch(with_stretch(background(100), 10, 5), 40, 5), false},
+      {"shorter than a vector", with_stretch(background(8), 0, 8), true},
+      {"long, saves five", pairs_and_stretches(2515, 10), true},
+      {"long, saves four", pairs_and_stretches(2516, 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compress(c.data).size() < c.data.size(), c.shrinks);
+    EXPECT_EQ(CRleCompressionAlg::MayShrink(c.data.data(), c.data.size()), c.shrinks);
+  }
+  // The probe's bound may allow more than long stretches save (they are cut at 255), never less.
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    bytes_t data = test::random_bytes(64 + seed * 7, seed);
+    for (std::size_t at = seed % 13; at + 9 < data.size(); at += 9 + seed % 29)
+      std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(at), seed % 9 + 1, data[at]);
+    if (seed % 5 == 0) data.insert(data.begin() + 20, 600 + seed, 'z');
+    SCOPED_TRACE(seed);
+    if (compress(data).size() < data.size()) {
+      EXPECT_TRUE(CRleCompressionAlg::MayShrink(data.data(), data.size()));
+    }
+  }
+}
+
 }  // namespace rle_codec_test

@@ -13,6 +13,8 @@
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
@@ -332,6 +334,52 @@ TEST_F(ObjStgTest, MetricsCountTheLiveObjectsAndTheFreedBlocks) {
   ASSERT_EQ(::stat(Path().c_str(), &info), 0);
   EXPECT_EQ(metrics.partitionSize, static_cast<std::uint64_t>(info.st_size));
   EXPECT_EQ(stg->GetStorageFileSize(), metrics.partitionSize);
+}
+
+// Type, stored size and stored bytes of each block in the storage file, in the order written.
+struct stored_block_t {
+  std::uint8_t type;
+  std::uint32_t sourceSize;
+  std::string bytes;
+};
+
+TEST_F(ObjStgTest, BlocksThatRunLengthCodingWouldNotShrinkAreStoredPlainAndReadBackEqual) {
+  const std::string noise = random_bytes(kBlock, 9);
+  const std::string runs(kBlock, 'x');
+  const std::string tail = random_bytes(100, 10);
+  const std::string object = noise + runs + tail;
+  Create()->Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of(object)); })});
+  std::vector<stored_block_t> blocks;
+  {
+    const auto storage = stglib::tstg::OpenStg4Read(Layer(), nullptr, nullptr, nullptr);
+    const std::string file = testsupport::read_file(Path());
+    stglib::tstg::CBlocksStoreMeta& meta = *storage->GetMetaPtr()->GetBlocksStoreMeta();
+    for (std::uint64_t id = 0; id < meta.GetDescriptorsCount(); ++id) {
+      const stglib::tstg::SStgBlockDescriptor record = meta.OpenDescriptor(id).Get();
+      if (record.usageCounter == 0) continue;
+      ASSERT_LE(record.offset + record.compressedSize, file.size());
+      blocks.push_back({record.compression, record.sourceSize, file.substr(record.offset, record.compressedSize)});
+    }
+  }
+  // 262144 equal bytes: 1028 runs of 255 and one of 4 behind the length field 262144.
+  std::string coded("\x00\x00\x04\x00", 4);
+  for (int i = 0; i < 1028; ++i) coded += "xx\xff";
+  coded += "xx\x04";
+  ASSERT_EQ(blocks.size(), 3u);
+  const struct {
+    std::uint8_t type;
+    const std::string& bytes;
+    std::uint64_t sourceSize;
+  } expected[] = {{io::block::kCompressionNone, noise, kBlock},
+                  {io::block::kCompressionRle, coded, kBlock},
+                  {io::block::kCompressionNone, tail, tail.size()}};
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(int{blocks[i].type}, int{expected[i].type});
+    EXPECT_EQ(blocks[i].sourceSize, expected[i].sourceSize);
+    EXPECT_TRUE(testsupport::same_bytes(blocks[i].bytes, expected[i].bytes));
+  }
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*Reopen()->ReadObject(kB)), object));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
 
 #include <utility>
+#include <vector>
 
 #include "StgLib/stglib/recorder/sb_fib_recorder.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
@@ -20,6 +21,7 @@
 #include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "compression/digest_calc.h"
 #include "compression/safe_compressor.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -238,7 +240,29 @@ void CObjStg::WriteObject(const SObjPath& path, const std::shared_ptr<buffers::I
     const std::uint64_t blockSize = static_cast<std::uint64_t>(m_internals->GetFormat()->GetStdBlockSize());
     backup::CSbFibRecorder recorder(folder->BeginIntFIBWrite(path.name, nullptr, options), nullptr, false, blockSize);
     io::area::baseimpl::basic_area_read_dev_t areas(std::make_shared<buffers::CDataBufferIoDev>(data), blockSize);
-    while (const io::area::area_ptr_t area = areas.ReadArea()) recorder.ProcessArea(area);
+    // The blocks store would digest each block alone; a group digested side by side in vector
+    // lanes costs a fraction of that.
+    alglib::calc::CBatchDigestCalc digests;
+    std::vector<io::area::area_ptr_t> group;
+    std::vector<io::block::data_block_ref_t> blocks;
+    for (bool more = true; more;) {
+      group.clear();
+      blocks.clear();
+      while (group.size() < digests.GetLaneCount()) {
+        io::area::area_ptr_t area = areas.ReadArea();
+        if (!area) {
+          more = false;
+          break;
+        }
+        for (std::uint64_t i = 0; i < area->GetBlocksCount(); ++i) {
+          const io::block::fib_block_ref_t block = area->GetFibBlock(i);
+          if (!block.IsEmpty() && !block->IsSparse()) blocks.push_back(block->GetDataBlockRef());
+        }
+        group.push_back(std::move(area));
+      }
+      digests.DigestBlocks(blocks);
+      for (const io::area::area_ptr_t& area : group) recorder.ProcessArea(area);
+    }
     recorder.Finalize(std::make_shared<synch::completion_port_t>());
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to write object [%1] into ObjStg. Storage: [%2].", ObjPathToString(path), StgText(),
