@@ -8,6 +8,7 @@
 #include "core/exc/rethrow.h"
 #include "core/synch/completion_port.h"
 #include "core/util/format.h"
+#include "fs/writer/restored_block_checks.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
@@ -59,11 +60,7 @@ void disk_blocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
     }
     if (type == io::area::kAreaUnchanged) {
       if (!m_heldRunCheck || length == 0) return;
-      if (!m_heldRunCheck(offset, length)) {
-        throw exc::runtime_exc_t(
-            "The run of [%1] bytes at offset [%2] is not restored and the target file does not hold it. File: [%3].",
-            util::to_str(length), util::to_str(offset), m_disk->GetPath4Log());
-      }
+      if (!m_heldRunCheck(offset, length)) fslib::ThrowRunNotHeld(offset, length, m_disk->GetPath4Log());
       MarkRestored(offset, offset + length);
       return;
     }
@@ -99,19 +96,7 @@ void disk_blocks_writer_t::WriteBlock(io::block::CFibBlock& block) {
   if (dataBlock.IsEncrypted()) throw exc::runtime_exc_t("The source data is encrypted.");
   io::block::CContentBuf* content = dataBlock.GetContentBuf();
   const std::uint64_t size = content != nullptr ? content->GetSize() : 0;
-  // More bytes than the place would overwrite the next block, fewer would leave stale bytes in it.
-  if (size != length) {
-    try {
-      throw exc::runtime_exc_t(
-          "Declared size of the data and the length of the supplied buffer are different. Declared data size: "
-          "[%1]. Buffer length: [%2].",
-          util::to_str(length), util::to_str(size));
-    } catch (const std::exception& e) {
-      exc::rethrow_with_trace("Block [%1] of file [%2] decodes to [%3] bytes; its place at offset [%4] is [%5] bytes long.",
-                              util::to_str(block.GetIdentity().GetBlockId()), m_disk->GetPath4Log(), util::to_str(size),
-                              util::to_str(offset), util::to_str(length), e);
-    }
-  }
+  fslib::CheckContentFillsPlace(block, size, m_disk->GetPath4Log());
   if (size > 0) m_disk->Write(offset, size, content->GetData());
   MarkRestored(offset, offset + length);
 }
@@ -129,15 +114,7 @@ void disk_blocks_writer_t::WriteZeros(std::uint64_t offset, std::uint64_t length
 }
 
 void disk_blocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
-  // The target was made at its full size: areas that stopped early would leave the
-  // image's last bytes as they were, and it would pass for restored. A job that
-  // failed already ended early for that reason, which needs no second report.
-  const bool failed = port && port->is_failed();
-  if (m_expectedEnd && m_restoredEnd != *m_expectedEnd && !failed) {
-    throw exc::runtime_exc_t(
-        "The restored blocks of file [%1] end at offset [%2]; the file's recorded size is [%3] bytes.",
-        m_disk->GetPath4Log(), util::to_str(m_restoredEnd), util::to_str(*m_expectedEnd));
-  }
+  fslib::CheckRestoredEnd(m_restoredEnd, m_expectedEnd, port, m_disk->GetPath4Log());
   // A disk that holds allocations back writes them out only when flushed; at its
   // release a failure could only be logged, and the restore would pass for done.
   auto* flushable = dynamic_cast<io::disk::flushable_disk_t*>(m_disk.get());

@@ -5,6 +5,7 @@
 #include "core/exc/rethrow.h"
 #include "core/synch/completion_port.h"
 #include "core/util/format.h"
+#include "fs/writer/restored_block_checks.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/fib_block.h"
@@ -26,11 +27,8 @@ void seq_fileblocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
     if (!m_heldRunCheck || area->GetLength() == 0) return;
     // Waiting for the next block to fail the offset check is not enough: the file's last run
     // has none after it, and the file would end short or keep stale bytes there.
-    if (!m_heldRunCheck(area->GetOffset(), area->GetLength())) {
-      throw exc::runtime_exc_t(
-          "The run of [%1] bytes at offset [%2] is not restored and the target file does not hold it. File: [%3].",
-          util::to_str(area->GetLength()), util::to_str(area->GetOffset()), m_target->GetPath());
-    }
+    if (!m_heldRunCheck(area->GetOffset(), area->GetLength()))
+      ThrowRunNotHeld(area->GetOffset(), area->GetLength(), m_target->GetPath());
     SkipHeldRun(area->GetOffset(), area->GetLength());
     return;
   }
@@ -83,20 +81,7 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
         throw exc::runtime_exc_t("The given block is packed.");
       io::block::CContentBuf* content = dataBlock.GetContentBuf();
       const std::uint64_t size = content != nullptr ? content->GetSize() : 0;
-      if (length != size) {
-        try {
-          throw exc::runtime_exc_t(
-              "Declared size of the data and the length of the supplied buffer are different. Declared data size: "
-              "[%1]. Buffer length: [%2].",
-              util::to_str(length), util::to_str(size));
-        } catch (const std::exception& e) {
-          // The size text alone does not say which block of which file.
-          exc::rethrow_with_trace(
-              "Block [%1] of file [%2] decodes to [%3] bytes; its place at offset [%4] is [%5] bytes long.",
-              util::to_str(block.GetIdentity().GetBlockId()), m_target->GetPath(), util::to_str(size),
-              util::to_str(block.GetIdentity().GetOffset()), util::to_str(length), e);
-        }
-      }
+      CheckContentFillsPlace(block, size, m_target->GetPath());
       if (size > 0) m_target->Write(content->GetData(), size);
     }
   } catch (const std::exception& e) {
@@ -107,15 +92,7 @@ void seq_fileblocks_writer_t::AppendBlock(io::block::CFibBlock& block) {
 }
 
 void seq_fileblocks_writer_t::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
-  // The target was made at its full size: a stream that ended early would leave zeros where the
-  // file's last bytes belong, and the file would pass for restored. A job that has failed already
-  // ended early for that reason, which needs no second report.
-  const bool failed = port && port->is_failed();
-  if (m_expectedEnd && m_position != *m_expectedEnd && !failed) {
-    throw exc::runtime_exc_t(
-        "The restored blocks of file [%1] end at offset [%2]; the file's recorded size is [%3] bytes.",
-        m_target->GetPath(), util::to_str(m_position), util::to_str(*m_expectedEnd));
-  }
+  CheckRestoredEnd(m_position, m_expectedEnd, port, m_target->GetPath());
   try {
     m_target->Close(port);
   } catch (const std::exception&) {
