@@ -11,14 +11,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "core/exc/exceptions.h"
 #include "core/posix/manual_reset_event.h"
 #include "core/synch/completion_port.h"
 #include "io/area/area_sequensor.h"
 #include "io/area/async_area_processor.h"
 #include "io/area/async_area_reader.h"
 #include "io/area/async_area_writer.h"
+#include "tests/support/time_bounds.h"
 
 namespace testsupport {
 
@@ -55,7 +58,10 @@ class area_pipeline_t {
   void Run() {
     m_port->subscribe_completed(std::make_shared<done_sink_t>(m_done));
     for (std::uint64_t i = 0; i < m_tokens; ++i) m_reader->RequestArea(static_cast<std::int32_t>(i), m_readCb);
-    m_done->wait(-1);
+    // A stalled stage fails the job instead of holding the test until ctest's time limit.
+    if (!m_done->wait(bound_ms(kStallSeconds)))
+      m_port->set_failed(exc::runtime_exc_t("The area job did not end within %1 seconds: a stage stalled.",
+                                            std::to_string(kStallSeconds)));
     if (!m_port->is_completed()) m_port->set_completed();
     ShutdownAll();
     m_port->throw_if_failed();
@@ -64,6 +70,8 @@ class area_pipeline_t {
   const std::shared_ptr<synch::i_completion_port>& port() const { return m_port; }
 
  private:
+  static constexpr int kStallSeconds = 120;
+
   void ShutdownAll() {
     if (m_writer) m_writer->Shutdown();
     for (const auto& processor : m_processors) processor->Shutdown();
