@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/win/windows_api.h"
+
+namespace test {
+
+// A key of the test's own under HKEY_LOCAL_MACHINE\SOFTWARE (64-bit view),
+// empty at the start and removed, with everything below it, at the end.
+// Tests that write host keys share the CTest resource lock "host_registry".
+class scoped_test_key_t {
+ public:
+  explicit scoped_test_key_t(const std::wstring& name) : m_path(L"SOFTWARE\\ExtractTests\\" + name) { Remove(); }
+  ~scoped_test_key_t() { Remove(); }
+  scoped_test_key_t(const scoped_test_key_t&) = delete;
+  scoped_test_key_t& operator=(const scoped_test_key_t&) = delete;
+
+  const std::wstring& path() const { return m_path; }
+
+  // Stores the bytes as they are, of any type, creating the key (and a
+  // subkey path below it) when missing.
+  LONG Set(const std::wstring& name, DWORD type, const void* data, DWORD size,
+           const std::wstring& subkey = std::wstring()) const {
+    HKEY key = nullptr;
+    const std::wstring path = subkey.empty() ? m_path : m_path + L"\\" + subkey;
+    LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    status = RegSetValueExW(key, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+    RegCloseKey(key);
+    return status;
+  }
+  LONG SetText(const std::wstring& name, const std::wstring& text, DWORD type = REG_SZ) const {
+    return Set(name, type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  LONG SetDword(const std::wstring& name, std::uint32_t value) const {
+    const DWORD data = value;
+    return Set(name, REG_DWORD, &data, sizeof(data));
+  }
+  LONG SetQword(const std::wstring& name, std::uint64_t value) const {
+    return Set(name, REG_QWORD, &value, sizeof(value));
+  }
+
+  void Remove() const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) !=
+        ERROR_SUCCESS) {
+      return;
+    }
+    RegDeleteTreeW(key, nullptr);
+    RegCloseKey(key);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), KEY_WOW64_64KEY, 0);
+  }
+
+ private:
+  std::wstring m_path;
+};
+
+}  // namespace test
