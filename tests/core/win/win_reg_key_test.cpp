@@ -18,6 +18,7 @@
 #include "core/win/host_registry.h"
 #include "core/win/reg_options.h"
 #include "tests/core/core_log_capture.h"
+#include "tests/core/win/win_error_code.h"
 #include "tests/core/win/scoped_test_key.h"
 #include "tests/support/exception_text.h"
 
@@ -28,15 +29,6 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 using testsupport::what_of;
-
-std::int32_t CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const exc::win_sys_exc_t& e) {
-    return e.get_code();
-  }
-  return -1;
-}
 
 TEST(WinRegistry, KeysAreMadeWrittenAndReadInThe64BitView) {
   const test::scoped_test_key_t root(L"Views");
@@ -52,7 +44,7 @@ TEST(WinRegistry, KeysAreMadeWrittenAndReadInThe64BitView) {
   EXPECT_TRUE(opened->OpenSubKey(L"Deeper\\Still")->TryGetDword(L"Level", level));
   EXPECT_EQ(level, 7u);
   // The 32-bit view has no such key.
-  EXPECT_EQ(CodeOf([&] { win::OpenLocalMachineKey32(root.path()); }), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(test::win_error_code_of([&] { win::OpenLocalMachineKey32(root.path()); }), ERROR_FILE_NOT_FOUND);
   EXPECT_THAT(what_of([&] { win::OpenLocalMachineKey32(root.path()); }),
               HasSubstr("Failed to open registry key [" + util::wstr_to_utf8(root.path()) + "]."));
   EXPECT_FALSE(win::TryOpenLocalMachineKey(root.path(), win::kKeyRead32));
@@ -65,13 +57,13 @@ TEST(WinRegistry, KeysAreMadeWrittenAndReadInThe64BitView) {
   std::uint32_t untouched = 5;
   EXPECT_FALSE(opened->TryGetDword(L"Absent", untouched));
   EXPECT_EQ(untouched, 5u);
-  EXPECT_EQ(CodeOf([&] { opened->GetDword("Absent"); }), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(test::win_error_code_of([&] { opened->GetDword("Absent"); }), ERROR_FILE_NOT_FOUND);
   EXPECT_THAT(what_of([&] { opened->GetString(std::string("Absent")); }),
               EndsWith("\nCannot retrieve a registry value. Value name: [Absent]."));
   // A key opened for reading refuses writes, naming the value.
   EXPECT_THAT(what_of([&] { opened->SetDword("Count", 1); }),
               HasSubstr("Failed to store DWORD value [Count]. Specified data: [1]."));
-  EXPECT_EQ(CodeOf([&] { opened->SetDword("Count", 1); }), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(test::win_error_code_of([&] { opened->SetDword("Count", 1); }), ERROR_ACCESS_DENIED);
 }
 
 TEST(WinRegistry, ValuesReadByTypeAsTheirTableSays) {
@@ -214,10 +206,10 @@ TEST(WinRegistry, HostRegistryIsTheProductRegistryOfThisBuild) {
   const test::scoped_test_key_t root(L"Host");
   EXPECT_EQ(&win::GetProductRegistry(), &win::GetHostRegistry());
   win::registry_t& registry = win::GetHostRegistry();
-  EXPECT_EQ(CodeOf([&] { registry.OpenKey(root.path()); }), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(test::win_error_code_of([&] { registry.OpenKey(root.path()); }), ERROR_FILE_NOT_FOUND);
   registry.CreateKey(root.path())->SetDword(L"Level", 64);
   EXPECT_EQ(win::QueryDword(*registry.OpenKey(root.path()), L"level"), std::optional<std::uint32_t>(64));
-  EXPECT_EQ(CodeOf([&] { registry.OpenKey(root.path(), win::reg_view_t::k32); }), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(test::win_error_code_of([&] { registry.OpenKey(root.path(), win::reg_view_t::k32); }), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(WinRegistry, SystemKeysThePlatformCodeReads) {
