@@ -48,6 +48,11 @@ EXTRACT_LOG_CHANNEL(vixlib, "vixlib")
 
 #undef EXTRACT_LOG_CHANNEL
 
+const channel_t& vixlib2() {
+  static const channel_t* const channel = new channel_t(vixlib());
+  return *channel;
+}
+
 const channel_t& dbg() {
   static const channel_t* const channel =
       new channel_t("dbg", std::make_shared<log_t>(std::make_shared<receiver::COutputDebugStringLog>()));

@@ -61,5 +61,7 @@ const channel_t& vdl();
 const channel_t& ddboost();
 const channel_t& storeonce();
 const channel_t& vixlib();
+// A copy of "vixlib": its tag, on its log.
+const channel_t& vixlib2();
 
 }  // namespace logging::channels

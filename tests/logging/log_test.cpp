@@ -65,9 +65,11 @@ TEST(LogChannel, GlobalChannelsCarryTheirTags) {
       {&logging::channels::dt(), "dt | "},          {&logging::channels::vs(), "vs| "},
       {&logging::channels::dsk(), "dsk| "},         {&logging::channels::vdl(), "vdl| "},
       {&logging::channels::ddboost(), "ddboost| "}, {&logging::channels::storeonce(), "storeonce| "},
-      {&logging::channels::vixlib(), "vixlib| "},
+      {&logging::channels::vixlib(), "vixlib| "},   {&logging::channels::vixlib2(), "vixlib| "},
   };
   for (const auto& [channel, field] : cases) EXPECT_EQ(channel->get_format()->get_tag_field(), field);
+  EXPECT_NE(&logging::channels::vixlib2(), &logging::channels::vixlib());
+  EXPECT_EQ(logging::channels::vixlib2().get_log(), logging::channels::vixlib().get_log());
 }
 
 TEST(LogChannel, TraceAndInfoOfSameTextGiveIdenticalRecords) {
