@@ -22,6 +22,9 @@ inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 inline constexpr std::uint32_t kRegQword = 11;
 
+// The product's settings key under HKEY_LOCAL_MACHINE, read in the 64-bit view.
+inline constexpr wchar_t kProductKeyPath[] = L"SOFTWARE\\Kolva\\Kolva Kolvadesk";
+
 // The view of the registry a key is opened in. 64- and 32-bit programs see
 // the product's key at different places, so the two views of one path are
 // two keys.
