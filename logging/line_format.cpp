@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/line_format.h"
 
-#include <sys/time.h>
-
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -21,8 +19,7 @@ const char kTimeFailed[] = "TIME ---";
 bool read_local_time(std::tm& local, std::int32_t& microseconds) {
   std::int64_t seconds = 0;
   if (!g_clock.load(std::memory_order_relaxed)(seconds, microseconds)) return false;
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  return localtime_r(&t, &local) != nullptr;
+  return platform::to_local_time(seconds, local);
 }
 
 // "[dd.mm.yyyy hh:mm:ss.mmm] ", or without ".mmm"; kTimeFailed when the
@@ -30,7 +27,13 @@ bool read_local_time(std::tm& local, std::int32_t& microseconds) {
 void append_local_time(std::string& buffer, bool milliseconds) {
   std::tm local{};
   std::int32_t microseconds = 0;
-  if (!read_local_time(local, microseconds)) {
+  std::int32_t systemMilliseconds = 0;
+  // Where the system gives local time with milliseconds, the long stamp of
+  // the system clock takes it from there and never fails.
+  if (milliseconds && g_clock.load(std::memory_order_relaxed) == &system_clock &&
+      platform::local_time_now(local, systemMilliseconds)) {
+    microseconds = systemMilliseconds * 1000;
+  } else if (!read_local_time(local, microseconds)) {
     buffer += kTimeFailed;
     return;
   }
@@ -46,14 +49,6 @@ void append_local_time(std::string& buffer, bool milliseconds) {
 }
 
 }  // namespace
-
-bool system_clock(std::int64_t& seconds, std::int32_t& microseconds) {
-  timeval now{};
-  if (gettimeofday(&now, nullptr) != 0) return false;
-  seconds = now.tv_sec;
-  microseconds = static_cast<std::int32_t>(now.tv_usec);
-  return true;
-}
 
 clock_fn_t set_clock(clock_fn_t clock) { return g_clock.exchange(clock != nullptr ? clock : &system_clock); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,21 @@ namespace format {
 // The wall clock behind every time stamp: seconds and microseconds since
 // the epoch; false when the clock cannot be read.
 using clock_fn_t = bool (*)(std::int64_t& seconds, std::int32_t& microseconds);
-// The system clock (gettimeofday).
+// The system clock (gettimeofday; GetSystemTimeAsFileTime on Windows).
 bool system_clock(std::int64_t& seconds, std::int32_t& microseconds);
 // Replaces the clock of all logs and returns the previous one; tests pin
 // the time with it. A null clock restores the system clock.
 clock_fn_t set_clock(clock_fn_t clock);
+
+// The platform's part of the time stamps.
+namespace platform {
+// The local time of the seconds since the epoch; false when it cannot be had.
+bool to_local_time(std::int64_t seconds, std::tm& local);
+// The local time now with its milliseconds, from a system call that cannot
+// fail (GetLocalTime); false where the system has none, and the time comes
+// from the clock.
+bool local_time_now(std::tm& local, std::int32_t& milliseconds);
+}  // namespace platform
 
 // Builds the text of log records. A record is split at "\n" and every line
 // gets the prefix of the output mode:
