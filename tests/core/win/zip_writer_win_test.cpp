@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/util/zip_writer.h"
+
+#include <zlib.h>
+
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/util/text_conv.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string Gunzip(const std::string& path) {
+  gzFile file = gzopen_w(util::utf8_to_wstr(path).c_str(), "rb");
+  if (file == nullptr) return "<cannot open>";
+  std::string out;
+  char buffer[4096];
+  int n = 0;
+  while ((n = gzread(file, buffer, sizeof(buffer))) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  gzclose_r(file);
+  return out;
+}
+
+TEST(ZipWriterWin, ArchivesUnderUtf8PathsReadBackWhole) {
+  const testsupport::temp_dir_t dir;
+  // Not in the ANSI code page: the path must reach the system as wide text.
+  const std::string path = dir / "\xd0\xbb\xd0\xbe\xd0\xb3-\xe6\x97\xa5\xe5\xbf\x97.log.gz";
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\r\n";
+  {
+    util::zip_writer_t writer(path, 9);
+    writer.add_data(content.data(), content.size() / 2);
+    writer.add_data(content.data() + content.size() / 2, content.size() - content.size() / 2);
+    writer.close();
+    EXPECT_EQ(writer.get_bytes_added(), content.size());
+  }
+  EXPECT_EQ(Gunzip(path), content);
+
+  const std::string missing = dir / "absent\\deeper\\x.gz";
+  EXPECT_THAT(testsupport::what_of([&] { util::zip_writer_t writer(missing, 9); }),
+              testing::EndsWith("\nFailed to open GZ archive [" + missing + "]."));
+}
+
+}  // namespace
