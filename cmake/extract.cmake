@@ -212,6 +212,20 @@ function(extract_standin name)
   endif()
   if(ARG_VERSION)
     set_property(TARGET ${target} PROPERTY EXTRACT_STANDIN_VERSION ${ARG_VERSION})
+    if(EXTRACT_WINDOWS)
+      string(REPLACE "." "," version_commas "${ARG_VERSION}")
+      set(rc ${PROJECT_BINARY_DIR}/standin/${name}_version.rc)
+      file(WRITE ${rc} "1 VERSIONINFO\n"
+        "FILEVERSION ${version_commas}\nPRODUCTVERSION ${version_commas}\n"
+        "FILEOS 0x40004\nFILETYPE 2\nBEGIN\n"
+        "  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"040904b0\"\n    BEGIN\n"
+        "      VALUE \"FileVersion\", \"${ARG_VERSION}\"\n"
+        "      VALUE \"ProductName\", \"stand-in ${name}\"\n"
+        "    END\n  END\n"
+        "  BLOCK \"VarFileInfo\"\n  BEGIN\n    VALUE \"Translation\", 0x409, 1200\n  END\n"
+        "END\n")
+      target_sources(${target} PRIVATE ${rc})
+    endif()
   endif()
   foreach(test IN LISTS ARG_TESTS)
     add_dependencies(${test} ${target})

@@ -8,7 +8,6 @@
 #include "core/exc/rethrow.h"
 #include "core/log/line_sink.h"
 #include "core/util/format.h"
-#include "core/util/path_text.h"
 #include "core/util/text_conv.h"
 
 namespace win {
@@ -81,9 +80,11 @@ std::wstring GetExecutablePathW() {
 std::string GetExecutablePathA() { return util::wstr_to_utf8_safe(GetExecutablePathW()); }
 
 std::wstring GetExecutableFolderW() {
-  std::wstring folder, name;
-  util::fs_split_last_w(GetExecutablePathW(), folder, name);
-  return folder;
+  // At the last "/" or "", as util::fs_split_last_w splits; kept apart from
+  // the path texts so that the loader needs nothing of them.
+  const std::wstring path = GetExecutablePathW();
+  const std::wstring::size_type separator = path.find_last_of(L"/\\");
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
 }
 
 void GetExecutableFileVersion(fixed_file_info_t& info) { win_module_t::GetFileVersion(GetExecutablePathW(), info); }
