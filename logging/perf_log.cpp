@@ -41,12 +41,6 @@ constexpr std::size_t kGroupHeadroom = 5;
 constexpr std::uint32_t kWanBufferSize = 10 * 1024 * 1024;
 constexpr std::int32_t kPerfLogVersion = 2;
 
-std::int64_t MonotonicTicks() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 }  // namespace
 
 bool perf_event_mask_t::IsEmpty() const {
@@ -131,7 +125,7 @@ bool CPerfLogWriter::IsDisabled() const {
 void CPerfLogWriter::WriteRecord(std::int32_t id, std::uint64_t size, const void* payload) {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (m_disabled) return;
-  const std::int64_t tick = MonotonicTicks();
+  const std::int64_t tick = platform::Ticks();
   const auto thread = static_cast<std::uint64_t>(pthread_self());
   const std::uint64_t recordSize = size + kRecordHeaderSize;
   if (m_buffer.size() < recordSize) return;
@@ -226,11 +220,7 @@ void CPerfLogger::Start(const std::string& path, std::uint32_t bufferSize) {
   m_activeWriter.store(m_writer.get(), std::memory_order_release);
 
   LogPerfEvent(kEvtPerfLogVersion, kPerfLogVersion);
-  timespec resolution{};
-  clock_getres(CLOCK_MONOTONIC, &resolution);
-  const double seconds = static_cast<double>(resolution.tv_sec) + static_cast<double>(resolution.tv_nsec) * 1e-9;
-  const auto ticksPerSecond = seconds > 0 ? static_cast<std::uint64_t>(1.0 / seconds) : std::uint64_t{0};
-  LogPerfEvent(kEvtPerfLogTicksPerSecond, CPerfEventArg(ticksPerSecond));
+  LogPerfEvent(kEvtPerfLogTicksPerSecond, CPerfEventArg(platform::TicksPerSecond()));
   std::uint64_t date = 0;
   std::uint64_t time = 0;
   if (const auto tm = util::make_local_tm(std::time(nullptr))) {

@@ -114,4 +114,13 @@ class CPerfLogger {
 
 void InitWanPerfLog();
 
+// The platform's clock of the event stamps.
+namespace platform {
+// The monotonic clock in nanoseconds on Linux; the raw high-resolution
+// performance counter (QueryPerformanceCounter) on Windows.
+std::int64_t Ticks();
+// The rate of Ticks as the log's header states it; 0 when unknown.
+std::uint64_t TicksPerSecond();
+}  // namespace platform
+
 }  // namespace perf
