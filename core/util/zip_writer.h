@@ -46,16 +46,8 @@ class zip_writer_t {
   std::uint32_t m_crc = 0;
 };
 
-// Throws the current errno as the platform's C library error (posix::errno_exc_t
-// on Linux) when the stream's error state is zlib's system error; any other
-// state is not reported.
+// Throws the current errno as posix::errno_exc_t when the stream's error
+// state is zlib's system error; any other state is not reported.
 void throw_if_gz_system_error(gzFile_s* file);
-
-// The platform's part: opening a gzip stream on a path (null on failure,
-// with errno set) and the C library's error as an exception.
-namespace zip_platform {
-gzFile_s* open_gz(const std::string& path, bool write, const char* mode);
-[[noreturn]] void throw_errno(int error);
-}  // namespace zip_platform
 
 }  // namespace util
