@@ -11,7 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/synch/completion_port.h"
 #include "core/win/async_request_processor.h"
-#include "core/win/win_event.h"
+#include "core/synch/event.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/time_bounds.h"
 
@@ -38,14 +38,14 @@ struct journal_t {
 // Runs until its gate opens (a bounded wait), then records itself.
 class request_t : public io::request::IRequest {
  public:
-  request_t(journal_t& journal, int id, win::win_event_t* gate, bool fail = false)
+  request_t(journal_t& journal, int id, synch::posix_event_t* gate, bool fail = false)
       : m_journal(journal), m_id(id), m_gate(gate), m_fail(fail) {}
   void Process() override {
     const int now = ++m_journal.running;
     int most = m_journal.mostAtOnce.load();
     while (now > most && !m_journal.mostAtOnce.compare_exchange_weak(most, now)) {
     }
-    if (m_gate != nullptr) m_gate->Wait(static_cast<std::uint32_t>(testsupport::bound_ms(10)));
+    if (m_gate != nullptr) m_gate->wait(testsupport::bound_ms(10));
     --m_journal.running;
     m_journal.Add(m_id);
     if (m_fail) throw exc::runtime_exc_t("request " + std::to_string(m_id) + " broke");
@@ -54,7 +54,7 @@ class request_t : public io::request::IRequest {
  private:
   journal_t& m_journal;
   int m_id;
-  win::win_event_t* m_gate;
+  synch::posix_event_t* m_gate;
   bool m_fail;
 };
 
@@ -93,7 +93,7 @@ TEST(AsyncRequestProcessor, EdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     journal_t journal;
-    win::win_event_t gate(false);
+    synch::posix_event_t gate(false);
     auto port = std::make_shared<synch::completion_port_t>();
     auto processor = std::make_unique<basic_async_request_processor_t>(c.threads, port);
     std::vector<std::shared_ptr<request_t>> requests;
@@ -107,7 +107,7 @@ TEST(AsyncRequestProcessor, EdgeCases) {
     if (c.gated) {
       ASSERT_TRUE(WaitUntil([&] { return journal.running.load() == 1; }));
       port->set_completed();
-      gate.Set();
+      gate.set();
     } else if (c.failing >= 0) {
       ASSERT_TRUE(WaitUntil([&] { return port->is_failed(); }));
     } else {
