@@ -16,6 +16,7 @@ enum class core_channel_t : std::uint8_t {
   kUntagged,  // a short-lived channel with the five-blank tag field
   kGeneral,   // the general channel (empty tag)
   kCli,       // "cli"
+  kDmn,       // "dmn": the asynchronous request processing of the Windows build
 };
 
 // Trace and info lines go at the calling thread's current depth, warnings
@@ -98,6 +99,7 @@ namespace core_logs {
 inline constexpr core_log_t untagged{core_channel_t::kUntagged};
 inline constexpr core_log_t general{core_channel_t::kGeneral};
 inline constexpr core_log_t cli{core_channel_t::kCli};
+inline constexpr core_log_t dmn{core_channel_t::kDmn};
 }  // namespace core_logs
 
 }  // namespace logging

@@ -27,7 +27,9 @@
   X(kEvtBlocksStoreStats, 12) \
   X(kEvtBankCrcEnter, 13) \
   X(kEvtBankCrcExit, 14) \
-  /* POSIX file layer: enter and exit of each operation (groups 1 and 2). */ \
+  /* File layers of both builds: enter and exit of each operation (groups 1 and 2); the Windows */ \
+  /* file's opens: create (size, path; also the switch of every open event), open an existing file */ \
+  /* (path), open or create (path), then after any open the path and the handle. */ \
   X(kEvtFileSeekEnter, 0x101) \
   X(kEvtFileSeekExit, 0x102) \
   X(kEvtFileReadEnter, 0x103) \
@@ -38,6 +40,9 @@
   X(kEvtFileFlushExit, 0x108) \
   X(kEvtFileSetSizeEnter, 0x109) \
   X(kEvtFileSetSizeExit, 0x10A) \
+  X(kEvtFileCreateEnter, 0x201) \
+  X(kEvtFileOpenExistingEnter, 0x202) \
+  X(kEvtFileOpenOrCreateEnter, 0x203) \
   X(kEvtFileCreateOrOpenExit, 0x204) \
   X(kEvtFileCloseEnter, 0x205) \
   X(kEvtFileCloseExit, 0x206) \

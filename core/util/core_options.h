@@ -12,6 +12,8 @@ inline constexpr std::uint32_t kDefaultBufReaderMaxDataSize = 524288000u;
 inline constexpr std::int32_t kDefaultMaxRwFlushCntr = 1000;
 inline constexpr std::int32_t kDefaultMtaThreadMaxIdleDays = 14;
 inline constexpr std::uint32_t kDefaultPosixFileWriteRetryCount = 0u;
+inline constexpr std::uint32_t kDefaultWinFileWriteRetryCount = 50u;
+inline constexpr std::uint32_t kDefaultWinFileWriteRetryMaxTimeoutMsec = 1000u;
 
 // The tunable settings core reads. core lies below the options object
 // (CAgentOptions) and cannot name it: the logging library installs it as
@@ -29,6 +31,11 @@ class i_core_options_t {
   virtual std::int32_t GetMtaThreadMaxIdleMs() const = 0;
   // "PosixFileWriteRetryCount": extra write attempts after EIO.
   virtual std::uint32_t GetPosixFileWriteRetryCount() const = 0;
+  // "WinFileWriteRetryCount": write attempts of the Windows file after a
+  // lock violation or an invalid user buffer.
+  virtual std::uint32_t GetWinFileWriteRetryCount() const { return kDefaultWinFileWriteRetryCount; }
+  // "WinFileWriteRetryMaxTimeoutMsec": the longest pause between those attempts.
+  virtual std::uint32_t GetWinFileWriteRetryMaxTimeoutMsec() const { return kDefaultWinFileWriteRetryMaxTimeoutMsec; }
 };
 
 // Returns the previous source; null puts back the defaults.

@@ -8,7 +8,8 @@
 namespace util {
 
 // How the free space of a datastore under "/vmfs/volumes/" is learnt: the
-// ordinary file-system query does not report it there.
+// ordinary file-system query does not report it there. The datastore
+// branch is the Linux build's only; the Windows build has the folder check.
 class IVmfsFreeSpaceQuery {
  public:
   virtual ~IVmfsFreeSpaceQuery() = default;

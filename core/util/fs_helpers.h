@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/util/bytes.h"
+#include "core/util/impersonation_session.h"
 #include "core/util/str_t.h"
 
 namespace posix {
@@ -23,13 +24,12 @@ namespace util {
 // built on std::filesystem pass its filesystem_error on unchanged.
 // Stateless; callable from any thread.
 
-// The hook at which the Windows build impersonates; nothing on Linux.
-class stub_impersonation_session_t {};
-using impersonation_session_ptr_t = std::shared_ptr<stub_impersonation_session_t>;
+// The hook at which the Windows build impersonates; nothing on Linux. The
+// Windows build's session without a path does nothing either.
 impersonation_session_ptr_t create_impersonation_session();
 // Runs the access check on the path first.
 impersonation_session_ptr_t create_impersonation_session(const std::wstring& path);
-// The path is ignored.
+// The path is ignored on Linux; the Windows build looks up the share's context.
 impersonation_session_ptr_t create_impersonation_session(const std::string& path);
 
 // The lstat view of one object. is_other is only ever set, so start with

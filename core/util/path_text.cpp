@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-#include <fnmatch.h>
-
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 
@@ -308,7 +306,7 @@ void fs_escape_invalid_chars(std::wstring& text) { EscapeInvalid(text); }
 bool fs_has_wildcards(const std::wstring& text) { return text.find_first_of(L"?*") != std::wstring::npos; }
 
 bool fs_match_mask(const std::string& name, const std::string& mask) {
-  return ::fnmatch(mask.c_str(), name.c_str(), 0) == 0;
+  return detail::match_mask(name, mask, false);
 }
 
 bool fs_match_mask(const std::wstring& name, const std::wstring& mask) {
@@ -316,7 +314,7 @@ bool fs_match_mask(const std::wstring& name, const std::wstring& mask) {
 }
 
 bool fs_mismatch_mask_ignore_case(const std::wstring& mask, const std::wstring& name) {
-  return ::fnmatch(wstr_to_utf8(mask).c_str(), wstr_to_utf8(name).c_str(), FNM_CASEFOLD) != 0;
+  return !detail::match_mask(wstr_to_utf8(name), wstr_to_utf8(mask), true);
 }
 
 bool is_ntfs_boot_sector(const byte_vector_t& bytes) {

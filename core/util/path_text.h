@@ -114,6 +114,13 @@ bool fs_match_mask(const std::wstring& name, const std::wstring& mask);
 // True when the name does NOT match the mask, case ignored.
 bool fs_mismatch_mask_ignore_case(const std::wstring& mask, const std::wstring& name);
 
+namespace detail {
+// fnmatch of the whole name (case folded when asked): the C library's in
+// the Linux build, the same rules ("*", "?", bracket sets with "!" or "^",
+// "\\" quoting the next character) in the Windows build.
+bool match_mask(const std::string& name, const std::string& mask, bool foldCase);
+}  // namespace detail
+
 // Bytes 3 to 10 of an NTFS boot sector: "NTFS" and four blanks.
 bool is_ntfs_boot_sector(const byte_vector_t& bytes);
 // Those eight bytes as a 64-bit value in machine order; 0 for 10 bytes or fewer.

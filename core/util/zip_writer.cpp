@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/util/zip_writer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -11,8 +9,7 @@
 
 #include "core/exc/rethrow.h"
 #include "core/log/exc_log.h"
-#include "core/posix/errno_exc.h"
-#include "core/posix/temp_folder.h"
+#include "core/util/zip_writer_platform.h"
 
 namespace util {
 namespace {
@@ -21,32 +18,20 @@ constexpr std::size_t kCheckChunk = 256 * 1024;
 // gzwrite takes an unsigned count; larger buffers go in pieces.
 constexpr std::size_t kMaxWrite = 1u << 30;
 
-gzFile OpenGz(const std::string& path, int flags, const char* mode) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | posix::temp_open_flags(path), 0666);
-  if (fd < 0) return nullptr;
-  gzFile file = gzdopen(fd, mode);
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-  }
-  return file;
-}
-
 }  // namespace
 
 void throw_if_gz_system_error(gzFile_s* file) {
   int state = Z_OK;
   gzerror(file, &state);
-  if (state == Z_ERRNO) throw posix::errno_exc_t(errno);
+  if (state == Z_ERRNO) zip_platform::throw_errno(errno);
 }
 
 zip_writer_t::zip_writer_t(const std::string& path, int level) : m_path(path), m_crc(crc32(0L, Z_NULL, 0)) {
   try {
     const std::string mode = "wb" + to_str(level);
     errno = 0;
-    m_file = OpenGz(path, O_WRONLY | O_CREAT | O_TRUNC, mode.c_str());
-    if (m_file == nullptr) throw posix::errno_exc_t(errno != 0 ? errno : ENOMEM);
+    m_file = zip_platform::open_gz(path, true, mode.c_str());
+    if (m_file == nullptr) zip_platform::throw_errno(errno != 0 ? errno : ENOMEM);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to open GZ archive [%1].", path, e);
   }
@@ -76,7 +61,7 @@ void zip_writer_t::add_data(const void* data, std::size_t length) {
       if (written <= 0 || static_cast<unsigned>(written) != piece) {
         int state = Z_OK;
         const char* text = gzerror(m_file, &state);
-        if (state == Z_ERRNO) throw posix::errno_exc_t(errno != 0 ? errno : EIO);
+        if (state == Z_ERRNO) zip_platform::throw_errno(errno != 0 ? errno : EIO);
         throw exc::runtime_exc_t("zlib error %1: %2", util::to_str(state), std::string(text != nullptr ? text : ""));
       }
       m_crc = crc32(m_crc, bytes, piece);
@@ -96,7 +81,7 @@ void zip_writer_t::close() {
   m_file = nullptr;
   if (result != Z_OK) {
     try {
-      if (result == Z_ERRNO) throw posix::errno_exc_t(errno != 0 ? errno : EIO);
+      if (result == Z_ERRNO) zip_platform::throw_errno(errno != 0 ? errno : EIO);
       throw exc::runtime_exc_t("Error code: %1", util::to_str(result));
     } catch (const std::exception& e) {
       exc::rethrow_with_msg("Cannot close GZ archive [%1].", m_path, e);
@@ -108,8 +93,8 @@ void zip_writer_t::close() {
 void zip_writer_t::check_archive() const {
   try {
     errno = 0;
-    gzFile file = OpenGz(m_path, O_RDONLY, "rb");
-    if (file == nullptr) throw posix::errno_exc_t(errno != 0 ? errno : ENOMEM);
+    gzFile file = zip_platform::open_gz(m_path, false, "rb");
+    if (file == nullptr) zip_platform::throw_errno(errno != 0 ? errno : ENOMEM);
     std::vector<unsigned char> buffer(kCheckChunk);
     std::uint64_t total = 0;
     uLong crc = crc32(0L, Z_NULL, 0);

@@ -46,8 +46,9 @@ class zip_writer_t {
   std::uint32_t m_crc = 0;
 };
 
-// Throws the current errno as posix::errno_exc_t when the stream's error
-// state is zlib's system error; any other state is not reported.
+// Throws the current errno (posix::errno_exc_t in the Linux build, the C
+// library's text with the number as code in the Windows build) when the
+// stream's error state is zlib's system error; any other state is not reported.
 void throw_if_gz_system_error(gzFile_s* file);
 
 }  // namespace util

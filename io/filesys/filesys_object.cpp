@@ -2,7 +2,7 @@
 #include "io/filesys/filesys_object.h"
 
 #include "core/exc/exceptions.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 
 namespace filesys {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/posix/posix_file.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 #include "logging/channels.h"
 
 namespace filesys {

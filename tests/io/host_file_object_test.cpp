@@ -12,7 +12,7 @@
 #include "core/exc/exceptions.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"

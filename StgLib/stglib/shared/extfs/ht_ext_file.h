@@ -7,7 +7,7 @@
 
 #include "StgLib/stglib/shared/extfs/ext_file.h"
 #include "io/disk/async_io_task.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 
 namespace posix {
 class posix_file_t;

@@ -6,7 +6,8 @@
 
 namespace io {
 
-// Completion of one asynchronous transfer, held by a shared pointer.
+// Completion of one asynchronous transfer, held by a shared pointer; the
+// file devices of both builds complete through it.
 // Exactly one of the two operations is called per transfer; in the Linux
 // build file reads complete on the caller's thread before the read returns,
 // and a failure is thrown to the caller instead.
