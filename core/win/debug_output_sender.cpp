@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+// <windows.h> first, through the header that undoes its renaming macros.
+#include "core/win/windows_api.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 

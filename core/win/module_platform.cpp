@@ -5,13 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/win/windows_api.h"
-// An old macro of <windows.h> for FreeLibrary that would rename our own FreeModule.
-#undef FreeModule
-
 #include "core/exc/win_sys_exc.h"
 #include "core/util/win_module.h"
 #include "core/win/system_error_text.h"
+#include "core/win/windows_api.h"
 
 namespace win::platform {
 namespace {

@@ -14,3 +14,5 @@
 #undef GetCurrentDirectory
 #undef SetCurrentDirectory
 #undef GetTempPath
+// An old alias of FreeLibrary that would rename win::platform::FreeModule.
+#undef FreeModule

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+// <windows.h> first, through the header that undoes its renaming macros.
+#include "core/win/windows_api.h"
 #include <winsock2.h>
 
 #include "core/exc/win_sys_exc.h"

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+// <windows.h> first, through the header that undoes its renaming macros.
+#include "core/win/windows_api.h"
 #include <winsock2.h>
 
 namespace {
