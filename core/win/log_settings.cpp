@@ -3,7 +3,12 @@
 
 #include <exception>
 #include <memory>
+#include <vector>
 
+#include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
+#include "core/util/text_conv.h"
+#include "core/win/filesys.h"
 #include "core/win/win_reg_key.h"
 
 namespace win {
@@ -35,6 +40,37 @@ bool ReadLogLimits(std::uint64_t& maxSize, std::uint32_t& maxCount, const std::w
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::wstring GetDefaultLogFolder() { return util::filesys::GetAllUsersProfile() + L"\\Kolva\\Backup\\"; }
+
+std::string GetLogFilePath(const std::string& name) {
+  std::wstring folder;
+  if (!GetLogDirectory(folder)) folder = GetDefaultLogFolder();
+  return util::wstr_to_utf8(util::fs_join_path(folder, util::utf8_to_wstr(name), L"\\"));
+}
+
+bool RedirectLogPath(const std::string& path, std::string& redirected) {
+  std::wstring configured;
+  if (!GetLogDirectory(configured)) return false;
+  return RedirectLogPath(path, configured, redirected);
+}
+
+bool RedirectLogPath(const std::string& path, const std::wstring& configured, std::string& redirected) {
+  if (configured.empty()) return false;
+  const std::wstring wide = util::utf8_to_wstr(path);
+  if (!util::str_is_equal_no_case(wide, configured)) {
+    std::vector<std::wstring> pathParts, folderParts;
+    util::filesys::SplitPathComponents(wide, pathParts);
+    util::filesys::SplitPathComponents(configured, folderParts);
+    if (folderParts.size() > pathParts.size()) return false;
+    for (std::size_t i = 0; i < folderParts.size(); ++i) {
+      if (!util::str_is_equal_no_case(pathParts[i], folderParts[i])) return false;
+    }
+  }
+  redirected =
+      util::wstr_to_utf8(util::fs_join_path(GetDefaultLogFolder(), util::filesys::GetLastComponent(wide), L"\\"));
+  return true;
 }
 
 }  // namespace win

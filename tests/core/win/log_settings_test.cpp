@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/text_conv.h"
+#include "core/win/filesys.h"
 #include "tests/core/win/scoped_test_key.h"
 
 namespace {
@@ -72,6 +74,32 @@ TEST(WinRegistryLogSettings, LogDirectoryIsATextValueOfTheKey) {
   root.SetText(L"LogDirectory", L"D:\\Logs", REG_EXPAND_SZ);
   EXPECT_TRUE(win::GetLogDirectory(folder, root.path()));
   EXPECT_EQ(folder, L"D:\\Logs");
+}
+
+TEST(WinRegistryLogSettings, LogPathsLieInTheConfiguredOrTheDefaultFolder) {
+  const std::wstring all = util::filesys::GetAllUsersProfile();
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(win::GetDefaultLogFolder(), all + L"\\Kolva\\Backup\\");
+  const std::string defaults = util::wstr_to_utf8(win::GetDefaultLogFolder());
+
+  const struct {
+    const char* path;
+    const wchar_t* configured;
+    const char* redirected;  // null: not redirected
+  } cases[] = {
+      {"D:\\Logs\\Sub\\agent.log", L"d:\\logs", "agent.log"},
+      {"D:\\Logs\\Sub\\agent.log", L"D:\\Logs\\Sub\\Deeper", nullptr},
+      {"D:\\Logs\\agent.log", L"D:\\Other", nullptr},
+      {"D:/Logs/Sub/agent.log", L"D:\\LOGS\\", "agent.log"},
+      {"D:\\Logs", L"D:\\Logs", "Logs"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "unchanged";
+    EXPECT_EQ(win::RedirectLogPath(c.path, c.configured, out), c.redirected != nullptr) << c.path;
+    EXPECT_EQ(out, c.redirected != nullptr ? defaults + c.redirected : "unchanged") << c.path;
+  }
+  std::string out;
+  EXPECT_FALSE(win::RedirectLogPath("D:\\Logs\\a.log", std::wstring(), out));
 }
 
 }  // namespace
