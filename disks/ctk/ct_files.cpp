@@ -2,7 +2,6 @@
 #include "disks/ctk/ct_files.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -10,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/crc.h"
+#include "core/util/format.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/le_coding.h"
 #include "core/util/text_conv.h"
@@ -19,12 +19,6 @@
 namespace disklib::ct {
 
 namespace {
-
-std::string hex_of(std::uint64_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "%0*llx", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 // Appends a block's range, joining it to the last one when they touch.
 void add_range(std::vector<util::rangeset_t>& ranges, std::uint64_t begin, std::uint64_t end) {
@@ -55,7 +49,7 @@ std::shared_ptr<file> file::open(const std::string& path) {
   const std::string extension = dot == std::string::npos ? path : path.substr(dot + 1);
   if (extension != "vct")
     throw exc::runtime_exc_t("ct::file::open(): Tracking file with extension '" + extension + "' not supported");
-  return std::make_shared<vctfile>(std::make_shared<filesys::host_file_object_t>(util::utf8_to_wstr(path), true));
+  return std::make_shared<vctfile>(std::make_shared<filesys::host_file_object_t>(util::utf8_to_wstr(path), true, false, true));
 }
 
 vctfile::vctfile(std::shared_ptr<filesys::filesys_object_t> rawfile) : m_rawfile(std::move(rawfile)) {
@@ -73,12 +67,12 @@ void vctfile::initialize() {
   util::store_le<std::uint32_t>(summed.data() + vct_layout::kChecksumOffset, vct_layout::kChecksumFieldValue);
   const std::uint32_t computed = util::crc32_update(0, summed.data(), summed.size());
   if (stored != computed)
-    throw exc::runtime_exc_t("vctfile::initialize(): Bad check sum (header crc: " + hex_of(stored, 8) +
-                             ", calculated crc: " + hex_of(computed, 8) + ")");
+    throw exc::runtime_exc_t("vctfile::initialize(): Bad check sum (header crc: " + util::to_hex_digits(stored) +
+                             ", calculated crc: " + util::to_hex_digits(computed) + ")");
   const auto state = util::load_le<std::int64_t>(m_header.data() + vct_layout::kStateOffset);
   if (state >= 0)
     throw exc::runtime_exc_t("vctfile::initialize(): Bad state of VCT file (header ct_state: " +
-                             hex_of(static_cast<std::uint64_t>(state), 16) + ")");
+                             util::to_hex_digits(static_cast<std::uint64_t>(state)) + ")");
   std::copy_n(m_header.begin() + vct_layout::kGenerationOffset, 16, m_generation.begin());
   m_lastChangeId = util::load_le<std::uint32_t>(m_header.data() + vct_layout::kLastChangeIdOffset);
   m_blockSize = util::load_le<std::uint64_t>(m_header.data() + vct_layout::kBlockSizeOffset);

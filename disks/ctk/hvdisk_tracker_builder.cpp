@@ -3,10 +3,19 @@
 
 #include <algorithm>
 
+#include "disks/ctk/ctk_spec.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "logging/channels.h"
 
 namespace disklib::ctk {
+
+bool IsSparseCtk(const spec::ctk_spec_t& spec, bool& hasParams) {
+  hasParams = true;
+  if (const auto disks = spec.GetHvDiskCtkParams()) return disks->disks.empty();
+  if (const auto rct = spec.GetHvRctParams()) return rct->rctId == spec::kNoRctPointId;
+  hasParams = false;
+  return true;
+}
 
 hvdisk_tracker_builder_t::hvdisk_tracker_builder_t(bool sparse, std::uint64_t diskSize, std::uint64_t blockSize)
     : m_matrix(std::make_shared<cnt::CBlocksBitMask>(diskSize, blockSize, false)),

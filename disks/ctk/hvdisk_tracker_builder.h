@@ -12,6 +12,17 @@ class CBlocksBitMask;
 
 namespace disklib::ctk {
 
+namespace spec {
+class ctk_spec_t;
+}
+
+// Whether a VHD or VHDX disk builds a sparse tracker for the specification:
+// with Hyper-V disk parameters when their disk list is empty, with RCT
+// parameters when the point is the "no point" marker. `hasParams` tells
+// whether either was there; without them the disk logs that it has no
+// change-tracking specification and the tracker is sparse.
+bool IsSparseCtk(const spec::ctk_spec_t& spec, bool& hasParams);
+
 // The change matrix of a VHD or VHDX disk: one bit per block of the disk,
 // set when the block changed since the reference point. The disk marks its
 // sources into it and then asks once for the tracker. No lock: one thread

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "disks/ctk/ctk_spec.h"
 #include "disks/ctk/hvdisk_tracker_builder.h"
 #include "disks/ctk/vhdx_ctk_tracker_builder.h"
 #include "io/cnt/blocks_bit_mask.h"
@@ -60,6 +61,41 @@ TEST(HvDiskTrackerBuilder, TheTrackerReportsClearBlocksAsSparseOnlyWhenSparse) {
     EXPECT_EQ(ctk_test::picture_of(cursor), sparse ? "SCSSCS" : "UCUUCU");
     EXPECT_THAT(log.text(), testing::HasSubstr(sparse ? "Sparse tracker for VHD disk is initialized."
                                                       : "CTP tracker for VHD disk is initialized."));
+  }
+}
+
+TEST(HvDiskTrackerBuilder, TheSpecificationChoosesASparseTracker) {
+  using namespace disklib::ctk::spec;
+  const auto hv = [](bool withDisk) {
+    auto params = std::make_shared<CHvDiskCtkParams>();
+    if (withDisk) params->disks.push_back(std::make_shared<SHvDiskParams>());
+    return params;
+  };
+  const auto rct = [](const std::wstring& id) {
+    auto params = std::make_shared<CHvRctParams>();
+    params->rctId = id;
+    return params;
+  };
+  struct case_t {
+    const char* name;
+    std::shared_ptr<ICtkParams> params;
+    bool sparse, hasParams;
+  };
+  const case_t cases[] = {
+      {"no parameters", nullptr, true, false},
+      {"Hyper-V disks listed", hv(true), false, true},
+      {"no Hyper-V disk listed", hv(false), true, true},
+      {"an RCT point", rct(L"rctC:0a1b2c3d:0001:0002:A1B2:010203040506"), false, true},
+      {"the no-point marker", rct(kNoRctPointId), true, true},
+      {"the marker in other case is a point", rct(L"rctf:FFFFFFFF:FFFF:FFFF:FFFF:FFFFFFFFFFFF:FFFFFFFF"), false, true},
+      {"parameters of another kind", std::make_shared<CViCtkDumpParams>(), true, false},
+  };
+  for (const case_t& c : cases) {
+    ctk_spec_t spec;
+    spec.params = c.params;
+    bool hasParams = !c.hasParams;
+    EXPECT_EQ(disklib::ctk::IsSparseCtk(spec, hasParams), c.sparse) << c.name;
+    EXPECT_EQ(hasParams, c.hasParams) << c.name;
   }
 }
 
