@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "disks/ctk/ctk_spec.h"
 #include "disks/disk_extent_adapter.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/disk/async_io_task.h"
@@ -241,9 +242,8 @@ TEST(DiskExtentAdapter, RemapsTheDisksChangeTrackingToTheWindowsBlocks) {
     auto disk = std::make_shared<mem_disk_t>(16 * k64);
     disk->cursor = std::make_shared<test::scripted_cursor_t>(c.diskRuns, c.cursorBlock);
     CDiskExtentToDiskAdapter window(disk, c.windowOffset, c.windowLength);
-    // Only passed on: nothing here looks into it.
-    const auto owner = std::make_shared<int>(1);
-    const auto spec = std::shared_ptr<io::ctk::ICtkSpec>(owner, reinterpret_cast<io::ctk::ICtkSpec*>(owner.get()));
+    // Only passed on: the window hands the disk the very same specification.
+    const std::shared_ptr<io::ctk::ICtkSpec> spec = disklib::ctk::spec::CreateDefaultCtkSpec();
     log_capture_t log;
     const auto cursor = window.TryCreateTracker(c.windowLength, k64, spec, nullptr);
     ASSERT_NE(cursor, nullptr);
