@@ -309,3 +309,54 @@ TEST(VhdDynamicUnit, DumpLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writers of their own ranges and readers of anything, with small blocks so
+// that the bitmap cache fills and is dropped while blocks are in use: the
+// unit ends up holding every write.
+TEST(VhdDynamicUnitStress, ConcurrentReadsAndWritesKeepEveryWrite) {
+  testsupport::temp_dir_t dir;
+  SVhdSpec spec;
+  spec.capacity = 16 << 20;
+  spec.blockSize = 4096;
+  dyn::CreateDynamicVhd(W(dir / "a.vhd"), spec);
+  auto file = std::make_shared<vhd_test::mem_file_t>(testsupport::read_file(dir / "a.vhd"), "a.vhd");
+  auto browser = std::make_shared<vhd_test::mem_browser_t>();
+  browser->files[L"/m/a.vhd"] = file;
+  auto unit = OpenVhdUnit(browser, L"/m/a.vhd");
+  constexpr int kWriters = 4;
+  const std::uint64_t share = spec.capacity / kWriters;
+  std::string model(spec.capacity, '\0');
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      std::mt19937_64 random(w);
+      for (int i = 0; i < 300; ++i) {
+        const std::uint64_t at = w * share + random() % (share / 512) * 512;
+        const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(512 * (1 + random() % 40), (w + 1) * share - at));
+        std::string data(size, static_cast<char>(1 + (i + w) % 250));
+        unit->Write(at, data.data(), size);
+        model.replace(at, size, data);  // each writer owns its share of the model
+      }
+    });
+  std::atomic<bool> stop{false};
+  for (int r = 0; r < 3; ++r)
+    threads.emplace_back([&, r] {
+      std::mt19937_64 random(100 + r);
+      while (!stop) {
+        const std::uint64_t at = random() % (spec.capacity / 512) * 512;
+        ReadThrough(*unit, at, 512 * (1 + random() % 64));
+      }
+    });
+  for (int w = 0; w < kWriters; ++w) threads[w].join();
+  stop = true;
+  for (std::size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+  EXPECT_TRUE(ReadThrough(*unit, 0, static_cast<std::uint32_t>(spec.capacity)) == model);
+  unit->WriteBack();
+  auto copy = std::make_shared<vhd_test::mem_file_t>(file->Bytes(), "a.vhd");
+  browser->files[L"/m/a.vhd"] = copy;
+  EXPECT_TRUE(ReadThrough(*OpenVhdUnit(browser, L"/m/a.vhd"), 0, static_cast<std::uint32_t>(spec.capacity)) == model);
+}
+
+}  // namespace
