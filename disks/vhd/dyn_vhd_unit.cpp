@@ -13,6 +13,7 @@
 #include "core/util/format.h"
 #include "core/util/path_text.h"
 #include "core/util/text_conv.h"
+#include "disks/ctk/hvdisk_tracker_builder.h"
 #include "disks/vhd/fixed_vhd_unit.h"
 #include "disks/vhd/vhd_async_task.h"
 #include "disks/vhd/vhd_coding.h"
@@ -490,6 +491,13 @@ std::uint32_t CDynVhdUnit::Write(std::uint64_t offset, const void* buffer, std::
     done += chunk;
   }
   return static_cast<std::uint32_t>(length);
+}
+
+void CDynVhdUnit::MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix) {
+  WSynchronize guard(m_cacheLock);
+  std::uint64_t end = 0;
+  for (std::uint32_t i = 0; i < m_blockCount; ++i)
+    if ((*m_bat)[i] != kVhdUnallocated) matrix->MarkChanged(std::uint64_t{i} * m_blockSize, m_blockSize, end);
 }
 
 void CDynVhdUnit::WriteBackLocked() {

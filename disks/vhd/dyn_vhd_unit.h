@@ -84,6 +84,7 @@ class CDynVhdUnit : public IVhdUnit {
   bool IsChained() override { return m_chained; }
   std::wstring GetPath() override { return m_path; }
   void WriteBack() override;
+  void MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix) override;
 
   // Empty when the block is not allocated and allocate is false.
   std::shared_ptr<CDynVhdBlock> GetBlock(std::uint32_t block, bool allocate);

@@ -9,6 +9,9 @@
 #include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
+#include "disks/ctk/ctk_spec.h"
+#include "disks/ctk/ctp_table.h"
+#include "disks/ctk/hvdisk_tracker_builder.h"
 #include "disks/vhd/vhd_async_task.h"
 #include "disks/vhd/vhd_unit_files.h"
 #include "io/filesys/host_file_object.h"
@@ -220,6 +223,64 @@ void CFixedVhdUnit::WriteBack() {
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to write back VHD unit '%1'.", Utf8(m_name), e);
   }
+}
+
+void CFixedVhdUnit::MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix) {
+  std::uint64_t end = 0;
+  matrix->MarkChanged(0, m_capacity, end);
+}
+
+void CFixedVhdUnit::UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,
+                                    const std::shared_ptr<disklib::ctk::spec::SHvDiskParams>& params,
+                                    const std::shared_ptr<io::CCoutMultiplexor>& notifications) {
+  try {
+    const auto& log = logging::channels::dsk();
+    log.info(util::str_format("Updating CTK matrix for fixed VHD '%1'.", GetFileText()));
+    std::shared_ptr<disklib::ctk::detail::CCtpChangesTable> table;
+    if (params) {
+      if (!params->changedSinceLastBackup) {
+        log.info(1, util::str_format("VHD '%1' was not changed since the last backup.", GetFileText()));
+        return;
+      }
+      if (params->ctpFiles.empty()) {
+        log.info(1, "CTP attributes are not specified for VHD.");
+      } else {
+        std::vector<disklib::ctk::detail::ctp_file_desc_t> line;
+        for (const auto& file : params->ctpFiles) line.push_back(disklib::ctk::detail::MakeCtpFileDesc(*file));
+        table = disklib::ctk::detail::LoadCtpChangesTableOrNotify(line, notifications);
+      }
+    } else {
+      log.info(1, "CTK specification is not supplied for VHD.");
+    }
+    std::uint64_t end = 0;
+    if (table) {
+      if (!table->UpdateMatrix(0, 0, m_capacity, matrix)) {
+        log.info(1, util::str_format(
+                        "Unable to enumerate changed areas: entire VHD disk is assumed as changed. Capacity: '%1'.",
+                        m_capacity));
+        matrix->MarkChanged(0, m_capacity, end);
+      }
+      return;
+    }
+    log.info(1, util::str_format("Entire VHD disk is assumed as changed. Capacity: '%1'.", m_capacity));
+    matrix->MarkChanged(0, m_capacity, end);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to update CTK matrix for fixed VHD '%1'.", GetFileText(), e);
+  }
+}
+
+rctapi::range_set_t CFixedVhdUnit::RemapRegions(const rctapi::range_set_t& regions) {
+  logging::trace_t scope(logging::channels::dsk(),
+                         util::str_format("Remapping fixed extent [%1] regions.", Utf8(m_name)));
+  auto out = rctapi::MakeEmptyRangeSet();
+  for (const auto& range : *regions) {
+    if (range.begin >= m_capacity) continue;
+    const std::uint64_t end = std::min(range.end, m_capacity);
+    out->push_back(util::rangeset_t{std::min(range.begin, end), std::max(range.begin, end)});
+  }
+  auto merged = rctapi::MergeRanges(out);
+  scope.finish_quietly();
+  return merged;
 }
 
 void CFixedVhdUnit::ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& target) {

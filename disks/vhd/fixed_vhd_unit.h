@@ -11,9 +11,18 @@
 #include <vector>
 
 #include "core/synch/locks.h"
+#include "disks/ctk/range_sets.h"
 #include "disks/vhd/vhd_structures.h"
 #include "disks/vhd/vhd_unit.h"
 #include "io/filesys/filesys_browser.h"
+
+namespace disklib::ctk::spec {
+struct SHvDiskParams;
+}
+
+namespace io {
+class CCoutMultiplexor;
+}
 
 namespace progress {
 class progress_base_t;
@@ -46,7 +55,15 @@ class CFixedVhdUnit : public IVhdUnit {
   bool IsChained() override { return m_chained; }
   std::wstring GetPath() override { return m_path; }
   void WriteBack() override;
+  void MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix) override;
 
+  // Marks what the disk parameters' CTP files report changed since the last
+  // backup, or the whole disk when they cannot tell.
+  void UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,
+                       const std::shared_ptr<disklib::ctk::spec::SHvDiskParams>& params,
+                       const std::shared_ptr<io::CCoutMultiplexor>& notifications);
+  // The file ranges of the disk ranges: the same, cut at the capacity.
+  rctapi::range_set_t RemapRegions(const rctapi::range_set_t& regions);
   // Grows to the target's capacity; never shrinks, never turns dynamic.
   void ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& target);
   void ResizeUnit(std::uint64_t newSize);

@@ -11,6 +11,10 @@
 
 #include "disks/vhd/vhd_spec.h"
 
+namespace disklib::ctk {
+class hvdisk_tracker_builder_t;
+}
+
 namespace disklib::vhd {
 
 class CVhdDiskAsyncIoTask;
@@ -43,6 +47,8 @@ class IVhdUnit {
   virtual void SetChained(bool chained) = 0;
   virtual bool IsChained() = 0;
   virtual std::wstring GetPath() = 0;
+  // Marks every area the unit holds data for.
+  virtual void MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix) = 0;
   // Puts everything the unit holds back (bitmaps, allocation table, a
   // footer to repair) into its files and flushes them; throws when any of
   // it fails, so that a flushed disk says what it holds.
