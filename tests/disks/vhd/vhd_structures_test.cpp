@@ -18,7 +18,7 @@ using vhd_test::W;
 
 std::string DynImage(const std::string& name, const std::string& extra, std::uint64_t capacity = 8 << 20) {
   return "{\"name\":\"" + name + "\",\"type\":\"dynamic\",\"capacity\":" + std::to_string(capacity) +
-         ",\"blocks\":[{\"index\":1,\"sectors\":\"all\",\"seed\":5}]" + extra + "}";
+         ",\"blocks\":[{\"index\":1,\"sectors\":[0,1,2,3,4,5,6,7],\"seed\":5}]" + extra + "}";
 }
 
 // Opening every image the table describes: the text the failure holds, or
@@ -41,9 +41,9 @@ TEST(VhdValidation, OpeningRefusesEachDamageWithItsText) {
       {DynImage("bat1024.vhd", ",\"header\":{\"table_offset\":1024}"),
        "BAT table intersects footer and header. Offset to BAT table: '1024'."},
       // 256 entries end at 1536 + 1024 = 2560: one byte short of the table, then exactly the table.
-      {"{\"name\":\"batpast.vhd\",\"type\":\"dynamic\",\"capacity\":536870912,\"damage\":[\"truncate:2559\"]}",
+      {"{\"name\":\"batpast.vhd\",\"type\":\"dynamic\",\"capacity\":1048576,\"block_size\":4096,\"damage\":[\"truncate:2559\"]}",
        "BAT table EOF ('2560') exceeds the size of the file ('2559')."},
-      {"{\"name\":\"batexact.vhd\",\"type\":\"dynamic\",\"capacity\":536870912,\"damage\":[\"truncate:2560\"]}", ""},
+      {"{\"name\":\"batexact.vhd\",\"type\":\"dynamic\",\"capacity\":1048576,\"block_size\":4096,\"damage\":[\"truncate:2560\"]}", ""},
       {DynImage("hdrversion.vhd", ",\"header\":{\"version\":[1,1]}"), "Unsupported version: '1.1'."},
       {DynImage("cookie.vhd", ",\"header\":{\"cookie\":\"cxsparsx\"}"), "Invalid signature."},
       {DynImage("capacity.vhd", ",\"header\":{\"max_entries\":3}"),
