@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -337,7 +338,8 @@ TEST(VhdDynamicUnitStress, ConcurrentReadsAndWritesKeepEveryWrite) {
         const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(512 * (1 + random() % 40), (w + 1) * share - at));
         std::string data(size, static_cast<char>(1 + (i + w) % 250));
         unit->Write(at, data.data(), size);
-        model.replace(at, size, data);  // each writer owns its share of the model
+        // Each writer owns its share of the model; the string itself is not touched.
+        std::memcpy(model.data() + at, data.data(), size);
       }
     });
   std::atomic<bool> stop{false};
