@@ -1,0 +1,482 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "disks/vhd/vhd_structures.h"
+
+#include <bit>
+#include <cstring>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/util/format.h"
+#include "core/util/guid.h"
+#include "core/util/text_conv.h"
+#include "disks/vhd/vhd_coding.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
+
+namespace disklib::vhd {
+namespace detail {
+namespace {
+
+std::uint32_t ChecksumOf(const void* bytes, std::size_t size, std::size_t checksumAt) {
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i >= checksumAt && i < checksumAt + 4) continue;
+    sum += p[i];
+  }
+  return ~sum;
+}
+
+void SwapFooter(vs_vhd_image_footer_t& f) {
+  f.features = be_value(f.features);
+  f.versionMajor = be_value(f.versionMajor);
+  f.versionMinor = be_value(f.versionMinor);
+  f.dataOffset = be_value(f.dataOffset);
+  f.timeStamp = be_value(f.timeStamp);
+  f.creatorVersionMajor = be_value(f.creatorVersionMajor);
+  f.creatorVersionMinor = be_value(f.creatorVersionMinor);
+  f.originalSize = be_value(f.originalSize);
+  f.currentSize = be_value(f.currentSize);
+  f.cylinders = be_value(f.cylinders);
+  f.diskType = be_value(f.diskType);
+  f.checksum = be_value(f.checksum);
+}
+
+void SwapDynHeader(vs_vhd_image_dyn_header_t& h) {
+  h.dataOffset = be_value(h.dataOffset);
+  h.tableOffset = be_value(h.tableOffset);
+  h.headerVersionMajor = be_value(h.headerVersionMajor);
+  h.headerVersionMinor = be_value(h.headerVersionMinor);
+  h.maxTableEntries = be_value(h.maxTableEntries);
+  h.blockSize = be_value(h.blockSize);
+  h.checksum = be_value(h.checksum);
+  h.parentTimeStamp = be_value(h.parentTimeStamp);
+  for (auto& locator : h.parentLocators) {
+    locator.platformDataSpace = be_value(locator.platformDataSpace);
+    locator.platformDataLength = be_value(locator.platformDataLength);
+    locator.reserved = be_value(locator.reserved);
+    locator.platformDataOffset = be_value(locator.platformDataOffset);
+  }
+}
+
+void WriteWhole(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, const void* bytes,
+                std::uint32_t size) {
+  const std::int32_t written = file->WriteAt(offset, bytes, static_cast<std::int32_t>(size));
+  if (written != static_cast<std::int32_t>(size))
+    throw exc::runtime_exc_t("Written only '%1' bytes instead of '%2'.", util::to_str(written), util::to_str(size));
+}
+
+std::shared_ptr<vs_vhd_image_footer_t> ReadFooterAt(const filesys::filesys_object_ptr_t& file,
+                                                    std::uint64_t offset) {
+  auto footer = std::make_shared<vs_vhd_image_footer_t>();
+  std::memset(footer.get(), 0, sizeof(*footer));
+  const std::int32_t read = file->ReadAt(offset, footer.get(), kVhdFooterSize);
+  if (read != static_cast<std::int32_t>(kVhdFooterSize))
+    throw exc::runtime_exc_t("VHD footer: short read at offset '%1': '%2' bytes read of '%3' requested.",
+                             util::to_str(offset), util::to_str(read), util::to_str(kVhdFooterSize));
+  const std::uint32_t stored = load_be<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(footer.get()) + 64);
+  if (stored != FooterChecksum(footer.get())) throw exc::runtime_exc_t("Declared and actual CRC are different.");
+  FooterToHostOrder(*footer);
+  ValidateFooter(*footer);
+  return footer;
+}
+
+std::string Chars(const char* text, std::size_t size) { return std::string(text, size); }
+
+}  // namespace
+
+std::uint32_t FooterChecksum(const void* footer512) { return ChecksumOf(footer512, kVhdFooterSize, 64); }
+std::uint32_t DynHeaderChecksum(const void* header1024) { return ChecksumOf(header1024, kVhdDynHeaderSize, 36); }
+
+std::shared_ptr<vs_vhd_image_footer_t> LoadFooter(const filesys::filesys_object_ptr_t& file, std::uint32_t& size,
+                                                  bool reserveCopy) {
+  try {
+    std::uint64_t offset = 0;
+    if (!reserveCopy) {
+      const std::uint64_t fileSize = file->GetSize();
+      if (fileSize < kVhdFooterSize) throw exc::runtime_exc_t("Invalid length of the VHD file: '%1'.", fileSize);
+      offset = fileSize - kVhdFooterSize;
+    }
+    auto footer = ReadFooterAt(file, offset);
+    size = kVhdFooterSize;
+    return footer;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace(reserveCopy ? "Failed to load reserve footer copy from VHD '%1'."
+                                        : "Failed to load main footer copy from VHD '%1'.",
+                            file->ToString(), e);
+  }
+}
+
+void ValidateFooter(const vs_vhd_image_footer_t& footer) {
+  if (std::memcmp(footer.cookie, "conectix", 8) != 0)
+    throw exc::runtime_exc_t("Invalid cookie: '%1'.", Chars(footer.cookie, 8));
+  if (footer.features != 2 && footer.features != 3)
+    throw exc::runtime_exc_t("Unexpected VHD features mask: '%1'.", footer.features);
+  if (footer.versionMajor != 1 || footer.versionMinor != 0)
+    throw exc::runtime_exc_t("Unsupported VHD version: '%1.%2'", footer.versionMajor, footer.versionMinor);
+}
+
+void FooterToHostOrder(vs_vhd_image_footer_t& footer) { SwapFooter(footer); }
+
+void FooterToDiskOrder(const vs_vhd_image_footer_t& footer, vs_vhd_image_footer_t& copy) {
+  copy = footer;
+  SwapFooter(copy);
+}
+
+namespace {
+std::shared_ptr<vhd_footer_t> MakeFooter(std::uint64_t size, vhd_geometry_t geometry, const std::uint8_t* uniqueId,
+                                         std::uint32_t timeStamp, std::uint64_t dataOffset, std::uint32_t type) {
+  auto f = std::make_shared<vhd_footer_t>();
+  std::memset(f.get(), 0, sizeof(*f));
+  std::memcpy(f->cookie, "conectix", 8);
+  f->features = 2;
+  f->versionMajor = 1;
+  f->versionMinor = 0;
+  f->dataOffset = dataOffset;
+  f->timeStamp = timeStamp;
+  std::memcpy(f->creatorApplication, "win ", 4);
+  f->creatorVersionMajor = 6;
+  f->creatorVersionMinor = 1;
+  std::memcpy(f->creatorHostOs, "Wi2k", 4);
+  f->originalSize = size;
+  f->currentSize = size;
+  f->cylinders = static_cast<std::uint16_t>(geometry >> 16);
+  f->heads = static_cast<std::uint8_t>(geometry >> 8);
+  f->sectorsPerTrack = static_cast<std::uint8_t>(geometry);
+  f->diskType = type;
+  if (uniqueId != nullptr) std::memcpy(f->uniqueId, uniqueId, 16);
+  return f;
+}
+}  // namespace
+
+std::shared_ptr<vhd_footer_t> MakeFixedFooter(std::uint64_t size, vhd_geometry_t geometry, const std::uint8_t* uniqueId,
+                                              std::uint32_t timeStamp) {
+  return MakeFooter(size, geometry, uniqueId, timeStamp, kVhdNoDataOffset, kVhdTypeFixed);
+}
+
+std::shared_ptr<vhd_footer_t> MakeDynamicFooter(std::uint64_t size, vhd_geometry_t geometry,
+                                                const std::uint8_t* uniqueId, std::uint32_t timeStamp,
+                                                std::uint64_t dataOffset) {
+  return MakeFooter(size, geometry, uniqueId, timeStamp, dataOffset, kVhdTypeDynamic);
+}
+
+void SaveFooter(const vs_vhd_image_footer_t& footer, const filesys::filesys_object_ptr_t& file, std::uint64_t offset) {
+  try {
+    vs_vhd_image_footer_t copy;
+    FooterToDiskOrder(footer, copy);
+    copy.checksum = 0;
+    store_be<std::uint32_t>(reinterpret_cast<std::uint8_t*>(&copy) + 64, FooterChecksum(&copy));
+    WriteWhole(file, offset, &copy, kVhdFooterSize);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to serial VHD footer. Offset: '%1'.", offset, e);
+  }
+}
+
+void ClearFooter(std::uint64_t offset, const filesys::filesys_object_ptr_t& file) {
+  try {
+    const std::uint8_t zeroes[kVhdFooterSize] = {};
+    WriteWhole(file, offset, zeroes, kVhdFooterSize);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to cleanup disk space allocated for footer. Offset: '%1'.", offset, e);
+  }
+}
+
+vhd_geometry_t ComputeGeometry(std::uint64_t bytes) {
+  std::uint64_t total = bytes / kVhdSectorSize;
+  if (total > 65535ull * 16 * 255) total = 65535ull * 16 * 255;
+  std::uint64_t sectors = 0;
+  std::uint64_t heads = 0;
+  std::uint64_t c = 0;
+  if (total >= 65535ull * 16 * 63) {
+    sectors = 255;
+    heads = 16;
+    c = total / sectors;
+  } else {
+    sectors = 17;
+    c = total / sectors;
+    heads = (c + 1023) / 1024;
+    if (heads < 4) heads = 4;
+    if (c >= heads * 1024 || heads > 16) {
+      sectors = 31;
+      heads = 16;
+      c = total / sectors;
+    }
+    if (c >= heads * 1024) {
+      sectors = 63;
+      heads = 16;
+      c = total / sectors;
+    }
+  }
+  const std::uint64_t cylinders = c / heads;
+  return static_cast<vhd_geometry_t>((cylinders & 0xFFFF) << 16 | (heads & 0xFF) << 8 | (sectors & 0xFF));
+}
+
+void SetCurrentSize(vs_vhd_image_footer_t& footer, std::uint64_t bytes) {
+  const std::uint64_t rounded = (bytes + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+  footer.currentSize = rounded;
+  const vhd_geometry_t geometry = ComputeGeometry(rounded);
+  footer.cylinders = static_cast<std::uint16_t>(geometry >> 16);
+  footer.heads = static_cast<std::uint8_t>(geometry >> 8);
+  footer.sectorsPerTrack = static_cast<std::uint8_t>(geometry);
+}
+
+std::string DumpFooter(const vs_vhd_image_footer_t& footer) {
+  util::guid_t id;
+  id.from_bytes(footer.uniqueId, 16);
+  std::tm base{};
+  base.tm_year = 100;
+  base.tm_mon = 0;
+  base.tm_mday = 1;
+  base.tm_isdst = -1;
+  const std::time_t created = std::mktime(&base) + static_cast<std::time_t>(footer.timeStamp);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &created);
+#else
+  localtime_r(&created, &local);
+#endif
+  char when[64] = {};
+  std::strftime(when, sizeof(when), "%a %b %e %H:%M:%S %Y\n", &local);
+  std::ostringstream out;
+  out << " Disk ID                  : " << util::guid_to_astr(id) << "\n"
+      << " Disk current size        : " << footer.currentSize << "\n"
+      << " Disk original size       : " << footer.originalSize << "\n"
+      << " Disk creator OS          : " << Chars(footer.creatorHostOs, 4) << "\n"
+      << " Disk creator application : " << Chars(footer.creatorApplication, 4) << "\n"
+      << " Disk creation time       : " << when
+      << " Disk geometry            : " << footer.cylinders << " cylinders, " << unsigned(footer.heads) << " heads, "
+      << unsigned(footer.sectorsPerTrack) << " sectors per track.\n";
+  return out.str();
+}
+
+std::shared_ptr<vs_vhd_image_dyn_header_t> LoadDynHeader(const filesys::filesys_object_ptr_t& file) {
+  try {
+    std::uint32_t footerSize = 0;
+    std::shared_ptr<vs_vhd_image_footer_t> footer;
+    try {
+      footer = LoadFooter(file, footerSize, false);
+    } catch (const std::exception&) {
+      footer = LoadFooter(file, footerSize, true);
+    }
+    if (footer->diskType != kVhdTypeDynamic && footer->diskType != kVhdTypeDifferencing)
+      throw exc::runtime_exc_t("VHD dynamic header: unsupported type of the dynamic disk: '%1'.", footer->diskType);
+    if (footer->dataOffset % kVhdSectorSize != 0)
+      throw exc::runtime_exc_t("VHD dynamic header: disk footer in inconsistent state.");
+    auto header = std::make_shared<vs_vhd_image_dyn_header_t>();
+    std::memset(header.get(), 0, sizeof(*header));
+    if (file->ReadAt(footer->dataOffset, header.get(), kVhdDynHeaderSize) != static_cast<std::int32_t>(kVhdDynHeaderSize))
+      throw exc::runtime_exc_t("VHD dynamic header: read error, offset = '%1'.", footer->dataOffset);
+    const std::uint32_t stored = load_be<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(header.get()) + 36);
+    if (stored != DynHeaderChecksum(header.get()))
+      throw exc::runtime_exc_t("VHD dynamic header: dynamic header in inconsistent state.");
+    DynHeaderToHostOrder(*header);
+    ValidateDynHeader(*footer, *header, file);
+    return header;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to load VHD dynamic header", e);
+  }
+}
+
+void ValidateBlockSize(std::uint64_t blockSize) {
+  if (blockSize == 0 || blockSize % kVhdSectorSize != 0 || !std::has_single_bit(blockSize) ||
+      blockSize > 0x80000000ull)
+    throw exc::runtime_exc_t("Invalid block size: '%1'. Block size is not power of 2.", blockSize);
+}
+
+void ValidateDynHeader(const vs_vhd_image_footer_t& footer, const vs_vhd_image_dyn_header_t& header,
+                       const filesys::filesys_object_ptr_t& file) {
+  ValidateBlockSize(header.blockSize);
+  if (std::memcmp(header.cookie, "cxsparse", 8) != 0) throw exc::runtime_exc_t("Invalid signature.");
+  if (header.headerVersionMajor != 1 || header.headerVersionMinor != 0)
+    throw exc::runtime_exc_t("Unsupported version: '%1.%2'.", header.headerVersionMajor, header.headerVersionMinor);
+  const std::uint64_t capacity = std::uint64_t{header.blockSize} * header.maxTableEntries;
+  if (capacity < footer.currentSize)
+    throw exc::runtime_exc_t("Current disk size '%1' exceeds the capacity of BAT table '%2'.", footer.currentSize,
+                             capacity);
+  if (header.tableOffset % kVhdSectorSize != 0)
+    throw exc::runtime_exc_t("Offset to the BAT table is not sector aligned: '%1'.", header.tableOffset);
+  if (header.tableOffset < kVhdFooterSize + kVhdDynHeaderSize)
+    throw exc::runtime_exc_t("BAT table intersects footer and header. Offset to BAT table: '%1'.",
+                             header.tableOffset);
+  const std::uint64_t fileSize = file->GetSize();
+  const std::uint64_t batEnd = header.tableOffset + 4ull * header.maxTableEntries;
+  // An offset near 2^64 would wrap the end below the file size.
+  if (batEnd < header.tableOffset || batEnd > fileSize)
+    throw exc::runtime_exc_t("BAT table EOF ('%1') exceeds the size of the file ('%2').", batEnd, fileSize);
+}
+
+void DynHeaderToHostOrder(vs_vhd_image_dyn_header_t& header) { SwapDynHeader(header); }
+
+void DynHeaderToDiskOrder(const vs_vhd_image_dyn_header_t& header, vs_vhd_image_dyn_header_t& copy) {
+  copy = header;
+  SwapDynHeader(copy);
+}
+
+void SaveDynHeader(const vs_vhd_image_dyn_header_t& header, const filesys::filesys_object_ptr_t& file,
+                   std::uint64_t offset) {
+  try {
+    vs_vhd_image_dyn_header_t copy;
+    DynHeaderToDiskOrder(header, copy);
+    copy.checksum = 0;
+    store_be<std::uint32_t>(reinterpret_cast<std::uint8_t*>(&copy) + 36, DynHeaderChecksum(&copy));
+    WriteWhole(file, offset, &copy, kVhdDynHeaderSize);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to save dynamic disk's header. Offset: '%1'.", offset, e);
+  }
+}
+
+std::wstring ParentUnicodeName(const vs_vhd_image_dyn_header_t& header) {
+  std::u16string units;
+  for (std::size_t i = 0; i < sizeof(header.parentUnicodeName) / 2; ++i) {
+    const auto unit = load_be<std::uint16_t>(header.parentUnicodeName + 2 * i);
+    if (unit == 0) break;
+    units.push_back(static_cast<char16_t>(unit));
+  }
+  return utf16_to_wstr(units);
+}
+
+footer_guard_t::~footer_guard_t() {
+  if (!m_armed) return;
+  m_armed = false;
+  try {
+    SaveFooter(m_footer, m_file, m_offset);
+  } catch (const std::exception& e) {
+    logging::channels::dsk().error_exc("Failed to put the VHD footer back at its place.", e);
+  }
+}
+
+}  // namespace detail
+
+namespace dyn {
+
+std::shared_ptr<CDynVhdHdr> MakeDynHeader(std::uint32_t blockSize, std::uint64_t tableOffset,
+                                          std::uint32_t maxTableEntries) {
+  auto h = std::make_shared<CDynVhdHdr>();
+  std::memset(h.get(), 0, sizeof(*h));
+  std::memcpy(h->cookie, "cxsparse", 8);
+  h->dataOffset = kVhdNoDataOffset;
+  h->tableOffset = tableOffset;
+  h->headerVersionMajor = 1;
+  h->headerVersionMinor = 0;
+  h->maxTableEntries = maxTableEntries;
+  h->blockSize = blockSize;
+  return h;
+}
+
+std::shared_ptr<CBatTab> CBatTab::Load(const filesys::filesys_object_ptr_t& file, std::uint64_t offset,
+                                       std::uint32_t maxTableEntries) {
+  try {
+    logging::trace_t scope(logging::channels::dsk(),
+                           util::str_format("Loading BAT for extent '%1'. Offset: '%2'. Max. records number: '%3'.",
+                                            file->ToString(), offset, maxTableEntries));
+    // The caller has checked that the file holds every entry, so the table
+    // is never larger than the file.
+    auto table = std::make_shared<CBatTab>(maxTableEntries);
+    const std::uint64_t bytes = 4ull * maxTableEntries;
+    auto* at = reinterpret_cast<std::uint8_t*>(table->m_entries.data());
+    constexpr std::uint64_t kChunk = 1u << 26;
+    std::uint64_t done = 0;
+    while (done < bytes) {
+      const auto part = static_cast<std::int32_t>(std::min(kChunk, bytes - done));
+      const std::int32_t read = file->ReadAt(offset + done, at + done, part);
+      if (read != part)
+        throw exc::runtime_exc_t("'%1' were read instead of requested '%2'. BAT offset: '%3'.", done + std::max(read, 0),
+                                 bytes, offset);
+      done += static_cast<std::uint64_t>(part);
+    }
+    for (auto& entry : table->m_entries) entry = be_value(entry);
+    scope.finish_quietly();
+    return table;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to load BAT table for vhd '%1'.", file->ToString(), e);
+  }
+}
+
+void CBatTab::Save(const filesys::filesys_object_ptr_t& file, std::uint64_t offset) const {
+  try {
+    logging::trace_t scope(logging::channels::dsk(),
+                           util::str_format("Saving BAT for extent '%1'. Offset: '%2'. Records number: '%3'.",
+                                            file->ToString(), offset, Size()));
+    const std::uint64_t bytes = 4ull * m_entries.size();
+    const std::uint64_t padded = (bytes + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(padded), 0);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) store_be<std::uint32_t>(out.data() + 4 * i, m_entries[i]);
+    constexpr std::uint64_t kChunk = 1u << 26;
+    for (std::uint64_t done = 0; done < padded;) {
+      const auto part = static_cast<std::int32_t>(std::min(kChunk, padded - done));
+      const std::int32_t written = file->WriteAt(offset + done, out.data() + done, part);
+      if (written != part) throw exc::runtime_exc_t("Written only '%1' bytes instead of '%2'.", written, part);
+      done += static_cast<std::uint64_t>(part);
+    }
+    scope.finish_quietly();
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to save BAT table of VHD '%1'", file->ToString(), e);
+  }
+}
+
+void CBatTab::ResetAll() { std::fill(m_entries.begin(), m_entries.end(), kVhdUnallocated); }
+
+std::uint32_t CBatTab::GetEntry(std::uint32_t block) const {
+  if (block >= m_entries.size())
+    throw exc::runtime_exc_t("Block ID '%1' exceeds the number of records in BAT table '%2'.", block, Size());
+  return m_entries[block];
+}
+
+void CBatTab::SetEntry(std::uint32_t block, std::uint32_t value) {
+  if (block >= m_entries.size())
+    throw exc::runtime_exc_t("Block ID '%1' exceeds the number of records in BAT table '%2'.", block, Size());
+  m_entries[block] = value;
+}
+
+std::uint32_t CBatTab::operator[](std::size_t index) const {
+  if (index >= m_entries.size())
+    throw exc::runtime_exc_t("Out of the array bound. Index of the requested array element: [%1]. Array size: [%2].",
+                             static_cast<std::uint64_t>(index), static_cast<std::uint64_t>(m_entries.size()));
+  return m_entries[index];
+}
+
+bool CBatTab::GetMaxAllocatedOffset(std::uint64_t& offset) const {
+  std::uint32_t best = 0;
+  for (const std::uint32_t entry : m_entries)
+    if (entry != kVhdUnallocated && entry > best) best = entry;
+  if (best == 0) return false;
+  offset = std::uint64_t{best} * kVhdSectorSize;
+  return true;
+}
+
+void CBatTab::ForEachAllocatedRun(std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) const {
+  const auto n = static_cast<std::uint32_t>(m_entries.size());
+  for (std::uint32_t i = 0; i < n;) {
+    if (m_entries[i] == kVhdUnallocated) {
+      ++i;
+      continue;
+    }
+    std::uint32_t j = i;
+    while (j < n && m_entries[j] != kVhdUnallocated) ++j;
+    runs.emplace_back(i, j - i);
+    i = j;
+  }
+}
+
+std::uint32_t CBatTab::DetectAlignment() const {
+  if (m_entries.empty()) return 0;
+  bool some = false;
+  bool all = true;
+  bool any = false;
+  for (const std::uint32_t entry : m_entries) {
+    if (entry == kVhdUnallocated) continue;
+    any = true;
+    if ((entry & 7u) == 7u)
+      some = true;
+    else
+      all = false;
+  }
+  if (!any || !some) return 1;
+  return all ? 2 : 3;
+}
+
+}  // namespace dyn
+}  // namespace disklib::vhd
