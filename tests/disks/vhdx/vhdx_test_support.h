@@ -36,6 +36,7 @@ class mem_file_t : public filesys::filesys_object_t {
     if (offset >= bytes.size()) return 0;
     auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(length, bytes.size() - offset));
     if (shortReads) count = std::max(0, count - 1);
+    readBytes += static_cast<std::uint64_t>(count);
     std::memcpy(buffer, bytes.data() + offset, count);
     return count;
   }
@@ -67,6 +68,7 @@ class mem_file_t : public filesys::filesys_object_t {
   std::mutex lock;
   std::vector<std::uint8_t> bytes;
   int reads = 0;
+  std::uint64_t readBytes = 0;
   int flushes = 0;
   std::vector<std::int32_t> writeSizes;
   bool shortReads = false;
