@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -159,6 +160,13 @@ std::shared_ptr<CVhdxReloadedLogEntry> CVhdxReloadedLogEntry::Read(base::CRingBu
   device.seek(descriptorArea);
   for (const auto& descriptor : descriptors) {
     const std::uint32_t signature = util::load_le<std::uint32_t>(descriptor.data());
+    // A range that wraps past the largest offset would meet every buffer and
+    // be written from its start again.
+    const std::uint64_t fileOffset = util::load_le<std::uint64_t>(descriptor.data() + 16);
+    const std::uint64_t rangeLength =
+        signature == L::kZeroSignature ? util::load_le<std::uint64_t>(descriptor.data() + 8) : L::kSector;
+    if (fileOffset > std::numeric_limits<std::uint64_t>::max() - rangeLength)
+      throw exc::runtime_exc_t("VHDx:CVhdxLogEntry.read: Log entry descriptor range ends beyond the largest file offset");
     if (signature == L::kZeroSignature) {
       entry->m_descriptors.push_back(std::make_shared<CVhdxLogEntryZeroRegion>(descriptor.data()));
     } else if (signature == L::kDescSignature) {

@@ -105,6 +105,9 @@ TEST(VhdxLogSearch, TheActiveSequenceIsTheNewestLongestFirstFound) {
       {"an entry longer than the log is none",
        {entry(0, 50, {data(2 * kMiB, 0xC5)}, "\"length\": 2097152"), entry(65536, 2, {data(2 * kMiB, 0xC2)})}, 1, 2,
        8192, 0xC2},
+      {"a descriptor range past the largest offset makes no entry",
+       {entry(0, 60, {zero(18446744073709547520ull, 8192)}), entry(65536, 2, {data(2 * kMiB, 0xE2)})}, 1, 2, 8192,
+       0xE2},
       {"descriptors that do not fit the entry",
        {entry(0, 50, {}, "\"count\": 200"), entry(65536, 2, {data(2 * kMiB, 0xD2)})}, 1, 2, 8192, 0xD2},
   };
