@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// VHDX metadata regions from arbitrary bytes: the table and every item it
+// names, parent locators included. A region that reads answers the paths
+// the disk asks (or fails cleanly), dumps its items, and writes into a fresh
+// region that reads back to the same items.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+
+#include "core/exc/exceptions.h"
+#include "disks/vhdx/vhdx_buffer_partition.h"
+#include "disks/vhdx/vhdx_file_partition.h"
+#include "disks/vhdx/vhdx_metadata.h"
+#include "fuzz/support/fuzz_support.h"
+
+namespace {
+
+using namespace disklib::vhdx;
+
+constexpr std::uint64_t kRegion = 1048576;
+
+base::partition_ptr_t region_over(const std::uint8_t* data, std::size_t size) {
+  auto memory = std::make_shared<base::CMemCachedPartition>();
+  const std::uint8_t zero = 0;
+  memory->Write(kRegion - 1, &zero, 1);
+  memory->Write(0, data, static_cast<std::uint32_t>(std::min<std::size_t>(size, kRegion)));
+  return std::make_shared<base::CVhdxBufferPartition>(memory, 0, kRegion);
+}
+
+void ask(const region::CVhdxMetadata& metadata) {
+  const auto quietly = [](const auto& call) {
+    try {
+      call();
+    } catch (const exc::exc_base_t&) {
+    }
+  };
+  quietly([&] { metadata.Uint32Property("FileParameters.BlockSize"); });
+  quietly([&] { metadata.BooleanProperty("FileParameters.HasParent"); });
+  quietly([&] { metadata.Uint64Property("VirtualDiskSize.VirtualDiskSize"); });
+  quietly([&] { metadata.Uint32Property("LogicalSectorSize.LogicalSectorSize"); });
+  quietly([&] { metadata.GuidProperty("Page83.DataGuid"); });
+  for (const char* key : {"parent_linkage", "parent_linkage2", "relative_path", "absolute_win32_path"})
+    quietly([&] { metadata.StringProperty(std::string("ParentLocator.KeyValue.") + key); });
+  quietly([&] { metadata.StringProperty("ParentLocator.KeyValue[0]"); });
+  quietly([&] { metadata.WStringProperty("ParentLocator.KeyValue.relative_path"); });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto region = region_over(data, size);
+  region::CVhdxMetadata metadata(region);
+  try {
+    metadata.read(region);
+  } catch (const exc::exc_base_t&) {
+    return 0;
+  }
+  ask(metadata);
+  std::ostringstream dump;
+  for (const auto& [name, item] : metadata.GetItems()) {
+    try {
+      item->Dump(dump);
+    } catch (const exc::exc_base_t&) {
+    }
+  }
+  auto target = region_over(nullptr, 0);
+  try {
+    metadata.write(target);
+  } catch (const exc::exc_base_t&) {
+    // Items that do not fit the region after the 64 KiB table area.
+    return 0;
+  }
+  region::CVhdxMetadata again(target);
+  again.read(target);
+  fuzzsupport::check(again.GetItems().size() == metadata.GetItems().size());
+  for (const auto& [name, item] : metadata.GetItems())
+    fuzzsupport::check(again.GetItems().count(name) == 1 && again.GetMetaObject(name)->Guid == item->Guid &&
+                       again.GetMetaObject(name)->DataLength() == item->DataLength());
+  return 0;
+}
