@@ -113,7 +113,14 @@ CAsyncRpcSessionCtx::CAsyncRpcSessionCtx(const SNfsConnection& connection,
   receiver = std::make_shared<CRpcOverlappedReceiver>(connection.socket, response_queue, counter, completion_port);
 }
 
-CAsyncRpcSessionCtx::~CAsyncRpcSessionCtx() = default;
+CAsyncRpcSessionCtx::~CAsyncRpcSessionCtx() {
+  // A session that failed to start its dispatch threads never ran Stop: the
+  // sender must not be left waiting on its queue.
+  request_queue->Cancel();
+  response_queue->Cancel();
+  receiver.reset();
+  sender.reset();
+}
 
 CAsyncRpcSessionThread::CAsyncRpcSessionThread(std::shared_ptr<CAsyncRpcSessionCtx> context, std::uint32_t index)
     : m_context(std::move(context)), m_waiter(synch::CWaiter::Create(kDispatchEvents)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/nfs3_records.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
