@@ -262,6 +262,63 @@ TEST_F(NfsSessions, DestroyingASessionEndsItsPendingCalls) {
   }
 }
 
+TEST_F(NfsSessions, DestroyingAReconnectableSessionEndsTheCallsItSent) {
+  nfstest::options_scope_t options(Options({{L"NfsRecvTimeoutSec", 60}}));
+  nfstest::lib_ctx_scope_t context;
+  nfstest::nfs_peer_t peer({"--fault", "8:swallow"});
+  std::vector<std::uint8_t> root;
+  auto session = nfs::CreateReconnectableNfsSession("127.0.0.1", "/export", root);
+  const auto callbacks = SendLookups(*session, {"a"});
+  ASSERT_EQ(AwaitCalls(peer, 8).size(), 8u);
+  session.reset();
+  ASSERT_TRUE(callbacks[0]->Done()) << "a sent call must not wait for a reply no session will bring";
+  ASSERT_EQ(callbacks[0]->Errors().size(), 1u);
+  EXPECT_THAT(callbacks[0]->Errors()[0], testing::StartsWith("Reconnect async session stopped"));
+}
+
+TEST_F(NfsSessions, StatusesOfTheServerReachTheOperationsCallers) {
+  nfstest::options_scope_t options(Options());
+  nfstest::lib_ctx_scope_t context;
+  // Call 8 is the first of the test's own.
+  nfstest::nfs_peer_t peer({"--fault", "8:status:2", "--fault", "9:status:70", "--fault", "10:status:70"});
+  std::vector<std::uint8_t> root;
+  const auto session = nfs::CreateAsyncNfsSession("127.0.0.1", "/export", root);
+
+  // A missing name: one LOOKUP, no REMOVE.
+  try {
+    nfs::Nfs3RemoveFile(session, root, "gone");
+    ADD_FAILURE() << "a missing name must fail";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 2u);
+    EXPECT_THAT(e.what(), HasSubstr("Failed to remove file gone, Parent dir handle: 0102030405060708, Session info: Host: 127.0.0.1:"));
+  }
+  ASSERT_EQ(peer.Calls().size(), 8u);
+  EXPECT_EQ(Field(peer.Calls()[7], "proc"), "3");
+
+  // A stale handle: returned with two warnings, raised by the checking form.
+  log_capture_t log;
+  EXPECT_EQ(nfs::Nfs3TryGetAttr(session, root).status, 70u);
+  EXPECT_THAT(log.text(), HasSubstr("Failed to get NFS file attributes, File handle [0102030405060708], Session info: [Host: 127.0.0.1:"));
+  EXPECT_THAT(log.text(), HasSubstr("Error code: [70], Error message: [Invalid file handle.]"));
+  try {
+    nfs::Nfs3GetAttr(session, root);
+    ADD_FAILURE() << "a stale handle must fail";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 70u);
+    EXPECT_THAT(e.what(), testing::EndsWith(
+                              "--tr:Failed to get NFS file attributes, File handle 0102030405060708, Session info: " +
+                              session->GetDescription()));
+  }
+  // The handle of a path: one LOOKUP per component, "/" and "\" alike.
+  const auto handle = nfs::Nfs3GetHandle(session, root, "a//b\\c");
+  EXPECT_EQ(std::string(handle.begin(), handle.end()), "Lc");
+  const auto calls = peer.Calls();
+  ASSERT_EQ(calls.size(), 13u);
+  EXPECT_THAT(Field(calls[10], "args"), testing::EndsWith("0000000161000000"));
+  EXPECT_THAT(Field(calls[11], "args"), testing::StartsWith("000000024c61"));
+  EXPECT_THAT(Field(calls[12], "args"), testing::EndsWith("0000000163000000"));
+}
+
 TEST(NfsMsgCounter, ASurplusReplyIsRefused) {
   nfs::CAsyncRpcMsgCounter counter;
   EXPECT_EQ(what_of([&] { counter.Decrement(); }), "Response received when no request was pending");
