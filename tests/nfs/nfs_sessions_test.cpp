@@ -25,6 +25,7 @@
 #include "nfs/nfs3_operations.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
+#include "nfs/nfs_status.h"
 #include "nfs/reconnectable_rpc_session.h"
 #include "nfs/rpc_message.h"
 #include "nfs/rpc_overlapped.h"
@@ -317,6 +318,31 @@ TEST_F(NfsSessions, StatusesOfTheServerReachTheOperationsCallers) {
   EXPECT_THAT(Field(calls[10], "args"), testing::EndsWith("0000000161000000"));
   EXPECT_THAT(Field(calls[11], "args"), testing::StartsWith("000000024c61"));
   EXPECT_THAT(Field(calls[12], "args"), testing::EndsWith("0000000163000000"));
+}
+
+TEST(NfsAsyncRpcCallback, CheckRethrowsAFailureOfItsOwnClassAndSetsTheEvent) {
+  auto event = std::make_shared<synch::posix_event_t>(false);
+  nfs::CAsyncRpcCallback failed(event);
+  failed.OnError(nfs::CNfsExc(70));
+  EXPECT_TRUE(event->wait(0));
+  try {
+    failed.Check();
+    ADD_FAILURE() << "a stored failure must be thrown";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 70u);
+    EXPECT_THAT(e.what(), testing::EndsWith("--tr:Failed to check async RPC callback"));
+  }
+
+  auto answered = std::make_shared<synch::posix_event_t>(false);
+  nfs::CAsyncRpcCallback succeeded(answered);
+  auto response = std::make_shared<nfs::CRpcResponse>(
+      std::make_shared<CXDRReader>(std::vector<std::uint8_t>{0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                             0, 0, 0, 0, 0}));
+  succeeded.OnResponse(response);
+  EXPECT_TRUE(answered->wait(0));
+  succeeded.Check();
+  EXPECT_EQ(succeeded.GetResponse(), response);
+  EXPECT_EQ(succeeded.GetResponse()->GetXid(), 9u);
 }
 
 TEST(NfsMsgCounter, ASurplusReplyIsRefused) {
