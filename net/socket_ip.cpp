@@ -332,7 +332,9 @@ bool CSocketIP::WaitReady(bool write, std::uint64_t timeoutSeconds, const char* 
   }
 }
 
-CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
+CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) { return ReadWithin(buffer, size, m_timeout); }
+
+CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout) {
   if (!m_connected) throw exc::runtime_exc_t("Trying to receive over not connected socket.");
   if (size == 0) return 0;
   auto& stats = util::get_io_stats();
@@ -341,8 +343,8 @@ CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
   // nothing: the same time-out per wait, one system call less per piece.
   bool wait = false;
   while (done < size) {
-    if (wait && !WaitReady(false, m_timeout, "Select error in  CSocketIP::Read."))
-      throw exc::socket_timeout_exc_t(m_timeout);
+    if (wait && !WaitReady(false, timeout, "Select error in  CSocketIP::Read."))
+      throw exc::socket_timeout_exc_t(timeout);
     wait = false;
     const std::size_t wanted = std::min(size - done, kMaxCall);
     stats.BeginNetReceive();
@@ -373,12 +375,16 @@ CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
 }
 
 CSocketIP::streamsize_t CSocketIP::Write(const byte_t* buffer, std::size_t size) {
+  return WriteWithin(buffer, size, m_timeout);
+}
+
+CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout) {
   if (!m_connected) throw exc::runtime_exc_t("Trying to send over not connected socket.");
   auto& stats = util::get_io_stats();
   std::size_t done = 0;
   bool wait = false;
   while (done < size) {
-    if (wait && !WaitReady(true, m_timeout, "Select error in  CSocketIP::Write."))
+    if (wait && !WaitReady(true, timeout, "Select error in  CSocketIP::Write."))
       throw exc::runtime_exc_t("Timed out in socket send operation.");
     wait = false;
     const std::size_t wanted = std::min(size - done, kMaxCall);
@@ -456,8 +462,10 @@ bool CSocketIP::NonBlockingWrite(const byte_t* buffer, std::size_t size, streams
 }
 
 void CSocketIP::Send(const byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds) {
-  SetTimeout(timeoutSeconds);
-  const streamsize_t written = m_crypter ? m_crypter->Write(buffer, size) : Write(buffer, size);
+  // The crypter reads the stored time-out; the plain path leaves it alone,
+  // so that a receiving thread's time-out is not this one's.
+  if (m_crypter) SetTimeout(timeoutSeconds);
+  const streamsize_t written = m_crypter ? m_crypter->Write(buffer, size) : WriteWithin(buffer, size, timeoutSeconds);
   if (written != static_cast<streamsize_t>(size)) throw exc::runtime_exc_t("CSosketIP::Send has failed.");
 }
 
@@ -467,8 +475,13 @@ void CSocketIP::Recv(byte_t* buffer, std::size_t size) {
 }
 
 void CSocketIP::Recv(byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds) {
-  SetTimeout(timeoutSeconds);
-  Recv(buffer, size);
+  if (m_crypter) {
+    SetTimeout(timeoutSeconds);
+    Recv(buffer, size);
+    return;
+  }
+  if (ReadWithin(buffer, size, timeoutSeconds) != static_cast<streamsize_t>(size))
+    throw exc::runtime_exc_t("CSosketIP::Recv has failed.");
 }
 
 bool CSocketIP::NonBlockingRecv(byte_t* buffer, std::size_t size, streamsize_t& count) {

@@ -38,7 +38,10 @@ void SetDefaultKeepAlive(int socket);
 // use poll, so any descriptor number works, and no send raises SIGPIPE.
 // Every socket call is reported to the performance-event log and the I/O
 // statistics. No lock: one thread at a time; the crypter calls back into
-// this object on the caller's thread.
+// this object on the caller's thread. One exception: on a plain socket,
+// Send with a time-out and Recv with a time-out share no mutable state, so
+// one thread may send while another receives, and a third may Shutdown to
+// end both waits.
 class CSocketIP : private io::INonBlockingIoDev {
  public:
   using byte_t = io::byte_t;
@@ -141,6 +144,9 @@ class CSocketIP : private io::INonBlockingIoDev {
   // (seconds, 0 for no limit) ran out; a failed wait writes event 5392 and
   // throws `failure` with the errno suffix.
   bool WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure);
+  // Read and Write with the time-out given instead of the stored one.
+  streamsize_t ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout);
+  streamsize_t WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout);
 
   std::shared_ptr<crypto::CKeySet> m_keySet;
   std::shared_ptr<alglib::crypter::CTrafficCrypterImpl> m_crypter;

@@ -2,7 +2,13 @@
 // The port mapper and MOUNT clients against a real NFS server on 127.0.0.1
 // (tests/fixtures/nfs/ganesha_fixture.py). The server takes port 111 and
 // needs root; elsewhere these tests skip.
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 #include <memory>
 #include <regex>
@@ -14,12 +20,20 @@
 
 #include "core/exc/exceptions.h"
 #include "nfs/mount_client.h"
+#include "nfs/nfs3_entry_loader.h"
+#include "nfs/nfs3_operations.h"
+#include "nfs/nfs_lib_ctx.h"
+#include "nfs/nfs_sessions.h"
+#include "nfs/nfs_status.h"
+#include "nfs/rpc_session.h"
+#include "tests/logging/log_capture.h"
 #include "nfs/port_mapper.h"
 #include "nfs/rpc_session.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -97,6 +111,140 @@ TEST_F(NfsGanesha, MountGivesTheSameRootHandleEachTimeAndRefusesAnUnexportedPath
   m_server->write_stdin("restart\n");
   ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
   EXPECT_EQ(nfs::MountNfsDatastoreWithRetries("127.0.0.1", m_mountPort, m_export), handle);
+}
+
+// The mode bits and modification time of a path on disk.
+struct disk_stat_t {
+  unsigned mode = 0;
+  long mtime = 0;
+  bool exists = false;
+};
+
+disk_stat_t OnDisk(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {static_cast<unsigned>(info.st_mode & 07777), static_cast<long>(info.st_mtime), true};
+}
+
+TEST_F(NfsGanesha, SessionOperationsChangeTheExportAsTheDiskShows) {
+  nfstest::lib_ctx_scope_t context;
+  std::vector<std::uint8_t> root;
+  const auto session = nfs::CreateAsyncNfsSession("127.0.0.1", m_export, root);
+  EXPECT_EQ(root, nfs::MountNfsDatastore("127.0.0.1", m_mountPort, m_export));
+  const nfs::FSINFO3res fsInfo = nfs::Nfs3GetFsInfo(session, root);
+  const auto stored = nfs::CNfsLibCtx::Instance()->GetRootFsInfoCache()->GetRootInfo(
+      nfs::CNfsViPath("127.0.0.1", m_export, "a/b", nfs::kNfsPrefixNfs3));
+  EXPECT_EQ(stored.wtpref, fsInfo.wtpref);
+  EXPECT_EQ(stored.rtpref, fsInfo.rtpref);
+  EXPECT_GT(fsInfo.rtpref, 0u);
+
+  nfs::sattr3 mode0700;
+  mode0700.set_mode = true;
+  mode0700.mode = 0700;
+  const nfs::MKDIR3res made = nfs::Nfs3MkDir(session, root, "a", mode0700);
+  ASSERT_TRUE(made.obj.handle_follows);
+  const nfs::nfs_fh3 a = made.obj.handle;
+  EXPECT_EQ(OnDisk(m_export + "/a").mode, 0700u);
+  const nfs::nfs_fh3 b = nfs::Nfs3MkDir(session, a, "b", mode0700).obj.handle;
+  EXPECT_TRUE(OnDisk(m_export + "/a/b").exists);
+  {
+    log_capture_t log;
+    const nfs::MKDIR3res again = nfs::Nfs3MkDir(session, root, "a", mode0700);
+    EXPECT_EQ(again.status, 17u);
+    EXPECT_FALSE(again.obj.handle_follows);
+    EXPECT_THAT(log.text(), testing::HasSubstr("Directory a already exists"));
+  }
+
+  const nfs::nfs_fh3 f = nfs::Nfs3CreateFile(session, a, "f").GetHandle();
+  EXPECT_EQ(OnDisk(m_export + "/a/f").mode, 0755u);
+  try {
+    nfs::Nfs3CreateFile(session, a, "f");
+    ADD_FAILURE() << "an existing name must fail";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 17u);
+    EXPECT_THAT(e.what(), testing::HasSubstr("Failed to create file f, Parent dir handle: " + nfs::Nfs3HandleToText(a)));
+  }
+
+  nfs::sattr3 times;
+  times.set_atime = nfs::kSetToClientTime;
+  times.atime = {1000000000, 0};
+  times.set_mtime = nfs::kSetToClientTime;
+  times.mtime = {1000000000, 0};
+  nfs::Nfs3SetAttr(session, f, times);
+  EXPECT_EQ(OnDisk(m_export + "/a/f").mtime, 1000000000);
+  EXPECT_EQ(nfs::Nfs3GetAttr(session, f).mtime.seconds, 1000000000u);
+
+  nfs::Nfs3Rename(session, a, "f", root, "g");
+  EXPECT_FALSE(OnDisk(m_export + "/a/f").exists);
+  EXPECT_TRUE(OnDisk(m_export + "/g").exists);
+  try {
+    nfs::Nfs3RemoveFile(session, root, "missing");
+    ADD_FAILURE() << "a missing name must fail";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 2u);
+  }
+  nfs::Nfs3RemoveFile(session, root, "g");
+  EXPECT_FALSE(OnDisk(m_export + "/g").exists);
+
+  const nfs::nfs_fh3 c = nfs::Nfs3MkDir(session, b, "c", mode0700).obj.handle;
+  EXPECT_EQ(nfs::Nfs3GetHandle(session, root, "a//b\\c"), c);
+  EXPECT_EQ(nfs::Nfs3GetHandle(session, root, ""), root);
+  const std::string missing = testsupport::what_of([&] { nfs::Nfs3GetHandle(session, root, "a/x/c"); });
+  EXPECT_THAT(missing, testing::HasSubstr("File x doesn't exist"));
+  EXPECT_THAT(missing, testing::HasSubstr("Failed to get handle. Path: a/x/c"));
+  const std::string listing = testsupport::run("nfs-ls 'nfs://127.0.0.1" + m_export + "/a/b?version=3'");
+  EXPECT_THAT(listing, testing::HasSubstr("c"));
+  nfs::Nfs3RemoveDir(session, b, "c");
+  EXPECT_FALSE(OnDisk(m_export + "/a/b/c").exists);
+
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(m_export.c_str(), &disk), 0);
+  const nfs::FSSTAT3res stat = nfs::Nfs3GetFsStat(session, root);
+  EXPECT_EQ(stat.tbytes, static_cast<std::uint64_t>(disk.f_blocks) * disk.f_frsize);
+  EXPECT_EQ(stat.tfiles, static_cast<std::uint64_t>(disk.f_files));
+  EXPECT_LE(stat.abytes, stat.fbytes);
+}
+
+TEST_F(NfsGanesha, AFolderOfThreeThousandFilesListsEachNameOnce) {
+  nfstest::lib_ctx_scope_t context;
+  testsupport::run("mkdir -p '" + m_export + "/many' && cd '" + m_export +
+                   "/many' && for i in $(seq 1 3000); do : > file_$i; done");
+  std::vector<std::uint8_t> root;
+  const auto session = nfs::CreateAsyncNfsSession("127.0.0.1", m_export, root);
+  nfs::CNfs3EntryLoader loader(nfs::Nfs3GetHandle(session, root, "many"), session);
+  std::multiset<std::string> names;
+  while (const auto entry = loader.Next()) names.insert(entry->name);
+  EXPECT_EQ(names.size(), 3002u);  // with "." and ".."
+  for (int i = 1; i <= 3000; ++i) EXPECT_EQ(names.count("file_" + std::to_string(i)), 1u) << i;
+  EXPECT_EQ(loader.GetPosition(), 3002u);
+}
+
+TEST_F(NfsGanesha, ARestartLosesNoCallOfAReconnectableSession) {
+  // Short pauses: while the server is down the port mapper names no MOUNT
+  // port, and each attempt tries the default one NfsConnectRetryCount times.
+  nfstest::options_scope_t options({{L"NfsConnectRetryCount", 4}, {L"NfsConnectRetryMaxTimeoutSec", 1}});
+  nfstest::lib_ctx_scope_t context;
+  std::vector<std::uint8_t> root;
+  const auto session = nfs::CreateReconnectableNfsSession("127.0.0.1", m_export, root);
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) try {
+          if (nfs::Nfs3GetAttr(session, root).type == 2) ++answered;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+    });
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(30);
+  while (answered.load() < 200 && failed.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  m_server->write_stdin("restart\n");
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
+  EXPECT_EQ(answered.load(), 2000);
+  EXPECT_EQ(failed.load(), 0);
 }
 
 }  // namespace

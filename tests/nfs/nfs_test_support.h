@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util/registry.h"
+#include "core/util/singleton_manager.h"
 #include "logging/options.h"
 #include "nfs/nfs_options.h"
 #include "nfs/port_mapper.h"
@@ -98,6 +99,49 @@ class port_mapper_port_scope_t {
 
  private:
   std::uint16_t m_previous;
+};
+
+// A library context made from the options in force now, as at a process's
+// start, for the scope's life; the next one is made afresh afterwards too.
+class lib_ctx_scope_t {
+ public:
+  lib_ctx_scope_t() { Renew(); }
+  ~lib_ctx_scope_t() { Renew(); }
+  lib_ctx_scope_t(const lib_ctx_scope_t&) = delete;
+  lib_ctx_scope_t& operator=(const lib_ctx_scope_t&) = delete;
+
+ private:
+  static void Renew() {
+    util::CSingletonManager::Dispose();
+    util::CSingletonManager::Init();
+  }
+};
+
+// rpc_peer.py as an NFS server: port mapper, MOUNT of "/export" with the
+// handle 0102030405060708 and NFS on its one port. The port mapper is asked
+// there for the scope's life. A new session's set-up takes calls 1 to 7
+// (GETPORT MOUNT, GETPORT NFS, MOUNT NULL, MNT, NFS NULL, LOOKUP ".", FSINFO).
+class nfs_peer_t {
+ public:
+  static constexpr const char* kRootHandle = "0102030405060708";
+  static constexpr int kSetUpCalls = 7;
+
+  explicit nfs_peer_t(std::vector<std::string> more = {})
+      : m_peer(Arguments(std::move(more))), m_mapper(m_peer.port()) {}
+
+  std::uint16_t port() const { return m_peer.port(); }
+  std::vector<std::string> Calls() const { return m_peer.Calls(); }
+
+ private:
+  static std::vector<std::string> Arguments(std::vector<std::string> more) {
+    std::vector<std::string> arguments = {"--nfs", "--map-self", "100005:3:6", "--map-self", "100003:3:6",
+                                          "--export", std::string("/export=") + kRootHandle};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return arguments;
+  }
+
+  rpc_peer_t m_peer;
+  port_mapper_port_scope_t m_mapper;
 };
 
 }  // namespace nfstest

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "nfs/nfs_lib_ctx.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "nfs/nfs_options.h"
+
+namespace nfs {
+namespace {
+
+std::uint32_t SecondsToMs(std::uint32_t seconds) {
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(seconds) * 1000, 0xFFFFFFFFu));
+}
+
+}  // namespace
+
+void CNfsShareRegister::Register(const std::shared_ptr<CNfsViPath>& root) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_roots[root->GetHost() + ":" + root->GetMount()] = root;
+}
+
+std::shared_ptr<CNfsViPath> CNfsShareRegister::FindShareRoot(const std::string& url) const {
+  const std::shared_ptr<CNfsViPath> share = ParseNfsShareUrl(url);
+  const std::vector<std::string> wanted = SplitNfsPathComponents(share->GetMount());
+  std::shared_ptr<CNfsViPath> best;
+  std::size_t bestCount = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (const auto& [key, root] : m_roots) {
+      if (root->GetHost() != share->GetHost()) continue;
+      const std::vector<std::string> mount = SplitNfsPathComponents(root->GetMount());
+      if (mount.size() > wanted.size() || !std::equal(mount.begin(), mount.end(), wanted.begin())) continue;
+      if (!best || mount.size() > bestCount) {
+        best = root;
+        bestCount = mount.size();
+      }
+    }
+  }
+  if (!best) throw exc::runtime_exc_t("Share root isn't registered. Url: [%1]", url);
+  // The mount text of the match may be written otherwise than the URL's
+  // (doubled or back slashes): cut no further than the server path goes.
+  const std::string& serverPath = share->GetMount();
+  const std::string rest = serverPath.substr(std::min(best->GetMount().size(), serverPath.size()));
+  const auto resolved = best->Append(rest);
+  return std::make_shared<CNfsViPath>(resolved->GetHost(), resolved->GetMount(), resolved->GetPath(),
+                                      share->GetPrefixType());
+}
+
+CNfsReconnectPolicy::CNfsReconnectPolicy() {
+  const SNfsOptions& options = GetNfsOptions();
+  m_retryCount = options.NfsConnectRetryCount;
+  m_maxRetryTimeMs = SecondsToMs(options.NfsConnectRetryMaxTimeoutSec);
+  m_coolDownMs = SecondsToMs(options.NfsConnectRetryCooldownTimeoutSec);
+}
+
+bool CNfsReconnectPolicy::IsUnlimited() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_unlimited;
+}
+
+bool CNfsReconnectPolicy::IsCoolDownOff() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_noCoolDown;
+}
+
+std::uint32_t CNfsReconnectPolicy::GetRetryCount() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_retryCount;
+}
+
+std::uint32_t CNfsReconnectPolicy::GetMaxRetryTimeMs() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_maxRetryTimeMs;
+}
+
+std::uint32_t CNfsReconnectPolicy::GetCoolDownMs() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_coolDownMs;
+}
+
+std::string CNfsRootFsInfoCache::MakeKey(const CNfsViPath& path) { return path.GetHost() + ":" + path.GetMount(); }
+
+void CNfsRootFsInfoCache::SetRootInfo(const CNfsViPath& root, const SNfsRootInfo& info) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_records[MakeKey(root)] = info;
+}
+
+SNfsRootInfo CNfsRootFsInfoCache::GetRootInfo(const CNfsViPath& path) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  const auto found = m_records.find(MakeKey(path));
+  if (found == m_records.end())
+    throw exc::runtime_exc_t("Root info is not initialized. Root: [%1]", path.GetDescription());
+  return found->second;
+}
+
+CNfsLibCtx::CNfsLibCtx()
+    : m_sessionCacheEnabled(GetNfsOptions().NfsSessionCacheEnabled),
+      m_shareRegister(std::make_shared<CNfsShareRegister>()),
+      m_reconnectPolicy(std::make_shared<CNfsReconnectPolicy>()),
+      m_rootFsInfoCache(std::make_shared<CNfsRootFsInfoCache>()) {}
+
+std::shared_ptr<CNfsLibCtx> CNfsLibCtx::Instance() { return util::CSingletonManager::GetSingleton<CNfsLibCtx>(); }
+
+}  // namespace nfs

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "nfs/nfs_path.h"
+
+// The one process-wide object of the NFS client and what it holds for every
+// connection of the process: the registered share roots, the reconnect
+// policy and the file-system information of each opened share root.
+namespace nfs {
+
+// The share roots that URL-form paths resolve against. Filled by whoever
+// needs URL-form paths, before they are resolved.
+class CNfsShareRegister {
+ public:
+  // A root of a share: host and mount, its path normally empty. A second
+  // root of the same host and mount replaces the first.
+  void Register(const std::shared_ptr<CNfsViPath>& root);
+  // The registered root of the same host (case kept) whose mount components
+  // lead the URL's server path the furthest, compared whole; the rest of the
+  // server path appended, the URL's prefix type kept. None: "Share root
+  // isn't registered. Url: [%1]".
+  std::shared_ptr<CNfsViPath> FindShareRoot(const std::string& url) const;
+
+ private:
+  mutable std::mutex m_lock;
+  std::map<std::string, std::shared_ptr<CNfsViPath>> m_roots;
+};
+
+// Retry limits shared by every reconnectable session, from the options at
+// the moment the context was made.
+class CNfsReconnectPolicy {
+ public:
+  CNfsReconnectPolicy();
+
+  // Whether cycles beyond the second one may start (always, as made).
+  bool IsUnlimited() const;
+  // Whether a failed cycle is not followed by a cool-down (never, as made).
+  bool IsCoolDownOff() const;
+  std::uint32_t GetRetryCount() const;
+  std::uint32_t GetMaxRetryTimeMs() const;
+  std::uint32_t GetCoolDownMs() const;
+
+ private:
+  mutable std::mutex m_lock;
+  bool m_unlimited = true;
+  bool m_noCoolDown = false;
+  std::uint32_t m_retryCount;
+  std::uint32_t m_maxRetryTimeMs;
+  std::uint32_t m_coolDownMs;
+};
+
+// The preferred write and read sizes FSINFO gave for a share's root.
+struct SNfsRootInfo {
+  std::uint64_t wtpref = 0;
+  std::uint64_t rtpref = 0;
+};
+
+// One record per share root, keyed by host and mount, so that two servers
+// that export the same path stay apart. Records are overwritten, never removed.
+class CNfsRootFsInfoCache {
+ public:
+  void SetRootInfo(const CNfsViPath& root, const SNfsRootInfo& info);
+  // The record of the path's share root; none: "Root info is not
+  // initialized. Root: [%1]" with the path's description.
+  SNfsRootInfo GetRootInfo(const CNfsViPath& path) const;
+
+  static std::string MakeKey(const CNfsViPath& path);
+
+ private:
+  mutable std::mutex m_lock;
+  std::unordered_map<std::string, SNfsRootInfo> m_records;
+};
+
+class CNfsLibCtx {
+ public:
+  CNfsLibCtx();
+  // Made on the first call through the singleton manager; its failures
+  // carry "Failed to get singleton. Type: [%1]".
+  static std::shared_ptr<CNfsLibCtx> Instance();
+
+  bool IsSessionCacheEnabled() const { return m_sessionCacheEnabled; }
+  const std::shared_ptr<CNfsShareRegister>& GetShareRegister() const { return m_shareRegister; }
+  const std::shared_ptr<CNfsReconnectPolicy>& GetReconnectPolicy() const { return m_reconnectPolicy; }
+  const std::shared_ptr<CNfsRootFsInfoCache>& GetRootFsInfoCache() const { return m_rootFsInfoCache; }
+
+ private:
+  bool m_sessionCacheEnabled;
+  std::shared_ptr<CNfsShareRegister> m_shareRegister;
+  std::shared_ptr<CNfsReconnectPolicy> m_reconnectPolicy;
+  std::shared_ptr<CNfsRootFsInfoCache> m_rootFsInfoCache;
+};
+
+}  // namespace nfs
