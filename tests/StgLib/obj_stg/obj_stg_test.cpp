@@ -382,5 +382,36 @@ TEST_F(ObjStgTest, BlocksThatRunLengthCodingWouldNotShrinkAreStoredPlainAndReadB
   EXPECT_TRUE(testsupport::same_bytes(text_of(*Reopen()->ReadObject(kB)), object));
 }
 
+// An object of many blocks (noise, zeros, runs and a short tail) reads back equal; a stored block
+// damaged in the file fails the read naming it, the first in the object's order when two are.
+TEST_F(ObjStgTest, LargeObjectsReadBackEqualAndTheFirstDamagedBlockFailsTheRead) {
+  constexpr std::uint64_t kBlocks = 40;
+  std::string object;
+  for (std::uint64_t i = 0; i < kBlocks; ++i) {
+    if (i % 7 == 3)
+      object += std::string(kBlock, '\0');
+    else if (i % 7 == 5)
+      object += std::string(kBlock, 'x');
+    else
+      object += random_bytes(kBlock, 100 + i);
+  }
+  object += random_bytes(1000, 99);
+  Create()->Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of(object)); })});
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*Reopen()->ReadObject(kB)), object));
+
+  std::string file = testsupport::read_file(Path());
+  for (const std::uint64_t damaged : {34, 9}) {
+    const std::string start = object.substr(damaged * kBlock, 64);
+    const std::size_t at = file.find(start);
+    ASSERT_NE(at, std::string::npos) << damaged;
+    file[at + 10] = static_cast<char>(file[at + 10] ^ 0x01);
+  }
+  testsupport::write_file(Path(), file);
+  const auto stg = Reopen();
+  EXPECT_THAT(testsupport::what_of([&] { stg->ReadObject(kB); }),
+              HasSubstr("The restored bytes of block [9] do not match its digest: the backup is damaged. Offset: [" +
+                        std::to_string(9 * kBlock) + "]."));
+}
+
 }  // namespace
 }  // namespace objstgtest

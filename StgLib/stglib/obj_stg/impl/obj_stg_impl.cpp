@@ -140,7 +140,7 @@ std::shared_ptr<buffers::IDataBuffer> CObjStg::ReadObject(const SObjPath& path) 
                                   alglib::compress::CSafeCompressorImpl::CreateSimpleDecompressor(
                                       io::block::buf_transforms_history_t(), blockSize),
                                   std::make_shared<crypto::CKeySetCollection>());
-    reader.Read(0, size, buffer->GetData());
+    reader.ReadWhole(buffer->GetData());
     return buffer;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to read object [%1] from ObjStg. Storage: [%2].", ObjPathToString(path), StgText(),

@@ -2,6 +2,7 @@
 #include "StgLib/stglib/shared/restorepoint/rnd_fib_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,6 +14,8 @@
 
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
+#include "compression/md5_batch_engine.h"
+#include "compression/md5_digest_value.h"
 #include "compression/md5_gatherer.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -43,6 +46,28 @@ fib_area_reader_maker_slot_t& FibAreaReaderMakerSlot() {
   static fib_area_reader_maker_slot_t slot;
   return slot;
 }
+
+// A decoded block whose bytes the digest check compares with an MD5 digest it carries; the check
+// passes the others.
+bool HasCheckedDigest(const io::block::CDataBlock& data) {
+  return data.HasDigest() && !data.IsEncrypted() && data.GetCompression() == io::block::kCompressionNone &&
+         data.CopyDigest().size() == digest::SMd5DigestValue::kSize;
+}
+
+// Joins the threads it holds when it goes, however the scope ends.
+class thread_joiner_t {
+ public:
+  explicit thread_joiner_t(std::vector<std::thread>& threads) : m_threads(threads) {}
+  ~thread_joiner_t() {
+    for (std::thread& thread : m_threads)
+      if (thread.joinable()) thread.join();
+  }
+  thread_joiner_t(const thread_joiner_t&) = delete;
+  thread_joiner_t& operator=(const thread_joiner_t&) = delete;
+
+ private:
+  std::vector<std::thread>& m_threads;
+};
 
 }  // namespace
 
@@ -338,7 +363,7 @@ io::block::fib_block_ref_t CRndFibReader::FetchBlock(std::uint64_t blockId, cons
   return block;
 }
 
-io::block::fib_block_ref_t CRndFibReader::DecodeBlock(std::uint64_t blockId) {
+io::block::fib_block_ref_t CRndFibReader::DecodeBlock(std::uint64_t blockId, bool verify) {
   io::block::fib_block_ref_t block;
   std::uint64_t fileSize = 0;
   {
@@ -370,9 +395,123 @@ io::block::fib_block_ref_t CRndFibReader::DecodeBlock(std::uint64_t blockId) {
                                m_name, decoded, place);
     // Once per decoded block: an uncompressed block damaged in the backup file decodes without
     // complaint, and only its digest tells.
-    if (m_verifyDigests) alglib::calc::VerifyBlockDigest(*block, *m_gatherer);
+    if (verify && m_verifyDigests) alglib::calc::VerifyBlockDigest(*block, *m_gatherer);
   }
   return block;
+}
+
+void CRndFibReader::ReadWhole(void* buffer) {
+  std::uint64_t fileSize = 0;
+  try {
+    fileSize = m_restorePoint->GetFileSize();
+    const std::uint64_t blocks = m_geometry.GetBlocksCount(fileSize);
+    if (blocks == 0) return;
+    // Workers ahead of an earlier Read would only decode blocks nobody takes.
+    if (m_ahead) m_ahead->Clear(true);
+    alglib::calc::md5_batch_engine_t callerEngine;
+    const std::uint64_t perRun = std::clamp<std::uint64_t>(kWholeReadRunBytes / m_geometry.GetBlockSize(), 1,
+                                                           callerEngine.GetLaneCount());
+    const std::uint64_t runs = (blocks + perRun - 1) / perRun;
+    auto* out = static_cast<char*>(buffer);
+    // Runs are taken in file order, so every run before a failed one has been taken and is finished
+    // by its thread: the lowest failed run is the first failure in file order.
+    std::atomic<std::uint64_t> nextRun{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureLock;
+    std::uint64_t failedRun = runs;
+    std::exception_ptr failure;
+    const auto work = [&](alglib::calc::md5_batch_engine_t& engine) {
+      while (!failed.load()) {
+        const std::uint64_t run = nextRun.fetch_add(1);
+        if (run >= runs) return;
+        try {
+          ReadRunInto(run * perRun, std::min(blocks, (run + 1) * perRun), fileSize, out, engine);
+        } catch (...) {
+          std::lock_guard<std::mutex> guard(failureLock);
+          if (run < failedRun) {
+            failedRun = run;
+            failure = std::current_exception();
+          }
+          failed = true;
+          return;
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kCheckAheadThreads, runs - 1));
+    workers.reserve(wanted);
+    {
+      thread_joiner_t joiner(workers);
+      try {
+        while (workers.size() < wanted)
+          workers.emplace_back([&] {
+            try {
+              alglib::calc::md5_batch_engine_t engine;
+              work(engine);
+            } catch (...) {
+              // A worker without an engine leaves its runs to the others; the caller always works.
+            }
+          });
+      } catch (const std::system_error&) {
+        // Fewer workers, or none: the caller takes every run left.
+      }
+      work(callerEngine);
+    }
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("Failed to read [%1] bytes from FIB [%2] starting from offset [%3].", fileSize, m_name, 0,
+                          e);
+  }
+}
+
+void CRndFibReader::ReadRunInto(std::uint64_t first, std::uint64_t end, std::uint64_t fileSize, char* out,
+                                alglib::calc::md5_batch_engine_t& engine) {
+  std::vector<io::block::fib_block_ref_t> decoded;
+  decoded.reserve(static_cast<std::size_t>(end - first));
+  // The blocks before a failing one are checked first: one of them may fail before it.
+  std::exception_ptr decodeFailure;
+  for (std::uint64_t id = first; id < end; ++id) {
+    try {
+      decoded.push_back(DecodeBlock(id, false));
+    } catch (...) {
+      decodeFailure = std::current_exception();
+      break;
+    }
+  }
+  if (m_verifyDigests) {
+    std::vector<alglib::calc::md5_input_t> inputs;
+    std::vector<std::size_t> checked;
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+      if (decoded[i]->IsSparse() || !HasCheckedDigest(decoded[i]->GetDataBlock())) continue;
+      const io::block::CContentBuf* content = decoded[i]->GetDataBlock().GetContentBuf();
+      inputs.push_back(content != nullptr ? alglib::calc::md5_input_t{content->GetData(), content->GetSize()}
+                                          : alglib::calc::md5_input_t{});
+      checked.push_back(i);
+    }
+    std::vector<digest::SMd5DigestValue> digests(inputs.size());
+    engine.Digest(inputs, digests);
+    for (std::size_t k = 0; k < checked.size(); ++k) {
+      io::block::CFibBlock& block = *decoded[checked[k]];
+      const io::block::digest_ref_t recorded = block.GetDataBlock().CopyDigest();
+      if (digests[k].EqualBytes(recorded.data(), recorded.size())) continue;
+      // The one-block check digests it again and fails with the restore's text.
+      alglib::calc::VerifyBlockDigest(block);
+      throw exc::runtime_exc_t("Block [%1] of FIB [%2] digested two ways gave two digests.", block.GetIdentity().GetBlockId(),
+                               m_name);
+    }
+  }
+  if (decodeFailure) std::rethrow_exception(decodeFailure);
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const io::block::fib_block_ref_t& block = decoded[i];
+    const std::uint64_t blockId = first + i;
+    const std::uint64_t offset = m_geometry.BlockToOffset(blockId);
+    const std::uint64_t length = m_geometry.GetBlockLength(blockId, fileSize);
+    // Lengths were checked against the places when the blocks were decoded.
+    if (block->IsSparse())
+      std::memset(out + offset, 0, length);
+    else
+      std::memcpy(out + offset, block->GetDataBlock().GetContentBuf()->GetData(), length);
+  }
 }
 
 std::uint64_t CRndFibReader::ReadAvailable(std::uint64_t offset, void* buffer, std::uint64_t size) {

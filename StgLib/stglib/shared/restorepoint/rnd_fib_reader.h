@@ -13,8 +13,9 @@
 #include "io/disk/disk.h"
 
 namespace alglib::calc {
+class md5_batch_engine_t;
 class md5_gatherer_t;
-}
+}  // namespace alglib::calc
 namespace crypto {
 class CKeySetCollection;
 }
@@ -105,16 +106,29 @@ class CRndFibReader : public IRndFibReader {
   // On by default; off decodes every block on the caller's thread as it is reached.
   void SetCheckAhead(bool enabled);
 
+  // The whole file into `buffer`, which holds GetFibSize() bytes, as Read(0, GetFibSize(), buffer)
+  // gives it: the caller and a few worker threads each take the next run of blocks, decode it,
+  // digest its blocks side by side in one batch and copy them into place, so that the digests and
+  // the first touch of the buffer's pages spread over the threads. Memory beyond the buffer stays
+  // at a run per thread. When blocks fail, the first failing block in file order fails the call,
+  // with the text Read gives it.
+  void ReadWhole(void* buffer);
+
   // Worker threads and blocks of the window ahead of a sequential reader.
   static constexpr std::uint32_t kCheckAheadThreads = 3;
   static constexpr std::uint32_t kCheckAheadBlocks = 6;
+  // The most bytes of blocks one thread of ReadWhole decodes before it digests them.
+  static constexpr std::uint64_t kWholeReadRunBytes = 8 << 20;
 
  private:
   class check_ahead_t;
 
   io::block::fib_block_ref_t FetchBlock(std::uint64_t blockId, const io::block::fib_block_ref_t& last);
-  // Reads, decodes and checks one block; safe on any thread.
-  io::block::fib_block_ref_t DecodeBlock(std::uint64_t blockId);
+  // Reads, decodes and, unless told not to, checks one block; safe on any thread.
+  io::block::fib_block_ref_t DecodeBlock(std::uint64_t blockId, bool verify = true);
+  // ReadWhole's work on the blocks [first, end): decoded, checked, copied into `out` at their offsets.
+  void ReadRunInto(std::uint64_t first, std::uint64_t end, std::uint64_t fileSize, char* out,
+                   alglib::calc::md5_batch_engine_t& engine);
 
   std::string m_name;
   std::shared_ptr<stglib::shared::IFileRestorePoint> m_restorePoint;

@@ -191,6 +191,63 @@ TEST(RndFibCheckAhead, RandomAndMixedReadsReturnTheFilesBytes) {
   }
 }
 
+// The whole file read at once: the bytes of a sequential Read, each block read once and the block
+// reader never used by two threads at once, for files of part of a block up to several runs of
+// blocks with a short last block; after a Read has started workers ahead, too.
+TEST(RndFibReadWhole, GivesTheFilesBytesReadingEachBlockOnce) {
+  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{100}, kBlock, 3 * kBlock + 5, 75 * kBlock + 4321}) {
+    const auto plain = std::make_shared<const std::string>(file_bytes(size, 5));
+    for (const std::uint8_t type : kTypes) {
+      for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE("size " + std::to_string(size) + ", type " + std::to_string(type) +
+                     (readFirst ? ", after a Read" : ""));
+        auto blocks = std::make_shared<memory_blocks_t>(plain, type);
+        auto reader = reader_over(blocks, true);
+        const bool ahead = readFirst && size > 2 * kBlock;
+        if (ahead) {
+          std::string start(2 * kBlock, '\0');
+          reader->Read(0, start.size(), start.data());
+        }
+        std::string out(size, 'x');
+        reader->ReadWhole(out.data());
+        EXPECT_TRUE(out == *plain);
+        reader.reset();
+        // Blocks the Read reached or decoded ahead are read again; none is skipped.
+        EXPECT_THAT(blocks->reads(), testing::Each(testing::AllOf(testing::Ge(1), testing::Le(ahead ? 2 : 1))));
+        EXPECT_FALSE(blocks->overlapped);
+      }
+    }
+  }
+}
+
+// Damaged blocks in one run and in runs apart, decoded by different threads: the first in file
+// order fails the read, with the text a sequential Read of the whole file gives; with the check
+// off the bytes come back as stored.
+TEST(RndFibReadWhole, FirstDamagedBlockInFileOrderFailsWithTheSequentialReadsText) {
+  const auto plain = std::make_shared<const std::string>(file_bytes(70 * kBlock + 9, 6));
+  const std::set<std::uint64_t> cases[] = {{0}, {69, 70}, {3, 4}, {17, 50}, {33, 1}};
+  for (const std::uint8_t type : kTypes) {
+    for (const std::set<std::uint64_t>& damaged : cases) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", first damaged " + std::to_string(*damaged.begin()));
+      const std::string expected = read_or_failure(
+          *reader_over(std::make_shared<memory_blocks_t>(plain, type, damaged), false), 0, plain->size());
+      ASSERT_THAT(expected, testing::HasSubstr("The restored bytes of block [" + std::to_string(*damaged.begin()) +
+                                               "] do not match its digest"));
+      auto blocks = std::make_shared<memory_blocks_t>(plain, type, damaged);
+      std::string out(plain->size(), 'x');
+      EXPECT_EQ(what_of([&] { reader_over(blocks, true)->ReadWhole(out.data()); }), expected);
+
+      auto unchecked = reader_over(std::make_shared<memory_blocks_t>(plain, type, damaged), true);
+      unchecked->SetDigestCheck(false);
+      unchecked->ReadWhole(out.data());
+      for (std::uint64_t block = 0; block * kBlock < plain->size(); ++block) {
+        const bool same = out.compare(block * kBlock, kBlock, *plain, block * kBlock, kBlock) == 0;
+        EXPECT_EQ(same, damaged.count(block) == 0) << "block " << block;
+      }
+    }
+  }
+}
+
 // Readers on several threads at once, each walking its own copy of the file sequentially and at
 // random, some stopping half-way with their workers busy, some decrypting under one shared key
 // set; under ThreadSanitizer as well.
@@ -223,6 +280,35 @@ TEST(RndFibCheckAheadStress, ReadersWalkAndStopWhileTheirWorkersDecode) {
           block = (block + 1) % 41;
         }
         reader.reset();
+        if (blocks->overlapped) problems[t] += "round " + std::to_string(round) + ": block reader used at once; ";
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+}
+
+// Whole-file reads on several threads at once, each over its own copy of the file, some with a
+// damaged block, slow block reads or blocks under one shared key set; under ThreadSanitizer too.
+TEST(RndFibReadWholeStress, WholeReadsOnSeveralThreadsGiveTheBytesOrTheDamagedBlock) {
+  const auto plain = std::make_shared<const std::string>(file_bytes(50 * kBlock + 77, 8));
+  constexpr int kThreads = 4;
+  const crypto::keyset_ptr_t keySet = transfertest::aes_keyset(0x3C);
+  std::vector<std::string> problems(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(200 + t);
+      for (int round = 0; round < 12; ++round) {
+        const std::uint64_t damaged = random() % 60;  // past the end: none
+        auto blocks = std::make_shared<memory_blocks_t>(plain, kTypes[round % 2], std::set<std::uint64_t>{damaged},
+                                                        std::chrono::microseconds(round % 3 == 0 ? 200 : 0),
+                                                        round % 3 == 1 ? keySet : nullptr);
+        std::string out(plain->size(), 'x');
+        const std::string failure = what_of([&] { reader_over(blocks, true)->ReadWhole(out.data()); });
+        const bool named = failure.find("block [" + std::to_string(damaged) + "] do not match") != std::string::npos;
+        if (damaged <= 50 ? !named : (failure != kNoException || out != *plain))
+          problems[t] += "round " + std::to_string(round) + ": " + failure.substr(0, 200) + "; ";
         if (blocks->overlapped) problems[t] += "round " + std::to_string(round) + ": block reader used at once; ";
       }
     });
