@@ -210,15 +210,17 @@ void md5_batch_engine_t::DigestInLanes(std::span<const md5_input_t> inputs,
     if (busyCount <= path.aloneAt) break;
 
     std::uint64_t run = std::numeric_limits<std::uint64_t>::max();
-    const std::uint8_t* any = nullptr;
+    const std::uint8_t* reading[kMaxLanes];
+    std::uint32_t readers = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!busy[i]) continue;
       run = std::min(run, lanes[i].left);
-      any = lanes[i].next;
+      reading[readers++] = lanes[i].next;
     }
-    // Idle lanes repeat a busy lane's blocks, whose bytes are there for the
-    // whole run; their state is dropped.
-    for (std::uint32_t i = 0; i < n; ++i) data[i] = busy[i] ? lanes[i].next : any;
+    // Idle lanes repeat the busy lanes' blocks in turn, whose bytes are
+    // there for the whole run (one lane's bytes read by all the rest slow
+    // the kernel down); their state is dropped.
+    for (std::uint32_t i = 0, k = 0; i < n; ++i) data[i] = busy[i] ? lanes[i].next : reading[k++ % readers];
     path.kernel(state, data, run);
 
     for (std::uint32_t i = 0; i < n; ++i) {

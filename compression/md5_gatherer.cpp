@@ -2,6 +2,7 @@
 #include "compression/md5_gatherer.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "core/exc/exceptions.h"
 
@@ -12,6 +13,11 @@ namespace {
 // Blocks each lane runs between two looks at the waiting line: short beside a 1 MiB block (16,384
 // blocks), so that a newcomer joins within some tens of microseconds, and long beside the lock.
 constexpr std::uint64_t kStretchBlocks = 256;
+// While no more lanes than this are busy, the thread running them lets the stage's other ready
+// threads go first after each stretch: on a machine with few cores they make the next blocks,
+// which then share the lanes, instead of waiting while a lone block runs at a lone block's cost.
+// Nothing waits for blocks still to come: with nobody else ready the lanes run on at once.
+constexpr std::uint32_t kFewLanes = 8;
 
 }  // namespace
 
@@ -175,8 +181,10 @@ void md5_gatherer_t::Drive(run_t& run, caller_t& self, std::unique_lock<std::mut
       m_changed.notify_all();
       return;
     }
+    const bool few = run.busy <= kFewLanes;
     lock.unlock();
     const std::uint32_t done = run.lanes.Run(kStretchBlocks, finished);
+    if (few) std::this_thread::yield();
     lock.lock();
     for (std::uint32_t i = 0; i < done; ++i) {
       entry_t& owner = run.owners[finished[i].lane];
