@@ -10,9 +10,10 @@ namespace alglib::calc {
 
 namespace {
 
-// Blocks each lane runs between two looks at the waiting line: short beside a 1 MiB block (16,384
-// blocks), so that a newcomer joins within some tens of microseconds, and long beside the lock.
-constexpr std::uint64_t kStretchBlocks = 256;
+// Blocks each lane runs between two looks at the waiting line: a sixteenth of a 1 MiB block, so
+// that a newcomer joins within a few tenths of a millisecond, and long beside the lock and the
+// turn the other threads may take (bench/restore_bench.sh on two cores).
+constexpr std::uint64_t kStretchBlocks = 1024;
 // While no more lanes than this are busy, the thread running them lets the stage's other ready
 // threads go first after each stretch: on a machine with few cores they make the next blocks,
 // which then share the lanes, instead of waiting while a lone block runs at a lone block's cost.
