@@ -91,4 +91,29 @@ void BM_Md5LaneKernel(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5LaneKernel)->ArgName("lanes")->Arg(1)->Arg(8)->Arg(16)->UseRealTime();
 
+// A lane set with that many 1 MiB blocks busy, run in the stretches the gatherer runs: the cost
+// of a few busy lanes against one alone, which decides the kernel each stretch takes.
+void BM_Md5LaneSetBusy(benchmark::State& state) {
+  const auto lanes = static_cast<std::uint32_t>(state.range(0));
+  const auto busy = static_cast<std::uint32_t>(state.range(1));
+  if (!lanes_or_skip(state, lanes)) return;
+  if (busy > lanes) {
+    state.SkipWithError("more busy lanes than the set holds");
+    return;
+  }
+  alglib::calc::md5_lane_set_t set(lanes);
+  const auto blocks = random_blocks(std::vector<std::uint64_t>(busy, kBlock));
+  alglib::calc::md5_lane_set_t::finished_t finished[alglib::calc::md5_lane_set_t::kMaxLanes];
+  for (auto _ : state) {
+    for (const auto& block : blocks) set.Add({block.data(), block.size()});
+    while (set.GetBusyCount() > 0) set.Run(256, finished);
+    benchmark::DoNotOptimize(finished);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * busy * kBlock));
+}
+BENCHMARK(BM_Md5LaneSetBusy)
+    ->ArgNames({"lanes", "busy"})
+    ->ArgsProduct({{8, 16}, {1, 2, 3, 4, 8, 16}})
+    ->UseRealTime();
+
 }  // namespace

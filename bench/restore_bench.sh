@@ -10,7 +10,8 @@
 #      restore: extract -restore into an empty folder, then sync
 #      copy:    cp of the raw image, then sync
 #    and prints the wall times, the ratio of the median restore to the median copy and the peak
-#    resident memory of extract (GNU time -v). Targets: ratio <= 1.0, peak RSS <= 128 MiB.
+#    resident memory of extract (GNU time -v). Targets: ratio <= 1.0, peak RSS <= 128 MiB. With
+#    --baseline PROGRAM that build's extract restores the same backup right after this one's.
 # 2. Long chains (--chains "10 30 100", image of --chain-image-size): one chain of a full backup
 #    and max-1 increments; for each count N, the restore of point N (the newest of an N-point
 #    chain) against the restore of the full backup, alternating. Prints both medians, their ratio
@@ -147,7 +148,9 @@ if wants full; then
 
     restore_times=""
     copy_times=""
+    base_times=""
     peak_kib=0
+    [ -n "$baseline" ] && echo "   baseline: $baseline, run right after this build in every run"
     for run in $(seq 1 "$runs"); do
       rm -f "$dir/copy"
       prepare_cache "$image"
@@ -161,15 +164,27 @@ if wants full; then
       timed_restore "$backup" "$dir/restored"
       cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "restored image differs from the source" >&2; exit 1; }
       [ "$run_kib" -gt "$peak_kib" ] && peak_kib=$run_kib
-      echo "   run $run: cp+sync $(seconds "$copy_ns") s, restore+sync $(seconds "$run_ns") s, extract peak RSS $((run_kib / 1024)) MiB, load $(cut -d' ' -f1 /proc/loadavg)"
+      line="   run $run: cp+sync $(seconds "$copy_ns") s, restore+sync $(seconds "$run_ns") s, extract peak RSS $((run_kib / 1024)) MiB"
       copy_times="$copy_times $copy_ns"
       restore_times="$restore_times $run_ns"
+      if [ -n "$baseline" ]; then
+        prepare_cache "$backup"
+        timed_restore "$backup" "$dir/restored" "$baseline"
+        cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "baseline's restored image differs" >&2; exit 1; }
+        base_times="$base_times $run_ns"
+        line="$line; baseline restore+sync $(seconds "$run_ns") s"
+      fi
+      echo "$line, load $(cut -d' ' -f1 /proc/loadavg)"
     done
     copy_median=$(echo "$copy_times" | median)
     restore_median=$(echo "$restore_times" | median)
     ratio=$(ratio_of "$restore_median" "$copy_median")
     echo "   median: cp+sync $(seconds "$copy_median") s, restore+sync $(seconds "$restore_median") s"
     echo "   ratio restore/cp: $ratio (target <= 1.0: $(verdict "$ratio" 1.0))"
+    if [ -n "$baseline" ]; then
+      base_median=$(echo "$base_times" | median)
+      echo "   baseline: median restore+sync $(seconds "$base_median") s, ratio restore/cp $(ratio_of "$base_median" "$copy_median")"
+    fi
     echo "   peak RSS of extract: $((peak_kib / 1024)) MiB (target <= 128 MiB: $(verdict "$peak_kib" $((128 * 1024))))"
     rm -rf "$dir"
   done

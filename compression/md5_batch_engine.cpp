@@ -13,30 +13,7 @@
 
 namespace alglib::calc {
 
-namespace {
-
-using md5lanes::kBlockSize;
-
-using md5_kernel_t = void (*)(std::uint32_t* state, const std::uint8_t* const* data, std::uint64_t blocks);
-
-// A vector path. While no more than aloneAt lanes are busy and nothing
-// waits, one pass of the kernel costs more than hashing the busy lanes one
-// after another, so they finish one at a time. A pass of either kernel
-// costs between one and two blocks hashed alone (bench/md5_batch_bench):
-// a lone lane leaves the vectors, two stay.
-struct md5_vector_path_t {
-  std::uint32_t lanes;
-  md5_kernel_t kernel;
-  std::uint32_t aloneAt;
-};
-
-constexpr std::uint32_t kMaxLanes = md5lanes::kAvx512Lanes;
-constexpr std::uint64_t kLoneBlocksRatio = 16;
-
-md5_vector_path_t VectorPathOf(std::uint32_t lanes) {
-  if (lanes == md5lanes::kAvx512Lanes) return {lanes, md5lanes::RunBlocksAvx512, 1};
-  return {md5lanes::kAvx2Lanes, md5lanes::RunBlocksAvx2, 1};
-}
+namespace md5lanes {
 
 // One buffer in a lane: its whole blocks straight from the caller's bytes,
 // then its last one or two blocks, padded, from the lane's own copy.
@@ -78,6 +55,33 @@ struct md5_lane_t {
     }
   }
 };
+
+}  // namespace md5lanes
+
+namespace {
+
+using md5lanes::kBlockSize;
+
+using md5_kernel_t = void (*)(std::uint32_t* state, const std::uint8_t* const* data, std::uint64_t blocks);
+
+// A vector path. While no more than aloneAt lanes are busy and nothing
+// waits, one pass of the kernel costs more than hashing the busy lanes one
+// after another, so they finish one at a time. A pass of either kernel
+// costs between one and two blocks hashed alone (bench/md5_batch_bench):
+// a lone lane leaves the vectors, two stay.
+struct md5_vector_path_t {
+  std::uint32_t lanes;
+  md5_kernel_t kernel;
+  std::uint32_t aloneAt;
+};
+
+constexpr std::uint32_t kMaxLanes = md5lanes::kAvx512Lanes;
+constexpr std::uint64_t kLoneBlocksRatio = 16;
+
+md5_vector_path_t VectorPathOf(std::uint32_t lanes) {
+  if (lanes == md5lanes::kAvx512Lanes) return {lanes, md5lanes::RunBlocksAvx512, 1};
+  return {md5lanes::kAvx2Lanes, md5lanes::RunBlocksAvx2, 1};
+}
 
 void StoreDigest(const std::uint32_t words[4], digest::SMd5DigestValue& digest) {
   for (std::uint32_t w = 0; w < 4; ++w)
@@ -186,7 +190,7 @@ void md5_batch_engine_t::DigestInLanes(std::span<const md5_input_t> inputs,
   }
   const std::size_t count = order.size();
 
-  md5_lane_t lanes[kMaxLanes];
+  md5lanes::md5_lane_t lanes[kMaxLanes];
   bool busy[kMaxLanes] = {};
   std::uint32_t state[4 * kMaxLanes] = {};
   const std::uint8_t* data[kMaxLanes] = {};
@@ -206,20 +210,22 @@ void md5_batch_engine_t::DigestInLanes(std::span<const md5_input_t> inputs,
     if (busyCount <= path.aloneAt) break;
 
     std::uint64_t run = std::numeric_limits<std::uint64_t>::max();
-    const std::uint8_t* any = nullptr;
+    const std::uint8_t* reading[kMaxLanes];
+    std::uint32_t readers = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!busy[i]) continue;
       run = std::min(run, lanes[i].left);
-      any = lanes[i].next;
+      reading[readers++] = lanes[i].next;
     }
-    // Idle lanes repeat a busy lane's blocks, whose bytes are there for the
-    // whole run; their state is dropped.
-    for (std::uint32_t i = 0; i < n; ++i) data[i] = busy[i] ? lanes[i].next : any;
+    // Idle lanes repeat the busy lanes' blocks in turn, whose bytes are
+    // there for the whole run (one lane's bytes read by all the rest slow
+    // the kernel down); their state is dropped.
+    for (std::uint32_t i = 0, k = 0; i < n; ++i) data[i] = busy[i] ? lanes[i].next : reading[k++ % readers];
     path.kernel(state, data, run);
 
     for (std::uint32_t i = 0; i < n; ++i) {
       if (!busy[i]) continue;
-      md5_lane_t& lane = lanes[i];
+      md5lanes::md5_lane_t& lane = lanes[i];
       lane.begun = true;
       lane.next += run * kBlockSize;
       lane.left -= run;
@@ -239,7 +245,7 @@ void md5_batch_engine_t::DigestInLanes(std::span<const md5_input_t> inputs,
 
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!busy[i]) continue;
-    md5_lane_t& lane = lanes[i];
+    md5lanes::md5_lane_t& lane = lanes[i];
     if (!lane.begun) {
       DigestOne(inputs[lane.input], digests[lane.input]);
       continue;
@@ -249,6 +255,105 @@ void md5_batch_engine_t::DigestInLanes(std::span<const md5_input_t> inputs,
     if (!lane.inTail) md5lanes::RunBlocks1(words, lane.tail, lane.tailBlocks);
     StoreDigest(words, digests[lane.input]);
   }
+}
+
+namespace {
+
+// Busy lanes that cost less outside the vectors, interleaved, than in one pass of a kernel
+// (bench/md5_batch_bench, BM_Md5LaneSetBusy).
+constexpr std::uint32_t kAloneAt = 2;
+
+}  // namespace
+
+struct md5_lane_set_t::lane_t {
+  md5lanes::md5_lane_t buffer;
+  std::uint32_t state[4] = {};
+  bool busy = false;
+};
+
+md5_lane_set_t::md5_lane_set_t(std::uint32_t lanes) : m_lanes(lanes) {
+  if (lanes == 1 || !IsMd5LanesSupported(lanes))
+    throw exc::runtime_exc_t("MD5 digests: this processor cannot digest [%1] buffers side by side.", lanes);
+  m_avx2 = DetectMd5Processor().avx2;
+  m_slots = std::make_unique<lane_t[]>(lanes);
+}
+
+md5_lane_set_t::~md5_lane_set_t() = default;
+
+std::uint32_t md5_lane_set_t::Add(const md5_input_t& input) {
+  if (input.data == nullptr && input.size > 0)
+    throw exc::runtime_exc_t("MD5 digests: a buffer of [%1] bytes has no data.", input.size);
+  for (std::uint32_t i = 0; i < m_lanes; ++i) {
+    lane_t& slot = m_slots[i];
+    if (slot.busy) continue;
+    slot.buffer.Start(0, input);
+    std::memcpy(slot.state, md5lanes::kInitialState, sizeof slot.state);
+    slot.busy = true;
+    ++m_busyCount;
+    return i;
+  }
+  throw exc::runtime_exc_t("MD5 digests: all [%1] lanes are busy.", m_lanes);
+}
+
+std::uint32_t md5_lane_set_t::Run(std::uint64_t maxBlocks, finished_t* finished) {
+  std::uint32_t busy[kMaxLanes];
+  std::uint32_t count = 0;
+  std::uint64_t run = std::max<std::uint64_t>(maxBlocks, 1);
+  for (std::uint32_t i = 0; i < m_lanes; ++i) {
+    if (!m_slots[i].busy) continue;
+    busy[count++] = i;
+    run = std::min(run, m_slots[i].buffer.left);
+  }
+  if (count == 0) return 0;
+
+  if (count == 1) {
+    lane_t& slot = m_slots[busy[0]];
+    md5lanes::RunBlocks1(slot.state, slot.buffer.next, run);
+  } else if (count <= kAloneAt) {
+    lane_t& one = m_slots[busy[0]];
+    lane_t& two = m_slots[busy[1]];
+    md5lanes::RunBlocks2(one.state, two.state, one.buffer.next, two.buffer.next, run);
+  } else {
+    const bool narrow = m_lanes == md5lanes::kAvx2Lanes || (m_avx2 && count <= md5lanes::kAvx2Lanes);
+    const std::uint32_t width = narrow ? md5lanes::kAvx2Lanes : md5lanes::kAvx512Lanes;
+    // The busy lanes packed into the kernel's first lanes; the rest repeat the busy lanes' blocks
+    // in turn (one lane's bytes read by all the rest slow the kernel down), whose bytes are there
+    // for the whole run, and their state is dropped.
+    alignas(64) std::uint32_t state[4 * kMaxLanes];
+    const std::uint8_t* data[kMaxLanes];
+    for (std::uint32_t j = 0; j < width; ++j) {
+      const lane_t& slot = m_slots[busy[j % count]];
+      for (std::uint32_t w = 0; w < 4; ++w) state[w * width + j] = slot.state[w];
+      data[j] = slot.buffer.next;
+    }
+    if (narrow)
+      md5lanes::RunBlocksAvx2(state, data, run);
+    else
+      md5lanes::RunBlocksAvx512(state, data, run);
+    for (std::uint32_t j = 0; j < count; ++j)
+      for (std::uint32_t w = 0; w < 4; ++w) m_slots[busy[j]].state[w] = state[w * width + j];
+  }
+
+  std::uint32_t done = 0;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    lane_t& slot = m_slots[busy[j]];
+    md5lanes::md5_lane_t& lane = slot.buffer;
+    lane.next += run * kBlockSize;
+    lane.left -= run;
+    if (lane.left > 0) continue;
+    if (!lane.inTail) {
+      lane.next = lane.tail;
+      lane.left = lane.tailBlocks;
+      lane.inTail = true;
+      continue;
+    }
+    finished[done].lane = busy[j];
+    StoreDigest(slot.state, finished[done].digest);
+    ++done;
+    slot.busy = false;
+    --m_busyCount;
+  }
+  return done;
 }
 
 }  // namespace alglib::calc

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -73,6 +74,48 @@ class md5_batch_engine_t {
 
   std::uint32_t m_lanes;
   md5_digest_engine_t m_single;
+};
+
+// Buffers digested side by side in the lanes of one vector path, a stretch of blocks at a time,
+// taking new buffers in between: a lane whose buffer ends is free for the next one at once, so a
+// buffer that comes while others are under way joins them instead of waiting for them to end, and
+// one that stays alone runs on its own at a lone digest's speed. Each stretch runs the narrowest
+// kernel that holds the busy lanes. One thread at a time.
+class md5_lane_set_t {
+ public:
+  static constexpr std::uint32_t kMaxLanes = 16;
+
+  struct finished_t {
+    std::uint32_t lane = 0;
+    digest::SMd5DigestValue digest;
+  };
+
+  // 8 or 16 lanes that this processor runs (IsMd5LanesSupported), or the construction fails.
+  explicit md5_lane_set_t(std::uint32_t lanes);
+  md5_lane_set_t(const md5_lane_set_t&) = delete;
+  md5_lane_set_t& operator=(const md5_lane_set_t&) = delete;
+  ~md5_lane_set_t();
+
+  std::uint32_t GetLaneCount() const { return m_lanes; }
+  std::uint32_t GetBusyCount() const { return m_busyCount; }
+
+  // Puts the buffer in a free lane and returns the lane. Only with a lane free; the buffer's
+  // bytes stay the caller's and unchanged until its digest is out.
+  std::uint32_t Add(const md5_input_t& input);
+
+  // Runs every busy lane on by at most maxBlocks 64-byte blocks (by fewer when a lane's run of
+  // whole blocks or its padded tail ends first). The lanes whose buffers end are written to
+  // finished (room for kMaxLanes) and free; returns how many.
+  std::uint32_t Run(std::uint64_t maxBlocks, finished_t* finished);
+
+ private:
+  struct lane_t;
+
+  std::uint32_t m_lanes;
+  std::uint32_t m_busyCount = 0;
+  // Whether a 16-lane set may run a few busy lanes in the 8-lane kernel.
+  bool m_avx2 = false;
+  std::unique_ptr<lane_t[]> m_slots;
 };
 
 }  // namespace alglib::calc

@@ -120,6 +120,52 @@ void RunBlocks1(std::uint32_t state[4], const std::uint8_t* data, std::uint64_t 
   state[3] = d;
 }
 
+// Two messages step by step: one message's steps wait on each other, so the processor runs the
+// other's in the gaps.
+#pragma push_macro("EXTRACT_MD5_STEP")
+#undef EXTRACT_MD5_STEP
+#define EXTRACT_MD5_STEP(f, a, b, c, d, k, s, t)                                                        \
+  a = MD5_ADD(b, MD5_ROTL(MD5_ADD(MD5_ADD(a, f(b, c, d)), MD5_ADD(x[k], MD5_K(t))), s));                 \
+  a##2 = MD5_ADD(b##2, MD5_ROTL(MD5_ADD(MD5_ADD(a##2, f(b##2, c##2, d##2)), MD5_ADD(x2[k], MD5_K(t))), s))
+
+void RunBlocks2(std::uint32_t first[4], std::uint32_t second[4], const std::uint8_t* data, const std::uint8_t* data2,
+                std::uint64_t blocks) {
+  std::uint32_t a = first[0], b = first[1], c = first[2], d = first[3];
+  std::uint32_t a2 = second[0], b2 = second[1], c2 = second[2], d2 = second[3];
+  for (std::uint64_t block = 0; block < blocks; ++block, data += kBlockSize, data2 += kBlockSize) {
+    std::uint32_t x[16], x2[16];
+    for (int k = 0; k < 16; ++k) {
+      const std::uint8_t* p = data + 4 * k;
+      const std::uint8_t* p2 = data2 + 4 * k;
+      x[k] = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+      x2[k] =
+          std::uint32_t{p2[0]} | std::uint32_t{p2[1]} << 8 | std::uint32_t{p2[2]} << 16 | std::uint32_t{p2[3]} << 24;
+    }
+    const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
+    const std::uint32_t a02 = a2, b02 = b2, c02 = c2, d02 = d2;
+    EXTRACT_MD5_ROUNDS(a, b, c, d);
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+    a2 += a02;
+    b2 += b02;
+    c2 += c02;
+    d2 += d02;
+  }
+  first[0] = a;
+  first[1] = b;
+  first[2] = c;
+  first[3] = d;
+  second[0] = a2;
+  second[1] = b2;
+  second[2] = c2;
+  second[3] = d2;
+}
+
+#undef EXTRACT_MD5_STEP
+#pragma pop_macro("EXTRACT_MD5_STEP")
+
 #undef MD5_ADD
 #undef MD5_ROTL
 #undef MD5_F

@@ -20,6 +20,9 @@ constexpr std::uint32_t kAvx512Lanes = 16;
 
 // One message: state[0..3] = a, b, c, d; reads blocks * 64 bytes from data.
 void RunBlocks1(std::uint32_t state[4], const std::uint8_t* data, std::uint64_t blocks);
+// Two messages, as two calls of RunBlocks1 and in less time than they take.
+void RunBlocks2(std::uint32_t first[4], std::uint32_t second[4], const std::uint8_t* data, const std::uint8_t* data2,
+                std::uint64_t blocks);
 
 // Whether this build holds the vector kernels (x86-64 only). Whether the
 // processor runs them is the caller's question.

@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compression/digest_engine.h"
@@ -16,6 +17,7 @@ namespace md5_batch_test {
 
 using alglib::calc::md5_batch_engine_t;
 using alglib::calc::md5_input_t;
+using alglib::calc::md5_lane_set_t;
 using alglib::calc::md5_processor_t;
 using digest::SMd5DigestValue;
 using test::bytes_t;
@@ -137,6 +139,92 @@ INSTANTIATE_TEST_SUITE_P(EachPath, Md5BatchPath, testing::Values(16u, 8u, 1u),
                            return std::to_string(info.param) + "Lanes";
                          });
 
+// Buffers that come while others run: each joins a free lane between two stretches, whatever the
+// others' progress (their whole blocks, their padded tails, alone or beside many).
+struct join_case_t {
+  std::string name;
+  std::uint64_t stretch;
+  // A buffer's length and the stretch before which it comes.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> arrivals;
+};
+
+std::vector<join_case_t> JoinsFor(std::uint32_t lanes) {
+  std::vector<join_case_t> joins;
+  joins.push_back({"a block joins a lone one under way", 256, {{kMiB, 0}, {kMiB + 1, 3}}});
+  joins.push_back({"alone, side by side, alone again", 100, {{kMiB - 1, 0}, {4095, 2}, {65, 2}, {0, 9}, {kMiB, 40}}});
+  joins.push_back({"one joins while the other is in its padded tail", 5, {{5 * 64 + 3, 0}, {120, 1}, {56, 2}}});
+  joins.push_back({"a stretch of one block", 1, {{119, 0}, {64, 0}, {1, 1}, {63, 2}, {55, 2}, {130, 3}}});
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> steady;
+  for (std::uint32_t i = 0; i < 3 * lanes; ++i) steady.push_back({kLengths[(3 * i) % kLengths.size()] + 64 * i, i});
+  joins.push_back({"one more every stretch, more than the lanes hold", 64, steady});
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> crowd;
+  for (std::uint32_t i = 0; i < lanes - 1; ++i) crowd.push_back({kLengths[i % kLengths.size()] + 9000 * i, 0});
+  crowd.push_back({kMiB + 1, 4});
+  crowd.push_back({70000, 6});
+  joins.push_back({"nearly full, then the busy lanes thin out", 128, crowd});
+  return joins;
+}
+
+class Md5LaneSetPath : public testing::TestWithParam<std::uint32_t> {
+ protected:
+  void SetUp() override {
+    if (!alglib::calc::IsMd5LanesSupported(GetParam()))
+      GTEST_SKIP() << "this processor lacks the " << PathName(GetParam()) << " path";
+  }
+};
+
+TEST_P(Md5LaneSetPath, BuffersThatJoinLanesUnderWayGetOpenSslsDigests) {
+  md5_lane_set_t set(GetParam());
+  ASSERT_EQ(set.GetLaneCount(), GetParam());
+  std::uint32_t seed = 7000;
+  for (const join_case_t& join : JoinsFor(GetParam())) {
+    std::vector<std::uint64_t> lengths;
+    for (const auto& arrival : join.arrivals) lengths.push_back(arrival.first);
+    const std::vector<bytes_t> buffers = BuffersOf(lengths, seed);
+    seed += 100;
+    std::vector<std::string> digests(buffers.size());
+    std::vector<std::size_t> inLane(GetParam(), buffers.size());
+    std::size_t next = 0;
+    md5_lane_set_t::finished_t finished[md5_lane_set_t::kMaxLanes];
+    // A buffer that finds every lane busy comes again before the next stretch.
+    for (std::uint32_t step = 0; next < buffers.size() || set.GetBusyCount() > 0; ++step) {
+      while (next < buffers.size() && join.arrivals[next].second <= step && set.GetBusyCount() < GetParam()) {
+        const std::uint32_t lane = set.Add({buffers[next].data(), buffers[next].size()});
+        ASSERT_EQ(inLane[lane], buffers.size()) << join.name << ": lane " << lane << " given out twice";
+        inLane[lane] = next++;
+      }
+      const std::uint32_t done = set.Run(join.stretch, finished);
+      for (std::uint32_t i = 0; i < done; ++i) {
+        ASSERT_LT(inLane[finished[i].lane], buffers.size()) << join.name << ": free lane " << finished[i].lane;
+        digests[inLane[finished[i].lane]] = finished[i].digest.ToString();
+        inLane[finished[i].lane] = buffers.size();
+      }
+    }
+    for (std::size_t i = 0; i < buffers.size(); ++i)
+      EXPECT_EQ(digests[i], OpenSslMd5(buffers[i]))
+          << PathName(GetParam()) << ", " << join.name << ": buffer " << i << " of " << buffers[i].size() << " bytes";
+  }
+}
+
+TEST_P(Md5LaneSetPath, RefusesABufferWithoutDataAndOneTooMany) {
+  md5_lane_set_t set(GetParam());
+  EXPECT_EQ(testsupport::first_msg_of([&] { set.Add({nullptr, 3}); }),
+            "MD5 digests: a buffer of [3] bytes has no data.");
+  EXPECT_EQ(set.GetBusyCount(), 0u);
+  for (std::uint32_t i = 0; i < GetParam(); ++i) set.Add({nullptr, 0});
+  EXPECT_EQ(testsupport::first_msg_of([&] { set.Add({nullptr, 0}); }),
+            "MD5 digests: all [" + std::to_string(GetParam()) + "] lanes are busy.");
+  md5_lane_set_t::finished_t finished[md5_lane_set_t::kMaxLanes];
+  ASSERT_EQ(set.Run(1, finished), GetParam());
+  for (std::uint32_t i = 0; i < GetParam(); ++i) EXPECT_EQ(finished[i].digest.ToString(), OpenSslMd5({}));
+  EXPECT_EQ(set.Run(1, finished), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachVectorPath, Md5LaneSetPath, testing::Values(16u, 8u),
+                         [](const testing::TestParamInfo<std::uint32_t>& info) {
+                           return std::to_string(info.param) + "Lanes";
+                         });
+
 TEST(Md5BatchChoice, TheSettingAndTheProcessorChooseTheLanes) {
   const md5_processor_t both{true, true}, avx2{true, false}, none{false, false};
   const struct {
@@ -158,6 +246,9 @@ TEST(Md5BatchChoice, APathTheProcessorLacksCannotBeForced) {
     EXPECT_EQ(testsupport::first_msg_of([&] { md5_batch_engine_t engine(lanes); }),
               "MD5 digests: this processor cannot digest [" + std::to_string(lanes) + "] buffers at once.");
   EXPECT_EQ(md5_batch_engine_t(1).GetLaneCount(), 1u);
+  for (const std::uint32_t lanes : {0u, 1u, 2u, 32u})
+    EXPECT_EQ(testsupport::first_msg_of([&] { md5_lane_set_t set(lanes); }),
+              "MD5 digests: this processor cannot digest [" + std::to_string(lanes) + "] buffers side by side.");
 }
 
 #if defined(__linux__) && defined(__x86_64__)
