@@ -13,7 +13,7 @@
 #include <set>
 
 #include "io/disk/async_io_task.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 
 namespace disklib::vhd {
 

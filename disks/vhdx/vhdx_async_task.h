@@ -8,7 +8,7 @@
 
 #include "disks/vhdx/vhdx_partition.h"
 #include "io/disk/async_io_task.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 
 namespace disklib::vhdx::base {
 

@@ -24,7 +24,7 @@
 #include "core/util/text_conv.h"
 #include "disks/vhd/vhd_unit.h"
 #include "io/filesys/filesys_browser.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 #include "disks/vhdx/vhdx_partition.h"
 #include "io/disk/async_io_task.h"
 #include "io/filesys/filesys_object.h"
-#include "io/io_async_task.h"
+#include "core/io/io_async_task.h"
 
 namespace vhdx_test {
 
