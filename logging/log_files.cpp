@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/log_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 
 #include "core/exc/rethrow.h"
-#include "core/posix/errno_exc.h"
-#include "core/posix/posix_log_file.h"
-#include "core/posix/temp_folder.h"
 #include "core/util/checked_cast.h"
 #include "core/util/fs_dirs.h"
 #include "core/util/fs_helpers.h"
@@ -33,17 +26,6 @@ std::string ErrorText(const std::exception& e) {
   return what != nullptr ? what : std::string();
 }
 
-// Folders inside the product's temporary folder are kept private; others
-// are made as the file-system helpers make them.
-void CreateParentFolders(const std::string& path) {
-  if (posix::is_in_temp_folder(path)) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash != std::string::npos && slash != 0) posix::create_private_folders(path.substr(0, slash));
-    return;
-  }
-  util::fs_create_parent_folder(path);
-}
-
 }  // namespace
 
 stdout_log_file_t::stdout_log_file_t() { std::cout << banner() << std::flush; }
@@ -64,7 +46,7 @@ const char* stdout_log_file_t::banner() {
 log_rotation_settings_t::log_rotation_settings_t() {
   std::uint64_t size = kDefaultMaxSize;
   std::uint32_t copies = kDefaultMaxCopies;
-  if (posix::get_log_ageing_settings(size, copies)) {
+  if (platform::read_log_limits(size, copies)) {
     m_maxSize = size;
     m_maxCopies = copies > kCopiesCap ? kCopiesCap : copies;
   }
@@ -133,13 +115,7 @@ std::shared_ptr<log_file_t> log_file_factory_t::open_stdout_log(messages_list_t&
 
 void log_file_factory_t::create_log_file(const std::string& path) {
   CCommonLibCtx::Instance()->CheckFilesAccess(path);
-  CreateParentFolders(path);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | posix::temp_open_flags(path), 0644);
-  if (fd == -1) {
-    const int error = errno;
-    throw posix::errno_exc_t("Cannot create a log file.", error);
-  }
-  ::close(fd);
+  platform::create_log_file(path);
 }
 
 std::string log_file_factory_t::create_log_file(const std::vector<std::string>& paths) {
@@ -157,12 +133,10 @@ std::string log_file_factory_t::create_log_file(const std::vector<std::string>& 
 
 std::string log_file_factory_t::get_fallback_path(const std::string& path) {
   std::string fallback;
-  if (!posix::get_temp_alternative_path(path, fallback)) {
+  if (!platform::get_fallback_path(path, fallback)) {
     if (std::current_exception()) throw;
     throw exc::runtime_exc_t("The log path [%1] has no fallback.", path);
   }
-  posix::ensure_temp_folder();
-  CreateParentFolders(fallback);
   return fallback;
 }
 
@@ -193,7 +167,7 @@ std::shared_ptr<log_file_t> log_file_factory_t::open_unlocked_log(const std::str
   for (std::uint32_t i = 0; i < kMaxNumberedLogs; ++i) {
     const std::string candidate = numbered_path(path, i);
     try {
-      auto log = std::make_shared<posix::posix_log_file_t>(candidate);
+      auto log = platform::open_log_file(candidate);
       out = candidate;
       return log;
     } catch (const exc::file_locked_exc_t&) {

@@ -100,6 +100,21 @@ class log_file_factory_t {
                                               messages_list_t& messages);
 };
 
+// The platform's part of the log files (log_files_posix.cpp, log_files_win.cpp).
+namespace platform {
+// The stored rotation limits; false, with both outputs as they were
+// read or untouched, when there are none to take.
+bool read_log_limits(std::uint64_t& maxSize, std::uint32_t& maxCopies);
+// Creates the file (and its folder) when missing, without truncating it.
+void create_log_file(const std::string& path);
+// Where a log goes whose paths cannot be created; false when nowhere. The
+// folder of the result exists.
+bool get_fallback_path(const std::string& path, std::string& fallback);
+// The file receiver over the path; exc::file_locked_exc_t when another
+// process writes it.
+std::shared_ptr<log_file_t> open_log_file(const std::string& path);
+}  // namespace platform
+
 }  // namespace receiver
 
 // Makes check_size of the process log rotate through the factory.
