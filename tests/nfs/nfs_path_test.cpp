@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/util/singleton_manager.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "tests/support/exception_text.h"
 
@@ -181,9 +182,14 @@ TEST(NfsRootFsInfoCache, KeysHoldHostAndMountAndMissingRootsFail) {
             "Root info is not initialized. Root: [Host: c, Mount: /export, Path: x]");
 }
 
-TEST(NfsLibCtx, OneContextPerProcess) {
+TEST(NfsLibCtx, OneContextPerProcessAndNoneWithoutTheSingletonManager) {
   EXPECT_EQ(nfs::CNfsLibCtx::Instance(), nfs::CNfsLibCtx::Instance());
   EXPECT_EQ(nfs::CNfsLibCtx::Instance()->GetReconnectPolicy()->GetCoolDownMs(), 60000u);
+  util::CSingletonManager::Dispose();
+  const std::string text = what_of([] { nfs::CNfsLibCtx::Instance(); });
+  util::CSingletonManager::Init();
+  EXPECT_THAT(text, testing::StartsWith("Singleton manager is not initialized"));
+  EXPECT_THAT(text, HasSubstr("--tr:Failed to get singleton. Type: ["));
 }
 
 }  // namespace
