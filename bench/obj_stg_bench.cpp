@@ -7,7 +7,8 @@
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder. The read and the copies
 // come from the page cache after the first run, as a restore right after a write would.
-// BM_CopyIntoFreshBuffer is the floor of ReadObject's own copy into the buffer it returns.
+// BM_CopyIntoFreshBuffer is ReadObject's own copy into the buffer it returns made on one thread;
+// ReadObject spreads that copy, and the first touch of the buffer's pages, over its readers.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -180,8 +181,8 @@ void BM_ReadObject(benchmark::State& state) {
   set_rate(state);
 }
 
-// The one copy ReadObject makes beyond the restore, alone: the object copied into a fresh buffer
-// of its size, pages touched for the first time as ReadObject's result buffer is.
+// The one copy ReadObject makes beyond the restore, alone and on one thread: the object copied
+// into a fresh buffer of its size, pages touched for the first time as ReadObject's result buffer is.
 void BM_CopyIntoFreshBuffer(benchmark::State& state) {
   const std::shared_ptr<buffers::IDataBuffer>& source = object_bytes();
   for (auto _ : state) {
