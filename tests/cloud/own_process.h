@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -35,6 +36,10 @@ struct bounded_run_t {
 // resident memory grew meanwhile. Threads and peers the operation needs are
 // started before: a new thread needs room for its stack.
 inline bounded_run_t RunMemoryBounded(std::uint64_t room, const std::function<void()>& operation) {
+  // On a loaded machine threads meet on the allocator's lock more often, and
+  // each meeting may open a new malloc arena, 64 MiB of address space that
+  // the cap counts: threads share the arenas that exist instead.
+  ::mallopt(M_ARENA_MAX, 1);
   const std::uint64_t before = ProcStatusBytes("VmHWM");
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = ProcStatusBytes("VmSize") + room;
