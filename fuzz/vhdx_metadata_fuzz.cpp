@@ -5,7 +5,9 @@
 // region that reads back to the same items.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "core/exc/exceptions.h"
 #include "disks/vhdx/vhdx_buffer_partition.h"
@@ -72,9 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   region::CVhdxMetadata again(target);
   again.read(target);
-  fuzzsupport::check(again.GetItems().size() == metadata.GetItems().size());
-  for (const auto& [name, item] : metadata.GetItems())
-    fuzzsupport::check(again.GetItems().count(name) == 1 && again.GetMetaObject(name)->Guid == item->Guid &&
-                       again.GetMetaObject(name)->DataLength() == item->DataLength());
+  // Unknown items are named after their table index, which the write
+  // changes: compare what the items are, not their names.
+  const auto items = [](const region::CVhdxMetadata& m) {
+    std::multiset<std::pair<vhdx_guid_t, std::uint32_t>> all;
+    for (const auto& [name, item] : m.GetItems()) all.emplace(item->Guid, item->DataLength());
+    return all;
+  };
+  fuzzsupport::check(items(again) == items(metadata));
   return 0;
 }
