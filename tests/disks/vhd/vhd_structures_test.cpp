@@ -243,3 +243,28 @@ TEST(VhdFooter, DumpLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that ends where its last block ends has lost its terminal footer:
+// the next block goes after that block, not over its last sector.
+TEST(VhdValidation, BlockAddedToFileWithoutTerminalFooterKeepsTheLastBlock) {
+  testsupport::temp_dir_t dir;
+  // Footer, header, 4 entries padded to 512, then one record of 512 + 2 MiB: 2048 + 2097664.
+  vhd_test::build_fixture(dir, R"([{"name":"a.vhd","type":"dynamic","capacity":8388608,
+    "blocks":[{"index":0,"sectors":"all","seed":3}],"damage":["truncate:2099712"]}])");
+  std::string model = testsupport::read_file(dir / "a.vhd.raw");
+  {
+    auto unit = disklib::vhd::OpenVhdUnitByFullPath(W(dir / "a.vhd"));
+    const std::string data(4096, '\x33');
+    ASSERT_EQ(unit->Write(vhd_test::kBlock2MiB, data.data(), 4096), 4096u);
+    model.replace(vhd_test::kBlock2MiB, 4096, data);
+    EXPECT_EQ(unit->GetBlockOffset(1), 2099712u);
+    EXPECT_TRUE(vhd_test::ReadThrough(*unit, 0, 4u << 20) == model.substr(0, 4u << 20));
+  }
+  auto unit = disklib::vhd::OpenVhdUnitByFullPath(W(dir / "a.vhd"));
+  EXPECT_FALSE(dynamic_cast<disklib::vhd::dyn::CDynVhdUnit*>(unit.get())->IsFooterRepairPending());
+  EXPECT_TRUE(vhd_test::ReadThrough(*unit, 0, 8u << 20) == model);
+}
+
+}  // namespace
