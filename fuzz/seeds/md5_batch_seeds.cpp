@@ -32,6 +32,15 @@ void md5_batch_seeds(const seeds_t& seeds) {
   for (std::uint32_t i = 0; i < 37; ++i) many.push_back((i * 37) % 200);
   seeds.add("more-than-lanes", batch_of(many));
   seeds.add("two-buffers", batch_of({700, 56}));
+  // For the lane sets: twelve buffers of a score of blocks that come at once (lengths that
+  // are multiples of 4), and as many that come one stretch after another (4k + 1).
+  std::vector<std::uint32_t> together, staggered;
+  for (std::uint32_t i = 0; i < 12; ++i) {
+    together.push_back(1000 + 4 * 13 * i);
+    staggered.push_back(1001 + 4 * 11 * i);
+  }
+  seeds.add("lanes-filled-at-once", batch_of(together));
+  seeds.add("lanes-joined-one-by-one", batch_of(staggered));
   // The last length runs past the end: the buffer takes what remains.
   seeds.add("past-the-end", batch_of({100, 60000}, 300));
 }
