@@ -20,6 +20,7 @@
 #include "core/util/singleton_manager.h"
 #include "io/disk/async_io_task.h"
 #include "tests/StgLib/memory_stg_files.h"
+#include "tests/support/recording_console.h"
 
 // Helpers shared by the storage library tests.
 namespace stgtest {
@@ -84,25 +85,7 @@ class local_extent_connector_t : public stglib::IRemoteExtentConnector {
   util::guid_t m_localId;
 };
 
-// Every line a console output multiplexor hands it, from any thread.
-class recording_console_t : public io::IInOut {
- public:
-  bool IsEof() override { return true; }
-  std::string ReadLine() override { return std::string(); }
-  void Write(const std::string& text) override { WriteLine(text); }
-  void WriteLine(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(text);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::string> m_lines;
-};
+using testsupport::recording_console_t;
 
 // Whether util-linux flock, in another process, gets the lock on the file at once.
 inline bool other_process_can_lock(const std::string& path, bool shared) {

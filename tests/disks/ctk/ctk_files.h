@@ -11,6 +11,7 @@
 
 #include "core/io/in_out.h"
 #include "logging/cout_multiplexor.h"
+#include "tests/support/recording_console.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,24 +32,7 @@ inline std::string json_list(const std::vector<unsigned>& values) {
   return text + "]";
 }
 
-class recording_console_t : public io::IInOut {
- public:
-  bool IsEof() override { return true; }
-  std::string ReadLine() override { return std::string(); }
-  void Write(const std::string& text) override { WriteLine(text); }
-  void WriteLine(const std::string& text) override {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_lines.push_back(text);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_lines;
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_lines;
-};
+using testsupport::recording_console_t;
 
 // A redirector registered with a multiplexor while it lives.
 class console_capture_t {
