@@ -13,7 +13,7 @@
 #include "core/exc/platform_exceptions.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace iteminfotest {
 
 using testsupport::what_of;
 
@@ -180,4 +180,4 @@ TEST(NfsItemInfo, FillFileInfoWritesPrincipalsAsTheTwoKeysOnly) {
   EXPECT_FALSE(again->GetSecurity()->GetOwner()->IsEqual(nfs::CNfs4Id("bob@y")));
 }
 
-}  // namespace
+}  // namespace iteminfotest
