@@ -2,6 +2,7 @@
 #include "nfs/nfs_item_info.h"
 
 #include "core/exc/exceptions.h"
+#include "core/util/checked_cast.h"
 
 namespace nfs {
 
@@ -65,6 +66,36 @@ std::shared_ptr<const CNfsItemAttrs> CNfsItemAttrs::MakeDefault() {
       0, 0, 0, 0, 0,
       std::make_shared<CNfsItemSecurityAttrs>(0755, std::make_shared<CNfs3Id>(kNoId), std::make_shared<CNfs3Id>(kNoId),
                                               std::vector<std::uint8_t>{}));
+}
+
+std::shared_ptr<const CNfsItemAttrs> CNfsItemAttrs::MakeForSize(std::uint64_t size) {
+  const auto none = MakeDefault();
+  return std::make_shared<CNfsItemAttrs>(size, 0, 0, 0, 0, none->GetSecurity());
+}
+
+sattr3 CNfsItemAttrs::ToSattr3() const {
+  sattr3 out;
+  if (m_accessTime != 0) {
+    out.set_atime = kSetToClientTime;
+    out.atime = {util::checked_cast<std::uint32_t>(m_accessTime), 0};
+  }
+  if (m_modifyTime != 0) {
+    out.set_mtime = kSetToClientTime;
+    out.mtime = {util::checked_cast<std::uint32_t>(m_modifyTime), 0};
+  }
+  if (m_security->GetMode() != 0) {
+    out.set_mode = true;
+    out.mode = m_security->GetMode();
+  }
+  if (m_security->GetOwner()->GetValue() != kNoId) {
+    out.set_uid = true;
+    out.uid = util::checked_cast<std::uint32_t>(m_security->GetOwner()->GetValue());
+  }
+  if (m_security->GetGroup()->GetValue() != kNoId) {
+    out.set_gid = true;
+    out.gid = util::checked_cast<std::uint32_t>(m_security->GetGroup()->GetValue());
+  }
+  return out;
 }
 
 void CNfsItemAttrs::FillFileInfo(util::file_info_t& info) const {

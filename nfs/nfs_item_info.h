@@ -63,6 +63,13 @@ class CNfsItemAttrs {
   static std::shared_ptr<const CNfsItemAttrs> FromFileInfo(const util::file_info_t& info);
   // Size 0, every time 0, mode 0755, owner and group not set.
   static std::shared_ptr<const CNfsItemAttrs> MakeDefault();
+  // The default attributes with this size: what a size change sends.
+  static std::shared_ptr<const CNfsItemAttrs> MakeForSize(std::uint64_t size);
+
+  // What SETATTR, MKDIR and CREATE set: times that are not 0 (client time),
+  // a mode that is not 0, ids that are set; never the size. A time or id
+  // beyond 32 bits is refused, not cut.
+  sattr3 ToSattr3() const;
 
   // Size, times, mode (as the record's decimal-coded octal) and ids;
   // principals also replace the extended

@@ -180,4 +180,35 @@ TEST(NfsItemInfo, FillFileInfoWritesPrincipalsAsTheTwoKeysOnly) {
   EXPECT_FALSE(again->GetSecurity()->GetOwner()->IsEqual(nfs::CNfs4Id("bob@y")));
 }
 
+TEST(NfsItemInfo, Sattr3SetsWhatTheAttributesHoldAndNeverTheSize) {
+  const auto sized = nfs::CNfsItemAttrs::MakeForSize(4096)->ToSattr3();
+  EXPECT_TRUE(sized.set_mode);
+  EXPECT_EQ(sized.mode, 0755u);
+  EXPECT_FALSE(sized.set_size);
+  EXPECT_FALSE(sized.set_uid);
+  EXPECT_FALSE(sized.set_gid);
+  EXPECT_EQ(sized.set_atime, nfs::kDontChange);
+  EXPECT_EQ(sized.set_mtime, nfs::kDontChange);
+  EXPECT_EQ(nfs::CNfsItemAttrs::MakeForSize(4096)->GetSize(), 4096u);
+
+  const auto full = nfs::CNfsItemAttrs(9, 11, 12, 13, 0, 0, 4294967294ull).ToSattr3();
+  EXPECT_EQ(full.set_atime, nfs::kSetToClientTime);
+  EXPECT_EQ(full.atime.seconds, 11u);
+  EXPECT_EQ(full.atime.nseconds, 0u);
+  EXPECT_EQ(full.set_mtime, nfs::kSetToClientTime);
+  EXPECT_EQ(full.mtime.seconds, 12u);
+  EXPECT_FALSE(full.set_mode);
+  EXPECT_TRUE(full.set_uid);
+  EXPECT_EQ(full.uid, 0u);
+  EXPECT_TRUE(full.set_gid);
+  EXPECT_EQ(full.gid, 4294967294u);
+  EXPECT_FALSE(full.set_size);
+
+  // Cut to 32 bits these would name another owner or another time.
+  for (const auto& attrs : {nfs::CNfsItemAttrs(0, 0, 0, 0, 0, 1ull << 32, ~0ull),
+                            nfs::CNfsItemAttrs(0, 1ll << 32, 0, 0, 0, ~0ull, ~0ull),
+                            nfs::CNfsItemAttrs(0, -1, 0, 0, 0, ~0ull, ~0ull)})
+    EXPECT_NE(what_of([&] { attrs.ToSattr3(); }), testsupport::kNoException);
+}
+
 }  // namespace iteminfotest
