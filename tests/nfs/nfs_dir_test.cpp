@@ -129,6 +129,17 @@ TEST_F(NfsDir, TheRootCacheMountsAShareOnceForEveryPathInIt) {
   EXPECT_EQ(mounts, 1);
 }
 
+TEST_F(NfsDir, TheRootCacheKeepsEqualMountsOfTwoHostsApart) {
+  nfstest::nfs_peer_t peer;
+  auto roots = nfs::CNfsLibCtx::Instance()->GetRootCache();
+  const auto byAddress = roots->GetOrOpenRoot(*Share("a", "127.0.0.1"));
+  const auto byName = roots->GetOrOpenRoot(*Share("a", "localhost"));
+  EXPECT_NE(byAddress, byName);
+  EXPECT_EQ(byName->GetViPath()->GetHost(), "localhost");
+  EXPECT_EQ(roots->GetOrOpenRoot(*Share("b/c", "localhost")), byName);
+  EXPECT_EQ(peer.Calls().size(), 2u * nfstest::nfs_peer_t::kSetUpCalls);
+}
+
 TEST_F(NfsDir, AFailedRootOpeningLeavesTheRootCacheEmpty) {
   nfstest::nfs_peer_t peer({"--fault", "4+:mnt:13"});
   auto roots = nfs::CNfsLibCtx::Instance()->GetRootCache();
