@@ -240,3 +240,38 @@ TEST(NfsAsyncIoBlockCallback, WaitEndsAtTheTimeOutOrWithTheStoredFailure) {
 }
 
 }  // namespace commandstest
+
+namespace commandstest {
+
+// Many chunks of several commands in flight at once, their replies counted
+// down on the session's threads: every command hears once and gets its bytes.
+TEST_F(NfsCommands, StressManyChunkedReadsAtOnce) {
+  Open({"--file-size", "65536"});
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  std::vector<std::thread> threads;
+  std::vector<int> bad(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::uint64_t offset = 997u * t + 131u * round;
+        std::vector<std::uint8_t> buffer(8192, 0);
+        auto sink = std::make_shared<nfs::CNfsAsyncIoBlockCallback>();
+        nfs::CNfsCommandRead read(offset, buffer.data(), buffer.size(), 512, sink);
+        const auto event = std::make_shared<synch::posix_event_t>(false);
+        read.Execute(m_session, event, m_handle);
+        if (!event->wait(20000)) {
+          ++bad[t];
+          continue;
+        }
+        read.Check();
+        read.Complete();
+        sink->Wait();
+        if (buffer != Pattern(offset, buffer.size())) ++bad[t];
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
+}
+
+}  // namespace commandstest
