@@ -75,15 +75,28 @@ void WriteHandleArgs(const nfs_fh3& handle, CXDRData& out) { Serialize(handle, o
 
 }  // namespace
 
-exc::CInvalidEnumValue MakeInvalidEnumValue(std::uint32_t value, const std::string& enumeration) {
-  return exc::CInvalidEnumValue(
-      util::str_format("Invalid enum value: [%1 (%2)], Enum type: [%3]", value,
-                       util::str_format("0x%1", [value] {
-                         char text[9];
-                         std::snprintf(text, sizeof(text), "%08x", value);
-                         return std::string(text);
-                       }()),
-                       enumeration));
+namespace {
+
+exc::CInvalidEnumValue InvalidEnumValue(const std::string& decimal, const char* hexFormat, std::uint32_t value,
+                                        const std::string& enumeration, const std::string& text) {
+  char hexText[16];
+  std::snprintf(hexText, sizeof(hexText), hexFormat, value);
+  exc::CInvalidEnumValue error(util::str_format("Invalid enum value: [%1 (%2)], Enum type: [%3]", decimal,
+                                                std::string("0x") + hexText, enumeration));
+  if (!text.empty()) error.add_msg(text);
+  return error;
+}
+
+}  // namespace
+
+exc::CInvalidEnumValue MakeInvalidEnumValue(std::uint32_t value, const std::string& enumeration,
+                                            const std::string& text) {
+  return InvalidEnumValue(std::to_string(static_cast<std::int32_t>(value)), "%08x", value, enumeration, text);
+}
+
+exc::CInvalidEnumValue MakeInvalidByteEnumValue(std::uint8_t value, const std::string& enumeration,
+                                                const std::string& text) {
+  return InvalidEnumValue(std::to_string(value), "%02x", value, enumeration, text);
 }
 
 std::string Nfs3HandleToText(const nfs_fh3& handle) {
@@ -105,7 +118,7 @@ std::uint64_t Nfs3HandleToFid(const nfs_fh3& handle) {
 }
 
 ENfsItemType Nfs3TypeToNfsType(std::uint32_t ftype) {
-  if (ftype < 1 || ftype > 7) throw MakeInvalidEnumValue(ftype, "Nfs3TypeToNfsType");
+  if (ftype < 1 || ftype > 7) throw MakeInvalidEnumValue(ftype, "ftype3", "Nfs3TypeToNfsType");
   return static_cast<ENfsItemType>(ftype - 1);
 }
 

@@ -56,7 +56,18 @@ std::string Nfs3HandleToText(const nfs_fh3& handle);
 // FID from file handle.".
 std::uint64_t Nfs3HandleToFid(const nfs_fh3& handle);
 
-enum class ENfsItemType : std::uint8_t { File = 0, Directory = 1, BlockDevice = 2, CharDevice = 3, Link = 4, Socket = 5, Fifo = 6 };
+// 7 and 8 only come from version 4.1 servers.
+enum class ENfsItemType : std::uint8_t {
+  File = 0,
+  Directory = 1,
+  BlockDevice = 2,
+  CharDevice = 3,
+  Link = 4,
+  Socket = 5,
+  Fifo = 6,
+  AttrDir = 7,
+  NamedAttr = 8
+};
 // ftype3 1 to 7; any other value: exc::CInvalidEnumValue "Nfs3TypeToNfsType".
 ENfsItemType Nfs3TypeToNfsType(std::uint32_t ftype);
 
@@ -429,8 +440,13 @@ void Deserialize(COMMIT3res& res, CXDRReader& in);
 
 namespace nfs {
 
-// "Invalid enum value: [%1 (%2)], Enum type: [%3]": the value in decimal and
-// as eight hexadecimal digits, the enumeration's name.
-exc::CInvalidEnumValue MakeInvalidEnumValue(std::uint32_t value, const std::string& enumeration);
+// "Invalid enum value: [%1 (%2)], Enum type: [%3]": the value in decimal
+// (signed), as "0x" and eight hexadecimal digits, the enumeration's name;
+// the caller's text, when given, as a second line.
+exc::CInvalidEnumValue MakeInvalidEnumValue(std::uint32_t value, const std::string& enumeration,
+                                            const std::string& text = {});
+// The same for a one-byte enumeration: its value 0 to 255 and two digits.
+exc::CInvalidEnumValue MakeInvalidByteEnumValue(std::uint8_t value, const std::string& enumeration,
+                                                const std::string& text = {});
 
 }  // namespace nfs

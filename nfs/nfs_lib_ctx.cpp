@@ -100,7 +100,42 @@ CNfsLibCtx::CNfsLibCtx()
     : m_sessionCacheEnabled(GetNfsOptions().NfsSessionCacheEnabled),
       m_shareRegister(std::make_shared<CNfsShareRegister>()),
       m_reconnectPolicy(std::make_shared<CNfsReconnectPolicy>()),
-      m_rootFsInfoCache(std::make_shared<CNfsRootFsInfoCache>()) {}
+      m_rootFsInfoCache(std::make_shared<CNfsRootFsInfoCache>()),
+      m_rootCache(std::make_shared<CNfsRootCache>()),
+      m_dirCache(std::make_shared<CNfsDirCache>(GetNfsOptions().NfsDirCacheSize)) {}
+
+bool CNfsDirCache::Get(const std::string& key, std::shared_ptr<CNfsDir>& dir) {
+  const auto found = m_index.find(key);
+  if (found == m_index.end()) return false;
+  m_entries.splice(m_entries.begin(), m_entries, found->second);
+  dir = found->second->second;
+  return true;
+}
+
+void CNfsDirCache::Put(const std::string& key, const std::shared_ptr<CNfsDir>& dir) {
+  m_entries.emplace_front(key, dir);
+  const auto [found, added] = m_index.try_emplace(key, m_entries.begin());
+  if (!added) {
+    m_entries.erase(found->second);
+    found->second = m_entries.begin();
+  }
+  while (m_entries.size() > m_capacity) {
+    m_index.erase(m_entries.back().first);
+    m_entries.pop_back();
+  }
+}
+
+void CNfsDirCache::Remove(const std::string& key) {
+  const auto found = m_index.find(key);
+  if (found == m_index.end()) return;
+  m_entries.erase(found->second);
+  m_index.erase(found);
+}
+
+void CNfsDirCache::Clear() {
+  m_index.clear();
+  m_entries.clear();
+}
 
 std::shared_ptr<CNfsLibCtx> CNfsLibCtx::Instance() { return util::CSingletonManager::GetSingleton<CNfsLibCtx>(); }
 

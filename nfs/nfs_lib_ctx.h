@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,48 @@ class CNfsRootFsInfoCache {
   std::unordered_map<std::string, SNfsRootInfo> m_records;
 };
 
+class CNfsDir;
+
+// The opened root directory of each share, keyed by host and mount, so that
+// every user of a share shares one mount and its session.
+class CNfsRootCache {
+ public:
+  // The root of the share that holds the path, opened (mounted) on first use
+  // with the cache's lock held, so concurrent first users wait for one mount.
+  // A failed opening leaves the cache as it was. Defined beside CNfsDir.
+  std::shared_ptr<CNfsDir> GetOrOpenRoot(const CNfsViPath& path);
+
+ private:
+  std::mutex m_lock;
+  std::unordered_map<std::string, std::shared_ptr<CNfsDir>> m_roots;
+};
+
+// Opened directories by CNfsViPath::ToString, least recently used evicted
+// beyond the capacity. The callers hold GetLock() around every call,
+// Get included, since it reorders the entries.
+class CNfsDirCache {
+ public:
+  explicit CNfsDirCache(std::size_t capacity) : m_capacity(capacity) {}
+
+  std::mutex& GetLock() { return m_lock; }
+  // Counts as a use.
+  bool Get(const std::string& key, std::shared_ptr<CNfsDir>& dir);
+  // A key put again leaves one entry, the newest, in front. With a capacity
+  // of 0 nothing stays.
+  void Put(const std::string& key, const std::shared_ptr<CNfsDir>& dir);
+  void Remove(const std::string& key);
+  void Clear();
+  std::size_t Size() const { return m_entries.size(); }
+
+ private:
+  using entry_t = std::pair<std::string, std::shared_ptr<CNfsDir>>;
+
+  std::mutex m_lock;
+  std::size_t m_capacity;
+  std::list<entry_t> m_entries;  // most recently used first
+  std::unordered_map<std::string, std::list<entry_t>::iterator> m_index;
+};
+
 class CNfsLibCtx {
  public:
   CNfsLibCtx();
@@ -89,12 +132,17 @@ class CNfsLibCtx {
   const std::shared_ptr<CNfsShareRegister>& GetShareRegister() const { return m_shareRegister; }
   const std::shared_ptr<CNfsReconnectPolicy>& GetReconnectPolicy() const { return m_reconnectPolicy; }
   const std::shared_ptr<CNfsRootFsInfoCache>& GetRootFsInfoCache() const { return m_rootFsInfoCache; }
+  const std::shared_ptr<CNfsRootCache>& GetRootCache() const { return m_rootCache; }
+  // Its capacity is NfsDirCacheSize when the context was made.
+  const std::shared_ptr<CNfsDirCache>& GetDirCache() const { return m_dirCache; }
 
  private:
   bool m_sessionCacheEnabled;
   std::shared_ptr<CNfsShareRegister> m_shareRegister;
   std::shared_ptr<CNfsReconnectPolicy> m_reconnectPolicy;
   std::shared_ptr<CNfsRootFsInfoCache> m_rootFsInfoCache;
+  std::shared_ptr<CNfsRootCache> m_rootCache;
+  std::shared_ptr<CNfsDirCache> m_dirCache;
 };
 
 }  // namespace nfs

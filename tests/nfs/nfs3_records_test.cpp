@@ -204,10 +204,10 @@ TEST(Nfs3Records, HandleTextFidTypesAndIdentities) {
   EXPECT_EQ(nfs::Nfs3TypeToNfsType(1), nfs::ENfsItemType::File);
   EXPECT_EQ(nfs::Nfs3TypeToNfsType(2), nfs::ENfsItemType::Directory);
   EXPECT_EQ(nfs::Nfs3TypeToNfsType(7), nfs::ENfsItemType::Fifo);
-  for (const std::uint32_t bad : {0u, 8u})
+  for (const std::uint32_t bad : {0u, 8u, 9u})
     EXPECT_EQ(what_of<exc::CInvalidEnumValue>([&] { nfs::Nfs3TypeToNfsType(bad); }),
               "Invalid enum value: [" + std::to_string(bad) + " (0x0000000" + std::to_string(bad) +
-                  ")], Enum type: [Nfs3TypeToNfsType]");
+                  ")], Enum type: [ftype3]\nNfs3TypeToNfsType");
 
   EXPECT_TRUE(nfs::CNfs3Id(5).IsEqual(nfs::CNfs3Id(5)));
   EXPECT_FALSE(nfs::CNfs3Id(5).IsEqual(nfs::CNfs3Id(6)));
