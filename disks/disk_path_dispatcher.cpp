@@ -8,6 +8,8 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
+#include "disks/hosted/hosted_flat_disk.h"
+#include "disks/vmdk/monolithic_flat_vmdk.h"
 #include "io/disk/disk.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
@@ -126,7 +128,22 @@ std::shared_ptr<std::pair<std::wstring, std::wstring>> ParseConsolidatedVhdPath(
 }
 
 namespace detail {
-disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t) { return nullptr; }
+disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t backend) {
+  switch (backend) {
+    case disk_backend_t::hosted:
+      // Flat images are only ever read through this path.
+      return [](const std::string& path, bool, const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+        return std::make_shared<hosted::CHostedFlatDisk>(path, true);
+      };
+    case disk_backend_t::MonolithicVmdk:
+      return [](const std::string& path, bool readOnly,
+                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+        return std::make_shared<vmdk::CVmdkMonolithicFlatDisk>(util::utf8_to_wstr(path), readOnly);
+      };
+    default:
+      return nullptr;
+  }
+}
 }  // namespace detail
 
 }  // namespace disklib
