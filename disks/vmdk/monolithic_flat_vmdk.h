@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/disk/disk.h"
+
+namespace filesys {
+class host_file_object_t;
+}
+
+namespace disklib::vmdk {
+
+// What a monolithicFlat descriptor says: one RW FLAT extent at offset 0.
+struct flat_descriptor_t {
+  std::uint64_t capacity = 0;
+  // As written between the quotes of the extent line.
+  std::wstring extentFileName;
+};
+
+// Parses descriptor text; the failures name the rule broken.
+flat_descriptor_t ParseFlatDescriptor(const std::string& text);
+// The descriptor a resize writes: the fixed header and one extent line.
+std::string MakeFlatDescriptor(std::uint64_t sectors, const std::wstring& extentFileName);
+// The folder of an absolute descriptor path that has an extension.
+std::wstring DescriptorFolder(const std::wstring& path);
+
+// A monolithicFlat VMDK: a text descriptor and one flat data file of exactly
+// the capacity. It can grow and shrink. One thread at a time.
+class CVmdkMonolithicFlatDisk : public io::disk::flushable_disk_t {
+ public:
+  // The path may carry the "MonolithicVmdk://" prefix.
+  CVmdkMonolithicFlatDisk(const std::wstring& path, bool readOnly);
+  ~CVmdkMonolithicFlatDisk() override;
+
+  void Read(std::uint64_t offset, std::uint64_t size, void* buffer) override;
+  void Write(std::uint64_t offset, std::uint64_t size, const void* buffer) override;
+  std::uint64_t GetDiskSize() override { return m_capacity; }
+  std::uint64_t SafeGetDiskSize4Log() override { return m_capacity; }
+  std::string GetPath4Log() override;
+  std::shared_ptr<std::vector<util::rangeset_t>> TryCreateUnaccountedChangesMatrix(
+      const std::shared_ptr<io::ctk::ICtkSpec>& spec) override;
+  // Rounds up to whole sectors, grows the flat file with zeroes or cuts it,
+  // and rewrites the descriptor.
+  void Resize(std::uint64_t newSize) override;
+  bool IsManualExpandRequired() override { return true; }
+  void Flush() override;
+
+  const std::wstring& GetFlatPath() const { return m_flatPath; }
+
+ private:
+  bool m_readOnly;
+  std::wstring m_descriptorPath;
+  std::wstring m_flatPath;
+  std::wstring m_extentFileName;
+  std::shared_ptr<filesys::host_file_object_t> m_descriptor;
+  std::shared_ptr<filesys::host_file_object_t> m_flat;
+  std::uint64_t m_capacity = 0;
+};
+
+}  // namespace disklib::vmdk
