@@ -123,6 +123,13 @@ std::string fs_get_aged_name(const std::string& path, const std::string& extensi
 // failure with the line "Cannot age file. ...": what moved stays moved.
 void fs_age_file(const std::string& path, const std::string& extension, int limit);
 
+#ifdef _WIN32
+// The system's CreateSymbolicLinkW (link, target, flags), replaceable for
+// tests: wine answers success and makes no link.
+using create_symlink_call_t = bool (*)(const std::wstring& link, const std::wstring& target, unsigned long flags);
+create_symlink_call_t set_create_symlink_call(create_symlink_call_t call);
+#endif
+
 // The two adapters of util::str_t.
 inline const std::string& str_t_to_str(const str_t& text) { return text.str(); }
 inline str_t str_to_str_t(const std::string& text) { return str_t(text); }

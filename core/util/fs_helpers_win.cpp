@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -144,7 +145,17 @@ void CopyNew(const std::wstring& from, const std::wstring& to) {
   if (!CopyFileW(Host(from).c_str(), Host(to).c_str(), TRUE)) ThrowFs("copy_file", from, to, GetLastError());
 }
 
+bool SystemCreateSymlink(const std::wstring& link, const std::wstring& target, unsigned long flags) {
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0;
+}
+
+std::atomic<create_symlink_call_t> g_createSymlink{&SystemCreateSymlink};
+
 }  // namespace
+
+create_symlink_call_t set_create_symlink_call(create_symlink_call_t call) {
+  return g_createSymlink.exchange(call != nullptr ? call : &SystemCreateSymlink);
+}
 
 bool fs_exists(const std::string& path) {
   Check(path);
@@ -312,7 +323,7 @@ bool fs_create_symbolic_link(const std::string& link, const std::string& target)
   const DWORD flags = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                           ? SYMBOLIC_LINK_FLAG_DIRECTORY
                           : 0;
-  if (!CreateSymbolicLinkW(Host(link).c_str(), wideTarget.c_str(), flags))
+  if (!g_createSymlink.load()(Host(link), wideTarget, flags))
     throw exc::win_sys_exc_t("Failed to create symbolic link.", Code(GetLastError()));
   return true;
 }
@@ -335,6 +346,11 @@ std::wstring fs_get_volume_path_by_path(const std::wstring& path) {
   if (!GetVolumePathNameW(host.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
     throw exc::win_sys_exc_t("Failed to get the volume of '%1'", wstr_to_utf8(path), Code(GetLastError()));
   volume.resize(wcslen(volume.c_str()));
+  // The root in the form the caller wrote: the prefix is only for the call.
+  if (host != path) {
+    if (volume.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + volume.substr(7);
+    if (volume.rfind(L"\\\\?\\", 0) == 0) return volume.substr(4);
+  }
   return volume;
 }
 

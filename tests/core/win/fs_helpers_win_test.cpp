@@ -95,6 +95,57 @@ TEST(FsHelpersWin, ObjectsOnWinesOwnFiles) {
   EXPECT_FALSE(util::fs_exists(dir / "sub"));
 }
 
+struct link_call_t {
+  std::wstring link, target;
+  unsigned long flags;
+};
+std::vector<link_call_t> g_linkCalls;
+DWORD g_linkError = 0;
+
+bool RecordLink(const std::wstring& link, const std::wstring& target, unsigned long flags) {
+  g_linkCalls.push_back({link, target, flags});
+  if (g_linkError == 0) return true;
+  SetLastError(g_linkError);
+  return false;
+}
+
+// Wine makes no links (its CreateSymbolicLinkW answers success and does
+// nothing): what the helpers hand the system runs over the seam.
+TEST(FsHelpersWin, SymbolicLinksTempFolderAndVolumeRoot) {
+  temp_dir_t dir;
+  write_file(dir / "a", "12345");
+  std::filesystem::create_directory(dir / "sub");
+  g_linkCalls.clear();
+  const auto previous = util::set_create_symlink_call(&RecordLink);
+  EXPECT_TRUE(util::fs_create_symbolic_link(dir / "l", "a"));
+  EXPECT_TRUE(util::fs_create_symbolic_link(dir / "ls", "sub"));
+  EXPECT_TRUE(util::fs_create_symbolic_link(dir / "la", wintest::WinPathOf(dir, "sub")));
+  g_linkError = ERROR_PRIVILEGE_NOT_HELD;
+  EXPECT_EQ(CodeOf([&] { util::fs_create_symbolic_link(dir / "l2", "a"); }), ERROR_PRIVILEGE_NOT_HELD);
+  EXPECT_NE(testsupport::what_of([&] { util::fs_create_symbolic_link(dir / "l2", "a"); })
+                .find("Failed to create symbolic link."),
+            std::string::npos);
+  g_linkError = 0;
+  util::set_create_symlink_call(previous);
+  ASSERT_EQ(g_linkCalls.size(), 5u);
+  // The link in its long-path form; the target as given, a folder's marked as one (relative ones
+  // are read from the link's folder).
+  EXPECT_EQ(g_linkCalls[0].link, L"\\\\?\\" + Wide(wintest::WinPathOf(dir, "l")));
+  EXPECT_EQ(g_linkCalls[0].target, L"a");
+  EXPECT_EQ(g_linkCalls[0].flags, 0u);
+  EXPECT_EQ(g_linkCalls[1].flags, static_cast<unsigned long>(SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(g_linkCalls[2].flags, static_cast<unsigned long>(SYMBOLIC_LINK_FLAG_DIRECTORY));
+  EXPECT_EQ(testsupport::what_of([&] { util::fs_remove_symlink(dir / "l"); }),
+            "Failed to remove symlink: Symlink does not found by path '" + dir / "l" + "'");
+
+  const std::wstring temp = util::fs_get_temp_folder();
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(temp.back(), L'\\');
+  EXPECT_TRUE(util::filesys::FolderExists(temp));
+  EXPECT_EQ(util::fs_get_volume_path_by_path(Wide(dir / "a")), L"C:\\");
+  EXPECT_EQ(read_file(dir / "a"), "12345");
+}
+
 // Linux removes a read-only file; here the system refuses and the file stays.
 TEST(FsHelpersWin, ReadOnlyFilesAreRefusedAndKept) {
   temp_dir_t dir;
