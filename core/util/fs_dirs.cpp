@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/util/fs_dirs.h"
-
-#include <sys/stat.h>
+#include "core/util/fs_dirs_platform.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
 #include "core/exc/rethrow.h"
-#include "core/posix/errno_exc.h"
 #include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/fs_path_name.h"
@@ -77,11 +75,7 @@ void fs_create_directories(const std::wstring& path, bool skipPrefix, const std:
     }
   }
   for (std::wstring::size_type s = w; s != std::wstring::npos; s = NextSeparator(path, separators, s + 1)) {
-    const std::string level = wstr_to_utf8(path.substr(0, s + 1));
-    if (mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) {
-      const int error = errno;
-      throw posix::errno_exc_t("Failed to create directory '" + level + "'", error);
-    }
+    dirs_platform::make_level(path.substr(0, s + 1));
   }
 }
 
@@ -104,7 +98,7 @@ void fs_create_parent_folder(const std::wstring& path) {
   std::wstring folder;
   std::wstring name;
   fs_split_path(path, folder, name);
-  if (!fs_exists(folder)) fs_create_directories(folder + L"/", true, kDefaultSeparators);
+  if (!dirs_platform::exists(folder)) fs_create_directories(folder + L"/", true, kDefaultSeparators);
 }
 
 void fs_create_parent_folder(const std::string& path) { fs_create_parent_folder(utf8_to_wstr(path)); }
@@ -165,8 +159,5 @@ std::vector<std::wstring> fs_get_filenames_list(const std::string& folder, const
   return fs_get_filenames_list(utf8_to_wstr(folder), utf8_to_wstr(extension));
 }
 
-void addFilesFromDir(const std::wstring&, std::vector<file_info_t>&) {
-  throw std::logic_error("linux addFilesFromDir not implemented");
-}
 
 }  // namespace util

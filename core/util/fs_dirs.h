@@ -44,7 +44,8 @@ bool fs_is_dir_empty(const std::string& path);
 // one that is not cannot be named back and is left out.
 std::vector<std::wstring> fs_get_filenames_list(const std::wstring& folder, const std::wstring& extension);
 std::vector<std::wstring> fs_get_filenames_list(const std::string& folder, const std::string& extension);
-// Not available in the Linux build: std::logic_error.
+// Not available in the Linux build: std::logic_error; the Windows build has
+// no such listing yet (no definition).
 void addFilesFromDir(const std::wstring& folder, std::vector<file_info_t>& files);
 
 }  // namespace util

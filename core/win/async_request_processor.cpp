@@ -13,6 +13,10 @@ constexpr char kThreadEarlyDestroyed[] =
     "Asynchronous request processing thread: destructor called before the processing thread has finished.";
 constexpr char kStoppedText[] = "Asynchronous request processing is stopped.";
 
+void AbandonRequest(const std::shared_ptr<IRequest>& request) {
+  if (request) request->Abandon(exc::runtime_exc_t(kStoppedText));
+}
+
 }  // namespace
 
 request_processing_thread_t::request_processing_thread_t(std::shared_ptr<synch::i_completion_port> port,
@@ -32,6 +36,8 @@ request_processing_thread_t::~request_processing_thread_t() {
   } catch (const std::exception& e) {
     logging::core_logs::dmn.error_exc(e);
   }
+  // Assigned, but the port completed before the thread took it.
+  AbandonRequest(m_request);
 }
 
 bool request_processing_thread_t::IsIdle() const { return m_idle.get_state(); }
@@ -191,8 +197,12 @@ void basic_async_request_processor_t::Stop() {
       m_dispatcher->join(synch::kWorkerWaitMs);
     }
     if (m_scheduler) m_scheduler->ReleaseThreads();
-    std::lock_guard<std::mutex> guard(m_queueLock);
-    m_queue.clear();
+    std::deque<std::shared_ptr<IRequest>> left;
+    {
+      std::lock_guard<std::mutex> guard(m_queueLock);
+      left.swap(m_queue);
+    }
+    for (const auto& request : left) AbandonRequest(request);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Destruction of controller of asynchronous request processing has failed.", e);
   }
@@ -240,7 +250,12 @@ void basic_async_request_processor_t::DispatchOne() {
       if (m_queue.empty()) m_queueNotEmpty.set_state(false);
     }
     if (!request) throw exc::runtime_exc_t("Invalid request for asynchronous processing.");
-    m_scheduler->Run(std::move(request));
+    try {
+      m_scheduler->Run(request);
+    } catch (const exc::term_exc_t&) {
+      AbandonRequest(request);
+      throw;
+    }
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Request dispatching failure.", e);
   }

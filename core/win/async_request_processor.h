@@ -78,6 +78,7 @@ class basic_async_request_processor_t : public async_request_processor_t {
 
   // Once the port has completed or failed nothing would ever run the
   // request: "Asynchronous request processing is stopped." is thrown then.
+  // Requests accepted but never run are abandoned with that text by Stop.
   void AddRequest(const std::shared_ptr<IRequest>& request) override;
   void Stop() override;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <exception>
 #include <memory>
 
 namespace io::request {
@@ -11,6 +12,9 @@ class IRequest {
  public:
   virtual ~IRequest() = default;
   virtual void Process() = 0;
+  // Called instead of Process when the processor stops before running the
+  // request, so that whoever waits for it hears. Must not throw.
+  virtual void Abandon(const std::exception& reason) noexcept {}
 };
 
 // Runs requests on threads of its own.

@@ -99,4 +99,12 @@ void CWinFileReadRequest::Process() {
   }
 }
 
+void CWinFileReadRequest::Abandon(const std::exception& reason) noexcept {
+  try {
+    m_task->OnFailed(reason);
+  } catch (const std::exception& e) {
+    logging::core_logs::dmn.error_exc(e);
+  }
+}
+
 }  // namespace win

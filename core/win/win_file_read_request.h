@@ -62,6 +62,8 @@ class CWinFileReadRequest : public io::request::IRequest {
   // The byte count to the task's OnComplete; a failure to its OnFailed,
   // then thrown on to the processing thread.
   void Process() override;
+  // The task's OnFailed with the reason; the worker cancels its read when released.
+  void Abandon(const std::exception& reason) noexcept override;
 
  private:
   std::shared_ptr<CWorker> m_worker;

@@ -23,6 +23,7 @@ using io::request::baseimpl::basic_async_request_processor_t;
 struct journal_t {
   std::mutex lock;
   std::vector<int> ran;
+  std::vector<int> abandoned;
   std::atomic<int> running{0};
   std::atomic<int> mostAtOnce{0};
   void Add(int id) {
@@ -32,6 +33,10 @@ struct journal_t {
   std::vector<int> Ran() {
     std::lock_guard<std::mutex> guard(lock);
     return ran;
+  }
+  void Abandon(int id) {
+    std::lock_guard<std::mutex> guard(lock);
+    abandoned.push_back(id);
   }
 };
 
@@ -49,6 +54,11 @@ class request_t : public io::request::IRequest {
     --m_journal.running;
     m_journal.Add(m_id);
     if (m_fail) throw exc::runtime_exc_t("request " + std::to_string(m_id) + " broke");
+  }
+  void Abandon(const std::exception& reason) noexcept override {
+    if (std::string(reason.what()).find("Asynchronous request processing is stopped.") != std::string::npos) {
+      m_journal.Abandon(m_id);
+    }
   }
 
  private:
@@ -78,15 +88,16 @@ TEST(AsyncRequestProcessor, EdgeCases) {
     int failing;       // the id of a request that throws, or -1
     end_t end;
     std::vector<int> ran;
+    std::vector<int> abandoned;  // told that they will never run
     std::size_t threadsMade;
     std::string portText;  // part of the port's failure text; empty: not failed
   } cases[] = {
-      {"queue order with one thread", 1, 4, false, false, -1, end_t::kCompleteThenStop, {0, 1, 2, 3}, 1, ""},
-      {"one thread for requests one at a time", 4, 5, true, false, -1, end_t::kCompleteThenStop, {0, 1, 2, 3, 4}, 1, ""},
-      {"completed port with queued requests", 1, 3, false, true, -1, end_t::kCompleteThenStop, {0}, 1, ""},
-      {"a throwing request fails the port", 2, 1, false, false, 0, end_t::kCompleteThenStop, {0}, 1,
+      {"queue order with one thread", 1, 4, false, false, -1, end_t::kCompleteThenStop, {0, 1, 2, 3}, {}, 1, ""},
+      {"one thread for requests one at a time", 4, 5, true, false, -1, end_t::kCompleteThenStop, {0, 1, 2, 3, 4}, {}, 1, ""},
+      {"completed port with queued requests", 1, 3, false, true, -1, end_t::kCompleteThenStop, {0}, {1, 2}, 1, ""},
+      {"a throwing request fails the port", 2, 1, false, false, 0, end_t::kCompleteThenStop, {0}, {}, 1,
        "Request processing thread failure."},
-      {"destruction before completion", 2, 1, false, false, -1, end_t::kDestroyOpen, {0}, 1,
+      {"destruction before completion", 2, 1, false, false, -1, end_t::kDestroyOpen, {0}, {}, 1,
        "Attempts to destroy controller of asynchronous request processing was performed while dispatching thread "
        "was active."},
   };
@@ -120,6 +131,7 @@ TEST(AsyncRequestProcessor, EdgeCases) {
     }
     processor.reset();
     EXPECT_EQ(journal.Ran(), c.ran);
+    EXPECT_EQ(journal.abandoned, c.abandoned);
     EXPECT_LE(journal.mostAtOnce.load(), static_cast<int>(c.threads));
     if (c.portText.empty()) {
       EXPECT_FALSE(port->is_failed()) << port->get_error_text();

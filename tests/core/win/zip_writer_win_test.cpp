@@ -27,15 +27,15 @@ TEST(ZipWriterWin, ArchiveCarriesTheGzipFrameOfTheBytesAdded) {
   std::mt19937 random(7);
   std::string data(300000, '\0');
   for (auto& c : data) c = static_cast<char>(random() % 7);
-  // A name outside ASCII: the path is UTF-8 text.
-  const std::string path = dir / "\xc3\xa9t\xc3\xa9.gz";
+  // ASCII only: wine keeps names in the Unix locale's character set, and the
+  // tests run without a locale.
+  const std::string path = dir / "frame.gz";
   util::zip_writer_t writer(path, 9);
   writer.add_data(data.data(), 1000);
   writer.add_data(data.data() + 1000, data.size() - 1000);
   writer.add_data(data.data(), 0);
   writer.close();
   EXPECT_EQ(writer.get_bytes_added(), data.size());
-  // Read by its wide name: the narrow one would go through the code page.
   std::ifstream in(util::fs_path_from_utf8(path), std::ios::binary);
   const std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(archive.size(), 18u);
