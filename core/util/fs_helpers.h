@@ -10,9 +10,15 @@
 #include "core/util/impersonation_session.h"
 #include "core/util/str_t.h"
 
+#ifdef _WIN32
+namespace win {
+class win_file_t;
+}
+#else
 namespace posix {
 class posix_file_t;
 }
+#endif
 
 namespace util {
 
@@ -89,16 +95,23 @@ bool fs_is_same_volume(const std::wstring& first, const std::wstring& second);
 bool fs_create_symbolic_link(const std::string& link, const std::string& target);
 // Created empty when missing; an existing file keeps its content.
 void fs_create_new_file(const std::wstring& path);
+#ifdef _WIN32
+std::shared_ptr<win::win_file_t> fs_open_always(const std::wstring& path);
+#else
 std::shared_ptr<posix::posix_file_t> fs_open_always(const std::wstring& path);
+// The Windows build has no security record of its own yet.
+
 // The serialised posix::posix_file_security of the object; a failure is
 // logged ("Failed to get file security: %1") and gives an empty vector.
 byte_vector_t fs_get_file_security(const std::string& path);
 // Applies a serialised security record; a failure is logged ("Failed to
 // set file security: %1") and gives false.
 bool fs_set_file_security(const std::string& path, const byte_vector_t& blob);
-// "$HOME/tmp/", created with mode 0755 when missing.
+#endif
+// "$HOME/tmp/", created with mode 0755 when missing; the system's
+// temporary folder in the Windows build.
 std::wstring fs_get_temp_folder();
-// Not available in the Linux build: always throws.
+// The root of the volume that holds the path; the Linux build always throws.
 std::wstring fs_get_volume_path_by_path(const std::wstring& path);
 
 // The name of the copy of age N: the path itself for 0; "x.2.crashlog" for
@@ -109,6 +122,13 @@ std::string fs_get_aged_name(const std::string& path, const std::string& extensi
 // `limit` is removed, the file itself becomes copy 1. Stops at the first
 // failure with the line "Cannot age file. ...": what moved stays moved.
 void fs_age_file(const std::string& path, const std::string& extension, int limit);
+
+#ifdef _WIN32
+// The system's CreateSymbolicLinkW (link, target, flags), replaceable for
+// tests: wine answers success and makes no link.
+using create_symlink_call_t = bool (*)(const std::wstring& link, const std::wstring& target, unsigned long flags);
+create_symlink_call_t set_create_symlink_call(create_symlink_call_t call);
+#endif
 
 // The two adapters of util::str_t.
 inline const std::string& str_t_to_str(const str_t& text) { return text.str(); }
