@@ -69,6 +69,12 @@ class agent_options_t : public util::i_core_options_t {
   std::uint32_t GetPosixFileWriteRetryCount() const override {
     return CAgentOptions::Instance().GetPosixFileWriteRetryCount();
   }
+  std::uint32_t GetWinFileWriteRetryCount() const override {
+    return CAgentOptions::Instance().GetWinFileWriteRetryCount();
+  }
+  std::uint32_t GetWinFileWriteRetryMaxTimeoutMsec() const override {
+    return CAgentOptions::Instance().GetWinFileWriteRetryMaxTimeoutMsec();
+  }
 };
 
 class perf_logger_sink_t : public perf::i_perf_event_sink_t {

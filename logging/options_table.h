@@ -163,8 +163,8 @@
   X(143, IscsiForceBindAny, bool, false, "Force iSCSI target to bind to ANY interface in addition to resolved IP addresses", IscsiForceBindAny, IsIscsiForceBindAny, plain) \
   X(144, VdkMutexWaitTimeoutSec, std::uint32_t, 3600u, nullptr, VdkMutexWaitTimeoutSec, GetVdkMutexWaitTimeoutSec, plain) \
   X(145, PosixFileWriteRetryCount, std::uint32_t, util::kDefaultPosixFileWriteRetryCount, nullptr, PosixFileWriteRetryCount, GetPosixFileWriteRetryCount, plain) \
-  X(146, WinFileWriteRetryCount, std::uint32_t, 50u, nullptr, WinFileWriteRetryCount, GetWinFileWriteRetryCount, plain) \
-  X(147, WinFileWriteRetryMaxTimeoutMsec, std::uint32_t, 1000u, nullptr, WinFileWriteRetryMaxTimeoutMsec, GetWinFileWriteRetryMaxTimeoutMsec, plain) \
+  X(146, WinFileWriteRetryCount, std::uint32_t, util::kDefaultWinFileWriteRetryCount, nullptr, WinFileWriteRetryCount, GetWinFileWriteRetryCount, plain) \
+  X(147, WinFileWriteRetryMaxTimeoutMsec, std::uint32_t, util::kDefaultWinFileWriteRetryMaxTimeoutMsec, nullptr, WinFileWriteRetryMaxTimeoutMsec, GetWinFileWriteRetryMaxTimeoutMsec, plain) \
   X(148, S3MultipartUploadMinParts, std::uint32_t, 2u, nullptr, S3MultipartUploadMinParts, GetS3MultipartUploadMinParts, plain) \
   X(149, S3ConcurrentTaskLimit, std::uint32_t, 64u, nullptr, S3ConcurrentTaskLimit, GetS3ConcurrentTaskLimit, plain) \
   X(150, S3RequestTimeoutSec, std::uint32_t, 120u, nullptr, S3RequestTimeoutSec, GetS3RequestTimeoutSec, plain) \

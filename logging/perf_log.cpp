@@ -1,20 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logging/perf_log.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <time.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "core/posix/errno_exc.h"
-#include "core/posix/posix_file.h"
-#include "core/posix/temp_folder.h"
 #include "core/util/date_time.h"
-#include "core/util/fs_dirs.h"
+#include "core/util/format.h"
 #include "core/util/path_text.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
@@ -26,20 +18,11 @@
 namespace perf {
 namespace {
 
-// Folders inside the product's temporary folder are kept private; others
-// are made as the file-system helpers make them.
-void CreateFolders(const std::string& folder) {
-  if (posix::is_in_temp_folder(folder) || folder + "/" == posix::get_temp_folder()) {
-    posix::create_private_folders(folder);
-    return;
-  }
-  util::fs_create_directory_path(folder);
-}
-
 constexpr std::size_t kInitialGroups = 100;
 constexpr std::size_t kGroupHeadroom = 5;
 constexpr std::uint32_t kWanBufferSize = 10 * 1024 * 1024;
 constexpr std::int32_t kPerfLogVersion = 2;
+constexpr std::uint32_t kOpenAttempts = 5;
 
 }  // namespace
 
@@ -93,7 +76,7 @@ CPerfLogWriter::CPerfLogWriter(const std::string& path, std::uint32_t bufferSize
   util::fs_split_path(path, m_folder, name);
   if (!m_folder.empty()) {
     m_folder += "/";
-    CreateFolders(m_folder.substr(0, m_folder.size() - 1));
+    platform::CreateFolders(m_folder.substr(0, m_folder.size() - 1));
   }
   const std::string::size_type dot = name.rfind('.');
   m_baseName = dot == std::string::npos ? name : name.substr(0, dot);
@@ -126,7 +109,7 @@ void CPerfLogWriter::WriteRecord(std::int32_t id, std::uint64_t size, const void
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   if (m_disabled) return;
   const std::int64_t tick = platform::Ticks();
-  const auto thread = static_cast<std::uint64_t>(pthread_self());
+  const std::uint32_t thread = platform::ThreadId();
   const std::uint64_t recordSize = size + kRecordHeaderSize;
   if (m_buffer.size() < recordSize) return;
   if (m_used + recordSize > m_buffer.size()) {
@@ -137,7 +120,7 @@ void CPerfLogWriter::WriteRecord(std::int32_t id, std::uint64_t size, const void
   PutLe(out, static_cast<std::uint64_t>(tick), 8);
   PutLe(out + 8, static_cast<std::uint32_t>(id), 4);
   PutLe(out + 12, static_cast<std::uint32_t>(size), 4);
-  PutLe(out + 16, static_cast<std::uint32_t>(thread), 4);
+  PutLe(out + 16, thread, 4);
   if (size != 0) std::memcpy(out + kRecordHeaderSize, payload, size);
   m_used += recordSize;
 }
@@ -156,7 +139,7 @@ void CPerfLogWriter::FlushLocked() {
   }
   if (!m_folder.empty()) {
     try {
-      CreateFolders(m_folder.substr(0, m_folder.size() - 1));
+      platform::CreateFolders(m_folder.substr(0, m_folder.size() - 1));
     } catch (const std::exception& e) {
       logging::channels::general().error_exc("Performance logger failed to create directory", e);
       m_disabled = true;
@@ -166,18 +149,31 @@ void CPerfLogWriter::FlushLocked() {
     // The log's own file logs no events: they would land in the buffer being
     // flushed and, with a full buffer, flush again from inside the flush.
     CCommonLibCtx::Instance()->CheckFilesAccess(m_fullPath);
-    const int fd = ::open64(m_fullPath.c_str(), O_RDWR | O_CREAT | posix::temp_open_flags(m_fullPath), 0666);
-    if (fd == -1) {
-      const int error = errno;
-      throw posix::errno_exc_t("POSIX: Failed to create or open file [%1].", m_fullPath, error);
+    io::host_file_ptr_t file;
+    for (std::uint32_t attempt = 1; !file; ++attempt) {
+      try {
+        file = platform::OpenForAppend(m_fullPath);
+      } catch (const std::exception& e) {
+        if (attempt >= kOpenAttempts || !platform::IsFileInUse(e)) throw;
+        logging::channels::general().error(util::str_format(
+            "The process cannot access the file because it is being used by another process. Path: [%1], "
+            "Retry: [%2/%3]",
+            m_fullPath, attempt, kOpenAttempts));
+        ++m_fileCounter;
+        ComposePath();
+        logging::channels::general().warning(
+            util::str_format("Perf log will be written into a new file. Path: [%1]", m_fullPath));
+      }
     }
-    posix::posix_file_ptr_t file = posix::posix_file_t::Attach(fd, util::str_t(m_fullPath), true);
-    file->seek_end(0);
-    file->write(static_cast<std::int64_t>(m_used), m_buffer.data());
-    file->flush();
+    platform::AppendAndFlush(*file, m_buffer.data(), static_cast<std::size_t>(m_used));
   } catch (const std::exception& e) {
-    logging::channels::general().error_exc(
-        "Unable to flush performance log data. Perflog buffer will be erased, data will be lost", e);
+    if (platform::IsDiskFull(e)) {
+      m_disabled = true;
+      logging::channels::general().error_exc("Perfmance logger disabled", e);
+    } else {
+      logging::channels::general().error_exc(
+          "Unable to flush performance log data. Perflog buffer will be erased, data will be lost", e);
+    }
   }
   m_used = 0;
 }
@@ -264,7 +260,7 @@ std::string CPerfLogger::BuildLogPath(const std::string& prefix) {
   char stamp[32];
   std::snprintf(stamp, sizeof(stamp), "%02d%02d%04dT%02d%02d", tm->tm_mday, tm->tm_mon + 1, tm->tm_year + 1900,
                 tm->tm_hour, tm->tm_min);
-  return posix::get_temp_file_path("PerfData/" + prefix + "." + util::to_str(util::get_process_id()) + "." + stamp +
+  return platform::TempFilePath("PerfData/" + prefix + "." + util::to_str(util::get_process_id()) + "." + stamp +
                                    ".bin");
 }
 

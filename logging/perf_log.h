@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/io/filetime.h"
+#include "core/io/host_file.h"
 #include "core/perf/perf_event.h"
 
 namespace perf {
@@ -121,6 +122,22 @@ namespace platform {
 std::int64_t Ticks();
 // The rate of Ticks as the log's header states it; 0 when unknown.
 std::uint64_t TicksPerSecond();
+// The calling thread as the records name it: the low 32 bits of the thread
+// handle on Linux, the thread id on Windows.
+std::uint32_t ThreadId();
+// Makes the folder with its missing parents.
+void CreateFolders(const std::string& folder);
+// The name under the product's temporary folder.
+std::string TempFilePath(const std::string& name);
+// Opens the file, creating it when missing, positioned at its end. The
+// file's own operations log no events.
+io::host_file_ptr_t OpenForAppend(const std::string& path);
+// Writes all bytes at the file's position and forces them to disk.
+void AppendAndFlush(io::host_file_t& file, const void* data, std::size_t size);
+// Another process holds the file (Windows only): the next file is tried.
+bool IsFileInUse(const std::exception& e);
+// The disk is full (Windows only): the log stops for good.
+bool IsDiskFull(const std::exception& e);
 }  // namespace platform
 
 }  // namespace perf

@@ -2,9 +2,7 @@
 #include "logging/thread_states.h"
 
 #include "core/exc/exceptions.h"
-#include "core/posix/posix_file.h"
 #include "core/util/format.h"
-#include "core/util/fs_helpers.h"
 #include "core/util/process.h"
 #include "logging/channels.h"
 #include "logging/core_services.h"
@@ -65,13 +63,13 @@ void CThreadState::LogState() const {
   }
 }
 
-void CThreadState::WriteState(posix::posix_file_t& file) const {
+std::string CThreadState::FormatState() const {
   std::string text = "Thread: " + util::to_str(m_threadId) + ". Role: " + m_role + "\r\n";
   for (const SThreadFunction& function : GetFunctions()) {
     const std::uint32_t seconds = age_ms(now_ms(), function.start) / 1000;
     text += "    Function: " + function.text + ". Time: " + util::to_str(seconds) + " seconds ago.\r\n";
   }
-  file.write(static_cast<std::int64_t>(text.size()), text.data());
+  return text;
 }
 
 std::shared_ptr<CThreadStatesCollection> CThreadStatesCollection::Instance() {
@@ -116,11 +114,13 @@ std::string CThreadStatesCollection::GetDumpPath() const {
 
 void CThreadStatesCollection::DumpThreadStates() const {
   const std::string path = GetDumpPath();
-  if (path.empty() || !util::fs_exists(path)) return;
-  std::shared_lock<std::shared_mutex> guard(m_lock);
-  const posix::posix_file_ptr_t file = posix::posix_file_t::Open4ReadWrite(path);
-  file->set_size(0);
-  for (const auto& entry : m_threads) entry.second->WriteState(*file);
+  if (path.empty()) return;
+  std::string text;
+  {
+    std::shared_lock<std::shared_mutex> guard(m_lock);
+    for (const auto& entry : m_threads) text += entry.second->FormatState();
+  }
+  platform::RewriteExistingFile(path, text);
 }
 
 bool IsRestoreMonitoringEnabled() { return false; }

@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-namespace posix {
-class posix_file_t;
-}
-
 namespace monitoring {
+
+namespace platform {
+// Empties the file and writes text into it, through the build's own file;
+// a missing file is left missing.
+void RewriteExistingFile(const std::string& path, const std::string& text);
+}  // namespace platform
 
 // One open trace scope of a thread: when it opened (32-bit milliseconds of
 // the tick clock, which wraps about every 49.7 days) and its text.
@@ -42,8 +44,8 @@ class CThreadState {
   // "Thread: %1. Role: %2." and one "    Function: %1. Time: %2 seconds ago."
   // per open scope, as trace records on the general channel.
   void LogState() const;
-  // The same lines ending in "\r\n", in one write at the file's position.
-  void WriteState(posix::posix_file_t& file) const;
+  // The same lines, each ending in "\r\n".
+  std::string FormatState() const;
 
  private:
   const std::string m_role;

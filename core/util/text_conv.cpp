@@ -83,7 +83,8 @@ const char kSignedMessage[] = "Cannot convert string value to signed integer. Gi
 std::uint64_t str_to_ulong(const std::string& text, int base) {
   const char* begin = text.c_str();
   char* end = nullptr;
-  const unsigned long value = std::strtoul(begin, &end, base);
+  // long long: the Windows build's long has 32 bits and would saturate.
+  const unsigned long long value = std::strtoull(begin, &end, base);
   if (end == begin) throw exc::runtime_exc_t(kUnsignedMessage, text);
   return value;
 }
@@ -97,7 +98,7 @@ std::uint32_t str_to_ulong(const std::wstring& text) {
 std::int64_t str_to_long(const std::string& text, int base) {
   const char* begin = text.c_str();
   char* end = nullptr;
-  const long value = std::strtol(begin, &end, base);
+  const long long value = std::strtoll(begin, &end, base);
   if (end == begin) throw exc::runtime_exc_t(kSignedMessage, text);
   return value;
 }

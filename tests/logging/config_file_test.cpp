@@ -217,6 +217,8 @@ TEST(EtcConfigFile, ReadErrorRejectsTheFile) {
   }
 }
 
+// A link to itself is a Linux build's way to make a file that cannot be opened.
+#ifndef _WIN32
 TEST(EtcConfigFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnAbsentFile) {
   options_test::temp_dir_t dir;
   const std::string path = dir.Path("loop");
@@ -228,5 +230,6 @@ TEST(EtcConfigFile, FileThatExistsButCannotBeOpenedIsAnErrorNotAnAbsentFile) {
     EXPECT_THAT(std::string(e.what()), HasSubstr("Cannot open configuration file [" + path + "]."));
   }
 }
+#endif
 
 }  // namespace

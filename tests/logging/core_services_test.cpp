@@ -130,16 +130,22 @@ TEST_F(CoreServices, CoreReadsTheOptionsObject) {
   load_options({{"BufReaderMaxDataSize", 3},
                 {"MaxRwFlushCntr", 9},
                 {"MtaThreadMaxIdleDays", 2},
-                {"PosixFileWriteRetryCount", 4}});
+                {"PosixFileWriteRetryCount", 4},
+                {"WinFileWriteRetryCount", 7},
+                {"WinFileWriteRetryMaxTimeoutMsec", 250}});
   const auto core = util::get_core_options();
   EXPECT_EQ(core->GetBufReaderMaxDataSize(), 3u);
   EXPECT_EQ(core->GetMaxRwFlushCntr(), 9);
   EXPECT_EQ(core->GetMtaThreadMaxIdleMs(), 2 * 86400000);
   EXPECT_EQ(core->GetPosixFileWriteRetryCount(), 4u);
+  EXPECT_EQ(core->GetWinFileWriteRetryCount(), 7u);
+  EXPECT_EQ(core->GetWinFileWriteRetryMaxTimeoutMsec(), 250u);
   load_options({{"BufReaderMaxDataSize", util::kDefaultBufReaderMaxDataSize},
                 {"MaxRwFlushCntr", util::kDefaultMaxRwFlushCntr},
                 {"MtaThreadMaxIdleDays", util::kDefaultMtaThreadMaxIdleDays},
-                {"PosixFileWriteRetryCount", util::kDefaultPosixFileWriteRetryCount}});
+                {"PosixFileWriteRetryCount", util::kDefaultPosixFileWriteRetryCount},
+                {"WinFileWriteRetryCount", util::kDefaultWinFileWriteRetryCount},
+                {"WinFileWriteRetryMaxTimeoutMsec", util::kDefaultWinFileWriteRetryMaxTimeoutMsec}});
 }
 
 TEST_F(CoreServices, CoreChecksPathsWithTheRuntimeContextsPolicy) {

@@ -172,7 +172,12 @@ TEST(LogLineLayout, FilterReplacesEachLineTextButNotThePrefix) {
 TEST(LogLineLayout, ThreadIdFieldIsRightAlignedInAtLeastSixColumns) {
   std::string buffer;
   line_format_t::write_thread_id(buffer);
+  // The Windows build's test library knows only the simple expressions.
+#ifdef _WIN32
+  EXPECT_THAT(buffer, testing::MatchesRegex("< *\\d+> "));
+#else
   EXPECT_THAT(buffer, testing::MatchesRegex("< *[0-9]+> "));
+#endif
   EXPECT_GE(buffer.size(), 9u);
   EXPECT_EQ(std::stoull(buffer.substr(1)), exc::current_thread_id());
   buffer.clear();

@@ -16,20 +16,34 @@
 
 namespace logtest {
 
+// Local time is UTC for the rest of the process.
+inline void use_utc_time_zone() {
+#ifdef _WIN32
+  _putenv_s("TZ", "UTC");
+  _tzset();
+#else
+  setenv("TZ", "UTC", 1);
+  tzset();
+#endif
+}
+
+// Seconds since 1970 of a UTC date and time of the Gregorian calendar.
+inline std::int64_t utc_seconds(int year, int month, int day, int hour, int minute, int second) {
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
 // Pins the clock of every time stamp to one UTC time for its lifetime.
 class pinned_clock_t {
  public:
   pinned_clock_t(int year, int month, int day, int hour, int minute, int second, int millisecond) {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    s_seconds = timegm(&t);
+    use_utc_time_zone();
+    s_seconds = utc_seconds(year, month, day, hour, minute, second);
     s_micros = millisecond * 1000 + 999;  // the sub-millisecond part must be cut, not rounded
     s_fail = false;
     m_previous = logging::format::set_clock(&read);

@@ -334,6 +334,8 @@ TEST_F(AgentOptionsFile, NoFileLogsOnlyTheOpeningLine) {
   EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
 }
 
+// A link to itself is a Linux build's way to make a file that cannot be opened.
+#ifndef _WIN32
 TEST_F(AgentOptionsFile, UnopenableFileIsReportedAndKeepsTheDefaults) {
   const std::string path = m_dir.Path("loop");
   ASSERT_EQ(::symlink(path.c_str(), path.c_str()), 0);
@@ -343,6 +345,7 @@ TEST_F(AgentOptionsFile, UnopenableFileIsReportedAndKeepsTheDefaults) {
   EXPECT_THAT(log.records[2].text, StartsWith("Failed to load registry options.\n"));
   EXPECT_THAT(log.records[2].text, HasSubstr("Cannot open configuration file [" + path + "]."));
 }
+#endif
 
 TEST_F(AgentOptionsFile, HeldKeyIsLoggedWhateverItsValueAndTwiceForTheDoubleRow) {
   LoadFile(

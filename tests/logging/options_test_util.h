@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,20 @@ class log_recorder_t {
 class temp_dir_t {
  public:
   temp_dir_t() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "extract_options_XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
+    // A random name the creation itself claims: an existing folder is never taken over.
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "extract_options_";
+      for (int i = 0; i < 10; ++i) name += kDigits[random() % 36];
+      const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) {
+        m_path = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("no temporary folder could be made");
   }
   ~temp_dir_t() {
     std::error_code ignored;
