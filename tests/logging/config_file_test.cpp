@@ -54,6 +54,13 @@ TEST(EtcConfigParser, DecodesUtf8OfOneToThreeBytes) {
   EXPECT_EQ(config->GetEntries(), (Entries{{L"customtempdirpath", L"/tmp/\u00E9t\u00E9/\u20AC"}}));
 }
 
+#ifdef _WIN32
+TEST(EtcConfigParser, FourByteUtf8TravelsAsASurrogatePair) {
+  const auto config = lin::ParseEtcConfig("A = 1\nB = \xF0\x9F\x98\x80\n");
+  EXPECT_EQ(config->GetEntries(), (Entries{{L"a", L"1"}, {L"b", std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}}}));
+}
+#endif
+
 TEST(EtcConfigParser, LooksUpKeysWithoutRegardToCase) {
   const auto config = lin::ParseEtcConfig("PipelineTimeoutSecs = 3600\n");
   std::wstring value;
@@ -72,8 +79,14 @@ TEST(EtcConfigParser, RejectsFaultyLinesNamingLineAndText) {
       {"PipelineTimeoutSecs = 1\npipelinetimeoutsecs = 2\n",
        "Option is duplicated at line 2: 'pipelinetimeoutsecs = 2'"},
       {"# c\n\nA = 1\n  just text  \n", "Incorrect string at line 4: 'just text'"},
+#ifdef _WIN32
+      // The system's conversion fails with its own text first; a four-byte
+      // sequence converts there, to a surrogate pair.
+      {"A = \xC3\n", "No Unicode translation.\nMultibyte UTF8 string cannot be converted to unicode string."},
+#else
       {"A = 1\nB = \xF0\x9F\x98\x80\n", "Multibyte UTF8 string cannot be converted to unicode string."},
       {"A = \xC3\n", "Multibyte UTF8 string cannot be converted to unicode string."},
+#endif
       {"A = 1\nB = x\0y\n"s, "Line 2 holds a null character."},
   };
   for (const case_t& c : cases) {
@@ -213,7 +226,13 @@ TEST(EtcConfigFile, ReadErrorRejectsTheFile) {
     lin::LoadEtcConfig(dir.Path("folder"));
     FAIL() << "a folder read as a file";
   } catch (const exc::exc_base_t& e) {
+#ifdef _WIN32
+    // The system refuses to open a folder as a file.
+    EXPECT_EQ(std::string(e.what()), "Access denied.\nCannot open configuration file [" + dir.Path("folder") +
+                                         "].\n--tr:Error code: 5");
+#else
     EXPECT_EQ(std::string(e.what()), "Error reading file\n--tr:Failed to parse configuration file");
+#endif
   }
 }
 

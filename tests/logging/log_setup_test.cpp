@@ -25,6 +25,12 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
+#ifdef _WIN32
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kLineEnd = "\n";
+#endif
+
 // Runs in a fresh current folder, with no receiver in the process log.
 class LogSetup : public ::testing::Test {
  protected:
@@ -53,7 +59,7 @@ TEST_F(LogSetup, DebugSwitchesAndOnePathCreateOnlyThatFile) {
   EXPECT_EQ(FilesIn(m_dir.path()), std::set<std::string>{"b.log"});
   EXPECT_EQ(logging::get_log_path(), "b.log");
   logging::channels::general().info("hello");
-  EXPECT_NE(read_file(m_dir / "b.log").find("hello\n"), std::string::npos);
+  EXPECT_NE(read_file(m_dir / "b.log").find(std::string("hello") + kLineEnd), std::string::npos);
 }
 
 TEST_F(LogSetup, TokensAreSplitAtCommasOnly) {
@@ -99,7 +105,7 @@ TEST_F(LogSetup, TheFirstCreatablePathIsUsed) {
   EXPECT_EQ(logging::get_log_path(), "./y.log");
   const std::string text = read_file(m_dir / "y.log");
   EXPECT_NE(text.find("cli| LOG: Parsing log parameters ..."), std::string::npos) << text;
-  EXPECT_NE(text.find("cli| LOG: ./y.log\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("cli| LOG: ./y.log") + kLineEnd), std::string::npos) << text;
 }
 
 TEST_F(LogSetup, WithoutAPathNothingIsInstalled) {

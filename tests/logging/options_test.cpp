@@ -13,6 +13,8 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "core/util/registry.h"
+#include "core/util/text_conv.h"
 #include "logging/config_file.h"
 #include "logging/options_source.h"
 #include "options_test_util.h"
@@ -607,6 +609,34 @@ TEST_F(AgentOptionsByName, ValuesThatDoNotConvertThrowAndLeaveTheOption) {
 
 namespace {
 
+#ifdef _WIN32
+// The Windows build reads the product key of the host registry; without it
+// the warning comes once and nothing else changes.
+TEST(AgentOptionsDefaultSource, WithoutTheProductKeyTheWarningComesOnceAndEveryDefaultStays) {
+  CAgentOptions options;
+  bool keyExists = false;
+  try {
+    keyExists = win::GetProductRegistry().OpenKey(options.GetSettingsLocation()) != nullptr;
+  } catch (const std::exception&) {
+  }
+  if (keyExists) GTEST_SKIP() << "this machine has the product key";
+  options_test::log_recorder_t log;
+  options.Load();
+  ASSERT_EQ(log.records.size(), 2u) << ::testing::PrintToString(log.records);
+  EXPECT_EQ(log.records[0], Trace(0, "Loading options."));
+  EXPECT_EQ(log.records[1].level, logging::options_log_level_t::warning);
+  EXPECT_EQ(log.records[1].depth, 0);
+  EXPECT_THAT(log.records[1].text,
+              StartsWith("Unable to open registry key with product options. Registry path: " +
+                         util::wstr_to_utf8(options.GetSettingsLocation()) + "\n"));
+  EXPECT_THAT(log.records[1].text, HasSubstr("Error code: 2"));
+  const CAgentOptions defaults;
+  EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
+  EXPECT_EQ(options.GetNetworkIdleTimeoutHours(), defaults.GetNetworkIdleTimeoutHours());
+  EXPECT_EQ(options.GetS3ConcurrentTaskLimit(), defaults.GetS3ConcurrentTaskLimit());
+  EXPECT_EQ(options.GetMaxQuotaAllocationSize(), defaults.GetMaxQuotaAllocationSize());
+}
+#else
 TEST(AgentOptionsDefaultSource, WithoutTheSystemConfigurationFileEveryDefaultStays) {
   if (std::filesystem::exists(lin::kEtcConfigPath)) GTEST_SKIP() << "this machine has a configuration file";
   CAgentOptions options;
@@ -615,5 +645,6 @@ TEST(AgentOptionsDefaultSource, WithoutTheSystemConfigurationFileEveryDefaultSta
   EXPECT_EQ(log.records, (std::vector<record_t>{Trace(0, "Loading options.")}));
   EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
 }
+#endif
 
 }  // namespace
