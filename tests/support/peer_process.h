@@ -1,6 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <string>
+
+namespace testsupport {
+
+// How a peer that announces no port is started: the constructor waits
+// (bounded by `seconds`) until the peer's output matches `pattern`.
+struct until_output_t {
+  std::string pattern;
+  int seconds = 10;
+};
+
+// The constructor waits for nothing: the test watches the peer itself
+// (wait_for, wait_exit). A program that cannot be started ends with 127.
+struct no_wait_t {};
+inline constexpr no_wait_t no_wait{};
+
+}  // namespace testsupport
+
+#ifdef _WIN32
+#include "tests/support/peer_process_win.h"
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,18 +45,6 @@
 #include "tests/support/time_bounds.h"
 
 namespace testsupport {
-
-// How a peer that announces no port is started: the constructor waits
-// (bounded by `seconds`) until the peer's output matches `pattern`.
-struct until_output_t {
-  std::string pattern;
-  int seconds = 10;
-};
-
-// The constructor waits for nothing: the test watches the peer itself
-// (wait_for, wait_exit). A program that cannot be started ends with 127.
-struct no_wait_t {};
-inline constexpr no_wait_t no_wait{};
 
 // A peer program a test talks to over the network (openssl s_server, socat,
 // a python fixture), started on 127.0.0.1 by the test:
@@ -129,6 +139,8 @@ class peer_process_t {
 
   // The wait status once the peer has ended (see wait_exit).
   int exit_status() const { return m_status; }
+  // Its exit code, or 128 + the signal that ended it, as a shell reports it.
+  int exit_code() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status); }
 
   void write_stdin(const std::string& bytes) {
     std::size_t done = 0;
@@ -261,3 +273,5 @@ class peer_process_t {
 };
 
 }  // namespace testsupport
+
+#endif  // _WIN32
