@@ -74,7 +74,8 @@ std::shared_ptr<CCommonLibCtx> CCommonLibCtx::Instance() {
 
 CCommonLibCtx::CCommonLibCtx()
     : m_coutMultiplexor(io::GetProcessCoutMultiplexor()),
-      m_permissions(std::make_shared<security::CUnrestrictedFilesAccessPermissions>()) {}
+      m_permissions(std::make_shared<security::CUnrestrictedFilesAccessPermissions>()),
+      m_platformServices(logging::platform::CreateContextServices()) {}
 
 CCommonLibCtx::~CCommonLibCtx() {
   try {

@@ -167,9 +167,19 @@ class CCommonLibCtx {
   std::set<std::string> m_resolvedPaths;
   bool m_restrictedMode = false;
   std::atomic<bool> m_nonPrefixPathsDisabled{false};
+  // What the platform adds (on Windows the impersonation context manager
+  // and the security-context registry); created last, released first.
+  std::shared_ptr<void> m_platformServices;
 };
 
 namespace logging {
+namespace platform {
+// The services the platform's runtime context owns, installed as the
+// process's while the returned holder lives; cleared when it goes. Linux
+// has none.
+std::shared_ptr<void> CreateContextServices();
+}  // namespace platform
+
 // Whether the calling thread carries the unrestricted mark of its thread
 // context; tests may replace the query.
 using unrestricted_thread_query_t = bool (*)();

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "logging/common_lib_ctx.h"
+
+namespace logging::platform {
+
+std::shared_ptr<void> CreateContextServices() { return nullptr; }
+
+}  // namespace logging::platform
