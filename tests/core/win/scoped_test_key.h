@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/win/windows_api.h"
 
@@ -14,6 +15,18 @@ namespace test {
 class scoped_test_key_t {
  public:
   explicit scoped_test_key_t(const std::wstring& name) : m_path(L"SOFTWARE\\ExtractTests\\" + name) { Remove(); }
+  // A key at a path of the program's own (the product key), for tests of
+  // what reads it there. Take it only where Exists said the machine has
+  // none: it is removed at the start and at the end.
+  struct own_path_t {};
+  scoped_test_key_t(own_path_t, std::wstring path) : m_path(std::move(path)) { Remove(); }
+  static bool Exists(const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+      return false;
+    RegCloseKey(key);
+    return true;
+  }
   ~scoped_test_key_t() { Remove(); }
   scoped_test_key_t(const scoped_test_key_t&) = delete;
   scoped_test_key_t& operator=(const scoped_test_key_t&) = delete;
