@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/exc/exceptions.h"
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
 #include "core/win/log_settings.h"
@@ -27,8 +28,12 @@ bool read_log_limits(std::uint64_t& maxSize, std::uint32_t& maxCopies) {
 
 void create_log_file(const std::string& path) {
   CreateParentFolder(path);
-  // Opening it is creating it; the receiver opens it again.
-  win::win_log_file_t file(path);
+  // Opening it is creating it; the receiver opens it again. A file another
+  // writer holds exists: the receiver moves on to a numbered one.
+  try {
+    win::win_log_file_t file(path);
+  } catch (const exc::file_locked_exc_t&) {
+  }
 }
 
 bool get_fallback_path(const std::string& path, std::string& fallback) {
