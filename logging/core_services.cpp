@@ -8,6 +8,7 @@
 #include "core/security/files_access.h"
 #include "core/synch/thread_registrar.h"
 #include "core/util/core_options.h"
+#include "logging/channel.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
@@ -36,6 +37,11 @@ class process_log_sink_t : public i_line_sink_t {
   std::unique_ptr<i_trace_t> open_trace(core_channel_t channel, const std::string& text) override {
     if (channel == core_channel_t::kUntagged) return std::make_unique<trace_t>(channel_t(), text);
     return std::make_unique<trace_t>(tagged(channel), text);
+  }
+
+  std::shared_ptr<void> open_indent(core_channel_t channel) override {
+    if (channel == core_channel_t::kUntagged) return std::make_shared<indent_scope_t>();
+    return std::make_shared<indent_scope_t>(tagged(channel));
   }
 
  private:

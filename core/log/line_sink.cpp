@@ -33,6 +33,8 @@ std::unique_ptr<i_trace_t> i_line_sink_t::open_trace(core_channel_t channel, con
   return std::make_unique<quiet_trace_t>();
 }
 
+std::shared_ptr<void> i_line_sink_t::open_indent(core_channel_t) { return nullptr; }
+
 std::shared_ptr<i_line_sink_t> set_line_sink(std::shared_ptr<i_line_sink_t> sink) {
   return installed_sink().exchange(std::move(sink));
 }
@@ -77,6 +79,16 @@ std::unique_ptr<i_trace_t> core_log_t::trace_scope(const std::string& text) cons
     }
   }
   return std::make_unique<quiet_trace_t>();
+}
+
+std::shared_ptr<void> core_log_t::indent_scope() const {
+  const std::shared_ptr<i_line_sink_t> sink = installed_sink().load();
+  if (!sink) return nullptr;
+  try {
+    return sink->open_indent(m_channel);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace logging

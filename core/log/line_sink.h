@@ -41,6 +41,10 @@ class i_line_sink_t {
   // step deeper while it lives, the text + " ok." or " Failed." when it ends.
   // This one writes the opening line and nothing more.
   virtual std::unique_ptr<i_trace_t> open_trace(core_channel_t channel, const std::string& text);
+  // Raises the calling thread's depth in the channel's log while the
+  // returned object lives, as the log's indent scope does. This one raises
+  // nothing.
+  virtual std::shared_ptr<void> open_indent(core_channel_t channel);
 };
 
 // Returns the previous sink; null puts back the one that drops every line.
@@ -88,6 +92,9 @@ class core_log_t {
   }
   std::unique_ptr<i_trace_t> fail_trace(const std::string& text) const;
   std::unique_ptr<i_trace_t> trace_scope(const std::string& text) const;
+  // The thread's lines one step deeper while the returned object lives;
+  // never throws (a failure indents nothing).
+  std::shared_ptr<void> indent_scope() const;
 
  private:
   void write(core_level_t level, const std::string& text) const;

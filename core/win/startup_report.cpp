@@ -44,7 +44,7 @@ void WriteStartupReport(const startup_report_seams_t& seams) {
     {
       std::shared_ptr<void> indent;
       Run(true, [&] {
-        if (seams.indent) indent = seams.indent();
+        indent = seams.indent ? seams.indent() : Log().indent_scope();
       });
       Log().info("Extract.");
       Run(true, [] {

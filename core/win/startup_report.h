@@ -15,8 +15,8 @@ struct startup_report_seams_t {
   // required text "ProcessorNameString" of HKEY_LOCAL_MACHINE
   // "HARDWARE\DESCRIPTION\System\CentralProcessor\<n>".
   std::function<std::string(std::uint32_t)> processorName;
-  // Raises the calling thread's log indent while the returned object lives
-  // (the log's indent scope, which lies above core). Default: no indent.
+  // Raises the calling thread's log indent while the returned object lives.
+  // Default: the general channel's indent scope through core's line sink.
   std::function<std::shared_ptr<void>()> indent;
 };
 

@@ -20,6 +20,7 @@
 #include "core/security/files_access.h"
 #include "core/synch/thread.h"
 #include "core/util/core_options.h"
+#include "logging/channel.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
@@ -90,12 +91,36 @@ TEST_F(CoreServices, CoreLinesBecomeTheRecordsTheChannelsWrite) {
        }},
       {"trace scope ended unfinished", [] { logging::core_logs::general.trace_scope("Step."); },
        [] { logging::trace_t(logging::channels::general(), "Step."); }},
+      {"indent scope indents the lines while it lives",
+       [] {
+         logging::core_logs::general.info("{");
+         {
+           const auto indent = logging::core_logs::general.indent_scope();
+           logging::core_logs::general.info("inside");
+         }
+         logging::core_logs::general.info("}");
+       },
+       [] {
+         logging::channels::general().info("{");
+         {
+           const logging::indent_scope_t indent(logging::channels::general());
+           logging::channels::general().info("inside");
+         }
+         logging::channels::general().info("}");
+       }},
   };
   for (const same_records_row_t& row : rows) {
     const std::vector<std::string> expected = lines_of(row.throughChannels);
     EXPECT_EQ(lines_of(row.throughCore), expected) << row.name;
     EXPECT_EQ(expected.empty(), std::string(row.name) == "finished trace") << row.name;
   }
+  EXPECT_THAT(lines_of([] {
+                auto indent = logging::core_logs::general.indent_scope();
+                logging::core_logs::general.info("inside");
+                indent.reset();
+                logging::core_logs::general.info("after");
+              }),
+              ElementsAre("Info       inside", "Info     after"));
   EXPECT_THAT(lines_of([&] { logging::log_error_exc("Cannot close [%1].", "a.gz", failure); }),
               ElementsAre("Error    Cannot close [a.gz].", "Error    Disk went away."));
 }
