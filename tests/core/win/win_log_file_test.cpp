@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/exc/win_sys_exc.h"
 #include "core/util/text_conv.h"
 #include "core/util/zip_writer.h"
 #include "core/win/windows_api.h"
