@@ -24,12 +24,30 @@
 
 namespace testsupport {
 
+// How a peer that announces no port is started: the constructor waits
+// (bounded by `seconds`) until the peer's output matches `pattern`.
+struct until_output_t {
+  std::string pattern;
+  int seconds = 10;
+};
+
+// The constructor waits for nothing: the test watches the peer itself
+// (wait_for, wait_exit). A program that cannot be started ends with 127.
+struct no_wait_t {};
+inline constexpr no_wait_t no_wait{};
+
 // A peer program a test talks to over the network (openssl s_server, socat,
 // a python fixture), started on 127.0.0.1 by the test:
 //
 //   peer_process_t peer({"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1", "OPEN:/dev/null"},
 //                       R"(listening on AF=2 127\.0\.0\.1:(\d+))");
 //   connect to 127.0.0.1:peer.port() ...
+//
+// or a program that listens on no port (an emulator, a child that crashes),
+// whose port() is 0:
+//
+//   peer_process_t vm({"qemu-system-x86_64", ...}, until_output_t{"Boot OK", 60});
+//   peer_process_t child({"crasher"}, no_wait);
 //
 // Its standard output and error are read together in the background, so a
 // chatty peer never blocks; the constructor waits (bounded) until that
@@ -52,6 +70,18 @@ class peer_process_t {
     }
     m_port = std::stoi(port);
   }
+
+  peer_process_t(std::vector<std::string> argv, const until_output_t& ready) : m_argv(std::move(argv)) {
+    start();
+    if (!wait_for(ready.pattern, ready.seconds)) {
+      const std::string text = "peer " + m_argv.front() + " printed nothing matching \"" + ready.pattern +
+                               "\" within " + std::to_string(ready.seconds) + " s; its output:\n" + output();
+      stop();
+      throw std::runtime_error(text);
+    }
+  }
+
+  peer_process_t(std::vector<std::string> argv, no_wait_t) : m_argv(std::move(argv)) { start(); }
 
   ~peer_process_t() { stop(); }
   peer_process_t(const peer_process_t&) = delete;
