@@ -9,6 +9,8 @@
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "disks/hosted/hosted_flat_disk.h"
+#include "disks/vhd/consolidated_vhd_disk.h"
+#include "disks/vhd/vhd_disk.h"
 #include "disks/vmdk/monolithic_flat_vmdk.h"
 #include "io/disk/disk.h"
 #include "logging/channels.h"
@@ -134,6 +136,11 @@ disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t backend) {
       // Flat images are only ever read through this path.
       return [](const std::string& path, bool, const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
         return std::make_shared<hosted::CHostedFlatDisk>(path, true);
+      };
+    case disk_backend_t::consolidatedVhd:
+      return [](const std::string& path, bool readOnly,
+                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+        return OpenConsolidatedVhdDisk(path, readOnly);
       };
     case disk_backend_t::MonolithicVmdk:
       return [](const std::string& path, bool readOnly,

@@ -56,9 +56,14 @@ std::wstring RelativeCandidate(const std::wstring& topFolder, const std::wstring
   std::wstring slashed = relative;
   std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
   std::wstring base = topFolder;
+  // A folder written the Windows way (a path a shadow specification maps)
+  // keeps its backslashes.
+  const bool windowsStyle = base.find(L'/') == std::wstring::npos && base.find(L'\\') != std::wstring::npos;
   std::replace(base.begin(), base.end(), L'\\', L'/');
-  const std::wstring resolved = util::fs_resolve_relative_path(base, slashed, L"/");
-  return !base.empty() && base.front() == L'/' ? L"/" + resolved : resolved;
+  std::wstring resolved = util::fs_resolve_relative_path(base, slashed, L"/");
+  if (!base.empty() && base.front() == L'/') resolved = L"/" + resolved;
+  if (windowsStyle) std::replace(resolved.begin(), resolved.end(), L'/', L'\\');
+  return resolved;
 #endif
 }
 
