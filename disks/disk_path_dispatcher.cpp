@@ -10,6 +10,8 @@
 #include "core/util/text_conv.h"
 #include "disks/hosted/hosted_flat_disk.h"
 #include "disks/multi_path_disk.h"
+#include "disks/vhd/consolidated_vhd_disk.h"
+#include "disks/vhd/vhd_disk.h"
 #include "disks/vmdk/monolithic_flat_vmdk.h"
 #include "io/disk/disk.h"
 #include "logging/channels.h"
@@ -140,6 +142,11 @@ disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t backend) {
       return [](const std::string& path, bool readOnly,
                 const disk_open_context_t& context) -> std::shared_ptr<io::disk::disk_t> {
         return OpenDisk(multi::ParseMultiPathSpec(path), readOnly, context);
+      };
+    case disk_backend_t::consolidatedVhd:
+      return [](const std::string& path, bool readOnly,
+                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+        return OpenConsolidatedVhdDisk(path, readOnly);
       };
     case disk_backend_t::MonolithicVmdk:
       return [](const std::string& path, bool readOnly,

@@ -86,6 +86,38 @@ class CDynVhdUnit : public IVhdUnit {
   void WriteBack() override;
   void MarkAllocated(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix) override;
 
+  // Layout change: the target's capacity when larger, then compaction and
+  // the target's blocks laid out behind the blocks area. A unit split over
+  // several files is refused.
+  void ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& target) override;
+  // Puts the terminal footer right behind the blocks area; its position.
+  std::uint64_t Compact();
+  // Lays the target's unallocated blocks out in the copy from `start` on,
+  // in the target's order; `end` is where the last of them ends. False when
+  // there was none.
+  bool CountBlocksToAllocate(const std::shared_ptr<detail::vhd_scheme_t>& target, std::uint64_t start,
+                             std::uint64_t& end, const std::shared_ptr<CBatTab>& copy);
+  // Moves the terminal footer from oldFooter to newFooter and writes the
+  // copy as the BAT; a failure puts the footer back at oldFooter.
+  void ExpandExtent(std::uint64_t oldFooter, std::uint64_t newFooter, const std::shared_ptr<CBatTab>& copy);
+  // To a whole number of blocks; blocks in the way of a larger BAT move.
+  void ResizeUnit(std::uint64_t newSize) override;
+
+  void UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,
+                       const std::shared_ptr<disklib::ctk::spec::SHvDiskParams>& params,
+                       const std::shared_ptr<io::CCoutMultiplexor>& notifications) override;
+  // Never throws: a failure gives the ranges collected so far, unmerged.
+  rctapi::range_set_t GetBatMatrix() override;
+  // Never throws: a failure gives an empty list.
+  rctapi::range_set_t GetUnaccountedChanges(
+      const std::shared_ptr<disklib::ctk::spec::CHvDiskCtkParams>& params) override;
+  // The disk ranges of the allocated blocks, cut at the capacity.
+  rctapi::range_set_t GetAllocatedRegions();
+  // The BAT's runs, when counted in the unit's own block size; else nothing.
+  void CollectAllocatedRuns(std::vector<detail::vhd_scheme_t::run_t>& runs, std::uint64_t blockSize);
+  // File ranges start after the block's sector bitmap, where the data lies.
+  rctapi::range_set_t RemapRegions(const rctapi::range_set_t& regions) override;
+
   // Empty when the block is not allocated and allocate is false.
   std::shared_ptr<CDynVhdBlock> GetBlock(std::uint32_t block, bool allocate);
   // The terminal footer was unreadable at opening and is to be rewritten.
@@ -105,6 +137,8 @@ class CDynVhdUnit : public IVhdUnit {
   std::uint32_t ReadImpl(std::uint64_t offset, void* buffer, std::uint32_t size, detail::vs_unit_vhd_io_t* mask,
                          const std::shared_ptr<CVhdDiskAsyncIoTask>& task);
   void WriteBackLocked();
+  void RequireSingleFile(const char* operation) const;
+  void ResizeLocked(std::uint64_t rounded);
 
   bool m_chained = false;
   bool m_footerRepairPending = false;
@@ -134,6 +168,9 @@ class CDynVhdUnit : public IVhdUnit {
   std::shared_ptr<synch::CCriticalSection> m_cacheLock;
   std::shared_ptr<synch::CCriticalSection> m_ioLock;
 };
+
+// Ranges closer than the threshold join; the input need not be merged.
+rctapi::range_set_t ComputeBatCoverage(const rctapi::range_set_t& ranges, std::uint64_t threshold);
 
 // A new image with no block allocated.
 void CreateDynamicVhd(const std::wstring& path, const SVhdSpec& spec);

@@ -16,14 +16,6 @@
 #include "disks/vhd/vhd_unit.h"
 #include "io/filesys/filesys_browser.h"
 
-namespace disklib::ctk::spec {
-struct SHvDiskParams;
-}
-
-namespace io {
-class CCoutMultiplexor;
-}
-
 namespace progress {
 class progress_base_t;
 }
@@ -61,12 +53,16 @@ class CFixedVhdUnit : public IVhdUnit {
   // backup, or the whole disk when they cannot tell.
   void UpdateCtkMatrix(const std::shared_ptr<disklib::ctk::hvdisk_tracker_builder_t>& matrix,
                        const std::shared_ptr<disklib::ctk::spec::SHvDiskParams>& params,
-                       const std::shared_ptr<io::CCoutMultiplexor>& notifications);
+                       const std::shared_ptr<io::CCoutMultiplexor>& notifications) override;
   // The file ranges of the disk ranges: the same, cut at the capacity.
-  rctapi::range_set_t RemapRegions(const rctapi::range_set_t& regions);
+  rctapi::range_set_t RemapRegions(const rctapi::range_set_t& regions) override;
   // Grows to the target's capacity; never shrinks, never turns dynamic.
-  void ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& target);
-  void ResizeUnit(std::uint64_t newSize);
+  void ChangeLayout(const std::shared_ptr<detail::vhd_scheme_t>& target) override;
+  void ResizeUnit(std::uint64_t newSize) override;
+  rctapi::range_set_t GetBatMatrix() override { return rctapi::MakeEmptyRangeSet(); }
+  rctapi::range_set_t GetUnaccountedChanges(const std::shared_ptr<disklib::ctk::spec::CHvDiskCtkParams>&) override {
+    return rctapi::MakeEmptyRangeSet();
+  }
 
   const std::vector<std::shared_ptr<CVhdExtent>>& GetExtents() const { return m_extents; }
 

@@ -65,6 +65,11 @@ void CVhdDiskAsyncIoTask::SubmitDone() {
   if (finished) m_caller->OnCompleted();
 }
 
+void CVhdDiskAsyncIoTask::Abandon() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_finished = true;
+}
+
 CVhdDiskAsyncIoTaskAdaptor::CVhdDiskAsyncIoTaskAdaptor(std::shared_ptr<CVhdDiskAsyncIoTask> parent,
                                                        std::uint64_t partOffset, std::uint64_t expectedLength,
                                                        std::uint64_t bufferPosition)

@@ -34,6 +34,9 @@ class CVhdDiskAsyncIoTask : public std::enable_shared_from_this<CVhdDiskAsyncIoT
   void AddPart(std::uint64_t partOffset, const std::shared_ptr<CVhdDiskAsyncIoTaskAdaptor>& adaptor);
   // Every unit of the chain has been walked.
   void SubmitDone();
+  // Submission failed and the caller hears of it from the throw: the task
+  // tells it nothing more.
+  void Abandon();
 
   std::uint64_t GetOffset() const { return m_offset; }
   std::uint64_t GetLength() const { return m_length; }

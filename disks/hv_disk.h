@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// What the VHD and VHDX disks share beyond a flushable disk.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "disks/ctk/range_sets.h"
+#include "io/disk/disk.h"
+
+namespace disklib {
+
+struct SDiskGeometry {
+  std::uint32_t logicalSectorSize = 512;
+  std::uint32_t physicalSectorSize = 512;
+  std::uint64_t diskSize = 0;
+};
+
+// Base unit file (full path) -> the ranges of that file the auto-recovery
+// units' changes cover.
+using auto_recovery_extent_map_t = std::map<std::wstring, rctapi::range_set_t>;
+
+class IHvDiskSpecificProps {
+ public:
+  virtual void FillAutoRecoveryExtentMap(auto_recovery_extent_map_t& map) = 0;
+  virtual SDiskGeometry GetDiskGeometry() = 0;
+  virtual ~IHvDiskSpecificProps() = default;
+};
+
+class IHvDisk : public io::disk::flushable_disk_t, public IHvDiskSpecificProps {};
+
+}  // namespace disklib
