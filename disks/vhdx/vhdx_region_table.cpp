@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/exc/rethrow.h"
+#include "core/util/checked_cast.h"
 #include "core/util/le_coding.h"
 #include "logging/channels.h"
 
@@ -171,6 +172,12 @@ std::uint64_t CVhdxRegion::GetSize() { return m_window->GetSize(); }
 void CVhdxRegion::Relocate(std::uint64_t newOffset) {
   m_window->Relocate(newOffset);
   m_entry->SetFileOffset(newOffset);
+}
+
+void CVhdxRegion::Resize(std::uint64_t newLength) {
+  const auto length = util::checked_cast<std::uint32_t>(newLength);
+  m_window->Resize(length);
+  m_entry->SetLength(length);
 }
 
 bool CVhdxRegion::IsOverlapped(std::uint64_t offset, std::uint64_t length) {

@@ -119,6 +119,10 @@ class CVhdxRegion : public base::IVhdxRelocatablePartition {
   // Moves the bytes; the entry's new FileOffset reaches the file with the table's next write.
   void Relocate(std::uint64_t newOffset) override;
   bool IsOverlapped(std::uint64_t offset, std::uint64_t length) override;
+  // Zeroes in the file what the region gains or loses; the entry's new
+  // Length reaches the file with the table's next write.
+  void Resize(std::uint64_t newLength);
+  std::uint64_t GetFileOffset() const { return m_window->GetBase(); }
 
  private:
   std::shared_ptr<base::CVhdxBufferPartition> m_window;
