@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pool of threads that dispatch the replies of open NFS files.
+// The pool of threads that dispatch the replies of open NFS files, with
+// files against the scripted peer.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -10,9 +11,12 @@
 #include "core/exc/exceptions.h"
 #include "core/util/singleton_manager.h"
 #include "nfs/nfs_dispatcher_pool.h"
+#include "nfs/nfs_file.h"
+#include "nfs/nfs_path.h"
 #include "nfs/nfs_options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/nfs/nfs_test_support.h"
+#include "tests/support/exception_text.h"
 
 namespace {
 
@@ -25,30 +29,46 @@ class NfsFileDispatcherPool : public testing::Test {
   void TearDown() override { nfs::SetNfsProcessorCount(m_previous); }
 
   unsigned m_previous = 0;
+  nfstest::options_scope_t m_options{nfstest::unprivileged()};
   nfstest::lib_ctx_scope_t m_context;
 };
 
-TEST_F(NfsFileDispatcherPool, KeepsTwicePerProcessorPlusSixteenThreadsAndMakesExtraOnes) {
+TEST_F(NfsFileDispatcherPool, KeepsTwicePerProcessorPlusSixteenThreadsAndMakesExtraOnesForMoreFiles) {
+  nfstest::nfs_peer_t peer({"--file-size", "100"});
   const auto pool = nfs::CNfsFileExDispatcherThreadPool::Instance();
   EXPECT_EQ(pool->GetPoolSize(), 32u);
-  std::vector<std::shared_ptr<nfs::CNfsFileExDispatcherThread>> threads;
+  const auto path = std::make_shared<nfs::CNfsViPath>("127.0.0.1", "/export", "f", nfs::kNfsPrefixNfs3);
+  std::vector<std::shared_ptr<nfs::CNfsFileEx>> files;
   log_capture_t log;
-  for (int i = 0; i < 32; ++i) threads.push_back(pool->AcquireThread());
+  for (int i = 0; i < 32; ++i) files.push_back(nfs::CNfsFileEx::Create(path, true, true));
   EXPECT_THAT(log.text(), testing::Not(HasSubstr("Created NfsFileEx extra thread for dispatching")));
-  threads.push_back(pool->AcquireThread());
+  files.push_back(nfs::CNfsFileEx::Create(path, true, true));
   EXPECT_THAT(log.text(), HasSubstr("Created NfsFileEx extra thread for dispatching"));
-  threads.push_back(pool->AcquireThread());
+  files.push_back(nfs::CNfsFileEx::Create(path, true, true));
   EXPECT_EQ(pool->GetActiveCount(), 34u);
-  for (int i = 0; i < 33; ++i) pool->ReleaseThread(threads[i]);
+  for (int i = 0; i < 33; ++i) files[i].reset();
   EXPECT_THAT(log.text(), testing::Not(HasSubstr("Destroyed NfsFileEx extra thread for dispatching")));
-  pool->ReleaseThread(threads[33]);
+  files[33].reset();
   EXPECT_THAT(log.text(), HasSubstr("Destroyed NfsFileEx extra thread for dispatching"));
   EXPECT_EQ(pool->GetIdleCount(), 33u);
   EXPECT_EQ(pool->GetActiveCount(), 0u);
-  // An idle thread is handed out again before a new one is made.
+  // Idle threads are handed out again before new ones are made.
   const auto again = pool->AcquireThread();
-  EXPECT_EQ(again, threads[0]);
+  EXPECT_EQ(pool->GetIdleCount(), 32u);
   pool->ReleaseThread(again);
+}
+
+// A file whose opening fails after its job was posted stops the job and
+// gives its thread back.
+TEST_F(NfsFileDispatcherPool, AFailedOpeningGivesItsThreadBack) {
+  nfstest::nfs_peer_t peer({"--file-size", "100", "--fault", "1.*:status:13"});
+  const auto path = std::make_shared<nfs::CNfsViPath>("127.0.0.1", "/export", "f", nfs::kNfsPrefixNfs3);
+  const std::string failure = testsupport::what_of([&] { nfs::CNfsFileEx::Create(path, true, false); });
+  EXPECT_THAT(failure, HasSubstr("Failed to get size of file Path: [Host: 127.0.0.1, Mount: /export, Path: f]"));
+  EXPECT_THAT(failure, HasSubstr("Failed to open file [Host: 127.0.0.1, Mount: /export, Path: f]"));
+  const auto pool = nfs::CNfsFileExDispatcherThreadPool::Instance();
+  EXPECT_EQ(pool->GetActiveCount(), 0u);
+  EXPECT_EQ(pool->GetIdleCount(), 1u);
 }
 
 TEST_F(NfsFileDispatcherPool, RunsPostedJobsAndDropsAThreadWhoseJobRaised) {
@@ -71,7 +91,9 @@ TEST_F(NfsFileDispatcherPool, RunsPostedJobsAndDropsAThreadWhoseJobRaised) {
 }
 
 TEST_F(NfsFileDispatcherPool, DisposalWithAThreadOutWarns) {
-  auto thread = nfs::CNfsFileExDispatcherThreadPool::Instance()->AcquireThread();
+  nfstest::nfs_peer_t peer({"--file-size", "100"});
+  auto file = nfs::CNfsFileEx::Create(
+      std::make_shared<nfs::CNfsViPath>("127.0.0.1", "/export", "f", nfs::kNfsPrefixNfs3), false, false);
   log_capture_t log;
   util::CSingletonManager::Dispose();
   util::CSingletonManager::Init();
