@@ -10,6 +10,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/synch/event.h"
+#include "nfs/nfs_event.h"
 #include "nfs/rpc_callback.h"
 #include "nfs/rpc_queues.h"
 #include "nfs/rpc_session.h"
@@ -92,7 +93,7 @@ class CAsyncRpcSessionThread {
 // A callback that sets the caller's event once the outcome is known.
 class CAsyncRpcCallback : public IRpcCallback {
  public:
-  explicit CAsyncRpcCallback(std::shared_ptr<synch::posix_event_t> event) : m_event(std::move(event)) {}
+  explicit CAsyncRpcCallback(std::shared_ptr<CNfsEvent> event) : m_event(std::move(event)) {}
 
   void OnResponse(const std::shared_ptr<CRpcResponse>& response) override;
   void OnError(const std::exception& error) override;
@@ -102,7 +103,7 @@ class CAsyncRpcCallback : public IRpcCallback {
   std::shared_ptr<CRpcResponse> GetResponse() const;
 
  private:
-  std::shared_ptr<synch::posix_event_t> m_event;
+  std::shared_ptr<CNfsEvent> m_event;
   mutable std::mutex m_lock;
   std::shared_ptr<CRpcResponse> m_response;
   std::shared_ptr<exc::exc_base_t> m_error;

@@ -40,9 +40,9 @@ class CNfsReadChunkCallback : public IRpcCallback {
       if (count != m_length)
         throw exc::runtime_exc_t(
             util::str_format("Read chunk failed. Excepted %1 bytes, Received %2 bytes", m_length, count));
-      result.GetData(count, m_destination);
+      const bool kept = m_block->WithData([&] { result.GetData(count, m_destination); });
       scope.finish_quietly();
-      m_block->OnCompleted();
+      if (kept) m_block->OnCompleted();
     } catch (const std::exception& e) {
       OnError(e);
     }
@@ -229,10 +229,19 @@ void CNfsAsyncBlock::OnCompleted() {
   if (--m_outstanding == 0) m_parent->OnCompleted();
 }
 
+void CNfsAsyncBlock::Abandon() {
+  std::unique_lock<std::shared_mutex> guard(m_dataLock);
+  m_failed = true;
+}
+
 void CNfsAsyncBlock::OnFailed(const std::exception& error) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_failed) return;
-  m_failed = true;
+  {
+    std::unique_lock<std::shared_mutex> data(m_dataLock);
+    if (m_failed) return;
+    m_failed = true;
+  }
   const auto copy = exc::clone_exception(error);
   logging::channels::nfs().error_exc("NFS chunk failed", *copy);
   m_parent->OnFailed(*copy);
@@ -246,6 +255,9 @@ CNfsChunkedCommand::CNfsChunkedCommand(std::uint64_t offset, std::uint8_t* buffe
 
 void CNfsChunkedCommand::Execute(const std::shared_ptr<IRpcSession>& session, const event_ptr_t& dispatchEvent,
                                  const nfs_fh3& handle) {
+  if (m_chunks) m_chunks->Abandon();
+  m_chunks.reset();
+  BeforeExecute();
   m_dispatchEvent = dispatchEvent;
   m_block = std::make_shared<CNfsAsyncIoBlockCallback>(dispatchEvent);
   const auto count = util::checked_cast<std::int32_t>(ChunkCount());
@@ -255,6 +267,7 @@ void CNfsChunkedCommand::Execute(const std::shared_ptr<IRpcSession>& session, co
     return;
   }
   const auto block = std::make_shared<CNfsAsyncBlock>(count, m_block);
+  m_chunks = block;
   std::uint64_t done = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint64_t length = std::min(m_chunkSize, m_size - done);
@@ -264,6 +277,7 @@ void CNfsChunkedCommand::Execute(const std::shared_ptr<IRpcSession>& session, co
 }
 
 void CNfsChunkedCommand::Fail(const std::exception& error) {
+  if (m_chunks) m_chunks->Abandon();
   const auto copy = exc::clone_exception(error);
   copy->add_trace_msg(util::str_format("Failed to execute command %1", GetInfo()));
   m_sink->OnFailed(*copy);

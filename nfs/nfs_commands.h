@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "core/exc/exceptions.h"
 #include "core/synch/event.h"
 #include "io/disk/async_io_task.h"
 #include "nfs/nfs3_records.h"
+#include "nfs/nfs_event.h"
 #include "nfs/nfs_item_info.h"
 #include "nfs/rpc_callback.h"
 
@@ -22,7 +24,6 @@ namespace nfs {
 
 class IRpcSession;
 class CAsyncRpcCallback;
-using event_ptr_t = std::shared_ptr<synch::posix_event_t>;
 
 class INfsCommand {
  public:
@@ -39,6 +40,11 @@ class INfsCommand {
   virtual void Complete() = 0;
   virtual void Fail(const std::exception& error) = 0;
   virtual event_ptr_t GetEvent() const = 0;
+  // The dispatch event's trigger id, which the dispatcher waits on.
+  std::uint64_t GetEventHandle() const {
+    const auto event = GetEvent();
+    return event ? event->GetId() : CNfsEvent::kNoTrigger;
+  }
 
   void IncrementRetryCount() { ++m_retryCount; }
   std::uint64_t GetRetryCount() const { return m_retryCount; }
@@ -131,7 +137,7 @@ class CNfsCommandCommit : public CNfsSingleCallCommand {
 class CNfsAsyncIoBlockCallback : public io::disk::IAsyncIoTask {
  public:
   explicit CNfsAsyncIoBlockCallback(event_ptr_t event) : m_event(std::move(event)) {}
-  CNfsAsyncIoBlockCallback() : m_event(std::make_shared<synch::posix_event_t>(false)) {}
+  CNfsAsyncIoBlockCallback() : m_event(std::make_shared<CNfsEvent>(false)) {}
 
   void OnCompleted() override { m_event->set(); }
   void OnFailed(const std::exception& error) override;
@@ -157,9 +163,21 @@ class CNfsAsyncBlock : public io::disk::IAsyncIoTask {
 
   void OnCompleted() override;
   void OnFailed(const std::exception& error) override;
+  // Runs `copy` unless the block failed or was abandoned, and holds either
+  // off while it runs: the caller of a failed command may reuse its buffer.
+  template <class F>
+  bool WithData(F&& copy) {
+    std::shared_lock<std::shared_mutex> guard(m_dataLock);
+    if (m_failed) return false;
+    copy();
+    return true;
+  }
+  // Later outcomes are dropped, and their data with them.
+  void Abandon();
 
  private:
   std::mutex m_lock;
+  std::shared_mutex m_dataLock;
   std::atomic<std::int32_t> m_outstanding;
   std::atomic<bool> m_failed{false};
   std::shared_ptr<io::disk::IAsyncIoTask> m_parent;
@@ -183,6 +201,7 @@ class CNfsChunkedCommand : public INfsCommand {
   virtual std::uint64_t ChunkCount() const = 0;
   virtual void SendChunk(const std::shared_ptr<IRpcSession>& session, const nfs_fh3& handle, std::uint64_t offset,
                          std::uint8_t* buffer, std::uint64_t length, const std::shared_ptr<CNfsAsyncBlock>& block) = 0;
+  virtual void BeforeExecute() {}
 
   std::uint64_t m_offset;
   std::uint8_t* m_buffer;
@@ -191,6 +210,7 @@ class CNfsChunkedCommand : public INfsCommand {
 
  private:
   std::shared_ptr<CNfsAsyncIoBlockCallback> m_block;
+  std::shared_ptr<CNfsAsyncBlock> m_chunks;  // of the last Execute
   event_ptr_t m_dispatchEvent;
   std::shared_ptr<io::disk::IAsyncIoTask> m_sink;
 };
@@ -232,7 +252,8 @@ class CNfsWriteVerifiers {
 // bytes, Received %2 bytes"). An empty write completes at once.
 class CNfsCommandWrite : public CNfsChunkedCommand {
  public:
-  // Of the replies of every Execute so far.
+  // Of the replies of the last Execute: the data of an earlier attempt is
+  // all sent again.
   const CNfsWriteVerifiers& GetVerifiers() const { return *m_verifiers; }
 
   CNfsCommandWrite(std::uint64_t offset, std::uint64_t size, const void* source, std::uint64_t chunkSize,
@@ -245,6 +266,7 @@ class CNfsCommandWrite : public CNfsChunkedCommand {
   std::uint64_t ChunkCount() const override;
   void SendChunk(const std::shared_ptr<IRpcSession>& session, const nfs_fh3& handle, std::uint64_t offset,
                  std::uint8_t* buffer, std::uint64_t length, const std::shared_ptr<CNfsAsyncBlock>& block) override;
+  void BeforeExecute() override { m_verifiers = std::make_shared<CNfsWriteVerifiers>(); }
 
  private:
   std::shared_ptr<CNfsWriteVerifiers> m_verifiers = std::make_shared<CNfsWriteVerifiers>();

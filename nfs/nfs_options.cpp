@@ -2,6 +2,7 @@
 #include "nfs/nfs_options.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <thread>
@@ -102,9 +103,22 @@ SNfsOptions& Record() {
 
 }  // namespace
 
+namespace {
+std::atomic<unsigned> g_processorCount{0};
+}  // namespace
+
+unsigned GetNfsProcessorCount() {
+  const unsigned set = g_processorCount.load();
+  if (set != 0) return set;
+  const unsigned machine = std::thread::hardware_concurrency();
+  return machine == 0 ? 1 : machine;
+}
+
+unsigned SetNfsProcessorCount(unsigned count) { return g_processorCount.exchange(count); }
+
 void LoadNfsOptions(SNfsOptions& options) {
   options = SNfsOptions();
-  const unsigned processors = std::thread::hardware_concurrency();
+  const unsigned processors = GetNfsProcessorCount();
   options.NfsAsyncRpcRecvThreadsNum = processors == 0 ? 1 : processors;
   try {
     logging::trace_t scope(logging::channels::nfs(), "Loading NFS registry options");

@@ -66,6 +66,12 @@ const SNfsOptions& GetNfsOptions();
 // so far. Never throws a std::exception.
 void LoadNfsOptions(SNfsOptions& options);
 
+// The processor count the options and the dispatcher pool are sized by: the
+// machine's, unless a test set another (0 brings the machine's back).
+unsigned GetNfsProcessorCount();
+// Returns the count set before (0 for the machine's).
+unsigned SetNfsProcessorCount(unsigned count);
+
 // Loads the process's record again from the registry as it is now: tests
 // fill the registry, then call it. No other thread may use the record meanwhile.
 void ReloadNfsOptions();

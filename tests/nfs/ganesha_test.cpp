@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -19,9 +22,13 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#include "core/synch/event.h"
+#include "io/disk/async_io_task.h"
 #include "nfs/mount_client.h"
 #include "nfs/nfs3_entry_loader.h"
 #include "nfs/nfs3_operations.h"
+#include "nfs/nfs_commands.h"
+#include "nfs/nfs_file.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
 #include "nfs/nfs_status.h"
@@ -245,6 +252,145 @@ TEST_F(NfsGanesha, ARestartLosesNoCallOfAReconnectableSession) {
   ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
   EXPECT_EQ(answered.load(), 2000);
   EXPECT_EQ(failed.load(), 0);
+}
+
+
+std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::mt19937_64 random(seed);
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(bytes.data() + i, &value, 8);
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadDisk(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteDisk(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Tells when a request ended and how.
+class file_task_t : public io::disk::IAsyncIoTask {
+ public:
+  void OnCompleted() override { m_done.set(); }
+  void OnFailed(const std::exception& error) override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_error = error.what();
+    }
+    m_done.set();
+  }
+  std::string Outcome() {
+    if (!m_done.wait(testsupport::bound_ms(60))) return "<pending>";
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_error;
+  }
+
+ private:
+  synch::posix_event_t m_done{false};
+  std::mutex m_lock;
+  std::string m_error;
+};
+
+class NfsGaneshaFile : public NfsGanesha {
+ protected:
+  std::shared_ptr<nfs::CNfsViPath> PathOf(const std::string& name) const {
+    return std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, name, nfs::kNfsPrefixNfs3);
+  }
+  nfstest::lib_ctx_scope_t m_context;
+};
+
+TEST_F(NfsGaneshaFile, ReadsAndWritesNinetySixMiBWithManyCommandsInFlight) {
+  constexpr std::size_t kSize = 96u << 20;
+  constexpr std::size_t kBlock = 1u << 20;
+  const auto original = RandomBytes(kSize, 1);
+  WriteDisk(m_export + "/big", original);
+  const auto file = nfs::CNfsFileEx::Create(PathOf("big"), true, true);
+  EXPECT_EQ(file->GetCachedSize(), kSize);
+
+  std::vector<std::uint8_t> read(kSize, 0);
+  for (std::size_t at = 0; at < kSize; at += kBlock) ASSERT_EQ(file->Read(at, read.data() + at, kBlock), kBlock);
+  EXPECT_TRUE(read == original);
+
+  // 60 in flight at a time.
+  std::fill(read.begin(), read.end(), 0);
+  std::vector<std::shared_ptr<file_task_t>> tasks(kSize / kBlock);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (i >= 60) ASSERT_EQ(tasks[i - 60]->Outcome(), "");
+    tasks[i] = std::make_shared<file_task_t>();
+    file->ReadAsync(i * kBlock, read.data() + i * kBlock, kBlock, tasks[i]);
+  }
+  for (const auto& task : tasks) ASSERT_EQ(task->Outcome(), "");
+  EXPECT_TRUE(read == original);
+
+  const auto written = RandomBytes(kSize, 2);
+  WriteDisk(m_export + "/out", {});
+  const auto out = nfs::CNfsFileEx::Create(PathOf("out"), false, true);
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (i >= 60) ASSERT_EQ(tasks[i - 60]->Outcome(), "");
+    tasks[i] = std::make_shared<file_task_t>();
+    out->WriteAsync(i * kBlock, kBlock, written.data() + i * kBlock, tasks[i]);
+  }
+  for (const auto& task : tasks) ASSERT_EQ(task->Outcome(), "");
+  out->Flush(0, 0);
+  EXPECT_TRUE(ReadDisk(m_export + "/out") == written);
+  EXPECT_EQ(out->GetSize(), kSize);
+}
+
+TEST_F(NfsGaneshaFile, SetSizeGrowsAndShrinksTheFileAndReadsStopAtItsEnd) {
+  WriteDisk(m_export + "/f", RandomBytes(1000, 3));
+  const auto file = nfs::CNfsFileEx::Create(PathOf("f"), false, false);
+  file->SetSize(5000);
+  EXPECT_EQ(ReadDisk(m_export + "/f").size(), 5000u);
+  EXPECT_EQ(file->GetSize(), 5000u);
+  file->SetSize(10);
+  EXPECT_EQ(ReadDisk(m_export + "/f").size(), 10u);
+  std::vector<std::uint8_t> buffer(100, 0xEE);
+  EXPECT_EQ(file->Read(4, buffer.data(), 100), 6u);
+  EXPECT_EQ(file->Read(10, buffer.data(), 100), 0u);
+
+  const auto readOnly = nfs::CNfsFileEx::Create(PathOf("f"), true, false);
+  EXPECT_EQ(testsupport::what_of([&] { readOnly->SetSize(0); }), "Can't change read only file size");
+  EXPECT_THAT(testsupport::what_of([&] { readOnly->WriteAsync(0, 1, "x", std::make_shared<file_task_t>()); }),
+              testing::StartsWith("File opened in ReadOnly mode"));
+}
+
+// A read-only file reads against the size taken at open; when the file
+// shrank since, the read fails instead of leaving stale bytes.
+TEST_F(NfsGaneshaFile, AReadOfAFileThatShrankSinceItsOpeningFails) {
+  WriteDisk(m_export + "/f", RandomBytes(1000, 4));
+  const auto file = nfs::CNfsFileEx::Create(PathOf("f"), true, false);
+  ASSERT_EQ(::truncate((m_export + "/f").c_str(), 500), 0);
+  std::vector<std::uint8_t> buffer(1000, 0xEE);
+  EXPECT_THAT(testsupport::what_of([&] { file->Read(0, buffer.data(), 1000); }),
+              HasSubstr("Read chunk failed. Excepted 1000 bytes, Received 500 bytes"));
+}
+
+// Data written UNSTABLE may be lost when the server restarts before the
+// COMMIT: the changed write verifier fails the flush.
+TEST_F(NfsGaneshaFile, AFlushAfterARestartOfTheServerFails) {
+  nfstest::options_scope_t options({{L"NfsConnectRetryCount", 4}, {L"NfsConnectRetryMaxTimeoutSec", 1}});
+  nfstest::lib_ctx_scope_t context;
+  WriteDisk(m_export + "/f", {});
+  const auto data = RandomBytes(4096, 5);
+  const auto file = nfs::CNfsFileEx::Create(PathOf("f"), false, false);
+  file->Write(0, data.size(), data.data());
+  file->Flush(0, 0);
+  file->Write(4096, data.size(), data.data());
+  m_server->write_stdin("restart\n");
+  ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
+  const std::string failure = testsupport::what_of([&] { file->Flush(0, 0); });
+  EXPECT_THAT(failure, HasSubstr("NFS server restarted before the data was committed"));
+  EXPECT_THAT(failure, HasSubstr("Failed to flush NFS file. File: Path: [Host: 127.0.0.1"));
+  // The next writes and flush are of one server life again.
+  file->Write(4096, data.size(), data.data());
+  file->Flush(0, 0);
 }
 
 }  // namespace

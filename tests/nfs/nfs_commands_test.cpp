@@ -64,7 +64,7 @@ class NfsCommands : public testing::Test {
   }
   // Executes and waits (bounded) for the dispatch event; what Check raised.
   std::string Run(nfs::INfsCommand& command) {
-    const auto event = std::make_shared<synch::posix_event_t>(false);
+    const auto event = std::make_shared<nfs::CNfsEvent>(false);
     command.Execute(m_session, event, m_handle);
     if (!event->wait(10000)) return "<dispatch event not set>";
     return what_of([&] { command.Check(); });
@@ -173,6 +173,20 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
   }
 }
 
+// The caller of a failed read may reuse its buffer at once: a chunk whose
+// reply comes after the failure writes nothing into it.
+TEST_F(NfsCommands, AChunkAnsweredAfterItsReadFailedLeavesTheBufferAlone) {
+  Open({"--file-size", "1000", "--fault", "6.1:status:13", "--fault", "6.3:split"});
+  std::vector<std::uint8_t> buffer(12, 0xEE);
+  const auto sink = std::make_shared<sink_t>();
+  nfs::CNfsCommandRead read(0, buffer.data(), 12, 4, sink);
+  EXPECT_THAT(Run(read), HasSubstr("Permission denied"));
+  read.Fail(exc::runtime_exc_t("given up"));
+  // The split reply takes 0.9 s to arrive whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 8, buffer.end()), std::vector<std::uint8_t>(4, 0xEE));
+}
+
 TEST_F(NfsCommands, SingleCallCommandsKeepTheirResultOrTheirFailure) {
   Open({"--fault", "10:status:30"});
   nfs::CNfsCommandGetAttr getattr;
@@ -258,7 +272,7 @@ TEST_F(NfsCommands, StressManyChunkedReadsAtOnce) {
         std::vector<std::uint8_t> buffer(8192, 0);
         auto sink = std::make_shared<nfs::CNfsAsyncIoBlockCallback>();
         nfs::CNfsCommandRead read(offset, buffer.data(), buffer.size(), 512, sink);
-        const auto event = std::make_shared<synch::posix_event_t>(false);
+        const auto event = std::make_shared<nfs::CNfsEvent>(false);
         read.Execute(m_session, event, m_handle);
         if (!event->wait(20000)) {
           ++bad[t];

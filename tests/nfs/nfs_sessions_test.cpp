@@ -321,7 +321,7 @@ TEST_F(NfsSessions, StatusesOfTheServerReachTheOperationsCallers) {
 }
 
 TEST(NfsAsyncRpcCallback, CheckRethrowsAFailureOfItsOwnClassAndSetsTheEvent) {
-  auto event = std::make_shared<synch::posix_event_t>(false);
+  auto event = std::make_shared<nfs::CNfsEvent>(false);
   nfs::CAsyncRpcCallback failed(event);
   failed.OnError(nfs::CNfsExc(70));
   EXPECT_TRUE(event->wait(0));
@@ -333,7 +333,7 @@ TEST(NfsAsyncRpcCallback, CheckRethrowsAFailureOfItsOwnClassAndSetsTheEvent) {
     EXPECT_THAT(e.what(), testing::EndsWith("--tr:Failed to check async RPC callback"));
   }
 
-  auto answered = std::make_shared<synch::posix_event_t>(false);
+  auto answered = std::make_shared<nfs::CNfsEvent>(false);
   nfs::CAsyncRpcCallback succeeded(answered);
   auto response = std::make_shared<nfs::CRpcResponse>(
       std::make_shared<CXDRReader>(std::vector<std::uint8_t>{0, 0, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,

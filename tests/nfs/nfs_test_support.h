@@ -77,6 +77,8 @@ class rpc_peer_t {
   }
 
   std::uint16_t port() const { return static_cast<std::uint16_t>(m_process->port()); }
+  // A line "release" lets one gated reply go.
+  void Input(const std::string& text) { m_process->write_stdin(text); }
   std::vector<std::string> Calls() const {
     std::vector<std::string> lines;
     std::istringstream text(testsupport::read_file(m_dir / "calls"));
@@ -131,6 +133,7 @@ class nfs_peer_t {
 
   std::uint16_t port() const { return m_peer.port(); }
   std::vector<std::string> Calls() const { return m_peer.Calls(); }
+  void Input(const std::string& text) { m_peer.Input(text); }
 
  private:
   static std::vector<std::string> Arguments(std::vector<std::string> more) {

@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The NFS file against the scripted peer: its clipping, retry and failure
+// rules and the bound of its commands in flight.
+#include <atomic>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/exc/exceptions.h"
+#include "core/synch/event.h"
+#include "io/disk/async_io_task.h"
+#include "nfs/nfs_file.h"
+#include "nfs/nfs_options.h"
+#include "nfs/nfs_path.h"
+#include "tests/logging/log_capture.h"
+#include "tests/nfs/nfs_test_support.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/time_bounds.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testsupport::what_of;
+
+// Remembers how a request ended.
+class task_t : public io::disk::IAsyncIoTask {
+ public:
+  void OnCompleted() override { m_done.set(); }
+  void OnFailed(const std::exception& error) override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_error = error.what();
+    }
+    m_failed = true;
+    m_done.set();
+  }
+  // What the request failed with, "" for success, "<pending>" when it did not end in time.
+  std::string Outcome(int seconds = 10) {
+    if (!m_done.wait(testsupport::bound_ms(seconds))) return "<pending>";
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_error;
+  }
+  bool Ended() { return m_done.wait(0); }
+
+ private:
+  synch::posix_event_t m_done{false};
+  std::mutex m_lock;
+  std::string m_error;
+  std::atomic<bool> m_failed{false};
+};
+
+std::vector<std::uint8_t> Pattern(std::uint64_t offset, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((offset + i) % 251);
+  return bytes;
+}
+
+std::string FieldOf(const std::string& line, const std::string& name) {
+  std::smatch match;
+  return std::regex_search(line, match, std::regex(" " + name + "=(\\S*)")) ? match[1].str() : "<none>";
+}
+
+class NfsFile : public testing::Test {
+ protected:
+  void Start(std::vector<std::string> faults, std::uint64_t fileSize = 1000) {
+    std::vector<std::string> arguments = {"--file-size", std::to_string(fileSize)};
+    for (const auto& fault : faults) arguments.insert(arguments.end(), {"--fault", fault});
+    // The old peer's scope gives the port mapper's port back when it goes.
+    m_peer.reset();
+    m_peer = std::make_unique<nfstest::nfs_peer_t>(arguments);
+  }
+  std::shared_ptr<nfs::CNfsFileEx> OpenFile(bool readOnly = false) {
+    return nfs::CNfsFileEx::Create(std::make_shared<nfs::CNfsViPath>("127.0.0.1", "/export", "f", nfs::kNfsPrefixNfs3),
+                                   readOnly, false);
+  }
+  // The calls of one NFS procedure the peer took.
+  int CallsOf(int procedure) {
+    int count = 0;
+    for (const auto& line : m_peer->Calls())
+      if (FieldOf(line, "prog") == "100003" && FieldOf(line, "proc") == std::to_string(procedure)) ++count;
+    return count;
+  }
+  // Until the peer took that many calls of the procedure (bounded).
+  bool WaitForCalls(int procedure, int count) {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(20);
+    while (CallsOf(procedure) < count)
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+  }
+
+  nfstest::options_scope_t m_options{nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}})};
+  nfstest::lib_ctx_scope_t m_context;
+  std::unique_ptr<nfstest::nfs_peer_t> m_peer;
+};
+
+constexpr int kRead = 6;
+constexpr int kWrite = 7;
+
+TEST_F(NfsFile, ReadsAreClippedToTheSizeAndEmptyOnesSendNothing) {
+  Start({});
+  const auto file = OpenFile();
+  EXPECT_EQ(file->GetSize(), 1000u);
+  EXPECT_EQ(file->GetDescription(),
+            "Path: [Host: 127.0.0.1, Mount: /export, Path: f], Handle: [4c66], Read chunk size: 65536, Write chunk "
+            "size: 32768, Read only: false");
+  struct row_t {
+    std::uint64_t offset, count, expected;
+  };
+  for (const row_t row : {row_t{0, 1000, 1000}, {990, 100, 10}, {1000, 10, 0}, {5000, 10, 0}, {10, 0, 0}}) {
+    SCOPED_TRACE(row.offset);
+    const int before = CallsOf(kRead);
+    std::vector<std::uint8_t> buffer(row.count, 0xEE);
+    log_capture_t log;
+    EXPECT_EQ(file->Read(row.offset, buffer.data(), row.count), row.expected);
+    const auto expected = Pattern(row.offset, row.expected);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    // What lies beyond the end is left as it was.
+    EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(row.expected), buffer.end(),
+                            [](std::uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(CallsOf(kRead) - before, row.expected == 0 ? 0 : 1);
+    if (row.count == 0) EXPECT_THAT(log.text(), HasSubstr("Attempt to read zero bytes detected. File: [Path: ["));
+  }
+  EXPECT_EQ(file->Write(0, 0, nullptr), 0u);
+  EXPECT_EQ(CallsOf(kWrite), 0);
+  const auto empty = std::make_shared<task_t>();
+  EXPECT_EQ(file->WriteAsync(0, 0, nullptr, empty), 0u);
+  EXPECT_EQ(empty->Outcome(), "");
+  EXPECT_EQ(CallsOf(kWrite), 0);
+}
+
+TEST_F(NfsFile, AReadOnlyFileRefusesChangesAndReadsAgainstItsOpeningSize) {
+  Start({});
+  const auto file = OpenFile(true);
+  EXPECT_TRUE(file->IsReadOnly());
+  EXPECT_EQ(file->GetCachedSize(), 1000u);
+  EXPECT_EQ(what_of([&] { file->SetSize(10); }), "Can't change read only file size");
+  const std::string refused = what_of([&] { file->WriteAsync(0, 4, "abcd", std::make_shared<task_t>()); });
+  EXPECT_THAT(refused, testing::StartsWith("File opened in ReadOnly mode"));
+  EXPECT_THAT(refused, HasSubstr("Failed to async write block. Offset: 0, Block size: 4, File: Path: ["));
+  const int getAttrs = CallsOf(1);
+  std::vector<std::uint8_t> buffer(20);
+  EXPECT_EQ(file->Read(990, buffer.data(), 20), 10u);
+  EXPECT_EQ(CallsOf(1), getAttrs);  // the size taken at open
+}
+
+// How one READ's reply, or a SETATTR's or COMMIT's, ends the request.
+TEST_F(NfsFile, FailedRepliesAreRetriedOrFailTheirCommand) {
+  struct row_t {
+    const char* name;
+    std::uint32_t retries;  // NfsFileCommandRetryCount, 0 for the default
+    std::vector<std::string> faults;
+    const char* operation;  // "read", "setsize", "flush"
+    std::vector<std::string> failure;  // parts of what the request failed with; empty: success
+    std::vector<std::string> log;
+  };
+  const row_t rows[] = {
+      {"jukebox once, then a reopen and a resend", 0, {"6.1:status:10008"}, "read", {}, {"Reopening NFS file Path: ["}},
+      {"jukebox with one attempt", 1, {"6.1:status:10008"}, "read",
+       {"Failed to check command Command: READ, Offset: 0, Data size: 100, Chunk size: 65536",
+        "Retry limit reached: 1 of 1", "Failed to execute command Command: READ"},
+       {"Canceling command. Info: [Command: READ"}},
+      {"a missing file fails that command", 0, {"6.1:status:2"}, "read", {"No such file or directory"},
+       {"Canceling command. Info: [Command: READ, Offset: 0, Data size: 100, Chunk size: 65536]"}},
+      {"a refused size change", 0, {"2.1:status:30"}, "setsize",
+       {"Failed to complete command. Command: SETATTR", "Failed to set size of file Path: ["}, {}},
+      {"a refused commit", 0, {"21.1:status:28"}, "flush",
+       {"Failed to complete command. Command: COMMIT, Offset: 0, Data size: 100",
+        "Failed to flush NFS file. File: Path: ["},
+       {}},
+      {"a commit failing with one attempt", 1, {"21.1:status:5"}, "flush",
+       {"Retry limit reached: 1 of 1", "Failed to flush NFS file. File: Path: ["}, {}},
+      {"a commit after writes of two server lives", 0, {"7.2:verf:RESTARTD"}, "flush",
+       {"NFS server restarted before the data was committed", "Failed to flush NFS file. File: Path: ["}, {}},
+      {"a commit of one server life", 0, {}, "flush", {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    nfstest::options_scope_t options(nfstest::unprivileged(
+        {{L"NfsAsyncRpcRecvThreadsNum", 2}, {L"NfsFileCommandRetryCount", row.retries == 0 ? 30 : row.retries}}));
+    Start(row.faults);
+    log_capture_t log;
+    std::string failure;
+    {
+      const auto file = OpenFile();
+      const std::string operation = row.operation;
+      failure = what_of([&] {
+        if (operation == "read") {
+          std::vector<std::uint8_t> buffer(100);
+          file->Read(0, buffer.data(), 100);
+          EXPECT_EQ(buffer, Pattern(0, 100));
+        } else if (operation == "setsize") {
+          file->SetSize(10);
+        } else {
+          const auto data = Pattern(0, 100);
+          file->Write(0, 50, data.data());
+          file->Write(50, 50, data.data() + 50);
+          file->Flush(0, 100);
+        }
+      });
+    }
+    if (row.failure.empty()) EXPECT_EQ(failure, testsupport::kNoException);
+    for (const auto& part : row.failure) EXPECT_THAT(failure, HasSubstr(part));
+    for (const auto& part : row.log) EXPECT_THAT(log.text(), HasSubstr(part));
+  }
+}
+
+TEST_F(NfsFile, AMissingFileFailsItsCommandAloneAndLeavesTheOthers) {
+  Start({"6.1:status:2"});
+  const auto file = OpenFile();
+  const auto first = std::make_shared<task_t>();
+  const auto second = std::make_shared<task_t>();
+  std::vector<std::uint8_t> a(10), b(10);
+  file->ReadAsync(0, a.data(), 10, first);
+  file->ReadAsync(10, b.data(), 10, second);
+  EXPECT_THAT(first->Outcome(), HasSubstr("No such file or directory"));
+  EXPECT_EQ(second->Outcome(), "");
+  EXPECT_EQ(b, Pattern(10, 10));
+  EXPECT_EQ(CallsOf(kRead), 2);  // nothing sent again
+}
+
+TEST_F(NfsFile, ClosingFailsTheCommandsInFlight) {
+  Start({"6.*:gate"});
+  auto file = OpenFile();
+  const auto task = std::make_shared<task_t>();
+  std::vector<std::uint8_t> buffer(10);
+  file->ReadAsync(0, buffer.data(), 10, task);
+  ASSERT_TRUE(WaitForCalls(kRead, 1));
+  log_capture_t log;
+  file.reset();
+  EXPECT_THAT(task->Outcome(), HasSubstr("NFS file dispatch thread was terminated"));
+  EXPECT_THAT(log.text(), HasSubstr("Canceling [1] pending commands due to processing error"));
+}
+
+TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
+  Start({"6.*:gate"});
+  const auto file = OpenFile(true);
+  std::vector<std::shared_ptr<task_t>> tasks;
+  std::vector<std::vector<std::uint8_t>> buffers(63, std::vector<std::uint8_t>(10));
+  for (int i = 0; i < 62; ++i) {
+    tasks.push_back(std::make_shared<task_t>());
+    file->ReadAsync(10 * i, buffers[i].data(), 10, tasks.back());
+  }
+  tasks.push_back(std::make_shared<task_t>());
+  std::atomic<bool> sent{false};
+  std::thread last([&] {
+    file->ReadAsync(620, buffers[62].data(), 10, tasks.back());
+    sent = true;
+  });
+  ASSERT_TRUE(WaitForCalls(kRead, 62));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(CallsOf(kRead), 62);
+  m_peer->Input("release\n");
+  last.join();
+  EXPECT_TRUE(sent.load());
+  ASSERT_TRUE(WaitForCalls(kRead, 63));
+  for (int i = 0; i < 62; ++i) m_peer->Input("release\n");
+  for (int i = 0; i < 63; ++i) {
+    EXPECT_EQ(tasks[i]->Outcome(), "") << i;
+    EXPECT_EQ(buffers[i], Pattern(10 * i, 10)) << i;
+  }
+}
+
+// Eight threads read and write disjoint ranges of one file while two
+// transient replies make it reopen and send its pending commands again.
+TEST_F(NfsFile, StressMixedReadsAndWritesOnDisjointRangesWithReopens) {
+  constexpr std::uint64_t kRange = 1 << 20;
+  Start({"6.40:status:10008", "7.60:status:10008"}, 8 * kRange);
+  const auto file = OpenFile();
+  log_capture_t log;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      const std::uint64_t base = t * kRange;
+      const auto data = Pattern(base, 50000);
+      std::vector<std::uint8_t> buffer(150000);
+      for (int i = 0; i < 12; ++i) {
+        try {
+          const std::uint64_t at = base + (i % 4) * 200000;
+          const auto read = std::make_shared<task_t>();
+          file->ReadAsync(at, buffer.data(), buffer.size(), read);
+          if (file->Write(base + 900000, data.size(), data.data()) != data.size()) ++failures;
+          if (read->Outcome(30) != "" || buffer != Pattern(at, buffer.size())) ++failures;
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_THAT(log.text(), HasSubstr("Reopening NFS file"));
+  EXPECT_EQ(file->GetPendingCommandCount(), 0u);
+}
+
+}  // namespace
