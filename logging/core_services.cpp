@@ -81,6 +81,9 @@ class agent_options_t : public util::i_core_options_t {
   std::uint32_t GetWinFileWriteRetryMaxTimeoutMsec() const override {
     return CAgentOptions::Instance().GetWinFileWriteRetryMaxTimeoutMsec();
   }
+  bool IsOutOfProcDumpGen() const override { return CAgentOptions::Instance().IsOutOfProcDumpGen(); }
+  std::string GetMiniDumpModeType() const override { return CAgentOptions::Instance().GetMiniDumpModeType(); }
+  std::uint32_t GetMiniDumpModeMask() const override { return CAgentOptions::Instance().GetMiniDumpModeMask(); }
 };
 
 class perf_logger_sink_t : public perf::i_perf_event_sink_t {

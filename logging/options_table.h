@@ -42,8 +42,8 @@
   X(22, CheckLZ4, bool, false, "LZ4 DECOMPRESSION TEST", CheckLZ4, IsCheckLZ4, plain) \
   X(23, DumpCorruptedTraffic, bool, false, "CORRUPTED TRAFFIC DUMP", DumpCorruptedTraffic, IsDumpCorruptedTraffic, plain) \
   X(24, EnableTrafficControl, bool, true, "TRAFFIC CONTROL", EnableTrafficControl, IsEnableTrafficControl, plain) \
-  X(25, MiniDumpModeType, std::string, "Normal", "MINIDUMP MODE TYPE", MiniDumpModeType, GetMiniDumpModeType, plain) \
-  X(26, MiniDumpModeMask, std::uint32_t, 0u, "MINIDUMP MODE MASK", MiniDumpModeMask, GetMiniDumpModeMask, plain) \
+  X(25, MiniDumpModeType, std::string, util::kDefaultMiniDumpModeType, "MINIDUMP MODE TYPE", MiniDumpModeType, GetMiniDumpModeType, plain) \
+  X(26, MiniDumpModeMask, std::uint32_t, util::kDefaultMiniDumpModeMask, "MINIDUMP MODE MASK", MiniDumpModeMask, GetMiniDumpModeMask, plain) \
   X(27, RepoBusyTimeoutSec, std::int32_t, 300, "REPOSITORY BUSY TIMEOUT,SEC", RepoBusyTimeoutSec, GetRepoBusyTimeoutMs, custom) \
   X(28, MtaThreadMaxIdleDays, std::int32_t, util::kDefaultMtaThreadMaxIdleDays, "MTA THREAD MAX IDLE,DAYS", MtaThreadMaxIdleDays, GetMtaThreadMaxIdleMs, custom) \
   X(29, PipelineTimeoutSecs, std::int32_t, 1800, "PIPELINE TIMEOUT, SEC", PipelineTimeoutSecs, GetPipelineTimeoutSecs, plain) \
@@ -121,7 +121,7 @@
   X(101, FsAwareCacheBlockNum, std::uint32_t, 0u, nullptr, FsAwareCacheBlockNum, GetFsAwareCacheBlockNum, plain) \
   X(102, FsAwareItemToDeleteMinSize, std::uint64_t, 0ull, nullptr, FsAwareItemToDeleteMinSize, GetFsAwareItemToDeleteMinSize, plain) \
   X(103, FsAwareMetaTimeoutMs, std::uint32_t, 1800000u, nullptr, FsAwareMetaTimeoutMs, GetFsAwareMetaTimeoutMs, plain) \
-  X(104, OutOfProcDumpGen, bool, true, "Out of process dump generator", OutOfProcDumpGen, IsOutOfProcDumpGen, plain) \
+  X(104, OutOfProcDumpGen, bool, util::kDefaultOutOfProcDumpGen, "Out of process dump generator", OutOfProcDumpGen, IsOutOfProcDumpGen, plain) \
   X(105, DisablePatchPrefetcher, bool, false, nullptr, DisablePatchPrefetcher, IsDisablePatchPrefetcher, plain) \
   X(106, UseTLSv12ForNfc, std::uint32_t, 1u, nullptr, UseTLSv12ForNfc, GetUseTLSv12ForNfc, plain) \
   X(107, MaxTapeBlockSize, std::uint32_t, 16777216u, "MAX TAPE BLOCK SIZE", MaxTapeBlockSize, GetMaxTapeBlockSize, plain) \

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace util {
 
@@ -14,6 +15,9 @@ inline constexpr std::int32_t kDefaultMtaThreadMaxIdleDays = 14;
 inline constexpr std::uint32_t kDefaultPosixFileWriteRetryCount = 0u;
 inline constexpr std::uint32_t kDefaultWinFileWriteRetryCount = 50u;
 inline constexpr std::uint32_t kDefaultWinFileWriteRetryMaxTimeoutMsec = 1000u;
+inline constexpr bool kDefaultOutOfProcDumpGen = true;
+inline constexpr char kDefaultMiniDumpModeType[] = "Normal";
+inline constexpr std::uint32_t kDefaultMiniDumpModeMask = 0u;
 
 // The tunable settings core reads. core lies below the options object
 // (CAgentOptions) and cannot name it: the logging library installs it as
@@ -36,6 +40,12 @@ class i_core_options_t {
   virtual std::uint32_t GetWinFileWriteRetryCount() const { return kDefaultWinFileWriteRetryCount; }
   // "WinFileWriteRetryMaxTimeoutMsec": the longest pause between those attempts.
   virtual std::uint32_t GetWinFileWriteRetryMaxTimeoutMsec() const { return kDefaultWinFileWriteRetryMaxTimeoutMsec; }
+  // "OutOfProcDumpGen": crash dumps are written by the dump recorder program.
+  virtual bool IsOutOfProcDumpGen() const { return kDefaultOutOfProcDumpGen; }
+  // "MiniDumpModeType": "Full" selects the full minidump type.
+  virtual std::string GetMiniDumpModeType() const { return kDefaultMiniDumpModeType; }
+  // "MiniDumpModeMask": when not 0, the minidump type bits themselves.
+  virtual std::uint32_t GetMiniDumpModeMask() const { return kDefaultMiniDumpModeMask; }
 };
 
 // Returns the previous source; null puts back the defaults.

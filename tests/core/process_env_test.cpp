@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/util/process_env.h"
 
+#ifdef _WIN32
+#include "core/win/windows_api.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <filesystem>
@@ -26,9 +30,18 @@ using add_t = int (*)(int, int);
 std::string current_folder() { return std::filesystem::current_path().string(); }
 
 TEST(ProcessEnv, HostNameIsTheSystemsReadOnce) {
+#ifdef _WIN32
+  // Windows gives gethostname nothing before Winsock is started: the name
+  // must be the computer's all the same.
+  char buffer[256] = {};
+  DWORD size = sizeof(buffer);
+  ASSERT_TRUE(GetComputerNameExA(ComputerNameDnsHostname, buffer, &size));
+  const std::string expected = buffer;
+#else
   char buffer[256] = {};
   ASSERT_EQ(::gethostname(buffer, 255), 0);
   const std::string expected = buffer[0] != '\0' ? buffer : "localhost";
+#endif
   EXPECT_EQ(util::GetLocalHostName(), expected);
   EXPECT_EQ(&util::GetLocalHostName(), &util::GetLocalHostName());
 }

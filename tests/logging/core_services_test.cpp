@@ -125,15 +125,27 @@ TEST_F(CoreServices, CoreLinesBecomeTheRecordsTheChannelsWrite) {
               ElementsAre("Error    Cannot close [a.gz].", "Error    Disk went away."));
 }
 
-// Whole-number options by key.
+// Whole-number options by key (a flag is a number), and texts.
 class numbers_source_t : public options_source_t {
  public:
-  explicit numbers_source_t(std::map<std::string, std::int64_t> values) : m_values(std::move(values)) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
+  explicit numbers_source_t(std::map<std::string, std::int64_t> values,
+                            std::map<std::string, std::string> texts = {})
+      : m_values(std::move(values)), m_texts(std::move(texts)) {}
+  bool TryGetBool(const std::string& key, bool& value) override {
+    std::int64_t number = 0;
+    if (!get(key, number)) return false;
+    value = number != 0;
+    return true;
+  }
   bool TryGetInt(const std::string& key, std::int32_t& value) override { return get(key, value); }
   bool TryGetDword(const std::string& key, std::uint32_t& value) override { return get(key, value); }
   bool TryGetQword(const std::string& key, std::uint64_t& value) override { return get(key, value); }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetString(const std::string& key, std::string& value) override {
+    const auto found = m_texts.find(key);
+    if (found == m_texts.end()) return false;
+    value = found->second;
+    return true;
+  }
   bool TryGetWString(const std::string&, std::wstring&) override { return false; }
 
  private:
@@ -145,10 +157,13 @@ class numbers_source_t : public options_source_t {
     return true;
   }
   std::map<std::string, std::int64_t> m_values;
+  std::map<std::string, std::string> m_texts;
 };
 
-void load_options(const std::map<std::string, std::int64_t>& values) {
-  CAgentOptions::Instance().Load([values](const std::wstring&) { return std::make_unique<numbers_source_t>(values); });
+void load_options(const std::map<std::string, std::int64_t>& values,
+                  const std::map<std::string, std::string>& texts = {}) {
+  CAgentOptions::Instance().Load(
+      [values, texts](const std::wstring&) { return std::make_unique<numbers_source_t>(values, texts); });
 }
 
 TEST_F(CoreServices, CoreReadsTheOptionsObject) {
@@ -157,8 +172,14 @@ TEST_F(CoreServices, CoreReadsTheOptionsObject) {
                 {"MtaThreadMaxIdleDays", 2},
                 {"PosixFileWriteRetryCount", 4},
                 {"WinFileWriteRetryCount", 7},
-                {"WinFileWriteRetryMaxTimeoutMsec", 250}});
+                {"WinFileWriteRetryMaxTimeoutMsec", 250},
+                {"MiniDumpModeMask", 0x21907},
+                {"OutOfProcDumpGen", 0}},
+               {{"MiniDumpModeType", "Full"}});
   const auto core = util::get_core_options();
+  EXPECT_EQ(core->GetMiniDumpModeMask(), 0x21907u);
+  EXPECT_FALSE(core->IsOutOfProcDumpGen());
+  EXPECT_EQ(core->GetMiniDumpModeType(), "Full");
   EXPECT_EQ(core->GetBufReaderMaxDataSize(), 3u);
   EXPECT_EQ(core->GetMaxRwFlushCntr(), 9);
   EXPECT_EQ(core->GetMtaThreadMaxIdleMs(), 2 * 86400000);
@@ -170,7 +191,10 @@ TEST_F(CoreServices, CoreReadsTheOptionsObject) {
                 {"MtaThreadMaxIdleDays", util::kDefaultMtaThreadMaxIdleDays},
                 {"PosixFileWriteRetryCount", util::kDefaultPosixFileWriteRetryCount},
                 {"WinFileWriteRetryCount", util::kDefaultWinFileWriteRetryCount},
-                {"WinFileWriteRetryMaxTimeoutMsec", util::kDefaultWinFileWriteRetryMaxTimeoutMsec}});
+                {"WinFileWriteRetryMaxTimeoutMsec", util::kDefaultWinFileWriteRetryMaxTimeoutMsec},
+                {"MiniDumpModeMask", util::kDefaultMiniDumpModeMask},
+                {"OutOfProcDumpGen", util::kDefaultOutOfProcDumpGen}},
+               {{"MiniDumpModeType", util::kDefaultMiniDumpModeType}});
 }
 
 TEST_F(CoreServices, CoreChecksPathsWithTheRuntimeContextsPolicy) {
