@@ -226,7 +226,8 @@ TEST(VhdDisk, AutoRecoveryMapRemapsTheAutoRecoveryUnitsBlocksIntoTheOtherUnits) 
   disklib::auto_recovery_extent_map_t map;
   disk->FillAutoRecoveryExtentMap(map);
   ASSERT_EQ(map.size(), 2u);
-  // mid.vhd holds disk block 1: [2 MiB, 4 MiB). Records of 512 + 2 MiB
+  // mid.vhd holds disk block 1: [2 MiB, 4 MiB); the file ranges start behind
+  // each block's bitmap, where its data lies. Records of 512 + 2 MiB
   // start behind the header area and one BAT sector (2048), in a
   // differencing unit also behind its two locators' sectors (3072).
   const std::uint64_t record = 512 + 2 * kMiB;
