@@ -55,6 +55,7 @@ void disk_blocks_writer_t::ProcessArea(const io::area::area_ptr_t& area) {
     CheckInsideDisk(offset, length);
     const std::uint32_t type = area->GetType();
     if (type == io::area::kAreaSparse) {
+      if (m_writeSparseRuns) WriteZeros(offset, length);
       MarkRestored(offset, offset + length);
       return;
     }

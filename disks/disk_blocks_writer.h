@@ -54,6 +54,9 @@ class disk_blocks_writer_t : public io::area::area_write_dev_t {
 
   void SetHeldRunCheck(held_run_check_t check) { m_heldRunCheck = std::move(check); }
   void SetExpectedEnd(std::uint64_t end) { m_expectedEnd = end; }
+  // Sparse runs written as zeros: a target that existed before the restore
+  // holds older bytes there.
+  void SetWriteSparseRuns(bool write) { m_writeSparseRuns = write; }
   // How far the areas cover the disk from offset 0 without a gap: written
   // blocks, sparse runs and unchanged runs the held-run check vouched for.
   std::uint64_t GetRestoredEnd() const { return m_restoredEnd; }
@@ -70,6 +73,7 @@ class disk_blocks_writer_t : public io::area::area_write_dev_t {
   held_run_check_t m_heldRunCheck;
   std::optional<std::uint64_t> m_expectedEnd;
   std::uint64_t m_restoredEnd = 0;
+  bool m_writeSparseRuns = false;
 };
 
 }  // namespace disklib

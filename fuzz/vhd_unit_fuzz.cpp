@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Opens one VHD unit file held in memory (footer, dynamic header, allocation
 // table, parent locators, bitmaps), reads it, and with the first byte's low
-// bit writes into it and writes it back. Every count and offset comes from
+// bit writes into it and writes it back; further bits ask what the unit
+// covers and remaps, resize it or change its layout. Every count and offset comes from
 // the bytes: a failure must be one of the program's exceptions, a read never
 // supplies more than asked, and what a write stored reads back.
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
+#include "disks/ctk/range_sets.h"
 #include "disks/vhd/dyn_vhd_unit.h"
 #include "fuzz/support/fuzz_support.h"
 #include "io/filesys/filesys_browser.h"
@@ -37,6 +39,10 @@ class fuzz_file_t : public filesys::filesys_object_t {
     return length;
   }
   std::string ToString() const override { return "FuzzFile"; }
+  void Resize(std::uint64_t size) override {
+    if (size > kMaxBytes) throw exc::runtime_exc_t("fuzz file: a size past the bound");
+    m_bytes.resize(static_cast<std::size_t>(size), '\0');
+  }
 
  private:
   static constexpr std::uint64_t kMaxBytes = 64 << 20;
@@ -95,6 +101,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       disklib::vhd::detail::vs_unit_vhd_io_t mask((written + 511) / 512);
       unit->Read(at, back.data(), written, &mask);
       fuzzsupport::check(back == bytes.substr(0, written));
+      unit->WriteBack();
+    }
+    if (choice & 4) {
+      unit->GetBatMatrix();
+      auto regions = rctapi::MakeEmptyRangeSet();
+      regions->push_back({0, capacity});
+      unit->RemapRegions(regions);
+      if (auto* dynamic = dynamic_cast<disklib::vhd::dyn::CDynVhdUnit*>(unit.get())) {
+        dynamic->GetAllocatedRegions();
+        std::vector<disklib::vhd::detail::vhd_scheme_t::run_t> runs;
+        dynamic->CollectAllocatedRuns(runs, dynamic->GetBlockSize());
+      }
+    }
+    const std::uint64_t block = std::max<std::uint64_t>(unit->GetBlockSize(), 512);
+    if (choice & 8) {
+      // Up or down by a few blocks, within what the file bound allows.
+      const std::uint64_t blocks = 1 + (where >> 8) % 4;
+      const std::uint64_t size = (choice & 32) ? capacity + blocks * block
+                                               : (capacity > blocks * block ? capacity - blocks * block : block);
+      if (size <= (16u << 20)) unit->ResizeUnit(size);
+    }
+    if (choice & 16) {
+      auto scheme = std::make_shared<disklib::vhd::detail::vhd_scheme_t>();
+      scheme->spec = unit->GetSpec();
+      scheme->spec.capacity = unit->GetSize();
+      const std::uint64_t count = unit->GetSize() / block;
+      if (count != 0) scheme->runs.push_back({where % count, 1 + (where >> 16) % std::min<std::uint64_t>(count, 4)});
+      unit->ChangeLayout(scheme);
+      ReadChecked(*unit, 0, kRequest);
       unit->WriteBack();
     }
   } catch (const exc::exc_base_t&) {

@@ -14,6 +14,7 @@
 #include "core/util/text_conv.h"
 #include "crypto/keyset_collection.h"
 #include "crypto/runtime_key_store.h"
+#include "disks/disk_blocks_writer.h"
 #include "fs/path_factory.h"
 #include "fs/writer/seq_fileblocks_writer.h"
 #include "io/block/compression_spec.h"
@@ -27,6 +28,7 @@
 #include "restore/restore_point_builder.h"
 #include "restore/restore_snapshot.h"
 #include "restore/rp_spec.h"
+#include "restore/vhd_item_restore.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
 
@@ -36,6 +38,7 @@ namespace {
 
 constexpr const char* kItemTypeProperty = "itemType";
 constexpr const char* kMemFileBase = "temp";
+constexpr const char* kVhdItemType = "consolidatedVhd";
 
 std::shared_ptr<io::CRepositoryThrottlingCtx> UnlimitedThrottling() {
   return std::make_shared<io::CRepositoryThrottlingCtx>();
@@ -47,6 +50,13 @@ bool TryGetItemType(const cnt::CPropsDictionary& props, std::string& type) {
   if (!props.TryGetWcs(kItemTypeProperty, wide)) return false;
   type = util::wstr_to_utf8_safe(wide);
   return true;
+}
+
+std::uint64_t RestoredLength(const io::area::area_write_dev_t& writer) {
+  if (const auto* file = dynamic_cast<const fslib::seq_fileblocks_writer_t*>(&writer))
+    return file->GetRestoredLength();
+  if (const auto* disk = dynamic_cast<const disklib::disk_blocks_writer_t*>(&writer)) return disk->GetRestoredEnd();
+  return 0;
 }
 
 std::string PreparedKey(const std::string& folder, const std::string& name) { return folder + '\n' + name; }
@@ -170,10 +180,10 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
       alglib::transmission::RunFileTransmission(stream, writer, cfg, progress);
     } catch (const std::exception&) {
       // The pipeline's threads are done with the writer once the run has returned, also a failed one.
-      record.restoredBytes = writer->GetRestoredLength();
+      record.restoredBytes = RestoredLength(*writer);
       throw;
     }
-    record.restoredBytes = writer->GetRestoredLength();
+    record.restoredBytes = RestoredLength(*writer);
     scope.finish_with_message("File restored::");
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to restore file from local backup:: KFS link: [%1]:: Target file: [%2]::", kfsLink,
@@ -204,12 +214,14 @@ fslib::mem_slot_buf_ptr_t RestoreFileToMemory(const SChainRestoreContext& contex
   }
 }
 
-std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateItemTargetWriter(const std::string& targetPath,
-                                                                       IFileRestoreStream& stream) {
+std::shared_ptr<io::area::area_write_dev_t> CreateItemTargetWriter(const std::string& targetPath,
+                                                                   IFileRestoreStream& stream) {
   if (const auto props = stream.GetBackupMeta()) {
     props->LogProperties();
     std::string type;
-    if (TryGetItemType(*props, type))
+    const bool typed = TryGetItemType(*props, type);
+    if (typed && type == kVhdItemType && IsVhdItemRestoreEnabled()) return CreateVhdItemTargetWriter(targetPath, stream);
+    if (typed)
       logging::channels::cli().warning("Unsupported format of the backed up item: '%1'.", type);
     else
       logging::channels::cli().info("Format of the backed up item is unknown.");

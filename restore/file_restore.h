@@ -14,7 +14,10 @@
 
 namespace io {
 class IInOut;
+namespace area {
+class area_write_dev_t;
 }
+}  // namespace io
 namespace fslib {
 class seq_fileblocks_writer_t;
 }
@@ -75,9 +78,11 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
 fslib::mem_slot_buf_ptr_t RestoreFileToMemory(const SChainRestoreContext& context, const stglib::CKolvafsLink& item,
                                               io::IInOut* console);
 
-// Logs the item's type (every type is restored as a plain file here), then CreateTargetWriter.
-std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateItemTargetWriter(const std::string& targetPath,
-                                                                       IFileRestoreStream& stream);
+// Logs the item's type; with the VHD item restore on, a "consolidatedVhd" item goes into a VHD
+// image (CreateVhdItemTargetWriter), every other item is restored as a plain file
+// (CreateTargetWriter).
+std::shared_ptr<io::area::area_write_dev_t> CreateItemTargetWriter(const std::string& targetPath,
+                                                                   IFileRestoreStream& stream);
 // A new target file of the stream's size (an existing one is replaced) behind a sequential writer
 // that fails the file unless its blocks reach that size.
 std::shared_ptr<fslib::seq_fileblocks_writer_t> CreateTargetWriter(const std::string& targetPath,

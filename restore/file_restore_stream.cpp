@@ -17,6 +17,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
 #include "crypto/keyset_collection.h"
+#include "disks/disk_blocks_writer.h"
 #include "fs/writer/seq_fileblocks_writer.h"
 #include "io/area/area.h"
 #include "io/area/data_area.h"
@@ -388,6 +389,16 @@ void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_write
                          alglib::transmission::transmission_cfg_t& cfg) {
   writer.SetHeldRunCheck(stream.CreateHeldRunCheck());
   cfg.DisableBlocksSkipping();
+}
+
+void ConnectHeldRunCheck(IFileRestoreStream& stream, io::area::area_write_dev_t& writer,
+                         alglib::transmission::transmission_cfg_t& cfg) {
+  if (auto* file = dynamic_cast<fslib::seq_fileblocks_writer_t*>(&writer)) {
+    ConnectHeldRunCheck(stream, *file, cfg);
+  } else if (auto* disk = dynamic_cast<disklib::disk_blocks_writer_t*>(&writer)) {
+    disk->SetHeldRunCheck(stream.CreateHeldRunCheck());
+    cfg.DisableBlocksSkipping();
+  }
 }
 
 }  // namespace restore

@@ -27,7 +27,10 @@ class seq_fileblocks_writer_t;
 }
 namespace io {
 class CRepositoryThrottlingCtx;
+namespace area {
+class area_write_dev_t;
 }
+}  // namespace io
 namespace stglib {
 class CStgItemPath;
 namespace cache {
@@ -208,6 +211,9 @@ std::shared_ptr<IFileRestoreStream> CreateFileRestoreStream(
 // them, and the writer asks the stream about each. A run the stream does not confirm (blocks the
 // chain lacks) fails the file there, also when it is the file's last run.
 void ConnectHeldRunCheck(IFileRestoreStream& stream, fslib::seq_fileblocks_writer_t& writer,
+                         alglib::transmission::transmission_cfg_t& cfg);
+// The same for the writer an item restore made: the file writer or the disk writer.
+void ConnectHeldRunCheck(IFileRestoreStream& stream, io::area::area_write_dev_t& writer,
                          alglib::transmission::transmission_cfg_t& cfg);
 
 // Makes random-access readers of restored files hand out this stream as their area reader.

@@ -38,29 +38,55 @@ class sector_map_t {
   sector_map_t& operator=(const sector_map_t&) = delete;
 
   bool Test(std::uint64_t n) const { return (m_bits[n / 8] >> (n % 8) & 1u) != 0; }
+  void SetBit(std::uint64_t n, bool value) {
+    if (value)
+      m_bits[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
+    else
+      m_bits[n / 8] &= static_cast<std::uint8_t>(~(1u << (n % 8)));
+  }
   void Mark(std::uint64_t first, std::uint64_t count, bool value) {
     if (first > kMapSectors || count > kMapSectors - first)
       throw exc::runtime_exc_t("VHD: sectors [%1, %2) lie beyond the addressable range of a VHD.", first,
                                first + count);
-    for (std::uint64_t n = first; n < first + count; ++n) {
-      if (value)
-        m_bits[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
-      else
-        m_bits[n / 8] &= static_cast<std::uint8_t>(~(1u << (n % 8)));
+    // Whole bytes at once: a damaged BAT may point many entries at one place.
+    std::uint64_t n = first;
+    const std::uint64_t end = first + count;
+    for (; n < end && n % 8 != 0; ++n) SetBit(n, value);
+    if (end - n >= 8) {
+      std::memset(m_bits + n / 8, value ? 0xFF : 0, static_cast<std::size_t>((end - n) / 8));
+      n += (end - n) / 8 * 8;
     }
+    for (; n < end; ++n) SetBit(n, value);
   }
   // The first start among first, first + step, ... whose count sectors are
-  // all free; a taken sector moves the search past it at once.
+  // all free. The search moves past every taken run at once and steps over
+  // whole free or taken bytes, so that a map of many small gaps costs one
+  // pass over its bytes.
   bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) const {
     for (std::uint64_t start = first; start + count <= kMapSectors;) {
+      const std::uint64_t end = start + count;
       std::uint64_t n = start;
-      while (n < start + count && !Test(n)) ++n;
-      if (n == start + count) {
+      while (n < end) {
+        if (n % 8 == 0 && end - n >= 8 && m_bits[n / 8] == 0) {
+          n += 8;
+          continue;
+        }
+        if (Test(n)) break;
+        ++n;
+      }
+      if (n == end) {
         found = start;
         return true;
       }
-      // The next candidate past the taken sector n.
-      const std::uint64_t past = n + 1;
+      std::uint64_t past = n + 1;
+      while (past < kMapSectors) {
+        if (past % 8 == 0 && kMapSectors - past >= 8 && m_bits[past / 8] == 0xFF) {
+          past += 8;
+          continue;
+        }
+        if (!Test(past)) break;
+        ++past;
+      }
       start = past <= first ? first : first + CeilDiv(past - first, step) * step;
     }
     return false;

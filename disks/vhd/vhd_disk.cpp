@@ -71,6 +71,16 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
   return util::fs_paths_equal_ignore_case(a, b) || util::str_is_equal_no_case(a, b);
 }
 
+// Whether two unit paths name one file: without regard to case where the
+// file system ignores it.
+bool SameUnitFile(const std::wstring& a, const std::wstring& b) {
+#ifdef _WIN32
+  return SamePath(a, b);
+#else
+  return a == b;
+#endif
+}
+
 }  // namespace
 
 CVhdDisk::CVhdDisk(filesys::filesys_browser_ptr_t browser, const std::wstring& path)
@@ -115,7 +125,7 @@ void CVhdDisk::Open() {
       }
       // A parent path that leads back into the chain would open units without end.
       for (const auto& seen : opened)
-        if (SamePath(seen, usedPath) || SamePath(seen, unit->GetPath()))
+        if (SameUnitFile(seen, usedPath))
           throw exc::runtime_exc_t("VHD unit '%1' is already in the chain.", DiskText(usedPath));
       opened.push_back(usedPath);
       m_units.push_back(unit);

@@ -53,6 +53,9 @@ void vhd_unit_seeds(const seeds_t& seeds) {
     Fill(util::utf8_to_wstr(path.string()));
     std::string written = ReadAll(path);
     seeds.add("dynamic-written-" + std::to_string(blockSize), Head(0, 9000) + written);
+    // Coverage queries, then a resize up (or down) and a layout change.
+    seeds.add("dynamic-grown-" + std::to_string(blockSize), Head(4 | 8 | 16 | 32, 0x20103) + written);
+    seeds.add("dynamic-shrunk-" + std::to_string(blockSize), Head(4 | 8 | 16, 0x10201) + written);
     // The terminal footer lost: the unit opens through the copy at 0.
     std::fill(written.end() - 512, written.end(), '\0');
     seeds.add("dynamic-no-footer-" + std::to_string(blockSize), Head(3, 12000) + written);

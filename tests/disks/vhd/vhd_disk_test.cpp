@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <atomic>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,7 +226,8 @@ TEST(VhdDisk, AutoRecoveryMapRemapsTheAutoRecoveryUnitsBlocksIntoTheOtherUnits) 
   disklib::auto_recovery_extent_map_t map;
   disk->FillAutoRecoveryExtentMap(map);
   ASSERT_EQ(map.size(), 2u);
-  // mid.vhd holds disk block 1: [2 MiB, 4 MiB). Records of 512 + 2 MiB
+  // mid.vhd holds disk block 1: [2 MiB, 4 MiB); the file ranges start behind
+  // each block's bitmap, where its data lies. Records of 512 + 2 MiB
   // start behind the header area and one BAT sector (2048), in a
   // differencing unit also behind its two locators' sectors (3072).
   const std::uint64_t record = 512 + 2 * kMiB;
@@ -250,3 +255,76 @@ TEST(VhdDisk, BackupMetaNamesTheBaseShapeAndTheAutoRecoveryBlocks) {
 }
 
 }  // namespace vhd_disk_test
+
+namespace vhd_disk_stress_test {
+
+using namespace disklib::vhd;
+
+// Writers of their own ranges, readers (plain and asynchronous) of anything
+// and tracker queries on one disk at once: every write is kept.
+TEST(VhdDiskStress, ConcurrentReadsWritesAndTrackerQueriesKeepEveryWrite) {
+  testsupport::temp_dir_t dir;
+  SVhdSpec spec;
+  spec.capacity = 16 << 20;
+  spec.blockSize = 64 * 1024;
+  dyn::CreateDynamicVhd(vhd_test::W(dir / "a.vhd"), spec);
+  auto browser = std::make_shared<vhd_test::mem_browser_t>();
+  auto file = std::make_shared<vhd_test::mem_file_t>(testsupport::read_file(dir / "a.vhd"), "a.vhd");
+  browser->files[L"/m/a.vhd"] = file;
+  auto disk = std::make_shared<CVhdDisk>(browser, L"/m/a.vhd");
+  constexpr int kWriters = 4;
+  const std::uint64_t share = spec.capacity / kWriters;
+  std::string model(spec.capacity, '\0');
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      std::mt19937_64 random(w);
+      for (int i = 0; i < 200; ++i) {
+        const std::uint64_t at = w * share + random() % (share / 512) * 512;
+        const std::uint64_t size = std::min<std::uint64_t>(512 * (1 + random() % 40), (w + 1) * share - at);
+        const std::string data(size, static_cast<char>(1 + (i + w) % 250));
+        disk->Write(at, size, data.data());
+        std::memcpy(model.data() + at, data.data(), size);
+      }
+    });
+  struct caller_t : io::disk::IAsyncIoTask {
+    void OnCompleted() override { ++told; }
+    void OnFailed(const std::exception&) override { ++told; }
+    std::atomic<int> told{0};
+  };
+  std::atomic<bool> stop{false};
+  for (int r = 0; r < 3; ++r)
+    threads.emplace_back([&, r] {
+      std::mt19937_64 random(100 + r);
+      while (!stop) {
+        const std::uint64_t at = random() % (spec.capacity / 512) * 512;
+        const std::uint64_t size = std::min<std::uint64_t>(512 * (1 + random() % 64), spec.capacity - at);
+        std::string bytes(size, '\0');
+        if (r == 0) {
+          auto caller = std::make_shared<caller_t>();
+          disk->ReadAsync(at, size, bytes.data(), caller);
+          EXPECT_EQ(caller->told, 1);
+        } else if (r == 1) {
+          disk->TryCreateTracker(spec.capacity, 1 << 20, nullptr, nullptr);
+          disk->GetBackupMeta();
+        } else {
+          disk->Read(at, size, bytes.data());
+        }
+      }
+    });
+  for (int w = 0; w < kWriters; ++w) threads[w].join();
+  stop = true;
+  for (std::size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+  std::string back(spec.capacity, '\x5A');
+  disk->Read(0, back.size(), back.data());
+  EXPECT_TRUE(back == model);
+  static_cast<io::disk::flushable_disk_t&>(*disk).Flush();
+  auto copy = std::make_shared<vhd_test::mem_browser_t>();
+  copy->files[L"/m/a.vhd"] = std::make_shared<vhd_test::mem_file_t>(file->Bytes(), "a.vhd");
+  CVhdDisk reopened(copy, L"/m/a.vhd");
+  std::string again(spec.capacity, '\x5A');
+  reopened.Read(0, again.size(), again.data());
+  EXPECT_TRUE(again == model);
+}
+
+}  // namespace vhd_disk_stress_test
