@@ -5,6 +5,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "disks/vhdx/vhdx_region_loader.h"
 #include "disks/vhdx/vhdx_region_table.h"
 
 namespace disklib::vhdx::utils {
@@ -76,6 +77,9 @@ void CVhdxResizer::ResizeBat(std::uint64_t newVirtualSize) {
   try {
     auto batRegion = std::dynamic_pointer_cast<region::CVhdxRegion>(m_bat->GetPartition());
     if (!batRegion) throw exc::runtime_exc_t("VHDX BAT partition is not a region of the image.");
+    if (newVirtualSize > region::kMaxVirtualDiskSize)
+      throw exc::runtime_exc_t("VHDX disk capacity [%1] is larger than the format allows [%2].", newVirtualSize,
+                               region::kMaxVirtualDiskSize);
     const std::uint64_t oldBlocks = m_bat->GetPayloadBlockCount();
     const std::uint64_t oldChunks = m_bat->GetChunkCount();
     const std::uint64_t newBlocks = ceil_units(newVirtualSize, m_blockSize);

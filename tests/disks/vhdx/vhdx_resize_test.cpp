@@ -188,6 +188,17 @@ TEST(VhdxResize, AFixedImageAllocatesEveryNewBlockAndShrinksBack) {
   }
   write_raw(raw, 32 * kMiB, {{100, head}});
   expect_qemu_agrees(path, raw);
+
+  writable_t w(path);
+  utils::CVhdxResizer resizer(w.file, w.image.bat, w.image.allocator, kMiB, 4096, true);
+  try {
+    resizer.ResizeBat(1ull << 47);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("is larger than the format allows"));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to resize VHDX BAT. New virtual disk size: [140737488355328]."));
+  }
+  EXPECT_EQ(w.image.bat->GetPayloadBlockCount(), 32u);
 }
 
 TEST(VhdxResize, ADifferencingTableKeepsItsLastChunksBitmapEntryWhenItGrows) {
