@@ -168,9 +168,14 @@ void CVhdxBat::CreateNew(const detail::CVhdxScheme& scheme, const std::shared_pt
     throw exc::runtime_exc_t("VHDx:CVhdxBat.CreateNew: BAT creation supported only for Fixed and Dynamic disks");
   const std::uint64_t blockSize = scheme.GetPayloadBlockSize();
   m_data->Allocate();
-  for (std::uint64_t chunk = 0; chunk < m_chunkCount; ++chunk) GetBitmapEntry(chunk).Set(kBitmapNotPresent, 0);
+  // Entries are filled in memory only: the formatter writes the whole table
+  // once the other structures are in place, which gives the same bytes as a
+  // page per entry without rewriting each page hundreds of times.
+  auto& entries = m_data->Entries();
   const auto place = [&](std::uint64_t block) {
-    GetDataEntry(block).Set(kPayloadFullyPresent, *nextOffset);
+    if (*nextOffset % bat_layout::kOffsetUnit != 0)
+      throw exc::runtime_exc_t("VHDX BAT entry offset must be a multiple of 1 Mb.");
+    entries.at(DataIndex(block)) = *nextOffset | kPayloadFullyPresent;
     *nextOffset += blockSize;
   };
   if (type == detail::EVhdxDiskType::fixed) {
@@ -183,12 +188,10 @@ void CVhdxBat::CreateNew(const detail::CVhdxScheme& scheme, const std::shared_pt
   std::uint64_t block = 0;
   for (std::size_t run = 0; run < runs.size() && block < m_payloadBlockCount; ++run) {
     const std::uint64_t end = std::min<std::uint64_t>(m_payloadBlockCount, block + runs[run]);
-    for (; block < end; ++block) {
-      if (run % 2 == 0)
-        place(block);
-      else
-        GetDataEntry(block).Set(kPayloadNotPresent, 0);
-    }
+    if (run % 2 == 0)
+      for (; block < end; ++block) place(block);
+    else
+      block = end;
   }
 }
 

@@ -106,7 +106,8 @@ class CVhdxBat {
   CVhdxBatEntry GetEntry(std::uint64_t index);
   CVhdxBatEntry GetDataEntry(std::uint64_t block);
   CVhdxBatEntry GetBitmapEntry(std::uint64_t chunk);
-  // Places the scheme's blocks from the counter on, B bytes each, advancing it.
+  // Places the scheme's blocks from the counter on, B bytes each, advancing
+  // it; the entries reach the file with Write.
   void CreateNew(const detail::CVhdxScheme& scheme, const std::shared_ptr<std::uint64_t>& nextOffset);
   // The rules of the disk type; refuses a table that breaks them.
   void Validate(detail::EVhdxDiskType type);

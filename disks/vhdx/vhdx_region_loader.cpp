@@ -52,6 +52,12 @@ bat_ptr_t LoadBatRegion(const SVhdxRegionContext& context, std::uint64_t chunkRa
   try {
     const region_entry_ptr_t entry = context.table->FindEntry(guids::kBatRegion);
     if (!entry) throw exc::runtime_exc_t("No BAT region entry was found in region table.");
+    // The whole table is read into memory: a length the file cannot hold
+    // must not size that allocation.
+    const std::uint64_t fileSize = context.file->GetSize();
+    if (entry->GetFileOffset() > fileSize || entry->GetLength() > fileSize - entry->GetFileOffset())
+      throw exc::runtime_exc_t("VHDX BAT region [%1, +%2) lies beyond the end of the file [%3].", entry->GetFileOffset(),
+                               entry->GetLength(), fileSize);
     auto region = std::make_shared<CVhdxRegion>(context.file, entry, context.table);
     auto bat = std::make_shared<CVhdxBat>(region, chunkRatio, dataBlockCount, bitmapBlockCount, lastBitmapAbsent);
     bat->Read();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
 #include "logging/channels.h"
 
 namespace disklib::vhdx::detail {
@@ -113,7 +114,12 @@ void CVhdxScheme::FromString(const std::string& text) {
                                     &m_physicalSectorSize};
   for (std::size_t i = 0; i < 5; ++i)
     if (!parse_number(records[i + 1], *numbers[i])) throw exc::runtime_exc_t(parseFailure);
-  m_dataGuid = vhdx_guid_t(records[6]);
+  try {
+    m_dataGuid = vhdx_guid_t(records[6]);
+  } catch (const std::exception& e) {
+    // The text is the argument, not the format: it may hold "%1" itself.
+    exc::rethrow_with_trace("%1", parseFailure, e);
+  }
   if (records[7] == "fixed")
     m_diskType = EVhdxDiskType::fixed;
   else if (records[7] == "dynamic")

@@ -9,6 +9,7 @@
 #include "disks/vhdx/vhdx_file_partition.h"
 #include "disks/vhdx/vhdx_metadata.h"
 #include "disks/vhdx/vhdx_region_table.h"
+#include "disks/vhdx/vhdx_scheme.h"
 #include "fuzz/seeds/seed_registry.h"
 #include "fuzz/seeds/seed_samples.h"
 
@@ -133,7 +134,23 @@ void log_entry_seeds(const seeds_t& seeds) {
   seeds.add("sealed-by-target", 1, damaged);
 }
 
+void scheme_seeds(const seeds_t& seeds) {
+  using detail::CVhdxScheme;
+  using detail::EVhdxDiskType;
+  const vhdx_guid_t guid("{6f1c2a9e-b3d4-4e5f-a6b7-c8d9e0f1a2b3}");
+  std::vector<std::uint8_t> map(320, 0);
+  for (std::size_t i = 0; i < 5; ++i) map[i] = 1;
+  for (std::size_t i = 300; i < 320; ++i) map[i] = 1;
+  seeds.add("dynamic-10g", CVhdxScheme(map, 33554432, 10737418240ull, 512, 4096, guid, EVhdxDiskType::dynamic).ToString());
+  seeds.add("fixed-64m",
+            CVhdxScheme(std::vector<std::uint8_t>(64, 1), 1048576, 67108864, 4096, 4096, guid, EVhdxDiskType::fixed).ToString());
+  seeds.add("dynamic-unaligned",
+            CVhdxScheme({0, 0, 1, 1, 1, 0}, 3145728, 1000000, 512, 512, guid, EVhdxDiskType::dynamic).ToString());
+  seeds.add("difference", CVhdxScheme({1}, 1048576, 1048576, 512, 512, guid, EVhdxDiskType::difference).ToString());
+}
+
 const registration_t registration{{"vhdx_region_table_fuzz", region_table_seeds},
+                                  {"vhdx_scheme_fuzz", scheme_seeds},
                                   {"vhdx_metadata_fuzz", metadata_seeds},
                                   {"vhdx_log_entry_fuzz", log_entry_seeds}};
 

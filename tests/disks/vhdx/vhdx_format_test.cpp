@@ -186,6 +186,13 @@ TEST(VhdxFormat, AMissingRegionEntryFailsTheLoadWithItsTraceLine) {
   const std::string bat = error_of([&] { region::LoadBatRegion(empty, 4096, 1, 1, true); });
   EXPECT_THAT(bat, HasSubstr("No BAT region entry was found in region table."));
   EXPECT_THAT(bat, HasSubstr("Failed to load VHDX BAT region."));
+
+  // A BAT region the file cannot hold is refused before its table is allocated.
+  f.image.table->FindEntry(guids::kBatRegion)->SetLength(0xFFF00000u);
+  const region::SVhdxRegionContext damaged{f.image.table, f.memory};
+  const std::string huge = error_of([&] { region::LoadBatRegion(damaged, 4096, 1, 1, true); });
+  EXPECT_THAT(huge, HasSubstr("VHDX BAT region [3145728, +4293918720) lies beyond the end of the file [4194304]."));
+  EXPECT_THAT(huge, HasSubstr("Failed to load VHDX BAT region."));
 }
 
 std::uint64_t json_number(const std::string& json, const std::string& key) {

@@ -70,6 +70,8 @@ TEST(VhdxScheme, DamagedTextsFailNamingTheWholeText) {
       {"{v7.0}:1:2:3:512:512:" + guid + ":fixed:x", "Failed to parse disk scheme '"},
       {"{v7.0}:1:2:3:512:512:" + guid + ":fixed:1:+4", "Failed to parse disk scheme '"},
       {"{v7.0}:99999999999999999999:2:3:512:512:" + guid + ":fixed:0", "Failed to parse disk scheme '"},
+      {"{v7.0}:1:2:3:512:512:{6f1c2a9e-b3d4}:fixed:0", "Failed to parse disk scheme '"},
+      {"{v7.0}:1:2:3:512:512:{%1%2}:fixed:0", "Failed to parse disk scheme '"},
       // A run count far beyond the records is refused before anything is sized by it.
       {"{v7.0}" + body + "18446744073709551615", "(incorrect records count)"},
   };
