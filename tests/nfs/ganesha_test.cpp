@@ -29,6 +29,8 @@
 #include "nfs/nfs3_operations.h"
 #include "nfs/nfs_commands.h"
 #include "nfs/nfs_file.h"
+#include "nfs/nfs_fs_operations.h"
+#include "nfs/nfs_dir.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
 #include "nfs/nfs_status.h"
@@ -36,6 +38,7 @@
 #include "tests/logging/log_capture.h"
 #include "nfs/port_mapper.h"
 #include "nfs/rpc_session.h"
+#include "tests/nfs/counting_session.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_process.h"
@@ -383,6 +386,8 @@ TEST_F(NfsGaneshaFile, AFlushAfterARestartOfTheServerFails) {
   file->Write(0, data.size(), data.data());
   file->Flush(0, 0);
   file->Write(4096, data.size(), data.data());
+  // This server's verifier follows the second it started in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   m_server->write_stdin("restart\n");
   ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
   const std::string failure = testsupport::what_of([&] { file->Flush(0, 0); });
@@ -391,6 +396,198 @@ TEST_F(NfsGaneshaFile, AFlushAfterARestartOfTheServerFails) {
   // The next writes and flush are of one server life again.
   file->Write(4096, data.size(), data.data());
   file->Flush(0, 0);
+}
+
+
+// The path operations on a share root whose session counts the calls.
+class NfsGaneshaPaths : public NfsGanesha {
+ protected:
+  void SetUp() override {
+    NfsGanesha::SetUp();
+    if (IsSkipped()) return;
+    m_root = std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, "", nfs::kNfsPrefixNfs3);
+    const auto opened = nfs::OpenNfsRootDir(m_root);
+    m_session = std::make_shared<nfstest::counting_session_t>(opened->GetSession());
+    m_rootDir = std::make_shared<nfs::CNfsDir>(m_root, m_session, opened->GetHandle());
+    nfs::CNfsLibCtx::Instance()->GetRootCache()->PutRoot(*m_root, m_rootDir);
+  }
+  nfs::ViPathPtr PathOf(const std::string& path) const {
+    return std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, path, nfs::kNfsPrefixNfs3);
+  }
+  // The calls since the last Reset whose line starts with one of the words.
+  std::vector<std::string> CallsOf(const std::vector<std::string>& words) const {
+    std::vector<std::string> calls;
+    for (const auto& line : m_session->Log())
+      for (const auto& word : words)
+        if (line == word || line.rfind(word + " ", 0) == 0) calls.push_back(line);
+    return calls;
+  }
+  void Make(const std::string& command) { testsupport::run("cd '" + m_export + "' && " + command); }
+
+  nfstest::lib_ctx_scope_t m_context;
+  nfs::ViPathPtr m_root;
+  std::shared_ptr<nfstest::counting_session_t> m_session;
+  nfs::NfsDirPtr m_rootDir;
+};
+
+TEST_F(NfsGaneshaPaths, ResolvingStartsAtTheNearestLiveCachedDirectory) {
+  Make("mkdir -p a/b/c");
+  const auto cache = nfs::CNfsLibCtx::Instance()->GetDirCache();
+  EXPECT_EQ(nfs::ResolveNfsDir(m_root), m_rootDir);
+  EXPECT_EQ(nfs::ResolveNfsDir(PathOf("/")), m_rootDir);
+  EXPECT_EQ(m_session->Count("LOOKUP"), 0);
+  EXPECT_EQ(cache->Size(), 0u);
+
+  nfs::ResolveNfsDir(PathOf("a/b"));
+  EXPECT_EQ(CallsOf({"LOOKUP"}), (std::vector<std::string>{"LOOKUP a", "LOOKUP b"}));
+  m_session->Reset();
+  const auto c = nfs::ResolveNfsDir(PathOf("a/b/c"));
+  EXPECT_EQ(CallsOf({"LOOKUP"}), (std::vector<std::string>{"LOOKUP c"}));
+  EXPECT_EQ(c->GetHandle(), nfs::Nfs3GetHandle(m_session, m_rootDir->GetHandle(), "a/b/c"));
+  EXPECT_EQ(cache->Size(), 3u);
+
+  // Every cached directory is on the dead session: the cache is emptied and
+  // the walk starts at the share root.
+  m_session->Kill();
+  m_session->Reset();
+  nfs::ResolveNfsDir(PathOf("a/b/c"));
+  EXPECT_EQ(CallsOf({"LOOKUP"}), (std::vector<std::string>{"LOOKUP a", "LOOKUP b", "LOOKUP c"}));
+  EXPECT_EQ(cache->Size(), 3u);
+
+  // A renamed directory's old path is not resolved from the cache.
+  m_session->Reset();
+  nfs::RenameNfsFileByPath(PathOf("a/b"), PathOf("a/renamed"));
+  EXPECT_TRUE(OnDisk(m_export + "/a/renamed/c").exists);
+  std::shared_ptr<nfs::CNfsDir> stale;
+  {
+    std::lock_guard<std::mutex> guard(cache->GetLock());
+    EXPECT_FALSE(cache->Get(PathOf("a/b")->ToString(), stale));
+  }
+}
+
+TEST_F(NfsGaneshaPaths, ExistenceStopsAtTheFirstMissingComponent) {
+  Make("mkdir -p a/b && : > a/b/f");
+  struct row_t {
+    const char* path;
+    bool exists;
+    std::vector<std::string> lookups;
+  };
+  const row_t rows[] = {
+      {"a/b/f", true, {"LOOKUP a", "LOOKUP b", "LOOKUP f"}},
+      {"a/x/f", false, {"LOOKUP a", "LOOKUP x"}},
+      {"missing", false, {"LOOKUP missing"}},
+      {"/a//b/", true, {"LOOKUP a", "LOOKUP b"}},
+      {"", true, {"LOOKUP ."}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    m_session->Reset();
+    EXPECT_EQ(nfs::IsNfsFileExist(PathOf(row.path)), row.exists);
+    EXPECT_EQ(CallsOf({"LOOKUP"}), row.lookups);
+  }
+}
+
+TEST_F(NfsGaneshaPaths, CreatingDirectoriesMakesTheMissingOnesOnly) {
+  Make("mkdir a");
+  nfs::CreateNfsDirByPath(PathOf("/a/b/c"));
+  EXPECT_EQ(CallsOf({"MKDIR"}), (std::vector<std::string>{"MKDIR b", "MKDIR c"}));
+  EXPECT_EQ(OnDisk(m_export + "/a/b").mode, 0755u);
+  EXPECT_EQ(OnDisk(m_export + "/a/b/c").mode, 0755u);
+  m_session->Reset();
+  nfs::CreateNfsDirByPath(PathOf("/a/b/c"));
+  EXPECT_TRUE(CallsOf({"MKDIR"}).empty());
+}
+
+TEST_F(NfsGaneshaPaths, RecursiveRemovalTakesTheFilesWhileListingThenTheFoldersDeepestFirst) {
+  Make("mkdir -p d/e d/g && : > d/f1 && : > d/g/f2");
+  nfs::RemoveNfsDirRecursive(m_rootDir, "d");
+  EXPECT_FALSE(OnDisk(m_export + "/d").exists);
+  const auto removals = CallsOf({"REMOVE", "RMDIR"});
+  ASSERT_EQ(removals.size(), 5u);
+  EXPECT_EQ(std::set<std::string>(removals.begin(), removals.begin() + 2),
+            (std::set<std::string>{"REMOVE f1", "REMOVE f2"}));
+  EXPECT_EQ(std::set<std::string>(removals.begin() + 2, removals.begin() + 4),
+            (std::set<std::string>{"RMDIR e", "RMDIR g"}));
+  EXPECT_EQ(removals[4], "RMDIR d");
+
+  // Without a name the folder is emptied and kept.
+  Make("mkdir -p k/l && : > k/l/f && : > k/f");
+  nfs::RemoveNfsDirRecursive(nfs::ResolveNfsDir(PathOf("k")), "");
+  EXPECT_TRUE(OnDisk(m_export + "/k").exists);
+  EXPECT_EQ(testsupport::run("ls -A '" + m_export + "/k'"), "");
+}
+
+TEST_F(NfsGaneshaPaths, ListingGivesFilesAndFoldersAndResumesAtItsPosition) {
+  Make("mkdir -p l/sub && : > l/file && ln -s file l/link");
+  const auto dir = nfs::ResolveNfsDir(PathOf("l"));
+  std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
+  bool end = false;
+  const std::uint64_t all = nfs::EnumerateNfsDir(dir, 1152921504606846975ull, items, end);
+  EXPECT_TRUE(end);
+  std::set<std::string> names;
+  for (const auto& item : items) names.insert(item->GetPath()->GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"file", "sub"}));
+  EXPECT_EQ(all, 5u);  // with ".", ".." and the link
+
+  items.clear();
+  const std::uint64_t position = nfs::EnumerateNfsDir(dir, 1, items, end);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_FALSE(end);
+  EXPECT_GE(position, 1u);
+  EXPECT_LT(position, all);
+}
+
+TEST_F(NfsGaneshaPaths, FilesAreCreatedSizedRenamedAndRemovedByPath) {
+  Make("mkdir a");
+  {
+    const auto file = nfs::CreateNfsFileByPath(PathOf("a/new"));
+    file->Write(0, 5, "hello");
+    file->Flush(0, 0);
+  }
+  EXPECT_EQ(OnDisk(m_export + "/a/new").mode, 0755u);
+  EXPECT_EQ(nfs::GetNfsFileSizeByPath(PathOf("a/new")), 5u);
+  try {
+    nfs::CreateNfsFileByPath(PathOf("a/new"));
+    ADD_FAILURE() << "an existing file must not be created again";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 17u);
+  }
+  const auto info = nfs::GetNfsItemInfoByPath(PathOf("a/new"));
+  EXPECT_EQ(info->GetType(), nfs::ENfsItemType::File);
+  EXPECT_EQ(info->GetAttributes()->GetSize(), 5u);
+
+  // Mode and times; ids left alone.
+  nfs::SetNfsItemAttrs(nfs::ResolveNfsDir(PathOf("a")), "new",
+                       std::make_shared<nfs::CNfsItemAttrs>(0, 1000000000, 1000000000, 0, 0600u,
+                                                            ~std::uint64_t{0}, ~std::uint64_t{0}));
+  EXPECT_EQ(OnDisk(m_export + "/a/new").mode, 0600u);
+  EXPECT_EQ(OnDisk(m_export + "/a/new").mtime, 1000000000);
+  EXPECT_EQ(nfs::GetNfsFileSizeByPath(PathOf("a/new")), 5u);
+
+  nfs::RenameNfsFileByPath(PathOf("a/new"), PathOf("moved"));
+  EXPECT_FALSE(OnDisk(m_export + "/a/new").exists);
+  EXPECT_EQ(ReadDisk(m_export + "/moved"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  const auto read = nfs::OpenNfsFileByPath(PathOf("moved"), true);
+  EXPECT_EQ(read->GetCachedSize(), 5u);
+  nfs::DeleteNfsFileByPath(PathOf("moved"));
+  EXPECT_FALSE(OnDisk(m_export + "/moved").exists);
+  try {
+    nfs::DeleteNfsFileByPath(PathOf("moved"));
+    ADD_FAILURE() << "a missing file must fail";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 2u);
+  }
+}
+
+TEST_F(NfsGaneshaPaths, FreeSpaceIsWhatTheDiskReports) {
+  struct statvfs disk {};
+  const auto space = nfs::GetNfsFreeSpace("127.0.0.1", m_export);
+  ASSERT_EQ(::statvfs(m_export.c_str(), &disk), 0);
+  EXPECT_EQ(space->GetTotalBytes(), static_cast<std::uint64_t>(disk.f_blocks) * disk.f_frsize);
+  // Others write to the same disk meanwhile.
+  const double available = static_cast<double>(disk.f_bavail) * disk.f_frsize;
+  EXPECT_NEAR(static_cast<double>(space->GetAvailableBytes()), available, 512.0 * 1024 * 1024);
+  EXPECT_EQ(space->GetText(), "3");
 }
 
 }  // namespace
