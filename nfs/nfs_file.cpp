@@ -372,6 +372,13 @@ void CNfsFileEx::SetSize(std::uint64_t size) {
 
 std::uint64_t CNfsFileEx::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t count,
                                     const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
+  std::shared_ptr<INfsCommand> command;
+  return StartRead(offset, buffer, count, task, command);
+}
+
+std::uint64_t CNfsFileEx::StartRead(std::uint64_t offset, void* buffer, std::uint64_t count,
+                                    const std::shared_ptr<io::disk::IAsyncIoTask>& task,
+                                    std::shared_ptr<INfsCommand>& command) {
   try {
     if (count == 0) {
       FileLog().info(util::str_format("Attempt to read zero bytes detected. File: [%1], offset: [%2]", GetDescription(),
@@ -385,7 +392,8 @@ std::uint64_t CNfsFileEx::ReadAsync(std::uint64_t offset, void* buffer, std::uin
       return 0;
     }
     const std::uint64_t clipped = std::min(count, size - offset);
-    PushCommand(std::make_shared<CNfsCommandRead>(offset, buffer, clipped, GetReadChunkSize(), task));
+    command = std::make_shared<CNfsCommandRead>(offset, buffer, clipped, GetReadChunkSize(), task);
+    PushCommand(command);
     return clipped;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to async read file. Offset: %1, Block size: %2, File: %3", offset, count,
@@ -396,8 +404,15 @@ std::uint64_t CNfsFileEx::ReadAsync(std::uint64_t offset, void* buffer, std::uin
 std::uint64_t CNfsFileEx::Read(std::uint64_t offset, void* buffer, std::uint64_t count) {
   try {
     const auto callback = std::make_shared<CNfsAsyncIoBlockCallback>();
-    const std::uint64_t read = ReadAsync(offset, buffer, count, callback);
-    callback->Wait();
+    std::shared_ptr<INfsCommand> command;
+    const std::uint64_t read = StartRead(offset, buffer, count, callback, command);
+    try {
+      callback->Wait();
+    } catch (const std::exception&) {
+      // The caller may free the buffer now, while the command may still be answered.
+      if (const auto chunked = std::dynamic_pointer_cast<CNfsChunkedCommand>(command)) chunked->DropData();
+      throw;
+    }
     return read;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to read file: Offset: %1, Block size: %2, File: %3", offset, count,
