@@ -87,6 +87,7 @@ class CNfsFileEx {
   void Flush(std::uint64_t offset, std::uint64_t count);
 
   std::string GetDescription() const;
+  const std::shared_ptr<CNfsViPath>& GetPath() const { return m_path; }
   bool IsReadOnly() const { return m_readOnly; }
   std::uint64_t GetCachedSize() const { return m_cachedSize; }
   std::uint64_t GetReadChunkSize() const;

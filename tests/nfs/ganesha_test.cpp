@@ -30,6 +30,7 @@
 #include "nfs/nfs_commands.h"
 #include "nfs/nfs_file.h"
 #include "nfs/nfs_fs_operations.h"
+#include "nfs/nfs_streams.h"
 #include "nfs/nfs_dir.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
@@ -588,6 +589,125 @@ TEST_F(NfsGaneshaPaths, FreeSpaceIsWhatTheDiskReports) {
   const double available = static_cast<double>(disk.f_bavail) * disk.f_frsize;
   EXPECT_NEAR(static_cast<double>(space->GetAvailableBytes()), available, 512.0 * 1024 * 1024);
   EXPECT_EQ(space->GetText(), "3");
+}
+
+
+// The back-end's streams and items over the share root that counts calls.
+class NfsGaneshaStreams : public NfsGaneshaPaths {
+ protected:
+  std::string Description(const std::string& name) const {
+    return "Host: 127.0.0.1, Mount: " + m_export + ", Path: " + name;
+  }
+};
+
+TEST_F(NfsGaneshaStreams, AReadStreamReadsUpToTheSizeTakenAtOpening) {
+  WriteDisk(m_export + "/empty", {});
+  const auto bytes = RandomBytes(104, 8);
+  WriteDisk(m_export + "/f", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
+  std::vector<std::uint8_t> buffer(200, 0xEE);
+  {
+    fslib::nfs::nfs_disk_rstream_t empty(PathOf("empty"));
+    EXPECT_EQ(empty.GetSize(), 0u);
+    EXPECT_EQ(empty.Read(buffer.data(), 10), 0u);
+    EXPECT_EQ(empty.SeekTo(0), 0u);
+    EXPECT_THAT(testsupport::what_of([&] { empty.SeekTo(1); }),
+                testing::StartsWith("Failed to seek to offset [1] for NFS read stream: [" + Description("empty") + "]."));
+  }
+  fslib::nfs::nfs_disk_rstream_t stream(PathOf("f"));
+  EXPECT_EQ(stream.GetPath(), PathOf("f")->ToString());
+  EXPECT_EQ(stream.SeekTo(100), 100u);
+  EXPECT_THAT(testsupport::what_of([&] { stream.SeekTo(101); }), HasSubstr("Failed to seek to offset [101]"));
+  stream.SeekTo(70);
+  const int reads = m_session->Count("READ");
+  EXPECT_EQ(stream.Read(buffer.data(), 100), 30u);
+  EXPECT_TRUE(std::equal(bytes.begin() + 70, bytes.begin() + 100, buffer.begin()));
+  EXPECT_EQ(stream.Read(buffer.data(), 100), 0u);
+  EXPECT_EQ(m_session->Count("READ") - reads, 1);
+  stream.Close();
+  EXPECT_EQ(stream.GetSize(), 100u);
+  const std::string closed = testsupport::what_of([&] { stream.SeekTo(0), stream.Read(buffer.data(), 1); });
+  EXPECT_THAT(closed, testing::StartsWith("File session is already closed. File: [" + Description("f") + "]."));
+  EXPECT_THAT(closed, HasSubstr("Failed to read disk. File handle: [" + Description("f") + "]"));
+}
+
+TEST_F(NfsGaneshaStreams, AWriteStreamWritesDataAndZerosInPiecesAndFlushesOnClose) {
+  const auto data = RandomBytes(104, 9);
+  const std::uint64_t writePiece = fslib::nfs::SetNfsStreamWritePiece(40);
+  const std::uint64_t zeroPiece = fslib::nfs::SetNfsZeroRunPiece(4096);
+  {
+    const auto stream = fslib::nfs::CreateNfsFileWStream(PathOf("w"), false);
+    m_session->Reset();
+    EXPECT_EQ(stream->Write(data.data(), 0), 0u);
+    EXPECT_EQ(m_session->Count("WRITE"), 0);
+    EXPECT_EQ(stream->Write(data.data(), 100), 100u);  // 40, 40 and 20
+    EXPECT_EQ(m_session->Count("WRITE"), 3);
+    EXPECT_EQ(stream->WriteZeroes(10000), 10000u);  // 4096, 4096 and 1808
+    EXPECT_EQ(m_session->Count("WRITE"), 6);
+    stream->Write(data.data(), 4);
+    stream->Close(nullptr);
+    EXPECT_EQ(m_session->Count("COMMIT"), 1);
+    stream->Close(nullptr);
+    EXPECT_EQ(m_session->Count("COMMIT"), 1);
+    EXPECT_THAT(testsupport::what_of([&] { stream->Write(data.data(), 1); }),
+                HasSubstr("File session is already closed. File: [" + Description("w") + "]."));
+  }
+  fslib::nfs::SetNfsStreamWritePiece(writePiece);
+  fslib::nfs::SetNfsZeroRunPiece(zeroPiece);
+  std::vector<std::uint8_t> expected(data.begin(), data.begin() + 100);
+  expected.resize(10100, 0);
+  expected.insert(expected.end(), data.begin(), data.begin() + 4);
+  EXPECT_TRUE(ReadDisk(m_export + "/w") == expected);
+
+  // An existing file stays as it is unless it may be replaced.
+  EXPECT_THROW(fslib::nfs::CreateNfsFileWStream(PathOf("w"), false), exc::CAlreadyExistsExc);
+  EXPECT_EQ(ReadDisk(m_export + "/w").size(), 10104u);
+  fslib::nfs::CreateNfsFileWStream(PathOf("w"), true)->Close(nullptr);
+  EXPECT_TRUE(ReadDisk(m_export + "/w").empty());
+  fslib::nfs::CreateNfsFileWStreamOfSize(PathOf("w"), 1000)->Close(nullptr);
+  EXPECT_EQ(ReadDisk(m_export + "/w").size(), 1000u);
+  {
+    const auto update = fslib::nfs::OpenNfsFileWStream(PathOf("w"));
+    update->Seek(998);
+    update->Write("xyz", 3);
+  }
+  EXPECT_EQ(ReadDisk(m_export + "/w").size(), 1001u);
+  EXPECT_THAT(testsupport::what_of([&] { fslib::nfs::OpenNfsFileWStream(PathOf("missing")); }),
+              HasSubstr("Nfs file [" + Description("missing") + "] not found."));
+}
+
+TEST_F(NfsGaneshaStreams, ItemsWriteByModeAndAReadItemAnswersItsSizeWithoutACall) {
+  const auto item = fslib::nfs::CreateNewNfsFileItem(PathOf("i"));
+  EXPECT_EQ(item->GetOpenMode(), fslib::kItemOpenedForWrite);
+  struct row_t {
+    std::uint32_t mode;
+    std::uint64_t count;
+    std::uint64_t returned;
+    std::uint64_t position;
+  };
+  for (const row_t row : {row_t{0, 5, 5, 5}, {1, 3, 3, 8}, {2, 7, 0, 8}}) {
+    SCOPED_TRACE(row.mode);
+    EXPECT_EQ(item->Write({row.count, "hello", 0, row.mode}), row.returned);
+    EXPECT_EQ(item->GetPosition(), row.position);
+  }
+  EXPECT_EQ(testsupport::what_of([&] { item->Write({1, "x", 0, 5}); }), "Unsupported write mode '5'");
+  item->Flush();
+  EXPECT_EQ(ReadDisk(m_export + "/i"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', 0, 0, 0}));
+  item->SetSize(4);
+  EXPECT_EQ(item->GetSize(), 4u);
+
+  const auto read = fslib::nfs::OpenNfsFileItem4Read(PathOf("i"));
+  EXPECT_EQ(read->GetOpenMode(), fslib::kItemOpenedForRead);
+  m_session->Reset();
+  EXPECT_EQ(read->GetSize(), 4u);
+  EXPECT_EQ(m_session->Count("GETATTR"), 0);
+  EXPECT_EQ(testsupport::what_of([&] { read->SetSize(0); }), "Can't change read only file size");
+  char buffer[8] = {};
+  read->Seek(1);
+  EXPECT_EQ(read->Read(buffer, 8), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "ell");
+  EXPECT_EQ(read->GetPosition(), 4u);
+  EXPECT_THAT(testsupport::what_of([&] { fslib::nfs::OpenNfsFileItem4Write(PathOf("missing")); }),
+              HasSubstr("Failed to open file [" + Description("missing") + "]."));
 }
 
 }  // namespace
