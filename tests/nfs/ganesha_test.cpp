@@ -31,6 +31,7 @@
 #include "nfs/nfs_file.h"
 #include "nfs/nfs_fs_operations.h"
 #include "nfs/nfs_streams.h"
+#include "nfs/nfs_backup_media.h"
 #include "nfs/nfs_dir.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
@@ -708,6 +709,83 @@ TEST_F(NfsGaneshaStreams, ItemsWriteByModeAndAReadItemAnswersItsSizeWithoutACall
   EXPECT_EQ(read->GetPosition(), 4u);
   EXPECT_THAT(testsupport::what_of([&] { fslib::nfs::OpenNfsFileItem4Write(PathOf("missing")); }),
               HasSubstr("Failed to open file [" + Description("missing") + "]."));
+}
+
+
+// Storage and extent files of the back-end, by their XML-form paths.
+class NfsGaneshaMedia : public NfsGaneshaStreams {
+ protected:
+  std::string XmlOf(const std::string& name) const {
+    return "nfs://<nfs host=\"127.0.0.1\" mount=\"" + m_export + "\" disk=\"" + name + "\"/>";
+  }
+  fslib::nfs::nfs_backup_media_t m_media;
+};
+
+TEST_F(NfsGaneshaMedia, StorageFilesOpenAsTheyAreOrAreMadeWhereTheShareHasRoom) {
+  const auto stgs = m_media.GetStgOperations();
+  WriteDisk(m_export + "/stg", RandomBytes(104, 10));
+  {
+    const auto device = stgs->OpenStg(1 << 20, XmlOf("stg"));
+    EXPECT_EQ(device->GetSize(), 104u);  // not the size asked for a new file
+    EXPECT_EQ(device->Seek(10, io::file::file_io_dev_t::kFromEnd), 94u);
+    EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromBegin), 0u);
+    EXPECT_EQ(device->Write("0123456789", 10), 10u);
+    EXPECT_EQ(device->Write("0123456789", 10), 10u);
+    EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromCurrent), 20u);
+    EXPECT_THAT(testsupport::what_of([&] { device->Seek(0, 3); }),
+                testing::StartsWith("Invalid move method: [3]. File path: [" + Description("stg") + "]."));
+    EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromCurrent), 20u);
+    m_session->Reset();
+    device->ChkCanGrow(50);
+    EXPECT_EQ(m_session->Count("FSSTAT"), 0);
+    device->Flush();
+  }
+  EXPECT_EQ(ReadDisk(m_export + "/stg").size(), 104u);
+
+  // More than the share has free: nothing is made.
+  const std::uint64_t available = nfs::GetNfsFreeSpace("127.0.0.1", m_export)->GetAvailableBytes();
+  try {
+    stgs->OpenStg(available + (std::uint64_t{1} << 30), XmlOf("huge"));
+    ADD_FAILURE() << "a file larger than the free space must not be made";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(e.get_code(), 112);
+    EXPECT_THAT(e.what(), HasSubstr("Insufficient disk space. Folder: [" + Description("huge") + "]. Requested space: ["));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to create file. File path: [" + Description("huge") +
+                                    "]. Read only mode: [false]. Disposition mode: [EOpenAlways]. Template parameters: "
+                                    "[file size: "));
+  }
+  EXPECT_FALSE(OnDisk(m_export + "/huge").exists);
+
+  const auto made = stgs->OpenStg(4096, XmlOf("new"));
+  EXPECT_EQ(ReadDisk(m_export + "/new").size(), 4096u);
+
+  m_session->Reset();
+  const std::string refused = testsupport::what_of(
+      [&] { fslib::nfs::CreateNfsFileDevice(PathOf("new"), true, io::file::EOpenAlways, nullptr); });
+  EXPECT_THAT(refused, testing::StartsWith("Unsupported disposition mode for read-only file access."));
+  EXPECT_TRUE(m_session->Log().empty());
+  EXPECT_THAT(testsupport::what_of([&] { stgs->OpenStg4Read(XmlOf("missing")); }),
+              HasSubstr("Failed to create file. File path: [" + Description("missing") +
+                        "]. Read only mode: [true]. Disposition mode: [EOpenExisting]. Template parameters: []."));
+  const auto read = stgs->OpenStg4Read(XmlOf("stg"));
+  m_session->Reset();
+  EXPECT_EQ(read->GetSize(), 104u);
+  EXPECT_TRUE(m_session->Log().empty());
+}
+
+TEST_F(NfsGaneshaMedia, ExtentsAreMadeSizedAndResizedOnlyWhenTheSizeChanges) {
+  const auto extents = m_media.GetExtentOperations();
+  extents->CreateExtent(XmlOf("ext"), 1000)->Close(nullptr);
+  EXPECT_EQ(extents->GetExtentSize(XmlOf("ext")), 1000u);
+  m_session->Reset();
+  log_capture_t log;
+  extents->ResizeExtent(XmlOf("ext"), 1000);
+  EXPECT_EQ(m_session->Count("SETATTR"), 0);
+  EXPECT_THAT(log.text(), testing::Not(HasSubstr("Truncating file")));
+  extents->ResizeExtent(XmlOf("ext"), 10);
+  EXPECT_EQ(ReadDisk(m_export + "/ext").size(), 10u);
+  const auto device = extents->OpenExtent4Read(XmlOf("ext"));
+  EXPECT_EQ(device->GetSize(), 10u);
 }
 
 }  // namespace
