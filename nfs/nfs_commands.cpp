@@ -234,6 +234,11 @@ void CNfsAsyncBlock::Abandon() {
   m_failed = true;
 }
 
+void CNfsAsyncBlock::DropData() {
+  std::unique_lock<std::shared_mutex> guard(m_dataLock);
+  m_dropData = true;
+}
+
 void CNfsAsyncBlock::OnFailed(const std::exception& error) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_failed) return;
@@ -255,8 +260,11 @@ CNfsChunkedCommand::CNfsChunkedCommand(std::uint64_t offset, std::uint8_t* buffe
 
 void CNfsChunkedCommand::Execute(const std::shared_ptr<IRpcSession>& session, const event_ptr_t& dispatchEvent,
                                  const nfs_fh3& handle) {
-  if (m_chunks) m_chunks->Abandon();
-  m_chunks.reset();
+  {
+    std::lock_guard<std::mutex> guard(m_chunksLock);
+    if (m_chunks) m_chunks->Abandon();
+    m_chunks.reset();
+  }
   BeforeExecute();
   m_dispatchEvent = dispatchEvent;
   m_block = std::make_shared<CNfsAsyncIoBlockCallback>(dispatchEvent);
@@ -267,17 +275,37 @@ void CNfsChunkedCommand::Execute(const std::shared_ptr<IRpcSession>& session, co
     return;
   }
   const auto block = std::make_shared<CNfsAsyncBlock>(count, m_block);
-  m_chunks = block;
+  {
+    std::lock_guard<std::mutex> guard(m_chunksLock);
+    if (m_dropData) block->DropData();
+    m_chunks = block;
+  }
   std::uint64_t done = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint64_t length = std::min(m_chunkSize, m_size - done);
-    SendChunk(session, handle, m_offset + done, m_buffer + done, length, block);
-    done += length;
+  try {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::uint64_t length = std::min(m_chunkSize, m_size - done);
+      SendChunk(session, handle, m_offset + done, m_buffer + done, length, block);
+      done += length;
+    }
+  } catch (const std::exception&) {
+    // The caller hears of the failure and may free its buffer while the
+    // chunks sent are still answered.
+    block->Abandon();
+    throw;
   }
 }
 
+void CNfsChunkedCommand::DropData() {
+  std::lock_guard<std::mutex> guard(m_chunksLock);
+  m_dropData = true;
+  if (m_chunks) m_chunks->DropData();
+}
+
 void CNfsChunkedCommand::Fail(const std::exception& error) {
-  if (m_chunks) m_chunks->Abandon();
+  {
+    std::lock_guard<std::mutex> guard(m_chunksLock);
+    if (m_chunks) m_chunks->Abandon();
+  }
   const auto copy = exc::clone_exception(error);
   copy->add_trace_msg(util::str_format("Failed to execute command %1", GetInfo()));
   m_sink->OnFailed(*copy);

@@ -163,23 +163,27 @@ class CNfsAsyncBlock : public io::disk::IAsyncIoTask {
 
   void OnCompleted() override;
   void OnFailed(const std::exception& error) override;
-  // Runs `copy` unless the block failed or was abandoned, and holds either
-  // off while it runs: the caller of a failed command may reuse its buffer.
+  // Runs `copy` unless the block failed, was abandoned or drops its data,
+  // and holds those off while it runs: the caller of a failed command may
+  // reuse its buffer. False when the outcome no longer counts either.
   template <class F>
   bool WithData(F&& copy) {
     std::shared_lock<std::shared_mutex> guard(m_dataLock);
     if (m_failed) return false;
-    copy();
+    if (!m_dropData) copy();
     return true;
   }
   // Later outcomes are dropped, and their data with them.
   void Abandon();
+  // Later data is dropped; the outcomes still count.
+  void DropData();
 
  private:
   std::mutex m_lock;
   std::shared_mutex m_dataLock;
   std::atomic<std::int32_t> m_outstanding;
   std::atomic<bool> m_failed{false};
+  bool m_dropData = false;
   std::shared_ptr<io::disk::IAsyncIoTask> m_parent;
 };
 
@@ -194,6 +198,9 @@ class CNfsChunkedCommand : public INfsCommand {
   // The sink gets a copy with "Failed to execute command %1".
   void Fail(const std::exception& error) override;
   event_ptr_t GetEvent() const override { return m_dispatchEvent; }
+  // The caller stopped waiting and may free its buffer: replies still to
+  // come put nothing into it, of this attempt or any later one.
+  void DropData();
 
  protected:
   CNfsChunkedCommand(std::uint64_t offset, std::uint8_t* buffer, std::uint64_t size, std::uint64_t chunkSize,
@@ -211,6 +218,8 @@ class CNfsChunkedCommand : public INfsCommand {
  private:
   std::shared_ptr<CNfsAsyncIoBlockCallback> m_block;
   std::shared_ptr<CNfsAsyncBlock> m_chunks;  // of the last Execute
+  std::mutex m_chunksLock;
+  bool m_dropData = false;
   event_ptr_t m_dispatchEvent;
   std::shared_ptr<io::disk::IAsyncIoTask> m_sink;
 };

@@ -61,4 +61,9 @@ std::shared_ptr<CNfsDir> CNfsRootCache::GetOrOpenRoot(const CNfsViPath& path) {
   return m_roots.at(key);
 }
 
+void CNfsRootCache::PutRoot(const CNfsViPath& path, std::shared_ptr<CNfsDir> root) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_roots[CNfsRootFsInfoCache::MakeKey(path)] = std::move(root);
+}
+
 }  // namespace nfs

@@ -59,16 +59,23 @@ void CNfsFileExDispatcherThread::Loop() {
       m_jobPosted.wait(guard);
       continue;
     }
+    // Run without the lock: the job takes other locks (the singleton
+    // manager's among them) that are taken elsewhere before this one. The
+    // job stays set until it ends, so its file still waits for it.
+    const job_t job = *m_job;
+    guard.unlock();
     try {
-      (*m_job)();
+      job();
     } catch (const std::exception& e) {
+      logging::channels::nfs().error_exc("Failed to execute NfsFileExDispatcherThread", e);
+      guard.lock();
       // The file waiting for its job's end must hear of it all the same.
       m_broken = true;
       m_job.reset();
       m_jobDone.notify_all();
-      logging::channels::nfs().error_exc("Failed to execute NfsFileExDispatcherThread", e);
       return;
     }
+    guard.lock();
     m_job.reset();
     m_jobDone.notify_all();
   }

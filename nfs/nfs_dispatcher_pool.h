@@ -17,7 +17,8 @@ class thread_t;
 // file, reused across files.
 namespace nfs {
 
-// One worker running one job at a time; its lock is held while a job runs.
+// One worker running one job at a time. A job is posted only to an idle
+// thread; it stays set until it has ended.
 class CNfsFileExDispatcherThread {
  public:
   using job_t = std::function<void()>;

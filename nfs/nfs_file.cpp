@@ -33,7 +33,7 @@ constexpr std::uint64_t kFirstEventTrigger = 2;
 // Every reply must fit one RPC record.
 constexpr std::uint64_t kMostChunkSize = 64ull * 1024 * 1024;
 
-const logging::channel_t& Log() { return logging::channels::nfs(); }
+const logging::channel_t& FileLog() { return logging::channels::nfs(); }
 
 std::uint64_t ChunkSizeOf(std::uint64_t preferred) { return std::min(preferred, kMostChunkSize); }
 
@@ -120,7 +120,7 @@ CNfsFileEx::CNfsFileEx(std::shared_ptr<CNfsViPath> path, const nfs_fh3& handle, 
 }
 
 CNfsFileEx::~CNfsFileEx() {
-  logging::trace_t scope(Log(), util::str_format("Closing NFS file: %1", GetDescription()));
+  logging::trace_t scope(FileLog(), util::str_format("Closing NFS file: %1", GetDescription()));
   StopDispatcher();
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   m_session.reset();
@@ -134,7 +134,7 @@ void CNfsFileEx::StopDispatcher() {
   try {
     CNfsFileExDispatcherThreadPool::Instance()->ReleaseThread(m_thread);
   } catch (const std::exception& e) {
-    Log().error_exc("Failed to give the dispatcher thread back", e);
+    FileLog().error_exc("Failed to give the dispatcher thread back", e);
   }
   m_thread.reset();
 }
@@ -172,7 +172,7 @@ void CNfsFileEx::Open(const nfs_fh3& handle) {
 
 void CNfsFileEx::PushCommand(const std::shared_ptr<INfsCommand>& command) {
   try {
-    logging::trace_fail_t scope(Log(), "Pushing pending command");
+    logging::trace_fail_t scope(FileLog(), "Pushing pending command");
     const event_ptr_t event = m_events.Acquire();
     try {
       SendCommand(command, event);
@@ -239,7 +239,7 @@ void CNfsFileEx::DispatchPendingCommands() {
     }
     CancelPendingCommands(exc::runtime_exc_t("NFS file dispatch thread was terminated"));
   } catch (const std::exception& e) {
-    Log().error_exc("Failed to dispatch pending commands", e);
+    FileLog().error_exc("Failed to dispatch pending commands", e);
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
       m_session.reset();
@@ -252,7 +252,7 @@ std::shared_ptr<INfsCommand> CNfsFileEx::CompleteCommand(std::size_t index) {
   if (index >= m_pending.size()) throw std::out_of_range("invalid deque<T> subscript");
   const std::shared_ptr<INfsCommand> command = m_pending[index];
   try {
-    logging::trace_fail_t scope(Log(), util::str_format("Completing command %1", command->GetInfo()));
+    logging::trace_fail_t scope(FileLog(), util::str_format("Completing command %1", command->GetInfo()));
     const bool failed = CheckCommand(command);
     if (!failed) NoteWriteVerifiers(*command);
     m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(index));
@@ -260,7 +260,7 @@ std::shared_ptr<INfsCommand> CNfsFileEx::CompleteCommand(std::size_t index) {
     scope.finish_quietly();
     return failed ? nullptr : command;
   } catch (const std::exception& e) {
-    Log().error_exc(e);
+    FileLog().error_exc(e);
     ReopenAndRetry(e);
     return nullptr;
   }
@@ -280,7 +280,7 @@ bool CNfsFileEx::CheckCommand(const std::shared_ptr<INfsCommand>& command) {
 }
 
 void CNfsFileEx::CancelCommand(const std::shared_ptr<INfsCommand>& command, const std::exception& error) {
-  Log().error(util::str_format("Canceling command. Info: [%1]", command->GetInfo()));
+  FileLog().error(util::str_format("Canceling command. Info: [%1]", command->GetInfo()));
   command->Fail(error);
   m_events.Release(command->GetEvent());
 }
@@ -289,17 +289,17 @@ void CNfsFileEx::CancelPendingCommands(const std::exception& error) {
   try {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_pending.empty()) return;
-    Log().error_exc(util::str_format("Canceling [%1] pending commands due to processing error", m_pending.size()),
+    FileLog().error_exc(util::str_format("Canceling [%1] pending commands due to processing error", m_pending.size()),
                     error);
     for (const auto& command : m_pending) CancelCommand(command, error);
     m_pending.clear();
   } catch (const std::exception& e) {
-    Log().error_exc("Failed to terminate pending commands", e);
+    FileLog().error_exc("Failed to terminate pending commands", e);
   }
 }
 
 void CNfsFileEx::ReopenAndRetry(const std::exception& error) {
-  Log().warning(util::str_format("Reopening NFS file %1", GetDescription()));
+  FileLog().warning(util::str_format("Reopening NFS file %1", GetDescription()));
   Open({});
   const std::uint64_t limit = GetNfsOptions().NfsFileCommandRetryCount;
   std::deque<std::shared_ptr<INfsCommand>> commands;
@@ -311,7 +311,7 @@ void CNfsFileEx::ReopenAndRetry(const std::exception& error) {
       const std::uint64_t retry = command->GetRetryCount();
       if (retry < limit) {
         if (retry > 1)
-          Log().warning(util::str_format("Retry command {}/{}. Command info [{}]", retry, limit, command->GetInfo()));
+          FileLog().warning(util::str_format("Retry command {}/{}. Command info [{}]", retry, limit, command->GetInfo()));
         SendCommand(command, m_events.Rearm(command->GetEvent()));
       } else {
         const auto copy = exc::clone_exception(error);
@@ -342,7 +342,7 @@ void CNfsFileEx::NoteWriteVerifiers(const INfsCommand& command) {
 
 std::uint64_t CNfsFileEx::GetSize() {
   try {
-    logging::trace_fail_t scope(Log(), util::str_format("Getting size of file %1", GetDescription()));
+    logging::trace_fail_t scope(FileLog(), util::str_format("Getting size of file %1", GetDescription()));
     const auto command = std::make_shared<CNfsCommandGetAttr>();
     PushCommand(command);
     try {
@@ -360,7 +360,7 @@ std::uint64_t CNfsFileEx::GetSize() {
 void CNfsFileEx::SetSize(std::uint64_t size) {
   if (m_readOnly) throw exc::runtime_exc_t("Can't change read only file size");
   try {
-    logging::trace_fail_t scope(Log(), util::str_format("Setting size of file %1. Size: %2", GetDescription(), size));
+    logging::trace_fail_t scope(FileLog(), util::str_format("Setting size of file %1. Size: %2", GetDescription(), size));
     const auto command = std::make_shared<CNfsCommandSetAttr>(CNfsItemAttrs::MakeForSize(size));
     PushCommand(command);
     command->Wait();
@@ -372,9 +372,16 @@ void CNfsFileEx::SetSize(std::uint64_t size) {
 
 std::uint64_t CNfsFileEx::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t count,
                                     const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
+  std::shared_ptr<INfsCommand> command;
+  return StartRead(offset, buffer, count, task, command);
+}
+
+std::uint64_t CNfsFileEx::StartRead(std::uint64_t offset, void* buffer, std::uint64_t count,
+                                    const std::shared_ptr<io::disk::IAsyncIoTask>& task,
+                                    std::shared_ptr<INfsCommand>& command) {
   try {
     if (count == 0) {
-      Log().info(util::str_format("Attempt to read zero bytes detected. File: [%1], offset: [%2]", GetDescription(),
+      FileLog().info(util::str_format("Attempt to read zero bytes detected. File: [%1], offset: [%2]", GetDescription(),
                                   offset));
       task->OnCompleted();
       return 0;
@@ -385,7 +392,8 @@ std::uint64_t CNfsFileEx::ReadAsync(std::uint64_t offset, void* buffer, std::uin
       return 0;
     }
     const std::uint64_t clipped = std::min(count, size - offset);
-    PushCommand(std::make_shared<CNfsCommandRead>(offset, buffer, clipped, GetReadChunkSize(), task));
+    command = std::make_shared<CNfsCommandRead>(offset, buffer, clipped, GetReadChunkSize(), task);
+    PushCommand(command);
     return clipped;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to async read file. Offset: %1, Block size: %2, File: %3", offset, count,
@@ -396,8 +404,15 @@ std::uint64_t CNfsFileEx::ReadAsync(std::uint64_t offset, void* buffer, std::uin
 std::uint64_t CNfsFileEx::Read(std::uint64_t offset, void* buffer, std::uint64_t count) {
   try {
     const auto callback = std::make_shared<CNfsAsyncIoBlockCallback>();
-    const std::uint64_t read = ReadAsync(offset, buffer, count, callback);
-    callback->Wait();
+    std::shared_ptr<INfsCommand> command;
+    const std::uint64_t read = StartRead(offset, buffer, count, callback, command);
+    try {
+      callback->Wait();
+    } catch (const std::exception&) {
+      // The caller may free the buffer now, while the command may still be answered.
+      if (const auto chunked = std::dynamic_pointer_cast<CNfsChunkedCommand>(command)) chunked->DropData();
+      throw;
+    }
     return read;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to read file: Offset: %1, Block size: %2, File: %3", offset, count,
@@ -408,7 +423,7 @@ std::uint64_t CNfsFileEx::Read(std::uint64_t offset, void* buffer, std::uint64_t
 std::uint64_t CNfsFileEx::WriteAsync(std::uint64_t offset, std::uint64_t count, const void* data,
                                      const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
   try {
-    logging::trace_fail_t scope(Log(), util::str_format("Async writing block. Offset: %1, Block size: %2, File: %3",
+    logging::trace_fail_t scope(FileLog(), util::str_format("Async writing block. Offset: %1, Block size: %2, File: %3",
                                                         offset, count, GetDescription()));
     if (m_readOnly) throw exc::runtime_exc_t("File opened in ReadOnly mode");
     if (count == 0) {
@@ -426,12 +441,12 @@ std::uint64_t CNfsFileEx::WriteAsync(std::uint64_t offset, std::uint64_t count, 
 
 std::uint64_t CNfsFileEx::Write(std::uint64_t offset, std::uint64_t count, const void* data) {
   if (count == 0) {
-    Log().info(
+    FileLog().info(
         util::str_format("Attempt to write zero bytes detected. File: [%1], offset: [%2]", GetDescription(), offset));
     return 0;
   }
   try {
-    logging::trace_fail_t scope(Log(), util::str_format("Writing block to file, Offset: %1, Block size: %2, File: %3",
+    logging::trace_fail_t scope(FileLog(), util::str_format("Writing block to file, Offset: %1, Block size: %2, File: %3",
                                                         offset, count, GetDescription()));
     const auto callback = std::make_shared<CNfsAsyncIoBlockCallback>();
     WriteAsync(offset, count, data, callback);
@@ -446,7 +461,7 @@ std::uint64_t CNfsFileEx::Write(std::uint64_t offset, std::uint64_t count, const
 
 void CNfsFileEx::Flush(std::uint64_t offset, std::uint64_t count) {
   try {
-    logging::trace_fail_t scope(Log(), util::str_format("Flushing NFS file. File: % 1, Offset : % 2, Data size : % 3",
+    logging::trace_fail_t scope(FileLog(), util::str_format("Flushing NFS file. File: % 1, Offset : % 2, Data size : % 3",
                                                         GetDescription(), offset, count));
     const auto command = std::make_shared<CNfsCommandCommit>(offset, count);
     PushCommand(command);

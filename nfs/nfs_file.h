@@ -72,7 +72,8 @@ class CNfsFileEx {
   // Returns once the server has changed the size; a refusal is raised.
   void SetSize(std::uint64_t size);
   // Clipped to the size (the one taken at open for a read-only file); the
-  // count that is or will be read.
+  // count that is or will be read. A Read that stops waiting (NfsAsyncIoTimeoutSec)
+  // leaves the buffer alone from then on.
   std::uint64_t Read(std::uint64_t offset, void* buffer, std::uint64_t count);
   std::uint64_t ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t count,
                           const std::shared_ptr<io::disk::IAsyncIoTask>& task);
@@ -86,6 +87,7 @@ class CNfsFileEx {
   void Flush(std::uint64_t offset, std::uint64_t count);
 
   std::string GetDescription() const;
+  const std::shared_ptr<CNfsViPath>& GetPath() const { return m_path; }
   bool IsReadOnly() const { return m_readOnly; }
   std::uint64_t GetCachedSize() const { return m_cachedSize; }
   std::uint64_t GetReadChunkSize() const;
@@ -96,6 +98,9 @@ class CNfsFileEx {
   CNfsFileEx(std::shared_ptr<CNfsViPath> path, const nfs_fh3& handle, bool readOnly, bool useSharedRoots);
 
   void Open(const nfs_fh3& handle);
+  // ReadAsync, giving the command sent (none when nothing is to be read).
+  std::uint64_t StartRead(std::uint64_t offset, void* buffer, std::uint64_t count,
+                          const std::shared_ptr<io::disk::IAsyncIoTask>& task, std::shared_ptr<INfsCommand>& command);
   void PushCommand(const std::shared_ptr<INfsCommand>& command);
   void SendCommand(const std::shared_ptr<INfsCommand>& command, const event_ptr_t& event);
   void DispatchPendingCommands();

@@ -89,6 +89,8 @@ class CNfsRootCache {
   // with the cache's lock held, so concurrent first users wait for one mount.
   // A failed opening leaves the cache as it was. Defined beside CNfsDir.
   std::shared_ptr<CNfsDir> GetOrOpenRoot(const CNfsViPath& path);
+  // Puts an opened root in place of the share's, for whoever has one already.
+  void PutRoot(const CNfsViPath& path, std::shared_ptr<CNfsDir> root);
 
  private:
   std::mutex m_lock;

@@ -29,6 +29,10 @@
 #include "nfs/nfs3_operations.h"
 #include "nfs/nfs_commands.h"
 #include "nfs/nfs_file.h"
+#include "nfs/nfs_fs_operations.h"
+#include "nfs/nfs_streams.h"
+#include "nfs/nfs_backup_media.h"
+#include "nfs/nfs_dir.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
 #include "nfs/nfs_status.h"
@@ -36,6 +40,7 @@
 #include "tests/logging/log_capture.h"
 #include "nfs/port_mapper.h"
 #include "nfs/rpc_session.h"
+#include "tests/nfs/counting_session.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_process.h"
@@ -383,6 +388,8 @@ TEST_F(NfsGaneshaFile, AFlushAfterARestartOfTheServerFails) {
   file->Write(0, data.size(), data.data());
   file->Flush(0, 0);
   file->Write(4096, data.size(), data.data());
+  // This server's verifier follows the second it started in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   m_server->write_stdin("restart\n");
   ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
   const std::string failure = testsupport::what_of([&] { file->Flush(0, 0); });
@@ -391,6 +398,394 @@ TEST_F(NfsGaneshaFile, AFlushAfterARestartOfTheServerFails) {
   // The next writes and flush are of one server life again.
   file->Write(4096, data.size(), data.data());
   file->Flush(0, 0);
+}
+
+
+// The path operations on a share root whose session counts the calls.
+class NfsGaneshaPaths : public NfsGanesha {
+ protected:
+  void SetUp() override {
+    NfsGanesha::SetUp();
+    if (IsSkipped()) return;
+    m_root = std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, "", nfs::kNfsPrefixNfs3);
+    const auto opened = nfs::OpenNfsRootDir(m_root);
+    m_session = std::make_shared<nfstest::counting_session_t>(opened->GetSession());
+    m_rootDir = std::make_shared<nfs::CNfsDir>(m_root, m_session, opened->GetHandle());
+    nfs::CNfsLibCtx::Instance()->GetRootCache()->PutRoot(*m_root, m_rootDir);
+  }
+  nfs::ViPathPtr PathOf(const std::string& path) const {
+    return std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, path, nfs::kNfsPrefixNfs3);
+  }
+  // The calls since the last Reset whose line starts with one of the words.
+  std::vector<std::string> CallsOf(const std::vector<std::string>& words) const {
+    std::vector<std::string> calls;
+    for (const auto& line : m_session->Log())
+      for (const auto& word : words)
+        if (line == word || line.rfind(word + " ", 0) == 0) calls.push_back(line);
+    return calls;
+  }
+  void Make(const std::string& command) { testsupport::run("cd '" + m_export + "' && " + command); }
+
+  nfstest::lib_ctx_scope_t m_context;
+  nfs::ViPathPtr m_root;
+  std::shared_ptr<nfstest::counting_session_t> m_session;
+  nfs::NfsDirPtr m_rootDir;
+};
+
+TEST_F(NfsGaneshaPaths, ResolvingStartsAtTheNearestLiveCachedDirectory) {
+  Make("mkdir -p a/b/c");
+  const auto cache = nfs::CNfsLibCtx::Instance()->GetDirCache();
+  EXPECT_EQ(nfs::ResolveNfsDir(m_root), m_rootDir);
+  EXPECT_EQ(nfs::ResolveNfsDir(PathOf("/")), m_rootDir);
+  EXPECT_EQ(m_session->Count("LOOKUP"), 0);
+  EXPECT_EQ(cache->Size(), 0u);
+
+  nfs::ResolveNfsDir(PathOf("a/b"));
+  EXPECT_EQ(CallsOf({"LOOKUP"}), (std::vector<std::string>{"LOOKUP a", "LOOKUP b"}));
+  m_session->Reset();
+  const auto c = nfs::ResolveNfsDir(PathOf("a/b/c"));
+  EXPECT_EQ(CallsOf({"LOOKUP"}), (std::vector<std::string>{"LOOKUP c"}));
+  EXPECT_EQ(c->GetHandle(), nfs::Nfs3GetHandle(m_session, m_rootDir->GetHandle(), "a/b/c"));
+  EXPECT_EQ(cache->Size(), 3u);
+
+  // Every cached directory is on the dead session: the cache is emptied and
+  // the walk starts at the share root.
+  m_session->Kill();
+  m_session->Reset();
+  nfs::ResolveNfsDir(PathOf("a/b/c"));
+  EXPECT_EQ(CallsOf({"LOOKUP"}), (std::vector<std::string>{"LOOKUP a", "LOOKUP b", "LOOKUP c"}));
+  EXPECT_EQ(cache->Size(), 3u);
+
+  // A renamed directory's old path is not resolved from the cache.
+  m_session->Reset();
+  nfs::RenameNfsFileByPath(PathOf("a/b"), PathOf("a/renamed"));
+  EXPECT_TRUE(OnDisk(m_export + "/a/renamed/c").exists);
+  std::shared_ptr<nfs::CNfsDir> stale;
+  {
+    std::lock_guard<std::mutex> guard(cache->GetLock());
+    EXPECT_FALSE(cache->Get(PathOf("a/b")->ToString(), stale));
+  }
+}
+
+TEST_F(NfsGaneshaPaths, ExistenceStopsAtTheFirstMissingComponent) {
+  Make("mkdir -p a/b && : > a/b/f");
+  struct row_t {
+    const char* path;
+    bool exists;
+    std::vector<std::string> lookups;
+  };
+  const row_t rows[] = {
+      {"a/b/f", true, {"LOOKUP a", "LOOKUP b", "LOOKUP f"}},
+      {"a/x/f", false, {"LOOKUP a", "LOOKUP x"}},
+      {"missing", false, {"LOOKUP missing"}},
+      {"/a//b/", true, {"LOOKUP a", "LOOKUP b"}},
+      {"", true, {"LOOKUP ."}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    m_session->Reset();
+    EXPECT_EQ(nfs::IsNfsFileExist(PathOf(row.path)), row.exists);
+    EXPECT_EQ(CallsOf({"LOOKUP"}), row.lookups);
+  }
+}
+
+TEST_F(NfsGaneshaPaths, CreatingDirectoriesMakesTheMissingOnesOnly) {
+  Make("mkdir a");
+  nfs::CreateNfsDirByPath(PathOf("/a/b/c"));
+  EXPECT_EQ(CallsOf({"MKDIR"}), (std::vector<std::string>{"MKDIR b", "MKDIR c"}));
+  EXPECT_EQ(OnDisk(m_export + "/a/b").mode, 0755u);
+  EXPECT_EQ(OnDisk(m_export + "/a/b/c").mode, 0755u);
+  m_session->Reset();
+  nfs::CreateNfsDirByPath(PathOf("/a/b/c"));
+  EXPECT_TRUE(CallsOf({"MKDIR"}).empty());
+}
+
+TEST_F(NfsGaneshaPaths, RecursiveRemovalTakesTheFilesWhileListingThenTheFoldersDeepestFirst) {
+  Make("mkdir -p d/e d/g && : > d/f1 && : > d/g/f2");
+  nfs::RemoveNfsDirRecursive(m_rootDir, "d");
+  EXPECT_FALSE(OnDisk(m_export + "/d").exists);
+  const auto removals = CallsOf({"REMOVE", "RMDIR"});
+  ASSERT_EQ(removals.size(), 5u);
+  EXPECT_EQ(std::set<std::string>(removals.begin(), removals.begin() + 2),
+            (std::set<std::string>{"REMOVE f1", "REMOVE f2"}));
+  EXPECT_EQ(std::set<std::string>(removals.begin() + 2, removals.begin() + 4),
+            (std::set<std::string>{"RMDIR e", "RMDIR g"}));
+  EXPECT_EQ(removals[4], "RMDIR d");
+
+  // Without a name the folder is emptied and kept.
+  Make("mkdir -p k/l && : > k/l/f && : > k/f");
+  nfs::RemoveNfsDirRecursive(nfs::ResolveNfsDir(PathOf("k")), "");
+  EXPECT_TRUE(OnDisk(m_export + "/k").exists);
+  EXPECT_EQ(testsupport::run("ls -A '" + m_export + "/k'"), "");
+}
+
+TEST_F(NfsGaneshaPaths, ListingGivesFilesAndFoldersAndResumesAtItsPosition) {
+  Make("mkdir -p l/sub && : > l/file && ln -s file l/link");
+  const auto dir = nfs::ResolveNfsDir(PathOf("l"));
+  std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
+  bool end = false;
+  const std::uint64_t all = nfs::EnumerateNfsDir(dir, 1152921504606846975ull, items, end);
+  EXPECT_TRUE(end);
+  std::set<std::string> names;
+  for (const auto& item : items) names.insert(item->GetPath()->GetName());
+  EXPECT_EQ(names, (std::set<std::string>{"file", "sub"}));
+  EXPECT_EQ(all, 5u);  // with ".", ".." and the link
+
+  items.clear();
+  const std::uint64_t position = nfs::EnumerateNfsDir(dir, 1, items, end);
+  EXPECT_EQ(items.size(), 1u);
+  EXPECT_FALSE(end);
+  EXPECT_GE(position, 1u);
+  EXPECT_LT(position, all);
+}
+
+TEST_F(NfsGaneshaPaths, FilesAreCreatedSizedRenamedAndRemovedByPath) {
+  Make("mkdir a");
+  {
+    const auto file = nfs::CreateNfsFileByPath(PathOf("a/new"));
+    file->Write(0, 5, "hello");
+    file->Flush(0, 0);
+  }
+  EXPECT_EQ(OnDisk(m_export + "/a/new").mode, 0755u);
+  EXPECT_EQ(nfs::GetNfsFileSizeByPath(PathOf("a/new")), 5u);
+  try {
+    nfs::CreateNfsFileByPath(PathOf("a/new"));
+    ADD_FAILURE() << "an existing file must not be created again";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 17u);
+  }
+  const auto info = nfs::GetNfsItemInfoByPath(PathOf("a/new"));
+  EXPECT_EQ(info->GetType(), nfs::ENfsItemType::File);
+  EXPECT_EQ(info->GetAttributes()->GetSize(), 5u);
+
+  // Mode and times; ids left alone.
+  nfs::SetNfsItemAttrs(nfs::ResolveNfsDir(PathOf("a")), "new",
+                       std::make_shared<nfs::CNfsItemAttrs>(0, 1000000000, 1000000000, 0, 0600u,
+                                                            ~std::uint64_t{0}, ~std::uint64_t{0}));
+  EXPECT_EQ(OnDisk(m_export + "/a/new").mode, 0600u);
+  EXPECT_EQ(OnDisk(m_export + "/a/new").mtime, 1000000000);
+  EXPECT_EQ(nfs::GetNfsFileSizeByPath(PathOf("a/new")), 5u);
+
+  nfs::RenameNfsFileByPath(PathOf("a/new"), PathOf("moved"));
+  EXPECT_FALSE(OnDisk(m_export + "/a/new").exists);
+  EXPECT_EQ(ReadDisk(m_export + "/moved"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  const auto read = nfs::OpenNfsFileByPath(PathOf("moved"), true);
+  EXPECT_EQ(read->GetCachedSize(), 5u);
+  nfs::DeleteNfsFileByPath(PathOf("moved"));
+  EXPECT_FALSE(OnDisk(m_export + "/moved").exists);
+  try {
+    nfs::DeleteNfsFileByPath(PathOf("moved"));
+    ADD_FAILURE() << "a missing file must fail";
+  } catch (const nfs::CNfsExc& e) {
+    EXPECT_EQ(e.GetStatus(), 2u);
+  }
+}
+
+TEST_F(NfsGaneshaPaths, FreeSpaceIsWhatTheDiskReports) {
+  struct statvfs disk {};
+  const auto space = nfs::GetNfsFreeSpace("127.0.0.1", m_export);
+  ASSERT_EQ(::statvfs(m_export.c_str(), &disk), 0);
+  EXPECT_EQ(space->GetTotalBytes(), static_cast<std::uint64_t>(disk.f_blocks) * disk.f_frsize);
+  // Others write to the same disk meanwhile.
+  const double available = static_cast<double>(disk.f_bavail) * disk.f_frsize;
+  EXPECT_NEAR(static_cast<double>(space->GetAvailableBytes()), available, 512.0 * 1024 * 1024);
+  EXPECT_EQ(space->GetText(), "3");
+}
+
+
+// The back-end's streams and items over the share root that counts calls.
+class NfsGaneshaStreams : public NfsGaneshaPaths {
+ protected:
+  std::string Description(const std::string& name) const {
+    return "Host: 127.0.0.1, Mount: " + m_export + ", Path: " + name;
+  }
+};
+
+TEST_F(NfsGaneshaStreams, AReadStreamReadsUpToTheSizeTakenAtOpening) {
+  WriteDisk(m_export + "/empty", {});
+  const auto bytes = RandomBytes(104, 8);
+  WriteDisk(m_export + "/f", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 100));
+  std::vector<std::uint8_t> buffer(200, 0xEE);
+  {
+    fslib::nfs::nfs_disk_rstream_t empty(PathOf("empty"));
+    EXPECT_EQ(empty.GetSize(), 0u);
+    EXPECT_EQ(empty.Read(buffer.data(), 10), 0u);
+    EXPECT_EQ(empty.SeekTo(0), 0u);
+    EXPECT_THAT(testsupport::what_of([&] { empty.SeekTo(1); }),
+                testing::StartsWith("Failed to seek to offset [1] for NFS read stream: [" + Description("empty") + "]."));
+  }
+  fslib::nfs::nfs_disk_rstream_t stream(PathOf("f"));
+  EXPECT_EQ(stream.GetPath(), PathOf("f")->ToString());
+  EXPECT_EQ(stream.SeekTo(100), 100u);
+  EXPECT_THAT(testsupport::what_of([&] { stream.SeekTo(101); }), HasSubstr("Failed to seek to offset [101]"));
+  stream.SeekTo(70);
+  const int reads = m_session->Count("READ");
+  EXPECT_EQ(stream.Read(buffer.data(), 100), 30u);
+  EXPECT_TRUE(std::equal(bytes.begin() + 70, bytes.begin() + 100, buffer.begin()));
+  EXPECT_EQ(stream.Read(buffer.data(), 100), 0u);
+  EXPECT_EQ(m_session->Count("READ") - reads, 1);
+  stream.Close();
+  EXPECT_EQ(stream.GetSize(), 100u);
+  const std::string closed = testsupport::what_of([&] { stream.SeekTo(0), stream.Read(buffer.data(), 1); });
+  EXPECT_THAT(closed, testing::StartsWith("File session is already closed. File: [" + Description("f") + "]."));
+  EXPECT_THAT(closed, HasSubstr("Failed to read disk. File handle: [" + Description("f") + "]"));
+}
+
+TEST_F(NfsGaneshaStreams, AWriteStreamWritesDataAndZerosInPiecesAndFlushesOnClose) {
+  const auto data = RandomBytes(104, 9);
+  const std::uint64_t writePiece = fslib::nfs::SetNfsStreamWritePiece(40);
+  const std::uint64_t zeroPiece = fslib::nfs::SetNfsZeroRunPiece(4096);
+  {
+    const auto stream = fslib::nfs::CreateNfsFileWStream(PathOf("w"), false);
+    m_session->Reset();
+    EXPECT_EQ(stream->Write(data.data(), 0), 0u);
+    EXPECT_EQ(m_session->Count("WRITE"), 0);
+    EXPECT_EQ(stream->Write(data.data(), 100), 100u);  // 40, 40 and 20
+    EXPECT_EQ(m_session->Count("WRITE"), 3);
+    EXPECT_EQ(stream->WriteZeroes(10000), 10000u);  // 4096, 4096 and 1808
+    EXPECT_EQ(m_session->Count("WRITE"), 6);
+    stream->Write(data.data(), 4);
+    stream->Close(nullptr);
+    EXPECT_EQ(m_session->Count("COMMIT"), 1);
+    stream->Close(nullptr);
+    EXPECT_EQ(m_session->Count("COMMIT"), 1);
+    EXPECT_THAT(testsupport::what_of([&] { stream->Write(data.data(), 1); }),
+                HasSubstr("File session is already closed. File: [" + Description("w") + "]."));
+  }
+  fslib::nfs::SetNfsStreamWritePiece(writePiece);
+  fslib::nfs::SetNfsZeroRunPiece(zeroPiece);
+  std::vector<std::uint8_t> expected(data.begin(), data.begin() + 100);
+  expected.resize(10100, 0);
+  expected.insert(expected.end(), data.begin(), data.begin() + 4);
+  EXPECT_TRUE(ReadDisk(m_export + "/w") == expected);
+
+  // An existing file stays as it is unless it may be replaced.
+  EXPECT_THROW(fslib::nfs::CreateNfsFileWStream(PathOf("w"), false), exc::CAlreadyExistsExc);
+  EXPECT_EQ(ReadDisk(m_export + "/w").size(), 10104u);
+  fslib::nfs::CreateNfsFileWStream(PathOf("w"), true)->Close(nullptr);
+  EXPECT_TRUE(ReadDisk(m_export + "/w").empty());
+  fslib::nfs::CreateNfsFileWStreamOfSize(PathOf("w"), 1000)->Close(nullptr);
+  EXPECT_EQ(ReadDisk(m_export + "/w").size(), 1000u);
+  {
+    const auto update = fslib::nfs::OpenNfsFileWStream(PathOf("w"));
+    update->Seek(998);
+    update->Write("xyz", 3);
+  }
+  EXPECT_EQ(ReadDisk(m_export + "/w").size(), 1001u);
+  EXPECT_THAT(testsupport::what_of([&] { fslib::nfs::OpenNfsFileWStream(PathOf("missing")); }),
+              HasSubstr("Nfs file [" + Description("missing") + "] not found."));
+}
+
+TEST_F(NfsGaneshaStreams, ItemsWriteByModeAndAReadItemAnswersItsSizeWithoutACall) {
+  const auto item = fslib::nfs::CreateNewNfsFileItem(PathOf("i"));
+  EXPECT_EQ(item->GetOpenMode(), fslib::kItemOpenedForWrite);
+  struct row_t {
+    std::uint32_t mode;
+    std::uint64_t count;
+    std::uint64_t returned;
+    std::uint64_t position;
+  };
+  for (const row_t row : {row_t{0, 5, 5, 5}, {1, 3, 3, 8}, {2, 7, 0, 8}}) {
+    SCOPED_TRACE(row.mode);
+    EXPECT_EQ(item->Write({row.count, "hello", 0, row.mode}), row.returned);
+    EXPECT_EQ(item->GetPosition(), row.position);
+  }
+  EXPECT_EQ(testsupport::what_of([&] { item->Write({1, "x", 0, 5}); }), "Unsupported write mode '5'");
+  item->Flush();
+  EXPECT_EQ(ReadDisk(m_export + "/i"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', 0, 0, 0}));
+  item->SetSize(4);
+  EXPECT_EQ(item->GetSize(), 4u);
+
+  const auto read = fslib::nfs::OpenNfsFileItem4Read(PathOf("i"));
+  EXPECT_EQ(read->GetOpenMode(), fslib::kItemOpenedForRead);
+  m_session->Reset();
+  EXPECT_EQ(read->GetSize(), 4u);
+  EXPECT_EQ(m_session->Count("GETATTR"), 0);
+  EXPECT_EQ(testsupport::what_of([&] { read->SetSize(0); }), "Can't change read only file size");
+  char buffer[8] = {};
+  read->Seek(1);
+  EXPECT_EQ(read->Read(buffer, 8), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "ell");
+  EXPECT_EQ(read->GetPosition(), 4u);
+  EXPECT_THAT(testsupport::what_of([&] { fslib::nfs::OpenNfsFileItem4Write(PathOf("missing")); }),
+              HasSubstr("Failed to open file [" + Description("missing") + "]."));
+}
+
+
+// Storage and extent files of the back-end, by their XML-form paths.
+class NfsGaneshaMedia : public NfsGaneshaStreams {
+ protected:
+  std::string XmlOf(const std::string& name) const {
+    return "nfs://<nfs host=\"127.0.0.1\" mount=\"" + m_export + "\" disk=\"" + name + "\"/>";
+  }
+  fslib::nfs::nfs_backup_media_t m_media;
+};
+
+TEST_F(NfsGaneshaMedia, StorageFilesOpenAsTheyAreOrAreMadeWhereTheShareHasRoom) {
+  const auto stgs = m_media.GetStgOperations();
+  WriteDisk(m_export + "/stg", RandomBytes(104, 10));
+  {
+    const auto device = stgs->OpenStg(1 << 20, XmlOf("stg"));
+    EXPECT_EQ(device->GetSize(), 104u);  // not the size asked for a new file
+    EXPECT_EQ(device->Seek(10, io::file::file_io_dev_t::kFromEnd), 94u);
+    EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromBegin), 0u);
+    EXPECT_EQ(device->Write("0123456789", 10), 10u);
+    EXPECT_EQ(device->Write("0123456789", 10), 10u);
+    EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromCurrent), 20u);
+    EXPECT_THAT(testsupport::what_of([&] { device->Seek(0, 3); }),
+                testing::StartsWith("Invalid move method: [3]. File path: [" + Description("stg") + "]."));
+    EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromCurrent), 20u);
+    m_session->Reset();
+    device->ChkCanGrow(50);
+    EXPECT_EQ(m_session->Count("FSSTAT"), 0);
+    device->Flush();
+  }
+  EXPECT_EQ(ReadDisk(m_export + "/stg").size(), 104u);
+
+  // More than the share has free: nothing is made.
+  const std::uint64_t available = nfs::GetNfsFreeSpace("127.0.0.1", m_export)->GetAvailableBytes();
+  try {
+    stgs->OpenStg(available + (std::uint64_t{1} << 30), XmlOf("huge"));
+    ADD_FAILURE() << "a file larger than the free space must not be made";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_EQ(e.get_code(), 112);
+    EXPECT_THAT(e.what(), HasSubstr("Insufficient disk space. Folder: [" + Description("huge") + "]. Requested space: ["));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to create file. File path: [" + Description("huge") +
+                                    "]. Read only mode: [false]. Disposition mode: [EOpenAlways]. Template parameters: "
+                                    "[file size: "));
+  }
+  EXPECT_FALSE(OnDisk(m_export + "/huge").exists);
+
+  const auto made = stgs->OpenStg(4096, XmlOf("new"));
+  EXPECT_EQ(ReadDisk(m_export + "/new").size(), 4096u);
+
+  m_session->Reset();
+  const std::string refused = testsupport::what_of(
+      [&] { fslib::nfs::CreateNfsFileDevice(PathOf("new"), true, io::file::EOpenAlways, nullptr); });
+  EXPECT_THAT(refused, testing::StartsWith("Unsupported disposition mode for read-only file access."));
+  EXPECT_TRUE(m_session->Log().empty());
+  EXPECT_THAT(testsupport::what_of([&] { stgs->OpenStg4Read(XmlOf("missing")); }),
+              HasSubstr("Failed to create file. File path: [" + Description("missing") +
+                        "]. Read only mode: [true]. Disposition mode: [EOpenExisting]. Template parameters: []."));
+  const auto read = stgs->OpenStg4Read(XmlOf("stg"));
+  m_session->Reset();
+  EXPECT_EQ(read->GetSize(), 104u);
+  EXPECT_TRUE(m_session->Log().empty());
+}
+
+TEST_F(NfsGaneshaMedia, ExtentsAreMadeSizedAndResizedOnlyWhenTheSizeChanges) {
+  const auto extents = m_media.GetExtentOperations();
+  extents->CreateExtent(XmlOf("ext"), 1000)->Close(nullptr);
+  EXPECT_EQ(extents->GetExtentSize(XmlOf("ext")), 1000u);
+  m_session->Reset();
+  log_capture_t log;
+  extents->ResizeExtent(XmlOf("ext"), 1000);
+  EXPECT_EQ(m_session->Count("SETATTR"), 0);
+  EXPECT_THAT(log.text(), testing::Not(HasSubstr("Truncating file")));
+  extents->ResizeExtent(XmlOf("ext"), 10);
+  EXPECT_EQ(ReadDisk(m_export + "/ext").size(), 10u);
+  const auto device = extents->OpenExtent4Read(XmlOf("ext"));
+  EXPECT_EQ(device->GetSize(), 10u);
 }
 
 }  // namespace

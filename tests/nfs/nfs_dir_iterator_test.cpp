@@ -2,7 +2,9 @@
 // Listing a directory against the scripted peer: entries completed by
 // LOOKUP or skipped, the end, failures, and the filters over the items.
 #include "nfs/nfs_dir_iterator.h"
+#include "nfs/nfs_fs_operations.h"
 
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +92,32 @@ TEST_F(NfsDirIterator, AFailedBatchOrAnUnknownTypeFailsThatNextWithTheDirectory)
     EXPECT_THAT(text, HasSubstr(row.inner));
     EXPECT_THAT(text, HasSubstr("Failed to get next dir item. Dir path: [Host: 127.0.0.1, Mount: /export, Path: ]"));
   }
+}
+
+// A listing for the back-end: an item that fails is logged and skipped, a
+// batch that fails ends it, as it would fail again on every try.
+TEST_F(NfsDirIterator, EnumeratingSkipsAFailedItemAndRaisesAFailedBatch) {
+  {
+    nfstest::nfs_peer_t peer({"--entry", "a:1:ah", "--entry", "b:9:ah", "--entry", "c:2:ah", "--entry", "l:5:ah"});
+    std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
+    bool end = false;
+    log_capture_t log;
+    EXPECT_EQ(nfs::EnumerateNfsDir(Root(), 100, items, end), 4u);
+    EXPECT_TRUE(end);
+    std::vector<std::string> names;
+    for (const auto& item : items) names.push_back(item->GetPath()->GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
+    EXPECT_THAT(log.text(), HasSubstr("Invalid enum value: [9 (0x00000009)], Enum type: [ftype3]"));
+  }
+  // One entry a reply, the second reply refused: the listing must not end
+  // as if the folder held one item.
+  nfstest::nfs_peer_t peer({"--entry", "a:1:ah", "--entry", "b:1:ah", "--dir", "2:1", "--fault", "17.2:status:5"});
+  std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
+  bool end = false;
+  const std::string failure = what_of([&] { nfs::EnumerateNfsDir(Root(), 100, items, end); });
+  EXPECT_THAT(failure, HasSubstr("I/O error"));
+  EXPECT_THAT(failure, HasSubstr("Failed to get next dir item"));
+  EXPECT_FALSE(end);
 }
 
 std::shared_ptr<nfs::CNfsItemInfo> ItemOf(nfs::ENfsItemType type) {

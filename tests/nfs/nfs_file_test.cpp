@@ -267,6 +267,25 @@ TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
   }
 }
 
+// A Read that gave up waiting returns, and the caller may free its buffer:
+// the reply that comes afterwards puts nothing into it.
+TEST_F(NfsFile, AReadThatTimedOutLeavesTheBufferAloneWhenTheReplyComes) {
+  nfstest::options_scope_t options(nfstest::unprivileged({{L"NfsAsyncIoTimeoutSec", 1}}));
+  Start({"6.*:gate"});
+  const auto file = OpenFile(true);
+  std::vector<std::uint8_t> buffer(100, 0xEE);
+  EXPECT_THAT(what_of([&] { file->Read(0, buffer.data(), 100); }),
+              HasSubstr("Times out waiting for NFS async IO block callback. Timeout: 1000 msec"));
+  // The session may have sent the call again meanwhile: each try is let go.
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+  while (file->GetPendingCommandCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+    m_peer->Input("release\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(file->GetPendingCommandCount(), 0u);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE));
+}
+
 // Eight threads read and write disjoint ranges of one file while two
 // transient replies make it reopen and send its pending commands again.
 TEST_F(NfsFile, StressMixedReadsAndWritesOnDisjointRangesWithReopens) {
