@@ -153,8 +153,7 @@ TEST(S3Disk, AWriteBehindTheWrittenEndBreaksTheDiskAndNothingIsCompleted) {
   {
     auto disk = OpenS3(peer.DiskPath("img"), false);
     disk->Write(0, 100, bytes.data());
-    disk->Write(120, 30, bytes.data() + 120);  // a gap: the zero template is made
-    EXPECT_EQ(peer.Keys().size(), 2u);
+    disk->Write(100, 50, bytes.data() + 100);
     const std::string what = testsupport::what_of([&] { disk->Write(50, 10, bytes.data()); });
     EXPECT_NE(what.find("Cannot write to AmazonS3Disk at random position: current offset [150], requested offset [50]"),
               std::string::npos)

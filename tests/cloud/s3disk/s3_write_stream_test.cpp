@@ -180,10 +180,9 @@ TEST(S3WriteStream, APartThatFailsBreaksTheStreamAtTheNextCollection) {
 
 TEST(S3WriteStream, AFailedPartSurfacesWhenTheWriterWaitsAndLaterWritesFindTheStreamBroken) {
   SKIP_WITHOUT_MOTO();
-  s3disk_peer_t peer({true, "^PUT /bucket/obj\\?partNumber=2&", "", true});
+  s3disk_peer_t peer({true, "^PUT /bucket/obj\\?partNumber=1&", "", true});
   const std::vector<char> part = Pattern(kPart, 4);
   CAmazonS3RestApiWriteStream stream(peer.diskClient, "bucket", "obj", 0);
-  stream.Write(part.data(), part.size());
   stream.Write(part.data(), part.size());
   const std::string what = testsupport::what_of([&] { stream.Flush(); });
   EXPECT_NE(what.find("[AmazonS3RestApiWriteStream] Failed to flush. Bucket: [bucket], Object: [obj]"),

@@ -37,7 +37,7 @@ class s3disk_options_source_t : public options_source_t {
     if (key == "S3RequestTimeoutSec") {
       value = 60;
     } else if (key == "S3RequestRetryTotalTimeoutSec") {
-      value = 2;
+      value = 1;
     } else {
       return false;
     }
