@@ -89,11 +89,24 @@ void CAmazonS3RestApiWriteStream::CheckState() const {
   if (m_broken) throw exc::runtime_exc_t("[AmazonS3RestApiWriteStream] Stream is broken");
 }
 
+void CAmazonS3RestApiWriteStream::CheckRoom(std::uint64_t size) const {
+  // A damaged offset would otherwise cost thousands of server-side copies
+  // before the part number runs out.
+  const std::uint64_t limit = std::min(kMaxS3ObjectSize, m_partSize * kMaxS3PartCount);
+  if (size > limit || m_offset > limit - size) {
+    throw exc::runtime_exc_t(
+        "[AmazonS3RestApiWriteStream] [%1] bytes at offset [%2] would make the object larger than [%3] bytes, the most "
+        "its parts can hold",
+        util::to_str(size), util::to_str(m_offset), util::to_str(limit));
+  }
+}
+
 std::uint64_t CAmazonS3RestApiWriteStream::GetBufferedBytes() const { return m_current ? m_current->size() : 0; }
 
 void CAmazonS3RestApiWriteStream::Write(const void* source, std::uint64_t size) {
   try {
     CheckState();
+    CheckRoom(size);
     Append(source, size);
   } catch (const std::exception& e) {
     m_broken = true;
@@ -191,6 +204,7 @@ void CAmazonS3RestApiWriteStream::Flush() {
 void CAmazonS3RestApiWriteStream::WriteZeros(std::uint64_t size) {
   try {
     CheckState();
+    CheckRoom(size);
     PrepareZeroedTemplate();
     std::uint64_t rest = size;
     buffer_t& buffer = GetCurrentPartBuffer();

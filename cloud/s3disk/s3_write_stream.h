@@ -71,6 +71,8 @@ class CAmazonS3RestApiWriteStream {
   using buffer_t = CPartBufferPool::buffer_t;
 
   void CheckState() const;
+  // Refuses an append the object's parts cannot hold.
+  void CheckRoom(std::uint64_t size) const;
   void Append(const void* source, std::uint64_t size);
   buffer_t& GetCurrentPartBuffer();
   void SendCurrentPart();

@@ -61,6 +61,20 @@ TEST(S3WriteStream, AHintAbove5TiBIsRefusedBeforeAnUploadOpens) {
   EXPECT_TRUE(peer.Requests().empty());
 }
 
+// An offset from damaged metadata must not turn into thousands of copies.
+TEST(S3WriteStream, AnAppendBeyondWhatTheObjectsPartsHoldIsRefusedBeforeAnyPart) {
+  s3disk_peer_t peer({true});
+  CAmazonS3RestApiWriteStream stream(peer.diskClient, "bucket", "obj", 0);
+  stream.Write("abc", 3);
+  const std::string what = testsupport::what_of([&] { stream.WriteZeros(335544320000ull - 2); });
+  EXPECT_NE(what.find("[AmazonS3RestApiWriteStream] [335544319998] bytes at offset [3] would make the object larger "
+                      "than [335544320000] bytes, the most its parts can hold"),
+            std::string::npos)
+      << what;
+  EXPECT_TRUE(stream.IsBroken());
+  EXPECT_TRUE(peer.Requests("^PUT ").empty());
+}
+
 TEST(S3WriteStream, EightyMiBGoesOutAsTwoFullPartsWhileWritingAndTheRestAtFinish) {
   s3disk_peer_t peer({true});
   const std::vector<char> bytes = Pattern(80 * kMiB, 1);
