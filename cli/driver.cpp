@@ -24,6 +24,7 @@
 #include "cli/system_description.h"
 #include "cli/wizard.h"
 #include "cloud/cloud_fs_backends.h"
+#include "cloud/s3disk/s3_disk_backend.h"
 #include "compression/digest_calc.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/crypter/keyset_recovery.h"
@@ -36,6 +37,7 @@
 #include "logging/log_setup.h"
 #include "logging/options.h"
 #include "restore/file_restore_stream.h"
+#include "vsphere/nfcdisk/nfc_disk.h"
 #include "vsphere/nfcfs/nfcfs_operations.h"
 
 namespace {
@@ -113,7 +115,9 @@ void InstallRuntimeServices() {
   restore::InstallFibAreaReaderMaker();
   backup::InstallBackupApartmentMaker();
   fslib::InstallCloudFsBackends();
+  disklib::amazon_s3::InstallS3DiskBackend();
   fslib::nfcfs::InstallNfcFsBackend();
+  disklib::nfc::InstallNfcDiskBackend();
 }
 
 void RegisterHostStorageFactory() {

@@ -11,9 +11,11 @@
 #include "cli/dir_doc.h"
 #include "cloud/glacierfs/glacierfs_path.h"
 #include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
 #include "crypto/runtime_key_store.h"
+#include "disks/disk_path_dispatcher.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
@@ -22,6 +24,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "vsphere/nfc/nfc_path.h"
 
 namespace {
 
@@ -83,6 +86,30 @@ TEST(Driver, StartUpMakesS3PathsReachTheClientRegistry) {
   EXPECT_EQ(testsupport::first_msg_of(check),
             "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000cc}");
   EXPECT_EQ(testsupport::what_of(check).find("not available in this build"), std::string::npos);
+}
+
+// The start-up fills the disk rows of the S3 and NFC disks: their paths reach
+// the client registry and the vSphere connection pool.
+TEST(Driver, StartUpMakesS3AndNfcDiskPathsReachTheirBackEnds) {
+  InstallRuntimeServices();
+  // As the program holds them while a command runs: the vSphere connection pool is one.
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  const std::string s3 =
+      "AmazonS3Disk://<AmazonS3Disk ClientId=\"{00000000-0000-0000-0000-0000000000dd}\" Bucket=\"b\" Object=\"o\"/>";
+  for (bool readOnly : {true, false}) {
+    const auto open = [&] { disklib::CreateDiskByPath(s3, readOnly, context); };
+    EXPECT_EQ(testsupport::first_msg_of(open),
+              "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000dd}");
+  }
+  const std::string nfcPath = "nfc://conn:nowhere,stg:datastore-7@folder/disk.vmdk";
+  const std::string what = testsupport::what_of([&] { disklib::CreateDiskByPath(nfcPath, true, context); });
+  EXPECT_NE(what.find("Connection ID: [nowhere]"), std::string::npos) << what;
+  EXPECT_NE(what.find("Failed to open NFC disk: [" + nfc::make_nfc_path(nfc::nfc_path_spec_t(nfcPath)) + "]."),
+            std::string::npos)
+      << what;
+  for (const std::string& text : {what, testsupport::what_of([&] { disklib::CreateDiskByPath(s3, true, context); })})
+    EXPECT_EQ(text.find("not available in this build"), std::string::npos) << text;
 }
 
 // The start-up installs the backup write path's apartment maker under the storage library.
