@@ -263,13 +263,16 @@ class CChainKeySets::pending_t {
   // Starts reading the files' key sets, one after the other, on a thread of its own, and the
   // workers that unlock them; all may still be at it on return.
   void Start() {
-    const std::size_t workers = std::min(m_paths.size(), UsableProcessors());
+    // One file: nothing to overlap, the waiting thread reads and unlocks it.
+    const std::size_t workers = m_paths.size() < 2 ? 0 : std::min(m_paths.size(), UsableProcessors());
     bool reading = false;
-    try {
-      m_threads.push_back(std::make_shared<synch::thread_t>(&pending_t::Read, this, "Key set read"));
-      reading = true;
-    } catch (...) {
-      // Read here, then.
+    if (workers != 0) {
+      try {
+        m_threads.push_back(std::make_shared<synch::thread_t>(&pending_t::Read, this, "Key set read"));
+        reading = true;
+      } catch (...) {
+        // Read here, then.
+      }
     }
     std::size_t started = 0;
     try {
