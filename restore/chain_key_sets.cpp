@@ -237,13 +237,14 @@ std::size_t UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The chain's key sets read on a thread of their own, one file after the other, and each file's
-// storage key sets unlocked by one of a few workers as soon as they are read, in chain order. The
-// files are leased into their chain key sets in chain order too, by whoever waits for them, so the
-// chain's current storage key set stays that of its first file. A storage opened for its key sets
-// may hold much of its metadata: opening one at a time keeps the memory of the load that of one
-// storage. Files after the first failure in chain order are neither read nor unlocked; every file
-// before it is.
+// The chain's key sets read on the calling thread, one file after the other, and each file's
+// storage key sets unlocked by one of a few workers as soon as they are read, in chain order; the
+// workers may go on after the reads, while the caller opens the chain. The files are leased into
+// their chain key sets in chain order too, by whoever waits for them, so the chain's current
+// storage key set stays that of its first file. A storage opened for its key sets may hold much of
+// its metadata: reading them before the chain's storages open keeps the memory of the load that of
+// one storage. Files after the first failure in chain order are neither read nor unlocked; every
+// file before it is.
 }  // namespace
 
 class CChainKeySets::pending_t {
@@ -260,20 +261,11 @@ class CChainKeySets::pending_t {
   pending_t& operator=(const pending_t&) = delete;
   ~pending_t() { Stop(); }
 
-  // Starts reading the files' key sets, one after the other, on a thread of its own, and the
-  // workers that unlock them; all may still be at it on return.
+  // Reads every file's key sets, one after the other; the workers unlock them meanwhile and may
+  // still be at it on return.
   void Start() {
-    // One file: nothing to overlap, the waiting thread reads and unlocks it.
+    // One file: nothing to overlap, the waiting thread unlocks it.
     const std::size_t workers = m_paths.size() < 2 ? 0 : std::min(m_paths.size(), UsableProcessors());
-    bool reading = false;
-    if (workers != 0) {
-      try {
-        m_threads.push_back(std::make_shared<synch::thread_t>(&pending_t::Read, this, "Key set read"));
-        reading = true;
-      } catch (...) {
-        // Read here, then.
-      }
-    }
     std::size_t started = 0;
     try {
       for (; started < workers; ++started)
@@ -285,7 +277,12 @@ class CChainKeySets::pending_t {
       std::lock_guard<std::mutex> guard(m_lock);
       m_workers = started;
     }
-    if (!reading) Retrieve();
+    Retrieve();
+  }
+
+  bool ReadFailed() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_firstFailure < m_files.size() && !m_files[m_firstFailure].keySets;
   }
 
   bool Holds(const stglib::CStgPath& storage, std::size_t& index) const {
@@ -345,13 +342,11 @@ class CChainKeySets::pending_t {
     bool settled = false;
   };
 
-  static void Read(void* self) { static_cast<pending_t*>(self)->Retrieve(); }
-
   void Retrieve() {
     for (std::size_t i = 0; i < m_paths.size(); ++i) {
       {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (i > m_firstFailure || m_stopping) break;
+        if (i > m_firstFailure) break;
       }
       std::shared_ptr<const crypto::CKeySetCollection> keySets;
       std::exception_ptr failure;
@@ -581,6 +576,8 @@ chain_key_sets_ptr_t BeginChainKeySetsLoad(const std::vector<std::string>& chain
   if (chainPaths.empty()) return keys;
   keys->m_pending = std::make_shared<CChainKeySets::pending_t>(chainPaths, password, *keys);
   keys->m_pending->Start();
+  // A file that cannot be read fails the load here, with the first failure in chain order.
+  if (keys->m_pending->ReadFailed()) keys->m_pending->LeaseAll();
   keys->m_pending->LeaseThrough(0);
   if (awaitedByBuilds && chainPaths.size() > 1) {
     pending_unlocks_t& pending = PendingUnlocks();

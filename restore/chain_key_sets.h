@@ -63,12 +63,12 @@ using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths,
                                                     const std::string& password);
 
-// As LoadChainKeySets, but it returns once the first (requested) file is unlocked and leased, where
-// a wrong password or a file that cannot be read fails as there. A thread goes on reading the other
-// files, one at a time, and the workers unlocking them, while the caller opens the chain; a restore
-// point build waits for a file's lease when it reaches the file (AwaitChainKeySets), and
-// CChainKeySets::Complete waits for all and throws what failed, before the first byte of a restore
-// is written. Dropping the result ends the threads.
+// As LoadChainKeySets, but it returns once every file has been read and the first (requested) one
+// unlocked and leased: a wrong password there, or a file that cannot be read, fails it as it fails
+// LoadChainKeySets. The workers go on deriving the other files' password keys while the caller
+// opens the chain; a restore point build waits for a file's lease when it reaches the file
+// (AwaitChainKeySets), and CChainKeySets::Complete waits for all and throws what failed, before the
+// first byte of a restore is written. Dropping the result ends the workers.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySetsAhead(const std::vector<std::string>& chainPaths,
                                                          const std::string& password);
 
