@@ -16,6 +16,7 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
+#include "restore/chain_key_sets.h"
 #include "restore/storage_name.h"
 
 namespace {
@@ -111,10 +112,15 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
   if (m_fromPath) CheckBackupPathOnThisHost(m_chain.front());
-  // The chain's key sets are given back when the restore ends.
-  IChainKeySets::keys_t keys;
+  // The chain's key sets are given back when the restore ends. The older files' keys are derived
+  // while the listing and the restore points are built; every file must have been unlocked before
+  // a machine's folder is made.
+  struct give_back_t {
+    IChainKeySets::keys_t& keys;
+    ~give_back_t() { keys.reset(); }
+  } giveBack{m_keys};
   if (!m_password.empty()) {
-    keys = m_services.keySets->LoadChainKeySets(m_chain, m_password);
+    m_keys = m_services.keySets->LoadChainKeySetsAhead(m_chain, m_password);
   } else if (!m_document) {
     // A document handed in comes from the wizard, which has asked for every
     // password the chain needs.
@@ -196,15 +202,18 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
     console.WriteLine("Unable to restore \"" + name + "\" : backup is failed.\n");
     throw CRestoreSkipExc();
   }
-  const std::string folder = MakeVmFolder(m_outputDir, name, summary->GetObjectId());
-  util::fs_create_directories(folder);
-  CheckTargetDir(folder, name, console);
-
   std::vector<stglib::CKolvafsLink> items;
   for (const auto& file : vm.GetFiles()) {
     if (!IsAuxiliaryVmFile(file->GetFileName())) items.push_back(file->GetLink());
   }
   context.PrepareFiles(items);
+  // A chain file whose key sets could not be unlocked fails the restore here, with the load's own
+  // failure, before anything of the machine is made.
+  if (m_keys) m_keys->Complete();
+
+  const std::string folder = MakeVmFolder(m_outputDir, name, summary->GetObjectId());
+  util::fs_create_directories(folder);
+  CheckTargetDir(folder, name, console);
   for (const auto& file : vm.GetFiles()) {
     const std::string& fileName = file->GetFileName();
     if (IsAuxiliaryVmFile(fileName)) continue;

@@ -59,6 +59,8 @@ class CCmdRestore : public ICommand {
   // The chain the command's own listing opened, taken by the restore.
   std::shared_ptr<IChainRestoreContext> m_listedChain;
   SStorageServices m_services;
+  // The chain's key sets while the command runs.
+  IChainKeySets::keys_t m_keys;
   // Built from a path the user named, which must be a backup file of this host.
   bool m_fromPath = false;
 };

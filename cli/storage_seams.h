@@ -76,6 +76,13 @@ class IChainKeySets {
   // Every file of the chain in order, retrieved and unlocked; stops at the
   // first failure.
   [[nodiscard]] virtual keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
+  // Returns once the first file is unlocked (a wrong password fails there) and every file read;
+  // the others are unlocked meanwhile, the result's Complete waiting for them and throwing what a
+  // whole load would have thrown.
+  [[nodiscard]] virtual keys_t LoadChainKeySetsAhead(const std::vector<std::string>& chain,
+                                                     const std::string& password) {
+    return LoadChainKeySets(chain, password);
+  }
   // The first file now, where a wrong password fails; the others when a restore first reads from
   // them. For a command that may need only the first.
   [[nodiscard]] virtual keys_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chain,

@@ -68,6 +68,9 @@ class CLibraryChainKeySets : public IChainKeySets {
   keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) override {
     return restore::LoadChainKeySets(chain, password);
   }
+  keys_t LoadChainKeySetsAhead(const std::vector<std::string>& chain, const std::string& password) override {
+    return restore::LoadChainKeySetsAhead(chain, password);
+  }
   keys_t LoadChainKeySetsOnDemand(const std::vector<std::string>& chain, const std::string& password) override {
     return restore::LoadChainKeySetsOnDemand(chain, password);
   }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,18 @@ void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t 
   into.Lease(*unlocked);
 }
 
+// Callers add lines to the exception they catch, in place: each gets a copy, so that every later
+// one still gets the failure as it was.
+[[noreturn]] void ThrowCopyOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const exc::exc_base_t& e) {
+    e.clone()->rethrow();
+  }
+  // Unreached: the failure is thrown above, as a copy or, when foreign, as it is.
+  std::terminate();
+}
+
 // Text that held a password: its whole buffer zeroed before it goes.
 void Wipe(std::string& text) {
   if (text.capacity() != 0) util::secure_zero(text.data(), text.capacity());
@@ -65,8 +78,10 @@ void Wipe(std::wstring& text) {
   text.clear();
 }
 
-// A password kept for the chain files unlocked on demand, shared by all of them, wiped when the
-// last goes.
+}  // namespace
+
+// A password kept for the chain files unlocked on demand or ahead, shared by all of them, wiped
+// when the last goes.
 class kept_password_t {
  public:
   explicit kept_password_t(const std::string& text) : m_text(text) {}
@@ -78,6 +93,8 @@ class kept_password_t {
  private:
   std::string m_text;
 };
+
+namespace {
 
 // Which file lies at a path now. A file rewritten or replaced there since differs in one of these,
 // short of a rewrite to the same size in the same clock tick over a reused inode.
@@ -221,40 +238,110 @@ std::size_t UsableProcessors() {
 }
 
 // The chain's key sets read on the calling thread, one file after the other, and each file's
-// storage key sets unlocked by one of a few workers as soon as they are read, in chain order;
-// the calling thread joins the workers once it has read the last file. Nothing is leased here, so
-// the caller leases in chain order and the chain's current storage key set stays that of its first
-// file. A storage opened for its key sets may hold much of its metadata: opening one at a time
-// keeps the memory of the load that of one storage. Files after the first failure in chain order
-// are neither read nor unlocked; every file before it is.
-class parallel_unlock_t {
+// storage key sets unlocked by one of a few workers as soon as they are read, in chain order; the
+// workers may go on after the reads, while the caller opens the chain. The files are leased into
+// their chain key sets in chain order too, by whoever waits for them, so the chain's current
+// storage key set stays that of its first file. A storage opened for its key sets may hold much of
+// its metadata: reading them before the chain's storages open keeps the memory of the load that of
+// one storage. Files after the first failure in chain order are neither read nor unlocked; every
+// file before it is.
+}  // namespace
+
+class CChainKeySets::pending_t {
  public:
+  pending_t(std::vector<std::string> paths, const std::string& password, CChainKeySets& into)
+      : m_paths(std::move(paths)),
+        m_password(std::make_shared<const kept_password_t>(password)),
+        m_files(m_paths.size()),
+        m_firstFailure(m_paths.size()),
+        m_into(&into) {
+    for (const std::string& path : m_paths) m_storages.emplace_back(path);
+  }
+  pending_t(const pending_t&) = delete;
+  pending_t& operator=(const pending_t&) = delete;
+  ~pending_t() { Stop(); }
+
+  // Reads every file's key sets, one after the other; the workers unlock them meanwhile and may
+  // still be at it on return.
+  void Start() {
+    // One file: nothing to overlap, the waiting thread unlocks it.
+    const std::size_t workers = m_paths.size() < 2 ? 0 : std::min(m_paths.size(), UsableProcessors());
+    std::size_t started = 0;
+    try {
+      for (; started < workers; ++started)
+        m_threads.push_back(std::make_shared<synch::thread_t>(&pending_t::Work, this, "Key set unlock"));
+    } catch (...) {
+      // Fewer workers; with none, the waiting thread unlocks.
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_workers = started;
+    }
+    Retrieve();
+  }
+
+  bool ReadFailed() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_firstFailure < m_files.size() && !m_files[m_firstFailure].keySets;
+  }
+
+  bool Holds(const stglib::CStgPath& storage, std::size_t& index) const {
+    const auto found = std::find(m_storages.begin(), m_storages.end(), storage);
+    if (found == m_storages.end()) return false;
+    index = static_cast<std::size_t>(found - m_storages.begin());
+    return true;
+  }
+
+  // Leases every file up to the given one, in chain order, once each has been unlocked; the first
+  // failure in chain order is thrown, now and on every later call.
+  void LeaseThrough(std::size_t last) {
+    std::lock_guard<std::mutex> leasing(m_leaseLock);
+    if (m_leaseFailure) ThrowCopyOf(m_leaseFailure);
+    if (!m_into) return;
+    for (; m_leasedFiles <= last && m_leasedFiles < m_files.size(); ++m_leasedFiles) {
+      file_t& file = m_files[m_leasedFiles];
+      WaitFor(m_leasedFiles);
+      try {
+        if (file.failure) std::rethrow_exception(file.failure);
+        LeaseUnlocked(*file.keySets, *file.storageKeySets, *m_into);
+      } catch (...) {
+        m_leaseFailure = std::current_exception();
+      }
+      if (m_leaseFailure) ThrowCopyOf(m_leaseFailure);
+      file.storageKeySets.reset();
+    }
+    if (m_leasedFiles == m_files.size()) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_password.reset();
+    }
+  }
+
+  void LeaseAll() {
+    if (!m_files.empty()) LeaseThrough(m_files.size() - 1);
+  }
+
+  // Nothing is leased after this, and the workers are gone.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> leasing(m_leaseLock);
+      m_into = nullptr;
+    }
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_threads.clear();  // joins
+  }
+
+ private:
   struct file_t {
     std::shared_ptr<const crypto::CKeySetCollection> keySets;
     std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
     std::exception_ptr failure;
+    bool settled = false;
   };
 
-  parallel_unlock_t(const std::vector<std::string>& paths, const std::string& password)
-      : m_paths(paths), m_password(password), m_files(paths.size()), m_firstFailure(paths.size()) {}
-
-  std::vector<file_t>& Run() {
-    const std::size_t helpers = std::min(m_paths.size(), UsableProcessors());
-    {
-      std::vector<std::shared_ptr<synch::thread_t>> threads;
-      try {
-        for (std::size_t i = 1; i < helpers; ++i)
-          threads.push_back(std::make_shared<synch::thread_t>(&parallel_unlock_t::Unlock, this, "Key set unlock"));
-      } catch (...) {
-        // Fewer workers: the calling thread unlocks what they leave.
-      }
-      Retrieve();
-      Unlock(this);
-    }  // joins the workers
-    return m_files;
-  }
-
- private:
   void Retrieve() {
     for (std::size_t i = 0; i < m_paths.size(); ++i) {
       {
@@ -273,6 +360,7 @@ class parallel_unlock_t {
         m_files[i].keySets = std::move(keySets);
         if (failure) {
           m_files[i].failure = failure;
+          m_files[i].settled = true;
           m_firstFailure = std::min(m_firstFailure, i);
         }
         m_retrieved = i + 1;
@@ -286,43 +374,101 @@ class parallel_unlock_t {
     m_changed.notify_all();
   }
 
-  static void Unlock(void* self) {
-    auto& work = *static_cast<parallel_unlock_t*>(self);
+  // Unlocks the next file read and not yet taken; false when there is none to take now.
+  bool UnlockNext(std::unique_lock<std::mutex>& lock) {
+    if (m_next >= m_retrieved) return false;
+    const std::size_t i = m_next++;
+    file_t& file = m_files[i];
+    if (i >= m_firstFailure) return true;
+    const std::shared_ptr<const kept_password_t> password = m_password;
+    lock.unlock();
+    std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
+    std::exception_ptr failure;
+    try {
+      storageKeySets = UnlockStorageRole(*file.keySets, password->Get());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    file.storageKeySets = std::move(storageKeySets);
+    file.failure = failure;
+    file.settled = true;
+    if (failure) m_firstFailure = std::min(m_firstFailure, i);
+    m_changed.notify_all();
+    return true;
+  }
+
+  static void Work(void* self) {
+    auto& work = *static_cast<pending_t*>(self);
+    std::unique_lock<std::mutex> lock(work.m_lock);
     for (;;) {
-      std::size_t i = 0;
-      {
-        std::unique_lock<std::mutex> lock(work.m_lock);
-        work.m_changed.wait(lock, [&] { return work.m_next < work.m_retrieved || work.m_retrievalDone; });
-        if (work.m_next >= work.m_retrieved) return;
-        i = work.m_next++;
-        if (i >= work.m_firstFailure) continue;
-      }
-      file_t& file = work.m_files[i];
-      try {
-        file.storageKeySets = UnlockStorageRole(*file.keySets, work.m_password);
-      } catch (...) {
-        std::lock_guard<std::mutex> guard(work.m_lock);
-        file.failure = std::current_exception();
-        work.m_firstFailure = std::min(work.m_firstFailure, i);
-      }
+      work.m_changed.wait(lock,
+                          [&] { return work.m_stopping || work.m_next < work.m_retrieved || work.m_retrievalDone; });
+      if (work.m_stopping) return;
+      if (!work.UnlockNext(lock) && work.m_retrievalDone) return;
     }
   }
 
-  const std::vector<std::string>& m_paths;
-  const std::string& m_password;
+  // Until the file is unlocked or has failed; the waiting thread unlocks files itself when no
+  // worker could be started.
+  void WaitFor(std::size_t i) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_files[i].settled) {
+      if (m_workers == 0 && UnlockNext(lock)) continue;
+      m_changed.wait(lock);
+    }
+  }
+
+  const std::vector<std::string> m_paths;
+  std::vector<stglib::CStgPath> m_storages;
+  // Until every file has been leased.
+  std::shared_ptr<const kept_password_t> m_password;
   std::vector<file_t> m_files;
-  // Guards the counters and each file's fields until the workers are joined.
+  // Guards the counters and the files' fields.
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::size_t m_retrieved = 0;
   std::size_t m_next = 0;
   std::size_t m_firstFailure;
   bool m_retrievalDone = false;
+  bool m_stopping = false;
+  // Workers started; until Start has made them, waiting threads leave the unlocking to them.
+  std::size_t m_workers = std::numeric_limits<std::size_t>::max();
+  // Guards the leases and what they go into.
+  std::mutex m_leaseLock;
+  std::size_t m_leasedFiles = 0;
+  std::exception_ptr m_leaseFailure;
+  CChainKeySets* m_into;
+  std::vector<std::shared_ptr<synch::thread_t>> m_threads;
 };
+
+namespace {
+
+using chain_unlock_t = CChainKeySets::pending_t;
+
+// The loads whose files are still being unlocked, for the restore point builds that reach them.
+struct pending_unlocks_t {
+  std::mutex lock;
+  std::vector<std::weak_ptr<chain_unlock_t>> loads;
+};
+
+pending_unlocks_t& PendingUnlocks() {
+  static pending_unlocks_t pending;
+  return pending;
+}
 
 }  // namespace
 
 CChainKeySets::~CChainKeySets() {
+  if (m_pending) {
+    m_pending->Stop();
+    pending_unlocks_t& pending = PendingUnlocks();
+    std::lock_guard<std::mutex> guard(pending.lock);
+    std::erase_if(pending.loads, [this](const std::weak_ptr<chain_unlock_t>& load) {
+      const auto held = load.lock();
+      return !held || held.get() == m_pending.get();
+    });
+  }
   {
     deferred_unlocks_t& deferred = DeferredUnlocks();
     std::vector<deferred_unlock_t> ended;
@@ -423,16 +569,53 @@ chain_key_sets_ptr_t UnlockKeySets(const crypto::CKeySetCollection& keySets, con
   return keys;
 }
 
-chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
+chain_key_sets_ptr_t BeginChainKeySetsLoad(const std::vector<std::string>& chainPaths, const std::string& password,
+                                           bool awaitedByBuilds) {
   ForgetRetrievedKeySets();
   auto keys = std::make_shared<CChainKeySets>();
-  parallel_unlock_t unlock(chainPaths, password);
-  for (parallel_unlock_t::file_t& file : unlock.Run()) {
-    if (file.failure) std::rethrow_exception(file.failure);
-    LeaseUnlocked(*file.keySets, *file.storageKeySets, *keys);
-    file.storageKeySets.reset();
+  if (chainPaths.empty()) return keys;
+  keys->m_pending = std::make_shared<CChainKeySets::pending_t>(chainPaths, password, *keys);
+  keys->m_pending->Start();
+  // A file that cannot be read fails the load here, with the first failure in chain order.
+  if (keys->m_pending->ReadFailed()) keys->m_pending->LeaseAll();
+  keys->m_pending->LeaseThrough(0);
+  if (awaitedByBuilds && chainPaths.size() > 1) {
+    pending_unlocks_t& pending = PendingUnlocks();
+    std::lock_guard<std::mutex> guard(pending.lock);
+    std::erase_if(pending.loads, [](const std::weak_ptr<chain_unlock_t>& load) { return load.expired(); });
+    pending.loads.push_back(keys->m_pending);
   }
   return keys;
+}
+
+chain_key_sets_ptr_t LoadChainKeySetsAhead(const std::vector<std::string>& chainPaths, const std::string& password) {
+  return BeginChainKeySetsLoad(chainPaths, password, true);
+}
+
+chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths, const std::string& password) {
+  // Nobody else waits for its files: a build of the chain on another thread meanwhile must not meet
+  // this load's failure.
+  chain_key_sets_ptr_t keys = BeginChainKeySetsLoad(chainPaths, password, false);
+  keys->Complete();
+  return keys;
+}
+
+void CChainKeySets::Complete() {
+  if (!m_pending) return;
+  m_pending->LeaseAll();
+}
+
+void AwaitChainKeySets(const stglib::CStgPath& storage) {
+  std::vector<std::pair<std::shared_ptr<chain_unlock_t>, std::size_t>> loads;
+  {
+    pending_unlocks_t& pending = PendingUnlocks();
+    std::lock_guard<std::mutex> guard(pending.lock);
+    for (const std::weak_ptr<chain_unlock_t>& load : pending.loads) {
+      std::size_t index = 0;
+      if (const auto held = load.lock(); held && held->Holds(storage, index)) loads.emplace_back(held, index);
+    }
+  }
+  for (const auto& [load, index] : loads) load->LeaseThrough(index);
 }
 
 std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) {

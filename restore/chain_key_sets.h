@@ -35,10 +35,22 @@ class CChainKeySets {
   std::vector<crypto::CKeySetId> GetLeasedIds() const;
   // Leases clones of the key sets in the runtime key store.
   void Lease(const crypto::CKeySetCollection& keySets);
+  // For a load begun ahead: waits until every file of the chain has been unlocked and leases what
+  // is not leased yet, in chain order. Throws the first failure in chain order, the one
+  // LoadChainKeySets would have thrown, now and on every later call.
+  void Complete();
+
+  // What a load begun ahead still unlocks.
+  class pending_t;
 
  private:
+  friend std::shared_ptr<CChainKeySets> BeginChainKeySetsLoad(const std::vector<std::string>&, const std::string&,
+                                                              bool);
+
   mutable std::mutex m_mutex;
   std::vector<crypto::CKeySetId> m_leased;
+  // The files a load begun ahead is still unlocking; its workers end before the leases go.
+  std::shared_ptr<pending_t> m_pending;
 };
 
 using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
@@ -50,6 +62,19 @@ using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
 // leased. A wrong password fails with the recovery's wrong-password exception.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths,
                                                     const std::string& password);
+
+// As LoadChainKeySets, but it returns once every file has been read and the first (requested) one
+// unlocked and leased: a wrong password there, or a file that cannot be read, fails it as it fails
+// LoadChainKeySets. The workers go on deriving the other files' password keys while the caller
+// opens the chain; a restore point build waits for a file's lease when it reaches the file
+// (AwaitChainKeySets), and CChainKeySets::Complete waits for all and throws what failed, before the
+// first byte of a restore is written. Dropping the result ends the workers.
+[[nodiscard]] chain_key_sets_ptr_t LoadChainKeySetsAhead(const std::vector<std::string>& chainPaths,
+                                                         const std::string& password);
+
+// Waits until each load begun ahead whose result is still held has unlocked and leased that file of
+// its chain, and those before it; throws the first failure in chain order of such a load.
+void AwaitChainKeySets(const stglib::CStgPath& storage);
 
 // As LoadChainKeySets for the first (requested) file, where a wrong password fails; the other files
 // are unlocked with the same password, into the same result, only when a restore point build

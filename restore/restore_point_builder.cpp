@@ -136,6 +136,9 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   try {
     const auto storage = m_view.GetStorage(folder.GetStgPath());
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
+    // Opened while the chain's key-set load may still be deriving this file's keys; its metadata
+    // and blocks need them from here on.
+    AwaitChainKeySets(folder.GetStgPath());
     const crypto::CKeySetCollection keySets = ListStorageKeySets(folder.GetStgPath(), *storage);
     UnlockDeferredKeySets(folder.GetStgPath(), keySets);
     for (std::size_t i = 0; i < m_files.size(); ++i) {

@@ -177,6 +177,39 @@ TEST_F(DemoChainProgram, TheEncryptedChainNeedsItsPassword) {
   EXPECT_EQ(none.out.find("db01"), std::string::npos) << none.out;
 }
 
+// The older files' keys are derived while the restore opens the chain: one of them that the
+// password does not unlock still fails the restore with the wrong password's text, before the
+// machine's folder is made.
+TEST_F(DemoChainProgram, AnOlderFileLockedByAnotherPasswordFailsTheRestoreBeforeItsFolderIsMade) {
+  // The same files of the encrypted machine, under another password.
+  temp_dir_t other;
+  int status = -1;
+  const std::vector<std::string> others = Lines(
+      run(std::string(EXTRACT_DEMO_CHAIN_BIN) + " --machine db01 --image-size " + std::to_string(kImageSize) +
+              " --increments 3 --password " + Quoted("another password") + " " + Quoted(other / "chain") + " 2>&1",
+          &status));
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(others);
+  const std::vector<std::string> backups = Backups("DbJob");
+  ASSERT_EQ(others.size(), backups.size());
+  const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  // A middle increment, then the full backup.
+  for (const std::size_t locked : {std::size_t{1}, std::size_t{0}}) {
+    SCOPED_TRACE(locked);
+    temp_dir_t chain;
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+      ASSERT_EQ(nameOf(backups[i]), nameOf(others[i]));
+      testsupport::write_file(chain / nameOf(backups[i]), read_file(i == locked ? others[i] : backups[i]));
+    }
+    temp_dir_t out;
+    const program_run_t r = Run("-restore -vm db01 " + Quoted(chain / nameOf(backups.back())) + " " +
+                                Quoted(out.path()) + " -password " + Quoted(kPassword));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Password is incorrect\n");
+    EXPECT_EQ(r.out.find("Restoring file"), std::string::npos) << r.out;
+    EXPECT_FALSE(testsupport::exists(out / "db01(vm-102)"));
+  }
+}
+
 TEST_F(DemoChainProgram, EncryptionStatusShowsThePasswordHintOfTheEncryptedChainOnly) {
   const program_run_t encrypted = Run("-getEncryptionStatus " + Quoted(Backups("DbJob").front()));
   EXPECT_EQ(encrypted.status, 0) << encrypted.err;

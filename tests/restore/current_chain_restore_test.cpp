@@ -593,6 +593,98 @@ TEST_F(CurrentChainRestoreTest, AChainWithKeySetsPerFileUnlocksEachFileOnceOrFai
   }
 }
 
+// A restore may begin before the older files are unlocked: the load ahead returns with the requested
+// file leased, each restore point build waits for the files it reaches, and Complete for all. Each
+// file's key is derived once; a file another password locks fails Complete with the whole load's
+// own failure, fails the build that reaches it before its target is made, and leaves none of the
+// chain's key sets in the store once given back.
+TEST_F(CurrentChainRestoreTest, AChainLoadedAheadRestoresAsItsFilesAreUnlockedOrFailsWithTheWholeLoadsFailure) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  struct case_t {
+    const char* job;
+    // The point whose file another password locks; none when past the chain.
+    std::size_t otherPasswordAt;
+  };
+  for (const case_t& c : {case_t{"AheadUnlocked", 3}, case_t{"AheadNewestLocked", 2}, case_t{"AheadMiddleLocked", 1},
+                          case_t{"AheadOldestLocked", 0}}) {
+    SCOPED_TRACE(c.job);
+    std::vector<chain_key_sets_t> keySets;
+    for (std::size_t point = 0; point < 3; ++point)
+      keySets.push_back(make_password_key_sets(point == c.otherPasswordAt ? "another password" : kPassword));
+    const std::vector<std::string> chain = write_chain_with_key_sets_per_file(m_copies.path(), c.job, keySets);
+    ASSERT_EQ(FindBackupChain(chain.front()), chain);
+
+    const std::uint64_t derivations = crypto::openssl::Pbkdf2DerivationCount();
+    if (c.otherPasswordAt == 2) {
+      // The requested file fails the load itself, as a whole load does.
+      EXPECT_THROW((void)LoadChainKeySetsAhead(chain, kPassword), alglib::crypter::CWrongPasswordExc);
+      for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+      continue;
+    }
+    {
+      const auto keys = LoadChainKeySetsAhead(chain, kPassword);
+      ASSERT_NE(store->Find(*keySets.back().storage->GetId()), nullptr);
+      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+      if (c.otherPasswordAt >= keySets.size()) {
+        // Nothing but the builds lease the older files before Complete.
+        EXPECT_EQ(store->Find(*keySets.front().storage->GetId()), nullptr);
+        for (std::size_t i = 0; i < 3; ++i) {
+          SCOPED_TRACE(kFileNames[i]);
+          RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
+          EXPECT_TRUE(files_equal(Target(2, i), Image(2, i)));
+        }
+        for (const chain_key_sets_t& fileKeys : keySets) EXPECT_NE(store->Find(*fileKeys.storage->GetId()), nullptr);
+        const std::size_t leased = keys->GetLeasedIds().size();
+        keys->Complete();
+        EXPECT_EQ(keys->GetLeasedIds().size(), leased);
+        EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - derivations, keySets.size());
+        continue;
+      }
+      const std::string target = Target(0, 0);
+      std::filesystem::remove(target);
+      const std::vector<std::string> lines = stgregtest::messages_of(
+          [&] { RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr); });
+      ASSERT_FALSE(lines.empty()) << "restored without the locked file's key";
+      EXPECT_FALSE(std::filesystem::exists(target));
+      // The failure as a whole load gives it, unmarked by the build that met it first.
+      const std::string aheadText = testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] { keys->Complete(); });
+      EXPECT_NE(aheadText.find(kRecoveryLine), std::string::npos) << aheadText;
+      EXPECT_EQ(aheadText, testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
+                               [&] { (void)LoadChainKeySets(chain, kPassword); }));
+      EXPECT_EQ(testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] { keys->Complete(); }), aheadText);
+    }
+    for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+  }
+}
+
+// Loads ahead given back on several threads while their workers still derive: each ends its workers
+// and leaves nothing of the chain in the store.
+TEST_F(CurrentChainRestoreTest, StressLoadsAheadGivenBackWhileUnlockingLeaveNothing) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  const std::vector<chain_key_sets_t> keySets = {make_password_key_sets(kPassword), make_password_key_sets(kPassword),
+                                                 make_password_key_sets(kPassword)};
+  const std::vector<std::string> chain = write_chain_with_key_sets_per_file(m_copies.path(), "AheadStress", keySets);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 8; ++i) {
+        try {
+          const auto keys = LoadChainKeySetsAhead(chain, kPassword);
+          // Some wait for a middle file, some for all, some for none.
+          if ((t + i) % 3 == 1) AwaitChainKeySets(stglib::CStgPath(chain[1]));
+          if ((t + i) % 3 == 2) keys->Complete();
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+}
+
 // Loads of one such chain on several threads at once, each unlocking the files on workers of its
 // own: every load leases every file's key sets, and once all have ended none is left in the store.
 TEST_F(CurrentChainRestoreTest, StressConcurrentLoadsOfAChainWithKeySetsPerFileEachLeaseItAllAndLeaveNothing) {
