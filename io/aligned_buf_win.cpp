@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <malloc.h>
-#include <windows.h>
+#include "core/win/windows_api.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/filesys/host_file_object_with_reopen.h"
 
-#include <windows.h>
+#include "core/win/windows_api.h"
 #include <winioctl.h>
 
 #include <atomic>
