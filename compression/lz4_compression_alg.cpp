@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "compression/lz4_compression_alg.h"
+#include "compression/lz4_self_test.h"
 
 #include <lz4.h>
 
@@ -158,6 +159,7 @@ void CLz4CompressionAlg::Compress(const buf_ptr_t& input, const buf_ptr_t& outpu
   io::block::buf_transforms_history_t history = input->GetHistory();
   history.Push(io::block::kCompressionLz4);
   output->GetHistory() = std::move(history);
+  Lz4SelfTest(*this, input, output);
   log_size(m_perf, kEvtLz4CompressExit, blockSize);
 }
 

@@ -30,8 +30,18 @@ std::uint64_t twice(std::uint64_t value) { return value > kMax / 2 ? kMax : 2 * 
 // input, no block size) must grow too.
 std::uint64_t grown(std::uint64_t room) { return std::max<std::uint64_t>(twice(room), 64); }
 
-// zlib counts in uLong, which holds 64 bits here.
-static_assert(sizeof(uLong) >= sizeof(std::uint64_t));
+// zlib counts in uLong, which holds 32 bits in the Windows build: an input
+// beyond it is refused, an output room is offered up to it.
+constexpr std::uint64_t kZlibMax = std::numeric_limits<uLong>::max();
+
+uLong input_length(std::uint64_t size) {
+  if (size > kZlibMax)
+    throw exc::runtime_exc_t("Zlib takes at most [%1] bytes at a time; [%2] were given.", util::to_str(kZlibMax),
+                             util::to_str(size));
+  return static_cast<uLong>(size);
+}
+
+uLongf room_length(std::uint64_t room) { return static_cast<uLongf>(std::min(room, kZlibMax)); }
 
 [[noreturn]] void throw_compress(int code) {
   throw exc::runtime_exc_t("Zlib compression error: [%1].", util::to_str(code));
@@ -51,8 +61,8 @@ static_assert(sizeof(uLong) >= sizeof(std::uint64_t));
 // One uncompress call; returns zlib's result and the produced length.
 int inflate_once(const std::uint8_t* source, std::uint64_t size, std::uint8_t* output, std::uint64_t room,
                  std::uint64_t& produced) {
-  uLongf length = room;
-  const int result = uncompress(output, &length, source, size);
+  uLongf length = room_length(room);
+  const int result = uncompress(output, &length, source, input_length(size));
   produced = length;
   return result;
 }
@@ -82,8 +92,8 @@ void CZlibCompressionAlg::Compress(const buf_ptr_t& input, const buf_ptr_t& outp
   log_size(m_perf, kEvtZlibCompressEnter, size);
   const std::uint64_t minimum = scaled(size, 1.02);
   if (output->GetCapacity() < minimum) output->Resize(minimum);
-  uLongf length = output->GetCapacity();
-  const int result = compress2(output->GetData(), &length, input->GetData(), size, m_high ? -1 : 1);
+  uLongf length = room_length(output->GetCapacity());
+  const int result = compress2(output->GetData(), &length, input->GetData(), input_length(size), m_high ? -1 : 1);
   if (result != Z_OK) throw_compress(result);
   output->SetDataSize(length);
   io::block::buf_transforms_history_t history = input->GetHistory();
@@ -99,7 +109,7 @@ void CZlibCompressionAlg::Decompress(const buf_ptr_t& input, const buf_ptr_t& ou
   if (type != io::block::kCompressionZlibHigh && type != io::block::kCompressionZlibLow)
     throw exc::runtime_exc_t("The specified buffer was not zlib-compressed. Buffer compression type: [%1].",
                              io::block::CompressionTypeName(type));
-  const std::uint64_t limit = GetDecompressionLimit(size);
+  const std::uint64_t limit = std::min(GetDecompressionLimit(size), kZlibMax);
   std::uint64_t room = twice(size);
   std::uint64_t produced = 0;
   for (;;) {
@@ -126,8 +136,8 @@ content_ref_t CZlibCompressionAlg::CompressContentTo(const io::block::CContentBu
   log_size(m_perf, kEvtZlibCompressEnter, size);
   const std::uint64_t needed = GetMaxCompressedSize(size);
   content_ref_t result = reuse_target(std::move(target), input, needed);
-  uLongf length = needed;
-  const int code = compress2(result->GetData(), &length, input.GetData(), size, m_high ? -1 : 1);
+  uLongf length = room_length(needed);
+  const int code = compress2(result->GetData(), &length, input.GetData(), input_length(size), m_high ? -1 : 1);
   if (code != Z_OK) throw_compress(code);
   result->SetDataSize(length);
   log_size(m_perf, kEvtZlibCompressExit, length);
@@ -138,7 +148,7 @@ content_ref_t CZlibCompressionAlg::DecompressContentTo(const io::block::CContent
                                                        content_ref_t target) const {
   const std::uint64_t size = input.GetSize();
   log_size(m_perf, kEvtZlibDecompressEnter, size);
-  const std::uint64_t limit = GetDecompressionLimit(size);
+  const std::uint64_t limit = std::min(GetDecompressionLimit(size), kZlibMax);
   std::uint64_t room = std::max(twice(size), m_blockSize);
   std::uint64_t produced = 0;
   for (;;) {
@@ -160,8 +170,8 @@ std::uint64_t CZlibCompressionAlg::CompressRaw(const void* source, std::uint64_t
   log_size(m_perf, kEvtZlibCompressEnter, size);
   const io::const_byte_span_t from(static_cast<const std::uint8_t*>(source), size);
   const std::uint8_t* first = from.Begin();
-  uLongf length = destination.GetSize();
-  const int result = compress2(destination.Begin(), &length, first, size, m_high ? -1 : 1);
+  uLongf length = room_length(destination.GetSize());
+  const int result = compress2(destination.Begin(), &length, first, input_length(size), m_high ? -1 : 1);
   if (result != Z_OK) throw_compress(result);
   log_size(m_perf, kEvtZlibCompressExit, length);
   return length;
@@ -170,8 +180,8 @@ std::uint64_t CZlibCompressionAlg::CompressRaw(const void* source, std::uint64_t
 std::uint64_t CZlibCompressionAlg::DecompressRaw(io::const_byte_span_t source, io::byte_span_t destination) const {
   log_size(m_perf, kEvtZlibDecompressEnter, source.GetSize());
   const std::uint8_t* first = source.Begin();
-  uLongf length = destination.GetSize();
-  const int result = uncompress(destination.Begin(), &length, first, source.GetSize());
+  uLongf length = room_length(destination.GetSize());
+  const int result = uncompress(destination.Begin(), &length, first, input_length(source.GetSize()));
   if (result != Z_OK) throw_decompress(result);
   log_size(m_perf, kEvtZlibDecompressExit, length);
   return length;

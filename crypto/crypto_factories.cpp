@@ -27,3 +27,19 @@ std::shared_ptr<IRsaPrivateContext> CreateRsaPrivateKeyContext(int bits) {
 std::shared_ptr<IRsaPublicContext> CreateRsaPublicKeyContext() { return std::make_shared<CRsaPublicKeyContext>(); }
 
 }  // namespace crypto::openssl
+
+namespace crypto {
+
+std::shared_ptr<ICipherContext> CreateCipherContext(const std::shared_ptr<CKeySet>& keySet, int option) {
+  return openssl::CreateCipherContext(keySet, option);
+}
+
+std::shared_ptr<IStreamChiperContext> CreateStreamCipherContext(const std::shared_ptr<CKeySet>& keySet) {
+  return openssl::CreateStreamCipherContext(keySet);
+}
+
+std::shared_ptr<ICipherContext> CreateCipherContextForAlgorithm(std::uint32_t algorithm, int option) {
+  return openssl::CreateCipherContextForAlgorithm(algorithm, option);
+}
+
+}  // namespace crypto

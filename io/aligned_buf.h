@@ -27,6 +27,11 @@ class aligned_buf_t {
 
  private:
   void Release();
+  // The build's aligned allocator: a block of size rounded up to the
+  // alignment, or the allocation failure "Failed to allocate buffer with
+  // alignment '%1' of size '%2'" with the system's error.
+  static void* AllocateBlock(std::uint64_t alignment, std::uint64_t size, std::uint64_t& rounded);
+  static void FreeBlock(void* block);
 
   void* m_data = nullptr;
   std::uint64_t m_size = 0;

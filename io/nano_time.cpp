@@ -1,25 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/nano_time.h"
 
-#include <sys/time.h>
-
 namespace synch {
 
 namespace {
-
-// Microsecond resolution; the seconds are taken as an unsigned 32-bit number.
-std::uint64_t CurrentNanoseconds() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(now.tv_sec)) * 1000000000ULL +
-         static_cast<std::uint64_t>(now.tv_usec) * 1000ULL;
-}
 
 std::shared_ptr<CNanoTime> Scaled(std::int32_t n, std::uint64_t unit) {
   return std::make_shared<CNanoTime>(static_cast<std::uint64_t>(static_cast<std::int64_t>(n)) * unit);
 }
 
 }  // namespace
+
+std::uint64_t CNanoTime::FromFileTime(std::uint64_t fileTime) {
+  // 100 ns units since 1601 to microseconds since 1970; 0 stays 0.
+  std::uint64_t us = fileTime / 10;
+  if (us != 0) us -= 11644473600000000ULL;
+  return (us % 1000000ULL) * 1000ULL +
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(us / 1000000ULL)) * 1000000000ULL;
+}
 
 CNanoTime::CNanoTime(now_t) : m_value(CurrentNanoseconds()) {}
 

@@ -35,7 +35,15 @@ class CNanoTime {
   static std::shared_ptr<CNanoTime> FromMicroseconds(std::int32_t n);
   static std::shared_ptr<CNanoTime> FromNanoseconds(std::int32_t n);
 
+  // The Windows build's clock reading: a FILETIME (100 ns since 1601) as
+  // microseconds since 1970 (0 stays 0), the whole seconds taken as an
+  // unsigned 32-bit number. Shared so that both builds test the rule.
+  static std::uint64_t FromFileTime(std::uint64_t fileTime);
+
  private:
+  // The build's clock.
+  static std::uint64_t CurrentNanoseconds();
+
   std::uint64_t m_value = 0;
 };
 

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/platform_helpers.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include "core/synch/thread_context.h"
 #include "core/util/process.h"
 #include "core/util/workload_stats.h"
@@ -15,19 +12,6 @@ core_dump_switch_t& GetCoreDumpSwitch() {
   static core_dump_switch_t dump_switch;
   return dump_switch;
 }
-
-void DisableCoreDumps(core_dump_switch_t& dump_switch) {
-  const rlimit limit{0, 0};
-  setrlimit(RLIMIT_CORE, &limit);
-  dump_switch.core_dumps_disabled = true;
-}
-
-int EnableCoreDumps() {
-  const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-  return setrlimit(RLIMIT_CORE, &limit);
-}
-
-std::int64_t GetProcessorCount() { return sysconf(_SC_NPROCESSORS_CONF); }
 
 io_stats_scope_t::io_stats_scope_t() : m_thread(pthread_self()) {
   try {

@@ -15,8 +15,9 @@ struct core_dump_switch_t {
 };
 core_dump_switch_t& GetCoreDumpSwitch();
 // Core-file size limit 0 (soft and hard); the system's answer is not checked.
+// The Windows build writes no core files and only sets the flag.
 void DisableCoreDumps(core_dump_switch_t& dump_switch);
-// Both limits unlimited; returns setrlimit's result.
+// Both limits unlimited; returns setrlimit's result (the Windows build: 0).
 int EnableCoreDumps();
 
 // Configured processors, not merely online ones.

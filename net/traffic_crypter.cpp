@@ -14,7 +14,7 @@
 namespace alglib::crypter {
 
 CTrafficCrypterImpl::CTrafficCrypterImpl(io::INonBlockingIoDev* device, const std::shared_ptr<crypto::CKeySet>& keySet)
-    : m_device(device), m_cipher(crypto::openssl::CreateCipherContext(keySet, 1)) {}
+    : m_device(device), m_cipher(crypto::CreateCipherContext(keySet, 1)) {}
 
 std::shared_ptr<std::vector<io::byte_t>> CTrafficCrypterImpl::Encrypt(const io::byte_t* buffer, std::size_t size) {
   const int plainSize = util::checked_cast<int>(size);

@@ -642,7 +642,7 @@ std::shared_ptr<crypto::ICipherContext> GetStorageKeySetCipher() {
   }
   if (!id) throw exc::runtime_exc_t("Storage keyset not initialized");
   const auto keySet = CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Get(id);
-  return crypto::openssl::CreateCipherContext(keySet, 1);
+  return crypto::CreateCipherContext(keySet, 1);
 }
 
 }  // namespace restore

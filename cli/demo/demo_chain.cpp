@@ -277,7 +277,7 @@ void WriteBackup(const SDemoChainSpec& spec, const SDemoMachine& machine, std::u
     summary.files = {{imageName, image.GetSize()}, {configName, config.size()}};
     std::string document;
     if (keySets != nullptr) {
-      const auto cipher = crypto::openssl::CreateCipherContext(keySets->storage, 1);
+      const auto cipher = crypto::CreateCipherContext(keySets->storage, 1);
       document = MakeOibSummaryEncrypted(summary, *cipher);
     } else {
       document = MakeOibSummary(summary);

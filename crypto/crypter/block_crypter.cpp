@@ -26,7 +26,7 @@ int checked_size(std::uint64_t size) {
 
 void CAesAlg::Init(const std::shared_ptr<crypto::CKeySet>& keySet, int padding) {
   m_keySet = keySet;
-  m_cipher = crypto::openssl::CreateCipherContext(keySet, padding);
+  m_cipher = crypto::CreateCipherContext(keySet, padding);
 }
 
 std::string CAesAlg::GetDescription() {

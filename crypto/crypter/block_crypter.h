@@ -37,7 +37,7 @@ class ICrypterAlg {
   ~ICrypterAlg() = default;
 };
 
-// AES-256-CBC through the OpenSSL cipher context.
+// AES-256-CBC through the build's cipher context.
 class CAesAlg final : public ICrypterAlg {
  public:
   void Init(const std::shared_ptr<crypto::CKeySet>& keySet, int padding) override;

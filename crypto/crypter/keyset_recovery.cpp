@@ -125,9 +125,9 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
     crypto::keyset_ptr_t derived;
     if (crypto::keyset_ptr_t cached =
             cacheable ? userKeys.Find(*passwordBytes, *salt, kUserKeyIterations, crypto::enAes256Cbc) : nullptr) {
-      cipher = crypto::openssl::CreateCipherContext(cached, 1);
+      cipher = crypto::CreateCipherContext(cached, 1);
     } else {
-      cipher = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+      cipher = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
       derived = cipher->GenerateUserKey(*passwordBytes, std::wstring(), salt);
     }
     if (!blob->HasCheckValue()) continue;
@@ -278,7 +278,7 @@ crypto::key_ptr_t CKeySetRecovery::DecryptKeyWithPrivateKey(const crypto::CResto
 std::shared_ptr<crypto::ICipherContext> CKeySetRecovery::GetAesContext(const keyset_ptr_t& master) {
   const crypto::CKeySetId id = crypto::CKeySetId::GetOrNull(master->GetId());
   auto& context = m_aesContexts[id];
-  if (!context) context = crypto::openssl::CreateCipherContext(master, 1);
+  if (!context) context = crypto::CreateCipherContext(master, 1);
   return context;
 }
 

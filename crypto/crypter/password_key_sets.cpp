@@ -11,11 +11,11 @@
 namespace alglib::crypter {
 
 SPasswordKeySets MakePasswordKeySets(const std::string& password, const std::string& hint) {
-  const auto storageContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  const auto storageContext = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
   crypto::keyset_ptr_t storage = storageContext->GenerateRandomKey(std::wstring(), crypto::enStorageRole);
 
   // The password's key, bound to its context, seals the check value and the storage key.
-  const auto userContext = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  const auto userContext = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
   crypto::sec_array_ptr_t salt;
   const crypto::keyset_ptr_t user = userContext->GenerateUserKey(
       *alglib::crypter::PasswordBytes(util::utf8_to_wstr(password)), util::utf8_to_wstr(hint), salt);

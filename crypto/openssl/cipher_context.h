@@ -8,6 +8,7 @@
 
 #include "core/crypto/keyset_id.h"
 #include "crypto/cipher_context.h"
+#include "crypto/key_id_salt.h"
 #include "crypto/sec_buffer.h"
 
 struct evp_cipher_ctx_st;
@@ -19,9 +20,7 @@ class CAesKeyIVBlob;
 
 namespace crypto::openssl {
 
-// The 64 bytes appended to an AES key before it is digested into its key
-// id; one fixed value for every key id of the system.
-extern const std::array<std::uint8_t, 64> kKeyIdSalt;
+using crypto::kKeyIdSalt;
 
 // The OpenSSL cipher of an algorithm code: AES-256-CBC for 0, none for any
 // other code.

@@ -71,6 +71,7 @@ inline bytes_t bytes_of(const io::block::buf_t& buf) {
 using testsupport::first_line_of;
 using testsupport::what_of;
 
+#ifndef _WIN32
 // A scratch folder for the reference tools' files, removed at the end.
 class scratch_dir_t {
  public:
@@ -106,5 +107,6 @@ inline bool run(const std::string& command) { return std::system(command.c_str()
 inline std::string fixture(const std::string& name) {
   return std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
+#endif
 
 }  // namespace test

@@ -64,10 +64,12 @@ inline std::shared_ptr<io::mem_stream_tt<>> reader(const std::string& bytes) {
   return std::make_shared<io::mem_stream_tt<>>(plain(bytes));
 }
 
+#ifndef _WIN32
 // The openssl command line; standard error is dropped.
 inline std::string openssl(const std::string& arguments, int* status = nullptr) {
   return testsupport::run("openssl " + arguments + " 2>/dev/null", status);
 }
+#endif
 
 inline std::string le32(std::uint32_t value) {
   std::string bytes(4, '\0');

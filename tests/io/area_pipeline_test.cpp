@@ -26,9 +26,16 @@ using io::area::area_ptr_t;
 constexpr std::uint8_t kMask = 0xA5;
 
 // A byte device over an open file, read sequentially.
+// The Windows runtime opens files as text unless told otherwise.
+#ifdef O_BINARY
+constexpr int kBinaryOpen = O_BINARY;
+#else
+constexpr int kBinaryOpen = 0;
+#endif
+
 class file_dev_t : public io::io_dev_t {
  public:
-  explicit file_dev_t(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY)) {
+  explicit file_dev_t(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | kBinaryOpen)) {
     if (m_fd < 0) throw exc::runtime_exc_t("Cannot open [%1].", path);
   }
   ~file_dev_t() override { ::close(m_fd); }

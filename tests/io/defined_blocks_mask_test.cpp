@@ -13,7 +13,9 @@
 #include "io/cnt/props_dictionary.h"
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
+#ifndef _WIN32
 #include "tests/support/python_fixture.h"
+#endif
 
 namespace defined_blocks_mask_test {
 
@@ -56,6 +58,8 @@ std::shared_ptr<CDefinedBlocksMask> load_value(const std::shared_ptr<bin_t>& val
   return CDefinedBlocksMask::LoadFromProps(props);
 }
 
+// The reference is a Linux program, out of reach of a test under wine.
+#ifndef _WIN32
 TEST(DefinedBlocksMask, StoredBodyInflatesWithReferenceZlibToTheSerialisedMask) {
   const auto value = stored_value();
   ASSERT_GE(value->size(), 16u);
@@ -67,6 +71,7 @@ TEST(DefinedBlocksMask, StoredBodyInflatesWithReferenceZlibToTheSerialisedMask) 
   const std::string body(value->begin() + 16, value->end());
   EXPECT_EQ(testsupport::run_python_fixture("zlib_oracle.py", body, "decompress zlib"), expected);
 }
+#endif
 
 TEST(DefinedBlocksMask, StoreThenLoadKeepsSizesAndBits) {
   cnt::CPropsDictionary props;

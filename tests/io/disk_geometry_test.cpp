@@ -5,7 +5,11 @@
 
 #include <cstring>
 
+#ifdef _WIN32
+#include "core/exc/win_sys_exc.h"
+#else
 #include "core/posix/errno_exc.h"
+#endif
 #include "io/aligned_buf.h"
 #include "tests/io/test_util.h"
 #include "tests/support/exception_text.h"
@@ -174,17 +178,28 @@ TEST(AlignedBuffer, ReserveRoundsUpClearsNewBlocksAndKeepsBigEnoughOnes) {
   EXPECT_EQ(std::memcmp(second, std::string(8192, '\0').data(), 8192), 0);
 }
 
+// Each build reports a failed allocation with its system-error exception.
+#ifdef _WIN32
+using system_exc_t = exc::win_sys_exc_t;
+#else
+using system_exc_t = posix::errno_exc_t;
+#endif
+
 TEST(AlignedBuffer, ImpossibleSizeFailsAndLeavesNoBlock) {
-  io::aligned_buf_t buffer;
-  buffer.Reserve(10);
-  try {
-    buffer.Reserve(UINT64_MAX - 10);
-    ADD_FAILURE() << "no exception";
-  } catch (const posix::errno_exc_t& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to allocate buffer with alignment '4096' of size"), std::string::npos);
+  // One that cannot be rounded up, one that no machine has.
+  for (const std::uint64_t size : {UINT64_MAX - 10, std::uint64_t{1} << 52}) {
+    io::aligned_buf_t buffer;
+    buffer.Reserve(10);
+    try {
+      buffer.Reserve(size);
+      ADD_FAILURE() << "no exception for " << size;
+    } catch (const system_exc_t& e) {
+      EXPECT_NE(std::string(e.what()).find("Failed to allocate buffer with alignment '4096' of size"),
+                std::string::npos);
+    }
+    EXPECT_EQ(buffer.GetData(), nullptr);
+    EXPECT_EQ(buffer.GetSize(), 0u);
   }
-  EXPECT_EQ(buffer.GetData(), nullptr);
-  EXPECT_EQ(buffer.GetSize(), 0u);
 }
 
 }  // namespace

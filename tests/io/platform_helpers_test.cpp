@@ -19,46 +19,10 @@
 #include "core/synch/thread_context.h"
 #include "core/util/process.h"
 #include "core/util/workload_stats.h"
-#include "io/nano_time.h"
 #include "io/posix_dir_iterator.h"
 #include "tests/io/test_util.h"
 
 namespace platform_helpers_test {
-
-using synch::CNanoTime;
-
-TEST(NanoTime, FactoriesScaleTheirUnits) {
-  EXPECT_EQ(CNanoTime::FromMinutes(2)->GetNanoseconds(), 120000000000u);
-  EXPECT_EQ(CNanoTime::FromHours(1)->GetNanoseconds(), 3600000000000u);
-  EXPECT_EQ(CNanoTime::FromSeconds(3)->GetNanoseconds(), 3000000000u);
-  EXPECT_EQ(CNanoTime::FromMilliseconds(4)->GetNanoseconds(), 4000000u);
-  EXPECT_EQ(CNanoTime::FromMicroseconds(5)->GetNanoseconds(), 5000u);
-  EXPECT_EQ(CNanoTime::FromNanoseconds(6)->GetNanoseconds(), 6u);
-  EXPECT_EQ(CNanoTime::FromSeconds(-1)->GetNanoseconds(), static_cast<std::uint64_t>(-1000000000LL));
-  EXPECT_DOUBLE_EQ(CNanoTime(1500000000).ToSeconds(), 1.5);
-  EXPECT_EQ(CNanoTime().GetNanoseconds(), 0u);
-}
-
-TEST(NanoTime, CompareAndDistance) {
-  const auto five = CNanoTime::FromSeconds(5);
-  const auto seven = CNanoTime::FromSeconds(7);
-  EXPECT_EQ(five->Compare(*seven), -1);
-  EXPECT_EQ(seven->Compare(*five), 1);
-  EXPECT_EQ(five->Compare(*CNanoTime::FromSeconds(5)), 0);
-  EXPECT_EQ(CNanoTime::Distance(*five, *seven)->GetNanoseconds(), 2000000000u);
-  EXPECT_EQ(CNanoTime::Distance(*seven, *five)->GetNanoseconds(), 2000000000u);
-  EXPECT_EQ(CNanoTime::Distance(*five, *five)->GetNanoseconds(), 0u);
-}
-
-TEST(NanoTime, NowIsTheTimeOfDayInMicroseconds) {
-  const auto before = static_cast<std::uint64_t>(time(nullptr));
-  const auto now = CNanoTime::Now();
-  EXPECT_EQ(now->GetNanoseconds() % 1000, 0u);
-  EXPECT_GE(now->GetNanoseconds() / 1000000000u, before);
-  CNanoTime later;
-  later.SetNow();
-  EXPECT_GE(later.Compare(*now), 0);
-}
 
 TEST(PlatformHelpers, ProcessorCountIsTheConfiguredOne) {
   EXPECT_EQ(util::GetProcessorCount(), sysconf(_SC_NPROCESSORS_CONF));

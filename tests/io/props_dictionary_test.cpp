@@ -16,7 +16,9 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#ifndef _WIN32
 #include "tests/support/python_fixture.h"
+#endif
 
 namespace {
 
@@ -64,6 +66,8 @@ TEST(PropsDictionary, EmptyBagAndTheWrittenExampleMatchTheRecordTable) {
 
 // Random bags against an encoder written separately from the record table,
 // which also applies the name-merging rules on its own.
+// The reference is a Linux program, out of reach of a test under wine.
+#ifndef _WIN32
 TEST(PropsDictionary, RandomBagsEqualTheIndependentEncoderByteForByte) {
   std::mt19937_64 random(20240611);
   const std::vector<std::string> names = {"a", "A",        "b",        "B",  "Size",     "SIZE", "size", "_x",
@@ -131,6 +135,7 @@ TEST(PropsDictionary, RandomBagsEqualTheIndependentEncoderByteForByte) {
     EXPECT_EQ(blobs[i], line) << "bag " << i;
   }
 }
+#endif
 
 TEST(PropsDictionary, NamesMergeIgnoringCaseAndKeepTheirFirstSpelling) {
   CPropsDictionary bag;
@@ -227,9 +232,17 @@ TEST(PropsDictionary, DamagedBlobsFailWithThePropertyAndTheBag) {
   // No end marker.
   EXPECT_EQ(first_msg_of([] { load(le32(1) + le32(1) + "n" + le32(42)); }),
             "Failed to retrieve value from the binary stream: received less bytes (0) than expected (4).");
+#ifdef _WIN32
+  // The Windows build's wide strings are UTF-16: a four-byte sequence is a
+  // surrogate pair, and a cut one fails with the system's text.
+  EXPECT_EQ(load(le32(4) + le32(1) + "w" + le32(4) + "\xF0\x9F\x98\x80" + le32(0xFFFFFFFF))->GetWcs("w"),
+            L"\xD83D\xDE00");
+  const std::string text = what_of([] { load(le32(4) + le32(1) + "w" + le32(3) + "\xF0\x9F\x98"); });
+#else
   // A four-byte UTF-8 sequence in a wide string.
   const std::string text = what_of([] { load(le32(4) + le32(1) + "w" + le32(4) + "\xF0\x9F\x98\x80"); });
   EXPECT_NE(text.find("Multibyte UTF8 string cannot be converted to unicode string."), std::string::npos);
+#endif
   EXPECT_NE(text.find("Failed to load property 'w'. Type: 'unicode string'."), std::string::npos);
   EXPECT_NE(text.find("Failed to load properties bag from serialization stream."), std::string::npos);
 }

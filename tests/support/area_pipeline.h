@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/completion_port.h"
 #include "io/area/area_sequensor.h"
 #include "io/area/async_area_processor.h"

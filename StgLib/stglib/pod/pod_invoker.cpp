@@ -92,7 +92,7 @@ void CPodInvoker::PushEncrypted(const std::string& command, const std::string& a
   // A salt the service cannot know would make the pushed bytes unreadable to it, and a salt
   // shared by every connection would give every connection the same key.
   if (m_secret.salt.empty()) throw exc::runtime_exc_t("The key-set salt of the POD connection is not set.");
-  const auto cipher = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  const auto cipher = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
   auto salt = std::make_shared<crypto::sec_array_t>(m_secret.salt);
   {
     // The working copy of the password is wiped when it goes (sec_array_t).
