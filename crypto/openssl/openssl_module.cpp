@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/openssl/openssl_module.h"
 
+#include "crypto/openssl/pbkdf2_sha1.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -240,11 +242,19 @@ std::atomic<std::uint64_t> g_pbkdf2Derivations{0};
 
 std::uint64_t Pbkdf2DerivationCount() { return g_pbkdf2Derivations.load(std::memory_order_relaxed); }
 
-sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
-                                   int iterations, std::size_t length) {
+namespace {
+
+void CheckPbkdf2Sizes(const sec_array_t& password, const sec_array_t& salt, std::size_t length) {
   if (password.size() > static_cast<std::size_t>(INT_MAX) || salt.size() > static_cast<std::size_t>(INT_MAX) ||
       length > static_cast<std::size_t>(INT_MAX))
     throw exc::runtime_exc_t("PBKDF2 input of more than %1 bytes.", static_cast<std::uint64_t>(INT_MAX));
+}
+
+}  // namespace
+
+sec_array_ptr_t CalcPbkdf2HmacSha1WithLibrary(const COpenSslModule& module, const sec_array_t& password,
+                                              const sec_array_t& salt, int iterations, std::size_t length) {
+  CheckPbkdf2Sizes(password, salt, length);
   auto derived = std::make_shared<sec_array_t>(length);
   g_pbkdf2Derivations.fetch_add(1, std::memory_order_relaxed);
   static const unsigned char empty = 0;
@@ -253,6 +263,20 @@ sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array
                                  static_cast<int>(salt.size()), iterations, EVP_sha1(), static_cast<int>(length),
                                  reinterpret_cast<unsigned char*>(derived->data())),
                "Can't derive PKCS5 key.");
+  return derived;
+}
+
+sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
+                                   int iterations, std::size_t length) {
+  // The library keeps the cases it refuses or treats on its own terms.
+  if (iterations < 1 || length == 0) return CalcPbkdf2HmacSha1WithLibrary(module, password, salt, iterations, length);
+  CheckPbkdf2Sizes(password, salt, length);
+  auto derived = std::make_shared<sec_array_t>(length);
+  g_pbkdf2Derivations.fetch_add(1, std::memory_order_relaxed);
+  Pbkdf2HmacSha1Keyed(reinterpret_cast<const unsigned char*>(password.data()), password.size(),
+                      reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                      static_cast<std::uint32_t>(iterations), reinterpret_cast<unsigned char*>(derived->data()),
+                      length);
   return derived;
 }
 

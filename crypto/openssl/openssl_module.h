@@ -124,10 +124,15 @@ byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const byte_array_t
 byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t& key, const byte_array_t& data);
 
 // PBKDF2 (RFC 2898) with HMAC-SHA1: `length` derived bytes in a new secure
-// array; an empty password goes to OpenSSL as a null pointer. A failed call
-// raises "Can't derive PKCS5 key.".
+// array, computed over keyed SHA-1 states (pbkdf2_sha1.h); fewer than one
+// iteration or no bytes go to the library's call below.
 sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
                                    int iterations, std::size_t length);
+// The library's PKCS#5 call itself, the reference the faster derivation is
+// checked against: an empty password goes to OpenSSL as a null pointer; a
+// failed call raises "Can't derive PKCS5 key.".
+sec_array_ptr_t CalcPbkdf2HmacSha1WithLibrary(const COpenSslModule& module, const sec_array_t& password,
+                                              const sec_array_t& salt, int iterations, std::size_t length);
 // The PBKDF2 derivations this process has made: the slow step of every
 // password unlock, which a chain must not repeat for one key set.
 std::uint64_t Pbkdf2DerivationCount();

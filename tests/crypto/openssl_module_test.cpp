@@ -6,6 +6,9 @@
 #include <openssl/err.h>
 #include <openssl/evperr.h>
 
+#include <random>
+#include <string>
+
 #include "core/exc/rethrow.h"
 #include "crypto/openssl/openssl_module.h"
 #include "tests/crypto/crypto_test_util.h"
@@ -126,6 +129,36 @@ TEST(Digests, Pbkdf2HmacSha1MatchesRfc6070) {
                                                              c.derived.size() / 2);
     EXPECT_EQ(hex(*derived), c.derived) << c.iterations;
   }
+}
+
+// The keyed-state derivation must give the library's bytes for every shape
+// of input: keys shorter than, as long as and longer than a SHA-1 block
+// (hashed first), empty salts, outputs ending inside a digest block.
+TEST(Digests, Pbkdf2HmacSha1EqualsTheLibrarysCallForEveryInputShape) {
+  std::mt19937 random(6070);
+  const auto bytes = [&](std::size_t n) {
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    return text;
+  };
+  const std::size_t passwords[] = {0, 1, 20, 63, 64, 65, 200};
+  const std::size_t salts[] = {0, 4, 55, 56, 64, 100};
+  const int iterations[] = {1, 2, 3, 1000};
+  const std::size_t lengths[] = {1, 19, 20, 21, 48, 100};
+  const auto module = COpenSslModule::Instance();
+  for (const std::size_t p : passwords)
+    for (const std::size_t s : salts)
+      for (const int i : iterations)
+        for (const std::size_t n : lengths) {
+          const auto password = sec(bytes(p));
+          const auto salt = sec(bytes(s));
+          EXPECT_EQ(hex(*crypto::openssl::CalcPbkdf2HmacSha1(*module, *password, *salt, i, n)),
+                    hex(*crypto::openssl::CalcPbkdf2HmacSha1WithLibrary(*module, *password, *salt, i, n)))
+              << p << " " << s << " " << i << " " << n;
+        }
+  // What the fast path does not take keeps the library's answer.
+  EXPECT_EQ(what_of([&] { crypto::openssl::CalcPbkdf2HmacSha1(*module, *sec("pw"), *sec("salt"), 0, 48); }),
+            what_of([&] { crypto::openssl::CalcPbkdf2HmacSha1WithLibrary(*module, *sec("pw"), *sec("salt"), 0, 48); }));
 }
 
 TEST(MemoryBio, WritesReadsAndRefusesMisuse) {

@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace crypto::openssl {
+
+// PBKDF2 with HMAC-SHA1 over SHA-1 states keyed once: every iteration
+// restarts from copies of the HMAC's inner and outer states instead of
+// rebuilding HMAC contexts, which is where the library's own call spends
+// half of a password unlock. Output equals the library's byte for byte
+// (checked against it); iterations >= 1 and length >= 1. Secret
+// intermediates are wiped before return.
+void Pbkdf2HmacSha1Keyed(const unsigned char* password, std::size_t passwordSize, const unsigned char* salt,
+                         std::size_t saltSize, std::uint32_t iterations, unsigned char* out, std::size_t length);
+
+}  // namespace crypto::openssl
