@@ -16,7 +16,7 @@ namespace win::platform {
 namespace {
 
 // Longer current folders are refused rather than read into ever larger buffers.
-constexpr std::size_t kLongestPath = 64 * 1024;
+constexpr std::size_t kLongestFolderPath = 64 * 1024;
 
 }  // namespace
 
@@ -29,7 +29,7 @@ bool LocalHostName(std::string& name) {
 }
 
 std::wstring GetCurrentFolder(const std::string& failureText) {
-  for (std::size_t size = PATH_MAX; size <= kLongestPath; size *= 2) {
+  for (std::size_t size = PATH_MAX; size <= kLongestFolderPath; size *= 2) {
     std::vector<char> buffer(size);
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) return util::utf8_to_wstr_safe(buffer.data());
     if (errno != ERANGE) throw posix::errno_exc_t(failureText, errno);

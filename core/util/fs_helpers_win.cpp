@@ -7,6 +7,7 @@
 #include "core/exc/win_sys_exc.h"
 #include "core/security/files_access.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/path_text.h"
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
