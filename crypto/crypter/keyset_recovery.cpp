@@ -10,7 +10,8 @@
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypter/user_key_cache.h"
 #include "crypto/crypto_factories.h"
-#include "crypto/openssl/cipher_context.h"
+#include "crypto/cipher_failure.h"
+#include "crypto/crypter/recovery_rsa.h"
 #include "crypto/repair_rec_blob.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
@@ -28,7 +29,7 @@ void CWrongPasswordExc::rethrow() const { throw CWrongPasswordExc(*this); }
 
 namespace {
 
-constexpr int kUserKeyIterations = crypto::openssl::COpenSslCipherContext::kPbkdf2Iterations;
+constexpr int kUserKeyIterations = crypto::kUserKeyPbkdf2Iterations;
 
 // A failure that means the stored data is damaged. It must not keep the
 // OpenSSL type, which callers read as a wrong password: the lines of the
@@ -148,7 +149,7 @@ keyset_ptr_t CKeySetRecovery::RecoverWithPassword(const keyset_ptr_t& keySet, co
       const crypto::byte_array_ptr_t plain = cipher->DecryptBuffer(check);
       matched = plain->size() == kPasswordCheckValue.size() &&
                 std::memcmp(plain->data(), kPasswordCheckValue.data(), kPasswordCheckValue.size()) == 0;
-    } catch (const crypto::openssl::COpenSslExc&) {
+    } catch (const crypto::cipher_failure_exc_t&) {
       matched = false;
     }
     if (!matched) {
@@ -239,7 +240,7 @@ crypto::key_ptr_t CKeySetRecovery::DecryptKeyWithMasterKey(const crypto::CRestor
   sec_array_ptr_t plain;
   try {
     plain = cipher->DecryptBuffer(blob.GetEncryptedKey());
-  } catch (const crypto::openssl::COpenSslExc& e) {
+  } catch (const crypto::cipher_failure_exc_t& e) {
     // The master's key is known to be right: a failing padding check means
     // the record is damaged, which must not read as a wrong password.
     throw_damaged(util::str_format("The repair record cannot be opened with the key of master keyset '%1': the record "
@@ -295,7 +296,7 @@ std::shared_ptr<crypto::IRsaPrivateContext> CKeySetRecovery::GetRsaContext(const
 
 std::shared_ptr<crypto::IRsaPrivateContext> CKeySetRecovery::LoadPrivateKeyContext(const crypto::key_ptr_t& privateKey,
                                                                                    std::uint32_t role) {
-  std::shared_ptr<crypto::IRsaPrivateContext> context = crypto::openssl::CreateRsaPrivateKeyContext();
+  std::shared_ptr<crypto::IRsaPrivateContext> context = CreateRecoveryRsaContext();
   context->ImportPrivateKeyPem(privateKey->GetBlob(), L"TEMP", role, FILETIME{});
   return context;
 }

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -235,6 +236,39 @@ TEST(WinCipherContext, ContextsRefuseKeySetsTheyCannotUse) {
   // A stored key of the wrong length is refused before the system sees it.
   EXPECT_THAT(what_of([] { CWinCipherContext(aes_keyset(kNistKey.substr(0, 16), kNistIv), true); }),
               HasSubstr("are not AES-256's 32 and 16."));
+}
+
+}  // namespace
+
+namespace {
+
+// Key sets and ciphertexts made here for tests/fixtures/win_cipher_check.py,
+// which opens them with Python's cryptography and hashlib after this test
+// (the CTest fixture win_cipher_made). Lines: "random" key, IV, key id,
+// plain text and ciphertext in hex; "user" password, salt, key, IV, key id.
+TEST(WinCipherAcrossBuilds, WritesKeySetsAndCiphertextsForTheLinuxCheck) {
+  const auto blobOf = [](const crypto::CKeySet& keySet) {
+    return crypto::CAesKeyIVBlob::FromBlob(sec(str(keySet.FindKeyByType(crypto::enAESIVKey)->GetBlob())));
+  };
+  CWinCipherContext maker(true);
+  const auto random = maker.GenerateRandomKey(L"", crypto::enStorageRole);
+  const std::string plainText = "bytes made under wine, opened by the Linux check";
+  const std::string cipher = encrypt(maker, plainText);
+  const auto randomBlob = blobOf(*random);
+  // "pa" and U+1F600 as UTF-16LE, as the Windows program hands a password over.
+  const std::string password("p\0a\0\x3d\xd8\x00\xde", 8);
+  crypto::sec_array_ptr_t salt;
+  const auto user = CWinCipherContext(true).GenerateUserKey(*sec(password), L"", salt);
+  const auto userBlob = blobOf(*user);
+  const std::string path = std::string(EXTRACT_BINARY_DIR) + "/tests/crypto/win_cipher_check.txt";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << "random " << hex(*randomBlob->GetKeyBuffer()) << ' ' << hex(*randomBlob->GetIvBuffer()) << ' '
+      << random->GetId()->ToString() << ' ' << hex(plainText) << ' ' << hex(cipher) << '\n';
+  out << "user " << hex(password) << ' ' << hex(*salt) << ' '
+      << hex(*userBlob->GetKeyBuffer()) << ' ' << hex(*userBlob->GetIvBuffer()) << ' ' << user->GetId()->ToString()
+      << '\n';
+  out.close();
+  EXPECT_TRUE(out.good()) << path;
 }
 
 }  // namespace

@@ -368,3 +368,39 @@ TEST(HostFileObjectWithReopenSlow, ASequentialReaderOfFiveGiBReopensTwiceWithThe
 }
 
 }  // namespace
+
+namespace {
+
+// Four threads read asynchronously while every read reopens the file: each
+// read gets its own bytes, and every one of them was followed by a reopen.
+TEST_F(HostFileObjectWithReopen, StressReadsFromSeveralThreadsWhileEveryReadReopens) {
+  const reopen_options_t options(0, 0);
+  const std::string path = m_dir.path() + "\\stress.bin";
+  std::string content(64 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  win::Create(path, 0)->Write(content.data(), static_cast<std::uint32_t>(content.size()));
+  const log_capture_t log;
+  host_file_object_with_reopen_t object(util::utf8_to_wstr(path), true, true, false);
+  constexpr int kThreads = 4, kReads = 40, kSize = 1024;
+  std::vector<std::string> buffers(kThreads * kReads, std::string(kSize, '\0'));
+  std::vector<std::shared_ptr<recording_task_t>> tasks(kThreads * kReads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kReads; ++r) {
+        const int i = t * kReads + r;
+        tasks[i] = std::make_shared<recording_task_t>();
+        object.ReadAsync(static_cast<std::uint64_t>(i % 64) * kSize, buffers[i].data(), kSize, tasks[i]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads * kReads; ++i) {
+    tasks[i]->WaitFor(1);
+    ASSERT_EQ(tasks[i]->completed, std::vector<std::uint64_t>{kSize}) << i;
+    EXPECT_EQ(buffers[i], content.substr(static_cast<std::size_t>(i % 64) * kSize, kSize)) << i;
+  }
+  EXPECT_EQ(Count(log.text(), "' was reopened"), static_cast<std::size_t>(kThreads * kReads));
+}
+
+}  // namespace
