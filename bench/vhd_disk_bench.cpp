@@ -3,8 +3,9 @@
 // random bytes read through the disk in 1 MiB reads into a raw file, beside
 // qemu-img converting it to raw; and 1 GiB of areas from memory restored
 // into a new dynamic image through the disk blocks writer, beside qemu-img
-// converting raw to a dynamic vpc. Files stay in the page cache and nothing
-// syncs (qemu-img runs with -t unsafe), so the figures compare the work.
+// converting raw to a dynamic vpc. Files stay in the page cache; the restore
+// ends with the disk's flush, which syncs the image, so qemu-img's write runs
+// both unsynced (-t unsafe) and synced at its end (-t writeback).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -172,10 +173,20 @@ void BM_VhdDiskQemuImgConvertRawToVpc1GiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCapacity));
 }
 
+void BM_VhdDiskQemuImgConvertRawToVpc1GiBSynced(benchmark::State& state) {
+  const std::string raw = DiskFiles().Raw();
+  const std::string command = "qemu-img convert -t writeback -f raw -O vpc -o subformat=dynamic,force_size=on '" +
+                              raw + "' '" + DiskFiles().root + "/qemu-write-synced.vhd' >/dev/null 2>&1";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("qemu-img failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kCapacity));
+}
+
 BENCHMARK(BM_VhdDiskReadDynamic1GiBToRaw)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_VhdDiskReadDynamic1GiBOnly)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_VhdDiskQemuImgConvertVpcToRaw1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_VhdDiskRestoreAreas1GiBToDynamic)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_VhdDiskQemuImgConvertRawToVpc1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_VhdDiskQemuImgConvertRawToVpc1GiBSynced)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
