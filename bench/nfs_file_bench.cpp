@@ -6,6 +6,8 @@
 // case reports MB/s and the process's peak resident size so far (peak_rss_mib).
 // Writes run with 16 and with 4 commands in flight: this server serialises
 // concurrent writes to one file, and many large ones at once contend for it.
+// The back-end's read stream (4 MiB reads) and write stream (4 MiB writes,
+// then Close) run over the same file, one request at a time.
 //   extract_bench --benchmark_filter=BM_Nfs
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -27,6 +29,7 @@
 #include "io/disk/async_io_task.h"
 #include "nfs/nfs_file.h"
 #include "nfs/nfs_path.h"
+#include "nfs/nfs_streams.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -197,9 +200,38 @@ void BM_NfsCpWrite(benchmark::State& state) {
   Report(state);
 }
 
+void BM_NfsReadStream(benchmark::State& state) {
+  server_t* server = Server(state);
+  if (!server) return;
+  std::vector<std::uint8_t> buffer(kCommandSize);
+  for (auto _ : state) {
+    fslib::nfs::nfs_disk_rstream_t stream(server->Path("source"));
+    std::uint64_t total = 0;
+    while (const std::uint64_t read = stream.Read(buffer.data(), buffer.size())) total += read;
+    if (total != kFileSize) state.SkipWithError("the stream read another size");
+    stream.Close();
+  }
+  Report(state);
+}
+
+void BM_NfsWriteStream(benchmark::State& state) {
+  server_t* server = Server(state);
+  if (!server) return;
+  std::vector<std::uint8_t> data(kCommandSize, 0x5A);
+  for (auto _ : state) {
+    const auto stream =
+        fslib::nfs::CreateNfsFileWStream(server->Path("streamed" + std::to_string(server->names++)), false);
+    for (std::uint64_t at = 0; at < kFileSize; at += kCommandSize) stream->Write(data.data(), data.size());
+    stream->Close(nullptr);
+  }
+  Report(state);
+}
+
 BENCHMARK(BM_NfsFileReadAsync)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_NfsCpRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_NfsFileWriteAsyncAndFlush)->Arg(16)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_NfsCpWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NfsReadStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_NfsWriteStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
