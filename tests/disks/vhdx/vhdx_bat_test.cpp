@@ -23,15 +23,7 @@ using vhdx_test::put64;
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kBatAt = kMiB;
 
-template <class F>
-std::string error_of(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using vhdx_test::error_of;
 
 // A file whose BAT region is [1 MiB, 2 MiB), entries written straight into its bytes.
 struct bat_fixture_t {

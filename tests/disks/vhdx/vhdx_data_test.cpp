@@ -22,15 +22,7 @@ using data::SVhdxDataCursor;
 using testing::HasSubstr;
 using vhdx_image::kMiB;
 
-template <class F>
-std::string error_of(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using vhdx_test::error_of;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);

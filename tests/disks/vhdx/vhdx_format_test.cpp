@@ -8,6 +8,7 @@
 #include "disks/vhdx/vhdx_formatter.h"
 #include "disks/vhdx/vhdx_region_loader.h"
 #include "tests/disks/vhdx/vhdx_image_support.h"
+#include "tests/disks/vhdx/vhdx_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,15 +23,7 @@ using vhdx_image::kMiB;
 
 const vhdx_guid_t kGuid("{6f1c2a9e-b3d4-4e5f-a6b7-c8d9e0f1a2b3}");
 
-template <class F>
-std::string error_of(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using vhdx_test::error_of;
 
 CVhdxScheme scheme_of(const std::string& text) {
   CVhdxScheme scheme;

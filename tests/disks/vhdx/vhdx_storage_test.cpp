@@ -17,15 +17,7 @@ using testing::HasSubstr;
 
 constexpr std::uint64_t kMiB = 1048576;
 
-template <class F>
-std::string error_of(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no failure";
-}
+using vhdx_test::error_of;
 
 // A map over `units` MiB with the given MiB marked used.
 CVhdxStorageMap map_of(std::uint64_t units, std::initializer_list<std::uint64_t> used) {

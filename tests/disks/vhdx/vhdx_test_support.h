@@ -154,4 +154,15 @@ inline std::shared_ptr<mem_file_t> make_file(std::size_t size) {
   return std::make_shared<mem_file_t>(std::vector<std::uint8_t>(size, 0));
 }
 
+// The text a call fails with, or "no failure".
+template <class F>
+std::string error_of(F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
 }  // namespace vhdx_test
