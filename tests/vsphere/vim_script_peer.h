@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/time_bounds.h"
 #include "tests/vsphere/tls_material.h"
 #include "vsphere/vim/connection.h"
 
@@ -40,6 +43,17 @@ struct scripted_peer_t {
     return kolvavi::create_vi_connection("127.0.0.1", peer.port(), "user", "secret");
   }
   std::string calls() const { return vim_calls(peer); }
+  // The calls once they are `expected`, or what came within the bound: a
+  // request the client sends last (a logout) may still be on its way.
+  std::string calls_once(const std::string& expected, int seconds = 5) const {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(seconds);
+    std::string now = calls();
+    while (now != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = calls();
+    }
+    return now;
+  }
 
   tls_material_t tls;
   trusted_ca_t trust;

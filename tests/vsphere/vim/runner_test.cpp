@@ -191,8 +191,8 @@ TEST_P(RunnerTest, CallsLogAndOutcome) {
   } catch (const std::exception& e) {
     error = std::string("<other> ") + e.what();
   }
+  EXPECT_EQ(peer.calls_once(c.calls), c.calls);
   peer.peer.stop();
-  EXPECT_EQ(peer.calls(), c.calls);
   if (*c.error == '\0') {
     EXPECT_EQ(error, testsupport::kNoException);
   } else
