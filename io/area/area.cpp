@@ -33,6 +33,12 @@ void serialize_area(const area_ptr_t& area, binary_stream_tt& stream) {
   area->Serialize(stream);
 }
 
+#ifdef _WIN32
+constexpr bool kErrorAreasExist = false;
+#else
+constexpr bool kErrorAreasExist = true;
+#endif
+
 area_ptr_t deserialize_area(binary_stream_tt& stream) {
   const auto type = stream.ReadValue<std::uint32_t>();
   area_ext_info_t extInfo;
@@ -44,7 +50,9 @@ area_ptr_t deserialize_area(binary_stream_tt& stream) {
     case kAreaUnchanged:
       return CFillerArea::Deserialize(stream, extInfo);
     case kAreaError:
-      return CErrorArea::Deserialize(stream);
+      // The Windows build has no error areas: to it the type is unknown.
+      if (kErrorAreasExist) return CErrorArea::Deserialize(stream);
+      [[fallthrough]];
     default:
       throw exc::runtime_exc_t("Failed to deserialize area object because its type is unknown: [%1].",
                                util::to_str(static_cast<std::int32_t>(type)));

@@ -7,11 +7,11 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"
-#include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/readable.h"
 #include "io/disk/disk_geometry.h"
 #include "io/disk/vmdk_desc.h"
+#include "io/file/host_file_ops.h"
 
 namespace io::disk {
 namespace {
@@ -123,10 +123,10 @@ cnt::array_t<char> grain_directory_layout_t::BuildDirectory(std::uint64_t direct
   return directory;
 }
 
-void grain_directory_layout_t::WriteToFile(std::uint64_t directoryOffset, posix::posix_file_t& file) const {
+void grain_directory_layout_t::WriteToFile(std::uint64_t directoryOffset, host_file_t& file) const {
   const cnt::array_t<char> directory = BuildDirectory(directoryOffset);
-  file.write(static_cast<std::int64_t>(directory.size()), directory.data());
-  for (std::uint64_t i = 0; i < m_grainTables; ++i) file.write(kGrainTableBytes, kZeroBlock);
+  hostfile::write(file, directory.data(), directory.size());
+  for (std::uint64_t i = 0; i < m_grainTables; ++i) hostfile::write(file, kZeroBlock, kGrainTableBytes);
 }
 
 // ---- descriptor ----
@@ -167,14 +167,14 @@ std::shared_ptr<cnt::array_t<char>> hosted_sparse_descriptor_t::Compose() const 
 hosted_sparse_sink_t::hosted_sparse_sink_t(std::shared_ptr<cnt::array_t<char>> buffer)
     : m_inMemory(true), m_memory(std::make_shared<mem_dev_tt<>>(std::move(buffer))) {}
 
-hosted_sparse_sink_t::hosted_sparse_sink_t(std::shared_ptr<posix::posix_file_t> file)
+hosted_sparse_sink_t::hosted_sparse_sink_t(host_file_ptr_t file)
     : m_inMemory(false), m_file(std::move(file)) {}
 
 void hosted_sparse_sink_t::Write(std::uint64_t length, const void* data) {
   if (m_inMemory) {
     write_exact(*m_memory, data, length);
   } else {
-    m_file->write(static_cast<std::int64_t>(length), data);
+    hostfile::write(*m_file, data, length);
   }
 }
 
@@ -182,7 +182,7 @@ void hosted_sparse_sink_t::Reserve(std::uint64_t bytes) {
   if (m_inMemory) m_memory->get_buffer()->reserve(static_cast<std::size_t>(bytes));
 }
 
-posix::posix_file_t& hosted_sparse_sink_t::GetFile() const {
+host_file_t& hosted_sparse_sink_t::GetFile() const {
   if (m_inMemory || !m_file)
     throw exc::runtime_exc_t("[Monosparse] File writer for the specified image is not available.");
   return *m_file;
@@ -308,13 +308,13 @@ std::shared_ptr<cnt::array_t<char>> hosted_sparse_image_t::Serialize() const {
 
 void hosted_sparse_image_t::CreateExtent(const std::string& path) const {
   try {
-    const std::shared_ptr<posix::posix_file_t> file = posix::posix_file_t::CreateNew(path, 0);
+    const host_file_ptr_t file = hostfile::open_always(util::str_t(path));
     hosted_sparse_sink_t sink(file);
     WriteImage(sink);
     // An existing longer file would keep its old bytes behind the metadata,
     // where the first grains are to go.
-    const std::uint64_t end = static_cast<std::uint64_t>(file->get_current_offset());
-    if (file->get_size() > end) file->set_size(end);
+    const std::uint64_t end = hostfile::tell(*file);
+    if (hostfile::size(*file) > end) hostfile::set_size(*file, end);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to create monosparse extent \"%1\". Capacity: \"%2\".", path,
                           util::to_str_thousands(m_diskSize), e);

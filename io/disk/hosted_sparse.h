@@ -7,11 +7,9 @@
 #include <string>
 
 #include "core/io/array.h"
+#include "core/io/host_file.h"
 #include "core/io/mem_stream.h"
 
-namespace posix {
-class posix_file_t;
-}
 
 // The metadata of an empty virtual disk in the hosted sparse extent format
 // (version 1, redundant grain directory): header, embedded descriptor of a
@@ -54,7 +52,7 @@ class grain_directory_layout_t {
   cnt::array_t<char> BuildDirectory(std::uint64_t directoryOffset) const;
   // The same bytes as Build straight to the file at its current offset: the
   // directory, then one zero block per grain table.
-  void WriteToFile(std::uint64_t directoryOffset, posix::posix_file_t& file) const;
+  void WriteToFile(std::uint64_t directoryOffset, host_file_t& file) const;
 
  private:
   // Entry i: the sector of grain table i.
@@ -84,7 +82,7 @@ class hosted_sparse_descriptor_t {
 class hosted_sparse_sink_t {
  public:
   explicit hosted_sparse_sink_t(std::shared_ptr<cnt::array_t<char>> buffer);
-  explicit hosted_sparse_sink_t(std::shared_ptr<posix::posix_file_t> file);
+  explicit hosted_sparse_sink_t(host_file_ptr_t file);
 
   void Write(std::uint64_t length, const void* data);
   // Memory mode: room for this many bytes in all, so that the array does
@@ -92,12 +90,12 @@ class hosted_sparse_sink_t {
   void Reserve(std::uint64_t bytes);
   bool IsInMemory() const { return m_inMemory; }
   // "[Monosparse] File writer for the specified image is not available." in memory mode.
-  posix::posix_file_t& GetFile() const;
+  host_file_t& GetFile() const;
 
  private:
   bool m_inMemory;
   std::shared_ptr<mem_dev_tt<>> m_memory;
-  std::shared_ptr<posix::posix_file_t> m_file;
+  host_file_ptr_t m_file;
 };
 
 // The metadata plan of one serialisation.

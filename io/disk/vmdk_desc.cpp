@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/disk/vmdk_desc.h"
 
+#include <mutex>
 #include <random>
 
 #include "core/util/format.h"
@@ -8,17 +9,18 @@
 namespace vmdk_desc {
 namespace {
 
-std::mt19937& RandomEngine() {
-  thread_local std::mt19937 engine{std::random_device{}()};
-  return engine;
-}
-
+// One engine for the process, behind a lock: the Windows build's
+// thread-local objects with a constructor are not reliably constructed
+// (their first use read uninitialised state and crashed).
 std::string RandomHexBytes(int count, const char* separator) {
+  static std::mutex lock;
+  static std::mt19937 engine{std::random_device{}()};
   std::uniform_int_distribution<int> byte(0, 255);
   std::string text;
+  const std::lock_guard<std::mutex> guard(lock);
   for (int i = 0; i < count; ++i) {
     if (i != 0) text += separator;
-    text += util::to_hex_digits(static_cast<std::uint8_t>(byte(RandomEngine())));
+    text += util::to_hex_digits(static_cast<std::uint8_t>(byte(engine)));
   }
   return text;
 }

@@ -1,22 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/file/hosted_file_dev.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/exc/rethrow.h"
-#include "core/posix/errno_exc.h"
-#include "core/posix/posix_file.h"
-#include "core/posix/temp_folder.h"
-#include "core/util/checked_cast.h"
 #include "core/util/fs_free_space.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "core/util/readable.h"
 #include "core/util/str_t.h"
-#include "logging/common_lib_ctx.h"
+#include "io/file/host_file_ops.h"
 #include "logging/exc_report.h"
 
 namespace io::file {
@@ -30,31 +21,11 @@ std::string FolderOf(const std::string& path) {
   return util::fs_get_folder_with_sep(path);
 }
 
-// Creates the file only when nothing stands at the path (a link included):
-// null when something does, so that a file that appeared since the
-// existence test is never cut or grown.
-posix::posix_file_ptr_t CreateExclusive(const std::string& path) {
-  const util::str_t text(path);
-  CCommonLibCtx::Instance()->CheckFilesAccess(text.wstr());
-  const int fd = ::open64(path.c_str(), O_RDWR | O_CREAT | O_EXCL | posix::temp_open_flags(path), 0666);
-  if (fd == -1) {
-    const int error = errno;
-    if (error == EEXIST) return nullptr;
-    throw posix::errno_exc_t("POSIX: Failed to create or open file [%1].", path, error);
-  }
-  try {
-    return posix::posix_file_t::Attach(fd, text, false);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-}
-
 [[noreturn]] void ThrowExists(const std::string& path, EFileCreateMode mode) {
   throw exc::runtime_exc_t("File already exists. File path: [%1]. Disposition mode: [%2].", path, to_str(mode));
 }
 
-posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mode,
+host_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mode,
                                      const file_template_ptr_t& fileTemplate) {
   if (mode < EOpenExisting || mode > ECreateNew) {
     throw exc::runtime_exc_t("Unsupported disposition mode: [%1].", to_str(mode));
@@ -67,7 +38,7 @@ posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mo
         util::fs_remove(path);
         break;
       default:
-        return posix::posix_file_t::OpenAlways(path);
+        return hostfile::open_always(util::str_t(path));
     }
   }
 
@@ -79,7 +50,7 @@ posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mo
                             util::to_str(size), e);
   }
 
-  posix::posix_file_ptr_t file = CreateExclusive(path);
+  host_file_ptr_t file = hostfile::create_exclusive(path);
   const bool created = file != nullptr;
   if (!created) {
     switch (mode) {
@@ -87,15 +58,15 @@ posix::posix_file_ptr_t OpenWritable(const std::string& path, EFileCreateMode mo
         ThrowExists(path, mode);
       case ECreateAlways:
         // Replaced after all: nothing of the other file may show through.
-        file = posix::posix_file_t::OpenAlways(path);
-        file->set_size(0);
+        file = hostfile::open_always(util::str_t(path));
+        hostfile::set_size(*file, 0);
         break;
       default:
-        return posix::posix_file_t::OpenAlways(path);
+        return hostfile::open_always(util::str_t(path));
     }
   }
   try {
-    file->set_size(size);
+    hostfile::set_size(*file, size);
   } catch (const std::exception&) {
     // A file we made but could not size would block the next ECreateNew.
     if (created) {
@@ -142,10 +113,10 @@ file_io_dev_redirector_t::file_io_dev_redirector_t(file_io_dev_ptr_t target) : m
 file_io_dev_ptr_t hosted_file_dev_t::Create(const std::string& path, bool readOnly, EFileCreateMode mode,
                                             const file_template_ptr_t& fileTemplate) {
   try {
-    posix::posix_file_ptr_t file;
+    host_file_ptr_t file;
     if (readOnly) {
       if (mode != EOpenExisting) throw exc::runtime_exc_t("Unsupported disposition mode for read-only file access.");
-      file = posix::posix_file_t::Open4Read(path);
+      file = hostfile::open_read(util::str_t(path));
     } else {
       file = OpenWritable(path, mode, fileTemplate);
     }
@@ -158,34 +129,32 @@ file_io_dev_ptr_t hosted_file_dev_t::Create(const std::string& path, bool readOn
   }
 }
 
-hosted_file_dev_t::hosted_file_dev_t(std::string path, std::shared_ptr<posix::posix_file_t> file)
+hosted_file_dev_t::hosted_file_dev_t(std::string path, host_file_ptr_t file)
     : m_path(std::move(path)), m_file(std::move(file)) {}
 
 std::uint64_t hosted_file_dev_t::Read(void* buffer, std::uint64_t size) {
-  return static_cast<std::uint64_t>(m_file->read(buffer, util::checked_cast<std::int64_t>(size)));
+  return hostfile::read(*m_file, buffer, size);
 }
 
 std::uint64_t hosted_file_dev_t::Write(const void* buffer, std::uint64_t size) {
-  m_file->write(util::checked_cast<std::int64_t>(size), buffer);
+  hostfile::write(*m_file, buffer, size);
   return size;
 }
 
 std::uint64_t hosted_file_dev_t::Seek(std::int64_t distance, std::int32_t method) {
   switch (method) {
     case kFromBegin:
-      return m_file->seek(static_cast<std::uint64_t>(distance));
     case kFromCurrent:
-      return m_file->seek_cur(distance);
     case kFromEnd:
-      return m_file->seek_end(distance);
+      return hostfile::seek(*m_file, distance, method);
     default:
       throw exc::runtime_exc_t("HostFS: Invalid move method: [%1]. File path: [%2].", util::to_str(method), m_path);
   }
 }
 
-void hosted_file_dev_t::Flush() { m_file->flush(); }
+void hosted_file_dev_t::Flush() { hostfile::flush(*m_file); }
 
-std::uint64_t hosted_file_dev_t::GetSize() { return m_file->get_size(); }
+std::uint64_t hosted_file_dev_t::GetSize() { return hostfile::size(*m_file); }
 
 void hosted_file_dev_t::ChkCanGrow(std::uint64_t newSize) {
   const std::uint64_t current = GetSize();

@@ -5,18 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "core/io/host_file.h"
 #include "io/file/file_io_dev.h"
-
-namespace posix {
-class posix_file_t;
-}
 
 namespace io::file {
 
 // A file device over a file of the host file system. Open from creation;
-// the file closes when the device and every other holder of the
-// posix_file_t have let it go. Two devices over one posix_file_t share, and
-// move, one position.
+// the file closes when the device and every other holder of the host
+// file have let it go. Two devices over one host file share, and move, one
+// position.
 class hosted_file_dev_t : public file_io_dev_t {
  public:
   // Opens or creates the file as the mode says (a read-only device accepts
@@ -27,7 +24,7 @@ class hosted_file_dev_t : public file_io_dev_t {
   static file_io_dev_ptr_t Create(const std::string& path, bool readOnly, EFileCreateMode mode,
                                   const file_template_ptr_t& fileTemplate);
 
-  hosted_file_dev_t(std::string path, std::shared_ptr<posix::posix_file_t> file);
+  hosted_file_dev_t(std::string path, host_file_ptr_t file);
 
   // Up to size bytes from the current offset; fewer only at the end of the file.
   std::uint64_t Read(void* buffer, std::uint64_t size) override;
@@ -44,7 +41,7 @@ class hosted_file_dev_t : public file_io_dev_t {
 
  private:
   std::string m_path;
-  std::shared_ptr<posix::posix_file_t> m_file;
+  host_file_ptr_t m_file;
 };
 
 // Creates host file devices and splits and joins host paths.

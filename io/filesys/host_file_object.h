@@ -5,11 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/io/host_file.h"
 #include "io/filesys/filesys_object.h"
-
-namespace posix {
-class posix_file_t;
-}
 
 namespace filesys {
 
@@ -26,13 +23,14 @@ class host_file_object_t : public filesys_object_t {
  public:
   // Opens the existing file read-only, or read-write.
   host_file_object_t(const std::wstring& path, bool readOnly);
-  // Opening without the system's cache is not available in the Linux build.
+  // Without the system's cache: unbuffered in the Windows build, not
+  // available in the Linux build.
   host_file_object_t(const std::wstring& path, bool readOnly, bool noCache);
   host_file_object_t(const std::wstring& path, bool readOnly, bool noCache, bool quiet);
   // Takes over a file the caller opened.
-  host_file_object_t(const std::wstring& path, std::shared_ptr<posix::posix_file_t> file, bool quiet = false);
-  host_file_object_t(const std::string& path, std::shared_ptr<posix::posix_file_t> file, bool quiet = false);
-  host_file_object_t(const util::str_t& path, std::shared_ptr<posix::posix_file_t> file, bool quiet = false);
+  host_file_object_t(const std::wstring& path, io::host_file_ptr_t file, bool quiet = false);
+  host_file_object_t(const std::string& path, io::host_file_ptr_t file, bool quiet = false);
+  host_file_object_t(const util::str_t& path, io::host_file_ptr_t file, bool quiet = false);
   ~host_file_object_t() override;
 
   std::uint64_t GetSize() override;
@@ -58,10 +56,10 @@ class host_file_object_t : public filesys_object_t {
  private:
   void Open(bool readOnly, bool noCache);
   // The open file, or the closed-file text of the operation's word.
-  posix::posix_file_t& Require(const char* word) const;
+  io::host_file_t& Require(const char* word) const;
   void CheckLength(std::int32_t length, const char* word) const;
 
-  std::shared_ptr<posix::posix_file_t> m_file;
+  io::host_file_ptr_t m_file;
   bool m_quiet = false;
 };
 

@@ -15,6 +15,7 @@
 #include "core/util/byte_text.h"
 #include "io/block/zero_block_digest.h"
 #include "tests/compression/codec_support.h"
+#include "tests/support/fixture_oracle.h"
 
 namespace digest_test {
 
@@ -37,32 +38,12 @@ std::string digest_of(digest_engine_t& engine, const std::string& text) {
   return hex(engine.Finalize());
 }
 
-// Digests by the system's tool ("md5sum", "sha256sum"), one per message,
-// from one run of the tool.
-std::vector<std::string> tool_digests(const std::string& tool, const std::vector<bytes_t>& messages) {
-  test::scratch_dir_t dir;
-  std::string command = tool;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    dir.write(std::to_string(i), messages[i]);
-    command += " " + dir.path(std::to_string(i));
-  }
-  EXPECT_TRUE(test::run(command + " > " + dir.path("sums")));
-  const bytes_t sums = dir.read("sums");
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < sums.size(); ++i) {
-    if (sums[i] != '\n') continue;
-    const std::string line(sums.begin() + static_cast<std::ptrdiff_t>(start),
-                           sums.begin() + static_cast<std::ptrdiff_t>(i));
-    out.push_back(line.substr(0, line.find(' ')));
-    start = i + 1;
-  }
-  EXPECT_EQ(out.size(), messages.size());
-  out.resize(messages.size());
-  return out;
+// Holds a digest of ours against Python's hashlib ("md5", "sha256") over
+// the same bytes.
+void expect_reference_digest(const std::string& name, const bytes_t& data, const std::string& digest) {
+  testsupport::expect_fixture_writes("compression", "digest_oracle.py", name, std::string(data.begin(), data.end()),
+                                     digest);
 }
-
-std::string tool_digest(const std::string& tool, const bytes_t& data) { return tool_digests(tool, {data})[0]; }
 
 TEST(Md5Engine, PassesTheRfc1321Suite) {
   const std::pair<const char*, const char*> suite[] = {
@@ -96,23 +77,21 @@ TEST(Sha256Engine, PassesTheFipsVectors) {
 }
 
 TEST(DigestEngines, MessagesAroundTheBlockBoundaryFedInPiecesMatchTheTools) {
-  std::vector<bytes_t> messages;
-  for (const std::size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u})
-    messages.push_back(test::random_bytes(size, static_cast<std::uint32_t>(size)));
-  const std::vector<std::string> md5 = tool_digests("md5sum", messages);
-  const std::vector<std::string> sha256 = tool_digests("sha256sum", messages);
   alglib::calc::md5_digest_engine_t md5Engine;
   alglib::calc::sha256_digest_engine_t shaEngine;
-  for (std::size_t m = 0; m < messages.size(); ++m) {
-    const bytes_t& message = messages[m];
-    for (const std::size_t step : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
-      for (digest_engine_t* engine :
-           {static_cast<digest_engine_t*>(&md5Engine), static_cast<digest_engine_t*>(&shaEngine)}) {
+  for (const std::size_t size : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
+    const bytes_t message = test::random_bytes(size, static_cast<std::uint32_t>(size));
+    for (digest_engine_t* engine :
+         {static_cast<digest_engine_t*>(&md5Engine), static_cast<digest_engine_t*>(&shaEngine)}) {
+      std::string whole;
+      for (const std::size_t step : {1u, 7u, 55u, 56u, 63u, 64u, 65u, 1000u}) {
         for (std::size_t at = 0; at < message.size(); at += step)
           engine->Update(message.data() + at, static_cast<std::uint32_t>(std::min(step, message.size() - at)));
-        EXPECT_EQ(hex(engine->Finalize()), engine == &md5Engine ? md5[m] : sha256[m])
-            << engine->GetName() << " size " << message.size() << " step " << step;
+        const std::string digest = hex(engine->Finalize());
+        if (whole.empty()) whole = digest;
+        EXPECT_EQ(digest, whole) << engine->GetName() << " size " << size << " step " << step;
       }
+      expect_reference_digest(engine == &md5Engine ? "md5" : "sha256", message, whole);
     }
   }
 }
@@ -226,7 +205,10 @@ bytes_t encoded(std::uint8_t type, const bytes_t& data) {
 
 TEST(BlockDigest, SameDataInEveryTypeGivesTheToolsMd5) {
   const bytes_t data = test::random_bytes(1 << 20, 42);
-  const std::string expected = tool_digest("md5sum", data);
+  alglib::calc::md5_digest_engine_t engine;
+  engine.Update(data.data(), static_cast<std::uint32_t>(data.size()));
+  const std::string expected = hex(engine.Finalize());
+  expect_reference_digest("md5", data, expected);
   alglib::calc::CDigestCalcImpl calc(1 << 20);
   alglib::calc::CDigestCalcImpl safe(1 << 20, std::make_shared<counting_sink_t>());
   for (const std::uint8_t type : {255, 2, 3, 4, 7}) {
@@ -310,7 +292,7 @@ TEST(SparseDigests, AreComputedOncePerSizeAndReplaceTheOutput) {
   set.GetSparseDigest(4096, digest);
   EXPECT_EQ(hex(calc.CalcDigest(255, *test::content_of(bytes_t(4096, 0)))),
             hex(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()));
-  EXPECT_EQ(hex(alglib::calc::CalcZeroBlockMd5(200000)), tool_digest("md5sum", bytes_t(200000, 0)));
+  expect_reference_digest("md5", bytes_t(200000, 0), hex(alglib::calc::CalcZeroBlockMd5(200000)));
 }
 
 TEST(ZeroBlockDigest, UsesTheInstalledCalculator) {

@@ -17,7 +17,7 @@
 #include "io/digest/digests_array.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
-#include "tests/support/python_fixture.h"
+#include "tests/support/fixture_oracle.h"
 
 namespace file_signature_test {
 
@@ -33,18 +33,24 @@ using testsupport::what_of;
 
 std::string hex(const digest_bytes_t& digest) { return util::bytes_to_hex(digest.data(), digest.size()); }
 
-// The MD5 of `size` zero bytes, from Python's hashlib rather than our engine.
+// The MD5 of `size` zero bytes as Python's hashlib gives it, not our engine
+// (ZeroRunDigestsAreHashlibs holds the table against hashlib).
+const std::map<std::uint64_t, std::string> kZeroRunMd5 = {
+    {1 << 20, "b6d81b360a5672d80c27430f39153e2c"}, {1 << 19, "59071590099d21dd439896592338bf95"},
+    {4096, "620f0b67a91f7f74151bc5be745b7110"},    {1000, "ede3d3b685b4e137ba4cb2521329a75e"},
+    {100, "6d0bb00954ceb7fbee436bb55a8397a9"},     {50, "871bdd96b159c14d15c8d97d9111e9c8"}};
+
 std::string md5_of_zeros(std::uint64_t size) {
-  static std::map<std::uint64_t, std::string> cache;
-  auto& value = cache[size];
-  if (value.empty()) {
-    int status = -1;
-    value = testsupport::run("/usr/bin/python3 -c 'import hashlib; print(hashlib.md5(bytes(" + std::to_string(size) +
-                                 ")).hexdigest(), end=\"\")'",
-                             &status);
-    EXPECT_EQ(status, 0) << value;
+  const auto found = kZeroRunMd5.find(size);
+  EXPECT_NE(found, kZeroRunMd5.end()) << size;
+  return found == kZeroRunMd5.end() ? std::string() : found->second;
+}
+
+TEST(FileSignature, ZeroRunDigestsAreHashlibs) {
+  for (const auto& [size, digest] : kZeroRunMd5) {
+    testsupport::expect_fixture_writes("compression", "digest_oracle.py", "md5",
+                                       std::string(static_cast<std::size_t>(size), '\0'), digest);
   }
-  return value;
 }
 
 // A 16-byte digest whose every byte is `seed`.
@@ -386,9 +392,8 @@ TEST(FileSignature, CompressedBlobBodyInflatesWithReferenceZlibToTheArrayForm) {
   ASSERT_GT(text.size(), 40u);
   const std::string body = text.substr(40);
   EXPECT_EQ(text.substr(0, 40), header_bytes(300 * 4096, 4096, 8 + 300 * 16, body.size()));
-  const std::string inflated = testsupport::run_python_fixture("zlib_oracle.py", body, "decompress zlib");
-  EXPECT_EQ(inflated.size(), 8u + 300 * 16);
-  EXPECT_EQ(inflated, array_form(*sig));
+  EXPECT_EQ(array_form(*sig).size(), 8u + 300 * 16);
+  testsupport::expect_fixture_writes("compression", "zlib_oracle.py", "decompress zlib", body, array_form(*sig));
 
   const auto back = digest::DeserializeSignatureFromBlob(blob);
   EXPECT_EQ(back->GetFileSize(), 300u * 4096);
@@ -442,8 +447,8 @@ TEST(FileSignature, HugeAnnouncedSizesDoNotSizeAllocations) {
   const std::string text = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(plain)); });
   EXPECT_NE(text.find("received less bytes (32) than expected (4294967280)"), std::string::npos) << text;
 
-  const std::string zipped =
-      testsupport::run_python_fixture("zlib_oracle.py", std::string(1000, '\0'), "compress zlib");
+  // 1000 zero bytes as reference zlib compresses them at level 1.
+  const std::string zipped("\x78\x01\x63\x60\x18\x05\xa3\x21\x30\x1a\x02\xc3\x3d\x04\x00\x03\xe8\x00\x01", 19);
   const std::string packed = header_bytes(1, 1, 0x100000007, zipped.size()) + zipped;
   const std::string packedText = what_of([&] { digest::DeserializeSignatureFromBlob(bytes_of(packed)); });
   EXPECT_NE(packedText.find("Size of the decompressed digests (1000) is not equal to the size of the original "

@@ -7,6 +7,7 @@
 #include "core/util/crc.h"
 #include "io/block/compression_spec.h"
 #include "tests/compression/codec_support.h"
+#include "tests/support/fixture_oracle.h"
 
 namespace {
 
@@ -66,15 +67,16 @@ TEST(Lz4Codec, EmptyInputIsHeaderAndOneByteBlock) {
 }
 
 TEST(Lz4Codec, PayloadDecodesWithTheReferenceLibrary) {
-  test::scratch_dir_t dir;
   for (const bytes_t& data : {test::compressible_bytes(1 << 20), test::random_bytes(70000), bytes_t(300000, 'z')}) {
-    dir.write("block", compress(data));
-    ASSERT_TRUE(test::run("/usr/bin/python3 " + test::fixture("lz4_oracle.py") + " unpack " + dir.path("block") + " " +
-                          dir.path("plain")));
-    EXPECT_EQ(dir.read("plain"), data);
+    const bytes_t block = compress(data);
+    testsupport::expect_fixture_writes("compression", "lz4_oracle.py", "unpack", std::string(block.begin(), block.end()),
+                                       std::string(data.begin(), data.end()));
   }
 }
 
+// The reference's own block goes into ours: its output is needed first, which
+// a test under wine cannot ask for.
+#ifndef _WIN32
 TEST(Lz4Codec, ReferenceBlockDecodesInEveryForm) {
   test::scratch_dir_t dir;
   const bytes_t data = test::compressible_bytes(200000, 7);
@@ -97,6 +99,7 @@ TEST(Lz4Codec, ReferenceBlockDecodesInEveryForm) {
   EXPECT_EQ(raw, data);
   EXPECT_EQ(alg.GetDecompressedBufSize(block.data(), block.size()), data.size());
 }
+#endif
 
 TEST(Lz4Codec, FlippedCrcBitFailsNamingBothCrcs) {
   const bytes_t data = test::compressible_bytes(4096);

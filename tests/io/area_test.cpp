@@ -66,7 +66,9 @@ TEST(AreaRecord, EveryKindComesBackEqual) {
       {"sparse filler",
        [] { return CFillerArea::CreateSparseShared(7, 2 * kBlock, 10 * kBlock + 100, kBlock, ext_with_end(1)); }, true},
       {"unchanged filler", [] { return CFillerArea::CreateShared(8, 0, 3 * kBlock, kBlock, ext_with_end(2)); }, true},
+#ifndef _WIN32
       {"error", [] { return CErrorArea::CreateShared(9, 77, -5); }, false},
+#endif
   };
   for (const area_case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +117,13 @@ TEST(AreaRecord, DataAndErrorBodiesFollowTheLayout) {
 }
 
 TEST(AreaRecord, UnknownTypeIsRefusedAfterItsHeader) {
-  for (std::uint32_t type : {0u, 5u, 0xFFFFFFFFu}) {
+#ifdef _WIN32
+  // The Windows build has no error areas.
+  const std::uint32_t types[] = {0u, 4u, 5u, 0xFFFFFFFFu};
+#else
+  const std::uint32_t types[] = {0u, 5u, 0xFFFFFFFFu};
+#endif
+  for (std::uint32_t type : types) {
     const std::string record = std::string(reinterpret_cast<const char*>(&type), 4) + std::string(39, '\0') + "body";
     auto stream = test::stream_over(record);
     const std::string expected = "Failed to deserialize area object because its type is unknown: [" +

@@ -129,10 +129,15 @@ TEST(DataBlock, DamagedLengthsAreRefusedBeforeAllocating) {
 TEST(DataBlock, EmptyContentMakesAnUnloadedBlockWithoutSource) {
   data_block_ref_t block = CDataBlock::Create(10, 7, content_ref_t(), digest_ref_t(), nullptr);
   EXPECT_FALSE(block->IsLoaded());
-  EXPECT_EQ(what_of([&] { block->GetCompression(); }), "There is no source file extent in GetCompressionImpl");
-  EXPECT_EQ(what_of([&] { block->Load(); }), "There is no source file extent in Load");
-  EXPECT_EQ(what_of([&] { block->GetCompressedDataSize(); }),
-            "There is no source file extent in GetCompressedDataSize");
+  // The Windows build names each operation in full.
+#ifdef _WIN32
+  const std::string missing = "There is no source file extent in io::block::CDataBlock::";
+#else
+  const std::string missing = "There is no source file extent in ";
+#endif
+  EXPECT_EQ(what_of([&] { block->GetCompression(); }), missing + "GetCompressionImpl");
+  EXPECT_EQ(what_of([&] { block->Load(); }), missing + "Load");
+  EXPECT_EQ(what_of([&] { block->GetCompressedDataSize(); }), missing + "GetCompressedDataSize");
   EXPECT_EQ(what_of([&] { block->GetSource(); }), "Data block has no content source");
   EXPECT_EQ(what_of([&] { block->GetDigest(); }), "There is no digest value associated with data-block.");
   EXPECT_EQ(what_of([&] { block->GetKeySetId(); }), "There is no key-set ID associated with data-block.");

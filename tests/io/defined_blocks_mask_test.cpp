@@ -13,9 +13,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "tests/core/io/test_devices.h"
 #include "tests/support/exception_text.h"
-#ifndef _WIN32
-#include "tests/support/python_fixture.h"
-#endif
+#include "tests/support/fixture_oracle.h"
 
 namespace defined_blocks_mask_test {
 
@@ -58,8 +56,6 @@ std::shared_ptr<CDefinedBlocksMask> load_value(const std::shared_ptr<bin_t>& val
   return CDefinedBlocksMask::LoadFromProps(props);
 }
 
-// The reference is a Linux program, out of reach of a test under wine.
-#ifndef _WIN32
 TEST(DefinedBlocksMask, StoredBodyInflatesWithReferenceZlibToTheSerialisedMask) {
   const auto value = stored_value();
   ASSERT_GE(value->size(), 16u);
@@ -69,9 +65,8 @@ TEST(DefinedBlocksMask, StoredBodyInflatesWithReferenceZlibToTheSerialisedMask) 
   const std::string expected = serialized(*sample_mask());
   EXPECT_EQ(n, expected.size());
   const std::string body(value->begin() + 16, value->end());
-  EXPECT_EQ(testsupport::run_python_fixture("zlib_oracle.py", body, "decompress zlib"), expected);
+  testsupport::expect_fixture_writes("io", "zlib_oracle.py", "decompress zlib", body, expected);
 }
-#endif
 
 TEST(DefinedBlocksMask, StoreThenLoadKeepsSizesAndBits) {
   cnt::CPropsDictionary props;

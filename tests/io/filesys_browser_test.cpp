@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,7 +65,7 @@ class HostBrowserFiles : public testing::Test {
  protected:
   void SetUp() override {
     write_file(m_dir / "disk.vhd", "0123456789");
-    ASSERT_EQ(::mkdir((m_dir / "parents").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(m_dir / "parents"));
   }
   std::wstring Root() const { return BrowserWide(m_dir.path()); }
   std::wstring Full(const std::string& name) const { return BrowserWide(m_dir / name); }
@@ -102,7 +101,7 @@ TEST_F(HostBrowserFiles, OpensInItsModeAndItsCloneReadsOnly) {
   EXPECT_EQ(std::string(buffer, 4), "AB23");
   EXPECT_NE(what_of([&] { readOnly->WriteAt(0, "x", 1); }), testsupport::kNoException);
 
-  const std::string missing = m_dir / "missing.vhd";
+  const std::string missing = util::str_t(browser->GetFullPath(L"missing.vhd")).str();
   EXPECT_THAT(what_of([&] { browser->OpenFile(L"missing.vhd"); }),
               HasSubstr("\n--tr:Host File Browser: Failed to create file '" + missing + "'."));
 }
@@ -118,6 +117,8 @@ TEST_F(HostBrowserFiles, AccessAskedOtherThanTheBrowsersMode) {
   const auto writableBrowser = std::make_shared<host_file_browser_t>(Root());
   const filesys_object_ptr_t readOnly = writableBrowser->OpenFileWithAccess(BrowserWide(path), true);
   EXPECT_NE(what_of([&] { readOnly->WriteAt(0, "x", 1); }), testsupport::kNoException);
+  // The Windows build's read-only open lets others read only.
+  readOnly->Close();
   EXPECT_EQ(writableBrowser->OpenFileWithAccess(BrowserWide(path), false)->WriteAt(0, "Z", 1), 1);
 }
 

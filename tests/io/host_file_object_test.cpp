@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
-#include "core/posix/posix_file.h"
 #include "core/io/io_async_task.h"
+#ifdef _WIN32
+#include "core/exc/win_sys_exc.h"
+#else
+#include "core/posix/errno_exc.h"
+#endif
+#include "io/file/host_file_ops.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -113,13 +117,21 @@ TEST_F(HostFileObject, ExactWritesAndZeroWrites) {
   EXPECT_EQ(read_file(m_path), "0123456789ab");
   // The zero-data operation is missing in this build: its own text, not that of the exact operation.
   const std::string what = what_of([&] { object.WriteZeroes(4); });
+#ifdef _WIN32
+  EXPECT_THAT(what, HasSubstr("Zero-data writes are not available in this build. File: [" + m_path + "]."));
+#else
   EXPECT_THAT(what, HasSubstr("[unimplemented] void posix_file_t::SparseFileSetZeroData("));
+#endif
   EXPECT_THAT(what, Not(HasSubstr("Failed to write zero data")));
 }
 
 TEST_F(HostFileObject, ReadOnlyObjectRefusesWrites) {
   host_file_object_t object(Wide(m_path), true);
+#ifdef _WIN32
+  EXPECT_THROW(object.WriteAt(0, "z", 1), exc::win_sys_exc_t);
+#else
   EXPECT_THROW(object.WriteAt(0, "z", 1), posix::errno_exc_t);
+#endif
   EXPECT_EQ(read_file(m_path), "0123456789");
 }
 
@@ -143,7 +155,15 @@ TEST_F(HostFileObject, AsynchronousReadCompletesBeforeReturning) {
   EXPECT_EQ(task->completed, std::vector<std::uint64_t>{4});
   EXPECT_EQ(std::string(buffer, 4), "6789");
   EXPECT_EQ(task->failed, 0);
+#ifdef _WIN32
+  // The Windows file tells the task of a failure instead of throwing it.
+  object.Close();
+  object.ReadAsync(0, buffer, 1, task);
+  EXPECT_EQ(task->failed, 1);
+  EXPECT_EQ(task->completed.size(), 1u);
+#else
   EXPECT_THROW(object.ReadAsync(0, buffer, 1, nullptr), exc::runtime_exc_t);
+#endif
 }
 
 TEST_F(HostFileObject, EveryOperationOnAClosedObjectFailsWithItsWord) {
@@ -162,7 +182,9 @@ TEST_F(HostFileObject, EveryOperationOnAClosedObjectFailsWithItsWord) {
       {"read", [&] { object.ReadAt(0, buffer, 1); }},
       {"read", [&] { object.Read(buffer, 1); }},
       {"read", [&] { object.ReadExact(0, buffer, 1); }},
+#ifndef _WIN32
       {"read", [&] { object.ReadAsync(0, buffer, 1, task); }},
+#endif
       {"write", [&] { object.WriteAt(0, buffer, 1); }},
       {"write", [&] { object.Write(buffer, 1); }},
       {"write", [&] { object.WriteExact(0, buffer, 1); }},
@@ -178,6 +200,11 @@ TEST_F(HostFileObject, EveryOperationOnAClosedObjectFailsWithItsWord) {
   };
   for (const auto& [word, action] : cases) EXPECT_EQ(what_of(action), ClosedText(word)) << word;
   EXPECT_TRUE(task->completed.empty());
+#ifdef _WIN32
+  object.ReadAsync(0, buffer, 1, task);
+  EXPECT_EQ(task->failed, 1);
+  EXPECT_TRUE(task->completed.empty());
+#endif
   EXPECT_EQ(read_file(m_path), "0123456789");
 }
 
@@ -188,7 +215,7 @@ TEST_F(HostFileObject, OpeningAndClosingAreLoggedUnlessQuiet) {
     object.Close();
   }
   { host_file_object_t object(Wide(m_path), false, false); }
-  { host_file_object_t object(m_path, posix::posix_file_t::Open4Read(m_path)); }
+  { host_file_object_t object(m_path, io::hostfile::open_read(util::str_t(m_path))); }
   const std::string text = log.text();
   EXPECT_THAT(text, HasSubstr("File '" + Text() + "' opened (read_only: true)\n"));
   EXPECT_THAT(text, HasSubstr("File '" + Text() + "' opened (read_only: false, no_cache: false)\n"));
@@ -203,30 +230,51 @@ TEST_F(HostFileObject, OpeningAndClosingAreLoggedUnlessQuiet) {
 
   log_capture_t quietLog;
   { host_file_object_t object(Wide(m_path), true, false, true); }
-  { host_file_object_t object(util::str_t(m_path), posix::posix_file_t::Open4Read(m_path), true); }
+  { host_file_object_t object(util::str_t(m_path), io::hostfile::open_read(util::str_t(m_path)), true); }
   EXPECT_THAT(quietLog.text(), Not(HasSubstr("File '")));
 }
 
 TEST_F(HostFileObject, FailedOpensLeaveNoObjectAndNoLogLine) {
   log_capture_t log;
+#ifdef _WIN32
+  EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), true); }),
+              HasSubstr("Failed to open file [" + m_dir / "missing" + "] in readonly mode."));
+  EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), false); }),
+              HasSubstr("Failed to open existing file [" + m_dir / "missing" + "] for read/write access."));
+  EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), true, true); }),
+              HasSubstr("Failed to open file [" + m_dir / "missing" + "] in readonly mode (without cache)."));
+#else
   EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), true); }),
               HasSubstr("POSIX: Failed to open file ["));
   EXPECT_THAT(what_of([&] { host_file_object_t(Wide(m_dir / "missing"), false); }),
               HasSubstr("POSIX: Failed to open file [" + m_dir / "missing" + "] for read/write access."));
-  EXPECT_FALSE(testsupport::exists(m_dir / "missing"));
   EXPECT_EQ(what_of([&] { host_file_object_t(Wide(m_path), true, true); }),
             "[unimplemented] posix_file_ptr_t posix_file_t::Open4ReadWithoutCache( const util::str_t& path, bool "
             "bNoShareWrite )");
   EXPECT_EQ(what_of([&] { host_file_object_t(Wide(m_path), false, true); }),
             "[unimplemented] posix_file_ptr_t posix_file_t::Open4WriteWithoutCache( const util::str_t& path )");
+#endif
+  EXPECT_FALSE(testsupport::exists(m_dir / "missing"));
   EXPECT_THAT(log.text(), Not(HasSubstr("opened")));
   EXPECT_THAT(log.text(), Not(HasSubstr("closed")));
 }
 
+#ifdef _WIN32
+TEST_F(HostFileObject, OpensWithoutTheCacheUnbuffered) {
+  log_capture_t log;
+  for (const bool readOnly : {true, false}) {
+    host_file_object_t object(Wide(m_path), readOnly, true);
+    EXPECT_EQ(object.GetSize(), 10u);
+  }
+  EXPECT_THAT(log.text(), HasSubstr("File '" + Text() + "' opened (read_only: true, no_cache: true)\n"));
+  EXPECT_THAT(log.text(), HasSubstr("File '" + Text() + "' opened (read_only: false, no_cache: true)\n"));
+}
+#endif
+
 TEST(HostFileObjectText, NamesThePath) {
   temp_dir_t dir;
   write_file(dir / "a", "");
-  host_file_object_t object(dir / "a", posix::posix_file_t::Open4Read(dir / "a"), true);
+  host_file_object_t object(dir / "a", io::hostfile::open_read(util::str_t(dir / "a")), true);
   EXPECT_EQ(object.ToString(), "HostFile{" + dir / "a" + "}");
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/file/hosted_file_dev.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,11 @@
 
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
+#ifdef _WIN32
+#include "core/exc/win_sys_exc.h"
+#else
 #include "core/posix/errno_exc.h"
+#endif
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,13 +90,18 @@ TEST_P(CreationModes, OpenCreateOrRefuseAsTheModeSays) {
 }
 
 const std::string kOld = "old content";
+#ifdef _WIN32
+const std::string kReadOpenFailure = "Failed to open file [";
+#else
+const std::string kReadOpenFailure = "POSIX: Failed to open file [";
+#endif
 const std::string kZeros4 = std::string(4, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     HostFileDevice, CreationModes,
     testing::Values(
         mode_case_t{"ReadOnlyExisting", true, true, EOpenExisting, -1, kOld, ""},
-        mode_case_t{"ReadOnlyMissing", false, true, EOpenExisting, -1, "<missing>", "POSIX: Failed to open file ["},
+        mode_case_t{"ReadOnlyMissing", false, true, EOpenExisting, -1, "<missing>", kReadOpenFailure},
         mode_case_t{"ReadOnlyOpenAlways", true, true, EOpenAlways, 4, kOld,
                     "Unsupported disposition mode for read-only file access."},
         mode_case_t{"ReadOnlyCreateNewMissing", false, true, ECreateNew, 4, "<missing>",
@@ -121,6 +133,8 @@ TEST(HostFileDevice, FailedCreationNamesPathModesAndTemplate) {
                 "1,234,567].");
 }
 
+#ifndef _WIN32
+// Links, inode numbers and the file-size limit are the Linux build's.
 TEST(HostFileDevice, CreateNewLeavesAnExistingFileUntouched) {
   temp_dir_t dir;
   const std::string path = dir / "keep";
@@ -151,18 +165,6 @@ TEST(HostFileDevice, CreateNewRefusesADanglingLinkAndCreatesNothingBehindIt) {
   EXPECT_FALSE(testsupport::exists(target));
 }
 
-TEST(HostFileDevice, MissingFreeSpaceRefusesCreationBeforeAnythingIsCreated) {
-  temp_dir_t dir;
-  const std::string path = dir / "big";
-  const std::uint64_t huge = std::uint64_t{1} << 62;
-  const std::string what = what_of([&] { Create(path, false, ECreateNew, static_cast<std::int64_t>(huge)); });
-  EXPECT_THAT(what, HasSubstr("Insufficient disk space. Folder: [" + dir.path() + "/]. Requested space: [" +
-                              "4,611,686,018,427,387,904]. Available free space: ["));
-  EXPECT_THAT(what, HasSubstr("\n--tr:Insufficient disk space. Cannot create file [" + path +
-                              "]. Required disk space [4611686018427387904]."));
-  EXPECT_FALSE(testsupport::exists(path));
-}
-
 // A file we created but could not size is removed again, so that the next
 // attempt with ECreateNew does not find a stray empty file.
 TEST(HostFileDevice, FileThatCannotBeSizedIsNotLeftBehind) {
@@ -180,16 +182,28 @@ TEST(HostFileDevice, FileThatCannotBeSizedIsNotLeftBehind) {
   EXPECT_THAT(what, HasSubstr("set_size failed. File: [" + path + "]. New size: [1048576]"));
   EXPECT_FALSE(testsupport::exists(path));
 }
+#endif
+
+TEST(HostFileDevice, MissingFreeSpaceRefusesCreationBeforeAnythingIsCreated) {
+  temp_dir_t dir;
+  const std::string path = dir / "big";
+  const std::uint64_t huge = std::uint64_t{1} << 62;
+  const std::string what = what_of([&] { Create(path, false, ECreateNew, static_cast<std::int64_t>(huge)); });
+  EXPECT_THAT(what, HasSubstr("Insufficient disk space. Folder: [" + dir.path() + "/]. Requested space: [" +
+                              "4,611,686,018,427,387,904]. Available free space: ["));
+  EXPECT_THAT(what, HasSubstr("\n--tr:Insufficient disk space. Cannot create file [" + path +
+                              "]. Required disk space [4611686018427387904]."));
+  EXPECT_FALSE(testsupport::exists(path));
+}
 
 // The free-space check of a bare name asks about the current folder, not
 // about the file that is yet to be made.
 TEST(HostFileDevice, BareNameIsCreatedInTheCurrentFolder) {
   temp_dir_t dir;
-  char previous[4096] = {};
-  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
   const std::string what = what_of([] { Create("bare.bin", false, ECreateNew, 16); });
-  ASSERT_EQ(chdir(previous), 0);
+  std::filesystem::current_path(previous);
   EXPECT_EQ(what, "<no exception>");
   EXPECT_EQ(read_file(dir / "bare.bin"), std::string(16, '\0'));
 }
@@ -209,17 +223,36 @@ TEST(HostFileDevice, ReadWriteSeekAndSize) {
   EXPECT_EQ(device->Read(buffer, sizeof(buffer)), 0u);
   EXPECT_EQ(device->Seek(3, io::file::file_io_dev_t::kFromBegin), 3u);
   EXPECT_EQ(what_of([&] { device->Seek(0, 3); }), "HostFS: Invalid move method: [3]. File path: [" + dir / "rw" + "].");
+#ifdef _WIN32
+  EXPECT_THROW(device->Seek(-1, io::file::file_io_dev_t::kFromBegin), exc::win_sys_exc_t);
+#else
   EXPECT_THAT(what_of([&] { device->Seek(-1, io::file::file_io_dev_t::kFromBegin); }),
               HasSubstr("POSIX: Seek operation has failed."));
+#endif
   device->Flush();
   EXPECT_EQ(read_file(dir / "rw"), data);
+}
+
+// Sizing a new file to its template leaves the device at the start, in both
+// builds: the Windows file's own sizing leaves its pointer at the end.
+TEST(HostFileDevice, ANewFileOfTheTemplatesSizeIsWrittenFromItsStart) {
+  temp_dir_t dir;
+  file_io_dev_ptr_t device = Create(dir / "sized", false, ECreateNew, 8);
+  EXPECT_EQ(device->Seek(0, io::file::file_io_dev_t::kFromCurrent), 0u);
+  device->Write("ab", 2);
+  device.reset();
+  EXPECT_EQ(read_file(dir / "sized"), std::string("ab") + std::string(6, '\0'));
 }
 
 TEST(HostFileDevice, ReadOnlyDeviceRefusesWrites) {
   temp_dir_t dir;
   write_file(dir / "ro", "abc");
   file_io_dev_ptr_t device = Create(dir / "ro", true, EOpenExisting, -1);
+  #ifdef _WIN32
+  EXPECT_THROW(device->Write("x", 1), exc::win_sys_exc_t);
+#else
   EXPECT_THROW(device->Write("x", 1), posix::errno_exc_t);
+#endif
   EXPECT_EQ(read_file(dir / "ro"), "abc");
 }
 
@@ -228,7 +261,7 @@ TEST(HostFileDevice, ReadOnlyDeviceRefusesWrites) {
 TEST(HostFileDevice, GrowthCheckAsksTheFileSystemOnlyForGrowth) {
   temp_dir_t dir;
   const std::string folder = dir / "sub";
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
   const std::string path = folder + "/f";
   file_io_dev_ptr_t device = Create(path, false, ECreateNew, 100);
   EXPECT_NO_THROW(device->ChkCanGrow(1));
@@ -240,10 +273,13 @@ TEST(HostFileDevice, GrowthCheckAsksTheFileSystemOnlyForGrowth) {
   EXPECT_THAT(what, HasSubstr("\n--tr:Insufficient disk space. Cannot store data in backup file [" + path +
                               "]. Current size: [100]. Required size: [4611686018427387904]. Free space available: ["));
 
+#ifndef _WIN32
+  // The Windows build cannot remove a file it holds open.
   ASSERT_EQ(unlink(path.c_str()), 0);
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   EXPECT_NO_THROW(device->ChkCanGrow(100));
   EXPECT_ANY_THROW(device->ChkCanGrow(101));
+#endif
 }
 
 TEST(HostFileDevice, ModeAndTemplateTexts) {

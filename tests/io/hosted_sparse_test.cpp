@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "io/disk/hosted_sparse.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/posix_file.h"
 #include "core/util/str_helpers.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -314,11 +315,16 @@ TEST(HostedSparseExtent, UnwritablePathNamesTheExtentAndCapacity) {
   temp_dir_t dir;
   const hosted_sparse_image_t image("a", kGiB, 128, false);
   const std::string what = what_of([&] { image.CreateExtent(dir / "missing/a.vmdk"); });
+#ifdef _WIN32
+  EXPECT_THAT(what, HasSubstr("Failed to create or open file [" + dir / "missing/a.vmdk" + "]."));
+#else
   EXPECT_THAT(what, HasSubstr("POSIX: Failed to create or open file [" + dir / "missing/a.vmdk" + "]."));
+#endif
   EXPECT_THAT(what, HasSubstr("\nFailed to create monosparse extent \"" + dir / "missing/a.vmdk" +
                               "\". Capacity: \"1,073,741,824\"."));
 }
 
+#ifndef _WIN32
 // The image must be one that an independent reader of the format accepts
 // as an empty 1 GiB disk.
 class HostedSparseQemu : public testing::Test {
@@ -413,5 +419,7 @@ TEST_F(HostedSparseQemu, MemoryImageIsAnEmptyOneGibDisk) {
   write_file(path, AsString(hosted_sparse_image_t("memory.vmdk", kGiB, 128, true).Serialize()));
   ExpectQemuAcceptsEmptyGib(path, false);
 }
+
+#endif
 
 }  // namespace hosted_sparse_test

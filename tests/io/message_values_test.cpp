@@ -127,6 +127,18 @@ TEST(MessageValues, NegativeTextLengthsAreRefused) {
             "String::Read(): Failed to read string with negative length");
 }
 
+#ifdef _WIN32
+// The Windows build's wide strings are UTF-16 units already: a character
+// above U+FFFF is its surrogate pair, two units counted as two, and survives.
+TEST(MessageValues, WideCharactersAboveTheBmpAreTheirSurrogatePair) {
+  const std::wstring text = L"a\xD83D\xDE00";
+  WString value(text);
+  EXPECT_EQ(to_hex(buffer_form(value)), "03 00 00 00 61 00 3D D8 00 DE");
+  WString back;
+  deserialize_from(back, buffer_form(value));
+  EXPECT_EQ(back.GetValue(), text);
+}
+#else
 TEST(MessageValues, WideCharactersAboveTheBmpKeepOnlyTheirLow16Bits) {
   WString value(std::wstring(1, static_cast<wchar_t>(0x1F600)));
   EXPECT_EQ(to_hex(buffer_form(value)), "01 00 00 00 00 F6");
@@ -134,6 +146,7 @@ TEST(MessageValues, WideCharactersAboveTheBmpKeepOnlyTheirLow16Bits) {
   deserialize_from(back, buffer_form(value));
   EXPECT_EQ(back.GetValue(), std::wstring(1, static_cast<wchar_t>(0xF600)));
 }
+#endif
 
 TEST(MessageValues, BlobSizeLimitIsFourBelowTheLargestSignedInt) {
   EXPECT_EQ(first_msg_or_foreign_of([] { Blob b(2147483644, true); }),

@@ -16,9 +16,7 @@
 #include "tests/core/io/test_devices.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
-#ifndef _WIN32
-#include "tests/support/python_fixture.h"
-#endif
+#include "tests/support/fixture_oracle.h"
 
 namespace {
 
@@ -66,8 +64,6 @@ TEST(PropsDictionary, EmptyBagAndTheWrittenExampleMatchTheRecordTable) {
 
 // Random bags against an encoder written separately from the record table,
 // which also applies the name-merging rules on its own.
-// The reference is a Linux program, out of reach of a test under wine.
-#ifndef _WIN32
 TEST(PropsDictionary, RandomBagsEqualTheIndependentEncoderByteForByte) {
   std::mt19937_64 random(20240611);
   const std::vector<std::string> names = {"a", "A",        "b",        "B",  "Size",     "SIZE", "size", "_x",
@@ -111,7 +107,12 @@ TEST(PropsDictionary, RandomBagsEqualTheIndependentEncoderByteForByte) {
         for (std::size_t i = 0; i < length; ++i) {
           // Every width of the 16-bit form, and codes above 16 bits, which keep their low half.
           const std::uint32_t ranges[] = {0x80, 0x800, 0x10000, 0x110000};
-          const auto code = static_cast<std::uint32_t>(random() % ranges[random() % 4]);
+          auto code = static_cast<std::uint32_t>(random() % ranges[random() % 4]);
+#ifdef _WIN32
+          // The Windows build's wide strings are UTF-16 units, where a surrogate
+          // is half of a character: its text conversion writes a lone one as U+FFFD.
+          if ((code & 0xF800) == 0xD800) code = 0xFFFD;
+#endif
           v.push_back(static_cast<wchar_t>(code));
           input << (i ? "," : "") << code;
         }
@@ -128,14 +129,10 @@ TEST(PropsDictionary, RandomBagsEqualTheIndependentEncoderByteForByte) {
     const auto blob = bag.SerializeToBlob();
     blobs.push_back(util::bytes_to_hex(blob->data(), blob->size()));
   }
-  std::istringstream expected(testsupport::run_python_fixture("props_bag_encoder.py", input.str()));
-  std::string line;
-  for (std::size_t i = 0; i < blobs.size(); ++i) {
-    ASSERT_TRUE(std::getline(expected, line)) << "bag " << i;
-    EXPECT_EQ(blobs[i], line) << "bag " << i;
-  }
+  std::string lines;
+  for (const std::string& blob : blobs) lines += blob + "\n";
+  testsupport::expect_fixture_writes("io", "props_bag_encoder.py", "", input.str(), lines);
 }
-#endif
 
 TEST(PropsDictionary, NamesMergeIgnoringCaseAndKeepTheirFirstSpelling) {
   CPropsDictionary bag;
