@@ -19,6 +19,10 @@ CReadAggregationCtx::~CReadAggregationCtx() {
   // The last owner is gone, so no other thread can reach the context: no lock.
   if (m_signalled) return;
   m_signalled = true;
+  if (m_failure) {
+    SignalFailure(*m_failure);
+    return;
+  }
   try {
     const exc::runtime_exc_t error("Read aggregation context was destroyed without finalization");
     logging::channels::dsk().error_exc(error);
@@ -32,6 +36,8 @@ std::uint64_t CReadAggregationCtx::RegisterSubTask() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   // The parent may have heard Completed already; a piece added now would be read after it.
   if (m_submitted) throw exc::runtime_exc_t("A read subtask cannot be added after the submission was finished.");
+  // The read has failed already; a piece started now would only delay telling the caller.
+  if (m_failure) throw exc::runtime_exc_t("A read subtask cannot be added after a read subtask failed.");
   m_done.push_back(0);
   return m_done.size() - 1;
 }
@@ -42,13 +48,67 @@ void CReadAggregationCtx::FinishSubmission() {
   TryFinalize();
 }
 
+void CReadAggregationCtx::FailSubmission(const std::exception& error) noexcept {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_submitted = true;
+    if (m_signalled || m_failure) {
+      logging::channels::dsk().error_exc("Read subtask failed. Read aggregator already signaled.", error);
+      return;
+    }
+    if (AllDone()) {
+      m_signalled = true;
+      SignalFailure(error);
+      return;
+    }
+    RecordFailure(error);
+  } catch (const std::exception& e) {
+    try {
+      logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+bool CReadAggregationCtx::HasFailed() {
+  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  return m_failure != nullptr;
+}
+
+bool CReadAggregationCtx::AllDone() const {
+  return std::all_of(m_done.begin(), m_done.end(), [](std::uint8_t done) { return done != 0; });
+}
+
 void CReadAggregationCtx::TryFinalize() {
-  if (m_signalled || !m_submitted) return;
-  if (!std::all_of(m_done.begin(), m_done.end(), [](std::uint8_t done) { return done != 0; })) return;
+  if (m_signalled || !m_submitted || !AllDone()) return;
   // Marked first: a parent whose Completed throws has heard once all the same,
   // and must not be told Failed after it.
   m_signalled = true;
+  if (m_failure) {
+    SignalFailure(*m_failure);
+    return;
+  }
   m_parent->OnCompleted();
+}
+
+void CReadAggregationCtx::RecordFailure(const std::exception& error) {
+  // The sub-read's exception lives only as long as its call; the caller is told later.
+  if (const auto* own = dynamic_cast<const exc::exc_base_t*>(&error)) {
+    m_failure = own->clone();
+  } else {
+    m_failure = std::make_shared<exc::runtime_exc_t>(std::string(error.what()));
+  }
+}
+
+void CReadAggregationCtx::SignalFailure(const std::exception& error) noexcept {
+  try {
+    m_parent->OnFailed(error);
+  } catch (const std::exception& e) {
+    try {
+      logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void CReadAggregationCtx::OnSubTaskCompleted(std::uint64_t identifier) noexcept {
@@ -75,12 +135,17 @@ void CReadAggregationCtx::OnSubTaskFailed(std::uint64_t identifier, const std::e
   try {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (identifier < m_done.size()) m_done[identifier] = 1;
-    if (m_signalled) {
+    if (m_signalled || m_failure) {
       logging::channels::dsk().error_exc("Read subtask failed. Read aggregator already signaled.", error);
       return;
     }
-    m_signalled = true;
-    m_parent->OnFailed(error);
+    if (m_submitted && AllDone()) {
+      // Nothing else writes into the caller's buffer now: tell it with the exception itself.
+      m_signalled = true;
+      m_parent->OnFailed(error);
+      return;
+    }
+    RecordFailure(error);
   } catch (const std::exception& e) {
     try {
       logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
@@ -104,5 +169,9 @@ std::shared_ptr<CReadSubTask> CReadAggregator::AddSubTask() {
 }
 
 void CReadAggregator::FinishSubmission() { m_context->FinishSubmission(); }
+
+void CReadAggregator::FailSubmission(const std::exception& error) noexcept { m_context->FailSubmission(error); }
+
+bool CReadAggregator::HasFailed() { return m_context->HasFailed(); }
 
 }  // namespace disklib::async

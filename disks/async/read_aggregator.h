@@ -12,10 +12,14 @@
 namespace disklib::async {
 
 // The state one asynchronous read shares with its sub-reads: the caller's
-// task hears exactly once, Completed when every sub-read finished and the
-// submitter said no more will come, Failed with the first sub-read's
-// failure, or, when the last owner lets go of an unfinished context, Failed
-// with "Read aggregation context was destroyed without finalization".
+// task hears exactly once, and only when every registered sub-read finished
+// and the submitter said no more will come (a sub-read still running may
+// write into the caller's buffer, which the caller may reuse once told):
+// Completed when all succeeded, Failed with the first failure otherwise.
+// When the last owner lets go of an unfinished context, the caller hears
+// Failed with that first failure, or with "Read aggregation context was
+// destroyed without finalization" when there was none. No sub-read is
+// registered once a failure is known.
 // Every change runs under a recursive lock that is held while the caller's
 // task runs, so the task runs on the thread that finished the read (or that
 // ended the submission) and must not wait for another thread that needs
@@ -27,9 +31,14 @@ class CReadAggregationCtx {
   CReadAggregationCtx(const CReadAggregationCtx&) = delete;
   CReadAggregationCtx& operator=(const CReadAggregationCtx&) = delete;
 
-  // The identifier of a new pending sub-read; refused once the submission ended.
+  // The identifier of a new pending sub-read; refused once the submission
+  // ended or a failure is known.
   std::uint64_t RegisterSubTask();
   void FinishSubmission();
+  // Ends the submission with a failure of the submitter's own; the caller
+  // hears the first failure once the registered sub-reads finished.
+  void FailSubmission(const std::exception& error) noexcept;
+  bool HasFailed();
   // Never throw: what goes wrong is logged, and a sub-read that cannot be
   // accounted for fails the read.
   void OnSubTaskCompleted(std::uint64_t identifier) noexcept;
@@ -37,13 +46,18 @@ class CReadAggregationCtx {
 
  private:
   // Under the lock.
+  bool AllDone() const;
   void TryFinalize();
+  void RecordFailure(const std::exception& error);
+  void SignalFailure(const std::exception& error) noexcept;
 
   std::recursive_mutex m_lock;
   bool m_submitted = false;
   std::vector<std::uint8_t> m_done;
   bool m_signalled = false;
   std::shared_ptr<io::disk::IAsyncIoTask> m_parent;
+  // A copy of the first failure, kept until the caller can be told.
+  std::shared_ptr<const std::exception> m_failure;
 };
 
 // The completion object of one sub-read.
@@ -69,11 +83,15 @@ class CReadAggregator {
   // An empty parent is refused.
   explicit CReadAggregator(std::shared_ptr<io::disk::IAsyncIoTask> parent);
 
+  // Refused once a piece failed: check HasFailed before starting one.
   std::shared_ptr<CReadSubTask> AddSubTask();
-  // Completes the parent at once when every piece finished already (also
-  // when there are none). A failure of the parent's Completed reaches the
-  // caller.
+  // Tells the parent at once when every piece finished already (also when
+  // there are none). A failure of the parent's Completed reaches the caller.
   void FinishSubmission();
+  // In place of FinishSubmission when starting a piece went wrong.
+  void FailSubmission(const std::exception& error) noexcept;
+  // True once a piece failed: the submitter starts no further piece.
+  bool HasFailed();
 
  private:
   std::shared_ptr<CReadAggregationCtx> m_context;

@@ -216,6 +216,8 @@ void CDiskEmulatorImpl::QueueRead(std::uint64_t offset, std::uint64_t size, void
   async::CReadAggregator aggregator(task);
   try {
     for (const auto& [start, extent] : run) {
+      // A piece that failed already decides the outcome; the rest would be read for nothing.
+      if (aggregator.HasFailed()) break;
       const piece_t piece = Split(offset, size, start, extent.length);
       if (m_notifier) m_notifier->NotifyRead(start, piece.count);
       auto* source = dynamic_cast<io::disk::IAsyncIoDisk*>(extent.disk.get());
@@ -225,9 +227,12 @@ void CDiskEmulatorImpl::QueueRead(std::uint64_t offset, std::uint64_t size, void
         extent.disk->Read(piece.local, piece.count, out + piece.at);
     }
   } catch (const std::exception& e) {
-    // Before the unfinished aggregator goes and fails the task with words of its own.
-    task->OnFailed(e);
-    throw;
+    // Pieces already started may still write into the buffer: the aggregator
+    // tells the task once they are done.
+    logging::channels::dsk().error("Failed to queue async read from emulated disk at offset '%1', data size '%2'",
+                                   offset, size);
+    aggregator.FailSubmission(e);
+    return;
   }
   aggregator.FinishSubmission();
 }

@@ -123,9 +123,19 @@ TEST(ReadAggregator, TellsTheCallerExactlyOnceWhateverTheOrder) {
       {"a sub-read done while others are still added", {"add", "done 0", "add", "finish", "done 1"}, false,
        {"4 Completed"}, {}, {}},
       {"two failures", {"add", "add", "add", "fail 1 first", "fail 0 second", "finish", "done 2"}, false,
-       {"3 Failed: first"}, {"Read subtask failed. Read aggregator already signaled."}, {}},
+       {"6 Failed: first"}, {"Read subtask failed. Read aggregator already signaled."}, {}},
       {"a failure, then successes", {"add", "add", "fail 0 bad sector", "done 1", "finish"}, false,
-       {"2 Failed: bad sector"}, {}, {}},
+       {"4 Failed: bad sector"}, {}, {}},
+      // Until then a held sub-read may still write into the caller's buffer.
+      {"a failure waits for a sub-read still held", {"add", "add", "fail 0 bad sector", "finish", "done 1"}, false,
+       {"4 Failed: bad sector"}, {}, {}},
+      {"the last pending sub-read fails", {"add", "add", "done 0", "finish", "fail 1 bad sector"}, false,
+       {"4 Failed: bad sector"}, {}, {}},
+      {"a piece added after a failure", {"add", "fail 0 bad sector", "add", "finish"}, false,
+       {"3 Failed: bad sector"}, {},
+       {"2 throws: A read subtask cannot be added after a read subtask failed."}},
+      {"dropped after a failure", {"add", "add", "fail 1 bad sector", "done 0", "drop"}, false,
+       {"4 Failed: bad sector"}, {}, {}},
       {"dropped without the end of the submission", {"add", "add", "done 0", "done 1", "drop"}, false,
        {std::string("4 ") + kDestroyed}, {"Read aggregation context was destroyed without finalization"}, {}},
       {"a sub-task dropped untold", {"add", "add", "done 0", "finish", "drop"}, false,
@@ -162,18 +172,22 @@ TEST(ReadAggregator, AnUnknownIdentifierFailsTheRead) {
   CReadSubTask stray(context, 5);
   parent.step = 0;
   stray.OnCompleted();
-  EXPECT_EQ(parent.Events(),
-            (std::vector<std::string>{"0 Failed: Identifier of read subtask exceeds number of registered async tasks, "
-                                      "task id '5', registered tasks number '3'."}));
   EXPECT_THAT(log.text(), HasSubstr("Aggregator failed to handle subtask completion message."));
   parent.step = 1;
   context->FinishSubmission();
-  EXPECT_EQ(parent.Events().size(), 1u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    parent.step = static_cast<int>(2 + i);
+    context->OnSubTaskCompleted(i);
+  }
+  EXPECT_EQ(parent.Events(),
+            (std::vector<std::string>{"4 Failed: Identifier of read subtask exceeds number of registered async tasks, "
+                                      "task id '5', registered tasks number '3'."}))
+      << "heard once the registered sub-reads finished";
 }
 
 // Sub-reads complete on several threads in random order, before and after the end of the
 // submission, some of them failing: the caller hears exactly once, Completed only when every
-// sub-read succeeded and only after the last of them.
+// sub-read succeeded, and either only after the last of them.
 TEST(ReadAggregatorStress, TheCallerHearsExactlyOnceWhateverTheThreads) {
   class counting_task_t : public io::disk::IAsyncIoTask {
    public:
@@ -182,10 +196,14 @@ TEST(ReadAggregatorStress, TheCallerHearsExactlyOnceWhateverTheThreads) {
       ++completed;
       piecesAtCompletion = m_finishedPieces->load();
     }
-    void OnFailed(const std::exception&) override { ++failed; }
+    void OnFailed(const std::exception&) override {
+      ++failed;
+      piecesAtFailure = m_finishedPieces->load();
+    }
     std::atomic<int> completed{0};
     std::atomic<int> failed{0};
     int piecesAtCompletion = -1;
+    int piecesAtFailure = -1;
 
    private:
     std::atomic<int>* m_finishedPieces;
@@ -195,6 +213,8 @@ TEST(ReadAggregatorStress, TheCallerHearsExactlyOnceWhateverTheThreads) {
   for (int round = 0; round < 300; ++round) {
     const int pieces = static_cast<int>(random() % 17);
     const int failing = random() % 4 == 0 && pieces > 0 ? static_cast<int>(random() % pieces) : -1;
+    // Now and then every third piece fails, not only one.
+    const int failEvery = failing >= 0 && random() % 2 == 0 ? 3 : 1000;
     std::atomic<int> finished{0};
     auto parent = std::make_shared<counting_task_t>(&finished);
     {
@@ -209,10 +229,10 @@ TEST(ReadAggregatorStress, TheCallerHearsExactlyOnceWhateverTheThreads) {
         workers.emplace_back([&, t] {
           while (!go) std::this_thread::yield();
           for (std::size_t i = t; i < tasks.size(); i += threads) {
-            if (static_cast<int>(tasks[i]->GetIdentifier()) == failing) {
+            ++finished;
+            if (static_cast<int>(tasks[i]->GetIdentifier()) % failEvery == failing % failEvery) {
               tasks[i]->OnFailed(exc::runtime_exc_t("A bad sector."));
             } else {
-              ++finished;
               tasks[i]->OnCompleted();
             }
             if (i % 3 == 0) std::this_thread::yield();
@@ -227,6 +247,7 @@ TEST(ReadAggregatorStress, TheCallerHearsExactlyOnceWhateverTheThreads) {
     ASSERT_EQ(parent->completed + parent->failed, 1) << "round " << round;
     if (failing >= 0) {
       EXPECT_EQ(parent->failed, 1) << "round " << round;
+      EXPECT_EQ(parent->piecesAtFailure, pieces) << "Failed only after the last piece, round " << round;
     } else {
       EXPECT_EQ(parent->completed, 1) << "round " << round;
       EXPECT_EQ(parent->piecesAtCompletion, pieces) << "Completed only after the last piece, round " << round;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "disks/emulation/disk_emulator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,11 @@ class async_mem_disk_t : public mem_disk_t, public io::disk::IAsyncIoDisk {
   bool IsAsyncIoEnabled() override { return enabled; }
   void ReadAsync(std::uint64_t offset, std::uint64_t size, void* buffer,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
+    ++asyncReads;
+    if (failAtOnce) {
+      task->OnFailed(exc::runtime_exc_t(*failAtOnce));
+      return;
+    }
     std::lock_guard<std::mutex> guard(pendingLock);
     pending.push_back({offset, size, buffer, task});
   }
@@ -70,6 +77,8 @@ class async_mem_disk_t : public mem_disk_t, public io::disk::IAsyncIoDisk {
     std::shared_ptr<io::disk::IAsyncIoTask> task;
   };
   bool enabled = true;
+  std::optional<std::string> failAtOnce;
+  std::atomic<int> asyncReads{0};
   std::mutex pendingLock;
   std::vector<request_t> pending;
 };
@@ -208,16 +217,18 @@ TEST(DiskEmulator, AsynchronousReadFailuresReachTheTaskOnce) {
     EXPECT_THAT(log.text(), HasSubstr("Failed to queue async read from emulated disk at offset '1024', data size '16'"));
   }
   {
-    // A's synchronous read fails: the aggregator left unfinished does not tell the task again.
+    // A's synchronous read fails: the task hears it once, and B, after A, is not started.
     l.a->readFailure = "A is gone";
     log_capture_t log;
     auto task = std::make_shared<recording_task_t>();
     bytes_t got(kDiskSize);
     l.Emulator()->ReadAsync(0, got.size(), got.data(), task);
+    EXPECT_EQ(l.b->asyncReads, 0);
     l.b->Finish();
     EXPECT_EQ(task->failed, 1);
     EXPECT_EQ(task->completed, 0);
     EXPECT_THAT(task->failure, HasSubstr("A is gone"));
+    EXPECT_THAT(log.text(), HasSubstr("Failed to queue async read from emulated disk at offset '0', data size '12288'"));
   }
   {
     // B fails asynchronously.
@@ -230,6 +241,69 @@ TEST(DiskEmulator, AsynchronousReadFailuresReachTheTaskOnce) {
     EXPECT_EQ(task->failed, 1);
     EXPECT_EQ(task->completed, 0);
     EXPECT_THAT(task->failure, HasSubstr("B is gone"));
+  }
+}
+
+// A caller that hears of a failure reuses its buffer at once; a piece still being read must not
+// write into it afterwards, and no piece starts once a failure is known.
+TEST(DiskEmulator, AFailedAsynchronousReadIsReportedOnlyAfterEveryStartedPieceFinished) {
+  // The caller's task: on failure it fills the buffer with its own bytes.
+  class reusing_task_t : public recording_task_t {
+   public:
+    explicit reusing_task_t(bytes_t* buffer) : m_buffer(buffer) {}
+    void OnFailed(const std::exception& error) override {
+      std::fill(m_buffer->begin(), m_buffer->end(), std::uint8_t{0x5A});
+      recording_task_t::OnFailed(error);
+    }
+
+   private:
+    bytes_t* m_buffer;
+  };
+  struct case_t {
+    const char* name;
+    std::optional<std::string> firstFailsAtOnce;  // the asynchronous piece at 0
+    std::optional<std::string> syncFails;         // the synchronous piece at 2048
+    std::optional<std::string> lastFailsAtOnce;   // the asynchronous piece at 4096
+    const char* failure;
+    int readsOfLast;
+  };
+  const case_t cases[] = {
+      {"a synchronous piece fails after an asynchronous one started", {}, "S is gone", {}, "S is gone", 0},
+      {"an asynchronous piece fails while an earlier one is held", {}, {}, "L is gone", "L is gone", 1},
+      {"an asynchronous piece fails at once", "F is gone", {}, {}, "F is gone", 0},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto held = std::make_shared<async_mem_disk_t>(2048, 0, "H");
+    held->bytes = disks_test::pattern(7, 2048);
+    auto first = c.firstFailsAtOnce ? std::make_shared<async_mem_disk_t>(2048, 0, "F") : held;
+    first->failAtOnce = c.firstFailsAtOnce;
+    auto sync = std::make_shared<mem_disk_t>(2048, 0, "S");
+    sync->readFailure = c.syncFails;
+    auto last = std::make_shared<async_mem_disk_t>(2048, 0, "L");
+    last->failAtOnce = c.lastFailsAtOnce;
+    auto collection = std::make_shared<CDiskCollection>();
+    collection->AddDisk(0, first);
+    collection->AddDisk(2048, sync);
+    collection->AddDisk(4096, last);
+    if (first != held) collection->AddDisk(6144, held);
+    CDiskEmulatorImpl emulator(collection, nullptr, 8192, true, 512);
+
+    bytes_t buffer(8192, 0xEE);
+    auto task = std::make_shared<reusing_task_t>(&buffer);
+    log_capture_t log;
+    emulator.ReadAsync(0, buffer.size(), buffer.data(), task);
+    if (first == held) {
+      EXPECT_EQ(task->failed, 0) << "H is still reading into the buffer";
+      held->Finish();
+    } else {
+      EXPECT_EQ(held->asyncReads, 0) << "nothing starts after the failure";
+    }
+    EXPECT_EQ(task->failed, 1);
+    EXPECT_EQ(task->completed, 0);
+    EXPECT_THAT(task->failure, HasSubstr(c.failure));
+    EXPECT_EQ(last->asyncReads, c.readsOfLast);
+    EXPECT_EQ(buffer, bytes_t(8192, 0x5A)) << "nothing wrote into the buffer after the caller heard";
   }
 }
 
