@@ -334,7 +334,7 @@ TEST_F(NfsSessions, ACallInFlightAtDestructionHearsOnceAfterItsInnerSessionStopp
   EXPECT_THAT(callback->Errors()[0], testing::StartsWith("Reconnect async session stopped"));
 }
 
-TEST_F(NfsSessions, DestroyingReconnectableSessionsWithCallsInFlightEndsEachCallOnce) {
+TEST_F(NfsSessions, StressDestroyingReconnectableSessionsWithCallsInFlightEndsEachCallOnce) {
   nfstest::options_scope_t options(Options({{L"NfsAsyncRpcRecvThreadsNum", 3}}));
   nfstest::lib_ctx_scope_t context;
   nfstest::nfs_peer_t peer;
