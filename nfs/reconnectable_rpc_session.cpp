@@ -131,6 +131,17 @@ std::vector<std::uint8_t> CReconnectCtx::GetRootHandle() const {
   return m_rootHandle;
 }
 
+void CReconnectCtx::StopSession() {
+  std::shared_ptr<IRpcSession> session;
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    session = std::move(m_session);
+  }
+  // Outside the lock: the session joins its threads, and a caller may be
+  // reading the description meanwhile.
+  session.reset();
+}
+
 bool CReconnectCtx::TryReconnect() {
   const std::uint32_t count = m_policy->GetRetryCount();
   const std::uint32_t maxWait = m_policy->GetMaxRetryTimeMs();
@@ -269,6 +280,9 @@ void CReconnectableRpcSessionThread::HandleReconnect() {
 
 void CReconnectableRpcSessionThread::FailAll(const std::exception& error) {
   m_contextQueue->Fail(error);
+  // Nothing is sent any more; a reply the inner session could still deliver
+  // would reach a call failed here as well.
+  m_reconnect->StopSession();
   FailTracked(error);
 }
 
@@ -284,6 +298,9 @@ CReconnectableRpcSession::~CReconnectableRpcSession() {
   m_thread->Join();
   const exc::runtime_exc_t stopped("Reconnect async session stopped");
   m_contextQueue->Fail(stopped);
+  // The inner session first: while it runs it may still number, send or
+  // complete a tracked call, which would then hear twice.
+  m_thread->GetReconnectCtx()->StopSession();
   // Calls sent and not answered would otherwise wait for a reply that no
   // session will bring.
   m_thread->FailTracked(stopped);

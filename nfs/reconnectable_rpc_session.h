@@ -60,6 +60,9 @@ class CReconnectCtx {
   std::shared_ptr<exc::exc_base_t> GetFailure() const;
   std::shared_ptr<IRpcSession> GetSession() const;
   std::vector<std::uint8_t> GetRootHandle() const;
+  // Releases the current inner session, which stops it: its threads end and
+  // the calls still in it fail into their wrappers, which ignore that.
+  void StopSession();
 
  private:
   bool TryReconnect();
@@ -95,7 +98,8 @@ class CReconnectableRpcSessionThread {
   const std::shared_ptr<CReconnectCtx>& GetReconnectCtx() const { return m_reconnect; }
   // Sets Stop and waits for the thread to end.
   void Join();
-  // Every tracked call, with this error.
+  // Every tracked call, with this error; the inner session must have been
+  // stopped, or it could still complete one of them.
   void FailTracked(const std::exception& error);
 
  private:
@@ -116,7 +120,8 @@ class CReconnectableRpcSession : public IRpcSession {
  public:
   CReconnectableRpcSession(const std::string& host, const std::string& mountPath,
                            std::shared_ptr<IRpcSessionFactory> factory);
-  // Joins the thread; queued calls end with "Reconnect async session stopped".
+  // Joins the thread and stops the inner session; queued and tracked calls
+  // end with "Reconnect async session stopped".
   ~CReconnectableRpcSession() override;
 
   void SendRequestContext(const std::shared_ptr<CRpcRequestContext>& context) override;

@@ -277,6 +277,82 @@ TEST_F(NfsSessions, DestroyingAReconnectableSessionEndsTheCallsItSent) {
   EXPECT_THAT(callbacks[0]->Errors()[0], testing::StartsWith("Reconnect async session stopped"));
 }
 
+// Counts how often each outcome reaches it; a callback must hear exactly once.
+class hearing_callback_t : public nfs::IRpcCallback {
+ public:
+  explicit hearing_callback_t(std::function<void()> onFirstError = {}) : m_onFirstError(std::move(onFirstError)) {}
+
+  void OnResponse(const std::shared_ptr<nfs::CRpcResponse>&) override { Heard(); }
+  void OnError(const std::exception& error) override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_errors.push_back(error.what());
+    }
+    const bool first = Heard() == 1;
+    if (first && m_onFirstError) m_onFirstError();
+  }
+  // Waits (bounded) for a second outcome; true when one came.
+  bool HeardAgainWithin(int seconds) { return m_twice.wait(testsupport::bound_ms(seconds)); }
+  int Times() const { return m_times.load(); }
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_errors;
+  }
+
+ private:
+  int Heard() {
+    const int times = ++m_times;
+    if (times > 1) m_twice.set();
+    return times;
+  }
+
+  std::function<void()> m_onFirstError;
+  std::atomic<int> m_times{0};
+  synch::posix_event_t m_twice{false};
+  std::mutex m_lock;
+  std::vector<std::string> m_errors;
+};
+
+TEST_F(NfsSessions, ACallInFlightAtDestructionHearsOnceAfterItsInnerSessionStopped) {
+  nfstest::options_scope_t options(Options({{L"NfsRecvTimeoutSec", 60}}));
+  nfstest::lib_ctx_scope_t context;
+  nfstest::nfs_peer_t peer({"--fault", "8:gate"});
+  std::vector<std::uint8_t> root;
+  auto session = nfs::CreateReconnectableNfsSession("127.0.0.1", "/export", root);
+  // The failure at destruction lets the held reply go: a still-running inner
+  // session would deliver it as a second outcome.
+  std::shared_ptr<hearing_callback_t> callback;
+  callback = std::make_shared<hearing_callback_t>([&] {
+    peer.Input("release\n");
+    callback->HeardAgainWithin(1);
+  });
+  session->SendRequest(LookupRequest(*session, "a"), callback);
+  ASSERT_EQ(AwaitCalls(peer, 8).size(), 8u);
+  session.reset();
+  EXPECT_EQ(callback->Times(), 1);
+  ASSERT_FALSE(callback->Errors().empty());
+  EXPECT_THAT(callback->Errors()[0], testing::StartsWith("Reconnect async session stopped"));
+}
+
+TEST_F(NfsSessions, StressDestroyingReconnectableSessionsWithCallsInFlightEndsEachCallOnce) {
+  nfstest::options_scope_t options(Options({{L"NfsAsyncRpcRecvThreadsNum", 3}}));
+  nfstest::lib_ctx_scope_t context;
+  nfstest::nfs_peer_t peer;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::uint8_t> root;
+    auto session = nfs::CreateReconnectableNfsSession("127.0.0.1", "/export", root);
+    std::vector<std::shared_ptr<hearing_callback_t>> callbacks;
+    for (int i = 0; i < 12; ++i) {
+      callbacks.push_back(std::make_shared<hearing_callback_t>());
+      session->SendRequest(LookupRequest(*session, "n" + std::to_string(i)), callbacks.back());
+    }
+    // Some replies are on their way, some calls are queued, some sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    session.reset();
+    for (std::size_t i = 0; i < callbacks.size(); ++i) ASSERT_EQ(callbacks[i]->Times(), 1) << round << " " << i;
+  }
+}
+
 TEST_F(NfsSessions, StatusesOfTheServerReachTheOperationsCallers) {
   nfstest::options_scope_t options(Options());
   nfstest::lib_ctx_scope_t context;
