@@ -40,7 +40,7 @@ void CEmulatedPvBuilder::AttachLogicalVolume(const std::shared_ptr<IDevice>& dev
   const std::uint64_t first = m_extents;
   auto segment = lvm::CreateLinearSegmentMeta(m_pvName, static_cast<std::int64_t>(first), static_cast<std::int64_t>(n));
   logging::channels::dsk().info(util::str_format("Creating metadata for logical volume [%1]. Volume UUID [%2].", name,
-                                                 lvm::FormatLvmId(id)));
+                                                 lvm::FormatLvmUuid(id)));
   auto volume = lvm::CreateLogicalVolumeMeta(id, name);
   lvm::AddSegmentMeta(volume, segment);
   m_meta.AddLogicalVolume(volume);

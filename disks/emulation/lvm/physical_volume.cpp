@@ -25,7 +25,7 @@ std::shared_ptr<CPhysicalVolume> CPhysicalVolume::Format(const std::shared_ptr<I
   try {
     const auto uuid = GenerateLvmId();
     logging::trace_t scope(logging::channels::dsk(),
-                           util::str_format("Formatting new LVM physical volume. Volume UUID: [%1].", FormatLvmId(uuid)));
+                           util::str_format("Formatting new LVM physical volume. Volume UUID: [%1].", FormatLvmUuid(uuid)));
     if (!device) throw exc::runtime_exc_t("CPhysicalVolume::Format: Incorrect parameter <device: {null}>");
     auto label = detail::CPvLabel::Create(uuid, device->GetSize());
     label->Store(*device);
@@ -79,7 +79,7 @@ void CPhysicalVolume::Write(const void* buffer, std::uint64_t offset, std::uint6
 }
 
 std::string CPhysicalVolume::GetName() {
-  return util::str_format("LVM PV [%1] on %2", FormatLvmId(m_label->GetUuid()), m_device->GetName());
+  return util::str_format("LVM PV [%1] on %2", FormatLvmUuid(m_label->GetUuid()), m_device->GetName());
 }
 
 void CPhysicalVolume::UpdateMetadata(const std::vector<std::uint8_t>& text) {
@@ -97,14 +97,14 @@ void CPhysicalVolume::UpdateMetadata(const std::vector<std::uint8_t>& text) {
     m_metadata = ReadMetadata();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to update volume group metadata on physical volume [%1].",
-                            FormatLvmId(m_label->GetUuid()), e);
+                            FormatLvmUuid(m_label->GetUuid()), e);
   }
 }
 
 std::shared_ptr<CVolumeGroupMeta> CPhysicalVolume::ReadMetadata() {
   logging::trace_t scope(logging::channels::dsk(),
                          util::str_format("Parsing volume group metadata on physical volume: [%1].",
-                                          FormatLvmId(m_label->GetUuid())));
+                                          FormatLvmUuid(m_label->GetUuid())));
   std::shared_ptr<CVolumeGroupMeta> best;
   for (const auto& area : m_areas) {
     auto meta = area->ReadBest();

@@ -25,7 +25,7 @@ std::shared_ptr<CPvLabel> CPvLabel::Create(const std::string& uuid, std::uint64_
                                       std::vector<SDiskArea>{{PL::kMetaStart, PL::kMetaSize}});
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create new LVM physical volume label. Volume UUID: [%1].",
-                            uuid.size() == PL::kUuidSize ? FormatLvmId(uuid) : uuid, e);
+                            uuid.size() == PL::kUuidSize ? FormatLvmUuid(uuid) : uuid, e);
   }
 }
 
@@ -66,7 +66,7 @@ void CPvLabel::Store(IDevice& device) const {
     device.Write(sector.data(), PL::kLabelOffset, sector.size());
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to store LVM physical volume label to device. Volume UUID: [%1].",
-                            FormatLvmId(m_uuid), e);
+                            FormatLvmUuid(m_uuid), e);
   }
 }
 

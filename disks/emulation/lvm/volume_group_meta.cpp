@@ -29,7 +29,7 @@ CDmConfigNode new_section(const std::string& key) {
 
 }  // namespace
 
-std::string FormatLvmId(const std::string& id) {
+std::string FormatLvmUuid(const std::string& id) {
   if (id.size() != kLvmIdLength)
     throw exc::runtime_exc_t("Invalid LVM identifier [%1]: %2 characters expected.", id, util::to_str(kLvmIdLength));
   static constexpr std::size_t kGroups[] = {6, 4, 4, 4, 4, 4, 6};
@@ -51,7 +51,7 @@ CVolumeGroupMeta CVolumeGroupMeta::CreateNew(const std::string& name, const std:
     CDmConfig config;
     auto root = config.Root();
     auto group = root.AddChild(name);
-    group.SetString("id", FormatLvmId(id));
+    group.SetString("id", FormatLvmUuid(id));
     group.SetInt("seqno", 1);
     group.SetString("format", "lvm2");
     group.SetStringArray("status", {"RESIZEABLE", "READ", "WRITE"});
@@ -144,7 +144,7 @@ CDmConfigNode CreateLinearSegmentMeta(const std::string& pvName, std::int64_t st
 CDmConfigNode CreateLogicalVolumeMeta(const std::string& id, const std::string& name) {
   try {
     auto volume = new_section(name);
-    volume.SetString("id", FormatLvmId(id));
+    volume.SetString("id", FormatLvmUuid(id));
     volume.SetStringArray("status", {"READ", "WRITE", "VISIBLE"});
     volume.SetStringArray("flags", {});
     volume.SetInt("segment_count", 0);
@@ -178,7 +178,7 @@ CDmConfigNode CreatePhysicalVolumeMeta(const std::string& id, const std::string&
                                        std::uint64_t deviceSizeBytes, std::uint64_t dataStartBytes,
                                        std::int64_t extentCount) {
   auto volume = new_section(name);
-  volume.SetString("id", FormatLvmId(id));
+  volume.SetString("id", FormatLvmUuid(id));
   volume.SetStringArray("status", {"ALLOCATABLE"});
   volume.SetStringArray("flags", {});
   volume.SetString("device", device);

@@ -17,7 +17,7 @@ namespace disklib::lin::lvm {
 // Identifiers are 32 characters, written as groups of 6-4-4-4-4-4-6 joined
 // by '-'.
 constexpr std::size_t kLvmIdLength = 32;
-std::string FormatLvmId(const std::string& id);
+std::string FormatLvmUuid(const std::string& id);
 
 class CVolumeGroupMeta {
  public:

@@ -100,7 +100,7 @@ TEST(LvmPhysicalVolume, FormatWritesTheLabelAndAnEmptyMetadataAreaHeader) {
   EXPECT_EQ(pv->GetMetadata(), nullptr);
   EXPECT_EQ(pv->GetSize(), 9 * kMiB);
   EXPECT_EQ(pv->GetSectorSize(), 512u);
-  EXPECT_EQ(pv->GetName(), "LVM PV [" + FormatLvmId(pv->GetUuid()) + "] on flat.img");
+  EXPECT_EQ(pv->GetName(), "LVM PV [" + FormatLvmUuid(pv->GetUuid()) + "] on flat.img");
 }
 
 TEST(LvmPhysicalVolume, LabelChecksumCoversBytes20To511Only) {
@@ -184,7 +184,7 @@ TEST(LvmPhysicalVolume, MetadataTextMustEndBeforeTheAreaEnds) {
   const auto what = what_of([&] { pv->UpdateMetadata(text); });
   EXPECT_THAT(what, HasSubstr("Attempted to write beyond metadata region."));
   EXPECT_THAT(what, HasSubstr("Failed to update volume group metadata on physical volume [" +
-                              FormatLvmId(pv->GetUuid()) + "]."));
+                              FormatLvmUuid(pv->GetUuid()) + "]."));
 }
 
 // Two texts side by side in one area, listed in either order.
