@@ -8,6 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "disks/vhdx/vhdx_buffer_partition.h"
 #include "logging/channels.h"
 
 namespace disklib::vhdx::data {
