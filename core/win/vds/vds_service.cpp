@@ -39,6 +39,9 @@ void Release(I*& object) {
   object = nullptr;
 }
 
+// A query that succeeds without handing out its enumeration has failed.
+HRESULT Failure(HRESULT hr) { return FAILED(hr) ? hr : E_POINTER; }
+
 // Releases the enumeration however the walk ends.
 struct enum_holder_t {
   IEnumVdsObject* objects = nullptr;
@@ -191,7 +194,7 @@ void EnumerateVdsObjects(IEnumVdsObject* objects, std::vector<std::shared_ptr<CV
 }
 
 void MapDisksByDeviceNumber(const disk_list_t& disks, disk_map_t& map) {
-  MapDisksByDeviceNumber(disks, map, &win::GetStorageDeviceNumber);
+  MapDisksByDeviceNumber(disks, map, &win::GedUvevudiDeviceNumber);
 }
 
 void MapDisksByDeviceNumber(const disk_list_t& disks, disk_map_t& map, const device_number_query_t& query) {
@@ -243,7 +246,7 @@ std::vector<std::shared_ptr<CVdsSoftwareProvider>> CVdsService::QuerySoftwarePro
     enum_holder_t providers;
     const HRESULT hr = m_service->QueryProviders(VDS_QUERY_SOFTWARE_PROVIDERS, &providers.objects);
     if (FAILED(hr) || providers.objects == nullptr) {
-      throw CVdsException(hr, "Failed to retrieve an enumeration of the specified providers.");
+      throw CVdsException(Failure(hr), "Failed to retrieve an enumeration of the specified providers.");
     }
     std::vector<std::shared_ptr<CVdsSoftwareProvider>> list;
     EnumerateVdsObjects(providers.objects, list);
@@ -260,7 +263,7 @@ void CVdsService::EnumeratePhysicalDrives(disk_map_t& packDisks, disk_map_t& una
     enum_holder_t disks;
     const HRESULT hr = m_service->QueryUnallocatedDisks(&disks.objects);
     if (FAILED(hr) || disks.objects == nullptr) {
-      throw CVdsException(hr, "Failed to retrieve an enumeration of the unallocated disks.");
+      throw CVdsException(Failure(hr), "Failed to retrieve an enumeration of the unallocated disks.");
     }
     disk_list_t list;
     EnumerateVdsObjects(disks.objects, list);
@@ -270,7 +273,7 @@ void CVdsService::EnumeratePhysicalDrives(disk_map_t& packDisks, disk_map_t& una
     enum_holder_t packs;
     HRESULT hr = provider->GetSwInterface()->QueryPacks(&packs.objects);
     if (FAILED(hr) || packs.objects == nullptr) {
-      throw CVdsException(hr, "Failed to retrieve an enumeration of the pack objects.");
+      throw CVdsException(Failure(hr), "Failed to retrieve an enumeration of the pack objects.");
     }
     std::vector<std::shared_ptr<CVdsPack>> packList;
     EnumerateVdsObjects(packs.objects, packList);
@@ -278,7 +281,7 @@ void CVdsService::EnumeratePhysicalDrives(disk_map_t& packDisks, disk_map_t& una
       enum_holder_t disks;
       hr = pack->GetInterface()->QueryDisks(&disks.objects);
       if (FAILED(hr) || disks.objects == nullptr) {
-        throw CVdsException(hr, "Failed to retrieve an enumeration of the disk objects.");
+        throw CVdsException(Failure(hr), "Failed to retrieve an enumeration of the disk objects.");
       }
       disk_list_t list;
       EnumerateVdsObjects(disks.objects, list);
