@@ -223,6 +223,9 @@ TEST_F(VdsObjects, TakingOfflineUsesTheSanModeAndFallsBackToTheOnlineInterface) 
     } catch (const CVdsException& e) {
       EXPECT_EQ(e.get_code(), static_cast<std::int32_t>(c.code));
       EXPECT_THAT(e.what(), HasSubstr(c.message));
+      // Wine has no "vdsutil.dll": the generic text stands in for the service's.
+      EXPECT_THAT(e.what(), HasSubstr(exc::com_error_line(c.code)));
+      EXPECT_THAT(e.what(), testing::Not(HasSubstr("VDS error code")));
     }
     EXPECT_EQ(fake->sanModes, c.hasDisk2 ? std::vector<BOOL>{FALSE} : std::vector<BOOL>{});
     EXPECT_EQ(fake->offlineCalls, c.offlineCalls);
