@@ -104,6 +104,10 @@ std::uint64_t CVhdxLogEntryZeroRegion::GetFileOffset() const {
 
 std::uint64_t CVhdxLogEntryZeroRegion::GetLength() const { return util::load_le<std::uint64_t>(m_descriptor.data() + 8); }
 
+void CVhdxLogEntryZeroRegion::Grow(std::uint64_t length) {
+  util::store_le<std::uint64_t>(m_descriptor.data() + 8, GetLength() + length);
+}
+
 void CVhdxLogEntryZeroRegion::ApplyToBuffer(void* buffer, std::uint64_t offset, std::uint32_t length) const {
   try {
     std::uint64_t from = 0;

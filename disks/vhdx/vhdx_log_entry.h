@@ -91,6 +91,9 @@ class CVhdxLogEntryZeroRegion : public IVhdxLogEntryData {
   std::uint64_t GetFileOffset() const override;
   std::uint64_t GetLength() const override;
 
+  // The writer merges adjacent zero sectors into one descriptor.
+  void Grow(std::uint64_t length);
+
  private:
   std::array<std::uint8_t, log_layout::kDescriptorSize> m_descriptor;
 };

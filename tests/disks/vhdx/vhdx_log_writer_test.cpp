@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/io/mem_stream.h"
+#include "core/util/le_coding.h"
+#include "disks/vhdx/vhdx_async_task.h"
+#include "disks/vhdx/vhdx_file_partition.h"
+#include "disks/vhdx/vhdx_header.h"
+#include "disks/vhdx/vhdx_log_writer.h"
+#include "tests/disks/vhdx/vhdx_test_support.h"
+
+namespace vhdx_log_writer_test {
+
+using namespace disklib::vhdx;
+using namespace disklib::vhdx::log;
+using testing::HasSubstr;
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kLastOffset = 6 * kMiB;
+
+std::uint8_t file_byte(std::uint64_t at) { return static_cast<std::uint8_t>(1 + (at * 7 + at / 4096) % 251); }
+
+// A 4 MiB file whose header puts a 1 MiB log at 1 MiB, with no log GUID;
+// the writer and the transacted partition as a writable open makes them.
+struct logged_image_t {
+  std::shared_ptr<vhdx_test::mem_file_t> file;
+  std::shared_ptr<base::CVhdxFilePartition> partition;
+  region::header_ptr_t header;
+  std::shared_ptr<base::CVhdxBufferPartition> logPartition;
+  log_writer_ptr_t writer;
+  std::shared_ptr<CVhdxTransactedPartition> transacted;
+
+  explicit logged_image_t(bool initialize = true) {
+    std::vector<std::uint8_t> bytes(4 * kMiB);
+    for (std::uint64_t at = 0; at < bytes.size(); ++at) bytes[at] = file_byte(at);
+    file = std::make_shared<vhdx_test::mem_file_t>(std::move(bytes));
+    partition = std::make_shared<base::CVhdxFilePartition>(file);
+    header = region::CVhdxHeader::Format(partition, kMiB);
+    header->SetLogGuid(vhdx_guid_t());
+    header->Store();
+    logPartition = std::make_shared<base::CVhdxBufferPartition>(partition, kMiB, kMiB);
+    writer = std::make_shared<CVhdxCurrentLogWriter>(partition, logPartition, header);
+    transacted = std::make_shared<CVhdxTransactedPartition>(partition, writer);
+    if (initialize) {
+      auto holder = std::make_shared<region::CVhdxStorageAllocator::CLastFileOffsetHolder>();
+      holder->value = kLastOffset;
+      writer->InitializeNewLog(holder);
+    }
+  }
+  const std::uint8_t* log_at(std::uint64_t offset) const { return file->bytes.data() + kMiB + offset; }
+};
+
+std::vector<std::uint8_t> filled(std::size_t size, std::uint8_t fill) { return std::vector<std::uint8_t>(size, fill); }
+
+CVhdxLogSector sector(std::uint64_t offset, std::uint8_t fill) {
+  return {offset, std::make_shared<std::vector<std::uint8_t>>(4096, fill)};
+}
+
+std::vector<std::uint8_t> serialize(const CVhdxCommitLogEntry& entry) {
+  io::mem_dev_tt<> device;
+  entry.Serialize(device, SVhdxEntryParams{});
+  const auto buffer = device.get_buffer();
+  return std::vector<std::uint8_t>(buffer->begin(), buffer->end());
+}
+
+TEST(VhdxLogWriter, ANewLogsFirstEntryHasNoGuidAndTheFirstFlushSetsOne) {
+  logged_image_t image;
+  const std::uint8_t* first = image.log_at(0);
+  EXPECT_EQ(util::load_le<std::uint32_t>(first), log_layout::kEntrySignature);
+  EXPECT_EQ(util::load_le<std::uint32_t>(first + 8), 4096u);
+  EXPECT_EQ(util::load_le<std::uint64_t>(first + 16), 1u);
+  EXPECT_EQ(util::load_le<std::uint32_t>(first + 24), 0u);
+  EXPECT_TRUE(vhdx_guid_t::FromBytes(first + 32).IsZero());
+  EXPECT_EQ(util::load_le<std::uint64_t>(first + 48), 4 * kMiB);
+  EXPECT_EQ(util::load_le<std::uint64_t>(first + 56), kLastOffset);
+  EXPECT_EQ(VhdxChecksum(first, 4096, 4), util::load_le<std::uint32_t>(first + 4));
+  EXPECT_TRUE(image.header->GetLogGuid().IsZero());
+
+  const auto data = filled(4096, 0x5C);
+  image.transacted->Write(3 * kMiB, data.data(), 4096);
+  image.transacted->Flush();
+  const vhdx_guid_t guid = image.header->GetLogGuid();
+  EXPECT_FALSE(guid.IsZero());
+  EXPECT_EQ(region::CVhdxHeader::Load(image.partition, true)->GetLogGuid(), guid) << "the header was stored";
+  const std::uint8_t* second = image.log_at(4096);
+  EXPECT_EQ(util::load_le<std::uint64_t>(second + 16), 2u);
+  EXPECT_EQ(util::load_le<std::uint32_t>(second + 12), 0u) << "tail";
+  EXPECT_EQ(util::load_le<std::uint32_t>(second + 8), 8192u);
+  EXPECT_EQ(vhdx_guid_t::FromBytes(second + 32), guid);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.file->bytes.begin() + 3 * kMiB)) << "written in place";
+
+  image.transacted->Write(3 * kMiB + 4096, data.data(), 4096);
+  image.transacted->Flush();
+  EXPECT_EQ(image.header->GetLogGuid(), guid) << "kept until the log is reset";
+  EXPECT_EQ(util::load_le<std::uint32_t>(image.log_at(12288) + 12), 4096u);
+
+  const auto sequence = LoadActiveSequence(image.partition, *image.header);
+  ASSERT_EQ(sequence->GetEntries().size(), 2u) << "the entry without a log GUID is not part of it";
+  EXPECT_EQ(sequence->GetLastSequenceNumber(), 3u);
+  EXPECT_EQ(sequence->GetLastFileOffset(), kLastOffset);
+  std::vector<std::uint8_t> replayed(8192, 0);
+  sequence->ApplyToBuffer(replayed.data(), 3 * kMiB, 8192);
+  EXPECT_EQ(replayed, filled(8192, 0x5C)) << "the log replays what was written";
+}
+
+TEST(VhdxLogWriter, EntriesAreRefusedBeforeTheLogIsInitialized) {
+  logged_image_t image(false);
+  try {
+    image.writer->StartNextEntry();
+    ADD_FAILURE() << "started";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Log writer was not initialized."));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to start next VHDX log entry."));
+  }
+}
+
+TEST(VhdxLogWriter, AfterTheHeadWrapsOnlyTheBytesUpToThePreviousEntryAreFree) {
+  logged_image_t image;
+  // 4096 + 127 entries of 8192 leave 4096 bytes before the region's end.
+  for (std::uint64_t i = 0; i < 127; ++i) {
+    const auto data = filled(4096, static_cast<std::uint8_t>(i + 1));
+    image.transacted->Write(2 * kMiB + i * 4096, data.data(), 4096);
+    image.transacted->Flush();
+  }
+  EXPECT_EQ(image.writer->GetHead(), kMiB - 4096);
+  const auto data = filled(4096, 0xF0);
+  image.transacted->Write(3 * kMiB, data.data(), 4096);
+  image.transacted->Flush();
+  EXPECT_EQ(image.writer->GetHead(), 4096u) << "the entry ran across the end";
+  EXPECT_EQ(image.writer->GetLastEntryStart(), kMiB - 4096);
+  EXPECT_EQ(image.writer->GetSpaceLeft(), (kMiB - 12288) - 4096)
+      << "from the head up to the previous entry's start";
+  const auto sequence = LoadActiveSequence(image.partition, *image.header);
+  EXPECT_EQ(sequence->GetLastSequenceNumber(), 129u);
+  EXPECT_EQ(sequence->GetEntries().size(), 128u);
+  std::uint8_t b = 0;
+  sequence->ApplyToBuffer(&b, 3 * kMiB, 1);
+  EXPECT_EQ(b, 0xF0);
+}
+
+TEST(VhdxLogEntry, AdjacentZeroSectorsMergeAndDataSectorsSplitThem) {
+  struct row_t {
+    const char* name;
+    std::uint8_t middle;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> zeroes;  // offset, length
+    std::size_t descriptors;
+  };
+  const row_t rows[] = {
+      {"three zero sectors", 0, {{kMiB, 12288}}, 1},
+      {"a data sector between", 0x33, {{kMiB, 4096}, {kMiB + 8192, 4096}}, 3},
+  };
+  for (const auto& row : rows) {
+    CVhdxCommitLogEntry entry(7, 65536);
+    for (std::uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(entry.AddSector(sector(kMiB + i * 4096, i == 1 ? row.middle : 0)));
+    EXPECT_EQ(entry.GetDescriptors().size(), row.descriptors) << row.name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> zeroes;
+    for (const auto& d : entry.GetDescriptors())
+      if (std::dynamic_pointer_cast<CVhdxLogEntryZeroRegion>(d)) zeroes.emplace_back(d->GetFileOffset(), d->GetLength());
+    EXPECT_EQ(zeroes, row.zeroes) << row.name;
+  }
+}
+
+TEST(VhdxLogEntry, SizesFollowTheDescriptorAreaAndTheSpaceLimit) {
+  for (std::uint64_t count : {126u, 127u}) {
+    CVhdxCommitLogEntry entry(0x100000002ull, 1u << 30);
+    for (std::uint64_t i = 0; i < count; ++i) ASSERT_TRUE(entry.AddSector(sector(i * 4096, 0xA5)));
+    const auto bytes = serialize(entry);
+    const std::uint64_t area = count == 126 ? 4096 : 8192;
+    EXPECT_EQ(bytes.size(), area + count * 4096) << count;
+    EXPECT_EQ(util::load_le<std::uint32_t>(bytes.data() + 24), count);
+    // The first data sector: "data", SequenceHigh, the sector's bytes, SequenceLow.
+    EXPECT_EQ(util::load_le<std::uint32_t>(bytes.data() + area), log_layout::kDataSignature);
+    EXPECT_EQ(util::load_le<std::uint32_t>(bytes.data() + area + 4), 1u);
+    EXPECT_EQ(bytes[area + 8], 0xA5);
+    EXPECT_EQ(util::load_le<std::uint32_t>(bytes.data() + area + 4092), 2u);
+    // The descriptor keeps the bytes the data sector covers.
+    EXPECT_EQ(util::load_le<std::uint64_t>(bytes.data() + 64 + 8), 0xA5A5A5A5A5A5A5A5ull);
+    EXPECT_EQ(util::load_le<std::uint32_t>(bytes.data() + 64 + 4), 0xA5A5A5A5u);
+  }
+  CVhdxCommitLogEntry tight(3, 8192);
+  EXPECT_TRUE(tight.AddSector(sector(0, 0x11)));
+  EXPECT_FALSE(tight.AddSector(sector(4096, 0x11))) << "a second data sector needs 12288";
+  EXPECT_TRUE(tight.AddSector(sector(8192, 0))) << "a zero descriptor still fits the descriptor area";
+  EXPECT_TRUE(tight.AddSector(sector(12288, 0))) << "merged";
+  EXPECT_EQ(tight.GetDescriptors().size(), 2u);
+  std::vector<std::uint8_t> shortBuffer(100, 1);
+  try {
+    tight.AddSector({16384, std::make_shared<std::vector<std::uint8_t>>(shortBuffer)});
+    ADD_FAILURE() << "added";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Invalid data sector size."));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to add new logged sector into entry."));
+  }
+}
+
+TEST(VhdxTransactedPartition, WritesStayPendingAndReadsSeeThem) {
+  logged_image_t image;
+  const auto before = image.file->bytes;
+  const auto writes = image.file->writeSizes.size();
+  const auto data = filled(10, 0xD7);
+  image.transacted->Write(4090, data.data(), 10);
+  EXPECT_EQ(image.transacted->GetPendingCount(), 2u) << "both touched sectors";
+  image.transacted->Write(10 * kMiB + 1, data.data(), 1);
+  EXPECT_GE(image.transacted->GetSize(), 10 * kMiB + 4096) << "raised at once";
+  EXPECT_EQ(image.file->writeSizes.size(), writes) << "nothing written before Flush";
+  EXPECT_EQ(image.file->bytes, before);
+
+  std::vector<std::uint8_t> got(8192);
+  image.transacted->Read(0, got.data(), 8192);
+  for (std::uint64_t at = 0; at < 8192; ++at)
+    ASSERT_EQ(got[at], at >= 4090 && at < 4100 ? 0xD7 : file_byte(at)) << at;
+
+  image.file->holdCompletions = true;
+  auto parent = std::make_shared<vhdx_test::vhdx_parent_task_t>();
+  std::vector<std::uint8_t> async(16, 0xEE);
+  auto task = std::make_shared<base::CVhdxDiskAsyncIoTask>(parent, 0, 16, async.data());
+  image.transacted->ReadAsync(4088, async.data(), 16, task);
+  task->OnAllPartsSubmitted();
+  auto held = image.file->TakeHeld();
+  ASSERT_EQ(held.size(), 1u);
+  std::thread(held[0]).join();
+  held.clear();
+  EXPECT_EQ(parent->Completed(), 1);
+  for (std::uint64_t i = 0; i < 16; ++i)
+    EXPECT_EQ(async[i], 4088 + i >= 4090 && 4088 + i < 4100 ? 0xD7 : file_byte(4088 + i)) << i;
+}
+
+TEST(VhdxTransactedPartition, AnEmptyFlushWritesNoEntry) {
+  logged_image_t image;
+  const auto writes = image.file->writeSizes.size();
+  image.transacted->Flush();
+  EXPECT_EQ(image.file->writeSizes.size(), writes);
+  EXPECT_TRUE(image.header->GetLogGuid().IsZero());
+  EXPECT_EQ(image.writer->GetNextSequenceNumber(), 2u);
+}
+
+TEST(VhdxTransactedPartition, AFailedFlushKeepsEverySectorPending) {
+  logged_image_t image;
+  const auto data = filled(8192, 0x42);
+  image.transacted->Write(2 * kMiB, data.data(), 8192);
+  image.file->failWrites = true;
+  try {
+    image.transacted->Flush();
+    ADD_FAILURE() << "flushed";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("Failed to flush VHDX log transaction."));
+  }
+  EXPECT_EQ(image.transacted->GetPendingCount(), 2u);
+  EXPECT_EQ(image.writer->GetHead(), 4096u) << "positions unchanged";
+  image.file->failWrites = false;
+  image.transacted->Flush();
+  EXPECT_EQ(image.transacted->GetPendingCount(), 0u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.file->bytes.begin() + 2 * kMiB));
+}
+
+TEST(VhdxTransactedPartition, SectorsLargerThanOneEntrySpanSeveralEntries) {
+  logged_image_t image;
+  // 300 data sectors cannot share one entry below 1 MiB of log; zero ones merge.
+  std::vector<std::uint8_t> data(300 * 4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i / 4096 % 2 ? 0 : 1 + i % 200);
+  image.transacted->Write(2 * kMiB, data.data(), static_cast<std::uint32_t>(data.size()));
+  image.transacted->Flush();
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), image.file->bytes.begin() + 2 * kMiB));
+  const auto sequence = LoadActiveSequence(image.partition, *image.header);
+  std::vector<std::uint8_t> replayed(data.size(), 0xEE);
+  sequence->ApplyToBuffer(replayed.data(), 2 * kMiB, static_cast<std::uint32_t>(replayed.size()));
+  EXPECT_EQ(replayed, data);
+}
+
+// Writes, reads, asynchronous reads and flushes from several threads meet
+// only at the pending sectors' lock.
+TEST(VhdxTransactedPartition, ConcurrentWritesReadsAndFlushesKeepEverySector) {
+  logged_image_t image;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::uint64_t at = 2 * kMiB + static_cast<std::uint64_t>(t) * 4096;
+        const auto data = filled(4096, static_cast<std::uint8_t>(t * 50 + r + 1));
+        image.transacted->Write(at, data.data(), 4096);
+        std::vector<std::uint8_t> got(4096);
+        image.transacted->Read(at, got.data(), 4096);
+        EXPECT_EQ(got, data);
+        auto parent = std::make_shared<vhdx_test::vhdx_parent_task_t>();
+        auto task = std::make_shared<base::CVhdxDiskAsyncIoTask>(parent, 0, 4096, got.data());
+        image.transacted->ReadAsync(at, got.data(), 4096, task);
+        task->OnAllPartsSubmitted();
+        EXPECT_EQ(got, data);
+        if (r % 8 == t) image.transacted->Flush();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  image.transacted->Flush();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(image.file->bytes[2 * kMiB + static_cast<std::uint64_t>(t) * 4096], t * 50 + kRounds);
+}
+
+}  // namespace vhdx_log_writer_test
