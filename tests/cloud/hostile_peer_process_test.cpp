@@ -27,8 +27,11 @@ using clouddtest::RunMemoryBounded;
 
 constexpr std::uint64_t kMiB = 1048576;
 // Room above what is mapped when the hostile answer starts: the fault took
-// gigabytes, a refused answer takes a few MiB.
-constexpr std::uint64_t kAddressRoom = 768 * kMiB;
+// gigabytes (a 2 GiB chunk held whole), a refused answer takes a few MiB. On
+// a loaded machine the HTTP library's threads reserve more address space
+// meanwhile, and 768 MiB ran out now and then: an allocation of the test
+// itself failed, before it looked at the answer it was waiting for.
+constexpr std::uint64_t kAddressRoom = 1536 * kMiB;
 constexpr std::uint64_t kPeakCap = 64 * kMiB;
 
 std::unique_ptr<testsupport::peer_process_t> StartS3FaultPeer() {
