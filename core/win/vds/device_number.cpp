@@ -7,7 +7,7 @@
 
 namespace win {
 
-bool GedUvevudiDeviceNumber(const std::wstring& path, std::uint32_t& type, std::uint32_t& number) {
+bool GetStorageDeviceNumber(const std::wstring& path, std::uint32_t& type, std::uint32_t& number) {
   const HANDLE device =
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) return false;

@@ -14,6 +14,6 @@ inline constexpr std::uint32_t kDeviceTypeVirtualDisk = 36;
 // The storage device number of a device path (\\.\PhysicalDrive0, a disk
 // name of the disk service): its device type and number. False when the
 // device cannot be opened or does not answer.
-bool GedUvevudiDeviceNumber(const std::wstring& path, std::uint32_t& type, std::uint32_t& number);
+bool GetStorageDeviceNumber(const std::wstring& path, std::uint32_t& type, std::uint32_t& number);
 
 }  // namespace win

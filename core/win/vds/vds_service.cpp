@@ -194,7 +194,7 @@ void EnumerateVdsObjects(IEnumVdsObject* objects, std::vector<std::shared_ptr<CV
 }
 
 void MapDisksByDeviceNumber(const disk_list_t& disks, disk_map_t& map) {
-  MapDisksByDeviceNumber(disks, map, &win::GedUvevudiDeviceNumber);
+  MapDisksByDeviceNumber(disks, map, &win::GetStorageDeviceNumber);
 }
 
 void MapDisksByDeviceNumber(const disk_list_t& disks, disk_map_t& map, const device_number_query_t& query) {

@@ -13,7 +13,7 @@ namespace {
 TEST(StorageDeviceNumber, TheFirstPhysicalDriveIsDiskNumberZero) {
   std::uint32_t type = 99;
   std::uint32_t number = 99;
-  ASSERT_TRUE(win::GedUvevudiDeviceNumber(L"\\\\.\\PhysicalDrive0", type, number));
+  ASSERT_TRUE(win::GetStorageDeviceNumber(L"\\\\.\\PhysicalDrive0", type, number));
   EXPECT_EQ(type, win::kDeviceTypeDisk);
   EXPECT_EQ(number, 0u);
 }
@@ -22,8 +22,8 @@ TEST(StorageDeviceNumber, APathThatIsNoDeviceHasNone) {
   const testsupport::temp_dir_t dir;
   std::uint32_t type = 99;
   std::uint32_t number = 99;
-  EXPECT_FALSE(win::GedUvevudiDeviceNumber(L"\\\\.\\PhysicalDrive4711", type, number));
-  EXPECT_FALSE(win::GedUvevudiDeviceNumber(util::utf8_to_wstr(dir / "absent.bin"), type, number));
+  EXPECT_FALSE(win::GetStorageDeviceNumber(L"\\\\.\\PhysicalDrive4711", type, number));
+  EXPECT_FALSE(win::GetStorageDeviceNumber(util::utf8_to_wstr(dir / "absent.bin"), type, number));
   EXPECT_EQ(type, 99u);
   EXPECT_EQ(number, 99u);
 }
