@@ -95,10 +95,13 @@ TEST(MultiChannelRelay, DataConnectionCutMidBlockFailsBothSidesAndLeavesNoThread
   const int threadsBefore = mctest::thread_count();
   const auto start = std::chrono::steady_clock::now();
   const mctest::areas_t areas(4, 1048576, 9);
-  // Data connection 1 carries block 1: cut inside its payload.
+  // Data connection 1 usually carries block 1, cut inside its payload; on a
+  // loaded machine the blocks may take the connections in another order, and
+  // the cut then ends the connection before a block's header.
   const auto result = transfer_through_relay(2, {"--cut", "1:5000"}, areas);
   EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(40));
-  EXPECT_THAT(result.receiveError, HasSubstr("of block '1' received instead of requested"));
+  EXPECT_THAT(result.receiveError, testing::AnyOf(HasSubstr("of block '1' received instead of requested"),
+                                                  HasSubstr("Failed to retrieve traffic block header from network")));
   // The sender learns of it from its own connections; Finalize hands it to the caller's port.
   EXPECT_NE(result.finalizeError, "");
   EXPECT_EQ(mctest::thread_count(), threadsBefore);
