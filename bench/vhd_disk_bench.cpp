@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/random_image_files.h"
 #include "core/util/text_conv.h"
 #include "disks/disk_blocks_writer.h"
 #include "disks/vhd/vhd_disk.h"
@@ -35,32 +36,8 @@ namespace {
 constexpr std::uint64_t kCapacity = 1ull << 30;
 constexpr std::uint64_t kPiece = 1u << 20;
 
-struct disk_bench_files_t {
-  disk_bench_files_t() {
-    char folder[] = "/tmp/vhd-disk-bench-XXXXXX";
-    if (mkdtemp(folder) != nullptr) root = folder;
-  }
-  ~disk_bench_files_t() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
-  const std::vector<char>& Data() {
-    if (data.empty()) {
-      data.resize(kCapacity);
-      std::mt19937_64 random(7);
-      auto* words = reinterpret_cast<std::uint64_t*>(data.data());
-      for (std::uint64_t i = 0; i < kCapacity / 8; ++i) words[i] = random() | 1;
-    }
-    return data;
-  }
-  std::string Raw() {
-    const std::string path = root + "/source.raw";
-    if (!std::filesystem::exists(path)) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(Data().data(), static_cast<std::streamsize>(kCapacity));
-    }
-    return path;
-  }
+struct disk_bench_files_t : benchsupport::random_image_files_t {
+  disk_bench_files_t() : random_image_files_t("vhd-disk-bench", kCapacity, 7) {}
   // Made once by qemu-img: every block allocated.
   std::string Image() {
     const std::string path = root + "/source.vhd";
@@ -71,8 +48,6 @@ struct disk_bench_files_t {
     }
     return path;
   }
-  std::string root;
-  std::vector<char> data;
 };
 
 disk_bench_files_t& DiskFiles() {

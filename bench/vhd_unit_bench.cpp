@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/random_image_files.h"
 #include "core/util/text_conv.h"
 #include "disks/vhd/dyn_vhd_unit.h"
 
@@ -25,39 +26,8 @@ namespace {
 constexpr std::uint64_t kCapacity = 1ull << 30;
 constexpr std::uint32_t kWrite = 1u << 20;
 
-struct bench_files_t {
-  bench_files_t() {
-    char folder[] = "/tmp/vhd-unit-bench-XXXXXX";
-    if (mkdtemp(folder) != nullptr) root = folder;
-  }
-  ~bench_files_t() {
-    std::error_code ignored;
-    if (!root.empty()) std::filesystem::remove_all(root, ignored);
-  }
-  // Random bytes, so that every block is stored; the same for every run.
-  const std::vector<char>& Data() {
-    if (data.empty()) {
-      data.resize(kCapacity);
-      std::mt19937_64 random(1);
-      auto* words = reinterpret_cast<std::uint64_t*>(data.data());
-      for (std::uint64_t i = 0; i < kCapacity / 8; ++i) words[i] = random() | 1;
-    }
-    return data;
-  }
-  std::string Raw() {
-    const std::string path = root + "/source.raw";
-    if (!std::filesystem::exists(path)) {
-      std::ofstream out(path, std::ios::binary);
-      out.write(Data().data(), static_cast<std::streamsize>(kCapacity));
-    }
-    return path;
-  }
-  std::string root;
-  std::vector<char> data;
-};
-
-bench_files_t& Files() {
-  static bench_files_t files;
+benchsupport::random_image_files_t& Files() {
+  static benchsupport::random_image_files_t files("vhd-unit-bench", kCapacity, 1);
   return files;
 }
 

@@ -67,15 +67,15 @@ void CAmazonS3RestApiMultipartUpload::StoreResult(const SUploadResult& result, s
   m_parts[static_cast<std::size_t>(partNumber - 1)] = result;
 }
 
+std::pair<std::uint64_t, std::string> CAmazonS3RestApiMultipartUpload::TakePartNumber() {
+  const std::lock_guard guard(m_lock);
+  CheckActive();
+  return {m_nextPartNumber++, m_uploadId};
+}
+
 pplx::task<SUploadResult> CAmazonS3RestApiMultipartUpload::UploadPart(buffer_t buffer) {
-  std::uint64_t partNumber = 0;
-  std::string uploadId;
-  {
-    const std::lock_guard guard(m_lock);
-    CheckActive();
-    partNumber = m_nextPartNumber++;
-    uploadId = m_uploadId;
-  }
+  const auto [taken, uploadId] = TakePartNumber();
+  const std::uint64_t partNumber = taken;
   return m_client.UploadPart(m_bucket, m_key, uploadId, partNumber, std::move(buffer))
       .then([this, partNumber](const SUploadResult& result) {
         StoreResult(result, partNumber);
@@ -86,16 +86,11 @@ pplx::task<SUploadResult> CAmazonS3RestApiMultipartUpload::UploadPart(buffer_t b
 pplx::task<SUploadResult> CAmazonS3RestApiMultipartUpload::UploadPartCopy(const std::string& sourceBucket,
                                                                          const std::string& sourceKey,
                                                                          std::uint64_t size) {
-  std::uint64_t partNumber = 0;
-  std::string uploadId;
-  {
-    const std::lock_guard guard(m_lock);
-    CheckActive();
-    partNumber = m_nextPartNumber++;
-    uploadId = m_uploadId;
-  }
-  // A size of 0 would ask the client for the whole source.
+  // A size of 0 would ask the client for the whole source. Refused before a
+  // part number is taken: a number without a part fails the completion.
   if (size == 0) throw exc::runtime_exc_t("UploadPartCopy: a copied part cannot be empty");
+  const auto [taken, uploadId] = TakePartNumber();
+  const std::uint64_t partNumber = taken;
   return m_client.UploadPartCopy(m_bucket, m_key, uploadId, partNumber, sourceBucket, sourceKey, 0, size)
       .then([this, partNumber](const SUploadResult& result) {
         StoreResult(result, partNumber);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloud/s3/s3_documents.h"
@@ -43,6 +44,8 @@ class CAmazonS3RestApiMultipartUpload {
   pplx::task<amazon_rest::s3::SMultipartUploadResult> Complete();
   pplx::task<void> Abort();
   void CheckActive() const;
+  // The next part number and the upload's id, for an active upload.
+  std::pair<std::uint64_t, std::string> TakePartNumber();
 
   std::string GetUploadId() const;
   bool IsInitialized() const;
