@@ -30,6 +30,11 @@ CWaiter::~CWaiter() {
 }
 
 std::shared_ptr<wait_any_signaler_t> CWaiter::GetSignaler(std::int32_t i) {
+  // A negative event would land on the waiter's own triggers.
+  if (i < 0)
+    throw exc::runtime_exc_t(
+        "Atomic trigger ID exceeds number of registered triggers. ID: [%1]. Number of registered triggers: [%2].",
+        util::to_str(static_cast<std::int64_t>(i) + static_cast<std::int64_t>(kOwnTriggers)), util::to_str(m_count));
   return std::make_shared<wait_any_signaler_t>(m_triggers, i + static_cast<std::int32_t>(kOwnTriggers));
 }
 

@@ -35,6 +35,11 @@ TEST(Waiter, ASignalerBeyondTheSetIsRefused) {
   const auto waiter = synch::CWaiter::Create(2);
   EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { waiter->GetSignaler(2); }),
             "Atomic trigger ID exceeds number of registered triggers. ID: [4]. Number of registered triggers: [4].");
+  // Below the events lie the waiter's own triggers: a signaler there would fire them.
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { waiter->GetSignaler(-1); }),
+            "Atomic trigger ID exceeds number of registered triggers. ID: [1]. Number of registered triggers: [4].");
+  EXPECT_EQ(testsupport::what_of<exc::runtime_exc_t>([&] { waiter->GetSignaler(-3); }),
+            "Atomic trigger ID exceeds number of registered triggers. ID: [-1]. Number of registered triggers: [4].");
 }
 
 TEST(Waiter, ASignalFromAnotherThreadEndsTheWait) {
