@@ -1,7 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tests/support/time_bounds.h"
 
 namespace testsupport {
 
@@ -16,6 +24,75 @@ struct until_output_t {
 // (wait_for, wait_exit). A program that cannot be started ends with 127.
 struct no_wait_t {};
 inline constexpr no_wait_t no_wait{};
+
+// What both halves share: the output their reader thread collects and the
+// bounded waits on it. `Peer` takes what its pipe holds in drain_locked()
+// (under m_lock) and ends the peer in stop().
+template <class Peer>
+class peer_output_t {
+ public:
+  int port() const { return m_port; }
+
+
+  // Everything the peer has written so far, also what the reader thread has
+  // not yet taken from the pipe: a line the peer wrote before answering is
+  // there once the answer has arrived.
+  std::string output() const {
+    std::lock_guard lock(m_lock);
+    static_cast<const Peer*>(this)->drain_locked();
+    return m_output;
+  }
+
+  // Waits until the output matches; the first group (or the whole match)
+  // goes to `match`. False after `seconds`, or once the output has ended
+  // without a match.
+  bool wait_for(const std::string& pattern, int seconds, std::string* match = nullptr) {
+    const std::regex expression(pattern);
+    std::unique_lock lock(m_lock);
+    const auto deadline = std::chrono::steady_clock::now() + seconds_bound(seconds);
+    for (;;) {
+      std::smatch found;
+      if (std::regex_search(m_output, found, expression)) {
+        if (match != nullptr) *match = found.size() > 1 ? found[1].str() : found[0].str();
+        return true;
+      }
+      if (m_outputEnded) return false;
+      if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    }
+  }
+
+ protected:
+  explicit peer_output_t(std::vector<std::string> argv) : m_argv(std::move(argv)) {}
+
+  // For the constructors, once the peer has started: a peer that does not
+  // get ready in time is stopped and the test fails with its output.
+  void await_port(const std::string& portPattern, int startSeconds) {
+    std::string port;
+    if (!wait_for(portPattern, startSeconds, &port)) {
+      const std::string text = "peer " + m_argv.front() + " announced no port within " +
+                               std::to_string(startSeconds) + " s; its output:\n" + output();
+      static_cast<Peer*>(this)->stop();
+      throw std::runtime_error(text);
+    }
+    m_port = std::stoi(port);
+  }
+
+  void await_output(const until_output_t& ready) {
+    if (!wait_for(ready.pattern, ready.seconds)) {
+      const std::string text = "peer " + m_argv.front() + " printed nothing matching \"" + ready.pattern +
+                               "\" within " + std::to_string(ready.seconds) + " s; its output:\n" + output();
+      static_cast<Peer*>(this)->stop();
+      throw std::runtime_error(text);
+    }
+  }
+
+  std::vector<std::string> m_argv;
+  int m_port = 0;
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  mutable std::string m_output;
+  bool m_outputEnded = false;
+};
 
 }  // namespace testsupport
 
@@ -66,66 +143,28 @@ namespace testsupport {
 // at the latest when the object is destroyed. It inherits no descriptor of
 // the test but its three standard ones, and its standard input stays open
 // (a pipe) until close_stdin or stop. Every wait is bounded by time_bounds.h.
-class peer_process_t {
+class peer_process_t : public peer_output_t<peer_process_t> {
+  friend class peer_output_t<peer_process_t>;
+
  public:
   peer_process_t(std::vector<std::string> argv, const std::string& portPattern, int startSeconds = 10)
-      : m_argv(std::move(argv)) {
+      : peer_output_t(std::move(argv)) {
     start();
-    std::string port;
-    if (!wait_for(portPattern, startSeconds, &port)) {
-      const std::string text = "peer " + m_argv.front() + " announced no port within " +
-                               std::to_string(startSeconds) + " s; its output:\n" + output();
-      stop();
-      throw std::runtime_error(text);
-    }
-    m_port = std::stoi(port);
+    await_port(portPattern, startSeconds);
   }
 
-  peer_process_t(std::vector<std::string> argv, const until_output_t& ready) : m_argv(std::move(argv)) {
+  peer_process_t(std::vector<std::string> argv, const until_output_t& ready) : peer_output_t(std::move(argv)) {
     start();
-    if (!wait_for(ready.pattern, ready.seconds)) {
-      const std::string text = "peer " + m_argv.front() + " printed nothing matching \"" + ready.pattern +
-                               "\" within " + std::to_string(ready.seconds) + " s; its output:\n" + output();
-      stop();
-      throw std::runtime_error(text);
-    }
+    await_output(ready);
   }
 
-  peer_process_t(std::vector<std::string> argv, no_wait_t) : m_argv(std::move(argv)) { start(); }
+  peer_process_t(std::vector<std::string> argv, no_wait_t) : peer_output_t(std::move(argv)) { start(); }
 
   ~peer_process_t() { stop(); }
   peer_process_t(const peer_process_t&) = delete;
   peer_process_t& operator=(const peer_process_t&) = delete;
 
-  int port() const { return m_port; }
   pid_t pid() const { return m_pid; }
-
-  // Everything the peer has written so far, also what the reader thread has
-  // not yet taken from the pipe: a line the peer wrote before answering is
-  // there once the answer has arrived.
-  std::string output() const {
-    std::lock_guard lock(m_lock);
-    drain_locked();
-    return m_output;
-  }
-
-  // Waits until the output matches; the first group (or the whole match)
-  // goes to `match`. False after `seconds`, or once the peer has ended
-  // without a match.
-  bool wait_for(const std::string& pattern, int seconds, std::string* match = nullptr) {
-    const std::regex expression(pattern);
-    std::unique_lock lock(m_lock);
-    const auto deadline = std::chrono::steady_clock::now() + seconds_bound(seconds);
-    for (;;) {
-      std::smatch found;
-      if (std::regex_search(m_output, found, expression)) {
-        if (match != nullptr) *match = found.size() > 1 ? found[1].str() : found[0].str();
-        return true;
-      }
-      if (m_outputEnded) return false;
-      if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
-    }
-  }
 
   // Waits up to `seconds` for the peer to end by itself; true when it did.
   bool wait_exit(int seconds) {
@@ -256,20 +295,14 @@ class peer_process_t {
     return m_reaped;
   }
 
-  std::vector<std::string> m_argv;
   pid_t m_pid = -1;
   bool m_reaped = false;
   int m_status = 0;
-  int m_port = 0;
   int m_stdin = -1;
   int m_stopRead = -1;
   int m_stopWrite = -1;
   std::thread m_reader;
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
   int m_outFd = -1;
-  mutable std::string m_output;
-  bool m_outputEnded = false;
 };
 
 }  // namespace testsupport

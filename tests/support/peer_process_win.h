@@ -31,65 +31,29 @@ namespace testsupport {
 // wait for its end, at the latest when the object is destroyed. A program
 // that cannot be started counts as one that ended with 127, with the
 // system's reason as its output.
-class peer_process_t {
+class peer_process_t : public peer_output_t<peer_process_t> {
+  friend class peer_output_t<peer_process_t>;
+
  public:
   peer_process_t(std::vector<std::string> argv, const std::string& portPattern, int startSeconds = 10)
-      : m_argv(std::move(argv)) {
+      : peer_output_t(std::move(argv)) {
     start();
-    std::string port;
-    if (!wait_for(portPattern, startSeconds, &port)) {
-      const std::string text = "peer " + m_argv.front() + " announced no port within " +
-                               std::to_string(startSeconds) + " s; its output:\n" + output();
-      stop();
-      throw std::runtime_error(text);
-    }
-    m_port = std::stoi(port);
+    await_port(portPattern, startSeconds);
   }
 
-  peer_process_t(std::vector<std::string> argv, const until_output_t& ready) : m_argv(std::move(argv)) {
+  peer_process_t(std::vector<std::string> argv, const until_output_t& ready) : peer_output_t(std::move(argv)) {
     start();
-    if (!wait_for(ready.pattern, ready.seconds)) {
-      const std::string text = "peer " + m_argv.front() + " printed nothing matching \"" + ready.pattern +
-                               "\" within " + std::to_string(ready.seconds) + " s; its output:\n" + output();
-      stop();
-      throw std::runtime_error(text);
-    }
+    await_output(ready);
   }
 
-  peer_process_t(std::vector<std::string> argv, no_wait_t) : m_argv(std::move(argv)) { start(); }
+  peer_process_t(std::vector<std::string> argv, no_wait_t) : peer_output_t(std::move(argv)) { start(); }
 
   ~peer_process_t() { stop(); }
   peer_process_t(const peer_process_t&) = delete;
   peer_process_t& operator=(const peer_process_t&) = delete;
 
-  int port() const { return m_port; }
   DWORD pid() const { return m_pid; }
   HANDLE process_handle() const { return m_process; }
-
-  // Everything the peer has written so far, also what the reader thread
-  // has not yet taken from the pipe.
-  std::string output() const {
-    std::lock_guard lock(m_lock);
-    drain_locked();
-    return m_output;
-  }
-
-  // As on Linux: the first group (or the whole match) goes to `match`;
-  // false after `seconds`, or once the output has ended without a match.
-  bool wait_for(const std::string& pattern, int seconds, std::string* match = nullptr) {
-    const std::regex expression(pattern);
-    std::unique_lock lock(m_lock);
-    const auto deadline = std::chrono::steady_clock::now() + seconds_bound(seconds);
-    for (;;) {
-      std::smatch found;
-      if (std::regex_search(m_output, found, expression)) {
-        if (match != nullptr) *match = found.size() > 1 ? found[1].str() : found[0].str();
-        return true;
-      }
-      if (m_outputEnded) return false;
-      if (m_changed.wait_until(lock, deadline) == std::cv_status::timeout) return false;
-    }
-  }
 
   // Waits up to `seconds` for the peer to end by itself; true when it did.
   bool wait_exit(int seconds) {
@@ -246,20 +210,14 @@ class peer_process_t {
     m_changed.notify_all();
   }
 
-  std::vector<std::string> m_argv;
   HANDLE m_process = nullptr;
   DWORD m_pid = 0;
   bool m_exited = false;
   int m_exitCode = 0;
-  int m_port = 0;
   HANDLE m_stdin = nullptr;
   HANDLE m_outRead = nullptr;
   std::atomic<bool> m_stopReader{false};
   std::thread m_reader;
-  mutable std::mutex m_lock;
-  std::condition_variable m_changed;
-  mutable std::string m_output;
-  bool m_outputEnded = false;
 };
 
 }  // namespace testsupport
