@@ -18,16 +18,11 @@
 namespace {
 
 using namespace crypto::win;
+using cryptotest::counting_bytes;
 using cryptotest::hex;
 using cryptotest::sec;
 using cryptotest::unhex;
 using cryptotest::what_of;
-
-std::string Range(int first, int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += static_cast<char>(first + i);
-  return bytes;
-}
 
 // Encrypts in place through the key: the whole input as the final piece.
 std::string EncryptFinal(const CCryptoKey& key, const std::string& plain) {
@@ -41,8 +36,8 @@ std::string EncryptFinal(const CCryptoKey& key, const std::string& plain) {
 
 crypto_key_ptr_t CbcKey(const provider_ptr_t& provider) {
   auto key = std::make_shared<CCryptoKey>(provider);
-  key->Import(CPlainTextBlobAdapter(kAlgAes256, *sec(Range(0x00, 32))));
-  key->SetParam(kParamIv, Range(0xa0, 16).data());
+  key->Import(CPlainTextBlobAdapter(kAlgAes256, *sec(counting_bytes(0x00, 32))));
+  key->SetParam(kParamIv, counting_bytes(0xa0, 16).data());
   const DWORD mode = kModeCbc, padding = kPaddingPkcs5;
   key->SetParam(kParamMode, &mode);
   key->SetParam(kParamPadding, &padding);
@@ -73,10 +68,10 @@ TEST(CryptoApi, PlainTextBlobsHoldTheKeyAfterATwelveByteHeader) {
   const CPlainTextBlobAdapter empty;
   EXPECT_EQ(empty.GetBlobSize(), 4108u);
   EXPECT_EQ(empty.GetBlobType(), 8u);
-  const CPlainTextBlobAdapter built(kAlgAes256, *sec(Range(0x00, 32)));
+  const CPlainTextBlobAdapter built(kAlgAes256, *sec(counting_bytes(0x00, 32)));
   EXPECT_EQ(built.GetBlobSize(), 44u);
   EXPECT_EQ(hex(built.GetBlobData(), 12), "0802000010660000" "20000000");
-  EXPECT_EQ(hex(*built.GetKeyBytes()), hex(Range(0x00, 32)));
+  EXPECT_EQ(hex(*built.GetKeyBytes()), hex(counting_bytes(0x00, 32)));
   EXPECT_EQ(what_of([] { CPlainTextBlobAdapter(kAlgAes256, *sec(std::string(4097, 'k'))); }),
             "Key of 4097 bytes does not fit a plain-text key blob.");
 
@@ -90,7 +85,7 @@ TEST(CryptoApi, PlainTextBlobsHoldTheKeyAfterATwelveByteHeader) {
 
 TEST(CryptoApi, ImportingOverAKeyDestroysItEvenWhenTheImportFails) {
   CCryptoKey key(CreateProvider());
-  key.Import(CPlainTextBlobAdapter(kAlgAes256, *sec(Range(0x00, 32))));
+  key.Import(CPlainTextBlobAdapter(kAlgAes256, *sec(counting_bytes(0x00, 32))));
   // A 5-byte key is no AES-256 key.
   EXPECT_THAT(what_of([&] { key.Import(CPlainTextBlobAdapter(kAlgAes256, *sec("short"))); }),
               testing::HasSubstr("Failed to import crypto key."));
@@ -111,7 +106,7 @@ TEST(CryptoApi, DigestsAreThePublishedValues) {
 
 TEST(CryptoApi, KeyIdsEqualTheLinuxBuilds) {
   // hashlib: md5(sha256(key + salt)) for the key 00..1f.
-  EXPECT_EQ(CalcKeyId(*sec(Range(0x00, 32)))->ToString(), "0a6501561658bf34a2b315ffe1204c02");
+  EXPECT_EQ(CalcKeyId(*sec(counting_bytes(0x00, 32)))->ToString(), "0a6501561658bf34a2b315ffe1204c02");
 }
 
 TEST(CryptoApi, Pbkdf2OverCngIsTheStandardOne) {
@@ -119,7 +114,7 @@ TEST(CryptoApi, Pbkdf2OverCngIsTheStandardOne) {
   EXPECT_EQ(hex(*DerivePbkdf2HmacSha1(*sec("password"), *sec("salt"), 2, 20)),
             "ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
   // hashlib.pbkdf2_hmac('sha1', b'secret', bytes(range(64)), 10000, 48).
-  EXPECT_EQ(hex(*DerivePkcs5Key(*sec("secret"), *sec(Range(0, 64)), 48)),
+  EXPECT_EQ(hex(*DerivePkcs5Key(*sec("secret"), *sec(counting_bytes(0, 64)), 48)),
             "3cad4c3c5f002fdbe7a882ae258076848f29d2592bc981380994f04080285194"
             "b0289aa85f8d58546cc577c2a2aa7b2f");
 }
