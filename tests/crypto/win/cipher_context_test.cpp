@@ -207,6 +207,37 @@ TEST(WinCipherContext, AKeySetThatFailsPartWayLeavesTheContextsKeyAsItWas) {
   }
 }
 
+// The system's random source fails every call.
+struct failing_random_t {
+  static int Call(crypto::win::prov_handle_t, std::uint32_t, std::uint8_t*) {
+    SetLastError(static_cast<DWORD>(NTE_FAIL));
+    return 0;
+  }
+  crypto::win::gen_random_call_t system = crypto::win::set_gen_random_call(&Call);
+  ~failing_random_t() { crypto::win::set_gen_random_call(system); }
+};
+
+TEST(WinCipherContext, AFailingRandomSourceLeavesTheContextsKeyAndTheSaltAsTheyWere) {
+  const auto old = aes_keyset(kNistKey, kNistIv);
+  CWinCipherContext context(old, true);
+  crypto::sec_array_ptr_t salt;
+  {
+    const failing_random_t failing;
+    EXPECT_THAT(what_of([&] { context.GenerateRandomKey(L"new", crypto::enStorageRole); }),
+                testing::AllOf(HasSubstr("Can't generate random initialize vector."),
+                               HasSubstr("Failed to generate random AES key.")));
+    EXPECT_THAT(what_of([&] { context.GenerateUserKey(*sec("pw"), L"new", salt); }),
+                testing::AllOf(HasSubstr("Can't generate random salt."), HasSubstr("Failed to generate user AES key.")));
+    EXPECT_FALSE(salt) << "no salt is handed out when none was made";
+    EXPECT_EQ(decrypt(*crypto::CreateCipherContext(old, 1), encrypt(context, kNistPlain)), kNistPlain);
+    // A given salt needs no random bytes.
+    crypto::sec_array_ptr_t given = sec(counting_bytes(0, 64));
+    EXPECT_EQ(context.GenerateUserKey(*sec("pw"), L"", given)->GetRole(), static_cast<std::uint32_t>(crypto::enUserRole));
+  }
+  CWinCipherContext fresh(true);
+  EXPECT_EQ(fresh.GenerateRandomKey(L"", crypto::enStorageRole)->GetKeys().size(), 1u);
+}
+
 TEST(WinCipherContext, ContextsRefuseKeySetsTheyCannotUse) {
   EXPECT_THAT(what_of([] { CWinCipherContext(nullptr, true); }),
               testing::AllOf(HasSubstr("KeySet is not initialized."),

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "crypto/win/cipher_context.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -90,6 +92,39 @@ TEST(CryptoApi, ImportingOverAKeyDestroysItEvenWhenTheImportFails) {
   EXPECT_THAT(what_of([&] { key.Import(CPlainTextBlobAdapter(kAlgAes256, *sec("short"))); }),
               testing::HasSubstr("Failed to import crypto key."));
   EXPECT_EQ(what_of([&] { key.GetHandle(); }), "Cryptographic key is not initialized.");
+}
+
+// Every provider acquisition fails; the names asked for are kept.
+struct failing_acquisition_t {
+  static inline std::vector<std::wstring> names;
+  static int Call(prov_handle_t* provider, const wchar_t* name) {
+    names.push_back(name);
+    *provider = 0;
+    SetLastError(static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF));
+    return 0;
+  }
+  acquire_context_call_t system = set_acquire_context_call(&Call);
+  failing_acquisition_t() { names.clear(); }
+  ~failing_acquisition_t() { set_acquire_context_call(system); }
+};
+
+TEST(CryptoApi, AProviderThatCannotBeAcquiredFailsWithTheSystemsCode) {
+  {
+    const failing_acquisition_t failing;
+    try {
+      CreateProvider();
+      FAIL() << "no exception";
+    } catch (const CCryptoApiExc& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr("Failed to create RSA and AES cryptographic provider"));
+      EXPECT_EQ(static_cast<DWORD>(e.get_code()), static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF));
+    }
+    // This system is newer than the one that had only the prototype.
+    ASSERT_EQ(failing_acquisition_t::names.size(), 1u);
+    EXPECT_EQ(failing_acquisition_t::names[0], L"Microsoft Enhanced RSA and AES Cryptographic Provider");
+    EXPECT_THAT(what_of([] { crypto::win::CWinCipherContext(true); }),
+                testing::HasSubstr("Cipher context: failed to create Cryptographic Service Provider."));
+  }
+  EXPECT_NE(CreateProvider()->GetHandle(), 0u);
 }
 
 TEST(CryptoApi, DigestsAreThePublishedValues) {
