@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "crypto/openssl/openssl_module.h"
 
+#ifndef _WIN32
 #include "crypto/openssl/pbkdf2_sha1.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#endif
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -58,6 +60,9 @@ void COpenSslModule::Check(int result, const char* text) const {
 
 void COpenSslModule::ClearErrors() { ERR_clear_error(); }
 
+#ifndef _WIN32
+// The memory BIO and big-number holders serve the RSA contexts, which the
+// Windows build has not.
 namespace {
 
 // Judges a BIO transfer: above 0 is success (also when partial).
@@ -149,6 +154,7 @@ void CBigNum::Create() {
   if (m_bn == nullptr) COpenSslModule::Instance()->Check(0, "Failed to create BN.");
   COpenSslModule::Instance()->Check(BN_set_word(m_bn, 65537), "Failed to init BN.");
 }
+#endif
 
 namespace {
 
@@ -236,6 +242,9 @@ byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t&
   return CalcHmacSha256(module, key.data(), key.size(), data.data(), data.size());
 }
 
+#ifndef _WIN32
+// The derivation behind the OpenSSL AES context; the Windows build derives
+// through the system.
 namespace {
 std::atomic<std::uint64_t> g_pbkdf2Derivations{0};
 }  // namespace
@@ -279,5 +288,6 @@ sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array
                       length);
   return derived;
 }
+#endif
 
 }  // namespace crypto::openssl

@@ -8,11 +8,13 @@
 #include "core/exc/exceptions.h"
 #include "crypto/sec_buffer.h"
 
+#ifndef _WIN32
 // OpenSSL's types, declared here so that this header stays free of
 // OpenSSL's own.
 struct bio_st;
 struct bignum_st;
 struct bignum_ctx;
+#endif
 
 namespace crypto::openssl {
 
@@ -50,6 +52,10 @@ class COpenSslModule {
 
 // The process's module, held once for the many checks of OpenSSL results.
 const COpenSslModule& module();
+
+#ifndef _WIN32
+// The holders the RSA contexts move keys and numbers with; the Windows build
+// has no RSA contexts.
 
 // A memory BIO. Not synchronised.
 class CBioMem {
@@ -106,6 +112,7 @@ class CBigNum {
  private:
   bignum_st* m_bn = nullptr;
 };
+#endif
 
 // One-shot digests; each result is a new plain array (16 bytes for MD5, 32
 // for SHA-256 and HMAC-SHA256).
@@ -123,6 +130,10 @@ byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const void* key, s
 byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const byte_array_t& key, const byte_array_t& data);
 byte_array_ptr_t CalcHmacSha256(const COpenSslModule& module, const sec_array_t& key, const byte_array_t& data);
 
+#ifndef _WIN32
+// The derivation behind the OpenSSL AES context; the Windows build derives
+// through the system (crypto/win).
+
 // PBKDF2 (RFC 2898) with HMAC-SHA1: `length` derived bytes in a new secure
 // array, computed over keyed SHA-1 states (pbkdf2_sha1.h); fewer than one
 // iteration or no bytes go to the library's call below.
@@ -136,5 +147,6 @@ sec_array_ptr_t CalcPbkdf2HmacSha1WithLibrary(const COpenSslModule& module, cons
 // The PBKDF2 derivations this process has made: the slow step of every
 // password unlock, which a chain must not repeat for one key set.
 std::uint64_t Pbkdf2DerivationCount();
+#endif
 
 }  // namespace crypto::openssl

@@ -26,6 +26,13 @@ namespace {
 
 std::int32_t LastError() { return static_cast<std::int32_t>(GetLastError()); }
 
+int SystemAcquireContext(prov_handle_t* provider, const wchar_t* name) {
+  HCRYPTPROV handle = 0;
+  const BOOL acquired = CryptAcquireContextW(&handle, nullptr, name, PROV_RSA_AES, CRYPT_VERIFYCONTEXT);
+  *provider = acquired ? static_cast<prov_handle_t>(handle) : 0;
+  return acquired;
+}
+
 int SystemSetKeyParam(key_handle_t key, std::uint32_t param, const std::uint8_t* data) {
   return CryptSetKeyParam(static_cast<HCRYPTKEY>(key), param, data, 0);
 }
@@ -34,6 +41,7 @@ int SystemGenRandom(prov_handle_t provider, std::uint32_t size, std::uint8_t* ou
   return CryptGenRandom(static_cast<HCRYPTPROV>(provider), size, out);
 }
 
+std::atomic<acquire_context_call_t> g_acquireContext{&SystemAcquireContext};
 std::atomic<set_key_param_call_t> g_setKeyParam{&SystemSetKeyParam};
 std::atomic<gen_random_call_t> g_genRandom{&SystemGenRandom};
 
@@ -41,6 +49,10 @@ constexpr wchar_t kProviderName[] = L"Microsoft Enhanced RSA and AES Cryptograph
 constexpr wchar_t kPrototypeName[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)";
 
 }  // namespace
+
+acquire_context_call_t set_acquire_context_call(acquire_context_call_t call) {
+  return g_acquireContext.exchange(call ? call : &SystemAcquireContext);
+}
 
 set_key_param_call_t set_set_key_param_call(set_key_param_call_t call) {
   return g_setKeyParam.exchange(call ? call : &SystemSetKeyParam);
@@ -64,12 +76,13 @@ prov_handle_t CProvider::GetHandle() const {
 }
 
 provider_ptr_t CreateProvider() {
-  HCRYPTPROV handle = 0;
-  if (!CryptAcquireContextW(&handle, nullptr, kProviderName, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+  const acquire_context_call_t acquire = g_acquireContext.load();
+  prov_handle_t handle = 0;
+  if (!acquire(&handle, kProviderName)) {
     const std::int32_t first = LastError();
     bool acquired = false;
     if (::win::GetOsFamily() < 600) {
-      acquired = CryptAcquireContextW(&handle, nullptr, kPrototypeName, PROV_RSA_AES, CRYPT_VERIFYCONTEXT);
+      acquired = acquire(&handle, kPrototypeName) != 0;
     } else {
       SetLastError(static_cast<DWORD>(first));
     }

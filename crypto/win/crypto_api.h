@@ -182,12 +182,15 @@ sec_array_ptr_t DerivePkcs5Key(const sec_array_t& password, const sec_array_t& s
 sec_array_ptr_t DerivePbkdf2HmacSha1(const sec_array_t& password, const sec_array_t& salt, std::uint32_t iterations,
                                      std::uint32_t length);
 
-// The calls behind key parameters and random bytes, replaceable so that
-// tests can make a step of key making fail. Each follows its system call's
-// contract, last error included. Null puts back the system's; each returns
-// the one before.
+// The calls behind acquiring a provider (by name, AES type, no stored
+// keys), key parameters and random bytes, replaceable so that tests can
+// make a step of key making fail. Each follows its system call's contract,
+// last error included. Null puts back the system's; each returns the one
+// before.
+using acquire_context_call_t = int (*)(prov_handle_t* provider, const wchar_t* name);
 using set_key_param_call_t = int (*)(key_handle_t key, std::uint32_t param, const std::uint8_t* data);
 using gen_random_call_t = int (*)(prov_handle_t provider, std::uint32_t size, std::uint8_t* out);
+acquire_context_call_t set_acquire_context_call(acquire_context_call_t call);
 set_key_param_call_t set_set_key_param_call(set_key_param_call_t call);
 gen_random_call_t set_gen_random_call(gen_random_call_t call);
 // Random bytes from the provider; failure: CCryptoApiExc with the text.

@@ -5,6 +5,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/win_sys_exc.h"
+#include "core/win/impersonation.h"
 #include "core/win/windows_api.h"
 #include "logging/common_lib_ctx.h"
 
@@ -24,6 +25,9 @@ host_file_ptr_t open_always(const util::str_t& path) { return win::OpenOrCreate(
 host_file_ptr_t create_exclusive(const std::string& path) {
   const util::str_t text(path);
   CCommonLibCtx::Instance()->CheckFilesAccess(text.wstr());
+  // On a share the file is made under the share's account, as every open of
+  // the Windows file is; the session ends on this thread with the call.
+  const auto session = win::GetImpersonationSession(text.wstr());
   const HANDLE handle = ::CreateFileW(text.wstr().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

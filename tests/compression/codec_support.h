@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -16,6 +13,7 @@
 #include "io/block/buf.h"
 #include "io/block/content_buf.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/fixture_oracle.h"
 
 namespace test {
 
@@ -71,42 +69,12 @@ inline bytes_t bytes_of(const io::block::buf_t& buf) {
 using testsupport::first_line_of;
 using testsupport::what_of;
 
-#ifndef _WIN32
-// A scratch folder for the reference tools' files, removed at the end.
-class scratch_dir_t {
- public:
-  scratch_dir_t() {
-    char pattern[] = "/tmp/codecs_test.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) m_dir = made;
-  }
-  ~scratch_dir_t() {
-    if (!m_dir.empty()) std::system(("rm -rf '" + m_dir + "'").c_str());
-  }
-  scratch_dir_t(const scratch_dir_t&) = delete;
-  scratch_dir_t& operator=(const scratch_dir_t&) = delete;
-
-  std::string path(const std::string& name) const { return m_dir + "/" + name; }
-
-  void write(const std::string& name, const bytes_t& bytes) const {
-    std::ofstream(path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  bytes_t read(const std::string& name) const {
-    std::ifstream file(path(name), std::ios::binary);
-    return bytes_t(std::istreambuf_iterator<char>(file), {});
-  }
-
- private:
-  std::string m_dir;
-};
-
-// Runs a command; true on exit status 0.
-inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-inline std::string fixture(const std::string& name) {
-  return std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + name;
+// A file tests/fixtures/codec_references.py wrote: what the reference
+// libraries made, for our decoders.
+inline bytes_t reference_bytes(const std::string& name) {
+  const std::string bytes =
+      testsupport::read_file(testsupport::reference_dir("compression", "codec_references.py") + "/" + name);
+  return bytes_t(bytes.begin(), bytes.end());
 }
-#endif
 
 }  // namespace test

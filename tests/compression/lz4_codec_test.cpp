@@ -74,16 +74,12 @@ TEST(Lz4Codec, PayloadDecodesWithTheReferenceLibrary) {
   }
 }
 
-// The reference's own block goes into ours: its output is needed first, which
-// a test under wine cannot ask for.
-#ifndef _WIN32
+// The reference's own block goes into ours.
 TEST(Lz4Codec, ReferenceBlockDecodesInEveryForm) {
-  test::scratch_dir_t dir;
-  const bytes_t data = test::compressible_bytes(200000, 7);
-  dir.write("plain", data);
-  ASSERT_TRUE(test::run("/usr/bin/python3 " + test::fixture("lz4_oracle.py") + " pack " + dir.path("plain") + " " +
-                        dir.path("block")));
-  const bytes_t block = dir.read("block");
+  const bytes_t data = test::reference_bytes("lz4_text.plain");
+  const bytes_t block = test::reference_bytes("lz4_text.packed");
+  ASSERT_EQ(data.size(), 200000u);
+  ASSERT_GE(block.size(), 12u);
   ASSERT_EQ(bytes_t(block.begin(), block.begin() + 12), header_bytes(0xF800000F, crc_of(data), 200000));
 
   EXPECT_EQ(decompress(block), data);
@@ -99,7 +95,6 @@ TEST(Lz4Codec, ReferenceBlockDecodesInEveryForm) {
   EXPECT_EQ(raw, data);
   EXPECT_EQ(alg.GetDecompressedBufSize(block.data(), block.size()), data.size());
 }
-#endif
 
 TEST(Lz4Codec, FlippedCrcBitFailsNamingBothCrcs) {
   const bytes_t data = test::compressible_bytes(4096);

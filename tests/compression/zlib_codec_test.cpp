@@ -24,16 +24,6 @@ bytes_t decompress(const bytes_t& block, std::uint64_t blockSize = kBlockSize) {
   return test::bytes_of(*alg.DecompressContent(*test::content_of(block)));
 }
 
-#ifndef _WIN32
-bytes_t oracle(const std::string& action, const bytes_t& input) {
-  test::scratch_dir_t dir;
-  dir.write("in", input);
-  EXPECT_TRUE(test::run("/usr/bin/python3 " + test::fixture("zlib_oracle.py") + " " + action + " zlib " +
-                        dir.path("in") + " " + dir.path("out")));
-  return dir.read("out");
-}
-#endif
-
 TEST(ZlibCodec, OutputDecodesWithTheReferenceLibraryAndBack) {
   const bytes_t data = test::compressible_bytes(700000);
   for (const bool high : {true, false}) {
@@ -41,13 +31,14 @@ TEST(ZlibCodec, OutputDecodesWithTheReferenceLibraryAndBack) {
     testsupport::expect_fixture_writes("compression", "zlib_oracle.py", "decompress zlib",
                                        std::string(block.begin(), block.end()), std::string(data.begin(), data.end()));
   }
-  // The reference's own stream goes into ours: its output is needed first,
-  // which a test under wine cannot ask for.
-#ifndef _WIN32
-  EXPECT_EQ(decompress(oracle("compress", data)), data);
-  const bytes_t noise = test::random_bytes(100000);
-  EXPECT_EQ(decompress(oracle("compress", noise)), noise);
-#endif
+}
+
+TEST(ZlibCodec, ReferenceStreamsDecode) {
+  for (const std::string name : {"zlib_text", "zlib_noise"}) {
+    const bytes_t data = test::reference_bytes(name + ".plain");
+    ASSERT_FALSE(data.empty()) << name;
+    EXPECT_EQ(decompress(test::reference_bytes(name + ".packed")), data) << name;
+  }
 }
 
 TEST(ZlibCodec, EitherFlavourReadsBothTypes) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The AES cipher context against NIST SP 800-38A, the openssl command line
-// and its own contract: sizes, padding, streams, key making and key ids.
+// The OpenSSL AES cipher context's own contract: sizes, streams, its error
+// texts, key making against the openssl command line and key ids; what both
+// builds' contexts share is in aes_context_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <random>
 
 #include "crypto/aes_key_iv_blob.h"
 #include "crypto/crypto_factories.h"
@@ -22,12 +22,6 @@ using testing::HasSubstr;
 
 const std::string kNistKey = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 const std::string kNistIv = unhex("000102030405060708090a0b0c0d0e0f");
-const std::string kNistPlain = unhex(
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-const std::string kNistCipher = unhex(
-    "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-    "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
 
 std::shared_ptr<crypto::CKeySet> aes_keyset(const std::string& key, const std::string& iv) {
   const auto blob = crypto::CAesKeyIVBlob(sec(key), sec(iv)).ToBlob();
@@ -42,45 +36,6 @@ std::string encrypt(crypto::ICipherContext& cipher, const std::string& data) {
 
 std::string decrypt(crypto::ICipherContext& cipher, const std::string& data) {
   return str(*cipher.DecryptBuffer(plain(data)));
-}
-
-TEST(AesCipher, UnpaddedMatchesNistCbcAes256) {
-  COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 0);
-  EXPECT_EQ(hex(encrypt(cipher, kNistPlain)), hex(kNistCipher));
-  EXPECT_EQ(hex(decrypt(cipher, kNistCipher)), hex(kNistPlain));
-  // Each buffer starts afresh from the key set's IV.
-  EXPECT_EQ(hex(encrypt(cipher, kNistPlain.substr(0, 16))), hex(kNistCipher.substr(0, 16)));
-}
-
-TEST(AesCipher, PaddedMatchesOpensslEncForEverySizeUpTo100) {
-  std::mt19937 random(20240611);
-  const std::string key = [&] {
-    std::string k(32, '\0');
-    for (char& c : k) c = static_cast<char>(random());
-    return k;
-  }();
-  const std::string iv = key.substr(8, 16);
-  testsupport::temp_dir_t dir;
-  std::vector<std::string> inputs;
-  for (int n = 0; n <= 100; ++n) {
-    std::string data(static_cast<std::size_t>(n), '\0');
-    for (char& c : data) c = static_cast<char>(random());
-    testsupport::write_file(dir / ("in" + std::to_string(n)), data);
-    inputs.push_back(data);
-  }
-  int status = -1;
-  testsupport::run("cd '" + dir.path() + "' && for n in $(seq 0 100); do openssl enc -aes-256-cbc -K " + hex(key) +
-                       " -iv " + hex(iv) + " -in in$n -out out$n || exit 1; done",
-                   &status);
-  ASSERT_EQ(status, 0);
-  COpenSslCipherContext cipher(aes_keyset(key, iv), 1);
-  for (int n = 0; n <= 100; ++n) {
-    const std::string expected = testsupport::read_file(dir / ("out" + std::to_string(n)));
-    const std::string mine = encrypt(cipher, inputs[n]);
-    ASSERT_EQ(hex(mine), hex(expected)) << n;
-    EXPECT_EQ(static_cast<std::int64_t>(mine.size()), cipher.GetEncryptedSize(n));
-    EXPECT_EQ(decrypt(cipher, mine), inputs[n]) << n;
-  }
 }
 
 TEST(AesCipher, PaddedSizes) {
@@ -99,21 +54,6 @@ TEST(AesCipher, PaddedSizes) {
   EXPECT_EQ(cipher.GetStreamBufferSize(16), 32u);
   COpenSslCipherContext unpadded(aes_keyset(kNistKey, kNistIv), 0);
   EXPECT_EQ(unpadded.GetStreamBufferSize(16), 32u);
-}
-
-TEST(AesCipher, UnpaddedSizeMustBeWholeBlocksBothWays) {
-  COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 0);
-  const std::string encryptError = what_of([&] { encrypt(cipher, std::string(20, 'x')); });
-  EXPECT_THAT(encryptError,
-              HasSubstr("Invalid buffer size '20'. In the mode without padding size should be a multiple of '16'"));
-  EXPECT_THAT(encryptError, HasSubstr("Failed to encrypt buffer using AES algorithm, buffer size '20'."));
-  EXPECT_EQ(encrypt(cipher, std::string(32, 'x')).size(), 32u);
-  // A partial tail block used to come back undecrypted, as if it were plain.
-  std::string out(20, '\0');
-  const std::string decryptError = what_of([&] { cipher.DecryptBuffer(kNistCipher.data(), 20, out.data()); });
-  EXPECT_THAT(decryptError,
-              HasSubstr("Invalid buffer size '20'. In the mode without padding size should be a multiple of '16'"));
-  EXPECT_THAT(decryptError, HasSubstr("Failed to decrypt buffer using AES algorithm, buffer size '20'."));
 }
 
 TEST(AesCipher, WrongKeyFailsThePaddingCheckAsOpensslError) {
@@ -271,24 +211,6 @@ TEST(AesCipher, UserKeyEqualsOpensslKdfPbkdf2) {
   EXPECT_TRUE(again->GetKeys()[0]->IsEqual(keySet->GetKeys()[0]));
 }
 
-TEST(AesCipher, NewUserKeyReplacesTheBoundKey) {
-  const auto cipher = crypto::openssl::CreateCipherContextForAlgorithm(0, 1);
-  crypto::sec_array_ptr_t salt1 = sec("salt-one");
-  crypto::sec_array_ptr_t salt2 = sec("salt-two");
-  cipher->GenerateUserKey(*sec("pw"), L"", salt1);
-  const std::string first = encrypt(*cipher, "data");
-  cipher->GenerateUserKey(*sec("pw"), L"", salt2);
-  EXPECT_NE(encrypt(*cipher, "data"), first);
-  // The library's own words stand between the parentheses.
-  EXPECT_THAT(
-      what_of<COpenSslExc>([&] { decrypt(*cipher, first); }),
-      testing::AllOf(testing::StartsWith("'Failed to final AES Decrypt context.' ("),
-                     testing::EndsWith(")\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '16'."
-                                       "\n--tr:Failed to decrypt buffer using AES algorithm, buffer size '16'.")));
-  cipher->GenerateUserKey(*sec("pw"), L"", salt1);
-  EXPECT_EQ(decrypt(*cipher, first), "data");
-}
-
 TEST(AesCipher, KeyIdIsMd5OfSaltedSha256OfTheKeyAlone) {
   const std::string saltHex = hex(crypto::openssl::kKeyIdSalt.data(), crypto::openssl::kKeyIdSalt.size());
   const std::string expected = testsupport::run(
@@ -302,18 +224,6 @@ TEST(AesCipher, KeyIdIsMd5OfSaltedSha256OfTheKeyAlone) {
   const auto b = maker.MakeAesKeySet(sec(kNistKey), sec(std::string(16, 'z')), L"", 2);
   EXPECT_TRUE(a->GetId()->Equals(*b->GetId()));
   EXPECT_EQ(a->GetAlgorithm(), 0u);
-}
-
-TEST(AesCipher, RandomKeysDiffer) {
-  const auto cipher = crypto::openssl::CreateCipherContextForAlgorithm(0, 1);
-  const auto a = cipher->GenerateRandomKey(L"a", 3);
-  const auto b = cipher->GenerateRandomKey(L"b", 3);
-  EXPECT_EQ(a->GetRole(), 3u);
-  EXPECT_FALSE(a->GetId()->Equals(*b->GetId()));
-  EXPECT_EQ(a->FindKeyByType(2)->GetBlob().size(), 74u);
-  // The context now holds b.
-  COpenSslCipherContext withB(b, 1);
-  EXPECT_EQ(decrypt(withB, encrypt(*cipher, "x")), "x");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The block crypter: which key set a buffer goes through, and its output
-// against the openssl command line.
+// against a reference AES-256-CBC.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "logging/common_lib_ctx.h"
 #include "tests/crypto/crypter_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
+#include "tests/support/fixture_oracle.h"
 
 namespace block_crypter_test {
 
@@ -45,16 +46,14 @@ class BlockCrypter : public testing::Test {
   std::shared_ptr<CKeySetCollection> m_keySets = std::make_shared<CKeySetCollection>(CKeySetCollection({m_s, m_t}));
 };
 
-TEST_F(BlockCrypter, EncryptsAsOpensslEncDoes) {
+TEST_F(BlockCrypter, EncryptsAsReferenceAesCbcDoes) {
   const std::string plain100 = patterned(100);
   CCrypterImpl crypter(m_t->GetId(), m_keySets, 1);
   const content_ref_t sealed = crypter.Crypt(nullptr, content(plain100).Get());
   ASSERT_EQ(sealed->GetSize(), 112u);
-  testsupport::temp_dir_t dir;
-  testsupport::write_file(dir / "plain", plain100);
-  const std::string expected = openssl("enc -aes-256-cbc -K " + hex(std::string(32, '\x22')) + " -iv " +
-                                       hex(std::string(16, '\x23')) + " -in '" + dir / "plain" + "'");
-  EXPECT_EQ(hex(bytes_of(sealed)), hex(expected));
+  testsupport::expect_fixture_writes("crypto", "aes_cbc_oracle.py",
+                                     "encrypt " + hex(std::string(32, '\x22')) + " " + hex(std::string(16, '\x23')),
+                                     plain100, bytes_of(sealed));
   EXPECT_EQ(crypter.Crypt(nullptr, content(patterned(32)).Get())->GetSize(), 48u);
 
   CCrypterImpl decrypter(nullptr, m_keySets, 1);
@@ -116,7 +115,7 @@ TEST_F(BlockCrypter, WrongKeyFailsWithTheKeySetNamed) {
   const content_ref_t underS = toS.Crypt(nullptr, content("KSPW").Get());
   CCrypterImpl decrypter(nullptr, m_keySets, 1);
   const std::string error = what_of([&] { decrypter.Crypt(m_t->GetId(), underS.Get()); });
-  EXPECT_THAT(error, HasSubstr("Failed to final AES Decrypt context."));
+  EXPECT_THAT(error, HasSubstr(kWrongKeyFailure));
   EXPECT_THAT(error, HasSubstr("AesAlg failed to decrypt, keySet: ID: 22222222222222222222222222222222"));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
 }
@@ -167,7 +166,7 @@ TEST_F(BlockCrypter, DataBlockDecryptsBytesOnlyItHoldsInPlaceAndSharedBytesIntoA
       alglib::crypter::CreateCrypter(m_s->GetId(), m_keySets, 1)->Crypt(nullptr, content("KSPW").Get());
   auto wrong = io::block::CDataBlock::Create(4, 0xFF, underS, {}, m_t->GetId());
   const std::string error = what_of([&] { wrong->Crypt(*decrypter); });
-  EXPECT_THAT(error, HasSubstr("Failed to final AES Decrypt context."));
+  EXPECT_THAT(error, HasSubstr(kWrongKeyFailure));
   EXPECT_THAT(error, HasSubstr("AesAlg failed to decrypt, keySet: ID: 22222222222222222222222222222222"));
   EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
 }

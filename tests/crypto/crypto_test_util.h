@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/io/mem_stream.h"
+#include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "crypto/sec_buffer.h"
 #include "tests/support/exception_text.h"
@@ -64,12 +65,32 @@ inline std::shared_ptr<io::mem_stream_tt<>> reader(const std::string& bytes) {
   return std::make_shared<io::mem_stream_tt<>>(plain(bytes));
 }
 
+// What each build's cipher context says when a wrong key fails the padding check.
+#ifdef _WIN32
+inline constexpr char kWrongKeyFailure[] = "Failed to call CryptDecrypt";
+#else
+inline constexpr char kWrongKeyFailure[] = "Failed to final AES Decrypt context.";
+#endif
+
 #ifndef _WIN32
 // The openssl command line; standard error is dropped.
 inline std::string openssl(const std::string& arguments, int* status = nullptr) {
   return testsupport::run("openssl " + arguments + " 2>/dev/null", status);
 }
 #endif
+
+// `count` bytes counting up from `first`: 00 01 02 ...
+inline std::string counting_bytes(int first, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) bytes += static_cast<char>(first + i);
+  return bytes;
+}
+
+// The AES key-and-IV blob a key set holds, empty when it holds none.
+inline std::string aes_blob_of(const crypto::CKeySet& keySet) {
+  const crypto::key_ptr_t key = keySet.FindKeyByType(crypto::enAESIVKey);
+  return key ? str(key->GetBlob()) : std::string();
+}
 
 inline std::string le32(std::uint32_t value) {
   std::string bytes(4, '\0');

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Key-set recovery against fixtures built by tests/fixtures/keyset_fixture.py
 // from the record layouts alone, and against records made here for the
-// master-key cases the fixture does not cover.
+// master-key cases the fixture does not cover; in both builds, over each
+// build's own cipher context.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,12 +14,14 @@
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/crypter/password_key_sets.h"
 #include "crypto/crypter/user_key_cache.h"
+#include "crypto/cipher_failure.h"
 #include "crypto/crypto_factories.h"
-#include "crypto/openssl/cipher_context.h"
-#include "crypto/openssl/rsa_context.h"
 #include "crypto/repair_rec_blob.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/crypto/crypto_test_util.h"
+#ifndef _WIN32
+#include "crypto/openssl/rsa_context.h"
+#endif
 
 namespace {
 
@@ -37,27 +40,34 @@ struct expected_t {
   std::string material;
 };
 
-// Runs the fixture script once for the whole suite.
+// Runs the fixture script once for the whole suite. Under wine no Linux
+// program runs: a step before the tests wrote the fixture into the build
+// folder.
 class KeySetRecovery : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_dir = new testsupport::temp_dir_t();
+#ifdef _WIN32
+    s_dir = std::string(EXTRACT_BINARY_DIR) + "/tests/crypto/keyset_fixture";
+#else
+    s_scratch = new testsupport::temp_dir_t();
+    s_dir = s_scratch->path();
     int status = -1;
     testsupport::run(
-        std::string("python3 '") + EXTRACT_SOURCE_DIR + "/tests/fixtures/keyset_fixture.py' '" + s_dir->path() + "'",
-        &status);
+        std::string("python3 '") + EXTRACT_SOURCE_DIR + "/tests/fixtures/keyset_fixture.py' '" + s_dir + "'", &status);
     ASSERT_EQ(status, 0) << "fixture script failed";
-    std::istringstream lines(testsupport::read_file(*s_dir / "expected.txt"));
+#endif
+    std::istringstream lines(testsupport::read_file(s_dir + "/expected.txt"));
     std::string name, id, material;
     while (lines >> name >> id >> material) s_expected[name] = {id, unhex(material)};
+    ASSERT_FALSE(s_expected.empty()) << "no fixture in " << s_dir;
   }
   static void TearDownTestSuite() {
-    delete s_dir;
-    s_dir = nullptr;
+    delete s_scratch;
+    s_scratch = nullptr;
   }
 
   static keyset_collection_ptr_t load(const std::string& name) {
-    auto in = reader(testsupport::read_file(*s_dir / name));
+    auto in = reader(testsupport::read_file(s_dir + "/" + name));
     return CKeySetCollection::Deserialize(*in);
   }
 
@@ -77,7 +87,8 @@ class KeySetRecovery : public testing::Test {
     CCommonLibCtx::Instance()->GetRuntimeKeyStore()->AddKeySets(unlocked->GetList());
   }
 
-  static inline testsupport::temp_dir_t* s_dir = nullptr;
+  static inline testsupport::temp_dir_t* s_scratch = nullptr;
+  static inline std::string s_dir;
   static inline std::map<std::string, expected_t> s_expected;
 };
 
@@ -118,8 +129,10 @@ TEST_F(KeySetRecovery, DamagedRecordIsNotReportedAsWrongPassword) {
   try {
     alglib::crypter::RecoverKeySetsWithPassword(damaged, kPassword);
     FAIL() << "no exception";
-  } catch (const crypto::openssl::COpenSslExc& e) {
-    FAIL() << "damage reported as an OpenSSL failure: " << e.what();
+  } catch (const CWrongPasswordExc& e) {
+    FAIL() << "damage reported as a wrong password: " << e.what();
+  } catch (const crypto::cipher_failure_exc_t& e) {
+    FAIL() << "damage reported as a cipher failure: " << e.what();
   } catch (const exc::runtime_exc_t& e) {
     EXPECT_THAT(e.what(), HasSubstr("The password record of keyset '" + s_expected["D"].id + "' is damaged."));
     EXPECT_THAT(e.what(), HasSubstr("received less bytes"));
@@ -151,7 +164,7 @@ struct locked_t {
 };
 
 keyset_ptr_t random_keyset(std::uint32_t role) {
-  return crypto::openssl::CreateCipherContextForAlgorithm(0, 1)->GenerateRandomKey(L"", role);
+  return crypto::CreateCipherContextForAlgorithm(0, 1)->GenerateRandomKey(L"", role);
 }
 
 crypto::sec_array_ptr_t encrypted_key_blob(crypto::ICipherContext& master, const crypto::CKey& key) {
@@ -162,7 +175,7 @@ crypto::sec_array_ptr_t encrypted_key_blob(crypto::ICipherContext& master, const
 
 locked_t locked_by(const keyset_ptr_t& master, std::uint32_t role) {
   const keyset_ptr_t open = random_keyset(role);
-  const auto cipher = crypto::openssl::CreateCipherContext(master, 1);
+  const auto cipher = crypto::CreateCipherContext(master, 1);
   keyset_ptr_t locked = open->CloneWithoutSecrets();
   locked->AddRepairRecord(master->GetId(), encrypted_key_blob(*cipher, *open->GetKeys()[0]));
   return {open, locked};
@@ -206,7 +219,7 @@ TEST_F(KeySetRecovery, FirstRecordWhoseMasterHoldsKeysIsUsed) {
   EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(target.open->GetKeys()[0]));
 }
 
-TEST_F(KeySetRecovery, DamagedMasterRecordIsNotAnOpensslError) {
+TEST_F(KeySetRecovery, DamagedMasterRecordIsNotAWrongPassword) {
   const keyset_ptr_t master = random_keyset(2);
   CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(master);
   auto target = locked_by(master, 3);
@@ -216,8 +229,10 @@ TEST_F(KeySetRecovery, DamagedMasterRecordIsNotAnOpensslError) {
   try {
     alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({target.locked})));
     FAIL() << "no exception";
-  } catch (const crypto::openssl::COpenSslExc& e) {
-    FAIL() << "damage reported as an OpenSSL failure: " << e.what();
+  } catch (const CWrongPasswordExc& e) {
+    FAIL() << "damage reported as a wrong password: " << e.what();
+  } catch (const crypto::cipher_failure_exc_t& e) {
+    FAIL() << "damage reported as a cipher failure: " << e.what();
   } catch (const exc::runtime_exc_t& e) {
     EXPECT_THAT(e.what(), HasSubstr("the record is damaged."));
     EXPECT_THAT(e.what(), HasSubstr("Unable to recover keyset '" + target.locked->GetId()->ToString() + "'."));
@@ -238,8 +253,10 @@ TEST_F(KeySetRecovery, PasswordRecordsNeedSaltAndRecords) {
     alglib::crypter::RecoverKeySetsWithPassword(std::make_shared<CKeySetCollection>(CKeySetCollection({saltless})),
                                                 kPassword);
     FAIL() << "no exception";
-  } catch (const crypto::openssl::COpenSslExc&) {
+  } catch (const CWrongPasswordExc&) {
     FAIL() << "a key set without password records is no wrong password";
+  } catch (const crypto::cipher_failure_exc_t&) {
+    FAIL() << "a key set without password records is no cipher failure";
   } catch (const exc::runtime_exc_t& e) {
     EXPECT_THAT(e.what(), HasSubstr("Cannot decrypt keyset with user password."));
   }
@@ -274,6 +291,8 @@ TEST_F(KeySetRecovery, AuxiliaryKeySetsServeAsMasters) {
   EXPECT_EQ(CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Find(*middle.open->GetId()), nullptr);
 }
 
+#ifndef _WIN32
+// The Windows build has no RSA contexts.
 TEST_F(KeySetRecovery, RsaMasterOpensAsymmetricRecords) {
   crypto::openssl::CRsaPrivateKeyContext rsa(1024, crypto::enRsaPkcs1, crypto::enRsaReversed);
   const keyset_ptr_t master = rsa.GenerateKeys(L"rsa master", 4);
@@ -297,11 +316,12 @@ TEST_F(KeySetRecovery, RsaMasterOpensAsymmetricRecords) {
   EXPECT_EQ(what_of([&] { recovery.DecryptKeyWithPrivateKey(*locked->GetRepairRecords()[0], random_keyset(2)); }),
             "Cannot find private key to recover");
 }
+#endif
 
 TEST_F(KeySetRecovery, RecoveredKeyMustFitTheKeySetItUnlocks) {
   const keyset_ptr_t master = random_keyset(2);
   CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(master);
-  const auto cipher = crypto::openssl::CreateCipherContext(master, 1);
+  const auto cipher = crypto::CreateCipherContext(master, 1);
   const std::string pem = "-----BEGIN RSA PRIVATE KEY-----";
   const crypto::CKey privateKey(crypto::enPrivateKey, pem.data(), pem.size());
   // An RSA key set kept under an AES master: its key is an RSA key, which
@@ -329,7 +349,7 @@ crypto::sec_array_ptr_t salt_of_record(const keyset_ptr_t& keySet, std::size_t i
   return crypto::CRepairRecBlob(*keySet->GetRepairRecords().at(index)->GetBlob()).GetSalt();
 }
 
-constexpr int kIterations = crypto::openssl::COpenSslCipherContext::kPbkdf2Iterations;
+constexpr int kIterations = crypto::kUserKeyPbkdf2Iterations;
 
 TEST_F(KeySetRecovery, DerivedPasswordKeyIsReusedAndGivesTheSameKeys) {
   auto& cache = alglib::crypter::CUserKeyCache::Instance();
@@ -344,7 +364,7 @@ TEST_F(KeySetRecovery, DerivedPasswordKeyIsReusedAndGivesTheSameKeys) {
   const keyset_ptr_t cached = cache.Find(*passwordBytes, *salt, kIterations, crypto::enAes256Cbc);
   ASSERT_TRUE(cached);
   // The cached key is the derivation itself, not something else that happens to open the record.
-  auto fresh = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  auto fresh = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
   auto freshSalt = std::make_shared<crypto::sec_array_t>(*salt);
   const keyset_ptr_t derived = fresh->GenerateUserKey(*passwordBytes, std::wstring(), freshSalt);
   EXPECT_EQ(cached->GetId()->ToString(), derived->GetId()->ToString());
@@ -384,7 +404,7 @@ TEST_F(KeySetRecovery, CachedPasswordKeyIsUsedInsteadOfADerivation) {
   // A key of another password planted under the right password and the
   // current record's salt: the unlock must take it and so fail that record.
   for (std::size_t record = 0; record < 2; ++record) {
-    auto context = crypto::openssl::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+    auto context = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
     auto salt = salt_of_record(storage->GetList()[0], record);
     const keyset_ptr_t planted = context->GenerateUserKey(*alglib::crypter::PasswordBytes(L"other"), L"", salt);
     cache.Put(*passwordBytes, *salt, kIterations, crypto::enAes256Cbc, planted);
@@ -460,11 +480,14 @@ TEST(PasswordKeySets, OnlyTheirPasswordUnlocksTheStoredStorageKeySet) {
               HasSubstr("Cannot decrypt keyset with user password."));
 }
 
+#ifndef _WIN32
+// The Windows build's password bytes are its UTF-16 units as they are (tests/crypto/win).
 TEST(PasswordBytes, Utf16LowUnitsLittleEndian) {
   EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(L"A\u00e4\u20ac")), "4100e400ac20");
   // Above U+FFFF only the low 16 bits of the code remain.
   EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(std::wstring(1, static_cast<wchar_t>(0x1F600)))), "00f6");
   EXPECT_TRUE(alglib::crypter::PasswordBytes(L"")->empty());
 }
+#endif
 
 }  // namespace

@@ -108,6 +108,9 @@ TEST(Digests, HmacSha256MatchesRfc4231) {
   EXPECT_EQ(crypto::openssl::CalcHmacSha256(*module, *sec(""), crypto::byte_array_t())->size(), 32u);
 }
 
+// The PBKDF2 derivation and the memory BIO serve the OpenSSL contexts of the
+// Linux build only.
+#ifndef _WIN32
 TEST(Digests, Pbkdf2HmacSha1MatchesRfc6070) {
   struct case_t {
     std::string password;
@@ -173,5 +176,6 @@ TEST(MemoryBio, WritesReadsAndRefusesMisuse) {
   bio.Write(*sec("hello"));
   EXPECT_EQ(str(*bio.ReadAll()), "hello");
 }
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,30 @@ inline void expect_fixture_writes(const std::string& folder, const std::string& 
   place(".case", script + "\n" + leadingArguments + "\n");
 #else
   EXPECT_EQ(run_python_fixture(script, input, leadingArguments), expected) << script << " " << leadingArguments;
+#endif
+}
+
+// The folder in which `tests/fixtures/<script> DIR` left the reference's own
+// output for a test to read back. The Linux build runs the script once per
+// process into a scratch folder. A test under wine starts no Linux program:
+// a Linux step before the tests (extract_reference_step in
+// tests/fixtures/oracle_cases.cmake) wrote it into the folder's build folder.
+inline std::string reference_dir(const std::string& folder, const std::string& script) {
+  const std::string stem = script.substr(0, script.rfind('.'));
+#ifdef _WIN32
+  return std::string(EXTRACT_BINARY_DIR) + "/tests/" + folder + "/references/" + stem;
+#else
+  static std::map<std::string, std::unique_ptr<temp_dir_t>> made;
+  std::unique_ptr<temp_dir_t>& dir = made[folder + "/" + stem];
+  if (!dir) {
+    dir = std::make_unique<temp_dir_t>();
+    int status = -1;
+    const std::string command = "/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + script +
+                                "' '" + dir->path() + "' 2>&1";
+    const std::string output = run(command, &status);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+  }
+  return dir->path();
 #endif
 }
 

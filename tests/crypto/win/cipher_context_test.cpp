@@ -48,12 +48,6 @@ std::string decrypt(crypto::ICipherContext& cipher, const std::string& data) {
   return str(*cipher.DecryptBuffer(plain(data)));
 }
 
-std::string Range(int first, int count) {
-  std::string bytes;
-  for (int i = 0; i < count; ++i) bytes += static_cast<char>(first + i);
-  return bytes;
-}
-
 TEST(WinCipherContext, BufferSizesFollowThePaddingRule) {
   CWinCipherContext padded(true), unpadded(false);
   const struct {
@@ -75,7 +69,7 @@ TEST(WinCipherContext, EncryptsAsTheStandardAndEveryBufferStartsAfresh) {
   EXPECT_EQ(decrypt(unpadded, kNistCipher), kNistPlain);
 
   // openssl enc -aes-256-cbc -K 00..1f -iv a0..af.
-  CWinCipherContext padded(aes_keyset(Range(0x00, 32), Range(0xa0, 16)), true);
+  CWinCipherContext padded(aes_keyset(counting_bytes(0x00, 32), counting_bytes(0xa0, 16)), true);
   const std::string sixteen = "0123456789abcdef";
   const std::string cipher = encrypt(padded, sixteen);
   EXPECT_EQ(hex(cipher), "ce1cf3a4e3b87b139ba3cff10ace35b606d96b2e184bf22b73d31ba4be14d8c9");
@@ -133,11 +127,6 @@ TEST(WinCipherContext, AStreamMustBeStartedAndAFinishEndsIt) {
               HasSubstr("Encrypt stream key is not initialized."));
 }
 
-std::string AesBlob(const crypto::CKeySet& keySet) {
-  const crypto::key_ptr_t key = keySet.FindKeyByType(crypto::enAESIVKey);
-  return key ? str(key->GetBlob()) : std::string();
-}
-
 TEST(WinCipherContext, AUserKeySetIsPbkdf2OfThePasswordAndItsSalt) {
   CWinCipherContext maker(true);
   crypto::sec_array_ptr_t salt;
@@ -148,13 +137,13 @@ TEST(WinCipherContext, AUserKeySetIsPbkdf2OfThePasswordAndItsSalt) {
   crypto::sec_array_ptr_t same = salt;
   const auto again = CWinCipherContext(true).GenerateUserKey(*sec("secret"), L"user", same);
   EXPECT_EQ(same, salt);
-  EXPECT_EQ(AesBlob(*again), AesBlob(*first));
+  EXPECT_EQ(aes_blob_of(*again), aes_blob_of(*first));
   EXPECT_EQ(again->GetId()->ToString(), first->GetId()->ToString());
 
   // hashlib.pbkdf2_hmac('sha1', b'secret', bytes(range(64)), 10000, 48): key, then IV.
-  crypto::sec_array_ptr_t known = sec(Range(0, 64));
+  crypto::sec_array_ptr_t known = sec(counting_bytes(0, 64));
   const auto derived = CWinCipherContext(true).GenerateUserKey(*sec("secret"), L"", known);
-  const auto blob = crypto::CAesKeyIVBlob::FromBlob(sec(AesBlob(*derived)));
+  const auto blob = crypto::CAesKeyIVBlob::FromBlob(sec(aes_blob_of(*derived)));
   EXPECT_EQ(hex(*blob->GetKeyBuffer()), "3cad4c3c5f002fdbe7a882ae258076848f29d2592bc981380994f04080285194");
   EXPECT_EQ(hex(*blob->GetIvBuffer()), "b0289aa85f8d58546cc577c2a2aa7b2f");
   // The Linux build's key id of that key.
@@ -176,7 +165,7 @@ TEST(WinCipherContext, GeneratedKeySetsOpenContextsThatDecrypt) {
     const std::string cipher = encrypt(maker, "some data");
     const auto opened = crypto::CreateCipherContext(keySet, 1);
     EXPECT_EQ(decrypt(*opened, cipher), "some data") << generator.name;
-    const auto blob = crypto::CAesKeyIVBlob::FromBlob(sec(AesBlob(*keySet)));
+    const auto blob = crypto::CAesKeyIVBlob::FromBlob(sec(aes_blob_of(*keySet)));
     EXPECT_EQ(blob->GetKeySize(), 32u) << generator.name;
     EXPECT_EQ(blob->GetIvSize(), 16u) << generator.name;
     EXPECT_EQ(keySet->GetId()->ToString(), crypto::win::CalcKeyId(*blob->GetKeyBuffer())->ToString());
@@ -216,6 +205,37 @@ TEST(WinCipherContext, AKeySetThatFailsPartWayLeavesTheContextsKeyAsItWas) {
     // What the context encrypts now still opens with the old key set.
     EXPECT_EQ(decrypt(*crypto::CreateCipherContext(old, 1), encrypt(context, kNistPlain)), kNistPlain) << param;
   }
+}
+
+// The system's random source fails every call.
+struct failing_random_t {
+  static int Call(crypto::win::prov_handle_t, std::uint32_t, std::uint8_t*) {
+    SetLastError(static_cast<DWORD>(NTE_FAIL));
+    return 0;
+  }
+  crypto::win::gen_random_call_t system = crypto::win::set_gen_random_call(&Call);
+  ~failing_random_t() { crypto::win::set_gen_random_call(system); }
+};
+
+TEST(WinCipherContext, AFailingRandomSourceLeavesTheContextsKeyAndTheSaltAsTheyWere) {
+  const auto old = aes_keyset(kNistKey, kNistIv);
+  CWinCipherContext context(old, true);
+  crypto::sec_array_ptr_t salt;
+  {
+    const failing_random_t failing;
+    EXPECT_THAT(what_of([&] { context.GenerateRandomKey(L"new", crypto::enStorageRole); }),
+                testing::AllOf(HasSubstr("Can't generate random initialize vector."),
+                               HasSubstr("Failed to generate random AES key.")));
+    EXPECT_THAT(what_of([&] { context.GenerateUserKey(*sec("pw"), L"new", salt); }),
+                testing::AllOf(HasSubstr("Can't generate random salt."), HasSubstr("Failed to generate user AES key.")));
+    EXPECT_FALSE(salt) << "no salt is handed out when none was made";
+    EXPECT_EQ(decrypt(*crypto::CreateCipherContext(old, 1), encrypt(context, kNistPlain)), kNistPlain);
+    // A given salt needs no random bytes.
+    crypto::sec_array_ptr_t given = sec(counting_bytes(0, 64));
+    EXPECT_EQ(context.GenerateUserKey(*sec("pw"), L"", given)->GetRole(), static_cast<std::uint32_t>(crypto::enUserRole));
+  }
+  CWinCipherContext fresh(true);
+  EXPECT_EQ(fresh.GenerateRandomKey(L"", crypto::enStorageRole)->GetKeys().size(), 1u);
 }
 
 TEST(WinCipherContext, ContextsRefuseKeySetsTheyCannotUse) {

@@ -17,11 +17,6 @@ using namespace cryptotest;
 using alglib::crypter::CWrongPasswordExc;
 using testing::HasSubstr;
 
-std::string AesBlob(const crypto::CKeySet& keySet) {
-  const crypto::key_ptr_t key = keySet.FindKeyByType(crypto::enAESIVKey);
-  return key ? str(key->GetBlob()) : std::string();
-}
-
 TEST(WinPasswordRecovery, APasswordIsItsUtf16UnitsAsTheyAre) {
   // U+1F600 is the pair D83D DE00 here.
   EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(L"pa\xD83D\xDE00")), "700061003dd800de");
@@ -38,7 +33,7 @@ TEST(WinPasswordRecovery, TheRightPasswordUnlocksTheStorageKeyAndAWrongOneIsSaid
 
   const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(storage, L"pa\xD83D\xDE00");
   ASSERT_EQ(unlocked->Size(), 1u);
-  EXPECT_EQ(hex(AesBlob(*unlocked->GetList()[0])), hex(AesBlob(*made.storage)));
+  EXPECT_EQ(hex(aes_blob_of(*unlocked->GetList()[0])), hex(aes_blob_of(*made.storage)));
 
   try {
     alglib::crypter::RecoverKeySetsWithPassword(storage, L"pa\xD83D");
