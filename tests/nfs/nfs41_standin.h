@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/exc/exceptions.h"
+#include "core/util/registry.h"
+#include "core/util/text_conv.h"
+#include "core/util/win_module.h"
+#include "tests/support/standin_path.h"
+#include "tests/support/temp_dir.h"
+
+namespace nfstest {
+
+// The NFS 4.1 library's stand-in installed for the test: a folder standing
+// for the data mover's "TransportSvcPath" (set in the product registry's
+// 32-bit view) with x64/nfs41/nfs41_wrapper.dll and nfs41_libtirpc.dll, both
+// copies of the built stand-in (`library` names which), and their file
+// versions through the module facts. Each install is a fresh copy, so the
+// library's state starts empty. Control() talks to the same loaded library
+// as the binding does.
+class nfs41_standin_t {
+ public:
+  explicit nfs41_standin_t(const std::string& library = "nfs41", const std::string& wrapperVersion = "10.0.0.4319",
+                           const std::string& libtirpcVersion = "")
+      : m_folder(std::filesystem::path(m_dir.path()) / "x64" / "nfs41") {
+    std::filesystem::create_directories(m_folder);
+    const std::string built = testsupport::standin_path(library);
+    std::filesystem::copy_file(built, m_folder / "nfs41_wrapper.dll");
+    std::filesystem::copy_file(built, m_folder / "nfs41_libtirpc.dll");
+    m_versions[m_folder / "nfs41_wrapper.dll"] = wrapperVersion;
+    m_versions[m_folder / "nfs41_libtirpc.dll"] = libtirpcVersion.empty() ? wrapperVersion : libtirpcVersion;
+    win::module_facts_t facts;
+    facts.fileVersion = [versions = m_versions](const std::wstring& path, win::fixed_file_info_t& info) {
+      auto it = versions.find(std::filesystem::path(path));
+      if (it == versions.end()) throw exc::runtime_exc_t("No version resource in " + util::wstr_to_utf8(path));
+      unsigned parts[4] = {};
+      std::sscanf(it->second.c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+      info.fileVersionMS = (parts[0] << 16) | parts[1];
+      info.fileVersionLS = (parts[2] << 16) | parts[3];
+    };
+    m_previousFacts = win::SetModuleFacts(std::move(facts));
+    registry().SetString(kTransportKey, L"TransportSvcPath", util::utf8_to_wstr(m_dir.path()), win::kRegSz, win::reg_view_t::k32);
+  }
+  ~nfs41_standin_t() {
+    m_control.reset();
+    win::SetModuleFacts(std::move(m_previousFacts));
+  }
+  nfs41_standin_t(const nfs41_standin_t&) = delete;
+  nfs41_standin_t& operator=(const nfs41_standin_t&) = delete;
+
+  static constexpr wchar_t kTransportKey[] = L"SOFTWARE\\Kolva\\Kolvaferry";
+  static win::memory_registry_t& registry() {
+    return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
+  }
+
+  const std::filesystem::path& Folder() const { return m_folder; }
+  std::filesystem::path Wrapper() const { return m_folder / "nfs41_wrapper.dll"; }
+  // A folder the test may map an export to.
+  std::filesystem::path Scratch(const std::string& name) const {
+    const auto path = std::filesystem::path(m_dir.path()) / "shares" / name;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+
+  // One request line of the stand-in's control export; its reply.
+  std::string Control(const std::string& request) {
+    if (!m_control) m_control = std::make_shared<win::win_module_t>(Wrapper().wstring());
+    using control_t = std::uint32_t (*)(const char*, char*, std::uint32_t);
+    std::string reply(1 << 16, '\0');
+    const std::uint32_t size = m_control->GetProc<control_t>("Nfs41StandinControl")(
+        request.c_str(), reply.data(), static_cast<std::uint32_t>(reply.size()));
+    reply.resize(std::min<std::size_t>(size, reply.size() - 1));
+    return reply;
+  }
+  std::uint64_t Count(const std::string& name) { return std::stoull(Control("count\t" + name)); }
+  void Map(const std::string& host, const std::string& mount, const std::filesystem::path& folder) {
+    Control("map\t" + host + "\t" + mount + "\t" + folder.string());
+  }
+
+ private:
+  testsupport::temp_dir_t m_dir;
+  std::filesystem::path m_folder;
+  std::map<std::filesystem::path, std::string> m_versions;
+  win::module_facts_t m_previousFacts;
+  std::shared_ptr<win::win_module_t> m_control;
+};
+
+}  // namespace nfstest
