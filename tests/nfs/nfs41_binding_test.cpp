@@ -28,18 +28,6 @@ using testing::Not;
 using testsupport::kNoException;
 using testsupport::what_of;
 
-// Nfs4LibLogLevel for the scope's life.
-class lib_log_level_scope_t {
- public:
-  explicit lib_log_level_scope_t(std::uint32_t level) { Set(level); }
-  ~lib_log_level_scope_t() { Set(2); }
-
- private:
-  static void Set(std::uint32_t level) {
-    CAgentOptions::Instance().SetOptionByName("Nfs4LibLogLevel", std::to_string(level));
-  }
-};
-
 // The pauses between session attempts, recorded instead of slept.
 class recorded_sleeps_t {
  public:
@@ -155,7 +143,7 @@ TEST(Nfs41Binding, CreatingAnExistingDirectoryIsNoFailureButOtherCodesAre) {
 TEST(Nfs41Binding, LibraryMessagesBelowTheLevelAreDroppedAndTheRestLoggedByLevel) {
   nfstest::options_scope_t options({});
   nfstest::nfs41_standin_t standin;
-  lib_log_level_scope_t level(2);
+  nfstest::agent_option_scope_t level("Nfs4LibLogLevel", 2, 2);
   const auto binding = Load();
   log_capture_t log;
   standin.Control("log\t1\tRPC\tquiet one");
@@ -168,6 +156,11 @@ TEST(Nfs41Binding, LibraryMessagesBelowTheLevelAreDroppedAndTheRestLoggedByLevel
   EXPECT_THAT(text, HasSubstr("ERR |[SESSION] server gone"));
   EXPECT_THAT(text, HasSubstr("[OPEN] opened"));
   EXPECT_THAT(text, Not(HasSubstr("|[OPEN] opened")));
+
+  // The level is read at every message.
+  nfstest::agent_option_scope_t higher("Nfs4LibLogLevel", 4, 2);
+  standin.Control("log\t3\tRPC\tnow quiet");
+  EXPECT_THAT(log.text(), Not(HasSubstr("now quiet")));
 }
 
 struct session_row_t {
@@ -264,9 +257,9 @@ TEST(Nfs41Binding, FilesAreReadAndWrittenAndListsAreCopiedAndReleased) {
   std::vector<std::string> names;
   std::vector<nfs::Nfs4ItemRecord> records;
   EXPECT_TRUE(binding->FindNext(session, search, names, records));
-  EXPECT_THAT(names, testing::UnorderedElementsAre("/d/s", "/d/f"));
+  EXPECT_THAT(names, testing::UnorderedElementsAre("/m/d/s", "/m/d/f"));
   ASSERT_EQ(records.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(records[i].type, names[i] == "/d/s" ? 2 : 1);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(records[i].type, names[i] == "/m/d/s" ? 2 : 1);
   EXPECT_EQ(standin.Count("MemFree"), 4u);
 
   standin.Control("fail\tReadNfsFile\t1\t5\tI/O error");

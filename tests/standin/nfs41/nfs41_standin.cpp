@@ -69,15 +69,21 @@ struct item_meta_t {
 };
 
 struct search_t {
-  std::vector<std::string> names;  // full paths below the mount
+  std::vector<std::string> names;   // full paths on the server: mount and path below it
+  std::vector<std::string> locals;  // the same in the local folder
   std::size_t next = 0;
+};
+
+struct session_t {
+  std::string folder;
+  std::string mount;
 };
 
 struct state_t {
   std::mutex lock;
   std::map<std::pair<std::string, std::string>, std::string> folders;
   std::map<std::tuple<std::string, std::string, std::int32_t>, std::uint32_t> sessionIds;
-  std::map<std::uint32_t, std::string> sessions;  // id -> folder
+  std::map<std::uint32_t, session_t> sessions;
   std::map<std::uint32_t, std::string> handles;   // file or item id -> local path
   std::map<std::uint32_t, search_t> searches;
   std::map<std::string, item_meta_t> meta;  // by local path
@@ -134,7 +140,7 @@ std::string Local(const state_t& s, std::uint32_t session, const char* path, boo
   if (!found) return {};
   std::string below = path;
   while (!below.empty() && (below.front() == '/' || below.front() == '\\')) below.erase(0, 1);
-  return below.empty() ? it->second : (fs::path(it->second) / below).string();
+  return below.empty() ? it->second.folder : (fs::path(it->second.folder) / below).string();
 }
 
 #define STANDIN_LOCAL(var, session, path)                          \
@@ -243,7 +249,7 @@ STANDIN_EXPORT status_t CreateOrGetNfsSession(const char* host, std::uint16_t po
   auto& id = s.sessionIds[{host, mount, index}];
   if (id == 0) {
     id = s.nextId++;
-    s.sessions[id] = folder->second;
+    s.sessions[id] = session_t{folder->second, mount};
   }
   *session = id;
   return Ok();
@@ -433,8 +439,14 @@ STANDIN_EXPORT status_t FindBegin(std::uint32_t session, const char* dir, std::u
   STANDIN_LOCAL(local, session, dir);
   search_t found;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(local, ec))
-    found.names.push_back(Join(dir, entry.path().filename().string()));
+  std::string below = dir;
+  while (!below.empty() && (below.back() == '/' || below.back() == '\\')) below.pop_back();
+  while (!below.empty() && (below.front() == '/' || below.front() == '\\')) below.erase(0, 1);
+  const std::string server = below.empty() ? s.sessions[session].mount : Join(s.sessions[session].mount, below);
+  for (const auto& entry : fs::directory_iterator(local, ec)) {
+    found.names.push_back(Join(server, entry.path().filename().string()));
+    found.locals.push_back(entry.path().string());
+  }
   if (ec) return Fail(2, std::string("No directory ") + dir);
   *search = s.nextId++;
   s.searches[*search] = std::move(found);
@@ -454,10 +466,8 @@ STANDIN_EXPORT status_t FindNext(std::uint32_t session, std::uint32_t search, ch
   *names = static_cast<char**>(std::malloc(sizeof(char*) * (n + 1)));
   *records = static_cast<record_t*>(std::malloc(sizeof(record_t) * (n + 1)));
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string& name = found.names[found.next + i];
-    (*names)[i] = Dup(name);
-    bool ok = false;
-    (*records)[i] = RecordOf(s, Local(s, session, name.c_str(), ok));
+    (*names)[i] = Dup(found.names[found.next + i]);
+    (*records)[i] = RecordOf(s, found.locals[found.next + i]);
   }
   found.next += n;
   *count = static_cast<std::uint32_t>(n);
