@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/exc/exceptions.h"
 #include "core/util/registry.h"
@@ -16,6 +18,10 @@
 #include "core/util/win_module.h"
 #include "logging/options.h"
 #include "logging/options_source.h"
+#include "nfs/nfs41_binding.h"
+#include "nfs/nfs_lib_ctx.h"
+#include "nfs/nfs_path.h"
+#include "tests/nfs/nfs_test_support.h"
 #include "tests/support/standin_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -132,6 +138,41 @@ class nfs41_standin_t {
   std::map<std::filesystem::path, std::string> m_versions;
   win::module_facts_t m_previousFacts;
   std::shared_ptr<win::win_module_t> m_control;
+};
+
+// The stand-in as the process-wide binding, with the export "h:/m" mapped
+// to a local folder and registered as a share root, for the scope's life.
+class nfs4_share_t {
+ public:
+  nfs4_share_t() : m_options({}), m_share(m_standin.Scratch("m")) {
+    nfs::ResetNfsCitiInstance();
+    m_standin.Map("h", "/m", m_share);
+    nfs::CNfsLibCtx::Instance()->GetShareRegister()->Register(std::make_shared<nfs::CNfsViPath>("h", "/m", "", 2));
+  }
+  ~nfs4_share_t() { nfs::ResetNfsCitiInstance(); }
+  nfs4_share_t(const nfs4_share_t&) = delete;
+  nfs4_share_t& operator=(const nfs4_share_t&) = delete;
+
+  // "nfs41://h:/m" + path.
+  static std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) {
+    return std::make_shared<nfs::CNfsViPath>("h", "/m", path, 2);
+  }
+  // The stand-in's call lines that begin with `name`, without it.
+  std::vector<std::string> Calls(const std::string& name) {
+    std::vector<std::string> lines;
+    std::istringstream text(m_standin.Control("calls"));
+    for (std::string line; std::getline(text, line);)
+      if (line.rfind(name + " ", 0) == 0) lines.push_back(line.substr(name.size() + 1));
+    return lines;
+  }
+  nfs41_standin_t& Standin() { return m_standin; }
+  const std::filesystem::path& Share() const { return m_share; }
+
+ private:
+  options_scope_t m_options;
+  lib_ctx_scope_t m_context;
+  nfs41_standin_t m_standin;
+  std::filesystem::path m_share;
 };
 
 }  // namespace nfstest

@@ -37,33 +37,16 @@ class max_sessions_scope_t {
   nfstest::agent_option_scope_t m_option;
 };
 
-// The stand-in as the process-wide binding, with the export "h:/m" mapped
-// to a local folder and registered as a share root.
 class Nfs4Operations : public testing::Test {
  protected:
-  Nfs4Operations() : m_options({}), m_share(m_standin.Scratch("m")) {
-    nfs::ResetNfsCitiInstance();
-    m_standin.Map("h", "/m", m_share);
-    nfs::CNfsLibCtx::Instance()->GetShareRegister()->Register(std::make_shared<nfs::CNfsViPath>("h", "/m", "", 2));
-  }
-  ~Nfs4Operations() override { nfs::ResetNfsCitiInstance(); }
+  Nfs4Operations() : m_standin(m_nfs4.Standin()), m_share(m_nfs4.Share()) {}
 
-  static std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) {
-    return std::make_shared<nfs::CNfsViPath>("h", "/m", path, 2);
-  }
-  // The stand-in's call lines that begin with `name`.
-  std::vector<std::string> Calls(const std::string& name) {
-    std::vector<std::string> lines;
-    std::istringstream text(m_standin.Control("calls"));
-    for (std::string line; std::getline(text, line);)
-      if (line.rfind(name + " ", 0) == 0) lines.push_back(line.substr(name.size() + 1));
-    return lines;
-  }
+  static std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) { return nfstest::nfs4_share_t::Item(path); }
+  std::vector<std::string> Calls(const std::string& name) { return m_nfs4.Calls(name); }
 
-  nfstest::options_scope_t m_options;
-  nfstest::lib_ctx_scope_t m_context;
   max_sessions_scope_t m_sessions{1};
-  nfstest::nfs41_standin_t m_standin;
+  nfstest::nfs4_share_t m_nfs4;
+  nfstest::nfs41_standin_t& m_standin;
   std::filesystem::path m_share;
 };
 

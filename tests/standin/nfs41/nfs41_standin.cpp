@@ -7,6 +7,7 @@
 //   map <host> <mount> <folder>         sessions of host and mount use folder
 //   fail <export> <n> <code> <message>  the n-th call of export from now fails (n 0: every call)
 //   short <n>                           the n-th WriteNfsFile from now writes and reports one byte less
+//   shortread <n>                       the n-th ReadNfsFile from now reads and reports one byte less
 //   type <path> <t>                     items at path report type t
 //   log <level> <tag> <message>         calls the log callback, when one is set
 //   count <export>                      replies the calls of export so far (StrFree, MemFree too)
@@ -92,7 +93,7 @@ struct state_t {
   std::map<std::string, std::vector<failure_t>> failures;
   std::uint64_t shortWrite = 0;
   bool shortEvery = false;
-  std::uint64_t shortArmedAt = 0;
+  std::uint64_t shortRead = 0;
   std::vector<std::string> calls;
   std::uint32_t nextId = 1;
   log_callback_t callback = nullptr;
@@ -215,6 +216,8 @@ STANDIN_EXPORT std::uint32_t Nfs41StandinControl(const char* request, char* repl
       const std::uint64_t n = std::strtoull(f[1].c_str(), nullptr, 10);
       s.shortEvery = n == 0;
       s.shortWrite = s.counts["WriteNfsFile"] + n;
+    } else if (f.size() == 2 && f[0] == "shortread") {
+      s.shortRead = s.counts["ReadNfsFile"] + std::strtoull(f[1].c_str(), nullptr, 10);
     } else if (f.size() == 3 && f[0] == "type") {
       s.types[f[1]] = std::atoi(f[2].c_str());
     } else if (f.size() == 4 && f[0] == "log") {
@@ -321,7 +324,7 @@ STANDIN_EXPORT status_t ReadNfsFile(std::uint32_t file, std::uint64_t offset, vo
   s.calls.push_back("ReadNfsFile " + std::to_string(offset) + " " + std::to_string(count));
   std::ifstream in(*local, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
-  in.read(static_cast<char*>(buffer), count);
+  in.read(static_cast<char*>(buffer), count > 0 && s.counts["ReadNfsFile"] == s.shortRead ? count - 1 : count);
   *read = static_cast<std::uint32_t>(in.gcount());
   return Ok();
 }
