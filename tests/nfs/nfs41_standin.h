@@ -140,22 +140,26 @@ class nfs41_standin_t {
   std::shared_ptr<win::win_module_t> m_control;
 };
 
-// The stand-in as the process-wide binding, with the export "h:/m" mapped
-// to a local folder and registered as a share root, for the scope's life.
+// The stand-in as the process-wide binding, with an export (by default
+// "h:/m" over a folder of its own) mapped and registered as a share root,
+// for the scope's life.
 class nfs4_share_t {
  public:
-  nfs4_share_t() : m_options({}), m_share(m_standin.Scratch("m")) {
+  nfs4_share_t(std::string host = "h", std::string mount = "/m", std::filesystem::path folder = {})
+      : m_options({}), m_host(std::move(host)), m_mount(std::move(mount)),
+        m_share(folder.empty() ? m_standin.Scratch("m") : std::move(folder)) {
     nfs::ResetNfsCitiInstance();
-    m_standin.Map("h", "/m", m_share);
-    nfs::CNfsLibCtx::Instance()->GetShareRegister()->Register(std::make_shared<nfs::CNfsViPath>("h", "/m", "", 2));
+    m_standin.Map(m_host, m_mount, m_share);
+    nfs::CNfsLibCtx::Instance()->GetShareRegister()->Register(
+        std::make_shared<nfs::CNfsViPath>(m_host, m_mount, "", nfs::kNfsPrefixNfs41));
   }
   ~nfs4_share_t() { nfs::ResetNfsCitiInstance(); }
   nfs4_share_t(const nfs4_share_t&) = delete;
   nfs4_share_t& operator=(const nfs4_share_t&) = delete;
 
-  // "nfs41://h:/m" + path.
-  static std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) {
-    return std::make_shared<nfs::CNfsViPath>("h", "/m", path, 2);
+  // "nfs41://<host>:<mount>" + path.
+  std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) const {
+    return std::make_shared<nfs::CNfsViPath>(m_host, m_mount, path, nfs::kNfsPrefixNfs41);
   }
   // The stand-in's call lines that begin with `name`, without it.
   std::vector<std::string> Calls(const std::string& name) {
@@ -172,6 +176,8 @@ class nfs4_share_t {
   options_scope_t m_options;
   lib_ctx_scope_t m_context;
   nfs41_standin_t m_standin;
+  std::string m_host;
+  std::string m_mount;
   std::filesystem::path m_share;
 };
 

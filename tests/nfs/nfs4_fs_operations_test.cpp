@@ -41,7 +41,7 @@ class Nfs4Operations : public testing::Test {
  protected:
   Nfs4Operations() : m_standin(m_nfs4.Standin()), m_share(m_nfs4.Share()) {}
 
-  static std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) { return nfstest::nfs4_share_t::Item(path); }
+  std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) const { return m_nfs4.Item(path); }
   std::vector<std::string> Calls(const std::string& name) { return m_nfs4.Calls(name); }
 
   max_sessions_scope_t m_sessions{1};

@@ -38,7 +38,7 @@ class Nfs4Streams : public testing::Test {
  protected:
   Nfs4Streams() : m_standin(m_nfs4.Standin()), m_share(m_nfs4.Share()) {}
 
-  static std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) { return nfstest::nfs4_share_t::Item(path); }
+  std::shared_ptr<nfs::CNfsViPath> Item(const std::string& path) const { return m_nfs4.Item(path); }
   void Put(const std::string& name, const std::string& bytes) {
     testsupport::write_file((m_share / name).string(), bytes);
   }
