@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/nfs4_fs_operations.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -60,6 +62,36 @@ TEST_F(Nfs4Operations, SessionIndexesGoRoundTheLimitAndAListingTakesTwo) {
   nfs::EnumerateNfs4Directory(Item("/"), items);
   EXPECT_EQ(nfs::NextNfs4SessionIndex(), 1u);
   EXPECT_THAT(Calls("CreateOrGetNfsSession"), ElementsAre("h 2049 /m 2", "h 2049 /m 0"));
+}
+
+TEST_F(Nfs4Operations, StressSessionsItemsAndLibraryMessagesFromManyThreads) {
+  max_sessions_scope_t limit(3);
+  std::ofstream(m_share / "f") << "f";
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 150;
+  std::vector<std::vector<std::uint32_t>> indexes(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          indexes[t].push_back(nfs::NextNfs4SessionIndex());
+          if (!nfs::IsNfs4FileExist(Item("/f"))) ++failures;
+          if (i % 10 == 0) m_standin.Control("log\t3\tT\tmessage from a library thread");
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Every index stays below the limit, and the counter lost no step: each
+  // round took one index itself and one for the operation.
+  for (const auto& list : indexes)
+    for (const std::uint32_t index : list) EXPECT_LT(index, 3u);
+  EXPECT_EQ(nfs::NextNfs4SessionIndex(), static_cast<std::uint32_t>(2 * kThreads * kRounds % 3));
 }
 
 TEST_F(Nfs4Operations, CreatingADirectoryCreatesOnlyTheMissingLevels) {
