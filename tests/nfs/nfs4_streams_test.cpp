@@ -92,6 +92,17 @@ TEST_F(Nfs4Streams, AWriteStreamWritesZerosAfterDataAndSeeksOnlyWhenWritingElsew
   EXPECT_EQ(Get("w"), "AB" + std::string(98, 'x') + std::string(50, '\0') + "0123456789");
 }
 
+TEST_F(Nfs4Streams, ALongRunOfZerosGoesOutInPiecesOfOneSmallBuffer) {
+  const std::uint64_t piece = fslib::nfs::SetNfsZeroRunPiece(4096);
+  auto stream = fslib::nfs::CreateNfs4FileWStream(Item("/z"), false);
+  stream->Write("abc", 3);
+  EXPECT_EQ(stream->WriteZeroes(10000), 10000u);
+  stream->Close(nullptr);
+  fslib::nfs::SetNfsZeroRunPiece(piece);
+  EXPECT_THAT(m_nfs4.Calls("WriteNfsFile"), ElementsAre("0 3", "3 4096", "4099 4096", "8195 1808"));
+  EXPECT_EQ(Get("z"), "abc" + std::string(10000, '\0'));
+}
+
 TEST_F(Nfs4Streams, CreatingOverAnExistingFileFailsUnlessOverwritingWhichStartsItEmpty) {
   Put("f", "keep me");
   const std::string text = what_of([&] { fslib::nfs::CreateNfs4FileWStream(Item("/f"), false); });
