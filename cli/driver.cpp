@@ -36,6 +36,7 @@
 #include "logging/core_services.h"
 #include "logging/log_setup.h"
 #include "logging/options.h"
+#include "nfs/nfs_operations.h"
 #include "restore/file_restore_stream.h"
 #include "vsphere/nfcdisk/nfc_disk.h"
 #include "vsphere/nfcfs/nfcfs_operations.h"
@@ -118,6 +119,9 @@ void InstallRuntimeServices() {
   disklib::amazon_s3::InstallS3DiskBackend();
   fslib::nfcfs::InstallNfcFsBackend();
   disklib::nfc::InstallNfcDiskBackend();
+#if defined(_WIN32)
+  fslib::nfs::InstallNfsFsBackends();  // the Linux program reaches no NFS shares
+#endif
 }
 
 void RegisterHostStorageFactory() {

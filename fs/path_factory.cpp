@@ -34,6 +34,12 @@ const char* BackendName(fs_backend_t backend) {
       return "NFC";
     case fs_backend_t::memory:
       return "Memory";
+    case fs_backend_t::nfs:
+      return "NFS";
+    case fs_backend_t::nfs3:
+      return "NFS3";
+    case fs_backend_t::nfs41:
+      return "NFS41";
     case fs_backend_t::s3:
       return "Amazon S3";
     case fs_backend_t::glacier:
@@ -44,9 +50,11 @@ const char* BackendName(fs_backend_t backend) {
   return "Unknown";
 }
 
-fs_operations_ptr_t Make(fs_backend_t backend, const fs_operations_params_t& params) {
+fs_operations_ptr_t Make(fs_backend_t backend, const fs_operations_params_t& params, const std::string& path) {
   const auto& maker = Makers()[static_cast<std::size_t>(backend)];
-  fs_operations_ptr_t made = maker ? maker(params) : nullptr;
+  fs_operations_params_t withPath = params;
+  withPath.path = path;
+  fs_operations_ptr_t made = maker ? maker(withPath) : nullptr;
   if (!made) throw exc::runtime_exc_t("%1 file system is not available in this build.", BackendName(backend));
   return made;
 }
@@ -57,14 +65,17 @@ bool StartsExactly(const std::string& text, const char* prefix) {
 }
 
 fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations_params_t& params) {
-  if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params);
+  if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params, path);
   if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t("TapeDataFs not supported.");
-  if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params);
-  if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params);
+  if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params, path);
+  if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params, path);
+  if (IsNfsFsPath(path)) return Make(fs_backend_t::nfs, params, path);
+  if (IsNfs3FsPath(path)) return Make(fs_backend_t::nfs3, params, path);
+  if (IsNfs41FsPath(path)) return Make(fs_backend_t::nfs41, params, path);
   if (blobfs::IsBlobFsPath(path)) return blobfs::GetByPrefix(path);
-  if (IsAmazonS3FsPath(path)) return Make(fs_backend_t::s3, params);
-  if (IsAmazonGlacierFsPath(path)) return Make(fs_backend_t::glacier, params);
-  return Make(fs_backend_t::host, params);
+  if (IsAmazonS3FsPath(path)) return Make(fs_backend_t::s3, params, path);
+  if (IsAmazonGlacierFsPath(path)) return Make(fs_backend_t::glacier, params, path);
+  return Make(fs_backend_t::host, params, path);
 }
 
 }  // namespace
@@ -83,6 +94,9 @@ bool IsTapeDataFsPath(const std::string& path) {
 }
 
 bool IsNfcFsPath(const std::string& path) { return util::str_is_starts_with(path, "nfc://"); }
+bool IsNfsFsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs://"); }
+bool IsNfs3FsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs3://"); }
+bool IsNfs41FsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs41://"); }
 bool IsAmazonS3FsPath(const std::string& path) { return util::str_is_starts_with(path, "AmazonS3RestApiFs://"); }
 bool IsAmazonGlacierFsPath(const std::string& path) {
   return util::str_is_starts_with(path, "AmazonGlacierRestApiFs://");

@@ -19,11 +19,14 @@ struct fs_operations_params_t {
   bool memoryLogging = false;
   // For the S3 back-end; may be empty.
   std::shared_ptr<io::CNetworkTrottlingCtx> throttling;
+  // The path the factory was called with (after the prefix table), for
+  // back-ends whose path-less queries answer for it.
+  std::string path;
 };
 
 // The back-ends the factory makes fresh per call (the blob back-end is the
 // registered object itself and is not among them).
-enum class fs_backend_t { flr, nfc, memory, s3, glacier, host };
+enum class fs_backend_t { flr, nfc, memory, nfs, nfs3, nfs41, s3, glacier, host };
 
 // Makes one back-end; null means the back-end is not in this build.
 using fs_backend_maker_t = std::function<fs_operations_ptr_t(const fs_operations_params_t&)>;
@@ -46,6 +49,7 @@ fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io:
 //   "tdatafs://", "tdatafs:\\" (exact)     "TapeDataFs not supported."
 //   "nfc://" (any case)                    NFC
 //   "MemFs://" (any case)                  memory
+//   "nfs://", "nfs3://", "nfs41://" (any case) NFS: XML form, share-root URL, version 4.1
 //   registered blob prefix (exact)         the registered object itself
 //   "AmazonS3RestApiFs://" (any case)      S3
 //   "AmazonGlacierRestApiFs://" (any case) Glacier
@@ -57,6 +61,9 @@ fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operati
 bool IsFlrFsPath(const std::string& path);
 bool IsTapeDataFsPath(const std::string& path);
 bool IsNfcFsPath(const std::string& path);
+bool IsNfsFsPath(const std::string& path);
+bool IsNfs3FsPath(const std::string& path);
+bool IsNfs41FsPath(const std::string& path);
 bool IsAmazonS3FsPath(const std::string& path);
 bool IsAmazonGlacierFsPath(const std::string& path);
 

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/nfs_item_info.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/exc/exceptions.h"
 #include "core/util/checked_cast.h"
+#include "nfs/nfs41_binding.h"
 
 namespace nfs {
 
@@ -59,6 +63,38 @@ std::shared_ptr<const CNfsItemAttrs> CNfsItemAttrs::FromFileInfo(const util::fil
   return std::make_shared<CNfsItemAttrs>(info.size.value, Seconds(meta.access_time), Seconds(meta.modification_time),
                                          Seconds(meta.creation_time), ModeBits(meta), meta.owner.value,
                                          meta.group.value);
+}
+
+std::shared_ptr<const CNfsItemAttrs> CNfsItemAttrs::FromNfs4Record(const Nfs4ItemRecord& record,
+                                                                   std::vector<std::uint8_t> securityBytes) {
+  // The library terminates its texts; a record that does not is cut at its end.
+  const auto text = [](const char (&field)[1024]) { return std::string(field, strnlen(field, sizeof(field))); };
+  return std::make_shared<CNfsItemAttrs>(
+      record.size, record.accessTime.seconds, record.modifyTime.seconds, record.modifyTime.seconds,
+      record.creationTime.seconds,
+      std::make_shared<CNfsItemSecurityAttrs>(record.mode, std::make_shared<CNfs4Id>(text(record.owner)),
+                                              std::make_shared<CNfs4Id>(text(record.group)),
+                                              std::move(securityBytes)));
+}
+
+void CNfsItemAttrs::FillNfs4Record(Nfs4ItemRecord& record) const {
+  record = Nfs4ItemRecord{};
+  record.creationTime.seconds = m_modifyTime;
+  record.accessTime.seconds = m_accessTime;
+  record.modifyTime.seconds = m_modifyTime;
+  record.type = 0;
+  record.size = m_size;
+  const auto put = [](char (&field)[1024], const std::shared_ptr<INfsId>& id) {
+    const std::string text = id ? id->ToString() : std::string();
+    const std::size_t n = std::min(text.size(), sizeof(field) - 1);
+    std::memcpy(field, text.data(), n);
+    field[n] = '\0';
+  };
+  if (m_security) {
+    record.mode = m_security->GetMode();
+    put(record.owner, m_security->GetOwner());
+    put(record.group, m_security->GetGroup());
+  }
 }
 
 std::shared_ptr<const CNfsItemAttrs> CNfsItemAttrs::MakeDefault() {

@@ -15,6 +15,8 @@
 // of the file-system layer.
 namespace nfs {
 
+struct Nfs4ItemRecord;
+
 // A version 4.1 principal ("user@domain"); its number is 0.
 class CNfs4Id : public INfsId {
  public:
@@ -61,6 +63,13 @@ class CNfsItemAttrs {
   // the modify time and the record's status-change time becomes the
   // creation time; otherwise the ids are numeric and there is no creation time.
   static std::shared_ptr<const CNfsItemAttrs> FromFileInfo(const util::file_info_t& info);
+  // From the version 4.1 library's record: the change time is the modify
+  // time, owner and group are principals; only the seconds of the times.
+  static std::shared_ptr<const CNfsItemAttrs> FromNfs4Record(const Nfs4ItemRecord& record,
+                                                             std::vector<std::uint8_t> securityBytes);
+  // The record the library's attribute call takes: the creation time is the
+  // modify time, nanoseconds and type 0, owner and group texts cut to fit.
+  void FillNfs4Record(Nfs4ItemRecord& record) const;
   // Size 0, every time 0, mode 0755, owner and group not set.
   static std::shared_ptr<const CNfsItemAttrs> MakeDefault();
   // The default attributes with this size: what a size change sends.

@@ -38,6 +38,7 @@ void WriteZeroRun(::nfs::CNfsFileEx& file, io::aligned_buf_t& zeros, std::uint64
 
 std::uint64_t SetNfsStreamWritePiece(std::uint64_t size) { return g_writePiece.exchange(size); }
 std::uint64_t SetNfsZeroRunPiece(std::uint64_t size) { return g_zeroPiece.exchange(size); }
+std::uint64_t GetNfsZeroRunPiece() { return g_zeroPiece.load(); }
 
 nfs_disk_rstream_t::nfs_disk_rstream_t(nfs_path_ptr_t path) : m_path(std::move(path)) {
   try {

@@ -104,5 +104,7 @@ file_item_ptr_t CreateNewNfsFileItem(const nfs_path_ptr_t& path);
 // lower them. Each returns the size set before.
 std::uint64_t SetNfsStreamWritePiece(std::uint64_t size);
 std::uint64_t SetNfsZeroRunPiece(std::uint64_t size);
+// The zero run piece in force, for the version 4.1 streams too.
+std::uint64_t GetNfsZeroRunPiece();
 
 }  // namespace fslib::nfs

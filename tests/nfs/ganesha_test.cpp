@@ -32,6 +32,7 @@
 #include "nfs/nfs_fs_operations.h"
 #include "nfs/nfs_streams.h"
 #include "nfs/nfs_backup_media.h"
+#include "nfs/nfs_operations.h"
 #include "nfs/nfs_dir.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_sessions.h"
@@ -41,6 +42,7 @@
 #include "nfs/port_mapper.h"
 #include "nfs/rpc_session.h"
 #include "tests/nfs/counting_session.h"
+#include "tests/nfs/nfs41_standin.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_process.h"
@@ -786,6 +788,115 @@ TEST_F(NfsGaneshaMedia, ExtentsAreMadeSizedAndResizedOnlyWhenTheSizeChanges) {
   EXPECT_EQ(ReadDisk(m_export + "/ext").size(), 10u);
   const auto device = extents->OpenExtent4Read(XmlOf("ext"));
   EXPECT_EQ(device->GetSize(), 10u);
+}
+
+// The export reached three ways: as "nfs://" XML paths, as "nfs3://" URLs
+// under its registered root (the counting session's), and as "nfs41://"
+// URLs through the version 4.1 stand-in over the same folder.
+class NfsGaneshaOperations : public NfsGaneshaMedia {
+ protected:
+  void SetUp() override {
+    // Before the root goes into the cache: the stand-in's scope renews the library context.
+    m_nfs4 = std::make_unique<nfstest::nfs4_share_t>("127.0.0.1", m_dir.path() + "/export",
+                                                     std::filesystem::path(m_dir.path() + "/export"));
+    NfsGaneshaMedia::SetUp();
+    if (IsSkipped()) return;
+    m_v3 = std::make_shared<fslib::nfs::nfs_operations_t>(false, Url("nfs3", ""));
+    m_xml = std::make_shared<fslib::nfs::nfs_operations_t>(true, XmlOf(""));
+    m_v41 = std::make_shared<fslib::nfs::nfs4_operations_t>();
+  }
+  void TearDown() override { m_nfs4.reset(); }
+
+  std::string Url(const std::string& prefix, const std::string& name) const {
+    return prefix + "://127.0.0.1:" + m_export + (name.empty() ? "" : "/" + name);
+  }
+
+  std::unique_ptr<nfstest::nfs4_share_t> m_nfs4;
+  std::shared_ptr<fslib::nfs::nfs_operations_t> m_v3;
+  std::shared_ptr<fslib::nfs::nfs_operations_t> m_xml;
+  std::shared_ptr<fslib::nfs::nfs4_operations_t> m_v41;
+};
+
+TEST_F(NfsGaneshaOperations, EachPrefixTreatsMissingItemsRootsClusterSizesAndPathsItsOwnWay) {
+  // A missing file: tolerated on version 3, a failure on 4.1.
+  {
+    log_capture_t log;
+    EXPECT_EQ(testsupport::what_of([&] { m_v3->DeleteFile(Url("nfs3", "gone")); }), testsupport::kNoException);
+    EXPECT_THAT(log.text(), HasSubstr("Object doesn't exist. Path: [" + Url("nfs3", "gone") + "]"));
+    EXPECT_EQ(testsupport::what_of([&] { m_xml->DeleteFile(XmlOf("gone")); }), testsupport::kNoException);
+    EXPECT_NE(testsupport::what_of([&] { m_v41->DeleteFile(Url("nfs41", "gone")); }), testsupport::kNoException);
+  }
+  // The share root is made by nobody on version 3.
+  m_session->Reset();
+  m_v3->CreateDir(Url("nfs3", ""));
+  EXPECT_TRUE(m_session->Log().empty());
+  m_v3->CreateDir(Url("nfs3", "a/b"));
+  EXPECT_TRUE(OnDisk(m_export + "/a/b").exists);
+  m_v41->CreateDir(Url("nfs41", ""));
+  m_v41->CreateDir(Url("nfs41", "c/d"));
+  EXPECT_TRUE(OnDisk(m_export + "/c/d").exists);
+
+  // One level on version 3, which the server refuses for a full directory;
+  // the whole tree on 4.1.
+  Make("mkdir -p t/u && echo x > t/u/f && mkdir -p w/u && echo x > w/u/f");
+  EXPECT_THAT(testsupport::what_of([&] { m_v3->RemoveDir(Url("nfs3", "t"), true); }),
+              HasSubstr("An attempt was made to remove a directory that was not empty."));
+  m_v41->RemoveDir(Url("nfs41", "w"), true);
+  EXPECT_FALSE(OnDisk(m_export + "/w").exists);
+  m_v3->RemoveDirRecursive(Url("nfs3", "t"));
+  EXPECT_FALSE(OnDisk(m_export + "/t").exists);
+
+  const std::uint32_t rtpref = nfs::Nfs3GetFsInfo(m_rootDir->GetSession(), m_rootDir->GetHandle()).rtpref;
+  EXPECT_GT(rtpref, 512u);
+  EXPECT_EQ(m_v3->GetClusterSize(), rtpref);
+  EXPECT_EQ(m_v41->GetClusterSize(), 512u);
+
+  EXPECT_EQ(m_v3->MergePath(Url("nfs3", "a"), "x"), Url("nfs3", "a/x"));
+  EXPECT_EQ(m_v41->MergePath(Url("nfs41", "a"), "/x"), Url("nfs41", "a/x"));
+  const std::string merged = m_xml->MergePath(XmlOf("a"), "x");
+  EXPECT_EQ(merged.rfind("nfs://", 0), 0u) << merged;
+  EXPECT_EQ(nfs::ParseNfsViPath(merged)->GetPath(), "a/x");
+  EXPECT_EQ(nfs::ParseNfsViPath(merged)->GetMount(), m_export);
+}
+
+TEST_F(NfsGaneshaOperations, FilesWrittenOnePrefixReadTheSameThroughTheOthers) {
+  const std::vector<std::uint8_t> data = RandomBytes(100000, 3);
+  {
+    const auto stream = m_v3->CreateNewFile(Url("nfs3", "f"), 0, false);
+    stream->Write(data.data(), data.size());
+    stream->Close(nullptr);
+  }
+  for (const auto& [fs, path] : std::vector<std::pair<fslib::fs_operations_ptr_t, std::string>>{
+           {m_v3, Url("nfs3", "f")}, {m_xml, XmlOf("f")}, {m_v41, Url("nfs41", "f")}}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(fs->IsFileExist(path));
+    EXPECT_EQ(fs->GetFileMetadata(path).size.value, data.size());
+    std::vector<std::uint8_t> read(data.size());
+    const auto stream = fs->OpenFile4Read(path);
+    std::uint64_t done = 0;
+    while (done < read.size()) {
+      const std::uint64_t n = stream->Read(read.data() + done, read.size() - done);
+      if (n == 0) break;
+      done += n;
+    }
+    EXPECT_EQ(read, data);
+  }
+  std::vector<std::string> names;
+  for (const auto& info : m_v3->EnumerateDirectoryContent(Url("nfs3", ""))) names.push_back(info.name.value);
+  EXPECT_THAT(names, testing::Contains("f"));
+
+  // A metadata update the server cannot apply is a warning, not a failure.
+  const util::file_info_t info = m_v3->GetFileMetadata(Url("nfs3", "f"));
+  log_capture_t log;
+  const fslib::metadata_status_t status = m_v3->SetFileMetadata(info, Url("nfs3", "gone"));
+  EXPECT_FALSE(status.IsComplete());
+  EXPECT_THAT(log.text(), HasSubstr("Failed to set metadata for file [" + Url("nfs3", "gone") + "]."));
+  EXPECT_TRUE(m_v3->SetFileMetadata(info, Url("nfs3", "f")).IsComplete());
+
+  m_v3->RenameFile(Url("nfs3", "f"), Url("nfs3", "g"));
+  EXPECT_TRUE(OnDisk(m_export + "/g").exists);
+  m_v41->RenameFile(Url("nfs41", "g"), Url("nfs41", "h"));
+  EXPECT_TRUE(OnDisk(m_export + "/h").exists);
 }
 
 }  // namespace
