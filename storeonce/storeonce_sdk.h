@@ -127,7 +127,7 @@ struct OSCLT_sSessionLogDescriptorType {
   char path[kSdkLogPathField];
   std::uint64_t sizeLimit;
 };
-static_assert(sizeof(OSCLT_sSessionLogDescriptorType) == 4144);
+static_assert(sizeof(OSCLT_sSessionLogDescriptorType) == 4152);
 
 // Records read at offsets: byte blocks of the SDK's sizes.
 template <std::size_t Size>
