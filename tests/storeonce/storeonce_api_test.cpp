@@ -17,17 +17,9 @@
 
 namespace {
 
+using sotest::WhatOf;
 using testing::HasSubstr;
 using testing::StartsWith;
-
-std::string WhatOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 TEST(StoreOnceLoad, VersionsFromTheFloorUpLoadAndOlderOnesAreRefusedNamingBoth) {
   struct row_t {

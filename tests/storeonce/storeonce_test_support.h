@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,16 @@
 #include "tests/support/temp_dir.h"
 
 namespace sotest {
+
+// what() of the exception the action throws.
+inline std::string WhatOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no exception>";
+}
 
 inline win::memory_registry_t& Registry() { return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry()); }
 
