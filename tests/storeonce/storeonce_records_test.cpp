@@ -197,21 +197,7 @@ TEST(StoreOnceRecords, ClientPropertiesDocumentParsesAndHoldsTheInsertedValues) 
   EXPECT_EQ(read, "24.1.0.1-standin|12.7|TestOS 9.1|extract 12.3.4.5|{}\n");
 }
 
-// A process log whose file is at a path the test chooses; it keeps its lines.
-class path_log_file_t : public logging::receiver::log_file_t {
- public:
-  explicit path_log_file_t(std::string path) : m_path(std::move(path)) {}
-  void write(const std::string& text) override { m_text += text; }
-  const std::string& text() const { return m_text; }
-  std::string get_path() const override { return m_path; }
-  std::string get_line_end() const override { return "\n"; }
-  std::uint64_t get_size() const override { return 0; }
-  void compress_into(const std::shared_ptr<util::zip_writer_t>&) override {}
-
- private:
-  std::string m_path;
-  std::string m_text;
-};
+using sotest::path_log_file_t;
 
 class StoreOnceSessionLog : public testing::Test {
  protected:

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,7 +18,10 @@
 #include "core/util/singleton_manager.h"
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
+#include "core/log/log_file.h"
+#include "logging/log.h"
 #include "storeonce/storeonce_options.h"
+#include "storeonce/storeonce_retry_clock.h"
 #include "storeonce/storeonce_sdk.h"
 #include "tests/support/standin_path.h"
 #include "tests/support/temp_dir.h"
@@ -37,6 +43,46 @@ inline win::memory_registry_t& Registry() { return dynamic_cast<win::memory_regi
 inline void SetOption(const wchar_t* name, std::uint32_t value) {
   Registry().SetDword(storeonce::kStoreOnceOptionsKey, name, value, win::reg_view_t::k32);
 }
+
+// A process log whose file is at a path the test chooses; it keeps its lines.
+class path_log_file_t : public logging::receiver::log_file_t {
+ public:
+  explicit path_log_file_t(std::string path) : m_path(std::move(path)) {}
+  void write(const std::string& text) override { m_text += text; }
+  std::string get_path() const override { return m_path; }
+  std::string get_line_end() const override { return "\n"; }
+  std::uint64_t get_size() const override { return 0; }
+  void compress_into(const std::shared_ptr<util::zip_writer_t>&) override {}
+  const std::string& text() const { return m_text; }
+
+ private:
+  std::string m_path;
+  std::string m_text;
+};
+
+// Retry waits that take no time: the clock moves by each wait, which is kept.
+class fake_clock_t {
+ public:
+  fake_clock_t() {
+    storeonce::retry_clock_t clock;
+    clock.now = [this] { return m_now; };
+    clock.sleep = [this](std::chrono::seconds wait) {
+      m_waits.push_back(wait.count());
+      m_now += wait;
+    };
+    m_previous = storeonce::SetRetryClock(std::move(clock));
+  }
+  ~fake_clock_t() { storeonce::SetRetryClock(std::move(m_previous)); }
+  fake_clock_t(const fake_clock_t&) = delete;
+  fake_clock_t& operator=(const fake_clock_t&) = delete;
+
+  const std::vector<std::int64_t>& Waits() const { return m_waits; }
+
+ private:
+  std::chrono::steady_clock::time_point m_now{};
+  std::vector<std::int64_t> m_waits;
+  storeonce::retry_clock_t m_previous;
+};
 
 // A fresh library context over a copy of the stand-in placed where the
 // registry's "TransportSvcPath" says, with the file version the test
