@@ -91,6 +91,21 @@ std::uint64_t SdkDateTimeToFiletime(std::uint64_t value) {
                                     seconds * static_cast<std::int64_t>(kFiletimeTicksPerSecond));
 }
 
+std::wstring ObjectNameOf(const OSCMN_sObjectInfoType& record) {
+  return util::mbstr_to_wstr(FieldText(record.bytes, sdk::kObjectName, sdk::kObjectNameField));
+}
+
+std::shared_ptr<CFsItemInfo> ObjectItemOf(const OSCMN_sObjectInfoType& record, const std::wstring& path) {
+  const std::uint8_t* p = record.bytes;
+  return CFsItemInfo::Create(Load64(p, sdk::kObjectValue), path, Load64(p, sdk::kObjectSize),
+                             Load64(p, sdk::kObjectValue288), SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime1)),
+                             SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime2)));
+}
+
+std::wstring StoreNameOf(const OSCMN_sObjectStoreInfoType& record) {
+  return util::mbstr_to_wstr(FieldText(record.bytes, sdk::kStoreName, sdk::kStoreNameField));
+}
+
 void CheckPageCount(std::uint32_t count, std::uint32_t pageSize, bool more) {
   if (count > pageSize) {
     throw exc::runtime_exc_t(util::str_format_numbered(
@@ -326,7 +341,7 @@ void CStoreOnceCmdConnection::ListStores(const std::wstring& storeKey, bool matc
                                  m_raw->GetServerProperties(), options.useLowBandwidthMode);
     auto info = std::make_shared<CStoreObjectInfo>();
     info->value = Load64(p, sdk::kStoreValue);
-    info->name = util::mbstr_to_wstr(FieldText(p, sdk::kStoreName, sdk::kStoreNameField));
+    info->name = StoreNameOf(*record);
     info->value17880 = Load64(p, sdk::kStoreValue17880);
     info->value17888 = Load64(p, sdk::kStoreValue17888);
     info->value584 = Load64(p, sdk::kStoreValue584);
@@ -360,13 +375,7 @@ void CStoreOnceCmdConnection::ListObjects(const std::wstring& store, const std::
     const std::int32_t status = m_raw->ListObjects(*storeKey, *filter, kPage, records.data(), *cursor, more, count);
     if (status != 0) throw storeonce_exc_t(status, "Failed to list object on store '%1'.", Narrow(store));
     CheckPageCount(count, kPage, more != 0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint8_t* p = records[i].bytes;
-      items.push_back(CFsItemInfo::Create(
-          Load64(p, sdk::kObjectValue), util::mbstr_to_wstr(FieldText(p, sdk::kObjectName, sdk::kObjectNameField)),
-          Load64(p, sdk::kObjectSize), Load64(p, sdk::kObjectValue288),
-          SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime1)), SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime2))));
-    }
+    for (std::uint32_t i = 0; i < count; ++i) items.push_back(ObjectItemOf(records[i], ObjectNameOf(records[i])));
   } while (more != 0);
   scope.finish_quietly();
 }

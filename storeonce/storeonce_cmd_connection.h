@@ -141,6 +141,14 @@ struct CStoreOnceObjectCopyInfo {
 
 using copy_info_list_t = std::vector<std::shared_ptr<CStoreOnceObjectCopyInfo>>;
 
+// Readers of listed records; each text is bounded by its field and
+// converted from the locale's multibyte text.
+std::wstring ObjectNameOf(const OSCMN_sObjectInfoType& record);
+// The item of an object record under the path text given.
+std::shared_ptr<CFsItemInfo> ObjectItemOf(const OSCMN_sObjectInfoType& record, const std::wstring& path);
+std::wstring StoreNameOf(const OSCMN_sObjectStoreInfoType& record);
+std::shared_ptr<CStoreOnceObjectCopyInfo> CopyInfoOf(const OSCMN_sObjectCopyJobType& record);
+
 class CStoreOnceCmdConnection : public IStoreOnceCmdConnection {
  public:
   // A raw connection of its own with the stored credentials of the pair.

@@ -36,6 +36,8 @@ constexpr std::size_t kJobByte10440 = 10440;
 
 const char* SideName(bool origin) { return origin ? "origin" : "destination"; }
 
+}  // namespace
+
 std::shared_ptr<CStoreOnceObjectCopyInfo> CopyInfoOf(const OSCMN_sObjectCopyJobType& record) {
   const std::uint8_t* p = record.bytes;
   auto statistics = std::make_shared<CStoreOnceJobStatistics>();
@@ -57,8 +59,6 @@ std::shared_ptr<CStoreOnceObjectCopyInfo> CopyInfoOf(const OSCMN_sObjectCopyJobT
   info->statistics = std::move(statistics);
   return info;
 }
-
-}  // namespace
 
 std::uint64_t CStoreOnceCmdConnection::QueueObjectCopyJob(
     const std::wstring& sourceStore, const std::wstring& sourceObjectKey, const std::wstring& user,

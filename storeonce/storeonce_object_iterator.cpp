@@ -71,17 +71,11 @@ std::uint32_t CStoreOnceObjectIterator::FetchPage(std::uint32_t count, bool matc
 
   std::uint32_t appended = 0;
   for (std::uint32_t i = 0; i < returned; ++i) {
-    const std::uint8_t* p = records[i].bytes;
-    const char* nameField = reinterpret_cast<const char*>(p + sdk::kObjectName);
-    const std::wstring name = util::mbstr_to_wstr(std::string(nameField, strnlen(nameField, sdk::kObjectNameField)));
+    const std::wstring name = ObjectNameOf(records[i]);
     if (!matchOnly && !StartsWithNoCase(name, key)) continue;
     const auto itemPath =
         CStoreOncePath::Create(m_path->GetHost(), m_path->GetStore(), CStoreOncePath::ObjectKeyToPath(name));
-    items.push_back(CFsItemInfo::Create(
-        util::load_le<std::uint64_t>(p + sdk::kObjectValue), itemPath->ToString(),
-        util::load_le<std::uint64_t>(p + sdk::kObjectSize), util::load_le<std::uint64_t>(p + sdk::kObjectValue288),
-        SdkDateTimeToFiletime(util::load_le<std::uint64_t>(p + sdk::kObjectTime1)),
-        SdkDateTimeToFiletime(util::load_le<std::uint64_t>(p + sdk::kObjectTime2))));
+    items.push_back(ObjectItemOf(records[i], itemPath->ToString()));
     ++appended;
   }
   m_returned += returned;
