@@ -1,0 +1,622 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tests' stand-in for the Catalyst client library, loaded in-process in
+// its place. Servers are folders under a root the test names, stores their
+// sub-folders, objects files named by their keys ("|" and "%" escaped).
+// Server properties, store records and the combined capabilities are what
+// the test sets; every call can be given a scripted status by call number,
+// and every call of the command side is recorded as one line.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storeonce/storeonce_sdk.h"
+#include "tests/standin/standin_export.h"
+
+namespace {
+
+using namespace storeonce;
+namespace fs = std::filesystem;
+
+struct session_t {
+  std::string host;
+};
+
+struct copy_job_t {
+  std::uint64_t id;
+  bool origin;
+  std::string host;
+  std::string store;
+  std::string sourceKey;
+  std::string destinationKey;
+  std::uint8_t status;
+};
+
+struct state_t {
+  std::recursive_mutex lock;
+  std::string root;
+  std::string clientVersion = "24.1.0.1-standin";
+  std::map<std::string, std::vector<std::uint8_t>> serverProperties;
+  std::map<std::string, std::vector<std::uint8_t>> storeRecords;  // host + "\n" + store
+  std::vector<std::uint8_t> combined = std::vector<std::uint8_t>(OSCLT_sCombinedCapabilitiesType::kSize);
+  std::map<std::string, std::vector<std::int32_t>> scripts;
+  std::map<std::string, std::uint32_t> callCounts;
+  std::map<std::string, std::uint32_t> overcounts;
+  std::vector<std::string> calls;
+  std::map<std::string, std::string> metas;  // host, store, key joined by "\n"
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> times;
+  std::vector<copy_job_t> jobs;
+  std::uint64_t nextJobId = 1000;
+};
+
+state_t& State() {
+  static state_t state;
+  return state;
+}
+
+std::string Text(const char* field, std::uint32_t length, std::size_t size) {
+  return std::string(field, std::min<std::size_t>(length, size));
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string Join(const std::string& a, const std::string& b, const std::string& c = std::string()) {
+  return a + "\n" + b + "\n" + c;
+}
+
+// The scripted status of this call of the function, 0 when none; counts the call.
+std::int32_t Scripted(const char* function) {
+  state_t& s = State();
+  const std::uint32_t call = s.callCounts[function]++;
+  const auto found = s.scripts.find(function);
+  if (found == s.scripts.end() || call >= found->second.size()) return 0;
+  return found->second[call];
+}
+
+void Record(const std::string& line) { State().calls.push_back(line); }
+
+std::string EscapeKey(const std::string& key) {
+  std::string name;
+  for (char c : key) {
+    if (c == '|') {
+      name += "%7C";
+    } else if (c == '%') {
+      name += "%25";
+    } else if (c == '/') {
+      name += "%2F";
+    } else {
+      name += c;
+    }
+  }
+  return name;
+}
+
+std::string UnescapeKey(const std::string& name) {
+  std::string key;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%' && i + 2 < name.size()) {
+      const std::string code = name.substr(i + 1, 2);
+      key += code == "7C" ? '|' : code == "25" ? '%' : '/';
+      i += 2;
+    } else {
+      key += name[i];
+    }
+  }
+  return key;
+}
+
+fs::path StorePath(const std::string& host, const std::string& store) { return fs::path(State().root) / host / store; }
+
+std::string HostOf(session_slot_t* session) {
+  if (session == nullptr || *session == nullptr) return std::string();
+  return static_cast<session_t*>(*session)->host;
+}
+
+void PutText(std::uint8_t* at, const std::string& text, std::size_t field) {
+  std::memcpy(at, text.data(), std::min(text.size(), field - 1));
+}
+
+void Put64(std::uint8_t* at, std::uint64_t value) { std::memcpy(at, &value, sizeof(value)); }
+
+// Stores in case-insensitive order, as the stand-in server lists them.
+std::vector<std::string> Stores(const std::string& host) {
+  std::vector<std::string> stores;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(State().root) / host, error)) {
+    if (entry.is_directory()) stores.push_back(entry.path().filename().string());
+  }
+  std::sort(stores.begin(), stores.end(), [](const auto& a, const auto& b) { return Lower(a) < Lower(b); });
+  return stores;
+}
+
+std::vector<std::string> Objects(const std::string& host, const std::string& store) {
+  std::vector<std::string> keys;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(StorePath(host, store), error)) {
+    if (entry.is_regular_file()) keys.push_back(UnescapeKey(entry.path().filename().string()));
+  }
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return Lower(a) < Lower(b); });
+  return keys;
+}
+
+// The listing position lives in the cursor's first word: the index of the next record.
+std::uint64_t CursorIndex(const std::uint8_t* cursor) {
+  std::uint64_t index = 0;
+  std::memcpy(&index, cursor, sizeof(index));
+  return index;
+}
+
+}  // namespace
+
+// ---- Controls of the tests -------------------------------------------------
+
+STANDIN_EXPORT void standin_storeonce_reset(const char* root) {
+  state_t& s = State();
+  std::lock_guard<std::recursive_mutex> lock(s.lock);
+  s.root = root;
+  s.clientVersion = "24.1.0.1-standin";
+  s.serverProperties.clear();
+  s.storeRecords.clear();
+  s.combined.assign(OSCLT_sCombinedCapabilitiesType::kSize, 0);
+  s.scripts.clear();
+  s.callCounts.clear();
+  s.overcounts.clear();
+  s.calls.clear();
+  s.metas.clear();
+  s.times.clear();
+  s.jobs.clear();
+}
+
+STANDIN_EXPORT void standin_storeonce_set_client_version(const char* version) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  State().clientVersion = version;
+}
+
+STANDIN_EXPORT void standin_storeonce_set_server_properties(const char* host, const void* block) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  State().serverProperties[host].assign(bytes, bytes + OSCMN_sServerPropertiesType::kSize);
+}
+
+STANDIN_EXPORT void standin_storeonce_set_store_record(const char* host, const char* store, const void* block) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  State().storeRecords[Join(host, store)].assign(bytes, bytes + OSCMN_sObjectStoreInfoType::kSize);
+}
+
+STANDIN_EXPORT void standin_storeonce_set_combined(const void* block) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const auto* bytes = static_cast<const std::uint8_t*>(block);
+  State().combined.assign(bytes, bytes + OSCLT_sCombinedCapabilitiesType::kSize);
+}
+
+// The n-th call of the function returns statuses[n] when that is not 0.
+STANDIN_EXPORT void standin_storeonce_script(const char* function, const std::int32_t* statuses,
+                                             std::uint32_t count) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  State().scripts[function].assign(statuses, statuses + count);
+}
+
+// A listing of the function reports this many records more than it was asked for.
+STANDIN_EXPORT void standin_storeonce_set_overcount(const char* function, std::uint32_t extra) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  State().overcounts[function] = extra;
+}
+
+STANDIN_EXPORT void standin_storeonce_set_object_times(const char* host, const char* store, const char* key,
+                                                       std::uint64_t time1, std::uint64_t time2) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  State().times[Join(host, store, key)] = {time1, time2};
+}
+
+// The recorded calls, one line each; returns the length the whole text needs.
+STANDIN_EXPORT std::size_t standin_storeonce_calls(char* buffer, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  std::string text;
+  for (const auto& line : State().calls) text += line + "\n";
+  if (buffer != nullptr && size > 0) {
+    const std::size_t copied = std::min(size - 1, text.size());
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return text.size();
+}
+
+STANDIN_EXPORT std::size_t standin_storeonce_object_meta(const char* host, const char* store, const char* key,
+                                                         char* buffer, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string& text = State().metas[Join(host, store, key)];
+  if (buffer != nullptr && size > 0) {
+    const std::size_t copied = std::min(size - 1, text.size());
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return text.size();
+}
+
+// ---- The library -----------------------------------------------------------
+
+STANDIN_EXPORT const char* osClt_ErrorNumToString(std::int32_t number) {
+  static thread_local std::string text;
+  text = "Stand-in status " + std::to_string(number);
+  return text.c_str();
+}
+
+STANDIN_EXPORT std::int32_t osClt_GetClientProperties(OSCLT_sClientPropertiesType* properties) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  if (const std::int32_t status = Scripted("osClt_GetClientProperties")) return status;
+  PutText(properties->bytes + sdk::kClientVersion, State().clientVersion, sdk::kClientVersionField);
+  return 0;
+}
+
+STANDIN_EXPORT OSCLT_sLogLevelType osClt_SessionLogLevel(std::int32_t level) {
+  return OSCLT_sLogLevelType{static_cast<std::uint32_t>(level) + 100};
+}
+
+STANDIN_EXPORT std::int32_t osClt_CombineCapabilities(const void*, const void*, const void*, const void*,
+                                                      OSCLT_sCombinedCapabilitiesType* result) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  if (const std::int32_t status = Scripted("osClt_CombineCapabilities")) return status;
+  std::memcpy(result->bytes, State().combined.data(), OSCLT_sCombinedCapabilitiesType::kSize);
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_OpenCommandSession(const OSCLT_sSessionLogDescriptorType* log,
+                                                        const OSCLT_sSessionOptionsType* options,
+                                                        const OSCMN_sAddressPortType* address,
+                                                        const OSCMN_sCredentialsType* credentials,
+                                                        session_slot_t* session) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string host = Text(address->host, address->length, kSdkTextField);
+  Record("osCltCmd_OpenCommandSession host=" + host + " port=" + std::to_string(address->port) +
+         " tag=" + Text(credentials->tag, credentials->tagLength, kSdkTextField) +
+         " user=" + Text(credentials->user, credentials->userLength, kSdkTextField) +
+         " password=" + Text(credentials->password, credentials->passwordLength, kSdkTextField) +
+         " log=" + Text(log->name, log->nameLength, kSdkLogNameField) + " level=" + std::to_string(log->level.level) +
+         " path=" + Text(log->path, log->pathLength, kSdkLogPathField) + " limit=" + std::to_string(log->sizeLimit) +
+         " compression=" + std::to_string(options->bytes[sdk::kOptionsCompressionDisabled]) +
+         " checksums=" + std::to_string(options->bytes[sdk::kOptionsChecksumsDisabled]));
+  if (const std::int32_t status = Scripted("osCltCmd_OpenCommandSession")) return status;
+  *session = new session_t{host};
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_CloseCommandSession(session_slot_t* session) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  Record("osCltCmd_CloseCommandSession host=" + HostOf(session));
+  delete static_cast<session_t*>(*session);
+  *session = nullptr;
+  return Scripted("osCltCmd_CloseCommandSession");
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_GetServerProperties(session_slot_t* session,
+                                                         OSCMN_sServerPropertiesType* properties) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  Record("osCltCmd_GetServerProperties host=" + HostOf(session));
+  if (const std::int32_t status = Scripted("osCltCmd_GetServerProperties")) return status;
+  const auto found = State().serverProperties.find(HostOf(session));
+  if (found != State().serverProperties.end()) std::memcpy(properties->bytes, found->second.data(), found->second.size());
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_ListObjectStores(session_slot_t* session,
+                                                      const OSCMN_sObjectStoreListFilterType* filter,
+                                                      std::uint32_t pageSize, OSCMN_sObjectStoreInfoType* records,
+                                                      void*, OSCMN_sListCursorType* cursor, std::uint8_t* more,
+                                                      std::uint32_t* count) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string key = Text(filter->key, filter->length, kSdkObjectKeyFilterField);
+  Record("osCltCmd_ListObjectStores host=" + HostOf(session) + " key=" + key +
+         " match=" + std::to_string(filter->matchOnly) + " page=" + std::to_string(pageSize));
+  if (const std::int32_t status = Scripted("osCltCmd_ListObjectStores")) return status;
+  std::vector<std::string> stores = Stores(HostOf(session));
+  if (filter->matchOnly != 0) {
+    std::erase_if(stores, [&](const std::string& store) { return Lower(store) != Lower(key); });
+  }
+  const std::uint64_t first = CursorIndex(cursor->bytes);
+  std::uint32_t written = 0;
+  for (std::uint64_t i = first; i < stores.size() && written < pageSize; ++i, ++written) {
+    std::uint8_t* record = records[written].bytes;
+    const auto set = State().storeRecords.find(Join(HostOf(session), stores[i]));
+    if (set != State().storeRecords.end()) {
+      std::memcpy(record, set->second.data(), set->second.size());
+    } else {
+      Put64(record + sdk::kStoreValue, i + 1);
+      record[sdk::kStoreAllowsMode1] = 1;
+    }
+    std::memset(record + sdk::kStoreName, 0, sdk::kStoreNameField);
+    PutText(record + sdk::kStoreName, stores[i], sdk::kStoreNameField);
+  }
+  Put64(cursor->bytes, first + written);
+  *more = first + written < stores.size() ? 1 : 0;
+  *count = written + State().overcounts["osCltCmd_ListObjectStores"];
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_ListObjects(session_slot_t* session, const OSCMN_sKeyType* store,
+                                                 const OSCMN_sObjectListFilterType* filter, std::uint64_t,
+                                                 std::uint8_t, std::uint32_t pageSize,
+                                                 OSCMN_sObjectInfoType* records, void*, OSCMN_sListOutputType*,
+                                                 OSCMN_sListCursorType* cursor, std::uint8_t* more,
+                                                 std::uint32_t* count) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string host = HostOf(session);
+  const std::string storeName = Text(store->text, store->length, kSdkTextField);
+  const std::string key = Text(filter->key, filter->length, kSdkObjectKeyFilterField);
+  Record("osCltCmd_ListObjects host=" + host + " store=" + storeName + " key=" + key +
+         " match=" + std::to_string(filter->matchOnly) + " page=" + std::to_string(pageSize));
+  if (const std::int32_t status = Scripted("osCltCmd_ListObjects")) return status;
+  std::vector<std::string> keys = Objects(host, storeName);
+  // Match-only lists the one key; otherwise the listing runs from the key on,
+  // and the client drops what lies beyond its prefix.
+  if (filter->length != 0) {
+    std::erase_if(keys, [&](const std::string& object) {
+      return filter->matchOnly != 0 ? object != key : Lower(object) < Lower(key);
+    });
+  }
+  std::uint32_t limit = pageSize;
+  const auto props = State().serverProperties.find(host);
+  if (props != State().serverProperties.end()) {
+    std::uint64_t most = 0;
+    std::memcpy(&most, props->second.data() + sdk::kServerMaxListObjects, sizeof(most));
+    if (most != 0 && most < limit) limit = static_cast<std::uint32_t>(most);
+  }
+  const std::uint64_t first = CursorIndex(cursor->bytes);
+  std::uint32_t written = 0;
+  for (std::uint64_t i = first; i < keys.size() && written < limit; ++i, ++written) {
+    std::uint8_t* record = records[written].bytes;
+    Put64(record + sdk::kObjectValue, i + 7);
+    PutText(record + sdk::kObjectName, keys[i], sdk::kObjectNameField);
+    std::error_code error;
+    Put64(record + sdk::kObjectSize,
+          static_cast<std::uint64_t>(fs::file_size(StorePath(host, storeName) / EscapeKey(keys[i]), error)));
+    Put64(record + sdk::kObjectValue288, 288);
+    const auto times = State().times.find(Join(host, storeName, keys[i]));
+    if (times != State().times.end()) {
+      Put64(record + sdk::kObjectTime1, times->second.first);
+      Put64(record + sdk::kObjectTime2, times->second.second);
+    }
+  }
+  Put64(cursor->bytes, first + written);
+  *more = first + written < keys.size() ? 1 : 0;
+  *count = written + State().overcounts["osCltCmd_ListObjects"];
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_CreateObject(session_slot_t* session, const OSCMN_sKeyType* store,
+                                                  const OSCMN_sKeyType* object,
+                                                  const OSCMN_sObjectStorageModeType* mode,
+                                                  const OSCMN_sTagListType* tags, const OSCMN_sObjectMetaType* meta) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string host = HostOf(session);
+  const std::string storeName = Text(store->text, store->length, kSdkTextField);
+  const std::string key = Text(object->text, object->length, kSdkTextField);
+  Record("osCltCmd_CreateObject host=" + host + " store=" + storeName + " key=" + key +
+         " mode=" + std::to_string(mode->dedupMode) + " block=" + std::to_string(mode->blockSize) +
+         " tags=" + Text(tags->text, tags->length, kSdkTagListField) + " meta=" + std::to_string(meta->size));
+  if (const std::int32_t status = Scripted("osCltCmd_CreateObject")) return status;
+  std::ofstream(StorePath(host, storeName) / EscapeKey(key), std::ios::binary | std::ios::trunc);
+  State().metas[Join(host, storeName, key)] = meta->text != nullptr ? std::string(meta->text) : std::string();
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_ModifyObjectMeta(session_slot_t* session, const OSCMN_sKeyType* store,
+                                                      const OSCMN_sKeyType* object, const OSCMN_sTagListType* tags,
+                                                      const OSCMN_sObjectMetaType* meta) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string host = HostOf(session);
+  const std::string storeName = Text(store->text, store->length, kSdkTextField);
+  const std::string key = Text(object->text, object->length, kSdkTextField);
+  Record("osCltCmd_ModifyObjectMeta host=" + host + " store=" + storeName + " key=" + key +
+         " tags=" + Text(tags->text, tags->length, kSdkTagListField) + " meta=" + std::to_string(meta->size));
+  if (const std::int32_t status = Scripted("osCltCmd_ModifyObjectMeta")) return status;
+  State().metas[Join(host, storeName, key)] = meta->text != nullptr ? std::string(meta->text) : std::string();
+  return 0;
+}
+
+// The status of deleting an object that is not there.
+constexpr std::int32_t kObjectNotFound = -1910;
+
+STANDIN_EXPORT std::int32_t osCltCmd_DeleteObject(session_slot_t* session, const OSCMN_sKeyType* store,
+                                                  const OSCMN_sKeyType* object) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string host = HostOf(session);
+  const std::string storeName = Text(store->text, store->length, kSdkTextField);
+  const std::string key = Text(object->text, object->length, kSdkTextField);
+  Record("osCltCmd_DeleteObject host=" + host + " store=" + storeName + " key=" + key);
+  if (const std::int32_t status = Scripted("osCltCmd_DeleteObject")) return status;
+  std::error_code error;
+  return fs::remove(StorePath(host, storeName) / EscapeKey(key), error) ? 0 : kObjectNotFound;
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_QueueObjectCopyJob(
+    session_slot_t* session, const OSCMN_sKeyType* sourceStore, const OSCMN_sKeyType* sourceObject,
+    const OSCMN_sExtentType* extent, const OSCMN_sAddressType* destinationHost, std::uint16_t commandPort,
+    std::uint16_t dataPort, const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* destinationStore,
+    const OSCMN_sKeyType* destinationObject, std::uint64_t further, const OSCMN_sStringType* reference,
+    std::uint64_t* jobId) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  state_t& s = State();
+  copy_job_t job{s.nextJobId++,
+                 true,
+                 HostOf(session),
+                 Text(sourceStore->text, sourceStore->length, kSdkTextField),
+                 Text(sourceObject->text, sourceObject->length, kSdkTextField),
+                 Text(destinationObject->text, destinationObject->length, kSdkTextField),
+                 1};
+  Record("osCltCmd_QueueObjectCopyJob host=" + job.host + " store=" + job.store + " key=" + job.sourceKey +
+         " offset=" + std::to_string(extent->offset) + " length=" + std::to_string(extent->length) +
+         " to=" + Text(destinationHost->host, destinationHost->length, kSdkTextField) + " ports=" +
+         std::to_string(commandPort) + "," + std::to_string(dataPort) +
+         " user=" + Text(credentials->user, credentials->userLength, kSdkTextField) +
+         " dstore=" + Text(destinationStore->text, destinationStore->length, kSdkTextField) +
+         " dkey=" + job.destinationKey + " further=" + std::to_string(further) +
+         " ref=" + Text(reference->text, reference->length, kSdkTextField));
+  if (const std::int32_t status = Scripted("osCltCmd_QueueObjectCopyJob")) return status;
+  *jobId = job.id;
+  s.jobs.push_back(job);
+  // The destination side sees the same job under the destination store.
+  copy_job_t destination = job;
+  destination.origin = false;
+  destination.host = Text(destinationHost->host, destinationHost->length, kSdkTextField);
+  destination.store = Text(destinationStore->text, destinationStore->length, kSdkTextField);
+  s.jobs.push_back(destination);
+  return 0;
+}
+
+namespace {
+
+std::int32_t CancelJob(const char* function, bool origin, session_slot_t* session, const OSCMN_sKeyType* store,
+                       std::uint64_t jobId) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string storeName = Text(store->text, store->length, kSdkTextField);
+  Record(std::string(function) + " host=" + HostOf(session) + " store=" + storeName + " id=" + std::to_string(jobId));
+  if (const std::int32_t status = Scripted(function)) return status;
+  for (copy_job_t& job : State().jobs) {
+    if (job.id == jobId && job.origin == origin && job.store == storeName) {
+      job.status = 4;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+bool Matches(const copy_job_t& job, bool origin, const std::string& store,
+             const OSCMN_sObjectCopyJobListFilterType& filter) {
+  if (job.origin != origin || job.store != store) return false;
+  if (filter.statusSet != 0 && job.status != filter.status) return false;
+  const std::uint64_t* ids = origin ? filter.originJobIds : filter.destinationJobIds;
+  if (ids[0] != 0 && std::find(ids, ids + kSdkCopyJobFilterIds, job.id) == ids + kSdkCopyJobFilterIds) return false;
+  const OSCMN_sCopyJobKeyFilterType& key = origin ? filter.originObjectKey : filter.destinationObjectKey;
+  if (key.set != 0 &&
+      Text(key.key, key.length, kSdkTextField) != (origin ? job.sourceKey : job.destinationKey)) {
+    return false;
+  }
+  return true;
+}
+
+std::int32_t ListJobs(const char* function, bool origin, session_slot_t* session, const OSCMN_sKeyType* store,
+                      const OSCMN_sObjectCopyJobListFilterType* filter, std::uint32_t pageSize,
+                      OSCMN_sObjectCopyJobType* records, OSCMN_sCopyJobListCursorType* cursor, std::uint8_t* more,
+                      std::uint32_t* count, std::uint32_t* further) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  const std::string storeName = Text(store->text, store->length, kSdkTextField);
+  Record(std::string(function) + " host=" + HostOf(session) + " store=" + storeName +
+         " page=" + std::to_string(pageSize));
+  if (const std::int32_t status = Scripted(function)) return status;
+  std::vector<const copy_job_t*> jobs;
+  for (const copy_job_t& job : State().jobs) {
+    if (Matches(job, origin, storeName, *filter)) jobs.push_back(&job);
+  }
+  const std::uint64_t first = CursorIndex(cursor->bytes);
+  std::uint32_t written = 0;
+  for (std::uint64_t i = first; i < jobs.size() && written < pageSize; ++i, ++written) {
+    std::uint8_t* record = records[written].bytes;
+    Put64(record + 0, jobs[i]->id);
+    Put64(record + 8, jobs[i]->status);
+    for (std::size_t k = 0; k < sdk::kCopyJobStatisticsCount; ++k) {
+      Put64(record + sdk::kCopyJobStatistics + 8 * k, jobs[i]->id * 100 + k);
+    }
+  }
+  Put64(cursor->bytes, first + written);
+  *more = first + written < jobs.size() ? 1 : 0;
+  *count = written + State().overcounts[function];
+  if (further != nullptr) *further = static_cast<std::uint32_t>(jobs.size());
+  return 0;
+}
+
+}  // namespace
+
+STANDIN_EXPORT std::int32_t osCltCmd_CancelOriginObjectCopyJob(session_slot_t* session, const OSCMN_sKeyType* store,
+                                                               std::uint64_t jobId) {
+  return CancelJob("osCltCmd_CancelOriginObjectCopyJob", true, session, store, jobId);
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_CancelDestinationObjectCopyJob(session_slot_t* session,
+                                                                    const OSCMN_sKeyType* store, std::uint64_t jobId) {
+  return CancelJob("osCltCmd_CancelDestinationObjectCopyJob", false, session, store, jobId);
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_ListOriginObjectCopyJobs(
+    session_slot_t* session, const OSCMN_sKeyType* store, const OSCMN_sObjectCopyJobListFilterType* filter,
+    std::uint32_t, std::uint32_t pageSize, OSCMN_sObjectCopyJobType* records, OSCMN_sCopyJobListCursorType* cursor,
+    std::uint8_t* more, std::uint32_t* count, std::uint32_t* further) {
+  return ListJobs("osCltCmd_ListOriginObjectCopyJobs", true, session, store, filter, pageSize, records, cursor, more,
+                  count, further);
+}
+
+STANDIN_EXPORT std::int32_t osCltCmd_ListDestinationObjectCopyJobs(
+    session_slot_t* session, const OSCMN_sKeyType* store, const OSCMN_sObjectCopyJobListFilterType* filter,
+    std::uint32_t, std::uint32_t pageSize, OSCMN_sObjectCopyJobType* records, OSCMN_sCopyJobListCursorType* cursor,
+    std::uint8_t* more, std::uint32_t* count) {
+  return ListJobs("osCltCmd_ListDestinationObjectCopyJobs", false, session, store, filter, pageSize, records, cursor,
+                  more, count, nullptr);
+}
+
+// The names the client resolves but does not call yet: each answers
+// "not supported" (a status of the stand-in's own). The data session's
+// functions join them until the data side is built.
+#define STANDIN_UNCALLED(name) \
+  STANDIN_EXPORT std::int32_t name() { return -9999; }
+
+STANDIN_UNCALLED(osClt_SetBlackoutNow)
+STANDIN_UNCALLED(osClt_ListConnectedCoFCServers)
+STANDIN_UNCALLED(osClt_FreeCoFCServerArray)
+STANDIN_UNCALLED(osCltCmd_OpenTeamedCommandSession)
+STANDIN_UNCALLED(osCltCmd_SetServerProperties)
+STANDIN_UNCALLED(osCltCmd_SetClientPermissionsChecking)
+STANDIN_UNCALLED(osCltCmd_ListClientPermissions)
+STANDIN_UNCALLED(osCltCmd_CreateClientPermissions)
+STANDIN_UNCALLED(osCltCmd_ModifyClientPermissions)
+STANDIN_UNCALLED(osCltCmd_ModifyClientPassword)
+STANDIN_UNCALLED(osCltCmd_DeleteClientPermissions)
+STANDIN_UNCALLED(osCltCmd_ListObjectStoreClientPermissions)
+STANDIN_UNCALLED(osCltCmd_AddObjectStoreClientPermission)
+STANDIN_UNCALLED(osCltCmd_RemoveObjectStoreClientPermission)
+STANDIN_UNCALLED(osCltCmd_CreateObjectStore)
+STANDIN_UNCALLED(osCltCmd_ModifyObjectStore)
+STANDIN_UNCALLED(osCltCmd_DeleteObjectStore)
+STANDIN_UNCALLED(osCltCmd_TeamedExpandObjectStore)
+STANDIN_UNCALLED(osCltCmd_TeamedContractObjectStore)
+STANDIN_UNCALLED(osCltCmd_ListObjectsCount)
+STANDIN_UNCALLED(osCltCmd_TeamedExpandObject)
+#ifndef STANDIN_STOREONCE_LACKS_TEAMED_CONTRACT_OBJECT
+STANDIN_UNCALLED(osCltCmd_TeamedContractObject)
+#endif
+STANDIN_UNCALLED(osCltCmd_ListObjectDataJobs)
+STANDIN_UNCALLED(osCltCmd_ListObjectDataJobsCount)
+STANDIN_UNCALLED(osCltCmd_ListOriginObjectCopyJobsCount)
+STANDIN_UNCALLED(osCltCmd_ListDestinationObjectCopyJobsCount)
+STANDIN_UNCALLED(osCltData_OpenObjectDataSession)
+STANDIN_UNCALLED(osCltData_OpenTeamedObjectDataSession)
+STANDIN_UNCALLED(osCltData_CloseObjectDataSession)
+STANDIN_UNCALLED(osCltData_SeekToWriteBytes)
+STANDIN_UNCALLED(osCltData_SeekToWriteBytesVarFix)
+STANDIN_UNCALLED(osCltData_SeekToReadBytes)
+STANDIN_UNCALLED(osCltData_WriteBytes)
+STANDIN_UNCALLED(osCltData_ReadBytes)
+STANDIN_UNCALLED(osCltData_SeekToWriteSections)
+STANDIN_UNCALLED(osCltData_SeekToReadSections)
+STANDIN_UNCALLED(osCltData_MatchSectionManifest)
+STANDIN_UNCALLED(osCltData_StoreSection)
+STANDIN_UNCALLED(osCltData_GetSectionManifest)
+STANDIN_UNCALLED(osCltData_GetSectionChunks)
+STANDIN_UNCALLED(osCltData_SeekToCloneExtents)
+STANDIN_UNCALLED(osCltData_CloneExtent)
+STANDIN_UNCALLED(osCltData_OpenParent)
+STANDIN_UNCALLED(osCltData_CloseParent)
+STANDIN_UNCALLED(osCltData_Flush)
+STANDIN_UNCALLED(osCltData_GetClientThroughputStatistics)
+STANDIN_UNCALLED(osCltData_TeamedObjectGetExtentRegions)
+STANDIN_UNCALLED(osCltData_InsertWIPExtent)
+STANDIN_UNCALLED(osCltData_CheckWIPManifest)
+STANDIN_UNCALLED(osCltData_CheckParentWIPManifest)
+STANDIN_UNCALLED(osCltData_VerifyExtent)
