@@ -381,6 +381,14 @@ TEST(EmulatedDiskSpecPeer, AnLvmDiskOverTwoFlatFilesIsAPhysicalVolumeToPvck) {
   EXPECT_TRUE(std::equal(secondBytes.begin(), secondBytes.end(), image.begin() + secondAt));
   // The rest of the first volume's last extent holds no data.
   EXPECT_EQ(bytes_t(image.begin() + firstAt + 10 * kMiB, image.begin() + firstAt + 12 * kMiB), bytes_t(2 * kMiB, 0));
+
+  // The checker reads our checksums: one byte of the text flipped is damage.
+  auto damaged = image;
+  damaged[4608 + 3] ^= 0x01;
+  testsupport::write_file(file, std::string(damaged.begin(), damaged.end()));
+  out = Pvck("headers", file, &status);
+  EXPECT_EQ(status, 5) << out;
+  EXPECT_THAT(out, HasSubstr("CHECK:"));
 }
 
 }  // namespace
