@@ -8,6 +8,7 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
+#include "disks/emulation/emulated_disk_spec.h"
 #include "disks/hosted/hosted_flat_disk.h"
 #include "disks/multi_path_disk.h"
 #include "disks/vhd/consolidated_vhd_disk.h"
@@ -142,6 +143,11 @@ disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t backend) {
       return [](const std::string& path, bool readOnly,
                 const disk_open_context_t& context) -> std::shared_ptr<io::disk::disk_t> {
         return OpenDisk(multi::ParseMultiPathSpec(path), readOnly, context);
+      };
+    case disk_backend_t::emulated:
+      return [](const std::string& path, bool readOnly,
+                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+        return emulation::OpenEmulatedDisk(emulation::ParseEmulatedDiskSpec(path), readOnly);
       };
     case disk_backend_t::consolidatedVhd:
       return [](const std::string& path, bool readOnly,

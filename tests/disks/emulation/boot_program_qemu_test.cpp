@@ -15,6 +15,8 @@
 
 #include "disks/emulation/boot_records.h"
 #include "disks/emulation/disk_emulator.h"
+#include "disks/emulation/emulated_disks.h"
+#include "disks/hosted/hosted_flat_disk.h"
 #include "tests/disks/disk_fakes.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
@@ -127,6 +129,28 @@ TEST(BootProgramQemu, BootsTheActivePartitionAndReportsDamage) {
     EXPECT_NE(output.find(c.expected), std::string::npos) << output;
     if (std::string(c.expected) != kMarker) EXPECT_EQ(output.find(kMarker), std::string::npos) << output;
   }
+}
+
+// The whole path: the MBR built from partition records, the active partition
+// a flat file that starts with the test sector.
+TEST(BootProgramQemu, BootsAnEmulatedMbrDiskWhoseActivePartitionIsAFlatFile) {
+  if (testsupport::run("command -v qemu-system-x86_64").empty())
+    GTEST_SKIP() << "qemu-system-x86_64 is missing (scripts/setup installs qemu-system-x86 and seabios)";
+  testsupport::temp_dir_t dir;
+  std::string partition(std::uint64_t{kPartitionSectors} * 512, '\0');
+  const auto sector = TestSector(dir, true);
+  partition.replace(0, sector.size(), std::string(sector.begin(), sector.end()));
+  testsupport::write_file(dir / "partition.img", partition);
+  const std::uint64_t offset = std::uint64_t{kPartitionLba} * 512;
+  std::vector<disklib::emulation::SMbrPartitionSpec> records(4);
+  records[0] = {std::make_shared<disklib::hosted::CHostedFlatDisk>(dir / "partition.img", true), offset,
+                partition.size(), 0x83, true};
+  auto disk = disklib::emulation::BuildEmulatedMbrDisk(1, records, nullptr, false, "", 0, 0, 512);
+  std::vector<char> image(disk->GetDiskSize());
+  disk->Read(0, image.size(), image.data());
+  testsupport::write_file(dir / "disk.img", std::string(image.begin(), image.end()));
+  const std::string output = Boot(dir, dir / "disk.img", kMarker);
+  EXPECT_NE(output.find(kMarker), std::string::npos) << output;
 }
 
 }  // namespace
