@@ -20,7 +20,7 @@ namespace {
 using ddboosttest::ddboost_scope_t;
 using testsupport::what_of;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using ddboosttest::Has;
 
 TEST(DDBoostLibrary, LoadsEveryFunctionAndFindsNamesInAnyCase) {
   ddboost_scope_t scope;

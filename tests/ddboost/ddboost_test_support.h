@@ -104,6 +104,8 @@ class standin_t {
   std::shared_ptr<win::win_dynamic_dll_t> m_module;
 };
 
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 inline win::memory_registry_t& Registry() {
   return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
 }

@@ -179,7 +179,10 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.config.clear();
   s.client.clear();
   s.connections.clear();
+  s.nextConnection = 1;
   s.directories.clear();
+  s.nextDirectory = 1;
+  s.nextToken = 100;
   s.callback = nullptr;
   s.callbackContext = nullptr;
 }
