@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <list>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,27 @@ TEST(DDBoostConnection, UnitListsTakeTheCountTheLibraryWritesBack) {
             "Failed to get storage units. Storage: dd1\nstand-in: status 5040. Err: 5040");
 }
 
+TEST(DDBoostConnection, ALyingUnitCountSizesNoListAndReadsNoFurtherThanItsRoom) {
+  ddboost_scope_t scope;
+  scope.AddCreds();
+  for (int i = 0; i < 2; ++i) std::filesystem::create_directories(scope.Root() + "/dd1/U" + std::to_string(i));
+  const auto connection = Connect();
+  scope.Standin().LieUnits(0xFFFFFFFF, 5002);
+  EXPECT_EQ(ddboost::GetUnitsCount(connection), 0xFFFFFFFFu);
+  std::list<std::wstring> units;
+  EXPECT_EQ(what_of([&] { ddboost::GetAllUnits(connection, units); }),
+            "Storage dd1 reports 4294967295 storage units, more than the 100000 a list may hold.");
+  // The count query fails before writing, so the list asks with room for 20;
+  // the library then claims 50 names with success: 20 are read.
+  scope.Standin().LieUnits(50, 0);
+  const int asked = scope.Standin().Calls("ddp_get_storage_units_list");
+  scope.Standin().Fail("ddp_get_storage_units_list", asked + 1, 5002);
+  ddboost::GetAllUnits(connection, units);
+  ASSERT_EQ(units.size(), 20u);
+  EXPECT_EQ(std::vector<std::wstring>(units.begin(), std::next(units.begin(), 4)),
+            (std::vector<std::wstring>{L"SU", L"U0", L"U1", L""}));
+}
+
 TEST(DDBoostConnection, EachConnectionIsItsOwnAndDisconnectsWhenReleased) {
   ddboost_scope_t scope;
   scope.AddCreds();
@@ -252,6 +275,37 @@ TEST(DDBoostConnection, EachConnectionIsItsOwnAndDisconnectsWhenReleased) {
   Connect().reset();
   EXPECT_TRUE(Has(log.text(), "Failed to get information about storage 'dd1'.")) << log.text();
   EXPECT_TRUE(Has(log.text(), "Failed to disconnect from storage 'dd1'.")) << log.text();
+}
+
+// Threads connect at once from a context not yet loaded: one library load,
+// one instance, and every connection its own and released.
+TEST(DDBoostConnectionStress, ThreadsConnectInParallelOverOneLibrary) {
+  ddboost_scope_t scope;
+  scope.AddCreds();
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        try {
+          const auto connection = Connect();
+          if (connection->GetHandle() <= 0) ++failures;
+          ddboost::GetCapabilities(connection);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(scope.Standin().Calls("ddp_init"), 1);
+  EXPECT_EQ(scope.Standin().Calls("ddp_instance_create"), 1);
+  EXPECT_EQ(scope.Standin().Calls("ddp_connect_with_user_pwd"), kThreads * kRounds);
+  EXPECT_EQ(scope.Standin().Calls("ddp_disconnect"), kThreads * kRounds);
+  EXPECT_EQ(scope.Standin().OpenConnections(), 0);
 }
 
 }  // namespace

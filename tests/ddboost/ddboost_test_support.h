@@ -61,6 +61,9 @@ class standin_t {
   void Fail(const std::string& name, int call, std::int32_t status) const {
     Call<void (*)(const char*, int, std::int32_t)>("standin_fail")(name.c_str(), call, status);
   }
+  void LieUnits(std::uint32_t count, std::int32_t status) const {
+    Call<void (*)(std::uint32_t, std::int32_t)>("standin_lie_units")(count, status);
+  }
   int Calls(const std::string& name) const { return Call<int (*)(const char*)>("standin_calls")(name.c_str()); }
   int OpenConnections() const { return Call<int (*)()>("standin_open_connections")(); }
   bool DriveLog(const std::string& message, std::int32_t level) const {

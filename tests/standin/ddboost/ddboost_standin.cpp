@@ -86,6 +86,10 @@ struct state_t {
   log_callback_t callback = nullptr;
   void* callbackContext = nullptr;
   std::map<status_t, std::string> errorTexts;
+  // A unit list that lies: this count written back with this status.
+  bool lieUnits = false;
+  std::uint32_t liedCount = 0;
+  status_t liedStatus = kOk;
 };
 
 state_t& State() {
@@ -185,6 +189,7 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.nextToken = 100;
   s.callback = nullptr;
   s.callbackContext = nullptr;
+  s.lieUnits = false;
 }
 
 STANDIN_EXPORT void standin_set_os(const char* text) {
@@ -200,6 +205,15 @@ STANDIN_EXPORT void standin_set_capability(std::uint32_t word) {
 STANDIN_EXPORT void standin_set_rmdir_done(int done) {
   guard_t guard(State().lock);
   State().rmdirDone = done != 0;
+}
+
+// Unit lists from now on write back `count` and answer `status`, whatever
+// the units are; the names written still fit the room given.
+STANDIN_EXPORT void standin_lie_units(std::uint32_t count, status_t status) {
+  guard_t guard(State().lock);
+  State().lieUnits = true;
+  State().liedCount = count;
+  State().liedStatus = status;
 }
 
 // `call` counts the export's calls from 1; 0 injects into every call.
@@ -428,6 +442,10 @@ STANDIN_EXPORT status_t ddp_get_storage_units_list(std::int32_t connection, unit
     if (written == room) break;
     PutText(reinterpret_cast<std::uint8_t*>(list->names), written * kUnitName, kUnitName, unit);
     ++written;
+  }
+  if (s.lieUnits) {
+    list->count = s.liedCount;
+    return s.liedStatus;
   }
   list->count = static_cast<std::uint32_t>(units.size());
   return units.size() > room ? kTooMany : kOk;
