@@ -22,7 +22,10 @@ CDDBoostLibCtx::~CDDBoostLibCtx() {
   const logging::channel_t& log = logging::channels::ddboost();
   log.info("Destroying CDDBoostLibCtx...");
   log.info("Reseting DDBoost Lib...");
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // No lock: the last owner is going, so no call can be inside the context,
+  // and the singleton manager that releases it holds its own lock, which a
+  // first GetInstance takes under ours (its errors ask the context for the
+  // library's texts).
   m_watchdog.reset();
   m_instance.reset();
   m_api.reset();
