@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "ddboost/ddboost_dll.h"
+#include "ddboost/ddboost_lib_ctx.h"
+#include "logging/channels.h"
+
+// What every call site of the client shares: its channel, the library of
+// the process-wide context, and statuses as error numbers.
+namespace ddboost::call {
+
+inline const logging::channel_t& Log() { return logging::channels::ddboost(); }
+
+inline std::uint32_t ToError(ddp_status_t status) { return static_cast<std::uint32_t>(status); }
+
+// The API handle of the library context, not the one a connection holds.
+inline std::shared_ptr<CDDBoostDllApi> ContextApi() { return CDDBoostLibCtx::Instance()->GetDllApi(); }
+
+}  // namespace ddboost::call

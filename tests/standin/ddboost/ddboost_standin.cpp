@@ -1,0 +1,712 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A stand-in for the DD Boost client library, for the tests of the DD Boost
+// client. Every storage system is a folder under a root the test gives, its
+// storage units are sub-folders, and the directory calls work on the files
+// below them. Besides the library's exports it has "standin_" controls: the
+// DD OS text, the capability word and the completion of recursive removals
+// the test sets; a record of every call and of the connect configuration;
+// statuses injected by export and call number; the log callback driven on
+// request. Records are laid out here byte by byte, apart from the client's
+// own description of them.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tests/standin/standin_export.h"
+
+namespace {
+
+using status_t = std::int32_t;
+using log_callback_t = void (*)(void* context, const char* message, std::int32_t level);
+
+// Statuses of the stand-in.
+constexpr status_t kOk = 0;
+constexpr status_t kTooMany = 5002;
+constexpr status_t kEndOfDirectory = 5003;
+constexpr status_t kNotFound = 5004;
+constexpr status_t kAlreadyExists = 5056;
+constexpr status_t kFailed = 5000;
+constexpr status_t kBadHandle = 5001;
+constexpr status_t kUnreachable = 5030;
+constexpr status_t kUnsupported = 5099;
+
+constexpr std::size_t kConfigSize = 4264;
+constexpr std::size_t kClientSize = 132;
+constexpr std::size_t kUnitName = 51;
+constexpr std::size_t kEntryNameOffset = 10;
+constexpr std::size_t kEntryNameRoom = 256;
+
+struct path_t {
+  const char* unit;
+  const char* path;
+};
+
+struct unit_list_t {
+  std::uint32_t count;
+  char* names;
+};
+
+struct directory_t {
+  std::vector<std::string> entries;
+  std::uint64_t position = 0;
+};
+
+struct failure_t {
+  int call;  // 0: every call
+  status_t status;
+};
+
+struct state_t {
+  std::mutex lock;
+  std::string root;
+  std::string os = "Data Domain OS 7.10.0.0-1";
+  std::uint32_t capability = 0;
+  bool rmdirDone = true;
+  std::uint8_t version[4] = {3, 4, 0, 1};
+  std::string versionText = "stand-in";
+  std::vector<std::string> calls;
+  std::map<std::string, int> counts;
+  std::map<std::string, std::vector<failure_t>> failures;
+  std::vector<std::uint8_t> config;
+  std::vector<std::uint8_t> client;
+  std::map<std::int32_t, std::string> connections;
+  std::int32_t nextConnection = 1;
+  std::map<std::uint32_t, directory_t> directories;
+  std::uint32_t nextDirectory = 1;
+  std::uint64_t nextToken = 100;
+  log_callback_t callback = nullptr;
+  void* callbackContext = nullptr;
+  std::map<status_t, std::string> errorTexts;
+  // A unit list that lies: this count written back with this status.
+  bool lieUnits = false;
+  std::uint32_t liedCount = 0;
+  status_t liedStatus = kOk;
+};
+
+state_t& State() {
+  static state_t state;
+  return state;
+}
+
+using guard_t = std::lock_guard<std::mutex>;
+
+// Records the call and gives the status injected for it, 0 when none.
+status_t Enter(state_t& s, const std::string& name, const std::string& details = std::string()) {
+  s.calls.push_back(details.empty() ? name : name + " " + details);
+  const int number = ++s.counts[name];
+  const auto found = s.failures.find(name);
+  if (found == s.failures.end()) return kOk;
+  for (const failure_t& failure : found->second) {
+    if (failure.call == 0 || failure.call == number) return failure.status;
+  }
+  return kOk;
+}
+
+std::string Text(const char* text) { return text ? std::string(text) : std::string("(null)"); }
+
+std::string Describe(const path_t* path) {
+  if (!path) return "(null)";
+  return "[" + Text(path->unit) + "] [" + Text(path->path) + "]";
+}
+
+bool Storage(state_t& s, std::int32_t connection, std::string& storage) {
+  const auto found = s.connections.find(connection);
+  if (found == s.connections.end()) return false;
+  storage = found->second;
+  return true;
+}
+
+std::string Where(state_t& s, const std::string& storage, const path_t* path) {
+  std::string where = s.root + "/" + storage + "/" + Text(path->unit);
+  const std::string inner = Text(path->path);
+  if (!inner.empty()) where += "/" + inner;
+  return where;
+}
+
+namespace fs = std::filesystem;
+
+status_t FromError(const std::error_code& error) {
+  if (!error) return kOk;
+  if (error == std::errc::no_such_file_or_directory) return kNotFound;
+  if (error == std::errc::file_exists) return kAlreadyExists;
+  return kFailed;
+}
+
+bool Exists(const std::string& where) {
+  std::error_code error;
+  return fs::symlink_status(where, error).type() != fs::file_type::not_found && !error;
+}
+
+// The type bits of a mode word, as the library reports them.
+std::uint32_t ModeOf(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory: return 0x4000 | 0755;
+    case fs::file_type::regular: return 0x8000 | 0644;
+    case fs::file_type::symlink: return 0xA000 | 0777;
+    case fs::file_type::fifo: return 0x1000 | 0644;
+    default: return 0x2000 | 0644;
+  }
+}
+
+void Put32(void* at, std::uint32_t value) { std::memcpy(at, &value, 4); }
+void Put64(void* at, std::uint64_t value) { std::memcpy(at, &value, 8); }
+
+void PutText(std::uint8_t* record, std::size_t offset, std::size_t room, const std::string& text) {
+  const std::size_t n = std::min(text.size(), room - 1);
+  std::memcpy(record + offset, text.data(), n);
+  record[offset + n] = 0;
+}
+
+}  // namespace
+
+// ---- controls ----
+
+STANDIN_EXPORT void standin_reset(const char* root) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.root = Text(root);
+  s.os = "Data Domain OS 7.10.0.0-1";
+  s.capability = 0;
+  s.rmdirDone = true;
+  s.calls.clear();
+  s.counts.clear();
+  s.failures.clear();
+  s.config.clear();
+  s.client.clear();
+  s.connections.clear();
+  s.nextConnection = 1;
+  s.directories.clear();
+  s.nextDirectory = 1;
+  s.nextToken = 100;
+  s.callback = nullptr;
+  s.callbackContext = nullptr;
+  s.lieUnits = false;
+}
+
+STANDIN_EXPORT void standin_set_os(const char* text) {
+  guard_t guard(State().lock);
+  State().os = Text(text);
+}
+
+STANDIN_EXPORT void standin_set_capability(std::uint32_t word) {
+  guard_t guard(State().lock);
+  State().capability = word;
+}
+
+STANDIN_EXPORT void standin_set_rmdir_done(int done) {
+  guard_t guard(State().lock);
+  State().rmdirDone = done != 0;
+}
+
+// Unit lists from now on write back `count` and answer `status`, whatever
+// the units are; the names written still fit the room given.
+STANDIN_EXPORT void standin_lie_units(std::uint32_t count, status_t status) {
+  guard_t guard(State().lock);
+  State().lieUnits = true;
+  State().liedCount = count;
+  State().liedStatus = status;
+}
+
+// `call` counts the export's calls from 1; 0 injects into every call.
+STANDIN_EXPORT void standin_fail(const char* name, int call, status_t status) {
+  guard_t guard(State().lock);
+  State().failures[Text(name)].push_back({call, status});
+}
+
+STANDIN_EXPORT int standin_calls(const char* name) {
+  guard_t guard(State().lock);
+  const auto found = State().counts.find(Text(name));
+  return found == State().counts.end() ? 0 : found->second;
+}
+
+// Every call as a line "name details"; returns the size the whole text needs.
+STANDIN_EXPORT std::size_t standin_call_log(char* out, std::size_t room) {
+  guard_t guard(State().lock);
+  std::string text;
+  for (const std::string& line : State().calls) text += line + "\n";
+  if (out && room > 0) {
+    const std::size_t n = std::min(text.size(), room - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+  }
+  return text.size();
+}
+
+// The configuration of the last ddp_connect_with_config; returns its size.
+STANDIN_EXPORT std::size_t standin_config(std::uint8_t* out, std::size_t room) {
+  guard_t guard(State().lock);
+  const std::vector<std::uint8_t>& config = State().config;
+  if (out) std::memcpy(out, config.data(), std::min(room, config.size()));
+  return config.size();
+}
+
+// The client record of the last ddp_instance_create; returns its size.
+STANDIN_EXPORT std::size_t standin_client_record(std::uint8_t* out, std::size_t room) {
+  guard_t guard(State().lock);
+  const std::vector<std::uint8_t>& client = State().client;
+  if (out) std::memcpy(out, client.data(), std::min(room, client.size()));
+  return client.size();
+}
+
+STANDIN_EXPORT int standin_open_connections() {
+  guard_t guard(State().lock);
+  return static_cast<int>(State().connections.size());
+}
+
+// Calls the registered log callback outside the lock; 0 when none is registered.
+STANDIN_EXPORT int standin_drive_log(const char* message, std::int32_t level) {
+  log_callback_t callback = nullptr;
+  void* context = nullptr;
+  {
+    guard_t guard(State().lock);
+    callback = State().callback;
+    context = State().callbackContext;
+  }
+  if (!callback) return 0;
+  callback(context, message, level);
+  return 1;
+}
+
+// ---- library, instance and error texts ----
+
+STANDIN_EXPORT const char* ddp_errstr(status_t code) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.counts["ddp_errstr"]++;
+  auto found = s.errorTexts.find(code);
+  if (found == s.errorTexts.end()) {
+    std::string text;
+    switch (code) {
+      case kNotFound: text = "stand-in: no such file or directory"; break;
+      case kAlreadyExists: text = "stand-in: already exists"; break;
+      case kTooMany: text = "stand-in: too many connections"; break;
+      default: text = "stand-in: status " + std::to_string(code); break;
+    }
+    found = s.errorTexts.emplace(code, text).first;
+  }
+  return found->second.c_str();
+}
+
+STANDIN_EXPORT status_t ddp_init(const char* name) {
+  guard_t guard(State().lock);
+  return Enter(State(), "ddp_init", Text(name));
+}
+
+STANDIN_EXPORT status_t ddp_get_version(std::uint8_t* record) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_version")) return injected;
+  std::memcpy(record, s.version, 4);
+  PutText(record, 4, 64, s.versionText);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_instance_create(std::uint32_t flags, const std::uint8_t* client, std::uint32_t* instance) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  char details[32];
+  std::snprintf(details, sizeof(details), "flags=0x%x", flags);
+  if (const status_t injected = Enter(s, "ddp_instance_create", details)) return injected;
+  s.client.assign(client, client + kClientSize);
+  *instance = 7;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_log_init(std::uint32_t instance, void* context, log_callback_t callback) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_log_init", std::to_string(instance))) return injected;
+  s.callback = callback;
+  s.callbackContext = context;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_instance_destroy(std::uint32_t instance) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  return Enter(s, "ddp_instance_destroy", std::to_string(instance));
+}
+
+STANDIN_EXPORT status_t ddp_shutdown() {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.callback = nullptr;
+  s.callbackContext = nullptr;
+  return Enter(s, "ddp_shutdown");
+}
+
+// ---- connections and storage queries ----
+
+namespace {
+
+status_t Connect(state_t& s, const char* storage, std::int32_t* connection) {
+  std::error_code error;
+  if (!fs::is_directory(s.root + "/" + Text(storage), error)) return kUnreachable;
+  *connection = s.nextConnection++;
+  s.connections[*connection] = Text(storage);
+  return kOk;
+}
+
+}  // namespace
+
+STANDIN_EXPORT status_t ddp_connect_with_user_pwd(std::uint32_t instance, const char* storage, std::uint32_t flags,
+                                                  const char* user, const char* password, std::int32_t* connection) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  const std::string details = std::to_string(instance) + " " + Text(storage) + " " + std::to_string(flags) + " " +
+                              Text(user) + " " + Text(password);
+  if (const status_t injected = Enter(s, "ddp_connect_with_user_pwd", details)) return injected;
+  return Connect(s, storage, connection);
+}
+
+STANDIN_EXPORT status_t ddp_connect_with_config(std::uint32_t instance, const char* storage, std::uint32_t flags,
+                                                std::uint32_t kind, const std::uint8_t* config,
+                                                std::int32_t* connection) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.config.assign(config, config + kConfigSize);
+  const std::string details =
+      std::to_string(instance) + " " + Text(storage) + " " + std::to_string(flags) + " " + std::to_string(kind);
+  if (const status_t injected = Enter(s, "ddp_connect_with_config", details)) return injected;
+  return Connect(s, storage, connection);
+}
+
+STANDIN_EXPORT status_t ddp_disconnect(std::int32_t connection) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_disconnect", std::to_string(connection))) return injected;
+  return s.connections.erase(connection) ? kOk : kBadHandle;
+}
+
+STANDIN_EXPORT status_t ddp_get_system_info(std::int32_t connection, std::uint8_t* record) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_system_info")) return injected;
+  std::string storage;
+  if (!Storage(s, connection, storage)) return kBadHandle;
+  for (std::uint64_t i = 0; i < 4; ++i) Put64(record + 8 * i, 1000 + i);
+  PutText(record, 32, 64, "DD stand-in");
+  PutText(record, 96, 64, "SN-" + storage);
+  PutText(record, 160, 64, s.os);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_get_capability(std::int32_t connection, std::uint32_t* word) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_capability")) return injected;
+  std::string storage;
+  if (!Storage(s, connection, storage)) return kBadHandle;
+  *word = s.capability;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_get_storage_unit_info(std::int32_t connection, const char* unit, std::uint8_t* record) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_storage_unit_info", Text(unit))) return injected;
+  std::string storage;
+  if (!Storage(s, connection, storage)) return kBadHandle;
+  std::error_code error;
+  if (!fs::is_directory(s.root + "/" + storage + "/" + Text(unit), error)) return kNotFound;
+  for (std::uint64_t i = 0; i < 4; ++i) Put64(record + 8 * i, (i + 1) * 11);
+  return kOk;
+}
+
+// Room for `count` names comes in; the number of units goes out, and 5002
+// tells that it exceeds the room.
+STANDIN_EXPORT status_t ddp_get_storage_units_list(std::int32_t connection, unit_list_t* list) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_storage_units_list", "room=" + std::to_string(list->count)))
+    return injected;
+  std::string storage;
+  if (!Storage(s, connection, storage)) return kBadHandle;
+  std::set<std::string> units;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(s.root + "/" + storage, error)) {
+    if (entry.is_directory(error)) units.insert(entry.path().filename().string());
+  }
+  const std::uint32_t room = list->count;
+  std::uint32_t written = 0;
+  for (const std::string& unit : units) {
+    if (written == room) break;
+    PutText(reinterpret_cast<std::uint8_t*>(list->names), written * kUnitName, kUnitName, unit);
+    ++written;
+  }
+  if (s.lieUnits) {
+    list->count = s.liedCount;
+    return s.liedStatus;
+  }
+  list->count = static_cast<std::uint32_t>(units.size());
+  return units.size() > room ? kTooMany : kOk;
+}
+
+// ---- items and directories ----
+
+namespace {
+
+// The common start of a path call: the call recorded, the injected status
+// or the item's host path.
+status_t EnterPath(state_t& s, const char* name, std::int32_t connection, const path_t* path, std::string& where,
+                   const std::string& more = std::string()) {
+  if (const status_t injected = Enter(s, name, Describe(path) + more)) return injected;
+  std::string storage;
+  if (!Storage(s, connection, storage)) return kBadHandle;
+  where = Where(s, storage, path);
+  return kOk;
+}
+
+}  // namespace
+
+STANDIN_EXPORT status_t ddp_mkdir(std::int32_t connection, const path_t* path, std::uint32_t mode) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_mkdir", connection, path, where, " " + std::to_string(mode)))
+    return status;
+  if (Exists(where)) return kAlreadyExists;
+  std::error_code error;
+  fs::create_directory(where, error);
+  return FromError(error);
+}
+
+STANDIN_EXPORT status_t ddp_access(std::int32_t connection, const path_t* path, std::uint32_t mode) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_access", connection, path, where, " " + std::to_string(mode)))
+    return status;
+  return Exists(where) ? kOk : kNotFound;
+}
+
+STANDIN_EXPORT status_t ddp_stat64(std::int32_t connection, const path_t* path, std::uint8_t* record) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_stat64", connection, path, where)) return status;
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(where, error).type();
+  if (error || type == fs::file_type::not_found) return kNotFound;
+  std::uint64_t size = 0;
+  std::uint32_t time = 0;
+  if (type == fs::file_type::regular) size = fs::file_size(where, error);
+  if (type != fs::file_type::symlink) {
+    const auto written = fs::last_write_time(where, error).time_since_epoch();
+    time = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(written).count());
+  }
+  // Access, modification and change times: the stand-in keeps one.
+  Put32(record + 20, ModeOf(type));
+  Put64(record + 40, size);
+  Put32(record + 64, time + 2);
+  Put32(record + 72, time);
+  Put32(record + 80, time + 1);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_unlink(std::int32_t connection, const path_t* path) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_unlink", connection, path, where)) return status;
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(where, error).type();
+  if (type == fs::file_type::not_found) return kNotFound;
+  if (type == fs::file_type::directory) return kFailed;
+  fs::remove(where, error);
+  return FromError(error);
+}
+
+STANDIN_EXPORT status_t ddp_rename(std::int32_t connection, const path_t* from, const path_t* to) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string source;
+  if (const status_t status = EnterPath(s, "ddp_rename", connection, from, source, " " + Describe(to))) return status;
+  std::string storage;
+  Storage(s, connection, storage);
+  const std::string target = Where(s, storage, to);
+  if (!Exists(source)) return kNotFound;
+  std::error_code error;
+  fs::rename(source, target, error);
+  return FromError(error);
+}
+
+STANDIN_EXPORT status_t ddp_rmdir(std::int32_t connection, const path_t* path) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_rmdir", connection, path, where)) return status;
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(where, error).type();
+  if (type == fs::file_type::not_found) return kNotFound;
+  if (type != fs::file_type::directory || !fs::is_empty(where, error)) return kFailed;
+  fs::remove(where, error);
+  return FromError(error);
+}
+
+// Removes at once when the test lets removals complete; otherwise the
+// removal stays "running" and the folder stays.
+STANDIN_EXPORT status_t ddp_rmdir_rf_start(std::int32_t connection, const path_t* path, std::uint64_t* token) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_rmdir_rf_start", connection, path, where)) return status;
+  std::error_code error;
+  if (!fs::is_directory(where, error)) return kNotFound;
+  if (s.rmdirDone) fs::remove_all(where, error);
+  *token = s.nextToken++;
+  return error ? kFailed : kOk;
+}
+
+STANDIN_EXPORT status_t ddp_rmdir_rf_status(std::int32_t connection, const path_t* path, std::uint64_t token,
+                                            std::uint32_t timeoutSec, std::uint32_t* done) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  const std::string more = " token=" + std::to_string(token) + " timeout=" + std::to_string(timeoutSec);
+  if (const status_t status = EnterPath(s, "ddp_rmdir_rf_status", connection, path, where, more)) return status;
+  *done = s.rmdirDone ? 1 : 0;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_open_dir(std::int32_t connection, const path_t* path, std::uint32_t* handle) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_open_dir", connection, path, where)) return status;
+  std::error_code error;
+  if (!fs::exists(where, error)) return kNotFound;
+  if (!fs::is_directory(where, error)) return kFailed;
+  directory_t directory;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(where, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  directory.entries = {".", ".."};
+  directory.entries.insert(directory.entries.end(), names.begin(), names.end());
+  *handle = s.nextDirectory++;
+  s.directories[*handle] = directory;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_close_dir(std::uint32_t handle) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_close_dir", std::to_string(handle))) return injected;
+  return s.directories.erase(handle) ? kOk : kBadHandle;
+}
+
+// The entry's name at offset 10, at most 255 bytes and its end.
+STANDIN_EXPORT status_t ddp_readdir(std::uint32_t handle, std::uint8_t* entry) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_readdir", std::to_string(handle))) return injected;
+  const auto found = s.directories.find(handle);
+  if (found == s.directories.end()) return kBadHandle;
+  directory_t& directory = found->second;
+  if (directory.position >= directory.entries.size()) return kEndOfDirectory;
+  PutText(entry, kEntryNameOffset, kEntryNameRoom, directory.entries[directory.position++]);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_seekdir(std::uint32_t handle, std::uint64_t offset) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_seekdir", std::to_string(handle) + " " + std::to_string(offset)))
+    return injected;
+  const auto found = s.directories.find(handle);
+  if (found == s.directories.end()) return kBadHandle;
+  found->second.position = offset;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_telldir(std::uint32_t handle, std::uint64_t* offset) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_telldir", std::to_string(handle))) return injected;
+  const auto found = s.directories.find(handle);
+  if (found == s.directories.end()) return kBadHandle;
+  *offset = found->second.position;
+  return kOk;
+}
+
+// ---- the rest of the library's exports: recorded, refused ----
+
+#define STANDIN_UNSUPPORTED(name)               \
+  STANDIN_EXPORT status_t name() {              \
+    state_t& s = State();                       \
+    guard_t guard(s.lock);                      \
+    if (const status_t injected = Enter(s, #name)) return injected; \
+    return kUnsupported;                        \
+  }
+
+STANDIN_UNSUPPORTED(ddp_event_init)
+STANDIN_UNSUPPORTED(ddp_exception_init)
+STANDIN_UNSUPPORTED(ddp_create_storage_unit)
+STANDIN_UNSUPPORTED(ddp_rename_storage_unit)
+STANDIN_UNSUPPORTED(ddp_delete_storage_unit)
+STANDIN_UNSUPPORTED(ddp_get_stream_counts)
+STANDIN_UNSUPPORTED(ddp_ddos_compatible)
+STANDIN_UNSUPPORTED(ddp_log_to_ddos)
+STANDIN_UNSUPPORTED(ddp_open_file)
+STANDIN_UNSUPPORTED(ddp_close_file)
+STANDIN_UNSUPPORTED(ddp_read)
+STANDIN_UNSUPPORTED(ddp_get_active_write_stats)
+STANDIN_UNSUPPORTED(ddp_get_active_read_stats)
+STANDIN_UNSUPPORTED(ddp_write)
+STANDIN_UNSUPPORTED(ddp_utime)
+STANDIN_UNSUPPORTED(ddp_fchmod)
+STANDIN_UNSUPPORTED(ddp_fstat)
+STANDIN_UNSUPPORTED(ddp_fstat64)
+STANDIN_UNSUPPORTED(ddp_stat)
+STANDIN_UNSUPPORTED(ddp_statfs)
+STANDIN_UNSUPPORTED(ddp_fsync)
+STANDIN_UNSUPPORTED(ddp_ftruncate)
+STANDIN_UNSUPPORTED(ddp_link)
+STANDIN_UNSUPPORTED(ddp_rmdir_rf)
+STANDIN_UNSUPPORTED(ddp_rewinddir)
+STANDIN_UNSUPPORTED(ddp_comp_stat)
+STANDIN_UNSUPPORTED(ddp_filecopy_start)
+STANDIN_UNSUPPORTED(ddp_filecopy_stop)
+STANDIN_UNSUPPORTED(ddp_filecopy_status)
+STANDIN_UNSUPPORTED(ddp_get_filecopy_stats)
+STANDIN_UNSUPPORTED(ddp_clone)
+STANDIN_UNSUPPORTED(ddp_clone_start)
+STANDIN_UNSUPPORTED(ddp_clone_status)
+STANDIN_UNSUPPORTED(ddp_synthesize_file)
+STANDIN_UNSUPPORTED(ddp_checksum_file)
+STANDIN_UNSUPPORTED(ddp_checksum_alloc)
+STANDIN_UNSUPPORTED(ddp_checksum_init)
+STANDIN_UNSUPPORTED(ddp_checksum_update)
+STANDIN_UNSUPPORTED(ddp_checksum_combine)
+STANDIN_UNSUPPORTED(ddp_checksum_final)
+STANDIN_UNSUPPORTED(ddp_checksum_free)
+STANDIN_UNSUPPORTED(ddp_checksum_buf)
+STANDIN_UNSUPPORTED(ddp_get_error_info)
+STANDIN_UNSUPPORTED(ddp_snapshot_create)
+STANDIN_UNSUPPORTED(ddp_snapshot_expire)
+STANDIN_UNSUPPORTED(ddp_snapshot_rename)
+STANDIN_UNSUPPORTED(ddp_snapshot_list)
+STANDIN_UNSUPPORTED(ddp_get_dfc_server_name)
+STANDIN_UNSUPPORTED(ddp_get_storage_unit_stream_counts)
+STANDIN_UNSUPPORTED(ddp_reconnect_cancel)
+STANDIN_UNSUPPORTED(ddp_get_token)
+STANDIN_UNSUPPORTED(ddp_diff_start)
+STANDIN_UNSUPPORTED(ddp_diff_status)
+STANDIN_UNSUPPORTED(ddp_diff_stop)
+STANDIN_UNSUPPORTED(ddp_set_params)
+STANDIN_UNSUPPORTED(ddp_get_params)
+STANDIN_UNSUPPORTED(ddp_set_retention_time)
+// The build without it is the library that lacks its last function.
+#if !defined(STANDIN_DDBOOST_WITHOUT_HA_INFO)
+STANDIN_UNSUPPORTED(ddp_get_ha_info)
+#endif
