@@ -66,6 +66,7 @@ class memory_stg_file_t : public stglib::shared::IStgFile {
   bool AllowsFreeBlockReuse() override { return false; }
   bool IsWholeBankWriteRequired() override { return true; }
   bool IsBlockCloningAvailable() override { return false; }
+  bool AllowsSplitWrites() override { return true; }
 
   std::mutex mutex;
   std::string bytes;
