@@ -5,7 +5,8 @@
 // storage committed and synced at the end. Beside it: the same pipeline into a writer that drops
 // the areas (what the recorder adds), and a plain read/write copy of the file with fsync. Each run
 // reports the process's peak resident size so far (peak_rss_mib): run the 2 GiB case before the
-// 4 GiB one to see whether it grows with the image.
+// 4 GiB one to see whether it grows with the image; and the CPU seconds (cpu_s, user and system of
+// all threads) and context switches (ctx_switches) per run.
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder. Run on two cores with
 // `taskset -c 0,1`.
@@ -96,8 +97,27 @@ void run_pipeline(const std::string& source, const std::shared_ptr<io::area::are
       io::area::baseimpl::CreateBasicAreaReader(kBlock, std::make_shared<fd_dev_t>(source)), writer, cfg);
 }
 
-void report(benchmark::State& state, std::uint64_t gib) {
+// The process's CPU seconds (user and system, all threads) and context switches (voluntary and
+// not) so far: differences over the timed runs, which the load of other processes moves far less
+// than the wall time.
+struct process_usage_t {
+  double cpuSeconds = 0;
+  double switches = 0;
+
+  static process_usage_t now() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+  }
+};
+
+void report(benchmark::State& state, std::uint64_t gib, const process_usage_t& before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * gib * kGiB));
+  const process_usage_t after = process_usage_t::now();
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = (after.cpuSeconds - before.cpuSeconds) / runs;
+  state.counters["ctx_switches"] = (after.switches - before.switches) / runs;
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -109,6 +129,7 @@ void BM_PlainCopyWithFsync(benchmark::State& state) {
   const std::string source = source_image(gib);
   const std::string target = (dir() / "copy.bin").string();
   std::vector<char> buffer(kBlock);
+  const process_usage_t before = process_usage_t::now();
   for (auto _ : state) {
     fd_dev_t in(source);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -117,20 +138,22 @@ void BM_PlainCopyWithFsync(benchmark::State& state) {
     ::close(out);
   }
   std::filesystem::remove(target);
-  report(state, gib);
+  report(state, gib, before);
 }
 
 void BM_PipelineIntoDroppingWriter(benchmark::State& state) {
   const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
   const std::string source = source_image(gib);
+  const process_usage_t before = process_usage_t::now();
   for (auto _ : state) run_pipeline(source, std::make_shared<dropping_writer_t>());
-  report(state, gib);
+  report(state, gib, before);
 }
 
 void BM_BackupIntoNewStorage(benchmark::State& state) {
   const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
   const std::string source = source_image(gib);
   const std::string target = (dir() / "backup.ksf").string();
+  const process_usage_t before = process_usage_t::now();
   for (auto _ : state) {
     std::filesystem::remove(target);
     const auto storage = stglib::tstg::CreateStg(
@@ -148,7 +171,7 @@ void BM_BackupIntoNewStorage(benchmark::State& state) {
     sync_file(target);
   }
   std::filesystem::remove(target);
-  report(state, gib);
+  report(state, gib, before);
 }
 
 BENCHMARK(BM_PlainCopyWithFsync)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -66,6 +66,7 @@ class memory_stg_file_t : public stglib::shared::IStgFile {
   bool AllowsFreeBlockReuse() override { return false; }
   bool IsWholeBankWriteRequired() override { return true; }
   bool IsBlockCloningAvailable() override { return false; }
+  bool AllowsSplitWrites() override { return true; }
 
   std::mutex mutex;
   std::string bytes;
@@ -185,6 +186,7 @@ class fault_stg_file_t : public stglib::shared::IStgFile, public write_faults_t 
   bool AllowsFreeBlockReuse() override { return true; }
   bool IsWholeBankWriteRequired() override { return wholeBanks; }
   bool IsBlockCloningAvailable() override { return false; }
+  bool AllowsSplitWrites() override { return splitWrites; }
 
   // A new file holding the same bytes and nothing else.
   std::shared_ptr<fault_stg_file_t> Copy() const {
@@ -195,6 +197,8 @@ class fault_stg_file_t : public stglib::shared::IStgFile, public write_faults_t 
 
   std::mutex mutex;
   std::vector<std::uint8_t> bytes;
+  // Taken as a host file takes them.
+  bool splitWrites = false;
   std::vector<read_t> reads;
   std::vector<std::uint64_t> truncations;
   int flushes = 0;

@@ -60,6 +60,24 @@ TEST(SynthesizedPartitions, ZeroWritesCostNothingOnTheDataPartitionAndAreRealOnT
   EXPECT_NE(log.text().find("CLinkedDataPartition: skipped [4096] bytes in zero writes."), std::string::npos);
 }
 
+// Each write is an area of its own, which a read must not cross: a block's bytes written in parts
+// could not be read back whole, so the partitions ask for every write whole, over a file that takes
+// them in parts.
+TEST(SynthesizedPartitions, AReadAcrossTwoWritesIsRefusedSoThePartitionsTakeEachWriteWhole) {
+  layer_t l;
+  ASSERT_TRUE(l.file->AllowsSplitWrites());
+  EXPECT_FALSE(l.layer->GetMetaPartition()->AllowsSplitWrites());
+  EXPECT_FALSE(l.layer->GetDataPartition()->GetFile()->AllowsSplitWrites());
+  const auto data = l.layer->GetDataPartition();
+  data->Write(0, "abcd", 4);
+  data->Write(4, "efgh", 4);
+  char whole[8] = {};
+  EXPECT_EQ(testsupport::first_msg_of([&] { data->Read(0, whole, 8); }), "Requested area size exceeds allocated area.");
+  data->Write(8, "abcdefgh", 8);
+  data->Read(8, whole, 8);
+  EXPECT_EQ(std::string(whole, 8), "abcdefgh");
+}
+
 TEST(SynthesizedPartitions, UnsupportedOperationsRefuseAndTruncateOnlyLogs) {
   log_capture_t log;
   layer_t l;

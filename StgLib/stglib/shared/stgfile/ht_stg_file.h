@@ -49,6 +49,7 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   bool AllowsFreeBlockReuse() override { return true; }
   bool IsWholeBankWriteRequired() override { return false; }
   bool IsBlockCloningAvailable() override { return m_blockCloning; }
+  bool AllowsSplitWrites() override { return true; }
 
   void KeepAlive() override {}
 

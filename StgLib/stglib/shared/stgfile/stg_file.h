@@ -39,6 +39,10 @@ class IStgFile : public IStgPartition {
   virtual bool IsWholeBankWriteRequired() = 0;
   // DuplicateExtent may share blocks; where the file system refuses, the host storage file copies.
   virtual bool IsBlockCloningAvailable() = 0;
+  // A write may go as writes of adjacent parts of it, the bytes read back being the same. Not so
+  // by default: a synthesized storage's partition keeps each write as an area of its own, which a
+  // read must not cross.
+  virtual bool AllowsSplitWrites() { return false; }
   // Write of size zero bytes at offset.
   virtual void WriteZeroes(std::uint64_t offset, std::uint64_t size);
   // Flush.

@@ -52,6 +52,7 @@ bool CStgFileForwarder::IsMetaVerificationDisabled() { return m_file->IsMetaVeri
 bool CStgFileForwarder::AllowsFreeBlockReuse() { return m_file->AllowsFreeBlockReuse(); }
 bool CStgFileForwarder::IsWholeBankWriteRequired() { return m_file->IsWholeBankWriteRequired(); }
 bool CStgFileForwarder::IsBlockCloningAvailable() { return m_file->IsBlockCloningAvailable(); }
+bool CStgFileForwarder::AllowsSplitWrites() { return m_file->AllowsSplitWrites(); }
 
 CStgSizeQuotedFile::CStgSizeQuotedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgSizeQuotaCtx> quota)
     : CStgFileForwarder(std::move(file)), m_trackedSize(m_file->GetFileSize()), m_quota(std::move(quota)) {

@@ -39,6 +39,7 @@ class CStgFileForwarder : public IStgFile {
   bool AllowsFreeBlockReuse() override;
   bool IsWholeBankWriteRequired() override;
   bool IsBlockCloningAvailable() override;
+  bool AllowsSplitWrites() override;
 
  protected:
   explicit CStgFileForwarder(std::shared_ptr<IStgFile> file) : m_file(std::move(file)) {}

@@ -132,6 +132,7 @@ TEST_F(HtStgFileTest, WritesLandAtTheirOffsetAndTruncateOnlyLogs) {
     EXPECT_TRUE(file->AllowsFreeBlockReuse());
     EXPECT_FALSE(file->IsWholeBankWriteRequired());
     EXPECT_TRUE(file->IsBlockCloningAvailable());
+    EXPECT_TRUE(file->AllowsSplitWrites());
   }
   std::string expected = pattern(10, 'a');
   expected[4] = expected[5] = '\0';

@@ -88,6 +88,7 @@ TEST(StgSizeQuotedFileTest, TruncateAndQueriesGoToTheFile) {
   EXPECT_FALSE(quoted.AllowsFreeBlockReuse());
   EXPECT_TRUE(quoted.IsWholeBankWriteRequired());
   EXPECT_FALSE(quoted.IsBlockCloningAvailable());
+  EXPECT_TRUE(quoted.AllowsSplitWrites());
 }
 
 // Counts what a read task hears.
@@ -203,6 +204,7 @@ TEST(StgSizeTrackedFileTest, FailuresPassBeforeAnyTracking) {
   EXPECT_EQ(tracked.GetFileSize(), 53u);
   EXPECT_FALSE(tracked.IsBlockCloningAvailable());
   EXPECT_TRUE(tracked.IsWholeBankWriteRequired());
+  EXPECT_TRUE(tracked.AllowsSplitWrites());
 }
 
 TEST(StgResizeNotifierStressTest, WritersAndTheReporterShareTheSize) {

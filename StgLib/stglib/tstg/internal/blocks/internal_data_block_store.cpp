@@ -227,11 +227,16 @@ void CInternalDataBlockStore::WriteContent(std::uint64_t offset, const std::uint
     return;
   }
   // The rest up to the cluster boundary is zero, never bytes a pooled buffer
-  // held for another block.
-  const io::block::content_ref_t padded = io::block::AllocContentBuf(length);
-  std::memcpy(padded->GetData(), data, dataSize);
-  std::memset(padded->GetData() + dataSize, 0, length - dataSize);
-  m_file->Write(offset, padded->GetData(), length);
+  // held for another block. Where the file takes a write in parts, the whole
+  // clusters go from the block itself and only the last one is copied to be
+  // padded.
+  const std::uint64_t whole = m_file->GetFile()->AllowsSplitWrites() ? dataSize / m_clusterSize * m_clusterSize : 0;
+  if (whole != 0) m_file->Write(offset, data, whole);
+  const std::uint64_t tail = length - whole;
+  const io::block::content_ref_t padded = io::block::AllocContentBuf(tail);
+  std::memcpy(padded->GetData(), data + whole, dataSize - whole);
+  std::memset(padded->GetData() + (dataSize - whole), 0, tail - (dataSize - whole));
+  m_file->Write(offset + whole, padded->GetData(), tail);
 }
 
 void CInternalDataBlockStore::LinkBlock(io::block::CDataBlock& block, std::uint64_t storageBlockId) {

@@ -113,6 +113,43 @@ TEST(BlocksStoreTest, BlocksStartOnClusterBoundariesAndTakeWholeClusters) {
   EXPECT_TRUE(testsupport::same_bytes(s.read(a), text_of(1, 1)));
 }
 
+// A block's clusters hold its bytes and then zeros, whatever the pooled buffer holds past the data
+// and whatever the file held there before, for data ending before, on and after a cluster boundary;
+// a file that keeps each write as an area of its own (a synthesized storage's) gets one write.
+TEST(BlocksStoreTest, AStoredBlockIsItsBytesThenZerosToItsLastCluster) {
+  for (const bool splitWrites : {false, true}) {
+    SCOPED_TRACE(splitWrites ? "split writes" : "one write per block");
+    const auto file = std::make_shared<storetest::fault_stg_file_t>();
+    file->splitWrites = splitWrites;
+    storage_t s(file);
+    const std::uint64_t start = (s.eof() + kCluster - 1) / kCluster * kCluster;
+    file->bytes.resize(start + 64 * kCluster, 0xEE);
+    std::uint64_t seed = 0;
+    for (const std::uint64_t size : {1ull, 4095ull, 4096ull, 4097ull, 8191ull, 12289ull, 65535ull}) {
+      SCOPED_TRACE(size);
+      const std::uint64_t writesBefore = file->writes;
+      const std::string bytes = text_of(++seed, size);
+      // A buffer larger than the block whose bytes past the data belonged to another one.
+      const io::block::content_ref_t content = io::block::AllocContentBuf(kBlock);
+      std::memset(content->GetData(), 0xAB, kBlock);
+      std::memcpy(content->GetData(), bytes.data(), size);
+      content->SetDataSize(size);
+      const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), size);
+      const std::uint64_t id =
+          s.store->WriteBlock(io::block::CDataBlock::Create(size, io::block::kCompressionNone, content,
+                                                            io::block::digest_ref_t(md5.data(), md5.size()), nullptr),
+                              nullptr, false, 1);
+      const SStgBlockDescriptor& stored = s.descriptor(id);
+      ASSERT_EQ(stored.allocSize, (size + kCluster - 1) / kCluster * kCluster);
+      ASSERT_LE(stored.offset + stored.allocSize, file->bytes.size());
+      const std::string onDisk(reinterpret_cast<const char*>(file->bytes.data()) + stored.offset, stored.allocSize);
+      EXPECT_TRUE(testsupport::same_bytes(onDisk, bytes + std::string(stored.allocSize - size, '\0')));
+      EXPECT_TRUE(testsupport::same_bytes(s.read(id), bytes));
+      if (!splitWrites) EXPECT_EQ(file->writes - writesBefore, 1u);
+    }
+  }
+}
+
 TEST(BlocksStoreTest, IdenticalContentGivesOneDescriptorWithUsageTwo) {
   storage_t s;
   const std::uint64_t first = s.write(text_of(7, 3000), true);
@@ -504,9 +541,9 @@ TEST(BlocksStoreWarningsTest, ADamagedLegacyLengthPrefixIsRefusedBeforeTheBlockI
     EXPECT_THAT(message, HasSubstr("The length prefix of legacy block [" + std::to_string(id) +
                                    "] at storage offset [" + std::to_string(offset) + "] " + c.error));
     if (message.find("holds only") != std::string::npos) {
-      EXPECT_THAT(message, HasSubstr("the storage file of [" + std::to_string(s.file->GetFileSize()) +
-                                     "] bytes holds only [" + std::to_string(4 + c.bytesPresent) +
-                                     "] bytes from there."));
+      EXPECT_THAT(message,
+                  HasSubstr("the storage file of [" + std::to_string(s.file->GetFileSize()) + "] bytes holds only [" +
+                            std::to_string(4 + c.bytesPresent) + "] bytes from there."));
     }
     EXPECT_EQ(s.descriptor(id).allocSize, allocBefore);
     EXPECT_EQ(s.descriptor(id).usageCounter, 1u);
