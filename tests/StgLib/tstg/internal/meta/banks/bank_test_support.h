@@ -79,20 +79,22 @@ struct test_keyset_t {
 };
 
 inline test_keyset_t load_test_keyset() {
-  static testsupport::temp_dir_t* dir = nullptr;
+  // The script runs once per process; its folder goes at once, the bytes stay.
+  static std::string chain;
   static std::map<std::string, std::pair<std::string, std::string>> expected;
-  if (dir == nullptr) {
-    dir = new testsupport::temp_dir_t();
+  if (chain.empty()) {
+    const testsupport::temp_dir_t dir;
     int status = -1;
     testsupport::run("/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/keyset_fixture.py' '" +
-                         dir->path() + "'",
+                         dir.path() + "'",
                      &status);
     EXPECT_EQ(status, 0) << "key-set fixture script failed";
-    std::istringstream lines(testsupport::read_file(*dir / "expected.txt"));
+    std::istringstream lines(testsupport::read_file(dir / "expected.txt"));
     std::string name, id, material;
     while (lines >> name >> id >> material) expected[name] = {id, material};
+    chain = testsupport::read_file(dir / "chain.bin");
   }
-  const std::string bytes = testsupport::read_file(*dir / "chain.bin");
+  const std::string& bytes = chain;
   auto stream = std::make_shared<io::mem_stream_tt<>>(std::make_shared<cnt::array_t<char>>(bytes.begin(), bytes.end()));
   const auto storage = crypto::CKeySetCollection::Deserialize(*stream)->SelectByRole(2);
   const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(storage, L"P\u00e4ssw\u00f6rd-\u20ac");
