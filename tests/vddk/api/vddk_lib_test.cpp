@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/perf/perf_event.h"
 #include "core/util/text_conv.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -345,6 +347,74 @@ TEST_F(VddkLibTest, LibraryLogCallbacksReachTheLog) {
   EXPECT_NE(text.find("[vddk] hello"), std::string::npos) << text;
   EXPECT_NE(text.find("[vddk] warn careful"), std::string::npos) << text;
   EXPECT_NE(text.find("[vddk] Fatal VDDK error: broken"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace disklib::vddk::api::impl
+
+namespace disklib::vddk::api::impl {
+namespace {
+
+// Keeps every event with its payload.
+class recording_perf_sink_t : public perf::i_perf_event_sink_t {
+ public:
+  bool IsStarted() const override { return true; }
+  bool IsEnabled(std::int32_t) const override { return true; }
+  bool IsGroupEnabled(std::int32_t) const override { return true; }
+  void WriteEvent(std::int32_t id, std::uint64_t size, const void* payload) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    events.emplace_back(id, std::vector<std::uint8_t>(bytes, bytes + size));
+  }
+  void Flush() override {}
+  std::mutex mutex;
+  std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> events;
+};
+
+template <class T>
+std::vector<std::uint8_t> LeBytes(T value) {
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+
+// The values' bytes appear in the payload in this order.
+bool HoldsInOrder(const std::vector<std::uint8_t>& payload, const std::vector<std::vector<std::uint8_t>>& values) {
+  auto at = payload.begin();
+  for (const auto& value : values) {
+    at = std::search(at, payload.end(), value.begin(), value.end());
+    if (at == payload.end()) return false;
+    at += static_cast<std::ptrdiff_t>(value.size());
+  }
+  return true;
+}
+
+TEST_F(VddkLibTest, LibraryCallsAreBracketedByPerformanceEvents) {
+  auto api = Bind(kReleases[2]);
+  const vddk_connection_t connection = api->ConnectEx({}, false, "", "");
+  const vddk_disk_handle_t disk = api->Open(connection, "[ds1] disk.vmdk", 0);
+  auto sink = std::make_shared<recording_perf_sink_t>();
+  const auto previous = perf::SetPerfEventSink(sink);
+  api->GetDiskSize(disk);
+  std::vector<std::uint8_t> buffer(1024);
+  api->Read(disk, 6, 2, buffer.data());
+  perf::SetPerfEventSink(previous);
+  const auto& events = sink->events;
+  ASSERT_EQ(events.size(), 6u);
+  const std::int32_t ids[] = {1795, 1796, 1795, 1796, 1795, 1796};
+  const std::int32_t codes[] = {10, 10, 11, 11, 14, 14};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].first, ids[i]);
+    std::vector<std::vector<std::uint8_t>> values = {LeBytes<std::int32_t>(codes[i])};
+    if (codes[i] == 14) {
+      values.push_back(LeBytes<std::uint64_t>(2));
+      values.push_back(LeBytes<std::uint64_t>(6));
+    }
+    EXPECT_TRUE(HoldsInOrder(events[i].second, values));
+  }
+  api->Close(disk);
+  api->Disconnect(connection);
 }
 
 }  // namespace
