@@ -177,6 +177,30 @@ TEST_F(MtaVddkApartmentTest, EndAccessAndPrepareForAccessWaitTheirOwnTimes) {
   EXPECT_EQ(waits, (std::vector<std::int32_t>{1200000, 7000, 5000, 2147483647, 0}));
 }
 
+// Reads give up at once; every other command waits as usual.
+bool ReadsTimeOut(synch::CMtaInvokeCtx& context, std::int32_t ms) {
+  if (context.GetCommand()->GetName() == "Read") return false;
+  return context.WaitFor(ms);
+}
+
+TEST_F(MtaVddkApartmentTest, AbandonedReadNeverWritesIntoTheCallersBuffer) {
+  auto apartment = std::make_unique<CMtaVddkApartment>(Creator(), 30);
+  const vddk_connection_t connection = apartment->ConnectEx({}, true, "", "");
+  const vddk_disk_handle_t disk = apartment->Open(connection, "[ds1] disk.vmdk", 0);
+  m_control->Block("VixDiskLib_Read");
+  const apartment_wait_t previous = SetApartmentWaitForTests(&ReadsTimeOut);
+  std::vector<std::uint8_t> buffer(2 * 512, 0xEE);
+  EXPECT_EQ(first_msg_of<fail::vddk_op_timeout_t>([&] { apartment->Read(disk, 3, 2, buffer.data()); }),
+            "VDDK operation timed out: Read");
+  SetApartmentWaitForTests(previous);
+  ASSERT_TRUE(m_control->WaitBlocked(10000));
+  m_control->Release();
+  // The deinitializer runs after the abandoned read has finished.
+  apartment.reset();
+  EXPECT_EQ(m_control->CallsOf("VixDiskLib_Read").size(), 1u);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(2 * 512, 0xEE));
+}
+
 TEST_F(MtaVddkApartmentTest, LongWaitsOutlastAZeroOperationTimeOut) {
   m_control->Block("VixDiskLib_EndAccess");
   CMtaVddkApartment apartment(Creator(), 0);

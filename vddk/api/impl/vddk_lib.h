@@ -67,8 +67,7 @@ class CVddkLibBase : public IVddkApi {
   }
   // Throws exc::runtime_exc_t with the library's error text.
   void ThrowLibError(abi::vix_error_t error) const;
-  // The asynchronous calls of 6.5 and 6.7; `code` is the call's performance code.
-  void StartAsync(std::int32_t code, abi::vix_error_t result, std::shared_ptr<io::disk::IAsyncIoTask>* task);
+  // The asynchronous calls of 6.5 and 6.7, over the functions they resolved.
   void RunAsync(bool write, abi::ReadAsync_t readFn, abi::WriteAsync_t writeFn, vddk_disk_handle_t disk,
                 std::uint64_t startSector, std::uint64_t sectorCount, std::uint8_t* buffer,
                 std::shared_ptr<io::disk::IAsyncIoTask> task);
