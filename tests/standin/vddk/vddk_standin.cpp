@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A stand-in for the virtual disk library, written from the binding's
+// description of the calls, their arguments and results. Disks "[ds] path"
+// are flat files under <root>/ds/path. Every call is recorded with its thread
+// and, for the connection calls, the parameter bytes it received; the test
+// drives failures, blocking, asynchronous completion and the log callbacks
+// through the standin_vddk_* exports.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/standin/standin_export.h"
+
+namespace {
+
+using vix_error_t = std::uint64_t;
+using log_fn_t = void (*)(const char*, va_list);
+using completion_fn_t = void (*)(void*, vix_error_t);
+
+constexpr vix_error_t kOk = 0;
+constexpr vix_error_t kFailed = 1;
+constexpr vix_error_t kNotFound = 4;
+constexpr vix_error_t kPending = 25000;
+constexpr std::uint64_t kSector = 512;
+
+struct call_t {
+  std::string name;
+  std::uint64_t thread;
+  std::string args;
+  std::vector<std::uint8_t> params;
+};
+
+struct connection_t {
+  std::string transport;
+};
+
+struct disk_t {
+  std::string file;
+  std::string transport;
+};
+
+struct state_t {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::vector<call_t> calls;
+  std::map<std::string, int> callCounts;
+  // function -> (call number -> error)
+  std::map<std::string, std::map<int, vix_error_t>> failures;
+  std::map<vix_error_t, std::string> errorTexts;
+  std::string root = ".";
+  std::string transport = "nbd";
+  vix_error_t asyncStatus = kPending;
+  std::string blockedFunction;
+  bool blocking = false;
+  bool blocked = false;
+  std::uint32_t major = 0, minor = 0;
+  log_fn_t log = nullptr, warn = nullptr, panic = nullptr;
+  std::vector<std::thread> completions;
+};
+
+state_t& State() {
+  static state_t* state = new state_t;
+  return *state;
+}
+
+std::uint64_t ThreadId() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
+
+std::string Text(const char* text) { return text ? std::string("'") + text + "'" : "<null>"; }
+
+// The connection-parameter size of the initialised release.
+std::size_t ParamsSize(const state_t& s) {
+  if (s.major == 5 && s.minor == 0) return 48;
+  if (s.major == 6 && s.minor == 5) return 72;
+  if (s.major == 6 && s.minor == 7) return 116;
+  return 64;
+}
+
+// Records the call; answers the injected error of this call number, if any.
+// A call of the blocked function waits until the test releases it.
+vix_error_t Enter(const char* name, const std::string& args, const void* params = nullptr) {
+  state_t& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  call_t call{name, ThreadId(), args, {}};
+  if (params) {
+    const auto* bytes = static_cast<const std::uint8_t*>(params);
+    call.params.assign(bytes, bytes + ParamsSize(s));
+  }
+  s.calls.push_back(std::move(call));
+  const int number = ++s.callCounts[name];
+  if (s.blocking && s.blockedFunction == name) {
+    s.blocked = true;
+    s.released.notify_all();
+    s.released.wait(lock, [&] { return !s.blocking; });
+  }
+  const auto f = s.failures.find(name);
+  if (f != s.failures.end()) {
+    const auto n = f->second.find(number);
+    if (n != f->second.end()) return n->second;
+  }
+  return kOk;
+}
+
+// "[ds] path" -> <root>/ds/path.
+bool DiskFile(const std::string& path, std::string& file) {
+  if (path.size() < 3 || path[0] != '[') return false;
+  const std::size_t close = path.find("] ");
+  if (close == std::string::npos) return false;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  file = State().root + "/" + path.substr(1, close - 1) + "/" + path.substr(close + 2);
+  return true;
+}
+
+vix_error_t Transfer(disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in, const std::uint8_t* out) {
+  std::fstream file(disk->file, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return kNotFound;
+  file.seekg(0, std::ios::end);
+  const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
+  if (start > size / kSector || count > size / kSector - start) return kFailed;
+  file.seekg(static_cast<std::streamoff>(start * kSector));
+  if (in) {
+    file.read(reinterpret_cast<char*>(in), static_cast<std::streamsize>(count * kSector));
+  } else {
+    file.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(count * kSector));
+  }
+  return file ? kOk : kFailed;
+}
+
+vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in,
+                       const std::uint8_t* out, completion_fn_t completion, void* data) {
+  const vix_error_t entered = Enter(name, std::to_string(start) + " " + std::to_string(count));
+  if (entered != kOk) return entered;
+  state_t& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.asyncStatus != kPending) return s.asyncStatus;
+  s.completions.emplace_back([=] { completion(data, Transfer(disk, start, count, in, out)); });
+  return kPending;
+}
+
+void JoinCompletions() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    threads.swap(State().completions);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+void CallLog(log_fn_t fn, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fn(format, args);
+  va_end(args);
+}
+
+}  // namespace
+
+// ---- the library's calls ----
+
+STANDIN_EXPORT vix_error_t VixDiskLib_InitEx(std::uint32_t major, std::uint32_t minor, log_fn_t log, log_fn_t warn,
+                                             log_fn_t panic, const char* libDir, const char* configFile) {
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().major = major;
+    State().minor = minor;
+    State().log = log;
+    State().warn = warn;
+    State().panic = panic;
+  }
+  return Enter("VixDiskLib_InitEx", std::to_string(major) + "." + std::to_string(minor) + " " + Text(libDir) + " " +
+                                        Text(configFile));
+}
+
+STANDIN_EXPORT void VixDiskLib_Exit() {
+  JoinCompletions();
+  Enter("VixDiskLib_Exit", "");
+}
+
+STANDIN_EXPORT const char* VixDiskLib_ListTransportModes() {
+  Enter("VixDiskLib_ListTransportModes", "");
+  return "file:san:hotadd:nbdssl:nbd";
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_PrepareForAccess(const void* params, const char* identity) {
+  return Enter("VixDiskLib_PrepareForAccess", Text(identity), params);
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_ConnectEx(const void* params, char readOnly, const char* snapshotRef,
+                                                const char* transportModes, void** connection) {
+  const vix_error_t result = Enter("VixDiskLib_ConnectEx", std::to_string(int(readOnly)) + " " + Text(snapshotRef) +
+                                                               " " + Text(transportModes),
+                                   params);
+  if (result != kOk) return result;
+  std::lock_guard<std::mutex> lock(State().mutex);
+  *connection = new connection_t{State().transport};
+  return kOk;
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_Disconnect(void* connection) {
+  const vix_error_t result = Enter("VixDiskLib_Disconnect", "");
+  if (result == kOk) delete static_cast<connection_t*>(connection);
+  return result;
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_EndAccess(const void* params, const char* identity) {
+  return Enter("VixDiskLib_EndAccess", Text(identity), params);
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_Cleanup(const void* params, std::uint32_t* cleaned, std::uint32_t* remaining) {
+  const vix_error_t result =
+      Enter("VixDiskLib_Cleanup", std::string(cleaned ? "out" : "<null>") + " " + (remaining ? "out" : "<null>"),
+            params);
+  if (cleaned) *cleaned = 0;
+  if (remaining) *remaining = 0;
+  return result;
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_Open(void* connection, const char* path, std::uint32_t flags, void** disk) {
+  const vix_error_t result = Enter("VixDiskLib_Open", Text(path) + " " + std::to_string(flags));
+  if (result != kOk) return result;
+  std::string file;
+  if (!path || !DiskFile(path, file) || !std::ifstream(file)) return kNotFound;
+  *disk = new disk_t{file, static_cast<connection_t*>(connection)->transport};
+  return kOk;
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_GetInfo(void* disk, void** info) {
+  const vix_error_t result = Enter("VixDiskLib_GetInfo", "");
+  if (result != kOk) return result;
+  std::ifstream file(static_cast<disk_t*>(disk)->file, std::ios::binary | std::ios::ate);
+  if (!file) return kNotFound;
+  const std::uint64_t capacity = static_cast<std::uint64_t>(file.tellg()) / kSector;
+  auto* record = static_cast<std::uint8_t*>(std::calloc(1, 64));
+  std::memcpy(record + 24, &capacity, sizeof(capacity));
+  *info = record;
+  return kOk;
+}
+
+STANDIN_EXPORT void VixDiskLib_FreeInfo(void* info) {
+  Enter("VixDiskLib_FreeInfo", "");
+  std::free(info);
+}
+
+STANDIN_EXPORT const char* VixDiskLib_GetTransportMode(void* disk) {
+  Enter("VixDiskLib_GetTransportMode", "");
+  const std::string& mode = static_cast<disk_t*>(disk)->transport;
+  return mode.empty() ? nullptr : mode.c_str();
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_Close(void* disk) {
+  const vix_error_t result = Enter("VixDiskLib_Close", "");
+  if (result == kOk) delete static_cast<disk_t*>(disk);
+  return result;
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_Read(void* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* buffer) {
+  const vix_error_t result = Enter("VixDiskLib_Read", std::to_string(start) + " " + std::to_string(count));
+  return result != kOk ? result : Transfer(static_cast<disk_t*>(disk), start, count, buffer, nullptr);
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_Write(void* disk, std::uint64_t start, std::uint64_t count,
+                                            const std::uint8_t* buffer) {
+  const vix_error_t result = Enter("VixDiskLib_Write", std::to_string(start) + " " + std::to_string(count));
+  return result != kOk ? result : Transfer(static_cast<disk_t*>(disk), start, count, nullptr, buffer);
+}
+
+STANDIN_EXPORT char* VixDiskLib_GetErrorText(vix_error_t error, const char* locale) {
+  Enter("VixDiskLib_GetErrorText", std::to_string(error) + " " + Text(locale));
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const auto found = State().errorTexts.find(error);
+  if (found == State().errorTexts.end()) return nullptr;
+  char* text = static_cast<char*>(std::malloc(found->second.size() + 1));
+  std::memcpy(text, found->second.c_str(), found->second.size() + 1);
+  return text;
+}
+
+// The partial build lacks this one, the last name a binding resolves.
+#ifndef STANDIN_VDDK_WITHOUT_FREE_ERROR_TEXT
+STANDIN_EXPORT void VixDiskLib_FreeErrorText(char* text) {
+  Enter("VixDiskLib_FreeErrorText", "");
+  std::free(text);
+}
+#endif
+
+STANDIN_EXPORT vix_error_t VixDiskLib_ReadAsync(void* disk, std::uint64_t start, std::uint64_t count,
+                                                std::uint8_t* buffer, completion_fn_t completion, void* data) {
+  return StartAsync("VixDiskLib_ReadAsync", static_cast<disk_t*>(disk), start, count, buffer, nullptr, completion,
+                    data);
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_WriteAsync(void* disk, std::uint64_t start, std::uint64_t count,
+                                                 const std::uint8_t* buffer, completion_fn_t completion, void* data) {
+  return StartAsync("VixDiskLib_WriteAsync", static_cast<disk_t*>(disk), start, count, nullptr, buffer, completion,
+                    data);
+}
+
+// One extent per chunk that holds a byte other than zero, adjacent ones merged.
+STANDIN_EXPORT vix_error_t VixDiskLib_QueryAllocatedBlocks(void* disk, std::uint64_t start, std::uint64_t count,
+                                                           std::uint64_t chunk, void** list) {
+  const vix_error_t result = Enter("VixDiskLib_QueryAllocatedBlocks",
+                                   std::to_string(start) + " " + std::to_string(count) + " " + std::to_string(chunk));
+  if (result != kOk) return result;
+  if (chunk == 0) return kFailed;
+  std::vector<std::uint64_t> extents;
+  std::vector<std::uint8_t> bytes(chunk * kSector);
+  for (std::uint64_t at = start; at < start + count; at += chunk) {
+    const std::uint64_t n = std::min(chunk, start + count - at);
+    bytes.assign(n * kSector, 0);
+    const vix_error_t read = Transfer(static_cast<disk_t*>(disk), at, n, bytes.data(), nullptr);
+    if (read != kOk) return read;
+    bool used = false;
+    for (std::uint8_t b : bytes) used = used || b != 0;
+    if (!used) continue;
+    if (!extents.empty() && extents[extents.size() - 2] + extents.back() == at) {
+      extents.back() += n;
+    } else {
+      extents.push_back(at);
+      extents.push_back(n);
+    }
+  }
+  const std::uint32_t extentCount = static_cast<std::uint32_t>(extents.size() / 2);
+  auto* out = static_cast<std::uint8_t*>(std::malloc(4 + extents.size() * 8));
+  std::memcpy(out, &extentCount, 4);
+  if (!extents.empty()) std::memcpy(out + 4, extents.data(), extents.size() * 8);
+  *list = out;
+  return kOk;
+}
+
+STANDIN_EXPORT vix_error_t VixDiskLib_FreeBlockList(void* list) {
+  Enter("VixDiskLib_FreeBlockList", "");
+  std::free(list);
+  return kOk;
+}
+
+// ---- the test's controls ----
+
+STANDIN_EXPORT void standin_vddk_reset(const char* root) {
+  JoinCompletions();
+  state_t& s = State();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.calls.clear();
+  s.callCounts.clear();
+  s.failures.clear();
+  s.errorTexts.clear();
+  s.root = root ? root : ".";
+  s.transport = "nbd";
+  s.asyncStatus = kPending;
+  s.blocking = false;
+  s.blocked = false;
+}
+
+// The transport mode of connections made from now on.
+STANDIN_EXPORT void standin_vddk_set_transport(const char* mode) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().transport = mode ? mode : "";
+}
+
+// 25000: asynchronous calls complete later on a thread of the stand-in; any
+// other value is answered at once.
+STANDIN_EXPORT void standin_vddk_set_async_status(vix_error_t status) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().asyncStatus = status;
+}
+
+// The `number`-th call (from 1) of the function answers `error`.
+STANDIN_EXPORT void standin_vddk_fail(const char* function, int number, vix_error_t error) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().failures[function][number] = error;
+}
+
+STANDIN_EXPORT void standin_vddk_set_error_text(vix_error_t error, const char* text) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().errorTexts[error] = text;
+}
+
+// Calls of the function wait, once they are recorded, until standin_vddk_release.
+STANDIN_EXPORT void standin_vddk_block(const char* function) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().blockedFunction = function;
+  State().blocking = true;
+  State().blocked = false;
+}
+
+// True once a call is waiting in the blocked function (waits at most `ms`).
+STANDIN_EXPORT bool standin_vddk_wait_blocked(int ms) {
+  state_t& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.released.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.blocked; });
+}
+
+STANDIN_EXPORT void standin_vddk_release() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().blocking = false;
+  State().released.notify_all();
+}
+
+// Calls the library's log (0), warning (1) or panic (2) callback with "%s" and the text.
+STANDIN_EXPORT void standin_vddk_drive_log(int which, const char* text) {
+  log_fn_t fn = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    fn = which == 0 ? State().log : which == 1 ? State().warn : State().panic;
+  }
+  if (fn) CallLog(fn, "%s", text);
+}
+
+STANDIN_EXPORT int standin_vddk_call_count() {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  return static_cast<int>(State().calls.size());
+}
+
+// One recorded call: "name args" into `text`, its thread, and its parameter
+// bytes (returns their count, 0 for calls without parameters).
+STANDIN_EXPORT std::size_t standin_vddk_call(int index, char* text, std::size_t textSize, std::uint64_t* thread,
+                                             std::uint8_t* params, std::size_t paramsSize) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  const call_t& call = State().calls.at(static_cast<std::size_t>(index));
+  std::snprintf(text, textSize, "%s %s", call.name.c_str(), call.args.c_str());
+  *thread = call.thread;
+  const std::size_t n = std::min(paramsSize, call.params.size());
+  if (n) std::memcpy(params, call.params.data(), n);
+  return call.params.size();
+}
+
+// The id the stand-in records for the calling thread.
+STANDIN_EXPORT std::uint64_t standin_vddk_thread_id() { return ThreadId(); }

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "vddk/api/vddk_log_callbacks.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/util/str_helpers.h"
+#include "logging/channels.h"
+#include "logging/exc_report.h"
+#include "vddk/vddk_log_texts.h"
+
+namespace disklib::vddk::api {
+
+namespace {
+
+constexpr std::size_t kFirstFormatBuffer = 256;
+// A fragment is "0x" and at most four more characters.
+constexpr std::size_t kMaxFragmentLength = 6;
+
+// Hexadecimal fragments waiting for this thread's next message; dropped
+// unlogged when the thread ends.
+thread_local std::string t_fragments;
+
+std::string FormatVa(const char* format, va_list args) {
+  if (!format) return std::string();
+  std::vector<char> buffer(kFirstFormatBuffer);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    const int written = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    if (written < 0) return std::string();
+    if (static_cast<std::size_t>(written) < buffer.size()) return std::string(buffer.data(), written);
+    buffer.resize(static_cast<std::size_t>(written) + 1);
+  }
+}
+
+std::string CurrentFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
+bool IsFragment(const std::string& text) {
+  return text.size() <= kMaxFragmentLength && text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+}
+
+}  // namespace
+
+std::vector<std::string> SplitVddkLogText(const std::string& text) {
+  std::string line = util::str_replace_all(text, "\r\n", "\n");
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  std::vector<std::string> result;
+  if (line.empty()) return result;
+  if (IsFragment(line)) {
+    t_fragments += line;
+    return result;
+  }
+  if (!t_fragments.empty()) {
+    result.push_back(t_fragments);
+    t_fragments.clear();
+  }
+  result.push_back(std::move(line));
+  return result;
+}
+
+void VddkLogCallback(const char* format, va_list args) {
+  try {
+    const std::string text = FormatVa(format, args);
+    if (IsVddkNoiseText(text)) return;
+    const bool pluginsMissing = text.find("Could not load default plugins") != std::string::npos;
+    for (const std::string& entry : SplitVddkLogText(text)) {
+      logging::channels::vdl().trace(util::str_format("[vddk] %1", entry));
+      // The library then runs without its transports: say where it looked.
+      if (pluginsMissing) logging::channels::vdl().warning("Failed to load library from path %1.", CurrentFolder());
+    }
+  } catch (const std::exception& e) {
+    logging::LogErrorText(e);
+  }
+}
+
+void VddkWarnCallback(const char* format, va_list args) {
+  try {
+    for (const std::string& entry : SplitVddkLogText(FormatVa(format, args))) {
+      logging::channels::vdl().warning("[vddk] warn %1", entry);
+    }
+  } catch (const std::exception& e) {
+    logging::LogErrorText(e);
+  }
+}
+
+void VddkPanicCallback(const char* format, va_list args) {
+  try {
+    for (const std::string& entry : SplitVddkLogText(FormatVa(format, args))) {
+      logging::channels::vdl().error("[vddk] Fatal VDDK error: %1", entry);
+    }
+    logging::channels::vdl().info(util::str_format("Current working directory was %1.", CurrentFolder()));
+  } catch (const std::exception& e) {
+    logging::LogErrorText(e);
+  }
+}
+
+void VddkQuietCallback(const char*, va_list) {}
+
+}  // namespace disklib::vddk::api
