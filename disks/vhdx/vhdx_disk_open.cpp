@@ -41,12 +41,12 @@ constexpr std::int32_t kOpenRetries = 20;
 constexpr std::int32_t kOpenRetryPauseMs = 3;
 const char* const kVhdxParentLocatorType = "{b04aefb7-d19e-4a81-b789-25b8e9445913}";
 
-// Not worth a second try through the absolute parent path: it would only
-// spend more of the same budget.
-class CVhdxChainOpensExc : public exc::runtime_exc_t {
+// A bound of the whole chain: a second try through the absolute parent path
+// would meet it again, only later.
+class CVhdxChainBoundExc : public exc::runtime_exc_t {
  public:
   using exc::runtime_exc_t::runtime_exc_t;
-  std::shared_ptr<exc::exc_base_t> clone() const override { return std::make_shared<CVhdxChainOpensExc>(*this); }
+  std::shared_ptr<exc::exc_base_t> clone() const override { return std::make_shared<CVhdxChainBoundExc>(*this); }
   [[noreturn]] void rethrow() const override { throw *this; }
 };
 
@@ -116,12 +116,12 @@ void CVhdxDisk::OpenInChain(const filesys::filesys_browser_ptr_t& browser, const
   const std::wstring fullPath = CCommonLibCtx::Instance()->ResolvePath(path);
   if (m_opened) DiskClose();
   if (chain.paths.size() >= kMaxVhdxChainImages)
-    throw exc::runtime_exc_t("VHDX chain is deeper than %1 images at '%2'.", kMaxVhdxChainImages, OpenText(fullPath));
+    throw CVhdxChainBoundExc("VHDX chain is deeper than %1 images at '%2'.", kMaxVhdxChainImages, OpenText(fullPath));
   for (const auto& seen : chain.paths)
     if (SameImage(seen, fullPath))
       throw exc::runtime_exc_t("VHDX image '%1' is already in the chain.", OpenText(fullPath));
   if (++chain.opens > kMaxVhdxChainOpens)
-    throw CVhdxChainOpensExc("VHDX chain needs more than %1 image opens at '%2'.", kMaxVhdxChainOpens,
+    throw CVhdxChainBoundExc("VHDX chain needs more than %1 image opens at '%2'.", kMaxVhdxChainOpens,
                              OpenText(fullPath));
   logging::channels::vhd().info(util::str_format("Opening VHDX by full path: [%1].", OpenText(fullPath)));
   chain.paths.push_back(fullPath);
@@ -196,7 +196,7 @@ void CVhdxDisk::OpenParent(detail::vhdx_chain_t& chain) {
         util::str_trim(m_metadata->WStringProperty("ParentLocator.KeyValue.relative_path"), L" \r\n\t");
     if (relative.empty()) throw exc::runtime_exc_t("Parent relative path is empty");
     m_parent = OpenParentAt(parentBrowser, ParentCandidate(ImageFolderOf(m_fullPath), relative), chain);
-  } catch (const CVhdxChainOpensExc&) {
+  } catch (const CVhdxChainBoundExc&) {
     throw;
   } catch (const std::exception& e) {
     logging::channels::dsk().info(util::str_format(

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Differencing images over their parents, built by tests/fixtures/vhdx_builder.py
+// and read by pyvhdi: reads and writes through the disk, the parent linkage,
+// parent paths, loops and the depth of a chain.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "core/util/text_conv.h"
+#include "disks/vhdx/vhdx_disk.h"
+#include "io/filesys/filesys_browser_with_open_retries.h"
+#include "io/filesys/host_file_browser.h"
+#include "tests/disks/vhdx/vhdx_image_support.h"
+#include "tests/disks/vhdx/vhdx_test_support.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace vhdx_chain_test {
+
+using namespace disklib::vhdx;
+using testing::HasSubstr;
+using vhdx_image::kMiB;
+using vhdx_test::error_of;
+
+std::string q(const std::string& path) { return "'" + path + "'"; }
+
+void build(const testsupport::temp_dir_t& dir, const std::string& json) {
+  testsupport::write_file(dir / "chain.json", json);
+  int status = -1;
+  const std::string output = vhdx_image::tool("/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) +
+                                                  "/tests/fixtures/vhdx_builder.py' " + q(dir / "chain.json") + " " +
+                                                  q(dir.path()),
+                                              &status);
+  ASSERT_EQ(status, 0) << output;
+}
+
+// One attempt per file: the disk keeps a browser that already retries as it is.
+filesys::filesys_browser_ptr_t browser_on(const std::string& folder, bool readOnly) {
+  return filesys::filesys_browser_with_open_retries_t::create(
+      std::make_shared<filesys::host_file_browser_t>(util::utf8_to_wstr(folder), readOnly, false), 1, 100);
+}
+
+std::shared_ptr<CVhdxDisk> open_disk(const std::string& path, bool readOnly) {
+  auto disk = std::make_shared<CVhdxDisk>();
+  disk->DiskOpen(browser_on(std::filesystem::path(path).parent_path().string(), readOnly), util::utf8_to_wstr(path));
+  return disk;
+}
+
+std::string read_all(CVhdxDisk& disk) {
+  std::string bytes(disk.GetDiskSize(), '\x5A');
+  for (std::uint64_t at = 0; at < bytes.size(); at += 3 * 1048576 + 512) {
+    const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(3 * 1048576 + 512, bytes.size() - at));
+    disk.DiskRead(at, bytes.data() + at, size);
+  }
+  return bytes;
+}
+
+// What pyvhdi reads of the image over its parents, the nearest first.
+std::string pyvhdi_read(const testsupport::temp_dir_t& dir, const std::string& image,
+                        const std::vector<std::string>& parents) {
+  std::string script = "import sys, pyvhdi\nfiles = []\nfor name in ['" + (dir / image) + "', ";
+  for (const auto& name : parents) script += "'" + (dir / name) + "', ";
+  script +=
+      "]:\n    f = pyvhdi.file()\n    f.open(name)\n    files.append(f)\n"
+      "for child, parent in reversed(list(zip(files, files[1:]))):\n    child.set_parent(parent)\n"
+      "sys.stdout.buffer.write(files[0].read_buffer(files[0].get_media_size()))\n";
+  testsupport::write_file(dir / "read.py", script);
+  int status = -1;
+  std::string bytes = testsupport::run("timeout 120 /usr/bin/python3 " + q(dir / "read.py"), &status);
+  EXPECT_EQ(status, 0);
+  return bytes;
+}
+
+// A base with data in several blocks, a child with partially and fully
+// present blocks, and a grandchild over it: 8 MiB of 1 MiB blocks.
+const char* const kChain = R"({"images": [
+  {"name": "base.vhdx", "size": 8388608, "writes": [[0, 2048, 1], [5000, 3000, 2], [16000, 100, 3]]},
+  {"name": "mid.vhdx", "size": 8388608, "parent": "base.vhdx",
+   "writes": [[100, 50, 4], [4096, 2048, 5], [14000, 9, 8]], "full_blocks": [6]},
+  {"name": "top.vhdx", "size": 8388608, "parent": "mid.vhdx", "writes": [[1, 1, 6], [6100, 300, 7]]}]})";
+
+TEST(VhdxChain, ChildrenReadAsTheirFixtureSaysAndAsPyvhdiReadsThem) {
+  testsupport::temp_dir_t dir;
+  build(dir, kChain);
+  const std::string expected = testsupport::read_file(dir / "top.vhdx.raw");
+  EXPECT_TRUE(pyvhdi_read(dir, "top.vhdx", {"mid.vhdx", "base.vhdx"}) == expected) << "the fixture as pyvhdi reads it";
+  EXPECT_TRUE(pyvhdi_read(dir, "mid.vhdx", {"base.vhdx"}) == testsupport::read_file(dir / "mid.vhdx.raw"));
+  for (const bool readOnly : {true, false}) {
+    const auto disk = open_disk(dir / "top.vhdx", readOnly);
+    EXPECT_EQ(disk->DiskType(), 3);
+    ASSERT_NE(disk->GetParent(), nullptr);
+    EXPECT_TRUE(disk->GetParent()->IsReadOnly()) << "parents open read-only";
+    ASSERT_NE(disk->GetParent()->GetParent(), nullptr);
+    EXPECT_EQ(disk->GetParent()->GetParent()->GetParent(), nullptr);
+    EXPECT_EQ(disk->GetBaseName4Log(), "base.vhdx");
+    EXPECT_TRUE(read_all(*disk) == expected) << "read-only " << readOnly;
+    std::string got(expected.size(), '\x5A');
+    std::vector<std::shared_ptr<vhdx_test::vhdx_parent_task_t>> tasks;
+    for (std::uint64_t at = 0; at < got.size(); at += 1536 * 1024) {
+      tasks.push_back(std::make_shared<vhdx_test::vhdx_parent_task_t>());
+      disk->ReadAsync(at, std::min<std::uint64_t>(1536 * 1024, got.size() - at), got.data() + at, tasks.back());
+    }
+    for (const auto& task : tasks) EXPECT_EQ(task->Completed(), 1) << task->LastError();
+    EXPECT_TRUE(got == expected) << "asynchronous, read-only " << readOnly;
+  }
+}
+
+TEST(VhdxChain, WritesIntoAChildLeaveItsParentsAloneAndReadBackByPyvhdiAsTheModel) {
+  testsupport::temp_dir_t dir;
+  build(dir, kChain);
+  const std::string base = testsupport::read_file(dir / "base.vhdx");
+  const std::string mid = testsupport::read_file(dir / "mid.vhdx");
+  std::string model = testsupport::read_file(dir / "top.vhdx.raw");
+  {
+    const auto disk = open_disk(dir / "top.vhdx", false);
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t first = random() % (model.size() / 512);
+      const std::uint64_t length = std::min<std::uint64_t>(model.size() / 512 - first, 1 + random() % 3000) * 512;
+      std::string bytes(length, '\0');
+      for (auto& b : bytes) b = static_cast<char>(random());
+      disk->DiskWrite(first * 512, bytes.data(), static_cast<std::uint32_t>(length));
+      model.replace(first * 512, length, bytes);
+    }
+    EXPECT_TRUE(read_all(*disk) == model);
+  }
+  EXPECT_TRUE(pyvhdi_read(dir, "top.vhdx", {"mid.vhdx", "base.vhdx"}) == model);
+  EXPECT_TRUE(testsupport::read_file(dir / "base.vhdx") == base);
+  EXPECT_TRUE(testsupport::read_file(dir / "mid.vhdx") == mid);
+  EXPECT_TRUE(read_all(*open_disk(dir / "top.vhdx", true)) == model) << "and by the disk after a new open";
+}
+
+TEST(VhdxChain, TheLinkageAndTheParentPathsDecideWhetherAChainOpens) {
+  const std::string baseGuid = "{11111111-2222-4333-8444-555555555555}";
+  const std::string otherGuid = "{99999999-2222-4333-8444-555555555555}";
+  struct row_t {
+    const char* name;
+    std::string midLocator;
+    std::string error;  // empty: opens
+    std::string logged;
+  };
+  const row_t rows[] = {
+      {"parent_linkage2 names the parent",
+       R"("parent_linkage": ")" + otherGuid + R"(", "parent_linkage2": ")" + baseGuid + R"(")", "", ""},
+      {"neither linkage names the parent",
+       R"("parent_linkage": ")" + otherGuid + R"(", "parent_linkage2": ")" + otherGuid + R"(")",
+       "Virtual disks chain is corrupted (parent and child <DataWriteGuid> fields are different, first invalid disk in "
+       "chain is [base.vhdx]).",
+       "Bad disks linkage: Parent.GUID = " + baseGuid},
+      {"no linkage at all", R"("parent_linkage": null)", "Virtual disks chain is corrupted", ""},
+      {"a blank relative path", R"("relative_path": " \t\r\n")", "",
+       "using relative path. Trying to open with absolute path."},
+      {"a relative path to nothing", R"("relative_path": ".\\nothing.vhdx")", "",
+       "using relative path. Trying to open with absolute path."},
+      {"both paths to nothing",
+       R"("relative_path": ".\\nothing.vhdx", "absolute_win32_path": "/nonexistent/nothing.vhdx")", "nothing.vhdx",
+       ""},
+  };
+  for (const auto& row : rows) {
+    testsupport::temp_dir_t dir;
+    build(dir, std::string(R"({"images": [{"name": "base.vhdx", "size": 4194304, "data_guid": ")") + baseGuid +
+                   R"(", "writes": [[0, 100, 1]]},
+          {"name": "mid.vhdx", "size": 4194304, "parent": "base.vhdx", "locator": {)" + row.midLocator +
+                   R"(}, "writes": [[50, 100, 2]]},
+          {"name": "top.vhdx", "size": 4194304, "parent": "mid.vhdx", "writes": [[120, 10, 3]]}]})");
+    log_capture_t log;
+    const std::string error = error_of([&] {
+      const auto disk = open_disk(dir / "top.vhdx", true);
+      EXPECT_TRUE(read_all(*disk) == testsupport::read_file(dir / "top.vhdx.raw")) << row.name;
+    });
+    if (row.error.empty())
+      EXPECT_EQ(error, "no failure") << row.name;
+    else
+      EXPECT_THAT(error, HasSubstr(row.error)) << row.name;
+    EXPECT_THAT(log.text(), HasSubstr(row.logged)) << row.name;
+  }
+}
+
+// Refused with the path that closes the loop, before the stack is gone.
+TEST(VhdxChain, AParentThatLeadsBackIntoTheChainIsRefused) {
+  testsupport::temp_dir_t dir;
+  const std::string guidA = "{aaaaaaaa-2222-4333-8444-555555555555}";
+  const std::string guidB = "{bbbbbbbb-2222-4333-8444-555555555555}";
+  // b is written twice: first as a base for a, then as a child of a.
+  build(dir, R"({"images": [{"name": "b.vhdx", "size": 2097152, "data_guid": ")" + guidB + R"("},
+      {"name": "a.vhdx", "size": 2097152, "parent": "b.vhdx", "data_guid": ")" + guidA + R"("},
+      {"name": "b.vhdx", "size": 2097152, "parent": "a.vhdx", "data_guid": ")" + guidB + R"("}]})");
+  CVhdxDisk disk;
+  const std::string error = error_of([&] {
+    disk.DiskOpen(browser_on(dir.path(), true), util::utf8_to_wstr(dir / "a.vhdx"));
+  });
+  EXPECT_THAT(error, HasSubstr("VHDX image '" + (dir / "a.vhdx") + "' is already in the chain."));
+  EXPECT_FALSE(disk.IsOpened());
+  EXPECT_EQ(disk.GetParent(), nullptr) << "a failed open keeps nothing open";
+  // The same object opens a sound image afterwards.
+  build(dir, R"({"images": [{"name": "c.vhdx", "size": 2097152, "writes": [[0, 1, 9]]}]})");
+  disk.DiskOpen(browser_on(dir.path(), true), util::utf8_to_wstr(dir / "c.vhdx"));
+  EXPECT_TRUE(read_all(disk) == testsupport::read_file(dir / "c.vhdx.raw"));
+}
+
+// i0 (a base) up to i<images - 1>, each image holding one sector of its own.
+std::string deep_chain(const testsupport::temp_dir_t& dir, std::size_t images) {
+  std::string json = R"({"images": [{"name": "i0.vhdx", "size": 1048576, "writes": [[0, 1, 1]]})";
+  for (std::size_t i = 1; i < images; ++i)
+    json += R"(, {"name": "i)" + std::to_string(i) + R"(.vhdx", "size": 1048576, "parent": "i)" +
+            std::to_string(i - 1) + R"(.vhdx", "writes": [[)" + std::to_string(i) + ", 1, " + std::to_string(i + 1) +
+            "]]}";
+  build(dir, json + "]}");
+  return dir / ("i" + std::to_string(images - 1) + ".vhdx");
+}
+
+TEST(VhdxChain, ChainsDeeperThan256ImagesAreRefusedNamingThePath) {
+  testsupport::temp_dir_t dir;
+  const std::string top = deep_chain(dir, 257);
+  EXPECT_THAT(error_of([&] { open_disk(top, true); }),
+              HasSubstr("VHDX chain is deeper than 256 images at '" + (dir / "i0.vhdx") + "'."));
+}
+
+TEST(VhdxChainSlow, AChainOf256ImagesOpens) {
+  testsupport::temp_dir_t dir;
+  const std::string top = deep_chain(dir, 256);
+  EXPECT_TRUE(read_all(*open_disk(top, true)) == testsupport::read_file(top + ".raw"));
+}
+
+}  // namespace vhdx_chain_test
