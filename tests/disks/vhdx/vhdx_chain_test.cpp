@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/util/text_conv.h"
+#include "disks/disk_path_dispatcher.h"
 #include "disks/vhdx/vhdx_disk.h"
 #include "io/filesys/filesys_browser_with_open_retries.h"
 #include "io/filesys/host_file_browser.h"
@@ -222,6 +223,43 @@ TEST(VhdxChainSlow, AChainOf256ImagesOpens) {
   testsupport::temp_dir_t dir;
   const std::string top = deep_chain(dir, 256);
   EXPECT_TRUE(read_all(*open_disk(top, true)) == testsupport::read_file(top + ".raw"));
+}
+
+TEST(VhdxDiskPath, VhdxPathsOpenThroughTheDispatcherWithTheirCaseKept) {
+  testsupport::temp_dir_t dir;
+  build(dir, kChain);
+  const std::string expected = testsupport::read_file(dir / "top.vhdx.raw");
+  EXPECT_TRUE(IsVhdxDiskPath("vhdx://" + (dir / "top.vhdx")));
+  EXPECT_FALSE(IsVhdxDiskPath("VHDX://" + (dir / "top.vhdx")));
+  EXPECT_FALSE(IsVhdxDiskPath("vhdx:/"));
+  const auto disk = disklib::CreateDiskByPath("vhdx://" + (dir / "top.vhdx"), true, nullptr);
+  std::string got(disk->GetDiskSize(), '\0');
+  disk->Read(0, got.size(), got.data());
+  EXPECT_TRUE(got == expected);
+  EXPECT_NE(std::dynamic_pointer_cast<io::disk::IAsyncIoDisk>(disk), nullptr);
+  EXPECT_THAT(error_of([&] { disklib::CreateDiskByPath("VHDX://" + (dir / "top.vhdx"), true, nullptr); }),
+              HasSubstr("Unrecognized disk path"));
+}
+
+TEST(VhdxDiskPath, AShadowSpecificationMapsTheChainAndMarksItsAutoRecoveryImagesIgnoringCase) {
+  testsupport::temp_dir_t dir;
+  build(dir, kChain);
+  auto extent = [&](const std::string& path, const std::string& shadow, const char* autoRecovery) {
+    return "<extent path=\"" + path + "\" shadow=\"" + (dir / shadow) + "\" isAutoRecovery=\"" + autoRecovery + "\"/>";
+  };
+  const std::string spec = "vhdx://<shadowSpec>" + extent("C:\\VMs\\base.vhdx", "base.vhdx", "false") +
+                           extent("C:\\VMs\\TOP.VHDX", "top.vhdx", "true") +
+                           extent("C:\\VMs\\mid.vhdx", "mid.vhdx", "false") +
+                           extent("C:\\VMs\\top.vhdx", "top.vhdx", "false") + "</shadowSpec>";
+  log_capture_t log;
+  const auto disk = CreateVhdxDiskByPath(spec, true);
+  EXPECT_TRUE(read_all(*disk) == testsupport::read_file(dir / "top.vhdx.raw"));
+  EXPECT_TRUE(disk->IsAutoRecoveryExtent());
+  ASSERT_NE(disk->GetParent(), nullptr);
+  EXPECT_FALSE(disk->GetParent()->IsAutoRecoveryExtent());
+  ASSERT_NE(disk->GetParent()->GetParent(), nullptr);
+  EXPECT_FALSE(disk->GetParent()->GetParent()->IsAutoRecoveryExtent());
+  EXPECT_THAT(log.text(), HasSubstr("Auto-recovery disk extent: [top.vhdx]."));
 }
 
 }  // namespace vhdx_chain_test
