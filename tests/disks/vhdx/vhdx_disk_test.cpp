@@ -303,3 +303,155 @@ TEST(VhdxDisk, PreReadsByDefaultWithTheCallersSizeAndEightRequests) {
 }
 
 }  // namespace vhdx_disk_test
+
+namespace vhdx_disk_crash_test {
+
+using namespace disklib::vhdx;
+using testing::HasSubstr;
+using vhdx_image::kMiB;
+
+// Takes writes up to the (dropFrom - 1)-th; later ones are lost as in a
+// crash, though each reports success.
+class dropping_file_t : public vhdx_test::mem_file_t {
+ public:
+  using mem_file_t::mem_file_t;
+  std::int32_t WriteAt(std::uint64_t offset, const void* buffer, std::int32_t length) override {
+    if (++count >= dropFrom) return length;
+    return mem_file_t::WriteAt(offset, buffer, length);
+  }
+  std::uint64_t count = 0;
+  std::uint64_t dropFrom = ~0ull;
+};
+
+struct crash_run_t {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t writes = 0;
+  std::uint64_t writesAtFlush = 0;
+};
+
+// Two batches of writes into separate ranges, a flush between them, then
+// the close; the models after the open, the flush and the close.
+const std::vector<std::pair<std::uint64_t, std::uint32_t>> kBatches[2] = {
+    {{0, 4096}, {3 * kMiB + 512, 65536}, {5 * kMiB - 4096, 8192}, {7 * kMiB, 512}},
+    {{kMiB + 1024, 4096}, {6 * kMiB, 1048576}, {2 * kMiB - 512, 1024}, {4 * kMiB + 4096, 512}}};
+
+crash_run_t run(const std::vector<std::uint8_t>& image, std::uint64_t dropFrom) {
+  auto file = std::make_shared<dropping_file_t>(image);
+  file->dropFrom = dropFrom;
+  crash_run_t result;
+  try {
+    CVhdxDisk disk;
+    disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(file, false), L"crash.vhdx");
+    for (int batch = 0; batch < 2; ++batch) {
+      for (const auto& [offset, length] : kBatches[batch]) {
+        const std::vector<std::uint8_t> bytes(length, static_cast<std::uint8_t>(0x40 + batch));
+        disk.DiskWrite(offset, bytes.data(), length);
+      }
+      if (batch == 0) {
+        disk.Flush();
+        result.writesAtFlush = file->count;
+      }
+    }
+    disk.DiskClose();
+  } catch (const std::exception&) {
+    // What happens after the crash point does not matter.
+  }
+  result.writes = file->count;
+  result.bytes = file->bytes;
+  return result;
+}
+
+std::string models_differ(const std::string& got, const std::vector<std::string>& allowed) {
+  for (std::size_t at = 0; at < got.size(); ++at) {
+    bool ok = false;
+    for (const auto& model : allowed) ok = ok || model[at] == got[at];
+    if (!ok) return "byte " + std::to_string(at) + " is " + std::to_string(static_cast<unsigned char>(got[at]));
+  }
+  return "";
+}
+
+bool has_log(const std::vector<std::uint8_t>& bytes) {
+  const std::size_t current =
+      vhdx_test::get64(bytes, 65536 + 8) >= vhdx_test::get64(bytes, 131072 + 8) ? 65536 : 131072;
+  return !vhdx_guid_t::FromBytes(bytes.data() + current + 48).IsZero();
+}
+
+// A dynamic image with data in blocks 0, 1 and 5: the writes allocate the
+// others, so the BAT changes go through the log.
+struct crash_image_t {
+  crash_image_t() {
+    std::string initial(8 * kMiB, '\0');
+    initial.replace(0, 2 * kMiB, vhdx_disk_test::random_runs(2 * kMiB, 17));
+    initial.replace(5 * kMiB, kMiB / 2, vhdx_disk_test::random_runs(kMiB / 2, 18));
+    vhdx_disk_test::qemu_image(dir, dir / "image.vhdx", initial, "subformat=dynamic,block_size=1M");
+    const std::string file = testsupport::read_file(dir / "image.vhdx");
+    image.assign(file.begin(), file.end());
+    models.push_back(initial);
+    for (const auto& batch : kBatches) {
+      models.push_back(models.back());
+      for (const auto& [offset, length] : batch)
+        models.back().replace(offset, length, std::string(length, static_cast<char>(0x40 + models.size() - 2)));
+    }
+  }
+  testsupport::temp_dir_t dir;
+  std::vector<std::uint8_t> image;
+  std::vector<std::string> models;
+};
+
+TEST(VhdxDiskCrash, EveryCrashPointLeavesAnImageThatOpensWithTheWritesOfTheLastFlushOrLater) {
+  const crash_image_t c;
+  const crash_run_t whole = run(c.image, ~0ull);
+  ASSERT_GT(whole.writesAtFlush, 0u);
+  int withLog = 0;
+  for (std::uint64_t dropFrom = 1; dropFrom <= whole.writes + 1; ++dropFrom) {
+    const crash_run_t crashed = run(c.image, dropFrom);
+    withLog += has_log(crashed.bytes) ? 1 : 0;
+    // The last flush that ended before the crash decides the oldest state allowed.
+    const std::size_t oldest = dropFrom > whole.writesAtFlush ? (dropFrom > whole.writes ? 2 : 1) : 0;
+    const std::vector<std::string> allowed(c.models.begin() + static_cast<std::ptrdiff_t>(oldest), c.models.end());
+    for (const bool readOnly : {true, false}) {
+      auto reopened = std::make_shared<vhdx_test::mem_file_t>(crashed.bytes);
+      CVhdxDisk disk;
+      try {
+        disk.DiskOpen(std::make_shared<vhdx_disk_test::mem_browser_t>(reopened, readOnly), L"crash.vhdx");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "crash at write " << dropFrom << ", read-only " << readOnly << ": " << e.what();
+        continue;
+      }
+      const std::string got = vhdx_disk_test::read_all(disk, kMiB);
+      EXPECT_EQ(models_differ(got, allowed), "") << "crash at write " << dropFrom << ", read-only " << readOnly;
+    }
+  }
+  EXPECT_GT(withLog, 0) << "some crash points leave a log to replay";
+}
+
+TEST(VhdxDiskCrashSlow, QemuImgReplaysEveryLogLeftAsTheDiskDoes) {
+  const crash_image_t c;
+  const crash_run_t whole = run(c.image, ~0ull);
+  int withLog = 0;
+  for (std::uint64_t dropFrom = 1; dropFrom <= whole.writes; ++dropFrom) {
+    const crash_run_t crashed = run(c.image, dropFrom);
+    if (!has_log(crashed.bytes)) continue;
+    ++withLog;
+    const std::string theirs = c.dir / "theirs.vhdx";
+    const std::string ours = c.dir / "ours.vhdx";
+    testsupport::write_file(ours, std::string(crashed.bytes.begin(), crashed.bytes.end()));
+    { vhdx_disk_test::open_disk(ours, false); }
+    vhdx_disk_test::tool_ok("qemu-img check -q " + vhdx_disk_test::sh_quote(ours));
+    testsupport::write_file(theirs, std::string(crashed.bytes.begin(), crashed.bytes.end()));
+    int status = -1;
+    const std::string repaired = vhdx_image::tool("qemu-img check -q -r all " + vhdx_disk_test::sh_quote(theirs), &status);
+    if (status != 0) {
+      // qemu-img extends the file to the log's last file offset only when
+      // that offset is not a whole MiB; the replay it did is kept.
+      EXPECT_THAT(repaired, HasSubstr("points after end of file")) << "crash at write " << dropFrom;
+      std::filesystem::resize_file(theirs, std::filesystem::file_size(ours));
+      vhdx_disk_test::tool_ok("qemu-img check -q " + vhdx_disk_test::sh_quote(theirs));
+    }
+    vhdx_disk_test::tool_ok("qemu-img compare -q " + vhdx_disk_test::sh_quote(theirs) + " " +
+                            vhdx_disk_test::sh_quote(ours));
+  }
+  EXPECT_GT(withLog, 0);
+}
+
+}  // namespace vhdx_disk_crash_test
