@@ -49,6 +49,12 @@ std::shared_ptr<CVhdxDisk> open_disk(const std::string& path, bool readOnly) {
   return disk;
 }
 
+void tool_ok_check(const std::string& image) {
+  int status = -1;
+  const std::string output = vhdx_image::tool("qemu-img check -q " + q(image), &status);
+  EXPECT_EQ(status, 0) << output;
+}
+
 std::string read_all(CVhdxDisk& disk) {
   std::string bytes(disk.GetDiskSize(), '\x5A');
   for (std::uint64_t at = 0; at < bytes.size(); at += 3 * 1048576 + 512) {
@@ -260,6 +266,68 @@ TEST(VhdxDiskPath, AShadowSpecificationMapsTheChainAndMarksItsAutoRecoveryImages
   ASSERT_NE(disk->GetParent()->GetParent(), nullptr);
   EXPECT_FALSE(disk->GetParent()->GetParent()->IsAutoRecoveryExtent());
   EXPECT_THAT(log.text(), HasSubstr("Auto-recovery disk extent: [top.vhdx]."));
+}
+
+}  // namespace vhdx_chain_test
+
+namespace vhdx_chain_test {
+
+TEST(VhdxDiskResize, ABaseImageGrowsCleanForQemuImgAndKeepsItsData) {
+  testsupport::temp_dir_t dir;
+  const std::string image = dir / "image.vhdx";
+  build(dir, R"({"images": [{"name": "image.vhdx", "size": 16777216, "writes": [[0, 4096, 1], [30000, 100, 2]]}]})");
+  std::string model = testsupport::read_file(dir / "image.vhdx.raw");
+  {
+    const auto disk = open_disk(image, false);
+    disk->Resize(disk->DiskSize());
+    disk->Resize(200ull << 30);
+    EXPECT_EQ(disk->DiskSize(), 200ull << 30) << "the cached size follows";
+    EXPECT_EQ(disk->DiskDataBlockCount(), 204800u);
+    const std::string tail(8192, 'T');
+    disk->DiskWrite((200ull << 30) - 8192, tail.data(), 8192);
+    std::string head(model.size(), '\0');
+    disk->DiskRead(0, head.data(), static_cast<std::uint32_t>(head.size()));
+    EXPECT_TRUE(head == model);
+  }
+  tool_ok_check(image);
+  const auto disk = open_disk(image, true);
+  EXPECT_EQ(disk->GetDiskSize(), 200ull << 30);
+  std::string head(model.size(), '\0');
+  disk->DiskRead(0, head.data(), static_cast<std::uint32_t>(head.size()));
+  EXPECT_TRUE(head == model);
+  std::string tail(8192, '\0');
+  disk->DiskRead((200ull << 30) - 8192, tail.data(), 8192);
+  EXPECT_EQ(tail, std::string(8192, 'T'));
+}
+
+// The table's growth moves the child's sector bitmap block, which the cache
+// holds: written back at its old place it would land inside the new table.
+TEST(VhdxDiskResize, AChildsCachedSectorBitmapFollowsTheBlockTheTableGrowthMoves) {
+  testsupport::temp_dir_t dir;
+  build(dir, R"({"images": [{"name": "base.vhdx", "size": 8388608, "writes": [[0, 16384, 1]]},
+      {"name": "top.vhdx", "size": 8388608, "parent": "base.vhdx", "writes": [[10, 20, 2]]}]})");
+  std::string model = testsupport::read_file(dir / "top.vhdx.raw");
+  const std::uint64_t grown = 300ull << 30;
+  {
+    const auto disk = open_disk(dir / "top.vhdx", false);
+    std::string head(model.size(), '\0');
+    disk->DiskRead(0, head.data(), static_cast<std::uint32_t>(head.size()));
+    ASSERT_TRUE(head == model);
+    const std::uint64_t batBefore = disk->IRBatLength();
+    disk->Resize(grown);
+    EXPECT_GT(disk->IRBatLength(), batBefore + kMiB) << "the table takes the blocks' place";
+    const std::string bytes(1024, 'W');
+    disk->DiskWrite(3 * 512, bytes.data(), 1024);
+    model.replace(3 * 512, 1024, bytes);
+  }
+  const auto disk = open_disk(dir / "top.vhdx", true);
+  EXPECT_EQ(disk->GetDiskSize(), grown);
+  std::string head(model.size(), '\0');
+  disk->DiskRead(0, head.data(), static_cast<std::uint32_t>(head.size()));
+  EXPECT_TRUE(head == model);
+  std::string far(4096, 'x');
+  disk->DiskRead(grown - 4096, far.data(), 4096);
+  EXPECT_EQ(far, std::string(4096, '\0')) << "beyond the parent's end";
 }
 
 }  // namespace vhdx_chain_test

@@ -302,6 +302,57 @@ TEST(VhdxDisk, PreReadsByDefaultWithTheCallersSizeAndEightRequests) {
   EXPECT_EQ(disk.GetPreReadBufSize(), 0u);
 }
 
+// A host file that counts its flushes.
+class counting_host_file_t : public filesys::host_file_object_t {
+ public:
+  using host_file_object_t::host_file_object_t;
+  void Flush() override {
+    ++flushes;
+    host_file_object_t::Flush();
+  }
+  int flushes = 0;
+};
+
+class one_file_browser_t : public filesys::filesys_browser_t {
+ public:
+  explicit one_file_browser_t(std::shared_ptr<counting_host_file_t> file) : m_file(std::move(file)) {}
+  std::int32_t GetItemKind(const std::wstring&) override { return 2; }
+  filesys::filesys_object_ptr_t OpenFile(const std::wstring&) override { return m_file; }
+  filesys::filesys_object_ptr_t OpenFileByFullPath(const std::wstring&) override { return m_file; }
+  std::wstring GetName() override { return L"One file"; }
+  bool IsReadOnly() override { return false; }
+  std::shared_ptr<filesys::filesys_browser_i> CloneReadOnly() override { return nullptr; }
+
+ private:
+  std::shared_ptr<counting_host_file_t> m_file;
+};
+
+TEST(VhdxDiskSlow, TheWriteAfterAGibibyteOfWritesFlushesFirst) {
+  testsupport::temp_dir_t dir;
+  const std::string image = dir / "image.vhdx";
+  const std::uint64_t size = 1100 * kMiB;
+  const vx_detail::CVhdxScheme scheme(std::vector<std::uint8_t>(size / (32 * kMiB) + 1, 0), 32 * kMiB, size, 512, 4096,
+                                      vhdx_guid_t::Generate(), vx_detail::EVhdxDiskType::dynamic);
+  vhdx_image::format_file(image, scheme);
+  const auto file = std::make_shared<counting_host_file_t>(util::utf8_to_wstr(image), false);
+  {
+    CVhdxDisk disk;
+    disk.DiskOpen(std::make_shared<one_file_browser_t>(file), util::utf8_to_wstr(image));
+    const int atOpen = file->flushes;
+    std::string bytes(kMiB, '\0');
+    for (std::uint64_t i = 0; i < 1025; ++i) {
+      std::memset(bytes.data(), static_cast<int>(i % 251 + 1), 512);
+      disk.DiskWrite(i * kMiB, bytes.data(), static_cast<std::uint32_t>(kMiB));
+      if (i == 1023) EXPECT_EQ(file->flushes, atOpen) << "nothing flushed within the first GiB";
+    }
+    EXPECT_GT(file->flushes, atOpen) << "the 1025th write flushed first";
+    const int afterFirst = file->flushes;
+    for (std::uint64_t i = 1025; i < 1030; ++i) disk.DiskWrite(i * kMiB, bytes.data(), static_cast<std::uint32_t>(kMiB));
+    EXPECT_EQ(file->flushes, afterFirst) << "the count starts again";
+  }
+  tool_ok("qemu-img check -q " + sh_quote(image));
+}
+
 }  // namespace vhdx_disk_test
 
 namespace vhdx_disk_crash_test {
@@ -420,6 +471,7 @@ TEST(VhdxDiskCrash, EveryCrashPointLeavesAnImageThatOpensWithTheWritesOfTheLastF
       }
       const std::string got = vhdx_disk_test::read_all(disk, kMiB);
       EXPECT_EQ(models_differ(got, allowed), "") << "crash at write " << dropFrom << ", read-only " << readOnly;
+      if (readOnly) EXPECT_TRUE(reopened->bytes == crashed.bytes) << "a read-only open replays in memory";
     }
   }
   EXPECT_GT(withLog, 0) << "some crash points leave a log to replay";
