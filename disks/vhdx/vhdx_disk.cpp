@@ -297,6 +297,7 @@ void CVhdxDisk::ForgetCachedValues() {
   m_bitmapBlockCount.reset();
   m_type.reset();
   m_page83.reset();
+  m_scheme.reset();
 }
 
 void CVhdxDisk::Resize(std::uint64_t newSize) {
@@ -305,6 +306,10 @@ void CVhdxDisk::Resize(std::uint64_t newSize) {
     if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk is not opened");
     if (!m_resizer) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk is opened in read-only mode");
     if (newSize == DiskSize()) return;
+    // An open refuses sizes off the sector grid.
+    if (newSize % DiskLogicalSectorSize() != 0)
+      throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk size [%1] is not a multiple of the sector size [%2]",
+                               newSize, DiskLogicalSectorSize());
     // The table's growth may move sector bitmap blocks the cache holds.
     m_bitmapCache->Reset();
     m_resizer->ResizeBat(newSize);
@@ -356,14 +361,6 @@ SDiskGeometry CVhdxDisk::GetDiskGeometry() {
   std::lock_guard<std::recursive_mutex> guard(*m_lock);
   return {util::checked_cast<std::uint32_t>(std::uint64_t{DiskLogicalSectorSize()}),
           util::checked_cast<std::uint32_t>(std::uint64_t{DiskPhysicalSectorSize()}), DiskSize()};
-}
-
-void CVhdxDisk::FillAutoRecoveryExtentMap(auto_recovery_extent_map_t&) {
-  throw exc::runtime_exc_t("VHDx:CVhdxDisk.FillAutoRecoveryExtentMap: Auto-recovery extents of VHDX are not supported");
-}
-
-std::shared_ptr<cnt::CPropsDictionary> CVhdxDisk::GetBackupMeta() {
-  throw exc::runtime_exc_t("VHDx:CVhdxDisk.GetBackupMeta: Backup metadata of VHDX is not supported");
 }
 
 std::uint64_t CVhdxDisk::GetAsyncReadSize(std::uint64_t requestedSize) {

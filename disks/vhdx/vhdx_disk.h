@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "disks/ctk/range_sets.h"
 #include "disks/hv_disk.h"
 #include "disks/vhdx/vhdx_bat.h"
 #include "disks/vhdx/vhdx_bitmap_cache.h"
@@ -32,6 +33,7 @@
 #include "disks/vhdx/vhdx_metadata.h"
 #include "disks/vhdx/vhdx_region_table.h"
 #include "disks/vhdx/vhdx_resizer.h"
+#include "disks/vhdx/vhdx_scheme.h"
 #include "io/cnt/item_with_backup_meta.h"
 #include "io/filesys/filesys_browser.h"
 #include "io/filesys/filesys_object.h"
@@ -91,8 +93,20 @@ class CVhdxDisk : public filesys::filesys_object_t,
   std::uint64_t IRMetadataOffset();
   std::uint32_t IRMetadataLength();
 
-  // The cached size and counts follow the new size.
+  // The cached size and counts follow the new size, a multiple of the
+  // logical sector size.
   void Resize(std::uint64_t newSize) override;
+
+  // The whole chain's shape: the top image's size, sectors and Page 83
+  // GUID, the base's block size and type, and every block that holds data
+  // in some image. Cached until the close.
+  std::shared_ptr<detail::CVhdxScheme> DiskScheme();
+  // The same over the auto-recovery images only, in this image's block size.
+  std::shared_ptr<detail::CVhdxScheme> DiskAutoRecoveryScheme();
+  // Makes the file a VHDX image of at least the scheme's capacity: a new
+  // image of the scheme when there is none, else the existing one grown
+  // (never shrunk), with new GUIDs and an empty log.
+  static void ReserveBlocks(const std::wstring& path, const std::shared_ptr<detail::CVhdxScheme>& scheme);
   std::string GetName4Log();
   // The file name of the last image of the chain.
   std::string GetBaseName4Log();
@@ -162,6 +176,15 @@ class CVhdxDisk : public filesys::filesys_object_t,
   void RequireMetadata(const char* getter) const;
   region::region_entry_ptr_t RegionEntry(const char* getter, const std::string& guid, const char* name);
   std::uint64_t LockedDiskSize();
+  std::uint32_t GetBaseBlockSize();
+  int GetBaseDiskType();
+  std::vector<std::uint8_t> EmptyBlockMap(std::uint64_t granularity);
+  void MarkAllocatedBlocks(std::vector<std::uint8_t>& map, std::uint64_t granularity);
+  void MarkChainAllocatedBlocks(std::vector<std::uint8_t>& map, std::uint64_t granularity);
+  void MarkChainAutoRecoveryBlocks(std::vector<std::uint8_t>& map, std::uint64_t granularity);
+  void FillAutoRecoveryExtents(auto_recovery_extent_map_t& map, rctapi::range_set_t& accumulated);
+  rctapi::range_set_t GetAllocatedExtents();
+  rctapi::range_set_t RemapExtents(const rctapi::range_set_t& ranges);
 
   std::shared_ptr<std::recursive_mutex> m_lock;
   bool m_opened = false;
@@ -196,9 +219,16 @@ class CVhdxDisk : public filesys::filesys_object_t,
   std::optional<std::uint64_t> m_bitmapBlockCount;
   std::optional<int> m_type;
   std::optional<vhdx_guid_t> m_page83;
+  std::shared_ptr<detail::CVhdxScheme> m_scheme;
 };
 
 using vhdx_disk_ptr_t = std::shared_ptr<CVhdxDisk>;
+
+// A new image of the scheme in place of any file at the path.
+void CreateNewVhdxFile(const std::wstring& path, const std::shared_ptr<detail::CVhdxScheme>& scheme);
+// "itemType" "vhdx", "DiskScheme" and "AutoRecoveryScheme".
+std::shared_ptr<cnt::CPropsDictionary> MakeVhdxItemMeta(const detail::CVhdxScheme& scheme,
+                                                        const detail::CVhdxScheme& autoRecovery);
 
 // "vhdx://" exactly, letter case included.
 bool IsVhdxDiskPath(const std::string& path);
