@@ -38,6 +38,14 @@
 #include "io/filesys/filesys_browser.h"
 #include "io/filesys/filesys_object.h"
 
+namespace disklib::ctk::spec {
+class CHvDiskCtkParams;
+class CHvRctParams;
+}  // namespace disklib::ctk::spec
+namespace disklib::vhdx::utils {
+class CVhdxCtkTrackerBuilder;
+}
+
 namespace disklib::vhdx {
 
 // Deeper chains are refused: no real image nests deeper, and a damaged one
@@ -138,6 +146,14 @@ class CVhdxDisk : public filesys::filesys_object_t,
   std::uint64_t GetDiskSize() override { return LockedDiskSize(); }
   std::string GetPath4Log() override;
   std::uint64_t SafeGetDiskSize4Log() override;
+  // The host's RCT, the images' BATs (the placeholder point) or the CTP
+  // files of each image, parents first; every block changed when that fails.
+  std::shared_ptr<io::ctk::ctk_tracker_cursor_t> TryCreateTracker(
+      std::uint64_t dataSize, std::uint64_t blockSize, const std::shared_ptr<io::ctk::ICtkSpec>& spec,
+      const std::shared_ptr<io::CCoutMultiplexor>& notificationSink) override;
+  // The file's CTP changes outside every range the image accounts for.
+  std::shared_ptr<std::vector<util::rangeset_t>> TryCreateUnaccountedChangesMatrix(
+      const std::shared_ptr<io::ctk::ICtkSpec>& spec) override;
   bool IsManualExpandRequired() override { return true; }
   std::uint32_t GetLogicalSectorSize() override { return DiskLogicalSectorSize(); }
   bool IsFlushSupported() override { return true; }
@@ -185,6 +201,19 @@ class CVhdxDisk : public filesys::filesys_object_t,
   void FillAutoRecoveryExtents(auto_recovery_extent_map_t& map, rctapi::range_set_t& accumulated);
   rctapi::range_set_t GetAllocatedExtents();
   rctapi::range_set_t RemapExtents(const rctapi::range_set_t& ranges);
+  void UpdateCtkMatrixByFct(utils::CVhdxCtkTrackerBuilder& builder,
+                            const std::shared_ptr<disklib::ctk::spec::CHvDiskCtkParams>& params,
+                            const std::shared_ptr<io::CCoutMultiplexor>& sink);
+  void UpdateCtkMatrixByRct(utils::CVhdxCtkTrackerBuilder& builder,
+                            const std::shared_ptr<disklib::ctk::spec::CHvRctParams>& params);
+  void MarkAllocatedByBat(utils::CVhdxCtkTrackerBuilder& builder);
+
+ public:
+  // The file ranges the image itself uses, merged.
+  rctapi::range_set_t GetBatMatrix();
+  rctapi::range_set_t GetUnaccountedChanges(const std::shared_ptr<disklib::ctk::spec::CHvDiskCtkParams>& params);
+
+ private:
 
   std::shared_ptr<std::recursive_mutex> m_lock;
   bool m_opened = false;
