@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <random>
+#include <thread>
 
 #include "core/util/text_conv.h"
 #include "disks/disk_path_dispatcher.h"
@@ -328,6 +330,60 @@ TEST(VhdxDiskResize, AChildsCachedSectorBitmapFollowsTheBlockTheTableGrowthMoves
   std::string far(4096, 'x');
   disk->DiskRead(grown - 4096, far.data(), 4096);
   EXPECT_EQ(far, std::string(4096, '\0')) << "beyond the parent's end";
+}
+
+}  // namespace vhdx_chain_test
+
+namespace vhdx_chain_test {
+
+// Four threads, each in its own quarter of a child over a base: writes,
+// reads, asynchronous reads and flushes of one disk at once.
+TEST(VhdxDiskStress, ThreadsSharingAChildDiskEachReadBackTheirOwnWrites) {
+  testsupport::temp_dir_t dir;
+  build(dir, R"({"images": [{"name": "base.vhdx", "size": 33554432, "writes": [[0, 20000, 1], [40000, 9000, 2]]},
+      {"name": "top.vhdx", "size": 33554432, "parent": "base.vhdx",
+       "writes": [[100, 300, 3], [17000, 4000, 4], [50000, 100, 5]]}]})");
+  std::string model = testsupport::read_file(dir / "top.vhdx.raw");
+  const auto disk = open_disk(dir / "top.vhdx", false);
+  constexpr int kThreads = 4;
+  const std::uint64_t quarter = model.size() / kThreads;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(100 + t);
+      const std::uint64_t base = t * quarter;
+      try {
+        for (int i = 0; i < 120 && failures[t].empty(); ++i) {
+          const std::uint64_t first = random() % (quarter / 512);
+          const std::uint64_t length = std::min<std::uint64_t>(quarter / 512 - first, 1 + random() % 512) * 512;
+          const std::uint64_t at = base + first * 512;
+          if (random() % 2 == 0) {
+            std::string bytes(length, static_cast<char>(t * 50 + i % 50 + 1));
+            disk->DiskWrite(at, bytes.data(), static_cast<std::uint32_t>(length));
+            std::memcpy(model.data() + at, bytes.data(), length);
+          } else if (random() % 2 == 0) {
+            std::string bytes(length, '\0');
+            disk->DiskRead(at, bytes.data(), static_cast<std::uint32_t>(length));
+            if (bytes.compare(0, length, model, at, length) != 0) failures[t] = "read at " + std::to_string(at);
+          } else {
+            std::string bytes(length, '\0');
+            auto task = std::make_shared<vhdx_test::vhdx_parent_task_t>();
+            disk->ReadAsync(at, length, bytes.data(), task);
+            if (task->Completed() != 1 || bytes.compare(0, length, model, at, length) != 0)
+              failures[t] = "asynchronous read at " + std::to_string(at) + ": " + task->LastError();
+          }
+          if (i % 40 == 39) disk->Flush();
+        }
+      } catch (const std::exception& e) {
+        failures[t] = e.what();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+  disk->DiskClose();
+  EXPECT_TRUE(read_all(*open_disk(dir / "top.vhdx", true)) == model);
+  EXPECT_TRUE(pyvhdi_read(dir, "top.vhdx", {"base.vhdx"}) == model);
 }
 
 }  // namespace vhdx_chain_test
