@@ -387,3 +387,43 @@ TEST(VhdxDiskStress, ThreadsSharingAChildDiskEachReadBackTheirOwnWrites) {
 }
 
 }  // namespace vhdx_chain_test
+
+namespace vhdx_chain_test {
+
+// The builder puts the metadata items at 2 MiB + 64 KiB, one per 4 KiB:
+// file parameters, virtual disk size, Page 83, logical and physical sector size.
+TEST(VhdxDiskOpen, DamagedMetadataValuesAreRefusedBeforeTheTablesAreSizedFromThem) {
+  struct row_t {
+    const char* name;
+    std::size_t item;
+    std::uint64_t value;
+    int width;
+    const char* error;
+  };
+  const row_t rows[] = {
+      {"a size beyond 64 TiB", 1, 1ull << 60, 8, "Virtual disk size [1152921504606846976] is larger than the format allows"},
+      {"a size of all ones", 1, ~0ull, 8, "is larger than the format allows"},
+      {"a block size of 3 MiB", 0, 3 * kMiB, 4, "Block size [3145728] is not a power of two from 1 Mb to 256 Mb"},
+      {"a block size of 0", 0, 0, 4, "Block size [0] is not a power of two"},
+      {"a block size of 512 MiB", 0, 512 * kMiB, 4, "is not a power of two from 1 Mb to 256 Mb"},
+      {"a sector size of 1000", 3, 1000, 4, "Logical sector size [1000] is not supported"},
+      {"a size off the sector grid", 1, 4 * kMiB + 100, 8, "is not a multiple of the sector size [512]"},
+  };
+  for (const auto& row : rows) {
+    testsupport::temp_dir_t dir;
+    build(dir, R"({"images": [{"name": "image.vhdx", "size": 4194304, "writes": [[0, 8, 1]]}]})");
+    std::string bytes = testsupport::read_file(dir / "image.vhdx");
+    const std::size_t at = 2 * kMiB + 65536 + 4096 * row.item;
+    for (int i = 0; i < row.width; ++i) bytes[at + i] = static_cast<char>(row.value >> (8 * i));
+    testsupport::write_file(dir / "image.vhdx", bytes);
+    for (const bool readOnly : {true, false}) {
+      CVhdxDisk disk;
+      EXPECT_THAT(error_of([&] { disk.DiskOpen(browser_on(dir.path(), readOnly), util::utf8_to_wstr(dir / "image.vhdx")); }),
+                  HasSubstr(row.error))
+          << row.name << ", read-only " << readOnly;
+      EXPECT_FALSE(disk.IsOpened());
+    }
+  }
+}
+
+}  // namespace vhdx_chain_test
