@@ -294,6 +294,21 @@ TEST(VhdxDisk, GettersNeedTheMetadataOrAnOpenDisk) {
   }
 }
 
+TEST(VhdxDisk, OpeningAnOpenDiskAgainClosesTheFirstOpenWithItsWrites) {
+  testsupport::temp_dir_t dir;
+  const std::string image = dir / "image.vhdx";
+  std::string model(8 * kMiB, '\0');
+  qemu_image(dir, image, model, "subformat=dynamic,block_size=1M");
+  const auto disk = open_disk(image, false);
+  random_writes(*disk, model, 31, 20);
+  disk->DiskOpen(std::make_shared<filesys::host_file_browser_t>(util::utf8_to_wstr(dir.path()), false, false),
+                 util::utf8_to_wstr(image));
+  EXPECT_TRUE(read_all(*disk, kMiB) == model) << "the first open's table changes reached the file";
+  disk->DiskClose();
+  EXPECT_FALSE(disk->IsOpened());
+  tool_ok("qemu-img check -q " + sh_quote(image));
+}
+
 TEST(VhdxDisk, PreReadsByDefaultWithTheCallersSizeAndEightRequests) {
   CVhdxDisk disk;
   EXPECT_TRUE(disk.IsAsyncIoEnabled());
