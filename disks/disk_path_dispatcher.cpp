@@ -13,6 +13,7 @@
 #include "disks/multi_path_disk.h"
 #include "disks/vhd/consolidated_vhd_disk.h"
 #include "disks/vhd/vhd_disk.h"
+#include "disks/vhdx/vhdx_disk.h"
 #include "disks/vmdk/monolithic_flat_vmdk.h"
 #include "io/disk/disk.h"
 #include "logging/channels.h"
@@ -153,6 +154,11 @@ disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t backend) {
       return [](const std::string& path, bool readOnly,
                 const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
         return OpenConsolidatedVhdDisk(path, readOnly);
+      };
+    case disk_backend_t::vhdx:
+      return [](const std::string& path, bool readOnly,
+                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+        return vhdx::CreateVhdxDiskByPath(path, readOnly);
       };
     case disk_backend_t::MonolithicVmdk:
       return [](const std::string& path, bool readOnly,

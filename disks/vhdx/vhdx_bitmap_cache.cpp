@@ -97,6 +97,11 @@ void CVhdxSectorBitmapCache::FlushCache() {
   }
 }
 
+void CVhdxSectorBitmapCache::Reset() {
+  FlushCache();
+  m_entries.clear();
+}
+
 void CVhdxSectorBitmapCache::ClearCachedBytes(std::uint64_t chunk, std::uint64_t byteOffset, std::uint64_t length) {
   for (const auto& entry : m_entries) {
     if (entry->chunk != chunk) continue;

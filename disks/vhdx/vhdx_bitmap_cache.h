@@ -41,6 +41,9 @@ class CVhdxSectorBitmapCache {
   bitmap_entry_ptr_t GetBitmapBlock(std::uint64_t chunk);
   void FlushBitmapBlock(std::size_t slot);
   void FlushCache();
+  // Writes back and forgets every block: after the BAT moved sector bitmap
+  // blocks, cached ones would be written back at their old offsets.
+  void Reset();
   // Clears bytes of a cached block to match what was cleared in the file,
   // so a later write-back cannot bring the old bits back.
   void ClearCachedBytes(std::uint64_t chunk, std::uint64_t byteOffset, std::uint64_t length);

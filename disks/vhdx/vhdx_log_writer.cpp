@@ -196,16 +196,27 @@ void CVhdxCurrentLogWriter::FlushEntry(const commit_entry_ptr_t& entry) {
 }
 
 void CVhdxCurrentLogWriter::WriteEntry(const commit_entry_ptr_t& entry) {
-  if (m_header->GetLogGuid().IsZero()) {
-    const auto& channel = logging::channels::vhd();
-    logging::trace_fail_t scope(channel, "Setting new log guid in disk header");
-    const vhdx_guid_t guid = vhdx_guid_t::Generate();
-    channel.info("New log ID: " + guid.ToString() + ".");
-    m_header->SetLogGuid(guid);
-    m_header->Store();
-    scope.finish_ok();
+  if (!m_header->GetLogGuid().IsZero()) {
+    FlushEntry(entry);
+    return;
   }
-  FlushEntry(entry);
+  const auto& channel = logging::channels::vhd();
+  logging::trace_fail_t scope(channel, "Setting new log guid in disk header");
+  const vhdx_guid_t guid = vhdx_guid_t::Generate();
+  channel.info("New log ID: " + guid.ToString() + ".");
+  // The entry is in the log before the header names its GUID: a header that
+  // named a GUID no entry carries would leave an image no open accepts.
+  m_header->SetLogGuid(guid);
+  try {
+    FlushEntry(entry);
+    m_header->Store();
+  } catch (const std::exception&) {
+    // Whatever the file's header says, nothing may be written in place
+    // under a GUID that a later flush would take as stored.
+    m_header->SetLogGuid(vhdx_guid_t());
+    throw;
+  }
+  scope.finish_ok();
 }
 
 void CVhdxCurrentLogWriter::InitializeNewLog(std::shared_ptr<region::IVhdxLastFileOffsetHolder> lastOffset) {

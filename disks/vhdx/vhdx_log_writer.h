@@ -70,7 +70,8 @@ class CVhdxCurrentLogWriter {
   // Writes one entry without descriptors under the header's current log GUID.
   void InitializeNewLog(std::shared_ptr<region::IVhdxLastFileOffsetHolder> lastOffset);
   commit_entry_ptr_t StartNextEntry();
-  // Gives the header a log GUID first when it has none.
+  // Gives the header a log GUID when it has none, stored once the entry
+  // carrying it is in the log.
   void WriteEntry(const commit_entry_ptr_t& entry);
   // The positions stay as they were when it fails.
   void FlushEntry(const commit_entry_ptr_t& entry);

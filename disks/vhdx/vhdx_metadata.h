@@ -29,6 +29,8 @@ class CVhdxMetadata {
   void read(const base::partition_ptr_t& partition);
   void write(const base::partition_ptr_t& partition);
   void write() { write(m_region); }
+  // The region the table was loaded from or formatted into.
+  const base::partition_ptr_t& GetRegion() const { return m_region; }
   // The standard items of a new base disk, all values zero.
   void CreateNew();
 

@@ -4,6 +4,7 @@
 
 #include "disks/vhdx/vhdx_file_partition.h"
 #include "disks/vhdx/vhdx_header.h"
+#include "disks/vhdx/vhdx_log.h"
 #include "disks/vhdx/vhdx_log_entry.h"
 #include "disks/vhdx/vhdx_replay_partition.h"
 #include "tests/disks/vhdx/vhdx_test_support.h"
@@ -315,6 +316,132 @@ TEST(VhdxReplayPartition, AsyncReadsCarryTheLogWhenTheirPartIsReported) {
   held.clear();
   EXPECT_EQ(parent->Completed(), 1);
   EXPECT_TRUE(std::all_of(inside.begin(), inside.end(), [](std::uint8_t b) { return b == 0xA2; }));
+}
+
+// Notes how many flushes came before each write of a header copy.
+class ordered_file_t : public vhdx_test::mem_file_t {
+ public:
+  using mem_file_t::mem_file_t;
+  std::int32_t WriteAt(std::uint64_t offset, const void* buffer, std::int32_t length) override {
+    if (offset == 65536 || offset == 131072) flushesBeforeHeaderWrites.push_back(flushes);
+    return mem_file_t::WriteAt(offset, buffer, length);
+  }
+  std::vector<int> flushesBeforeHeaderWrites;
+};
+
+// The image's bytes in a file object that notes the order of header writes and flushes.
+struct reopened_t {
+  std::shared_ptr<ordered_file_t> file;
+  std::shared_ptr<base::CVhdxFilePartition> partition;
+  region::header_ptr_t header;
+
+  reopened_t(const std::vector<std::uint8_t>& bytes, bool readOnly)
+      : file(std::make_shared<ordered_file_t>(bytes)), partition(std::make_shared<base::CVhdxFilePartition>(file)) {
+    header = region::CVhdxHeader::Load(partition, readOnly);
+    file->writeSizes.clear();
+    file->flushesBeforeHeaderWrites.clear();
+  }
+};
+
+vhdx_guid_t log_guid_of_copy(const std::vector<std::uint8_t>& bytes, std::size_t copy) {
+  return vhdx_guid_t::FromBytes(bytes.data() + copy + 48);
+}
+
+TEST(VhdxLogObject, AReadOnlyOpenWritesNothingAndShowsTheLoggedSectorsThroughBothPartitions) {
+  {
+    log_image_t image(log_spec({}));
+    auto bytes = image.file->bytes;
+    for (std::size_t copy : {65536, 131072}) {
+      std::fill(bytes.begin() + copy + 48, bytes.begin() + copy + 64, 0);
+      vhdx_test::seal(bytes, copy, 4096, 4);
+    }
+    reopened_t open(bytes, true);
+    const auto log = region::CVhdxLog::Load(open.partition, open.header, true);
+    EXPECT_EQ(log->GetDirectPartition(), open.partition);
+    EXPECT_EQ(log->GetLoggedPartition(), open.partition);
+    EXPECT_EQ(log->GetWriter(), nullptr);
+    EXPECT_TRUE(open.file->writeSizes.empty());
+  }
+  log_image_t image(replay_spec());
+  reopened_t open(image.file->bytes, true);
+  const auto log = region::CVhdxLog::Load(open.partition, open.header, true);
+  EXPECT_EQ(log->GetWriter(), nullptr);
+  EXPECT_EQ(log->GetDirectPartition(), log->GetLoggedPartition());
+  EXPECT_NE(std::dynamic_pointer_cast<CVhdxReplayPartition>(log->GetLoggedPartition()), nullptr);
+  std::vector<std::uint8_t> sector(4096);
+  log->GetLoggedPartition()->Read(5 * kMiB, sector.data(), 4096);
+  EXPECT_EQ(sector[0], 0xA5) << "past the file's end, from the log";
+  log->GetDirectPartition()->Read(2 * kMiB, sector.data(), 4096);
+  EXPECT_EQ(sector[4095], 0xA2);
+  EXPECT_TRUE(open.file->writeSizes.empty());
+  EXPECT_EQ(open.file->bytes, image.file->bytes);
+  EXPECT_EQ(open.file->flushes, 0);
+}
+
+TEST(VhdxLogObject, AWritableOpenReplaysIntoTheFileFlushesAndThenResetsTheLog) {
+  log_image_t image(replay_spec());
+  reopened_t open(image.file->bytes, false);
+  const auto log = region::CVhdxLog::Load(open.partition, open.header, false);
+  const auto& bytes = open.file->bytes;
+  ASSERT_EQ(bytes.size(), 6 * kMiB) << "extended to the last file offset";
+  EXPECT_EQ(bytes[2 * kMiB], 0xA2);
+  EXPECT_EQ(bytes[2 * kMiB + 8192], 0);
+  EXPECT_EQ(bytes[3 * kMiB + 4096], 0xA4);
+  EXPECT_EQ(bytes[5 * kMiB + 4095], 0xA5);
+  EXPECT_EQ(bytes[4 * kMiB - 1], 0);
+  EXPECT_EQ(bytes[3 * kMiB], file_byte(3 * kMiB)) << "untouched";
+  for (std::size_t copy : {65536, 131072}) EXPECT_TRUE(log_guid_of_copy(bytes, copy).IsZero()) << copy;
+  ASSERT_EQ(open.file->flushesBeforeHeaderWrites.size(), 2u);
+  EXPECT_GE(open.file->flushesBeforeHeaderWrites[0], 1) << "the replayed sectors reach the disk first";
+  EXPECT_EQ(log->GetDirectPartition(), open.partition);
+  EXPECT_NE(std::dynamic_pointer_cast<log::CVhdxTransactedPartition>(log->GetLoggedPartition()), nullptr);
+  ASSERT_NE(log->GetWriter(), nullptr);
+
+  // A file already as long as the last file offset is not extended.
+  log_image_t shorter(log_spec({entry(0, 1, {data(2 * kMiB, 0x5C)}, "\"flushed\": 4194304, \"last\": 4194304")}));
+  reopened_t second(shorter.file->bytes, false);
+  region::CVhdxLog::Load(second.partition, second.header, false);
+  EXPECT_EQ(second.file->bytes.size(), 4 * kMiB);
+  EXPECT_EQ(second.file->bytes[2 * kMiB], 0x5C);
+}
+
+TEST(VhdxLogObject, AWritableOpenWithoutTheActiveSequenceFailsWritingNothing) {
+  log_image_t image(log_spec({entry(0, 1, {data(2 * kMiB, 0x11)}, "\"guid\": \"" + std::string(kOtherGuid) + "\"")}));
+  reopened_t open(image.file->bytes, false);
+  const auto before = open.file->bytes;
+  try {
+    region::CVhdxLog::Load(open.partition, open.header, false);
+    ADD_FAILURE() << "loaded";
+  } catch (const std::exception& e) {
+    EXPECT_THAT(e.what(), HasSubstr("No active sequence was found."));
+    EXPECT_THAT(e.what(), HasSubstr("Failed to load VHDX log."));
+  }
+  EXPECT_TRUE(open.file->writeSizes.empty());
+  EXPECT_EQ(open.file->bytes, before);
+}
+
+TEST(VhdxLogObject, RelocatingTheLogCopiesItFlushesAndThenRecordsTheNewOffset) {
+  log_image_t image(log_spec({}));
+  auto bytes = image.file->bytes;
+  for (std::size_t copy : {65536, 131072}) {
+    std::fill(bytes.begin() + copy + 48, bytes.begin() + copy + 64, 0);
+    vhdx_test::seal(bytes, copy, 4096, 4);
+  }
+  reopened_t open(bytes, false);
+  const auto log = region::CVhdxLog::Load(open.partition, open.header, false);
+  const std::vector<std::uint8_t> region(open.file->bytes.begin() + kMiB, open.file->bytes.begin() + 2 * kMiB);
+  open.file->flushesBeforeHeaderWrites.clear();
+  const int flushes = open.file->flushes;
+  log->GetLogPartition()->Relocate(3 * kMiB);
+  EXPECT_TRUE(std::equal(region.begin(), region.end(), open.file->bytes.begin() + 3 * kMiB));
+  ASSERT_EQ(open.file->flushesBeforeHeaderWrites.size(), 2u);
+  EXPECT_GT(open.file->flushesBeforeHeaderWrites[0], flushes);
+  for (std::size_t copy : {65536, 131072}) EXPECT_EQ(vhdx_test::get64(open.file->bytes, copy + 72), 3 * kMiB);
+  auto reread = std::make_shared<base::CVhdxFilePartition>(std::make_shared<vhdx_test::mem_file_t>(open.file->bytes));
+  EXPECT_EQ(region::CVhdxHeader::Load(reread, true)->GetLogOffset(), 3 * kMiB);
+  // The writer follows the log to its new place.
+  log->GetWriter()->InitializeNewLog(std::make_shared<region::CVhdxStorageAllocator::CLastFileOffsetHolder>());
+  EXPECT_EQ(vhdx_test::get32(open.file->bytes, 3 * kMiB), log_layout::kEntrySignature);
 }
 
 }  // namespace vhdx_log_test
