@@ -326,12 +326,21 @@ std::string CCommonLibCtx::MapNfsPath(const std::string& path) {
       return mapped;
     }
   }
+  if (AreNfsBackendsInstalled()) return path;
   if (util::str_is_starts_with(path, kNfs3Prefix) ||
       (!m_nfsPrefixes.empty() && util::str_is_starts_with(path, kNfs41Prefix))) {
     throw exc::runtime_exc_t("Failed to found native linux NFS mount path for: %1", path);
   }
   return path;
 }
+
+namespace {
+std::atomic<bool> g_nfsBackendsInstalled{false};
+}  // namespace
+
+void CCommonLibCtx::SetNfsBackendsInstalled(bool installed) { g_nfsBackendsInstalled = installed; }
+
+bool CCommonLibCtx::AreNfsBackendsInstalled() { return g_nfsBackendsInstalled; }
 
 std::wstring CCommonLibCtx::MapNfsPath(const std::wstring& path) {
   return util::utf8_to_wstr(MapNfsPath(util::wstr_to_utf8(path)));

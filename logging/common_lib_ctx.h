@@ -139,8 +139,14 @@ class CCommonLibCtx {
   bool IsPathAllowed(const std::string& path);
   // Whether any component of the path, split at "/" and "\", is "..".
   static bool HasParentSteps(const std::string& path);
+  // Without a native mount an "nfs3://" path (an "nfs41://" one once the
+  // table has entries) fails, unless the NFS back-ends are installed: then
+  // it goes on unchanged to them.
   std::string MapNfsPath(const std::string& path);
   std::wstring MapNfsPath(const std::wstring& path);
+  // Process-wide, as the back-end makers are; fslib::nfs::InstallNfsFsBackends sets it.
+  static void SetNfsBackendsInstalled(bool installed);
+  static bool AreNfsBackendsInstalled();
   std::string MapNfsAbsolutePath(const std::string& path);
   std::wstring MapNfsAbsolutePath(const std::wstring& path);
   bool HasNfsMappings();

@@ -9,6 +9,7 @@
 #include "core/util/format.h"
 #include "fs/path_factory.h"
 #include "logging/channels.h"
+#include "logging/common_lib_ctx.h"
 #include "nfs/nfs3_operations.h"
 #include "nfs/nfs41_binding.h"
 #include "nfs/nfs4_fs_operations.h"
@@ -246,6 +247,7 @@ void InstallNfsFsBackends() {
   SetFsBackendMaker(fs_backend_t::nfs41, [](const fs_operations_params_t&) -> fs_operations_ptr_t {
     return std::make_shared<nfs4_operations_t>();
   });
+  CCommonLibCtx::SetNfsBackendsInstalled(true);
 }
 
 }  // namespace fslib::nfs

@@ -129,6 +129,37 @@ TEST_F(RuntimeContext, NfsPathsMapThroughTheirTable) {
   EXPECT_NE(log.text().find("NFS path [nfs41://srv/x] is mapped to [/mnt/Kolva/srv/x]"), std::string::npos);
 }
 
+TEST_F(RuntimeContext, UnmappedNfsPathsGoOnToTheNfsBackEndsOnceTheyAreInstalled) {
+  m_ctx.SetNfsPathForPrefix("nfs3://srv", "/mnt/Kolva/srv");
+  m_ctx.SetNfsPathForPrefix("nfs41://srv", "/mnt/Kolva/srv4");
+  struct row_t {
+    bool installed;
+    std::string path;
+    std::string expected;  // a leading "!" marks the failure text
+  };
+  const row_t rows[] = {
+      {false, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
+      {true, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
+      {true, "nfs41://srv/x", "/mnt/Kolva/srv4/x"},
+      {true, "nfs3://other/x", "nfs3://other/x"},
+      {true, "nfs41://other/x", "nfs41://other/x"},
+      {false, "nfs3://other/x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      {false, "nfs41://other/x", "!Failed to found native linux NFS mount path for: nfs41://other/x"},
+  };
+  for (const row_t& row : rows) {
+    SCOPED_TRACE(row.path + (row.installed ? " installed" : ""));
+    CCommonLibCtx::SetNfsBackendsInstalled(row.installed);
+    std::string got;
+    try {
+      got = m_ctx.MapNfsPath(row.path);
+    } catch (const exc::runtime_exc_t& e) {
+      got = "!" + What(e);
+    }
+    EXPECT_EQ(got, row.expected);
+  }
+  CCommonLibCtx::SetNfsBackendsInstalled(false);
+}
+
 TEST_F(RuntimeContext, CloudAliasesMustCarryTheirPrefix) {
   logtest::process_log_capture_t log;
   try {

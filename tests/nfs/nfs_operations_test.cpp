@@ -78,6 +78,10 @@ TEST(NfsOperations, EachPrefixNeedsTheInstallAndThenResolvesAgainstTheRegistered
     const bool v41 = row.path.rfind("nfs41", 0) == 0;
     EXPECT_EQ(dynamic_cast<fslib::nfs::nfs4_operations_t*>(operations.get()) != nullptr, v41);
     EXPECT_EQ(dynamic_cast<fslib::nfs::nfs_operations_t*>(operations.get()) != nullptr, !v41);
+    // A path no native mount maps passes the runtime context to the back-end.
+    const auto resolved = fslib::GetFsOperations(row.path, nullptr);
+    EXPECT_EQ(dynamic_cast<fslib::nfs::nfs4_operations_t*>(resolved.get()) != nullptr, v41);
+    EXPECT_EQ(dynamic_cast<fslib::nfs::nfs_operations_t*>(resolved.get()) != nullptr, !v41);
     // Anything that resolves fails as the client says; link queries and the
     // backup media resolve nothing.
     if (!row.after.empty()) {
