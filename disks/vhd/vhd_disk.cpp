@@ -47,26 +47,6 @@ std::wstring FolderOf(const std::wstring& path) {
   return folder;
 }
 
-// The relative parent locator applied to the top unit's folder. Locators
-// written by Windows separate with "\"; this build's files separate with "/".
-std::wstring RelativeCandidate(const std::wstring& topFolder, const std::wstring& relative) {
-#ifdef _WIN32
-  return util::fs_resolve_relative_path(topFolder, relative, L"\\");
-#else
-  std::wstring slashed = relative;
-  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
-  std::wstring base = topFolder;
-  // A folder written the Windows way (a path a shadow specification maps)
-  // keeps its backslashes.
-  const bool windowsStyle = base.find(L'/') == std::wstring::npos && base.find(L'\\') != std::wstring::npos;
-  std::replace(base.begin(), base.end(), L'\\', L'/');
-  std::wstring resolved = util::fs_resolve_relative_path(base, slashed, L"/");
-  if (!base.empty() && base.front() == L'/') resolved = L"/" + resolved;
-  if (windowsStyle) std::replace(resolved.begin(), resolved.end(), L'/', L'\\');
-  return resolved;
-#endif
-}
-
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return util::fs_paths_equal_ignore_case(a, b) || util::str_is_equal_no_case(a, b);
 }
@@ -132,7 +112,7 @@ void CVhdDisk::Open() {
       const auto info = unit->GetUnitInfo();
       absolute = info->parentAbsolutePath;
       if (absolute.empty()) break;
-      relative = RelativeCandidate(topFolder, info->parentRelativePath);
+      relative = ResolveRelativeParentLocator(topFolder, info->parentRelativePath);
     }
     if (m_units.size() > 1)
       for (const auto& unit : m_units) unit->SetChained(true);

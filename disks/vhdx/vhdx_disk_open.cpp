@@ -64,26 +64,6 @@ std::wstring ImageNameOf(const std::wstring& path) {
   return name;
 }
 
-// The relative parent locator applied to the child's folder. Locators
-// written by Windows separate with "\"; this build's files separate with "/".
-std::wstring ParentCandidate(const std::wstring& childFolder, const std::wstring& relative) {
-#ifdef _WIN32
-  return util::fs_resolve_relative_path(childFolder, relative, L"\\");
-#else
-  std::wstring slashed = relative;
-  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
-  std::wstring base = childFolder;
-  // A folder written the Windows way (a path a shadow specification maps)
-  // keeps its backslashes.
-  const bool windowsStyle = base.find(L'/') == std::wstring::npos && base.find(L'\\') != std::wstring::npos;
-  std::replace(base.begin(), base.end(), L'\\', L'/');
-  std::wstring resolved = util::fs_resolve_relative_path(base, slashed, L"/");
-  if (!base.empty() && base.front() == L'/') resolved = L"/" + resolved;
-  if (windowsStyle) std::replace(resolved.begin(), resolved.end(), L'/', L'\\');
-  return resolved;
-#endif
-}
-
 // Whether two image paths name one file, as far as their text tells.
 bool SameImage(const std::wstring& a, const std::wstring& b) {
   const std::wstring left = std::filesystem::path(a).lexically_normal().wstring();
@@ -195,7 +175,7 @@ void CVhdxDisk::OpenParent(detail::vhdx_chain_t& chain) {
     const std::wstring relative =
         util::str_trim(m_metadata->WStringProperty("ParentLocator.KeyValue.relative_path"), L" \r\n\t");
     if (relative.empty()) throw exc::runtime_exc_t("Parent relative path is empty");
-    m_parent = OpenParentAt(parentBrowser, ParentCandidate(ImageFolderOf(m_fullPath), relative), chain);
+    m_parent = OpenParentAt(parentBrowser, ResolveRelativeParentLocator(ImageFolderOf(m_fullPath), relative), chain);
   } catch (const CVhdxChainBoundExc&) {
     throw;
   } catch (const std::exception& e) {
