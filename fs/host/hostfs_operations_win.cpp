@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Windows build's half of the host back-end: records from the Windows
+// attributes and times, no owner, mode, ACLs or links. Paths arrive in the
+// long-path form through the path-fixing wrapper.
+#include "core/exc/exceptions.h"
+#include "core/exc/rethrow.h"
+#include "core/exc/win_sys_exc.h"
+#include "core/util/file_info.h"
+#include "core/util/format.h"
+#include "core/util/text_conv.h"
+#include "core/win/file_meta.h"
+#include "core/win/filesys.h"
+#include "core/win/win_fs_search.h"
+#include "fs/host/hostfs_operations.h"
+#include "logging/channels.h"
+#include "logging/trace.h"
+
+namespace fslib::hostfs {
+
+void hostfs_operations_t::RenameFile(const std::string& from, const std::string& to) { win::RenameFile(from, to); }
+
+util::file_info_t hostfs_operations_t::GetFileMetadata(const std::string& path) {
+  util::file_info_t info;
+  try {
+    util::filesys::GetFileInfo(info, path);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to get file info for file  [%1].", path, e);
+  }
+  return info;
+}
+
+fslib::metadata_status_t hostfs_operations_t::SetFileMetadata(const util::file_info_t& info, const std::string& path) {
+  fslib::metadata_status_t status;
+  // The times and the attribute word in one step; its own failures carry
+  // "Can't apply meta for file [%1]." already.
+  try {
+    util::filesys::ApplyFileMeta(info, path);
+  } catch (const std::exception& e) {
+    logging::channels::fs().warning_exc("Failed to set metadata for file [%1].", path, e);
+    status.AddWarning(e.what());
+  }
+  return status;
+}
+
+bool hostfs_operations_t::TryGetSymLinkInfo(const std::string&, std::string&) { return false; }
+
+bool hostfs_operations_t::CreateSymLink(const std::string&, const std::string&) {
+  throw exc::runtime_exc_t("Not supported.");
+}
+
+std::vector<util::file_info_t> hostfs_operations_t::EnumerateDirectoryContent(const std::string& path) {
+  logging::trace_t trace(logging::channels::fs(), util::str_format("Enumerating directory [%1]", path));
+  std::vector<util::file_info_t> result;
+  try {
+    const std::wstring mask = util::utf8_to_wstr(util::filesys::JoinPath(path, "*"));
+    win_fs_search search(mask, win_fs_search::kUtf8Compatible);
+    if (const std::uint32_t error = search.GetError()) {
+      throw exc::win_sys_exc_t("Failed to list folder [%1].", path, static_cast<std::int32_t>(error));
+    }
+    for (; search.IsValid(); search.Next()) {
+      const std::wstring name = search.GetName();
+      if (name == L"." || name == L"..") continue;
+      try {
+        util::file_info_t info;
+        util::filesys::FileInfoFromFindData(info, search.GetData());
+        result.push_back(std::move(info));
+      } catch (const std::exception& e) {
+        logging::channels::fs().warning_exc("Failed to get info for item [%1]",
+                                 util::filesys::JoinPath(path, util::wstr_to_utf8(name)), e);
+      }
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to enumerate directory content [%1]", path, e);
+  }
+  trace.finish_ok();
+  return result;
+}
+
+}  // namespace fslib::hostfs

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "fs/blob/blobfs_operations.h"
+#include "fs/path_factory.h"
+
+namespace fslib::detail {
+
+fs_operations_ptr_t FindRegisteredBlobFs(const std::string& path) {
+  if (!blobfs::IsBlobFsPath(path)) return nullptr;
+  return blobfs::GetByPrefix(path);
+}
+
+const char* TapeDataRefusal() { return "TapeDataFs not supported."; }
+
+}  // namespace fslib::detail
