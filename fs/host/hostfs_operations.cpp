@@ -63,8 +63,6 @@ std::shared_ptr<fslib::file_wstream_t> hostfs_operations_t::CreateNewFile(const 
   return hostfs_file_wstream_t::CreateNew(path, size, overwrite, m_useExistingFiles);
 }
 
-void hostfs_operations_t::CreateDir(const std::string& path) { util::fs_create_directory_path(path); }
-
 void hostfs_operations_t::RemoveDirRecursive(const std::string& path) { util::fs_remove_dir_recursive(path); }
 
 void hostfs_operations_t::RemoveDir(const std::string& path, bool force) {

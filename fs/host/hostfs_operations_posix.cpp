@@ -10,6 +10,7 @@
 #include "core/posix/posix_file.h"
 #include "core/util/file_info.h"
 #include "core/util/format.h"
+#include "core/util/fs_dirs.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "fs/host/hostfs_acl_hooks.h"
@@ -47,6 +48,8 @@ util::file_info_t OwnerAndModePart(const util::file_info_t& info, bool owner, bo
 }
 
 }  // namespace
+
+void hostfs_operations_t::CreateDir(const std::string& path) { util::fs_create_directory_path(path); }
 
 void hostfs_operations_t::RenameFile(const std::string& from, const std::string& to) {
   if (from == to) return;

@@ -9,13 +9,20 @@
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "core/win/file_meta.h"
+#include "core/win/file_security.h"
 #include "core/win/filesys.h"
 #include "core/win/win_fs_search.h"
+#include "fs/host/hostfs_meta_step.h"
 #include "fs/host/hostfs_operations.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
 namespace fslib::hostfs {
+
+// The system's own folder creation, which takes the long-path form the wrapper hands over.
+void hostfs_operations_t::CreateDir(const std::string& path) {
+  util::filesys::CreateDirectories(util::utf8_to_wstr(path));
+}
 
 void hostfs_operations_t::RenameFile(const std::string& from, const std::string& to) { win::RenameFile(from, to); }
 
@@ -26,18 +33,30 @@ util::file_info_t hostfs_operations_t::GetFileMetadata(const std::string& path) 
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to get file info for file  [%1].", path, e);
   }
+  // Without its security descriptor the file is still described.
+  try {
+    util::filesys::SaveFileSecurity(path, info.meta.security);
+  } catch (const std::exception& e) {
+    info.meta.security.clear();
+    logging::channels::fs().warning_exc("Failed to get Acl for file [%1].", path, e);
+  }
   return info;
 }
 
 fslib::metadata_status_t hostfs_operations_t::SetFileMetadata(const util::file_info_t& info, const std::string& path) {
   fslib::metadata_status_t status;
   // The times and the attribute word in one step; its own failures carry
-  // "Can't apply meta for file [%1]." already.
+  // "Can't apply meta for file [%1]." already. A record that cannot be
+  // applied (no valid times, no file) applies nothing.
   try {
     util::filesys::ApplyFileMeta(info, path);
   } catch (const std::exception& e) {
     logging::channels::fs().warning_exc("Failed to set metadata for file [%1].", path, e);
     status.AddWarning(e.what());
+    return status;
+  }
+  if (!info.meta.security.empty()) {
+    ApplyMetaStep(status, path, [&] { util::filesys::RestoreFileSecurity(path, info.meta.security); });
   }
   return status;
 }
@@ -52,6 +71,10 @@ std::vector<util::file_info_t> hostfs_operations_t::EnumerateDirectoryContent(co
   logging::trace_t trace(logging::channels::fs(), util::str_format("Enumerating directory [%1]", path));
   std::vector<util::file_info_t> result;
   try {
+    // The search takes a missing folder for an empty one; a listing of a missing folder fails, as on Linux.
+    if (!util::filesys::FolderExists(util::utf8_to_wstr(path))) {
+      throw exc::win_sys_exc_t("Folder [%1] does not exist.", path, ERROR_PATH_NOT_FOUND);
+    }
     const std::wstring mask = util::utf8_to_wstr(util::filesys::JoinPath(path, "*"));
     win_fs_search search(mask, win_fs_search::kUtf8Compatible);
     if (const std::uint32_t error = search.GetError()) {
