@@ -9,6 +9,8 @@ fs_operations_ptr_t FindRegisteredBlobFs(const std::string& path) {
   return blobfs::GetByPrefix(path);
 }
 
+fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) { return host; }
+
 const char* TapeDataRefusal() { return "TapeDataFs not supported."; }
 
 }  // namespace fslib::detail

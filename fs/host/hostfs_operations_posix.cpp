@@ -49,6 +49,8 @@ util::file_info_t OwnerAndModePart(const util::file_info_t& info, bool owner, bo
 
 }  // namespace
 
+std::uint32_t hostfs_operations_t::GetClusterSizeOf(const std::string&) { return kClusterSize; }
+
 void hostfs_operations_t::CreateDir(const std::string& path) { util::fs_create_directory_path(path); }
 
 void hostfs_operations_t::RenameFile(const std::string& from, const std::string& to) {

@@ -11,6 +11,8 @@
 #include "core/win/file_meta.h"
 #include "core/win/file_security.h"
 #include "core/win/filesys.h"
+#include "core/win/volume_info.h"
+#include "core/win/windows_api.h"
 #include "core/win/win_fs_search.h"
 #include "fs/host/hostfs_meta_step.h"
 #include "fs/host/hostfs_operations.h"
@@ -18,6 +20,26 @@
 #include "logging/trace.h"
 
 namespace fslib::hostfs {
+
+std::uint32_t hostfs_operations_t::GetClusterSizeOf(const std::string& path) {
+  try {
+    const std::wstring root = win::GetVolumeMountPoint(util::utf8_to_wstr(path));
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD totalClusters = 0;
+    if (!::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) {
+      throw exc::win_sys_exc_t("Failed to get the volume's geometry. Path: [%1]", path,
+                               static_cast<std::int32_t>(::GetLastError()));
+    }
+    const std::uint64_t size = std::uint64_t{sectorsPerCluster} * bytesPerSector;
+    if (size == 0 || size > UINT32_MAX) throw exc::runtime_exc_t("The volume reports no usable cluster size.");
+    return static_cast<std::uint32_t>(size);
+  } catch (const std::exception& e) {
+    logging::channels::fs().warning_exc("Failed to get cluster size, use default value (64kb). Path: [%1]", path, e);
+    return kClusterSize;
+  }
+}
 
 // The system's own folder creation, which takes the long-path form the wrapper hands over.
 void hostfs_operations_t::CreateDir(const std::string& path) {

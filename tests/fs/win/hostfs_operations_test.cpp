@@ -131,4 +131,11 @@ TEST(WinHostFs, RenameRefusesAMissingSourceAndAnExistingTarget) {
   EXPECT_THAT(what_of([&] { host.RenameFile(from, to); }), HasSubstr("to"));
 }
 
+TEST(WinHostFs, TheClusterSizeComesFromThePathsVolume) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  EXPECT_EQ(host.GetClusterSizeOf(Fixed(dir.path())), 4096u);
+  EXPECT_EQ(host.GetClusterSizeOf("Q:\\no\\such\\volume"), hostfs_operations_t::kClusterSize);
+}
+
 }  // namespace
