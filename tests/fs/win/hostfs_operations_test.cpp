@@ -131,6 +131,24 @@ TEST(WinHostFs, RenameRefusesAMissingSourceAndAnExistingTarget) {
   EXPECT_THAT(what_of([&] { host.RenameFile(from, to); }), HasSubstr("to"));
 }
 
+// Without write share the system's share mode keeps writers out while the
+// stream lives; other readers may still open the file.
+TEST(WinHostFs, AReadWithoutWriteShareKeepsWritersOut) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  const std::string path = Fixed(dir / "held");
+  Write(path, "held content");
+  {
+    auto held = host.OpenFile4ReadWithoutWriteShare(path);
+    EXPECT_THAT(what_of([&] { host.OpenFile4Write(path, 4); }), HasSubstr("Failed to open file [" + path + "]."));
+    auto reader = host.OpenFile4Read(path);
+    char first[4] = {};
+    EXPECT_EQ(reader->Read(first, 4), 4u);
+  }
+  host.OpenFile4Write(path, 4)->Close(nullptr);
+  EXPECT_EQ(host.GetFileMetadata(path).size.value, 4u);
+}
+
 TEST(WinHostFs, TheClusterSizeComesFromThePathsVolume) {
   temp_dir_t dir;
   hostfs_operations_t host;
