@@ -27,9 +27,9 @@ io::host_file_ptr_t create_exclusive(const std::string& path);
 io::host_file_ptr_t create_or_open(const std::string& path);
 
 std::string path_of(const io::host_file_t& file);
-// The absolute path with every link resolved (Linux) or the full path
-// (Windows, where the host back-end follows no links); false when the
-// path does not resolve.
+// The absolute path with every link resolved (Linux) or the full path with
+// "/" separators (Windows, where the host back-end follows no links); false
+// when the path does not resolve.
 bool canonical_path(const std::string& path, std::string& canonical);
 // Makes the written data durable: the system's error code, 0 on success.
 // Safe beside writes of another thread.

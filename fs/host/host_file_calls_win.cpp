@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/host/host_file_calls.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/exc/win_sys_exc.h"
@@ -39,6 +40,8 @@ bool canonical_path(const std::string& path, std::string& canonical) {
   if (length == 0 || length >= buffer.size()) return false;
   if (::GetFileAttributesW(buffer.data()) == INVALID_FILE_ATTRIBUTES) return false;
   canonical = util::wstr_to_utf8(std::wstring(buffer.data(), length));
+  // One separator, as callers compare canonical paths by their "/" components.
+  std::replace(canonical.begin(), canonical.end(), '\\', '/');
   return true;
 }
 

@@ -19,7 +19,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
+namespace win_hostfs_test {
 
 using fslib::hostfs::hostfs_operations_t;
 using testing::HasSubstr;
@@ -156,4 +156,4 @@ TEST(WinHostFs, TheClusterSizeComesFromThePathsVolume) {
   EXPECT_EQ(host.GetClusterSizeOf("Q:\\no\\such\\volume"), hostfs_operations_t::kClusterSize);
 }
 
-}  // namespace
+}  // namespace win_hostfs_test

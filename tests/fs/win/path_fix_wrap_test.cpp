@@ -14,12 +14,12 @@
 #include "fs/path_factory.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace path_fix_wrap_test {
 
 using fslib::hostfs::CWinPathFixWrap;
 
 // Records every call as its slot name and the texts it was given.
-class recording_fs_t : public fslib::fs_operations_t {
+class path_recording_fs_t : public fslib::fs_operations_t {
  public:
   std::vector<std::string> calls;
 
@@ -91,7 +91,7 @@ constexpr const char* kAbsolute = "C:/data/sub/file";
 constexpr const char* kFixed = "\\\\?\\C:\\data\\sub\\file";
 
 TEST(WinPathFixWrap, EverySlotFixesItsPathsAndPassesTheRestOn) {
-  auto inner = std::make_shared<recording_fs_t>();
+  auto inner = std::make_shared<path_recording_fs_t>();
   auto wrap = std::make_shared<CWinPathFixWrap>(inner);
   struct row_t {
     std::function<void()> call;
@@ -146,7 +146,7 @@ TEST(WinPathFixWrap, EverySlotFixesItsPathsAndPassesTheRestOn) {
 }
 
 TEST(WinPathFixWrap, RelativeNamesOnlyTurnTheirSlashesAndPrefixedPathsKeepTheirPrefix) {
-  auto inner = std::make_shared<recording_fs_t>();
+  auto inner = std::make_shared<path_recording_fs_t>();
   CWinPathFixWrap wrap(inner);
   struct row_t {
     std::string given;
@@ -163,11 +163,11 @@ TEST(WinPathFixWrap, RelativeNamesOnlyTurnTheirSlashesAndPrefixedPathsKeepTheirP
 }
 
 TEST(WinPathFixWrap, ExceptionsOfTheWrappedObjectPassUntouched) {
-  class refusing_fs_t : public recording_fs_t {
+  class path_refusing_fs_t : public path_recording_fs_t {
    public:
     void CreateDir(const std::string& p) override { throw exc::runtime_exc_t("Refused [%1].", p); }
   };
-  CWinPathFixWrap wrap(std::make_shared<refusing_fs_t>());
+  CWinPathFixWrap wrap(std::make_shared<path_refusing_fs_t>());
   EXPECT_EQ(testsupport::what_of([&] { wrap.CreateDir(kAbsolute); }), std::string("Refused [") + kFixed + "].");
 }
 
@@ -180,4 +180,4 @@ TEST(WinPathFixWrap, TheFactoryHandsOutTheHostBackEndBehindTheWrapper) {
             "TapeFs not supported.");
 }
 
-}  // namespace
+}  // namespace path_fix_wrap_test
