@@ -137,6 +137,7 @@ hostfs_file_wstream_t::~hostfs_file_wstream_t() {
 }
 
 std::uint64_t hostfs_file_wstream_t::Seek(std::uint64_t offset) {
+  if (!m_file) throw exc::runtime_exc_t("The file stream is closed. File: [%1].", m_path);
   m_position = io::hostfile::seek(*m_file, static_cast<std::int64_t>(offset), 0);
   return m_position;
 }
@@ -243,8 +244,15 @@ void hostfs_file_wstream_t::CloseImpl() {
   }
   m_object->Close();
   m_object.reset();
+  // A closed stream holds no handle: on Windows an open handle keeps other
+  // opens, renames and deletes of the file out. A lock keeps its own.
+  m_file.reset();
+  m_stepSync = std::make_unique<background_sync_t>([] { return 0; });
 }
 
-void hostfs_file_wstream_t::Lock() { m_lock = std::make_shared<hostfs_file_lock_t>(m_file); }
+void hostfs_file_wstream_t::Lock() {
+  if (!m_file) throw exc::runtime_exc_t("The file stream is closed. File: [%1].", m_path);
+  m_lock = std::make_shared<hostfs_file_lock_t>(m_file);
+}
 
 }  // namespace fslib::hostfs

@@ -34,7 +34,7 @@ using testing::HasSubstr;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::string Pattern(std::uint64_t size) {
+inline std::string Pattern(std::uint64_t size) {
   std::string bytes(size, '\0');
   for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(1 + (i * 7 + i / 4096) % 250);
   return bytes;
@@ -73,7 +73,7 @@ class recording_wstream_t : public fslib::file_wstream_t {
   bool failClose = false;
 };
 
-io::area::area_ptr_t DataArea(std::uint64_t offset, const std::string& bytes, std::uint8_t compression = 0xFF,
+inline io::area::area_ptr_t DataArea(std::uint64_t offset, const std::string& bytes, std::uint8_t compression = 0xFF,
                               const io::block::keyset_id_ptr_t& keySetId = {}) {
   io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
   std::memcpy(content->GetData(), bytes.data(), bytes.size());
