@@ -5,7 +5,6 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
-#include "fs/blob/blobfs_operations.h"
 #include "fs/mem/memory_slots.h"
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
@@ -66,13 +65,13 @@ bool StartsExactly(const std::string& text, const char* prefix) {
 
 fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations_params_t& params) {
   if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params, path);
-  if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t("TapeDataFs not supported.");
+  if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t(detail::TapeDataRefusal());
   if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params, path);
   if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params, path);
   if (IsNfsFsPath(path)) return Make(fs_backend_t::nfs, params, path);
   if (IsNfs3FsPath(path)) return Make(fs_backend_t::nfs3, params, path);
   if (IsNfs41FsPath(path)) return Make(fs_backend_t::nfs41, params, path);
-  if (blobfs::IsBlobFsPath(path)) return blobfs::GetByPrefix(path);
+  if (auto blob = detail::FindRegisteredBlobFs(path)) return blob;
   if (IsAmazonS3FsPath(path)) return Make(fs_backend_t::s3, params, path);
   if (IsAmazonGlacierFsPath(path)) return Make(fs_backend_t::glacier, params, path);
   return Make(fs_backend_t::host, params, path);

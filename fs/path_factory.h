@@ -71,6 +71,14 @@ namespace detail {
 // The makers of the back-ends linked into this build (path_factory_backends.cpp);
 // null for one that is not.
 fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend);
+// The blob file system registered under the path's prefix; null when none
+// is (the Windows build has no blob back-end and never finds one).
+fs_operations_ptr_t FindRegisteredBlobFs(const std::string& path);
+// The host back-end as this build hands it out: in the Windows build behind
+// the wrapper that gives every path the long-path form.
+fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host);
+// The refusal of tape-data paths, in the build's own words.
+const char* TapeDataRefusal();
 }  // namespace detail
 
 }  // namespace fslib

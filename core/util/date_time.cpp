@@ -11,6 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/io/binary_stream.h"
+#include "core/io/filetime.h"
 #include "core/util/c_compat.h"
 #include "core/util/checked_cast.h"
 
@@ -96,6 +97,18 @@ CDateTime::CDateTime(const SYSTEMTIME& st) {
   m_time = timegm(&tm);
 }
 
+CDateTime::CDateTime(const FILETIME& ft) {
+  const std::uint64_t ticks = filetime_value(ft);
+  constexpr std::uint64_t kTicks = kFiletimeTicksPerSecond;
+  if (ticks >= kFiletimeUnixEpoch) {
+    m_time = static_cast<std::int64_t>((ticks - kFiletimeUnixEpoch) / kTicks);
+  } else {
+    // Before 1970: rounded down as well, so a fraction never moves a time forward.
+    const std::uint64_t before = kFiletimeUnixEpoch - ticks;
+    m_time = -static_cast<std::int64_t>((before + kTicks - 1) / kTicks);
+  }
+}
+
 CDateTime::CDateTime(const std::string& text, const std::string& format) : m_time(parse_utc(text, format)) {}
 
 CDateTime::CDateTime(const CDateTime& t, double hours)
@@ -159,6 +172,13 @@ std::string CDateTime::ToLocalString(const std::string& format) const {
   const auto tm = make_local_tm(m_time);
   if (!tm) throw_no_calendar(m_time);
   return format_tm(*tm, format);
+}
+
+FILETIME CDateTime::ToFileTime() const {
+  if (!IsValid()) return filetime_from_value(0);
+  const std::int64_t ticks = static_cast<std::int64_t>(kFiletimeUnixEpoch) +
+                             m_time * static_cast<std::int64_t>(kFiletimeTicksPerSecond);
+  return filetime_from_value(static_cast<std::uint64_t>(ticks));
 }
 
 SYSTEMTIME CDateTime::ToSystemTime() const {

@@ -37,6 +37,10 @@ class CDateTime {
   explicit CDateTime(std::int64_t time) : m_time(time) {}
   // Read as UTC; day of week and milliseconds are ignored.
   explicit CDateTime(const SYSTEMTIME& st);
+  // 100-ns ticks since 1601-01-01 UTC, to whole seconds (rounded down):
+  // plain arithmetic, so the local zone and its daylight-saving season
+  // never shift the value.
+  explicit CDateTime(const FILETIME& ft);
   // The text read as UTC with the format's date_time flags; throws when it does not match.
   CDateTime(const std::string& text, const std::string& format);
   // t moved back by `hours` (may be fractional), truncated to whole seconds.
@@ -76,6 +80,8 @@ class CDateTime {
   std::string ToLocalString(const std::string& format = DefaultFormat) const;
   // All zero for a value that is not valid.
   SYSTEMTIME ToSystemTime() const;
+  // The value as 100-ns ticks since 1601 (UTC); all zero for a value that is not valid.
+  FILETIME ToFileTime() const;
 
   void Serialize(io::io_dev_t& device) const;
   // Leaves the value unchanged when it fails.

@@ -64,6 +64,13 @@ class win_file_t {
   // The handle's pointer is left at size.
   void SetSize(std::uint64_t size);
   void Flush();
+  // Makes [targetOffset, targetOffset + size) share the source's range at
+  // sourceOffset (block cloning), extending this file first when it is
+  // shorter. An invalid-handle answer is retried five times, touching the
+  // source in between (its position moves and is put back, so no other
+  // thread may use the source meanwhile); any other failure throws at once.
+  void DuplicateExtent(std::uint64_t targetOffset, const win_file_ptr_t& source, std::uint64_t sourceOffset,
+                       std::uint64_t size);
 
  private:
   struct perf_switches_t {

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/flr/flrfs_operations.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 #include <mutex>
 #include <vector>
 
 #include "core/exc/exceptions.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
+#include "fs/host/host_file_calls.h"
 #include "fs/host/hostfs_operations.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -64,12 +62,7 @@ std::string MountedParent(const std::string& mounted) {
   return result;
 }
 
-bool Canonical(const std::string& path, std::string& canonical) {
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) == nullptr) return false;
-  canonical = buffer;
-  return true;
-}
+bool Canonical(const std::string& path, std::string& canonical) { return hostfs::hostcall::canonical_path(path, canonical); }
 
 // The kernel follows links in every component of the real path; the file
 // that is finally opened must still lie beneath the rule's real folder.

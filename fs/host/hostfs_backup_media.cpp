@@ -1,18 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/host/hostfs_backup_media.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/errno_exc.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/readable.h"
+#include "fs/host/host_file_calls.h"
 #include "fs/host/hostfs_file_wstream.h"
+#include "io/file/host_file_ops.h"
 #include "io/file/hosted_file_dev.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -29,21 +25,6 @@ std::shared_ptr<io::file::file_io_dev_t> OpenReadWrite(std::uint64_t size, const
 std::shared_ptr<io::file::file_io_dev_t> OpenRead(const std::string& path) {
   return io::file::hosted_file_dev_t::Create(path, true, io::file::EOpenExisting, nullptr);
 }
-
-// Closes the descriptor on every way out.
-class fd_guard_t {
- public:
-  explicit fd_guard_t(int fd) : m_fd(fd) {}
-  ~fd_guard_t() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  fd_guard_t(const fd_guard_t&) = delete;
-  fd_guard_t& operator=(const fd_guard_t&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -76,15 +57,8 @@ void hostfs_backup_media_t::extent_operations_t::ResizeExtent(const std::string&
     logging::trace_fail_t trace(
         logging::channels::fs(),
         util::str_format("Truncating file [%1]. Current size: [%2]. New size: [%3].", path, current, wanted));
-    fd_guard_t fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) {
-      const int error = errno;
-      throw posix::errno_exc_t("Failed to open file [%1] for read/write access.", path, error);
-    }
-    if (ftruncate64(fd.get(), static_cast<off64_t>(newSize)) != 0) {
-      const int error = errno;
-      throw posix::errno_exc_t("set_size failed", error);
-    }
+    const io::host_file_ptr_t file = hostcall::open_read_write(path);
+    io::hostfile::set_size(*file, newSize);
     trace.finish_with_message(
         util::str_format("File [%1] truncated. Current size: [%2]. New size: [%3].", path, current, wanted));
   } catch (const std::exception& e) {

@@ -5,12 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "core/io/host_file.h"
 #include "fs/file_item.h"
 #include "io/aligned_buf.h"
-
-namespace posix {
-class posix_file_t;
-}
 
 namespace fslib::hostfs {
 
@@ -29,7 +26,7 @@ class hostfs_file_item_t : public fslib::file_item_t {
   // An existing file, read and write.
   static std::shared_ptr<hostfs_file_item_t> Open4Write(const std::string& path);
 
-  hostfs_file_item_t(std::shared_ptr<posix::posix_file_t> file, std::uint8_t openMode);
+  hostfs_file_item_t(io::host_file_ptr_t file, std::uint8_t openMode);
   ~hostfs_file_item_t() override;
 
   std::uint8_t GetOpenMode() const override { return m_openMode; }
@@ -51,7 +48,7 @@ class hostfs_file_item_t : public fslib::file_item_t {
 
   std::uint8_t m_openMode;
   io::aligned_buf_t m_zeroBuf;
-  std::shared_ptr<posix::posix_file_t> m_file;
+  io::host_file_ptr_t m_file;
 };
 
 }  // namespace fslib::hostfs

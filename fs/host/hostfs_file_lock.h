@@ -4,26 +4,27 @@
 #include <memory>
 #include <string>
 
-namespace posix {
-class posix_file_t;
-}
+#include "core/io/host_file.h"
+
 namespace logging {
 class channel_t;
 }
 
 namespace fslib::hostfs {
 
-// A whole-file advisory lock (flock) between processes, held for the life
-// of the object; it keeps the descriptor open for as long as it lives. The
-// lock belongs to the open file description, so a second open of the same
-// file in this process is kept out as well. Not a lock between threads.
+// A whole-file lock between processes, held for the life of the object; it
+// keeps the file open for as long as it lives. Linux: an advisory lock
+// (flock) of the open file description, so a second open of the same file in
+// this process is kept out as well. Windows: a byte-range lock over the whole
+// file (LockFileEx), which other handles meet on their reads and writes. Not a
+// lock between threads.
 class hostfs_file_lock_t {
  public:
   // Takes a non-blocking exclusive lock. A file already locked elsewhere
   // fails with exc::file_locked_exc_t; any other refusal with the system
   // error: an open "without write share" must not report success while
   // another holder can still write.
-  explicit hostfs_file_lock_t(std::shared_ptr<posix::posix_file_t> file);
+  explicit hostfs_file_lock_t(io::host_file_ptr_t file);
   // Removes the lock; a failure is logged, never thrown.
   ~hostfs_file_lock_t();
   hostfs_file_lock_t(const hostfs_file_lock_t&) = delete;
@@ -43,11 +44,11 @@ class hostfs_file_lock_t {
 
   // The general form of the two steps. Apply throws as the constructor
   // does; Remove does nothing when no lock is held.
-  static bool Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool exclusive);
-  static void Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool locked);
-  static bool Apply(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool exclusive,
+  static bool Apply(const std::string& path, const io::host_file_ptr_t& file, bool exclusive);
+  static void Remove(const std::string& path, const io::host_file_ptr_t& file, bool locked);
+  static bool Apply(const std::string& path, const io::host_file_ptr_t& file, bool exclusive,
                     const policy_t& policy);
-  static void Remove(const std::string& path, const std::shared_ptr<posix::posix_file_t>& file, bool locked,
+  static void Remove(const std::string& path, const io::host_file_ptr_t& file, bool locked,
                      const policy_t& policy);
 
   bool IsLocked() const { return m_locked; }
@@ -55,7 +56,7 @@ class hostfs_file_lock_t {
 
  private:
   std::string m_path;
-  std::shared_ptr<posix::posix_file_t> m_file;
+  io::host_file_ptr_t m_file;
   bool m_locked = false;
 };
 

@@ -5,12 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "core/io/host_file.h"
 #include "fs/file_streams.h"
 #include "fs/host/hostfs_file_lock.h"
-
-namespace posix {
-class posix_file_t;
-}
 
 namespace fslib::hostfs {
 
@@ -34,14 +31,15 @@ class hostfs_file_rstream_t : public fslib::file_rstream_t {
   // Releases the stream's handle; a lock keeps the descriptor until the stream goes.
   void Close() override;
 
-  bool IsLocked() const { return m_lock != nullptr; }
+  bool IsLocked() const { return m_withoutWriteShare; }
 
  private:
-  posix::posix_file_t& Require() const;
+  io::host_file_t& Require() const;
 
   std::string m_path;
-  std::shared_ptr<posix::posix_file_t> m_file;
+  io::host_file_ptr_t m_file;
   hostfs_file_lock_ptr_t m_lock;
+  bool m_withoutWriteShare = false;
 };
 
 }  // namespace fslib::hostfs

@@ -5,10 +5,10 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/errno_exc.h"
-#include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
+#include "fs/host/host_file_calls.h"
+#include "io/file/host_file_ops.h"
 #include "io/filesys/host_file_object.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
@@ -26,7 +26,7 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
                                                            bool reuse) {
   logging::trace_t trace(channel(), util::str_format("Creating output stream for [%1]...", path));
   try {
-    std::shared_ptr<posix::posix_file_t> file;
+    io::host_file_ptr_t file;
     std::shared_ptr<filesys::host_file_object_t> object;
     // lstat: a dangling link at the target counts as existing, so the new
     // file is never created through it wherever it points.
@@ -42,7 +42,7 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
       if (reuse) {
         channel().info(util::str_format("Using existing file [%1].", path));
         // A link at the target is refused, not followed: its target may lie anywhere.
-        file = posix::posix_file_t::Open4ReadWriteNoFollow(path);
+        file = hostcall::open_read_write_no_follow(path);
         object = std::make_shared<filesys::host_file_object_t>(path, file);
         // Old content must not show through: the file reads as zeros up to size.
         object->Resize(0);
@@ -58,7 +58,7 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::CreateNew(const std::string& pa
       // runs of a restored file must stay holes. Created exclusively: a file
       // or link that appeared since the check above fails the open instead of
       // being followed or reused.
-      file = posix::posix_file_t::CreateExclusive(path);
+      file = hostcall::create_exclusive(path);
       object = std::make_shared<filesys::host_file_object_t>(path, file);
       object->Resize(0);
       object->Resize(size);
@@ -78,8 +78,8 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::OpenForUpdate(const std::string
       channel(), util::str_format("Opening  existing file for update [%1]. Requested length of the file is [%2] bytes.",
                                   path, util::to_str(length)));
   try {
-    auto file = posix::posix_file_t::Open4ReadWrite(path);
-    file->set_size(length);
+    auto file = hostcall::open_read_write(path);
+    io::hostfile::set_size(*file, length);
     auto object = std::make_shared<filesys::host_file_object_t>(path, file);
     auto stream = std::make_shared<hostfs_file_wstream_t>(file, object, 0);
     trace.finish_quietly();
@@ -94,9 +94,9 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::OpenExisting(const std::string&
                                                               std::optional<std::uint64_t> knownLength) {
   logging::trace_fail_t trace(channel(), util::str_format("Opening file stream for existing file [%1]", path));
   try {
-    auto file = posix::posix_file_t::Open4ReadWrite(path);
+    auto file = hostcall::open_read_write(path);
     if (expectedLength) {
-      const std::uint64_t actual = file->get_size();
+      const std::uint64_t actual = io::hostfile::size(*file);
       if (actual != *expectedLength) {
         throw exc::runtime_exc_t("The actual length [%1] of the file [%2] differs from the expected [%3].",
                                  util::to_str(actual), path, util::to_str(*expectedLength));
@@ -111,16 +111,16 @@ hostfs_file_wstream_ptr_t hostfs_file_wstream_t::OpenExisting(const std::string&
   }
 }
 
-hostfs_file_wstream_t::hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t> file,
+hostfs_file_wstream_t::hostfs_file_wstream_t(io::host_file_ptr_t file,
                                              std::shared_ptr<filesys::host_file_object_t> object,
                                              std::uint64_t knownLength)
     : m_file(std::move(file)),
       m_object(std::move(object)),
-      m_path(m_file->get_path()),
+      m_path(hostcall::path_of(*m_file)),
       m_knownLength(knownLength),
-      m_fileSize(m_file->get_size()) {
-  std::shared_ptr<posix::posix_file_t> synced = m_file;
-  m_stepSync = std::make_unique<background_sync_t>([synced] { return synced->sync_data(); });
+      m_fileSize(io::hostfile::size(*m_file)) {
+  io::host_file_ptr_t synced = m_file;
+  m_stepSync = std::make_unique<background_sync_t>([synced] { return hostcall::sync_data(*synced); });
 }
 
 void hostfs_file_wstream_t::SetStepSync(std::function<int()> sync) {
@@ -137,7 +137,8 @@ hostfs_file_wstream_t::~hostfs_file_wstream_t() {
 }
 
 std::uint64_t hostfs_file_wstream_t::Seek(std::uint64_t offset) {
-  m_position = m_file->seek(offset);
+  if (!m_file) throw exc::runtime_exc_t("The file stream is closed. File: [%1].", m_path);
+  m_position = io::hostfile::seek(*m_file, static_cast<std::int64_t>(offset), 0);
   return m_position;
 }
 
@@ -154,7 +155,7 @@ std::uint64_t hostfs_file_wstream_t::Write(const void* data, std::uint64_t lengt
   if (m_flushOnClose) {
     // A hint: the sync at close reports what fails here.
     if (const auto range = m_writeback.OnWritten(begin, m_position)) {
-      m_file->start_writeback(range->offset, range->length);
+      hostcall::start_writeback(*m_file, range->offset, range->length);
       m_sinceStep += range->length;
       if (m_sinceStep >= kDurableStep) {
         m_sinceStep = 0;
@@ -211,7 +212,7 @@ std::uint64_t hostfs_file_wstream_t::WriteZeroes(std::uint64_t length) {
       m_fileSize = end;
       m_position = end;
     }
-    m_file->seek(m_position);
+    io::hostfile::seek(*m_file, static_cast<std::int64_t>(m_position), 0);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to write sparse block to the file.", e);
   }
@@ -232,8 +233,7 @@ void hostfs_file_wstream_t::CloseImpl() {
     try {
       try {
         // A write error one step's sync reported may not be reported again by the last sync.
-        if (const int error = stepError)
-          throw posix::errno_exc_t("POSIX: Failed to flush file buffers. File: [%1].", m_path, error);
+        if (const int error = stepError) hostcall::throw_sync_failure(m_path, error);
         Flush();
       } catch (const std::exception& e) {
         exc::rethrow_with_trace("Unable to flush file buffers. File: [%1].", m_path, e);
@@ -244,8 +244,15 @@ void hostfs_file_wstream_t::CloseImpl() {
   }
   m_object->Close();
   m_object.reset();
+  // A closed stream holds no handle: on Windows an open handle keeps other
+  // opens, renames and deletes of the file out. A lock keeps its own.
+  m_file.reset();
+  m_stepSync = std::make_unique<background_sync_t>([] { return 0; });
 }
 
-void hostfs_file_wstream_t::Lock() { m_lock = std::make_shared<hostfs_file_lock_t>(m_file); }
+void hostfs_file_wstream_t::Lock() {
+  if (!m_file) throw exc::runtime_exc_t("The file stream is closed. File: [%1].", m_path);
+  m_lock = std::make_shared<hostfs_file_lock_t>(m_file);
+}
 
 }  // namespace fslib::hostfs

@@ -6,15 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "core/io/host_file.h"
 #include "fs/file_streams.h"
 #include "fs/host/background_sync.h"
 #include "fs/host/hostfs_file_lock.h"
 #include "fs/host/writeback_window.h"
 #include "io/aligned_buf.h"
 
-namespace posix {
-class posix_file_t;
-}
 namespace filesys {
 class host_file_object_t;
 }
@@ -54,7 +52,7 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
                                                              std::optional<std::uint64_t> knownLength);
 
   // knownLength: every byte from position 0 up to it reads as zero.
-  hostfs_file_wstream_t(std::shared_ptr<posix::posix_file_t> file, std::shared_ptr<filesys::host_file_object_t> object,
+  hostfs_file_wstream_t(io::host_file_ptr_t file, std::shared_ptr<filesys::host_file_object_t> object,
                         std::uint64_t knownLength);
   // Closes as Close does; a failure is logged, never thrown.
   ~hostfs_file_wstream_t() override;
@@ -74,7 +72,7 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   void Lock();
   // Without the flush no writeback is started early either, nor any step made durable.
   void SetFlushOnClose(bool flush) { m_flushOnClose = flush; }
-  // What makes the file's data durable in steps (tests): the system's errno or 0.
+  // What makes the file's data durable in steps (tests): the system's error code or 0.
   void SetStepSync(std::function<int()> sync);
 
   std::uint64_t GetPosition() const { return m_position; }
@@ -87,7 +85,7 @@ class hostfs_file_wstream_t : public fslib::file_wstream_t {
   // Writes `length` zero bytes at the position from the bounded buffer.
   void WriteZeroBytes(std::uint64_t length);
 
-  std::shared_ptr<posix::posix_file_t> m_file;
+  io::host_file_ptr_t m_file;
   std::shared_ptr<filesys::host_file_object_t> m_object;
   std::string m_path;
   std::uint64_t m_knownLength;

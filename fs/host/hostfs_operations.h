@@ -55,6 +55,10 @@ class hostfs_operations_t : public fslib::fs_operations_t {
   bool CreateSymLink(const std::string& linkPath, const std::string& target) override;
   char GetDelimiter() override { return '/'; }
   std::uint32_t GetClusterSize() override { return kClusterSize; }
+  // The allocation unit of the volume that holds the path: kClusterSize on
+  // Linux; on Windows the volume's, or kClusterSize with a warning when it
+  // cannot be queried.
+  std::uint32_t GetClusterSizeOf(const std::string& path);
   std::vector<util::file_info_t> EnumerateDirectoryContent(const std::string& path) override;
   std::string MergePath(const std::string& folder, const std::string& name) override;
   std::shared_ptr<fslib::file_item_t> CreateNewFileItem(const std::string& path) override;

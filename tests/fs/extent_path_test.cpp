@@ -17,7 +17,7 @@ util::guid_t Guid(const char* text) { return util::astr_to_guid(text); }
 std::string ParseFailure(const std::string& text) {
   try {
     fslib::ParseFsPath(text);
-  } catch (const exc::runtime_exc_t& e) {
+  } catch (const exc::exc_base_t& e) {
     return e.get_plain_text();
   }
   return "no failure";

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
@@ -70,8 +71,9 @@ TEST(FlrContextTest, DotComponentsAreRefusedInsteadOfEscapingTheRealFolder) {
 
 TEST(FlrContextTest, InvalidUtf8FailsWithoutAddingARule) {
   fslib::CFLRContext context;
-  EXPECT_EQ(testsupport::what_of([&] { context.AddMappingRule("/srv", std::string("mnt\xff", 4)); }),
-            "Multibyte UTF8 string cannot be converted to unicode string. Source string: [mnt\xFF].");
+  // The Windows build's conversion adds the system's own line and code around it.
+  EXPECT_THAT(testsupport::what_of([&] { context.AddMappingRule("/srv", std::string("mnt\xff", 4)); }),
+              testing::HasSubstr("Multibyte UTF8 string cannot be converted to unicode string. Source string: [mnt\xFF]."));
   EXPECT_EQ(Map(context, "anything"), "<no rule> <untouched>");
 }
 

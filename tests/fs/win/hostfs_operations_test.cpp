@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "fs/host/hostfs_operations.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/io/filetime.h"
+#include "core/util/date_time.h"
+#include "core/util/file_info.h"
+#include "core/util/text_conv.h"
+#include "core/win/filesys.h"
+#include "core/win/windows_api.h"
+#include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
+
+namespace win_hostfs_test {
+
+using fslib::hostfs::hostfs_operations_t;
+using testing::HasSubstr;
+using testsupport::temp_dir_t;
+using testsupport::what_of;
+
+std::string Fixed(const std::string& path) { return util::filesys::FixPath(path); }
+
+void Write(const std::string& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+void SetTimes(const std::string& path, std::int64_t created, std::int64_t accessed, std::int64_t modified) {
+  const HANDLE handle = CreateFileW(util::utf8_to_wstr(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  const FILETIME c = util::CDateTime(created).ToFileTime();
+  const FILETIME a = util::CDateTime(accessed).ToFileTime();
+  const FILETIME m = util::CDateTime(modified).ToFileTime();
+  EXPECT_TRUE(SetFileTime(handle, &c, &a, &m));
+  CloseHandle(handle);
+}
+
+// A file restored through the host back-end gets the source's times and attributes.
+TEST(WinHostFs, ARestoredFileGetsTheSourcesTimesAndAttributes) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  const std::string source = Fixed(dir / "source.txt");
+  Write(source, "backed up");
+  SetTimes(source, 1705320000, 1721044800, 1705323600);
+  ASSERT_TRUE(SetFileAttributesW(util::utf8_to_wstr(source).c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  const util::file_info_t info = host.GetFileMetadata(source);
+  EXPECT_TRUE(info.IsFile());
+  EXPECT_EQ(info.name.value, "source.txt");
+
+  const std::string target = Fixed(dir / "restored.txt");
+  auto stream = host.CreateNewFile(target, 9, false);
+  stream->Write("backed up", 9);
+  stream->Close(nullptr);
+  const fslib::metadata_status_t status = host.SetFileMetadata(info, target);
+  // Security descriptors cannot be read here, so the record carries none.
+  EXPECT_TRUE(status.IsComplete()) << status.GetWarnings().size();
+  const util::file_info_t restored = host.GetFileMetadata(target);
+  EXPECT_EQ(restored.meta.access_time.GetTime(), 1721044800);
+  EXPECT_EQ(restored.meta.modification_time.GetTime(), 1705323600);
+  EXPECT_EQ(restored.meta.creation_time, info.meta.creation_time);
+  EXPECT_EQ(restored.meta.attributes.value.GetAttributes(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(restored.size.value, 9u);
+}
+
+TEST(WinHostFs, ARecordWithoutValidTimesIsAWarningAndChangesNothing) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  const std::string target = Fixed(dir / "t");
+  Write(target, "x");
+  const util::file_info_t before = host.GetFileMetadata(target);
+  util::file_info_t record = before;
+  record.meta.access_time = util::CDateTime();
+  record.meta.attributes.value = CFileAttributes(FILE_ATTRIBUTE_HIDDEN);
+  const fslib::metadata_status_t status = host.SetFileMetadata(record, target);
+  ASSERT_EQ(status.GetWarnings().size(), 1u);
+  EXPECT_THAT(status.GetWarnings()[0], HasSubstr("FileMeta is not valid."));
+  EXPECT_EQ(host.GetFileMetadata(target).meta.attributes.value.GetAttributes(),
+            before.meta.attributes.value.GetAttributes());
+}
+
+TEST(WinHostFs, FolderListingsDescribeEveryEntry) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  Write(dir / "a.bin", "12345");
+  host.CreateDir(Fixed(dir / "sub"));
+  std::vector<util::file_info_t> entries = host.EnumerateDirectoryContent(Fixed(dir.path()));
+  std::sort(entries.begin(), entries.end(),
+            [](const util::file_info_t& l, const util::file_info_t& r) { return l.name.value < r.name.value; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name.value, "a.bin");
+  EXPECT_EQ(entries[0].size.value, 5u);
+  EXPECT_TRUE(entries[0].meta.IsValid());
+  EXPECT_EQ(entries[1].name.value, "sub");
+  EXPECT_TRUE(entries[1].IsDirectory());
+  EXPECT_THAT(what_of([&] { host.EnumerateDirectoryContent(Fixed(dir / "missing")); }),
+              HasSubstr("Failed to enumerate directory content"));
+}
+
+TEST(WinHostFs, LinksAreNotSupportedAndMissingPathsAreNotFound) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  const std::string file = Fixed(dir / "f");
+  Write(file, "x");
+  std::string target = "<untouched>";
+  EXPECT_FALSE(host.TryGetSymLinkInfo(file, target));
+  EXPECT_EQ(target, "<untouched>");
+  EXPECT_EQ(testsupport::first_msg_of([&] { host.CreateSymLink(Fixed(dir / "l"), file); }), "Not supported.");
+  const std::string missing = Fixed(dir / "missing");
+  const std::string text = what_of([&] { host.GetFileMetadata(missing); });
+  EXPECT_THAT(text, HasSubstr("File not found"));
+  EXPECT_THAT(text, HasSubstr("Can't get info for file [" + missing + "]."));
+}
+
+TEST(WinHostFs, RenameRefusesAMissingSourceAndAnExistingTarget) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  const std::string from = Fixed(dir / "from");
+  const std::string to = Fixed(dir / "to");
+  Write(from, "x");
+  host.RenameFile(from, to);
+  EXPECT_FALSE(host.IsFileExist(from));
+  EXPECT_TRUE(host.IsFileExist(to));
+  EXPECT_THAT(what_of([&] { host.RenameFile(from, Fixed(dir / "other")); }), HasSubstr("from"));
+  Write(from, "y");
+  EXPECT_THAT(what_of([&] { host.RenameFile(from, to); }), HasSubstr("to"));
+}
+
+// Without write share the system's share mode keeps writers out while the
+// stream lives; other readers may still open the file.
+TEST(WinHostFs, AReadWithoutWriteShareKeepsWritersOut) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  const std::string path = Fixed(dir / "held");
+  Write(path, "held content");
+  {
+    auto held = host.OpenFile4ReadWithoutWriteShare(path);
+    EXPECT_THAT(what_of([&] { host.OpenFile4Write(path, 4); }), HasSubstr("Failed to open file [" + path + "]."));
+    auto reader = host.OpenFile4Read(path);
+    char first[4] = {};
+    EXPECT_EQ(reader->Read(first, 4), 4u);
+  }
+  host.OpenFile4Write(path, 4)->Close(nullptr);
+  EXPECT_EQ(host.GetFileMetadata(path).size.value, 4u);
+}
+
+TEST(WinHostFs, TheClusterSizeComesFromThePathsVolume) {
+  temp_dir_t dir;
+  hostfs_operations_t host;
+  EXPECT_EQ(host.GetClusterSizeOf(Fixed(dir.path())), 4096u);
+  EXPECT_EQ(host.GetClusterSizeOf("Q:\\no\\such\\volume"), hostfs_operations_t::kClusterSize);
+}
+
+}  // namespace win_hostfs_test
