@@ -66,6 +66,10 @@ class standin_t {
   }
   int Calls(const std::string& name) const { return Call<int (*)(const char*)>("standin_calls")(name.c_str()); }
   int OpenConnections() const { return Call<int (*)()>("standin_open_connections")(); }
+  int OpenFiles() const { return Call<int (*)()>("standin_open_files")(); }
+  void SetNetworkBytes(std::uint64_t bytes) const {
+    Call<void (*)(std::uint64_t)>("standin_set_network_bytes")(bytes);
+  }
   bool DriveLog(const std::string& message, std::int32_t level) const {
     return Call<int (*)(const char*, std::int32_t)>("standin_drive_log")(message.c_str(), level) != 0;
   }
