@@ -10,6 +10,7 @@
 // own description of them.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,13 @@ struct state_t {
   std::int32_t nextFile = 1;
   // What the statistics calls report as network bytes.
   std::uint64_t networkBytes = 0;
+  // The ddp_write of this number (from 1) reports `shortBy` bytes fewer than it wrote.
+  int shortWriteCall = 0;
+  std::uint64_t shortBy = 0;
+  // While set, ddp_read waits until released.
+  bool holdReads = false;
+  int heldReads = 0;
+  std::condition_variable released;
 };
 
 state_t& State() {
@@ -199,6 +207,30 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.files.clear();
   s.nextFile = 1;
   s.networkBytes = 0;
+  s.shortWriteCall = 0;
+  s.shortBy = 0;
+  s.holdReads = false;
+  s.released.notify_all();
+}
+
+STANDIN_EXPORT void standin_short_write(int call, std::uint64_t by) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.shortWriteCall = call;
+  s.shortBy = by;
+}
+
+STANDIN_EXPORT void standin_hold_reads(int hold) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.holdReads = hold != 0;
+  if (!s.holdReads) s.released.notify_all();
+}
+
+STANDIN_EXPORT int standin_held_reads() {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  return s.heldReads;
 }
 
 STANDIN_EXPORT void standin_set_network_bytes(std::uint64_t bytes) {
@@ -741,10 +773,13 @@ STANDIN_EXPORT status_t ddp_close_file(std::int32_t file) {
 STANDIN_EXPORT status_t ddp_read(std::int32_t file, void* buffer, std::uint64_t size, std::uint64_t offset,
                                  std::uint64_t* done) {
   state_t& s = State();
-  guard_t guard(s.lock);
+  std::unique_lock<std::mutex> guard(s.lock);
   if (const status_t injected =
           Enter(s, "ddp_read", std::to_string(file) + " " + std::to_string(offset) + " " + std::to_string(size)))
     return injected;
+  ++s.heldReads;
+  s.released.wait(guard, [&s] { return !s.holdReads; });
+  --s.heldReads;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
   return ReadAt(where, offset, buffer, size, *done);
@@ -761,6 +796,7 @@ STANDIN_EXPORT status_t ddp_write(std::int32_t file, const void* buffer, std::ui
   if (!FileOf(s, file, where)) return kBadHandle;
   if (const status_t status = WriteAt(where, offset, buffer, size)) return status;
   *done = size;
+  if (s.counts["ddp_write"] == s.shortWriteCall) *done = size - std::min(size, s.shortBy);
   return kOk;
 }
 
