@@ -104,6 +104,9 @@ struct state_t {
   bool holdReads = false;
   int heldReads = 0;
   std::condition_variable released;
+  // The unit's free space (the third number of its record) when set.
+  bool freeSpaceSet = false;
+  std::uint64_t freeSpace = 0;
 };
 
 state_t& State() {
@@ -211,6 +214,14 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.shortBy = 0;
   s.holdReads = false;
   s.released.notify_all();
+  s.freeSpaceSet = false;
+}
+
+STANDIN_EXPORT void standin_set_free_space(std::uint64_t bytes) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.freeSpaceSet = true;
+  s.freeSpace = bytes;
 }
 
 STANDIN_EXPORT void standin_short_write(int call, std::uint64_t by) {
@@ -472,6 +483,7 @@ STANDIN_EXPORT status_t ddp_get_storage_unit_info(std::int32_t connection, const
   std::error_code error;
   if (!fs::is_directory(s.root + "/" + storage + "/" + Text(unit), error)) return kNotFound;
   for (std::uint64_t i = 0; i < 4; ++i) Put64(record + 8 * i, (i + 1) * 11);
+  if (s.freeSpaceSet) Put64(record + 16, s.freeSpace);
   return kOk;
 }
 
