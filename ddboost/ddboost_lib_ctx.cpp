@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ddboost/ddboost_lib_ctx.h"
 
+#include <atomic>
+
 #include "core/synch/watchdog.h"
 #include "core/util/singleton_manager.h"
 #include "ddboost/ddboost_creds.h"
@@ -43,9 +45,19 @@ std::shared_ptr<CDDBoostInstance> CDDBoostLibCtx::GetInstance() {
   return m_instance;
 }
 
+namespace {
+std::atomic<std::int32_t> g_watchdogIntervalMs{0};
+}  // namespace
+
+void CDDBoostLibCtx::SetWatchdogCheckIntervalMs(std::int32_t ms) { g_watchdogIntervalMs = ms; }
+
 std::shared_ptr<synch::watchdog::CWatchdogThread> CDDBoostLibCtx::GetWatchdog() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!m_watchdog) m_watchdog = synch::watchdog::CWatchdogThread::Create();
+  if (!m_watchdog) {
+    synch::watchdog::watchdog_settings_t settings;
+    if (const std::int32_t ms = g_watchdogIntervalMs.load()) settings.checkIntervalMs = ms;
+    m_watchdog = synch::watchdog::CWatchdogThread::Create(settings);
+  }
   return m_watchdog;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,10 @@ class CDDBoostOptions;
 
 class CDDBoostLibCtx {
  public:
+  // How often the watchdog made next looks at the watched calls; tests
+  // shorten it. 0 puts back the default.
+  static void SetWatchdogCheckIntervalMs(std::int32_t ms);
+
   // Through the singleton manager; its failures pass through.
   static std::shared_ptr<CDDBoostLibCtx> Instance();
 

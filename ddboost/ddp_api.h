@@ -129,8 +129,22 @@ using ddp_read_fn = ddp_status_t (*)(std::int32_t file, void* buffer, std::uint6
                                      std::uint64_t* done);
 using ddp_write_fn = ddp_status_t (*)(std::int32_t file, const void* buffer, std::uint64_t size, std::uint64_t offset,
                                       std::uint64_t* done);
-using ddp_synthesize_file_fn = ddp_status_t (*)(std::int32_t file, std::int32_t source, std::uint64_t sourceOffset,
-                                                std::uint64_t size, std::uint64_t offset);
+// One range of a synthesis: from the source's offset, this many bytes.
+struct ddp_extent_t {
+  std::uint64_t offset;
+  std::uint64_t length;
+  std::uint32_t reserved;
+};
+using ddp_synthesize_file_fn = ddp_status_t (*)(std::int32_t source, std::int32_t file, std::uint64_t targetOffset,
+                                                std::uint32_t flags, std::uint32_t count, const ddp_extent_t* extents,
+                                                std::uint32_t options, std::uint64_t* result);
 using ddp_get_active_write_stats_fn = ddp_status_t (*)(std::int32_t file, void* stats);
+using ddp_get_active_read_stats_fn = ddp_status_t (*)(std::int32_t file, void* stats);
+using ddp_open_file_fn = ddp_status_t (*)(std::int32_t connection, const ddp_path_t* path, std::int32_t flags,
+                                          std::uint32_t mode, std::int32_t* file);
+using ddp_close_file_fn = ddp_status_t (*)(std::int32_t file);
+using ddp_fsync_fn = ddp_status_t (*)(std::int32_t file);
+using ddp_fstat64_fn = ddp_status_t (*)(std::int32_t file, void* record);
+using ddp_ftruncate_fn = ddp_status_t (*)(std::int32_t file, std::uint64_t size);
 
 }  // namespace ddboost

@@ -66,6 +66,18 @@ class standin_t {
   }
   int Calls(const std::string& name) const { return Call<int (*)(const char*)>("standin_calls")(name.c_str()); }
   int OpenConnections() const { return Call<int (*)()>("standin_open_connections")(); }
+  void SetCapability(std::uint32_t word) const { Call<void (*)(std::uint32_t)>("standin_set_capability")(word); }
+  // The ddp_write of this number (from 1) reports `by` bytes fewer than it wrote.
+  void ShortWrite(int call, std::uint64_t by) const {
+    Call<void (*)(int, std::uint64_t)>("standin_short_write")(call, by);
+  }
+  void HoldReads(bool hold) const { Call<void (*)(int)>("standin_hold_reads")(hold ? 1 : 0); }
+  int HeldReads() const { return Call<int (*)()>("standin_held_reads")(); }
+  void SetFreeSpace(std::uint64_t bytes) const { Call<void (*)(std::uint64_t)>("standin_set_free_space")(bytes); }
+  int OpenFiles() const { return Call<int (*)()>("standin_open_files")(); }
+  void SetNetworkBytes(std::uint64_t bytes) const {
+    Call<void (*)(std::uint64_t)>("standin_set_network_bytes")(bytes);
+  }
   bool DriveLog(const std::string& message, std::int32_t level) const {
     return Call<int (*)(const char*, std::int32_t)>("standin_drive_log")(message.c_str(), level) != 0;
   }

@@ -10,10 +10,12 @@
 // own description of them.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -90,6 +92,21 @@ struct state_t {
   bool lieUnits = false;
   std::uint32_t liedCount = 0;
   status_t liedStatus = kOk;
+  // Open files by handle: the local file behind each.
+  std::map<std::int32_t, std::string> files;
+  std::int32_t nextFile = 1;
+  // What the statistics calls report as network bytes.
+  std::uint64_t networkBytes = 0;
+  // The ddp_write of this number (from 1) reports `shortBy` bytes fewer than it wrote.
+  int shortWriteCall = 0;
+  std::uint64_t shortBy = 0;
+  // While set, ddp_read waits until released.
+  bool holdReads = false;
+  int heldReads = 0;
+  std::condition_variable released;
+  // The unit's free space (the third number of its record) when set.
+  bool freeSpaceSet = false;
+  std::uint64_t freeSpace = 0;
 };
 
 state_t& State() {
@@ -190,6 +207,53 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.callback = nullptr;
   s.callbackContext = nullptr;
   s.lieUnits = false;
+  s.files.clear();
+  s.nextFile = 1;
+  s.networkBytes = 0;
+  s.shortWriteCall = 0;
+  s.shortBy = 0;
+  s.holdReads = false;
+  s.released.notify_all();
+  s.freeSpaceSet = false;
+}
+
+STANDIN_EXPORT void standin_set_free_space(std::uint64_t bytes) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.freeSpaceSet = true;
+  s.freeSpace = bytes;
+}
+
+STANDIN_EXPORT void standin_short_write(int call, std::uint64_t by) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.shortWriteCall = call;
+  s.shortBy = by;
+}
+
+STANDIN_EXPORT void standin_hold_reads(int hold) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.holdReads = hold != 0;
+  if (!s.holdReads) s.released.notify_all();
+}
+
+STANDIN_EXPORT int standin_held_reads() {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  return s.heldReads;
+}
+
+STANDIN_EXPORT void standin_set_network_bytes(std::uint64_t bytes) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.networkBytes = bytes;
+}
+
+STANDIN_EXPORT int standin_open_files() {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  return static_cast<int>(s.files.size());
 }
 
 STANDIN_EXPORT void standin_set_os(const char* text) {
@@ -419,6 +483,7 @@ STANDIN_EXPORT status_t ddp_get_storage_unit_info(std::int32_t connection, const
   std::error_code error;
   if (!fs::is_directory(s.root + "/" + storage + "/" + Text(unit), error)) return kNotFound;
   for (std::uint64_t i = 0; i < 4; ++i) Put64(record + 8 * i, (i + 1) * 11);
+  if (s.freeSpaceSet) Put64(record + 16, s.freeSpace);
   return kOk;
 }
 
@@ -639,6 +704,199 @@ STANDIN_EXPORT status_t ddp_telldir(std::uint32_t handle, std::uint64_t* offset)
   return kOk;
 }
 
+// ---- files ----
+
+namespace {
+
+// Flags of ddp_open_file: the access bits, and creation of a missing file.
+constexpr std::int32_t kOpenAccessMask = 0x3;
+constexpr std::int32_t kOpenCreate = 0x100;
+
+struct extent_t {
+  std::uint64_t offset;
+  std::uint64_t length;
+  std::uint32_t reserved;
+};
+
+bool FileOf(state_t& s, std::int32_t file, std::string& where) {
+  const auto found = s.files.find(file);
+  if (found == s.files.end()) return false;
+  where = found->second;
+  return true;
+}
+
+status_t ReadAt(const std::string& where, std::uint64_t offset, void* buffer, std::uint64_t size,
+                std::uint64_t& done) {
+  done = 0;
+  std::ifstream in(where, std::ios::binary);
+  if (!in) return kFailed;
+  std::error_code error;
+  const std::uint64_t length = fs::file_size(where, error);
+  if (error) return kFailed;
+  if (offset >= length) return kOk;
+  const std::uint64_t n = std::min(size, length - offset);
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
+  done = static_cast<std::uint64_t>(in.gcount());
+  return kOk;
+}
+
+status_t WriteAt(const std::string& where, std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  std::fstream out(where, std::ios::binary | std::ios::in | std::ios::out);
+  if (!out) return kFailed;
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(size));
+  return out ? kOk : kFailed;
+}
+
+}  // namespace
+
+STANDIN_EXPORT status_t ddp_open_file(std::int32_t connection, const path_t* path, std::int32_t flags,
+                                      std::uint32_t mode, std::int32_t* file) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string where;
+  if (const status_t status = EnterPath(s, "ddp_open_file", connection, path, where,
+                                        " " + std::to_string(flags) + " " + std::to_string(mode)))
+    return status;
+  std::error_code error;
+  const fs::file_type type = fs::status(where, error).type();
+  if (type == fs::file_type::directory) return kFailed;
+  if (type == fs::file_type::not_found) {
+    if (!(flags & kOpenCreate) || !(flags & kOpenAccessMask)) return kNotFound;
+    std::ofstream created(where, std::ios::binary);
+    if (!created) return kNotFound;
+  }
+  *file = s.nextFile++;
+  s.files[*file] = where;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_close_file(std::int32_t file) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  const status_t injected = Enter(s, "ddp_close_file", std::to_string(file));
+  // The handle is gone whatever the close reports.
+  const bool known = s.files.erase(file) != 0;
+  if (injected) return injected;
+  return known ? kOk : kBadHandle;
+}
+
+STANDIN_EXPORT status_t ddp_read(std::int32_t file, void* buffer, std::uint64_t size, std::uint64_t offset,
+                                 std::uint64_t* done) {
+  state_t& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (const status_t injected =
+          Enter(s, "ddp_read", std::to_string(file) + " " + std::to_string(offset) + " " + std::to_string(size)))
+    return injected;
+  ++s.heldReads;
+  s.released.wait(guard, [&s] { return !s.holdReads; });
+  --s.heldReads;
+  std::string where;
+  if (!FileOf(s, file, where)) return kBadHandle;
+  return ReadAt(where, offset, buffer, size, *done);
+}
+
+STANDIN_EXPORT status_t ddp_write(std::int32_t file, const void* buffer, std::uint64_t size, std::uint64_t offset,
+                                  std::uint64_t* done) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected =
+          Enter(s, "ddp_write", std::to_string(file) + " " + std::to_string(offset) + " " + std::to_string(size)))
+    return injected;
+  std::string where;
+  if (!FileOf(s, file, where)) return kBadHandle;
+  if (const status_t status = WriteAt(where, offset, buffer, size)) return status;
+  *done = size;
+  if (s.counts["ddp_write"] == s.shortWriteCall) *done = size - std::min(size, s.shortBy);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_synthesize_file(std::int32_t source, std::int32_t file, std::uint64_t targetOffset,
+                                            std::uint32_t flags, std::uint32_t count, const extent_t* extents,
+                                            std::uint32_t options, std::uint64_t* result) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  std::string details = std::to_string(source) + " " + std::to_string(file) + " " + std::to_string(targetOffset) +
+                        " " + std::to_string(flags) + " " + std::to_string(count) + " " + std::to_string(options);
+  for (std::uint32_t i = 0; extents && i < count; ++i) {
+    details += " " + std::to_string(extents[i].offset) + "+" + std::to_string(extents[i].length);
+  }
+  if (const status_t injected = Enter(s, "ddp_synthesize_file", details)) return injected;
+  std::string from;
+  std::string to;
+  if (!FileOf(s, source, from) || !FileOf(s, file, to)) return kBadHandle;
+  std::uint64_t at = targetOffset;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::vector<char> bytes(static_cast<std::size_t>(extents[i].length));
+    std::uint64_t done = 0;
+    if (const status_t status = ReadAt(from, extents[i].offset, bytes.data(), bytes.size(), done)) return status;
+    if (done != bytes.size()) return kFailed;
+    if (const status_t status = WriteAt(to, at, bytes.data(), bytes.size())) return status;
+    at += done;
+  }
+  *result = at - targetOffset;
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_fsync(std::int32_t file) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_fsync", std::to_string(file))) return injected;
+  std::string where;
+  return FileOf(s, file, where) ? kOk : kBadHandle;
+}
+
+STANDIN_EXPORT status_t ddp_fstat64(std::int32_t file, std::uint8_t* record) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_fstat64", std::to_string(file))) return injected;
+  std::string where;
+  if (!FileOf(s, file, where)) return kBadHandle;
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(where, error);
+  if (error) return kFailed;
+  Put32(record + 20, ModeOf(fs::file_type::regular));
+  Put64(record + 40, size);
+  Put64(record + 48, 4096);
+  Put64(record + 56, (size + 511) / 512);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_ftruncate(std::int32_t file, std::uint64_t size) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_ftruncate", std::to_string(file) + " " + std::to_string(size)))
+    return injected;
+  std::string where;
+  if (!FileOf(s, file, where)) return kBadHandle;
+  std::error_code error;
+  fs::resize_file(where, size, error);
+  return FromError(error);
+}
+
+// Write statistics: six counters, the network bytes last; read statistics:
+// four counters and the compression flag.
+STANDIN_EXPORT status_t ddp_get_active_write_stats(std::int32_t file, std::uint8_t* stats) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_active_write_stats", std::to_string(file))) return injected;
+  std::string where;
+  if (!FileOf(s, file, where)) return kBadHandle;
+  Put64(stats + 40, s.networkBytes);
+  return kOk;
+}
+
+STANDIN_EXPORT status_t ddp_get_active_read_stats(std::int32_t file, std::uint8_t* stats) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  if (const status_t injected = Enter(s, "ddp_get_active_read_stats", std::to_string(file))) return injected;
+  std::string where;
+  if (!FileOf(s, file, where)) return kBadHandle;
+  Put64(stats + 8, 1);
+  return kOk;
+}
+
 // ---- the rest of the library's exports: recorded, refused ----
 
 #define STANDIN_UNSUPPORTED(name)               \
@@ -657,20 +915,11 @@ STANDIN_UNSUPPORTED(ddp_delete_storage_unit)
 STANDIN_UNSUPPORTED(ddp_get_stream_counts)
 STANDIN_UNSUPPORTED(ddp_ddos_compatible)
 STANDIN_UNSUPPORTED(ddp_log_to_ddos)
-STANDIN_UNSUPPORTED(ddp_open_file)
-STANDIN_UNSUPPORTED(ddp_close_file)
-STANDIN_UNSUPPORTED(ddp_read)
-STANDIN_UNSUPPORTED(ddp_get_active_write_stats)
-STANDIN_UNSUPPORTED(ddp_get_active_read_stats)
-STANDIN_UNSUPPORTED(ddp_write)
 STANDIN_UNSUPPORTED(ddp_utime)
 STANDIN_UNSUPPORTED(ddp_fchmod)
 STANDIN_UNSUPPORTED(ddp_fstat)
-STANDIN_UNSUPPORTED(ddp_fstat64)
 STANDIN_UNSUPPORTED(ddp_stat)
 STANDIN_UNSUPPORTED(ddp_statfs)
-STANDIN_UNSUPPORTED(ddp_fsync)
-STANDIN_UNSUPPORTED(ddp_ftruncate)
 STANDIN_UNSUPPORTED(ddp_link)
 STANDIN_UNSUPPORTED(ddp_rmdir_rf)
 STANDIN_UNSUPPORTED(ddp_rewinddir)
@@ -682,7 +931,6 @@ STANDIN_UNSUPPORTED(ddp_get_filecopy_stats)
 STANDIN_UNSUPPORTED(ddp_clone)
 STANDIN_UNSUPPORTED(ddp_clone_start)
 STANDIN_UNSUPPORTED(ddp_clone_status)
-STANDIN_UNSUPPORTED(ddp_synthesize_file)
 STANDIN_UNSUPPORTED(ddp_checksum_file)
 STANDIN_UNSUPPORTED(ddp_checksum_alloc)
 STANDIN_UNSUPPORTED(ddp_checksum_init)
