@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "vddk/api/vddk_api.h"
 #include "vddk/api/vddk_api_factory.h"
@@ -28,6 +30,12 @@ class CDiskLibContext {
   // A failure caches nothing, so the next request tries again.
   std::shared_ptr<vddk::api::IVddkApi> GetVddkApi();
 
+  // Every live VM connection: its cookie and read-only flag; one cookie may be there more than once.
+  void RegisterDiskConnection(const std::string& cookie, bool read_only);
+  // Removes every entry of the cookie.
+  void UnregisterDiskConnection(const std::string& cookie);
+  std::size_t CountDiskConnections(const std::string& cookie) const;
+
  private:
   const bool use_folder_config = false;
 
@@ -36,6 +44,9 @@ class CDiskLibContext {
     std::shared_ptr<vddk::api::IVddkApi> api;
     std::shared_ptr<vddk::api::CVddkApiFactory> factory;
   } m_vddk;
+
+  mutable std::mutex connections_mutex;
+  std::multimap<std::string, bool> disk_connections;
 };
 
 }  // namespace disklib
