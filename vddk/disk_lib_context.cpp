@@ -34,6 +34,12 @@ std::shared_ptr<vddk::api::IVddkApi> CDiskLibContext::GetVddkApi() {
   return m_vddk.api;
 }
 
+std::shared_ptr<vddk::api::IVddkApi> CDiskLibContext::SetVddkApiForTests(std::shared_ptr<vddk::api::IVddkApi> api) {
+  std::lock_guard<std::recursive_mutex> lock(m_vddk.mutex);
+  std::swap(m_vddk.api, api);
+  return api;
+}
+
 void CDiskLibContext::RegisterDiskConnection(const std::string& cookie, bool read_only) {
   logging::trace_t scope(logging::channels::vdl(), util::str_format("Registering disk connection: [%1]", cookie));
   {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -29,6 +29,9 @@ class CDiskLibContext {
   // Without a release set, takes the "VddkVersion" option (with a warning).
   // A failure caches nothing, so the next request tries again.
   std::shared_ptr<vddk::api::IVddkApi> GetVddkApi();
+  // Replaces the interface of the process (empty: made again on the next
+  // request); returns the one before.
+  std::shared_ptr<vddk::api::IVddkApi> SetVddkApiForTests(std::shared_ptr<vddk::api::IVddkApi> api);
 
   // Every live VM connection: its cookie and read-only flag; one cookie may be there more than once.
   void RegisterDiskConnection(const std::string& cookie, bool read_only);

@@ -67,8 +67,8 @@ vm_connection_t::vm_connection_t(spec::vm_logon_spec_ptr_t spec_, bool read_only
     temp_folder_name = util::utf8_to_wstr(name);
     ClearLocks();
     PrepareTempFolder();
-    connection_handle = api->ConnectEx(ToVddkConnectParams(spec->params), read_only, spec->snapshotRef,
-                                       spec->GetTransportsText());
+    connection_handle =
+        api->ConnectEx(ToVddkConnectParams(spec->params), read_only, spec->snapshotRef, spec->GetTransportsText());
     try {
       CDiskLibContext::Get()->RegisterDiskConnection(spec->GetConnectionCookie(), read_only);
     } catch (...) {
@@ -89,8 +89,8 @@ vm_connection_t::vm_connection_t(spec::vm_logon_spec_ptr_t spec_, bool read_only
 vm_connection_t::~vm_connection_t() {
   Log().trace("Entering ~vm_connection_t()");
   const std::string text = spec->ToString();
-  Log().trace(util::str_format(disconnect_on_release ? "Closing VM connection (%1)" : "Skipping VM hot-remove (%1).",
-                               text));
+  Log().trace(
+      util::str_format(disconnect_on_release ? "Closing VM connection (%1)" : "Skipping VM hot-remove (%1).", text));
   try {
     if (!skip_cleanup) api->Cleanup(ToVddkConnectParams(spec->params));
     if (disconnect_on_release) api->Disconnect(connection_handle);

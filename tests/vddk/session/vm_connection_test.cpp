@@ -114,7 +114,8 @@ TEST_F(VmConnectionTest, RemoveAllEmptiesThePoolAndTheLastHandleDisconnects) {
   std::vector<std::string> tail;
   for (const auto& call : calls) {
     const std::string name = call.text.substr(0, call.text.find(' '));
-    if (name == "VixDiskLib_Close" || name == "VixDiskLib_Cleanup" || name == "VixDiskLib_Disconnect") tail.push_back(name);
+    if (name == "VixDiskLib_Close" || name == "VixDiskLib_Cleanup" || name == "VixDiskLib_Disconnect")
+      tail.push_back(name);
   }
   EXPECT_EQ(tail, (std::vector<std::string>{"VixDiskLib_Close", "VixDiskLib_Cleanup", "VixDiskLib_Disconnect"}));
   EXPECT_EQ(CDiskLibContext::Get()->CountDiskConnections(spec->GetConnectionCookie()), 0u);
