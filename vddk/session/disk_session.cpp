@@ -16,6 +16,7 @@
 #include "logging/trace.h"
 #include "vddk/disk_lib_context.h"
 #include "vddk/fail/vddk_fails.h"
+#include "vddk/session/vddk_pause.h"
 #include "vsphere/vim/vi_connection_spec.h"
 #include "vsphere/vim/vi_connections_pool.h"
 
@@ -212,6 +213,42 @@ disk_session_ptr_t disk_logon_t::Logon(bool first_open, bool register_connection
     }
   }
   collector.Raise(logon_text);
+}
+
+disk_session_ptr_t disk_logon_t::LogonWithRetries(bool first_open, bool register_connection) const {
+  // Counted in 64 bits, so the largest limit still gives limit + 1 logons.
+  const std::uint64_t limit = CAgentOptions::Instance().GetVddkLogonRetryLimit();
+  for (std::uint64_t attempt = 0;; ++attempt) {
+    try {
+      return Logon(first_open, register_connection);
+    } catch (const std::exception& e) {
+      if (!fail::IsRetryable(e) || attempt >= limit) throw;
+      Log().error_exc(util::str_format("Logon attempt has failed and will be performed again in [%1] seconds. Logon "
+                                       "parameters: [%2].",
+                                       "10", ToString()),
+                      e);
+    }
+    Pause(std::chrono::milliseconds(10000));
+  }
+}
+
+bool disk_logon_t::DropAdvancedTransports() {
+  Log().info("Disabling advanced transport modes.");
+  spec::vm_logon_specs_t kept;
+  for (const spec::vm_logon_spec_ptr_t& entry : specs) {
+    std::vector<std::string> network;
+    for (const std::string& mode : entry->transports) {
+      if (!IsAdvancedTransport(mode)) network.push_back(mode);
+    }
+    if (network.empty()) continue;
+    auto changed = std::make_shared<spec::vm_logon_spec_t>(*entry);
+    changed->transports = std::move(network);
+    Log().info(util::str_format("New set of transport modes: '%1'.", changed->GetTransportsText()));
+    kept.push_back(std::move(changed));
+  }
+  if (kept.empty()) return false;
+  specs = std::move(kept);
+  return true;
 }
 
 }  // namespace disklib::vddk::session

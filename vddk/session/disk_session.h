@@ -110,6 +110,12 @@ class disk_logon_t {
 
   // The first specification that opens the disk wins.
   disk_session_ptr_t Logon(bool first_open, bool register_connection) const;
+  // "VddkLogonRetryLimit" + 1 logons at most, 10 seconds apart; what
+  // another logon cannot mend is not retried.
+  disk_session_ptr_t LogonWithRetries(bool first_open, bool register_connection) const;
+  // Keeps the network modes of each specification and drops those left
+  // with none; false, and nothing changed, when no specification would stay.
+  bool DropAdvancedTransports();
   // Never holds the password.
   std::string ToString() const;
   std::string GetLocation() const;

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <optional>
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/channels.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -20,6 +24,8 @@
 #include "vddk/api/vddk_api_factory.h"
 #include "vddk/disk_lib_context.h"
 #include "vddk/fail/vddk_fails.h"
+#include "vddk/ops/disk_operation.h"
+#include "vddk/session/vddk_pause.h"
 #include "vddk/session/vm_temp_folders.h"
 #include "vsphere/vim/vi_connection_spec.h"
 #include "vsphere/vim/vi_connections_pool.h"
@@ -228,6 +234,131 @@ TEST_F(DiskSessionTest, AsynchronousReadsWantedButNotOfferedAreUnsupported) {
                                 "async I/O: [unsupported]"),
             std::string::npos)
       << capture.text();
+}
+
+// Only "VddkLogonRetryLimit", when given.
+class retry_options_source_t : public options_source_t {
+ public:
+  explicit retry_options_source_t(std::optional<std::uint32_t> limit) : m_limit(limit) {}
+  bool TryGetBool(const std::string&, bool&) override { return false; }
+  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
+  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
+    if (key != "VddkLogonRetryLimit" || !m_limit) return false;
+    value = *m_limit;
+    return true;
+  }
+  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
+  bool TryGetString(const std::string&, std::string&) override { return false; }
+  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+ private:
+  std::optional<std::uint32_t> m_limit;
+};
+
+void LoadRetryLimit(std::optional<std::uint32_t> limit) {
+  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<retry_options_source_t>(limit); });
+}
+
+TEST_F(DiskSessionTest, LogonIsRetriedUpToTheLimitWithPausesUnlessAnotherLogonCannotHelp) {
+  const struct {
+    const char* name;
+    std::optional<std::uint32_t> limit;
+    const char* mode;
+    std::size_t logons;
+  } cases[] = {{"limit 0", 0u, "nbd", 1},
+               {"limit 5, the default", 5u, "nbd", 6},
+               {"limit 2", 2u, "nbd", 3},
+               {"transport missing", 5u, "hotadd-only", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_control->Reset(m_dir.path());
+    LoadRetryLimit(c.limit);
+    std::vector<std::chrono::milliseconds> pauses;
+    const auto previous = SetPauseForTests([&](std::chrono::milliseconds ms) { pauses.push_back(ms); });
+    const bool missing = std::string(c.mode) == "hotadd-only";
+    m_control->SetTransport("nbd");
+    if (!missing) {
+      for (int n = 1; n <= 10; ++n) m_control->Fail("VixDiskLib_ConnectEx", n, 1);
+    }
+    const disk_logon_t logon(DiskPath({"nbd"}), true, {LogonSpec({missing ? "hotadd" : "nbd"})});
+    EXPECT_ANY_THROW(logon.LogonWithRetries(true, false));
+    SetPauseForTests(previous);
+    // A missing key keeps the value loaded before: put the default back.
+    LoadRetryLimit(5u);
+    EXPECT_EQ(m_control->CallsOf("VixDiskLib_ConnectEx").size(), c.logons);
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(c.logons - 1, std::chrono::milliseconds(10000)));
+    GetVmConnectionPool()->RemoveAll();
+  }
+}
+
+TEST_F(DiskSessionTest, LogonRetryEndsWithTheFirstSuccess) {
+  const auto previous = SetPauseForTests([](std::chrono::milliseconds) {});
+  m_control->SetTransport("nbd");
+  m_control->Fail("VixDiskLib_ConnectEx", 1, 1);
+  m_control->Fail("VixDiskLib_ConnectEx", 2, 1);
+  const disk_logon_t logon(DiskPath({"nbd"}), true, {LogonSpec({"nbd"})});
+  EXPECT_NE(logon.LogonWithRetries(true, false), nullptr);
+  SetPauseForTests(previous);
+  EXPECT_EQ(m_control->CallsOf("VixDiskLib_ConnectEx").size(), 3u);
+}
+
+TEST_F(DiskSessionTest, OperationsMoveAtMostTheSessionsSectorLimitPerCall) {
+  const std::filesystem::path file = std::filesystem::path(m_dir / "ds") / "big.vmdk";
+  std::string content(10 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 9);
+  std::ofstream(file, std::ios::binary) << content;
+  m_control->SetTransport("nbd");
+  vddk_path_spec_t path = DiskPath({"nbd"});
+  path.vmdk_path = "big.vmdk";
+  const disk_session_ptr_t session = Logon(path, {LogonSpec({"nbd"})}, false);
+  std::vector<std::uint8_t> buffer(content.size());
+  ops::disk_read_operation_t(0, buffer.size(), buffer.data()).Execute(session);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), content.begin(),
+                         [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+  std::vector<std::string> reads;
+  for (const auto& call : m_control->CallsOf("VixDiskLib_Read")) reads.push_back(call.text);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back("VixDiskLib_Read " + std::to_string(i * 2048) + " 2048");
+  EXPECT_EQ(reads, expected);
+
+  std::vector<std::uint8_t> data(2500 * 512, 0x5A);
+  ops::disk_write_operation_t(512, data.size(), data.data()).Execute(session);
+  ops::disk_write_operation_t(1024, 0, data.data()).Execute(session);
+  std::vector<std::string> writes;
+  for (const auto& call : m_control->CallsOf("VixDiskLib_Write")) writes.push_back(call.text);
+  EXPECT_EQ(writes, (std::vector<std::string>{"VixDiskLib_Write 1 2048", "VixDiskLib_Write 2049 452"}));
+  std::ifstream in(file, std::ios::binary);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after.substr(512, data.size()), std::string(data.size(), 0x5A));
+  EXPECT_EQ(after.substr(0, 512), content.substr(0, 512));
+  EXPECT_EQ(after.substr(512 + data.size()), content.substr(512 + data.size()));
+  EXPECT_THROW(ops::disk_read_operation_t(content.size() - 512, 1024, buffer.data()).Execute(session),
+               fail::vddk_disk_av_t);
+  EXPECT_EQ(m_control->CallsOf("VixDiskLib_Read").size(), 10u);
+}
+
+TEST(DiskLogonTransports, DroppingAdvancedModesKeepsTheNetworkOnes) {
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> before;
+    bool dropped;
+    std::vector<std::vector<std::string>> after;
+  } cases[] = {
+      {"hot-add then nbd", {{"hotadd", "nbd"}}, true, {{"nbd"}}},
+      {"san apart", {{"SAN"}, {"HotAdd", "nbdssl", "nbd"}}, true, {{"nbdssl", "nbd"}}},
+      {"advanced only", {{"san"}, {"hotadd"}}, false, {{"san"}, {"hotadd"}}},
+      {"nothing", {}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spec::vm_logon_specs_t specs;
+    for (const auto& transports : c.before) specs.push_back(LogonSpec(transports));
+    disk_logon_t logon(DiskPath({}), false, specs);
+    EXPECT_EQ(logon.DropAdvancedTransports(), c.dropped);
+    std::vector<std::vector<std::string>> after;
+    for (const auto& spec : logon.GetSpecs()) after.push_back(spec->transports);
+    EXPECT_EQ(after, c.after);
+  }
 }
 
 TEST(DiskSessionRange, RequestsOutsideTheDiskOrOffSectorBoundsAreRefused) {
