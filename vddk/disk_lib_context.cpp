@@ -4,6 +4,7 @@
 #include "core/exc/exceptions.h"
 #include "logging/channels.h"
 #include "logging/options.h"
+#include "logging/trace.h"
 
 namespace disklib {
 
@@ -31,6 +32,35 @@ std::shared_ptr<vddk::api::IVddkApi> CDiskLibContext::GetVddkApi() {
   }
   m_vddk.api = m_vddk.factory->CreateApi(use_folder_config);
   return m_vddk.api;
+}
+
+std::shared_ptr<vddk::api::IVddkApi> CDiskLibContext::SetVddkApiForTests(std::shared_ptr<vddk::api::IVddkApi> api) {
+  std::lock_guard<std::recursive_mutex> lock(m_vddk.mutex);
+  std::swap(m_vddk.api, api);
+  return api;
+}
+
+void CDiskLibContext::RegisterDiskConnection(const std::string& cookie, bool read_only) {
+  logging::trace_t scope(logging::channels::vdl(), util::str_format("Registering disk connection: [%1]", cookie));
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex);
+    disk_connections.emplace(cookie, read_only);
+  }
+  scope.finish_ok();
+}
+
+void CDiskLibContext::UnregisterDiskConnection(const std::string& cookie) {
+  logging::trace_t scope(logging::channels::vdl(), util::str_format("Unregistering disk connection: [%1]", cookie));
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex);
+    disk_connections.erase(cookie);
+  }
+  scope.finish_ok();
+}
+
+std::size_t CDiskLibContext::CountDiskConnections(const std::string& cookie) const {
+  std::lock_guard<std::mutex> lock(connections_mutex);
+  return disk_connections.count(cookie);
 }
 
 }  // namespace disklib

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "vddk/api/vddk_api.h"
 #include "vddk/api/vddk_api_factory.h"
@@ -27,6 +29,15 @@ class CDiskLibContext {
   // Without a release set, takes the "VddkVersion" option (with a warning).
   // A failure caches nothing, so the next request tries again.
   std::shared_ptr<vddk::api::IVddkApi> GetVddkApi();
+  // Replaces the interface of the process (empty: made again on the next
+  // request); returns the one before.
+  std::shared_ptr<vddk::api::IVddkApi> SetVddkApiForTests(std::shared_ptr<vddk::api::IVddkApi> api);
+
+  // Every live VM connection: its cookie and read-only flag; one cookie may be there more than once.
+  void RegisterDiskConnection(const std::string& cookie, bool read_only);
+  // Removes every entry of the cookie.
+  void UnregisterDiskConnection(const std::string& cookie);
+  std::size_t CountDiskConnections(const std::string& cookie) const;
 
  private:
   const bool use_folder_config = false;
@@ -36,6 +47,9 @@ class CDiskLibContext {
     std::shared_ptr<vddk::api::IVddkApi> api;
     std::shared_ptr<vddk::api::CVddkApiFactory> factory;
   } m_vddk;
+
+  mutable std::mutex connections_mutex;
+  std::multimap<std::string, bool> disk_connections;
 };
 
 }  // namespace disklib
