@@ -21,6 +21,7 @@
 #include "logging/progress.h"
 #include "logging/thread_states.h"
 #include "logging/trace.h"
+#include "transfer/hung_process.h"
 #include "transfer/port_stop_evts.h"
 #include "transfer/sparse_filter_read_dev.h"
 #include "transfer/worker_pools.h"
@@ -192,9 +193,7 @@ void transmission_pipe_t::OnPipelineTimeout(bool terminate) {
   }
   console->WriteError(kAbortText);
   general.error(kAbortText);
-  // A hung restore is not worth a core file of its whole address space.
-  util::DisableCoreDumps(util::GetCoreDumpSwitch());
-  std::abort();
+  EndHungProcess();
 }
 
 }  // namespace alglib::transmission

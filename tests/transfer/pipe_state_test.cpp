@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "logging/channels.h"
@@ -91,8 +92,10 @@ TEST(ProcessingToken, DescriptionHasAnOffsetLineOnlyWithAnArea) {
   token.Describe(logging::channels::alg());
   auto lines = texts_from(log.text(), "Token ID: [3]");
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_THAT(lines[1], testing::MatchesRegex(R"(Current state: \[7\], elapsed: [0-9]+\.[0-9]{4})"));
-  EXPECT_THAT(lines[2], testing::MatchesRegex(R"(Scheduled state: \[EFTransToken_None\], elapsed: [0-9]+\.[0-9]{4})"));
+  // std::regex: the Windows build's GoogleTest knows only simple patterns.
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(Current state: \[7\], elapsed: [0-9]+\.[0-9]{4})"))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(Scheduled state: \[EFTransToken_None\], elapsed: [0-9]+\.[0-9]{4})")))
+      << lines[2];
 
   token.SetArea(transfertest::plain_area(9, 9, 4096, std::string(4096, 'x')));
   token.Describe(logging::channels::alg());

@@ -7,11 +7,9 @@
 // data area; its last block is short. Its areas are made as they are read,
 // from a few distinct blocks whose stored forms are made once.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -170,11 +168,10 @@ class synthetic_file_t {
 // pipeline skips those, the target already holds their bytes.
 class positional_file_writer_t : public io::area::area_write_dev_t {
  public:
-  explicit positional_file_writer_t(const std::string& path) : m_path(path), m_fd(::open(path.c_str(), O_WRONLY)) {
-    if (m_fd < 0) throw exc::runtime_exc_t("Cannot open the target: %1", path);
-  }
-  ~positional_file_writer_t() override {
-    if (m_fd >= 0) ::close(m_fd);
+  // In and out together, so the existing bytes stay where they are.
+  explicit positional_file_writer_t(const std::string& path)
+      : m_path(path), m_file(path, std::ios::binary | std::ios::in | std::ios::out) {
+    if (!m_file) throw exc::runtime_exc_t("Cannot open the target: %1", path);
   }
 
   std::string GetName() override { return m_path; }
@@ -203,40 +200,33 @@ class positional_file_writer_t : public io::area::area_write_dev_t {
     }
   }
   void Finalize(const std::shared_ptr<synch::i_completion_port>&) override {
-    if (m_fd >= 0 && ::fsync(m_fd) != 0) throw exc::runtime_exc_t("fsync failed");
+    if (!m_file.flush()) throw exc::runtime_exc_t("Cannot write the target: %1", m_path);
   }
 
   std::uint64_t areas = 0;
 
  private:
   void WriteAt(const void* data, std::uint64_t length, std::uint64_t offset) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (length > 0) {
-      const ssize_t done = ::pwrite(m_fd, bytes, length, static_cast<off_t>(offset));
-      if (done <= 0) throw exc::runtime_exc_t("pwrite failed");
-      bytes += done;
-      offset += static_cast<std::uint64_t>(done);
-      length -= static_cast<std::uint64_t>(done);
-    }
+    m_file.seekp(static_cast<std::streamoff>(offset));
+    m_file.write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+    if (!m_file) throw exc::runtime_exc_t("Cannot write the target at %1", offset);
   }
 
   std::string m_path;
-  int m_fd;
+  std::fstream m_file;
   std::uint64_t m_end = 0;
   std::string m_zeros;
 };
 
 inline std::string sha256_of_file(const std::string& path) {
   sha256_t sha;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) return {};
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {};
   std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got <= 0) break;
-    sha.update(buffer.data(), static_cast<std::size_t>(got));
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (file.gcount() > 0) sha.update(buffer.data(), static_cast<std::size_t>(file.gcount()));
   }
-  ::close(fd);
   return sha.hex();
 }
 

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A whole file through the restore's pipeline into a file on disk: every
 // block form, sparse and unchanged runs, eight workers, ordering on.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "tests/support/temp_dir.h"
 #include "tests/transfer/synthetic_file.h"
@@ -15,13 +14,13 @@ namespace {
 using namespace alglib::transmission;
 
 void prefill(const transfertest::synthetic_file_t& file, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(out);
   for (std::uint64_t block = 0; block < file.GetBlocks(); ++block) {
     const std::string bytes = file.PrefilledBlock(block);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  ::close(fd);
+  ASSERT_TRUE(out.flush());
 }
 
 void restore_and_compare(std::uint64_t blocks, std::uint64_t blockSize) {

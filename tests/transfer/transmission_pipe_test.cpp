@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -559,7 +560,12 @@ TEST(TransmissionPipe, HangIsReportedWithThePipeStateAndTheRunGoesOn) {
 
 TEST(TransmissionPipeDeathTest, RepeatedHangsEndTheProcess) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
-  EXPECT_DEATH(
+#ifdef _WIN32
+  const auto ended = testing::ExitedWithCode(1);
+#else
+  const auto ended = testing::KilledBySignal(SIGABRT);
+#endif
+  EXPECT_EXIT(
       {
         transfertest::options_guard_t::SetTimeoutSecs(1);
         CAgentOptions::Instance().SetTerminateAfterPipelineTimeouts(0);
@@ -567,7 +573,7 @@ TEST(TransmissionPipeDeathTest, RepeatedHangsEndTheProcess) {
         run(source_of({transfertest::plain_area(0, 0, 4096, std::string(4096, 'h'))}), stalled_writer(release),
             bare_cfg(4096));
       },
-      "Transmission pipeline hanged, aborting process.");
+      ended, "Transmission pipeline hanged, aborting process.");
 }
 
 TEST(TransmissionPipeDeathTest, ShutdownSignalledBeforeTheRunEndsIt) {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "transfer/serial/abortable_queue.h"
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/exc/exceptions.h"
 #include "core/synch/trigger.h"
@@ -12,8 +12,8 @@ namespace synch {
 
 template <class T, class TRef>
 struct abortable_queue_t<T, TRef>::shared_state_t {
-  boost::mutex lock;
-  boost::condition_variable signal;
+  std::mutex lock;
+  std::condition_variable signal;
   // Copies of the port's state, changed under `lock` by the sinks below.
   bool completed = false;
   bool failed = false;
@@ -29,7 +29,7 @@ class port_flag_sink_t : public trigger_sink_t {
  public:
   port_flag_sink_t(std::shared_ptr<State> state, bool State::*flag) : m_state(std::move(state)), m_flag(flag) {}
   void notify(bool state) override {
-    boost::unique_lock<boost::mutex> guard(m_state->lock);
+    std::unique_lock<std::mutex> guard(m_state->lock);
     (*m_state).*m_flag = state;
     m_state->signal.notify_all();
   }
@@ -39,8 +39,10 @@ class port_flag_sink_t : public trigger_sink_t {
   bool State::*m_flag;
 };
 
-boost::system_time wait_deadline(std::uint64_t us) {
-  return boost::get_system_time() + boost::posix_time::microseconds(static_cast<std::int64_t>(us));
+// Measured on the steady clock, so a change of the wall clock neither ends
+// a wait early nor stretches it.
+std::chrono::steady_clock::time_point wait_deadline(std::uint64_t us) {
+  return std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<std::int64_t>(us));
 }
 
 [[noreturn]] void throw_port_failure(const i_completion_port& port) {
@@ -60,15 +62,15 @@ abortable_queue_t<T, TRef>::abortable_queue_t(std::shared_ptr<i_completion_port>
 
 template <class T, class TRef>
 abortable_queue_t<T, TRef>::~abortable_queue_t() {
-  boost::unique_lock<boost::mutex> guard(m_state->lock);
+  std::unique_lock<std::mutex> guard(m_state->lock);
   while (!m_items.empty()) m_items.pop_front();
 }
 
 template <class T, class TRef>
 void abortable_queue_t<T, TRef>::Push(const TRef& item) {
-  boost::unique_lock<boost::mutex> guard(m_state->lock);
+  std::unique_lock<std::mutex> guard(m_state->lock);
   while (m_items.size() >= m_capacity && !m_state->failed)
-    m_state->signal.timed_wait(guard, wait_deadline(kWaitSliceUs));
+    m_state->signal.wait_until(guard, wait_deadline(kWaitSliceUs));
   if (m_state->failed) {
     guard.unlock();
     throw_port_failure(*m_port);
@@ -79,14 +81,14 @@ void abortable_queue_t<T, TRef>::Push(const TRef& item) {
 
 template <class T, class TRef>
 TRef abortable_queue_t<T, TRef>::Pop() {
-  boost::unique_lock<boost::mutex> guard(m_state->lock);
+  std::unique_lock<std::mutex> guard(m_state->lock);
   while (m_items.empty()) {
     if (m_state->completed) {
       guard.unlock();
       m_port->throw_if_failed();
       return TRef();
     }
-    m_state->signal.timed_wait(guard, wait_deadline(kWaitSliceUs));
+    m_state->signal.wait_until(guard, wait_deadline(kWaitSliceUs));
   }
   TRef item = std::move(m_items.front());
   m_items.pop_front();
