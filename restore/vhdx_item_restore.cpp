@@ -4,6 +4,7 @@
 #include "StgLib/stglib/shared/restorepoint/file_restore_point.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/fs_helpers.h"
 #include "core/util/text_conv.h"
 #include "disks/disk_blocks_writer.h"
 #include "disks/vhdx/vhdx_disk.h"
@@ -47,12 +48,16 @@ std::shared_ptr<disklib::disk_blocks_writer_t> CreateVhdxItemTargetWriter(const 
   try {
     const auto scheme = ItemScheme(stream, targetPath);
     const std::wstring path = util::utf8_to_wstr_safe(targetPath);
+    // Asked before the reservation, which creates a missing target.
+    const bool existed = util::fs_exists(targetPath);
     disklib::vhdx::CVhdxDisk::ReserveBlocks(path, scheme);
     auto disk = open ? open(path) : OpenHostTarget(path);
     if (!disk) throw exc::runtime_exc_t("The VHDX target [%1] did not open.", targetPath);
     logging::channels::cli().info("Target file opened::");
     auto writer = std::make_shared<disklib::disk_blocks_writer_t>(std::move(disk));
     writer->SetExpectedEnd(stream.GetFileSize());
+    // An older image keeps its bytes wherever the backup holds zeros unless they are written.
+    writer->SetWriteSparseRuns(existed);
     return writer;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to prepare VHDX target [%1] for the restore.", targetPath, e);

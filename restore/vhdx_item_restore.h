@@ -25,7 +25,8 @@ using vhdx_target_opener_t = std::function<std::shared_ptr<disklib::vhdx::CVhdxD
 
 // Creates the target image from the item's scheme or grows an existing one,
 // and opens a writer over it that must reach the stream's size and flushes
-// the image at its end.
+// the image at its end. Over an image that existed the sparse runs are
+// written as zeros.
 std::shared_ptr<disklib::disk_blocks_writer_t> CreateVhdxItemTargetWriter(const std::string& targetPath,
                                                                            IFileRestoreStream& stream,
                                                                            const vhdx_target_opener_t& open = {});

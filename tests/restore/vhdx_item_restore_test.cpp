@@ -129,6 +129,23 @@ TEST(VhdxItemRestore, AnItemGoesIntoANewImageWithTheSchemesBlocksOnlyAllocated) 
   EXPECT_EQ(back->GetStoredPayloadBlockSize(), kImageBlock);
 }
 
+// The branch skipped sparse runs also over an image that existed, whose
+// older bytes stayed where the backup holds zeros.
+TEST(VhdxItemRestore, ARestoreOverAnOlderImageLeavesNoneOfItsBytes) {
+  testsupport::temp_dir_t dir;
+  switch_on_t on;
+  testsupport::write_file(dir / "old.raw", std::string(kSize, '\xFF'));
+  int status = -1;
+  const std::string out = Tool("qemu-img convert -f raw -O vhdx -o subformat=dynamic,block_size=2M '" +
+                                   (dir / "old.raw") + "' '" + (dir / "disk.vhdx") + "'",
+                               &status);
+  ASSERT_EQ(status, 0) << out;
+  const source_t source = Source();
+  testsupport::write_file(dir / "source.raw", source.image);
+  Restore(source.point, dir / "disk.vhdx");
+  ExpectSameAsRaw(dir / "disk.vhdx", dir / "source.raw");
+}
+
 // A host file whose flushes fail once armed.
 class failing_flush_file_t : public filesys::host_file_object_t {
  public:
