@@ -29,6 +29,7 @@
 #include "restore/restore_snapshot.h"
 #include "restore/rp_spec.h"
 #include "restore/vhd_item_restore.h"
+#include "restore/vhdx_item_restore.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
 
@@ -39,6 +40,7 @@ namespace {
 constexpr const char* kItemTypeProperty = "itemType";
 constexpr const char* kMemFileBase = "temp";
 constexpr const char* kVhdItemType = "consolidatedVhd";
+constexpr const char* kVhdxItemType = "vhdx";
 
 std::shared_ptr<io::CRepositoryThrottlingCtx> UnlimitedThrottling() {
   return std::make_shared<io::CRepositoryThrottlingCtx>();
@@ -221,6 +223,7 @@ std::shared_ptr<io::area::area_write_dev_t> CreateItemTargetWriter(const std::st
     std::string type;
     const bool typed = TryGetItemType(*props, type);
     if (typed && type == kVhdItemType && IsVhdItemRestoreEnabled()) return CreateVhdItemTargetWriter(targetPath, stream);
+    if (typed && type == kVhdxItemType && IsVhdItemRestoreEnabled()) return CreateVhdxItemTargetWriter(targetPath, stream);
     if (typed)
       logging::channels::cli().warning("Unsupported format of the backed up item: '%1'.", type);
     else

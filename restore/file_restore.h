@@ -79,8 +79,8 @@ fslib::mem_slot_buf_ptr_t RestoreFileToMemory(const SChainRestoreContext& contex
                                               io::IInOut* console);
 
 // Logs the item's type; with the VHD item restore on, a "consolidatedVhd" item goes into a VHD
-// image (CreateVhdItemTargetWriter), every other item is restored as a plain file
-// (CreateTargetWriter).
+// image (CreateVhdItemTargetWriter) and a "vhdx" item into a VHDX image
+// (CreateVhdxItemTargetWriter), every other item is restored as a plain file (CreateTargetWriter).
 std::shared_ptr<io::area::area_write_dev_t> CreateItemTargetWriter(const std::string& targetPath,
                                                                    IFileRestoreStream& stream);
 // A new target file of the stream's size (an existing one is replaced) behind a sequential writer
