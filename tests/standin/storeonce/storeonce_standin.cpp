@@ -806,10 +806,11 @@ STANDIN_EXPORT std::int32_t osCltData_CloneExtent(session_slot_t* session, const
                                                  " size=" + std::to_string(request->size) +
                                                  " at=" + std::to_string(data->position));
   if (scripted != 0) return scripted;
-  if (data->positionKind != "clone" || std::find(data->parents.begin(), data->parents.end(), key) == data->parents.end()) {
-    return -9998;
-  }
-  const fs::path source = StorePath(data->host, data->store) / EscapeKey(key);
+  // Keys name parents whatever their case.
+  const auto parent = std::find_if(data->parents.begin(), data->parents.end(),
+                                   [&](const std::string& open) { return Lower(open) == Lower(key); });
+  if (data->positionKind != "clone" || parent == data->parents.end()) return -9998;
+  const fs::path source = StorePath(data->host, data->store) / EscapeKey(*parent);
   if (request->offset > SizeOf(source) || request->size > SizeOf(source) - request->offset) return -9997;
   std::vector<char> bytes(request->size);
   std::ifstream in(source, std::ios::binary);
