@@ -157,6 +157,16 @@ void CStoreOnceFile::Flush() {
   }
 }
 
+bool CStoreOnceFile::IsReadOnly() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_readOnly;
+}
+
+void CStoreOnceFile::MakeWritable() {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  m_readOnly = false;
+}
+
 std::uint64_t CStoreOnceFile::GetSize() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   return m_size;

@@ -85,7 +85,9 @@ class CStoreOnceFile : public IStoreOnceFile {
                       std::uint64_t sourceOffset, std::uint64_t count) override;
   void Touch() override;
 
-  bool IsReadOnly() const { return m_readOnly; }
+  bool IsReadOnly();
+  // A file opened for reading that a writer takes over: it flushes at its end.
+  void MakeWritable();
 
  private:
   enum : std::uint32_t { kRead = 0, kWrite = 1, kClone = 2 };
