@@ -258,6 +258,68 @@ using osCltCmd_QueueObjectCopyJob_t = std::int32_t (*)(
     std::uint16_t dataPort, const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* destinationStore,
     const OSCMN_sKeyType* destinationObject, std::uint64_t further, const OSCMN_sStringType* reference,
     std::uint64_t* jobId);
+// A read or write request: the byte count (a read's is replaced by what
+// the library delivered), then the caller's buffer.
+struct OSCLT_sTransferType {
+  std::uint32_t count;
+  std::uint32_t reserved;
+  void* buffer;
+};
+static_assert(offsetof(OSCLT_sTransferType, buffer) == 8);
+
+// A clone request: the source object's key, where to start in it and how much.
+struct OSCLT_sCloneExtentType {
+  std::uint32_t length;
+  char key[kSdkTextField];
+  std::uint32_t reserved;
+  std::uint64_t offset;
+  std::uint64_t size;
+};
+static_assert(sizeof(OSCLT_sCloneExtentType) == 280);
+static_assert(offsetof(OSCLT_sCloneExtentType, offset) == 264);
+
+// The client's throughput statistics, passed through unread.
+using OSCLT_sThroughputStatisticsType = sdk_block_t<256>;
+// Result areas the data calls fill and nothing reads.
+using OSCLT_sCloseDataResultType = sdk_block_t<8920>;
+using OSCLT_sFlushResultType = sdk_block_t<6032>;
+using OSCLT_sFlushResult2Type = sdk_block_t<976>;
+using OSCLT_sCloneResultType = sdk_block_t<280>;
+
+using osCltData_OpenObjectDataSession_t = std::int32_t (*)(
+    const OSCLT_sSessionLogDescriptorType* log, const OSCLT_sSessionOptionsType* options,
+    const OSCMN_sAddressPortType* address, const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* store,
+    const OSCMN_sKeyType* object, const OSCMN_sStringType* jobReference, session_slot_t* session,
+    OSCMN_sServerPropertiesType* serverProperties, OSCMN_sObjectStoreInfoType* storeInfo,
+    OSCMN_sObjectInfoType* objectInfo, std::uint64_t* value);
+using osCltData_CloseObjectDataSession_t = std::int32_t (*)(session_slot_t* session,
+                                                            OSCLT_sCloseDataResultType* result);
+using osCltData_Flush_t = std::int32_t (*)(session_slot_t* session, std::uint64_t* size, std::uint64_t* value,
+                                           OSCLT_sFlushResultType* result, OSCLT_sFlushResult2Type* result2);
+using osCltData_WriteBytes_t = std::int32_t (*)(session_slot_t* session, const OSCLT_sTransferType* request);
+using osCltData_ReadBytes_t = std::int32_t (*)(session_slot_t* session, OSCLT_sTransferType* request);
+using osCltData_SeekToReadBytes_t = std::int32_t (*)(session_slot_t* session, std::uint64_t offset, std::uint8_t flag,
+                                                     std::uint32_t bufferSize);
+using osCltData_SeekToWriteBytes_t = std::int32_t (*)(session_slot_t* session, std::uint64_t offset,
+                                                      std::uint8_t setEnd, std::uint8_t lowBandwidth,
+                                                      std::uint32_t bufferSize);
+using osCltData_InsertWIPExtent_t = std::int32_t (*)(session_slot_t* session, const OSCMN_sExtentType* extent);
+using osCltData_CheckWIPManifest_t = std::int32_t (*)(session_slot_t* session, std::uint64_t* value);
+using osCltData_GetClientThroughputStatistics_t = std::int32_t (*)(session_slot_t* session,
+                                                                   OSCLT_sThroughputStatisticsType* statistics,
+                                                                   std::uint64_t reserved1, std::uint64_t reserved2);
+using osCltData_SeekToCloneExtents_t = std::int32_t (*)(session_slot_t* session, std::uint64_t offset,
+                                                        std::uint8_t flag, std::uint32_t cache);
+using osCltData_OpenParent_t = std::int32_t (*)(session_slot_t* session, const OSCMN_sKeyType* parent,
+                                                OSCMN_sObjectInfoType* result);
+using osCltData_CloneExtent_t = std::int32_t (*)(session_slot_t* session, const OSCLT_sCloneExtentType* request,
+                                                 std::uint64_t* value, OSCLT_sCloneResultType* result);
+using osCltData_CloseParent_t = std::int32_t (*)(session_slot_t* session, const OSCMN_sKeyType* parent);
+using osCltData_CheckParentWIPManifest_t = std::int32_t (*)(session_slot_t* session, const OSCMN_sKeyType* parent,
+                                                            std::uint64_t* value);
+using osCltData_VerifyExtent_t = std::int32_t (*)(session_slot_t* session, std::uint64_t a, std::uint32_t b,
+                                                  std::uint64_t c);
+
 using osCltCmd_CancelObjectCopyJob_t = std::int32_t (*)(session_slot_t* session, const OSCMN_sKeyType* store,
                                                         std::uint64_t jobId);
 using osCltCmd_ListOriginObjectCopyJobs_t = std::int32_t (*)(

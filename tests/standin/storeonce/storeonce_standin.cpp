@@ -27,6 +27,22 @@ struct session_t {
   std::string host;
 };
 
+// What a data session handle points at: the session number lies at byte 8.
+struct data_session_t {
+  std::uint64_t tag;
+  std::uint32_t number;
+  std::uint32_t reserved;
+};
+
+struct data_state_t {
+  std::string host;
+  std::string store;
+  std::string key;
+  std::uint64_t position = 0;
+  std::string positionKind;  // "read", "write" or "clone"
+  std::vector<std::string> parents;
+};
+
 struct copy_job_t {
   std::uint64_t id;
   bool origin;
@@ -52,6 +68,10 @@ struct state_t {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> times;
   std::vector<copy_job_t> jobs;
   std::uint64_t nextJobId = 1000;
+  std::map<const void*, data_state_t> dataSessions;
+  std::uint32_t nextSessionNumber = 500;
+  // Work-in-progress extents per object (host, store, key joined).
+  std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> wip;
 };
 
 state_t& State() {
@@ -173,6 +193,8 @@ STANDIN_EXPORT void standin_storeonce_reset(const char* root) {
   s.metas.clear();
   s.times.clear();
   s.jobs.clear();
+  s.wip.clear();
+  s.nextSessionNumber = 500;
 }
 
 STANDIN_EXPORT void standin_storeonce_set_client_version(const char* version) {
@@ -562,8 +584,7 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListDestinationObjectCopyJobs(
 }
 
 // The names the client resolves but does not call yet: each answers
-// "not supported" (a status of the stand-in's own). The data session's
-// functions join them until the data side is built.
+// "not supported" (a status of the stand-in's own).
 #define STANDIN_UNCALLED(name) \
   STANDIN_EXPORT std::int32_t name() { return -9999; }
 
@@ -595,28 +616,263 @@ STANDIN_UNCALLED(osCltCmd_ListObjectDataJobs)
 STANDIN_UNCALLED(osCltCmd_ListObjectDataJobsCount)
 STANDIN_UNCALLED(osCltCmd_ListOriginObjectCopyJobsCount)
 STANDIN_UNCALLED(osCltCmd_ListDestinationObjectCopyJobsCount)
-STANDIN_UNCALLED(osCltData_OpenObjectDataSession)
 STANDIN_UNCALLED(osCltData_OpenTeamedObjectDataSession)
-STANDIN_UNCALLED(osCltData_CloseObjectDataSession)
-STANDIN_UNCALLED(osCltData_SeekToWriteBytes)
 STANDIN_UNCALLED(osCltData_SeekToWriteBytesVarFix)
-STANDIN_UNCALLED(osCltData_SeekToReadBytes)
-STANDIN_UNCALLED(osCltData_WriteBytes)
-STANDIN_UNCALLED(osCltData_ReadBytes)
 STANDIN_UNCALLED(osCltData_SeekToWriteSections)
 STANDIN_UNCALLED(osCltData_SeekToReadSections)
 STANDIN_UNCALLED(osCltData_MatchSectionManifest)
 STANDIN_UNCALLED(osCltData_StoreSection)
 STANDIN_UNCALLED(osCltData_GetSectionManifest)
 STANDIN_UNCALLED(osCltData_GetSectionChunks)
-STANDIN_UNCALLED(osCltData_SeekToCloneExtents)
-STANDIN_UNCALLED(osCltData_CloneExtent)
-STANDIN_UNCALLED(osCltData_OpenParent)
-STANDIN_UNCALLED(osCltData_CloseParent)
-STANDIN_UNCALLED(osCltData_Flush)
-STANDIN_UNCALLED(osCltData_GetClientThroughputStatistics)
 STANDIN_UNCALLED(osCltData_TeamedObjectGetExtentRegions)
-STANDIN_UNCALLED(osCltData_InsertWIPExtent)
-STANDIN_UNCALLED(osCltData_CheckWIPManifest)
-STANDIN_UNCALLED(osCltData_CheckParentWIPManifest)
-STANDIN_UNCALLED(osCltData_VerifyExtent)
+
+// ---- Data sessions ---------------------------------------------------------
+// Objects are the files of the store folder; a session reads and writes its
+// object at the position the last seek set. Every call is recorded as
+// "name n=<session number> ..." lines.
+
+namespace {
+
+data_state_t* DataOf(session_slot_t* session) {
+  if (session == nullptr || *session == nullptr) return nullptr;
+  const auto found = State().dataSessions.find(*session);
+  return found == State().dataSessions.end() ? nullptr : &found->second;
+}
+
+std::string NumberOf(session_slot_t* session) {
+  return std::to_string(static_cast<data_session_t*>(*session)->number);
+}
+
+fs::path ObjectPath(const data_state_t& data) { return StorePath(data.host, data.store) / EscapeKey(data.key); }
+
+std::uint64_t SizeOf(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+void WriteAt(const fs::path& path, std::uint64_t offset, const char* data, std::uint64_t count) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(data, static_cast<std::streamsize>(count));
+}
+
+constexpr std::int32_t kInvalidSession = -1901;
+constexpr std::int32_t kWipInserted = -1402;
+constexpr std::int32_t kReadPartial = -3207;
+constexpr std::int32_t kReadEnd = -3208;
+
+}  // namespace
+
+// The scripted status of the call and the record line of every data call;
+// a handle the stand-in did not give out is refused.
+#define STANDIN_DATA_CALL(name, detail)                                               \
+  std::lock_guard<std::recursive_mutex> lock(State().lock);                           \
+  data_state_t* data = DataOf(session);                                               \
+  if (data == nullptr) return kInvalidSession;                                        \
+  Record(std::string(name) + " n=" + NumberOf(session) + (detail));                   \
+  const std::int32_t scripted = Scripted(name)
+
+STANDIN_EXPORT std::int32_t osCltData_OpenObjectDataSession(
+    const OSCLT_sSessionLogDescriptorType* log, const OSCLT_sSessionOptionsType* options,
+    const OSCMN_sAddressPortType* address, const OSCMN_sCredentialsType* credentials, const OSCMN_sKeyType* store,
+    const OSCMN_sKeyType* object, const OSCMN_sStringType* jobReference, session_slot_t* session,
+    OSCMN_sServerPropertiesType* serverProperties, OSCMN_sObjectStoreInfoType*, OSCMN_sObjectInfoType* objectInfo,
+    std::uint64_t* value) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  state_t& s = State();
+  data_state_t data;
+  data.host = Text(address->host, address->length, kSdkTextField);
+  data.store = Text(store->text, store->length, kSdkTextField);
+  data.key = Text(object->text, object->length, kSdkTextField);
+  Record("osCltData_OpenObjectDataSession host=" + data.host + " port=" + std::to_string(address->port) +
+         " store=" + data.store + " key=" + data.key +
+         " user=" + Text(credentials->user, credentials->userLength, kSdkTextField) +
+         " ref=" + Text(jobReference->text, jobReference->length, kSdkTextField) +
+         " log=" + Text(log->path, log->pathLength, kSdkLogPathField) +
+         " compression=" + std::to_string(options->bytes[sdk::kOptionsCompressionDisabled]) +
+         " checksums=" + std::to_string(options->bytes[sdk::kOptionsChecksumsDisabled]));
+  if (const std::int32_t status = Scripted("osCltData_OpenObjectDataSession")) return status;
+  if (!fs::is_regular_file(ObjectPath(data))) return kObjectNotFound;
+  const auto props = s.serverProperties.find(data.host);
+  if (props != s.serverProperties.end()) std::memcpy(serverProperties->bytes, props->second.data(), props->second.size());
+  Put64(objectInfo->bytes + sdk::kObjectSize, SizeOf(ObjectPath(data)));
+  *value = 0;
+  auto* handle = new data_session_t{0x5354414e44494e, s.nextSessionNumber++, 0};
+  s.dataSessions[handle] = data;
+  *session = handle;
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_CloseObjectDataSession(session_slot_t* session, OSCLT_sCloseDataResultType*) {
+  STANDIN_DATA_CALL("osCltData_CloseObjectDataSession", "");
+  State().dataSessions.erase(*session);
+  delete static_cast<data_session_t*>(*session);
+  *session = nullptr;
+  return scripted;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_SeekToWriteBytes(session_slot_t* session, std::uint64_t offset,
+                                                       std::uint8_t setEnd, std::uint8_t lowBandwidth,
+                                                       std::uint32_t bufferSize) {
+  STANDIN_DATA_CALL("osCltData_SeekToWriteBytes", " offset=" + std::to_string(offset) +
+                                                      " end=" + std::to_string(setEnd) +
+                                                      " low=" + std::to_string(lowBandwidth) +
+                                                      " buffer=" + std::to_string(bufferSize));
+  if (scripted != 0) return scripted;
+  if (setEnd != 0) {
+    std::error_code error;
+    fs::resize_file(ObjectPath(*data), offset, error);
+  }
+  data->position = offset;
+  data->positionKind = "write";
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_SeekToReadBytes(session_slot_t* session, std::uint64_t offset,
+                                                      std::uint8_t flag, std::uint32_t bufferSize) {
+  STANDIN_DATA_CALL("osCltData_SeekToReadBytes", " offset=" + std::to_string(offset) + " flag=" +
+                                                     std::to_string(flag) + " buffer=" + std::to_string(bufferSize));
+  if (scripted != 0) return scripted;
+  data->position = offset;
+  data->positionKind = "read";
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_WriteBytes(session_slot_t* session, const OSCLT_sTransferType* request) {
+  STANDIN_DATA_CALL("osCltData_WriteBytes", " at=" + std::to_string(data->position) +
+                                                " count=" + std::to_string(request->count));
+  if (scripted != 0) return scripted;
+  if (data->positionKind != "write") return -9998;
+  WriteAt(ObjectPath(*data), data->position, static_cast<const char*>(request->buffer), request->count);
+  data->position += request->count;
+  return 0;
+}
+
+// Delivers what lies between the position and the object's end: fewer
+// bytes than asked is -3207, none -3208; a scripted status replaces those.
+// An overcount set for it is added to the count it reports.
+STANDIN_EXPORT std::int32_t osCltData_ReadBytes(session_slot_t* session, OSCLT_sTransferType* request) {
+  STANDIN_DATA_CALL("osCltData_ReadBytes", " at=" + std::to_string(data->position) +
+                                               " count=" + std::to_string(request->count));
+  if (data->positionKind != "read") return -9998;
+  const std::uint64_t size = SizeOf(ObjectPath(*data));
+  const std::uint64_t left = data->position < size ? size - data->position : 0;
+  const std::uint32_t asked = request->count;
+  const std::uint32_t delivered = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, request->count));
+  std::ifstream file(ObjectPath(*data), std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(data->position));
+  file.read(static_cast<char*>(request->buffer), delivered);
+  request->count = delivered + State().overcounts["osCltData_ReadBytes"];
+  data->position += delivered;
+  if (scripted != 0) return scripted;
+  if (delivered == 0 && left == 0) return kReadEnd;
+  return delivered < asked ? kReadPartial : 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_SeekToCloneExtents(session_slot_t* session, std::uint64_t offset,
+                                                         std::uint8_t flag, std::uint32_t cache) {
+  STANDIN_DATA_CALL("osCltData_SeekToCloneExtents", " offset=" + std::to_string(offset) + " flag=" +
+                                                        std::to_string(flag) + " cache=" + std::to_string(cache));
+  if (scripted != 0) return scripted;
+  data->position = offset;
+  data->positionKind = "clone";
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_OpenParent(session_slot_t* session, const OSCMN_sKeyType* parent,
+                                                 OSCMN_sObjectInfoType*) {
+  const std::string key = Text(parent->text, parent->length, kSdkTextField);
+  STANDIN_DATA_CALL("osCltData_OpenParent", " parent=" + key);
+  if (scripted != 0) return scripted;
+  if (!fs::is_regular_file(StorePath(data->host, data->store) / EscapeKey(key))) return kObjectNotFound;
+  data->parents.push_back(key);
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_CloseParent(session_slot_t* session, const OSCMN_sKeyType* parent) {
+  const std::string key = Text(parent->text, parent->length, kSdkTextField);
+  STANDIN_DATA_CALL("osCltData_CloseParent", " parent=" + key);
+  if (scripted != 0) return scripted;
+  std::erase(data->parents, key);
+  return 0;
+}
+
+// Copies the range of an open parent to the clone position.
+STANDIN_EXPORT std::int32_t osCltData_CloneExtent(session_slot_t* session, const OSCLT_sCloneExtentType* request,
+                                                  std::uint64_t*, OSCLT_sCloneResultType*) {
+  const std::string key = Text(request->key, request->length, kSdkTextField);
+  STANDIN_DATA_CALL("osCltData_CloneExtent", " source=" + key + " offset=" + std::to_string(request->offset) +
+                                                 " size=" + std::to_string(request->size) +
+                                                 " at=" + std::to_string(data->position));
+  if (scripted != 0) return scripted;
+  // Keys name parents whatever their case.
+  const auto parent = std::find_if(data->parents.begin(), data->parents.end(),
+                                   [&](const std::string& open) { return Lower(open) == Lower(key); });
+  if (data->positionKind != "clone" || parent == data->parents.end()) return -9998;
+  const fs::path source = StorePath(data->host, data->store) / EscapeKey(*parent);
+  if (request->offset > SizeOf(source) || request->size > SizeOf(source) - request->offset) return -9997;
+  std::vector<char> bytes(request->size);
+  std::ifstream in(source, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(request->offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  WriteAt(ObjectPath(*data), data->position, bytes.data(), bytes.size());
+  data->position += request->size;
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_Flush(session_slot_t* session, std::uint64_t* size, std::uint64_t*,
+                                            OSCLT_sFlushResultType*, OSCLT_sFlushResult2Type*) {
+  STANDIN_DATA_CALL("osCltData_Flush", " size=" + std::to_string(SizeOf(ObjectPath(*data))));
+  if (scripted != 0) return scripted;
+  *size = SizeOf(ObjectPath(*data));
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_GetClientThroughputStatistics(session_slot_t* session,
+                                                                    OSCLT_sThroughputStatisticsType* statistics,
+                                                                    std::uint64_t, std::uint64_t) {
+  STANDIN_DATA_CALL("osCltData_GetClientThroughputStatistics", "");
+  std::memset(statistics->bytes, 0, sizeof(statistics->bytes));
+  return scripted;
+}
+
+// An offset inside an extent inserted before is -1402; an extent past the
+// object's end grows it.
+STANDIN_EXPORT std::int32_t osCltData_InsertWIPExtent(session_slot_t* session, const OSCMN_sExtentType* extent) {
+  STANDIN_DATA_CALL("osCltData_InsertWIPExtent", " offset=" + std::to_string(extent->offset) +
+                                                     " length=" + std::to_string(extent->length));
+  if (scripted != 0) return scripted;
+  auto& extents = State().wip[Join(data->host, data->store, data->key)];
+  for (const auto& [offset, length] : extents) {
+    if (extent->offset >= offset && extent->offset < offset + length) return kWipInserted;
+  }
+  extents.emplace_back(extent->offset, extent->length);
+  const fs::path path = ObjectPath(*data);
+  if (extent->offset + extent->length > SizeOf(path)) {
+    std::error_code error;
+    fs::resize_file(path, extent->offset + extent->length, error);
+  }
+  return 0;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_CheckWIPManifest(session_slot_t* session, std::uint64_t* value) {
+  STANDIN_DATA_CALL("osCltData_CheckWIPManifest", "");
+  *value = State().wip[Join(data->host, data->store, data->key)].size();
+  return scripted;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_CheckParentWIPManifest(session_slot_t* session, const OSCMN_sKeyType* parent,
+                                                             std::uint64_t* value) {
+  const std::string key = Text(parent->text, parent->length, kSdkTextField);
+  STANDIN_DATA_CALL("osCltData_CheckParentWIPManifest", " parent=" + key);
+  *value = State().wip[Join(data->host, data->store, key)].size();
+  return scripted;
+}
+
+STANDIN_EXPORT std::int32_t osCltData_VerifyExtent(session_slot_t* session, std::uint64_t a, std::uint32_t b,
+                                                   std::uint64_t c) {
+  STANDIN_DATA_CALL("osCltData_VerifyExtent",
+                    " a=" + std::to_string(a) + " b=" + std::to_string(b) + " c=" + std::to_string(c));
+  return scripted;
+}
