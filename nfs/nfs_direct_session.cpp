@@ -7,6 +7,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "core/win/windows_api.h"
+#include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <netdb.h>
