@@ -20,24 +20,6 @@ using crypto::openssl::COpenSslCipherContext;
 using crypto::openssl::COpenSslExc;
 using testing::HasSubstr;
 
-const std::string kNistKey = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-const std::string kNistIv = unhex("000102030405060708090a0b0c0d0e0f");
-
-std::shared_ptr<crypto::CKeySet> aes_keyset(const std::string& key, const std::string& iv) {
-  const auto blob = crypto::CAesKeyIVBlob(sec(key), sec(iv)).ToBlob();
-  return std::make_shared<crypto::CKeySet>(id_of(0x5A), 0, L"test", 2,
-                                           crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
-                                           crypto::repair_rec_list_t{}, filetime(0, 0));
-}
-
-std::string encrypt(crypto::ICipherContext& cipher, const std::string& data) {
-  return str(*cipher.EncryptBuffer(plain(data)));
-}
-
-std::string decrypt(crypto::ICipherContext& cipher, const std::string& data) {
-  return str(*cipher.DecryptBuffer(plain(data)));
-}
-
 TEST(AesCipher, PaddedSizes) {
   COpenSslCipherContext cipher(aes_keyset(kNistKey, kNistIv), 1);
   for (const auto& [in, out] : std::vector<std::pair<int, int>>{{0, 16}, {15, 16}, {16, 32}}) {

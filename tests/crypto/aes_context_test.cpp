@@ -20,31 +20,6 @@ namespace aes_context_test {
 using namespace cryptotest;
 using testing::HasSubstr;
 
-// NIST SP 800-38A F.2.5, CBC-AES256.
-const std::string kNistKey = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-const std::string kNistIv = unhex("000102030405060708090a0b0c0d0e0f");
-const std::string kNistPlain = unhex(
-    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-const std::string kNistCipher = unhex(
-    "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-    "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
-
-std::shared_ptr<crypto::CKeySet> aes_keyset(const std::string& key, const std::string& iv) {
-  const auto blob = crypto::CAesKeyIVBlob(sec(key), sec(iv)).ToBlob();
-  return std::make_shared<crypto::CKeySet>(id_of(0x5A), 0, L"test", 2,
-                                           crypto::key_list_t{std::make_shared<crypto::CKey>(2, *blob)},
-                                           crypto::repair_rec_list_t{}, filetime(0, 0));
-}
-
-std::string encrypt(crypto::ICipherContext& cipher, const std::string& data) {
-  return str(*cipher.EncryptBuffer(plain(data)));
-}
-
-std::string decrypt(crypto::ICipherContext& cipher, const std::string& data) {
-  return str(*cipher.DecryptBuffer(plain(data)));
-}
-
 TEST(AesContext, UnpaddedMatchesNistCbcAes256) {
   const auto cipher = crypto::CreateCipherContext(aes_keyset(kNistKey, kNistIv), 0);
   EXPECT_EQ(hex(encrypt(*cipher, kNistPlain)), hex(kNistCipher));
