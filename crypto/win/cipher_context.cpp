@@ -196,50 +196,39 @@ std::shared_ptr<Array> ThroughArray(const std::shared_ptr<Array>& in, std::uint6
   return out;
 }
 
-}  // namespace
-
-sec_array_ptr_t CWinCipherContext::EncryptBuffer(const sec_array_ptr_t& in) {
+template <class Array>
+std::shared_ptr<Array> EncryptArray(CWinCipherContext& context, const std::shared_ptr<Array>& in) {
   const std::uint64_t size = in ? in->size() : 0;
   try {
     const int length = static_cast<int>(CheckedSize(size));
-    return ThroughArray(in, static_cast<std::uint64_t>(GetEncryptedSize(length)),
-                        [&](const char* from, char* to) { return EncryptBuffer(from, length, to); });
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to encrypt buffer using AES algorithm, buffer size '%1'.", util::to_str(size), e);
-  }
-}
-
-byte_array_ptr_t CWinCipherContext::EncryptBuffer(const byte_array_ptr_t& in) {
-  const std::uint64_t size = in ? in->size() : 0;
-  try {
-    const int length = static_cast<int>(CheckedSize(size));
-    return ThroughArray(in, static_cast<std::uint64_t>(GetEncryptedSize(length)),
-                        [&](const char* from, char* to) { return EncryptBuffer(from, length, to); });
+    return ThroughArray(in, static_cast<std::uint64_t>(context.GetEncryptedSize(length)),
+                        [&](const char* from, char* to) { return context.EncryptBuffer(from, length, to); });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to encrypt buffer using AES algorithm, buffer size '%1'.", util::to_str(size), e);
   }
 }
 
 // Decryption works in place in the output, which needs the input's size.
-sec_array_ptr_t CWinCipherContext::DecryptBuffer(const sec_array_ptr_t& in) {
+template <class Array>
+std::shared_ptr<Array> DecryptArray(CWinCipherContext& context, const std::shared_ptr<Array>& in) {
   const std::uint64_t size = in ? in->size() : 0;
   try {
     const std::uint32_t length = CheckedSize(size);
-    return ThroughArray(in, size, [&](const char* from, char* to) { return DecryptBuffer(from, length, to); });
+    return ThroughArray(in, size, [&](const char* from, char* to) { return context.DecryptBuffer(from, length, to); });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to decrypt buffer using AES algorithm, buffer size '%1'.", util::to_str(size), e);
   }
 }
 
-byte_array_ptr_t CWinCipherContext::DecryptBuffer(const byte_array_ptr_t& in) {
-  const std::uint64_t size = in ? in->size() : 0;
-  try {
-    const std::uint32_t length = CheckedSize(size);
-    return ThroughArray(in, size, [&](const char* from, char* to) { return DecryptBuffer(from, length, to); });
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to decrypt buffer using AES algorithm, buffer size '%1'.", util::to_str(size), e);
-  }
-}
+}  // namespace
+
+sec_array_ptr_t CWinCipherContext::EncryptBuffer(const sec_array_ptr_t& in) { return EncryptArray(*this, in); }
+
+byte_array_ptr_t CWinCipherContext::EncryptBuffer(const byte_array_ptr_t& in) { return EncryptArray(*this, in); }
+
+sec_array_ptr_t CWinCipherContext::DecryptBuffer(const sec_array_ptr_t& in) { return DecryptArray(*this, in); }
+
+byte_array_ptr_t CWinCipherContext::DecryptBuffer(const byte_array_ptr_t& in) { return DecryptArray(*this, in); }
 
 std::size_t CWinCipherContext::GetStreamBufferSize(std::size_t size) { return kBlock + size - size % kBlock; }
 
