@@ -221,6 +221,22 @@ TEST_F(NfsFileMultithreaded, StoppingFailsTheReadsThatWait) {
   EXPECT_THAT(task->Error(), HasSubstr("Operation NFS Read was cancelled"));
 }
 
+// The caller may reuse its buffer once its read failed: a piece that was in
+// flight then and answers later puts nothing into it.
+TEST_F(NfsFileMultithreaded, APieceAnsweringAfterItsReadFailedLeavesTheBufferAlone) {
+  // One thread; the first READ answers 1.5 s late, the second piece waits behind it.
+  Start(8 * kPiece, {{L"NfsRecvTimeoutSec", 5}}, {"6.1:delay:1500"});
+  auto file = nfs::MakeNfsFileMultithreaded(Location(), true);
+  std::vector<std::uint8_t> buffer(2 * kPiece, 0xEE);
+  std::string readText;
+  std::thread reader([&] { readText = what_of([&] { file->Read(0, buffer.size(), buffer.data()); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  file->Stop();  // returns once the late piece was answered
+  reader.join();
+  EXPECT_THAT(readText, HasSubstr("Operation NFS Read was cancelled"));
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(2 * kPiece, 0xEE));
+}
+
 class NfsFileMultithreadedStress : public NfsFileMultithreaded {};
 
 // Cache reads of random ranges (each a jump of the window) beside requests
