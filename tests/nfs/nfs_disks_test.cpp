@@ -146,6 +146,13 @@ TEST_F(NfsDisks, APortMapperListingProgram400111MakesTheKindTintry) {
     EXPECT_THAT(what_of([&] { disk->Read(kFileSize - 10, 20, data.data()); }),
                 HasSubstr("Short NFS read of disk Host: 127.0.0.1, Mount: /export, Path: disk-flat.vmdk: 10 of 20 "
                           "bytes at offset 1048566"));
+    // The same asynchronously: the file clips the read, the task hears of it.
+    auto task = std::make_shared<done_task_t>();
+    nfsDisk->ReadAsync(kFileSize - 10, 20, data.data(), task);
+    EXPECT_THAT(task->Outcome(), HasSubstr("Short NFS read of disk"));
+    auto whole = std::make_shared<done_task_t>();
+    nfsDisk->ReadAsync(kFileSize - 20, 20, data.data(), whole);
+    EXPECT_EQ(whole->Outcome(), "");
   }
 }
 
