@@ -16,6 +16,7 @@
 #include "nfs/nfs4_streams.h"
 #include "nfs/nfs_backup_media.h"
 #include "nfs/nfs_dir.h"
+#include "nfs/nfs_disks.h"
 #include "nfs/nfs_fs_operations.h"
 #include "nfs/nfs_item_info.h"
 #include "nfs/nfs_lib_ctx.h"
@@ -247,6 +248,7 @@ void InstallNfsFsBackends() {
   SetFsBackendMaker(fs_backend_t::nfs41, [](const fs_operations_params_t&) -> fs_operations_ptr_t {
     return std::make_shared<nfs4_operations_t>();
   });
+  ::nfs::InstallNfsDiskBackend();
   CCommonLibCtx::SetNfsBackendsInstalled(true);
 }
 

@@ -93,7 +93,7 @@ class nfs4_operations_t : public fs_operations_t {
 };
 
 // Registers the makers of "nfs://", "nfs3://" and "nfs41://" with the
-// path factory. The Windows program calls it at start; a library caller
+// path factory, and the "nfs://" row of the disk-path dispatcher. The Windows program calls it at start; a library caller
 // calls it and registers its share roots (CNfsShareRegister::Register).
 void InstallNfsFsBackends();
 
