@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/nfs_disks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -27,6 +28,8 @@ namespace nfs {
 namespace {
 
 constexpr std::uint32_t kTintryProgram = 400111;
+// What the pre-read queue may hold of one disk.
+constexpr std::uint64_t kMostPreReadBytes = 256ull * 1024 * 1024;
 
 void RefuseCowd(const std::uint8_t (&head)[4], const char* text) {
   if (std::memcmp(head, "COWD", 4) == 0) throw exc::runtime_exc_t(text);
@@ -198,7 +201,11 @@ std::uint64_t CNfsDisk::GetPreReadQueueDepth() {
   const std::uint64_t block = GetPreReadBufSize();
   // A block size of 0 from the options would divide by zero: no pre-reads then.
   if (block == 0) return 0;
-  return m_files.size() * SelectFile()->GetReadChunkSize() * chunks / block;
+  const std::uint64_t depth = m_files.size() * SelectFile()->GetReadChunkSize() * chunks / block;
+  // The server's preferred read size scales the depth, and callers keep a
+  // block in memory for each step of it: a server asking for large reads must
+  // not make them hold gigabytes.
+  return std::min(depth, std::max<std::uint64_t>(1, kMostPreReadBytes / block));
 }
 
 void CNfsDisk::ReadAsync(std::uint64_t offset, std::uint64_t size, void* buffer,

@@ -126,6 +126,9 @@ TEST_F(NfsDisks, APortMapperListingProgram400111MakesTheKindTintry) {
   const std::vector<row_t> rows = {
       {{"--map", "400111:1:6:2049"}, true, "NFS server type: [Tintry], preread max size: [1048576], preread queue depth: [0]"},
       {{}, false, "NFS server type: [Unknown], preread max size: [2097152], preread queue depth: [2]"},
+      // A server preferring 64 MiB reads would ask for 2,048 blocks of 2 MiB: 256 MiB at the most.
+      {{"--rtpref", "67108864"}, false,
+       "NFS server type: [Unknown], preread max size: [2097152], preread queue depth: [128]"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.tintry);
