@@ -4,8 +4,11 @@
 // are flat files under <root>/ds/path. Every call is recorded with its thread
 // and, for the connection calls, the parameter bytes it received; the test
 // drives failures, blocking, asynchronous completion and the log callbacks
-// through the standin_vddk_* exports.
+// through the standin_vddk_* exports. The completion of an asynchronous call
+// is the pseudo-call "VixDiskLib_AsyncDone", recorded, failed and held by its
+// own number like any other.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -16,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +67,23 @@ struct state_t {
   std::string root = ".";
   std::string transport = "nbd";
   vix_error_t asyncStatus = kPending;
+  // Modes the "host" offers, in no order; empty: every connection gets `transport`.
+  std::vector<std::string> available;
   std::string blockedFunction;
   bool blocking = false;
   bool blocked = false;
+  // function -> call numbers that wait once recorded, and those waiting now
+  std::map<std::string, std::set<int>> held;
+  std::map<std::string, std::set<int>> holding;
   std::uint32_t major = 0, minor = 0;
   log_fn_t log = nullptr, warn = nullptr, panic = nullptr;
-  std::vector<std::thread> completions;
+  struct completion_t {
+    std::thread thread;
+    std::shared_ptr<bool> done;
+  };
+  std::vector<completion_t> completions;
+  // Closed disks live on until the reset: a read given up by its caller may still complete on one.
+  std::vector<std::unique_ptr<disk_t>> closed;
 };
 
 state_t& State() {
@@ -103,6 +119,13 @@ vix_error_t Enter(const char* name, const std::string& args, const void* params 
     s.blocked = true;
     s.released.notify_all();
     s.released.wait(lock, [&] { return !s.blocking; });
+  }
+  const auto hold = s.held.find(name);
+  if (hold != s.held.end() && hold->second.count(number)) {
+    s.holding[name].insert(number);
+    s.released.notify_all();
+    s.released.wait(lock, [&] { return !s.held[name].count(number); });
+    s.holding[name].erase(number);
   }
   const auto f = s.failures.find(name);
   if (f != s.failures.end()) {
@@ -142,19 +165,61 @@ vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std:
   const vix_error_t entered = Enter(name, std::to_string(start) + " " + std::to_string(count));
   if (entered != kOk) return entered;
   state_t& s = State();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (s.asyncStatus != kPending) return s.asyncStatus;
-  s.completions.emplace_back([=] { completion(data, Transfer(disk, start, count, in, out)); });
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.asyncStatus != kPending) return s.asyncStatus;
+    // Threads of earlier completions are joined as they end, so a long run of reads keeps few.
+    for (auto it = s.completions.begin(); it != s.completions.end();) {
+      if (*it->done) {
+        finished.push_back(std::move(it->thread));
+        it = s.completions.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    auto done = std::make_shared<bool>(false);
+    std::thread thread([=] {
+      const vix_error_t injected = Enter("VixDiskLib_AsyncDone", std::string(name) + " " + std::to_string(start) +
+                                                                     " " + std::to_string(count));
+      completion(data, injected != kOk ? injected : Transfer(disk, start, count, in, out));
+      std::lock_guard<std::mutex> guard(State().mutex);
+      *done = true;
+    });
+    s.completions.push_back({std::move(thread), std::move(done)});
+  }
+  for (std::thread& t : finished) t.join();
   return kPending;
 }
 
 void JoinCompletions() {
-  std::vector<std::thread> threads;
+  std::vector<state_t::completion_t> threads;
   {
     std::lock_guard<std::mutex> lock(State().mutex);
     threads.swap(State().completions);
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& t : threads) t.thread.join();
+}
+
+bool HasNoCase(const std::vector<std::string>& list, const std::string& word) {
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return lower(e) == lower(word); });
+}
+
+// The first requested mode the host offers; the first offered one when none is.
+std::string ChooseTransport(const state_t& s, const char* requested) {
+  if (s.available.empty()) return s.transport;
+  std::string text = requested ? requested : "";
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(':', at), text.size());
+    const std::string mode = text.substr(at, end - at);
+    if (!mode.empty() && HasNoCase(s.available, mode)) return mode;
+    at = end + 1;
+  }
+  return s.available.front();
 }
 
 void CallLog(log_fn_t fn, const char* format, ...) {
@@ -203,7 +268,7 @@ STANDIN_EXPORT vix_error_t VixDiskLib_ConnectEx(const void* params, char readOnl
                                    params);
   if (result != kOk) return result;
   std::lock_guard<std::mutex> lock(State().mutex);
-  *connection = new connection_t{State().transport};
+  *connection = new connection_t{ChooseTransport(State(), transportModes)};
   return kOk;
 }
 
@@ -260,7 +325,10 @@ STANDIN_EXPORT const char* VixDiskLib_GetTransportMode(void* disk) {
 
 STANDIN_EXPORT vix_error_t VixDiskLib_Close(void* disk) {
   const vix_error_t result = Enter("VixDiskLib_Close", "");
-  if (result == kOk) delete static_cast<disk_t*>(disk);
+  if (result == kOk) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().closed.emplace_back(static_cast<disk_t*>(disk));
+  }
   return result;
 }
 
@@ -346,9 +414,17 @@ STANDIN_EXPORT vix_error_t VixDiskLib_FreeBlockList(void* list) {
 // ---- the test's controls ----
 
 STANDIN_EXPORT void standin_vddk_reset(const char* root) {
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().held.clear();
+    State().released.notify_all();
+  }
   JoinCompletions();
   state_t& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.available.clear();
+  s.holding.clear();
+  s.closed.clear();
   s.calls.clear();
   s.callCounts.clear();
   s.failures.clear();
@@ -364,6 +440,40 @@ STANDIN_EXPORT void standin_vddk_reset(const char* root) {
 STANDIN_EXPORT void standin_vddk_set_transport(const char* mode) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().transport = mode ? mode : "";
+}
+
+// Colon-separated modes the host offers; each connection then takes the first
+// of its requested modes among them. Empty: back to one mode for all.
+STANDIN_EXPORT void standin_vddk_set_available_transports(const char* modes) {
+  std::vector<std::string> list;
+  const std::string text = modes ? modes : "";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(':', at), text.size());
+    if (end > at) list.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().available = std::move(list);
+}
+
+// The `number`-th call (from 1) of the function waits, once recorded, until
+// standin_vddk_release_call; calls before and after it go on.
+STANDIN_EXPORT void standin_vddk_hold_call(const char* function, int number) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().held[function].insert(number);
+}
+
+// True once that call is waiting (waits at most `ms`).
+STANDIN_EXPORT bool standin_vddk_wait_call_held(const char* function, int number, int ms) {
+  state_t& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.released.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.holding[function].count(number) > 0; });
+}
+
+STANDIN_EXPORT void standin_vddk_release_call(const char* function, int number) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().held[function].erase(number);
+  State().released.notify_all();
 }
 
 // 25000: asynchronous calls complete later on a thread of the stand-in; any
