@@ -183,7 +183,7 @@ TEST_F(VddkDiskAsyncIoTest, OneFailedReadAmongFourWaitsForTheOthersAndIsSubmitte
       disk->Read(0, buffer.size(), buffer.data());
       EXPECT_EQ(buffer[7], m_content[7]);
     }
-    EXPECT_EQ(capture.text().find("Watchdog (VDDK AIO watchdog)"), std::string::npos);
+    EXPECT_EQ(capture.text().find("role: Watchdog (VDDK AIO watchdog)"), std::string::npos);
     disk.reset();
   }
 }
@@ -205,6 +205,7 @@ TEST_F(VddkDiskAsyncIoTest, AHungReadIsGivenUpByTheWatchdogAndItsCallerHearsOnce
   ASSERT_TRUE(hung->WaitOutcome());
   ASSERT_TRUE(failing->WaitOutcome());
   EXPECT_NE(capture.text().find("waiting 150 msec for pending I/O operations"), std::string::npos);
+  EXPECT_NE(capture.text().find("role: Watchdog (VDDK AIO watchdog)"), std::string::npos);
   EXPECT_EQ(m_control->CallsOf("VixDiskLib_ConnectEx").size(), 2u);
   m_control->ReleaseCall(kDone, 1);
   ASSERT_TRUE(WaitFor([&] { return m_control->CallsOf(kDone).size() == 3; }));

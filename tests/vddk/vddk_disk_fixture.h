@@ -60,7 +60,7 @@ class options_t : public options_source_t {
 inline void LoadOptions(std::map<std::string, std::uint32_t> values) {
   std::map<std::string, std::uint32_t> all = {{"VddkLogonRetryLimit", 5},      {"VddkPreReadQueueDepth", 2},
                                               {"VddkAsyncNbdBufferLimit", 0},  {"VddkAsyncTimeout", 0},
-                                              {"NfcMaxSectors2ReadWriteOnce", 2048}};
+                                              {"NfcMaxSectors2ReadWriteOnce", 2048}, {"VddkExtraFlags", 0}};
   for (const auto& [key, value] : values) all[key] = value;
   CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<options_t>(all); });
 }

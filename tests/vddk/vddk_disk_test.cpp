@@ -185,6 +185,16 @@ TEST_F(VddkDiskTest, LogonAttemptsFollowTheRetryLimit) {
   }
 }
 
+TEST_F(VddkDiskTest, ExtraFlagsJoinTheOpenFlagsWithAWarning) {
+  MakeDisk("vm.vmdk", 1 << 20);
+  LoadOptions({{"VddkExtraFlags", 0x300}});
+  log_capture_t capture;
+  vddk_disk_t disk(PathSpec({"nbd"}), true);
+  EXPECT_EQ(TextsOf(m_control->CallsOf("VixDiskLib_Open")),
+            (std::vector<std::string>{"VixDiskLib_Open '[ds] vm.vmdk' " + std::to_string(0x300 | 4)}));
+  EXPECT_NE(capture.text().find("[debug] Additional VDDK flags: 768"), std::string::npos);
+}
+
 TEST_F(VddkDiskTest, AReconnectionWhoseLogonFailedLeavesNoSession) {
   MakeDisk("vm.vmdk", 1 << 20);
   LoadOptions({{"VddkLogonRetryLimit", 0}});
