@@ -150,8 +150,10 @@ TEST_F(VddkDiskAsyncIoTest, OneFailedReadAmongFourWaitsForTheOthersAndIsSubmitte
     m_control->Reset(m_dir.path());
     log_capture_t capture;
     auto disk = OpenDisk();
+    // All four are in flight before the first outcome: a recovery holds the
+    // disk, and a reader would wait for it.
     m_control->Fail(kDone, 1, 1);
-    for (int n = 2; n <= 4; ++n) m_control->HoldCall(kDone, n);
+    for (int n = 1; n <= 4; ++n) m_control->HoldCall(kDone, n);
     if (fails_again) m_control->Fail(kDone, 5, 1);
     std::vector<std::shared_ptr<counting_task_t>> callers;
     std::vector<std::vector<char>> buffers(4, std::vector<char>(4096));
@@ -159,6 +161,8 @@ TEST_F(VddkDiskAsyncIoTest, OneFailedReadAmongFourWaitsForTheOthersAndIsSubmitte
       callers.push_back(std::make_shared<counting_task_t>());
       disk->ReadAsync(i * 8192, 4096, buffers[i].data(), callers.back());
     }
+    ASSERT_TRUE(m_control->WaitCallHeld(kDone, 1, 10000));
+    m_control->ReleaseCall(kDone, 1);
     ASSERT_TRUE(Logged(capture, "VDDK AIO operation has failed, waiting  for pending I/O operations to complete before "
                                 "reconnection"));
     for (int n = 2; n <= 4; ++n) ASSERT_TRUE(m_control->WaitCallHeld(kDone, n, 10000));
