@@ -179,7 +179,9 @@ TEST_F(VddkDiskAsyncIoTest, OneFailedReadAmongFourWaitsForTheOthersAndIsSubmitte
       const bool hears_failure = fails_again && i == failed;
       EXPECT_EQ(callers[i]->Completed(), hears_failure ? 0 : 1) << i;
       EXPECT_EQ(callers[i]->Failed(), hears_failure ? 1 : 0) << i;
-      if (!hears_failure) EXPECT_TRUE(std::equal(buffers[i].begin(), buffers[i].end(), m_content.begin() + i * 8192));
+      if (!hears_failure) {
+        EXPECT_TRUE(std::equal(buffers[i].begin(), buffers[i].end(), m_content.begin() + i * 8192));
+      }
     }
     if (fails_again) {
       EXPECT_NE(callers[failed]->Failure().find("VDDK async operation error: 1."), std::string::npos);

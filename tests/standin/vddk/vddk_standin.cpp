@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,9 @@ struct connection_t {
 struct disk_t {
   std::string file;
   std::string transport;
+  // Opened on the first transfer and kept, so a long run of calls costs no opens.
+  std::mutex mutex;
+  std::fstream stream;
 };
 
 struct state_t {
@@ -77,11 +81,14 @@ struct state_t {
   std::map<std::string, std::set<int>> holding;
   std::uint32_t major = 0, minor = 0;
   log_fn_t log = nullptr, warn = nullptr, panic = nullptr;
-  struct completion_t {
-    std::thread thread;
-    std::shared_ptr<bool> done;
-  };
-  std::vector<completion_t> completions;
+  // Completion workers: each takes one job at a time; a held job keeps its
+  // worker, and a job that finds none idle gets a new one.
+  std::vector<std::thread> workers;
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable jobsChanged;
+  std::size_t idleWorkers = 0;
+  std::size_t runningJobs = 0;
+  bool stopWorkers = false;
   // Closed disks live on until the reset: a read given up by its caller may still complete on one.
   std::vector<std::unique_ptr<disk_t>> closed;
 };
@@ -146,8 +153,11 @@ bool DiskFile(const std::string& path, std::string& file) {
 }
 
 vix_error_t Transfer(disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in, const std::uint8_t* out) {
-  std::fstream file(disk->file, std::ios::in | std::ios::out | std::ios::binary);
+  std::lock_guard<std::mutex> lock(disk->mutex);
+  std::fstream& file = disk->stream;
+  if (!file.is_open()) file.open(disk->file, std::ios::in | std::ios::out | std::ios::binary);
   if (!file) return kNotFound;
+  file.clear();
   file.seekg(0, std::ios::end);
   const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
   if (start > size / kSector || count > size / kSector - start) return kFailed;
@@ -156,8 +166,30 @@ vix_error_t Transfer(disk_t* disk, std::uint64_t start, std::uint64_t count, std
     file.read(reinterpret_cast<char*>(in), static_cast<std::streamsize>(count * kSector));
   } else {
     file.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(count * kSector));
+    file.flush();
   }
-  return file ? kOk : kFailed;
+  const bool ok = static_cast<bool>(file);
+  file.clear();
+  return ok ? kOk : kFailed;
+}
+
+void Work() {
+  state_t& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    ++s.idleWorkers;
+    s.jobsChanged.wait(lock, [&] { return s.stopWorkers || !s.jobs.empty(); });
+    --s.idleWorkers;
+    if (s.jobs.empty()) return;
+    std::function<void()> job = std::move(s.jobs.front());
+    s.jobs.pop_front();
+    ++s.runningJobs;
+    lock.unlock();
+    job();
+    lock.lock();
+    --s.runningJobs;
+    s.jobsChanged.notify_all();
+  }
 }
 
 vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in,
@@ -165,40 +197,32 @@ vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std:
   const vix_error_t entered = Enter(name, std::to_string(start) + " " + std::to_string(count));
   if (entered != kOk) return entered;
   state_t& s = State();
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (s.asyncStatus != kPending) return s.asyncStatus;
-    // Threads of earlier completions are joined as they end, so a long run of reads keeps few.
-    for (auto it = s.completions.begin(); it != s.completions.end();) {
-      if (*it->done) {
-        finished.push_back(std::move(it->thread));
-        it = s.completions.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    auto done = std::make_shared<bool>(false);
-    std::thread thread([=] {
-      const vix_error_t injected = Enter("VixDiskLib_AsyncDone", std::string(name) + " " + std::to_string(start) +
-                                                                     " " + std::to_string(count));
-      completion(data, injected != kOk ? injected : Transfer(disk, start, count, in, out));
-      std::lock_guard<std::mutex> guard(State().mutex);
-      *done = true;
-    });
-    s.completions.push_back({std::move(thread), std::move(done)});
-  }
-  for (std::thread& t : finished) t.join();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.asyncStatus != kPending) return s.asyncStatus;
+  const std::string label = std::string(name) + " " + std::to_string(start) + " " + std::to_string(count);
+  s.jobs.push_back([=] {
+    const vix_error_t injected = Enter("VixDiskLib_AsyncDone", label);
+    completion(data, injected != kOk ? injected : Transfer(disk, start, count, in, out));
+  });
+  if (s.idleWorkers < s.jobs.size()) s.workers.emplace_back(Work);
+  s.jobsChanged.notify_one();
   return kPending;
 }
 
+// Waits for every queued completion, then ends the workers.
 void JoinCompletions() {
-  std::vector<state_t::completion_t> threads;
+  state_t& s = State();
+  std::vector<std::thread> workers;
   {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    threads.swap(State().completions);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.jobsChanged.wait(lock, [&] { return s.jobs.empty() && s.runningJobs == 0; });
+    s.stopWorkers = true;
+    s.jobsChanged.notify_all();
+    workers.swap(s.workers);
   }
-  for (auto& t : threads) t.thread.join();
+  for (std::thread& t : workers) t.join();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.stopWorkers = false;
 }
 
 bool HasNoCase(const std::vector<std::string>& list, const std::string& word) {
