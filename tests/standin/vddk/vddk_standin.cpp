@@ -320,7 +320,10 @@ STANDIN_EXPORT vix_error_t VixDiskLib_Open(void* connection, const char* path, s
   if (result != kOk) return result;
   std::string file;
   if (!path || !DiskFile(path, file) || !std::ifstream(file)) return kNotFound;
-  *disk = new disk_t{file, static_cast<connection_t*>(connection)->transport};
+  auto* opened = new disk_t;
+  opened->file = file;
+  opened->transport = static_cast<connection_t*>(connection)->transport;
+  *disk = opened;
   return kOk;
 }
 
