@@ -46,6 +46,18 @@ class standin_control_t {
 
   void Reset(const std::string& root) { Call<void (*)(const char*)>("standin_vddk_reset", root.c_str()); }
   void SetTransport(const std::string& mode) { Call<void (*)(const char*)>("standin_vddk_set_transport", mode.c_str()); }
+  void SetAvailableTransports(const std::string& modes) {
+    Call<void (*)(const char*)>("standin_vddk_set_available_transports", modes.c_str());
+  }
+  void HoldCall(const std::string& function, int number) {
+    Call<void (*)(const char*, int)>("standin_vddk_hold_call", function.c_str(), number);
+  }
+  bool WaitCallHeld(const std::string& function, int number, int ms) {
+    return Call<bool (*)(const char*, int, int)>("standin_vddk_wait_call_held", function.c_str(), number, ms);
+  }
+  void ReleaseCall(const std::string& function, int number) {
+    Call<void (*)(const char*, int)>("standin_vddk_release_call", function.c_str(), number);
+  }
   void SetAsyncStatus(vix_error_t status) { Call<void (*)(vix_error_t)>("standin_vddk_set_async_status", status); }
   void Fail(const std::string& function, int number, vix_error_t error) {
     Call<void (*)(const char*, int, vix_error_t)>("standin_vddk_fail", function.c_str(), number, error);

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const logging::channel_t& Log() { return logging::channels::vdl(); }
+const logging::channel_t& ConnectionLog() { return logging::channels::vdl(); }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
+bool IsModeNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
@@ -60,7 +60,7 @@ vm_connection_t::vm_connection_t(spec::vm_logon_spec_ptr_t spec_, bool read_only
     : spec(std::move(spec_)), api(std::move(api_)) {
   try {
     if (!spec || !api) throw exc::runtime_exc_t("VM specification is not provided.");
-    logging::trace_t scope(Log(), util::str_format("Creating VM connection. Parameters: [%1]. Is read-only mode: [%2].",
+    logging::trace_t scope(ConnectionLog(), util::str_format("Creating VM connection. Parameters: [%1]. Is read-only mode: [%2].",
                                                    spec->ToString(), read_only ? "true" : "false"));
     std::string name = spec->GetConnectionCookie();
     std::replace(name.begin(), name.end(), ':', '_');
@@ -87,9 +87,9 @@ vm_connection_t::vm_connection_t(spec::vm_logon_spec_ptr_t spec_, bool read_only
 }
 
 vm_connection_t::~vm_connection_t() {
-  Log().trace("Entering ~vm_connection_t()");
+  ConnectionLog().trace("Entering ~vm_connection_t()");
   const std::string text = spec->ToString();
-  Log().trace(
+  ConnectionLog().trace(
       util::str_format(disconnect_on_release ? "Closing VM connection (%1)" : "Skipping VM hot-remove (%1).", text));
   try {
     if (!skip_cleanup) api->Cleanup(ToVddkConnectParams(spec->params));
@@ -137,7 +137,7 @@ vm_connection_ptr_t vm_connection_pool_t::Find(const std::string& cookie) {
 
 void vm_connection_pool_t::RemoveAll() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
-  Log().info("Removing all vm connections");
+  ConnectionLog().info("Removing all vm connections");
   for (auto& entry : m_connections) entry.second->SetDisconnectOnRelease();
   m_connections.clear();
 }
@@ -156,8 +156,8 @@ vm_connection_ptr_t GetVmConnection(const spec::vm_logon_spec_ptr_t& spec, bool 
                                     const std::shared_ptr<api::IVddkApi>& api) {
   if (spec) {
     for (const std::string& transport : spec->transports) {
-      if (EqualsNoCase(transport, "hotadd")) {
-        Log().info("Getting VM connection. Hotadd is enabled.");
+      if (IsModeNoCase(transport, "hotadd")) {
+        ConnectionLog().info("Getting VM connection. Hotadd is enabled.");
         return OpenPooledVmConnection(spec, read_only, api, register_connection);
       }
     }
@@ -169,14 +169,14 @@ vm_connection_ptr_t OpenPooledVmConnection(const spec::vm_logon_spec_ptr_t& spec
                                            const std::shared_ptr<api::IVddkApi>& api, bool register_connection) {
   if (!spec) throw exc::runtime_exc_t("VM specification is not provided.");
   try {
-    logging::trace_t scope(Log(), "Opening VM connection");
+    logging::trace_t scope(ConnectionLog(), "Opening VM connection");
     const std::string key = spec->GetConnectionCookie();
     const std::shared_ptr<vm_connection_pool_t> pool = GetVmConnectionPool();
     vm_connection_ptr_t connection = pool->Find(key);
     if (connection) {
-      Log().trace("Appropriate VM connection was found in the connections pool.");
+      ConnectionLog().trace("Appropriate VM connection was found in the connections pool.");
     } else {
-      Log().info("VM connection not found. Creating new connection.");
+      ConnectionLog().info("VM connection not found. Creating new connection.");
       connection = std::make_shared<vm_connection_t>(spec, read_only, api);
       if (register_connection) pool->Register(connection);
     }
@@ -189,9 +189,9 @@ vm_connection_ptr_t OpenPooledVmConnection(const spec::vm_logon_spec_ptr_t& spec
 }
 
 disk_handle_t::~disk_handle_t() {
-  Log().trace("Entering in ~disk_handle_t()");
+  ConnectionLog().trace("Entering in ~disk_handle_t()");
   if (handle) {
-    Log().trace("Closing disk in ~disk_handle_t()");
+    ConnectionLog().trace("Closing disk in ~disk_handle_t()");
     try {
       connection->GetApi()->Close(handle);
     } catch (const std::exception& e) {

@@ -4,8 +4,11 @@
 // are flat files under <root>/ds/path. Every call is recorded with its thread
 // and, for the connection calls, the parameter bytes it received; the test
 // drives failures, blocking, asynchronous completion and the log callbacks
-// through the standin_vddk_* exports.
+// through the standin_vddk_* exports. The completion of an asynchronous call
+// is the pseudo-call "VixDiskLib_AsyncDone", recorded, failed and held by its
+// own number like any other.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -15,8 +18,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +55,9 @@ struct connection_t {
 struct disk_t {
   std::string file;
   std::string transport;
+  // Opened on the first transfer and kept, so a long run of calls costs no opens.
+  std::mutex mutex;
+  std::fstream stream;
 };
 
 struct state_t {
@@ -62,12 +71,26 @@ struct state_t {
   std::string root = ".";
   std::string transport = "nbd";
   vix_error_t asyncStatus = kPending;
+  // Modes the "host" offers, in no order; empty: every connection gets `transport`.
+  std::vector<std::string> available;
   std::string blockedFunction;
   bool blocking = false;
   bool blocked = false;
+  // function -> call numbers that wait once recorded, and those waiting now
+  std::map<std::string, std::set<int>> held;
+  std::map<std::string, std::set<int>> holding;
   std::uint32_t major = 0, minor = 0;
   log_fn_t log = nullptr, warn = nullptr, panic = nullptr;
-  std::vector<std::thread> completions;
+  // Completion workers: each takes one job at a time; a held job keeps its
+  // worker, and a job that finds none idle gets a new one.
+  std::vector<std::thread> workers;
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable jobsChanged;
+  std::size_t idleWorkers = 0;
+  std::size_t runningJobs = 0;
+  bool stopWorkers = false;
+  // Closed disks live on until the reset: a read given up by its caller may still complete on one.
+  std::vector<std::unique_ptr<disk_t>> closed;
 };
 
 state_t& State() {
@@ -104,6 +127,13 @@ vix_error_t Enter(const char* name, const std::string& args, const void* params 
     s.released.notify_all();
     s.released.wait(lock, [&] { return !s.blocking; });
   }
+  const auto hold = s.held.find(name);
+  if (hold != s.held.end() && hold->second.count(number)) {
+    s.holding[name].insert(number);
+    s.released.notify_all();
+    s.released.wait(lock, [&] { return !s.held[name].count(number); });
+    s.holding[name].erase(number);
+  }
   const auto f = s.failures.find(name);
   if (f != s.failures.end()) {
     const auto n = f->second.find(number);
@@ -123,8 +153,11 @@ bool DiskFile(const std::string& path, std::string& file) {
 }
 
 vix_error_t Transfer(disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in, const std::uint8_t* out) {
-  std::fstream file(disk->file, std::ios::in | std::ios::out | std::ios::binary);
+  std::lock_guard<std::mutex> lock(disk->mutex);
+  std::fstream& file = disk->stream;
+  if (!file.is_open()) file.open(disk->file, std::ios::in | std::ios::out | std::ios::binary);
   if (!file) return kNotFound;
+  file.clear();
   file.seekg(0, std::ios::end);
   const std::uint64_t size = static_cast<std::uint64_t>(file.tellg());
   if (start > size / kSector || count > size / kSector - start) return kFailed;
@@ -133,8 +166,30 @@ vix_error_t Transfer(disk_t* disk, std::uint64_t start, std::uint64_t count, std
     file.read(reinterpret_cast<char*>(in), static_cast<std::streamsize>(count * kSector));
   } else {
     file.write(reinterpret_cast<const char*>(out), static_cast<std::streamsize>(count * kSector));
+    file.flush();
   }
-  return file ? kOk : kFailed;
+  const bool ok = static_cast<bool>(file);
+  file.clear();
+  return ok ? kOk : kFailed;
+}
+
+void Work() {
+  state_t& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    ++s.idleWorkers;
+    s.jobsChanged.wait(lock, [&] { return s.stopWorkers || !s.jobs.empty(); });
+    --s.idleWorkers;
+    if (s.jobs.empty()) return;
+    std::function<void()> job = std::move(s.jobs.front());
+    s.jobs.pop_front();
+    ++s.runningJobs;
+    lock.unlock();
+    job();
+    lock.lock();
+    --s.runningJobs;
+    s.jobsChanged.notify_all();
+  }
 }
 
 vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in,
@@ -144,17 +199,51 @@ vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std:
   state_t& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.asyncStatus != kPending) return s.asyncStatus;
-  s.completions.emplace_back([=] { completion(data, Transfer(disk, start, count, in, out)); });
+  const std::string label = std::string(name) + " " + std::to_string(start) + " " + std::to_string(count);
+  s.jobs.push_back([=] {
+    const vix_error_t injected = Enter("VixDiskLib_AsyncDone", label);
+    completion(data, injected != kOk ? injected : Transfer(disk, start, count, in, out));
+  });
+  if (s.idleWorkers < s.jobs.size()) s.workers.emplace_back(Work);
+  s.jobsChanged.notify_one();
   return kPending;
 }
 
+// Waits for every queued completion, then ends the workers.
 void JoinCompletions() {
-  std::vector<std::thread> threads;
+  state_t& s = State();
+  std::vector<std::thread> workers;
   {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    threads.swap(State().completions);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.jobsChanged.wait(lock, [&] { return s.jobs.empty() && s.runningJobs == 0; });
+    s.stopWorkers = true;
+    s.jobsChanged.notify_all();
+    workers.swap(s.workers);
   }
-  for (std::thread& t : threads) t.join();
+  for (std::thread& t : workers) t.join();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.stopWorkers = false;
+}
+
+bool HasNoCase(const std::vector<std::string>& list, const std::string& word) {
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  return std::any_of(list.begin(), list.end(), [&](const std::string& e) { return lower(e) == lower(word); });
+}
+
+// The first requested mode the host offers; the first offered one when none is.
+std::string ChooseTransport(const state_t& s, const char* requested) {
+  if (s.available.empty()) return s.transport;
+  std::string text = requested ? requested : "";
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(':', at), text.size());
+    const std::string mode = text.substr(at, end - at);
+    if (!mode.empty() && HasNoCase(s.available, mode)) return mode;
+    at = end + 1;
+  }
+  return s.available.front();
 }
 
 void CallLog(log_fn_t fn, const char* format, ...) {
@@ -203,7 +292,7 @@ STANDIN_EXPORT vix_error_t VixDiskLib_ConnectEx(const void* params, char readOnl
                                    params);
   if (result != kOk) return result;
   std::lock_guard<std::mutex> lock(State().mutex);
-  *connection = new connection_t{State().transport};
+  *connection = new connection_t{ChooseTransport(State(), transportModes)};
   return kOk;
 }
 
@@ -231,7 +320,10 @@ STANDIN_EXPORT vix_error_t VixDiskLib_Open(void* connection, const char* path, s
   if (result != kOk) return result;
   std::string file;
   if (!path || !DiskFile(path, file) || !std::ifstream(file)) return kNotFound;
-  *disk = new disk_t{file, static_cast<connection_t*>(connection)->transport};
+  auto* opened = new disk_t;
+  opened->file = file;
+  opened->transport = static_cast<connection_t*>(connection)->transport;
+  *disk = opened;
   return kOk;
 }
 
@@ -260,7 +352,10 @@ STANDIN_EXPORT const char* VixDiskLib_GetTransportMode(void* disk) {
 
 STANDIN_EXPORT vix_error_t VixDiskLib_Close(void* disk) {
   const vix_error_t result = Enter("VixDiskLib_Close", "");
-  if (result == kOk) delete static_cast<disk_t*>(disk);
+  if (result == kOk) {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().closed.emplace_back(static_cast<disk_t*>(disk));
+  }
   return result;
 }
 
@@ -346,9 +441,17 @@ STANDIN_EXPORT vix_error_t VixDiskLib_FreeBlockList(void* list) {
 // ---- the test's controls ----
 
 STANDIN_EXPORT void standin_vddk_reset(const char* root) {
+  {
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().held.clear();
+    State().released.notify_all();
+  }
   JoinCompletions();
   state_t& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
+  s.available.clear();
+  s.holding.clear();
+  s.closed.clear();
   s.calls.clear();
   s.callCounts.clear();
   s.failures.clear();
@@ -364,6 +467,40 @@ STANDIN_EXPORT void standin_vddk_reset(const char* root) {
 STANDIN_EXPORT void standin_vddk_set_transport(const char* mode) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().transport = mode ? mode : "";
+}
+
+// Colon-separated modes the host offers; each connection then takes the first
+// of its requested modes among them. Empty: back to one mode for all.
+STANDIN_EXPORT void standin_vddk_set_available_transports(const char* modes) {
+  std::vector<std::string> list;
+  const std::string text = modes ? modes : "";
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find(':', at), text.size());
+    if (end > at) list.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().available = std::move(list);
+}
+
+// The `number`-th call (from 1) of the function waits, once recorded, until
+// standin_vddk_release_call; calls before and after it go on.
+STANDIN_EXPORT void standin_vddk_hold_call(const char* function, int number) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().held[function].insert(number);
+}
+
+// True once that call is waiting (waits at most `ms`).
+STANDIN_EXPORT bool standin_vddk_wait_call_held(const char* function, int number, int ms) {
+  state_t& s = State();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  return s.released.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.holding[function].count(number) > 0; });
+}
+
+STANDIN_EXPORT void standin_vddk_release_call(const char* function, int number) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().held[function].erase(number);
+  State().released.notify_all();
 }
 
 // 25000: asynchronous calls complete later on a thread of the stand-in; any

@@ -104,10 +104,10 @@ class CMtaVddkReadCommand : public CMtaVddkCommand {
   CMtaVddkReadCommand(std::shared_ptr<IVddkApi> api, vddk_disk_handle_t disk, std::uint64_t startSector,
                       std::uint64_t sectorCount, std::size_t bytes)
       : CMtaVddkCommand(std::move(api), "Read"),
+        buffer(bytes),
         m_disk(disk),
         m_startSector(startSector),
-        m_sectorCount(sectorCount),
-        buffer(bytes) {}
+        m_sectorCount(sectorCount) {}
   void Execute() override { m_api->Read(m_disk, m_startSector, m_sectorCount, buffer.data()); }
   // Copied out to the caller once the command has finished.
   std::vector<std::uint8_t> buffer;
