@@ -130,6 +130,7 @@ std::uint64_t storeoncefs_file_wstream_t::Write(const void* buffer, std::uint64_
 }
 
 std::uint64_t storeoncefs_file_wstream_t::WriteZeroes(std::uint64_t size) {
+  if (size == 0) return 0;
   try {
     File();
     if (m_position + size < m_requestedLength) {
@@ -191,7 +192,7 @@ std::uint64_t storeoncefs_file_item_t::Write(file_write_request_t request) {
     const bool zeros = request.mode == WriteZeroes;
     const auto* data = static_cast<const std::uint8_t*>(request.data);
     const std::uint64_t limit = zeros ? kMaxZeroRun : kMaxObjectCall;
-    const void* zeroBlock = zeros ? Zeros(m_zeros, request.count) : nullptr;
+    const void* zeroBlock = zeros && request.count != 0 ? Zeros(m_zeros, request.count) : nullptr;
     std::uint64_t done = 0;
     while (done < request.count) {
       const std::uint64_t piece = std::min(request.count - done, limit);

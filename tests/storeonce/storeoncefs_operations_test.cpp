@@ -144,6 +144,7 @@ TEST_F(StoreOnceFs, NewFilesRefuseOrReplaceAnExistingObject) {
   EXPECT_EQ(stream->Write("d", 1), 1u);
   EXPECT_EQ(stream->WriteZeroes(2), 2u);
   EXPECT_EQ(CountCalls(m_standin.Calls(), "osCltData_WriteBytes"), writes + 2);
+  EXPECT_EQ(stream->WriteZeroes(0), 0u);
   EXPECT_EQ(stream->GetPath(), "storeonce://h:S@/f");
   stream->Close(nullptr);
   EXPECT_EQ(Content("S", "|f"), std::string("abc\0\0\0\0d\0\0", 10));
@@ -198,6 +199,7 @@ TEST_F(StoreOnceFs, ItemWritesByMode) {
        18},
       {"data without the flag", 18, {2, "uv", 0, fslib::WriteData}, 2, "", 20},
       {"zeros", 1, {2, nullptr, 0, fslib::WriteZeroes}, 2, "", 20},
+      {"no zeros", 1, {0, nullptr, 0, fslib::WriteZeroes}, 0, "", 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
