@@ -38,6 +38,7 @@
 #include "logging/options.h"
 #include "nfs/nfs_operations.h"
 #include "restore/file_restore_stream.h"
+#include "storeonce/storeoncefs_operations.h"
 #include "vsphere/nfcdisk/nfc_disk.h"
 #include "vsphere/nfcfs/nfcfs_operations.h"
 
@@ -121,6 +122,7 @@ void InstallRuntimeServices() {
   disklib::nfc::InstallNfcDiskBackend();
 #if defined(_WIN32)
   fslib::nfs::InstallNfsFsBackends();  // the Linux program reaches no NFS shares
+  fslib::storeoncefs::InstallStoreOnceFsBackend();  // nor StoreOnce stores
 #endif
 }
 

@@ -43,6 +43,8 @@ std::string size_to_breakdown_str(std::uint64_t size) {
   return text + "(" + to_str(size) + ")";
 }
 
+std::string to_size_str(std::uint64_t size) { return size == 0 ? "(0)" : size_to_breakdown_str(size); }
+
 std::string to_str_thousands(std::uint64_t value) {
   if (value == 0) return std::string();
   std::string text;

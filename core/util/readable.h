@@ -14,6 +14,8 @@ std::string size_to_str(std::uint64_t size);
 // Binary groups from the largest (at most Tb, which is taken modulo 1024)
 // down to bytes, then the exact size: 1536 gives "1 Kb,512 (1536)".
 std::string size_to_breakdown_str(std::uint64_t size);
+// The same groups, but 0 gives "(0)": the form of size texts in file-system logs.
+std::string to_size_str(std::uint64_t size);
 // "," between groups of three digits; 0 gives the empty text.
 std::string to_str_thousands(std::uint64_t value);
 // As to_str_thousands, but 0 gives "0": for texts where an empty value would read as missing.

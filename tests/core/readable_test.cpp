@@ -44,6 +44,11 @@ TEST(Readable, SizeBreakdownIntoBinaryGroups) {
       {1024 * TiB, "0 Tb,0 Gb,0 Mb,0 Kb,0 (1125899906842624)"},
   };
   for (const auto& c : cases) EXPECT_EQ(util::size_to_breakdown_str(c.size), c.text) << c.size;
+  // The size text of file-system logs differs only for 0.
+  EXPECT_EQ(util::to_size_str(0), "(0)");
+  for (const auto& c : cases) {
+    if (c.size != 0) EXPECT_EQ(util::to_size_str(c.size), c.text) << c.size;
+  }
 }
 
 TEST(Readable, ThousandsSeparators) {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,9 +48,7 @@ class StoreOnceCommand : public testing::Test {
     for (const auto& [name, value] : values) sotest::SetOption(name, value);
     sotest::standin_scope_t::Reload();
   }
-  void Credentials() {
-    storeonce::CStoreOnceLibCtx::Instance()->GetCredsMngr()->Add(L"h", L"S", L"u", L"p");
-  }
+  void Credentials() { storeonce::CStoreOnceLibCtx::Instance()->GetCredsMngr()->Add(L"h", L"S", L"u", L"p"); }
   // A store folder, with the dedup modes it allows (1, 2, 0 flags).
   void Store(const std::string& name, bool mode1 = true, bool mode2 = false, bool mode0 = false,
              std::uint32_t capability = 0) {
@@ -64,12 +64,38 @@ class StoreOnceCommand : public testing::Test {
     m_standin.Call<void (*)(const char*, const char*, const void*)>("standin_storeonce_set_store_record")(
         "h", name.c_str(), record.data());
   }
-  void Object(const std::string& store, const std::string& key) {
+  void Object(const std::string& store, const std::string& key, const std::string& content = "data") {
+    std::ofstream(ObjectFile(store, key), std::ios::binary) << content;
+  }
+  // Where the stand-in keeps the object.
+  std::string ObjectFile(const std::string& store, const std::string& key) const {
     std::string name;
     for (char c : key) name += c == '|' ? std::string("%7C") : std::string(1, c);
-    std::ofstream(m_standin.Servers() + "/h/" + store + "/" + name) << "data";
+    return m_standin.Servers() + "/h/" + store + "/" + name;
   }
-  void ServerProperties(std::uint64_t maxListObjects = 0) {
+  // The keys of the store's objects, sorted.
+  std::vector<std::string> Keys(const std::string& store = "S") const {
+    std::vector<std::string> keys;
+    for (const auto& entry : std::filesystem::directory_iterator(m_standin.Servers() + "/h/" + store)) {
+      std::string name = entry.path().filename().string(), key;
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name.compare(i, 3, "%7C") == 0) {
+          key += '|';
+          i += 2;
+        } else {
+          key += name[i];
+        }
+      }
+      keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+  std::string Content(const std::string& store, const std::string& key) const {
+    std::ifstream in(ObjectFile(store, key), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void ServerProperties(std::uint64_t maxListObjects = 0, std::uint64_t freeSpace = 1ULL << 40) {
     std::vector<std::uint8_t> p(storeonce::OSCMN_sServerPropertiesType::kSize);
     std::memcpy(p.data() + storeonce::sdk::kServerOsName, "StandinOS", 9);
     std::memcpy(p.data() + storeonce::sdk::kServerSerial, "SN-1", 4);
@@ -77,7 +103,7 @@ class StoreOnceCommand : public testing::Test {
     util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerMaxDataSessions, 8);
     util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerFreeCmdSessions, 5);
     util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerMaxCmdSessions, 9);
-    util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerFreeSpace, 1ULL << 40);
+    util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerFreeSpace, freeSpace);
     util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerCopiedValue, 880);
     util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerMaxListObjects, maxListObjects);
     util::store_le<std::uint64_t>(p.data() + storeonce::sdk::kServerMaxOpenParents, 40);
