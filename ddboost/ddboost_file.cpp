@@ -216,7 +216,8 @@ std::uint64_t CDDBoostFile::Write(std::uint64_t size, const void* buffer) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t piece = std::min(kDDBoostChunkSize, size - done);
-    const std::uint64_t reported = WriteChunk(piece, bytes + done, m_position);
+    // More than the piece carried cannot have been written.
+    const std::uint64_t reported = std::min(WriteChunk(piece, bytes + done, m_position), piece);
     m_position += reported;
     done += piece;
     if (reported != piece) break;
@@ -239,9 +240,15 @@ std::uint64_t CDDBoostFile::Read(void* buffer, std::uint64_t size) {
   CheckHandle();
   const std::uint64_t start = m_position;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  for (std::uint64_t done = 0; done < size; done += kDDBoostChunkSize) {
+  // A short piece ends the read: the position moved by the short count, so
+  // the next piece taken at its buffer offset would leave a gap of stale
+  // bytes in the buffer.
+  for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t piece = std::min(kDDBoostChunkSize, size - done);
-    m_position += m_file->Read(m_position, bytes + done, piece);
+    const std::uint64_t got = std::min(m_file->Read(m_position, bytes + done, piece), piece);
+    m_position += got;
+    done += got;
+    if (got != piece) break;
   }
   const std::uint64_t read = m_position - start;
   if (read != size) {

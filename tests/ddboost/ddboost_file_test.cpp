@@ -229,6 +229,22 @@ TEST(DDBoostFile, AShortPieceEndsTheWriteWithTheCountSoFar) {
   EXPECT_TRUE(Has(log.text(), "Number of bytes written less or not equal than requested. '1048575' vs '3145728'.")) << log.text();
 }
 
+TEST(DDBoostFile, AShortReadPieceEndsTheReadWithEveryByteInPlace) {
+  ddboost_scope_t scope;
+  scope.AddCreds();
+  const std::string bytes = Pattern(3 * kMiB);
+  testsupport::write_file(scope.Unit("f"), bytes);
+  scope.Standin().ShortRead(1, 10);
+  const auto file = ddboost::storage::OpenFileForRead(OnSU(L"/f"));
+  std::string back(bytes.size(), '\0');
+  const std::uint64_t first = file->Read(back.data(), back.size());
+  ASSERT_EQ(first, kMiB - 10);
+  EXPECT_EQ(file->GetPosition(), kMiB - 10);
+  const std::uint64_t rest = file->Read(back.data() + first, back.size() - first);
+  EXPECT_EQ(rest, back.size() - first);
+  EXPECT_TRUE(back == bytes);
+}
+
 TEST(DDBoostFile, AFailedReopenLeavesTheFileClosed) {
   ddboost_scope_t scope({{L"DDBoostRetryCount", 1}});
   scope.AddCreds();
