@@ -17,6 +17,7 @@
 #include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_options.h"
 #include "ddboost/ddboost_path.h"
+#include "ddboost/ddboost_size_text.h"
 #include "logging/options.h"
 #include "logging/trace.h"
 
@@ -54,9 +55,6 @@ bool IsOlder(const CDDBoostOsVersion& a, const CDDBoostOsVersion& b) {
   if (a.GetMinor() != b.GetMinor()) return a.GetMinor() < b.GetMinor();
   return a.GetThird() < b.GetThird();
 }
-
-// 0 reads "(0)", as a size text in the client's lines.
-std::string SizeText(std::uint64_t size) { return size == 0 ? "(0)" : util::size_to_breakdown_str(size); }
 
 }  // namespace
 
