@@ -172,16 +172,27 @@ TEST(DDBoostFile, TheDspCheckerResetsTheFileOnceTheNetworkCarriesEveryByte) {
   EXPECT_EQ(testsupport::read_file(scope.Unit("f")), "012x456789abcdefghijkl");
 }
 
+// A failing capability query counts as no capability: the file opens without a checker.
 TEST(DDBoostFile, WithoutTheCapabilityNoCheckerIsMade) {
-  ddboost_scope_t scope({{L"DDBoostDspCheckFreqGb", 0}});
-  scope.AddCreds();
-  const auto file = ddboost::storage::OpenFileForReadWrite(OnSU(L"/f"), true);
-  scope.Standin().SetNetworkBytes(100);
-  file->Write(1, "a");
-  file->Write(1, "b");
-  file->Write(1, "c");
-  EXPECT_EQ(scope.Standin().Calls("ddp_get_active_write_stats"), 0);
-  EXPECT_EQ(scope.Standin().Calls("ddp_open_file"), 1);
+  for (const bool queryFails : {false, true}) {
+    SCOPED_TRACE(queryFails ? "the query fails" : "no capability");
+    ddboost_scope_t scope({{L"DDBoostDspCheckFreqGb", 0}});
+    scope.AddCreds();
+    if (queryFails) {
+      scope.Standin().SetCapability(0x10);
+      scope.Standin().Fail("ddp_get_capability", 0, 5000);
+    }
+    log_capture_t log;
+    const auto file = ddboost::storage::OpenFileForReadWrite(OnSU(L"/f"), true);
+    EXPECT_EQ(scope.Standin().Calls("ddp_get_capability"), 1);
+    EXPECT_EQ(Has(log.text(), "5000"), queryFails) << log.text();
+    scope.Standin().SetNetworkBytes(100);
+    file->Write(1, "a");
+    file->Write(1, "b");
+    file->Write(1, "c");
+    EXPECT_EQ(scope.Standin().Calls("ddp_get_active_write_stats"), 0);
+    EXPECT_EQ(scope.Standin().Calls("ddp_open_file"), 1);
+  }
 }
 
 TEST(DDBoostFile, SynthesisNeedsAnOpenDDBoostSource) {

@@ -190,6 +190,9 @@ TEST(DDBoostFsOperations, EdgeCasesOfTheBackEnd) {
          EXPECT_TRUE(one.type.present);
          EXPECT_EQ(one.meta.creation_time.GetTime(), one.meta.modification_time.GetTime());
          EXPECT_EQ(one.meta.access_time.GetTime(), one.meta.modification_time.GetTime() + 2);
+         // A name the appliances refuse in names (a byte from 0x80 up) is left out.
+         w.Put("d/caf\xc3\xa9", "x");
+         EXPECT_EQ(w.fs.EnumerateDirectoryContent("ddboost://dd1:SU@/d").size(), 2u);
        }},
       {"item write modes: zeros are written, mode 2 writes nothing, mode 5 is refused",
        [](world_t& w) {
