@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <typeinfo>
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
@@ -294,8 +293,7 @@ std::uint64_t CDDBoostFile::Synthesize(std::uint64_t targetOffset,
   const auto* ours = dynamic_cast<const CDDBoostDataSrc*>(source.get());
   if (!ours) {
     throw exc::runtime_exc_t(util::str_format_numbered("Failed to get DataSource. Type: %1. Requested type: %2.",
-                                                       typeid(io::stg::IStgDataSource).name(),
-                                                       typeid(CDDBoostDataSrc).name()));
+                                                       "io::stg::IStgDataSource", "ddboost::CDDBoostDataSrc"));
   }
   const auto from = ours->Lock();
   if (!from) {

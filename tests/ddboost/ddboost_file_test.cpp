@@ -208,6 +208,11 @@ TEST(DDBoostFile, SynthesisNeedsAnOpenDDBoostSource) {
   EXPECT_EQ(testsupport::read_file(scope.Unit("t")), std::string("\0" "234", 4));
   source.reset();
   EXPECT_EQ(what_of([&] { target->Synthesize(0, data, 0, 1); }), "File connection is already closed. Path: src-text");
+  struct foreign_t : io::stg::IStgDataSource {
+    std::string GetPathText() const override { return "elsewhere"; }
+  };
+  EXPECT_EQ(what_of([&] { target->Synthesize(0, std::make_shared<foreign_t>(), 0, 1); }),
+            "Failed to get DataSource. Type: io::stg::IStgDataSource. Requested type: ddboost::CDDBoostDataSrc.");
 }
 
 TEST(DDBoostFile, ClosingAReadOnlyFileLogsReadAndFileStatisticsOnly) {
