@@ -30,6 +30,7 @@
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
 #include "crypto/runtime_objects.h"
+#include "ddboost/ddboostfs_operations.h"
 #include "io/runtime_objects.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
@@ -122,6 +123,7 @@ void InstallRuntimeServices() {
   disklib::nfc::InstallNfcDiskBackend();
 #if defined(_WIN32)
   fslib::nfs::InstallNfsFsBackends();  // the Linux program reaches no NFS shares
+  fslib::ddboostfs::InstallDDBoostFsBackend();  // nor storage units
   fslib::storeoncefs::InstallStoreOnceFsBackend();  // nor StoreOnce stores
 #endif
 }

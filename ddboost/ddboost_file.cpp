@@ -5,7 +5,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <typeinfo>
 
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
@@ -216,7 +215,8 @@ std::uint64_t CDDBoostFile::Write(std::uint64_t size, const void* buffer) {
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t piece = std::min(kDDBoostChunkSize, size - done);
-    const std::uint64_t reported = WriteChunk(piece, bytes + done, m_position);
+    // More than the piece carried cannot have been written.
+    const std::uint64_t reported = std::min(WriteChunk(piece, bytes + done, m_position), piece);
     m_position += reported;
     done += piece;
     if (reported != piece) break;
@@ -239,9 +239,15 @@ std::uint64_t CDDBoostFile::Read(void* buffer, std::uint64_t size) {
   CheckHandle();
   const std::uint64_t start = m_position;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  for (std::uint64_t done = 0; done < size; done += kDDBoostChunkSize) {
+  // A short piece ends the read: the position moved by the short count, so
+  // the next piece taken at its buffer offset would leave a gap of stale
+  // bytes in the buffer.
+  for (std::uint64_t done = 0; done < size;) {
     const std::uint64_t piece = std::min(kDDBoostChunkSize, size - done);
-    m_position += m_file->Read(m_position, bytes + done, piece);
+    const std::uint64_t got = std::min(m_file->Read(m_position, bytes + done, piece), piece);
+    m_position += got;
+    done += got;
+    if (got != piece) break;
   }
   const std::uint64_t read = m_position - start;
   if (read != size) {
@@ -287,8 +293,7 @@ std::uint64_t CDDBoostFile::Synthesize(std::uint64_t targetOffset,
   const auto* ours = dynamic_cast<const CDDBoostDataSrc*>(source.get());
   if (!ours) {
     throw exc::runtime_exc_t(util::str_format_numbered("Failed to get DataSource. Type: %1. Requested type: %2.",
-                                                       typeid(io::stg::IStgDataSource).name(),
-                                                       typeid(CDDBoostDataSrc).name()));
+                                                       "io::stg::IStgDataSource", "ddboost::CDDBoostDataSrc"));
   }
   const auto from = ours->Lock();
   if (!from) {

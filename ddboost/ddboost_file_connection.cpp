@@ -55,9 +55,6 @@ bool IsOlder(const CDDBoostOsVersion& a, const CDDBoostOsVersion& b) {
   return a.GetThird() < b.GetThird();
 }
 
-// 0 reads "(0)", as a size text in the client's lines.
-std::string SizeText(std::uint64_t size) { return size == 0 ? "(0)" : util::size_to_breakdown_str(size); }
-
 }  // namespace
 
 CDDBoostFileConnection::CDDBoostFileConnection(std::shared_ptr<CDDBoostDllApi> api, std::shared_ptr<CDDBoostPath> path,
@@ -345,8 +342,8 @@ void CDspChecker::Check(std::uint64_t position) {
   }
   if (m_transferred - m_checkMark <= m_checkInterval) return;
   const std::uint64_t network = GetNetworkBytes();
-  Log().info(util::str_format_numbered("Checking DSP. Transferred %1 out of %2.", SizeText(network),
-                                       SizeText(m_transferred)));
+  Log().info(util::str_format_numbered("Checking DSP. Transferred %1 out of %2.", util::to_size_str(network),
+                                       util::to_size_str(m_transferred)));
   if (network >= m_transferred) {
     Log().info(util::str_format_numbered("Detected DSP disabled. Transferred '%1'('%2').", Num(network),
                                          Num(m_transferred)));

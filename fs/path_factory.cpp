@@ -33,6 +33,8 @@ const char* BackendName(fs_backend_t backend) {
       return "NFC";
     case fs_backend_t::memory:
       return "Memory";
+    case fs_backend_t::ddboost:
+      return "DDBoost";
     case fs_backend_t::storeonce:
       return "StoreOnce";
     case fs_backend_t::nfs:
@@ -70,6 +72,7 @@ fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations
   if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t(detail::TapeDataRefusal());
   if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params, path);
   if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params, path);
+  if (IsDDBoostFsPath(path)) return Make(fs_backend_t::ddboost, params, path);
   if (IsStoreOnceFsPath(path)) return Make(fs_backend_t::storeonce, params, path);
   if (IsNfsFsPath(path)) return Make(fs_backend_t::nfs, params, path);
   if (IsNfs3FsPath(path)) return Make(fs_backend_t::nfs3, params, path);
@@ -96,6 +99,7 @@ bool IsTapeDataFsPath(const std::string& path) {
 }
 
 bool IsNfcFsPath(const std::string& path) { return util::str_is_starts_with(path, "nfc://"); }
+bool IsDDBoostFsPath(const std::string& path) { return util::str_is_starts_with(path, "ddboost://"); }
 bool IsStoreOnceFsPath(const std::string& path) { return util::str_is_starts_with(path, "storeonce://"); }
 bool IsNfsFsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs://"); }
 bool IsNfs3FsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs3://"); }

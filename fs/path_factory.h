@@ -26,7 +26,7 @@ struct fs_operations_params_t {
 
 // The back-ends the factory makes fresh per call (the blob back-end is the
 // registered object itself and is not among them).
-enum class fs_backend_t { flr, nfc, memory, storeonce, nfs, nfs3, nfs41, s3, glacier, host };
+enum class fs_backend_t { flr, nfc, memory, ddboost, storeonce, nfs, nfs3, nfs41, s3, glacier, host };
 
 // Makes one back-end; null means the back-end is not in this build.
 using fs_backend_maker_t = std::function<fs_operations_ptr_t(const fs_operations_params_t&)>;
@@ -49,6 +49,7 @@ fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io:
 //   "tdatafs://", "tdatafs:\\" (exact)     "TapeDataFs not supported."
 //   "nfc://" (any case)                    NFC
 //   "MemFs://" (any case)                  memory
+//   "ddboost://" (any case)                DD Boost storage units
 //   "storeonce://" (any case)              StoreOnce
 //   "nfs://", "nfs3://", "nfs41://" (any case) NFS: XML form, share-root URL, version 4.1
 //   registered blob prefix (exact)         the registered object itself
@@ -62,6 +63,7 @@ fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operati
 bool IsFlrFsPath(const std::string& path);
 bool IsTapeDataFsPath(const std::string& path);
 bool IsNfcFsPath(const std::string& path);
+bool IsDDBoostFsPath(const std::string& path);
 bool IsStoreOnceFsPath(const std::string& path);
 bool IsNfsFsPath(const std::string& path);
 bool IsNfs3FsPath(const std::string& path);

@@ -172,16 +172,27 @@ TEST(DDBoostFile, TheDspCheckerResetsTheFileOnceTheNetworkCarriesEveryByte) {
   EXPECT_EQ(testsupport::read_file(scope.Unit("f")), "012x456789abcdefghijkl");
 }
 
+// A failing capability query counts as no capability: the file opens without a checker.
 TEST(DDBoostFile, WithoutTheCapabilityNoCheckerIsMade) {
-  ddboost_scope_t scope({{L"DDBoostDspCheckFreqGb", 0}});
-  scope.AddCreds();
-  const auto file = ddboost::storage::OpenFileForReadWrite(OnSU(L"/f"), true);
-  scope.Standin().SetNetworkBytes(100);
-  file->Write(1, "a");
-  file->Write(1, "b");
-  file->Write(1, "c");
-  EXPECT_EQ(scope.Standin().Calls("ddp_get_active_write_stats"), 0);
-  EXPECT_EQ(scope.Standin().Calls("ddp_open_file"), 1);
+  for (const bool queryFails : {false, true}) {
+    SCOPED_TRACE(queryFails ? "the query fails" : "no capability");
+    ddboost_scope_t scope({{L"DDBoostDspCheckFreqGb", 0}});
+    scope.AddCreds();
+    if (queryFails) {
+      scope.Standin().SetCapability(0x10);
+      scope.Standin().Fail("ddp_get_capability", 0, 5000);
+    }
+    log_capture_t log;
+    const auto file = ddboost::storage::OpenFileForReadWrite(OnSU(L"/f"), true);
+    EXPECT_EQ(scope.Standin().Calls("ddp_get_capability"), 1);
+    EXPECT_EQ(Has(log.text(), "5000"), queryFails) << log.text();
+    scope.Standin().SetNetworkBytes(100);
+    file->Write(1, "a");
+    file->Write(1, "b");
+    file->Write(1, "c");
+    EXPECT_EQ(scope.Standin().Calls("ddp_get_active_write_stats"), 0);
+    EXPECT_EQ(scope.Standin().Calls("ddp_open_file"), 1);
+  }
 }
 
 TEST(DDBoostFile, SynthesisNeedsAnOpenDDBoostSource) {
@@ -197,6 +208,11 @@ TEST(DDBoostFile, SynthesisNeedsAnOpenDDBoostSource) {
   EXPECT_EQ(testsupport::read_file(scope.Unit("t")), std::string("\0" "234", 4));
   source.reset();
   EXPECT_EQ(what_of([&] { target->Synthesize(0, data, 0, 1); }), "File connection is already closed. Path: src-text");
+  struct foreign_t : io::stg::IStgDataSource {
+    std::string GetPathText() const override { return "elsewhere"; }
+  };
+  EXPECT_EQ(what_of([&] { target->Synthesize(0, std::make_shared<foreign_t>(), 0, 1); }),
+            "Failed to get DataSource. Type: io::stg::IStgDataSource. Requested type: ddboost::CDDBoostDataSrc.");
 }
 
 TEST(DDBoostFile, ClosingAReadOnlyFileLogsReadAndFileStatisticsOnly) {
@@ -227,6 +243,22 @@ TEST(DDBoostFile, AShortPieceEndsTheWriteWithTheCountSoFar) {
   EXPECT_EQ(file->GetPosition(), kMiB - 1);
   EXPECT_EQ(scope.Standin().Calls("ddp_write"), 1);
   EXPECT_TRUE(Has(log.text(), "Number of bytes written less or not equal than requested. '1048575' vs '3145728'.")) << log.text();
+}
+
+TEST(DDBoostFile, AShortReadPieceEndsTheReadWithEveryByteInPlace) {
+  ddboost_scope_t scope;
+  scope.AddCreds();
+  const std::string bytes = Pattern(3 * kMiB);
+  testsupport::write_file(scope.Unit("f"), bytes);
+  scope.Standin().ShortRead(1, 10);
+  const auto file = ddboost::storage::OpenFileForRead(OnSU(L"/f"));
+  std::string back(bytes.size(), '\0');
+  const std::uint64_t first = file->Read(back.data(), back.size());
+  ASSERT_EQ(first, kMiB - 10);
+  EXPECT_EQ(file->GetPosition(), kMiB - 10);
+  const std::uint64_t rest = file->Read(back.data() + first, back.size() - first);
+  EXPECT_EQ(rest, back.size() - first);
+  EXPECT_TRUE(back == bytes);
 }
 
 TEST(DDBoostFile, AFailedReopenLeavesTheFileClosed) {

@@ -71,6 +71,10 @@ class standin_t {
   void ShortWrite(int call, std::uint64_t by) const {
     Call<void (*)(int, std::uint64_t)>("standin_short_write")(call, by);
   }
+  // The ddp_read of this number (from 1) reports `by` bytes fewer than it read.
+  void ShortRead(int call, std::uint64_t by) const {
+    Call<void (*)(int, std::uint64_t)>("standin_short_read")(call, by);
+  }
   void HoldReads(bool hold) const { Call<void (*)(int)>("standin_hold_reads")(hold ? 1 : 0); }
   int HeldReads() const { return Call<int (*)()>("standin_held_reads")(); }
   void SetFreeSpace(std::uint64_t bytes) const { Call<void (*)(std::uint64_t)>("standin_set_free_space")(bytes); }

@@ -100,6 +100,9 @@ struct state_t {
   // The ddp_write of this number (from 1) reports `shortBy` bytes fewer than it wrote.
   int shortWriteCall = 0;
   std::uint64_t shortBy = 0;
+  // The ddp_read of this number (from 1) reports `shortReadBy` bytes fewer than it read.
+  int shortReadCall = 0;
+  std::uint64_t shortReadBy = 0;
   // While set, ddp_read waits until released.
   bool holdReads = false;
   int heldReads = 0;
@@ -212,6 +215,8 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.networkBytes = 0;
   s.shortWriteCall = 0;
   s.shortBy = 0;
+  s.shortReadCall = 0;
+  s.shortReadBy = 0;
   s.holdReads = false;
   s.released.notify_all();
   s.freeSpaceSet = false;
@@ -229,6 +234,13 @@ STANDIN_EXPORT void standin_short_write(int call, std::uint64_t by) {
   guard_t guard(s.lock);
   s.shortWriteCall = call;
   s.shortBy = by;
+}
+
+STANDIN_EXPORT void standin_short_read(int call, std::uint64_t by) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.shortReadCall = call;
+  s.shortReadBy = by;
 }
 
 STANDIN_EXPORT void standin_hold_reads(int hold) {
@@ -794,7 +806,9 @@ STANDIN_EXPORT status_t ddp_read(std::int32_t file, void* buffer, std::uint64_t 
   --s.heldReads;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
-  return ReadAt(where, offset, buffer, size, *done);
+  const status_t status = ReadAt(where, offset, buffer, size, *done);
+  if (status == kOk && s.counts["ddp_read"] == s.shortReadCall) *done -= std::min(*done, s.shortReadBy);
+  return status;
 }
 
 STANDIN_EXPORT status_t ddp_write(std::int32_t file, const void* buffer, std::uint64_t size, std::uint64_t offset,
