@@ -161,6 +161,11 @@ std::uint32_t CHtStgFile::GetStgVersion() {
          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
+void CHtStgFile::KeepAlive() {
+  std::lock_guard<std::mutex> lock(*m_mutex);
+  hostio::KeepAlive(*m_file);
+}
+
 CHtStgDataSource::CHtStgDataSource(const stglib::CStgPath& path, std::weak_ptr<io::host_file_t> file,
                                    std::shared_ptr<std::mutex> mutex)
     : m_path(path), m_file(std::move(file)), m_mutex(std::move(mutex)) {}

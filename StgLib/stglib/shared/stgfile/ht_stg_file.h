@@ -52,7 +52,8 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   bool IsBlockCloningAvailable() override { return m_blockCloning; }
   bool AllowsSplitWrites() override { return true; }
 
-  void KeepAlive() override {}
+  // Under the file mutex, asks the system about the file (Windows); nothing on Linux.
+  void KeepAlive() override;
 
  private:
   void CopyExtent(std::uint64_t targetOffset, const class CHtStgDataSource& source, std::uint64_t sourceOffset,

@@ -42,6 +42,10 @@ bool UsesLockTable();
 // Whether extents of the file's volume can be cloned (Windows: asked of the volume, logged when so).
 bool IsBlockCloningAvailable(const io::host_file_t& file);
 
+// Asks the system about the open file so that an idle handle on a network share stays alive
+// (Windows; nothing on Linux). A failure throws "Failed to get file information. Path: %1".
+void KeepAlive(io::host_file_t& file);
+
 // Makes a rename or removal in the folder durable where the system needs a step for that.
 void SyncFolder(const std::string& folder);
 

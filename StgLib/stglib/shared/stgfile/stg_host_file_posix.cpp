@@ -70,6 +70,8 @@ bool UsesLockTable() { return true; }
 
 bool IsBlockCloningAvailable(const io::host_file_t&) { return true; }
 
+void KeepAlive(io::host_file_t&) {}
+
 void SyncFolder(const std::string& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) throw posix::errno_exc_t("Failed to open folder [%1] to sync it.", folder, errno);

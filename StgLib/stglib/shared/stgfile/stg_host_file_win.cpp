@@ -126,6 +126,14 @@ bool IsBlockCloningAvailable(const io::host_file_t& file) {
   return true;
 }
 
+void KeepAlive(io::host_file_t& file) {
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!::GetFileInformationByHandle(file.GetHandle(), &info)) {
+    throw exc::win_sys_exc_t("Failed to get file information. Path: %1", file.GetPath(),
+                             static_cast<std::int32_t>(::GetLastError()));
+  }
+}
+
 // A rename is durable once the system has it; a folder cannot be flushed here.
 void SyncFolder(const std::string&) {}
 
