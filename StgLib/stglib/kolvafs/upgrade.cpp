@@ -73,18 +73,8 @@ class path_lock_t {
 // head file. Readers' storage files take the path's shared lock, so none reads a half-new head.
 class head_lock_t : public path_lock_t {
  public:
-  explicit head_lock_t(const std::string& path) : path_lock_t(path, open_for_lock(path), &shared::ApplySoleLock) {}
-
- private:
-  // A file system that emulates whole-file locks with record locks grants an exclusive one only
-  // through a writable handle; a storage file that is read-only still locks through a read handle.
-  static io::host_file_ptr_t open_for_lock(const std::string& path) {
-    try {
-      return shared::hostio::OpenReadWrite(path);
-    } catch (const std::exception&) {
-      return shared::hostio::OpenRead(path);
-    }
-  }
+  explicit head_lock_t(const std::string& path)
+      : path_lock_t(path, shared::hostio::OpenForLock(path), &shared::ApplySoleLock) {}
 };
 
 [[noreturn]] void throw_upgrade_at_work(const std::string& path) {
@@ -267,7 +257,8 @@ void verify_upgraded(const std::string& path, io::host_file_t& upgrade, std::uin
 }
 
 void apply_new_head(const std::string& path) {
-  const io::host_file_ptr_t upgrade = shared::hostio::OpenRead(upgrade_path_of(path));
+  // Writable: Windows flushes a file only through a handle that may write it.
+  const io::host_file_ptr_t upgrade = shared::hostio::OpenReadWrite(upgrade_path_of(path));
   const std::uint64_t size = shared::hostio::SizeOf(*upgrade);
   // The new head is on disk before the storage file changes.
   shared::hostio::Flush(*upgrade);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/kolvafs/upgrade.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
@@ -42,27 +43,49 @@ std::vector<chain_file_t> chain_files(const std::string& dir) {
   return files;
 }
 
-class LegacyChainTest : public stgtest::fresh_context_test_t {};
+class LegacyChainTest : public stgtest::fresh_context_test_t {
+ protected:
+  // Opens the storage through the host factory and holds every file of it named in `files` against its image.
+  void ExpectFilesReadBack(const std::string& path, const std::vector<chain_file_t>& files, const std::string& storage,
+                           const std::string& imageDir) {
+    std::shared_ptr<shared::IStgPartitionLayer> layer;
+    const auto opened = m_factory->Open4Read(CStgPath(path), layer, nullptr, nullptr);
+    ASSERT_TRUE(opened);
+    for (const chain_file_t& file : files) {
+      if (file.storage != storage) continue;
+      SCOPED_TRACE(file.storage + " " + file.folder + "\\" + file.name);
+      const auto fib = opened->TryGetFileLayer(file.folder, file.name);
+      ASSERT_TRUE(fib);
+      const std::string image = testsupport::read_file(imageDir + "/" + file.image);
+      EXPECT_EQ(fib->GetSrcFileSize(), image.size());
+      auto point = std::make_shared<stgtest::test_restore_point_t>(file.name, 0);
+      fib->ExportFileBase(point, false);
+      EXPECT_TRUE(testsupport::same_bytes(point->Restore(), image));
+    }
+  }
+
+  std::shared_ptr<CHtStgFactory> m_factory = std::make_shared<CHtStgFactory>(
+      std::make_shared<io::CRepositoryThrottlingCtx>(), std::make_shared<io::CNetworkTrottlingCtx>());
+};
 
 TEST_F(LegacyChainTest, EveryFileOfTheChainReadsBackEqualToItsImage) {
   const std::string dir = testsupport::reference_dir("StgLib", "legacy_chain_references.py");
   const std::vector<chain_file_t> files = chain_files(dir);
   ASSERT_EQ(files.size(), 3u) << dir;
-  const auto factory = std::make_shared<CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
-                                                       std::make_shared<io::CNetworkTrottlingCtx>());
-  for (const chain_file_t& file : files) {
-    SCOPED_TRACE(file.storage + " " + file.folder + "\\" + file.name);
-    std::shared_ptr<shared::IStgPartitionLayer> layer;
-    const auto storage = factory->Open4Read(CStgPath(dir + "/" + file.storage), layer, nullptr, nullptr);
-    ASSERT_TRUE(storage);
-    const auto fib = storage->TryGetFileLayer(file.folder, file.name);
-    ASSERT_TRUE(fib);
-    const std::string image = testsupport::read_file(dir + "/" + file.image);
-    EXPECT_EQ(fib->GetSrcFileSize(), image.size());
-    auto point = std::make_shared<stgtest::test_restore_point_t>(file.name, 0);
-    fib->ExportFileBase(point, false);
-    EXPECT_TRUE(testsupport::same_bytes(point->Restore(), image));
-  }
+  for (const std::string storage : {"Job.ksf", "JobOld.ksf"})
+    ExpectFilesReadBack(dir + "/" + storage, files, storage, dir);
+}
+
+// The upgrade rewrites the head of the file through several handles on it at once, which the
+// Windows opens allow only while each shares what the others need.
+TEST_F(LegacyChainTest, AnUpgradedStorageOfTheChainReadsBackEveryFile) {
+  const std::string dir = testsupport::reference_dir("StgLib", "legacy_chain_references.py");
+  const std::vector<chain_file_t> files = chain_files(dir);
+  testsupport::temp_dir_t work;
+  const std::string path = work / "Job.ksf";
+  testsupport::write_file(path, testsupport::read_file(dir + "/Job.ksf"));
+  kolvafs::UpgradeStorage(path, nullptr, nullptr);
+  ExpectFilesReadBack(path, files, "Job.ksf", dir);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void apply_lock(const stglib::CStgPath& path, const io::host_file_ptr_t& file, b
                                                    key, found->second.counter));
     return;
   }
-  fslib::hostfs::hostfs_file_lock_t::Apply(key, file, exclusive, StgLockPolicy());
+  if (hostio::UsesLockTable()) fslib::hostfs::hostfs_file_lock_t::Apply(key, file, exclusive, StgLockPolicy());
   table.records.emplace(key, SStgFileLock{1, exclusive, false, file});
 }
 
@@ -65,7 +65,7 @@ void ApplySoleLock(const stglib::CStgPath& path, const io::host_file_ptr_t& file
   std::lock_guard<std::mutex> lock(table.mutex);
   const std::string key = path.GetEffectivePath();
   if (table.records.find(key) != table.records.end()) throw exc::file_locked_exc_t(key);
-  fslib::hostfs::hostfs_file_lock_t::Apply(key, file, true, StgLockPolicy());
+  if (hostio::UsesLockTable()) fslib::hostfs::hostfs_file_lock_t::Apply(key, file, true, StgLockPolicy());
   table.records.emplace(key, SStgFileLock{1, true, true, file});
 }
 
@@ -83,7 +83,8 @@ void RemoveLock(const stglib::CStgPath& path, const io::host_file_ptr_t& file) {
     return;
   }
   // The descriptor that took the lock, which may not be the caller's.
-  fslib::hostfs::hostfs_file_lock_t::Remove(key, record.lockingFile ? record.lockingFile : file, true, StgLockPolicy());
+  fslib::hostfs::hostfs_file_lock_t::Remove(key, record.lockingFile ? record.lockingFile : file,
+                                            hostio::UsesLockTable(), StgLockPolicy());
   table.records.erase(found);
 }
 

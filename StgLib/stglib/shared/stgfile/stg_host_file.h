@@ -18,6 +18,11 @@ io::host_file_ptr_t OpenReadWrite(const std::string& path);
 io::host_file_ptr_t OpenAlways(const std::string& path);
 // Created or truncated, then sized to size.
 io::host_file_ptr_t CreateNew(const std::string& path, std::uint64_t size);
+// A handle that only holds a path's lock-table entry. Linux: read/write where the file allows it
+// (a file system that emulates whole-file locks with record locks grants an exclusive one only
+// through a writable handle), else read-only. Windows: read-only, sharing reading and writing, so
+// that the holder's own opens of the path still succeed.
+io::host_file_ptr_t OpenForLock(const std::string& path);
 
 std::string PathOf(const io::host_file_t& file);
 // Seeks to offset and reads until size bytes or the end of the file: the count read.
@@ -36,8 +41,9 @@ bool IsOpenedReadOnly(const io::host_file_t& file);
 bool CloneRange(io::host_file_t& target, std::uint64_t targetOffset, const io::host_file_ptr_t& source,
                 std::uint64_t sourceOffset, std::uint64_t length, std::string& refusal);
 
-// Whether host storage files take the process-wide lock table's locks: Linux yes; on Windows the
-// opens' share modes keep other writers out.
+// Whether host storage files take the process-wide lock table's locks and the table asks the
+// system for them: Linux yes; on Windows the opens' share modes keep other writers out, and the
+// table only orders the holders within the process.
 bool UsesLockTable();
 // Whether extents of the file's volume can be cloned (Windows: asked of the volume, logged when so).
 bool IsBlockCloningAvailable(const io::host_file_t& file);

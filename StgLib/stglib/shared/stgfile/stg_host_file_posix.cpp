@@ -23,6 +23,14 @@ io::host_file_ptr_t CreateNew(const std::string& path, std::uint64_t size) {
   return posix::posix_file_t::CreateNew(path, size);
 }
 
+io::host_file_ptr_t OpenForLock(const std::string& path) {
+  try {
+    return posix::posix_file_t::Open4ReadWrite(path);
+  } catch (const std::exception&) {
+    return posix::posix_file_t::Open4Read(path);
+  }
+}
+
 std::string PathOf(const io::host_file_t& file) { return file.get_path(); }
 
 std::uint64_t ReadAt(io::host_file_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {

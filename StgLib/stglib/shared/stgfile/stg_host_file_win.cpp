@@ -5,6 +5,7 @@
 
 #include "core/exc/win_sys_exc.h"
 #include "core/util/format.h"
+#include "core/util/str_t.h"
 #include "core/util/win_module.h"
 #include "core/win/sparse_file.h"
 #include "core/win/volume_info.h"
@@ -50,6 +51,16 @@ io::host_file_ptr_t OpenReadWrite(const std::string& path) { return win::OpenExi
 io::host_file_ptr_t OpenAlways(const std::string& path) { return win::OpenOrCreate(path); }
 
 io::host_file_ptr_t CreateNew(const std::string& path, std::uint64_t size) { return win::Create(path, size); }
+
+io::host_file_ptr_t OpenForLock(const std::string& path) {
+  const std::wstring wide = util::str_t(path).wstr();
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw exc::win_sys_exc_t("Failed to open file [%1].", path, static_cast<std::int32_t>(::GetLastError()));
+  }
+  return win::Attach(handle, path);
+}
 
 std::string PathOf(const io::host_file_t& file) { return file.GetPath(); }
 
