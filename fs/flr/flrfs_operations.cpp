@@ -9,6 +9,7 @@
 #include "core/util/str_helpers.h"
 #include "fs/host/host_file_calls.h"
 #include "fs/host/hostfs_operations.h"
+#include "fs/path_factory.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
@@ -24,7 +25,9 @@ std::mutex& HostMakerLock() {
 }
 
 flr_host_maker_t& HostMaker() {
-  static flr_host_maker_t maker = [] { return std::make_shared<hostfs::hostfs_operations_t>(); };
+  // Behind the same wrapper as every host back-end the factory hands out
+  // (on Windows the one that gives paths their long-path form).
+  static flr_host_maker_t maker = [] { return detail::WrapHostFs(std::make_shared<hostfs::hostfs_operations_t>()); };
   return maker;
 }
 
