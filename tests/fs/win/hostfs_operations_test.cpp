@@ -16,6 +16,8 @@
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
 #include "core/win/windows_api.h"
+#include "fs/host/win/path_fix_wrap.h"
+#include "fs/path_factory.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -154,6 +156,12 @@ TEST(WinHostFs, TheClusterSizeComesFromThePathsVolume) {
   hostfs_operations_t host;
   EXPECT_EQ(host.GetClusterSizeOf(Fixed(dir.path())), 4096u);
   EXPECT_EQ(host.GetClusterSizeOf("Q:\\no\\such\\volume"), hostfs_operations_t::kClusterSize);
+  // As the factory hands the back-end out: behind the wrapper, which fixes the path first.
+  const auto handed = fslib::GetFsOperations(dir.path(), nullptr);
+  auto* wrap = dynamic_cast<fslib::hostfs::CWinPathFixWrap*>(handed.get());
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ(wrap->GetClusterSizeOf(dir.path() + "/file"), 4096u);
+  EXPECT_EQ(wrap->GetClusterSizeOf("Q:/no/such/volume"), hostfs_operations_t::kClusterSize);
 }
 
 }  // namespace win_hostfs_test

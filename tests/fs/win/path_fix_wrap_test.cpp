@@ -131,6 +131,8 @@ TEST(WinPathFixWrap, EverySlotFixesItsPathsAndPassesTheRestOn) {
       {[&] { wrap->CreateSymLink(a, "../rel/target"); }, "CreateSymLink [" + f + "] [../rel/target]"},
       {[&] { EXPECT_EQ(wrap->GetDelimiter(), '|'); }, "GetDelimiter"},
       {[&] { EXPECT_EQ(wrap->GetClusterSize(), 12345u); }, "GetClusterSize"},
+      // A wrapped object other than the host back-end has no per-volume answer.
+      {[&] { EXPECT_EQ(wrap->GetClusterSizeOf(a), 12345u); }, "GetClusterSize"},
       {[&] { EXPECT_EQ(wrap->EnumerateDirectoryContent(a).size(), 3u); }, "EnumerateDirectoryContent [" + f + "]"},
       {[&] { EXPECT_EQ(wrap->MergePath(a, "name/x"), f + "+name\\x"); }, "MergePath [" + f + "] [name\\x]"},
       {[&] { wrap->CreateNewFileItem(a); }, "CreateNewFileItem [" + f + "]"},
