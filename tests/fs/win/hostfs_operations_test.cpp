@@ -18,6 +18,7 @@
 #include "core/win/windows_api.h"
 #include "fs/host/win/path_fix_wrap.h"
 #include "fs/path_factory.h"
+#include "fs/retryable_hostfs_rstream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +132,51 @@ TEST(WinHostFs, RenameRefusesAMissingSourceAndAnExistingTarget) {
   EXPECT_THAT(what_of([&] { host.RenameFile(from, Fixed(dir / "other")); }), HasSubstr("from"));
   Write(from, "y");
   EXPECT_THAT(what_of([&] { host.RenameFile(from, to); }), HasSubstr("to"));
+}
+
+// Folders as the factory's back-end sees them: paths with "/" reach the
+// host in the long-path form, and every folder operation works on that form.
+TEST(WinHostFs, FoldersAreMadeTestedAndRemovedThroughTheFactorysBackEnd) {
+  temp_dir_t dir;
+  const auto fs = fslib::GetFsOperations(dir.path(), nullptr);
+  fs->CreateDir(dir / "tree/a/b");
+  fs->CreateDir(dir / "tree/a/b");
+  EXPECT_TRUE(fs->IsDirExist(dir / "tree/a/b"));
+  EXPECT_TRUE(fs->IsFileExist(dir / "tree/a"));
+  Write(Fixed(dir / "tree/a/file"), "keep");
+  EXPECT_EQ(what_of([&] { fs->RemoveDir(dir / "tree/a", false); }),
+            "Folder [" + Fixed(dir / "tree/a") + "] is not empty");
+  EXPECT_TRUE(fs->IsFileExist(dir / "tree/a/file"));
+  fs->RemoveDir(dir / "tree/a/b", false);
+  EXPECT_FALSE(fs->IsDirExist(dir / "tree/a/b"));
+  fs->RemoveDir(dir / "tree/a", true);
+  EXPECT_FALSE(fs->IsFileExist(dir / "tree/a"));
+  fs->CreateDir(dir / "tree/c/d");
+  Write(Fixed(dir / "tree/c/d/f"), "f");
+  fs->RemoveDirRecursive(dir / "tree");
+  EXPECT_FALSE(fs->IsFileExist(dir / "tree"));
+  Write(Fixed(dir / "gone"), "g");
+  fs->DeleteFile(dir / "gone");
+  EXPECT_FALSE(fs->IsFileExist(dir / "gone"));
+}
+
+// The long-path form is read through the retrying stream, so every absolute
+// path the factory's back-end reads is; a relative one through the plain stream.
+TEST(WinHostFs, AbsolutePathsAreReadThroughTheRetryingStream) {
+  temp_dir_t dir;
+  Write(Fixed(dir / "f"), "abc");
+  const auto fs = fslib::GetFsOperations(dir.path(), nullptr);
+  auto stream = fs->OpenFile4Read(dir / "f");
+  EXPECT_NE(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(stream), nullptr);
+  char buffer[8] = {};
+  EXPECT_EQ(stream->Read(buffer, sizeof(buffer)), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  const std::string relative = "extract-plain-" + std::to_string(GetCurrentProcessId());
+  Write(relative, "r");
+  auto plain = fs->OpenFile4Read(relative);
+  EXPECT_EQ(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(plain), nullptr);
+  plain.reset();
+  DeleteFileA(relative.c_str());
 }
 
 // Without write share the system's share mode keeps writers out while the
