@@ -16,6 +16,8 @@
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
 #include "core/win/windows_api.h"
+#include "fs/backup_media.h"
+#include "fs/file_item.h"
 #include "fs/host/win/path_fix_wrap.h"
 #include "fs/path_factory.h"
 #include "fs/retryable_hostfs_rstream.h"
@@ -158,6 +160,62 @@ TEST(WinHostFs, FoldersAreMadeTestedAndRemovedThroughTheFactorysBackEnd) {
   Write(Fixed(dir / "gone"), "g");
   fs->DeleteFile(dir / "gone");
   EXPECT_FALSE(fs->IsFileExist(dir / "gone"));
+}
+
+// Every slot that takes a path, through the factory's back-end with "/"
+// paths, and the backup media with both path forms.
+TEST(WinHostFs, FilesItemsAndExtentsThroughTheFactorysBackEnd) {
+  temp_dir_t dir;
+  const auto fs = fslib::GetFsOperations(dir.path(), nullptr);
+  {
+    auto out = fs->CreateNewFile(dir / "new", 5, false);
+    out->Write("hello", 5);
+    out->Close(nullptr);
+  }
+  {
+    auto update = fs->OpenFile4Write(dir / "new", 5);
+    update->Write("J", 1);
+    update->Close(nullptr);
+  }
+  auto in = fs->OpenFile4Read(dir / "new");
+  char buffer[8] = {};
+  EXPECT_EQ(in->Read(buffer, sizeof(buffer)), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "Jello");
+  in->Close();
+  const util::file_info_t info = fs->GetFileMetadata(dir / "new");
+  EXPECT_EQ(info.size.value, 5u);
+  EXPECT_EQ(info.name.value, "new");
+  EXPECT_TRUE(fs->SetFileMetadata(info, dir / "new").GetWarnings().empty());
+  fs->RenameFile(dir / "new", dir / "renamed");
+  EXPECT_TRUE(fs->IsFileExist(dir / "renamed"));
+  EXPECT_FALSE(fs->IsFileExist(dir / "new"));
+  const auto listed = fs->EnumerateDirectoryContent(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name.value, "renamed");
+  {
+    auto item = fs->CreateNewFileItem(dir / "item");
+    item->Write({3, "abc", 0, fslib::WriteData});
+    item->Flush();
+  }
+  {
+    auto item = fs->OpenFileItem4Write(dir / "item");
+    item->Seek(3);
+    item->Write({2, "de", 0, fslib::WriteData});
+  }
+  {
+    auto item = fs->OpenFileItem4Read(dir / "item");
+    EXPECT_EQ(item->GetSize(), 5u);
+    EXPECT_EQ(item->Read(buffer, 5), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "abcde");
+  }
+  const auto extents = fs->GetBackupMedia()->GetExtentOperations();
+  for (const std::string& path : {dir / "extent-a", Fixed(dir / "extent-b")}) {
+    extents->CreateExtent(path, 100)->Close(nullptr);
+    EXPECT_EQ(extents->GetExtentSize(path), 100u) << path;
+    extents->ResizeExtent(path, 4096);
+    EXPECT_EQ(extents->GetExtentSize(path), 4096u) << path;
+    EXPECT_NE(extents->OpenExtent4Read(path), nullptr) << path;
+  }
 }
 
 // The long-path form is read through the retrying stream, so every absolute
