@@ -106,6 +106,19 @@ std::string ReadAll(const fslib::file_rstream_ptr_t& stream) {
 
 using testsupport::first_msg_of;
 
+// The real path of a tail below the view's root, joined as the build joins
+// mapped parts ("\\" on Windows).
+std::string Real(const temp_dir_t& root, std::string tail) {
+#ifdef _WIN32
+  for (char& c : tail) {
+    if (c == '/') c = '\\';
+  }
+  return root.path() + "\\" + tail;
+#else
+  return root / tail;
+#endif
+}
+
 struct view_t {
   temp_dir_t root;
   std::shared_ptr<recording_host_t> host = std::make_shared<recording_host_t>();
@@ -125,13 +138,32 @@ TEST(FlrFsTest, MappedPathReadsTheRealFileWhateverTheCaseOfPrefixAndFolders) {
   view_t view;
   for (const char* path : {"FlrFS:///mnt/a", "flrfs:///MNT/a", "FLRFS://mnt//a"}) {
     EXPECT_EQ(ReadAll(view.fs.OpenFile4Read(path)), "file a") << path;
-    EXPECT_EQ(view.host->opened.back(), view.root / "a");
+    EXPECT_EQ(view.host->opened.back(), Real(view.root, "a"));
   }
-  EXPECT_EQ(view.fs.MapToRealPath("FlrFS:///mnt/data/x"), view.root / "data/x");
+  EXPECT_EQ(view.fs.MapToRealPath("FlrFS:///mnt/data/x"), Real(view.root, "data/x"));
   EXPECT_TRUE(view.fs.IsFileExist("FlrFS:///mnt/data/x"));
   EXPECT_FALSE(view.fs.IsFileExist("FlrFS:///mnt/data/none"));
   view.fs.GetFileMetadata("FlrFS:///mnt/a");
-  EXPECT_EQ(view.host->opened.back(), "meta:" + (view.root / "a"));
+  EXPECT_EQ(view.host->opened.back(), "meta:" + Real(view.root, "a"));
+#ifdef _WIN32
+  // Backslashes separate the mounted path as well.
+  EXPECT_EQ(ReadAll(view.fs.OpenFile4Read("FlrFS://\\mnt\\data\\x")), "file x");
+  EXPECT_EQ(view.host->opened.back(), Real(view.root, "data/x"));
+#endif
+}
+
+// A rule rooted at the top of the real file system reaches every file below.
+TEST(FlrFsTest, ARuleAtTheTopReachesEveryFileBelow) {
+  view_t view;
+  const std::string root = view.root.path();
+#ifdef _WIN32
+  ASSERT_EQ(root.substr(1, 2), ":/");
+  const std::string top = root.substr(0, 3);
+#else
+  const std::string top = "/";
+#endif
+  view.context->AddMappingRule(top, "/top");
+  EXPECT_EQ(ReadAll(view.fs.OpenFile4Read("FlrFS:///top/" + root.substr(top.size()) + "/a")), "file a");
 }
 
 TEST(FlrFsTest, PathsOutsideThePrefixOrTheRulesAreRefused) {
