@@ -184,7 +184,8 @@ void RestoreFileSecurity(const std::string& path, const util::byte_vector_t& blo
   }
   const std::uint64_t dataSize = U64At(blob.data() + 8);
   const std::uint64_t after = blob.size() - kHeaderSize;
-  if (dataSize != after && (after < kStoredPadding || dataSize != after - kStoredPadding)) {
+  if (dataSize > kMaxSecuritySize ||
+      (dataSize != after && (after < kStoredPadding || dataSize != after - kStoredPadding))) {
     throw exc::runtime_exc_t("Invalid '%1' ACL.", path);
   }
   // Only the stream itself goes back: header and data.

@@ -199,7 +199,9 @@ TEST(WinFileSecurity, DamagedStreamsAndBlobsFailWithoutWriting) {
   longer.push_back(0);
   bytes_t shorter = Stream(3, Pattern(40, 1));
   shorter.pop_back();
-  for (const bytes_t& blob : {bytes_t(10, 0), longer, shorter, Stream(1, Pattern(40, 1))}) {
+  // Larger than any security descriptor, though the header matches.
+  const bytes_t huge = Stream(3, bytes_t((16u << 20) + 1, 0));
+  for (const bytes_t& blob : {bytes_t(10, 0), longer, shorter, Stream(1, Pattern(40, 1)), huge}) {
     fake_scope_t scope;
     EXPECT_EQ(what_of([&] { util::filesys::RestoreFileSecurity(path, blob); }), "Invalid '" + path + "' ACL.");
     EXPECT_EQ(scope.fake.writes, 0);
