@@ -69,7 +69,8 @@ bool StartsExactly(const std::string& text, const char* prefix) {
 
 fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations_params_t& params) {
   if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params, path);
-  if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t(detail::TapeDataRefusal());
+  detail::RefuseUnsupportedPrefix(path);
+  if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t("TapeDataFs not supported.");
   if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params, path);
   if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params, path);
   if (IsDDBoostFsPath(path)) return Make(fs_backend_t::ddboost, params, path);

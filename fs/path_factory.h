@@ -46,6 +46,7 @@ fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io:
 // A path that the prefix table rewrites is served by the back-end of the
 // rewritten path wrapped in the relative-path decorator. Then, first match:
 //   "FlrFS://" (any case)                  file-level-restore view
+//   Windows only: "TapeFs://" (exact)      "TapeFs not supported."
 //   "tdatafs://", "tdatafs:\\" (exact)     "TapeDataFs not supported."
 //   "nfc://" (any case)                    NFC
 //   "MemFs://" (any case)                  memory
@@ -81,8 +82,9 @@ fs_operations_ptr_t FindRegisteredBlobFs(const std::string& path);
 // The host back-end as this build hands it out: in the Windows build behind
 // the wrapper that gives every path the long-path form.
 fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host);
-// The refusal of tape-data paths, in the build's own words.
-const char* TapeDataRefusal();
+// Refuses the paths of back-ends this build only knows to refuse: in the
+// Windows build "TapeFs://" (exact case), "TapeFs not supported.".
+void RefuseUnsupportedPrefix(const std::string& path);
 }  // namespace detail
 
 }  // namespace fslib

@@ -11,6 +11,6 @@ fs_operations_ptr_t FindRegisteredBlobFs(const std::string& path) {
 
 fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) { return host; }
 
-const char* TapeDataRefusal() { return "TapeDataFs not supported."; }
+void RefuseUnsupportedPrefix(const std::string&) {}
 
 }  // namespace fslib::detail

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/exc/exceptions.h"
 #include "fs/host/win/path_fix_wrap.h"
 #include "fs/path_factory.h"
 
@@ -10,6 +11,8 @@ fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) {
   return std::make_shared<hostfs::CWinPathFixWrap>(std::move(host));
 }
 
-const char* TapeDataRefusal() { return "TapeFs not supported."; }
+void RefuseUnsupportedPrefix(const std::string& path) {
+  if (path.compare(0, 9, "TapeFs://") == 0) throw exc::runtime_exc_t("TapeFs not supported.");
+}
 
 }  // namespace fslib::detail

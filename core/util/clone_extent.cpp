@@ -28,4 +28,9 @@ int clone_file_extent(int targetFd, std::uint64_t targetOffset, int sourceFd, st
   return result;
 }
 
+void clone_file_extent(const io::host_file_ptr_t& target, std::uint64_t targetOffset, const io::host_file_ptr_t& source,
+                       std::uint64_t sourceOffset, std::uint64_t length) {
+  clone_file_extent(target->get_fd(), targetOffset, source->get_fd(), sourceOffset, length);
+}
+
 }  // namespace util

@@ -33,9 +33,7 @@ std::wstring::size_type After(std::wstring::size_type at) {
   return at == std::wstring::npos ? std::wstring::npos : at + 1;
 }
 
-// Made absolute from the program's own conversion of the wide path: the
-// process locale, "C" unless someone set one, cannot carry non-ASCII names.
-sfs::path ToAbsolute(const std::wstring& path) { return sfs::absolute(fs_path_from_wstr(path)); }
+sfs::path ToAbsolute(const std::wstring& path) { return dirs_platform::absolute_path(path); }
 
 void RemoveTree(const sfs::path& folder) {
   // The names are taken first: entries are not removed under a running iterator.

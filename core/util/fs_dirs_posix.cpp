@@ -8,6 +8,7 @@
 #include "core/util/fs_dirs.h"
 #include "core/util/fs_dirs_platform.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/text_conv.h"
 
 namespace util {
@@ -22,6 +23,12 @@ void make_level(const std::wstring& path) {
 }
 
 bool exists(const std::wstring& path) { return fs_exists(path); }
+
+// Made absolute from the program's own conversion of the wide path: the
+// process locale, "C" unless someone set one, cannot carry non-ASCII names.
+std::filesystem::path absolute_path(const std::wstring& path) {
+  return std::filesystem::absolute(fs_path_from_wstr(path));
+}
 
 }  // namespace dirs_platform
 

@@ -21,4 +21,10 @@ void make_level(const std::wstring& level) {
 
 bool exists(const std::wstring& path) { return std::filesystem::exists(fs_path_from_wstr(path)); }
 
+std::filesystem::path absolute_path(const std::wstring& path) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return fs_path_from_wstr(path);
+  return std::filesystem::absolute(fs_path_from_wstr(path));
+}
+
 }  // namespace util::dirs_platform

@@ -23,6 +23,10 @@ constexpr std::uint32_t kSparseBlockStream = 9;  // BACKUP_SPARSE_BLOCK
 // No security descriptor comes near this; a header that claims more is damage.
 constexpr std::uint64_t kMaxSecuritySize = 16u << 20;
 constexpr std::uint32_t kScratchSize = 64 * 1024;
+// Blobs stored by earlier writers took the header as 24 bytes (the record's
+// size with its alignment): header, security data, then 4 bytes that
+// belong to no stream.
+constexpr std::uint32_t kStoredPadding = 4;
 
 int SystemRead(win::handle_t file, void* buffer, std::uint32_t size, std::uint32_t* done, int abort, int security,
                void** context) {
@@ -175,10 +179,17 @@ void SaveFileSecurity(const std::string& path, util::byte_vector_t& blob) {
 
 void RestoreFileSecurity(const std::string& path, const util::byte_vector_t& blob) {
   // Checked before the file is touched: the blob comes from a backup.
-  if (blob.size() < kHeaderSize || U64At(blob.data() + 8) != blob.size() - kHeaderSize ||
-      U32At(blob.data()) != kSecurityStream || U32At(blob.data() + 16) != 0) {
+  if (blob.size() < kHeaderSize || U32At(blob.data()) != kSecurityStream || U32At(blob.data() + 16) != 0) {
     throw exc::runtime_exc_t("Invalid '%1' ACL.", path);
   }
+  const std::uint64_t dataSize = U64At(blob.data() + 8);
+  const std::uint64_t after = blob.size() - kHeaderSize;
+  if (dataSize > kMaxSecuritySize ||
+      (dataSize != after && (after < kStoredPadding || dataSize != after - kStoredPadding))) {
+    throw exc::runtime_exc_t("Invalid '%1' ACL.", path);
+  }
+  // Only the stream itself goes back: header and data.
+  const auto streamSize = static_cast<std::uint32_t>(kHeaderSize + dataSize);
   const HANDLE handle = ::CreateFileW(util::utf8_to_wstr(path).c_str(), WRITE_OWNER | WRITE_DAC, 0, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw exc::runtime_exc_t("Cannot open '%1' for ACL restore.", path);
@@ -186,7 +197,7 @@ void RestoreFileSecurity(const std::string& path, const util::byte_vector_t& blo
   const backup_calls_t calls = Calls();
   void* context = nullptr;
   std::uint32_t done = 0;
-  const bool ok = calls.write(handle, blob.data(), static_cast<std::uint32_t>(blob.size()), &done, 0, 1, &context) != 0;
+  const bool ok = calls.write(handle, blob.data(), streamSize, &done, 0, 1, &context) != 0;
   const std::int32_t error = SecurityLastError();
   std::uint32_t released = 0;
   calls.write(handle, nullptr, 0, &released, 1, 1, &context);

@@ -16,7 +16,9 @@ namespace util::filesys {
 
 // An object without a security stream gives an empty blob.
 void SaveFileSecurity(const std::string& path, util::byte_vector_t& blob);
-// A blob whose header does not match its length is refused before anything is written.
+// A blob whose header does not match its length is refused before anything
+// is written; one stored with 4 bytes past the data (earlier writers' form)
+// is taken, and only the stream goes back onto the file.
 void RestoreFileSecurity(const std::string& path, const util::byte_vector_t& blob);
 
 // The backup-stream calls, replaceable for tests (the system's own answer

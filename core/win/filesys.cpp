@@ -63,10 +63,13 @@ bool HasRoot(const std::wstring& path) {
 template <class S>
 S Fixed(const S& path, bool absolute) {
   S result = path;
-  if (absolute && result.compare(0, 4, Lit<S>("\\\\?\\")) != 0) result = LongPrefix(result);
+  // Separators first: a network path written with "/" is a network path
+  // all the same and needs the \\?\UNC\ form; \\?\ in front of its two
+  // backslashes would name no file.
   for (auto& c : result) {
     if (c == '/') c = '\\';
   }
+  if (absolute && result.compare(0, 4, Lit<S>("\\\\?\\")) != 0) result = LongPrefix(result);
   return result;
 }
 

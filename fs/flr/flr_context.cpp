@@ -8,6 +8,7 @@
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
+#include "fs/flr/flr_paths.h"
 
 namespace fslib {
 namespace {
@@ -21,7 +22,7 @@ bool PartsEqualNoCase(const std::wstring& first, const std::wstring& second) {
 void CFLRContext::AddMappingRule(const std::string& realPath, const std::string& mountedPath) {
   SMappingRule rule;
   rule.realPath = util::utf8_to_wstr(realPath);
-  rule.mountedParts = util::fs_split_path_components(util::utf8_to_wstr(mountedPath));
+  rule.mountedParts = flrpath::SplitParts(util::utf8_to_wstr(mountedPath));
 
   std::unique_lock<std::shared_mutex> lock(m_lock);
   m_rules.push_back(std::move(rule));
@@ -36,7 +37,7 @@ bool CFLRContext::MapPath(const std::string& mountedPath, std::string& realPath)
 }
 
 bool CFLRContext::MapPath(const std::string& mountedPath, std::string& realPath, std::string& ruleRoot) const {
-  const std::vector<std::wstring> parts = util::fs_split_path_components(util::utf8_to_wstr(mountedPath));
+  const std::vector<std::wstring> parts = flrpath::SplitParts(util::utf8_to_wstr(mountedPath));
   for (const std::wstring& part : parts) {
     if (part == L"." || part == L"..") {
       throw exc::runtime_exc_t("Path [%1] holds a '.' or '..' component and cannot be mapped.", mountedPath);
@@ -50,7 +51,7 @@ bool CFLRContext::MapPath(const std::string& mountedPath, std::string& realPath,
 
     std::wstring result = rule.realPath;
     for (std::size_t i = rule.mountedParts.size(); i < parts.size(); ++i) {
-      if (!result.empty() && result.back() != L'/') result += L'/';
+      if (!result.empty() && !flrpath::IsSeparator(result.back())) result += flrpath::AddedSeparator();
       result += parts[i];
     }
     std::string root = util::wstr_to_utf8(rule.realPath);

@@ -27,7 +27,8 @@ class CFLRContext {
   CFLRContext(const CFLRContext&) = delete;
   CFLRContext& operator=(const CFLRContext&) = delete;
 
-  // Both UTF-8; the mounted path is split at "/" into its non-empty parts.
+  // Both UTF-8; the mounted path is split at "/" (on Windows "/" and "\")
+  // into its non-empty parts.
   void AddMappingRule(const std::string& realPath, const std::string& mountedPath);
   // True with the real path set when a rule applies; false with the output
   // untouched otherwise. A mounted path holding a "." or ".." component is

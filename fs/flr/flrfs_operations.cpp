@@ -7,8 +7,10 @@
 #include "core/exc/exceptions.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
+#include "fs/flr/flr_paths.h"
 #include "fs/host/host_file_calls.h"
 #include "fs/host/hostfs_operations.h"
+#include "fs/path_factory.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 
@@ -24,7 +26,9 @@ std::mutex& HostMakerLock() {
 }
 
 flr_host_maker_t& HostMaker() {
-  static flr_host_maker_t maker = [] { return std::make_shared<hostfs::hostfs_operations_t>(); };
+  // Behind the same wrapper as every host back-end the factory hands out
+  // (on Windows the one that gives paths their long-path form).
+  static flr_host_maker_t maker = [] { return detail::WrapHostFs(std::make_shared<hostfs::hostfs_operations_t>()); };
   return maker;
 }
 
@@ -74,17 +78,21 @@ void EnsureInsideRule(const std::string& real, const std::string& ruleRoot) {
   if (!Canonical(ruleRoot.empty() ? "." : ruleRoot, canonicalRoot)) {
     throw exc::runtime_exc_t("Path [%1] leads outside the FLR view through a symbolic link.", real);
   }
-  const bool inside = canonicalRoot == "/" || canonicalReal == canonicalRoot ||
-                      canonicalReal.compare(0, canonicalRoot.size() + 1, canonicalRoot + "/") == 0;
+  // A root that ends with its separator ("/", "C:/") is the folder's own prefix.
+  const std::string rootFolder =
+      !canonicalRoot.empty() && canonicalRoot.back() == '/' ? canonicalRoot : canonicalRoot + "/";
+  const bool inside = canonicalReal == canonicalRoot || canonicalReal.compare(0, rootFolder.size(), rootFolder) == 0;
   if (!inside) throw exc::runtime_exc_t("Path [%1] leads outside the FLR view through a symbolic link.", real);
 }
 
 // For operations that look at the entry itself rather than through it: its
 // folder must lie beneath the rule's real folder.
 void EnsureFolderInsideRule(const std::string& real, const std::string& ruleRoot) {
-  const std::string::size_type slash = real.find_last_of('/');
+  const std::string::size_type slash = flrpath::LastSeparator(real);
   if (slash == std::string::npos) return;
-  EnsureInsideRule(slash == 0 ? "/" : real.substr(0, slash), ruleRoot);
+  // A root folder keeps its separator: "/" and "C:\", not "" and "C:".
+  const bool root = slash == 0 || real[slash - 1] == ':';
+  EnsureInsideRule(real.substr(0, root ? slash + 1 : slash), ruleRoot);
 }
 
 }  // namespace

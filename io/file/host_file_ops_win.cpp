@@ -2,10 +2,12 @@
 #include "io/file/host_file_ops.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/exc/exceptions.h"
 #include "core/exc/win_sys_exc.h"
 #include "core/win/impersonation.h"
+#include "core/win/sparse_file.h"
 #include "core/win/windows_api.h"
 #include "logging/common_lib_ctx.h"
 
@@ -97,8 +99,21 @@ void set_size(host_file_t& file, std::uint64_t size) {
 
 void flush(host_file_t& file) { file.Flush(); }
 
-void zero_data(const host_file_ptr_t& file, std::uint64_t, std::uint64_t) {
-  throw exc::runtime_exc_t("Zero-data writes are not available in this build. File: [%1].", file->GetPath());
+void zero_data(const host_file_ptr_t& file, std::uint64_t offset, std::uint64_t length) {
+  // File offsets are signed 64-bit numbers to the system.
+  constexpr std::uint64_t kLargestEnd = static_cast<std::uint64_t>(INT64_MAX);
+  if (offset > kLargestEnd || length > kLargestEnd - offset) {
+    throw exc::runtime_exc_t("Zero range ends past the largest file offset. File: [%1], offset: %2, length: %3.",
+                             file->GetPath(), offset, length);
+  }
+  // The zero-data request only zeroes inside the file; the part of the range
+  // past the end is made by growing the file, which reads as zeroes, so the
+  // call leaves every byte it was asked for, as a write would.
+  if (length == 0) return;
+  const std::uint64_t end = offset + length;
+  const std::uint64_t current = size(*file);
+  if (offset < current) win::SetZeroData(file, offset, std::min(end, current) - offset);
+  if (end > current) set_size(*file, end);
 }
 
 bool reads_to_task() { return true; }

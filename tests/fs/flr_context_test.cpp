@@ -14,6 +14,23 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr char kAdded = '\\';
+#else
+constexpr char kAdded = '/';
+#endif
+
+// A rule's real folder followed by a tail written with "/", joined as the
+// build joins the parts: the build's separator before each part, none
+// after a folder that ends with one.
+std::string R(const std::string& root, std::string tail) {
+  for (char& c : tail) {
+    if (c == '/') c = kAdded;
+  }
+  if (root.empty() || root.back() == '/' || root.back() == kAdded) return root + tail;
+  return root + kAdded + tail;
+}
+
 std::string Map(const fslib::CFLRContext& context, const std::string& path) {
   std::string real = "<untouched>";
   return context.MapPath(path, real) ? real : "<no rule> " + real;
@@ -25,8 +42,8 @@ TEST(FlrContextTest, MostSpecificRuleWinsWhateverTheOrderOfAdding) {
     if (specificFirst) context.AddMappingRule("/srv/r2", "mnt/vm/disk1");
     context.AddMappingRule("/srv/r1", "mnt/vm");
     if (!specificFirst) context.AddMappingRule("/srv/r2", "mnt/vm/disk1");
-    EXPECT_EQ(Map(context, "mnt/vm/disk1/etc/hosts"), "/srv/r2/etc/hosts");
-    EXPECT_EQ(Map(context, "mnt/vm/disk2/x"), "/srv/r1/disk2/x");
+    EXPECT_EQ(Map(context, "mnt/vm/disk1/etc/hosts"), R("/srv/r2", "etc/hosts"));
+    EXPECT_EQ(Map(context, "mnt/vm/disk2/x"), R("/srv/r1", "disk2/x"));
   }
 }
 
@@ -37,10 +54,10 @@ TEST(FlrContextTest, MapsByComponentsIgnoringCaseAndKeepsTheTailsCase) {
   context.AddMappingRule("", "rel");
   struct case_t {
     const char* path;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {"MNT/VM/Disk1/Etc", "/srv/r2/Etc"}, {"mnt/vm/disk1", "/srv/r2"}, {"//mnt//vm/disk1/", "/srv/r2"},
-      {"mnt/vm", "<no rule> <untouched>"}, {"a/b/c", "/srv/slash/c"},   {"rel/x/y", "x/y"},
+      {"MNT/VM/Disk1/Etc", R("/srv/r2", "Etc")}, {"mnt/vm/disk1", "/srv/r2"}, {"//mnt//vm/disk1/", "/srv/r2"},
+      {"mnt/vm", "<no rule> <untouched>"},       {"a/b/c", "/srv/slash/c"},   {"rel/x/y", R("", "x/y")},
   };
   for (const case_t& c : cases) EXPECT_EQ(Map(context, c.path), c.expected) << c.path;
 }
@@ -49,8 +66,8 @@ TEST(FlrContextTest, RuleWithoutMountedPartsAppliesOnlyWhenNothingElseDoes) {
   fslib::CFLRContext context;
   context.AddMappingRule("/fallback", "");
   context.AddMappingRule("/srv/r1", "mnt");
-  EXPECT_EQ(Map(context, "mnt/a"), "/srv/r1/a");
-  EXPECT_EQ(Map(context, "other/a"), "/fallback/other/a");
+  EXPECT_EQ(Map(context, "mnt/a"), R("/srv/r1", "a"));
+  EXPECT_EQ(Map(context, "other/a"), R("/fallback", "other/a"));
   context.Clear();
   EXPECT_EQ(Map(context, "mnt/a"), "<no rule> <untouched>");
 }
@@ -66,8 +83,31 @@ TEST(FlrContextTest, DotComponentsAreRefusedInsteadOfEscapingTheRealFolder) {
         << path;
     EXPECT_EQ(real, "<untouched>");
   }
-  EXPECT_EQ(Map(context, "mnt/..a/b..c/..."), "/srv/r1/..a/b..c/...");
+  EXPECT_EQ(Map(context, "mnt/..a/b..c/..."), R("/srv/r1", "..a/b..c/..."));
 }
+
+#ifdef _WIN32
+// Both separators split a mounted path here, and "\" goes between parts.
+TEST(FlrContextTest, BackslashesSeparateMountedPathsAndJoinTheTail) {
+  fslib::CFLRContext context;
+  context.AddMappingRule("C:\\data", "\\mnt\\vm\\");
+  context.AddMappingRule("D:\\", "other");
+  EXPECT_EQ(Map(context, "mnt/vm\\a/b"), "C:\\data\\a\\b");
+  EXPECT_EQ(Map(context, "\\MNT\\vm\\"), "C:\\data");
+  EXPECT_EQ(Map(context, "other\\x"), "D:\\x");
+  std::string real = "<untouched>";
+  EXPECT_THROW(context.MapPath("mnt\\vm\\..\\..\\x", real), exc::runtime_exc_t);
+  EXPECT_EQ(real, "<untouched>");
+}
+#else
+// "\" is a character of a name here, not a separator.
+TEST(FlrContextTest, ABackslashIsPartOfAName) {
+  fslib::CFLRContext context;
+  context.AddMappingRule("/srv", "mnt");
+  EXPECT_EQ(Map(context, "mnt/a\\b"), "/srv/a\\b");
+  EXPECT_EQ(Map(context, "mnt\\a"), "<no rule> <untouched>");
+}
+#endif
 
 TEST(FlrContextTest, InvalidUtf8FailsWithoutAddingARule) {
   fslib::CFLRContext context;
@@ -85,6 +125,9 @@ namespace {
 TEST(FlrContextStressTest, MappingWhileRulesChangeStaysConsistent) {
   fslib::CFLRContext context;
   context.AddMappingRule("/srv/base", "mnt");
+  const std::string viaBase = R("/srv/base", "vm/disk/f");
+  const std::string viaDisk = R("/srv/disk", "f");
+  const std::string viaVm = R("/srv/vm", "disk/f");
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
   std::vector<std::thread> readers;
@@ -92,8 +135,7 @@ TEST(FlrContextStressTest, MappingWhileRulesChangeStaysConsistent) {
     readers.emplace_back([&] {
       for (int i = 0; i < 20000 && !stop; ++i) {
         std::string real;
-        if (context.MapPath("mnt/vm/disk/f", real) && real != "/srv/base/vm/disk/f" && real != "/srv/disk/f" &&
-            real != "/srv/vm/disk/f") {
+        if (context.MapPath("mnt/vm/disk/f", real) && real != viaBase && real != viaDisk && real != viaVm) {
           ++bad;
         }
       }

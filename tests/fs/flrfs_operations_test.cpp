@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/flr/flrfs_operations.h"
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/exceptions.h"
+#ifdef _WIN32
+#include "fs/host/win/path_fix_wrap.h"
+#endif
+#include "fs/host/hostfs_operations.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,20 +56,26 @@ class recording_host_t : public fslib::fs_operations_t {
 
   fslib::file_rstream_ptr_t OpenFile4Read(const std::string& path) override {
     opened.push_back(path);
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) throw exc::runtime_exc_t("host: cannot open [%1]", path);
+    if (!IsFileExist(path)) throw exc::runtime_exc_t("host: cannot open [%1]", path);
     return std::make_shared<string_rstream_t>(path, read_file(path));
   }
   bool IsFileExist(const std::string& path) override {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(path), error);
   }
+  // The Windows host back-end has no links.
   bool TryGetSymLinkInfo(const std::string& path, std::string& target) override {
+#ifdef _WIN32
+    (void)path;
+    (void)target;
+    return false;
+#else
     char buffer[4096];
     const ssize_t n = readlink(path.c_str(), buffer, sizeof(buffer));
     if (n <= 0) return false;
     target.assign(buffer, n);
     return true;
+#endif
   }
   util::file_info_t GetFileMetadata(const std::string& path) override {
     opened.push_back("meta:" + path);
@@ -94,6 +106,19 @@ std::string ReadAll(const fslib::file_rstream_ptr_t& stream) {
 
 using testsupport::first_msg_of;
 
+// The real path of a tail below the view's root, joined as the build joins
+// mapped parts ("\\" on Windows).
+std::string Real(const temp_dir_t& root, std::string tail) {
+#ifdef _WIN32
+  for (char& c : tail) {
+    if (c == '/') c = '\\';
+  }
+  return root.path() + "\\" + tail;
+#else
+  return root / tail;
+#endif
+}
+
 struct view_t {
   temp_dir_t root;
   std::shared_ptr<recording_host_t> host = std::make_shared<recording_host_t>();
@@ -102,8 +127,8 @@ struct view_t {
 
   view_t() {
     context->AddMappingRule(root.path(), "/mnt");
-    mkdir((root / "data").c_str(), 0755);
-    mkdir((root / "sub").c_str(), 0755);
+    std::filesystem::create_directory(std::filesystem::path(root / "data"));
+    std::filesystem::create_directory(std::filesystem::path(root / "sub"));
     write_file(root / "a", "file a");
     write_file(root / "data/x", "file x");
   }
@@ -113,13 +138,32 @@ TEST(FlrFsTest, MappedPathReadsTheRealFileWhateverTheCaseOfPrefixAndFolders) {
   view_t view;
   for (const char* path : {"FlrFS:///mnt/a", "flrfs:///MNT/a", "FLRFS://mnt//a"}) {
     EXPECT_EQ(ReadAll(view.fs.OpenFile4Read(path)), "file a") << path;
-    EXPECT_EQ(view.host->opened.back(), view.root / "a");
+    EXPECT_EQ(view.host->opened.back(), Real(view.root, "a"));
   }
-  EXPECT_EQ(view.fs.MapToRealPath("FlrFS:///mnt/data/x"), view.root / "data/x");
+  EXPECT_EQ(view.fs.MapToRealPath("FlrFS:///mnt/data/x"), Real(view.root, "data/x"));
   EXPECT_TRUE(view.fs.IsFileExist("FlrFS:///mnt/data/x"));
   EXPECT_FALSE(view.fs.IsFileExist("FlrFS:///mnt/data/none"));
   view.fs.GetFileMetadata("FlrFS:///mnt/a");
-  EXPECT_EQ(view.host->opened.back(), "meta:" + (view.root / "a"));
+  EXPECT_EQ(view.host->opened.back(), "meta:" + Real(view.root, "a"));
+#ifdef _WIN32
+  // Backslashes separate the mounted path as well.
+  EXPECT_EQ(ReadAll(view.fs.OpenFile4Read("FlrFS://\\mnt\\data\\x")), "file x");
+  EXPECT_EQ(view.host->opened.back(), Real(view.root, "data/x"));
+#endif
+}
+
+// A rule rooted at the top of the real file system reaches every file below.
+TEST(FlrFsTest, ARuleAtTheTopReachesEveryFileBelow) {
+  view_t view;
+  const std::string root = view.root.path();
+#ifdef _WIN32
+  ASSERT_EQ(root.substr(1, 2), ":/");
+  const std::string top = root.substr(0, 3);
+#else
+  const std::string top = "/";
+#endif
+  view.context->AddMappingRule(top, "/top");
+  EXPECT_EQ(ReadAll(view.fs.OpenFile4Read("FlrFS:///top/" + root.substr(top.size()) + "/a")), "file a");
 }
 
 TEST(FlrFsTest, PathsOutsideThePrefixOrTheRulesAreRefused) {
@@ -152,6 +196,7 @@ TEST(FlrFsTest, EveryChangeIsRefused) {
   EXPECT_EQ(read_file(view.root / "a"), "file a");
 }
 
+#ifndef _WIN32
 TEST(FlrFsTest, LinksAreFollowedInsideTheViewOnly) {
   view_t view;
   ASSERT_EQ(symlink("/mnt/data/x", (view.root / "abs").c_str()), 0);
@@ -201,9 +246,17 @@ TEST(FlrFsTest, LinksThatLeaveTheViewAreRefusedBeforeAnythingIsOpened) {
   EXPECT_ANY_THROW(view.fs.TryGetSymLinkInfo("FlrFS:///mnt/host-dir/secret", target));
   for (const std::string& opened : view.host->opened) EXPECT_EQ(opened.find(outside.path()), std::string::npos);
 }
+#endif
 
 TEST(FlrFsTest, DefaultConstructionNeedsAnInstalledHostBackEnd) {
   const fslib::flr_host_maker_t previous = fslib::SetFlrHostMaker(nullptr);
+  // The view's own host back-end is handed out as the factory's is.
+  const fslib::fs_operations_ptr_t made = previous();
+#ifdef _WIN32
+  EXPECT_NE(dynamic_cast<fslib::hostfs::CWinPathFixWrap*>(made.get()), nullptr);
+#else
+  EXPECT_NE(dynamic_cast<fslib::hostfs::hostfs_operations_t*>(made.get()), nullptr);
+#endif
   EXPECT_THROW(fslib::flrfs_operations_t(), exc::runtime_exc_t);
   auto host = std::make_shared<recording_host_t>();
   fslib::SetFlrHostMaker([host] { return host; });

@@ -3,6 +3,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/win/filesys.h"
+#include "fs/host/hostfs_operations.h"
 
 namespace fslib::hostfs {
 
@@ -75,6 +76,11 @@ bool CWinPathFixWrap::CreateSymLink(const std::string& linkPath, const std::stri
 char CWinPathFixWrap::GetDelimiter() { return m_wrapped->GetDelimiter(); }
 
 std::uint32_t CWinPathFixWrap::GetClusterSize() { return m_wrapped->GetClusterSize(); }
+
+std::uint32_t CWinPathFixWrap::GetClusterSizeOf(const std::string& path) {
+  if (auto* host = dynamic_cast<hostfs_operations_t*>(m_wrapped.get())) return host->GetClusterSizeOf(Fix(path));
+  return m_wrapped->GetClusterSize();
+}
 
 std::vector<util::file_info_t> CWinPathFixWrap::EnumerateDirectoryContent(const std::string& folderPath) {
   return m_wrapped->EnumerateDirectoryContent(Fix(folderPath));

@@ -46,6 +46,10 @@ class CWinPathFixWrap : public fslib::fs_operations_t {
   file_item_ptr_t OpenFileItem4Read(const std::string& path) override;
   file_item_ptr_t OpenFileItem4Write(const std::string& path) override;
 
+  // The allocation unit of the volume that holds the path (fixed), as the
+  // wrapped host back-end answers it; another wrapped object's GetClusterSize.
+  std::uint32_t GetClusterSizeOf(const std::string& path);
+
   const fs_operations_ptr_t& GetWrapped() const { return m_wrapped; }
 
  private:

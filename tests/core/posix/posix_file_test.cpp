@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/posix/errno_exc.h"
 #include "core/posix/temp_folder.h"
 #include "core/security/files_access.h"
+#include "core/util/clone_extent.h"
 #include "tests/support/temp_dir.h"
 
 namespace posix_file_test {
@@ -274,31 +276,38 @@ TEST(PosixFile, EveryFactoryAsksTheFilesAccessCheckFirst) {
 }
 
 TEST(PosixFile, CloneRangeSharesDataOrFailsWithTheCloneText) {
+  // The file's own operation and the host-file form both builds share.
+  using clone_t = std::function<void(const posix::posix_file_ptr_t&, const posix::posix_file_ptr_t&)>;
+  const std::vector<clone_t> forms = {
+      [](const auto& target, const auto& source) { target->clone_range(4 << 20, source, 0, 1 << 20); },
+      [](const auto& target, const auto& source) { util::clone_file_extent(target, 4 << 20, source, 0, 1 << 20); }};
   // tmpfs has no reflinks; the test folder's file system may have them.
-  for (const std::string& root : {std::string("/dev/shm"), std::filesystem::temp_directory_path().string()}) {
-    char pattern[256];
-    std::snprintf(pattern, sizeof(pattern), "%s/clone-XXXXXX", root.c_str());
-    if (mkdtemp(pattern) == nullptr) continue;
-    const std::string folder = pattern;
-    std::string data(1 << 20, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
-    write_file(folder + "/source", data);
-    auto source = posix_file_t::Open4Read(folder + "/source");
-    auto target = posix_file_t::CreateNew(folder + "/target", 0);
-    try {
-      target->clone_range(4 << 20, source, 0, 1 << 20);
-      const std::string cloned = read_file(folder + "/target");
-      ASSERT_EQ(cloned.size(), (5u << 20));
-      EXPECT_EQ(cloned.substr(4 << 20), data);
-    } catch (const posix::errno_exc_t& e) {
-      EXPECT_TRUE(e.get_errno() == EOPNOTSUPP || e.get_errno() == EXDEV || e.get_errno() == EINVAL ||
-                  e.get_errno() == ENOTTY)
-          << e.get_errno();
-      EXPECT_EQ(What(e),
-                posix::errno_to_str(e.get_errno()) +
-                    "\nFailed to clone file extent. Source offset: 0, target offset: 4194304, length: 1048576");
+  for (const clone_t& clone : forms) {
+    for (const std::string& root : {std::string("/dev/shm"), std::filesystem::temp_directory_path().string()}) {
+      char pattern[256];
+      std::snprintf(pattern, sizeof(pattern), "%s/clone-XXXXXX", root.c_str());
+      if (mkdtemp(pattern) == nullptr) continue;
+      const std::string folder = pattern;
+      std::string data(1 << 20, '\0');
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
+      write_file(folder + "/source", data);
+      auto source = posix_file_t::Open4Read(folder + "/source");
+      auto target = posix_file_t::CreateNew(folder + "/target", 0);
+      try {
+        clone(target, source);
+        const std::string cloned = read_file(folder + "/target");
+        ASSERT_EQ(cloned.size(), (5u << 20));
+        EXPECT_EQ(cloned.substr(4 << 20), data);
+      } catch (const posix::errno_exc_t& e) {
+        EXPECT_TRUE(e.get_errno() == EOPNOTSUPP || e.get_errno() == EXDEV || e.get_errno() == EINVAL ||
+                    e.get_errno() == ENOTTY)
+            << e.get_errno();
+        EXPECT_EQ(What(e),
+                  posix::errno_to_str(e.get_errno()) +
+                      "\nFailed to clone file extent. Source offset: 0, target offset: 4194304, length: 1048576");
+      }
+      std::filesystem::remove_all(folder);
     }
-    std::filesystem::remove_all(folder);
   }
 }
 

@@ -152,6 +152,20 @@ TEST(WinFileSecurity, TheSecurityStreamIsFoundPastOtherStreams) {
   EXPECT_EQ(scope.fake.written, blob);
 }
 
+// Blobs stored with the header taken as 24 bytes carry 4 bytes past the
+// data; the stream alone is written back.
+TEST(WinFileSecurity, ABlobStoredWithFourBytesPastTheDataRestoresItsStream) {
+  temp_dir_t dir;
+  const std::string path = MakeFile(dir);
+  const bytes_t stream = Stream(3, Pattern(40, 5));
+  bytes_t stored = stream;
+  stored.insert(stored.end(), {0xAA, 0xBB, 0xCC, 0xDD});
+  fake_scope_t scope;
+  util::filesys::RestoreFileSecurity(path, stored);
+  EXPECT_EQ(scope.fake.writes, 1);
+  EXPECT_EQ(scope.fake.written, stream);
+}
+
 TEST(WinFileSecurity, AFileWithoutASecurityStreamGivesAnEmptyBlob) {
   temp_dir_t dir;
   const std::string path = MakeFile(dir);
@@ -183,7 +197,11 @@ TEST(WinFileSecurity, DamagedStreamsAndBlobsFailWithoutWriting) {
   }
   bytes_t longer = Stream(3, Pattern(40, 1));
   longer.push_back(0);
-  for (const bytes_t& blob : {bytes_t(10, 0), longer, Stream(1, Pattern(40, 1))}) {
+  bytes_t shorter = Stream(3, Pattern(40, 1));
+  shorter.pop_back();
+  // Larger than any security descriptor, though the header matches.
+  const bytes_t huge = Stream(3, bytes_t((16u << 20) + 1, 0));
+  for (const bytes_t& blob : {bytes_t(10, 0), longer, shorter, Stream(1, Pattern(40, 1)), huge}) {
     fake_scope_t scope;
     EXPECT_EQ(what_of([&] { util::filesys::RestoreFileSecurity(path, blob); }), "Invalid '" + path + "' ACL.");
     EXPECT_EQ(scope.fake.writes, 0);

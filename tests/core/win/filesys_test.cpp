@@ -58,7 +58,9 @@ TEST(WinFilesys, PathTextTables) {
       {L"dir/file", L"dir\\file"},
       {L"C:dir/file", L"C:dir\\file"},
       {L"/rooted/only", L"\\rooted\\only"},
-      {L"//server/share/x", L"\\\\?\\\\\\server\\share\\x"},
+      {L"//server/share/x", L"\\\\?\\UNC\\server\\share\\x"},
+      {L"\\\\server/share/x", L"\\\\?\\UNC\\server\\share\\x"},
+      {L"//?/C:/a", L"\\\\?\\C:\\a"},
       {L"\\\\server", L"\\\\server"},
       {L"c:\\", L"\\\\?\\c:\\"},
   };

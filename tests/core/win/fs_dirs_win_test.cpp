@@ -50,4 +50,18 @@ TEST(FsDirsWin, LevelsFromTheDriveRootListingAndRemoval) {
             "Path [" + WinPathOf(dir, "a") + "] not found");
 }
 
+// The long-path form is tested and removed where it points, not read as a
+// path on the current drive.
+TEST(FsDirsWin, LongPathFormsAreTestedAndRemovedInPlace) {
+  testsupport::temp_dir_t dir;
+  const std::string tree = util::filesys::FixPath(dir / "tree");
+  util::fs_create_directories(tree + "\\a\\b\\");
+  testsupport::write_file(dir / "tree/a/file", "x");
+  EXPECT_FALSE(util::fs_is_dir_empty(tree + "\\a"));
+  EXPECT_TRUE(util::fs_is_dir_empty(tree + "\\a\\b"));
+  util::fs_remove_dir_recursive(tree);
+  EXPECT_FALSE(util::filesys::FolderExists(Wide(WinPathOf(dir, "tree"))));
+  EXPECT_EQ(testsupport::first_msg_of([&] { util::fs_remove_dir_recursive(tree); }), "Path [" + tree + "] not found");
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/win_sys_exc.h"
+#include "core/util/clone_extent.h"
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
 #include "core/win/windows_api.h"
@@ -134,6 +135,27 @@ TEST(WinSparseFile, RequestsCarryTheirBytes) {
   EXPECT_EQ(U64At(seen[3].input, 8), 10u);
   EXPECT_EQ(U64At(seen[3].input, 16), 30u);
   EXPECT_EQ(U64At(seen[3].input, 24), 50u);
+}
+
+// The host-file clone both builds call is the block clone here.
+TEST(WinSparseFile, TheHostFileCloneIsTheBlockClone) {
+  temp_dir_t dir;
+  auto source = win::OpenExisting(MakeFile(dir, "s", 100));
+  auto target = win::OpenExisting(MakeFile(dir, "t", 10));
+  {
+    seam_t seam;
+    util::clone_file_extent(target, 30, source, 10, 50);
+    ASSERT_EQ(seam.state.requests.size(), 1u);
+    const request_t& seen = seam.state.requests[0];
+    EXPECT_EQ(seen.code, 0x98344u);
+    ASSERT_EQ(seen.input.size(), 32u);
+    EXPECT_EQ(U64At(seen.input, 0), reinterpret_cast<std::uint64_t>(source->GetHandle()));
+    EXPECT_EQ(U64At(seen.input, 8), 10u);
+    EXPECT_EQ(U64At(seen.input, 16), 30u);
+    EXPECT_EQ(U64At(seen.input, 24), 50u);
+    EXPECT_EQ(seen.targetSize, 80u);
+  }
+  EXPECT_EQ(CloneCodeOf([&] { util::clone_file_extent(target, 0, source, 0, 64); }), ERROR_NOT_SUPPORTED);
 }
 
 TEST(WinSparseFile, AShortTargetGrowsBeforeTheCloneAndALongOneKeepsItsSize) {

@@ -47,6 +47,8 @@ TEST_F(PathFactoryRoutingTest, PrefixesPickBackEndsWithTheirCaseRules) {
       // Tape-data prefixes compare with exact case; this one is a registered blob prefix.
       {"TDATAFS://x", "blob"},
       {"TdataFs://x", "host"},
+      // Only the Windows build refuses tape paths.
+      {"TapeFs://x", "host"},
       {"nfc://host/x", "nfc"},
       {"NFC://host/x", "nfc"},
       {"nfc:/host/x", "host"},

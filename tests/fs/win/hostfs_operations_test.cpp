@@ -16,6 +16,11 @@
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
 #include "core/win/windows_api.h"
+#include "fs/backup_media.h"
+#include "fs/file_item.h"
+#include "fs/host/win/path_fix_wrap.h"
+#include "fs/path_factory.h"
+#include "fs/retryable_hostfs_rstream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,6 +136,107 @@ TEST(WinHostFs, RenameRefusesAMissingSourceAndAnExistingTarget) {
   EXPECT_THAT(what_of([&] { host.RenameFile(from, to); }), HasSubstr("to"));
 }
 
+// Folders as the factory's back-end sees them: paths with "/" reach the
+// host in the long-path form, and every folder operation works on that form.
+TEST(WinHostFs, FoldersAreMadeTestedAndRemovedThroughTheFactorysBackEnd) {
+  temp_dir_t dir;
+  const auto fs = fslib::GetFsOperations(dir.path(), nullptr);
+  fs->CreateDir(dir / "tree/a/b");
+  fs->CreateDir(dir / "tree/a/b");
+  EXPECT_TRUE(fs->IsDirExist(dir / "tree/a/b"));
+  EXPECT_TRUE(fs->IsFileExist(dir / "tree/a"));
+  Write(Fixed(dir / "tree/a/file"), "keep");
+  EXPECT_EQ(what_of([&] { fs->RemoveDir(dir / "tree/a", false); }),
+            "Folder [" + Fixed(dir / "tree/a") + "] is not empty");
+  EXPECT_TRUE(fs->IsFileExist(dir / "tree/a/file"));
+  fs->RemoveDir(dir / "tree/a/b", false);
+  EXPECT_FALSE(fs->IsDirExist(dir / "tree/a/b"));
+  fs->RemoveDir(dir / "tree/a", true);
+  EXPECT_FALSE(fs->IsFileExist(dir / "tree/a"));
+  fs->CreateDir(dir / "tree/c/d");
+  Write(Fixed(dir / "tree/c/d/f"), "f");
+  fs->RemoveDirRecursive(dir / "tree");
+  EXPECT_FALSE(fs->IsFileExist(dir / "tree"));
+  Write(Fixed(dir / "gone"), "g");
+  fs->DeleteFile(dir / "gone");
+  EXPECT_FALSE(fs->IsFileExist(dir / "gone"));
+}
+
+// Every slot that takes a path, through the factory's back-end with "/"
+// paths, and the backup media with both path forms.
+TEST(WinHostFs, FilesItemsAndExtentsThroughTheFactorysBackEnd) {
+  temp_dir_t dir;
+  const auto fs = fslib::GetFsOperations(dir.path(), nullptr);
+  {
+    auto out = fs->CreateNewFile(dir / "new", 5, false);
+    out->Write("hello", 5);
+    out->Close(nullptr);
+  }
+  {
+    auto update = fs->OpenFile4Write(dir / "new", 5);
+    update->Write("J", 1);
+    update->Close(nullptr);
+  }
+  auto in = fs->OpenFile4Read(dir / "new");
+  char buffer[8] = {};
+  EXPECT_EQ(in->Read(buffer, sizeof(buffer)), 5u);
+  EXPECT_EQ(std::string(buffer, 5), "Jello");
+  in->Close();
+  const util::file_info_t info = fs->GetFileMetadata(dir / "new");
+  EXPECT_EQ(info.size.value, 5u);
+  EXPECT_EQ(info.name.value, "new");
+  EXPECT_TRUE(fs->SetFileMetadata(info, dir / "new").GetWarnings().empty());
+  fs->RenameFile(dir / "new", dir / "renamed");
+  EXPECT_TRUE(fs->IsFileExist(dir / "renamed"));
+  EXPECT_FALSE(fs->IsFileExist(dir / "new"));
+  const auto listed = fs->EnumerateDirectoryContent(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name.value, "renamed");
+  {
+    auto item = fs->CreateNewFileItem(dir / "item");
+    item->Write({3, "abc", 0, fslib::WriteData});
+    item->Flush();
+  }
+  {
+    auto item = fs->OpenFileItem4Write(dir / "item");
+    item->Seek(3);
+    item->Write({2, "de", 0, fslib::WriteData});
+  }
+  {
+    auto item = fs->OpenFileItem4Read(dir / "item");
+    EXPECT_EQ(item->GetSize(), 5u);
+    EXPECT_EQ(item->Read(buffer, 5), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "abcde");
+  }
+  const auto extents = fs->GetBackupMedia()->GetExtentOperations();
+  for (const std::string& path : {dir / "extent-a", Fixed(dir / "extent-b")}) {
+    extents->CreateExtent(path, 100)->Close(nullptr);
+    EXPECT_EQ(extents->GetExtentSize(path), 100u) << path;
+    extents->ResizeExtent(path, 4096);
+    EXPECT_EQ(extents->GetExtentSize(path), 4096u) << path;
+    EXPECT_NE(extents->OpenExtent4Read(path), nullptr) << path;
+  }
+}
+
+// The long-path form is read through the retrying stream, so every absolute
+// path the factory's back-end reads is; a relative one through the plain stream.
+TEST(WinHostFs, AbsolutePathsAreReadThroughTheRetryingStream) {
+  temp_dir_t dir;
+  Write(Fixed(dir / "f"), "abc");
+  const auto fs = fslib::GetFsOperations(dir.path(), nullptr);
+  auto stream = fs->OpenFile4Read(dir / "f");
+  EXPECT_NE(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(stream), nullptr);
+  char buffer[8] = {};
+  EXPECT_EQ(stream->Read(buffer, sizeof(buffer)), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  const std::string relative = "extract-plain-" + std::to_string(GetCurrentProcessId());
+  Write(relative, "r");
+  auto plain = fs->OpenFile4Read(relative);
+  EXPECT_EQ(std::dynamic_pointer_cast<fslib::hostfs::retryable_hostfs_file_rstream_t>(plain), nullptr);
+  plain.reset();
+  DeleteFileA(relative.c_str());
+}
+
 // Without write share the system's share mode keeps writers out while the
 // stream lives; other readers may still open the file.
 TEST(WinHostFs, AReadWithoutWriteShareKeepsWritersOut) {
@@ -154,6 +260,12 @@ TEST(WinHostFs, TheClusterSizeComesFromThePathsVolume) {
   hostfs_operations_t host;
   EXPECT_EQ(host.GetClusterSizeOf(Fixed(dir.path())), 4096u);
   EXPECT_EQ(host.GetClusterSizeOf("Q:\\no\\such\\volume"), hostfs_operations_t::kClusterSize);
+  // As the factory hands the back-end out: behind the wrapper, which fixes the path first.
+  const auto handed = fslib::GetFsOperations(dir.path(), nullptr);
+  auto* wrap = dynamic_cast<fslib::hostfs::CWinPathFixWrap*>(handed.get());
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_EQ(wrap->GetClusterSizeOf(dir.path() + "/file"), 4096u);
+  EXPECT_EQ(wrap->GetClusterSizeOf("Q:/no/such/volume"), hostfs_operations_t::kClusterSize);
 }
 
 }  // namespace win_hostfs_test

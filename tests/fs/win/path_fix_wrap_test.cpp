@@ -131,6 +131,8 @@ TEST(WinPathFixWrap, EverySlotFixesItsPathsAndPassesTheRestOn) {
       {[&] { wrap->CreateSymLink(a, "../rel/target"); }, "CreateSymLink [" + f + "] [../rel/target]"},
       {[&] { EXPECT_EQ(wrap->GetDelimiter(), '|'); }, "GetDelimiter"},
       {[&] { EXPECT_EQ(wrap->GetClusterSize(), 12345u); }, "GetClusterSize"},
+      // A wrapped object other than the host back-end has no per-volume answer.
+      {[&] { EXPECT_EQ(wrap->GetClusterSizeOf(a), 12345u); }, "GetClusterSize"},
       {[&] { EXPECT_EQ(wrap->EnumerateDirectoryContent(a).size(), 3u); }, "EnumerateDirectoryContent [" + f + "]"},
       {[&] { EXPECT_EQ(wrap->MergePath(a, "name/x"), f + "+name\\x"); }, "MergePath [" + f + "] [name\\x]"},
       {[&] { wrap->CreateNewFileItem(a); }, "CreateNewFileItem [" + f + "]"},
@@ -176,8 +178,21 @@ TEST(WinPathFixWrap, TheFactoryHandsOutTheHostBackEndBehindTheWrapper) {
   const auto* wrap = dynamic_cast<CWinPathFixWrap*>(fs.get());
   ASSERT_NE(wrap, nullptr);
   EXPECT_NE(dynamic_cast<fslib::hostfs::hostfs_operations_t*>(wrap->GetWrapped().get()), nullptr);
-  EXPECT_EQ(testsupport::first_msg_of([] { fslib::GetFsOperations("tdatafs://x", nullptr); }),
-            "TapeFs not supported.");
+}
+
+// The Windows build refuses tape paths as well as tape-data paths, each in
+// its own words; both prefixes compare in exact case.
+TEST(WinPathFixWrap, TheFactoryRefusesTapeAndTapeDataPaths) {
+  const auto refusal = [](const std::string& path) {
+    return testsupport::first_msg_of([&] { fslib::GetFsOperations(path, nullptr); });
+  };
+  EXPECT_EQ(refusal("TapeFs://x"), "TapeFs not supported.");
+  EXPECT_EQ(refusal("TapeFs://"), "TapeFs not supported.");
+  EXPECT_EQ(refusal("tdatafs://x"), "TapeDataFs not supported.");
+  EXPECT_EQ(refusal("tdatafs:\\\\x"), "TapeDataFs not supported.");
+  for (const char* path : {"tapefs://x", "TAPEFS://x", "TapeFs:/x"}) {
+    EXPECT_NE(dynamic_cast<CWinPathFixWrap*>(fslib::GetFsOperations(path, nullptr).get()), nullptr) << path;
+  }
 }
 
 }  // namespace path_fix_wrap_test
