@@ -20,7 +20,6 @@
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg_exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "logging/options.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
