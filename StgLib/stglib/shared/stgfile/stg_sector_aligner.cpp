@@ -108,21 +108,21 @@ void CStgSectorAligner::Read(std::uint64_t offset, void* buffer, std::uint64_t s
 
 void CStgSectorAligner::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                                   const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
-  if (IsAligned(offset, buffer, size)) {
-    {
-      std::lock_guard<std::mutex> lock(*m_mutex);
-      ++m_alignedReads;
-    }
+  const bool aligned = IsAligned(offset, buffer, size);
+  {
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    // The sectors past the logical end hold no bytes of the storage, whatever the device gives back.
+    if (offset > m_logicalSize || m_logicalSize - offset < size)
+      ThrowShortRead(offset > m_logicalSize ? 0 : m_logicalSize - offset, size, offset, m_device->GetPathText());
+    ++(aligned ? m_alignedReads : m_unalignedReads);
+  }
+  if (aligned) {
     m_device->ReadAsyncRaw(offset, buffer, size, task);
     return;
   }
   const widened_t widened = Widen(offset, size);
   const auto unaligned =
       std::make_shared<CUnalignedReadTask>(offset, buffer, size, task, widened.offset, widened.size, m_alignment);
-  {
-    std::lock_guard<std::mutex> lock(*m_mutex);
-    ++m_unalignedReads;
-  }
   m_device->ReadAsyncRaw(widened.offset, unaligned->AlignedBuffer(), widened.size, unaligned);
 }
 

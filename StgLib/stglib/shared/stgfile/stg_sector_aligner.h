@@ -53,7 +53,8 @@ class CStgSectorAligner {
   CStgSectorAligner(const CStgSectorAligner&) = delete;
   CStgSectorAligner& operator=(const CStgSectorAligner&) = delete;
 
-  // Every byte asked for lies below the logical size, or the read throws.
+  // Every byte asked for lies below the logical size, or the read throws
+  // (ReadAsync on the caller's thread, its task not told).
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size);
   void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task);

@@ -225,6 +225,22 @@ TEST(StgSectorAligner, ReadsPastTheLogicalSizeFailNamingBothCounts) {
   aligned_buffer_t aligned(kSector);
   EXPECT_EQ(testsupport::what_of([&] { f.aligner.Read(0, aligned.data, kSector); }),
             "Retrieved less bytes from the storage [100] than required [4096]. Offset: [0]. File: [/data/u.ksf].");
+  // Asynchronously alike, before anything is read.
+  const auto told = std::make_shared<int>(0);
+  struct task_t : io::disk::IAsyncIoTask {
+    std::shared_ptr<int> told;
+    void OnCompleted() override { ++*told; }
+    void OnFailed(const std::exception&) override { ++*told; }
+  };
+  const auto task = std::make_shared<task_t>();
+  task->told = told;
+  const std::size_t requests = f.device->Requests().size();
+  EXPECT_EQ(testsupport::what_of([&] { f.aligner.ReadAsync(95, buffer, 10, task); }),
+            "Retrieved less bytes from the storage [5] than required [10]. Offset: [95]. File: [/data/u.ksf].");
+  EXPECT_EQ(testsupport::what_of([&] { f.aligner.ReadAsync(4096, aligned.data, kSector, task); }),
+            "Retrieved less bytes from the storage [0] than required [4096]. Offset: [4096]. File: [/data/u.ksf].");
+  EXPECT_EQ(*told, 0);
+  EXPECT_EQ(f.device->Requests().size(), requests);
 }
 
 TEST(StgSectorAligner, ClosingTrimsThePhysicalFileToTheLogicalSize) {
