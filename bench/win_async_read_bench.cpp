@@ -2,7 +2,9 @@
 // The asynchronous file reader against a synchronous ReadFile loop over the
 // same blocks: a 1 GiB file read in 1 MiB blocks in a random order, the
 // reader with up to 62 blocks in flight (and a bare loop of overlapped
-// reads with as many in flight). Run by hand under wine:
+// reads with as many in flight); and the same blocks read synchronously
+// through the unbuffered storage file beside a raw ReadFile loop on a handle
+// opened without the system cache. Run by hand under wine:
 //   build-win/wine-run build-win/bench/extract_win_bench.exe --benchmark_filter=BM_WinAsyncRead --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "StgLib/stglib/shared/stgfile/ht_unbuffered_stg_file.h"
+#include "StgLib/stglib/stg_path.h"
 #include "core/util/text_conv.h"
 #include "core/win/filesys.h"
 #include "core/win/win_file.h"
@@ -183,8 +187,49 @@ void BM_WinAsyncReadBareOverlapped(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+// A 1 MiB buffer on a 64 KiB boundary, as unbuffered reads need.
+struct aligned_block_t {
+  std::vector<char> storage = std::vector<char>(kBlock + 65536);
+  char* data = storage.data() + (65536 - reinterpret_cast<std::uintptr_t>(storage.data()) % 65536) % 65536;
+};
+
+void BM_WinAsyncReadUnbufferedStgFile(benchmark::State& state) {
+  BenchFile();
+  const auto order = RandomOrder();
+  aligned_block_t buffer;
+  const std::string path = util::wstr_to_utf8(BenchPath());
+  for (auto _ : state) {
+    auto file = std::make_shared<stglib::shared::CHtUnbufferedStgFile>(
+        stglib::CStgPath(path), win::OpenReadOnlyUnbuffered(BenchPath(), false), false, nullptr);
+    for (const std::size_t block : order) file->Read(static_cast<std::uint64_t>(block) * kBlock, buffer.data, kBlock);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void BM_WinAsyncReadUnbufferedRaw(benchmark::State& state) {
+  BenchFile();
+  const auto order = RandomOrder();
+  aligned_block_t buffer;
+  for (auto _ : state) {
+    const HANDLE file = CreateFileW(BenchPath().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_NO_BUFFERING, nullptr);
+    for (const std::size_t block : order) {
+      LARGE_INTEGER at;
+      at.QuadPart = static_cast<LONGLONG>(block) * kBlock;
+      DWORD done = 0;
+      if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN) || !ReadFile(file, buffer.data, kBlock, &done, nullptr) ||
+          done != kBlock)
+        state.SkipWithError("read failed");
+    }
+    CloseHandle(file);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
 }  // namespace
 
+BENCHMARK(BM_WinAsyncReadUnbufferedStgFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WinAsyncReadUnbufferedRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WinAsyncReadBareOverlapped)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WinAsyncReadReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WinAsyncReadSyncLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
