@@ -32,7 +32,8 @@ class CWinAsyncFileReadRequest;
 // waits, terminate the reader: every read in flight is cancelled and, once
 // the system has let go of its buffer, failed; later reads that would go
 // pending are refused. Destruction terminates it the same way and joins
-// the dispatcher.
+// the dispatcher. The system cancels the reads a thread issued when that
+// thread ends: a caller's thread outlives its reads.
 class CWinAsyncFileReader : public io::IAsyncFileReader {
  public:
   // Their events and the two control events fill the 64 handles one wait takes.

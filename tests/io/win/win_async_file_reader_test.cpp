@@ -347,6 +347,25 @@ TEST_F(WinAsyncFileReader, DestroyingTheReaderFailsEachPendingReadNewestFirstOnc
   for (const auto& buffer : buffers) EXPECT_EQ(buffer, std::vector<char>(16, '.'));
 }
 
+TEST_F(WinAsyncFileReader, ATaskThatThrowsWhenFailedLeavesTheOlderReadsToBeTold) {
+  struct throwing_task_t : task_t {
+    void OnFailed(const std::exception& error) override {
+      task_t::OnFailed(error);
+      throw exc::runtime_exc_t("task refused its failure");
+    }
+  };
+  const log_capture_t log;
+  pipe_t pipe;
+  auto reader = CWinAsyncFileReader::Create(pipe.Client(), 8);
+  std::vector<std::vector<char>> buffers(3, std::vector<char>(16));
+  const std::vector<std::shared_ptr<task_t>> tasks = {std::make_shared<task_t>(), std::make_shared<task_t>(),
+                                                      std::make_shared<throwing_task_t>()};
+  for (std::size_t i = 0; i < tasks.size(); ++i) reader->ReadAsync(0, 16, buffers[i].data(), tasks[i]);
+  reader.reset();
+  for (const auto& task : tasks) EXPECT_EQ(task->failure, "Device async reader was terminated");
+  EXPECT_THAT(log.text(), HasSubstr("task refused its failure"));
+}
+
 TEST_F(WinAsyncFileReader, AReadThatCannotStartFailsItsTaskAndReadAsyncReturns) {
   const log_capture_t log;
   pipe_t pipe;
