@@ -38,6 +38,9 @@ constexpr char kWriteNotice[] =
 constexpr std::int32_t kThreadJoinMs = 1814400000;
 constexpr std::chrono::milliseconds kReconnectPause(30000);
 constexpr int kAttempts = 3;
+// Past these no read gets a buffer of its own until a given-up one ends.
+constexpr std::size_t kMaxAbandonedReads = 64;
+constexpr std::uint64_t kMaxAbandonedBytes = 256ull << 20;
 
 void SendNotice(const char* text) {
   if (auto multiplexor = CCommonLibCtx::Instance()->GetCoutMultiplexor())
@@ -76,7 +79,8 @@ vddk_disk_t::vddk_disk_t(const vddk_path_spec_t& path, bool read_only)
     : logon(path, read_only, session::spec::BuildLogonSpecs(path, read_only)),
       spec(path),
       queue_depth(CAgentOptions::Instance().GetVddkPreReadQueueDepth()),
-      nbd_async_buffer_limit(CAgentOptions::Instance().GetVddkAsyncNbdBufferLimit()) {
+      nbd_async_buffer_limit(CAgentOptions::Instance().GetVddkAsyncNbdBufferLimit()),
+      async_timeout_ms(CAgentOptions::Instance().GetVddkAsyncTimeout()) {
   session::spec::LogRetryOrder(logon.GetSpecs());
   session = logon.LogonWithRetries(true, register_connection);
   const std::string current = session->GetTransportMode();
@@ -90,6 +94,7 @@ vddk_disk_t::vddk_disk_t(const vddk_path_spec_t& path, bool read_only)
     stop_event = std::make_shared<synch::posix_event_t>(false);
     aio_ctx = std::make_shared<CVddkDiskAsyncIoCtx>();
     event_pool = std::make_shared<CVddkAsyncIoEventPool>(queue_depth);
+    abandoned_reads = std::make_shared<CVddkAbandonedReads>(kMaxAbandonedReads, kMaxAbandonedBytes);
     aio_thread = std::make_shared<synch::thread_t>(&vddk_disk_t::RunDispatchCycle, this, "VDDK async I/O thread");
   }
 }
@@ -231,13 +236,54 @@ void vddk_disk_t::ReadAsync(std::uint64_t offset, std::uint64_t size, void* buff
     vddk_task->OnFailed(exc::runtime_exc_t("VDDK disk session is not open. Disk path: [%1].", GetLocation()));
     return;
   }
-  session->ReadAsync(offset, size, static_cast<std::uint8_t*>(buffer), vddk_task);
+  // Refused for want of a buffer: dropped at once, so the caller hears now.
+  if (!SubmitLocked(vddk_task)) return;
   // Joins the reads in flight only once submitted, and under the session
   // mutex: a recovery collecting them never waits for a read not yet
   // submitted, nor submits it a second time. Once the dispatch cycle has
   // ended nobody takes tasks from the queue, so they stay out of it and a
   // failure reaches the caller when the library lets go of the task.
   if (!aio_cycle_ended) aio_ctx->AddTask(vddk_task);
+}
+
+bool vddk_disk_t::SubmitLocked(const vddk_async_task_ptr_t& task) {
+  const std::uint64_t offset = task->GetOffset();
+  const std::uint64_t length = task->GetLength();
+  if (async_timeout_ms == 0) {
+    session->ReadAsync(offset, length, task->GetBuffer(), task);
+    return true;
+  }
+  // A late end of a read given up has served it already.
+  if (task->IsCompleted()) return true;
+  std::shared_ptr<CVddkReadSubmission> submission;
+  try {
+    session->CheckRange(offset, length, "ReadAsync");
+    if (abandoned_reads->IsFull()) {
+      throw exc::runtime_exc_t("VDDK disk [%1] starts no read while %2 reads given up still hold %3 bytes in the "
+                               "library.",
+                               GetLocation(), std::to_string(abandoned_reads->Count()),
+                               std::to_string(abandoned_reads->Bytes()));
+    }
+    submission = CVddkReadSubmission::Create(task, abandoned_reads);
+    if (!submission) {
+      throw exc::runtime_exc_t("Unable to allocate %1 bytes for an asynchronous read of VDDK disk [%2].",
+                               std::to_string(length), GetLocation());
+    }
+  } catch (const fail::vddk_disk_av_t& e) {
+    session->FailReadAsync(offset, length, task, e);
+    return true;
+  } catch (const std::exception& e) {
+    session->FailReadAsync(offset, length, task, e);
+    return false;
+  }
+  session->ReadAsync(offset, length, submission->GetBuffer(), submission);
+  return true;
+}
+
+std::size_t vddk_disk_t::CountAbandonedReads() const { return abandoned_reads ? abandoned_reads->Count() : 0; }
+
+void vddk_disk_t::SetAbandonedReadLimits(std::size_t count, std::uint64_t bytes) {
+  if (abandoned_reads) abandoned_reads->SetLimits(count, bytes);
 }
 
 void vddk_disk_t::RunDispatchCycle(void* self) { static_cast<vddk_disk_t*>(self)->DispatchCycle(); }
@@ -248,7 +294,7 @@ void vddk_disk_t::DispatchCycle() {
     for (;;) {
       const vddk_async_task_ptr_t task = aio_ctx->PopNextTask(true);
       if (!task->HasFailure()) continue;
-      const std::uint32_t timeout = CAgentOptions::Instance().GetVddkAsyncTimeout();
+      const std::uint32_t timeout = async_timeout_ms;
       const std::shared_ptr<exc::exc_base_t> first_failure = task->GetError();
       DiskLog().warning_exc(util::str_format("VDDK AIO operation has failed, waiting %1 for pending I/O operations to "
                                          "complete before reconnection",
@@ -277,7 +323,7 @@ void vddk_disk_t::DispatchCycle() {
         aio_ctx->RenewCompletionPort();
       }
       Reconnect("AsyncRead", *failed.front()->GetError(), false);
-      for (const vddk_async_task_ptr_t& t : failed) session->ReadAsync(t->GetOffset(), t->GetLength(), t->GetBuffer(), t);
+      for (const vddk_async_task_ptr_t& t : failed) SubmitLocked(t);
     }
   } catch (const exc::term_exc_t&) {
     scope.finish_with_message("Leaving VDDK AIO dispatch cycle");

@@ -31,6 +31,8 @@ class disk_operation_t;
 }
 class CVddkDiskAsyncIoCtx;
 class CVddkAsyncIoEventPool;
+class CVddkAbandonedReads;
+class CVddkDiskAsyncIoTask;
 
 // Whether `word` stands in the list before the mode in use, or is listed
 // while that mode is not; never when the mode in use is the word itself.
@@ -68,6 +70,9 @@ class vddk_disk_t : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
 
   bool IsFailedOver() const { return failed_over; }
+  // For tests: reads given up whose buffers the library still holds, and their cap.
+  std::size_t CountAbandonedReads() const;
+  void SetAbandonedReadLimits(std::size_t count, std::uint64_t bytes);
   // For tests: the transports retry order as it stands now.
   session::disk_logon_t GetLogon() const;
 
@@ -79,6 +84,11 @@ class vddk_disk_t : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
   // Under the session mutex.
   session::disk_session_ptr_t RequireSession() const;
   std::string GetLocation() const;
+  // Under the session mutex, with a session. While a time-out is set the
+  // watchdog may give a read up that the library still fills, so each
+  // submission then reads into a buffer of its own. False when no buffer
+  // could be had: the task holds that failure and no recovery can mend it.
+  bool SubmitLocked(const std::shared_ptr<CVddkDiskAsyncIoTask>& task);
   static void RunDispatchCycle(void* self);
   void DispatchCycle();
 
@@ -92,8 +102,11 @@ class vddk_disk_t : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
   std::shared_ptr<synch::thread_t> aio_thread;
   std::shared_ptr<CVddkDiskAsyncIoCtx> aio_ctx;
   std::shared_ptr<CVddkAsyncIoEventPool> event_pool;
+  std::shared_ptr<CVddkAbandonedReads> abandoned_reads;
   bool failed_over = false;
   const std::uint64_t nbd_async_buffer_limit;
+  // "VddkAsyncTimeout", read once: how reads are submitted depends on it.
+  const std::uint32_t async_timeout_ms;
   // Set once the dispatch cycle has ended on a failure.
   std::atomic<bool> aio_cycle_ended{false};
 };

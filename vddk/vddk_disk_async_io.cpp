@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vddk/vddk_disk_async_io.h"
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "core/exc/rethrow.h"
@@ -37,6 +41,61 @@ std::size_t CVddkAsyncIoEventPool::Size() const {
   std::lock_guard<std::mutex> lock(mutex);
   return events.size();
 }
+
+void CVddkAbandonedReads::Add(std::uint64_t size) {
+  std::lock_guard<std::mutex> lock(mutex);
+  ++count;
+  bytes += size;
+}
+
+void CVddkAbandonedReads::Remove(std::uint64_t size) {
+  std::lock_guard<std::mutex> lock(mutex);
+  --count;
+  bytes -= size;
+}
+
+bool CVddkAbandonedReads::IsFull() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return count >= max_count || bytes >= max_bytes;
+}
+
+std::size_t CVddkAbandonedReads::Count() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return count;
+}
+
+std::uint64_t CVddkAbandonedReads::Bytes() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return bytes;
+}
+
+void CVddkAbandonedReads::SetLimits(std::size_t count_limit, std::uint64_t bytes_limit) {
+  std::lock_guard<std::mutex> lock(mutex);
+  max_count = count_limit;
+  max_bytes = bytes_limit;
+}
+
+std::shared_ptr<CVddkReadSubmission> CVddkReadSubmission::Create(std::shared_ptr<CVddkDiskAsyncIoTask> task,
+                                                                 std::shared_ptr<CVddkAbandonedReads> abandoned_reads) {
+  const std::uint64_t length = task->GetLength();
+  if (length > std::numeric_limits<std::size_t>::max()) return nullptr;
+  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[std::max<std::size_t>(length, 1)]);
+  if (!data) return nullptr;
+  return std::make_shared<CVddkReadSubmission>(std::move(task), std::move(abandoned_reads), std::move(data));
+}
+
+CVddkReadSubmission::CVddkReadSubmission(std::shared_ptr<CVddkDiskAsyncIoTask> task,
+                                         std::shared_ptr<CVddkAbandonedReads> abandoned_reads,
+                                         std::unique_ptr<std::uint8_t[]> data)
+    : task(std::move(task)), abandoned_reads(std::move(abandoned_reads)), data(std::move(data)) {
+  this->task->Register(*this);
+}
+
+CVddkReadSubmission::~CVddkReadSubmission() { task->Unregister(*this); }
+
+void CVddkReadSubmission::OnCompleted() { task->CompleteFrom(*this); }
+
+void CVddkReadSubmission::OnFailed(const std::exception& error) { task->FailFrom(*this, error); }
 
 CVddkDiskAsyncIoTask::CVddkDiskAsyncIoTask(std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer,
                                            std::shared_ptr<io::disk::IAsyncIoTask> caller_task,
@@ -89,13 +148,78 @@ void CVddkDiskAsyncIoTask::OnCompleted() {
   Signal();
 }
 
+void CVddkDiskAsyncIoTask::FailLocked(const std::exception& error) {
+  failure = synch::clone_for_port(error);
+  ++failure_count;
+  done = true;
+}
+
 void CVddkDiskAsyncIoTask::OnFailed(const std::exception& error) {
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (completed) return;
-    failure = synch::clone_for_port(error);
-    ++failure_count;
+    FailLocked(error);
+  }
+  Signal();
+}
+
+void CVddkDiskAsyncIoTask::Escape(const std::exception& error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (completed) return;
+    AbandonLocked(nullptr);
+    FailLocked(error);
+  }
+  Signal();
+}
+
+void CVddkDiskAsyncIoTask::AbandonLocked(const CVddkReadSubmission* except) {
+  for (CVddkReadSubmission* submission : running) {
+    if (submission == except || submission->abandoned) continue;
+    submission->abandoned = true;
+    submission->abandoned_reads->Add(length);
+  }
+}
+
+void CVddkDiskAsyncIoTask::Register(CVddkReadSubmission& submission) {
+  std::lock_guard<std::mutex> lock(mutex);
+  running.push_back(&submission);
+}
+
+void CVddkDiskAsyncIoTask::Unregister(CVddkReadSubmission& submission) {
+  bool abandoned = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    running.erase(std::remove(running.begin(), running.end(), &submission), running.end());
+    abandoned = submission.abandoned;
+  }
+  // Its buffer goes now.
+  if (abandoned) submission.abandoned_reads->Remove(length);
+}
+
+void CVddkDiskAsyncIoTask::CompleteFrom(CVddkReadSubmission& submission) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    running.erase(std::remove(running.begin(), running.end(), &submission), running.end());
+    // The caller may already use its buffer again.
+    if (completed) return;
+    if (buffer && length) std::memcpy(buffer, submission.GetBuffer(), static_cast<std::size_t>(length));
+    failure.reset();
+    completed = true;
     done = true;
+    AbandonLocked(&submission);
+  }
+  caller_task->OnCompleted();
+  Signal();
+}
+
+void CVddkDiskAsyncIoTask::FailFrom(CVddkReadSubmission& submission, const std::exception& error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    running.erase(std::remove(running.begin(), running.end(), &submission), running.end());
+    // A submission given up has no say in the outcome any more.
+    if (completed || submission.abandoned) return;
+    FailLocked(error);
   }
   Signal();
 }
@@ -103,6 +227,11 @@ void CVddkDiskAsyncIoTask::OnFailed(const std::exception& error) {
 bool CVddkDiskAsyncIoTask::IsDone() const {
   std::lock_guard<std::mutex> lock(mutex);
   return done;
+}
+
+bool CVddkDiskAsyncIoTask::IsCompleted() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return completed;
 }
 
 bool CVddkDiskAsyncIoTask::HasFailure() const {
@@ -128,7 +257,7 @@ void CVddkDiskAsyncIoCtx::CAsyncTaskEscapeTrigger::notify(bool state) {
     std::lock_guard<std::mutex> lock(mutex);
     held = task;
   }
-  if (held) held->OnFailed(std::runtime_error("Stopping unfinished task to escape async I/O loop."));
+  if (held) held->Escape(std::runtime_error("Stopping unfinished task to escape async I/O loop."));
 }
 
 void CVddkDiskAsyncIoCtx::CAsyncTaskEscapeTrigger::Release() {

@@ -38,6 +38,60 @@ class CVddkAsyncIoEventPool {
   const std::uint64_t capacity;
 };
 
+// Reads given up by a recovery whose own buffers the library still fills: a
+// read hung in the library keeps its buffer until it ends, so their number
+// and bytes are capped.
+class CVddkAbandonedReads {
+ public:
+  CVddkAbandonedReads(std::size_t max_count, std::uint64_t max_bytes) : max_count(max_count), max_bytes(max_bytes) {}
+
+  void Add(std::uint64_t bytes);
+  void Remove(std::uint64_t bytes);
+  // At the cap no read gets a buffer of its own.
+  bool IsFull() const;
+  std::size_t Count() const;
+  std::uint64_t Bytes() const;
+  void SetLimits(std::size_t count, std::uint64_t bytes);
+
+ private:
+  mutable std::mutex mutex;
+  std::size_t count = 0;
+  std::uint64_t bytes = 0;
+  std::size_t max_count;
+  std::uint64_t max_bytes;
+};
+
+class CVddkDiskAsyncIoTask;
+
+// One submission of a read into a buffer of its own, for a disk whose
+// watchdog may give a read up while the library still fills it. The library
+// holds it until it ends; only the first success of a task reaches the
+// caller's buffer, and a late end touches nothing but its own buffer.
+class CVddkReadSubmission : public io::disk::IAsyncIoTask {
+ public:
+  // Empty when the buffer cannot be had.
+  static std::shared_ptr<CVddkReadSubmission> Create(std::shared_ptr<CVddkDiskAsyncIoTask> task,
+                                                     std::shared_ptr<CVddkAbandonedReads> abandoned_reads);
+  CVddkReadSubmission(std::shared_ptr<CVddkDiskAsyncIoTask> task,
+                      std::shared_ptr<CVddkAbandonedReads> abandoned_reads, std::unique_ptr<std::uint8_t[]> data);
+  ~CVddkReadSubmission() override;
+  CVddkReadSubmission(const CVddkReadSubmission&) = delete;
+  CVddkReadSubmission& operator=(const CVddkReadSubmission&) = delete;
+
+  void OnCompleted() override;
+  void OnFailed(const std::exception& error) override;
+  std::uint8_t* GetBuffer() const { return data.get(); }
+
+ private:
+  friend class CVddkDiskAsyncIoTask;
+
+  const std::shared_ptr<CVddkDiskAsyncIoTask> task;
+  const std::shared_ptr<CVddkAbandonedReads> abandoned_reads;
+  const std::unique_ptr<std::uint8_t[]> data;
+  // Under the task's mutex.
+  bool abandoned = false;
+};
+
 // One read in flight. The caller's task hears exactly once: Completed as soon
 // as a read succeeds, Failed when the last reference to a task that never
 // succeeded goes away. Completed and Failed may come from any thread.
@@ -53,8 +107,11 @@ class CVddkDiskAsyncIoTask : public io::disk::IAsyncIoTask {
   void OnCompleted() override;
   // Keeps the last failure; the caller hears of it only at release.
   void OnFailed(const std::exception& error) override;
+  // The watchdog's failure: the submissions still running are given up.
+  void Escape(const std::exception& error);
 
   bool IsDone() const;
+  bool IsCompleted() const;
   bool HasFailure() const;
   // "VDDK async I/O task error is not initialized" when there is none.
   std::shared_ptr<exc::exc_base_t> GetError() const;
@@ -65,7 +122,17 @@ class CVddkDiskAsyncIoTask : public io::disk::IAsyncIoTask {
   std::uint8_t* GetBuffer() const { return buffer; }
 
  private:
+  friend class CVddkReadSubmission;
+
   void Signal();
+  // Each under `mutex`.
+  void FailLocked(const std::exception& error);
+  void AbandonLocked(const CVddkReadSubmission* except);
+  // The outcomes of a submission of this task.
+  void CompleteFrom(CVddkReadSubmission& submission);
+  void FailFrom(CVddkReadSubmission& submission, const std::exception& error);
+  void Register(CVddkReadSubmission& submission);
+  void Unregister(CVddkReadSubmission& submission);
 
   const std::shared_ptr<CVddkAsyncIoEventPool> event_pool;
   std::shared_ptr<synch::posix_event_t> done_event;
@@ -78,6 +145,8 @@ class CVddkDiskAsyncIoTask : public io::disk::IAsyncIoTask {
   std::int32_t failure_count = 0;
   bool completed = false;
   bool done = false;
+  // Submissions into buffers of their own that the library has not ended.
+  std::vector<CVddkReadSubmission*> running;
   const std::shared_ptr<synch::wait_any_trigger_t> wake;
   const std::uint64_t wake_id;
 };

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -130,6 +134,32 @@ class VddkDiskAsyncIoTest : public test::VddkDiskTestBase {
     const std::size_t at = text.find("ReadAsync ") + 10;
     return text.substr(at, text.find(' ', at) - at);
   }
+  // The buffer the library was given by the n-th submitted read.
+  const void* BufferOfSubmission(std::size_t n) {
+    const auto submitted = m_control->CallsOf("VixDiskLib_ReadAsync");
+    const void* buffer = nullptr;
+    if (submitted.size() >= n && submitted[n - 1].params.size() == sizeof(buffer)) {
+      std::memcpy(&buffer, submitted[n - 1].params.data(), sizeof(buffer));
+    }
+    return buffer;
+  }
+  void OverwriteDisk(std::size_t offset, const std::string& bytes) {
+    std::fstream file(std::filesystem::path(m_dir / "ds") / "vm.vmdk", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(offset));
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  // A read of 4096 bytes at 8192 hangs in the library; a read of 512 at 0
+  // that fails to submit starts a recovery, whose watchdog gives the hung one up.
+  void HangOneReadThroughARecovery(vddk_disk_t& disk, std::vector<char>& hung_buffer,
+                                   const std::shared_ptr<counting_task_t>& hung, std::vector<char>& other_buffer,
+                                   const std::shared_ptr<counting_task_t>& other) {
+    m_control->HoldCall(kDone, 1);
+    m_control->Fail("VixDiskLib_ReadAsync", 2, 1);
+    disk.ReadAsync(8192, hung_buffer.size(), hung_buffer.data(), hung);
+    ASSERT_TRUE(m_control->WaitCallHeld(kDone, 1, 10000));
+    disk.ReadAsync(0, other_buffer.size(), other_buffer.data(), other);
+    ASSERT_TRUE(other->WaitOutcome());
+  }
   bool Logged(const log_capture_t& capture, const std::string& text, int ms = 10000) {
     return WaitFor([&] { return capture.text().find(text) != std::string::npos; }, ms);
   }
@@ -224,51 +254,149 @@ TEST_F(VddkDiskAsyncIoTest, AHungReadIsGivenUpByTheWatchdogAndItsCallerHearsOnce
   EXPECT_EQ(first[3], m_content[3]);
 }
 
-// Eight readers, failures injected at random completions: every caller hears exactly once.
-TEST_F(VddkDiskAsyncIoTest, StressEveryCallerHearsExactlyOnce) {
-  LoadOptions({{"VddkPreReadQueueDepth", 4}});
+TEST_F(VddkDiskAsyncIoTest, ReadsGoStraightIntoTheCallersBufferOnlyWithoutATimeOut) {
+  for (const std::uint32_t timeout : {0u, 150u}) {
+    SCOPED_TRACE(timeout);
+    LoadOptions({{"VddkAsyncTimeout", timeout}});
+    m_control->Reset(m_dir.path());
+    auto disk = OpenDisk();
+    auto caller = std::make_shared<counting_task_t>();
+    std::vector<char> buffer(4096);
+    disk->ReadAsync(8192, buffer.size(), buffer.data(), caller);
+    ASSERT_TRUE(caller->WaitOutcome());
+    EXPECT_EQ(caller->Completed(), 1);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), m_content.substr(8192, 4096));
+    ASSERT_NE(BufferOfSubmission(1), nullptr);
+    EXPECT_EQ(BufferOfSubmission(1) == buffer.data(), timeout == 0);
+    disk.reset();
+  }
+}
+
+TEST_F(VddkDiskAsyncIoTest, AGivenUpReadEndingLateLeavesTheCallersReusedBufferAlone) {
+  LoadOptions({{"VddkAsyncTimeout", 150}});
   auto disk = OpenDisk();
-  std::mt19937 random(20261220);
-  for (int n = 1; n <= 400; ++n) {
-    if (random() % 10 == 0) m_control->Fail(kDone, n, 1);
-  }
-  constexpr int kThreads = 8;
-  constexpr int kReads = 40;
-  std::vector<std::vector<std::shared_ptr<counting_task_t>>> callers(kThreads);
-  std::vector<std::vector<std::vector<char>>> buffers(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    buffers[t].assign(kReads, std::vector<char>(1024));
-    threads.emplace_back([&, t] {
-      for (int r = 0; r < kReads; ++r) {
-        callers[t].push_back(std::make_shared<counting_task_t>());
-        disk->ReadAsync(((t * kReads + r) % 1024) * 1024, 1024, buffers[t][r].data(), callers[t].back());
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  int completed = 0, failed = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int r = 0; r < kReads; ++r) {
-      ASSERT_TRUE(callers[t][r]->WaitOutcome(20000));
-    }
-  }
+  auto hung = std::make_shared<counting_task_t>();
+  auto other = std::make_shared<counting_task_t>();
+  std::vector<char> buffer(4096), other_buffer(512);
+  HangOneReadThroughARecovery(*disk, buffer, hung, other_buffer, other);
+  // Both were submitted again and succeeded.
+  ASSERT_TRUE(hung->WaitOutcome());
+  EXPECT_EQ(hung->Completed(), 1);
+  EXPECT_EQ(other->Completed(), 1);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), m_content.substr(8192, 4096));
+  EXPECT_EQ(std::string(other_buffer.begin(), other_buffer.end()), m_content.substr(0, 512));
+  EXPECT_EQ(disk->CountAbandonedReads(), 1u);
+  // The caller has its bytes and uses the buffer again; the given-up read then ends with other bytes.
+  std::fill(buffer.begin(), buffer.end(), 'R');
+  OverwriteDisk(8192, std::string(4096, 'X'));
+  m_control->ReleaseCall(kDone, 1);
+  ASSERT_TRUE(WaitFor([&] { return disk->CountAbandonedReads() == 0; }));
   disk.reset();
   m_control->Reset(m_dir.path());
-  for (int t = 0; t < kThreads; ++t) {
-    for (int r = 0; r < kReads; ++r) {
-      const auto& caller = callers[t][r];
-      EXPECT_EQ(caller->Completed() + caller->Failed(), 1);
-      completed += caller->Completed();
-      failed += caller->Failed();
-      if (caller->Completed()) {
-        const std::size_t at = ((t * kReads + r) % 1024) * 1024;
-        EXPECT_TRUE(std::equal(buffers[t][r].begin(), buffers[t][r].end(), m_content.begin() + at));
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 'R'), 4096);
+  EXPECT_EQ(hung->Completed(), 1);
+  EXPECT_EQ(hung->Failed(), 0);
+}
+
+TEST_F(VddkDiskAsyncIoTest, AtTheCapOfGivenUpReadsNoReadStartsUntilOneEnds) {
+  struct limits_t {
+    std::size_t count;
+    std::uint64_t bytes;
+  };
+  const std::string refusal =
+      "VDDK disk [[ds] vm.vmdk] starts no read while 1 reads given up still hold 4096 bytes in the library.";
+  for (const limits_t limits : {limits_t{1, 1 << 20}, limits_t{64, 4096}}) {
+    SCOPED_TRACE(limits.count);
+    LoadOptions({{"VddkAsyncTimeout", 150}});
+    m_control->Reset(m_dir.path());
+    auto disk = OpenDisk();
+    disk->SetAbandonedReadLimits(limits.count, limits.bytes);
+    auto hung = std::make_shared<counting_task_t>();
+    auto other = std::make_shared<counting_task_t>();
+    std::vector<char> buffer(4096), other_buffer(512);
+    HangOneReadThroughARecovery(*disk, buffer, hung, other_buffer, other);
+    // The given-up read fills the cap: the recovery submits neither again.
+    EXPECT_EQ(other->Failed(), 1);
+    EXPECT_EQ(other->Failure(), refusal);
+    EXPECT_EQ(disk->CountAbandonedReads(), 1u);
+    EXPECT_EQ(m_control->CallsOf("VixDiskLib_ReadAsync").size(), 2u);
+    EXPECT_EQ(m_control->CallsOf("VixDiskLib_ConnectEx").size(), 2u);
+    // A new read is refused at once, without a recovery.
+    auto refused = std::make_shared<counting_task_t>();
+    std::vector<char> refused_buffer(512, 'R');
+    disk->ReadAsync(1024, refused_buffer.size(), refused_buffer.data(), refused);
+    EXPECT_EQ(refused->Failed(), 1);
+    EXPECT_EQ(refused->Failure(), refusal);
+    EXPECT_EQ(refused_buffer, std::vector<char>(512, 'R'));
+    EXPECT_EQ(m_control->CallsOf("VixDiskLib_ReadAsync").size(), 2u);
+    EXPECT_EQ(m_control->CallsOf("VixDiskLib_ConnectEx").size(), 2u);
+    // The hung read ends late: its caller, still waiting, has those bytes, and reads start again.
+    EXPECT_EQ(hung->Completed() + hung->Failed(), 0);
+    m_control->ReleaseCall(kDone, 1);
+    ASSERT_TRUE(hung->WaitOutcome());
+    EXPECT_EQ(hung->Completed(), 1);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), m_content.substr(8192, 4096));
+    ASSERT_TRUE(WaitFor([&] { return disk->CountAbandonedReads() == 0; }));
+    auto later = std::make_shared<counting_task_t>();
+    disk->ReadAsync(1024, refused_buffer.size(), refused_buffer.data(), later);
+    ASSERT_TRUE(later->WaitOutcome());
+    EXPECT_EQ(later->Completed(), 1);
+    EXPECT_EQ(std::string(refused_buffer.begin(), refused_buffer.end()), m_content.substr(1024, 512));
+    disk.reset();
+  }
+}
+
+// Eight readers, failures injected at random completions: every caller hears
+// exactly once, straight into its buffer or, with a short time-out whose
+// watchdog gives reads up, through buffers of their own.
+TEST_F(VddkDiskAsyncIoTest, StressEveryCallerHearsExactlyOnce) {
+  for (const std::uint32_t timeout : {0u, 50u}) {
+    SCOPED_TRACE(timeout);
+    LoadOptions({{"VddkPreReadQueueDepth", 4}, {"VddkAsyncTimeout", timeout}});
+    m_control->Reset(m_dir.path());
+    auto disk = OpenDisk();
+    std::mt19937 random(20261220);
+    for (int n = 1; n <= 400; ++n) {
+      if (random() % 10 == 0) m_control->Fail(kDone, n, 1);
+    }
+    constexpr int kThreads = 8;
+    constexpr int kReads = 40;
+    std::vector<std::vector<std::shared_ptr<counting_task_t>>> callers(kThreads);
+    std::vector<std::vector<std::vector<char>>> buffers(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      buffers[t].assign(kReads, std::vector<char>(1024));
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kReads; ++r) {
+          callers[t].push_back(std::make_shared<counting_task_t>());
+          disk->ReadAsync(((t * kReads + r) % 1024) * 1024, 1024, buffers[t][r].data(), callers[t].back());
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    int completed = 0, failed = 0;
+    for (int t = 0; t < kThreads; ++t) {
+      for (int r = 0; r < kReads; ++r) {
+        ASSERT_TRUE(callers[t][r]->WaitOutcome(20000));
       }
     }
+    disk.reset();
+    m_control->Reset(m_dir.path());
+    for (int t = 0; t < kThreads; ++t) {
+      for (int r = 0; r < kReads; ++r) {
+        const auto& caller = callers[t][r];
+        EXPECT_EQ(caller->Completed() + caller->Failed(), 1);
+        completed += caller->Completed();
+        failed += caller->Failed();
+        if (caller->Completed()) {
+          const std::size_t at = ((t * kReads + r) % 1024) * 1024;
+          EXPECT_TRUE(std::equal(buffers[t][r].begin(), buffers[t][r].end(), m_content.begin() + at));
+        }
+      }
+    }
+    EXPECT_EQ(completed + failed, kThreads * kReads);
+    EXPECT_GT(completed, 0);
   }
-  EXPECT_EQ(completed + failed, kThreads * kReads);
-  EXPECT_GT(completed, 0);
 }
 
 }  // namespace

@@ -99,11 +99,17 @@ void disk_session_t::ReadAsync(std::uint64_t offset, std::uint64_t size, std::ui
     CheckRange(offset, size, "ReadAsync");
     api->ReadAsync(handle->handle, offset / api::kVddkSectorSize, size / api::kVddkSectorSize, buffer, task);
   } catch (const std::exception& e) {
-    logging::LogErrorWithException(util::str_format("Failed to read VDDK disk asynchronously. Offset: %1, length: %2",
-                                                    std::to_string(offset), std::to_string(size)),
-                                   e);
-    task->OnFailed(e);
+    FailReadAsync(offset, size, task, e);
   }
+}
+
+void disk_session_t::FailReadAsync(std::uint64_t offset, std::uint64_t size,
+                                   const std::shared_ptr<io::disk::IAsyncIoTask>& task,
+                                   const std::exception& error) const {
+  logging::LogErrorWithException(util::str_format("Failed to read VDDK disk asynchronously. Offset: %1, length: %2",
+                                                  std::to_string(offset), std::to_string(size)),
+                                 error);
+  task->OnFailed(error);
 }
 
 std::shared_ptr<const disk_stat_t> CollectDiskStat(const std::shared_ptr<api::IVddkApi>& api,

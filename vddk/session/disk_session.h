@@ -79,6 +79,9 @@ class disk_session_t {
   // Never throws: a failure reaches the task.
   void ReadAsync(std::uint64_t offset, std::uint64_t size, std::uint8_t* buffer,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) const;
+  // How ReadAsync tells a read that could not be submitted.
+  void FailReadAsync(std::uint64_t offset, std::uint64_t size, const std::shared_ptr<io::disk::IAsyncIoTask>& task,
+                     const std::exception& error) const;
 
  private:
   const std::shared_ptr<api::IVddkApi> api;

@@ -2,9 +2,10 @@
 // A stand-in for the virtual disk library, written from the binding's
 // description of the calls, their arguments and results. Disks "[ds] path"
 // are flat files under <root>/ds/path. Every call is recorded with its thread
-// and, for the connection calls, the parameter bytes it received; the test
-// drives failures, blocking, asynchronous completion and the log callbacks
-// through the standin_vddk_* exports. The completion of an asynchronous call
+// and, for the connection calls, the parameter bytes it received (for the
+// asynchronous transfers, the buffer's address); the test drives failures,
+// blocking, asynchronous completion and the log callbacks through the
+// standin_vddk_* exports. The completion of an asynchronous call
 // is the pseudo-call "VixDiskLib_AsyncDone", recorded, failed and held by its
 // own number like any other.
 #include <algorithm>
@@ -110,15 +111,16 @@ std::size_t ParamsSize(const state_t& s) {
   return 64;
 }
 
-// Records the call; answers the injected error of this call number, if any.
+// Records the call, with `size` bytes of `params` (the release's parameter
+// block when 0); answers the injected error of this call number, if any.
 // A call of the blocked function waits until the test releases it.
-vix_error_t Enter(const char* name, const std::string& args, const void* params = nullptr) {
+vix_error_t Enter(const char* name, const std::string& args, const void* params = nullptr, std::size_t size = 0) {
   state_t& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
   call_t call{name, ThreadId(), args, {}};
   if (params) {
     const auto* bytes = static_cast<const std::uint8_t*>(params);
-    call.params.assign(bytes, bytes + ParamsSize(s));
+    call.params.assign(bytes, bytes + (size ? size : ParamsSize(s)));
   }
   s.calls.push_back(std::move(call));
   const int number = ++s.callCounts[name];
@@ -194,7 +196,9 @@ void Work() {
 
 vix_error_t StartAsync(const char* name, disk_t* disk, std::uint64_t start, std::uint64_t count, std::uint8_t* in,
                        const std::uint8_t* out, completion_fn_t completion, void* data) {
-  const vix_error_t entered = Enter(name, std::to_string(start) + " " + std::to_string(count));
+  // The buffer's address is the call's parameter bytes.
+  const void* buffer = in ? static_cast<const void*>(in) : static_cast<const void*>(out);
+  const vix_error_t entered = Enter(name, std::to_string(start) + " " + std::to_string(count), &buffer, sizeof(buffer));
   if (entered != kOk) return entered;
   state_t& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
