@@ -155,9 +155,12 @@ TEST_F(MtaVddkApartmentTest, TimeOutFailsTheApartmentWithTheFirstCommandsName) {
 
 std::vector<std::int32_t>* g_recordedWaits = nullptr;
 
+// Records what the apartment asks for and waits long enough for the stand-in
+// whatever that is: a wait of 0 ms would time out whenever the worker is slow
+// to start, and leave its command running into the next test.
 bool RecordingWait(synch::CMtaInvokeCtx& context, std::int32_t ms) {
   g_recordedWaits->push_back(ms);
-  return context.WaitFor(std::min<std::int32_t>(ms, 10000));
+  return context.WaitFor(10000);
 }
 
 TEST_F(MtaVddkApartmentTest, EndAccessAndPrepareForAccessWaitTheirOwnTimes) {
