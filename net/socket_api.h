@@ -80,6 +80,13 @@ inline constexpr int kNoSignal = 0;
 inline constexpr int kNoSignal = MSG_NOSIGNAL;
 #endif
 
+#ifdef _WIN32
+// Winsock's recv, which tests replace to meet errors a loopback peer cannot
+// cause (WSAECONNABORTED); null puts the system's back. Returns the previous.
+using recv_call_t = int (*)(SOCKET socket, char* buffer, int size, int flags);
+recv_call_t set_recv_call(recv_call_t call);
+#endif
+
 // The handle as performance events and log lines show it.
 inline std::int32_t id_of(handle_t socket) { return static_cast<std::int32_t>(socket); }
 

@@ -315,9 +315,12 @@ bool CSocketIP::WaitReady(bool write, std::uint64_t timeoutSeconds, const char* 
   }
 }
 
-CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) { return ReadWithin(buffer, size, m_timeout); }
+CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
+  return ReadWithin(buffer, size, m_timeout, __PRETTY_FUNCTION__);
+}
 
-CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout) {
+CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout,
+                                              const char* operation) {
   if (!m_connected) throw exc::runtime_exc_t("Trying to receive over not connected socket.");
   if (size == 0) return 0;
   auto& stats = util::get_io_stats();
@@ -352,16 +355,17 @@ CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, 
     }
     if (m_perf.IsEnabled(kEvFailed))
       perf::LogPerfEventList(kEvFailed, {CPerfEventArg(id(m_socket)), CPerfEventArg(error), CPerfEventArg(kReadSignature)});
-    platform::throw_call_failed(kReadSignature, __PRETTY_FUNCTION__, error);
+    platform::throw_call_failed(kReadSignature, operation, error);
   }
   return static_cast<streamsize_t>(size);
 }
 
 CSocketIP::streamsize_t CSocketIP::Write(const byte_t* buffer, std::size_t size) {
-  return WriteWithin(buffer, size, m_timeout);
+  return WriteWithin(buffer, size, m_timeout, __PRETTY_FUNCTION__);
 }
 
-CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout) {
+CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout,
+                                               const char* operation) {
   if (!m_connected) throw exc::runtime_exc_t("Trying to send over not connected socket.");
   auto& stats = util::get_io_stats();
   std::size_t done = 0;
@@ -390,7 +394,7 @@ CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t
       wait = true;
       continue;
     }
-    platform::throw_call_failed(kWriteSignature, __PRETTY_FUNCTION__, error);
+    platform::throw_call_failed(kWriteSignature, operation, error);
   }
   return static_cast<streamsize_t>(size);
 }
@@ -448,7 +452,8 @@ void CSocketIP::Send(const byte_t* buffer, std::size_t size, std::uint64_t timeo
   // The crypter reads the stored time-out; the plain path leaves it alone,
   // so that a receiving thread's time-out is not this one's.
   if (m_crypter) SetTimeout(timeoutSeconds);
-  const streamsize_t written = m_crypter ? m_crypter->Write(buffer, size) : WriteWithin(buffer, size, timeoutSeconds);
+  const streamsize_t written =
+      m_crypter ? m_crypter->Write(buffer, size) : WriteWithin(buffer, size, timeoutSeconds, __PRETTY_FUNCTION__);
   if (written != static_cast<streamsize_t>(size)) throw exc::runtime_exc_t("CSosketIP::Send has failed.");
 }
 
@@ -463,7 +468,7 @@ void CSocketIP::Recv(byte_t* buffer, std::size_t size, std::uint64_t timeoutSeco
     Recv(buffer, size);
     return;
   }
-  if (ReadWithin(buffer, size, timeoutSeconds) != static_cast<streamsize_t>(size))
+  if (ReadWithin(buffer, size, timeoutSeconds, __PRETTY_FUNCTION__) != static_cast<streamsize_t>(size))
     throw exc::runtime_exc_t("CSosketIP::Recv has failed.");
 }
 

@@ -152,9 +152,11 @@ class CSocketIP : private io::INonBlockingIoDev {
   // (seconds, 0 for no limit) ran out; a failed wait writes event 5392 and
   // throws `failure` with the errno suffix.
   bool WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure);
-  // Read and Write with the time-out given instead of the stored one.
-  streamsize_t ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout);
-  streamsize_t WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout);
+  // Read and Write with the time-out given instead of the stored one;
+  // `operation` is the caller as the compiler spells it, which the Windows
+  // build's failures name.
+  streamsize_t ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout, const char* operation);
+  streamsize_t WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout, const char* operation);
 
   // Windows: a connected socket is shut down in both directions before it is closed.
   void ShutdownBeforeClose();
