@@ -18,6 +18,7 @@
 #include "logging/trace.h"
 #include "net/net_exceptions.h"
 #include "net/socket_api.h"
+#include "net/system_trust.h"
 
 namespace net::ssl {
 namespace {
@@ -218,10 +219,8 @@ openssl_ctx_t::openssl_ctx_t(const ssl_method_st* method) {
     // A peer that closes without a closing alert ends the stream, as a TCP
     // end does: hosts end their sessions that way.
     SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // The system's roots; a connection may replace them with a CA file. A
-    // missing store only makes verification fail later.
-    SSL_CTX_set_default_verify_paths(m_ctx);
-    ERR_clear_error();
+    // The system's roots; a connection may replace them with a CA file.
+    LoadSystemTrust(m_ctx);
   } catch (const std::exception& e) {
     if (m_ctx != nullptr) SSL_CTX_free(m_ctx);
     m_ctx = nullptr;

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // TLS 1.2 under wine against the Linux side's openssl s_server (kept by the
 // CTest steps, its certificates made by them): the cipher's log lines, data
-// both ways, and which CA files and pins the client accepts.
+// both ways, which CA files and pins the client accepts, and the system's
+// ROOT store, which does not know the server, as the trust without either.
+#include "core/win/windows_api.h"
+#include <wincrypt.h>
+
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -13,6 +18,7 @@
 
 #include "net/connection_dev.h"
 #include "net/ssl_connection.h"
+#include "net/system_trust.h"
 #include "net/tcp_connection.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -95,6 +101,42 @@ TEST(WinTls, TheServerIsTrustedByItsCaOrEitherPinAndRefusedOtherwise) {
     else
       EXPECT_THAT(what, HasSubstr("SSL_connect() function call has failed.")) << row.name;
   }
+}
+
+// OpenSSL reads no Windows store: a context holds the ROOT store's certificates
+// only because they were loaded into it.
+TEST(WinTls, AContextTrustsEveryCertificateOfTheSystemRootStore) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  net::ssl::LoadSystemTrust(context);
+  X509_STORE* trusted = SSL_CTX_get_cert_store(context);
+  HCERTSTORE store = ::CertOpenSystemStoreW(0, L"ROOT");
+  ASSERT_NE(store, nullptr);
+  int roots = 0;
+  int missing = 0;
+  for (PCCERT_CONTEXT entry = ::CertEnumCertificatesInStore(store, nullptr); entry != nullptr;
+       entry = ::CertEnumCertificatesInStore(store, entry)) {
+    const unsigned char* der = entry->pbCertEncoded;
+    X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(entry->cbCertEncoded));
+    if (certificate == nullptr) continue;
+    ++roots;
+    X509_OBJECT* object = X509_OBJECT_new();
+    X509_OBJECT_set1_X509(object, certificate);
+    if (X509_OBJECT_retrieve_match(X509_STORE_get0_objects(trusted), object) == nullptr) ++missing;
+    X509_OBJECT_free(object);
+    X509_free(certificate);
+  }
+  ::CertCloseStore(store, 0);
+  SSL_CTX_free(context);
+  EXPECT_GT(roots, 0) << "the prefix's ROOT store is empty";
+  EXPECT_EQ(missing, 0) << "of " << roots;
+}
+
+// The system's roots (wine's ROOT store shows the host's) do not hold the
+// test's own CA.
+TEST(WinTls, WithoutItsCaInTheSystemRootStoreTheServerIsRefused) {
+  EXPECT_THAT(testsupport::what_of([&] { connect_tls(peer_verification_t{}); }),
+              HasSubstr("SSL_connect() function call has failed."));
 }
 
 }  // namespace
