@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "net/name_resolver.h"
 
 struct ifaddrs;
+struct sockaddr_in;
 
 namespace api {
 
@@ -40,6 +39,8 @@ std::shared_ptr<AddrInfoPtr> ResolveHost(const std::string& host, std::uint16_t 
 
 }  // namespace api
 
+#ifndef _WIN32
+// The interface list is the Linux build's only: nothing in the Windows build asks for it.
 namespace io::net {
 
 // Owns one interface list of getifaddrs.
@@ -60,3 +61,4 @@ class IfAddrsInfoPtr {
 std::map<std::string, std::string> GetIPv4Addresses();
 
 }  // namespace io::net
+#endif

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/connection_dev.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -10,6 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "net/network_connection.h"
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
 #include "net/traffic_crypter.h"
 
@@ -90,15 +89,13 @@ void socket_dev_t::WaitReadable() const {
   const std::uint64_t seconds = m_socket->GetTimeout();
   const int timeoutMs = seconds == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(seconds * 1000, INT_MAX));
   for (;;) {
-    pollfd entry{};
-    entry.fd = m_socket->GetSocket();
-    entry.events = POLLIN;
-    const int result = ::poll(&entry, 1, timeoutMs);
+    const int result = net::sock::wait_ready(m_socket->GetSocket(), false, timeoutMs);
     if (result > 0) return;
     if (result == 0) throw exc::socket_timeout_exc_t(seconds);
-    if (errno != EINTR)
+    const int error = net::sock::last_error();
+    if (error != EINTR)
       throw exc::runtime_exc_t("Waiting for data from [%1] has failed. Errno error: [%2].", m_socket->GetPeerName(),
-                               util::to_str(errno));
+                               util::to_str(error));
   }
 }
 

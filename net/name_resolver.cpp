@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/name_resolver.h"
 
-#include <netdb.h>
-
 #include <mutex>
+
+#include "net/socket_api.h"
 
 namespace net {
 namespace {
@@ -12,6 +12,7 @@ class system_resolver_t : public name_resolver_t {
  public:
   int Resolve(const std::string& host, const std::string& service, const addrinfo& hints,
               addrinfo** result) override {
+    sock::ensure_started();
     return ::getaddrinfo(host.c_str(), service.c_str(), &hints, result);
   }
   void Free(addrinfo* list) override { ::freeaddrinfo(list); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "io/platform_helpers.h"
+#include "net/socket_handle.h"
 
 namespace net {
 
@@ -13,7 +14,10 @@ namespace net {
 // blocking while it connects; its owner switches it to non-blocking mode
 // once connected (SetNonBlocking), so that a call that would block returns
 // -1 and the waits bound how long a silent peer can hold a caller. Waits use
-// poll, so any descriptor number works. No lock: one thread at a time.
+// poll on Linux, so any descriptor number works. On Windows the socket is
+// non-blocking behind two event objects, one per direction: PrepareSend and
+// PrepareRecv subscribe it to that direction's network events, and the
+// waits wait on that direction's event. No lock: one thread at a time.
 class nonblocking_socket_t {
  public:
   struct empty_t {};
@@ -26,7 +30,7 @@ class nonblocking_socket_t {
   nonblocking_socket_t(const nonblocking_socket_t&) = delete;
   nonblocking_socket_t& operator=(const nonblocking_socket_t&) = delete;
 
-  int GetSocket() const;
+  sock::handle_t GetSocket() const;
   // Shown as "Socket" in wait failures and as "Remote peer" in transfer failures.
   void SetDescription(const std::string& description) { m_description = description; }
   const std::string& GetDescription() const { return m_description; }
@@ -36,9 +40,16 @@ class nonblocking_socket_t {
   // algorithm would hold back until the peer's delayed acknowledgement.
   void SetNoDelay();
 
-  // Called before every send and receive; nothing to prepare on Linux.
+  // Called before every send and receive: on Windows they subscribe the
+  // socket to FD_WRITE and FD_CLOSE, or FD_READ and FD_CLOSE, on that
+  // direction's event (event 5393); nothing to prepare on Linux.
+#ifdef _WIN32
+  void PrepareSend(const std::string& protocol);
+  void PrepareRecv(const std::string& protocol);
+#else
   void PrepareSend(const std::string& protocol) {}
   void PrepareRecv(const std::string& protocol) {}
+#endif
 
   // One send of the whole length: the count sent (maybe fewer), -1 when it
   // would block; other failures throw tcp_exc_t. A closed peer is an error,
@@ -59,11 +70,22 @@ class nonblocking_socket_t {
 
  private:
   // True when ready, false on time-out; throws the wait failure.
-  bool Poll(short events, int timeoutMs, const char* operation) const;
+  bool WaitReady(bool write, int timeoutMs, const char* operation) const;
+  // The descriptor (and on Windows both events) released, events 5383 and 5384 around it.
+  void Close();
+  // Windows: both event objects closed; nothing on Linux.
+  void ReleaseEvents();
 
-  int m_socket = -1;
+  sock::handle_t m_socket = sock::kNoSocket;
   std::string m_description;
   const io::perf_event_flags_t m_perf;
+#ifdef _WIN32
+  enum class subscription_t { none, write, read };
+  void Subscribe(subscription_t subscription, const std::string& protocol);
+  void* m_sendEvent = nullptr;
+  void* m_recvEvent = nullptr;
+  subscription_t m_subscribed = subscription_t::none;
+#endif
 };
 
 }  // namespace net

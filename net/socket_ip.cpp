@@ -1,14 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/socket_ip.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -25,12 +17,15 @@
 #include "logging/options.h"
 #include "logging/trace.h"
 #include "net/addresses.h"
+#include "net/socket_api.h"
+#include "net/socket_ip_platform.h"
 #include "net/traffic_crypter.h"
 
 namespace api {
 namespace {
 
 using perf::CPerfEventArg;
+namespace sock = net::sock;
 
 constexpr std::int32_t kEvPreRecv = 5377;
 constexpr std::int32_t kEvPostRecv = 5378;
@@ -58,50 +53,34 @@ const char kNonBlockingReadSignature[] =
 const char kNonBlockingWriteSignature[] =
     "virtual bool api::CSocketIP::NonBlockingWrite(const byte_t*, size_t, std::streamsize&)";
 
-std::string errno_suffix(int error) { return " Errno error: [" + util::to_str(error) + "]."; }
+using platform::errno_suffix;
 
 [[noreturn]] void throw_with_errno(const std::string& text, int error) {
   throw exc::runtime_exc_t(text + errno_suffix(error));
 }
 
-[[noreturn]] void throw_call_error(const char* signature, int error) {
-  throw exc::runtime_exc_t("Error in %1 (errno: %2)", std::string(signature), util::to_str(error));
-}
+// The descriptor as events show it.
+std::int32_t id(socket_t socket) { return sock::id_of(socket); }
 
 }  // namespace
 
-void SetSocketKeepAlive(int socket, std::uint64_t idleMs, std::uint64_t intervalMs) {
-  const int settings[][3] = {{SOL_SOCKET, SO_KEEPALIVE, 1},
-                             {IPPROTO_TCP, TCP_KEEPCNT, 5},
-                             {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(std::min<std::uint64_t>(idleMs / 1000, INT32_MAX))},
-                             {IPPROTO_TCP, TCP_KEEPINTVL,
-                              static_cast<int>(std::min<std::uint64_t>(intervalMs / 1000, INT32_MAX))}};
-  for (const auto& setting : settings) {
-    const int value = setting[2];
-    if (::setsockopt(socket, setting[0], setting[1], &value, sizeof(value)) != 0)
-      throw exc::runtime_exc_t("WIN: Unable to update socket keep-alive settings. Error code: [%1].",
-                               util::to_str(errno));
-  }
-}
+std::string platform::errno_suffix(int error) { return " Errno error: [" + util::to_str(error) + "]."; }
 
-void SetDefaultKeepAlive(int socket) { SetSocketKeepAlive(socket, 15000, 2000); }
+void SetDefaultKeepAlive(socket_t socket) { SetSocketKeepAlive(socket, 15000, 2000); }
 
 CSocketIP::CSocketIP(bool tcp) {
-  m_socket = tcp ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)
-                 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (m_socket < 0) {
-    m_socket = -1;
-    throw_with_errno("Cannot create socket", errno);
-  }
+  m_socket = tcp ? sock::open(SOCK_STREAM, IPPROTO_TCP) : sock::open(SOCK_DGRAM, IPPROTO_UDP);
+  if (m_socket == sock::kNoSocket) platform::throw_create_failed(sock::last_error());
 }
 
-CSocketIP::CSocketIP(int socket, bool connected) : m_socket(socket), m_connected(connected) {}
+CSocketIP::CSocketIP(socket_t socket, bool connected) : m_socket(socket), m_connected(connected) {}
 
-CSocketIP::CSocketIP(int socket, bool connected, const std::string& peerName)
+CSocketIP::CSocketIP(socket_t socket, bool connected, const std::string& peerName)
     : m_peerName(peerName), m_socket(socket), m_connected(connected) {}
 
 CSocketIP::~CSocketIP() {
   try {
+    ShutdownBeforeClose();
     Close();
   } catch (const std::exception& e) {
     logging::log_exception(e);
@@ -111,38 +90,38 @@ CSocketIP::~CSocketIP() {
 }
 
 void CSocketIP::Close() {
-  if (m_socket == -1) return;
-  const int socket = m_socket;
-  m_socket = -1;
+  if (m_socket == sock::kNoSocket) return;
+  const socket_t socket = m_socket;
+  m_socket = sock::kNoSocket;
   m_connected = false;
   // The descriptor is released even when the performance log fails.
   struct closer_t {
-    int socket;
-    ~closer_t() { ::close(socket); }
+    socket_t socket;
+    ~closer_t() { sock::close(socket); }
   };
   {
     closer_t closer{socket};
-    if (m_perf.IsEnabled(kEvPreClose)) perf::LogPerfEventList(kEvPreClose, {CPerfEventArg(socket)});
+    if (m_perf.IsEnabled(kEvPreClose)) perf::LogPerfEventList(kEvPreClose, {CPerfEventArg(id(socket))});
   }
-  if (m_perf.IsEnabled(kEvPostClose)) perf::LogPerfEventList(kEvPostClose, {CPerfEventArg(socket)});
+  if (m_perf.IsEnabled(kEvPostClose)) perf::LogPerfEventList(kEvPostClose, {CPerfEventArg(id(socket))});
 }
 
-int CSocketIP::Detach() {
-  const int socket = m_socket;
-  m_socket = -1;
+socket_t CSocketIP::Detach() {
+  const socket_t socket = m_socket;
+  m_socket = sock::kNoSocket;
   m_connected = false;
   m_peerName = "n/a";
   return socket;
 }
 
 void CSocketIP::Shutdown() {
-  if (m_socket != -1) ::shutdown(m_socket, SHUT_RDWR);
+  if (m_socket != sock::kNoSocket) sock::shutdown_both(m_socket);
 }
 
 void CSocketIP::SetNoDelay(bool delay) {
   const int value = delay ? 0 : 1;
-  if (::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0)
-    throw_with_errno("setsockopt failed to set TCP_NODELAY", errno);
+  if (::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof(value)) != 0)
+    platform::throw_no_delay_failed(sock::last_error());
 }
 
 void CSocketIP::SetKeepAlive(std::uint64_t idleMs, std::uint64_t intervalMs) {
@@ -151,8 +130,10 @@ void CSocketIP::SetKeepAlive(std::uint64_t idleMs, std::uint64_t intervalMs) {
 
 void CSocketIP::SetAbortiveClose() {
   const linger value{1, 0};
-  if (::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) != 0)
-    throw_with_errno("Cannot set SO_LINGER option", errno);
+  if (::setsockopt(m_socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&value), sizeof(value)) != 0)
+    throw_with_errno("Cannot set SO_LINGER option", sock::last_error());
+  // The reset is the close: no orderly shutdown before it.
+  m_shutdownOnClose = false;
 }
 
 bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint16_t& port) {
@@ -164,6 +145,7 @@ bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint1
                               util::str_format("Binding to port range. Min: %1, Max: %2.", min, max));
   if (max < min) throw exc::runtime_exc_t("Port range is invalid. Min: %1, Max: %2", min, max);
   const bool traceRetries = CAgentOptions::Instance().IsTraceBindRetries();
+  platform::prepare_bind(m_socket);
   // A wider counter, so that a range ending at 65535 stops there.
   for (std::uint32_t candidate = min; candidate <= max; ++candidate) {
     if (traceRetries) logging::channels::net().trace(util::str_format("Trying to bind to port: %1", candidate));
@@ -176,27 +158,29 @@ bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint1
       port = static_cast<std::uint16_t>(candidate);
       return true;
     }
-    const int error = errno;
-    if (error == EADDRINUSE || (skipRefused && error == EACCES)) continue;
+    const int error = sock::last_error();
+    if (sock::is_address_in_use(error) || (platform::bind_skips_refused(skipRefused) && sock::is_access_denied(error)))
+      continue;
     throw exc::runtime_exc_t("Cannot bind socket to specified port: %1. Error code: %2", candidate, error);
   }
   return false;
 }
 
 void CSocketIP::Listen() {
-  if (::listen(m_socket, 128) != 0) throw_with_errno("Cannot listen socket in CSocketIP::Listen", errno);
+  if (::listen(m_socket, 128) != 0)
+    throw_with_errno("Cannot listen socket in CSocketIP::Listen", sock::last_error());
 }
 
-int CSocketIP::AcceptSocket() {
+socket_t CSocketIP::AcceptSocket() {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  const int socket = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-  if (socket < 0) {
-    const std::string text = "Cannot accept socket" + errno_suffix(errno);
-    perf::LogPerfEvent(kEvAcceptFailed, CPerfEventArg(m_socket), CPerfEventArg(text));
+  const socket_t socket = sock::accept(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+  if (socket == sock::kNoSocket) {
+    const std::string text = "Cannot accept socket" + errno_suffix(sock::last_error());
+    perf::LogPerfEvent(kEvAcceptFailed, CPerfEventArg(id(m_socket)), CPerfEventArg(text));
     throw exc::runtime_exc_t(text);
   }
-  perf::LogPerfEvent(kEvAccepted, CPerfEventArg(m_socket), CPerfEventArg(socket),
+  perf::LogPerfEvent(kEvAccepted, CPerfEventArg(id(m_socket)), CPerfEventArg(id(socket)),
                      CPerfEventArg("remote: " + SockAddrToString(address)));
   return socket;
 }
@@ -204,7 +188,7 @@ int CSocketIP::AcceptSocket() {
 std::shared_ptr<CSocketIP> CSocketIP::Accept() {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  const int socket = AcceptSocket();
+  const socket_t socket = AcceptSocket();
   if (::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
   auto accepted = std::make_shared<CSocketIP>(socket, true, SockAddrToString(address));
   if (m_keySet) accepted->EnableEncryption(m_keySet);
@@ -222,13 +206,14 @@ void CSocketIP::Connect(const std::string& address, int port) {
 }
 
 void CSocketIP::Connect(const sockaddr_in& address) {
-  perf::LogPerfEvent(kEvConnecting, CPerfEventArg(m_socket), CPerfEventArg(SockAddrToString(address)));
+  perf::LogPerfEvent(kEvConnecting, CPerfEventArg(id(m_socket)), CPerfEventArg(SockAddrToString(address)));
   if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    const int error = errno;
-    perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(m_socket), CPerfEventArg(errno_suffix(error)));
+    const int error = sock::last_error();
+    perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(id(m_socket)),
+                       CPerfEventArg(platform::connect_failure_event_text(error)));
     throw exc::runtime_exc_t("Cannot connect to socket." + errno_suffix(error), error);
   }
-  perf::LogPerfEvent(kEvConnected, CPerfEventArg(m_socket));
+  perf::LogPerfEvent(kEvConnected, CPerfEventArg(id(m_socket)));
   m_connected = true;
 }
 
@@ -251,7 +236,7 @@ void CSocketIP::ConnectToHost(const std::string& host, std::uint16_t port) {
       errors += e.what();
     }
   }
-  exc::runtime_exc_t failure("Cannot connect to host %1. Error: %2", host, errors);
+  exc::runtime_exc_t failure(platform::kConnectToHostFailure, host, errors);
   failure.set_code(lastError);
   throw failure;
 }
@@ -274,7 +259,7 @@ std::shared_ptr<CSocketIP> CSocketIP::ConnectFromPortRange(const std::string& ho
         socket->Connect(host, port);
     } catch (const exc::runtime_exc_t& e) {
       // Linux tells a bound port whose address pair is taken by EADDRNOTAVAIL.
-      const bool pairInUse = e.get_code() == EADDRINUSE || e.get_code() == EADDRNOTAVAIL;
+      const bool pairInUse = sock::is_address_pair_in_use(e.get_code());
       if (isBound && pairInUse) {
         if (bound >= last) throw exc::runtime_exc_t("Port number out of range");
         from = static_cast<std::uint32_t>(bound) + 1;
@@ -285,7 +270,7 @@ std::shared_ptr<CSocketIP> CSocketIP::ConnectFromPortRange(const std::string& ho
     sockaddr_in local{};
     socklen_t length = sizeof(local);
     if (::getsockname(socket->m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0)
-      throw_with_errno("Cannot get the local address of a socket", errno);
+      throw_with_errno("Cannot get the local address of a socket", sock::last_error());
     localPort = ntohs(local.sin_port);
     logging::channels::net().info(
         util::str_format("Connection established with %1, local port:%2", socket->GetPeerName(), localPort));
@@ -307,34 +292,35 @@ void CSocketIP::ConnectByAlias(const std::vector<std::string>& aliases, std::uin
 }
 
 void CSocketIP::Ioctl(unsigned long command, void* argument) {
-  perf::LogPerfEvent(kEvPreIoctl, CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(command)));
-  const int result = ::ioctl(m_socket, command, argument);
-  const int error = result < 0 ? errno : 0;
-  perf::LogPerfEvent(kEvPostIoctl, CPerfEventArg(m_socket), CPerfEventArg(result), CPerfEventArg(error));
+  perf::LogPerfEvent(kEvPreIoctl, CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::int32_t>(command)));
+  const int result = sock::ioctl(m_socket, command, argument);
+  const int error = result < 0 ? sock::last_error() : 0;
+  perf::LogPerfEvent(kEvPostIoctl, CPerfEventArg(id(m_socket)), CPerfEventArg(result), CPerfEventArg(error));
   if (result < 0) throw_with_errno("ioctlsocket error in CSocketIP::Ioctl", error);
 }
 
 bool CSocketIP::WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure) {
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeoutSeconds, 24u * 3600u * 365u));
   for (;;) {
-    pollfd entry{};
-    entry.fd = m_socket;
-    entry.events = write ? POLLOUT : POLLIN;
-    const int result = ::poll(&entry, 1, timeoutSeconds == 0 ? -1 : static_cast<int>(std::chrono::milliseconds(limit).count()));
+    const int result = sock::wait_ready(
+        m_socket, write, timeoutSeconds == 0 ? -1 : static_cast<int>(std::chrono::milliseconds(limit).count()));
     if (result > 0) return true;
     if (result == 0) return false;
-    const int error = errno;
+    const int error = sock::last_error();
     // A signal restarts the wait with its whole time.
     if (error == EINTR) continue;
     if (m_perf.IsEnabled(kEvWaitFailed))
-      perf::LogPerfEventList(kEvWaitFailed, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(error))});
+      perf::LogPerfEventList(kEvWaitFailed, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::int32_t>(error))});
     throw_with_errno(failure, error);
   }
 }
 
-CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) { return ReadWithin(buffer, size, m_timeout); }
+CSocketIP::streamsize_t CSocketIP::Read(byte_t* buffer, std::size_t size) {
+  return ReadWithin(buffer, size, m_timeout, __PRETTY_FUNCTION__);
+}
 
-CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout) {
+CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout,
+                                              const char* operation) {
   if (!m_connected) throw exc::runtime_exc_t("Trying to receive over not connected socket.");
   if (size == 0) return 0;
   auto& stats = util::get_io_stats();
@@ -349,36 +335,37 @@ CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, 
     const std::size_t wanted = std::min(size - done, kMaxCall);
     stats.BeginNetReceive();
     if (m_perf.IsEnabled(kEvPreRecv))
-      perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+      perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
                                           CPerfEventArg(std::int32_t{0})});
     // Not blocking here keeps the time-out the bound of the call.
-    const ssize_t result = ::recv(m_socket, buffer + done, wanted, MSG_DONTWAIT);
-    const int error = result < 0 ? errno : 0;
+    const std::int64_t result = sock::recv(m_socket, buffer + done, wanted, true);
+    const int error = result < 0 ? sock::last_error() : 0;
     if (m_perf.IsEnabled(kEvPostRecv))
-      perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
+      perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::int32_t>(result)),
                                            CPerfEventArg(error)});
     stats.EndNetReceive(result < 0 ? 0 : result);
     if (result > 0) {
       done += static_cast<std::size_t>(result);
       continue;
     }
-    if (result == 0) throw CCloseTCPConnection();
+    if (result == 0 || sock::is_connection_aborted(error)) throw CCloseTCPConnection();
     if (IsWouldBlock(error)) {
       wait = true;
       continue;
     }
     if (m_perf.IsEnabled(kEvFailed))
-      perf::LogPerfEventList(kEvFailed, {CPerfEventArg(m_socket), CPerfEventArg(error), CPerfEventArg(kReadSignature)});
-    throw_call_error(kReadSignature, error);
+      perf::LogPerfEventList(kEvFailed, {CPerfEventArg(id(m_socket)), CPerfEventArg(error), CPerfEventArg(kReadSignature)});
+    platform::throw_call_failed(kReadSignature, operation, error);
   }
   return static_cast<streamsize_t>(size);
 }
 
 CSocketIP::streamsize_t CSocketIP::Write(const byte_t* buffer, std::size_t size) {
-  return WriteWithin(buffer, size, m_timeout);
+  return WriteWithin(buffer, size, m_timeout, __PRETTY_FUNCTION__);
 }
 
-CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout) {
+CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout,
+                                               const char* operation) {
   if (!m_connected) throw exc::runtime_exc_t("Trying to send over not connected socket.");
   auto& stats = util::get_io_stats();
   std::size_t done = 0;
@@ -390,13 +377,13 @@ CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t
     const std::size_t wanted = std::min(size - done, kMaxCall);
     stats.BeginNetSend();
     if (m_perf.IsEnabled(kEvPreSend))
-      perf::LogPerfEventList(kEvPreSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+      perf::LogPerfEventList(kEvPreSend, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
                                           CPerfEventArg(std::int32_t{0})});
     // Not blocking: a peer that stops reading is bounded by the next wait's time-out.
-    const ssize_t result = ::send(m_socket, buffer + done, wanted, MSG_NOSIGNAL | MSG_DONTWAIT);
-    const int error = result < 0 ? errno : 0;
+    const std::int64_t result = sock::send(m_socket, buffer + done, wanted, true);
+    const int error = result < 0 ? sock::last_error() : 0;
     if (m_perf.IsEnabled(kEvPostSend))
-      perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
+      perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::uint64_t>(result)),
                                            CPerfEventArg(error)});
     stats.EndNetSend(result < 0 ? 0 : result);
     if (result > 0) {
@@ -407,7 +394,7 @@ CSocketIP::streamsize_t CSocketIP::WriteWithin(const byte_t* buffer, std::size_t
       wait = true;
       continue;
     }
-    throw_call_error(kWriteSignature, error);
+    platform::throw_call_failed(kWriteSignature, operation, error);
   }
   return static_cast<streamsize_t>(size);
 }
@@ -417,24 +404,24 @@ bool CSocketIP::NonBlockingRead(byte_t* buffer, std::size_t size, streamsize_t& 
   auto& stats = util::get_io_stats();
   stats.BeginNetReceive();
   if (m_perf.IsEnabled(kEvPreRecv))
-    perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+    perf::LogPerfEventList(kEvPreRecv, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
                                         CPerfEventArg(std::int32_t{0})});
-  const ssize_t result = ::recv(m_socket, buffer, wanted, MSG_DONTWAIT);
-  const int error = result < 0 ? errno : 0;
+  const std::int64_t result = sock::recv(m_socket, buffer, wanted, true);
+  const int error = result < 0 ? sock::last_error() : 0;
   if (m_perf.IsEnabled(kEvPostRecv))
-    perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::int32_t>(result)),
+    perf::LogPerfEventList(kEvPostRecv, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::int32_t>(result)),
                                          CPerfEventArg(error)});
   stats.EndNetReceive(result < 0 ? 0 : result);
   if (result > 0) {
     count = result;
     return true;
   }
-  if (result == 0) throw CCloseTCPConnection();
+  if (result == 0 || sock::is_connection_aborted(error)) throw CCloseTCPConnection();
   if (IsWouldBlock(error)) return false;
   if (m_perf.IsEnabled(kEvFailed))
     perf::LogPerfEventList(kEvFailed,
-                           {CPerfEventArg(m_socket), CPerfEventArg(error), CPerfEventArg(kNonBlockingReadSignature)});
-  throw_call_error(kNonBlockingReadSignature, error);
+                           {CPerfEventArg(id(m_socket)), CPerfEventArg(error), CPerfEventArg(kNonBlockingReadSignature)});
+  platform::throw_call_failed(kNonBlockingReadSignature, __PRETTY_FUNCTION__, error);
 }
 
 bool CSocketIP::NonBlockingWrite(const byte_t* buffer, std::size_t size, streamsize_t& count) {
@@ -442,12 +429,12 @@ bool CSocketIP::NonBlockingWrite(const byte_t* buffer, std::size_t size, streams
   auto& stats = util::get_io_stats();
   stats.BeginNetSend();
   if (m_perf.IsEnabled(kEvPreSend))
-    perf::LogPerfEventList(kEvPreSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
+    perf::LogPerfEventList(kEvPreSend, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::uint64_t>(wanted)),
                                         CPerfEventArg(std::int32_t{0})});
-  const ssize_t result = ::send(m_socket, buffer, wanted, MSG_NOSIGNAL | MSG_DONTWAIT);
-  const int error = result < 0 ? errno : 0;
+  const std::int64_t result = sock::send(m_socket, buffer, wanted, true);
+  const int error = result < 0 ? sock::last_error() : 0;
   if (m_perf.IsEnabled(kEvPostSend))
-    perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(m_socket), CPerfEventArg(static_cast<std::uint64_t>(result)),
+    perf::LogPerfEventList(kEvPostSend, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::uint64_t>(result)),
                                          CPerfEventArg(error)});
   stats.EndNetSend(result < 0 ? 0 : result);
   if (result >= 0) {
@@ -457,15 +444,16 @@ bool CSocketIP::NonBlockingWrite(const byte_t* buffer, std::size_t size, streams
   if (IsWouldBlock(error)) return false;
   if (m_perf.IsEnabled(kEvFailed))
     perf::LogPerfEventList(kEvFailed,
-                           {CPerfEventArg(m_socket), CPerfEventArg(error), CPerfEventArg(kNonBlockingWriteSignature)});
-  throw_call_error(kNonBlockingWriteSignature, error);
+                           {CPerfEventArg(id(m_socket)), CPerfEventArg(error), CPerfEventArg(kNonBlockingWriteSignature)});
+  platform::throw_call_failed(kNonBlockingWriteSignature, __PRETTY_FUNCTION__, error);
 }
 
 void CSocketIP::Send(const byte_t* buffer, std::size_t size, std::uint64_t timeoutSeconds) {
   // The crypter reads the stored time-out; the plain path leaves it alone,
   // so that a receiving thread's time-out is not this one's.
   if (m_crypter) SetTimeout(timeoutSeconds);
-  const streamsize_t written = m_crypter ? m_crypter->Write(buffer, size) : WriteWithin(buffer, size, timeoutSeconds);
+  const streamsize_t written =
+      m_crypter ? m_crypter->Write(buffer, size) : WriteWithin(buffer, size, timeoutSeconds, __PRETTY_FUNCTION__);
   if (written != static_cast<streamsize_t>(size)) throw exc::runtime_exc_t("CSosketIP::Send has failed.");
 }
 
@@ -480,7 +468,7 @@ void CSocketIP::Recv(byte_t* buffer, std::size_t size, std::uint64_t timeoutSeco
     Recv(buffer, size);
     return;
   }
-  if (ReadWithin(buffer, size, timeoutSeconds) != static_cast<streamsize_t>(size))
+  if (ReadWithin(buffer, size, timeoutSeconds, __PRETTY_FUNCTION__) != static_cast<streamsize_t>(size))
     throw exc::runtime_exc_t("CSosketIP::Recv has failed.");
 }
 
@@ -499,18 +487,18 @@ std::shared_ptr<std::vector<CSocketIP::byte_t>> CSocketIP::PrepareSendBuffer(con
 
 int CSocketIP::SendTo(const byte_t* buffer, std::size_t size, const sockaddr_in& address) {
   WaitReady(true, 0, "Select error in SendTo().");
-  const ssize_t result = ::sendto(m_socket, buffer, std::min(size, kMaxCall), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  if (result < 0) throw_with_errno("Connection aborted in SendTo().", errno);
+  const auto result = ::sendto(m_socket, reinterpret_cast<const char*>(buffer), static_cast<int>(std::min(size, kMaxCall)),
+                               sock::kNoSignal, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  if (result < 0) throw_with_errno("Connection aborted in SendTo().", sock::last_error());
   return static_cast<int>(result);
 }
 
 int CSocketIP::RecvFrom(byte_t* buffer, std::size_t size, sockaddr_in& address) {
   WaitReady(false, 0, "Select error.");
   socklen_t length = sizeof(address);
-  const ssize_t result =
-      ::recvfrom(m_socket, buffer, std::min(size, kMaxCall), 0, reinterpret_cast<sockaddr*>(&address), &length);
-  if (result < 0) throw_with_errno("Connection aborted.", errno);
+  const auto result = ::recvfrom(m_socket, reinterpret_cast<char*>(buffer), static_cast<int>(std::min(size, kMaxCall)), 0,
+                                 reinterpret_cast<sockaddr*>(&address), &length);
+  if (result < 0) throw_with_errno("Connection aborted.", sock::last_error());
   if (result == 0) throw CCloseTCPConnection();
   return static_cast<int>(result);
 }
@@ -531,13 +519,13 @@ void CSocketIP::EnableEncryption(const std::shared_ptr<crypto::CKeySet>& keySet)
   }
 }
 
-int CSocketIP::GetLastSocketError() { return errno; }
+int CSocketIP::GetLastSocketError() { return sock::last_error(); }
 
 bool IsConnectRefusedOrTimedOut(const std::exception& e) {
   const auto* failure = dynamic_cast<const exc::runtime_exc_t*>(&e);
-  return failure != nullptr && (failure->get_code() == ECONNREFUSED || failure->get_code() == ETIMEDOUT);
+  return failure != nullptr && sock::is_refused_or_timed_out(failure->get_code());
 }
 
-bool CSocketIP::IsWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool CSocketIP::IsWouldBlock(int error) { return sock::is_would_block(error); }
 
 }  // namespace api

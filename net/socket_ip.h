@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -13,6 +11,9 @@
 #include "io/platform_helpers.h"
 #include "net/net_exceptions.h"
 #include "net/nonblocking_io_dev.h"
+#include "net/socket_handle.h"
+
+struct sockaddr_in;
 
 namespace crypto {
 class CKeySet;
@@ -23,19 +24,26 @@ class CTrafficCrypterImpl;
 
 namespace api {
 
+using socket_t = net::sock::handle_t;
+
 // SO_KEEPALIVE on, 5 probes, the first after `idleMs`, then every
-// `intervalMs` (whole seconds, rounded down); the first refused setting
-// throws "WIN: Unable to update socket keep-alive settings. Error code: [%1].".
-void SetSocketKeepAlive(int socket, std::uint64_t idleMs, std::uint64_t intervalMs);
+// `intervalMs` (whole seconds, rounded down; on Windows the stack's own
+// keep-alive values in milliseconds, its probe count fixed); the first
+// refused setting throws "WIN: Unable to update socket keep-alive settings.
+// Error code: [%1].".
+void SetSocketKeepAlive(socket_t socket, std::uint64_t idleMs, std::uint64_t intervalMs);
 // Probes after 15 s of silence, every 2 s.
-void SetDefaultKeepAlive(int socket);
+void SetDefaultKeepAlive(socket_t socket);
 
 // An IPv4 socket: binds to the first free port of a range, listens and
 // accepts, connects by address, host name or aliases, and moves bytes
 // blocking (exact counts, each wait bounded by the time-out), at once
 // (non-blocking calls) or as datagrams. After EnableEncryption, Send, Recv,
 // NonBlockingRecv and PrepareSendBuffer go through a traffic crypter. Waits
-// use poll, so any descriptor number works, and no send raises SIGPIPE.
+// use poll on Linux, so any descriptor number works, and no send raises
+// SIGPIPE. On Windows the socket stays blocking between calls, and a
+// connected one whose shut-down-on-close flag is set (until
+// SetAbortiveClose) is shut down before it is closed (events 5388, 5389).
 // Every socket call is reported to the performance-event log and the I/O
 // statistics. No lock: one thread at a time; the crypter calls back into
 // this object on the caller's thread. One exception: on a plain socket,
@@ -50,15 +58,15 @@ class CSocketIP : private io::INonBlockingIoDev {
   // A new TCP stream socket, or a UDP datagram socket; "Cannot create socket" on refusal.
   explicit CSocketIP(bool tcp);
   // Adopts a descriptor; no system call.
-  CSocketIP(int socket, bool connected);
-  CSocketIP(int socket, bool connected, const std::string& peerName);
+  CSocketIP(socket_t socket, bool connected);
+  CSocketIP(socket_t socket, bool connected, const std::string& peerName);
   ~CSocketIP() override;
 
   void Close();
   // Hands the descriptor over, open, and leaves this object empty.
-  int Detach();
-  // -1 when none is held.
-  int GetSocket() const { return m_socket; }
+  socket_t Detach();
+  // InvalidSocket() when none is held.
+  socket_t GetSocket() const { return m_socket; }
   // Both directions, the descriptor kept: a thread waiting on it wakes.
   void Shutdown();
 
@@ -90,7 +98,7 @@ class CSocketIP : private io::INonBlockingIoDev {
                                                          std::uint16_t first, std::uint16_t last,
                                                          std::uint16_t& localPort);
   void Listen();
-  int AcceptSocket();
+  socket_t AcceptSocket();
   // A connected socket for the next connection, encrypted with this
   // listener's key set when it has one.
   std::shared_ptr<CSocketIP> Accept();
@@ -135,7 +143,7 @@ class CSocketIP : private io::INonBlockingIoDev {
   static int GetLastSocketError();
   static bool IsSocketError(int result) { return result < 0; }
   static bool IsWouldBlock(int error);
-  static int InvalidSocket() { return -1; }
+  static socket_t InvalidSocket() { return net::sock::kNoSocket; }
 
  private:
   // BindToPortRange that also skips ports the process may not bind.
@@ -144,16 +152,23 @@ class CSocketIP : private io::INonBlockingIoDev {
   // (seconds, 0 for no limit) ran out; a failed wait writes event 5392 and
   // throws `failure` with the errno suffix.
   bool WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure);
-  // Read and Write with the time-out given instead of the stored one.
-  streamsize_t ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout);
-  streamsize_t WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout);
+  // Read and Write with the time-out given instead of the stored one;
+  // `operation` is the caller as the compiler spells it, which the Windows
+  // build's failures name.
+  streamsize_t ReadWithin(byte_t* buffer, std::size_t size, std::uint64_t timeout, const char* operation);
+  streamsize_t WriteWithin(const byte_t* buffer, std::size_t size, std::uint64_t timeout, const char* operation);
+
+  // Windows: a connected socket is shut down in both directions before it is closed.
+  void ShutdownBeforeClose();
 
   std::shared_ptr<crypto::CKeySet> m_keySet;
   std::shared_ptr<alglib::crypter::CTrafficCrypterImpl> m_crypter;
   std::string m_peerName = "n/a";
   std::uint64_t m_timeout = 0;
-  int m_socket = -1;
+  socket_t m_socket = net::sock::kNoSocket;
   bool m_connected = false;
+  // Only the Windows build consults it.
+  bool m_shutdownOnClose = true;
   const io::perf_event_flags_t m_perf;
 };
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/ssl_connection.h"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -10,8 +9,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +17,8 @@
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "net/net_exceptions.h"
+#include "net/socket_api.h"
+#include "net/system_trust.h"
 
 namespace net::ssl {
 namespace {
@@ -29,23 +28,24 @@ constexpr std::chrono::milliseconds kHandshakeStep{100};
 
 const logging::channel_t& log() { return logging::channels::nfc(); }
 
-// A socket BIO that sends with MSG_NOSIGNAL: OpenSSL's own writes with
-// write(), and a peer that has gone would end the process with SIGPIPE.
-int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+// A socket BIO that sends through net::sock: OpenSSL's own writes with
+// write() on Linux, and a peer that has gone would end the process with
+// SIGPIPE; on Windows it keeps the Winsock error where the waits read it.
+sock::handle_t socket_of(BIO* bio) { return static_cast<sock::handle_t>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
 
-bool is_retryable(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool is_retryable(int error) { return sock::is_would_block(error) || error == EINTR; }
 
 int bio_write(BIO* bio, const char* data, int size) {
-  const ssize_t result = ::send(socket_of(bio), data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  const std::int64_t result = sock::send(socket_of(bio), data, static_cast<std::size_t>(size), false);
   BIO_clear_retry_flags(bio);
-  if (result < 0 && is_retryable(errno)) BIO_set_retry_write(bio);
+  if (result < 0 && is_retryable(sock::last_error())) BIO_set_retry_write(bio);
   return static_cast<int>(result);
 }
 
 int bio_read(BIO* bio, char* buffer, int size) {
-  const ssize_t result = ::recv(socket_of(bio), buffer, static_cast<std::size_t>(size), 0);
+  const std::int64_t result = sock::recv(socket_of(bio), buffer, static_cast<std::size_t>(size), false);
   BIO_clear_retry_flags(bio);
-  if (result < 0 && is_retryable(errno)) BIO_set_retry_read(bio);
+  if (result < 0 && is_retryable(sock::last_error())) BIO_set_retry_read(bio);
   if (result == 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(result);
 }
@@ -59,8 +59,8 @@ long bio_ctrl(BIO* bio, int command, long number, void* pointer) {
     case BIO_CTRL_EOF:
       return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     case BIO_C_GET_FD:
-      if (pointer != nullptr) *static_cast<int*>(pointer) = socket_of(bio);
-      return socket_of(bio);
+      if (pointer != nullptr) *static_cast<int*>(pointer) = static_cast<int>(socket_of(bio));
+      return static_cast<long>(socket_of(bio));
     default:
       return 0;
   }
@@ -170,11 +170,8 @@ void SetContextPin(ssl_ctx_st* context, const std::vector<std::uint8_t>* pin) {
 namespace {
 
 // Waits up to one handshake step for the socket to be ready; a signal only shortens it.
-void wait_step(int socket, short events) {
-  pollfd entry{};
-  entry.fd = socket;
-  entry.events = events;
-  ::poll(&entry, 1, static_cast<int>(kHandshakeStep.count()));
+void wait_step(sock::handle_t socket, bool write) {
+  sock::wait_ready(socket, write, static_cast<int>(kHandshakeStep.count()));
 }
 
 }  // namespace
@@ -222,10 +219,8 @@ openssl_ctx_t::openssl_ctx_t(const ssl_method_st* method) {
     // A peer that closes without a closing alert ends the stream, as a TCP
     // end does: hosts end their sessions that way.
     SSL_CTX_set_options(m_ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    // The system's roots; a connection may replace them with a CA file. A
-    // missing store only makes verification fail later.
-    SSL_CTX_set_default_verify_paths(m_ctx);
-    ERR_clear_error();
+    // The system's roots; a connection may replace them with a CA file.
+    LoadSystemTrust(m_ctx);
   } catch (const std::exception& e) {
     if (m_ctx != nullptr) SSL_CTX_free(m_ctx);
     m_ctx = nullptr;
@@ -296,7 +291,7 @@ void ssl_connection_t::SetUpVerification(const peer_verification_t& verification
 
 void ssl_connection_t::Connect(std::chrono::milliseconds handshakeTimeout) {
   SSL* ssl = m_session->Get();
-  const int socket = m_transport->GetSocket().GetSocket();
+  const sock::handle_t socket = m_transport->GetSocket().GetSocket();
   logging::trace_fail_t scope(log(), "Establishing connection with the SSL server...");
   try {
     const auto start = std::chrono::steady_clock::now();
@@ -307,7 +302,7 @@ void ssl_connection_t::Connect(std::chrono::milliseconds handshakeTimeout) {
       if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
         if (std::chrono::steady_clock::now() - start > handshakeTimeout) throw openssl_exc_t("SSL connection timeout.");
         // Waiting on the socket, not sleeping: the next step runs as soon as the server answers.
-        wait_step(socket, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT);
+        wait_step(socket, error == SSL_ERROR_WANT_WRITE);
         continue;
       }
       if (result <= 0 || error != SSL_ERROR_NONE) {

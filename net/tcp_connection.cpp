@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/tcp_connection.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +11,7 @@
 #include "logging/trace.h"
 #include "net/addresses.h"
 #include "net/net_exceptions.h"
+#include "net/socket_api.h"
 
 namespace net::tcp {
 namespace {
@@ -25,6 +23,14 @@ constexpr std::int32_t kEvConnected = 5397;
 constexpr std::int32_t kEvConnectFailed = 5398;
 
 const char kProtocol[] = "TCP";
+
+// The error a failed resolution reports: the system's where the resolver says so.
+int resolver_failure_code(int result) {
+#ifdef EAI_SYSTEM
+  if (result == EAI_SYSTEM) return errno;
+#endif
+  return result;
+}
 
 }  // namespace
 
@@ -104,7 +110,7 @@ std::vector<ipv4_address_t> tcp_connection_t::Resolve() const {
     const int result = list.Resolve(m_hostName, util::to_str(m_port), hints);
     if (result != 0)
       throw tcp_exc_t("Failed to retrieve list of IP addresses registered for the host in the DNS database. Host: [%1].",
-                      m_hostName, result == EAI_SYSTEM ? errno : result);
+                      m_hostName, resolver_failure_code(result));
     for (const addrinfo* entry = list.Get(); entry != nullptr; entry = entry->ai_next) {
       // The hints ask for IPv4 only; a stand-in resolver must not slip in another family.
       if (entry->ai_family != AF_INET || entry->ai_addr == nullptr ||
@@ -133,19 +139,20 @@ void tcp_connection_t::LogAddresses(const std::vector<ipv4_address_t>& addresses
 void tcp_connection_t::Connect(const std::vector<ipv4_address_t>& addresses) {
   const auto& log = logging::channels::nfc();
   exc::exc_accum_t failures;
-  const int socket = m_socket.GetSocket();
+  const sock::handle_t handle = m_socket.GetSocket();
+  const std::int32_t socket = sock::id_of(handle);
   for (const auto& address : addresses) {
     const std::string dotted = address.ToString();
     log.trace(util::str_format("Trying to connect to [%1]...", dotted));
     const sockaddr_in target = address.ToSockAddr(m_port);
     perf::LogPerfEvent(kEvConnecting, CPerfEventArg(socket), CPerfEventArg(api::SockAddrToString(target)));
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0) {
+    if (::connect(handle, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0) {
       perf::LogPerfEvent(kEvConnected, CPerfEventArg(socket));
       log.info(util::str_format("Succeeded to connect to the remote host. IP: [%1]. Port: [%2].", dotted,
                                 util::to_str(m_port)));
       return;
     }
-    const int error = errno;
+    const int error = sock::last_error();
     perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(socket), CPerfEventArg(tcp_error_text(error)));
     log.info(util::str_format("Socket on the IP [%1] is not listened. [%2] ", dotted, tcp_error_text(error)));
     failures.Add(tcp_exc_t("Socket on the IP [%1] is not listened.", dotted, error));

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <netinet/in.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,13 +10,15 @@
 
 struct addrinfo;
 struct hostent;
+struct sockaddr_in;
 
 namespace net::tcp {
 
 // One resolved IPv4 address: family 2 and the 4 address bytes, first byte
 // most significant.
 struct ipv4_address_t {
-  std::uint16_t family = AF_INET;
+  // AF_INET, the same in both builds.
+  std::uint16_t family = 2;
   std::array<std::uint8_t, 4> address{};
 
   static ipv4_address_t FromAddrInfo(const addrinfo& entry);

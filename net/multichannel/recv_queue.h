@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/io/io_dev.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/trigger.h"
 #include "net/multichannel/traffic_block.h"
 #include "net/multichannel/traffic_heaps.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/io/io_dev.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "core/synch/trigger.h"
 #include "net/multichannel/traffic_block.h"
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "net/multichannel/traffic_block.h"
 
 namespace exc {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "net/multichannel/traffic_block.h"
 
 // Preallocated blocks of each side of the multi-channel transfer. A block

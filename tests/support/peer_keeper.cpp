@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Keeps a Linux-side peer running for the tests of another process (the
+// Windows build's, under wine), between a CTest set-up and a clean-up step:
+//
+//   peer_keeper start <state file> <port pattern> -- <command> [arguments]
+//   peer_keeper stop <state file>
+//
+// `start` starts the peer through testsupport::peer_process_t, waits until
+// it has announced its port, writes "<port> <keeper pid>" to the state file
+// and returns, while a keeper process stays behind with its standard
+// streams on the null device (a test runner waits for every holder of its
+// pipes to close them). `stop` has that keeper stop the peer by its process
+// id and waits, bounded, until it has ended; a keeper nobody stops ends
+// itself and its peer after an hour. What the peer printed is kept in
+// "<state file>.log".
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/peer_process.h"
+
+namespace {
+
+constexpr auto kKeptAtMost = std::chrono::hours(1);
+constexpr int kStartSeconds = 30;
+// The keeper's stop of its peer takes at most peer_process_t's bounded
+// wait, then a kill.
+constexpr int kStopSeconds = 30;
+
+volatile std::sig_atomic_t g_stopAsked = 0;
+
+void on_stop_signal(int) { g_stopAsked = 1; }
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: peer_keeper start <state file> <port pattern> -- <command> [arguments]\n"
+               "       peer_keeper stop <state file>\n");
+  return 2;
+}
+
+void write_whole(const std::string& path, const std::string& bytes) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::filesystem::rename(part, path);
+}
+
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The keeper: detached from the caller's session and streams, it starts the
+// peer, reports to the waiting `start` through `report` ("ok" or why not),
+// then holds the peer until asked to stop, the peer ends, or the hour is up.
+[[noreturn]] void keep(int report, const std::string& stateFile, const std::string& portPattern,
+                       std::vector<std::string> command) {
+  ::setsid();
+  // Nothing of the caller's stays open in the keeper but the report pipe.
+  if (report != 3) {
+    ::dup2(report, 3);
+    ::close(report);
+    report = 3;
+  }
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::signal(SIGHUP, SIG_IGN);
+
+  std::unique_ptr<testsupport::peer_process_t> peer;
+  try {
+    peer = std::make_unique<testsupport::peer_process_t>(command, portPattern, kStartSeconds);
+    write_whole(stateFile, std::to_string(peer->port()) + " " + std::to_string(::getpid()) + "\n");
+  } catch (const std::exception& e) {
+    write_all(report, std::string("peer_keeper: ") + e.what() + "\n");
+    ::_exit(1);
+  }
+  write_all(report, "ok");
+  ::close(report);
+
+  const auto deadline = std::chrono::steady_clock::now() + kKeptAtMost;
+  while (g_stopAsked == 0 && std::chrono::steady_clock::now() < deadline && !peer->wait_exit(0))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  peer->stop();
+  write_whole(stateFile + ".log", peer->output());
+  std::error_code ignored;
+  std::filesystem::remove(stateFile, ignored);
+  ::_exit(0);
+}
+
+int start(const std::string& stateFile, const std::string& portPattern, std::vector<std::string> command) {
+  std::error_code ignored;
+  std::filesystem::remove(stateFile, ignored);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    std::perror("peer_keeper: pipe2");
+    return 1;
+  }
+  const pid_t keeper = ::fork();
+  if (keeper < 0) {
+    std::perror("peer_keeper: fork");
+    return 1;
+  }
+  if (keeper == 0) {
+    ::close(report[0]);
+    keep(report[1], stateFile, portPattern, std::move(command));
+  }
+  ::close(report[1]);
+  // The keeper's report ends when it closes its end: "ok" once the state
+  // file is written, else why the peer did not start.
+  std::string answer;
+  char buffer[4096];
+  pollfd entry{report[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(kStartSeconds + 10);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      answer += "peer_keeper: the keeper did not report within its start time\n";
+      ::kill(keeper, SIGTERM);
+      break;
+    }
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(report[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(report[0]);
+  if (answer == "ok") {
+    std::ifstream in(stateFile);
+    std::string port;
+    in >> port;
+    std::printf("peer of %s on port %s, kept by process %d\n", command.front().c_str(), port.c_str(),
+                static_cast<int>(keeper));
+    return 0;
+  }
+  // A keeper that failed has ended; reap it (it is our child).
+  ::waitpid(keeper, nullptr, WNOHANG);
+  std::fputs(answer.empty() ? "peer_keeper: the keeper ended without a report\n" : answer.c_str(), stderr);
+  return 1;
+}
+
+int stop(const std::string& stateFile) {
+  std::ifstream in(stateFile);
+  long port = 0;
+  long pid = 0;
+  if (!(in >> port >> pid) || pid <= 1) {
+    std::printf("peer_keeper: no peer is kept for %s\n", stateFile.c_str());
+    return 0;
+  }
+  // A handle on the process, taken while the state file still names it, so
+  // the signal and the wait reach the keeper and never a process that took
+  // its id over after it ended.
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (handle < 0) {
+    std::printf("peer_keeper: the keeper %ld of %s has already ended\n", pid, stateFile.c_str());
+    return 0;
+  }
+  if (!std::filesystem::exists(stateFile)) {
+    ::close(handle);
+    return 0;
+  }
+  ::syscall(SYS_pidfd_send_signal, handle, SIGTERM, nullptr, 0);
+  pollfd entry{handle, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(kStopSeconds);
+  int ended = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    ended = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ended < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (ended <= 0) {
+    ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    ::close(handle);
+    std::fprintf(stderr, "peer_keeper: the keeper %ld of %s did not end within %d s; killed\n", pid,
+                 stateFile.c_str(), kStopSeconds);
+    return 1;
+  }
+  ::close(handle);
+  std::printf("peer_keeper: stopped the peer of %s\n", stateFile.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "stop") return stop(args[1]);
+  if (args.size() >= 5 && args[0] == "start" && args[3] == "--")
+    return start(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
+  return usage();
+}
