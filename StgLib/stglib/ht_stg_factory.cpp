@@ -12,6 +12,7 @@
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
@@ -21,7 +22,6 @@
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/posix_file.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/le_coding.h"
 #include "core/util/path_text.h"
@@ -78,8 +78,7 @@ CHtStgFactory::CHtStgFactory(std::shared_ptr<io::CRepositoryThrottlingCtx> repos
 
 // ---- helpers ----
 
-std::shared_ptr<posix::posix_file_t> CHtStgFactory::OpenStgFileForRead(const CStgPath& path, bool noShareWrite,
-                                                                       bool async) {
+io::host_file_ptr_t CHtStgFactory::OpenStgFileForRead(const CStgPath& path, bool noShareWrite, bool async) {
   const std::string effective = path.GetEffectivePath();
   if (async) {
     logging::channels::stg().info(util::str_format(
@@ -87,11 +86,11 @@ std::shared_ptr<posix::posix_file_t> CHtStgFactory::OpenStgFileForRead(const CSt
         "[%1] in sync read mode.",
         effective));
   }
-  return posix::posix_file_t::Open4Read(effective, noShareWrite, async);
+  return shared::hostio::OpenRead(effective, noShareWrite, async);
 }
 
-std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path,
-                                                            std::shared_ptr<posix::posix_file_t> file, bool async) {
+std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path, io::host_file_ptr_t file,
+                                                            bool async) {
   if (async) {
     logging::channels::stg().info(util::str_format(
         "WARNING: GetStgFile requested async mode, which is currently unsupported for Linux. Opening storage [%1] in "
@@ -112,7 +111,7 @@ std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path
 }
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
-    const CStgPath& path, std::shared_ptr<posix::posix_file_t> file, bool async,
+    const CStgPath& path, io::host_file_ptr_t file, bool async,
     const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
   std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), async);
   if (shared::IsSynthesizedStgVersion(stgFile->GetStgVersion())) {
@@ -125,8 +124,7 @@ std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
 }
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::CreatePartitionLayer(
-    const CStgPath& path, std::shared_ptr<posix::posix_file_t> file,
-    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
+    const CStgPath& path, io::host_file_ptr_t file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
   std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), false);
   if (path.HasKsbExtension()) {
     logging::channels::stg().info(util::str_format("Storage [%1] will be formatted as synthesized.", path.ToString()));
@@ -221,7 +219,7 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::OpenForWrite(const CStgPath& path, st
   try {
     if (util::fs_exists(effective)) {
       ht_factory::CompleteInterruptedUpgrade(effective);
-      auto layer = OpenPartitionLayer(path, posix::posix_file_t::OpenAlways(effective), false, m_repositoryThrottling);
+      auto layer = OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling);
       const std::uint32_t version = layer->GetStgVersion();
       if (!SStgVersions::IsWritable(version)) throw tstg::CTStgNotUpgraded(static_cast<std::int32_t>(version));
       return OpenTStg(path, layer, version, false, archReader);
@@ -232,7 +230,7 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::OpenForWrite(const CStgPath& path, st
   } catch (const tstg::CTStgNotUpgraded& e) {
     // The layer above is gone, and with it the file's lock, before the upgrade rewrites the file.
     UpgradeStg(path, static_cast<std::uint32_t>(e.GetVersion()));
-    auto layer = OpenPartitionLayer(path, posix::posix_file_t::OpenAlways(effective), false, m_repositoryThrottling);
+    auto layer = OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling);
     return OpenTStg(path, layer, layer->GetStgVersion(), false, archReader);
   }
   logging::channels::stg().info(util::str_format("File [%1] does not exist.", effective));
@@ -263,7 +261,7 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::FormatStg(const CStgPath& path, std::
   const std::string effective = path.GetEffectivePath();
   try {
     // Size 0: an existing file keeps its length and bytes.
-    auto file = posix::posix_file_t::CreateNew(effective, 0);
+    auto file = shared::hostio::CreateNew(effective, 0);
     auto extFs = CreateExtFs(effective, false);
     auto layer = CreatePartitionLayer(path, std::move(file), throttling);
     return current_format::CreateStg(path, layer, extFs, archReader, blockSize, clusterAlign);
@@ -287,13 +285,12 @@ void CHtStgFactory::UpgradeStg(const CStgPath& path, std::uint32_t version) {
                              util::to_str(version));
   }
   logging::channels::stg().info("Upgrading storage from version 4.0 to 5.0.");
-  const auto file = posix::posix_file_t::OpenAlways(effective);
-  file->seek(0);
+  const auto file = shared::hostio::OpenAlways(effective);
   // The same storage under a new word: the upgraded version reads every byte the old one wrote.
   std::uint8_t word[4];
   util::store_le(word, shared::kStgVersionWordUpgradeTarget);
-  file->write(sizeof(word), word);
-  file->flush();
+  shared::hostio::WriteAt(*file, 0, word, sizeof(word));
+  shared::hostio::Flush(*file);
   logging::channels::stg().info("Upgrade done");
 }
 
@@ -329,7 +326,7 @@ void CHtStgFactory::CreateEmptyFile(const CStgPath& path) {
   logging::trace_t trace(logging::channels::stg(), util::str_format("Creating empty storage [%1] file", effective));
   try {
     if (util::fs_object_exists(effective)) throw exc::runtime_exc_t("Storage file [%1] is already exist", effective);
-    posix::posix_file_t::CreateNew(effective, 0);
+    shared::hostio::CreateNew(effective, 0);
     trace.finish_quietly();
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to create empty storage file: [%1].", effective, e);

@@ -8,15 +8,12 @@
 
 #include "StgLib/stglib/shared/util/stg_version_traits.h"
 #include "StgLib/stglib/stg_factory.h"
+#include "core/io/host_file.h"
 
 namespace io {
 class CNetworkTrottlingCtx;
 class CRepositoryThrottlingCtx;
 }  // namespace io
-
-namespace posix {
-class posix_file_t;
-}
 
 namespace stglib {
 
@@ -103,18 +100,16 @@ class CHtStgFactory : public IStgFactory {
   virtual std::shared_ptr<shared::IStgFile> Open4RawRead(const CStgPath& path, bool async);
 
  private:
-  std::shared_ptr<posix::posix_file_t> OpenStgFileForRead(const CStgPath& path, bool noShareWrite, bool async);
+  io::host_file_ptr_t OpenStgFileForRead(const CStgPath& path, bool noShareWrite, bool async);
   // Host storage file, size-quoted file, and a size-tracked file for a registered storage.
-  std::shared_ptr<shared::IStgFile> GetStgFile(const CStgPath& path, std::shared_ptr<posix::posix_file_t> file,
-                                               bool async);
+  std::shared_ptr<shared::IStgFile> GetStgFile(const CStgPath& path, io::host_file_ptr_t file, bool async);
   // Reads the version word to choose the layer.
   std::shared_ptr<shared::IStgPartitionLayer> OpenPartitionLayer(
-      const CStgPath& path, std::shared_ptr<posix::posix_file_t> file, bool async,
+      const CStgPath& path, io::host_file_ptr_t file, bool async,
       const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
   // For a storage about to be formatted: synthesized for a ".ksb" path.
   std::shared_ptr<shared::IStgPartitionLayer> CreatePartitionLayer(
-      const CStgPath& path, std::shared_ptr<posix::posix_file_t> file,
-      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+      const CStgPath& path, io::host_file_ptr_t file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
   static std::shared_ptr<shared::CHtExtFs> CreateExtFs(const std::string& pathText, bool readOnly);
   std::shared_ptr<tstg::IStg> OpenTStg(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                                        std::uint32_t version, bool readOnly,

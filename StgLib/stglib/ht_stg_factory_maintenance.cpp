@@ -11,13 +11,13 @@
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/meta_only_stg_clone.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_arch_index.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/posix_file.h"
 #include "core/util/fs_helpers.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
@@ -163,10 +163,10 @@ std::shared_ptr<tstg::IMetaOnlyStgClone> CHtStgFactory::CloneMeta(
       throw exc::runtime_exc_t("Unable to clone storage [%1] into its own file [%2].", sourceEffective, effective);
     if (util::fs_exists(effective)) {
       logging::channels::stg().info(util::str_format("Metafile  '%1' already exists, truncating it", effective));
-      posix::posix_file_t::Open4ReadWrite(effective)->set_size(0);
+      shared::hostio::SetSize(*shared::hostio::OpenReadWrite(effective), 0);
     }
     creating = true;
-    auto file = posix::posix_file_t::CreateNew(effective, 0);
+    auto file = shared::hostio::CreateNew(effective, 0);
     auto layer = CreatePartitionLayer(targetPath, std::move(file), m_repositoryThrottling);
     auto extFs = CreateExtFs(effective, true);
     return current_format::CloneStgMeta(targetPath, source, layer, extFs, archReader, flag);
@@ -189,7 +189,7 @@ std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPat
     return FormatObjectStorage(path);
   }
   try {
-    auto layer = OpenPartitionLayer(path, posix::posix_file_t::OpenAlways(effective), false, m_repositoryThrottling);
+    auto layer = OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling);
     const std::uint32_t version = layer->GetStgVersion();
     if (!SStgVersions::IsWritable(version)) throw tstg::CTStgNotUpgraded(static_cast<std::int32_t>(version));
     // Checked: data written after the last commit is cut off.
@@ -206,7 +206,7 @@ std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::OpenObjectStorage(const CStgPat
 
 std::shared_ptr<obj_stg::IObjStg> CHtStgFactory::FormatObjectStorage(const CStgPath& path) {
   // Size 0: an existing file keeps its length and bytes until the format writes over them.
-  auto file = posix::posix_file_t::CreateNew(path.GetEffectivePath(), 0);
+  auto file = shared::hostio::CreateNew(path.GetEffectivePath(), 0);
   auto layer = CreatePartitionLayer(path, std::move(file), m_repositoryThrottling);
   return obj_stg::impl::CObjStg::Create(layer, kObjStgBlockSize, kObjStgClusterAlign);
 }
@@ -216,7 +216,7 @@ std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenStgPartitioning(c
   try {
     ht_factory::WaitForShare(effective);
     if (!util::fs_exists(effective)) throw exc::runtime_exc_t("File doesn't exist.");
-    auto file = readOnly ? posix::posix_file_t::Open4Read(effective) : posix::posix_file_t::Open4ReadWrite(effective);
+    auto file = readOnly ? shared::hostio::OpenRead(effective) : shared::hostio::OpenReadWrite(effective);
     // No size quota, no size tracking and no read limit; the version word is not read, so a
     // synthesized file gets a normal layer over the whole file too.
     return std::make_shared<shared::CNormalStgPartitionLayer>(

@@ -16,11 +16,12 @@
 #include "StgLib/stglib/ht_stg_factory_internal.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg_exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "logging/options.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -417,8 +418,14 @@ TEST_F(HtStgFactoryTest, RawExtentsReadTheFileUnderASharedLock) {
   file->Read(4, buffer, sizeof(buffer));
   EXPECT_EQ(std::string(buffer, sizeof(buffer)), "abcdef");
   EXPECT_EQ(file->GetStgVersion(), 4u);
+#ifdef _WIN32
+  // No system lock there: the read-only open shares reading and keeps writers out.
+  EXPECT_TRUE(stglib::shared::hostio::OpenRead(path));
+  EXPECT_ANY_THROW(stglib::shared::hostio::OpenReadWrite(path));
+#else
   EXPECT_TRUE(stgtest::other_process_can_lock(path, true));
   EXPECT_FALSE(stgtest::other_process_can_lock(path, false));
+#endif
 
   log_capture_t log;
   EXPECT_TRUE(m_factory->OpenAsyncRawExtent(CStgPath(path)));

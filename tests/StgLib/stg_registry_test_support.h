@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "core/exc/exceptions.h"
 #include "io/throttling.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
+#include "tests/support/fixture_oracle.h"
 #include "tests/support/temp_dir.h"
 
 // Helpers of the storage registry tests: version words written the way a shell writes them, the
@@ -44,6 +47,10 @@ std::vector<std::string> messages_of(F&& f) {
   return texts;
 }
 
+#ifdef _WIN32
+// The bytes as they are; the Windows build has no shell to write them with.
+inline void printf_to(const std::string& path, const std::string& bytes) { testsupport::write_file(path, bytes); }
+#else
 // Writes the bytes with printf(1), each as the octal escape every printf knows.
 inline void printf_to(const std::string& path, const std::string& bytes) {
   std::string escaped;
@@ -57,7 +64,18 @@ inline void printf_to(const std::string& path, const std::string& bytes) {
   const std::string command = "printf '" + escaped + "' > '" + path + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
+#endif
 
+#ifdef _WIN32
+// The version word: the first four bytes as one unsigned little-endian number.
+inline std::string od_version_word(const std::string& path) {
+  const std::string bytes = testsupport::read_file(path);
+  if (bytes.size() < 4) return std::string();
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = (word << 8) | static_cast<std::uint8_t>(bytes[i]);
+  return std::to_string(word);
+}
+#else
 // The version word as od(1) reads it: the first four bytes as one unsigned little-endian number.
 inline std::string od_version_word(const std::string& path) {
   const std::string command = "od -An -tu4 -N4 '" + path + "'";
@@ -71,6 +89,7 @@ inline std::string od_version_word(const std::string& path) {
   const auto last = text.find_last_not_of(" \n");
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
+#endif
 
 inline std::shared_ptr<stglib::CHtStgFactory> make_host_factory() {
   return std::make_shared<stglib::CHtStgFactory>(std::make_shared<io::CRepositoryThrottlingCtx>(),
@@ -78,7 +97,14 @@ inline std::shared_ptr<stglib::CHtStgFactory> make_host_factory() {
 }
 
 // A legacy storage with an internal FIB of two blocks and an external FIB, from the independent
-// builder.
+// builder. Under wine it comes from a Linux step before the tests (legacy_chain_references.py
+// writes the same description as registry_v<version>.ksf).
+#ifdef _WIN32
+inline std::string legacy_storage_image(std::uint32_t version = 1) {
+  return testsupport::read_file(testsupport::reference_dir("StgLib", "legacy_chain_references.py") + "/registry_v" +
+                                std::to_string(version) + ".ksf");
+}
+#else
 inline std::string legacy_storage_image(std::uint32_t version = 1) {
   const std::string first = stgtest::patterned(4096, 1);
   const std::string second = stgtest::patterned(3000, 2);
@@ -98,6 +124,7 @@ inline std::string legacy_storage_image(std::uint32_t version = 1) {
                                      R"(  {"name": "vm1\\mirror.vmdk", "external": 1, "records": [)"
                                      R"(    {"offset": 0, "length": 1000, "plain": ""}]}]})");
 }
+#endif
 
 // legacy_storage_image written to `name` in `dir`; answers its path.
 inline std::string write_legacy_storage(const testsupport::temp_dir_t& dir, const std::string& name) {
@@ -106,6 +133,7 @@ inline std::string write_legacy_storage(const testsupport::temp_dir_t& dir, cons
   return path;
 }
 
+#ifndef _WIN32
 // How many descriptors of this process are open on the file.
 inline int open_descriptors_of(const std::string& path) {
   char resolved[PATH_MAX];
@@ -124,6 +152,7 @@ inline int open_descriptors_of(const std::string& path) {
   closedir(dir);
   return count;
 }
+#endif
 
 // A storage as the restore side sees it, counting its closes; a close may be made to fail.
 class recording_stg_t : public stglib::shared::IRestoreStg {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "compression/digest_engine.h"
 #include "tests/compression/codec_support.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/start_latch.h"
 
 namespace md5_gatherer_test {
 
@@ -52,7 +52,7 @@ TEST_P(Md5GathererPath, StressEveryCallerGetsTheDigestsOfItsOwnBuffers) {
   }
   md5_gatherer_t gatherer(GetParam());
   EXPECT_EQ(gatherer.GetLaneCount(), GetParam());
-  std::latch start(kThreads);
+  testsupport::start_latch_t start(kThreads);
   std::atomic<std::uint32_t> wrong{0};
   std::vector<std::thread> threads;
   for (std::uint32_t t = 0; t < kThreads; ++t) {

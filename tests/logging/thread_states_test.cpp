@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 
 #include "log_test_support.h"
+#include "tests/support/start_latch.h"
 #include "logging/thread_registration.h"
 
 namespace {
@@ -105,7 +105,7 @@ TEST_F(ThreadStates, RegisterReplacesUnregisterRemovesOnce) {
 TEST_F(ThreadStates, LogThreadStatesGoesInAscendingThreadIdOrder) {
   CThreadStatesCollection collection;
   // Live at the same time, so that no two threads share an id.
-  std::latch allRegistered(3);
+  testsupport::start_latch_t allRegistered(3);
   std::vector<std::thread> threads;
   for (const char* role : {"a", "b", "c"}) {
     threads.emplace_back([&collection, &allRegistered, role] {

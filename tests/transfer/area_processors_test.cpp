@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <thread>
 
 #include "compression/digest_calc.h"
@@ -11,6 +10,7 @@
 #include "io/area/area_sequensor.h"
 #include "io/block/buf.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/start_latch.h"
 #include "tests/transfer/transfer_test_support.h"
 #include "transfer/compress_processor.h"
 #include "transfer/digest_calc_processor.h"
@@ -68,11 +68,6 @@ TEST(DigestCalcProcessor, DigestIsTheMd5OfThePlainBlockWhateverItsForm) {
 // The processors of one factory digest through one gatherer: blocks of several threads share a
 // batch, and each gets its own digest.
 TEST(DigestCalcProcessor, ProcessorsOfOneFactoryOnSeveralThreadsEachDigestTheirOwnBlock) {
-#ifdef _WIN32
-  // The first digests of a process, started from eight threads at once, hang now and then
-  // in the Windows build (never after one digest on one thread): not found yet.
-  GTEST_SKIP() << "the first digests from eight threads at once can hang in the Windows build";
-#endif
   constexpr std::uint32_t kThreads = 8;
   digest_calc_processor_t::factory_t factory(kBlock);
   std::vector<std::string> plains;
@@ -83,7 +78,7 @@ TEST(DigestCalcProcessor, ProcessorsOfOneFactoryOnSeveralThreadsEachDigestTheirO
                                             stored_block(plains.back(), i % 2 ? io::block::kCompressionLz4
                                                                               : io::block::kCompressionNone)));
   }
-  std::latch start(kThreads);
+  testsupport::start_latch_t start(kThreads);
   std::vector<std::string> failures(kThreads);
   std::vector<std::thread> threads;
   for (std::uint32_t i = 0; i < kThreads; ++i)

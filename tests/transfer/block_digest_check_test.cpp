@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "io/block/fib_block.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/start_latch.h"
 #include "tests/transfer/transfer_test_support.h"
 #include "transfer/compress_processor.h"
 #include "transfer/transmission_pipe.h"
@@ -109,7 +109,7 @@ TEST(BlockDigestCheck, ADamagedBlockDigestedAmongOthersIsTheOneNamed) {
     alglib::calc::md5_gatherer_t gatherer(lanes);
     for (int round = 0; round < 20; ++round) {
       std::vector<std::string> together(kBlocks);
-      std::latch start(kBlocks);
+      testsupport::start_latch_t start(kBlocks);
       std::vector<std::thread> threads;
       for (std::uint64_t i = 0; i < kBlocks; ++i)
         threads.emplace_back([&, i] {

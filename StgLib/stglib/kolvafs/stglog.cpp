@@ -2,13 +2,13 @@
 #include "StgLib/stglib/kolvafs/stglog.h"
 
 #include "core/exc/exceptions.h"
-#include "core/posix/posix_log_file.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
 #include "core/util/process.h"
 #include "core/util/readable.h"
 #include "logging/exc_report.h"
+#include "logging/log_files.h"
 
 namespace stglib::kolvafs::stglog {
 
@@ -144,7 +144,7 @@ stg_save_log_t::stg_save_log_t(const std::shared_ptr<logging::log_t>& log, const
   try {
     const std::string path = MakeDedicatedLogPath(log, storageFileName);
     if (util::fs_exists(path)) KeepCrashLog(path);
-    auto dedicatedLog = std::make_shared<logging::log_t>(std::make_shared<posix::posix_log_file_t>(path));
+    auto dedicatedLog = std::make_shared<logging::log_t>(logging::receiver::platform::open_log_file(path));
     m_dedicated = std::make_shared<stg_save_dedicated_log_t>(storagePath, dedicatedLog);
   } catch (const std::exception& e) {
     logging::log_exception(e);

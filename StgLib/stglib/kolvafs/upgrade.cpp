@@ -2,11 +2,7 @@
 // The in-place upgrade of a version-1 legacy storage, with the saved head that makes it safe.
 #include "StgLib/stglib/kolvafs/upgrade.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/legacy_export_target.h"
@@ -22,10 +19,8 @@
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/io/host_file.h"
 #include "core/log/exc_log.h"
-#include "core/posix/errno_exc.h"
-#include "core/posix/posix_file.h"
-#include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
@@ -50,9 +45,9 @@ std::string saved_head_temp_path_of(const std::string& path) { return path + kSa
 // One of the storage path's locks in the process's lock table, held until the object goes.
 class path_lock_t {
  public:
-  using apply_t = void (*)(const CStgPath&, const posix::posix_file_ptr_t&);
+  using apply_t = void (*)(const CStgPath&, const io::host_file_ptr_t&);
 
-  path_lock_t(const std::string& path, posix::posix_file_ptr_t file, apply_t apply)
+  path_lock_t(const std::string& path, io::host_file_ptr_t file, apply_t apply)
       : m_path("HostFS", path, fslib::extent_location_t()), m_file(std::move(file)) {
     apply(m_path, m_file);
   }
@@ -68,7 +63,7 @@ class path_lock_t {
 
  private:
   CStgPath m_path;
-  posix::posix_file_ptr_t m_file;
+  io::host_file_ptr_t m_file;
 };
 
 // The storage path's sole exclusive lock, held while the head of the file may be half new: by the
@@ -78,18 +73,8 @@ class path_lock_t {
 // head file. Readers' storage files take the path's shared lock, so none reads a half-new head.
 class head_lock_t : public path_lock_t {
  public:
-  explicit head_lock_t(const std::string& path) : path_lock_t(path, open_for_lock(path), &shared::ApplySoleLock) {}
-
- private:
-  // A file system that emulates whole-file locks with record locks grants an exclusive one only
-  // through a writable handle; a storage file that is read-only still locks through a read handle.
-  static posix::posix_file_ptr_t open_for_lock(const std::string& path) {
-    try {
-      return posix::posix_file_t::Open4ReadWrite(path);
-    } catch (const std::exception&) {
-      return posix::posix_file_t::Open4Read(path);
-    }
-  }
+  explicit head_lock_t(const std::string& path)
+      : path_lock_t(path, shared::hostio::OpenForLock(path), &shared::ApplySoleLock) {}
 };
 
 [[noreturn]] void throw_upgrade_at_work(const std::string& path) {
@@ -106,25 +91,18 @@ void sync_folder_of(const std::string& path) {
   std::string name;
   util::fs_split_path(path, parent, name);
   const std::string folder = parent.empty() ? std::string(".") : parent;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) throw posix::errno_exc_t("Failed to open folder [%1] to sync it.", folder, errno);
-  const int result = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (result != 0) throw posix::errno_exc_t("Failed to sync folder [%1].", folder, error);
+  shared::hostio::SyncFolder(folder);
 }
 
-void read_range(posix::posix_file_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
-  file.seek(offset);
-  const std::int64_t got = file.read(buffer, util::checked_cast<std::int64_t>(size));
-  if (got != static_cast<std::int64_t>(size))
-    throw exc::runtime_exc_t("Read [%1] bytes instead of [%2] at offset [%3] of the file [%4].",
-                             static_cast<std::uint64_t>(got < 0 ? 0 : got), size, offset, file.get_path());
+void read_range(io::host_file_t& file, std::uint64_t offset, void* buffer, std::uint64_t size) {
+  const std::uint64_t got = shared::hostio::ReadAt(file, offset, buffer, size);
+  if (got != size)
+    throw exc::runtime_exc_t("Read [%1] bytes instead of [%2] at offset [%3] of the file [%4].", got, size, offset,
+                             shared::hostio::PathOf(file));
 }
 
-void write_at(posix::posix_file_t& file, std::uint64_t offset, const void* data, std::uint64_t size) {
-  file.seek(offset);
-  file.write(util::checked_cast<std::int64_t>(size), data);
+void write_at(io::host_file_t& file, std::uint64_t offset, const void* data, std::uint64_t size) {
+  shared::hostio::WriteAt(file, offset, data, size);
 }
 
 template <class T>
@@ -158,23 +136,23 @@ class md5_t {
 };
 
 // Reads and checks the head file through its handle.
-saved_head_t read_saved_head(posix::posix_file_t& file) {
-  return ReadSavedHead(file.get_size(), [&](std::uint64_t offset, void* buffer, std::uint64_t size) {
+saved_head_t read_saved_head(io::host_file_t& file) {
+  return ReadSavedHead(shared::hostio::SizeOf(file), [&](std::uint64_t offset, void* buffer, std::uint64_t size) {
     read_range(file, offset, buffer, size);
   });
 }
 
 // Writes the head file under its temporary name, syncs it and renames it to the fixed name.
-void save_head(const std::string& path, posix::posix_file_t& storage, std::uint64_t originalSize,
-               std::uint64_t headLength, const std::vector<char>& firstPiece) {
+void save_head(const std::string& path, io::host_file_t& storage, std::uint64_t originalSize, std::uint64_t headLength,
+               const std::vector<char>& firstPiece) {
   const std::string temp = saved_head_temp_path_of(path);
   const std::string target = saved_head_path_of(path);
   try {
     logging::trace_t trace(stg(),
                            util::str_format("Saving the head of the storage [%1]. Size: [%2].", path, headLength));
     {
-      const posix::posix_file_ptr_t file = posix::posix_file_t::OpenAlways(temp);
-      file->set_size(0);
+      const io::host_file_ptr_t file = shared::hostio::OpenAlways(temp);
+      shared::hostio::SetSize(*file, 0);
       md5_t md5;
       std::vector<char> fixed(kSavedHeadMagic, kSavedHeadMagic + sizeof(kSavedHeadMagic));
       put_le<std::uint64_t>(fixed, originalSize);
@@ -195,7 +173,7 @@ void save_head(const std::string& path, posix::posix_file_t& storage, std::uint6
       }
       const alglib::calc::digest_t digest = md5.finish();
       write_at(*file, at, digest.data(), digest.size());
-      file->flush();
+      shared::hostio::Flush(*file);
     }
     util::fs_rename(temp, target);
     sync_folder_of(target);
@@ -211,8 +189,8 @@ void save_head(const std::string& path, posix::posix_file_t& storage, std::uint6
 }
 
 // Puts the saved head back over the storage file, cuts the file to its saved size and syncs.
-void put_head_back(const std::string& path, posix::posix_file_t& saved, const saved_head_t& head) {
-  const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4ReadWrite(path);
+void put_head_back(const std::string& path, io::host_file_t& saved, const saved_head_t& head) {
+  const io::host_file_ptr_t storage = shared::hostio::OpenReadWrite(path);
   std::vector<char> buffer(kUpgradeCopyPiece);
   for (std::uint64_t done = 0; done < head.headLength;) {
     const std::uint64_t step = std::min<std::uint64_t>(head.headLength - done, buffer.size());
@@ -220,8 +198,8 @@ void put_head_back(const std::string& path, posix::posix_file_t& saved, const sa
     write_at(*storage, done, buffer.data(), step);
     done += step;
   }
-  if (storage->get_size() != head.originalSize) storage->set_size(head.originalSize);
-  storage->flush();
+  if (shared::hostio::SizeOf(*storage) != head.originalSize) shared::hostio::SetSize(*storage, head.originalSize);
+  shared::hostio::Flush(*storage);
 }
 
 void remove_saved_head(const std::string& path) {
@@ -233,7 +211,7 @@ void remove_saved_head(const std::string& path) {
 // Puts the saved head back whatever state the copy reached (the upgrade failed).
 void roll_back(const std::string& path) {
   {
-    const posix::posix_file_ptr_t saved = posix::posix_file_t::Open4Read(saved_head_path_of(path));
+    const io::host_file_ptr_t saved = shared::hostio::OpenRead(saved_head_path_of(path));
     const saved_head_t head = read_saved_head(*saved);
     put_head_back(path, *saved, head);
   }
@@ -241,8 +219,7 @@ void roll_back(const std::string& path) {
 }
 
 // Everything behind the first piece, a sync, then the first piece and a sync.
-void copy_new_head(posix::posix_file_t& upgrade, posix::posix_file_t& storage, std::uint64_t size,
-                   std::uint64_t firstPiece) {
+void copy_new_head(io::host_file_t& upgrade, io::host_file_t& storage, std::uint64_t size, std::uint64_t firstPiece) {
   std::vector<char> buffer(kUpgradeCopyPiece);
   for (std::uint64_t at = firstPiece; at < size;) {
     const std::uint64_t step = std::min<std::uint64_t>(size - at, buffer.size());
@@ -250,16 +227,16 @@ void copy_new_head(posix::posix_file_t& upgrade, posix::posix_file_t& storage, s
     write_at(storage, at, buffer.data(), step);
     at += step;
   }
-  storage.flush();
+  shared::hostio::Flush(storage);
   read_range(upgrade, 0, buffer.data(), firstPiece);
   write_at(storage, 0, buffer.data(), firstPiece);
-  storage.flush();
+  shared::hostio::Flush(storage);
 }
 
 // Reads the new head back from a fresh handle and loads the metadata it holds.
-void verify_upgraded(const std::string& path, posix::posix_file_t& upgrade, std::uint64_t size) {
+void verify_upgraded(const std::string& path, io::host_file_t& upgrade, std::uint64_t size) {
   try {
-    const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
+    const io::host_file_ptr_t storage = shared::hostio::OpenRead(path);
     std::vector<char> expected(kUpgradeCopyPiece);
     std::vector<char> actual(kUpgradeCopyPiece);
     for (std::uint64_t at = 0; at < size;) {
@@ -280,20 +257,21 @@ void verify_upgraded(const std::string& path, posix::posix_file_t& upgrade, std:
 }
 
 void apply_new_head(const std::string& path) {
-  const posix::posix_file_ptr_t upgrade = posix::posix_file_t::Open4Read(upgrade_path_of(path));
-  const std::uint64_t size = upgrade->get_size();
+  // Writable: Windows flushes a file only through a handle that may write it.
+  const io::host_file_ptr_t upgrade = shared::hostio::OpenReadWrite(upgrade_path_of(path));
+  const std::uint64_t size = shared::hostio::SizeOf(*upgrade);
   // The new head is on disk before the storage file changes.
-  upgrade->flush();
+  shared::hostio::Flush(*upgrade);
   stg().trace(util::str_format("Applying exported metadata (%1 bytes ).", size));
   if (size == 0) throw exc::runtime_exc_t("The upgrade file [%1] is empty.", upgrade_path_of(path));
   const std::uint64_t firstPiece = std::min(size, kUpgradeFirstPiece);
   std::vector<char> first(firstPiece);
   read_range(*upgrade, 0, first.data(), first.size());
 
-  posix::posix_file_ptr_t storage = posix::posix_file_t::Open4ReadWrite(path);
+  io::host_file_ptr_t storage = shared::hostio::OpenReadWrite(path);
   // The blocks moved out of the new head's way are on disk before the new head points at them.
-  storage->flush();
-  const std::uint64_t originalSize = storage->get_size();
+  shared::hostio::Flush(*storage);
+  const std::uint64_t originalSize = shared::hostio::SizeOf(*storage);
   const std::uint64_t headLength = std::min(size, originalSize);
   {
     // A first piece equal to the original one would hide from the next open how far the copy came.
@@ -345,16 +323,16 @@ bool complete_upgrade_locked(const std::string& path) {
     if (!util::fs_exists(savedPath)) return false;
     logging::trace_t trace(stg(), util::str_format("Completing the interrupted upgrade of the storage [%1].", path));
     {
-      const posix::posix_file_ptr_t saved = posix::posix_file_t::Open4Read(savedPath);
+      const io::host_file_ptr_t saved = shared::hostio::OpenRead(savedPath);
       saved_head_t head;
       try {
         head = read_saved_head(*saved);
       } catch (const std::exception& e) {
         exc::rethrow_with_msg("The head file [%1] is damaged; the storage file was left as it is.", savedPath, e);
       }
-      const posix::posix_file_ptr_t storage = posix::posix_file_t::Open4Read(path);
+      const io::host_file_ptr_t storage = shared::hostio::OpenRead(path);
       std::vector<char> first(head.firstPiece.size());
-      const bool complete = storage->get_size() >= first.size() &&
+      const bool complete = shared::hostio::SizeOf(*storage) >= first.size() &&
                             (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
       if (complete) {
         stg().info("The copy of the new metadata was complete: the upgraded storage stays.");
@@ -440,7 +418,7 @@ void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::C
     std::uint64_t metaSize = 0;
     {
       // Size 0: an existing upgrade file is reused as it is, never cut.
-      const posix::posix_file_ptr_t file = posix::posix_file_t::CreateNew(upgradePath, 0);
+      const io::host_file_ptr_t file = shared::hostio::CreateNew(upgradePath, 0);
       const auto stgFile =
           std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", upgradePath, fslib::extent_location_t()), file);
       const auto extFs = std::make_shared<shared::CHtExtFs>(folder, false);
@@ -448,7 +426,7 @@ void PrepareUpgradeMetadata(const std::string& path, const std::shared_ptr<io::C
       const std::shared_ptr<tstg::ILegacyExportTarget> target = tstg::MakeLegacyExportTarget(
           createMeta(layer, extFs, storage_t::kStdBlockSize, static_cast<std::uint8_t>(storage_t::kClusterAlign)));
       legacy->ExportMetadata(*target);
-      metaSize = file->get_size();
+      metaSize = shared::hostio::SizeOf(*file);
     }
     const std::uint64_t barrier = legacy->GetBarrier();
     stg().info(
@@ -509,7 +487,7 @@ std::shared_ptr<void> LockForLegacyRead(const std::string& path) {
     // A reader's share of the lock, refused while an upgrade holds the path.
     std::shared_ptr<path_lock_t> lock;
     try {
-      lock = std::make_shared<path_lock_t>(path, posix::posix_file_t::Open4Read(path), &shared::ApplyOutsideLock);
+      lock = std::make_shared<path_lock_t>(path, shared::hostio::OpenRead(path), &shared::ApplyOutsideLock);
     } catch (const exc::file_locked_exc_t&) {
       throw_upgrade_at_work(path);
     }

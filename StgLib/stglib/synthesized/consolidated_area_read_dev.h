@@ -9,7 +9,7 @@
 
 #include "StgLib/stglib/raw_stg_area_read_dev.h"
 #include "StgLib/stglib/synthesized/stg_area_read_task.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 
 namespace stglib {
 struct SStgOpenOptions;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/posix_log_file.h"
+#include "logging/log_files.h"
 #include "logging/memory_log_file.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -30,7 +30,7 @@ struct memory_log_t {
 class process_log_file_t {
  public:
   process_log_file_t() : m_previous(logging::get_process_log()->get_receiver()) {
-    logging::get_process_log()->set_receiver(std::make_shared<posix::posix_log_file_t>(dir / "extract.log"));
+    logging::get_process_log()->set_receiver(logging::receiver::platform::open_log_file(dir / "extract.log"));
   }
   ~process_log_file_t() { logging::get_process_log()->set_receiver(m_previous); }
 
@@ -39,6 +39,13 @@ class process_log_file_t {
  private:
   std::shared_ptr<logging::receiver::log_file_t> m_previous;
 };
+
+// A log file's text with its line ends as "\n" (the Windows log ends its lines with "\r\n").
+std::string log_text(const std::string& path) {
+  std::string text = testsupport::read_file(path);
+  std::erase(text, '\r');
+  return text;
+}
 
 bool has_line(const std::string& text, const std::string& tag, const std::string& line) {
   return text.find(tag + "| " + line + "\n") != std::string::npos;
@@ -83,7 +90,7 @@ TEST(FibsChapterTest, StubChapterWithoutALogOrWithThePolicyOff) {
 
 TEST(SaveLogTest, DedicatedLogBesideTheProcessLog) {
   testsupport::temp_dir_t dir;
-  auto log = std::make_shared<logging::log_t>(std::make_shared<posix::posix_log_file_t>(dir / "app.log"));
+  auto log = std::make_shared<logging::log_t>(logging::receiver::platform::open_log_file(dir / "app.log"));
   EXPECT_EQ(stg_save_log_t::MakeDedicatedLogPath(log, "Job1.ksf"), dir / "save_Job1.log");
   log->set_receiver(nullptr);
   EXPECT_THROW(stg_save_log_t::MakeDedicatedLogPath(log, "Job1.ksf"), exc::exc_base_t);
@@ -99,7 +106,7 @@ TEST(SaveLogTest, SuccessfulSaveLeavesNoFile) {
     log.BeginFibsChapter(0);
     log.FibsTableStored(27);
     log.FreeBlocksTableStored(0, 31);
-    const std::string text = testsupport::read_file(path);
+    const std::string text = log_text(path);
     EXPECT_NE(text.find(std::string(87, '=') + "\n"), std::string::npos) << text;
     EXPECT_EQ(text.find(std::string(88, '=')), std::string::npos) << text;
     EXPECT_NE(text.find("Storage path: /data/Job1.ksf"), std::string::npos) << text;
@@ -123,7 +130,7 @@ TEST(SaveLogTest, FailedSaveKeepsACrashLogEndingInTheFailure) {
     log.SaveFailed(exc::runtime_exc_t("disk full"));
   }
   EXPECT_FALSE(testsupport::exists(processLog.dir / "save_Job1.log"));
-  const std::string text = testsupport::read_file(processLog.dir / "save_Job1.crashlog");
+  const std::string text = log_text(processLog.dir / "save_Job1.crashlog");
   EXPECT_TRUE(has_line(text, "STB", "RBK stop marker saved. Upper boundary: [1,234,567].")) << text;
   const std::string ending = "STB| ERR |Unable to serialize storage directory\n";
   ASSERT_NE(text.find(ending), std::string::npos) << text;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "io/block/data_block.h"
 #include "io/disk/async_io_task.h"
 

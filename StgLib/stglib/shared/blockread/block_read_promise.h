@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 #include "io/block/data_block.h"
 
 namespace stglib::shared {
@@ -39,7 +39,7 @@ class CBlockReadPromise : public io::block::IDataBlockSource {
 
  private:
   const std::int32_t m_waitLimitMs;
-  posix::posix_manual_reset_event_t m_completed;
+  synch::posix_event_t m_completed;
   // Guards the failure and the content, which a repeated completion may
   // replace while consumers copy them. Never held with another lock: the
   // content's pool lock is taken only after it is released.

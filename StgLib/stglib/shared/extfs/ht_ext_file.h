@@ -6,12 +6,9 @@
 #include <mutex>
 
 #include "StgLib/stglib/shared/extfs/ext_file.h"
-#include "io/disk/async_io_task.h"
+#include "core/io/host_file.h"
 #include "core/io/io_async_task.h"
-
-namespace posix {
-class posix_file_t;
-}
+#include "io/disk/async_io_task.h"
 
 namespace stglib::shared {
 
@@ -34,7 +31,7 @@ class CHtIoTaskAdapter : public io::io_async_task_t {
 // with its transfer, so any thread may call.
 class CHtExtFile : public IExtFile {
  public:
-  explicit CHtExtFile(std::shared_ptr<posix::posix_file_t> file);
+  explicit CHtExtFile(io::host_file_ptr_t file);
 
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override;
   // Reads on the calling thread and completes the task before it returns; a
@@ -53,7 +50,7 @@ class CHtExtFile : public IExtFile {
   bool IsExpandRequired(std::uint64_t requiredSize) override { return false; }
 
  private:
-  std::shared_ptr<posix::posix_file_t> m_file;
+  io::host_file_ptr_t m_file;
   std::mutex m_mutex;
 };
 

@@ -6,9 +6,9 @@
 #include "StgLib/stglib/shared/extfs/ext_disk_adapter.h"
 #include "StgLib/stglib/shared/extfs/ext_fib_identity.h"
 #include "StgLib/stglib/shared/extfs/ht_ext_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/posix_file.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
 #include "logging/channels.h"
@@ -59,12 +59,12 @@ std::shared_ptr<IExtFile> CHtExtFs::OpenExistingFile(const CExtFibIdentity& path
     resolved = ResolveHostPath(path);
     if (!util::fs_exists(resolved)) return nullptr;
     if (readOnly) {
-      auto file = std::make_shared<CHtExtFile>(posix::posix_file_t::Open4Read(resolved));
+      auto file = std::make_shared<CHtExtFile>(hostio::OpenRead(resolved));
       logging::channels::stg().info(
           util::str_format("Replicated file [%1] was opened for read-only access.", resolved));
       return file;
     }
-    auto file = std::make_shared<CHtExtFile>(posix::posix_file_t::OpenAlways(resolved));
+    auto file = std::make_shared<CHtExtFile>(hostio::OpenAlways(resolved));
     logging::channels::stg().info(util::str_format("Replicate file [%1] was opened for r/w access.", resolved));
     return file;
   } catch (const std::exception& e) {
@@ -85,11 +85,11 @@ std::shared_ptr<IExtFile> CHtExtFs::CreateNewFile(const CExtFibIdentity& path, s
     // An existing replica is reopened as it stands: cutting it to the new size would lose the data
     // of a file that is being resumed. A shorter one only grows to the size asked for.
     if (util::fs_exists(resolved)) {
-      posix::posix_file_ptr_t file = posix::posix_file_t::OpenAlways(resolved);
-      if (file->get_size() < size) file->set_size(size);
+      io::host_file_ptr_t file = hostio::OpenAlways(resolved);
+      if (hostio::SizeOf(*file) < size) hostio::SetSize(*file, size);
       return std::make_shared<CHtExtFile>(std::move(file));
     }
-    return std::make_shared<CHtExtFile>(posix::posix_file_t::CreateNew(resolved, size));
+    return std::make_shared<CHtExtFile>(hostio::CreateNew(resolved, size));
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create new external file. Path specification: [%1]. Resolved path: [%2].",
                             path.ToString(), resolved, e);

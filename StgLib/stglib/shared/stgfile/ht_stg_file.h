@@ -10,7 +10,7 @@
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_oversize_notifier.h"
 #include "StgLib/stglib/stg_path.h"
-#include "core/posix/posix_file.h"
+#include "core/io/host_file.h"
 
 namespace stglib::shared {
 
@@ -21,7 +21,7 @@ namespace stglib::shared {
 class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
  public:
   // Takes the path's lock; a refused lock fails the construction.
-  CHtStgFile(const stglib::CStgPath& path, posix::posix_file_ptr_t file);
+  CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file);
   ~CHtStgFile() override;
   CHtStgFile(const CHtStgFile&) = delete;
   CHtStgFile& operator=(const CHtStgFile&) = delete;
@@ -34,8 +34,9 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   std::uint64_t GetFileSize() override;
 
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
-  // Shares the source's bytes (reflink). Where the file system refuses clones (EOPNOTSUPP, EXDEV,
-  // EINVAL) the range is copied through the source's data source instead, logged once per file.
+  // Shares the source's bytes (reflink, block cloning). Where the file system refuses clones
+  // (EOPNOTSUPP, EXDEV, EINVAL; error 50 on Windows) the range is copied through the source's data
+  // source instead, logged once per file.
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
   void Flush() override;
@@ -51,7 +52,8 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   bool IsBlockCloningAvailable() override { return m_blockCloning; }
   bool AllowsSplitWrites() override { return true; }
 
-  void KeepAlive() override {}
+  // Under the file mutex, asks the system about the file (Windows); nothing on Linux.
+  void KeepAlive() override;
 
  private:
   void CopyExtent(std::uint64_t targetOffset, const class CHtStgDataSource& source, std::uint64_t sourceOffset,
@@ -60,7 +62,7 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   std::shared_ptr<std::mutex> m_mutex;
   CStgOversizeNotifier m_oversize;
   stglib::CStgPath m_path;
-  posix::posix_file_ptr_t m_file;
+  io::host_file_ptr_t m_file;
   bool m_blockCloning = true;
   bool m_locked = false;
   std::atomic<bool> m_copyFallbackLogged{false};
@@ -71,7 +73,7 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
 // already closed. Path: %1".
 class CHtStgDataSource : public io::stg::IStgDataSource {
  public:
-  CHtStgDataSource(const stglib::CStgPath& path, std::weak_ptr<posix::posix_file_t> file,
+  CHtStgDataSource(const stglib::CStgPath& path, std::weak_ptr<io::host_file_t> file,
                    std::shared_ptr<std::mutex> mutex);
 
   // The storage path's text form.
@@ -80,12 +82,12 @@ class CHtStgDataSource : public io::stg::IStgDataSource {
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) const;
 
   // Empty once the file is closed.
-  posix::posix_file_ptr_t LockFile() const { return m_file.lock(); }
+  io::host_file_ptr_t LockFile() const { return m_file.lock(); }
   const std::shared_ptr<std::mutex>& GetMutex() const { return m_mutex; }
 
  private:
   stglib::CStgPath m_path;
-  std::weak_ptr<posix::posix_file_t> m_file;
+  std::weak_ptr<io::host_file_t> m_file;
   std::shared_ptr<std::mutex> m_mutex;
 };
 

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "fs/host/hostfs_file_lock.h"
 #include "logging/channels.h"
 
@@ -37,20 +34,11 @@ const fslib::hostfs::hostfs_file_lock_t::policy_t& StgLockPolicy() {
   return policy;
 }
 
-bool IsOpenedReadOnly(const posix::posix_file_ptr_t& file) {
-  const int flags = fcntl(file->get_fd(), F_GETFL);
-  if (flags == -1) {
-    const int error = errno;
-    throw posix::errno_exc_t("Failed to lock file [%1].", file->get_path(), error);
-  }
-  return (flags & O_ACCMODE) == O_RDONLY;
-}
-
 // Ordinary holders join a sole holder's record (its own reads); joinSole false refuses them.
-void apply_lock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file, bool joinSole) {
+void apply_lock(const stglib::CStgPath& path, const io::host_file_ptr_t& file, bool joinSole) {
   lock_table_t& table = LockTable();
   std::lock_guard<std::mutex> lock(table.mutex);
-  const bool exclusive = !IsOpenedReadOnly(file);
+  const bool exclusive = !hostio::IsOpenedReadOnly(*file);
   const std::string key = path.GetEffectivePath();
   const auto found = table.records.find(key);
   if (found != table.records.end()) {
@@ -62,28 +50,26 @@ void apply_lock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& fil
                                                    key, found->second.counter));
     return;
   }
-  fslib::hostfs::hostfs_file_lock_t::Apply(key, file, exclusive, StgLockPolicy());
+  if (hostio::UsesLockTable()) fslib::hostfs::hostfs_file_lock_t::Apply(key, file, exclusive, StgLockPolicy());
   table.records.emplace(key, SStgFileLock{1, exclusive, false, file});
 }
 
 }  // namespace
 
-void ApplyLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) { apply_lock(path, file, true); }
+void ApplyLock(const stglib::CStgPath& path, const io::host_file_ptr_t& file) { apply_lock(path, file, true); }
 
-void ApplyOutsideLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
-  apply_lock(path, file, false);
-}
+void ApplyOutsideLock(const stglib::CStgPath& path, const io::host_file_ptr_t& file) { apply_lock(path, file, false); }
 
-void ApplySoleLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
+void ApplySoleLock(const stglib::CStgPath& path, const io::host_file_ptr_t& file) {
   lock_table_t& table = LockTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   const std::string key = path.GetEffectivePath();
   if (table.records.find(key) != table.records.end()) throw exc::file_locked_exc_t(key);
-  fslib::hostfs::hostfs_file_lock_t::Apply(key, file, true, StgLockPolicy());
+  if (hostio::UsesLockTable()) fslib::hostfs::hostfs_file_lock_t::Apply(key, file, true, StgLockPolicy());
   table.records.emplace(key, SStgFileLock{1, true, true, file});
 }
 
-void RemoveLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& file) {
+void RemoveLock(const stglib::CStgPath& path, const io::host_file_ptr_t& file) {
   lock_table_t& table = LockTable();
   std::lock_guard<std::mutex> lock(table.mutex);
   const std::string key = path.GetEffectivePath();
@@ -97,7 +83,8 @@ void RemoveLock(const stglib::CStgPath& path, const posix::posix_file_ptr_t& fil
     return;
   }
   // The descriptor that took the lock, which may not be the caller's.
-  fslib::hostfs::hostfs_file_lock_t::Remove(key, record.lockingFile ? record.lockingFile : file, true, StgLockPolicy());
+  fslib::hostfs::hostfs_file_lock_t::Remove(key, record.lockingFile ? record.lockingFile : file,
+                                            hostio::UsesLockTable(), StgLockPolicy());
   table.records.erase(found);
 }
 

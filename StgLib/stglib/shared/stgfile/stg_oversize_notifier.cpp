@@ -21,10 +21,20 @@ std::uint64_t OptionLimitBytes() {
   return static_cast<std::uint64_t>(static_cast<std::uint32_t>(megabytes)) * kMebibyte;
 }
 
+bool ArmsFor(const std::string& effectivePath) {
+  try {
+    return IsOversizeReported(effectivePath);
+  } catch (const std::exception& e) {
+    logging::channels::stg().warning_exc("Failed to enable oversize Notification, file: %1", effectivePath, e);
+    return false;
+  }
+}
+
 }  // namespace
 
 CStgOversizeNotifier::CStgOversizeNotifier(const std::string& effectivePath)
-    : CStgOversizeNotifier(effectivePath, OptionLimitBytes(), CCommonLibCtx::Instance()->GetCoutMultiplexor(), false) {}
+    : CStgOversizeNotifier(effectivePath, OptionLimitBytes(), CCommonLibCtx::Instance()->GetCoutMultiplexor(),
+                           ArmsFor(effectivePath)) {}
 
 CStgOversizeNotifier::CStgOversizeNotifier(const std::string& effectivePath, std::uint64_t limitBytes,
                                            std::shared_ptr<io::CCoutMultiplexor> coutMultiplexor, bool armed)

@@ -15,8 +15,9 @@ namespace stglib::shared {
 // the configured size. Touched only under its host storage file's mutex; it has no lock.
 class CStgOversizeNotifier {
  public:
-  // The runtime context's multiplexor and the option StgOversizeMbLimit in bytes. Disarmed: this
-  // build never reports.
+  // The runtime context's multiplexor and the option StgOversizeMbLimit in bytes. Armed where the
+  // build reports for the path (IsOversizeReported); a failure to decide is logged and leaves it
+  // disarmed.
   explicit CStgOversizeNotifier(const std::string& effectivePath);
   // For a build that decides at construction to report.
   CStgOversizeNotifier(const std::string& effectivePath, std::uint64_t limitBytes,
@@ -34,5 +35,9 @@ class CStgOversizeNotifier {
   bool m_armed;
   std::string m_path;
 };
+
+// Whether a host storage file at the path reports its oversize. Linux: never. Windows: on a network
+// path, or on an "NTFS" volume of a system before 6.2. Throws when the volume cannot be asked.
+bool IsOversizeReported(const std::string& effectivePath);
 
 }  // namespace stglib::shared

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
-#include "core/posix/manual_reset_event.h"
+#include "core/synch/event.h"
 
 namespace io {
 class CCoutMultiplexor;
@@ -94,7 +94,7 @@ class CStgResizeNotifier {
   std::mutex m_mutex;
   std::shared_ptr<io::CCoutMultiplexor> m_coutMultiplexor;
   // Set when the thread is to end.
-  posix::posix_manual_reset_event_t m_stop;
+  synch::posix_event_t m_stop;
   std::uint64_t m_size = 0;
   std::uint32_t m_index;
   std::int32_t m_reportPeriodSeconds;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "StgLib/stglib/shared/blockread/data_block_reader.h"
-#include "core/posix/posix_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,7 +30,7 @@ class HtExtFileTest : public testing::Test {
  protected:
   CHtExtFile& Open(const std::string& contents) {
     testsupport::write_file(Path(), contents);
-    m_file = std::make_shared<CHtExtFile>(posix::posix_file_t::Open4ReadWrite(Path()));
+    m_file = std::make_shared<CHtExtFile>(hostio::OpenReadWrite(Path()));
     return *m_file;
   }
   std::string Path() const { return m_dir / "disk.flat"; }

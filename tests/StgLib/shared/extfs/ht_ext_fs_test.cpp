@@ -137,21 +137,26 @@ TEST_F(HtExtFsTest, HostFilesAreCreatedOpenedInTheirModeAndDeleted) {
   EXPECT_EQ(fs.OpenExistingFile(identity, EReadOnly), nullptr);
   EXPECT_FALSE(testsupport::exists(path));
 
-  const std::shared_ptr<IExtFile> created = fs.CreateNewFile(identity, 4096);
-  EXPECT_EQ(created->GetSize(), 4096u);
-  created->Write(100, "replica", 7, false);
-  EXPECT_TRUE(fs.IsFileExist(identity));
-
-  const std::shared_ptr<IExtFile> reader = fs.OpenExistingFile(identity, EReadOnly);
-  std::string bytes(7, '\0');
-  reader->Read(100, bytes.data(), 7);
-  EXPECT_EQ(bytes, "replica");
-  EXPECT_TRUE(contains(log.text(), "Replicated file [" + path + "] was opened for read-only access.")) << log.text();
-  EXPECT_ANY_THROW(reader->Write(0, "x", 1, false));
-
-  const std::shared_ptr<IExtFile> writer = fs.OpenExistingFile(identity, EReadWriteAccess);
-  writer->Write(0, "w", 1, false);
-  EXPECT_TRUE(contains(log.text(), "Replicate file [" + path + "] was opened for r/w access.")) << log.text();
+  // Each handle goes before the next open: Windows opens share reading only.
+  {
+    const std::shared_ptr<IExtFile> created = fs.CreateNewFile(identity, 4096);
+    EXPECT_EQ(created->GetSize(), 4096u);
+    created->Write(100, "replica", 7, false);
+    EXPECT_TRUE(fs.IsFileExist(identity));
+  }
+  {
+    const std::shared_ptr<IExtFile> reader = fs.OpenExistingFile(identity, EReadOnly);
+    std::string bytes(7, '\0');
+    reader->Read(100, bytes.data(), 7);
+    EXPECT_EQ(bytes, "replica");
+    EXPECT_TRUE(contains(log.text(), "Replicated file [" + path + "] was opened for read-only access.")) << log.text();
+    EXPECT_ANY_THROW(reader->Write(0, "x", 1, false));
+  }
+  {
+    const std::shared_ptr<IExtFile> writer = fs.OpenExistingFile(identity, EReadWriteAccess);
+    writer->Write(0, "w", 1, false);
+    EXPECT_TRUE(contains(log.text(), "Replicate file [" + path + "] was opened for r/w access.")) << log.text();
+  }
 
   fs.DeleteFile(identity);
   EXPECT_FALSE(fs.IsFileExist(identity));
@@ -174,10 +179,12 @@ TEST_F(HtExtFsTest, CreatingAnExistingReplicaKeepsItsBytes) {
 
   // Asked for less, the file keeps its length and content; asked for more, it grows.
   std::string bytes(7, '\0');
-  const std::shared_ptr<IExtFile> again = fs.CreateNewFile(identity, 16);
-  EXPECT_EQ(again->GetSize(), 64u);
-  again->Read(40, bytes.data(), 7);
-  EXPECT_EQ(bytes, "resumed");
+  {
+    const std::shared_ptr<IExtFile> again = fs.CreateNewFile(identity, 16);
+    EXPECT_EQ(again->GetSize(), 64u);
+    again->Read(40, bytes.data(), 7);
+    EXPECT_EQ(bytes, "resumed");
+  }
   const std::shared_ptr<IExtFile> grown = fs.CreateNewFile(identity, 128);
   EXPECT_EQ(grown->GetSize(), 128u);
   grown->Read(40, bytes.data(), 7);

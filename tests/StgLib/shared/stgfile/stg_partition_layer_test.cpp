@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
-#include "core/posix/posix_file.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -33,8 +33,7 @@ TEST(StgPartitionLayerTest, AnEmptyStorageFileIsNotInitialized) {
   testsupport::temp_dir_t dir;
   const std::string path = dir / "empty.ksf";
   testsupport::write_file(path, "");
-  CNormalStgPartitionLayer layer(std::make_shared<CHtStgFile>(CStgPath(path), posix::posix_file_t::Open4Read(path)),
-                                 nullptr);
+  CNormalStgPartitionLayer layer(std::make_shared<CHtStgFile>(CStgPath(path), hostio::OpenRead(path)), nullptr);
   EXPECT_EQ(testsupport::first_msg_of([&] { layer.GetStgVersion(); }), "Storage not initialized.");
 }
 
