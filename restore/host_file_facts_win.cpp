@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <exception>
 #include <thread>
 
 #include "core/util/text_conv.h"
