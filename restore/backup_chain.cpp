@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/backup_chain.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/exc/exceptions.h"
@@ -11,6 +9,7 @@
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
+#include "restore/host_file_facts.h"
 
 namespace restore {
 
@@ -23,10 +22,7 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 // Only a regular file (links followed) is listed with its folder, so only such a file is there.
-bool IsListableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
+bool IsListableFile(const std::string& path) { return hostfacts::IsRegularFile(path); }
 
 }  // namespace
 

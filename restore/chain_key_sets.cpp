@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/chain_key_sets.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -27,6 +24,7 @@
 #include "crypto/runtime_key_store.h"
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
+#include "restore/host_file_facts.h"
 
 namespace restore {
 
@@ -96,34 +94,12 @@ class kept_password_t {
 
 namespace {
 
-// Which file lies at a path now. A file rewritten or replaced there since differs in one of these,
-// short of a rewrite to the same size in the same clock tick over a reused inode.
-struct file_identity_t {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = 0;
-  std::int64_t modifiedSec = 0;
-  std::int64_t modifiedNsec = 0;
-  std::int64_t changedSec = 0;
-  std::int64_t changedNsec = 0;
-
-  bool operator==(const file_identity_t&) const = default;
-};
+using hostfacts::file_identity_t;
 
 // Empty for a storage that is no local file, or that cannot be looked at.
 std::optional<file_identity_t> IdentityOf(const stglib::CStgPath& storage) {
   if (!storage.IsHostFs()) return std::nullopt;
-  struct stat info {};
-  if (::stat(storage.GetPath().c_str(), &info) != 0) return std::nullopt;
-  file_identity_t identity;
-  identity.device = static_cast<std::uint64_t>(info.st_dev);
-  identity.inode = static_cast<std::uint64_t>(info.st_ino);
-  identity.size = static_cast<std::int64_t>(info.st_size);
-  identity.modifiedSec = static_cast<std::int64_t>(info.st_mtim.tv_sec);
-  identity.modifiedNsec = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
-  identity.changedSec = static_cast<std::int64_t>(info.st_ctim.tv_sec);
-  identity.changedNsec = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
-  return identity;
+  return hostfacts::IdentityOf(storage.GetPath());
 }
 
 // Chain files whose key sets wait for the first read from them, with the password to unlock them,
@@ -228,14 +204,7 @@ void RetrieveAndUnlock(const std::string& path, const std::string& password, CCh
   UnlockInto(*RetrieveAndKeep(path), password, into);
 }
 
-// The processors this process may run on.
-std::size_t UsableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<std::size_t>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+std::size_t UsableProcessors() { return hostfacts::UsableProcessors(); }
 
 // The chain's key sets read on the calling thread, one file after the other, and each file's
 // storage key sets unlocked by one of a few workers as soon as they are read, in chain order; the

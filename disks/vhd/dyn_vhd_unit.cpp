@@ -8,7 +8,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/posix_file.h"
+#include "disks/hosted/sized_host_file.h"
 #include "core/synch/stop_evt.h"
 #include "core/util/format.h"
 #include "core/util/path_text.h"
@@ -572,7 +572,7 @@ void CreateDynamicVhd(const std::wstring& path, const SVhdSpec& spec) {
     const std::uint64_t batBytes = (blocks * 4 + kVhdSectorSize - 1) / kVhdSectorSize * kVhdSectorSize;
     const std::uint64_t fileSize = batBytes + 2048;
     logging::channels::dsk().info(util::str_format("VHD image size: '%1'.", fileSize));
-    auto file = std::make_shared<filesys::host_file_object_t>(path, posix::posix_file_t::CreateNew(path, fileSize), true);
+    auto file = std::make_shared<filesys::host_file_object_t>(path, hosted::CreateSizedHostFile(path, fileSize), true);
     detail::SaveFooter(*footer, file, 0);
     detail::SaveDynHeader(*header, file, kVhdFooterSize);
     bat.Save(file, 1536);

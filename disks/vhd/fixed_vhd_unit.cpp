@@ -6,7 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/posix_file.h"
+#include "disks/hosted/sized_host_file.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
 #include "disks/ctk/ctk_spec.h"
@@ -338,7 +338,7 @@ void CreateFixedVhd(const std::wstring& path, const SVhdSpec& spec,
             spec.geometry.sectorsPerTrack,
         id, spec.timeStamp);
     auto file = std::make_shared<filesys::host_file_object_t>(
-        path, posix::posix_file_t::CreateNew(path, capacity + kVhdFooterSize), true);
+        path, hosted::CreateSizedHostFile(path, capacity + kVhdFooterSize), true);
     logging::channels::dsk().info("Zeroing disk content.");
     constexpr std::uint64_t kChunk = 0x400000;
     const std::vector<std::uint8_t> zeroes(static_cast<std::size_t>(std::min(kChunk, std::max<std::uint64_t>(capacity, 1))), 0);

@@ -7,7 +7,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/posix_file.h"
+#include "disks/hosted/sized_host_file.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/text_conv.h"
@@ -144,7 +144,7 @@ void CreateNewVhdxFile(const std::wstring& path, const std::shared_ptr<detail::C
     // writes none, such as in the blocks a fixed image allocates.
     std::error_code ignored;
     std::filesystem::remove(std::filesystem::path(path), ignored);
-    auto object = std::make_shared<filesys::host_file_object_t>(path, posix::posix_file_t::CreateNew(path, fileSize), true);
+    auto object = std::make_shared<filesys::host_file_object_t>(path, hosted::CreateSizedHostFile(path, fileSize), true);
     auto file = std::make_shared<base::CVhdxFilePartition>(object);
     std::uint64_t at = 0;
     for (const auto& chunk : image->GetChunks()) {

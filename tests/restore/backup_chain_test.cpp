@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/backup_chain.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -118,7 +116,10 @@ TEST_F(BackupChain, TheRequestedFileComesBeforeFilesOfItsOwnTimestamp) {
       {{"JobD2024-01-03T100000_CCCC.ksi", "JobD2024-01-03T100000_DDDD.ksi", "JobD2024-01-03T100000_EEEE.ksi"},
        "JobD2024-01-01T100000_AAAA.ksf"},
       {{"JobD2024-01-03T100000_CCCC.ksr", "JobD2024-01-03T100000_DDDD.ksr"}, "JobD2024-01-05T100000_AAAA.ksf"},
+#ifndef _WIN32
+      // On Windows names that differ only in case are one file.
       {{"Job.ksi", "Job.kSi", "Job.KSI"}, "Job.ksf"},
+#endif
   };
   for (const auto& c : cases) {
     testsupport::temp_dir_t dir;
@@ -170,7 +171,7 @@ TEST_F(BackupChain, DiscoveryFailsWithItsOwnMessages) {
 // A user standing in the chain's folder names the file without one; the chain comes back in the
 // form the file was named in, so the program prints the names as the user gave them.
 TEST_F(BackupChain, ANameWithoutAFolderIsLookedUpInTheCurrentFolder) {
-  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
   for (const std::string folder : {"", "sub/"}) {
     Add(folder + "JobD2024-01-01T100000.ksf");
     Add(folder + "JobD2024-01-02T100000.ksi");
@@ -209,11 +210,13 @@ TEST_F(BackupChain, ANamedIncrementThatIsNotThereFails) {
     EXPECT_EQ(first_msg_of([&] { FindBackupChain(Path(name)); }), "File not found: [" + Path(name) + "]");
   }
   // A folder with the name of a backup file is no backup file either.
-  ASSERT_EQ(mkdir(Path("JobD2024-01-03T100000.ksi").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("JobD2024-01-03T100000.ksi")));
   EXPECT_EQ(first_msg_of([&] { FindBackupChain(Path("JobD2024-01-03T100000.ksi")); }),
             "File not found: [" + Path("JobD2024-01-03T100000.ksi") + "]");
 }
 
+#ifndef _WIN32
+// Windows names are UTF-16: every one of them is UTF-8 to the program.
 // A file whose name is not UTF-8 is there but not listed: its chain would be the files around it,
 // another restore point, restored without a word.
 TEST_F(BackupChain, ANamedFileThatTheListingLeavesOutFails) {
@@ -231,6 +234,7 @@ TEST_F(BackupChain, ANamedFileThatTheListingLeavesOutFails) {
   EXPECT_EQ(FindBackupChain(Path("JobD2024-01-02T100000.ksi")),
             (std::vector<std::string>{Path("JobD2024-01-02T100000.ksi"), full}));
 }
+#endif
 
 TEST_F(BackupChain, CandidatesAreTheFolderFilesOfTheExtensionInTimeOrder) {
   Add("JobD2024-01-03T100000.ksi");
@@ -238,9 +242,9 @@ TEST_F(BackupChain, CandidatesAreTheFolderFilesOfTheExtensionInTimeOrder) {
   Add("JobD2024-01-02T093000.ksi");
   Add("JobD2024-01-02T100000.ksf");
   Add("JobD2024-01-02T110000.ksi.bak");
-  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
   testsupport::write_file(Path("sub") + "/JobD2024-01-01T000000.ksi", "");
-  ASSERT_EQ(mkdir(Path("JobD2024-01-04T100000.ksi").c_str(), 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("JobD2024-01-04T100000.ksi")));
 
   std::vector<std::string> names;
   for (const restore::SStorageNameParts& candidate : restore::ListChainCandidates(m_dir.path(), "ksi")) {

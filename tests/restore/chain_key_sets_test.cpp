@@ -23,6 +23,7 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/crypto/crypto_test_util.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/fixture_oracle.h"
 #include "tests/support/temp_dir.h"
 
 namespace restore {
@@ -89,18 +90,14 @@ struct fixture_keysets_t {
   std::map<std::string, std::string> materials;
 };
 
+// The key sets tests/fixtures/keyset_fixture.py wrote (under wine by a Linux step before the tests).
 fixture_keysets_t load_fixture_keysets() {
-  testsupport::temp_dir_t dir;
-  int status = -1;
-  testsupport::run("/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/keyset_fixture.py' '" +
-                       dir.path() + "'",
-                   &status);
-  EXPECT_EQ(status, 0);
+  const std::string dir = testsupport::reference_dir("restore", "keyset_fixture.py");
   fixture_keysets_t result;
-  std::istringstream lines(testsupport::read_file(dir / "expected.txt"));
+  std::istringstream lines(testsupport::read_file(dir + "/expected.txt"));
   std::string name, id, material;
   while (lines >> name >> id >> material) result.ids[name] = id, result.materials[name] = material;
-  result.chain = crypto::CKeySetCollection::Deserialize(*cryptotest::reader(testsupport::read_file(dir / "chain.bin")));
+  result.chain = crypto::CKeySetCollection::Deserialize(*cryptotest::reader(testsupport::read_file(dir + "/chain.bin")));
   return result;
 }
 
@@ -129,10 +126,20 @@ TEST(ChainKeySetsUnlockTest, AWrongPasswordFailsAndStoresNothingTheRightOneUnloc
   const std::string material = fixture.materials.at("S");
   const std::string message = "sixteen byte msg";
   const auto encrypted = cipher->EncryptBuffer(cryptotest::plain(message));
-  const std::string expected = testsupport::run(
-      "printf '" + message + "' | openssl enc -aes-256-cbc " + (cipher->IsPaddingOn() ? "" : "-nopad ") + "-K " +
-      material.substr(2 * 26, 64) + " -iv " + material.substr(2 * 58, 32) + " | od -An -v -tx1 | tr -d ' \\n'");
-  EXPECT_EQ(cryptotest::hex(encrypted->data(), encrypted->size()), expected);
+  const std::string key = material.substr(2 * 26, 64);
+  const std::string iv = material.substr(2 * 58, 32);
+  if (cipher->IsPaddingOn()) {
+    testsupport::expect_fixture_writes("restore", "aes_cbc_oracle.py", "encrypt " + key + " " + iv, message,
+                                       std::string(reinterpret_cast<const char*>(encrypted->data()), encrypted->size()));
+  } else {
+#ifndef _WIN32
+    const std::string expected = testsupport::run("printf '" + message + "' | openssl enc -aes-256-cbc -nopad -K " + key +
+                                                  " -iv " + iv + " | od -An -v -tx1 | tr -d ' \\n'");
+    EXPECT_EQ(cryptotest::hex(encrypted->data(), encrypted->size()), expected);
+#else
+    ADD_FAILURE() << "no reference for a cipher without padding in the Windows leg";
+#endif
+  }
 }
 
 std::shared_ptr<crypto::CKeySet> keyset(std::uint8_t id, std::uint32_t role, std::vector<std::uint8_t> masters = {}) {

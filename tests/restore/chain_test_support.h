@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,10 @@ inline std::vector<stglib::CStgPath> storage_paths(const std::vector<std::string
   return paths;
 }
 
-// Byte for byte, through cmp.
+// Both there and equal byte for byte.
 inline bool files_equal(const std::string& a, const std::string& b) {
-  int status = -1;
-  testsupport::run("cmp -s '" + a + "' '" + b + "'", &status);
-  return status == 0;
+  return std::filesystem::is_regular_file(a) && std::filesystem::is_regular_file(b) &&
+         testsupport::read_file(a) == testsupport::read_file(b);
 }
 
 }  // namespace restoretest

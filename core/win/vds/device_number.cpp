@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/win/vds/device_number.h"
 
-#include <winioctl.h>
-
+// <winioctl.h> needs the types of <windows.h> before it.
 #include "core/win/windows_api.h"
+
+#include <winioctl.h>
 
 namespace win {
 

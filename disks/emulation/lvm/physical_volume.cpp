@@ -14,10 +14,14 @@ namespace disklib::lin::lvm {
 
 std::string GenerateLvmId() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 engine{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof(kAlphabet) - 2);
+  static constexpr std::uint32_t kLetters = sizeof(kAlphabet) - 1;
+  // Straight from the system's generator, no engine kept between calls: in
+  // the Windows build a kept engine (thread-local, or a function's static)
+  // gave only values the distribution refused, and the first id never came.
+  // The modulo's bias is 4 in 2^32.
+  std::random_device device;
   std::string id(kLvmIdLength, '0');
-  for (auto& c : id) c = kAlphabet[pick(engine)];
+  for (auto& c : id) c = kAlphabet[device() % kLetters];
   return id;
 }
 

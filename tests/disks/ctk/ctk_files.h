@@ -12,11 +12,15 @@
 #include "core/io/in_out.h"
 #include "logging/cout_multiplexor.h"
 #include "tests/support/recording_console.h"
+#ifndef _WIN32
 #include "tests/support/python_fixture.h"
+#endif
 #include "tests/support/temp_dir.h"
 
 namespace ctk_test {
 
+#ifndef _WIN32
+// The builder is a Linux program: the Windows leg has no such files.
 // Writes the file that the JSON object describes under the name; its path.
 inline std::string write_ctk_file(const testsupport::temp_dir_t& dir, const std::string& name,
                                   const std::string& json) {
@@ -24,6 +28,7 @@ inline std::string write_ctk_file(const testsupport::temp_dir_t& dir, const std:
   testsupport::write_file(path, testsupport::run_python_fixture("ctk_files.py", json));
   return path;
 }
+#endif
 
 // Indices as a JSON list.
 inline std::string json_list(const std::vector<unsigned>& values) {

@@ -326,6 +326,8 @@ TEST(EmulatedDiskSpec, TheDispatcherOpensAGptOverAWindowOfAFlatFile) {
   EXPECT_EQ(std::string(image.begin() + 512, image.begin() + 520), "EFI PART");
 }
 
+#ifndef _WIN32
+// pvck is a Linux program: the Windows leg leaves this check to the Linux one.
 std::string Pvck(const std::string& what, const std::string& file, int* status) {
   return testsupport::run("LVM_SUPPRESS_FD_WARNINGS=1 timeout 60 pvck --dump " + what + " '" + file + "' 2>&1", status);
 }
@@ -390,6 +392,7 @@ TEST(EmulatedDiskSpecPeer, AnLvmDiskOverTwoFlatFilesIsAPhysicalVolumeToPvck) {
   EXPECT_EQ(status, 5) << out;
   EXPECT_THAT(out, HasSubstr("CHECK:"));
 }
+#endif
 
 }  // namespace
 }  // namespace emulated_disk_spec_test

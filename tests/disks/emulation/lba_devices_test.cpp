@@ -39,6 +39,8 @@ std::vector<std::uint8_t> ReadBlocks(disklib::emulation::disk::ILbaDevice& d, st
   return out;
 }
 
+#ifndef _WIN32
+// nasm is a Linux program here: the Windows leg leaves this check to the Linux one.
 TEST(BootProgram, TheConstantIsTheAssembledSource) {
   testsupport::temp_dir_t dir;
   int status = -1;
@@ -51,6 +53,7 @@ TEST(BootProgram, TheConstantIsTheAssembledSource) {
   ASSERT_EQ(bytes.size(), disklib::emulation::disk::mbr::kBootProgram.size());
   EXPECT_EQ(std::memcmp(bytes.data(), disklib::emulation::disk::mbr::kBootProgram.data(), bytes.size()), 0);
 }
+#endif
 
 TEST(BootRecord, HoldsProgramZeroSignatureEntriesAndBootMarkInBothBlockSizes) {
   for (std::uint64_t b : {512u, 4096u}) {

@@ -167,6 +167,8 @@ TEST(EmulatedPvBuilder, RefusesVolumesItCannotPlace) {
             "Invalid physical extent size [0].");
 }
 
+#ifndef _WIN32
+// pvck is a Linux program: the Windows leg leaves this check to the Linux one.
 std::string pvck(const std::string& what, const std::string& file, int* status) {
   return testsupport::run("LVM_SUPPRESS_FD_WARNINGS=1 timeout 60 pvck --dump " + what + " '" + file + "' 2>&1", status);
 }
@@ -197,5 +199,6 @@ TEST(EmulatedPvBuilderPeer, PvckReadsTheBuiltDiskAndItsMetadata) {
   EXPECT_EQ(status, 5) << out;
   EXPECT_THAT(out, HasSubstr("CHECK:"));
 }
+#endif
 
 }  // namespace emulated_pv_builder_test

@@ -272,6 +272,8 @@ TEST(LvmPhysicalVolume, FormatLeavesOutAnAreaWhoseHeaderCannotBeWrittenButNotALa
 }
 
 // pvck reads a physical volume from a regular file; it wants root.
+#ifndef _WIN32
+// pvck is a Linux program: the Windows leg leaves this check to the Linux one.
 std::string pvck(const std::string& what, const std::string& file, int* status) {
   return testsupport::run("LVM_SUPPRESS_FD_WARNINGS=1 timeout 60 pvck --dump " + what + " '" + file + "' 2>&1", status);
 }
@@ -306,5 +308,6 @@ TEST(LvmPhysicalVolumePeer, PvckAcceptsTheLabelAreaAndChecksumsAndSeesADamagedTe
   EXPECT_EQ(status, 5) << out;
   EXPECT_THAT(out, HasSubstr("CHECK:"));
 }
+#endif
 
 }  // namespace

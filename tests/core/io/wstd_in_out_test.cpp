@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/io/wstd_in_out.h"
+
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace wstd_in_out_test {
+
+using util::CWstdInOut;
+
+TEST(WstdInOut, TextsBeyondAsciiComeBackAsTheSameUtf8) {
+  const std::string texts[] = {
+      "",
+      "ascii",
+      "caf\xC3\xA9 gr\xC3\xBC\xC3\x9F" "e",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+#ifdef _WIN32
+      // Beyond U+FFFF: a surrogate pair in the Windows build's wide text.
+      "\xF0\x9F\x98\x80",
+#endif
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    std::wistringstream unused;
+    std::wostringstream written;
+    CWstdInOut out(&unused, &written);
+    out.WriteLine(text);
+    std::wistringstream typed(written.str());
+    std::wostringstream echo;
+    CWstdInOut in(&typed, &echo);
+    EXPECT_EQ(in.ReadLine(), text);
+    EXPECT_FALSE(in.IsEof());
+  }
+}
+
+TEST(WstdInOut, WriteLineAddsOneLineEndAndWriteNone) {
+  std::wistringstream in;
+  std::wostringstream out;
+  CWstdInOut console(&in, &out);
+  console.WriteLine("");
+  console.Write(">");
+  console.WriteLine("\n\xC3\xA9\n");
+  EXPECT_EQ(out.str(), L"\n>\n\u00E9\n\n");
+}
+
+TEST(WstdInOut, ReadAtTheEndOfInputGivesWhatWasLeftThenEmptyWithEof) {
+  std::wistringstream in(L"yes\n\u00E9t\u00E9");
+  std::wostringstream out;
+  CWstdInOut console(&in, &out);
+  EXPECT_EQ(console.ReadLine(), "yes");
+  EXPECT_FALSE(console.IsEof());
+  EXPECT_EQ(console.ReadLine(), "\xC3\xA9t\xC3\xA9");
+  EXPECT_TRUE(console.IsEof());
+  EXPECT_EQ(console.ReadLine(), "");
+  EXPECT_TRUE(console.IsEof());
+}
+
+TEST(WstdInOut, TextThatIsNotUtf8FailsTheWriteAndWritesNothing) {
+  std::wistringstream in;
+  std::wostringstream out;
+  CWstdInOut console(&in, &out);
+  EXPECT_ANY_THROW(console.WriteLine("bad \xFF\xFE byte"));
+  EXPECT_ANY_THROW(console.Write("\xC3"));
+  EXPECT_EQ(out.str(), L"");
+}
+
+}  // namespace wstd_in_out_test
