@@ -271,14 +271,13 @@ std::size_t UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The chain's key sets read on the calling thread, one file after the other, and each file's
-// storage key sets unlocked by one of a few workers as soon as they are read, in chain order; the
-// workers may go on after the reads, while the caller opens the chain. The files are leased into
-// their chain key sets in chain order too, by whoever waits for them, so the chain's current
-// storage key set stays that of its first file. A storage opened for its key sets may hold much of
-// its metadata: reading them before the chain's storages open keeps the memory of the load that of
-// one storage. Files after the first failure in chain order are neither read nor unlocked; every
-// file before it is.
+// The chain's key sets read on the calling thread, one file after the other, and the files'
+// storage key sets unlocked by a few workers in groups as they are read, in chain order, the
+// password keys of a group derived side by side; the workers may go on after the reads, while the caller opens the
+// chain. The files are leased into their chain key sets in chain order too, by whoever waits for them, so the chain's
+// current storage key set stays that of its first file. A storage opened for its key sets may hold much of its
+// metadata: reading them before the chain's storages open keeps the memory of the load that of one storage. Files after
+// the first failure in chain order are neither read nor unlocked; every file before it is.
 }  // namespace
 
 class CChainKeySets::pending_t {
@@ -415,9 +414,13 @@ class CChainKeySets::pending_t {
     const std::size_t first = m_next;
     const std::size_t usable = std::min(m_retrieved, m_firstFailure);
     const std::size_t waiting = usable > first ? usable - first : 0;
-    // The waiting thread alone unlocks when no worker could be started.
-    const std::size_t takers = m_workers == 0 || m_workers > m_files.size() ? 1 : m_workers;
-    const std::size_t share = std::clamp<std::size_t>((waiting + takers - 1) / takers, 1, kMostFilesAtOnce);
+    // The waiting thread alone unlocks when no worker could be started; while the files are read,
+    // the next group goes to the next worker.
+    const std::size_t takers = m_workers == 0 || m_workers > m_files.size() || !m_retrievalDone ? 1 : m_workers;
+    // A group of keys side by side takes about as long as one key alone: spreading fewer files over
+    // more workers gains nothing.
+    const std::size_t share =
+        std::clamp<std::size_t>((waiting + takers - 1) / takers, kFilesPerGroup, kMostFilesAtOnce);
     const std::size_t end = first + std::max<std::size_t>(1, std::min(share, waiting));
     m_next = end;
     if (first >= m_firstFailure) return true;
@@ -444,8 +447,11 @@ class CChainKeySets::pending_t {
     auto& work = *static_cast<pending_t*>(self);
     std::unique_lock<std::mutex> lock(work.m_lock);
     for (;;) {
-      work.m_changed.wait(lock,
-                          [&] { return work.m_stopping || work.m_next < work.m_retrieved || work.m_retrievalDone; });
+      // While the files are read nobody waits for a lease (the reader is the caller), so a worker
+      // waits for a group that fills the lanes.
+      work.m_changed.wait(lock, [&] {
+        return work.m_stopping || work.m_retrieved - work.m_next >= kFilesPerGroup || work.m_retrievalDone;
+      });
       if (work.m_stopping) return;
       if (!work.UnlockNext(lock) && work.m_retrievalDone) return;
     }
@@ -461,7 +467,8 @@ class CChainKeySets::pending_t {
     }
   }
 
-  // Enough files to fill the widest lanes three times over (three 20-byte blocks per key).
+  // Three 20-byte blocks per key: five keys fill sixteen lanes, sixteen keys three times over.
+  static constexpr std::size_t kFilesPerGroup = 5;
   static constexpr std::size_t kMostFilesAtOnce = 16;
 
   const std::vector<std::string> m_paths;
