@@ -163,6 +163,40 @@ std::shared_ptr<crypto::CKeySetCollection> UnlockStorageRole(const crypto::CKeyS
   return storageKeySets;
 }
 
+// UnlockStorageRole for each of several files, their password keys derived side by side first;
+// each file's result or failure, as that call gives it.
+void UnlockStorageRoles(const std::vector<std::shared_ptr<const crypto::CKeySetCollection>>& keySets,
+                        const std::string& password, std::vector<std::shared_ptr<crypto::CKeySetCollection>>& unlocked,
+                        std::vector<std::exception_ptr>& failures) {
+  std::wstring widePassword;
+  try {
+    widePassword = util::utf8_to_wstr(password);
+    std::shared_ptr<void> prepared;
+    if (keySets.size() > 1) {
+      std::vector<crypto::keyset_collection_ptr_t> storageRoles;
+      try {
+        for (const auto& fileKeySets : keySets)
+          storageRoles.push_back(fileKeySets->SelectByRole(crypto::enStorageRole));
+        prepared = alglib::crypter::PrepareUserKeys(storageRoles, widePassword);
+      } catch (...) {
+        // Each file derives its own keys then, and reports what fails.
+      }
+    }
+    for (std::size_t i = 0; i < keySets.size(); ++i) {
+      try {
+        unlocked[i] =
+            alglib::crypter::RecoverKeySetsWithPassword(keySets[i]->SelectByRole(crypto::enStorageRole), widePassword);
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  } catch (...) {
+    for (std::exception_ptr& failure : failures)
+      if (!failure) failure = std::current_exception();
+  }
+  Wipe(widePassword);
+}
+
 // Leases a file's unlocked storage key sets, then unlocks and leases its meta and session key sets
 // through them.
 void LeaseUnlocked(const crypto::CKeySetCollection& keySets, const crypto::CKeySetCollection& storageKeySets,
@@ -206,14 +240,13 @@ void RetrieveAndUnlock(const std::string& path, const std::string& password, CCh
 
 std::size_t UsableProcessors() { return hostfacts::UsableProcessors(); }
 
-// The chain's key sets read on the calling thread, one file after the other, and each file's
-// storage key sets unlocked by one of a few workers as soon as they are read, in chain order; the
-// workers may go on after the reads, while the caller opens the chain. The files are leased into
-// their chain key sets in chain order too, by whoever waits for them, so the chain's current
-// storage key set stays that of its first file. A storage opened for its key sets may hold much of
-// its metadata: reading them before the chain's storages open keeps the memory of the load that of
-// one storage. Files after the first failure in chain order are neither read nor unlocked; every
-// file before it is.
+// The chain's key sets read on the calling thread, one file after the other, and the files'
+// storage key sets unlocked by a few workers in groups as they are read, in chain order, the
+// password keys of a group derived side by side; the workers may go on after the reads, while the caller opens the
+// chain. The files are leased into their chain key sets in chain order too, by whoever waits for them, so the chain's
+// current storage key set stays that of its first file. A storage opened for its key sets may hold much of its
+// metadata: reading them before the chain's storages open keeps the memory of the load that of one storage. Files after
+// the first failure in chain order are neither read nor unlocked; every file before it is.
 }  // namespace
 
 class CChainKeySets::pending_t {
@@ -343,26 +376,38 @@ class CChainKeySets::pending_t {
     m_changed.notify_all();
   }
 
-  // Unlocks the next file read and not yet taken; false when there is none to take now.
+  // Unlocks the next files read and not yet taken, a share of them for each worker, their password
+  // keys derived side by side; false when there is none to take now.
   bool UnlockNext(std::unique_lock<std::mutex>& lock) {
     if (m_next >= m_retrieved) return false;
-    const std::size_t i = m_next++;
-    file_t& file = m_files[i];
-    if (i >= m_firstFailure) return true;
+    const std::size_t first = m_next;
+    const std::size_t usable = std::min(m_retrieved, m_firstFailure);
+    const std::size_t waiting = usable > first ? usable - first : 0;
+    // The waiting thread alone unlocks when no worker could be started; while the files are read,
+    // the next group goes to the next worker.
+    const std::size_t takers = m_workers == 0 || m_workers > m_files.size() || !m_retrievalDone ? 1 : m_workers;
+    // A group of keys side by side takes about as long as one key alone: spreading fewer files over
+    // more workers gains nothing.
+    const std::size_t share =
+        std::clamp<std::size_t>((waiting + takers - 1) / takers, kFilesPerGroup, kMostFilesAtOnce);
+    const std::size_t end = first + std::max<std::size_t>(1, std::min(share, waiting));
+    m_next = end;
+    if (first >= m_firstFailure) return true;
     const std::shared_ptr<const kept_password_t> password = m_password;
+    std::vector<std::shared_ptr<const crypto::CKeySetCollection>> keySets;
+    for (std::size_t i = first; i < end; ++i) keySets.push_back(m_files[i].keySets);
     lock.unlock();
-    std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
-    std::exception_ptr failure;
-    try {
-      storageKeySets = UnlockStorageRole(*file.keySets, password->Get());
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    std::vector<std::shared_ptr<crypto::CKeySetCollection>> unlocked(keySets.size());
+    std::vector<std::exception_ptr> failures(keySets.size());
+    UnlockStorageRoles(keySets, password->Get(), unlocked, failures);
     lock.lock();
-    file.storageKeySets = std::move(storageKeySets);
-    file.failure = failure;
-    file.settled = true;
-    if (failure) m_firstFailure = std::min(m_firstFailure, i);
+    for (std::size_t i = first; i < end; ++i) {
+      file_t& file = m_files[i];
+      file.storageKeySets = std::move(unlocked[i - first]);
+      file.failure = failures[i - first];
+      file.settled = true;
+      if (file.failure) m_firstFailure = std::min(m_firstFailure, i);
+    }
     m_changed.notify_all();
     return true;
   }
@@ -371,8 +416,11 @@ class CChainKeySets::pending_t {
     auto& work = *static_cast<pending_t*>(self);
     std::unique_lock<std::mutex> lock(work.m_lock);
     for (;;) {
-      work.m_changed.wait(lock,
-                          [&] { return work.m_stopping || work.m_next < work.m_retrieved || work.m_retrievalDone; });
+      // While the files are read nobody waits for a lease (the reader is the caller), so a worker
+      // waits for a group that fills the lanes.
+      work.m_changed.wait(lock, [&] {
+        return work.m_stopping || work.m_retrieved - work.m_next >= kFilesPerGroup || work.m_retrievalDone;
+      });
       if (work.m_stopping) return;
       if (!work.UnlockNext(lock) && work.m_retrievalDone) return;
     }
@@ -387,6 +435,10 @@ class CChainKeySets::pending_t {
       m_changed.wait(lock);
     }
   }
+
+  // Three 20-byte blocks per key: five keys fill sixteen lanes, sixteen keys three times over.
+  static constexpr std::size_t kFilesPerGroup = 5;
+  static constexpr std::size_t kMostFilesAtOnce = 16;
 
   const std::vector<std::string> m_paths;
   std::vector<stglib::CStgPath> m_storages;

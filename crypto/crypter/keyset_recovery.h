@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "crypto/keyset_collection.h"
 #include "crypto/openssl/openssl_module.h"
@@ -88,6 +89,14 @@ class CKeySetRecovery {
 // the call.
 crypto::keyset_collection_ptr_t RecoverKeySetsWithPassword(const crypto::keyset_collection_ptr_t& keySets,
                                                            const std::wstring& password);
+// Derives ahead, side by side, the user key that RecoverKeySetsWithPassword
+// derives first for each of these key sets with the password (several files'
+// key sets unlocked one after another), for the calls of this thread while
+// the result is held; keys already cached are not derived again. Null where
+// the build derives one key at a time. A record that cannot be read is left
+// to the unlock, which reports it.
+std::shared_ptr<void> PrepareUserKeys(const std::vector<crypto::keyset_collection_ptr_t>& keySets,
+                                      const std::wstring& password);
 // Merges duplicates (AddKeySet), then RecoverRestoreKeySets.
 crypto::keyset_collection_ptr_t RecoverKeySets(const crypto::keyset_collection_ptr_t& keySets);
 // Rounds over a private copy of the runtime key store until a round makes no

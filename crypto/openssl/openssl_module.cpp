@@ -3,6 +3,7 @@
 
 #ifndef _WIN32
 #include "crypto/openssl/pbkdf2_sha1.h"
+#include "crypto/openssl/pbkdf2_sha1_lanes.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -13,6 +14,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <memory>
@@ -275,11 +277,61 @@ sec_array_ptr_t CalcPbkdf2HmacSha1WithLibrary(const COpenSslModule& module, cons
   return derived;
 }
 
+namespace {
+thread_local CPbkdf2Prepared* t_prepared = nullptr;
+}  // namespace
+
+CPbkdf2Prepared::CPbkdf2Prepared(const sec_array_t& password, const std::vector<sec_array_ptr_t>& salts, int iterations,
+                                 std::size_t length)
+    : m_password(password), m_iterations(iterations), m_length(length), m_outer(t_prepared) {
+  // Not registered until whole: a failure here leaves the thread's calls as they were.
+  if (iterations >= 1 && length != 0) {
+    CheckPbkdf2Sizes(password, sec_array_t(), length);
+    std::vector<pbkdf2_request_t> requests;
+    for (const sec_array_ptr_t& salt : salts) {
+      if (!salt) continue;
+      CheckPbkdf2Sizes(password, *salt, length);
+      const auto same = [&](const entry_t& entry) { return *entry.salt == *salt; };
+      if (std::any_of(m_entries.begin(), m_entries.end(), same)) continue;
+      m_entries.push_back({std::make_shared<sec_array_t>(*salt), std::make_shared<sec_array_t>(length)});
+    }
+    for (const entry_t& entry : m_entries)
+      requests.push_back({reinterpret_cast<const unsigned char*>(m_password.data()), m_password.size(),
+                          reinterpret_cast<const unsigned char*>(entry.salt->data()), entry.salt->size(),
+                          static_cast<std::uint32_t>(iterations),
+                          reinterpret_cast<unsigned char*>(entry.derived->data()), length});
+    Pbkdf2HmacSha1Several(requests.data(), requests.size());
+    g_pbkdf2Derivations.fetch_add(requests.size(), std::memory_order_relaxed);
+  }
+  t_prepared = this;
+}
+
+CPbkdf2Prepared::~CPbkdf2Prepared() { t_prepared = m_outer; }
+
+sec_array_ptr_t CPbkdf2Prepared::Take(const sec_array_t& password, const sec_array_t& salt, int iterations,
+                                      std::size_t length) {
+  if (iterations != m_iterations || length != m_length || password != m_password) return nullptr;
+  const auto found =
+      std::find_if(m_entries.begin(), m_entries.end(), [&](const entry_t& entry) { return *entry.salt == salt; });
+  if (found == m_entries.end()) return nullptr;
+  sec_array_ptr_t derived = std::move(found->derived);
+  m_entries.erase(found);
+  return derived;
+}
+
+sec_array_ptr_t CPbkdf2Prepared::TakeOnThisThread(const sec_array_t& password, const sec_array_t& salt, int iterations,
+                                                  std::size_t length) {
+  for (CPbkdf2Prepared* prepared = t_prepared; prepared != nullptr; prepared = prepared->m_outer)
+    if (sec_array_ptr_t derived = prepared->Take(password, salt, iterations, length)) return derived;
+  return nullptr;
+}
+
 sec_array_ptr_t CalcPbkdf2HmacSha1(const COpenSslModule& module, const sec_array_t& password, const sec_array_t& salt,
                                    int iterations, std::size_t length) {
   // The library keeps the cases it refuses or treats on its own terms.
   if (iterations < 1 || length == 0) return CalcPbkdf2HmacSha1WithLibrary(module, password, salt, iterations, length);
   CheckPbkdf2Sizes(password, salt, length);
+  if (sec_array_ptr_t derived = CPbkdf2Prepared::TakeOnThisThread(password, salt, iterations, length)) return derived;
   auto derived = std::make_shared<sec_array_t>(length);
   g_pbkdf2Derivations.fetch_add(1, std::memory_order_relaxed);
   Pbkdf2HmacSha1Keyed(reinterpret_cast<const unsigned char*>(password.data()), password.size(),

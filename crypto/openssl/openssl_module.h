@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/exc/exceptions.h"
 #include "crypto/sec_buffer.h"
@@ -147,6 +148,40 @@ sec_array_ptr_t CalcPbkdf2HmacSha1WithLibrary(const COpenSslModule& module, cons
 // The PBKDF2 derivations this process has made: the slow step of every
 // password unlock, which a chain must not repeat for one key set.
 std::uint64_t Pbkdf2DerivationCount();
+
+// Derivations of one password with several salts made ahead, side by side
+// in vector lanes (pbkdf2_sha1_lanes.h), for the CalcPbkdf2HmacSha1 calls of
+// the thread that made them while this lives: a call with that password,
+// one of the salts, the iteration count and the length takes its bytes
+// (each once) instead of deriving them. Each counts as a derivation when
+// made; what no call took is wiped when this goes. Scopes on one thread
+// nest; the innermost is asked first.
+class CPbkdf2Prepared {
+ public:
+  CPbkdf2Prepared(const sec_array_t& password, const std::vector<sec_array_ptr_t>& salts, int iterations,
+                  std::size_t length);
+  ~CPbkdf2Prepared();
+  CPbkdf2Prepared(const CPbkdf2Prepared&) = delete;
+  CPbkdf2Prepared& operator=(const CPbkdf2Prepared&) = delete;
+
+  // The bytes a scope of this thread prepared for these inputs, taken out of it; null when none
+  // holds them.
+  static sec_array_ptr_t TakeOnThisThread(const sec_array_t& password, const sec_array_t& salt, int iterations,
+                                          std::size_t length);
+
+ private:
+  sec_array_ptr_t Take(const sec_array_t& password, const sec_array_t& salt, int iterations, std::size_t length);
+
+  struct entry_t {
+    sec_array_ptr_t salt;
+    sec_array_ptr_t derived;
+  };
+  sec_array_t m_password;
+  int m_iterations;
+  std::size_t m_length;
+  std::vector<entry_t> m_entries;
+  CPbkdf2Prepared* m_outer;
+};
 #endif
 
 }  // namespace crypto::openssl

@@ -10,6 +10,12 @@
 #include <algorithm>
 #include <cstring>
 
+// In a unity batch another source may have included the header first, before the define.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
+
 namespace crypto::openssl {
 namespace {
 
@@ -78,7 +84,35 @@ void PadDigestBlock(unsigned char (&block)[kBlock]) {
   block[kBlock - 1] = static_cast<unsigned char>(bits);
 }
 
+void Words(const SHA_CTX& c, std::uint32_t (&words)[5]) {
+  words[0] = c.h0;
+  words[1] = c.h1;
+  words[2] = c.h2;
+  words[3] = c.h3;
+  words[4] = c.h4;
+}
+
 }  // namespace
+
+void Pbkdf2HmacSha1BlockStart(const unsigned char* password, std::size_t passwordSize, const unsigned char* salt,
+                              std::size_t saltSize, std::uint32_t index, pbkdf2_block_start_t& start) {
+  wiped_t<hmac_states_t> states;
+  KeyStates(password, passwordSize, states.value);
+  wiped_t<SHA_CTX> scratch;
+  wiped_t<unsigned char[kBlock]> u;
+  PadDigestBlock(u.value);
+  const unsigned char be[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+                               static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+  scratch.value = states.value.inner;
+  if (saltSize != 0) SHA1_Update(&scratch.value, salt, saltSize);
+  SHA1_Update(&scratch.value, be, sizeof(be));
+  SHA1_Final(u.value, &scratch.value);
+  scratch.value = states.value.outer;
+  SHA1_Transform(&scratch.value, u.value);
+  Words(states.value.inner, start.inner);
+  Words(states.value.outer, start.outer);
+  Words(scratch.value, start.u);
+}
 
 void Pbkdf2HmacSha1Keyed(const unsigned char* password, std::size_t passwordSize, const unsigned char* salt,
                          std::size_t saltSize, std::uint32_t iterations, unsigned char* out, std::size_t length) {
@@ -111,3 +145,7 @@ void Pbkdf2HmacSha1Keyed(const unsigned char* password, std::size_t passwordSize
 }
 
 }  // namespace crypto::openssl
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif

@@ -15,4 +15,16 @@ namespace crypto::openssl {
 void Pbkdf2HmacSha1Keyed(const unsigned char* password, std::size_t passwordSize, const unsigned char* salt,
                          std::size_t saltSize, std::uint32_t iterations, unsigned char* out, std::size_t length);
 
+// Where the iterations of output block `index` (1-based) start: the HMAC's
+// keyed inner and outer states and U1 = HMAC(password, salt || index), as
+// SHA-1 state words. Every later U is one inner and one outer compression of
+// the previous, which the lane kernels (pbkdf2_sha1_lanes.h) run.
+struct pbkdf2_block_start_t {
+  std::uint32_t inner[5];
+  std::uint32_t outer[5];
+  std::uint32_t u[5];
+};
+void Pbkdf2HmacSha1BlockStart(const unsigned char* password, std::size_t passwordSize, const unsigned char* salt,
+                              std::size_t saltSize, std::uint32_t index, pbkdf2_block_start_t& start);
+
 }  // namespace crypto::openssl

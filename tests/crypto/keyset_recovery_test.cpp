@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include "crypto/cipher_failure.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/crypter/password_key_sets.h"
 #include "crypto/crypter/user_key_cache.h"
-#include "crypto/cipher_failure.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/repair_rec_blob.h"
 #include "logging/common_lib_ctx.h"
@@ -481,6 +481,44 @@ TEST(PasswordKeySets, OnlyTheirPasswordUnlocksTheStoredStorageKeySet) {
 }
 
 #ifndef _WIN32
+// Several files' password keys derived ahead side by side unlock each file as its own derivation
+// would, once per salt: no file derives again, a file of another password fails as it fails alone.
+TEST(PasswordKeySets, KeysPreparedSideBySideUnlockEachFileOnceAndAWrongOneFailsAsAlone) {
+  alglib::crypter::CUserKeyCache::Instance().Clear();
+  std::vector<alglib::crypter::SPasswordKeySets> made;
+  std::vector<keyset_collection_ptr_t> files;
+  for (int i = 0; i < 6; ++i) {
+    made.push_back(alglib::crypter::MakePasswordKeySets(i == 3 ? "other" : "p\xC3\xA4ss", "hint"));
+    files.push_back(std::make_shared<CKeySetCollection>(CKeySetCollection({made.back().stored[0]})));
+  }
+  const auto fails = [&](const keyset_collection_ptr_t& file) {
+    return what_of<CWrongPasswordExc>([&] { alglib::crypter::RecoverKeySetsWithPassword(file, L"p\u00E4ss"); });
+  };
+  const std::string alone = fails(files[3]);
+  // The first file twice, as two chain files sharing a key set: one derivation for its salt.
+  std::vector<keyset_collection_ptr_t> batch = files;
+  batch.push_back(files[0]);
+  const std::uint64_t before = crypto::openssl::Pbkdf2DerivationCount();
+  const std::shared_ptr<void> prepared = alglib::crypter::PrepareUserKeys(batch, L"p\u00E4ss");
+  ASSERT_NE(prepared, nullptr);
+  EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - before, files.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 3) {
+      EXPECT_EQ(fails(batch[i]), alone);
+      continue;
+    }
+    const auto unlocked = alglib::crypter::RecoverKeySetsWithPassword(batch[i], L"p\u00E4ss");
+    ASSERT_EQ(unlocked->Size(), 1u);
+    ASSERT_EQ(unlocked->GetList()[0]->GetKeys().size(), 1u);
+    EXPECT_TRUE(unlocked->GetList()[0]->GetKeys()[0]->IsEqual(made[i % files.size()].storage->GetKeys()[0]));
+  }
+  EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - before, files.size());
+  // Keys now cached are not derived ahead again.
+  EXPECT_EQ(alglib::crypter::PrepareUserKeys({files[0], files[1]}, L"p\u00E4ss"), nullptr);
+  EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - before, files.size());
+}
+
 // The Windows build's password bytes are its UTF-16 units as they are (tests/crypto/win).
 TEST(PasswordBytes, Utf16LowUnitsLittleEndian) {
   EXPECT_EQ(hex(*alglib::crypter::PasswordBytes(L"A\u00e4\u20ac")), "4100e400ac20");

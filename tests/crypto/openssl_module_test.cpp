@@ -8,9 +8,12 @@
 
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/exc/rethrow.h"
 #include "crypto/openssl/openssl_module.h"
+#include "crypto/openssl/pbkdf2_sha1_lanes.h"
 #include "tests/crypto/crypto_test_util.h"
 
 namespace {
@@ -162,6 +165,77 @@ TEST(Digests, Pbkdf2HmacSha1EqualsTheLibrarysCallForEveryInputShape) {
   // What the fast path does not take keeps the library's answer.
   EXPECT_EQ(what_of([&] { crypto::openssl::CalcPbkdf2HmacSha1(*module, *sec("pw"), *sec("salt"), 0, 48); }),
             what_of([&] { crypto::openssl::CalcPbkdf2HmacSha1WithLibrary(*module, *sec("pw"), *sec("salt"), 0, 48); }));
+}
+
+// Derivations run side by side in lanes must each give the library's bytes,
+// whatever the width, however many share a batch (groups with idle lanes),
+// and with iteration counts and lengths mixed in one batch.
+TEST(Digests, Pbkdf2HmacSha1SeveralAtATimeEqualsTheLibrarysCallForEveryWidthAndBatch) {
+  std::mt19937 random(2898);
+  const auto bytes = [&](std::size_t n) {
+    std::string text(n, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    return text;
+  };
+  struct shape_t {
+    std::size_t password, salt;
+    std::uint32_t iterations;
+    std::size_t length;
+  };
+  const shape_t shapes[] = {{28, 64, 1000, 48},  {0, 0, 1, 1},      {65, 4, 2, 20},   {200, 100, 3, 21},
+                            {64, 55, 1000, 100}, {20, 56, 999, 19}, {1, 64, 1000, 48}};
+  const auto module = COpenSslModule::Instance();
+  for (const std::uint32_t lanes : {0u, 1u, 4u, 8u, 16u})
+    for (const std::size_t count : {1u, 2u, 3u, 5u, 6u, 17u}) {
+      std::vector<std::string> passwords, salts;
+      std::vector<std::vector<unsigned char>> outs;
+      std::vector<crypto::openssl::pbkdf2_request_t> requests;
+      for (std::size_t i = 0; i < count; ++i) {
+        // Most of a chain's derivations share one shape; some batches mix them.
+        const shape_t& shape = shapes[count == 17 ? i % std::size(shapes) : count % std::size(shapes)];
+        passwords.push_back(bytes(shape.password));
+        salts.push_back(bytes(shape.salt));
+        outs.emplace_back(shape.length, 0xEE);
+      }
+      for (std::size_t i = 0; i < count; ++i)
+        requests.push_back({reinterpret_cast<const unsigned char*>(passwords[i].data()), passwords[i].size(),
+                            reinterpret_cast<const unsigned char*>(salts[i].data()), salts[i].size(),
+                            shapes[count == 17 ? i % std::size(shapes) : count % std::size(shapes)].iterations,
+                            outs[i].data(), outs[i].size()});
+      crypto::openssl::Pbkdf2HmacSha1Several(requests.data(), requests.size(), lanes);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto expected = crypto::openssl::CalcPbkdf2HmacSha1WithLibrary(
+            *module, *sec(passwords[i]), *sec(salts[i]), static_cast<int>(requests[i].iterations), outs[i].size());
+        EXPECT_EQ(hex(outs[i]), hex(*expected)) << "lanes " << lanes << " batch " << count << " request " << i;
+      }
+    }
+}
+
+// A prepared derivation is taken once, for its exact inputs, on the thread that made it, and counts
+// when made: later calls, other inputs and other threads derive as before.
+TEST(Digests, Pbkdf2PreparedAheadIsTakenOnceForItsOwnInputsOnItsOwnThread) {
+  const auto module = COpenSslModule::Instance();
+  const auto password = sec("pw");
+  const std::vector<crypto::sec_array_ptr_t> salts = {sec("salt one"), sec("salt two"), sec("salt one")};
+  const std::uint64_t before = crypto::openssl::Pbkdf2DerivationCount();
+  {
+    crypto::openssl::CPbkdf2Prepared prepared(*password, salts, 1000, 48);
+    EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - before, 2u);  // the repeated salt once
+    EXPECT_EQ(crypto::openssl::CPbkdf2Prepared::TakeOnThisThread(*password, *salts[0], 1000, 47), nullptr);
+    EXPECT_EQ(crypto::openssl::CPbkdf2Prepared::TakeOnThisThread(*sec("pW"), *salts[0], 1000, 48), nullptr);
+    EXPECT_EQ(crypto::openssl::CPbkdf2Prepared::TakeOnThisThread(*password, *salts[0], 999, 48), nullptr);
+    std::thread([&] {
+      EXPECT_EQ(crypto::openssl::CPbkdf2Prepared::TakeOnThisThread(*password, *salts[1], 1000, 48), nullptr);
+    }).join();
+    EXPECT_EQ(hex(*crypto::openssl::CalcPbkdf2HmacSha1(*module, *password, *salts[1], 1000, 48)),
+              hex(*crypto::openssl::CalcPbkdf2HmacSha1WithLibrary(*module, *password, *salts[1], 1000, 48)));
+    EXPECT_EQ(crypto::openssl::CPbkdf2Prepared::TakeOnThisThread(*password, *salts[1], 1000, 48), nullptr);
+    EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - before, 3u);  // the library's reference call
+    EXPECT_NE(crypto::openssl::CPbkdf2Prepared::TakeOnThisThread(*password, *salts[0], 1000, 48), nullptr);
+  }
+  EXPECT_EQ(hex(*crypto::openssl::CalcPbkdf2HmacSha1(*module, *password, *salts[0], 1000, 48)),
+            hex(*crypto::openssl::CalcPbkdf2HmacSha1WithLibrary(*module, *password, *salts[0], 1000, 48)));
+  EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - before, 5u);
 }
 
 TEST(MemoryBio, WritesReadsAndRefusesMisuse) {

@@ -545,8 +545,8 @@ std::vector<std::string> write_chain_with_key_sets_per_file(const std::string& f
                                                             const std::vector<chain_key_sets_t>& keySets) {
   std::vector<std::string> chain;
   for (std::size_t point = 0; point < keySets.size(); ++point) {
-    chain.insert(chain.begin(),
-                 folder + "/" + job + "D2026-12-0" + std::to_string(point + 1) + "T220000." + (point == 0 ? "ksf" : "ksi"));
+    chain.insert(chain.begin(), folder + "/" + job + "D2026-12-0" + std::to_string(point + 1) + "T220000." +
+                                    (point == 0 ? "ksf" : "ksi"));
     write_backup(chain.front(), point == 0 ? backup_kind_t::full : backup_kind_t::increment, point, &keySets[point]);
   }
   return chain;
@@ -562,8 +562,8 @@ TEST_F(CurrentChainRestoreTest, AChainWithKeySetsPerFileUnlocksEachFileOnceOrFai
     // The point whose file another password locks; none when past the chain.
     std::size_t otherPasswordAt;
   };
-  for (const case_t& c : {case_t{"Unlocked", 3}, case_t{"NewestLocked", 2}, case_t{"MiddleLocked", 1},
-                          case_t{"OldestLocked", 0}}) {
+  for (const case_t& c :
+       {case_t{"Unlocked", 3}, case_t{"NewestLocked", 2}, case_t{"MiddleLocked", 1}, case_t{"OldestLocked", 0}}) {
     SCOPED_TRACE(c.job);
     // Fresh key sets, so fresh salts: no derivation is cached yet.
     std::vector<chain_key_sets_t> keySets;
@@ -589,6 +589,42 @@ TEST_F(CurrentChainRestoreTest, AChainWithKeySetsPerFileUnlocksEachFileOnceOrFai
       continue;
     }
     EXPECT_THROW((void)LoadChainKeySets(chain, kPassword), alglib::crypter::CWrongPasswordExc);
+    for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+  }
+}
+
+// More files than fill the lanes once: their password keys are derived in groups side by side, each
+// once; a file another password locks, in the middle of a group or last, fails the load as it does
+// alone and leaves none of the key sets in the store.
+TEST_F(CurrentChainRestoreTest, ManyFilesWithKeySetsOfTheirOwnUnlockInGroupsEachOnceOrFailWhole) {
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  constexpr std::size_t kFiles = 8;
+  for (const std::size_t otherPasswordAt : {kFiles, std::size_t{2}, kFiles - 1}) {
+    SCOPED_TRACE(otherPasswordAt);
+    std::vector<chain_key_sets_t> keySets;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+      keySets.push_back(make_password_key_sets(i == otherPasswordAt ? "another password" : kPassword));
+      paths.push_back(m_copies.path() + "/Many" + std::to_string(otherPasswordAt) + "_" + std::to_string(i) +
+                      "D2026-12-01T220000.ksf");
+      write_backup(paths.back(), backup_kind_t::full, 0, &keySets.back());
+    }
+    const std::uint64_t derivations = crypto::openssl::Pbkdf2DerivationCount();
+    if (otherPasswordAt < kFiles) {
+      EXPECT_THROW((void)LoadChainKeySets(paths, kPassword), alglib::crypter::CWrongPasswordExc);
+      for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+      continue;
+    }
+    {
+      const auto keys = LoadChainKeySets(paths, kPassword);
+      EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - derivations, kFiles);
+      for (const chain_key_sets_t& fileKeys : keySets) {
+        const auto stored = store->Find(*fileKeys.storage->GetId());
+        ASSERT_NE(stored, nullptr);
+        ASSERT_TRUE(stored->HasKeys());
+        EXPECT_TRUE(stored->GetKeys()[0]->IsEqual(fileKeys.storage->GetKeys()[0]));
+      }
+    }
     for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
   }
 }
