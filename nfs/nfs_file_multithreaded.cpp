@@ -28,6 +28,10 @@ constexpr std::int32_t kEvReadThreadStarted = 6662;
 constexpr std::uint32_t kReaderWaitMs = 1814400000;
 
 constexpr const char* kReadCancelledText = "Operation NFS Read was cancelled";
+// Every piece of a read is a queued task and every cache chunk a record of its
+// own: a server preferring a few bytes must not make a read millions of them.
+// A piece larger than the server prefers still reads whole, in several replies.
+constexpr std::uint32_t kLeastReadPiece = 4096;
 
 std::uint64_t PieceCount(std::uint64_t size, std::uint64_t piece) { return (size + piece - 1) / piece; }
 
@@ -424,7 +428,7 @@ void CNfsFileMultithreaded::Open(bool readOnly) {
     // A server that prefers 0 bytes would cut a request into no pieces.
     if (readSize == 0 || writeSize == 0)
       throw exc::runtime_exc_t("Invalid NFS preferred sizes. Read: %1, Write: %2", readSize, writeSize);
-    m_preferredRead = readSize;
+    m_preferredRead = std::max(readSize, kLeastReadPiece);
     m_preferredWrite = writeSize;
     if (readOnly) EnableCache();
     m_queue->SetThreadCount(threads);

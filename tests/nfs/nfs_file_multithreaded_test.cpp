@@ -201,6 +201,40 @@ TEST_F(NfsFileMultithreaded, TheCacheReadsSequentiallyJumpsAndRefusesReadsPastTh
   EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + 10, Pattern(size - 10, 10).begin()));
 }
 
+// Every piece is a queued task and every cache chunk a record of its own: a
+// server preferring a single byte must not turn a read into a task, a READ and
+// an allocation per byte.
+TEST_F(NfsFileMultithreaded, AServerPreferringTinyReadsGetsPiecesOfAtLeastFourKiB) {
+  const std::uint64_t size = 3 * 4096 + 100;
+  Start(size, {{L"NFSClientsThreadsNum", 2}, {L"NfsReadCacheSizeMb2", 1}});
+  m_peer.reset();
+  m_peer = std::make_unique<nfstest::nfs_peer_t>(
+      std::vector<std::string>{"--file-size", std::to_string(size), "--rtpref", "1"});
+  const auto reads = [&] {
+    std::size_t count = 0;
+    for (const auto& call : m_peer->Calls()) count += call.find("prog=100003 vers=3 proc=6 ") != std::string::npos;
+    return count;
+  };
+
+  auto cached = nfs::MakeNfsFileMultithreaded(Location(), true);
+  EXPECT_EQ(cached->GetPreferredReadSize(), 4096u);
+  ASSERT_NE(cached->GetCache(), nullptr);
+  EXPECT_EQ(cached->GetCache()->GetChunkCount(), 256u);
+  std::vector<std::uint8_t> all(size);
+  cached->Read(0, size, all.data());
+  EXPECT_EQ(all, Pattern(0, size));
+  cached.reset();
+  EXPECT_LE(reads(), 4u);
+
+  auto plain = nfs::MakeNfsFileMultithreaded(Location(), false);
+  EXPECT_EQ(plain->GetCache(), nullptr);
+  std::vector<std::uint8_t> again(size);
+  plain->Read(0, size, again.data());
+  EXPECT_EQ(again, Pattern(0, size));
+  plain.reset();
+  EXPECT_LE(reads(), 8u);
+}
+
 TEST_F(NfsFileMultithreaded, StoppingFailsTheReadsThatWait) {
   // The first READ, chunk 0's, answers 1.5 s late.
   Start(8 * kPiece, {{L"NfsReadCacheSizeMb2", 1}, {L"NfsRecvTimeoutSec", 5}}, {"6.1:delay:1500"});
