@@ -20,8 +20,10 @@
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/ht_stg_factory_internal.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_host_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_keep_alive_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
@@ -326,6 +328,20 @@ TEST_F(HtStgFactoryTest, TheUnbufferedAccessFlagOpensStoragesUnbuffered) {
   const std::string text = log.text();
   EXPECT_NE(text.find("Storage [" + path + "] will be opened in async (unbuffered) read mode"), std::string::npos)
       << text;
+}
+
+TEST_F(HtStgFactoryTest, StoragesOnNetworkPathsGetTheKeepAliveWrapperOnTopOfTheirChain) {
+  const std::string path = Path("k.ksf");
+  testsupport::write_file(path, std::string("\x05\x00\x00\x00", 4));
+  const auto host = std::make_shared<shared::CHtStgFile>(CStgPath(path), shared::hostio::OpenRead(path));
+  const auto chain = std::make_shared<shared::CStgSizeQuotedFile>(host, CStgLibContext::Get()->GetSizeQuotaCtx());
+  testsupport::load_bool_option("SmbKeepAliveEnabled", true);
+  const auto onShare = ht_factory::TopOfChain(chain, host, CStgPath("\\\\server\\share\\k.ksf"));
+  const auto local = ht_factory::TopOfChain(chain, host, CStgPath(path));
+  testsupport::load_bool_option("SmbKeepAliveEnabled", false);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shared::CStgKeepAliveFile>(onShare));
+  EXPECT_EQ(onShare->GetStgVersion(), 5u);
+  EXPECT_EQ(local, chain);
 }
 
 TEST_F(HtStgFactoryTest, AsynchronousRawReadsEndOnTheReadersThread) {
