@@ -79,26 +79,14 @@ CHtStgFactory::CHtStgFactory(std::shared_ptr<io::CRepositoryThrottlingCtx> repos
 // ---- helpers ----
 
 io::host_file_ptr_t CHtStgFactory::OpenStgFileForRead(const CStgPath& path, bool noShareWrite, bool async) {
-  const std::string effective = path.GetEffectivePath();
-  if (async) {
-    logging::channels::stg().info(util::str_format(
-        "WARNING: OpenStgFileForRead requested async mode, which is currently unsupported for Linux. Opening storage "
-        "[%1] in sync read mode.",
-        effective));
-  }
-  return shared::hostio::OpenRead(effective, noShareWrite, async);
+  return ht_factory::OpenFileForRead(path, noShareWrite, async);
 }
 
 std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path, io::host_file_ptr_t file,
                                                             bool async) {
-  if (async) {
-    logging::channels::stg().info(util::str_format(
-        "WARNING: GetStgFile requested async mode, which is currently unsupported for Linux. Opening storage [%1] in "
-        "sync read mode.",
-        path.GetEffectivePath()));
-  }
+  const std::shared_ptr<shared::CHtStgFile> host = ht_factory::MakeHostStgFile(path, std::move(file), async);
   const std::shared_ptr<CStgLibContext> context = CStgLibContext::Get();
-  std::shared_ptr<shared::IStgFile> stgFile = std::make_shared<shared::CHtStgFile>(path, std::move(file));
+  std::shared_ptr<shared::IStgFile> stgFile = host;
   stgFile = std::make_shared<shared::CStgSizeQuotedFile>(std::move(stgFile), context->GetSizeQuotaCtx());
   std::int32_t reportPeriod = 0;
   std::uint32_t index = 0;
@@ -107,7 +95,7 @@ std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path
                                                                  CCommonLibCtx::Instance()->GetCoutMultiplexor());
     stgFile = std::make_shared<shared::CStgSizeTrackedFile>(std::move(stgFile), std::move(notifier));
   }
-  return stgFile;
+  return ht_factory::TopOfChain(std::move(stgFile), host, path);
 }
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
@@ -359,14 +347,7 @@ void CHtStgFactory::VerifyMeta(const CStgPath& path, std::shared_ptr<shared::ISt
 // ---- raw access ----
 
 std::shared_ptr<shared::IStgFile> CHtStgFactory::Open4RawRead(const CStgPath& path, bool async) {
-  auto file = OpenStgFileForRead(path, true, async);
-  if (async) {
-    logging::channels::stg().info(util::str_format(
-        "WARNING: Open4RawRead requested async mode, which is currently unsupported for Linux. Opening storage [%1] in "
-        "sync read mode.",
-        path.GetEffectivePath()));
-  }
-  return std::make_shared<shared::CHtStgFile>(path, std::move(file));
+  return ht_factory::MakeRawReadFile(path, OpenStgFileForRead(path, true, async), async, m_asyncRequestDepth);
 }
 
 std::shared_ptr<io::stg::IStgExtent> CHtStgFactory::OpenRawExtent(const CStgPath& path) {

@@ -134,6 +134,8 @@ class CHtStgFactory : public IStgFactory {
 
   std::shared_ptr<io::CRepositoryThrottlingCtx> m_repositoryThrottling;
   std::shared_ptr<io::CNetworkTrottlingCtx> m_networkThrottling;
+  // Reads in flight of one asynchronous raw read file (Windows).
+  std::uint16_t m_asyncRequestDepth = 64;
 };
 
 }  // namespace stglib

@@ -6,27 +6,36 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "StgLib/stglib/backup_apartment_holder.h"
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/ht_stg_factory_internal.h"
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_host_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_keep_alive_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_size_tracked_file.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg_exceptions.h"
+#include "io/disk/async_io_task.h"
 #include "logging/options.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bool_option.h"
+#include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
@@ -258,6 +267,109 @@ TEST_F(HtStgFactoryTest, TheLayerIsHandedBackAlsoWhenTheOpenInItFails) {
   EXPECT_EQ(layer->GetStgVersion(), 8u);
 }
 
+#ifdef _WIN32
+// Remembers the thread that told it and lets the test wait for that.
+class thread_noting_task_t : public io::disk::IAsyncIoTask {
+ public:
+  void OnCompleted() override { Tell(""); }
+  void OnFailed(const std::exception& error) override { Tell(error.what()); }
+  // The failure text, empty after success.
+  std::string Wait() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    EXPECT_TRUE(m_told.wait_for(lock, std::chrono::seconds(60), [&] { return m_done; }));
+    return m_failure;
+  }
+  std::thread::id thread;
+
+ private:
+  void Tell(std::string failure) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    thread = std::this_thread::get_id();
+    m_failure = std::move(failure);
+    m_done = true;
+    m_told.notify_all();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_told;
+  bool m_done = false;
+  std::string m_failure;
+};
+
+TEST_F(HtStgFactoryTest, AsyncReadOptionOpensUnbufferedAndReadsThroughTheReader) {
+  set_async_read(true);
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image());
+  log_capture_t log;
+  EXPECT_TRUE(OpenRead(path));
+  set_async_read(false);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Storage [" + path + "] will be opened in async (unbuffered) read mode"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("WARNING:"), std::string::npos) << text;
+}
+
+// What a change of buffering asks of the backup apartment: nothing to close here.
+class idle_apartment_t : public backup::IBackupApartmentBase {
+ public:
+  std::int32_t GetType() override { return 0; }
+  void CloseAllStgs() override {}
+  void ResetStgsCache() override {}
+};
+
+TEST_F(HtStgFactoryTest, TheUnbufferedAccessFlagOpensStoragesUnbuffered) {
+  const std::string path = Path("Job.ksf");
+  testsupport::write_file(path, stgregtest::legacy_storage_image());
+  CStgLibContext::Get()->SetBackupApartment(std::make_shared<idle_apartment_t>());
+  CStgLibContext::Get()->SetUnbufferedMode(true);
+  log_capture_t log;
+  const bool opened = static_cast<bool>(OpenRead(path));
+  CStgLibContext::Get()->SetUnbufferedMode(false);
+  EXPECT_TRUE(opened);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Storage [" + path + "] will be opened in async (unbuffered) read mode"), std::string::npos)
+      << text;
+}
+
+TEST_F(HtStgFactoryTest, StoragesOnNetworkPathsGetTheKeepAliveWrapperOnTopOfTheirChain) {
+  const std::string path = Path("k.ksf");
+  testsupport::write_file(path, std::string("\x05\x00\x00\x00", 4));
+  const auto host = std::make_shared<shared::CHtStgFile>(CStgPath(path), shared::hostio::OpenRead(path));
+  const auto chain = std::make_shared<shared::CStgSizeQuotedFile>(host, CStgLibContext::Get()->GetSizeQuotaCtx());
+  testsupport::load_bool_option("SmbKeepAliveEnabled", true);
+  const auto onShare = ht_factory::TopOfChain(chain, host, CStgPath("\\\\server\\share\\k.ksf"));
+  const auto local = ht_factory::TopOfChain(chain, host, CStgPath(path));
+  testsupport::load_bool_option("SmbKeepAliveEnabled", false);
+  EXPECT_TRUE(std::dynamic_pointer_cast<shared::CStgKeepAliveFile>(onShare));
+  EXPECT_EQ(onShare->GetStgVersion(), 5u);
+  EXPECT_EQ(local, chain);
+}
+
+TEST_F(HtStgFactoryTest, AsynchronousRawReadsEndOnTheReadersThread) {
+  const std::string path = Path("raw.ksf");
+  const std::string content = testsupport::pattern_bytes(10000, 'w');
+  testsupport::write_file(path, content);
+  log_capture_t log;
+  const auto extent = m_factory->OpenAsyncRawExtent(CStgPath(path));
+  std::vector<char> buffer(4096, 'x');
+  const auto task = std::make_shared<thread_noting_task_t>();
+  extent->ReadAsync(4096, buffer.data(), buffer.size(), task);
+  EXPECT_EQ(task->Wait(), "");
+  EXPECT_NE(task->thread, std::this_thread::get_id());
+  EXPECT_TRUE(testsupport::same_bytes(std::string(buffer.data(), 4096), content.substr(4096, 4096)));
+  EXPECT_EQ(testsupport::first_msg_of([&] { extent->Read(8192, buffer.data(), buffer.size()); }),
+            "Retrieved less bytes from the storage [1808] than required [4096]. Offset: [8192]. File: [" + path + "].");
+  extent->Read(0, buffer.data(), buffer.size());
+  EXPECT_TRUE(testsupport::same_bytes(std::string(buffer.data(), 4096), content.substr(0, 4096)));
+  EXPECT_EQ(log.text().find("WARNING:"), std::string::npos) << log.text();
+
+  // Synchronous raw reads tell the task before ReadAsync returns.
+  const auto sync = m_factory->OpenRawExtent(CStgPath(path));
+  const auto syncTask = std::make_shared<thread_noting_task_t>();
+  sync->ReadAsync(0, buffer.data(), buffer.size(), syncTask);
+  EXPECT_EQ(syncTask->Wait(), "");
+  EXPECT_EQ(syncTask->thread, std::this_thread::get_id());
+}
+#else
 TEST_F(HtStgFactoryTest, AsyncReadOptionLogsBothWarningsAndReadsSynchronously) {
   set_async_read(true);
   const std::string path = Path("Job.ksf");
@@ -277,6 +389,7 @@ TEST_F(HtStgFactoryTest, AsyncReadOptionLogsBothWarningsAndReadsSynchronously) {
             std::string::npos)
       << text;
 }
+#endif
 
 TEST_F(HtStgFactoryTest, CreateEmptyFileRefusesAnExistingFile) {
   const std::string path = Path("empty.ksf");
@@ -429,8 +542,13 @@ TEST_F(HtStgFactoryTest, RawExtentsReadTheFileUnderASharedLock) {
 
   log_capture_t log;
   EXPECT_TRUE(m_factory->OpenAsyncRawExtent(CStgPath(path)));
+#ifdef _WIN32
+  EXPECT_EQ(stgtest::count_of(log.text(), "will be opened in async (unbuffered) read mode"), 1u) << log.text();
+  EXPECT_EQ(log.text().find("WARNING:"), std::string::npos) << log.text();
+#else
   EXPECT_EQ(stgtest::count_of(log.text(), "currently unsupported for Linux"), 2u) << log.text();
   EXPECT_NE(log.text().find("WARNING: Open4RawRead requested async mode"), std::string::npos);
+#endif
 }
 
 TEST_F(HtStgFactoryTest, OperationsOfLayersNotInThisBuildFailByName) {

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 
+#include <limits>
 #include <typeinfo>
 #include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_file_lock.h"
 #include "StgLib/stglib/shared/stgfile/stg_host_file.h"
+#include "StgLib/stglib/shared/stgfile/waitable_stg_extent_async_task.h"
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -32,12 +34,15 @@ void ReadAt(io::host_file_t& file, std::uint64_t offset, void* buffer, std::uint
 
 }  // namespace
 
-CHtStgFile::CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file)
+CHtStgFile::CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file, bool asyncRead,
+                       std::shared_ptr<io::IAsyncFileReader> reader)
     : m_mutex(std::make_shared<std::mutex>()),
       m_oversize(path.GetEffectivePath()),
       m_path(path),
       m_file(std::move(file)),
-      m_blockCloning(hostio::IsBlockCloningAvailable(*m_file)) {
+      m_blockCloning(hostio::IsBlockCloningAvailable(*m_file)),
+      m_asyncRead(asyncRead),
+      m_reader(std::move(reader)) {
   logging::trace_t trace(logging::channels::stg(), util::str_format("Opening storage file [%1].", m_path.ToString()));
   if (hostio::UsesLockTable() && m_path.GetEffectivePlatform() != kNfs3Platform) {
     ApplyLock(m_path, m_file);
@@ -63,14 +68,48 @@ CHtStgFile::~CHtStgFile() {
 }
 
 void CHtStgFile::Read(std::uint64_t offset, void* buffer, std::uint64_t size) {
+  if (m_asyncRead) {
+    const auto waiter = std::make_shared<CWaitableStgExtentAsyncTask>();
+    QueueRead(offset, buffer, size, waiter);
+    waiter->Wait();
+    return;
+  }
   std::lock_guard<std::mutex> lock(*m_mutex);
   ReadAt(*m_file, offset, buffer, size);
 }
 
 void CHtStgFile::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                            const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
+  if (m_asyncRead) {
+    QueueRead(offset, buffer, size, std::make_shared<CHtStgAsyncTask>(task));
+    return;
+  }
   Read(offset, buffer, size);
   if (task) task->OnCompleted();
+}
+
+void CHtStgFile::QueueRead(std::uint64_t offset, void* buffer, std::uint64_t size,
+                           const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
+  if (!m_reader) throw exc::runtime_exc_t("AsyncFileReader is not initialized");
+  if (size > std::numeric_limits<std::uint32_t>::max()) {
+    throw exc::runtime_exc_t("A read of %1 bytes is too large for the asynchronous reader", size);
+  }
+  // The reader takes a read cut short by the end of the file as complete, which would leave the
+  // rest of the caller's buffer as it was: such a range fails here as a synchronous read does.
+  const std::uint64_t end = CHtStgFile::GetFileSize();
+  if (offset > end || size > end - offset) {
+    throw exc::runtime_exc_t("Retrieved less bytes from the storage [%1] than required [%2]. Offset: [%3]. File: [%4].",
+                             offset < end ? end - offset : 0, size, offset, hostio::PathOf(*m_file));
+  }
+  m_reader->ReadAsync(offset, static_cast<std::uint32_t>(size), buffer, task);
+}
+
+void CHtStgAsyncTask::OnCompleted() {
+  if (m_task) m_task->OnCompleted();
+}
+
+void CHtStgAsyncTask::OnFailed(const std::exception& error) {
+  if (m_task) m_task->OnFailed(error);
 }
 
 std::shared_ptr<io::stg::IStgDataSource> CHtStgFile::GetDataSource(std::uint64_t&, std::uint64_t&) {

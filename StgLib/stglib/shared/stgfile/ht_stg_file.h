@@ -11,6 +11,8 @@
 #include "StgLib/stglib/shared/stgfile/stg_oversize_notifier.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/io/host_file.h"
+#include "io/disk/async_io_task.h"
+#include "io/file/async_file_reader.h"
 
 namespace stglib::shared {
 
@@ -18,16 +20,21 @@ namespace stglib::shared {
 // host file (reads, writes, size, flush, duplication) and is shared with the data sources the
 // file hands out. The path's advisory lock is held for the object's whole life (not for "nfs3"
 // paths). Created open; closes with its last shared reference.
+// In the asynchronous read mode (a handle opened for overlapped reads) every read goes through
+// the reader: ReadAsync tells the caller's task on the reader's thread, Read waits for its own.
 class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
  public:
   // Takes the path's lock; a refused lock fails the construction.
-  CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file);
+  CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file, bool asyncRead = false,
+             std::shared_ptr<io::IAsyncFileReader> reader = nullptr);
   ~CHtStgFile() override;
   CHtStgFile(const CHtStgFile&) = delete;
   CHtStgFile& operator=(const CHtStgFile&) = delete;
 
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override;
   // Reads on the calling thread, then OnCompleted; a failed read is thrown and the task hears nothing.
+  // In the asynchronous read mode the read is queued on the reader ("AsyncFileReader is not
+  // initialized" without one); a range past the end of the file is thrown before it is queued.
   void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
@@ -58,6 +65,8 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
  private:
   void CopyExtent(std::uint64_t targetOffset, const class CHtStgDataSource& source, std::uint64_t sourceOffset,
                   std::uint64_t length);
+  void QueueRead(std::uint64_t offset, void* buffer, std::uint64_t size,
+                 const std::shared_ptr<io::disk::IAsyncIoTask>& task);
 
   std::shared_ptr<std::mutex> m_mutex;
   CStgOversizeNotifier m_oversize;
@@ -65,6 +74,8 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   io::host_file_ptr_t m_file;
   bool m_blockCloning = true;
   bool m_locked = false;
+  bool m_asyncRead = false;
+  std::shared_ptr<io::IAsyncFileReader> m_reader;
   std::atomic<bool> m_copyFallbackLogged{false};
 };
 
@@ -89,6 +100,18 @@ class CHtStgDataSource : public io::stg::IStgDataSource {
   stglib::CStgPath m_path;
   std::weak_ptr<io::host_file_t> m_file;
   std::shared_ptr<std::mutex> m_mutex;
+};
+
+// A read of a host storage file queued on its asynchronous reader: tells the caller's task what
+// the reader reports, on the reader's thread.
+class CHtStgAsyncTask : public io::disk::IAsyncIoTask {
+ public:
+  explicit CHtStgAsyncTask(std::shared_ptr<io::disk::IAsyncIoTask> task) : m_task(std::move(task)) {}
+  void OnCompleted() override;
+  void OnFailed(const std::exception& error) override;
+
+ private:
+  std::shared_ptr<io::disk::IAsyncIoTask> m_task;
 };
 
 }  // namespace stglib::shared

@@ -33,6 +33,8 @@ class CHtUnbufferedStgFile : public CHtStgFile {
   // "Not supported.": a clone would bypass the alignment and the logical size.
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
+  // Callers clone only where this says so, and DuplicateExtent refuses every clone.
+  bool IsBlockCloningAvailable() override { return false; }
   std::uint32_t GetStgVersion() override;
   std::uint32_t GetAlignment() const { return m_aligner->GetAlignment(); }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -17,6 +18,7 @@
 #include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/tstg_exceptions.h"
 #include "io/disk/async_io_task.h"
+#include "io/file/async_file_reader.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -46,6 +48,38 @@ class counting_task_t : public io::disk::IAsyncIoTask {
   void OnFailed(const std::exception&) override { ++failed; }
   int completed = 0;
   int failed = 0;
+};
+
+// Reads on a thread of its own per read, as an overlapped reader tells its tasks on its own thread.
+class thread_reader_t : public io::IAsyncFileReader {
+ public:
+  explicit thread_reader_t(std::string path) : m_path(std::move(path)) {}
+  ~thread_reader_t() override { Join(); }
+  void ReadAsync(std::uint64_t offset, std::uint32_t length, void* buffer,
+                 const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
+    ++calls;
+    m_threads.emplace_back([this, offset, length, buffer, task] {
+      threadOfLastRead = std::this_thread::get_id();
+      if (failWith) {
+        task->OnFailed(std::runtime_error(failWith));
+        return;
+      }
+      const auto file = hostio::OpenRead(m_path);
+      hostio::ReadAt(*file, offset, buffer, length);
+      task->OnCompleted();
+    });
+  }
+  void Join() {
+    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();
+  }
+  std::atomic<int> calls{0};
+  std::thread::id threadOfLastRead;
+  const char* failWith = nullptr;
+
+ private:
+  std::string m_path;
+  std::vector<std::thread> m_threads;
 };
 
 class other_source_t : public io::stg::IStgDataSource {
@@ -93,6 +127,59 @@ TEST_F(HtStgFileTest, ReadAsyncCompletesOnTheCallersThreadOrThrows) {
             std::string::npos);
   EXPECT_EQ(task->completed, 1);
   EXPECT_EQ(task->failed, 0);
+}
+
+TEST_F(HtStgFileTest, AsynchronousModeReadsThroughTheReaderAndRefusesRangesPastTheEnd) {
+  const std::string path = dir / "a.ksf";
+  const std::string content = pattern(10000, 'r');
+  testsupport::write_file(path, content);
+  const auto reader = std::make_shared<thread_reader_t>(path);
+  const auto file = std::make_shared<CHtStgFile>(CStgPath(path), hostio::OpenRead(path), true, reader);
+
+  std::vector<char> buffer(4096, 'x');
+  file->Read(5904, buffer.data(), buffer.size());
+  EXPECT_TRUE(testsupport::same_bytes(std::string(buffer.data(), 4096), content.substr(5904)));
+  EXPECT_EQ(reader->calls, 1);
+
+  const auto task = std::make_shared<counting_task_t>();
+  std::vector<char> other(100, 'x');
+  file->ReadAsync(100, other.data(), other.size(), task);
+  reader->Join();
+  EXPECT_EQ(task->completed, 1);
+  EXPECT_NE(reader->threadOfLastRead, std::this_thread::get_id());
+  EXPECT_TRUE(testsupport::same_bytes(std::string(other.data(), 100), content.substr(100, 100)));
+
+  // The reader takes a read cut short by the end as whole: the file refuses the range first.
+  for (const std::uint64_t offset : {std::uint64_t{8192}, std::uint64_t{20000}}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(testsupport::first_msg_of([&] { file->Read(offset, buffer.data(), buffer.size()); }),
+              "Retrieved less bytes from the storage [" + std::to_string(offset < 10000 ? 10000 - offset : 0) +
+                  "] than required [4096]. Offset: [" + std::to_string(offset) + "]. File: [" + path + "].");
+    EXPECT_ANY_THROW(file->ReadAsync(offset, buffer.data(), buffer.size(), task));
+  }
+  EXPECT_EQ(reader->calls, 2);
+  EXPECT_EQ(task->completed, 1);
+  EXPECT_EQ(task->failed, 0);
+
+  reader->failWith = "device gone";
+  file->ReadAsync(0, other.data(), other.size(), task);
+  reader->Join();
+  EXPECT_EQ(task->failed, 1);
+  EXPECT_NE(testsupport::what_of([&] { file->Read(0, other.data(), other.size()); }).find("device gone"),
+            std::string::npos);
+}
+
+TEST_F(HtStgFileTest, AsynchronousModeWithoutAReaderRefusesEveryRead) {
+  const std::string path = dir / "a.ksf";
+  testsupport::write_file(path, pattern(100, 'n'));
+  const auto file = std::make_shared<CHtStgFile>(CStgPath(path), hostio::OpenRead(path), true, nullptr);
+  const auto task = std::make_shared<counting_task_t>();
+  char buffer[10] = {};
+  EXPECT_EQ(testsupport::first_msg_of([&] { file->ReadAsync(0, buffer, sizeof(buffer), task); }),
+            "AsyncFileReader is not initialized");
+  EXPECT_EQ(testsupport::first_msg_of([&] { file->Read(0, buffer, sizeof(buffer)); }),
+            "AsyncFileReader is not initialized");
+  EXPECT_EQ(task->completed + task->failed, 0);
 }
 
 TEST_F(HtStgFileTest, VersionWordIsTheLittleEndianWordAtTheStart) {
