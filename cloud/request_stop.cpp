@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cloud/request_stop.h"
 
-#include "core/synch/stop_evt_collection.h"
 #include "core/synch/trigger.h"
 
 namespace amazon_rest {
@@ -23,34 +22,12 @@ class cancel_on_stop_t : public synch::trigger_sink_t {
 
 }  // namespace
 
-CRequestStopScope::CRequestStopScope()
-    : m_port(std::make_shared<synch::completion_port_t>()),
-      m_events{synch::get_job_termination_stop_evt(), synch::get_app_shutdown_stop_evt(),
-               synch::CStopEvtCollection::Instance()->GetThreadStopEvt()} {
-  try {
-    // A stop signalled before this point fails the port at once, and the
-    // sink hears that state at once.
-    for (const auto& event : m_events) synch::CStopEvt::SubscribeIfAny(event, m_port);
-    m_port->subscribe_failed(std::make_shared<cancel_on_stop_t>(m_source));
-  } catch (...) {
-    // No destructor runs for a failed constructor: leave nothing subscribed.
-    for (const auto& event : m_events) synch::CStopEvt::UnsubscribeIfAny(event, m_port);
-    throw;
-  }
+CRequestStopScope::CRequestStopScope() {
+  // A stop signalled before this point fails the port already, and the
+  // sink hears that state at once.
+  m_stops.GetPort()->subscribe_failed(std::make_shared<cancel_on_stop_t>(m_source));
 }
 
-// Only the events held here are touched: the process's own references to
-// them may be gone already.
-CRequestStopScope::~CRequestStopScope() {
-  for (const auto& event : m_events) {
-    try {
-      synch::CStopEvt::UnsubscribeIfAny(event, m_port);
-    } catch (...) {
-      // Only a failed lock could throw; the logs may be gone at this point.
-    }
-  }
-}
-
-void CRequestStopScope::ThrowIfStopped() const { m_port->throw_if_failed(); }
+void CRequestStopScope::ThrowIfStopped() const { m_stops.GetPort()->throw_if_failed(); }
 
 }  // namespace amazon_rest

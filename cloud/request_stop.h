@@ -3,10 +3,7 @@
 
 #include <pplx/pplxcancellation_token.h>
 
-#include <memory>
-
-#include "core/synch/completion_port.h"
-#include "core/synch/stop_evt.h"
+#include "core/synch/stop_evt_collection.h"
 
 namespace amazon_rest {
 
@@ -17,13 +14,10 @@ namespace amazon_rest {
 // stop does not wait for the request time-out, and a wait between attempts
 // ends. Cancel() does the same for an answer refused on its headers, so the
 // library stops reading it. Held by the request's continuations; the
-// subscriptions go with the last of them, which a thread of the HTTP
-// library's pool may release after the request's task has completed, even
-// while the process exits: the scope keeps the events it subscribed to.
+// subscriptions go with the last of them.
 class CRequestStopScope {
  public:
   CRequestStopScope();
-  ~CRequestStopScope();
   CRequestStopScope(const CRequestStopScope&) = delete;
   CRequestStopScope& operator=(const CRequestStopScope&) = delete;
 
@@ -35,10 +29,7 @@ class CRequestStopScope {
 
  private:
   pplx::cancellation_token_source m_source;
-  std::shared_ptr<synch::completion_port_t> m_port;
-  // The job-termination, application-shutdown and creating thread's events
-  // (the last may be empty).
-  std::shared_ptr<synch::CStopEvt> m_events[3];
+  synch::CStopEvtsCompletionPort m_stops;
 };
 
 }  // namespace amazon_rest

@@ -53,23 +53,29 @@ void throw_if_stopped() {
 }
 
 CStopEvtsCompletionPort::CStopEvtsCompletionPort()
-    : m_port(std::make_shared<completion_port_t>()), m_threadEvt(CStopEvtCollection::Instance()->GetThreadStopEvt()) {
+    : m_port(std::make_shared<completion_port_t>()),
+      m_jobEvt(get_job_termination_stop_evt()),
+      m_appEvt(get_app_shutdown_stop_evt()),
+      m_threadEvt(CStopEvtCollection::Instance()->GetThreadStopEvt()) {
   try {
-    get_job_termination_stop_evt()->Subscribe(m_port);
-    get_app_shutdown_stop_evt()->Subscribe(m_port);
+    m_jobEvt->Subscribe(m_port);
+    m_appEvt->Subscribe(m_port);
     CStopEvt::SubscribeIfAny(m_threadEvt, m_port);
   } catch (...) {
     // No destructor runs for a failed constructor: leave nothing subscribed.
-    get_app_shutdown_stop_evt()->Unsubscribe(m_port);
-    get_job_termination_stop_evt()->Unsubscribe(m_port);
+    m_appEvt->Unsubscribe(m_port);
+    m_jobEvt->Unsubscribe(m_port);
     throw;
   }
 }
 
+// Only the events held here are touched: a holder released by a library's
+// pool thread while the process exits outlives the process's own references
+// to them.
 CStopEvtsCompletionPort::~CStopEvtsCompletionPort() {
   try {
-    get_app_shutdown_stop_evt()->Unsubscribe(m_port);
-    get_job_termination_stop_evt()->Unsubscribe(m_port);
+    m_appEvt->Unsubscribe(m_port);
+    m_jobEvt->Unsubscribe(m_port);
     CStopEvt::UnsubscribeIfAny(m_threadEvt, m_port);
   } catch (const std::exception& e) {
     logging::core_logs::untagged.error_exc(e);

@@ -58,6 +58,8 @@ class CStopEvtsCompletionPort {
 
  private:
   std::shared_ptr<completion_port_t> m_port;
+  std::shared_ptr<CStopEvt> m_jobEvt;
+  std::shared_ptr<CStopEvt> m_appEvt;
   std::shared_ptr<CStopEvt> m_threadEvt;
 };
 
