@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -275,6 +276,21 @@ void expect_in_child(const std::function<void(child_checks_t&)>& body) {
         std::exit(checks.failed().empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// Made before main, so destroyed after every function-local static, the
+// process's stop events among them: a port held here is released as one held
+// by a late thread of a library's pool is while the process exits.
+std::unique_ptr<synch::CStopEvtsCompletionPort> g_portReleasedAfterTheStopEvents;
+
+TEST(StopEvtsCompletionPortDeathTest, APortReleasedAfterTheProcessStopEventsAreGoneLeavesTheExitClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        g_portReleasedAfterTheStopEvents = std::make_unique<synch::CStopEvtsCompletionPort>();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ProcessStopEvts, JobTerminationFailsEveryKindOfSubscriber) {
