@@ -282,27 +282,8 @@ void WriteDisk(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Tells when a request ended and how.
-class file_task_t : public io::disk::IAsyncIoTask {
- public:
-  void OnCompleted() override { m_done.set(); }
-  void OnFailed(const std::exception& error) override {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_error = error.what();
-    }
-    m_done.set();
-  }
-  std::string Outcome() {
-    if (!m_done.wait(testsupport::bound_ms(60))) return "<pending>";
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_error;
-  }
-
- private:
-  synch::posix_event_t m_done{false};
-  std::mutex m_lock;
-  std::string m_error;
+struct file_task_t : nfstest::outcome_task_t {
+  file_task_t() : outcome_task_t(60) {}
 };
 
 class NfsGaneshaFile : public NfsGanesha {

@@ -51,27 +51,8 @@ std::size_t CountOf(const std::vector<std::string>& calls, const std::string& te
   return count;
 }
 
-class done_task_t : public io::disk::IAsyncIoTask {
- public:
-  void OnCompleted() override { m_done.set(); }
-  void OnFailed(const std::exception& error) override {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_error = error.what();
-    }
-    m_done.set();
-  }
-  // "" for success, "<pending>" when it did not end in time.
-  std::string Outcome() {
-    if (!m_done.wait(testsupport::bound_ms(20))) return "<pending>";
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_error;
-  }
-
- private:
-  synch::posix_event_t m_done{false};
-  std::mutex m_lock;
-  std::string m_error;
+struct done_task_t : nfstest::outcome_task_t {
+  done_task_t() : outcome_task_t(20) {}
 };
 
 constexpr std::uint64_t kFileSize = 1 << 20;

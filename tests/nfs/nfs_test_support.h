@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/synch/event.h"
 #include "core/util/registry.h"
+#include "io/disk/async_io_task.h"
 #include "core/util/singleton_manager.h"
 #include "logging/options.h"
 #include "nfs/nfs_options.h"
@@ -21,6 +24,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
 
 namespace nfstest {
 
@@ -44,6 +48,32 @@ inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+
+// Tells when an asynchronous request ended and how: "" for success, the
+// failure's text, or "<pending>" when it did not end within `seconds`.
+class outcome_task_t : public io::disk::IAsyncIoTask {
+ public:
+  explicit outcome_task_t(int seconds = 60) : m_seconds(seconds) {}
+  void OnCompleted() override { m_done.set(); }
+  void OnFailed(const std::exception& error) override {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_error = error.what();
+    }
+    m_done.set();
+  }
+  std::string Outcome() {
+    if (!m_done.wait(testsupport::bound_ms(m_seconds))) return "<pending>";
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_error;
+  }
+
+ private:
+  int m_seconds;
+  synch::posix_event_t m_done{false};
+  std::mutex m_lock;
+  std::string m_error;
+};
 
 // NFS options loaded from these registry values for the scope's life; the
 // registry is emptied and the defaults loaded again when it ends.
