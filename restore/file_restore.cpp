@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/file_restore.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <string_view>
 
 #include "StgLib/stglib/cache/stgs_cache.h"
 #include "StgLib/stglib/stg_item_path.h"
@@ -41,6 +44,15 @@ constexpr const char* kItemTypeProperty = "itemType";
 constexpr const char* kMemFileBase = "temp";
 constexpr const char* kVhdItemType = "consolidatedVhd";
 constexpr const char* kVhdxItemType = "vhdx";
+
+// Item types come from the backup's own text; this one in any case.
+bool IsVhdItemType(const std::string& type) {
+  const std::string_view wanted(kVhdItemType);
+  return type.size() == wanted.size() &&
+         std::equal(type.begin(), type.end(), wanted.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 std::shared_ptr<io::CRepositoryThrottlingCtx> UnlimitedThrottling() {
   return std::make_shared<io::CRepositoryThrottlingCtx>();
@@ -222,7 +234,7 @@ std::shared_ptr<io::area::area_write_dev_t> CreateItemTargetWriter(const std::st
     props->LogProperties();
     std::string type;
     const bool typed = TryGetItemType(*props, type);
-    if (typed && type == kVhdItemType && IsVhdItemRestoreEnabled()) return CreateVhdItemTargetWriter(targetPath, stream);
+    if (typed && IsVhdItemType(type) && IsVhdItemRestoreEnabled()) return CreateVhdItemTargetWriter(targetPath, stream);
     if (typed && type == kVhdxItemType && IsVhdItemRestoreEnabled()) return CreateVhdxItemTargetWriter(targetPath, stream);
     if (typed)
       logging::channels::cli().warning("Unsupported format of the backed up item: '%1'.", type);

@@ -19,7 +19,12 @@ namespace restore {
 namespace {
 
 std::atomic<bool>& VhdItemRestoreSwitch() {
+#ifdef _WIN32
+  static std::atomic<bool> enabled{true};
+#else
+  // The Linux program copies disk items as plain files.
   static std::atomic<bool> enabled{false};
+#endif
   return enabled;
 }
 

@@ -3,8 +3,8 @@
 
 // The item restore's VHD branch: a backed-up disk item of type
 // "consolidatedVhd" goes into a VHD image shaped like the source disk
-// instead of a plain file. Off by default: the program of a build turns it
-// on at start-up where the branch belongs.
+// instead of a plain file. On by default in the Windows build, off in the
+// Linux build, whose program keeps the plain-file copy.
 
 #include <memory>
 #include <string>

@@ -22,6 +22,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/restore/mem_restore_point.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/fixture_oracle.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
@@ -38,10 +39,14 @@ constexpr std::uint64_t kMiB = 1 << 20;
 constexpr std::uint64_t kStreamBlock = kMiB;
 constexpr std::uint64_t kSize = 16 * kMiB;
 
+// Sets the switch for one test and gives the build's default back.
 class switch_on_t {
  public:
-  explicit switch_on_t(bool on = true) { SetVhdItemRestoreEnabled(on); }
-  ~switch_on_t() { SetVhdItemRestoreEnabled(false); }
+  explicit switch_on_t(bool on = true) : m_was(IsVhdItemRestoreEnabled()) { SetVhdItemRestoreEnabled(on); }
+  ~switch_on_t() { SetVhdItemRestoreEnabled(m_was); }
+
+ private:
+  bool m_was;
 };
 
 disklib::vhd::SVhdSpec Spec(bool fixed) {
@@ -88,6 +93,7 @@ void Restore(const std::shared_ptr<mem_restore_point_t>& point, const std::strin
   alglib::transmission::RunFileTransmission(stream, writer, cfg);
 }
 
+#ifndef _WIN32
 std::string Tool(const std::string& command, int* status) {
   return testsupport::run("timeout 120 " + command + " 2>&1", status);
 }
@@ -97,6 +103,35 @@ void ExpectSameAsRaw(const std::string& image, const std::string& raw) {
   const std::string out = Tool("qemu-img compare -f vpc -F raw '" + image + "' '" + raw + "'", &status);
   EXPECT_EQ(status, 0) << out;
 }
+#else
+// A test under wine starts no qemu-img: a Linux step after the tests reads
+// the image as the compare would.
+void ExpectSameAsRaw(const std::string& image, const std::string& raw) {
+  const std::string expected = testsupport::read_file(raw);
+  testsupport::expect_fixture_writes("restore", "disk_image_oracle.py", "vpc " + std::to_string(expected.size()),
+                                     testsupport::read_file(image), expected);
+}
+#endif
+
+// An image of 0xFF bytes to restore over.
+void OlderImage(const std::string& dir) {
+#ifndef _WIN32
+  testsupport::write_file(dir + "/old.raw", std::string(kSize, '\xFF'));
+  int status = -1;
+  const std::string out = Tool("qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on '" + dir +
+                                   "/old.raw' '" + dir + "/disk.vhd'",
+                               &status);
+  ASSERT_EQ(status, 0) << out;
+#else
+  testsupport::write_file(dir + "/disk.vhd",
+                          testsupport::read_file(testsupport::reference_dir("restore", "disk_image_references.py") +
+                                                 "/old.vhd"));
+#endif
+}
+
+bool EndsWithFooter(const std::string& bytes) {
+  return bytes.size() >= 512 && bytes.compare(bytes.size() - 512, 8, "conectix") == 0;
+}
 
 TEST(VhdItemRestore, ADynamicItemGoesIntoANewImageWithItsSparseRunsUnallocated) {
   testsupport::temp_dir_t dir;
@@ -105,17 +140,23 @@ TEST(VhdItemRestore, ADynamicItemGoesIntoANewImageWithItsSparseRunsUnallocated) 
   testsupport::write_file(dir / "source.raw", source.image);
   Restore(source.point, dir / "disk.vhd");
   ExpectSameAsRaw(dir / "disk.vhd", dir / "source.raw");
+  // Image block 2 held only sparse runs: no block is allocated for it; every
+  // other block, block 5 with its sparse half included, holds data.
+#ifndef _WIN32
   int status = -1;
   const std::string map = Tool("qemu-img map --output=json -f vpc '" + (dir / "disk.vhd") + "'", &status);
   ASSERT_EQ(status, 0) << map;
-  // Image block 2 held only sparse runs: no block is allocated for it; every
-  // other block, block 5 with its sparse half included, holds data.
   EXPECT_THAT(map, HasSubstr("{ \"start\": 4194304, \"length\": 2097152, \"depth\": 0, \"present\": true, "
                              "\"zero\": true, \"data\": false}"));
   std::size_t allocated = 0;
   for (std::size_t at = map.find("\"data\": true"); at != std::string::npos; at = map.find("\"data\": true", at + 1))
     ++allocated;
   EXPECT_EQ(allocated, 7u) << map;
+#else
+  testsupport::expect_fixture_writes("restore", "disk_image_oracle.py", "vpc map",
+                                     testsupport::read_file(dir / "disk.vhd"),
+                                     "0 4194304 data\n4194304 2097152 nodata\n6291456 10485760 data\n");
+#endif
   const auto disk = disklib::vhd::OpenVhdForRestore(dir / "disk.vhd");
   const auto meta = disk->GetBackupMeta();
   EXPECT_EQ(meta->GetMbs("itemType"), "consolidatedVhd");
@@ -145,12 +186,8 @@ TEST(VhdItemRestore, AFixedItemGoesIntoAFixedImage) {
 TEST(VhdItemRestore, ARestoreOverAnOlderImageLeavesNoneOfItsBytes) {
   testsupport::temp_dir_t dir;
   switch_on_t on;
-  testsupport::write_file(dir / "old.raw", std::string(kSize, '\xFF'));
-  int status = -1;
-  const std::string out = Tool("qemu-img convert -f raw -O vpc -o subformat=dynamic,force_size=on '" +
-                                   (dir / "old.raw") + "' '" + (dir / "disk.vhd") + "'",
-                               &status);
-  ASSERT_EQ(status, 0) << out;
+  OlderImage(dir.path());
+  if (HasFatalFailure()) return;
   const source_t source = Source(false);
   testsupport::write_file(dir / "source.raw", source.image);
   Restore(source.point, dir / "disk.vhd");
@@ -171,11 +208,34 @@ TEST(VhdItemRestore, AnUnchangedRunTheStreamDoesNotVouchForFailsTheRestore) {
 
 TEST(VhdItemRestore, WithTheSwitchOffTheItemIsCopiedAsAPlainFile) {
   testsupport::temp_dir_t dir;
+  switch_on_t off(false);
   const source_t source = Source(false);
   log_capture_t log;
   Restore(source.point, dir / "disk.vhd");
   EXPECT_TRUE(testsupport::read_file(dir / "disk.vhd") == source.image);
   EXPECT_THAT(log.text(), HasSubstr("Unsupported format of the backed up item: 'consolidatedVhd'."));
+}
+
+// The type is compared in any case; the switch's default is the build's:
+// the Windows program writes disk items as images, the Linux one as files.
+TEST(VhdItemRestore, AnyCaseOfTheTypeGivesAnImageAndTheDefaultIsTheBuilds) {
+  for (const char* type : {"CONSOLIDATEDVHD", "consolidatedvhd"}) {
+    testsupport::temp_dir_t dir;
+    switch_on_t on;
+    const source_t source = Source(false);
+    source.point->props->SetMbs("itemType", type);
+    Restore(source.point, dir / "disk.vhd");
+    EXPECT_TRUE(EndsWithFooter(testsupport::read_file(dir / "disk.vhd"))) << type;
+  }
+  testsupport::temp_dir_t dir;
+  const source_t source = Source(false);
+  Restore(source.point, dir / "disk.vhd");
+  const std::string bytes = testsupport::read_file(dir / "disk.vhd");
+#ifdef _WIN32
+  EXPECT_TRUE(EndsWithFooter(bytes));
+#else
+  EXPECT_TRUE(bytes == source.image);
+#endif
 }
 
 }  // namespace vhd_item_restore_test

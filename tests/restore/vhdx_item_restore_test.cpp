@@ -27,6 +27,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/restore/mem_restore_point.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/fixture_oracle.h"
 #include "tests/support/temp_dir.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
@@ -48,10 +49,14 @@ constexpr std::uint64_t kStreamBlock = kMiB;
 constexpr std::uint64_t kImageBlock = 2 * kMiB;
 constexpr std::uint64_t kSize = 16 * kMiB;
 
+// Sets the switch for one test and gives the build's default back.
 class switch_on_t {
  public:
-  explicit switch_on_t(bool on = true) { SetVhdItemRestoreEnabled(on); }
-  ~switch_on_t() { SetVhdItemRestoreEnabled(false); }
+  explicit switch_on_t(bool on = true) : m_was(IsVhdItemRestoreEnabled()) { SetVhdItemRestoreEnabled(on); }
+  ~switch_on_t() { SetVhdItemRestoreEnabled(m_was); }
+
+ private:
+  bool m_was;
 };
 
 // Stream blocks 4 and 5 (image block 2) and 11 (half of image block 5) are
@@ -98,6 +103,7 @@ void Restore(const std::shared_ptr<mem_restore_point_t>& point, const std::strin
   alglib::transmission::RunFileTransmission(stream, writer, cfg);
 }
 
+#ifndef _WIN32
 std::string Tool(const std::string& command, int* status) {
   return testsupport::run("timeout 120 " + command + " 2>&1", status);
 }
@@ -108,16 +114,50 @@ void ExpectSameAsRaw(const std::string& image, const std::string& raw) {
   EXPECT_EQ(status, 0) << out;
 }
 
+void ExpectCleanAndSameAsRaw(const std::string& image, const std::string& raw) {
+  ExpectSameAsRaw(image, raw);
+  int status = -1;
+  const std::string check = Tool("qemu-img check -f vhdx '" + image + "'", &status);
+  EXPECT_EQ(status, 0) << check;
+}
+#else
+// A test under wine starts no qemu-img: a Linux step after the tests checks
+// the image and reads it as the compare would.
+void ExpectImage(const std::string& image, const std::string& raw, const char* check) {
+  const std::string expected = testsupport::read_file(raw);
+  testsupport::expect_fixture_writes("restore", "disk_image_oracle.py",
+                                     "vhdx " + std::to_string(expected.size()) + check,
+                                     testsupport::read_file(image), expected);
+}
+
+void ExpectSameAsRaw(const std::string& image, const std::string& raw) { ExpectImage(image, raw, ""); }
+
+void ExpectCleanAndSameAsRaw(const std::string& image, const std::string& raw) { ExpectImage(image, raw, " check"); }
+#endif
+
+// An image of 0xFF bytes to restore over.
+void OlderImage(const std::string& dir) {
+#ifndef _WIN32
+  testsupport::write_file(dir + "/old.raw", std::string(kSize, '\xFF'));
+  int status = -1;
+  const std::string out = Tool("qemu-img convert -f raw -O vhdx -o subformat=dynamic,block_size=2M '" + dir +
+                                   "/old.raw' '" + dir + "/disk.vhdx'",
+                               &status);
+  ASSERT_EQ(status, 0) << out;
+#else
+  testsupport::write_file(dir + "/disk.vhdx",
+                          testsupport::read_file(testsupport::reference_dir("restore", "disk_image_references.py") +
+                                                 "/old.vhdx"));
+#endif
+}
+
 TEST(VhdxItemRestore, AnItemGoesIntoANewImageWithTheSchemesBlocksOnlyAllocated) {
   testsupport::temp_dir_t dir;
   switch_on_t on;
   const source_t source = Source();
   testsupport::write_file(dir / "source.raw", source.image);
   Restore(source.point, dir / "disk.vhdx");
-  ExpectSameAsRaw(dir / "disk.vhdx", dir / "source.raw");
-  int status = -1;
-  const std::string check = Tool("qemu-img check -f vhdx '" + (dir / "disk.vhdx") + "'", &status);
-  EXPECT_EQ(status, 0) << check;
+  ExpectCleanAndSameAsRaw(dir / "disk.vhdx", dir / "source.raw");
   CVhdxDisk disk;
   disk.DiskOpen(std::make_shared<filesys::host_file_browser_t>(util::utf8_to_wstr(dir.path()), true, false),
                 util::utf8_to_wstr(dir / "disk.vhdx"));
@@ -134,12 +174,8 @@ TEST(VhdxItemRestore, AnItemGoesIntoANewImageWithTheSchemesBlocksOnlyAllocated) 
 TEST(VhdxItemRestore, ARestoreOverAnOlderImageLeavesNoneOfItsBytes) {
   testsupport::temp_dir_t dir;
   switch_on_t on;
-  testsupport::write_file(dir / "old.raw", std::string(kSize, '\xFF'));
-  int status = -1;
-  const std::string out = Tool("qemu-img convert -f raw -O vhdx -o subformat=dynamic,block_size=2M '" +
-                                   (dir / "old.raw") + "' '" + (dir / "disk.vhdx") + "'",
-                               &status);
-  ASSERT_EQ(status, 0) << out;
+  OlderImage(dir.path());
+  if (HasFatalFailure()) return;
   const source_t source = Source();
   testsupport::write_file(dir / "source.raw", source.image);
   Restore(source.point, dir / "disk.vhdx");
