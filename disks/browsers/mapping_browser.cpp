@@ -9,7 +9,7 @@
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "core/xml/xml_document.h"
-#include "io/filesys/host_file_object.h"
+#include "disks/browsers/reopen_file_object.h"
 
 namespace filesys {
 namespace {
@@ -116,8 +116,7 @@ filesys_object_ptr_t host_file_browser_with_reopen_t::OpenFile(const std::wstrin
 
 filesys_object_ptr_t host_file_browser_with_reopen_t::OpenFileByFullPath(const std::wstring& path) {
   try {
-    // This build's host files need no reopening; asynchronous reads complete in the call.
-    return std::make_shared<host_file_object_t>(path, m_readOnly, m_noCache);
+    return MakeReopeningHostFile(path, m_readOnly, m_async, m_noCache);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to create file '%1'.", util::wstr_to_utf8_safe(path), e);
   }
