@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/waited_io_task.h"
 #include "core/synch/event.h"
 #include "core/util/registry.h"
 #include "io/disk/async_io_task.h"
@@ -91,27 +92,7 @@ void SetOptions(const std::vector<std::pair<std::wstring, std::uint32_t>>& value
   nfs::ReloadNfsOptions();
 }
 
-class disk_task_t : public io::disk::IAsyncIoTask {
- public:
-  void OnCompleted() override { m_done.set(); }
-  void OnFailed(const std::exception& error) override {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_error = error.what();
-    }
-    m_done.set();
-  }
-  std::string Wait() {
-    m_done.wait(-1);
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_error;
-  }
-
- private:
-  synch::posix_event_t m_done{false};
-  std::mutex m_lock;
-  std::string m_error;
-};
+using disk_task_t = benchsupport::waited_io_task_t;
 
 void ReportDisk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kDiskSize));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/waited_io_task.h"
 #include "core/synch/event.h"
 #include "io/disk/async_io_task.h"
 #include "nfs/nfs_file.h"
@@ -95,28 +96,7 @@ server_t* Server(benchmark::State& state) {
   return &server;
 }
 
-class task_t : public io::disk::IAsyncIoTask {
- public:
-  void OnCompleted() override { m_done.set(); }
-  void OnFailed(const std::exception& error) override {
-    {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_error = error.what();
-    }
-    m_done.set();
-  }
-  // What the request failed with; "" for success.
-  std::string Wait() {
-    m_done.wait(-1);
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_error;
-  }
-
- private:
-  synch::posix_event_t m_done{false};
-  std::mutex m_lock;
-  std::string m_error;
-};
+using task_t = benchsupport::waited_io_task_t;
 
 void Report(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileSize));
