@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -28,10 +29,20 @@ using fuzzsupport::check;
 // Walks stop here: a tracker over a huge volume is bounded by its caller.
 constexpr int kMaxSteps = 4096;
 
+// The readers take paths: one scratch file of each kind per process, gone
+// when the process ends (every corpus replay would leave two otherwise).
+struct scratch_files_t {
+  const std::string ctp = "/tmp/ctk_files_fuzz." + std::to_string(::getpid()) + ".ctp";
+  const std::string vct = "/tmp/ctk_files_fuzz." + std::to_string(::getpid()) + ".vct";
+  ~scratch_files_t() {
+    std::remove(ctp.c_str());
+    std::remove(vct.c_str());
+  }
+};
+
 const std::string& scratch_path(const char* extension) {
-  static const std::string ctp = "/tmp/ctk_files_fuzz." + std::to_string(::getpid()) + ".ctp";
-  static const std::string vct = "/tmp/ctk_files_fuzz." + std::to_string(::getpid()) + ".vct";
-  return std::string(extension) == "ctp" ? ctp : vct;
+  static const scratch_files_t files;
+  return std::string(extension) == "ctp" ? files.ctp : files.vct;
 }
 
 const std::string& write_scratch(const char* extension, const std::uint8_t* data, std::size_t size) {
