@@ -58,11 +58,15 @@ data_block_ref_t CDataBlockReader::ReadBlock(const std::shared_ptr<io::stg::IStg
   switch (ref.format) {
     case SDataBlockRef::kFormatCurrent:
       return ReadCurrent(extent, ref, digest, keySetId, mode);
+    // The legacy formats have no asynchronous read: a block asked for asynchronously is read at
+    // once, as the caller that waits for it then finds it.
     case SDataBlockRef::kFormatRbk:
-      if (mode != EReadNow) throw exc::runtime_exc_t("Delayed blocks loading is not supported for this format.");
+      if (mode != EReadNow && mode != EReadAsync)
+        throw exc::runtime_exc_t("Delayed blocks loading is not supported for this format.");
       return ReadRbk(*extent, ref, digest);
     case SDataBlockRef::kFormatKsf:
-      if (mode != EReadNow) throw exc::runtime_exc_t("Delayed blocks loading is not supported for this format.");
+      if (mode != EReadNow && mode != EReadAsync)
+        throw exc::runtime_exc_t("Delayed blocks loading is not supported for this format.");
       return ReadKsf(*extent, ref, digest);
     default:
       throw exc::runtime_exc_t("Unexpected block format: [%1].", static_cast<std::uint32_t>(ref.format));

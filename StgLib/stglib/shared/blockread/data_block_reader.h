@@ -18,7 +18,7 @@ enum EBlockReadMode : std::uint32_t {
   // The stored bytes are read before ReadBlock returns.
   EReadNow = 0,
   // The read is started; the block loads its content from a promise that the
-  // read completes. Current format only.
+  // read completes. The legacy formats read at once.
   EReadAsync = 1,
   // Nothing is read; a synthetic source names the block's range in the data
   // source under the extent. Current format only; an extent without a data

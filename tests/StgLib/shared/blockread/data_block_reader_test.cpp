@@ -142,7 +142,7 @@ TEST_F(DataBlockReaderTest, UnknownModesAndModeTwoWithoutSourceFail) {
   EXPECT_EQ(first_msg_of([&] { Read(extent, ref, {}, 3); }), "Unknown reading type 3");
 
   const SDataBlockRef ksf = SDataBlockRef::InitWithSize(0, 100);
-  EXPECT_EQ(what_of([&] { Read(extent, ksf, {}, EReadAsync); }),
+  EXPECT_EQ(what_of([&] { Read(extent, ksf, {}, EReadNone); }),
             "Delayed blocks loading is not supported for this format.");
   EXPECT_EQ(what_of([&] { Read(extent, SDataBlockRef::InitPlain(0), {}, EReadNone); }),
             "Delayed blocks loading is not supported for this format.");
@@ -247,6 +247,10 @@ TEST_F(DataBlockReaderTest, KsfBlocksOfEveryFormDecodeToTheirBytes) {
   EXPECT_EQ(v3->GetDataSize(), 5000u);
   EXPECT_EQ(plain_of(*v3), plainV3);
   EXPECT_FALSE(v3->IsEncrypted());
+  // Asked for asynchronously, a legacy block is read at once: the format has no asynchronous read.
+  data_block_ref_t v3Async = Read(extent, SDataBlockRef::InitWithSize(1000, 5000), {}, EReadAsync);
+  EXPECT_TRUE(v3Async->IsLoaded());
+  EXPECT_EQ(plain_of(*v3Async), plainV3);
 
   data_block_ref_t lz4 = Read(extent, SDataBlockRef::InitWithSize(10000, 77));
   EXPECT_EQ(lz4->GetCompression(), 7);
