@@ -16,8 +16,14 @@
 
 #include "StgLib/stglib/backup_apartment_holder.h"
 #include "StgLib/stglib/ht_stg_factory.h"
+#include "StgLib/stglib/shared/blockread/block_read_async_promise.h"
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_reader.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/stg_path.h"
+#include "io/block/content_buf.h"
+#include "io/block/data_block.h"
+#include "io/block/fib_block.h"
 #include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
 #include "restore/file_restore.h"
@@ -144,6 +150,61 @@ TEST_F(DemoChainReadTest, EveryPointOfTheWrittenChainRestoresToItsRecordedFilesI
       EXPECT_EQ(unbufferedOpen, mode.asyncRead || mode.unbuffered);
 #endif
     }
+  }
+}
+
+// With "StgAsyncRead" on, the Windows build's block reader starts the read of each stored block on
+// the storage file's asynchronous reader and the block loads its content from that read when first
+// used; the Linux build says it cannot and reads at once.
+TEST_F(DemoChainReadTest, TheAsyncReadOptionGivesTheBlockReaderTheBuildsReadMode) {
+  testsupport::load_bool_option("StgAsyncRead", true);
+#ifdef _WIN32
+  const std::uint32_t expectedMode = stglib::shared::EReadAsync;
+#else
+  const std::uint32_t expectedMode = stglib::shared::EReadNow;
+#endif
+  for (const point_t& point : demo_points()) {
+    if (point.index != 2) continue;
+    SCOPED_TRACE(point.path);
+    const std::vector<std::string> chain = FindBackupChain(point.path);
+    const auto keys = LoadChainKeySets(chain, testsupport::read_file(chain_dir() + "/password.txt"));
+    const SChainRestoreContext context = OpenChainRestoreContext(restoretest::storage_paths(chain));
+    stglib::CKolvafsLink item;
+    item.folder = point.machine;
+    item.name = point.machine + ".img";
+    PrepareChainRestore(context, {item});
+    ASSERT_EQ(context.prepared->size(), 1u);
+    const auto restorePoint = context.prepared->begin()->second;
+
+    log_capture_t log;
+    stglib::shared::CFileRestorePointReader reader(restorePoint);
+    EXPECT_EQ(reader.GetReadMode(), expectedMode);
+    const bool warned =
+        log.text().find("Backup reader: cannot work in async mode on current platform, falling back to sync mode") !=
+        std::string::npos;
+    EXPECT_EQ(warned, expectedMode == stglib::shared::EReadNow);
+
+    std::uint64_t stored = 0;
+    const std::uint64_t blocks = (reader.GetFileSize() + reader.GetStdBlockSize() - 1) / reader.GetStdBlockSize();
+    for (std::uint64_t id = 0; id < blocks; ++id) {
+      if (reader.CheckBlock(id)) continue;
+      SCOPED_TRACE(id);
+      const io::block::fib_block_ref_t block = reader.ReadBlock(id);
+      io::block::CDataBlock& data = block->GetDataBlock();
+      const bool pending = !data.IsLoaded() &&
+                           std::dynamic_pointer_cast<stglib::shared::CBlockReadAsyncPromise>(data.GetSource()) != nullptr;
+      EXPECT_EQ(pending, expectedMode == stglib::shared::EReadAsync);
+      const io::block::CContentBuf* content = data.GetContentBuf();
+      ASSERT_NE(content, nullptr);
+      EXPECT_GT(content->GetSize(), 0u);
+      ++stored;
+    }
+    EXPECT_GT(stored, 0u);
+
+    // A mode the stream set is undone back to the build's.
+    reader.SetReadMode(stglib::shared::EReadNone);
+    reader.ResetReadMode();
+    EXPECT_EQ(reader.GetReadMode(), expectedMode);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "StgLib/stglib/shared/blockread/data_block_reader.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "logging/channels.h"
@@ -12,25 +13,28 @@ namespace stglib::shared {
 
 namespace {
 
-// Blocks are read synchronously on this platform whatever the option says.
-void warn_if_async_asked() {
-  if (CAgentOptions::Instance().IsStgAsyncRead())
+// The Windows build reads stored blocks through the storage file's asynchronous reader when the
+// option asks for it; this one reads them at once whatever the option says.
+std::uint32_t read_mode_asked() {
+  const bool asyncAsked = CAgentOptions::Instance().IsStgAsyncRead();
+#ifdef _WIN32
+  return asyncAsked ? EReadAsync : EReadNow;
+#else
+  if (asyncAsked)
     logging::channels::stg().warning(
         "Backup reader: cannot work in async mode on current platform, falling back to sync mode");
+  return EReadNow;
+#endif
 }
 
 }  // namespace
 
 CFileRestorePointReader::CFileRestorePointReader(std::shared_ptr<IFileRestorePoint> restorePoint)
-    : m_restorePoint(std::move(restorePoint)) {
-  warn_if_async_asked();
+    : m_restorePoint(std::move(restorePoint)), m_readMode(read_mode_asked()) {
   logging::channels::stg().info("Backup reader : inline decompression is disabled.");
 }
 
-void CFileRestorePointReader::ResetReadMode() {
-  warn_if_async_asked();
-  m_readMode = 0;
-}
+void CFileRestorePointReader::ResetReadMode() { m_readMode = read_mode_asked(); }
 
 void CFileRestorePointReader::ThrowIfNotInitialized(std::uint64_t blockId) {
   if (!m_restorePoint->IsBlockInitialized(blockId))

@@ -26,6 +26,7 @@ class CFileRestorePointReader : public IBlockReader {
 
   // 0 reads at once, 1 asynchronously, 2 delays loading until first use.
   void SetReadMode(std::uint32_t mode) { m_readMode = mode; }
+  // Back to the mode the reader was made with: asynchronous on Windows when the option asks for it.
   void ResetReadMode();
   std::uint32_t GetReadMode() const { return m_readMode; }
 
@@ -34,7 +35,7 @@ class CFileRestorePointReader : public IBlockReader {
   io::block::fib_block_ref_t ReadSparseBlock(std::uint64_t blockId);
 
   std::shared_ptr<IFileRestorePoint> m_restorePoint;
-  std::uint32_t m_readMode = 0;
+  std::uint32_t m_readMode;
 };
 
 }  // namespace stglib::shared
