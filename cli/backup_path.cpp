@@ -1,15 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/backup_path.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "StgLib/stglib/stg_path.h"
+#include "cli/backup_file_open.h"
 #include "core/exc/exceptions.h"
-#include "core/posix/errno_exc.h"
 #include "core/util/str_helpers.h"
 #include "restore/backup_chain.h"
 
@@ -47,19 +41,6 @@ std::string BackendPlace(const stglib::CStgPath& path) {
   return "names the [" + path.GetPlatform() + "] back-end";
 }
 
-// The errno of opening the file for reading, 0 when it opens. A folder opens as well, but no
-// storage is read from it.
-int OpenError(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return errno;
-  if (S_ISDIR(info.st_mode)) return EISDIR;
-  // Not blocking: a FIFO would wait here for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno;
-  ::close(fd);
-  return 0;
-}
-
 bool IsIncrementName(const std::string& path) {
   const std::string::size_type dot = path.rfind('.');
   if (dot == std::string::npos) return false;
@@ -78,8 +59,8 @@ stglib::CStgPath CheckNotOnBackend(const std::string& path) {
 }
 
 void CheckOpens(const std::string& path, const stglib::CStgPath& parsed) {
-  if (const int error = OpenError(parsed.GetPath()))
-    throw exc::runtime_exc_t("Backup file [%1] cannot be opened: %2.", path, posix::errno_to_str(error));
+  const std::string failure = BackupFileOpenFailure(parsed.GetPath());
+  if (!failure.empty()) throw exc::runtime_exc_t("Backup file [%1] cannot be opened: %2.", path, failure);
 }
 
 }  // namespace

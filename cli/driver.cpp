@@ -23,25 +23,21 @@
 #include "cli/storage_services.h"
 #include "cli/system_description.h"
 #include "cli/wizard.h"
-#include "cloud/cloud_fs_backends.h"
-#include "cloud/s3disk/s3_disk_backend.h"
 #include "compression/digest_calc.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/crypter/keyset_recovery.h"
 #include "crypto/openssl/openssl_module.h"
+#ifdef _WIN32
+#include "crypto/win/crypto_api.h"
+#endif
 #include "crypto/runtime_objects.h"
-#include "ddboost/ddboostfs_operations.h"
 #include "io/runtime_objects.h"
 #include "io/throttling.h"
 #include "logging/channels.h"
 #include "logging/core_services.h"
 #include "logging/log_setup.h"
 #include "logging/options.h"
-#include "nfs/nfs_operations.h"
 #include "restore/file_restore_stream.h"
-#include "storeonce/storeoncefs_operations.h"
-#include "vsphere/nfcdisk/nfc_disk.h"
-#include "vsphere/nfcfs/nfcfs_operations.h"
 
 namespace {
 
@@ -60,6 +56,8 @@ class CUnavailableCommand : public ICommand {
  private:
   std::string m_name;
 };
+
+constexpr const char* kUndecryptable = "Encrypted data is damaged and cannot be decrypted.";
 
 // Writes the text to standard error and, without its line end, to the log.
 void ReportFailure(std::ostream& err, const std::string& text) {
@@ -117,15 +115,7 @@ void InstallRuntimeServices() {
   stglib::InstallRuntimeObjects();
   restore::InstallFibAreaReaderMaker();
   backup::InstallBackupApartmentMaker();
-  fslib::InstallCloudFsBackends();
-  disklib::amazon_s3::InstallS3DiskBackend();
-  fslib::nfcfs::InstallNfcFsBackend();
-  disklib::nfc::InstallNfcDiskBackend();
-#if defined(_WIN32)
-  fslib::nfs::InstallNfsFsBackends();  // the Linux program reaches no NFS shares
-  fslib::ddboostfs::InstallDDBoostFsBackend();  // nor storage units
-  fslib::storeoncefs::InstallStoreOnceFsBackend();  // nor StoreOnce stores
-#endif
+  InstallBackEnds();
 }
 
 void RegisterHostStorageFactory() {
@@ -165,8 +155,14 @@ int RunReportingFailures(const std::function<void()>& body, io::IInOut& console,
   } catch (const crypto::openssl::COpenSslExc& e) {
     // Only a key set's password check tells a wrong password; any other
     // OpenSSL failure comes from data that no longer decrypts.
-    ReportFailure(err, std::string("Encrypted data is damaged and cannot be decrypted.\n") + e.what());
+    ReportFailure(err, std::string(kUndecryptable) + "\n" + e.what());
     return kFailed;
+#ifdef _WIN32
+  } catch (const crypto::win::CCryptoApiExc& e) {
+    // The Windows build's cipher fails in its place.
+    ReportFailure(err, std::string(kUndecryptable) + "\n" + e.what());
+    return kFailed;
+#endif
   } catch (const std::exception& e) {
     ReportFailure(err, e.what());
     return kFailed;
@@ -181,7 +177,11 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
 
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
                    const std::function<SStorageServices()>& makeServices) {
-  auto console = std::make_shared<io::CStdInOut>(&in, &out);
+  return RunCommandLine(argc, argv, std::make_shared<io::CStdInOut>(&in, &out), err, makeServices);
+}
+
+int RunCommandLine(int argc, const char* const* argv, const std::shared_ptr<io::IInOut>& console, std::ostream& err,
+                   const std::function<SStorageServices()>& makeServices) {
   const std::string programName = argc > 0 ? argv[0] : "extract";
   return RunReportingFailures(
       [&] {

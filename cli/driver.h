@@ -21,6 +21,10 @@ int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
 int RunCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
                    const std::function<SStorageServices()>& makeServices);
 
+// The same over a console of the caller's (the Windows build's wide one).
+int RunCommandLine(int argc, const char* const* argv, const std::shared_ptr<io::IInOut>& console, std::ostream& err,
+                   const std::function<SStorageServices()>& makeServices);
+
 // The option words that take the next argument as their value.
 const std::set<std::string>& CommandValueKeys();
 
@@ -40,6 +44,8 @@ SStorageServices MakeStorageServices();
 // runtime objects, the zero-block digest calculator). Once per process,
 // before anything else runs.
 void InstallRuntimeServices();
+// The back-ends of storage paths this build has, part of the above.
+void InstallBackEnds();
 // Registers the host file-system storage factory in the storage library
 // context, under the singleton manager the caller holds.
 void RegisterHostStorageFactory();

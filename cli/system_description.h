@@ -12,6 +12,8 @@
 inline constexpr char kProgramVersion[] = "6.0.0.0";
 
 // Never throws: a failure is logged and ends the block without its "}".
+// The Windows build writes its own block (its start-up report); the
+// functions below are the Linux build's.
 void LogSystemDescription();
 // The same over other processor and memory files, for tests.
 void LogSystemDescription(const std::string& cpuinfoPath, const std::string& meminfoPath);

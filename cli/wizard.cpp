@@ -1,16 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/wizard.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <iostream>
-
 #include "cli/backup_path.h"
 #include "cli/cmd_restore.h"
 #include "cli/vm_summary.h"
 #include "core/exc/exceptions.h"
-#include "core/util/secure_zero.h"
 #include "core/util/text_conv.h"
 
 namespace ui {
@@ -32,29 +26,7 @@ std::string Quoted(const std::string& text, const char* prefix = "") {
   return quoted;
 }
 
-// The prompt ">" is written without a line end, so it may still wait in the
-// output buffers when the terminal is read directly.
-void FlushStandardOutput() {
-  std::cout.flush();
-  std::fflush(stdout);
-}
-
 }  // namespace
-
-std::string CStdWizardTerminal::ReadPassword() {
-  FlushStandardOutput();
-  char* typed = getpass("");
-  if (typed == nullptr) throw exc::runtime_exc_t("No password could be read from the terminal.");
-  std::string password(typed);
-  // getpass keeps the line in a buffer of its own until the next call.
-  util::secure_zero(typed, password.size());
-  return password;
-}
-
-int CStdWizardTerminal::ReadChar() {
-  FlushStandardOutput();
-  return std::getchar();
-}
 
 CWizard::CWizard(std::string backupPath, std::string password, std::string programName, SStorageServices services,
                  std::shared_ptr<IWizardTerminal> terminal)

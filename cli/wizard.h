@@ -23,7 +23,9 @@ class IWizardTerminal {
   virtual int ReadChar() = 0;
 };
 
-// getpass with an empty prompt, and getchar.
+// getpass with an empty prompt, and getchar; in the Windows build the
+// masked console (the end of its input ends the dialogue with kInputEnded)
+// and a wide character of the standard input.
 class CStdWizardTerminal : public IWizardTerminal {
  public:
   std::string ReadPassword() override;

@@ -15,7 +15,7 @@
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
-#include "core/posix/posix_file.h"
+#include "io/file/host_file_ops.h"
 #include "io/throttling.h"
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -25,19 +25,19 @@
 namespace backuptest {
 
 inline std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std::string& path,
-                                                                      posix::posix_file_ptr_t file) {
+                                                                      io::host_file_ptr_t file) {
   return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
       std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file)),
       std::make_shared<io::CRepositoryThrottlingCtx>());
 }
 
 inline std::shared_ptr<stglib::tstg::IStg> create_storage(const std::string& path, std::uint64_t blockSize) {
-  return stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, blockSize,
+  return stglib::tstg::CreateStg(host_layer(path, io::hostfile::open_always(path)), nullptr, nullptr, blockSize,
                                  0);
 }
 
 inline std::shared_ptr<stglib::tstg::IStg> open_read(const std::string& path) {
-  return stglib::tstg::OpenStg4Read(host_layer(path, posix::posix_file_t::Open4Read(path)), nullptr, nullptr, nullptr);
+  return stglib::tstg::OpenStg4Read(host_layer(path, io::hostfile::open_read(path)), nullptr, nullptr, nullptr);
 }
 
 inline void commit_and_close(const std::shared_ptr<stglib::tstg::IStg>& storage) {

@@ -204,8 +204,10 @@ TEST(SummaryForms, TextThatIsNoXmlFailsWithTheParsersError) {
   EXPECT_NE(SummaryError("").find("XML error"), std::string::npos);
 }
 
+#ifndef _WIN32
 // The encrypted form, with attributes encrypted by the openssl command line
-// under one AES-256-CBC key and IV with PKCS#7 padding.
+// under one AES-256-CBC key and IV with PKCS#7 padding (the Linux leg: wine
+// runs no Linux tool).
 class EncryptedSummary : public ::testing::Test {
  protected:
   static constexpr const char* kKeyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -290,6 +292,8 @@ TEST_F(EncryptedSummary, MissingPartsFail) {
       m_host + "\"><Common ObjectId=\"i\"/></DbObjectEncrypted><DbHostEncrypted/></OibSummaryEncrypted>";
   EXPECT_EQ(SummaryError(noSensitive, Cipher()), "There is no node with the specified name: [Encrypted].");
 }
+
+#endif
 
 TEST(DirVmInfo, WithoutASummaryEveryQueryFails) {
   doc::CDirVmInfo info;

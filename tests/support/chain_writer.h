@@ -22,7 +22,6 @@
 #include "backup/recorders/fib_recording_item.h"
 #include "backup/recorders/synth_b_recorder.h"
 #include "backup/recorders/trad_b_recorder.h"
-#include "core/posix/posix_file.h"
 #include "core/synch/completion_port.h"
 #include "crypto/crypter/crypt_processor.h"
 #include "crypto/crypter/password_key_sets.h"
@@ -34,6 +33,7 @@
 #include "io/area/async_area_processor.h"
 #include "io/block/compression_spec.h"
 #include "io/cnt/props_dictionary.h"
+#include "io/file/host_file_ops.h"
 #include "io/throttling.h"
 #include "transfer/transmission_cfg.h"
 #include "transfer/transmission_pipe.h"
@@ -152,7 +152,7 @@ class chain_writer_t {
   void CreateStorage(const std::string& path) const {
     std::remove(path.c_str());
     const auto layer = std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
-        std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), posix::posix_file_t::CreateNew(path, 0)),
+        std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), io::hostfile::open_always(path)),
         std::make_shared<io::CRepositoryThrottlingCtx>());
     const auto storage = stglib::tstg::CreateStg(layer, nullptr, nullptr, m_blockSize, 0);
     if (m_keys != nullptr) storage->UpdateKeySet(m_keys->stored);

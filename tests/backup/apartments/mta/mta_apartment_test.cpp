@@ -220,7 +220,8 @@ TEST_F(MtaApartmentTest, AnUnsupportedSpecificationIsLoggedOnceByTheInvokeThread
             "Unsupported type of the backup specification.");
   EXPECT_EQ(count_of(log.text(), "Command 'InitBRecorder' has failed."), 1u) << log.text();
   const std::string invokeThread = std::to_string(apartment.GetInvokeThread()->GetThread()->get_id());
-  EXPECT_NE(log.text().find("<" + invokeThread + "> ERR |Command 'InitBRecorder' has failed."), std::string::npos)
+  // The thread id is right-aligned in its field: short ids (wine's) come with blanks before them.
+  EXPECT_TRUE(std::regex_search(log.text(), std::regex("< *" + invokeThread + "> ERR \\|Command 'InitBRecorder' has failed\\.")))
       << "logged by the invoke thread " << invokeThread << "\n"
       << log.text();
   EXPECT_EQ(count_of(log.text(), "is created, proxy id"), 0u);
@@ -298,11 +299,19 @@ TEST_F(MtaApartmentTest, StatisticsComeFromTheCachedStorageOrAnOpenOutsideTheCac
   EXPECT_EQ(apartment.GetStgsCache()->GetSize(), 0u) << "an open outside the cache is not kept";
 
   apartment.OpenStgForRead(path, m_throttling);
+#ifdef _WIN32
+  // Windows deletes no file that the cached instance holds open: it goes once the cache lets go.
+  EXPECT_NE(std::remove(path.c_str()), 0);
+#else
   // Gone from the disk: only the cached instance can answer.
   ASSERT_EQ(std::remove(path.c_str()), 0);
+#endif
   EXPECT_EQ(apartment.GetStgStat(path, m_throttling), uncached);
   EXPECT_EQ(apartment.GetStgsCache()->GetSize(), 1u);
   apartment.CloseAllStgs();
+#ifdef _WIN32
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+#endif
   EXPECT_NE(first_msg_of([&] { apartment.GetStgStat(path, m_throttling); }), testsupport::kNoException)
       << "uncached again, the missing file fails";
 

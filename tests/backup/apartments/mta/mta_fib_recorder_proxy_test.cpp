@@ -22,7 +22,7 @@
 #include "backup/apartments/mta/mta_busy_flag.h"
 #include "backup/apartments/mta/mta_fib_commands.h"
 #include "backup/apartments/mta/mta_start_fib_recording_cmd.h"
-#include "core/posix/errno_exc.h"
+#include "core/exc/win_sys_exc.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/mta_invoke_thread.h"
 #include "core/util/hex_str.h"
@@ -46,6 +46,8 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr std::uint64_t kB = 4096;
+// ERROR_DISK_FULL.
+constexpr std::int32_t kDiskFull = 112;
 
 io::area::area_ptr_t data_area(std::uint64_t id, std::uint64_t length = kB) {
   return io::area::CDataArea::CreateShared(id, io::block::CreateSparseFibBlock(id * kB, id, length));
@@ -442,11 +444,11 @@ TEST(MtaFibRecorderProxy, FinishedBatchLetsGoOfTheRecorderWhichGoesUnderTheLock)
   EXPECT_EQ(destroys.back().thread, destroyer);
 }
 
-// An errno failure of a batch keeps its class for every later call that reports it.
+// A system failure of a batch keeps its class for every later call that reports it.
 TEST(MtaFibRecorderProxy, KeptFailureKeepsItsClass) {
   fib_setup_t setup;
   setup.onArea = [](std::uint64_t n) {
-    if (n == 2) throw posix::errno_exc_t("Unable to write area.", ENOSPC);
+    if (n == 2) throw exc::win_sys_exc_t("Unable to write area.", kDiskFull);
   };
   const auto recorder = setup.Start();
   for (std::uint64_t i = 0; i < 50; ++i) recorder->ProcessArea(data_area(i));
@@ -467,15 +469,15 @@ TEST(MtaFibRecorderProxy, KeptFailureKeepsItsClass) {
   };
   for (const auto& c : calls) {
     SCOPED_TRACE(c.call);
-    int error = 0;
+    std::int32_t error = 0;
     try {
       c.run();
-    } catch (const posix::errno_exc_t& e) {
-      error = e.get_errno();
+    } catch (const exc::win_sys_exc_t& e) {
+      error = e.get_code();
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "not an errno exception: " << e.what();
+      ADD_FAILURE() << "not a system exception: " << e.what();
     }
-    EXPECT_EQ(error, ENOSPC);
+    EXPECT_EQ(error, kDiskFull);
   }
   EXPECT_TRUE(port->is_failed());
 }
