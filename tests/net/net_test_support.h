@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -21,6 +16,7 @@
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "net/name_resolver.h"
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
@@ -31,6 +27,10 @@ namespace nettest {
 inline std::string fixture(const std::string& name) {
   return std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
+
+#ifndef _WIN32
+// The peers below are Linux programs the test starts; under wine the
+// Linux-side peers are kept by CTest steps (tests/support/peer_keeper.h).
 
 // tests/fixtures/traffic_peer.py with the given mode and arguments.
 inline std::unique_ptr<testsupport::peer_process_t> python_peer(std::vector<std::string> arguments) {
@@ -58,17 +58,18 @@ inline std::unique_ptr<testsupport::peer_process_t> socat_peer(const std::string
   return std::make_unique<testsupport::peer_process_t>(
       std::vector<std::string>{"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1", address}, kSocatListening);
 }
+#endif
 
 // A port of 127.0.0.1 that nothing listens on: bound once to learn a free one, then released.
 inline int refused_port() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const net::sock::handle_t socket = net::sock::open(SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
   ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
+  net::sock::close(socket);
   return ntohs(address.sin_port);
 }
 
@@ -108,6 +109,7 @@ inline const std::string kTrafficIv = unhex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 
 inline std::shared_ptr<crypto::CKeySet> traffic_keyset() { return aes_keyset(kTrafficKey, kTrafficIv); }
 
+#ifndef _WIN32
 // The openssl command line as the outside oracle of the cipher.
 inline std::string openssl_enc(const std::string& direction, const std::string& input) {
   testsupport::temp_dir_t dir;
@@ -119,6 +121,7 @@ inline std::string openssl_enc(const std::string& direction, const std::string& 
   EXPECT_EQ(status, 0);
   return testsupport::read_file(dir / "out");
 }
+#endif
 
 // A resolver that answers chosen IPv4 addresses for chosen names; any
 // other name is not found, and a name mapped to no address resolves to an
