@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -33,35 +34,31 @@
 namespace mctest {
 
 // One end of a loopback TCP connection as a device: exact reads (short only
-// at the peer's end), whole writes, and Close from any thread.
+// at the peer's end), whole writes, and Close from any thread. The socket is
+// non-blocking and waits in slices, so Close also wakes a call under way
+// under wine, whose waits a shutdown from another thread does not end.
 class fd_dev_t : public io::io_dev_t, public io::closeable_dev_t {
  public:
-  explicit fd_dev_t(net::sock::handle_t socket) : m_socket(socket) {}
+  explicit fd_dev_t(net::sock::handle_t socket) : m_socket(socket) { net::sock::set_non_blocking(m_socket); }
   ~fd_dev_t() override { net::sock::close(m_socket); }
   fd_dev_t(const fd_dev_t&) = delete;
   fd_dev_t& operator=(const fd_dev_t&) = delete;
 
   std::uint64_t Read(void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const std::int64_t n = net::sock::recv(m_socket, static_cast<char*>(buffer) + done, piece(size - done), false);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
+    return transfer(size, false, [&](std::uint64_t done, std::size_t piece) {
+      return net::sock::recv(m_socket, static_cast<char*>(buffer) + done, piece, true);
+    });
   }
   std::uint64_t Write(const void* buffer, std::uint64_t size) override {
-    std::uint64_t done = 0;
-    while (done < size) {
-      const std::int64_t n =
-          net::sock::send(m_socket, static_cast<const char*>(buffer) + done, piece(size - done), false);
-      if (n <= 0) break;
-      done += static_cast<std::uint64_t>(n);
-    }
-    return done;
+    return transfer(size, true, [&](std::uint64_t done, std::size_t piece) {
+      return net::sock::send(m_socket, static_cast<const char*>(buffer) + done, piece, true);
+    });
   }
-  // Both directions: a reader on either end wakes up.
-  void Close() override { net::sock::shutdown_both(m_socket); }
+  // Both directions: a reader or writer on either end wakes up.
+  void Close() override {
+    m_closed = true;
+    net::sock::shutdown_both(m_socket);
+  }
   // The other end reads the end of the stream once it has what was written.
   void CloseWrite() {
 #ifdef _WIN32
@@ -72,10 +69,25 @@ class fd_dev_t : public io::io_dev_t, public io::closeable_dev_t {
   }
 
  private:
-  static std::size_t piece(std::uint64_t left) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30));
+  template <class Call>
+  std::uint64_t transfer(std::uint64_t size, bool write, Call call) {
+    std::uint64_t done = 0;
+    while (done < size && !m_closed) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1 << 30));
+      const std::int64_t n = call(done, piece);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+      } else if (n == 0 || !net::sock::is_would_block(net::sock::last_error())) {
+        break;
+      } else if (net::sock::wait_ready(m_socket, write, 50) < 0) {
+        break;
+      }
+    }
+    return done;
   }
+
   const net::sock::handle_t m_socket;
+  std::atomic<bool> m_closed{false};
 };
 
 // A connected pair: [0] for the code under test, [1] for the test. Loopback
