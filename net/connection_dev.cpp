@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "core/exc/exceptions.h"
@@ -78,6 +79,11 @@ void connection_dev_t::EndExchange() { m_deadline = {}; }
 }  // namespace net
 
 namespace api {
+namespace {
+
+constexpr std::chrono::milliseconds kCloseCheckSlice{100};
+
+}  // namespace
 
 socket_dev_t::socket_dev_t(std::shared_ptr<CSocketIP> socket) : m_socket(std::move(socket)) {}
 
@@ -87,11 +93,21 @@ void socket_dev_t::ThrowIfClosed() const {
 
 void socket_dev_t::WaitReadable() const {
   const std::uint64_t seconds = m_socket->GetTimeout();
-  const int timeoutMs = seconds == 0 ? -1 : static_cast<int>(std::min<std::uint64_t>(seconds * 1000, INT_MAX));
+  const auto limit = std::chrono::milliseconds(std::min<std::uint64_t>(seconds * 1000, INT_MAX));
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const int result = net::sock::wait_ready(m_socket->GetSocket(), false, timeoutMs);
-    if (result > 0) return;
-    if (result == 0) throw exc::socket_timeout_exc_t(seconds);
+    // In slices: a wait under way in Winsock's select does not wake when
+    // Close shuts the socket down from another thread.
+    auto slice = kCloseCheckSlice;
+    if (seconds != 0) {
+      const auto left =
+          limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (left.count() <= 0) throw exc::socket_timeout_exc_t(seconds);
+      slice = std::min(slice, left);
+    }
+    const int result = net::sock::wait_ready(m_socket->GetSocket(), false, static_cast<int>(slice.count()));
+    if (result > 0 || m_closed) return;
+    if (result == 0) continue;
     const int error = net::sock::last_error();
     if (error != EINTR)
       throw exc::runtime_exc_t("Waiting for data from [%1] has failed. Errno error: [%2].", m_socket->GetPeerName(),

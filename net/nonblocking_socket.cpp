@@ -108,6 +108,8 @@ int nonblocking_socket_t::Recv(void* buffer, int size) {
   stats.EndNetReceive(result < 0 ? 0 : result);
   if (result >= 0) return static_cast<int>(result);
   if (sock::is_would_block(error)) return -1;
+  // After our own Shutdown reads see the end of the stream in both builds.
+  if (sock::is_shut_down(error)) return 0;
   if (m_perf.IsEnabled(kEvFailed))
     perf::LogPerfEventList(kEvFailed, {CPerfEventArg(sock::id_of(m_socket)), CPerfEventArg(static_cast<std::int32_t>(error)),
                                        CPerfEventArg("Failed to receive data from the socket.")});
@@ -144,7 +146,11 @@ void nonblocking_socket_t::Wait4AnyDataRecv(int timeoutMs, const std::string& pr
 }
 
 void nonblocking_socket_t::Shutdown() {
-  if (m_socket != sock::kNoSocket) sock::shutdown_both(m_socket);
+  if (m_socket == sock::kNoSocket) return;
+  // Shut down first: a reader that meets the woken event then fails its
+  // receive at once instead of waiting again.
+  sock::shutdown_both(m_socket);
+  WakeWaiters();
 }
 
 }  // namespace net

@@ -39,6 +39,10 @@ class nonblocking_socket_t {
   // and body in separate sends and then wait for the reply, which Nagle's
   // algorithm would hold back until the peer's delayed acknowledgement.
   void SetNoDelay();
+  // Before a further connect after a failed one. Winsock takes no second
+  // connect on a socket whose connect failed: the Windows build swaps in a
+  // fresh socket (a refusal throws as the constructor does); Linux keeps it.
+  void RenewAfterFailedConnect();
 
   // Called before every send and receive: on Windows they subscribe the
   // socket to FD_WRITE and FD_CLOSE, or FD_READ and FD_CLOSE, on that
@@ -75,6 +79,9 @@ class nonblocking_socket_t {
   void Close();
   // Windows: both event objects closed; nothing on Linux.
   void ReleaseEvents();
+  // After a shutdown, wakes threads inside a wait: Windows sets both event
+  // objects (a shutdown of our own signals neither); poll wakes by itself.
+  void WakeWaiters();
 
   sock::handle_t m_socket = sock::kNoSocket;
   std::string m_description;

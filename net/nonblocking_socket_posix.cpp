@@ -12,6 +12,10 @@ nonblocking_socket_t::nonblocking_socket_t() {
 
 void nonblocking_socket_t::ReleaseEvents() {}
 
+void nonblocking_socket_t::WakeWaiters() {}
+
+void nonblocking_socket_t::RenewAfterFailedConnect() {}
+
 bool nonblocking_socket_t::WaitReady(bool write, int timeoutMs, const char* operation) const {
   const int result = sock::wait_ready(GetSocket(), write, timeoutMs);
   if (result < 0)

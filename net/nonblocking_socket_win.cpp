@@ -36,6 +36,20 @@ void nonblocking_socket_t::ReleaseEvents() {
   m_subscribed = subscription_t::none;
 }
 
+void nonblocking_socket_t::RenewAfterFailedConnect() {
+  const sock::handle_t fresh = sock::open(SOCK_STREAM, IPPROTO_TCP);
+  if (fresh == sock::kNoSocket) throw tcp::tcp_exc_t("Failed to create SOCKET object.", sock::last_error());
+  if (m_socket != sock::kNoSocket) sock::close(m_socket);
+  m_socket = fresh;
+  m_subscribed = subscription_t::none;
+}
+
+void nonblocking_socket_t::WakeWaiters() {
+  for (void* event : {m_sendEvent, m_recvEvent}) {
+    if (event != nullptr && event != WSA_INVALID_EVENT) ::WSASetEvent(event);
+  }
+}
+
 void nonblocking_socket_t::Subscribe(subscription_t subscription, const std::string& protocol) {
   const bool write = subscription == subscription_t::write;
   void* event = write ? m_sendEvent : m_recvEvent;

@@ -44,6 +44,9 @@ bool is_would_block(int error);
 // A read error that means the connection ended: WSAECONNABORTED on
 // Windows (the stack gave the connection up); none on Linux.
 bool is_connection_aborted(int error);
+// A receive on a socket this side has shut down: WSAESHUTDOWN on Windows;
+// none on Linux, where such a receive gives the end of the stream.
+bool is_shut_down(int error);
 // A bound address that another socket holds: EADDRINUSE, WSAEADDRINUSE.
 bool is_address_in_use(int error);
 // Binding a port this process may not use: EACCES, WSAEACCES.

@@ -23,6 +23,8 @@ bool is_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK;
 
 bool is_connection_aborted(int) { return false; }
 
+bool is_shut_down(int) { return false; }
+
 bool is_address_in_use(int error) { return error == EADDRINUSE; }
 
 bool is_access_denied(int error) { return error == EACCES; }

@@ -30,6 +30,8 @@ bool is_would_block(int error) { return error == WSAEWOULDBLOCK; }
 
 bool is_connection_aborted(int error) { return error == WSAECONNABORTED; }
 
+bool is_shut_down(int error) { return error == WSAESHUTDOWN; }
+
 bool is_address_in_use(int error) { return error == WSAEADDRINUSE; }
 
 bool is_access_denied(int error) { return error == WSAEACCES; }

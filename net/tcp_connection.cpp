@@ -139,9 +139,12 @@ void tcp_connection_t::LogAddresses(const std::vector<ipv4_address_t>& addresses
 void tcp_connection_t::Connect(const std::vector<ipv4_address_t>& addresses) {
   const auto& log = logging::channels::nfc();
   exc::exc_accum_t failures;
-  const sock::handle_t handle = m_socket.GetSocket();
-  const std::int32_t socket = sock::id_of(handle);
+  bool failedBefore = false;
   for (const auto& address : addresses) {
+    if (failedBefore) m_socket.RenewAfterFailedConnect();
+    failedBefore = true;
+    const sock::handle_t handle = m_socket.GetSocket();
+    const std::int32_t socket = sock::id_of(handle);
     const std::string dotted = address.ToString();
     log.trace(util::str_format("Trying to connect to [%1]...", dotted));
     const sockaddr_in target = address.ToSockAddr(m_port);

@@ -9,7 +9,6 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/posix/temp_folder.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/thread.h"
 #include "core/util/date_time.h"
@@ -25,6 +24,7 @@
 #include "net/multichannel/completion_sinks.h"
 #include "net/multichannel/recv_retry_thread.h"
 #include "net/multichannel/send_retry_thread.h"
+#include "net/multichannel/traffic_dump.h"
 #include "net/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
@@ -352,12 +352,12 @@ traffic_block_ptr_t CRecvThread::RefetchCorruptedBlock(std::uint64_t blockId) {
 void CRecvThread::DumpBlock(const CTrafficBlock& block, bool corrupted) const {
   const std::uint64_t id = block.GetBlockId();
   try {
-    const std::string path = posix::get_temp_file_path(MakeTrafficDumpName(corrupted, id));
+    const std::string path = TrafficDumpPath(MakeTrafficDumpName(corrupted, id));
     logging::trace_t scope(logging::channels::alg(),
                            util::str_format(corrupted ? "Dumping corrupted block '%1', dump path '%2'."
                                                       : "Dumping corrected block '%1', dump path '%2'.",
                                             id, path));
-    posix::ensure_temp_folder();
+    EnsureTrafficDumpFolder();
     block.DumpData(path);
     scope.finish_ok();
   } catch (const std::exception& e) {

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "core/exc/exceptions.h"
-#include "core/posix/posix_file.h"
 #include "core/util/crc.h"
 #include "core/util/le_coding.h"
+#include "io/file/host_file_ops.h"
 #include "logging/channels.h"
+#include "net/multichannel/traffic_dump.h"
 
 namespace alglib::transmission::net {
 
@@ -144,8 +145,10 @@ bool CTrafficBlock::VerifyData() const {
 }
 
 void CTrafficBlock::DumpData(const std::string& path) const {
-  auto file = posix::posix_file_t::CreateNew(path, 0);
-  file->write(Header().DataSize, GetPayload());
+  const auto file = OpenTrafficDumpFile(path);
+  io::hostfile::write(*file, GetPayload(), Header().DataSize);
+  // A dump of the same name made earlier (the same block id on the same day) may be longer.
+  io::hostfile::set_size(*file, Header().DataSize);
 }
 
 }  // namespace alglib::transmission::net

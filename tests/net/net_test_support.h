@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +20,9 @@
 #include "crypto/key.h"
 #include "crypto/keyset.h"
 #include "net/name_resolver.h"
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
+#include "tests/support/peer_keeper.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +32,10 @@ namespace nettest {
 inline std::string fixture(const std::string& name) {
   return std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/" + name;
 }
+
+#ifndef _WIN32
+// The peers below are Linux programs the test starts; under wine the
+// Linux-side peers are kept by CTest steps (tests/support/peer_keeper.h).
 
 // tests/fixtures/traffic_peer.py with the given mode and arguments.
 inline std::unique_ptr<testsupport::peer_process_t> python_peer(std::vector<std::string> arguments) {
@@ -58,17 +63,25 @@ inline std::unique_ptr<testsupport::peer_process_t> socat_peer(const std::string
   return std::make_unique<testsupport::peer_process_t>(
       std::vector<std::string>{"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1", address}, kSocatListening);
 }
+#endif
+
+// The error code of a connect that the peer's host refused.
+#ifdef _WIN32
+inline constexpr int kConnectionRefused = WSAECONNREFUSED;
+#else
+inline constexpr int kConnectionRefused = ECONNREFUSED;
+#endif
 
 // A port of 127.0.0.1 that nothing listens on: bound once to learn a free one, then released.
 inline int refused_port() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  const net::sock::handle_t socket = net::sock::open(SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
   ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
+  net::sock::close(socket);
   return ntohs(address.sin_port);
 }
 
@@ -89,6 +102,86 @@ inline std::string unhex(const std::string& text) {
   return bytes;
 }
 
+#ifdef _WIN32
+// The Windows build's stand-ins for the peers above: sending_peer is a
+// thread of the test on a loopback listener of its own; socat_peer is a
+// Linux-side socat kept by a CTest step (tests/net/CMakeLists.txt), so
+// tests that use it name the fixture net_peers.
+class local_sender_t {
+ public:
+  local_sender_t(std::string bytes, bool closeAfter, std::size_t chunk, int delayMs) {
+    m_listener = net::sock::open(SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(m_listener, 1), 0);
+    EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this, bytes = std::move(bytes), closeAfter, chunk, delayMs] {
+      while (!m_stop && net::sock::wait_ready(m_listener, false, 50) == 0) {
+      }
+      if (m_stop) return;
+      const net::sock::handle_t peer = net::sock::accept(m_listener, nullptr, nullptr);
+      if (peer == net::sock::kNoSocket) return;
+      for (std::size_t done = 0; done < bytes.size() && !m_stop;) {
+        const std::size_t piece = std::min(chunk, bytes.size() - done);
+        const std::int64_t sent = net::sock::send(peer, bytes.data() + done, piece, false);
+        if (sent <= 0) break;
+        done += static_cast<std::size_t>(sent);
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      }
+      if (!closeAfter) {
+        while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      net::sock::shutdown_both(peer);
+      net::sock::close(peer);
+    });
+  }
+  ~local_sender_t() {
+    m_stop = true;
+    m_thread.join();
+    net::sock::close(m_listener);
+  }
+  local_sender_t(const local_sender_t&) = delete;
+  local_sender_t& operator=(const local_sender_t&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  net::sock::handle_t m_listener = net::sock::kNoSocket;
+  int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// Sends the bytes (hex) to the first connection, then holds it open and
+// silent, or closes it with {"--then", "close"}; "--chunk" and "--delay-ms"
+// send them in pieces with pauses, as traffic_peer.py does.
+inline std::unique_ptr<local_sender_t> sending_peer(const std::string& hex, std::vector<std::string> options = {}) {
+  bool closeAfter = false;
+  std::size_t chunk = 65536;
+  int delayMs = 0;
+  for (std::size_t i = 0; i + 1 < options.size(); i += 2) {
+    if (options[i] == "--then") closeAfter = options[i + 1] == "close";
+    if (options[i] == "--chunk") chunk = std::stoul(options[i + 1]);
+    if (options[i] == "--delay-ms") delayMs = std::stoi(options[i + 1]);
+  }
+  return std::make_unique<local_sender_t>(unhex(hex), closeAfter, chunk, delayMs);
+}
+
+struct kept_peer_t {
+  int port_;
+  int port() const { return port_; }
+};
+
+// "STDIO": every connection held open and silent; "PIPE": each echoed.
+inline std::unique_ptr<kept_peer_t> socat_peer(const std::string& address) {
+  if (address != "STDIO" && address != "PIPE") throw std::invalid_argument("no kept socat for " + address);
+  return std::make_unique<kept_peer_t>(kept_peer_t{testsupport::kept_peer_port(address == "PIPE" ? "net_echo" : "net_silent")});
+}
+#endif
+
 // An AES-256-CBC key set with the given key and IV.
 inline std::shared_ptr<crypto::CKeySet> aes_keyset(const std::string& key, const std::string& iv) {
   auto secure = [](const std::string& bytes) {
@@ -108,6 +201,7 @@ inline const std::string kTrafficIv = unhex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
 
 inline std::shared_ptr<crypto::CKeySet> traffic_keyset() { return aes_keyset(kTrafficKey, kTrafficIv); }
 
+#ifndef _WIN32
 // The openssl command line as the outside oracle of the cipher.
 inline std::string openssl_enc(const std::string& direction, const std::string& input) {
   testsupport::temp_dir_t dir;
@@ -119,6 +213,7 @@ inline std::string openssl_enc(const std::string& direction, const std::string& 
   EXPECT_EQ(status, 0);
   return testsupport::read_file(dir / "out");
 }
+#endif
 
 // A resolver that answers chosen IPv4 addresses for chosen names; any
 // other name is not found, and a name mapped to no address resolves to an

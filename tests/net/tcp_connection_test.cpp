@@ -1,12 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The TCP connection against socat and python peers on 127.0.0.1: name
-// resolution through the seam, the walk over addresses, the failure lines,
-// non-blocking reads and the waits with their time-out texts.
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
+// The TCP connection against socat and python peers on 127.0.0.1 (under
+// wine kept socat peers and a sender of the test's own): name resolution
+// through the seam, the walk over addresses, the failure lines, non-blocking
+// reads and the waits with their time-out texts.
 #include <chrono>
 
 #include <gmock/gmock.h>
@@ -14,6 +10,7 @@
 
 #include "net/connection_dev.h"
 #include "net/net_exceptions.h"
+#include "net/socket_api.h"
 #include "net/tcp_connection.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
@@ -23,21 +20,20 @@
 namespace {
 
 using net::tcp::tcp_connection_t;
-using nettest::lines_of;
 using testing::HasSubstr;
 
 TEST(TcpConnection, RefusedPortNamesTheAddressThenTheHost) {
   const int port = nettest::refused_port();
   log_capture_t log;
   const std::string what = testsupport::what_of([&] { tcp_connection_t("127.0.0.1", port); });
-  const auto lines = lines_of(what);
+  const auto lines = nettest::lines_of(what);
   const auto refused = std::find(lines.begin(), lines.end(), "Socket on the IP [127.0.0.1] is not listened.");
   ASSERT_NE(refused, lines.end()) << what;
-  EXPECT_EQ(refused[-1], "--tr:TCP error, code: [" + std::to_string(ECONNREFUSED) + "].");
+  EXPECT_EQ(refused[-1], "--tr:TCP error, code: [" + std::to_string(nettest::kConnectionRefused) + "].");
   EXPECT_EQ(lines.back(), "Cannot establish connection with the host. Host: [127.0.0.1]. Port: [" +
                               std::to_string(port) + "].");
   EXPECT_THAT(log.text(), HasSubstr("Socket on the IP [127.0.0.1] is not listened. [TCP error, code: [" +
-                                    std::to_string(ECONNREFUSED) + "].] "));
+                                    std::to_string(nettest::kConnectionRefused) + "].] "));
   EXPECT_THAT(log.text(), HasSubstr("Establishing connection with the host [127.0.0.1]. Port: [" +
                                     std::to_string(port) + "]. Failed."));
 }
@@ -62,7 +58,7 @@ TEST(TcpConnection, ConstructorFailuresCarryEveryLayersLine) {
         "Cannot establish connection with the host. Host: [nowhere.test]. Port: [5000]."}},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(lines_of(testsupport::what_of([&] { tcp_connection_t(row.host, 5000); })), row.lines) << row.host;
+    EXPECT_EQ(nettest::lines_of(testsupport::what_of([&] { tcp_connection_t(row.host, 5000); })), row.lines) << row.host;
 }
 
 TEST(TcpConnection, NameResolvedToARefusingAddressConnectsToTheNextOne) {
@@ -84,7 +80,9 @@ TEST(TcpConnection, NameResolvedToARefusingAddressConnectsToTheNextOne) {
   // Request-reply traffic must not wait on the peer's delayed acknowledgement.
   int noDelay = 0;
   socklen_t length = sizeof(noDelay);
-  ASSERT_EQ(::getsockopt(connection->GetSocket().GetSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  ASSERT_EQ(::getsockopt(connection->GetSocket().GetSocket(), IPPROTO_TCP, TCP_NODELAY,
+                         reinterpret_cast<char*>(&noDelay), &length),
+            0);
   EXPECT_NE(noDelay, 0);
 
   // The bytes go both ways through the connected socket.
@@ -102,7 +100,10 @@ TEST(TcpConnection, SilentPeerTimesOutTheReceiveWaitWithItsPercentSign) {
   char byte = 0;
   // Non-blocking once connected: no data is -1 at once, not a hang.
   EXPECT_EQ(connection.Read(&byte, 1), -1);
+#ifndef _WIN32
+  // On Windows a wait needs the subscription a send makes first (win/ tests that refusal).
   connection.Wait4Ready2Send(0);
+#endif
   const auto start = std::chrono::steady_clock::now();
   const std::string what =
       testsupport::what_of<net::net_timeout_exc_t>([&] { connection.Wait4AnyDataRecv(500); });
@@ -119,6 +120,19 @@ TEST(TcpConnection, ReadsWhatThePeerSentThenZeroAtItsEnd) {
   EXPECT_EQ(device.Read(buffer, sizeof(buffer)), 3u);
   EXPECT_EQ(std::string(buffer, 3), "abc");
   EXPECT_EQ(connection->Read(buffer, sizeof(buffer)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TcpConnection, ReadsAfterItsOwnShutdownSeeTheEndOfTheStream) {
+  nettest::local_listener_t listener;
+  tcp_connection_t connection("127.0.0.1", listener.port);
+  const auto peer = listener.socket.Accept();
+  connection.Shutdown();
+  char byte = 0;
+  EXPECT_EQ(connection.Read(&byte, 1), 0);
 }
 
 }  // namespace

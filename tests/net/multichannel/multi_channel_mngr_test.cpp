@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/posix/temp_folder.h"
 #include "core/synch/completion_port.h"
 #include "core/synch/stop_evt.h"
 #include "logging/options.h"
@@ -235,7 +234,7 @@ TEST_F(MultiChannelMngr, AMissingBlockIsWaitedForOnlyTheSessionsTimeOut) {
 TEST_F(MultiChannelMngr, DumpsTheDamagedBlockAndItsReplacementWhenAsked) {
   constexpr int kSize = 1000;
   testsupport::temp_dir_t dir;
-  const std::string previousFolder = posix::set_temp_folder(dir.path());
+  const mctest::dump_folder_scope_t dumpFolder(dir.path());
   CAgentOptions::Instance().SetOptionByName("DumpCorruptedTraffic", "true");
   const auto peer = mctest::peer(
       {"send", "--data", "2", "--control", "--size", std::to_string(kSize), "--blocks", "8", "--damage", "5"});
@@ -250,7 +249,6 @@ TEST_F(MultiChannelMngr, DumpsTheDamagedBlockAndItsReplacementWhenAsked) {
     });
   }
   CAgentOptions::Instance().SetOptionByName("DumpCorruptedTraffic", "false");
-  posix::set_temp_folder(previousFolder);
   EXPECT_EQ(error, testsupport::kNoException);
   std::string damaged = peer_payload(5, kSize);
   damaged[0] = static_cast<char>(damaged[0] ^ 0xFF);

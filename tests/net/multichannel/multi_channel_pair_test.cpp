@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "core/synch/completion_port.h"
+#include "core/util/le_coding.h"
 #include "logging/options.h"
 #include "net/multichannel/multi_recv_mngr.h"
 #include "net/multichannel/multi_send_mngr.h"
+#include "net/multichannel/recv_queue.h"
+#include "net/multichannel/traffic_block.h"
 #include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -98,6 +102,71 @@ TEST(MultiChannelPair, LostConnectionsFailTheUploadWhileAStuckWriterIsWokenUp) {
   EXPECT_THAT(port->get_error_text(),
               testing::AnyOf(HasSubstr("Failed to send block"), HasSubstr("Unable to read traffic control message"),
                              HasSubstr("Failed to send EOF upload message.")));
+}
+
+// A sender's data connection that flips the first payload byte of one
+// block on the wire; the sender keeps its own copy intact.
+class damaging_dev_t : public io::io_dev_t, public io::closeable_dev_t {
+ public:
+  damaging_dev_t(std::shared_ptr<mctest::fd_dev_t> inner, std::uint64_t blockId)
+      : m_inner(std::move(inner)), m_blockId(blockId) {}
+  std::uint64_t Read(void* buffer, std::uint64_t size) override { return m_inner->Read(buffer, size); }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    if (size <= alglib::transmission::net::kTrafficHeaderSize || util::load_le<std::uint64_t>(bytes) != m_blockId)
+      return m_inner->Write(buffer, size);
+    std::vector<std::uint8_t> copy(bytes, bytes + size);
+    copy[alglib::transmission::net::kTrafficHeaderSize] ^= 0xFF;
+    return m_inner->Write(copy.data(), size);
+  }
+  void Close() override { m_inner->Close(); }
+
+ private:
+  std::shared_ptr<mctest::fd_dev_t> m_inner;
+  std::uint64_t m_blockId;
+};
+
+TEST(MultiChannelPair, ADamagedBlockAndItsReplacementAreDumpedInTheTemporaryFolderWhenAsked) {
+  testsupport::temp_dir_t dir;
+  const mctest::dump_folder_scope_t dumpFolder(dir.path());
+  // A dump of the same name left longer by an earlier transfer.
+  const std::string correctedName = alglib::transmission::net::MakeTrafficDumpName(false, 2);
+  testsupport::write_file(dir / correctedName, std::string(3 * 1048576, 'x'));
+  CAgentOptions::Instance().SetOptionByName("DumpCorruptedTraffic", "true");
+  paired_t pairs(1);
+  pairs.senderData[0] =
+      std::make_shared<damaging_dev_t>(std::static_pointer_cast<mctest::fd_dev_t>(pairs.senderData[0]), 2);
+  const std::string raw = nettest::pattern(4000000, 6);
+  std::string received;
+  bool endSeen = false;
+  const auto port = std::make_shared<synch::completion_port_t>();
+  {
+    CMultiRecvMngr receiver("dump", mctest::make_pool(pairs.receiverData, pairs.receiverControl));
+    CAgentOptions::Instance().SetOptionByName("DumpCorruptedTraffic", "false");
+    std::thread reader([&] {
+      std::vector<std::uint8_t> bytes(raw.size());
+      if (receiver.ReceiveData(bytes)) received.assign(bytes.begin(), bytes.end());
+      endSeen = !receiver.ReceiveContentBuffer();
+    });
+    {
+      CMultiSendMngr sender(mctest::make_pool(pairs.senderData, pairs.senderControl));
+      EXPECT_EQ(sender.UploadData(raw.data(), raw.size()), raw.size());
+      sender.Finalize(port);
+    }
+    reader.join();
+  }
+  EXPECT_FALSE(port->is_failed()) << port->get_error_text();
+  EXPECT_TRUE(testsupport::same_bytes(received, raw));
+  EXPECT_TRUE(endSeen);
+  // Block 2 holds the third payload-sized piece of the stream.
+  const std::uint64_t payload =
+      alglib::transmission::net::kTrafficBufferSize - alglib::transmission::net::kTrafficHeaderSize;
+  const std::string original = raw.substr(2 * payload, payload);
+  std::string damaged = original;
+  damaged[0] = static_cast<char>(damaged[0] ^ 0xFF);
+  EXPECT_TRUE(testsupport::same_bytes(
+      testsupport::read_file(dir / alglib::transmission::net::MakeTrafficDumpName(true, 2)), damaged));
+  EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / correctedName), original));
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -23,24 +21,96 @@
 #include "io/closeable_dev.h"
 #include "io/io_dev_pool.h"
 #include "net/connection_dev.h"
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 #include "tests/net/net_test_support.h"
-#include "tests/support/socket_dev.h"
+#ifndef _WIN32
+#include "core/posix/temp_folder.h"
+#endif
 #include "tests/support/time_bounds.h"
 
 // Connections, pools and peers for the multi-channel transfer tests.
 namespace mctest {
 
-// One end of a socket pair as a device: exact reads (short only at the
-// peer's end), whole writes, and Close from any thread.
-using fd_dev_t = testsupport::socket_dev_t;
+// One end of a loopback TCP connection as a device: exact reads (short only
+// at the peer's end), whole writes, and Close from any thread. The socket is
+// non-blocking and waits in slices, so Close also wakes a call under way
+// under wine, whose waits a shutdown from another thread does not end.
+class fd_dev_t : public io::io_dev_t, public io::closeable_dev_t {
+ public:
+  explicit fd_dev_t(net::sock::handle_t socket) : m_socket(socket) { net::sock::set_non_blocking(m_socket); }
+  ~fd_dev_t() override { net::sock::close(m_socket); }
+  fd_dev_t(const fd_dev_t&) = delete;
+  fd_dev_t& operator=(const fd_dev_t&) = delete;
 
-// A connected pair: [0] for the code under test, [1] for the test.
+  std::uint64_t Read(void* buffer, std::uint64_t size) override {
+    return transfer(size, false, [&](std::uint64_t done, std::size_t piece) {
+      return net::sock::recv(m_socket, static_cast<char*>(buffer) + done, piece, true);
+    });
+  }
+  std::uint64_t Write(const void* buffer, std::uint64_t size) override {
+    return transfer(size, true, [&](std::uint64_t done, std::size_t piece) {
+      return net::sock::send(m_socket, static_cast<const char*>(buffer) + done, piece, true);
+    });
+  }
+  // Both directions: a reader or writer on either end wakes up.
+  void Close() override {
+    m_closed = true;
+    net::sock::shutdown_both(m_socket);
+  }
+  // The other end reads the end of the stream once it has what was written.
+  void CloseWrite() {
+#ifdef _WIN32
+    ::shutdown(m_socket, SD_SEND);
+#else
+    ::shutdown(m_socket, SHUT_WR);
+#endif
+  }
+
+ private:
+  template <class Call>
+  std::uint64_t transfer(std::uint64_t size, bool write, Call call) {
+    std::uint64_t done = 0;
+    while (done < size && !m_closed) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, 1 << 30));
+      const std::int64_t n = call(done, piece);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+      } else if (n == 0 || !net::sock::is_would_block(net::sock::last_error())) {
+        break;
+      } else if (net::sock::wait_ready(m_socket, write, 50) < 0) {
+        break;
+      }
+    }
+    return done;
+  }
+
+  const net::sock::handle_t m_socket;
+  std::atomic<bool> m_closed{false};
+};
+
+// A connected pair: [0] for the code under test, [1] for the test. Loopback
+// TCP in both builds (Winsock has no socket pairs), without Nagle's delay, so
+// small control messages go at once.
 inline std::array<std::shared_ptr<fd_dev_t>, 2> socket_pair() {
-  int fds[2] = {-1, -1};
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  return {std::make_shared<fd_dev_t>(fds[0]), std::make_shared<fd_dev_t>(fds[1])};
+  const net::sock::handle_t listener = net::sock::open(SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const net::sock::handle_t client = net::sock::open(SOCK_STREAM, IPPROTO_TCP);
+  EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const net::sock::handle_t server = net::sock::accept(listener, nullptr, nullptr);
+  net::sock::close(listener);
+  for (const net::sock::handle_t end : {client, server}) {
+    int on = 1;
+    ::setsockopt(end, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
+  }
+  return {std::make_shared<fd_dev_t>(client), std::make_shared<fd_dev_t>(server)};
 }
 
 // Pool ids in the order they were made: the pool lists connections by id.
@@ -126,6 +196,41 @@ struct areas_t {
     for (const auto& area : list) io::area::serialize_area(area, stream);
     serialized = sink->bytes;
   }
+};
+
+// The receive threads dump blocks in the product's temporary folder: at
+// `folder` while this lives (on Windows through TMP, which the system's
+// temporary folder follows).
+class dump_folder_scope_t {
+ public:
+  explicit dump_folder_scope_t(const std::string& folder) {
+#ifdef _WIN32
+    wchar_t previous[1024];
+    const DWORD length = ::GetEnvironmentVariableW(L"TMP", previous, 1024);
+    m_had = length > 0 && length < 1024;
+    if (m_had) m_previous.assign(previous, length);
+    ::SetEnvironmentVariableW(L"TMP", std::filesystem::path(folder).make_preferred().wstring().c_str());
+#else
+    m_previous = posix::set_temp_folder(folder);
+#endif
+  }
+  ~dump_folder_scope_t() {
+#ifdef _WIN32
+    ::SetEnvironmentVariableW(L"TMP", m_had ? m_previous.c_str() : nullptr);
+#else
+    posix::set_temp_folder(m_previous);
+#endif
+  }
+  dump_folder_scope_t(const dump_folder_scope_t&) = delete;
+  dump_folder_scope_t& operator=(const dump_folder_scope_t&) = delete;
+
+ private:
+#ifdef _WIN32
+  bool m_had = false;
+  std::wstring m_previous;
+#else
+  std::string m_previous;
+#endif
 };
 
 // Threads of this process.

@@ -291,7 +291,7 @@ TEST(TrafficWindow, ResendAnswersAreCheckedBeforeTheBlockIsTaken) {
     auto pair = mctest::socket_pair();
     if (!c.answer.empty()) {
       pair[1]->Write(c.answer.data(), c.answer.size());
-      ::shutdown(pair[1]->fd(), SHUT_WR);
+      pair[1]->CloseWrite();
     }
     CRecvRetryCommand command(c.type, 7);
     command.Execute(pair[0]);
