@@ -115,6 +115,8 @@ class IDevicePlatform {
   virtual std::uint32_t QueryDeviceNumber(const std::string& path, std::uint32_t& type, std::uint32_t& number) = 0;
   // Connects as the preparation of a drive for writing needs; throws.
   virtual std::unique_ptr<IVdsConnection> ConnectVds() = 0;
+  // The system's message for an error code, without a trailing line break.
+  virtual std::string GetErrorText(std::uint32_t code) = 0;
 };
 
 // The platform the devices use: the Win32 one in the Windows build, none in

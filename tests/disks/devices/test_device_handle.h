@@ -393,6 +393,8 @@ class test_device_platform_t : public disklib::win_dev::IDevicePlatform {
     return std::make_unique<fake_vds_connection_t>(vds);
   }
 
+  std::string GetErrorText(std::uint32_t code) override { return "System error " + std::to_string(code) + "."; }
+
   std::uint32_t versionFamily = 10000;
   std::uint32_t architecture = 2;
   std::shared_ptr<fake_vds_t> vds = std::make_shared<fake_vds_t>();
