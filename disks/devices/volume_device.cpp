@@ -12,6 +12,7 @@
 #include "core/util/le_coding.h"
 #include "disks/async/read_aggregator.h"
 #include "disks/ctk/ctk_spec.h"
+#include "disks/ctk/kolva_ctp_tracker.h"
 #include "disks/ctk/range_sets.h"
 #include "disks/devices/device_handle.h"
 #include "disks/devices/volume_bitmap_tracker.h"
@@ -220,7 +221,12 @@ std::shared_ptr<io::ctk::ctk_tracker_t> CVolumeDevice::CreateChangeTracker(
   const auto& log = logging::channels::dsk();
   try {
     auto ctkSpec = std::dynamic_pointer_cast<ctk::spec::ctk_spec_t>(spec);
-    if (ctkSpec && ctkSpec->GetWinVolumeCtkParams()) {
+    const auto params = ctkSpec ? ctkSpec->GetWinVolumeCtkParams() : nullptr;
+    if (const auto file = params ? params->FindFileParams(GetDevicePath()) : nullptr) {
+      log.info(util::str_format("Creating file change tracker for %1", GetDevicePath()));
+      return std::make_shared<ctk::kolva_ctp_tracker_t>(blockSize, *file);
+    }
+    if (params && !params->bitmapTrackerOff) {
       log.info(util::str_format("Creating volume bitmap change tracker for %1", GetDevicePath()));
       return std::make_shared<CVolumeBitmapTracker>(std::make_shared<CDeviceVolumeClusters>(GetFile()), GetDiskSize(),
                                                     blockSize);

@@ -255,7 +255,7 @@ TEST(VolumeDevice, LocksOrElseDismountsOnce) {
   }
 }
 
-TEST(VolumeDevice, ChangeTrackerOnlyForWindowsVolumeParameters) {
+TEST(VolumeDevice, ChangeTrackerFollowsTheWindowsVolumeParameters) {
   auto answers = volume_answers({});
   answers.usedClusters = {0, 1, 100};
   fixture_t fixture(answers);
@@ -276,6 +276,26 @@ TEST(VolumeDevice, ChangeTrackerOnlyForWindowsVolumeParameters) {
   cursor->GetNextChangedBlock(run);
   EXPECT_EQ(run.firstBlock, 0u);
   EXPECT_EQ(run.areaType, 1);
+
+  // The bitmap tracker switched off: none.
+  auto params = std::make_shared<disklib::ctk::spec::CWinVolumeCtkParams>();
+  params->bitmapTrackerOff = true;
+  volumeSpec->params = params;
+  log_capture_t offLog;
+  EXPECT_FALSE(device->TryCreateTracker(kSize, 65536, volumeSpec, nullptr));
+  EXPECT_THAT(offLog.text(), HasSubstr("No change tracker for \\\\.\\C:"));
+
+  // A change-tracking file of this volume comes first, also when it cannot be read.
+  auto file = std::make_shared<disklib::ctk::spec::CFileCtkParams>();
+  file->ctpPath = testing::TempDir() + "no_such_volume.ctp";
+  params->fileParams["\\\\.\\D:"] = std::make_shared<disklib::ctk::spec::CFileCtkParams>();
+  params->fileParams[kVolume] = file;
+  params->bitmapTrackerOff = false;
+  log_capture_t fileLog;
+  EXPECT_FALSE(device->TryCreateTracker(kSize, 65536, volumeSpec, nullptr));
+  EXPECT_THAT(fileLog.text(), HasSubstr("Creating file change tracker for \\\\.\\C:"));
+  EXPECT_THAT(fileLog.text(), HasSubstr("Failed to initialize volume bitmap tracker. Path: Device '\\\\.\\C:'."));
+  EXPECT_THAT(fileLog.text(), HasSubstr("No change tracker for \\\\.\\C:"));
 }
 
 TEST(VolumeDevice, DefinedBlockMaskMarksBlocksWithUsedClusters) {
