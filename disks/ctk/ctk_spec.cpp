@@ -74,6 +74,11 @@ void CHvRctParams::SerializeContent(xml::node_t& element) const {
   element.set_attr("rctId", util::wstr_to_utf8_safe(rctId));
 }
 
+std::shared_ptr<CFileCtkParams> CWinVolumeCtkParams::FindFileParams(const std::string& volumeDevicePath) const {
+  auto found = fileParams.find(volumeDevicePath);
+  return found == fileParams.end() ? nullptr : found->second;
+}
+
 void CWinVolumeCtkParams::SerializeContent(xml::node_t&) const {
   throw exc::runtime_exc_t("Windows volume CTK parameters cannot be serialized.");
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,8 +97,16 @@ class CHvRctParams : public ICtkParams {
 class CWinVolumeCtkParams : public ICtkParams {
  public:
   void SerializeContent(xml::node_t& element) const override;
+  // The file change-tracking parameters of a volume device path, or empty.
+  std::shared_ptr<CFileCtkParams> FindFileParams(const std::string& volumeDevicePath) const;
 
   std::string volumePath;
+  // Volumes tracked by a change-tracking file, by volume device path.
+  std::map<std::string, std::shared_ptr<CFileCtkParams>> fileParams;
+  // Not 0: blocks outside the changes are unchanged.
+  std::uint64_t unchangedBlocksMarker = 0;
+  // Switches the volume-bitmap tracker off.
+  bool bitmapTrackerOff = false;
 };
 
 // The element name of the parameters' kind; "Type of the CTK parameters is
