@@ -60,8 +60,7 @@ SVmfsExtentGroup LoadGroup(const xml::node_t& map, const std::string& element) {
 
 lvid_t LvidFromDocumentText(const std::string& text) {
   // The document leaves out the dash between the UUID's second and third fields.
-  std::string uuid = text;
-  if (uuid.size() >= 13) uuid.insert(13, "-");
+  const std::string uuid = text.size() >= 13 ? text.substr(0, 13) + "-" + text.substr(13) : text;
   util::guid_platform::bytes_t rfc{};
   util::guid_platform::Parse(uuid, uuid, rfc);
   return lvid_t{rfc[3], rfc[2], rfc[1], rfc[0], rfc[7], rfc[6], rfc[5],  rfc[4],

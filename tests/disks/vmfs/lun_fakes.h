@@ -88,11 +88,28 @@ class mem_lun_t : public disklib::vmfs_san::ILunDevice {
     std::lock_guard<std::mutex> guard(m_lock);
     return calls;
   }
+  // Queued reads wait until Release.
+  void Hold() {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_held = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_held = false;
+    m_wake.notify_all();
+  }
   // Waits until every queued read finished.
   void Drain() {
     std::unique_lock<std::mutex> guard(m_queueLock);
     m_idle.wait(guard, [this] { return m_queue.empty() && !m_running; });
   }
+
+  // The outcome of a read that finishes before ReadAsync returns: "" or the failure.
+  struct outcome_t : io::disk::IAsyncIoTask {
+    void OnCompleted() override { text = ""; }
+    void OnFailed(const std::exception& error) override { text = error.what(); }
+    std::string text = "<not told>";
+  };
 
   // Reads touching [failAt, failAt + 1) fail with this text.
   std::uint64_t failAt = ~std::uint64_t{0};
@@ -125,7 +142,7 @@ class mem_lun_t : public disklib::vmfs_san::ILunDevice {
   void Work() {
     std::unique_lock<std::mutex> guard(m_queueLock);
     for (;;) {
-      m_wake.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+      m_wake.wait(guard, [this] { return m_stop || (!m_held && !m_queue.empty()); });
       if (m_queue.empty()) return;
       std::deque<std::function<void()>> batch;
       batch.swap(m_queue);
@@ -157,6 +174,7 @@ class mem_lun_t : public disklib::vmfs_san::ILunDevice {
   std::condition_variable m_idle;
   std::deque<std::function<void()>> m_queue;
   bool m_running = false;
+  bool m_held = false;
   bool m_stop = false;
   std::thread m_worker;
 };
@@ -192,7 +210,7 @@ class lun_table_t {
 };
 
 // Reloads the process's options from a source that holds only these
-// unsigned values; an empty map puts back every default.
+// unsigned values.
 class dword_options_t : public options_source_t {
  public:
   explicit dword_options_t(std::map<std::string, std::uint32_t> values) : m_values(std::move(values)) {}

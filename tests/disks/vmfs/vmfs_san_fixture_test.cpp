@@ -13,7 +13,10 @@
 #include "core/xml/xml_document.h"
 #include "disks/vmfs/lun_device.h"
 #include "disks/vmfs/vmfs_block_info.h"
+#include "disks/vmfs/vmfs_san_disk.h"
+#include "disks/vmfs/vmfs_san_path.h"
 #include "disks/vmfs/vmfs_volume.h"
+#include "tests/disks/vmfs/lun_fakes.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,7 +33,9 @@ constexpr std::uint64_t kMiB = 1048576;
 // at 5 MiB (block at 6 MiB), and one with the block at 1 MiB.
 class VmfsSanFixture : public testing::Test {
  protected:
-  void SetUp() override {
+  // Written once for the suite.
+  static void SetUpTestSuite() {
+    dirHolder = new testsupport::temp_dir_t;
     const std::string spec = R"({"luns": [
       {"path": ")" + Lun("gpt") + R"(", "size": 16777216, "seed": 1, "layout": "gpt",
        "partition_start": 10240, "partition_sectors": 20480,
@@ -51,15 +56,20 @@ class VmfsSanFixture : public testing::Test {
        {"element": "LVID:)" + kLvidDirect + R"(/x", "extents": [
          {"lazyZero": false, "logicalStart": 11388608, "physicalStart": 2097152, "length": 4194304, "readOnly": false},
          {"lazyZero": false, "logicalStart": 33553920, "physicalStart": 12582912, "length": 512, "readOnly": false}]}]},
-     "expected": ")" + (dir / "expected") + R"("})";
+     "expected": ")" + At("expected") + R"("})";
     blockMap = testsupport::run_python_fixture("vmfs_san.py", spec);
-    expected = testsupport::read_file(dir / "expected");
+    expected = testsupport::read_file(At("expected"));
   }
-  std::string Lun(const std::string& name) { return dir / name; }
+  static void TearDownTestSuite() {
+    delete dirHolder;
+    dirHolder = nullptr;
+  }
+  static std::string Lun(const std::string& name) { return At(name); }
 
-  testsupport::temp_dir_t dir;
-  std::string blockMap;
-  std::string expected;
+  static inline testsupport::temp_dir_t* dirHolder = nullptr;
+  static std::string At(const std::string& name) { return *dirHolder / name; }
+  static inline std::string blockMap;
+  static inline std::string expected;
 };
 
 TEST_F(VmfsSanFixture, LunsAreMatchedToTheirLvidsThroughTheirPartitionTables) {
@@ -77,6 +87,33 @@ TEST_F(VmfsSanFixture, LunsAreMatchedToTheirLvidsThroughTheirPartitionTables) {
   EXPECT_EQ(info->extent_groups[0].lvid, LvidFromDocumentText(kLvidGpt));
   EXPECT_EQ(info->extent_groups[0].extents.size(), 3u);
   EXPECT_EQ(info->extent_groups[2].extents[1].logicalStart, 33553920);
+}
+
+// Reads straight from the LUN files through a disk opened from its path text.
+TEST_F(VmfsSanFixture, TheDiskReadsTheBytesTheBlockMapPlaces) {
+  ASSERT_EQ(expected.size(), 33554432u);
+  testsupport::write_file(At("map.xml"), blockMap);
+  for (const bool async : {false, true}) {
+    const std::string path = "vmfssan://<vmfssan path=\"" + At("map.xml") + "\" isAsyncRwModeEnabled=\"" +
+                             (async ? "true" : "false") + "\"><datastoreExtents><extent name=\"" + Lun("direct") +
+                             "\"/><extent name=\"" + Lun("mbr") + "\"/><extent name=\"" + Lun("gpt") +
+                             "\"/></datastoreExtents></vmfssan>";
+    const auto disk = disklib::vmfs_san::CreateVmfsSanDisk(disklib::vmfs_san::ParseVmfsSanPath(path),
+                                                           disklib::vmfs_san::MakeFileLunOpener());
+    ASSERT_EQ(disk->GetDiskSize(), expected.size());
+    std::string got(expected.size(), '\xEE');
+    for (std::uint64_t at = 0; at < got.size(); at += 3 * kMiB) {
+      const std::uint64_t n = std::min<std::uint64_t>(3 * kMiB, got.size() - at);
+      if (async) {
+        const auto task = std::make_shared<vmfs_test::mem_lun_t::outcome_t>();
+        disk->ReadAsync(at, n, got.data() + at, task);
+        EXPECT_EQ(task->text, "") << at;
+      } else {
+        disk->Read(at, n, got.data() + at);
+      }
+    }
+    EXPECT_TRUE(got == expected) << "async " << async;
+  }
 }
 
 }  // namespace vmfs_san_fixture_tests

@@ -39,7 +39,9 @@ std::vector<std::uint8_t> Mbr(std::uint8_t type, std::uint32_t startSector, std:
 
 class VmfsVolumeRecognition : public testing::Test {
  protected:
-  void TearDown() override { vmfs_test::load_dword_options({}); }
+  void TearDown() override {
+    vmfs_test::load_dword_options({{"DiskLvidRetryCount", 10}, {"DiskLvidRetryTimeoutMs", 1000}});
+  }
   lun_table_t luns;
 };
 
