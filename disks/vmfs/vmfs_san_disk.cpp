@@ -125,8 +125,7 @@ void CVmfsSanDisk::ReadImpl(std::uint64_t offset, std::uint64_t size, void* buff
 
 void CVmfsSanDisk::ReadMapped(std::uint64_t offset, std::uint64_t size, std::uint8_t* buffer,
                               const std::shared_ptr<async::CVmfsAsyncReadAggregator>& aggregator) {
-  if (size == 0) return;
-  std::memset(buffer, 0, size);
+  // Only the bytes no mapping covers are zeroed: the devices fill the rest.
   std::uint64_t p = offset;
   const std::uint64_t end = offset + size;
   auto it = m_blockMap.upper_bound(p);
@@ -140,11 +139,15 @@ void CVmfsSanDisk::ReadMapped(std::uint64_t offset, std::uint64_t size, std::uin
     if (m.logicalStart + m.length <= p) continue;
     // A device read failed already: the caller hears of it, and more reads would only delay that.
     if (aggregator && aggregator->HasFailed()) return;
-    p = std::max(p, m.logicalStart);
+    if (m.logicalStart > p) {
+      std::memset(buffer + (p - offset), 0, m.logicalStart - p);
+      p = m.logicalStart;
+    }
     const std::uint64_t n = std::min(end - p, m.logicalStart + m.length - p);
     ReadDevice(m.deviceIndex, m.physicalStart + (p - m.logicalStart), n, buffer + (p - offset), aggregator);
     p += n;
   }
+  if (p < end) std::memset(buffer + (p - offset), 0, end - p);
 }
 
 void CVmfsSanDisk::ReadDevice(std::uint64_t deviceIndex, std::uint64_t physicalOffset, std::uint64_t length,
