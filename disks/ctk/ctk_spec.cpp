@@ -78,6 +78,11 @@ void CWinVolumeCtkParams::SerializeContent(xml::node_t&) const {
   throw exc::runtime_exc_t("Windows volume CTK parameters cannot be serialized.");
 }
 
+std::shared_ptr<CFileCtkParams> CWinVolumeCtkParams::FindVolumeParams(const std::string& devicePath) const {
+  const auto found = volumes.find(devicePath);
+  return found == volumes.end() ? nullptr : found->second;
+}
+
 std::string GetParamsNodeName(const std::shared_ptr<ICtkParams>& params) {
   const ICtkParams* p = params.get();
   if (dynamic_cast<const CViDiskCtkParams*>(p)) return "params";

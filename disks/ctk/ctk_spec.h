@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,8 +70,15 @@ class CFileCtkParams : public ICtkParams {
  public:
   void SerializeContent(xml::node_t& element) const override;
 
+  // The tracking file (a CTP file, or a VCT file when isVct is set).
   std::string ctpPath;
   std::uint16_t baseChangeId = 0;
+  // Read with a VCT file only: the change matrices kept for recovery beside
+  // it, and the generation the file must still have (GUID text, braces optional).
+  std::string autoRecoveryMatrixPath1;
+  std::string autoRecoveryMatrixPath2;
+  std::string generationId;
+  bool isVct = false;
 };
 
 // "viCtkDump": a changed-extents document.
@@ -96,8 +104,15 @@ class CHvRctParams : public ICtkParams {
 class CWinVolumeCtkParams : public ICtkParams {
  public:
   void SerializeContent(xml::node_t& element) const override;
+  // The volume's file parameters by its device path (exact text); empty when none.
+  std::shared_ptr<CFileCtkParams> FindVolumeParams(const std::string& devicePath) const;
 
   std::string volumePath;
+  // Volume device path (UTF-8) to the volume's file change-tracking parameters.
+  std::map<std::string, std::shared_ptr<CFileCtkParams>> volumes;
+  // Non-zero: blocks outside the changes are unchanged; zero: empty.
+  std::uint64_t unchangedBlocksMarker = 0;
+  bool bitmapTrackerSwitchedOff = false;
 };
 
 // The element name of the parameters' kind; "Type of the CTK parameters is
