@@ -12,6 +12,7 @@
 #include "core/perf/perf_event.h"
 #include "core/util/format.h"
 #include "disks/ctk/ctk_spec.h"
+#include "disks/disk_path_dispatcher.h"
 #include "disks/emulation/vi_disk_tracker.h"
 #include "disks/vmfs/vmfs_async_read.h"
 #include "io/cnt/blocks_bit_mask.h"
@@ -225,6 +226,14 @@ std::shared_ptr<CVmfsSanDisk> CreateVmfsSanDisk(const vmfs_san_path_spec_t& spec
     scope.finish_ok();
   }
   return std::make_shared<CVmfsSanDisk>(spec.block_info, devices, spec.async, opener);
+}
+
+void InstallVmfsSanDiskBackend(lun_opener_t opener) {
+  SetDiskBackendMaker(disk_backend_t::vmfssan,
+                      [opener = std::move(opener)](const std::string& path, bool,
+                                                   const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+                        return CreateVmfsSanDisk(ParseVmfsSanPath(path), opener);
+                      });
 }
 
 }  // namespace disklib::vmfs_san

@@ -85,4 +85,8 @@ class CVmfsSanDisk : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
 // Finds the device of every LVID, then opens the disk.
 std::shared_ptr<CVmfsSanDisk> CreateVmfsSanDisk(const vmfs_san_path_spec_t& spec, const lun_opener_t& opener);
 
+// Fills the dispatcher's "vmfssan://" row: paths open through the opener.
+// Only the Windows build sees the datastore's LUNs as local drives.
+void InstallVmfsSanDiskBackend(lun_opener_t opener);
+
 }  // namespace disklib::vmfs_san

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "disks/ctk/ctk_spec.h"
+#include "disks/disk_path_dispatcher.h"
 #include "io/ctk/ctk_cursor.h"
 #include "tests/disks/vmfs/lun_fakes.h"
 #include "tests/logging/log_capture.h"
@@ -338,6 +339,34 @@ TEST_F(VmfsSanDisk, TheTrackerMarksMappedBlocksUnlessAViDumpIsGiven) {
   log_capture_t log;
   EXPECT_THAT(Runs(*disk->TryCreateTracker(4 * kMiB, kMiB, spec, nullptr)), ElementsAre("0-1:1", "1-2:1", "2-4:2"));
   EXPECT_THAT(log.text(), HasSubstr("Cannot initialize VI disk change tracker"));
+}
+
+TEST_F(VmfsSanDisk, TheDispatcherOpensVmfsSanPathsThroughTheInstalledOpener) {
+  lun0->Place(kMiB, vmfs_test::vib_bytes(kLvid0));
+  lun1->Place(kMiB, vmfs_test::vib_bytes(kLvid1));
+  // LUN 1's block sits where its mapping reads: the disk sees the block's bytes there.
+  testsupport::temp_dir_t dir;
+  testsupport::write_file(
+      dir / "map.xml",
+      "<HostDiskManagerLeaseInfo><blockInfo><size>8192</size><granularity>512</granularity><minBlockSize>512"
+      "</minBlockSize><map><element>LVID:0c0d0e0f-08090a0b-0607-050403020100/x</element><extent><lazyZero>false"
+      "</lazyZero><logicalStart>0</logicalStart><physicalStart>1048576</physicalStart><length>4096</length>"
+      "<readOnly>true</readOnly></extent></map></blockInfo></HostDiskManagerLeaseInfo>");
+  const std::string path = "vmfssan://<vmfssan path=\"" + (dir / "map.xml") +
+                           "\"><datastoreExtents><extent name=\"lun0\"/><extent name=\"lun1\"/>"
+                           "</datastoreExtents></vmfssan>";
+  disklib::vmfs_san::InstallVmfsSanDiskBackend(luns.Opener());
+  const auto disk = disklib::CreateDiskByPath(path, true, nullptr);
+  std::vector<std::uint8_t> got(8192);
+  disk->Read(0, got.size(), got.data());
+  std::vector<std::uint8_t> expected = vmfs_test::vib_bytes(kLvid1);
+  expected.resize(4096);
+  std::copy(lun1->bytes.begin() + kMiB + 512, lun1->bytes.begin() + kMiB + 4096, expected.begin() + 512);
+  expected.resize(8192, 0);
+  EXPECT_EQ(got, expected);
+  disklib::SetDiskBackendMaker(disklib::disk_backend_t::vmfssan, nullptr);
+  EXPECT_EQ(testsupport::first_msg_of([&] { disklib::CreateDiskByPath(path, true, nullptr); }),
+            "vmfssan:// disks are not available in this build.");
 }
 
 TEST_F(VmfsSanDisk, ConcurrentAsynchronousReadsStress) {
