@@ -74,13 +74,13 @@ void CHvRctParams::SerializeContent(xml::node_t& element) const {
   element.set_attr("rctId", util::wstr_to_utf8_safe(rctId));
 }
 
-void CWinVolumeCtkParams::SerializeContent(xml::node_t&) const {
-  throw exc::runtime_exc_t("Windows volume CTK parameters cannot be serialized.");
+std::shared_ptr<CFileCtkParams> CWinVolumeCtkParams::FindFileParams(const std::string& volumeDevicePath) const {
+  auto found = fileParams.find(volumeDevicePath);
+  return found == fileParams.end() ? nullptr : found->second;
 }
 
-std::shared_ptr<CFileCtkParams> CWinVolumeCtkParams::FindVolumeParams(const std::string& devicePath) const {
-  const auto found = volumes.find(devicePath);
-  return found == volumes.end() ? nullptr : found->second;
+void CWinVolumeCtkParams::SerializeContent(xml::node_t&) const {
+  throw exc::runtime_exc_t("Windows volume CTK parameters cannot be serialized.");
 }
 
 std::string GetParamsNodeName(const std::shared_ptr<ICtkParams>& params) {

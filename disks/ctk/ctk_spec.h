@@ -104,15 +104,16 @@ class CHvRctParams : public ICtkParams {
 class CWinVolumeCtkParams : public ICtkParams {
  public:
   void SerializeContent(xml::node_t& element) const override;
-  // The volume's file parameters by its device path (exact text); empty when none.
-  std::shared_ptr<CFileCtkParams> FindVolumeParams(const std::string& devicePath) const;
+  // The file change-tracking parameters of a volume device path, or empty.
+  std::shared_ptr<CFileCtkParams> FindFileParams(const std::string& volumeDevicePath) const;
 
   std::string volumePath;
-  // Volume device path (UTF-8) to the volume's file change-tracking parameters.
-  std::map<std::string, std::shared_ptr<CFileCtkParams>> volumes;
-  // Non-zero: blocks outside the changes are unchanged; zero: empty.
+  // Volumes tracked by a change-tracking file, by volume device path.
+  std::map<std::string, std::shared_ptr<CFileCtkParams>> fileParams;
+  // Not 0: blocks outside the changes are unchanged.
   std::uint64_t unchangedBlocksMarker = 0;
-  bool bitmapTrackerSwitchedOff = false;
+  // Switches the volume-bitmap tracker off.
+  bool bitmapTrackerOff = false;
 };
 
 // The element name of the parameters' kind; "Type of the CTK parameters is

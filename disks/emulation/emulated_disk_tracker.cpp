@@ -19,8 +19,8 @@
 #include "disks/ctk/ctk_spec.h"
 #include "disks/ctk/range_sets.h"
 #include "disks/devices/volume_bitmap_tracker.h"
+#include "disks/devices/volume_device.h"
 #include "disks/emulation/emulated_disk_io_notifier.h"
-#include "disks/emulation/volume_extent_source.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/ctk/ctk_cursor.h"
 #include "io/ctk/multi_tracker_cursor.h"
@@ -64,8 +64,8 @@ std::string TypeName(const io::disk::disk_t& source) { return util::detail::type
 // The key a volume is matched by: its device path with one backslash appended.
 std::string VolumeKey(const std::string& devicePath) { return devicePath + "\\"; }
 
-IVolumeExtentSource* VolumeOf(const disk::CDiskCollection::extent_t& extent) {
-  return dynamic_cast<IVolumeExtentSource*>(extent.disk.get());
+win_dev::CVolumeDevice* VolumeOf(const disk::CDiskCollection::extent_t& extent) {
+  return dynamic_cast<win_dev::CVolumeDevice*>(extent.disk.get());
 }
 
 range_set_t Single(std::uint64_t begin, std::uint64_t end) {
@@ -192,7 +192,7 @@ std::shared_ptr<io::ctk::ctk_tracker_cursor_t> tracker_builder_t::BlockFilter() 
 
 const disk::CDiskCollection::map_t::value_type* tracker_builder_t::FindVolumeExtent(const std::string& key) const {
   for (const auto& entry : Extents()) {
-    if (auto* volume = VolumeOf(entry.second); volume && VolumeKey(volume->GetVolumeDevicePath()) == key)
+    if (auto* volume = VolumeOf(entry.second); volume && VolumeKey(volume->GetDevicePath()) == key)
       return &entry;
   }
   return nullptr;
@@ -241,8 +241,9 @@ range_set_t tracker_builder_t::DirtyBlocks(const std::string& key) {
   const std::uint64_t length = entry->second.length;
   range_set_t used;
   try {
-    win_dev::CVolumeBitmapTracker tracker(VolumeOf(entry->second)->GetVolumeClusters(),
-                                          entry->second.disk->GetDiskSize(), m_block);
+    win_dev::CVolumeBitmapTracker tracker(
+        std::make_shared<win_dev::CDeviceVolumeClusters>(VolumeOf(entry->second)->GetFile()),
+        entry->second.disk->GetDiskSize(), m_block);
     used = rctapi::IntersectRanges(tracker.GetUsedRanges(), Single(0, length));
   } catch (const std::exception& e) {
     logging::channels::cli().warning_exc(
@@ -259,7 +260,7 @@ range_set_t tracker_builder_t::OtherExtents(const std::set<std::string>& handled
   range_set_t all = rctapi::MakeEmptyRangeSet();
   for (const auto& [start, extent] : Extents()) {
     if (auto* volume = VolumeOf(extent)) {
-      const std::string key = VolumeKey(volume->GetVolumeDevicePath());
+      const std::string key = VolumeKey(volume->GetDevicePath());
       if (!handled.count(key)) all = rctapi::UniteRanges(all, DirtyBlocks(key));
       continue;
     }
@@ -277,7 +278,7 @@ void tracker_builder_t::AddVctVolume(const std::string& key, const CFileCtkParam
   const std::uint64_t extentLength = Extents().at(offset).length;
   std::uint64_t volumeSize = 0;
   range_set_t volumeChanges = VolumeChangeRanges(params, offset, extentLength, volumeSize);
-  if (all.unchangedBlocksMarker == 0 && !all.bitmapTrackerSwitchedOff)
+  if (all.unchangedBlocksMarker == 0 && !all.bitmapTrackerOff)
     volumeChanges = rctapi::IntersectRanges(volumeChanges, DirtyBlocks(key));
   changes = rctapi::UniteRanges(changes, volumeChanges);
   const std::uint64_t total = rctapi::GetRangesLength(volumeChanges);
@@ -309,7 +310,7 @@ std::shared_ptr<io::ctk::ctk_tracker_cursor_t> tracker_builder_t::VctTracker(con
                                 m_disk.path4Log + "'");
   range_set_t changes = rctapi::MakeEmptyRangeSet();
   std::set<std::string> handled;
-  for (const auto& [path, volume] : params.volumes) {
+  for (const auto& [path, volume] : params.fileParams) {
     const std::string key = VolumeKey(path);
     AddVctVolume(key, *volume, params, "Generating change tracking matrix for volume '", changes);
     handled.insert(key);
@@ -327,7 +328,7 @@ std::shared_ptr<io::ctk::ctk_tracker_cursor_t> tracker_builder_t::MixedTracker(c
   }
   range_set_t changes = rctapi::MakeEmptyRangeSet();
   std::set<std::string> handled;
-  for (const auto& [path, volume] : params.volumes) {
+  for (const auto& [path, volume] : params.fileParams) {
     const std::string key = VolumeKey(path);
     if (volume->isVct) {
       AddVctVolume(key, *volume, params, "Generating VCT change tracking matrix for volume '", changes);
@@ -373,11 +374,11 @@ std::shared_ptr<io::ctk::ctk_tracker_cursor_t> CreateEmulatedDiskTracker(
   const auto params = ctkSpec ? ctkSpec->GetWinVolumeCtkParams() : nullptr;
   std::size_t vct = 0;
   if (params)
-    for (const auto& [path, volume] : params->volumes) vct += volume && volume->isVct ? 1 : 0;
+    for (const auto& [path, volume] : params->fileParams) vct += volume && volume->isVct ? 1 : 0;
   if (vct == 0) return builder.BlockFilter();
-  for (const auto& [path, volume] : params->volumes)
+  for (const auto& [path, volume] : params->fileParams)
     if (!volume) throw exc::runtime_exc_t("The change-tracking parameters of volume '%1' are missing.", path);
-  if (vct == params->volumes.size()) return builder.VctTracker(*params);
+  if (vct == params->fileParams.size()) return builder.VctTracker(*params);
   return builder.MixedTracker(*params);
 }
 
