@@ -62,16 +62,13 @@ void CVmfsAsyncReadAggregationCtx::FailSubmission(const std::exception& error) n
   try {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_submitted = true;
-    if (m_signalled || m_failure) {
+    if (m_signalled) {
       LogQuietly("VMFS read subtask failed. Read aggregator already signaled.", error);
       return;
     }
-    if (AllDone()) {
-      m_signalled = true;
-      SignalFailure(error);
-      return;
-    }
-    RecordFailure(error);
+    // A device that failed the read it refused to queue has told its sub-task already: the first failure stands.
+    if (!m_failure) RecordFailure(error);
+    TryFinalize();
   } catch (const std::exception& e) {
     LogQuietly("VMFS read aggregator failed to process read failure notification message.", e);
   }

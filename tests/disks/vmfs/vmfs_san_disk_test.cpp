@@ -250,6 +250,31 @@ TEST_F(VmfsSanDisk, AFailedSubmissionIsToldOnlyAfterTheReadsItStartedFinished) {
   EXPECT_THAT(task->Failure(), HasSubstr("The request could not be queued."));
 }
 
+TEST_F(VmfsSanDisk, ADeviceThatFailsItsTaskAndThrowsIsToldOnce) {
+  // As the drives do: the task hears the failure, then the submission throws.
+  class failing_lun_t : public vmfs_test::mem_lun_t {
+   public:
+    using mem_lun_t::mem_lun_t;
+    void ReadAsync(void*, std::uint64_t, std::uint64_t, const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
+      kept = task;
+      const exc::runtime_exc_t error("I/O device opened in synchronous mode");
+      task->OnFailed(error);
+      throw error;
+    }
+    std::shared_ptr<io::disk::IAsyncIoTask> kept;
+  };
+  auto failing = std::make_shared<failing_lun_t>("lun1", 8 * kMiB, 2);
+  luns.luns["lun1"] = failing;
+  const auto disk = Open(true);
+  std::vector<std::uint8_t> buffer(512 * kKiB);
+  const auto task = std::make_shared<task_t>();
+  disk->ReadAsync(0, 512 * kKiB, buffer.data(), task);
+  EXPECT_EQ(task->Calls(), 1) << "told while the device still holds its task";
+  EXPECT_THAT(task->Failure(), HasSubstr("I/O device opened in synchronous mode"));
+  failing->kept.reset();
+  EXPECT_EQ(task->Calls(), 1);
+}
+
 TEST_F(VmfsSanDisk, OverlappingRecordsReadTheSameBytesFromEveryOffset) {
   // [0, 64K) from LUN 0 and [32K, 96K) from LUN 1: the first holds [32K, 64K).
   info->size = 128 * kKiB;
