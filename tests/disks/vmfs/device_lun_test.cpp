@@ -2,12 +2,15 @@
 // LUNs that are drives opened through the device layer, over test handles on files.
 #include "disks/vmfs/device_lun.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -105,6 +108,42 @@ TEST_F(DeviceLun, DrivesAreRecognisedAndReadThroughTheBlockMap) {
       disk->Read(0, got.size(), got.data());
     }
     EXPECT_TRUE(got == expected) << "async " << async;
+  }
+}
+
+TEST_F(DeviceLun, ConcurrentReadsThroughOneDriveStress) {
+  const auto devices = disklib::vmfs_san::MapLvidsToDevices({kDrive}, disklib::vmfs_san::MakeDeviceLunOpener());
+  auto info = std::make_shared<disklib::vmfs_san::DiskBlockInfo>();
+  info->size = 2 * kMiB;
+  info->extent_groups.resize(1);
+  info->extent_groups[0].lvid = kLvid;
+  disklib::vmfs_san::SVmfsExtentRecord record;
+  record.length = 2 * kMiB;
+  record.physicalStart = 8 * kMiB + 100;
+  info->extent_groups[0].extents = {record};
+  for (const bool async : {false, true}) {
+    const auto disk = std::make_shared<disklib::vmfs_san::CVmfsSanDisk>(info, devices, async,
+                                                                        disklib::vmfs_san::MakeDeviceLunOpener());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 40; ++i) {
+          const std::uint64_t offset = (static_cast<std::uint64_t>(t) * 40 + i) * 12289 % kMiB;
+          std::vector<std::uint8_t> got(65536 + t);
+          if (async) {
+            const auto task = std::make_shared<waiting_task_t>();
+            disk->ReadAsync(offset, got.size(), got.data(), task);
+            if (task->Wait() != "") ++wrong;
+          } else {
+            disk->Read(offset, got.size(), got.data());
+          }
+          if (!std::equal(got.begin(), got.end(), bytes.begin() + 8 * kMiB + 100 + offset)) ++wrong;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "async " << async;
   }
 }
 
