@@ -70,8 +70,15 @@ class CFileCtkParams : public ICtkParams {
  public:
   void SerializeContent(xml::node_t& element) const override;
 
+  // The tracking file (a CTP file, or a VCT file when isVct is set).
   std::string ctpPath;
   std::uint16_t baseChangeId = 0;
+  // Read with a VCT file only: the change matrices kept for recovery beside
+  // it, and the generation the file must still have (GUID text, braces optional).
+  std::string autoRecoveryMatrixPath1;
+  std::string autoRecoveryMatrixPath2;
+  std::string generationId;
+  bool isVct = false;
 };
 
 // "viCtkDump": a changed-extents document.

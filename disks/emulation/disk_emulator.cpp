@@ -11,6 +11,7 @@
 #include "core/util/str_helpers.h"
 #include "disks/async/read_aggregator.h"
 #include "disks/emulation/emulated_disk_io_notifier.h"
+#include "disks/emulation/emulated_disk_tracker.h"
 #include "disks/emulation/lba_device_to_disk.h"
 #include "io/cnt/blocks_bit_mask.h"
 #include "io/disk/async_io_task.h"
@@ -174,6 +175,13 @@ std::shared_ptr<cnt::CBlocksBitMask> CDiskEmulatorImpl::TryCreateDefinedBlockMas
   }
   scope.finish_ok();
   return mask;
+}
+
+std::shared_ptr<io::ctk::ctk_tracker_cursor_t> CDiskEmulatorImpl::TryCreateTracker(
+    std::uint64_t dataSize, std::uint64_t blockSize, const std::shared_ptr<io::ctk::ICtkSpec>& spec,
+    const std::shared_ptr<io::CCoutMultiplexor>& notificationSink) {
+  const emulated_disk_view_t view{*m_collection, m_notifier, m_diskSize, GetPath4Log()};
+  return CreateEmulatedDiskTracker(view, dataSize, blockSize, spec, notificationSink);
 }
 
 std::uint64_t CDiskEmulatorImpl::GetPreReadBufSize() { return CAgentOptions::Instance().GetDevicePreReadBufSize(); }

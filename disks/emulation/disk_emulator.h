@@ -77,6 +77,11 @@ class CDiskEmulatorImpl : public io::disk::disk_t, public io::disk::IAsyncIoDisk
   std::uint64_t GetDiskSize() override { return m_diskSize; }
   std::string GetPath4Log() override { return "Disk emulator"; }
   std::uint64_t SafeGetDiskSize4Log() override { return m_diskSize; }
+  // From the extents' trackers, the volumes' VCT files and used space, as the
+  // specification's Windows-volume parameters ask (emulated_disk_tracker.h).
+  std::shared_ptr<io::ctk::ctk_tracker_cursor_t> TryCreateTracker(
+      std::uint64_t dataSize, std::uint64_t blockSize, const std::shared_ptr<io::ctk::ICtkSpec>& spec,
+      const std::shared_ptr<io::CCoutMultiplexor>& notificationSink) override;
   std::shared_ptr<std::vector<util::rangeset_t>> TryCreateUnaccountedChangesMatrix(
       const std::shared_ptr<io::ctk::ICtkSpec>&) override {
     return nullptr;
