@@ -1112,6 +1112,83 @@ TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamag
   }
 }
 
+// The stored copies of the storage's metadata banks of one kind (both slots'), and the pages of the
+// first one that are in use.
+struct bank_copies_t {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> usedPages;
+};
+
+bank_copies_t find_bank_copies(const std::string& path, std::uint8_t kind) {
+  const auto areas = std::make_shared<stglib::meta_locations_t>();
+  stglib::RetrieveMetaLocationOffsets(std::make_shared<io::CRepositoryThrottlingCtx>(), stglib::CStgPath(path), areas);
+  const std::string bytes = testsupport::read_file(path);
+  bank_copies_t copies;
+  for (const auto& [offset, size] : *areas) {
+    // Banks are the areas of more than a header page and 1024 pages; their kind is header byte 2.
+    if (size < 4096 * 1025 || static_cast<std::uint8_t>(bytes.at(offset + 2)) != kind) continue;
+    if (copies.offsets.empty())
+      for (std::uint32_t page = 0; page < 1024; ++page)
+        if (bytes.at(offset + 4 + page) == 0) copies.usedPages.push_back(page);
+    copies.offsets.push_back(offset);
+  }
+  return copies;
+}
+
+// A chain's key-set load reads of each file's crypto-store bank only the pages up to the last one
+// in use, the key-set vault, checked by the bank's CRC as if the free pages after it were zeros: a
+// byte damaged past them no longer fails the load and the point restores, a byte damaged in the
+// vault fails the load as reading the whole bank does, and damage in a bank the restore point build
+// reads still fails the build.
+TEST_F(CurrentChainRestoreTest, AChainsKeySetLoadReadsOnlyTheKeySetVaultOfACryptoStoreBank) {
+  constexpr const char* kAllCopiesWrong =
+      "Failed to reload metadata bank. Declared and actual CRC are different for all bank snapshots.";
+  {
+    SCOPED_TRACE("damage past the vault");
+    const std::vector<std::string> chain = CopyChain(true);
+    const bank_copies_t crypto = find_bank_copies(chain.front(), 2);
+    ASSERT_EQ(crypto.offsets.size(), 2u);
+    ASSERT_FALSE(crypto.usedPages.empty());
+    ASSERT_LT(crypto.usedPages.back(), 500u);
+    for (const std::uint64_t offset : crypto.offsets) flip_byte(chain.front(), offset + 4096 * (1 + 1000) + 9);
+    const auto keys = LoadChainKeySets(chain, kPassword);
+    RestorePoint(chain, 2);
+  }
+  {
+    SCOPED_TRACE("damage in the vault");
+    const std::vector<std::string> chain = CopyChain(true);
+    const bank_copies_t crypto = find_bank_copies(chain.front(), 2);
+    ASSERT_EQ(crypto.offsets.size(), 2u);
+    for (const std::uint64_t offset : crypto.offsets)
+      flip_byte(chain.front(), offset + 4096 * (1 + crypto.usedPages.back()) + 9);
+    const std::string failure = testsupport::what_of([&] { (void)LoadChainKeySets(chain, kPassword); });
+    EXPECT_EQ(failure, std::string(kAllCopiesWrong) +
+                           "\n--tr:Cannot open page in read-only mode. Page absolute index: [8589934593]"
+                           "\n--tr:Failed to enumerate keysets in storage.\n--tr:Failed to load key sets metadata."
+                           "\nFailed to load storage key sets.\n--tr:Failed to retrieve key sets from encrypted storage.");
+    const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+    EXPECT_EQ(store->Find(*s_keySets->storage->GetId()), nullptr);
+  }
+  {
+    SCOPED_TRACE("damage in a general bank");
+    const std::vector<std::string> chain = CopyChain(true);
+    const bank_copies_t general = find_bank_copies(chain.front(), 0);
+    ASSERT_EQ(general.offsets.size(), 2u);
+    ASSERT_FALSE(general.usedPages.empty());
+    for (const std::uint64_t offset : general.offsets)
+      flip_byte(chain.front(), offset + 4096 * (1 + general.usedPages.front()) + 9);
+    const auto keys = LoadChainKeySets(chain, kPassword);
+    std::filesystem::remove(Target(2, 0));
+    const std::vector<std::string> lines = stgregtest::messages_of([&] {
+      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+      RestoreFileFromLocalBackup(context, chain_item(kFileNames[0]), Target(2, 0), nullptr);
+    });
+    ASSERT_FALSE(lines.empty()) << "the damaged restore reported success";
+    EXPECT_EQ(lines.front(), kAllCopiesWrong);
+    EXPECT_FALSE(std::filesystem::exists(Target(2, 0)));
+  }
+}
+
 // Writes what the stream hands out into a new file at the path, decrypting with the key sets the
 // process holds.
 void restore_stream_into(const std::shared_ptr<IFileRestoreStream>& stream, const std::string& path) {

@@ -43,10 +43,11 @@ class CMetaStore {
 
   // The slots at the position (directly behind the format page); the
   // position ends behind the second slot. With delayed loading and two
-  // sound slots of one version no bank is read.
+  // sound slots of one version no bank is read. keySetsOnly: the store is read for its key sets
+  // alone and never written (bank factory's cryptoStoreInPart).
   static std::shared_ptr<CMetaStore> Load(const std::shared_ptr<CStgFormat>& format,
                                           const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
-                                          bool delayedLoading);
+                                          bool delayedLoading, bool keySetsOnly = false);
   // Two empty slots and an empty store; nothing committed yet.
   static std::shared_ptr<CMetaStore> Format(const std::shared_ptr<CStgFormat>& format,
                                             const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos);
@@ -74,7 +75,7 @@ class CMetaStore {
                                                        const std::shared_ptr<IBankFactory>& factory,
                                                        shared::IStgFile& file, bool delayedLoading);
   static std::shared_ptr<IBankFactory> CreateBankFactory(const std::shared_ptr<shared::IStgFile>& file,
-                                                         const CStgFormat& format);
+                                                         const CStgFormat& format, bool keySetsOnly = false);
 
  private:
   std::shared_ptr<CRuntimeStore> m_store;
