@@ -1135,32 +1135,38 @@ bank_copies_t find_bank_copies(const std::string& path, std::uint8_t kind) {
   return copies;
 }
 
-// A chain's key-set load reads of each file's crypto-store bank only the pages up to the last one
-// in use, the key-set vault, checked by the bank's CRC as if the free pages after it were zeros: a
-// byte damaged past them no longer fails the load and the point restores, a byte damaged in the
-// vault fails the load as reading the whole bank does, and damage in a bank the restore point build
-// reads still fails the build.
-TEST_F(CurrentChainRestoreTest, AChainsKeySetLoadReadsOnlyTheKeySetVaultOfACryptoStoreBank) {
+// A chain's key-set load and its restore point build read each file's metadata banks only up to
+// their last page in use, checked by the bank's CRC as if the free pages after it were zeros: a byte
+// damaged past them, in the crypto-store bank the key-set load reads or in a bank the build reads, no
+// longer fails either and the point restores; a byte damaged in the key-set vault fails the load as
+// reading the whole bank did, and one in a used page of a bank the build reads fails the build
+// before the target is made.
+TEST_F(CurrentChainRestoreTest, AChainReadsItsFilesMetadataBanksOnlyUpToTheirLastPageInUse) {
   constexpr const char* kAllCopiesWrong =
       "Failed to reload metadata bank. Declared and actual CRC are different for all bank snapshots.";
-  {
-    SCOPED_TRACE("damage past the vault");
+  constexpr std::uint8_t kGeneral = 0;
+  constexpr std::uint8_t kCryptoStore = 2;
+  // Flips a byte of the newest file's page of each copy of its bank of that kind; a page from the
+  // end counts back from 1024.
+  const auto damage = [](const std::vector<std::string>& chain, std::uint8_t kind, bool usedPage) {
+    const bank_copies_t copies = find_bank_copies(chain.front(), kind);
+    ASSERT_EQ(copies.offsets.size(), 2u);
+    ASSERT_FALSE(copies.usedPages.empty());
+    ASSERT_LT(copies.usedPages.back(), 500u);
+    const std::uint32_t page = usedPage ? copies.usedPages.back() : 1000;
+    for (const std::uint64_t offset : copies.offsets) flip_byte(chain.front(), offset + 4096 * (1 + page) + 9);
+  };
+  for (const std::uint8_t kind : {kCryptoStore, kGeneral}) {
+    SCOPED_TRACE("damage past the used pages of a bank of kind " + std::to_string(kind));
     const std::vector<std::string> chain = CopyChain(true);
-    const bank_copies_t crypto = find_bank_copies(chain.front(), 2);
-    ASSERT_EQ(crypto.offsets.size(), 2u);
-    ASSERT_FALSE(crypto.usedPages.empty());
-    ASSERT_LT(crypto.usedPages.back(), 500u);
-    for (const std::uint64_t offset : crypto.offsets) flip_byte(chain.front(), offset + 4096 * (1 + 1000) + 9);
+    damage(chain, kind, false);
     const auto keys = LoadChainKeySets(chain, kPassword);
     RestorePoint(chain, 2);
   }
   {
     SCOPED_TRACE("damage in the vault");
     const std::vector<std::string> chain = CopyChain(true);
-    const bank_copies_t crypto = find_bank_copies(chain.front(), 2);
-    ASSERT_EQ(crypto.offsets.size(), 2u);
-    for (const std::uint64_t offset : crypto.offsets)
-      flip_byte(chain.front(), offset + 4096 * (1 + crypto.usedPages.back()) + 9);
+    damage(chain, kCryptoStore, true);
     const std::string failure = testsupport::what_of([&] { (void)LoadChainKeySets(chain, kPassword); });
     EXPECT_EQ(failure, std::string(kAllCopiesWrong) +
                            "\n--tr:Cannot open page in read-only mode. Page absolute index: [8589934593]"
@@ -1170,13 +1176,9 @@ TEST_F(CurrentChainRestoreTest, AChainsKeySetLoadReadsOnlyTheKeySetVaultOfACrypt
     EXPECT_EQ(store->Find(*s_keySets->storage->GetId()), nullptr);
   }
   {
-    SCOPED_TRACE("damage in a general bank");
+    SCOPED_TRACE("damage in a used page of a bank the build reads");
     const std::vector<std::string> chain = CopyChain(true);
-    const bank_copies_t general = find_bank_copies(chain.front(), 0);
-    ASSERT_EQ(general.offsets.size(), 2u);
-    ASSERT_FALSE(general.usedPages.empty());
-    for (const std::uint64_t offset : general.offsets)
-      flip_byte(chain.front(), offset + 4096 * (1 + general.usedPages.front()) + 9);
+    damage(chain, kGeneral, true);
     const auto keys = LoadChainKeySets(chain, kPassword);
     std::filesystem::remove(Target(2, 0));
     const std::vector<std::string> lines = stgregtest::messages_of([&] {

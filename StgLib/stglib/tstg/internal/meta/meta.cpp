@@ -154,7 +154,7 @@ std::shared_ptr<CMeta> CMeta::Compact(const std::shared_ptr<CStgFormat>& format,
 void CMeta::LoadKeySets(const std::shared_ptr<CStgFormat>& format, const std::shared_ptr<shared::IStgFile>& file,
                         CAllocPos& pos, std::vector<std::shared_ptr<crypto::CKeySet>>& keySets, bool delayedLoading) {
   try {
-    const std::shared_ptr<CMetaStore> store = CMetaStore::Load(format, file, pos, delayedLoading, true);
+    const std::shared_ptr<CMetaStore> store = CMetaStore::Load(format, file, pos, delayedLoading);
     CCryptoStore(store->GetRuntimeStore(), format).EnumKeySets(keySets);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to load key sets metadata.", e);

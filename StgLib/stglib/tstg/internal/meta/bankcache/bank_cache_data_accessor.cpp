@@ -26,11 +26,11 @@ void LogRecordEvent(std::int32_t id, std::uint64_t recordId) {
   if (perf::IsPerfEventEnabled(id)) perf::LogPerfEvent(id, perf::CPerfEventArg(recordId));
 }
 
-// A crypto-store bank read in part: first the header page and the pages a few key sets fill, in one
-// read; the rest up to the last page in use only when more are in use. Past this much the bank is
-// read whole: what is left to spare is small.
+// A bank read in part: first the header page and the pages a small storage fills, in one read; the
+// rest up to the last page in use only when more are in use. Past half the bank it is read whole:
+// what is left to spare is small.
 constexpr std::uint64_t kFirstPartRead = 16 * kMetaPageSize;
-constexpr std::uint64_t kLongestPartRead = 256 * kMetaPageSize;
+constexpr std::uint64_t kLongestPartRead = (1 + kBankPageCount / 2) * kMetaPageSize;
 
 }  // namespace
 
@@ -124,7 +124,7 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::Reload() {
     throw exc::runtime_exc_t(
         "Unable to load bank into cache. Bank was stored in storage but no links were provided for reload.");
   LogRecordEvent(perf::kEvtBankReloadEnter, m_recordId);
-  if (m_cryptoStoreInPart) {
+  if (m_inPart) {
     if (auto bank = ReloadInPart(m_diskOffsets.front())) {
       LogRecordEvent(perf::kEvtBankReloadExit, m_recordId);
       return bank;
@@ -165,12 +165,13 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::Reload() {
   return CBankSerializationBuf::Make(m_formatVersion, block);
 }
 
-// The free pages of a crypto-store bank after its last page in use hold zeros as long as no key set
-// was erased from it, and the bank's CRC can be extended over zeros without reading them: what was
-// read is accepted only when the CRC so extended is the declared one, so every byte a reader of the
-// key sets sees is checked as before. Null for a bank of another kind, one whose pages in use reach
-// too far, or one that fails the check for any reason: the caller then reads it whole and reports
-// any damage as it always did. Bytes of free pages past the last used one are not looked at.
+// A new bank is all zeros, and pages are taken lowest first: the free pages after a bank's last page
+// in use hold zeros until pages before them are freed again. The bank's CRC can be extended over
+// zeros without reading them: what was read is accepted only when the CRC so extended is the
+// declared one, so every byte a reader sees is checked as before. Null for an encrypted bank (its
+// image covers every page), one whose pages in use reach too far, or one that fails the check for
+// any reason: the caller then reads it whole and reports any damage as it always did. Bytes of free
+// pages past the last used one are not looked at.
 std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadInPart(std::uint64_t offset) {
   try {
     if (m_bankSize < kMetaPageSize) return nullptr;
@@ -179,7 +180,7 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadInPart(std:
     m_reader->Read(offset, block->GetData(), first);
     SBankHeader header;
     std::memcpy(&header, block->GetData(), sizeof(header));
-    if (!IsPageCountValid(header) || header.kind != kBankKindCryptoStore) return nullptr;
+    if (!IsPageCountValid(header) || IsHdrEncrypted(header)) return nullptr;
     std::uint64_t used = 0;
     for (std::uint32_t i = 0; i < kBankPageCount; ++i)
       if (header.freeFlags[i] == 0) used = i + 1;

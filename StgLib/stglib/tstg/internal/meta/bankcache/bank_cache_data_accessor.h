@@ -47,9 +47,9 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
 
   // Reads the bank from the storage file; the cache is not touched.
   std::shared_ptr<CBankSerializationBuf> Reload();
-  // For a reader of key sets alone: a crypto-store bank is read only up to its last page in use
-  // when that passes the bank's CRC (ReloadInPart), else whole, as any other bank.
-  void ReadCryptoStoreBankInPart() { m_cryptoStoreInPart = true; }
+  // For a storage that is only read: an unencrypted bank is read only up to its last page in use
+  // when that passes the bank's CRC (ReloadInPart), else whole.
+  void ReadInPart() { m_inPart = true; }
 
   std::uint64_t GetRecordId() const { return m_recordId; }
   const std::vector<std::uint64_t>& GetDiskOffsets() const { return m_diskOffsets; }
@@ -70,7 +70,7 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
   std::vector<std::uint64_t> m_diskOffsets;
   std::uint32_t m_declaredCrc = 0;
   shared::stg_version_t m_formatVersion;
-  bool m_cryptoStoreInPart = false;
+  bool m_inPart = false;
 };
 
 }  // namespace stglib::tstg::bankcache

@@ -26,10 +26,10 @@ class CBankCache;
 // pool and the metastore serialise its use.
 class CBankFactory : public IBankFactory {
  public:
-  // formatVersion: the storage format version of the storage. cryptoStoreInPart: the banks are
-  // read for the key sets alone (CBankCacheDataAccessor::ReadCryptoStoreBankInPart).
+  // formatVersion: the storage format version of the storage. storedBanksInPart: the storage is
+  // only read, and its stored banks are read in part (CBankCacheDataAccessor::ReadInPart).
   CBankFactory(shared::stg_version_t formatVersion, std::weak_ptr<shared::IStgFile> file,
-               std::shared_ptr<CStgMetaCachesMemorySettings> limits, bool cryptoStoreInPart = false);
+               std::shared_ptr<CStgMetaCachesMemorySettings> limits, bool storedBanksInPart = false);
 
   std::shared_ptr<CBankSnapshot> CreateLoadedBank(std::uint64_t slot,
                                                   const std::shared_ptr<CBankSerializationBuf>& buffer,
@@ -46,7 +46,7 @@ class CBankFactory : public IBankFactory {
   std::shared_ptr<IStgReader> m_reader;
   shared::stg_version_t m_formatVersion;
   std::shared_ptr<CBankCache> m_cache;
-  bool m_cryptoStoreInPart;
+  bool m_storedBanksInPart;
 };
 
 }  // namespace stglib::tstg::bankcache

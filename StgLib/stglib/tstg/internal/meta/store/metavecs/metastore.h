@@ -43,11 +43,11 @@ class CMetaStore {
 
   // The slots at the position (directly behind the format page); the
   // position ends behind the second slot. With delayed loading and two
-  // sound slots of one version no bank is read. keySetsOnly: the store is read for its key sets
-  // alone and never written (bank factory's cryptoStoreInPart).
+  // sound slots of one version no bank is read, and a bank read later is read only up to its
+  // last page in use when that passes its CRC (delayed loading is for read-only opens alone).
   static std::shared_ptr<CMetaStore> Load(const std::shared_ptr<CStgFormat>& format,
                                           const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
-                                          bool delayedLoading, bool keySetsOnly = false);
+                                          bool delayedLoading);
   // Two empty slots and an empty store; nothing committed yet.
   static std::shared_ptr<CMetaStore> Format(const std::shared_ptr<CStgFormat>& format,
                                             const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos);
@@ -75,7 +75,7 @@ class CMetaStore {
                                                        const std::shared_ptr<IBankFactory>& factory,
                                                        shared::IStgFile& file, bool delayedLoading);
   static std::shared_ptr<IBankFactory> CreateBankFactory(const std::shared_ptr<shared::IStgFile>& file,
-                                                         const CStgFormat& format, bool keySetsOnly = false);
+                                                         const CStgFormat& format, bool banksInPart = false);
 
  private:
   std::shared_ptr<CRuntimeStore> m_store;
