@@ -126,6 +126,8 @@ timed_restore() {
   sync
   run_ns=$(($(now_ns) - start))
   run_kib=$(peak_kib_of "$work/time.txt")
+  run_user=$(awk -F': ' '/User time \(seconds\)/ { print $2 }' "$work/time.txt")
+  run_sys=$(awk -F': ' '/System time \(seconds\)/ { print $2 }' "$work/time.txt")
 }
 
 echo "extract restore benchmark: $(nproc) processors ($cpu_note), load average $(cut -d' ' -f1-3 /proc/loadavg), $cache_note"
@@ -218,6 +220,8 @@ if wants chain; then
     timed_restore "$newest" "$dir/restored" "$program"
     newest_ns=$run_ns
     newest_kib=$run_kib
+    newest_user=$run_user
+    newest_sys=$run_sys
   }
   for n in $chains; do
     newest=$(sed -n "${n}p" "$dir/files.txt")
@@ -228,10 +232,16 @@ if wants chain; then
     base_full_times=""
     base_newest_times=""
     base_peak=0
+    user_times=""
+    sys_times=""
+    base_user_times=""
+    base_sys_times=""
     for run in $(seq 1 "$runs"); do
       restore_both "$extract"
       full_times="$full_times $full_ns"
       newest_times="$newest_times $newest_ns"
+      user_times="$user_times $newest_user"
+      sys_times="$sys_times $newest_sys"
       [ "$full_kib" -gt "$full_peak" ] && full_peak=$full_kib
       [ "$newest_kib" -gt "$newest_peak" ] && newest_peak=$newest_kib
       if [ "$run" = 1 ]; then
@@ -242,6 +252,8 @@ if wants chain; then
         restore_both "$baseline"
         base_full_times="$base_full_times $full_ns"
         base_newest_times="$base_newest_times $newest_ns"
+        base_user_times="$base_user_times $newest_user"
+        base_sys_times="$base_sys_times $newest_sys"
         [ "$newest_kib" -gt "$base_peak" ] && base_peak=$newest_kib
         line="$line; baseline full $(seconds "$full_ns") s, newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
       fi
@@ -251,11 +263,13 @@ if wants chain; then
     newest_median=$(echo "$newest_times" | median)
     ratio=$(ratio_of "$newest_median" "$full_median")
     echo "   $n points: median full $(seconds "$full_median") s, newest $(seconds "$newest_median") s, ratio $ratio (target <= 1.1: $(verdict "$ratio" 1.1))"
+    echo "   $n points: newest's median CPU user $(echo "$user_times" | median) s, system $(echo "$sys_times" | median) s"
     echo "   $n points: peak RSS full $((full_peak / 1024)) MiB, newest $((newest_peak / 1024)) MiB (target <= 128 MiB: $(verdict "$newest_peak" $((128 * 1024)))); restored image MD5 $digest"
     if [ -n "$baseline" ]; then
       base_full_median=$(echo "$base_full_times" | median)
       base_newest_median=$(echo "$base_newest_times" | median)
       echo "   $n points, baseline: median full $(seconds "$base_full_median") s, newest $(seconds "$base_newest_median") s, ratio $(ratio_of "$base_newest_median" "$base_full_median"), peak RSS newest $((base_peak / 1024)) MiB"
+      echo "   $n points, baseline: newest's median CPU user $(echo "$base_user_times" | median) s, system $(echo "$base_sys_times" | median) s"
     fi
   done
   rm -rf "$dir"

@@ -1112,6 +1112,85 @@ TEST_F(CurrentChainRestoreTest, ADamagedStoredBlockFailsTheRestoreNamingTheDamag
   }
 }
 
+// The stored copies of the storage's metadata banks of one kind (both slots'), and the pages of the
+// first one that are in use.
+struct bank_copies_t {
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::uint32_t> usedPages;
+};
+
+bank_copies_t find_bank_copies(const std::string& path, std::uint8_t kind) {
+  const auto areas = std::make_shared<stglib::meta_locations_t>();
+  stglib::RetrieveMetaLocationOffsets(std::make_shared<io::CRepositoryThrottlingCtx>(), stglib::CStgPath(path), areas);
+  const std::string bytes = testsupport::read_file(path);
+  bank_copies_t copies;
+  for (const auto& [offset, size] : *areas) {
+    // Banks are the areas of more than a header page and 1024 pages; their kind is header byte 2.
+    if (size < 4096 * 1025 || static_cast<std::uint8_t>(bytes.at(offset + 2)) != kind) continue;
+    if (copies.offsets.empty())
+      for (std::uint32_t page = 0; page < 1024; ++page)
+        if (bytes.at(offset + 4 + page) == 0) copies.usedPages.push_back(page);
+    copies.offsets.push_back(offset);
+  }
+  return copies;
+}
+
+// A chain's key-set load and its restore point build read each file's metadata banks only up to
+// their last page in use, checked by the bank's CRC as if the free pages after it were zeros: a byte
+// damaged past them, in the crypto-store bank the key-set load reads or in a bank the build reads, no
+// longer fails either and the point restores; a byte damaged in the key-set vault fails the load as
+// reading the whole bank did, and one in a used page of a bank the build reads fails the build
+// before the target is made.
+TEST_F(CurrentChainRestoreTest, AChainReadsItsFilesMetadataBanksOnlyUpToTheirLastPageInUse) {
+  constexpr const char* kAllCopiesWrong =
+      "Failed to reload metadata bank. Declared and actual CRC are different for all bank snapshots.";
+  constexpr std::uint8_t kGeneral = 0;
+  constexpr std::uint8_t kCryptoStore = 2;
+  // Flips a byte of the newest file's page of each copy of its bank of that kind; a page from the
+  // end counts back from 1024.
+  const auto damage = [](const std::vector<std::string>& chain, std::uint8_t kind, bool usedPage) {
+    const bank_copies_t copies = find_bank_copies(chain.front(), kind);
+    ASSERT_EQ(copies.offsets.size(), 2u);
+    ASSERT_FALSE(copies.usedPages.empty());
+    ASSERT_LT(copies.usedPages.back(), 500u);
+    const std::uint32_t page = usedPage ? copies.usedPages.back() : 1000;
+    for (const std::uint64_t offset : copies.offsets) flip_byte(chain.front(), offset + 4096 * (1 + page) + 9);
+  };
+  for (const std::uint8_t kind : {kCryptoStore, kGeneral}) {
+    SCOPED_TRACE("damage past the used pages of a bank of kind " + std::to_string(kind));
+    const std::vector<std::string> chain = CopyChain(true);
+    damage(chain, kind, false);
+    const auto keys = LoadChainKeySets(chain, kPassword);
+    RestorePoint(chain, 2);
+  }
+  {
+    SCOPED_TRACE("damage in the vault");
+    const std::vector<std::string> chain = CopyChain(true);
+    damage(chain, kCryptoStore, true);
+    const std::string failure = testsupport::what_of([&] { (void)LoadChainKeySets(chain, kPassword); });
+    EXPECT_EQ(failure, std::string(kAllCopiesWrong) +
+                           "\n--tr:Cannot open page in read-only mode. Page absolute index: [8589934593]"
+                           "\n--tr:Failed to enumerate keysets in storage.\n--tr:Failed to load key sets metadata."
+                           "\nFailed to load storage key sets.\n--tr:Failed to retrieve key sets from encrypted storage.");
+    const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+    EXPECT_EQ(store->Find(*s_keySets->storage->GetId()), nullptr);
+  }
+  {
+    SCOPED_TRACE("damage in a used page of a bank the build reads");
+    const std::vector<std::string> chain = CopyChain(true);
+    damage(chain, kGeneral, true);
+    const auto keys = LoadChainKeySets(chain, kPassword);
+    std::filesystem::remove(Target(2, 0));
+    const std::vector<std::string> lines = stgregtest::messages_of([&] {
+      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+      RestoreFileFromLocalBackup(context, chain_item(kFileNames[0]), Target(2, 0), nullptr);
+    });
+    ASSERT_FALSE(lines.empty()) << "the damaged restore reported success";
+    EXPECT_EQ(lines.front(), kAllCopiesWrong);
+    EXPECT_FALSE(std::filesystem::exists(Target(2, 0)));
+  }
+}
+
 // Writes what the stream hands out into a new file at the path, decrypting with the key sets the
 // process holds.
 void restore_stream_into(const std::shared_ptr<IFileRestoreStream>& stream, const std::string& path) {

@@ -1,10 +1,52 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/util/meta_crc.h"
 
+#include <array>
+#include <cstddef>
+
 #include "core/util/crc.h"
 #include "core/util/crc32c_fast.h"
 
 namespace stglib::tstg {
+
+namespace {
+
+constexpr std::uint32_t kCrc32Polynomial = 0xEDB88320U;
+constexpr std::uint32_t kCrc32cPolynomial = 0x82F63B78U;
+
+// A 32x32 matrix over GF(2), one column per bit of the register.
+using crc_matrix_t = std::array<std::uint32_t, 32>;
+
+std::uint32_t Times(const crc_matrix_t& matrix, std::uint32_t vector) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; vector != 0; ++i, vector >>= 1)
+    if ((vector & 1U) != 0) sum ^= matrix[i];
+  return sum;
+}
+
+crc_matrix_t Square(const crc_matrix_t& matrix) {
+  crc_matrix_t square{};
+  for (std::size_t i = 0; i < 32; ++i) square[i] = Times(matrix, matrix[i]);
+  return square;
+}
+
+// A zero byte moves the (inverted) register linearly, so count of them is one matrix power,
+// built by squaring from the step of one zero bit.
+std::uint32_t ExtendWithZeros(std::uint32_t polynomial, std::uint32_t crc, std::uint64_t count) {
+  if (count == 0) return crc;
+  crc_matrix_t step{};
+  step[0] = polynomial;
+  for (std::size_t i = 1; i < 32; ++i) step[i] = 1U << (i - 1);
+  step = Square(Square(Square(step)));  // one zero byte
+  std::uint32_t reg = ~crc;
+  for (; count != 0; count >>= 1) {
+    if ((count & 1U) != 0) reg = Times(step, reg);
+    if (count > 1) step = Square(step);
+  }
+  return ~reg;
+}
+
+}  // namespace
 
 std::uint32_t CalcCrc32(const void* data, std::uint64_t length) { return util::crc32_update_fast(0, data, length); }
 
@@ -16,6 +58,10 @@ bool IsBankCrc32c(shared::stg_version_t formatVersion) {
 
 std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data, std::uint64_t length) {
   return IsBankCrc32c(formatVersion) ? CalcCrc32c(data, length) : CalcCrc32(data, length);
+}
+
+std::uint32_t ExtendBankCrcWithZeros(shared::stg_version_t formatVersion, std::uint32_t crc, std::uint64_t count) {
+  return ExtendWithZeros(IsBankCrc32c(formatVersion) ? kCrc32cPolynomial : kCrc32Polynomial, crc, count);
 }
 
 }  // namespace stglib::tstg

@@ -31,5 +31,23 @@ TEST(MetaDumpTest, ChecksumsGiveThePublishedCheckValues) {
   for (std::int32_t version : {4, 5, 7}) EXPECT_FALSE(IsBankCrc32c(version)) << version;
 }
 
+// A bank read in part is checked by extending the CRC of what was read over the zeros left unread:
+// the same value as the CRC over the bytes with the zeros written out, for both checksums.
+TEST(MetaDumpTest, ABankCrcExtendedOverZerosIsTheCrcOfTheBytesFollowedByThem) {
+  std::string prefix;
+  for (std::size_t i = 0; i < 9000; ++i) prefix += static_cast<char>((i * 131 + 7) % 251);
+  for (const std::int32_t version : {7, 11}) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{9000}}) {
+      for (const std::uint64_t zeros : {0ULL, 1ULL, 3ULL, 4096ULL, 65537ULL, 4198400ULL}) {
+        SCOPED_TRACE(std::to_string(version) + " " + std::to_string(length) + " " + std::to_string(zeros));
+        std::string whole = prefix.substr(0, length);
+        whole.append(zeros, '\0');
+        EXPECT_EQ(ExtendBankCrcWithZeros(version, CalcBankCrc(version, prefix.data(), length), zeros),
+                  CalcBankCrc(version, whole.data(), whole.size()));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stglib::tstg

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache_data_accessor.h"
 
+#include <algorithm>
+#include <cstring>
 #include <list>
 
 #include "StgLib/stglib/shared/util/meta_crc.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/bank_cache.h"
 #include "StgLib/stglib/tstg/internal/meta/bankcache/stg_reader.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_disk_locations.h"
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_header.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg_exceptions.h"
@@ -22,6 +25,12 @@ namespace {
 void LogRecordEvent(std::int32_t id, std::uint64_t recordId) {
   if (perf::IsPerfEventEnabled(id)) perf::LogPerfEvent(id, perf::CPerfEventArg(recordId));
 }
+
+// A bank read in part: first the header page and the pages a small storage fills, in one read; the
+// rest up to the last page in use only when more are in use. Past half the bank it is read whole:
+// what is left to spare is small.
+constexpr std::uint64_t kFirstPartRead = 16 * kMetaPageSize;
+constexpr std::uint64_t kLongestPartRead = (1 + kBankPageCount / 2) * kMetaPageSize;
 
 }  // namespace
 
@@ -115,6 +124,12 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::Reload() {
     throw exc::runtime_exc_t(
         "Unable to load bank into cache. Bank was stored in storage but no links were provided for reload.");
   LogRecordEvent(perf::kEvtBankReloadEnter, m_recordId);
+  if (m_inPart) {
+    if (auto bank = ReloadInPart(m_diskOffsets.front())) {
+      LogRecordEvent(perf::kEvtBankReloadExit, m_recordId);
+      return bank;
+    }
+  }
   auto block = std::make_shared<CBankRawBuf>(m_bankSize);
   bool accepted = false;
   for (const std::uint64_t offset : m_diskOffsets) {
@@ -148,6 +163,41 @@ std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::Reload() {
     throw CMetaCorruptedExc(
         "Failed to reload metadata bank. Declared and actual CRC are different for all bank snapshots.");
   return CBankSerializationBuf::Make(m_formatVersion, block);
+}
+
+// A new bank is all zeros, and pages are taken lowest first: the free pages after a bank's last page
+// in use hold zeros until pages before them are freed again. The bank's CRC can be extended over
+// zeros without reading them: what was read is accepted only when the CRC so extended is the
+// declared one, so every byte a reader sees is checked as before. Null for an encrypted bank (its
+// image covers every page), one whose pages in use reach too far, or one that fails the check for
+// any reason: the caller then reads it whole and reports any damage as it always did. Bytes of free
+// pages past the last used one are not looked at.
+std::shared_ptr<CBankSerializationBuf> CBankCacheDataAccessor::ReloadInPart(std::uint64_t offset) {
+  try {
+    if (m_bankSize < kMetaPageSize) return nullptr;
+    auto block = std::make_shared<CBankRawBuf>(m_bankSize, CBankRawBuf::kZeroed);
+    const std::uint64_t first = std::min(m_bankSize, kFirstPartRead);
+    m_reader->Read(offset, block->GetData(), first);
+    SBankHeader header;
+    std::memcpy(&header, block->GetData(), sizeof(header));
+    if (!IsPageCountValid(header) || IsHdrEncrypted(header)) return nullptr;
+    std::uint64_t used = 0;
+    for (std::uint32_t i = 0; i < kBankPageCount; ++i)
+      if (header.freeFlags[i] == 0) used = i + 1;
+    const std::uint64_t length = kMetaPageSize * (1 + used);
+    if (length > kLongestPartRead || length > m_bankSize) return nullptr;
+    if (length > first) m_reader->Read(offset + first, block->GetData() + first, length - first);
+    const std::uint64_t read = std::max(first, length);
+    LogRecordEvent(perf::kEvtBankCrcEnter, m_recordId);
+    const std::uint32_t crc = ExtendBankCrcWithZeros(
+        m_formatVersion, CalcBankCrc(m_formatVersion, block->GetData(), read), m_bankSize - read);
+    LogRecordEvent(perf::kEvtBankCrcExit, m_recordId);
+    if (crc != m_declaredCrc) return nullptr;
+    if (!m_hdrPage) m_hdrPage = std::make_shared<CBankHdrPage>(m_formatVersion, block->GetData());
+    return CBankSerializationBuf::Make(m_formatVersion, block);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
 }
 
 }  // namespace stglib::tstg::bankcache

@@ -47,6 +47,9 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
 
   // Reads the bank from the storage file; the cache is not touched.
   std::shared_ptr<CBankSerializationBuf> Reload();
+  // For a storage that is only read: an unencrypted bank is read only up to its last page in use
+  // when that passes the bank's CRC (ReloadInPart), else whole.
+  void ReadInPart() { m_inPart = true; }
 
   std::uint64_t GetRecordId() const { return m_recordId; }
   const std::vector<std::uint64_t>& GetDiskOffsets() const { return m_diskOffsets; }
@@ -56,6 +59,7 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
  private:
   std::shared_ptr<SBankCacheEntry> GetCachedEntry();
   void EnsureHeaderPage();
+  std::shared_ptr<CBankSerializationBuf> ReloadInPart(std::uint64_t offset);
 
   std::shared_ptr<IStgReader> m_reader;
   std::shared_ptr<CBankHdrPage> m_hdrPage;
@@ -66,6 +70,7 @@ class CBankCacheDataAccessor : public IBankDataAccessor {
   std::vector<std::uint64_t> m_diskOffsets;
   std::uint32_t m_declaredCrc = 0;
   shared::stg_version_t m_formatVersion;
+  bool m_inPart = false;
 };
 
 }  // namespace stglib::tstg::bankcache

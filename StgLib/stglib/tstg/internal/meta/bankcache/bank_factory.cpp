@@ -15,8 +15,8 @@
 namespace stglib::tstg::bankcache {
 
 CBankFactory::CBankFactory(shared::stg_version_t formatVersion, std::weak_ptr<shared::IStgFile> file,
-                           std::shared_ptr<CStgMetaCachesMemorySettings> limits)
-    : m_formatVersion(formatVersion) {
+                           std::shared_ptr<CStgMetaCachesMemorySettings> limits, bool storedBanksInPart)
+    : m_formatVersion(formatVersion), m_storedBanksInPart(storedBanksInPart) {
   m_cache = std::make_shared<CBankCache>(std::move(limits));
   m_reader = std::make_shared<CStgReader>(std::move(file));
   logging::channels::stg().info("Prepared dynamic load bank factory, using bank cache.");
@@ -38,6 +38,7 @@ std::shared_ptr<CBankSnapshot> CBankFactory::CreateStoredBank(std::uint64_t slot
   const std::uint64_t id = m_cache->AllocRecord();
   auto data = std::make_shared<CBankCacheDataAccessor>(m_reader, nullptr, std::uint64_t{entry.offset}, true,
                                                        std::uint32_t{entry.crc}, formatVersion, m_cache, id);
+  if (m_storedBanksInPart) data->ReadInPart();
   auto changes = std::make_shared<CControlledBankChanges>(id, m_cache);
   return std::make_shared<CBankSnapshot>(slot, std::move(data), std::move(changes), entry);
 }

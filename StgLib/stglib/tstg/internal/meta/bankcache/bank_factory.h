@@ -26,9 +26,10 @@ class CBankCache;
 // pool and the metastore serialise its use.
 class CBankFactory : public IBankFactory {
  public:
-  // formatVersion: the storage format version of the storage.
+  // formatVersion: the storage format version of the storage. storedBanksInPart: the storage is
+  // only read, and its stored banks are read in part (CBankCacheDataAccessor::ReadInPart).
   CBankFactory(shared::stg_version_t formatVersion, std::weak_ptr<shared::IStgFile> file,
-               std::shared_ptr<CStgMetaCachesMemorySettings> limits);
+               std::shared_ptr<CStgMetaCachesMemorySettings> limits, bool storedBanksInPart = false);
 
   std::shared_ptr<CBankSnapshot> CreateLoadedBank(std::uint64_t slot,
                                                   const std::shared_ptr<CBankSerializationBuf>& buffer,
@@ -45,6 +46,7 @@ class CBankFactory : public IBankFactory {
   std::shared_ptr<IStgReader> m_reader;
   shared::stg_version_t m_formatVersion;
   std::shared_ptr<CBankCache> m_cache;
+  bool m_storedBanksInPart;
 };
 
 }  // namespace stglib::tstg::bankcache

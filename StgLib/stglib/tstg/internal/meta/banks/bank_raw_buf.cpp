@@ -10,16 +10,19 @@ namespace stglib::tstg {
 
 namespace {
 
-std::uint8_t* Allocate(std::uint64_t size) {
+std::uint8_t* Allocate(std::uint64_t size, bool zeroed) {
   // malloc(0) may answer null; a zero-byte bank is still a valid (empty) buffer.
-  void* data = std::malloc(size == 0 ? 1 : size);
+  const std::uint64_t bytes = size == 0 ? 1 : size;
+  void* data = zeroed ? std::calloc(bytes, 1) : std::malloc(bytes);
   if (data == nullptr) throw exc::runtime_exc_t("Unable to allocate memory for storage metadata bank.");
   return static_cast<std::uint8_t*>(data);
 }
 
 }  // namespace
 
-CBankRawBuf::CBankRawBuf(std::uint64_t size) : m_data(Allocate(size)), m_size(size) {}
+CBankRawBuf::CBankRawBuf(std::uint64_t size) : m_data(Allocate(size, false)), m_size(size) {}
+
+CBankRawBuf::CBankRawBuf(std::uint64_t size, zeroed_t) : m_data(Allocate(size, true)), m_size(size) {}
 
 CBankRawBuf::~CBankRawBuf() { std::free(m_data); }
 

@@ -9,11 +9,16 @@
 
 namespace stglib::tstg {
 
-// One heap block holding a serialised bank. Not zeroed on allocation.
+// One heap block holding a serialised bank. Not zeroed on allocation, unless asked.
 class CBankRawBuf {
  public:
+  struct zeroed_t {};
+  static constexpr zeroed_t kZeroed{};
+
   // "Unable to allocate memory for storage metadata bank." when the heap refuses.
   explicit CBankRawBuf(std::uint64_t size);
+  // Zero bytes from the heap, which gives fresh pages without writing them.
+  CBankRawBuf(std::uint64_t size, zeroed_t);
   ~CBankRawBuf();
   CBankRawBuf(const CBankRawBuf&) = delete;
   CBankRawBuf& operator=(const CBankRawBuf&) = delete;

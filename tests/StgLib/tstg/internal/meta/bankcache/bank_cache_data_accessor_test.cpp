@@ -36,14 +36,17 @@ class counting_file_t : public banktest::recording_file_t {
  public:
   void Read(std::uint64_t offset, void* buffer, std::uint64_t size) override {
     reads.push_back(offset);
+    sizes.push_back(size);
     recording_file_t::Read(offset, buffer, size);
   }
   std::vector<std::uint64_t> reads;
+  std::vector<std::uint64_t> sizes;
 };
 
 struct fixture_t {
-  explicit fixture_t(std::uint32_t clean = 8, std::uint32_t dirty = 8, std::uint32_t overall = 16)
-      : factory(11, file, limits(clean, dirty, overall)) {}
+  explicit fixture_t(std::uint32_t clean = 8, std::uint32_t dirty = 8, std::uint32_t overall = 16,
+                     bool storedBanksInPart = false)
+      : factory(11, file, limits(clean, dirty, overall), storedBanksInPart) {}
 
   std::shared_ptr<counting_file_t> file = std::make_shared<counting_file_t>();
   CBankFactory factory;
@@ -333,6 +336,62 @@ TEST(BankFactoryTest, AReadOnlyViewNeitherTakesARecordNorReportsChanges) {
   EXPECT_EQ(f.cache()->GetDirtyCount(), 0u);
   EXPECT_EQ(testsupport::first_msg_of([&] { view->OpenPageRW(0); }), "Metadata bank is read only.");
   EXPECT_EQ(snapshot->GetData()->GetHdrPage()->freeFlags[10], 1) << "the viewed bank is unchanged";
+}
+
+// A bank of a storage that is only read is read up to its last page in use and checked by the bank's
+// CRC as if the free pages after it held zeros, as they do until pages before them are freed: damage
+// past that page is not looked at, damage before it fails as a whole read does, and a bank whose
+// later free pages hold bytes is read whole and taken as it is. An encrypted bank, and every bank of
+// a factory for storages that are written, is read whole.
+TEST(BankFactoryTest, ABankOfAStorageThatIsOnlyReadIsReadUpToItsLastPageInUse) {
+  constexpr std::uint64_t kFirstPart = 16 * 4096;
+  constexpr const char* kAllCopiesWrong =
+      "Failed to reload metadata bank. Declared and actual CRC are different for all bank snapshots.";
+  const banktest::test_keyset_t keySet = banktest::load_test_keyset();
+  struct case_t {
+    const char* name;
+    std::uint8_t kind;
+    bool encrypted;
+    bool inPart;
+    // Page (in the page area) whose byte is flipped on disk, after the CRC was taken; -1: none.
+    std::int64_t damaged;
+    // A free page past the last used one holds bytes when the bank is written.
+    bool staleFreePage;
+    std::vector<std::uint64_t> sizes;
+    const char* failure;
+  };
+  const case_t cases[] = {
+      {"sound", kBankKindGeneral, false, true, -1, false, {kFirstPart}, nullptr},
+      {"crypto store", kBankKindCryptoStore, false, true, -1, false, {kFirstPart}, nullptr},
+      {"damage past the last used page", kBankKindGeneral, false, true, 500, false, {kFirstPart}, nullptr},
+      {"damage in a used page", kBankKindCryptoStore, false, true, 2, false, {kFirstPart, kBankSize}, kAllCopiesWrong},
+      {"stale free page", kBankKindDedup, false, true, -1, true, {kFirstPart, kBankSize}, nullptr},
+      {"encrypted", kBankKindGeneral, true, true, -1, false, {kFirstPart, kBankSize}, nullptr},
+      {"written storage", kBankKindGeneral, false, false, 500, false, {kBankSize}, kAllCopiesWrong},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture_t f(8, 8, 16, c.inPart);
+    std::string spec = R"([{"bank": {"version": 11, "kind": )" + std::to_string(c.kind) +
+                       R"(, "used": [0, 1, 2], "fill": {"0": 48, "1": 49, "2": 50)" +
+                       (c.staleFreePage ? R"(, "900": 119)" : "") + "}";
+    if (c.encrypted)
+      spec += R"(, "keyset": ")" + keySet.id->ToString() + R"(", "key": ")" + keySet.keyHex + R"(", "iv": ")" +
+              keySet.ivHex + R"(")";
+    const auto entry = f.add(metatest::build(spec + "}}]"));
+    if (c.damaged >= 0) f.file->image[entry.offset + 4096 * (1 + c.damaged) + 17] ^= 0x20;
+    const auto bank = f.stored_bank(entry);
+    if (c.failure != nullptr) {
+      EXPECT_EQ(testsupport::first_msg_of([&] { bank->OpenPageRO(0); }), c.failure);
+    } else if (c.encrypted) {
+      EXPECT_EQ(bank->GetKind(), c.kind);
+    } else {
+      EXPECT_EQ(bank->GetKind(), c.kind);
+      for (std::int32_t page = 0; page < 3; ++page) EXPECT_TRUE(page_is(bank->OpenPageRO(page), 48 + page));
+      EXPECT_TRUE(page_is(bank->OpenPageRO(900), c.staleFreePage ? 119 : 0));
+    }
+    EXPECT_EQ(f.file->sizes, c.sizes);
+  }
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ CMetaStore::CMetaStore(std::shared_ptr<CRuntimeStore> store, std::shared_ptr<IMe
       m_file(std::move(file)) {}
 
 std::shared_ptr<IBankFactory> CMetaStore::CreateBankFactory(const std::shared_ptr<shared::IStgFile>& file,
-                                                            const CStgFormat& format) {
-  return std::make_shared<bankcache::CBankFactory>(format.GetVersion(), file, CStgLibContext::Get()->GetMetaLimits());
+                                                            const CStgFormat& format, bool banksInPart) {
+  return std::make_shared<bankcache::CBankFactory>(format.GetVersion(), file, CStgLibContext::Get()->GetMetaLimits(),
+                                                   banksInPart);
 }
 
 std::shared_ptr<CMetaStore> CMetaStore::Load(const std::shared_ptr<CStgFormat>& format,
@@ -69,7 +70,7 @@ std::shared_ptr<CMetaStore> CMetaStore::Load(const std::shared_ptr<CStgFormat>& 
     logging::trace_t trace(logging::channels::stg(), "Loading metastore.");
     slots_t slots = EnumerateSlots(format, file, pos);
     std::stable_sort(slots.begin(), slots.end(), NewerFirst);
-    const auto factory = CreateBankFactory(file, *format);
+    const auto factory = CreateBankFactory(file, *format, delayedLoading);
     auto store = ChooseSnapshot(slots, factory, *file, delayedLoading);
     auto result = std::make_shared<CMetaStore>(std::move(store), factory->GetFlushCondition(), std::move(slots),
                                                file->GetPathText(), file);

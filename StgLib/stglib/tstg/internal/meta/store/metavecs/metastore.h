@@ -43,7 +43,8 @@ class CMetaStore {
 
   // The slots at the position (directly behind the format page); the
   // position ends behind the second slot. With delayed loading and two
-  // sound slots of one version no bank is read.
+  // sound slots of one version no bank is read, and a bank read later is read only up to its
+  // last page in use when that passes its CRC (delayed loading is for read-only opens alone).
   static std::shared_ptr<CMetaStore> Load(const std::shared_ptr<CStgFormat>& format,
                                           const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
                                           bool delayedLoading);
@@ -74,7 +75,7 @@ class CMetaStore {
                                                        const std::shared_ptr<IBankFactory>& factory,
                                                        shared::IStgFile& file, bool delayedLoading);
   static std::shared_ptr<IBankFactory> CreateBankFactory(const std::shared_ptr<shared::IStgFile>& file,
-                                                         const CStgFormat& format);
+                                                         const CStgFormat& format, bool banksInPart = false);
 
  private:
   std::shared_ptr<CRuntimeStore> m_store;
