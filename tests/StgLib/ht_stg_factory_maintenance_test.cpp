@@ -194,7 +194,12 @@ TEST_F(HtStgFactoryMaintenanceTest, AStorageIsNeitherCompactedNorIndexedIntoItsO
   const std::string before = testsupport::read_file(source);
   // The same file under another name too: the truncation of an existing target would empty it.
   const std::string alias = Path("alias.ksf");
+#ifdef _WIN32
+  // Wine makes no symbolic links.
+  std::filesystem::create_hard_link(source, alias);
+#else
   std::filesystem::create_symlink(source, alias);
+#endif
   for (const std::string& target : {source, alias, Path(".") + "/Job.ksf"}) {
     SCOPED_TRACE(target);
     const std::string refusal = "Unable to clone storage [" + source + "] into its own file [" + target + "].";
@@ -259,14 +264,19 @@ TEST_F(HtStgFactoryMaintenanceTest, TheArchivingIndexIsCreatedAndOpenedThroughTh
     EXPECT_THAT(visitor->visits, ElementsAre("folder /", "folder /vm", "item /vm/disk0.img", "item /vm/disk2.img",
                                              "item /vm/disk4.img"));
     EXPECT_TRUE(opened->EnumKeySets().empty());
+#ifndef _WIN32
+    // Linux holds the storage's lock as the system's advisory lock; Windows takes no system lock.
     EXPECT_TRUE(stgtest::other_process_can_lock(index, true)) << "opened for reading only";
+#endif
   }
   crypto::CKeySetId::raw_t raw;
   raw.fill(0x5A);
   const auto id = crypto::CKeySetId::MakeShared(crypto::CKeySetId(raw));
   {
     const auto writable = tstg::CTStgArchIndex::Open(index, false);
+#ifndef _WIN32
     EXPECT_FALSE(stgtest::other_process_can_lock(index, true)) << "opened for writing";
+#endif
     crypto::CKeySetCollection keySets;
     keySets.PushBack(std::make_shared<crypto::CKeySet>(id, crypto::enAes256Cbc, L"hint", crypto::enArchiveRole,
                                                        crypto::key_list_t{}, crypto::repair_rec_list_t{},
@@ -288,6 +298,9 @@ TEST_F(HtStgFactoryMaintenanceTest, TheArchivingIndexIsCreatedAndOpenedThroughTh
 }
 
 TEST_F(HtStgFactoryMaintenanceTest, CloneMetaTruncatesAnExistingTargetAndRemovesItWhenTheCloneFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows storage open lets no one cut the file under it";
+#endif
   const std::string source = Path("Job.ksf");
   WriteSource(source, false);
   const std::string path = Path("clone.ksf");
@@ -332,7 +345,7 @@ TEST_F(HtStgFactoryMaintenanceTest, CloneMetaOfAClosedStorageFailsBeforeTheTarge
 // The builder's storage of "folder/DISK.img" with five blocks and cluster alignment 3.
 const std::string& builder_image() {
   static const std::string image =
-      testsupport::run_python_fixture("stg_image_builder.py", itemlayertest::fib_spec("image"));
+      stgtest::python_fixture("stg_image_builder.py", itemlayertest::fib_spec("image"));
   return image;
 }
 

@@ -330,10 +330,14 @@ bool complete_upgrade_locked(const std::string& path) {
       } catch (const std::exception& e) {
         exc::rethrow_with_msg("The head file [%1] is damaged; the storage file was left as it is.", savedPath, e);
       }
-      const io::host_file_ptr_t storage = shared::hostio::OpenRead(path);
-      std::vector<char> first(head.firstPiece.size());
-      const bool complete = shared::hostio::SizeOf(*storage) >= first.size() &&
-                            (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
+      bool complete = false;
+      {
+        // Closed before the head goes back: a Windows read handle lets no one write the file.
+        const io::host_file_ptr_t storage = shared::hostio::OpenRead(path);
+        std::vector<char> first(head.firstPiece.size());
+        complete = shared::hostio::SizeOf(*storage) >= first.size() &&
+                   (read_range(*storage, 0, first.data(), first.size()), first == head.firstPiece);
+      }
       if (complete) {
         stg().info("The copy of the new metadata was complete: the upgraded storage stays.");
       } else {

@@ -9,11 +9,9 @@
 
 #include "StgLib/stglib/kolvafs/stg_blocks_rw.h"
 #include "compression/digest_engine.h"
+#include "tests/StgLib/fixture_answers.h"
 #include "tests/StgLib/shared/blockread/legacy_image.h"
 #include "tests/support/mem_file_dev.h"
-#ifndef _WIN32
-#include "tests/support/python_fixture.h"
-#endif
 
 // Helpers of the legacy storage tests.
 namespace kolvafstest {
@@ -30,19 +28,17 @@ struct mem_stream_t {
   std::shared_ptr<stglib::kolvafs::stg_stream_t> stream;
 };
 
-#ifndef _WIN32
 // A whole legacy storage written by the independent builder from a JSON description (see
 // tests/fixtures/legacy_storage_fixture.py).
 inline std::string legacy_storage(const std::string& json) {
-  return testsupport::run_python_fixture("legacy_storage_fixture.py", json);
+  return stgtest::python_fixture("legacy_storage_fixture.py", json);
 }
 
 // The independent parser's description of a storage file (see
 // tests/fixtures/legacy_storage_parser.py).
 inline std::string parse_storage(const std::string& bytes, bool rbk = false) {
-  return testsupport::run_python_fixture("legacy_storage_parser.py", bytes, rbk ? "--rbk" : "");
+  return stgtest::python_fixture("legacy_storage_parser.py", bytes, rbk ? "--rbk" : "");
 }
-#endif
 
 inline std::string md5_hex(const std::string& bytes) {
   const auto digest = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());

@@ -3,6 +3,7 @@
 // blocks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -361,10 +362,14 @@ TEST_F(LegacyStorageReadTest, ExternalFibReadsFromItsOwnFileBesideTheStorage) {
       legacy_storage(R"({"fibs": [{"name": "vm1\\mirror.vmdk", "external": 1, "records": [)"
                      R"({"offset": 0, "length": 1048576, "plain": ""}, {"offset": 1048576, "length": 1000, )"
                      R"("plain": ""}]}]})");
+  // The backslash separates a folder on Windows; elsewhere it is part of the file's name.
+  std::filesystem::create_directory(Path("vm1"));
   testsupport::write_file(Path("vm1\\mirror.vmdk"), data);
-  const storage_ptr_t storage = OpenImage("Job.ksf", image);
+  storage_ptr_t storage = OpenImage("Job.ksf", image);
   const stg_block_props_ptr_t last = storage->GetKsfBlock(0x80000000, 1);
   EXPECT_TRUE(testsupport::same_bytes(plain_of(last, m_converter), data.substr(kMiB)));
+  // It holds the external file open, which a Windows open shares with no writer.
+  storage.reset();
 
   // A cut-short external file is an error, not a short block.
   testsupport::write_file(Path("vm1\\mirror.vmdk"), data.substr(0, kMiB + 10));

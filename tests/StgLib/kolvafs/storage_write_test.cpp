@@ -412,7 +412,7 @@ TEST_F(LegacyStorageWriteTest, PatchBlocksNeedAVersionOneRbkAndASavedDirectory) 
             "Storage either is not a rollback storage or storage version is not supported. Storage: [" +
                 Path("Job.ksf") + "].");
 
-  const storage_ptr_t rbk = OpenWritable("Job.rbk");
+  storage_ptr_t rbk = OpenWritable("Job.rbk");
   rbk->AddFile("first.patch2", false);
   rbk->AddFile("second.patch2", false);
   rbk->SaveChanges(false);
@@ -423,13 +423,17 @@ TEST_F(LegacyStorageWriteTest, PatchBlocksNeedAVersionOneRbkAndASavedDirectory) 
   const std::string text2 = parse_storage(Bytes("Job.rbk"), true);
   EXPECT_EQ(field(lines_with(text2, "fib 1")[0], "count"), "2") << text2;
   EXPECT_EQ(lines_with(text2, "content 1")[0], "content 1 md5=" + md5_hex("abcdefg"));
+  // One writer of a file at a time: a Windows open shares no writes.
+  rbk.reset();
 
   // A new object has written no stop marker yet.
-  const storage_ptr_t reopened = OpenWritable("Job.rbk");
-  EXPECT_NE(testsupport::what_of([&] { reopened->StorePatchBlock(1, block); }).find("must be saved"),
-            std::string::npos);
+  {
+    const storage_ptr_t reopened = OpenWritable("Job.rbk");
+    EXPECT_NE(testsupport::what_of([&] { reopened->StorePatchBlock(1, block); }).find("must be saved"),
+              std::string::npos);
+  }
   // Nor has an object that wrote one into another file before it opened this one.
-  const storage_ptr_t other = OpenWritable("Other.rbk");
+  storage_ptr_t other = OpenWritable("Other.rbk");
   other->AddFile("only.patch2", false);
   other->SaveChanges(false);
   other->Open(Path("Job.rbk"), false, io::block::compression_spec_t(), storage_t::kAnyVersion);
@@ -437,9 +441,11 @@ TEST_F(LegacyStorageWriteTest, PatchBlocksNeedAVersionOneRbkAndASavedDirectory) 
   const std::string refused = testsupport::what_of([&] { other->StorePatchBlock(1, block); });
   EXPECT_NE(refused.find("must be saved"), std::string::npos) << refused;
   EXPECT_EQ(Bytes("Job.rbk"), before);
+  other.reset();
   // A save that shrinks the directory wipes the records behind the new marker.
-  reopened->DeleteFile("first.patch2");
-  reopened->SaveChanges(false);
+  const storage_ptr_t shrinking = OpenWritable("Job.rbk");
+  shrinking->DeleteFile("first.patch2");
+  shrinking->SaveChanges(false);
   const storage_ptr_t reader = OpenReadOnly("Job.rbk");
   EXPECT_EQ(reader->GetFibBlocksCount(0), 2u);
   EXPECT_EQ(PlainOf(reader->GetRbkBlock(0, 1)), "defg");

@@ -6,9 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +23,7 @@
 
 #include "StgLib/stglib/shared/extfs/ht_ext_fs.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/shared/stgfile/stg_throttling_file.h"
 #include "StgLib/stglib/stg_path.h"
@@ -41,7 +44,9 @@
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/compressor.h"
+#ifndef _WIN32
 #include "core/posix/posix_file.h"
+#endif
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/stg_test_support.h"
@@ -50,7 +55,9 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#ifndef _WIN32
 #include "tests/support/lock_holder.h"
+#endif
 #include "tests/support/temp_dir.h"
 
 namespace stglib::kolvafs::upgradetest {
@@ -169,6 +176,9 @@ struct upgraded_t {
   std::shared_ptr<tstg::CBlocksStore> store;
 };
 
+#ifdef _WIN32
+std::string real_path(const std::string& path) { return path; }
+#else
 std::string real_path(const std::string& path) {
   char buffer[PATH_MAX];
   return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
@@ -227,15 +237,20 @@ struct fault_writes_t {
     return options;
   }
 };
+#endif
 
 class LegacyUpgradeTest : public testing::Test {
  protected:
+  // The write-fault seam is the POSIX file's: the Windows build runs the tests without faults.
   void SetUp() override {
     m_path = real_path(m_dir.path()) + "/Job.ksf";
+#ifndef _WIN32
     Point();
     m_previousWrite = posix::set_write_call(&fault_writes_t::call);
     m_previousOptions = posix::set_file_options_source(&fault_writes_t::no_retries);
+#endif
   }
+#ifndef _WIN32
   void TearDown() override {
     fault_writes_t::probe = nullptr;
     posix::set_write_call(m_previousWrite);
@@ -256,6 +271,7 @@ class LegacyUpgradeTest : public testing::Test {
     fault_writes_t::crash = crash;
     fault_writes_t::crashed = false;
   }
+#endif
 
   void Write(const legacy_fixture_t& fx) {
     testsupport::write_file(m_path, fx.image);
@@ -296,8 +312,10 @@ class LegacyUpgradeTest : public testing::Test {
 
   testsupport::temp_dir_t m_dir;
   std::string m_path;
+#ifndef _WIN32
   posix::write_call_t m_previousWrite = nullptr;
   posix::file_options_source_t m_previousOptions = nullptr;
+#endif
 };
 
 std::size_t count_of(const std::string& text, const std::string& what) {
@@ -336,7 +354,7 @@ TEST_F(LegacyUpgradeTest, TheStorageFactorysUpgradeOpensAsACurrentFormatStorageL
   UpgradeStorage(m_path, nullptr, nullptr);
 
   const auto file = std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", m_path, fslib::extent_location_t()),
-                                                         posix::posix_file_t::Open4Read(m_path));
+                                                         shared::hostio::OpenRead(m_path));
   const auto internals = tstg::CStgInternal::Open(std::make_shared<shared::CNormalStgPartitionLayer>(file, nullptr),
                                                   std::make_shared<shared::CHtExtFs>(real_path(m_dir.path()), true),
                                                   false, nullptr, nullptr, false);
@@ -445,6 +463,7 @@ TEST_F(LegacyUpgradeTest, RefusedStoragesAreLeftAsTheyWere) {
   }
 }
 
+#ifndef _WIN32
 // How many writes the copy makes, counted on a clean run.
 int copy_writes() {
   static const int count = [] {
@@ -533,6 +552,7 @@ TEST_F(LegacyUpgradeFaultSlowTest, EveryWriteOfTheCopyFailedTornOrCrashedLeavesA
     Crash(fx, n);
   }
 }
+#endif
 
 // A head file written from the layout: magic, old size, H, F, the new first piece, the old head
 // and the MD5 of all of it.
@@ -624,7 +644,7 @@ TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLeg
   Write(fx);
   UpgradeStorage(m_path, nullptr, nullptr);
   const auto file = std::make_shared<shared::CHtStgFile>(CStgPath("HostFS", m_path, fslib::extent_location_t()),
-                                                         posix::posix_file_t::Open4Read(m_path));
+                                                         shared::hostio::OpenRead(m_path));
   const auto extFs = std::make_shared<shared::CHtExtFs>(real_path(m_dir.path()), true);
   const auto source =
       tstg::OpenStg4Read(std::make_shared<shared::CNormalStgPartitionLayer>(file, nullptr), extFs, nullptr, nullptr);
@@ -634,8 +654,11 @@ TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLeg
   const std::vector<std::string> lines =
       stginttest::lines_of([&] { clone->CopyCompactedBlockStore(source, nullptr, false, false); });
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_THAT(lines.front(), testing::MatchesRegex("Block \\[[0-9]+\\] is stored in the legacy data block format "
-                                                   "\\[[0-9]+\\], which cannot be copied into a new block store\\."));
+  // gtest's regular expressions under Windows know no brackets.
+  EXPECT_THAT(lines.front(),
+              testing::AllOf(testing::StartsWith("Block ["),
+                             testing::HasSubstr("] is stored in the legacy data block format ["),
+                             testing::EndsWith("], which cannot be copied into a new block store.")));
   EXPECT_EQ(lines.back(), "tr:Failed to copy compacted block store.");
   EXPECT_EQ(count_of(log.text(), "Reason: [Storage compact finished]"), 0u);
   EXPECT_EQ(count_of(log.text(), "Reason: [item compact finished]"), 0u) << "the first item already failed";
@@ -644,6 +667,10 @@ TEST_F(LegacyUpgradeTest, CompactingAnUpgradedStorageFailsInsteadOfCopyingItsLeg
 }  // namespace stglib::kolvafs::upgradetest
 
 namespace stglib::kolvafs::upgradetest {
+
+#ifndef _WIN32
+// These watch the copy through the POSIX file's write seam, or hold the storage from another
+// process through util-linux flock: Linux's.
 
 // While the copy runs, the head file belongs to the running upgrade, not to a crash. An open of the
 // storage that put the old head back and removed the head file then would have the copy's last
@@ -743,6 +770,8 @@ TEST_F(LegacyUpgradeTest, AnUpgradeDoesNotStartWhileAnotherProcessHoldsTheStorag
   Upgrade();
   ExpectUpgradedRestoresEqual(fx);
 }
+
+#endif
 
 // Opens of one storage in several threads at once, with a crash's head file beside it: the lock
 // lets exactly one put the head back; the others find it busy or already whole, and none writes

@@ -11,9 +11,9 @@
 
 #include "StgLib/stglib/obj_stg/impl/obj_stg_impl.h"
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
+#include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/stg_path.h"
-#include "core/posix/posix_file.h"
 #include "io/fast_buffer.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -63,7 +63,7 @@ class obj_stg_test_t : public stgtest::fresh_context_test_t {
   std::shared_ptr<stglib::shared::IStgPartitionLayer> Layer() {
     return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
         std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(m_path),
-                                                     posix::posix_file_t::Open4ReadWrite(m_path)),
+                                                     stglib::shared::hostio::OpenReadWrite(m_path)),
         nullptr);
   }
   std::shared_ptr<IObjStg> Create() {

@@ -26,10 +26,10 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "tests/StgLib/fixture_answers.h"
 #include "tests/StgLib/shared/restorepoint/test_restore_point.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/support/bytes.h"
-#include "tests/support/python_fixture.h"
 
 // Storages for the tests of the patch and increment layers: a storage written by the
 // layout-driven builder (tests/fixtures/stg_image_builder.py) holding the internal FIB
@@ -48,13 +48,13 @@ inline std::string fib_spec(const std::string& mode) {
 }
 
 inline const std::string& fib_image() {
-  static const std::string image = testsupport::run_python_fixture("stg_image_builder.py", fib_spec("image"));
+  static const std::string image = stgtest::python_fixture("stg_image_builder.py", fib_spec("image"));
   return image;
 }
 
 // The FIB's bytes as the builder wrote them before storing.
 inline const std::string& fib_plain() {
-  static const std::string plain = testsupport::run_python_fixture("stg_image_builder.py", fib_spec("plain"));
+  static const std::string plain = stgtest::python_fixture("stg_image_builder.py", fib_spec("plain"));
   return plain;
 }
 
@@ -96,7 +96,7 @@ inline std::string lost_page_image(int kind) {
   for (std::uint64_t i = 0; i < 300; ++i)
     spec += std::string(i == 0 ? "" : ",") + R"({"fib":)" + std::to_string(2 * i) +
             R"(,"type":1,"size":65536,"digest":")" + digest + R"("})";
-  return testsupport::run_python_fixture("stg_image_builder.py", spec + "]}]}");
+  return stgtest::python_fixture("stg_image_builder.py", spec + "]}]}");
 }
 
 // The builder's storage opened for writing, with its FIB's record.

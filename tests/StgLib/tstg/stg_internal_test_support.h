@@ -11,9 +11,9 @@
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "core/exc/exceptions.h"
+#include "tests/StgLib/fixture_answers.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
 #include "tests/support/exception_text.h"
-#include "tests/support/python_fixture.h"
 
 // Storages for the tests of the storage internals: files in memory that
 // record what was asked of them, and bytes written by the layout-driven
@@ -56,17 +56,17 @@ inline std::string image_spec(const std::string& mode, int initialized = 1) {
 }
 
 inline const std::string& fixture_image() {
-  static const std::string image = testsupport::run_python_fixture("stg_image_builder.py", image_spec("image"));
+  static const std::string image = stgtest::python_fixture("stg_image_builder.py", image_spec("image"));
   return image;
 }
 
 inline const std::string& uninitialized_image() {
-  static const std::string image = testsupport::run_python_fixture("stg_image_builder.py", image_spec("image", 0));
+  static const std::string image = stgtest::python_fixture("stg_image_builder.py", image_spec("image", 0));
   return image;
 }
 
 inline const std::string& fixture_plain() {
-  static const std::string plain = testsupport::run_python_fixture("stg_image_builder.py", image_spec("plain"));
+  static const std::string plain = stgtest::python_fixture("stg_image_builder.py", image_spec("plain"));
   return plain;
 }
 
@@ -77,7 +77,7 @@ inline std::string format_page(std::uint32_t version, std::uint32_t blockSize, s
                      std::to_string(version) + R"(,"block_size":)" + std::to_string(blockSize) +
                      R"(,"cluster_align":)" + std::to_string(clusterAlign);
   if (!externalId.empty()) spec += R"(,"external_id":")" + externalId + R"(")";
-  return testsupport::run_python_fixture("stg_image_builder.py", spec + "}");
+  return stgtest::python_fixture("stg_image_builder.py", spec + "}");
 }
 
 inline std::string first_page(const std::vector<std::uint8_t>& bytes) {

@@ -5,20 +5,16 @@
 #include <cstring>
 #include <string>
 
+#include "tests/StgLib/fixture_answers.h"
 #include "tests/support/bytes.h"
-#ifndef _WIN32
-#include "tests/support/python_fixture.h"
-#endif
 
 namespace stgtest {
 
-#ifndef _WIN32
 // A storage image of legacy stored blocks, written by the independent fixture
 // builder from a JSON list of blocks (see tests/fixtures/legacy_block_fixture.py).
 inline std::string legacy_image(const std::string& blocksJson) {
-  return testsupport::run_python_fixture("legacy_block_fixture.py", blocksJson);
+  return python_fixture("legacy_block_fixture.py", blocksJson);
 }
-#endif
 
 inline std::string to_hex(const std::string& bytes) { return testsupport::hex(bytes); }
 

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include "tests/support/python_fixture.h"
+#endif
+
+namespace stgtest {
+
+// Where the Windows build's fixture requests and their answers wait.
+inline std::string fixture_answer_dir() { return std::string(EXTRACT_BINARY_DIR) + "/tests/StgLib/fixture_answers"; }
+
+// What tests/fixtures/<script> [leading arguments] IN OUT writes to OUT for the input. The Linux
+// build runs it at once. A test under wine starts no Linux program: it takes the answer a Linux
+// step left for the same script, arguments and input, and without one leaves its request for that
+// step and fails. The steps (tests/StgLib/CMakeLists.txt) run the tests that ask, then answer
+// what they asked, a few times over, since an input may hold bytes an earlier answer gave.
+inline std::string python_fixture(const std::string& script, const std::string& input,
+                                  const std::string& leadingArguments = "") {
+#ifdef _WIN32
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&](const std::string& bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i) hash = (hash ^ ((bytes.size() >> (8 * i)) & 0xFF)) * 1099511628211ull;
+  };
+  mix(script);
+  mix(leadingArguments);
+  mix(input);
+  char key[17];
+  std::snprintf(key, sizeof(key), "%016llx", static_cast<unsigned long long>(hash));
+  const std::filesystem::path dir = fixture_answer_dir();
+  const std::filesystem::path answer = dir / (std::string(key) + ".out");
+  if (std::filesystem::exists(answer)) return testsupport::read_file(answer.string());
+  const std::filesystem::path refusal = dir / (std::string(key) + ".err");
+  if (std::filesystem::exists(refusal)) {
+    ADD_FAILURE() << testsupport::read_file(refusal.string());
+    return std::string();
+  }
+  std::filesystem::create_directories(dir);
+  const auto place = [&](const std::string& suffix, const std::string& bytes) {
+    const std::string whole = (dir / (std::string(key) + suffix)).string();
+    testsupport::write_file(whole + ".part", bytes);
+    std::filesystem::rename(whole + ".part", whole);
+  };
+  place(".in", input);
+  place(".case", script + "\n" + leadingArguments + "\n");
+  ADD_FAILURE() << "No answer yet of " << script << " " << leadingArguments << " for request " << key << " in "
+                << dir.string();
+  return std::string();
+#else
+  return testsupport::run_python_fixture(script, input, leadingArguments);
+#endif
+}
+
+}  // namespace stgtest
