@@ -23,6 +23,12 @@
 # 3. -dir of the newest file of a 30-file chain whose files each carry their own key sets and
 #    password salt (target: under 0.2 s), and of one whose files share them.
 #
+# 4. Windows (--only windows, not in the default set): for each image size, the same encrypted
+#    full backup restored by extract.exe of build-win/ under wine, beside `cmd /c copy` of the raw
+#    image under wine, and beside them this build's extract and cp, alternating, --runs times each;
+#    prints the medians and the ratio of the wine restore to the wine copy (target <= 1.5). Needs
+#    build-win/ built and its wine prefix made (scripts/test --windows).
+#
 # --cache cold (default) drops the page cache before every run: all of it when /proc/sys/vm/drop_caches
 # is writable (root on the host), else the pages of the files a run reads (posix_fadvise DONTNEED
 # through dd, which needs no rights). --cache warm reads both files of a comparison once beforehand
@@ -30,7 +36,7 @@
 # --cpus LIST (taskset's form, e.g. "0,1") runs cp and extract on those processors only.
 #
 # usage: bench/restore_bench.sh [--sizes "2 4"] [--runs 3] [--work DIR] [--cache cold|warm]
-#                               [--chains "10 30 100"] [--chain-image-size 512MiB] [--only full,chain,dir]
+#                               [--chains "10 30 100"] [--chain-image-size 512MiB] [--only full,chain,dir,windows]
 #                               [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]
 # Builds with scripts/build first unless BENCH_NO_BUILD=1. Needs about 5 x the largest image size
 # free in the work folder (default build/restore-bench); the files of a section are removed after it.
@@ -48,7 +54,7 @@ only="full,chain,dir"
 cpus=""
 chain_salts=shared
 baseline=""
-usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir] [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]"
+usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir,windows] [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift 2 ;;
@@ -302,6 +308,75 @@ if wants dir; then
     done
     dir_median=$(echo "$dir_times" | median)
     echo "   median $(seconds "$dir_median") s (target < 0.2 s: $(awk -v n="$dir_median" 'BEGIN { print (n < 2e8) ? "met" : "MISSED" }')), peak RSS $((dir_peak / 1024)) MiB; listing MD5 $(md5sum <"$dir/dir.out" | cut -d' ' -f1)"
+    rm -rf "$dir"
+  done
+fi
+
+if wants windows; then
+  win_build=${WIN_BUILD_DIR:-$root/build-win}
+  wine_run="$win_build/wine-run"
+  wine=$(sed -n 's/^EXTRACT_WINE64:FILEPATH=//p' "$win_build/CMakeCache.txt")
+  [ -x "$wine_run" ] && [ -f "$win_build/extract.exe" ] || { echo "build-win/extract.exe is needed: scripts/test --windows" >&2; exit 1; }
+  # Under wine the host's root is drive Z:.
+  winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+  for size in $sizes; do
+    dir="$work/win-${size}g"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    echo
+    echo "== Windows: ${size} GiB image, its full backup (1 MiB blocks, LZ4, AES-256) restored by extract.exe under wine"
+    "$generator" --machine db01 --increments 0 --image-size "${size}GiB" --block-size 1MiB --password "$password" \
+      --sources "$dir/sources" "$dir/chain" >/dev/null
+    backup=$(ls "$dir"/chain/*.ksf)
+    image=$(ls "$dir"/sources/*/db01.img)
+    wine_copy_times="" wine_restore_times="" copy_times="" restore_times=""
+    for run in $(seq 1 "$runs"); do
+      rm -f "$dir/copy"
+      prepare_cache "$image"
+      start=$(now_ns)
+      WINEPREFIX="$win_build/wine" WINEDEBUG=-all "${pin[@]}" "$wine" cmd /c copy /b /y "$(winpath "$image")" \
+        "$(winpath "$dir/copy")" >/dev/null </dev/null
+      sync
+      wine_copy_ns=$(($(now_ns) - start))
+      cmp -s "$image" "$dir/copy" || { echo "the copy under wine differs from the source" >&2; exit 1; }
+      rm -f "$dir/copy"
+
+      rm -rf "$dir/restored"
+      mkdir -p "$dir/restored"
+      prepare_cache "$backup"
+      start=$(now_ns)
+      "${pin[@]}" "$wine_run" "$win_build/extract.exe" -restore -vm db01 -password "$password" "$(winpath "$backup")" \
+        "$(winpath "$dir/restored")" >"$work/restore.out" </dev/null
+      sync
+      wine_restore_ns=$(($(now_ns) - start))
+      cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "extract.exe's restored image differs" >&2; exit 1; }
+
+      prepare_cache "$image"
+      start=$(now_ns)
+      "${pin[@]}" cp "$image" "$dir/copy"
+      sync
+      copy_ns=$(($(now_ns) - start))
+      rm -f "$dir/copy"
+      prepare_cache "$backup"
+      timed_restore "$backup" "$dir/restored"
+      cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "restored image differs from the source" >&2; exit 1; }
+
+      wine_copy_times="$wine_copy_times $wine_copy_ns"
+      wine_restore_times="$wine_restore_times $wine_restore_ns"
+      copy_times="$copy_times $copy_ns"
+      restore_times="$restore_times $run_ns"
+      echo "   run $run: wine copy $(seconds "$wine_copy_ns") s, extract.exe restore $(seconds "$wine_restore_ns") s;" \
+        "cp $(seconds "$copy_ns") s, extract restore $(seconds "$run_ns") s (each +sync), load $(cut -d' ' -f1 /proc/loadavg)"
+    done
+    wine_copy_median=$(echo "$wine_copy_times" | median)
+    wine_restore_median=$(echo "$wine_restore_times" | median)
+    copy_median=$(echo "$copy_times" | median)
+    restore_median=$(echo "$restore_times" | median)
+    ratio=$(ratio_of "$wine_restore_median" "$wine_copy_median")
+    echo "   median under wine: copy $(seconds "$wine_copy_median") s, extract.exe restore $(seconds "$wine_restore_median") s"
+    echo "   ratio extract.exe/copy under wine: $ratio (target <= 1.5: $(verdict "$ratio" 1.5))"
+    echo "   median on Linux: cp $(seconds "$copy_median") s, extract restore $(seconds "$restore_median") s," \
+      "ratio $(ratio_of "$restore_median" "$copy_median")"
     rm -rf "$dir"
   done
 fi

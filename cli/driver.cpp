@@ -26,10 +26,7 @@
 #include "compression/digest_calc.h"
 #include "core/util/singleton_manager.h"
 #include "crypto/crypter/keyset_recovery.h"
-#include "crypto/openssl/openssl_module.h"
-#ifdef _WIN32
-#include "crypto/win/crypto_api.h"
-#endif
+#include "crypto/cipher_failure.h"
 #include "crypto/runtime_objects.h"
 #include "io/runtime_objects.h"
 #include "io/throttling.h"
@@ -56,8 +53,6 @@ class CUnavailableCommand : public ICommand {
  private:
   std::string m_name;
 };
-
-constexpr const char* kUndecryptable = "Encrypted data is damaged and cannot be decrypted.";
 
 // Writes the text to standard error and, without its line end, to the log.
 void ReportFailure(std::ostream& err, const std::string& text) {
@@ -152,17 +147,11 @@ int RunReportingFailures(const std::function<void()>& body, io::IInOut& console,
     err.flush();
     logging::channels::vs().error(e.what());
     return kFailed;
-  } catch (const crypto::openssl::COpenSslExc& e) {
+  } catch (const crypto::cipher_failure_exc_t& e) {
     // Only a key set's password check tells a wrong password; any other
-    // OpenSSL failure comes from data that no longer decrypts.
-    ReportFailure(err, std::string(kUndecryptable) + "\n" + e.what());
+    // failure of the build's cipher comes from data that no longer decrypts.
+    ReportFailure(err, std::string("Encrypted data is damaged and cannot be decrypted.\n") + e.what());
     return kFailed;
-#ifdef _WIN32
-  } catch (const crypto::win::CCryptoApiExc& e) {
-    // The Windows build's cipher fails in its place.
-    ReportFailure(err, std::string(kUndecryptable) + "\n" + e.what());
-    return kFailed;
-#endif
   } catch (const std::exception& e) {
     ReportFailure(err, e.what());
     return kFailed;

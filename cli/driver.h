@@ -54,7 +54,7 @@ void RegisterHostStorageFactory();
 // a command-line error (its text already on the console) adds the help hint
 // on the console and gives 2; a command that refused (its reason already on
 // the console) gives 1 and writes nothing more; a key set's wrong password
-// gives "Password is incorrect" on `err`, other OpenSSL failures say that
+// gives "Password is incorrect" on `err`, other failures of the build's cipher say that
 // encrypted data is damaged, any other failure gives its text on `err`;
 // those give 1. Failures are logged on the front end's channel; the
 // command-line hint is not.

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The Windows program's start: the crash filter (dumps "KA*" in the current
+// folder), the UTF-16 arguments as UTF-8, the standard streams in UTF-16
+// text mode with the wide console over them (narrow writes to std::cout and
+// std::cerr go on as wide text), then the driver.
 #include <iostream>
 #include <memory>
 
 #include "cli/driver.h"
-#include "cli/windows_start.h"
 #include "core/io/wstd_in_out.h"
 #include "core/win/crash/crash_trigger.h"
 #include "core/win/utf16_process_io.h"
 #include "core/win/wide_stream_buf.h"
 
-int RunWindowsProgram(int argc, const wchar_t* const* argv) {
+int wmain(int argc, wchar_t** argv) {
   crash::win32::InstallCrashTrigger(L"", L"KA");
   win::utf8_arguments_t arguments(argc, argv);
   win::SetStdStreamsToUtf16Text();

@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// extract.exe under wine over the chains a Linux step wrote, against what
+// the Linux program did there (tests/fixtures/program_outputs.py): for each
+// case the same exit status, the same lines (line ends aside) and, for a
+// restore, files equal byte for byte to the Linux restore's.
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/util/text_conv.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kReferences = fs::path(EXTRACT_BINARY_DIR) / "tests" / "cli" / "program_outputs";
+const std::string kProgram = std::string(EXTRACT_BINARY_DIR) + "/extract.exe";
+
+fs::path Utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      continue;
+    }
+    line += c;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+// Temporary names carry a fresh GUID each run.
+std::string WithoutGuids(const std::string& text) {
+  static const std::regex guid("\\{[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}\\}");
+  return std::regex_replace(text, guid, "{GUID}");
+}
+
+// The program writes UTF-16 text to its standard streams.
+std::string FromUtf16(const std::string& bytes) {
+  std::wstring wide;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+    wide += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  return util::wstr_to_utf8(wide);
+}
+
+// Every file below the folder by its path there, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::u8string relative = fs::relative(entry.path(), folder).generic_u8string();
+    files[std::string(relative.begin(), relative.end())] = ReadBytes(entry.path());
+  }
+  return files;
+}
+
+struct outcome_t {
+  int status = -1;
+  std::string output;
+};
+
+// extract.exe in the folder with the arguments; bounded.
+outcome_t RunProgram(const fs::path& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{kProgram};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  testsupport::peer_process_t program(argv, testsupport::no_wait);
+  fs::current_path(before);
+  outcome_t outcome;
+  if (!program.wait_exit(120)) {
+    ADD_FAILURE() << "extract.exe did not end; its output:\n" << FromUtf16(program.output());
+    return outcome;
+  }
+  outcome.status = program.exit_code();
+  outcome.output = FromUtf16(program.output());
+  return outcome;
+}
+
+std::vector<std::string> CaseNames() {
+  std::vector<std::string> names;
+  if (fs::is_directory(kReferences / "cases"))
+    for (const auto& entry : fs::directory_iterator(kReferences / "cases")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ExtractExe, EveryCaseEndsAsTheLinuxProgramsWithItsLinesAndRestoredFiles) {
+  const std::vector<std::string> names = CaseNames();
+  // The Linux step writes them all; fewer means it failed part-way.
+  ASSERT_GE(names.size(), 17u) << "no references in " << kReferences.string();
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const fs::path reference = kReferences / "cases" / name;
+    std::vector<std::string> args = Lines(ReadBytes(reference / "args"));
+    testsupport::temp_dir_t out;
+    const std::string outPath = out / "restored";
+    for (std::string& arg : args)
+      if (arg == "@OUT@") arg = outPath;
+    const fs::path folder = kReferences / "chains" / Utf8Path(Lines(ReadBytes(reference / "chain")).at(0));
+    outcome_t run = RunProgram(folder, args);
+    ReplaceAll(run.output, kProgram, "@PROGRAM@");
+    ReplaceAll(run.output, outPath, "@OUT@");
+    std::string backslashed = outPath;
+    for (char& c : backslashed) c = c == '/' ? '\\' : c;
+    ReplaceAll(run.output, backslashed, "@OUT@");
+    EXPECT_EQ(run.status, std::stoi(ReadBytes(reference / "status"))) << run.output;
+    EXPECT_EQ(Lines(WithoutGuids(run.output)), Lines(WithoutGuids(ReadBytes(reference / "output"))));
+    const auto restored = Tree(Utf8Path(outPath));
+    const auto expected = Tree(reference / "restored");
+    EXPECT_EQ(restored.size(), expected.size());
+    for (const auto& [path, bytes] : expected) {
+      const auto found = restored.find(path);
+      if (found == restored.end()) {
+        ADD_FAILURE() << path << " was not restored";
+        continue;
+      }
+      EXPECT_TRUE(found->second == bytes) << path << " differs from the Linux restore's (" << found->second.size()
+                                          << " bytes against " << bytes.size() << ")";
+    }
+  }
+}
+
+// The Linux program has no such line: the log of the Windows build.
+TEST(ExtractExe, TheLogBeginsWithTheStartUpBlockAndEveryLineEndsWithCrLf) {
+  testsupport::temp_dir_t dir;
+  const outcome_t run = RunProgram(Utf8Path(dir.path()), {"-log", "-help"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  const std::string log = ReadBytes(Utf8Path(dir / "extract.log"));
+  ASSERT_FALSE(log.empty());
+  const std::vector<std::string> lines = Lines(log);
+  std::size_t crlf = 0;
+  for (std::size_t at = log.find("\r\n"); at != std::string::npos; at = log.find("\r\n", at + 2)) ++crlf;
+  EXPECT_EQ(crlf, lines.size()) << "every line ends with \\r\\n";
+  EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1);
+  std::size_t open = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].ends_with("> {")) {
+      open = i;
+      break;
+    }
+  ASSERT_LT(open + 3, lines.size()) << log;
+  EXPECT_TRUE(lines[open - 1].ends_with(std::string(79, '='))) << log;
+  EXPECT_TRUE(lines[open + 1].ends_with("  Extract.")) << log;
+  EXPECT_NE(lines[open + 2].find("  Path to the executable module:"), std::string::npos) << log;
+  EXPECT_TRUE(lines[open + 3].ends_with("  Extract version:6.0.0.0")) << log;
+  EXPECT_NE(log.find("  PID: "), std::string::npos) << log;
+  bool closed = false;
+  for (std::size_t i = open; i < lines.size(); ++i) closed = closed || lines[i].ends_with("> }");
+  EXPECT_TRUE(closed) << log;
+}
+
+}  // namespace
