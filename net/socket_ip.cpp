@@ -46,6 +46,9 @@ constexpr std::int32_t kEvConnectFailed = 5398;
 // The most one system call is asked to move; loops go on with the rest.
 constexpr std::size_t kMaxCall = 0x7FFFFFFF;
 
+// How long a wait runs before it looks whether the socket was shut down.
+constexpr std::chrono::milliseconds kShutdownCheckSlice{100};
+
 const char kReadSignature[] = "virtual std::streamsize api::CSocketIP::Read(byte_t*, size_t)";
 const char kWriteSignature[] = "virtual std::streamsize api::CSocketIP::Write(const byte_t*, size_t)";
 const char kNonBlockingReadSignature[] =
@@ -94,6 +97,7 @@ void CSocketIP::Close() {
   const socket_t socket = m_socket;
   m_socket = sock::kNoSocket;
   m_connected = false;
+  m_shutDown = false;
   // The descriptor is released even when the performance log fails.
   struct closer_t {
     socket_t socket;
@@ -110,12 +114,15 @@ socket_t CSocketIP::Detach() {
   const socket_t socket = m_socket;
   m_socket = sock::kNoSocket;
   m_connected = false;
+  m_shutDown = false;
   m_peerName = "n/a";
   return socket;
 }
 
 void CSocketIP::Shutdown() {
-  if (m_socket != sock::kNoSocket) sock::shutdown_both(m_socket);
+  if (m_socket == sock::kNoSocket) return;
+  sock::shutdown_both(m_socket);
+  m_shutDown = true;
 }
 
 void CSocketIP::SetNoDelay(bool delay) {
@@ -300,15 +307,29 @@ void CSocketIP::Ioctl(unsigned long command, void* argument) {
 }
 
 bool CSocketIP::WaitReady(bool write, std::uint64_t timeoutSeconds, const char* failure) {
+  using clock_t = std::chrono::steady_clock;
   const auto limit = std::chrono::seconds(std::min<std::uint64_t>(timeoutSeconds, 24u * 3600u * 365u));
+  auto deadline = clock_t::now() + limit;
   for (;;) {
-    const int result = sock::wait_ready(
-        m_socket, write, timeoutSeconds == 0 ? -1 : static_cast<int>(std::chrono::milliseconds(limit).count()));
+    // In slices, and ready once shut down: a Shutdown from another thread
+    // ends no wait under way in Winsock's select. The call that follows
+    // meets the shutdown.
+    if (m_shutDown) return true;
+    auto slice = kShutdownCheckSlice;
+    if (timeoutSeconds != 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_t::now());
+      if (left.count() <= 0) return false;
+      slice = std::min(slice, left);
+    }
+    const int result = sock::wait_ready(m_socket, write, static_cast<int>(slice.count()));
     if (result > 0) return true;
-    if (result == 0) return false;
+    if (result == 0) continue;
     const int error = sock::last_error();
     // A signal restarts the wait with its whole time.
-    if (error == EINTR) continue;
+    if (error == EINTR) {
+      deadline = clock_t::now() + limit;
+      continue;
+    }
     if (m_perf.IsEnabled(kEvWaitFailed))
       perf::LogPerfEventList(kEvWaitFailed, {CPerfEventArg(id(m_socket)), CPerfEventArg(static_cast<std::int32_t>(error))});
     throw_with_errno(failure, error);
@@ -348,7 +369,7 @@ CSocketIP::streamsize_t CSocketIP::ReadWithin(byte_t* buffer, std::size_t size, 
       done += static_cast<std::size_t>(result);
       continue;
     }
-    if (result == 0 || sock::is_connection_aborted(error)) throw CCloseTCPConnection();
+    if (result == 0 || sock::is_connection_aborted(error) || sock::is_shut_down(error)) throw CCloseTCPConnection();
     if (IsWouldBlock(error)) {
       wait = true;
       continue;
@@ -416,7 +437,7 @@ bool CSocketIP::NonBlockingRead(byte_t* buffer, std::size_t size, streamsize_t& 
     count = result;
     return true;
   }
-  if (result == 0 || sock::is_connection_aborted(error)) throw CCloseTCPConnection();
+  if (result == 0 || sock::is_connection_aborted(error) || sock::is_shut_down(error)) throw CCloseTCPConnection();
   if (IsWouldBlock(error)) return false;
   if (m_perf.IsEnabled(kEvFailed))
     perf::LogPerfEventList(kEvFailed,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -167,6 +168,8 @@ class CSocketIP : private io::INonBlockingIoDev {
   std::uint64_t m_timeout = 0;
   socket_t m_socket = net::sock::kNoSocket;
   bool m_connected = false;
+  // Set by Shutdown from any thread, for the waits under way (see WaitReady).
+  std::atomic<bool> m_shutDown{false};
   // Only the Windows build consults it.
   bool m_shutdownOnClose = true;
   const io::perf_event_flags_t m_perf;

@@ -6,14 +6,6 @@
 #include <exception>
 #include <utility>
 
-#ifdef _WIN32
-#include "core/win/windows_api.h"
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netdb.h>
-#endif
-
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/perf/perf_event.h"
@@ -24,6 +16,7 @@
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "net/name_resolver.h"
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
 #include "nfs/mount_client.h"
 #include "nfs/nfs_options.h"

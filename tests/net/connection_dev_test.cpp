@@ -67,6 +67,36 @@ TEST(ConnectionDev, EncryptedStreamCutInsideAFrameIsAnError) {
             "The peer [127.0.0.1:" + std::to_string(peer->port()) + "] ended the encrypted stream inside a frame.");
 }
 
+TEST(ConnectionDev, ShutdownEndsASocketReadWaitingInAnotherThread) {
+  nettest::local_listener_t listener;
+  auto socket = std::make_shared<api::CSocketIP>(true);
+  socket->Connect("127.0.0.1", listener.port);
+  socket->SetTimeout(60);
+  const auto silentPeer = listener.socket.Accept();
+  std::atomic<bool> returned{false};
+  std::string error;
+  std::thread reader([&] {
+    char buffer[4];
+    try {
+      socket->Read(reinterpret_cast<io::byte_t*>(buffer), sizeof(buffer));
+      error = testsupport::kNoException;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  socket->Shutdown();
+  const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(5);
+  while (!returned && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned) << "the read still waits after Shutdown";
+  // Ends a reader that would wait on, so that a regression fails instead of hanging.
+  if (!returned) silentPeer->Close();
+  reader.join();
+  EXPECT_EQ(error, "TCP stream was closed");
+}
+
 // Rounds of a reader blocked on a silent peer and a Close from this
 // thread: the reader always wakes with nothing read, and later calls fail.
 template <class MakeDevice>
