@@ -17,6 +17,7 @@
 #include "logging/channels.h"
 #include "logging/log.h"
 #include "net/ssl_connection.h"
+#include "net/system_trust.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection_stream.h"
 #include "vsphere/vim/managed_refs.h"
@@ -305,6 +306,9 @@ void connection_t::PrepareContext() {
   if (!m_pin.empty()) context->fsslverify = &net::ssl::VerifyPinnedPeer;
   if (soap_ssl_client_context(context, flags, nullptr, nullptr, nullptr, nullptr, nullptr) != SOAP_OK)
     throw soap_exc_t("Cannot set up the TLS client context.", *m_proxy);
+  // The library loads OpenSSL's default locations only, and on Windows no
+  // system store stands there.
+  net::ssl::LoadSystemTrust(context->ctx);
   if (!m_pin.empty()) net::ssl::SetContextPin(context->ctx, &m_pin);
   m_endpointUrl = "https://" + m_host + ":" + util::to_str(m_port) + "/sdk";
   m_proxy->soap_endpoint = m_endpointUrl.c_str();
