@@ -3,10 +3,13 @@
 // the Linux side (tests/fixtures/nfc_host.py, serving files of its folder):
 // a ticket login pinned to the host's certificate, a file download and
 // upload, and a disk session.
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,8 +19,11 @@
 #include "tests/support/bytes.h"
 #include "tests/support/peer_keeper.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/time_bounds.h"
+#include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/authd_login.h"
 #include "vsphere/nfc/disk/nfc_disk_session.h"
+#include "vsphere/nfc/nfc_exceptions.h"
 #include "vsphere/nfc/nfc_file_transfer.h"
 #include "vsphere/wait_seam.h"
 
@@ -30,35 +36,50 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
-std::string host_file(const std::string& name) { return testsupport::kept_peer_dir("nfc_host") + "/" + name; }
+std::string host_file(const std::string& name, const std::string& host = "nfc_host") {
+  return testsupport::kept_peer_dir(host) + "/" + name;
+}
 
 // The SHA-1 digest openssl printed for the host's certificate ("SHA1 Fingerprint=AB:CD:...").
-std::string host_thumbprint() {
-  const std::string line = testsupport::read_file(host_file("thumbprint.txt"));
+std::string host_thumbprint(const std::string& host) {
+  const std::string line = testsupport::read_file(host_file("thumbprint.txt", host));
   const auto equal = line.find('=');
   std::string value = equal == std::string::npos ? std::string() : line.substr(equal + 1);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   return value;
 }
 
-class WinNfcTest : public testing::Test {
- protected:
-  void SetUp() override {
-    auto times = kolvavi::get_wait_times();
-    times.nfcWaitMs = 20000;
+// The NFC client's waits, at most `waitMs`, while it lives.
+class nfc_waits_t {
+ public:
+  explicit nfc_waits_t(std::int64_t waitMs) : m_previous(kolvavi::get_wait_times()) {
+    auto times = m_previous;
+    times.nfcWaitMs = waitMs;
     times.nfcPauseMs = 10;
-    m_previous = kolvavi::set_wait_times(times);
-    const std::string thumbprint = host_thumbprint();
-    ASSERT_FALSE(thumbprint.empty());
-    tcp = nfc::open_nfc_session_with_ticket("127.0.0.1", testsupport::kept_peer_port("nfc_host"), "ticket-1", "nfc",
-                                            thumbprint);
+    kolvavi::set_wait_times(times);
   }
-  void TearDown() override { kolvavi::set_wait_times(m_previous); }
-
-  std::shared_ptr<net::tcp::tcp_connection_t> tcp;
+  ~nfc_waits_t() { kolvavi::set_wait_times(m_previous); }
+  nfc_waits_t(const nfc_waits_t&) = delete;
+  nfc_waits_t& operator=(const nfc_waits_t&) = delete;
 
  private:
-  kolvavi::wait_times_t m_previous;
+  const kolvavi::wait_times_t m_previous;
+};
+
+// A ticket session on the kept host `host`, pinned to its certificate.
+std::shared_ptr<net::tcp::tcp_connection_t> open_session(const std::string& host) {
+  const std::string thumbprint = host_thumbprint(host);
+  if (thumbprint.empty()) throw std::runtime_error("no thumbprint of " + host);
+  return nfc::open_nfc_session_with_ticket("127.0.0.1", testsupport::kept_peer_port(host), "ticket-1", "nfc",
+                                           thumbprint);
+}
+
+class WinNfcTest : public testing::Test {
+ protected:
+  void SetUp() override { tcp = open_session("nfc_host"); }
+
+  nfc_waits_t waits{20000};
+  std::shared_ptr<net::tcp::tcp_connection_t> tcp;
 };
 
 TEST_F(WinNfcTest, AFileOfFourMebibytesDownloadsAndUploadsByteEqual) {
@@ -99,5 +120,48 @@ TEST_F(WinNfcTest, ADiskSessionWritesAndReadsBackAMebibyteAtAnOddSector) {
   session.close();
   EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(host_file("win-disk.vmdk")), model));
 }
+
+struct host_fault_t {
+  const char* name;
+  const char* host;
+  // The innermost line of the failure.
+  std::string first;
+  bool busy;
+};
+
+void PrintTo(const host_fault_t& c, std::ostream* out) { *out << c.name; }
+
+class WinNfcFaultTest : public testing::TestWithParam<host_fault_t> {};
+
+// A silent host times out, a payload beyond the bound is refused before
+// anything is allocated, a cut connection ends the download.
+TEST_P(WinNfcFaultTest, ADownloadFromAFailingHostEndsWithItsText) {
+  const auto& c = GetParam();
+  nfc_waits_t waits(2000);
+  testsupport::write_file(host_file("f", c.host), random_bytes(std::size_t{2} << 20, 4));
+  const auto tcp = open_session(c.host);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    nfc::file::file_download_session_t session("f", tcp);
+    std::vector<std::uint8_t> chunk;
+    while (session.read_next_chunk(chunk)) {
+    }
+    ADD_FAILURE() << "downloaded";
+  } catch (const nfc::exc::nfc_exc_t& e) {
+    const std::vector<std::string> lines = nfc_test::lines_of(e);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.first) << e.what();
+    EXPECT_EQ(dynamic_cast<const nfc::exc::nfc_busy_exc_t*>(&e) != nullptr, c.busy) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000) + testsupport::seconds_bound(5));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, WinNfcFaultTest,
+    testing::Values(host_fault_t{"Silent", "nfc_silent", "NFC server [127.0.0.1] is busy.", true},
+                    host_fault_t{"Oversized", "nfc_oversized",
+                                 "Length of the FILE_PUT payload is out of range: [4294967040].", false},
+                    host_fault_t{"CutMidChunk", "nfc_cut", "Channel closed by the remote peer.", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace nfc_win_test
