@@ -3,6 +3,7 @@
 // the Linux side: login, internal content, the datastore accessor, tickets
 // and the certificate check.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -136,6 +137,28 @@ TEST_F(WinVimTest, TheSoapContextTrustsEveryCertificateOfTheSystemRootStore) {
   ::CertCloseStore(store, 0);
   EXPECT_GT(roots, 0) << "the prefix's ROOT store is empty";
   EXPECT_EQ(missing, 0) << "of " << roots;
+}
+
+// The simulator's datastore is a folder on the Linux side: files the test
+// writes there are what the searches find and the deletion removes.
+TEST_F(WinVimTest, FileQuestionsAndADeletionReachTheDatastoresFolder) {
+  const std::string folder = testsupport::kept_peer_dir("vsim") + "/datastore";
+  std::filesystem::create_directories(folder + "/win");
+  testsupport::write_file(folder + "/win/a.vmdk", std::string(1234, 'x'));
+  auto datastore = kolvavi::create_datastore(Connect(), sim.datastoreId);
+  const struct {
+    const char* path;
+    bool exists;
+  } cases[] = {{"win/a.vmdk", true}, {"win/A.vmdk", false}, {"win/a.vmd", false}, {"win", true}};
+  for (const auto& c : cases) EXPECT_EQ(datastore->IsFileExist(c.path), c.exists) << c.path;
+  auto info = datastore->GetFileInfo("win/a.vmdk");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->get_name(), "a.vmdk");
+  EXPECT_EQ(info->get_size(), 1234u);
+
+  datastore->DeleteFile("win/a.vmdk");
+  EXPECT_FALSE(std::filesystem::exists(folder + "/win/a.vmdk"));
+  EXPECT_FALSE(datastore->IsFileExist("win/a.vmdk"));
 }
 
 }  // namespace vim_win_test
