@@ -20,6 +20,7 @@
 #include "tests/support/peer_keeper.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
+#include "tests/vsphere/win/kept_peers.h"
 #include "tests/vsphere/nfc/nfc_test_support.h"
 #include "vsphere/nfc/authd_login.h"
 #include "vsphere/nfc/disk/nfc_disk_session.h"
@@ -38,15 +39,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 
 std::string host_file(const std::string& name, const std::string& host = "nfc_host") {
   return testsupport::kept_peer_dir(host) + "/" + name;
-}
-
-// The SHA-1 digest openssl printed for the host's certificate ("SHA1 Fingerprint=AB:CD:...").
-std::string host_thumbprint(const std::string& host) {
-  const std::string line = testsupport::read_file(host_file("thumbprint.txt", host));
-  const auto equal = line.find('=');
-  std::string value = equal == std::string::npos ? std::string() : line.substr(equal + 1);
-  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-  return value;
 }
 
 // The NFC client's waits, at most `waitMs`, while it lives.
@@ -68,7 +60,7 @@ class nfc_waits_t {
 
 // A ticket session on the kept host `host`, pinned to its certificate.
 std::shared_ptr<net::tcp::tcp_connection_t> open_session(const std::string& host) {
-  const std::string thumbprint = host_thumbprint(host);
+  const std::string thumbprint = vspheretest::kept_thumbprint(host);
   if (thumbprint.empty()) throw std::runtime_error("no thumbprint of " + host);
   return nfc::open_nfc_session_with_ticket("127.0.0.1", testsupport::kept_peer_port(host), "ticket-1", "nfc",
                                            thumbprint);

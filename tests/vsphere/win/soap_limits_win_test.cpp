@@ -11,8 +11,8 @@
 
 #include "tests/support/exception_text.h"
 #include "tests/support/peer_keeper.h"
-#include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
+#include "tests/vsphere/win/kept_peers.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/managed_refs.h"
@@ -45,11 +45,8 @@ class waits_t {
 };
 
 boost::shared_ptr<kolvavi::IViConnection> connect() {
-  std::string thumbprint = testsupport::read_file(testsupport::kept_peer_dir("vim_script") + "/thumbprint.txt");
-  thumbprint = thumbprint.substr(thumbprint.find('=') + 1);
-  while (!thumbprint.empty() && (thumbprint.back() == '\n' || thumbprint.back() == '\r')) thumbprint.pop_back();
   return kolvavi::create_vi_connection("127.0.0.1", testsupport::kept_peer_port("vim_script"), "user", "secret",
-                                       thumbprint);
+                                       vspheretest::kept_thumbprint("vim_script"));
 }
 
 std::string retrieve_name() {
