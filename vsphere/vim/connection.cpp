@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vsphere/vim/connection.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,7 +17,9 @@
 #include "logging/channels.h"
 #include "logging/log.h"
 #include "net/ssl_connection.h"
+#include "net/system_trust.h"
 #include "vsphere/vim/binding/vim_binding_api.h"
+#include "vsphere/vim/connection_stream.h"
 #include "vsphere/vim/managed_refs.h"
 #include "vsphere/vim/soap_exc.h"
 #include "vsphere/vim/vi_retry.h"
@@ -179,14 +179,6 @@ std::int64_t ms_since(soap_call_limits_t::clock_t::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(soap_call_limits_t::clock_t::now() - start).count();
 }
 
-// After the library's read gave nothing: whether the peer has ended the stream (or the socket
-// failed), as against a wait that only ran out.
-bool stream_ended(SOAP_SOCKET socket) {
-  char byte = 0;
-  const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 // The library waits for each piece of a reply up to its receive time-out; that bounds a silent
 // peer but not one that trickles. Its waits run here in slices of at most a second: between them
 // a stop event of the process ends the call, and so does the end of the call's own time. The
@@ -222,7 +214,7 @@ size_t RecvWithinTheCall(struct soap* context, char* buffer, size_t length) {
     context->recv_timeout = saved;
     if (got > 0 || lastSlice) return got;
     // An end or a failure comes back before the slice is over; a slice that ran out, only after.
-    if (ms_since(sliceStart) + 10 < slice || stream_ended(context->socket)) return 0;
+    if (ms_since(sliceStart) + 10 < slice || detail::stream_ended(context->socket)) return 0;
   }
 }
 
@@ -314,6 +306,9 @@ void connection_t::PrepareContext() {
   if (!m_pin.empty()) context->fsslverify = &net::ssl::VerifyPinnedPeer;
   if (soap_ssl_client_context(context, flags, nullptr, nullptr, nullptr, nullptr, nullptr) != SOAP_OK)
     throw soap_exc_t("Cannot set up the TLS client context.", *m_proxy);
+  // The library loads OpenSSL's default locations only, and on Windows no
+  // system store stands there.
+  net::ssl::LoadSystemTrust(context->ctx);
   if (!m_pin.empty()) net::ssl::SetContextPin(context->ctx, &m_pin);
   m_endpointUrl = "https://" + m_host + ":" + util::to_str(m_port) + "/sdk";
   m_proxy->soap_endpoint = m_endpointUrl.c_str();

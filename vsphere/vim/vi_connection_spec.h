@@ -34,7 +34,10 @@ class vi_connection_spec_t {
   // Never writes the password or the thumbprint; the login only while the
   // log shows details.
   void Dump(const logging::channel_t& channel) const;
+#ifndef _WIN32
+  // The Windows build has no one-line description and no transfer.
   std::string ToString() const;
+#endif
 
  private:
   std::string m_connectionId;
@@ -46,6 +49,8 @@ class vi_connection_spec_t {
 };
 
 using vi_connection_spec_ptr_t = std::shared_ptr<const vi_connection_spec_t>;
+
+#ifndef _WIN32
 
 // What travels in clear before the credentials.
 struct vi_spec_clear_part_t {
@@ -61,5 +66,6 @@ vi_spec_clear_part_t read_vi_spec_clear_part(const std::shared_ptr<io::io_dev_t>
 // only over a device whose other end is trusted.
 void send_vi_connection_spec(const vi_connection_spec_t& spec, const std::shared_ptr<io::io_dev_t>& device);
 std::shared_ptr<vi_connection_spec_t> receive_vi_connection_spec(const std::shared_ptr<io::io_dev_t>& device);
+#endif
 
 }  // namespace kolvavi

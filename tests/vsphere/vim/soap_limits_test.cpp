@@ -17,6 +17,7 @@
 #include "tests/support/exception_text.h"
 #include "tests/support/time_bounds.h"
 #include "tests/vsphere/vim_script_peer.h"
+#include "vsphere/vim/binding/vim_binding_api.h"
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/managed_refs.h"
 #include "vsphere/vim/property_query.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/pod_loop_server.h"
+#include "tests/vsphere/vim/text_lines.h"
 
 // Both ends of a local stream socket and the byte helpers of the
 // length-prefixed transfers the vSphere client makes over them.
@@ -34,14 +35,5 @@ inline std::string u32le(std::uint32_t value) {
 
 // A text as the transfers write it: its byte count, then its bytes.
 inline std::string text_field(const std::string& text) { return u32le(static_cast<std::uint32_t>(text.size())) + text; }
-
-inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// The outermost line of a failure text: what the caller sees on top.
-inline bool ends_with_line(const std::string& text, const std::string& line) {
-  const std::string tail = "\n" + line;
-  return text == line ||
-         (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0);
-}
 
 }  // namespace testsupport

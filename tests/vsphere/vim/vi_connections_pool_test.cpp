@@ -11,7 +11,7 @@
 
 #include "core/io/filetime.h"
 #include "tests/support/exception_text.h"
-#include "tests/vsphere/vim/transfer_test_support.h"
+#include "tests/vsphere/vim/text_lines.h"
 #include "vsphere/vim/connection.h"
 #include "vsphere/vim/vi_connections_pool.h"
 
