@@ -18,6 +18,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/base64.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest {
 
