@@ -18,7 +18,6 @@
 #include "core/exc/exceptions.h"
 #include "core/util/base64.h"
 #include "core/util/format.h"
-#include "cloud/lib_text.h"
 
 namespace amazon_rest {
 

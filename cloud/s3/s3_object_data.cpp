@@ -5,7 +5,6 @@
 
 #include "cloud/rest_helpers.h"
 #include "core/util/format.h"
-#include "cloud/lib_text.h"
 
 namespace amazon_rest::s3 {
 

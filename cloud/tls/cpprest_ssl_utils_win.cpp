@@ -2,15 +2,14 @@
 #include "cloud/tls/cpprest_ssl_utils.h"
 
 #include <cpprest/http_client.h>
-#include <windows.h>
-#include <winhttp.h>
-#include <wincrypt.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "cloud/tls/winhttp_calls.h"
+
+#include <wincrypt.h>
 #include "core/exc/exceptions.h"
 #include "core/exc/win_sys_exc.h"
 #include "logging/channels.h"

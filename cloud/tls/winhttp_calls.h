@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <windows.h>
+#include "core/win/windows_api.h"
+
 #include <winhttp.h>
+// <wingdi.h>'s macro would rename the S3 client's GetObject wherever this
+// header stands before it (unity batches, tests).
+#undef GetObject
 
 // The WinHTTP calls behind the Windows build's server trust, replaceable so
 // that tests can make a transport refuse an option or present another

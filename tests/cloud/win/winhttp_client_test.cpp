@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cpprest/http_client.h>
-#include <windows.h>
-#include <winhttp.h>
 
 #include <atomic>
 #include <string>
 
 #include "cloud/lib_text.h"
+#include "cloud/tls/winhttp_calls.h"
 #include "tests/support/peer_keeper.h"
 
 namespace {
