@@ -7,6 +7,7 @@
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest {
 
@@ -21,7 +22,7 @@ std::string Trim(const std::string& text) {
 bool IsChunked(const web::http::http_headers& headers, std::string& value) {
   const auto found = headers.find(web::http::header_names::transfer_encoding);
   if (found == headers.end()) return false;
-  value = found->second;
+  value = FromLibText(found->second);
   std::string lower = value;
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
   // The library decodes chunks whenever the word appears anywhere in it.
@@ -41,7 +42,7 @@ bool GetAnnouncedLength(const web::http::http_response& response, std::uint64_t&
 bool GetAnnouncedLength(const web::http::http_headers& headers, std::uint64_t& length) {
   const auto found = headers.find(web::http::header_names::content_length);
   if (found == headers.end()) return false;
-  const std::string& value = found->second;
+  const std::string value = FromLibText(found->second);
   bool seen = false;
   std::size_t from = 0;
   for (;;) {

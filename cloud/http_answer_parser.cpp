@@ -7,6 +7,7 @@
 #include "cloud/answer_rules.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest {
 
@@ -115,13 +116,13 @@ void CHttpAnswerParser::TakeHeaderLine() {
       m_keepAlive = !EqualsNoCase(value, "close");
   }
   // Repeated names are joined with ", ", so that differing lengths show.
-  m_headers.add(name, value);
+  m_headers.add(ToLibText(name), ToLibText(value));
 }
 
 void CHttpAnswerParser::DecideFraming() {
   const auto found = m_headers.find(web::http::header_names::transfer_encoding);
   // The word anywhere in the value means chunks, as the services' clients read it.
-  const bool chunked = found != m_headers.end() && ContainsNoCase(found->second, "chunked");
+  const bool chunked = found != m_headers.end() && ContainsNoCase(FromLibText(found->second), "chunked");
   const bool bodyless = m_headRequest || m_status < 200 || m_status == 204 || m_status == 304;
   if (bodyless) {
     m_state = EState::Done;

@@ -21,7 +21,8 @@
 namespace amazon_rest {
 
 // Installs the transport as the client's last pipeline stage, which performs
-// every request itself.
+// every request itself. The Windows build keeps WinHTTP's transport, which
+// frames answers itself (http_transport_win.cpp).
 void UseBoundedTransport(web::http::client::http_client& client);
 
 }  // namespace amazon_rest

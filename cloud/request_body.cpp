@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "cloud/lib_text.h"
 #include "cloud/throttled_stream_buf.h"
 
 namespace amazon_rest {
@@ -42,7 +43,7 @@ void CRequestBody::AttachTo(web::http::http_request& request) const {
   if (const auto stored = buffer.exception()) std::rethrow_exception(stored);
   if (!buffer.can_read()) throw std::runtime_error("stream not set up for input of data");
   buffer.seekpos(0, std::ios_base::in);
-  request.set_body(m_stream, m_length, m_contentType);
+  request.set_body(m_stream, m_length, ToLibText(m_contentType));
 }
 
 }  // namespace amazon_rest

@@ -8,7 +8,9 @@
 #include <set>
 
 #include "cloud/rest_helpers.h"
+#include "core/util/c_compat.h"
 #include "core/util/str_helpers.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest {
 
@@ -71,7 +73,8 @@ std::string MakeCanonicalQuery(const std::string& query) {
 std::string MakeCanonicalRequest(const web::http::http_request& request, const std::string& payloadHash,
                                  std::string& signedHeaders) {
   std::map<std::string, std::string> headers;
-  for (const auto& [name, value] : request.headers()) headers[util::str_to_lower(name)] = util::str_trim(value, " ");
+  for (const auto& [name, value] : request.headers())
+    headers[util::str_to_lower(FromLibText(name))] = util::str_trim(FromLibText(value), " ");
   std::string canonicalHeaders;
   signedHeaders.clear();
   for (const auto& [name, value] : headers) {
@@ -79,8 +82,8 @@ std::string MakeCanonicalRequest(const web::http::http_request& request, const s
     if (!signedHeaders.empty()) signedHeaders += ';';
     signedHeaders += name;
   }
-  return util::str_to_upper(request.method()) + "\n" + request.request_uri().path() + "\n" +
-         MakeCanonicalQuery(request.absolute_uri().query()) + "\n" + canonicalHeaders + "\n" + signedHeaders + "\n" +
+  return util::str_to_upper(FromLibText(request.method())) + "\n" + FromLibText(request.request_uri().path()) + "\n" +
+         MakeCanonicalQuery(FromLibText(request.absolute_uri().query())) + "\n" + canonicalHeaders + "\n" + signedHeaders + "\n" +
          PayloadHashOrEmpty(payloadHash);
 }
 
@@ -117,10 +120,10 @@ pplx::task<web::http::http_request> CAmazonRestApiAuthPermanent::Sign(web::http:
                                                                       const std::string& payloadHash) {
   const std::time_t now = m_clock();
   auto& headers = request.headers();
-  headers.add("x-amz-content-sha256", PayloadHashOrEmpty(payloadHash));
-  headers.add("x-amz-date", FormatUtc(now, "%Y%m%dT%H%M%SZ"));
-  if (!m_securityToken.empty()) headers.add("x-amz-security-token", m_securityToken);
-  headers.add("Authorization", MakeAuthorization(request, payloadHash, now));
+  headers.add(U("x-amz-content-sha256"), ToLibText(PayloadHashOrEmpty(payloadHash)));
+  headers.add(U("x-amz-date"), ToLibText(FormatUtc(now, "%Y%m%dT%H%M%SZ")));
+  if (!m_securityToken.empty()) headers.add(U("x-amz-security-token"), ToLibText(m_securityToken));
+  headers.add(U("Authorization"), ToLibText(MakeAuthorization(request, payloadHash, now)));
   return pplx::task_from_result(request);
 }
 

@@ -12,6 +12,8 @@
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "crypto/openssl/openssl_module.h"
+#include "cloud/lib_text.h"
+#include "cloud/stoull_texts.h"
 
 namespace amazon_rest {
 
@@ -69,8 +71,15 @@ std::string HexToBytes(const std::string& hexText) {
 std::uint64_t StrToUInt64(const std::string& text) {
   // stoull takes "-1" as 2^64-1: a negative size or offset from a peer would pass as a huge one.
   const auto first = text.find_first_not_of(" \t\n\v\f\r");
-  if (first != std::string::npos && text[first] == '-') throw std::out_of_range("stoull: negative value");
-  return std::stoull(text);
+  if (first != std::string::npos && text[first] == '-') throw std::out_of_range(stoull_texts::kNegative);
+  // Each build's own texts, whatever its runtime says.
+  try {
+    return std::stoull(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(stoull_texts::kInvalid);
+  } catch (const std::out_of_range&) {
+    throw std::out_of_range(stoull_texts::kOutOfRange);
+  }
 }
 
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
@@ -168,7 +177,7 @@ SContentRange ParseContentRangeValue(const std::string& value) {
 
 SContentRange ParseContentRange(const web::http::http_response& response) {
   const auto& headers = response.headers();
-  const auto found = headers.find("Content-Range");
+  const auto found = headers.find(U("Content-Range"));
   if (found == headers.end()) {
     try {
       throw exc::runtime_exc_t("There is no Content-Range header");
@@ -176,29 +185,30 @@ SContentRange ParseContentRange(const web::http::http_response& response) {
       exc::rethrow_with_trace(kContentRangeTrace, std::string(), e);
     }
   }
-  return ParseContentRangeValue(found->second);
+  return ParseContentRangeValue(FromLibText(found->second));
 }
 
 std::string GetResponseHeader(const web::http::http_response& response, const std::string& name) {
   const auto& headers = response.headers();
-  const auto found = headers.find(name);
+  const auto found = headers.find(ToLibText(name));
   if (found == headers.end()) throw exc::runtime_exc_t(name + " header not found in response headers");
-  return found->second;
+  return FromLibText(found->second);
 }
 
 std::string GetResponseHeaderOrDefault(const web::http::http_response& response, const std::string& name,
                                        const std::string& defaultValue) {
   const auto& headers = response.headers();
-  const auto found = headers.find(name);
-  return found == headers.end() ? defaultValue : found->second;
+  const auto found = headers.find(ToLibText(name));
+  return found == headers.end() ? defaultValue : FromLibText(found->second);
 }
 
 std::map<std::string, std::string> GetResponseHeadersByPrefix(const web::http::http_headers& headers,
                                                               const std::string& prefix, bool removePrefix) {
   std::map<std::string, std::string> selected;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [libName, value] : headers) {
+    const std::string name = FromLibText(libName);
     if (!util::str_is_starts_with(name, prefix)) continue;
-    selected[removePrefix ? name.substr(prefix.size()) : name] = value;
+    selected[removePrefix ? name.substr(prefix.size()) : name] = FromLibText(value);
   }
   return selected;
 }

@@ -12,6 +12,7 @@
 #include "core/perf/perf_event.h"
 #include "core/synch/stop_evt.h"
 #include "logging/channels.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest {
 
@@ -139,8 +140,8 @@ pplx::task<web::http::http_response> WithRetry(const SRetryRequestTimeout& budge
   attempt.headers() = request.headers();
   s3::CAmazonS3RestApiContext::IncreaseSentBytes(body.GetLength() + attempt.to_string().size());
   body.AttachTo(attempt);
-  const std::string method = request.method();
-  const std::string uri = request.absolute_uri().to_string();
+  const std::string method = FromLibText(request.method());
+  const std::string uri = FromLibText(request.absolute_uri().to_string());
   return send(attempt).then(
       [budget, request, body, send, stop, method, uri](pplx::task<web::http::http_response> sent) {
         try {

@@ -13,6 +13,7 @@
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest::glacier {
 
@@ -109,9 +110,9 @@ std::uint64_t CalcPartSize(std::uint64_t archiveSize) {
 pplx::task<SArchiveUploadResult> CAmazonGlacierRestApiClient::UploadArchive(const SArchiveData& archive) const {
   http_request request = MakeGlacierRequest(methods::POST, VaultPath(archive.VaultName) + "/archives");
   const std::string treeHash = ToHex(CalcTreeHash(archive.Data));
-  request.headers().add("x-amz-sha256-tree-hash", treeHash);
+  request.headers().add(U("x-amz-sha256-tree-hash"), ToLibText(treeHash));
   if (!archive.ArchiveDescription.empty())
-    request.headers().add("x-amz-archive-description", archive.ArchiveDescription);
+    request.headers().add(U("x-amz-archive-description"), ToLibText(archive.ArchiveDescription));
   std::vector<std::uint8_t> copy = archive.Data;
   const std::string hash = AttachBytes(request, std::move(copy));
   return ReadHeaderResult<SArchiveUploadResult>(MakeRequest(std::move(request), hash))
@@ -137,8 +138,8 @@ pplx::task<SMultipartUploadInitResult> CAmazonGlacierRestApiClient::MultipartUpl
   if (!IsPowerOfTwo(partSize))
     throw exc::runtime_exc_t("Part size must a power of two (1, 2, 4, 8, 16 MiB, etc., to 4 GiB)");
   http_request request = MakeGlacierRequest(methods::POST, UploadsPath(vaultName));
-  request.headers().add("x-amz-part-size", util::to_str(partSize));
-  if (!archiveDescription.empty()) request.headers().add("x-amz-archive-description", archiveDescription);
+  request.headers().add(U("x-amz-part-size"), ToLibText(util::to_str(partSize)));
+  if (!archiveDescription.empty()) request.headers().add(U("x-amz-archive-description"), ToLibText(archiveDescription));
   return ReadHeaderResult<SMultipartUploadInitResult>(MakeRequest(std::move(request), ""));
 }
 
@@ -147,8 +148,8 @@ pplx::task<SUploadPartResult> CAmazonGlacierRestApiClient::UploadPart(const std:
                                                                       std::vector<std::uint8_t>&& data) const {
   http_request request = MakeGlacierRequest(methods::PUT, UploadPath(vaultName, uploadId));
   SUploadPartResult result{data.size(), offset, CalcTreeHash(data)};
-  request.headers().add("Content-Range", MakeContentRangeHeader(offset, data.size()));
-  request.headers().add("x-amz-sha256-tree-hash", ToHex(result.TreeHash));
+  request.headers().add(U("Content-Range"), ToLibText(MakeContentRangeHeader(offset, data.size())));
+  request.headers().add(U("x-amz-sha256-tree-hash"), ToLibText(ToHex(result.TreeHash)));
   const std::string hash = AttachBytes(request, std::move(data));
   return MakeRequest(std::move(request), hash).then([result](http_response response) {
     CheckErrorResponse(response);
@@ -164,8 +165,8 @@ pplx::task<SUploadPartResult> CAmazonGlacierRestApiClient::UploadPart(const std:
 pplx::task<SMultipartUploadResult> CAmazonGlacierRestApiClient::MultipartUploadComplete(
     const std::string& vaultName, const std::string& uploadId, const SMultipartUploadArchiveInfo& info) const {
   http_request request = MakeGlacierRequest(methods::POST, UploadPath(vaultName, uploadId));
-  request.headers().add("x-amz-sha256-tree-hash", ToHex(info.TreeHash));
-  request.headers().add("x-amz-archive-size", util::to_str(info.ArchiveSize));
+  request.headers().add(U("x-amz-sha256-tree-hash"), ToLibText(ToHex(info.TreeHash)));
+  request.headers().add(U("x-amz-archive-size"), ToLibText(util::to_str(info.ArchiveSize)));
   const std::string treeHash = ToHex(info.TreeHash);
   return MakeRequest(std::move(request), "").then([treeHash](http_response response) {
     CheckErrorResponse(response);

@@ -10,6 +10,7 @@
 #include "cloud/throttled_stream_buf.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest::glacier {
 
@@ -49,7 +50,7 @@ CAmazonGlacierRestApiClient::CAmazonGlacierRestApiClient(const std::string& endp
     : m_endpoint(endpoint),
       m_hostSuffix(RemoveScheme(endpoint)),
       m_region(region),
-      m_httpClient(std::make_unique<web::http::client::http_client>(web::uri(endpoint), ClientConfig())),
+      m_httpClient(std::make_unique<web::http::client::http_client>(web::uri(ToLibText(endpoint)), ClientConfig())),
       m_auth(std::move(auth)) {
   UseBoundedTransport(*m_httpClient);
 }
@@ -59,14 +60,14 @@ CAmazonGlacierRestApiClient::~CAmazonGlacierRestApiClient() = default;
 pplx::task<web::http::http_response> CAmazonGlacierRestApiClient::MakeRequest(web::http::http_request request,
                                                                               const std::string& payloadHash,
                                                                               const SAnswerRule& rule) const {
-  request.headers().add("Host", std::string(kGlacierServiceLabel) + "." + m_region + "." + m_hostSuffix);
-  request.headers().add("x-amz-glacier-version", kGlacierApiVersion);
+  request.headers().add(U("Host"), ToLibText(std::string(kGlacierServiceLabel) + "." + m_region + "." + m_hostSuffix));
+  request.headers().add(U("x-amz-glacier-version"), ToLibText(kGlacierApiVersion));
   // The body lands in our own buffer, which refuses to grow past the cap
   // while it arrives; until the headers tell which cap applies, an error
   // answer has room.
   cpprest::CThrottledStreamBuf<unsigned char> body(nullptr, std::max(rule.maxBodyBytes, kMaxErrorBodyBytes));
   request.set_response_stream(Concurrency::streams::ostream(body));
-  const std::string method = request.method();
+  const web::http::method method = request.method();
   auto stop = std::make_shared<CRequestStopScope>();
   web::http::http_request copy = request;
   web::http::client::http_client* client = m_httpClient.get();

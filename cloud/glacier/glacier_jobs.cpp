@@ -116,7 +116,7 @@ SJobInfo SJobInfo::FromJson(const web::json::value& value) {
     if (tier) job.Tier.emplace(ParseRetrievalJobTier(*tier.get()));
     ZeroAllOnes(job.ArchiveSizeInBytes);
     ZeroAllOnes(job.InventorySizeInBytes);
-    const auto parameters = fields.find("InventoryRetrievalParameters");
+    const auto parameters = fields.find(U("InventoryRetrievalParameters"));
     if (parameters != fields.end()) {
       const json_members_t inventory = parameters->second.as_object();
       GetOptionalString(inventory, "Marker", job.InventoryMarker);
@@ -139,7 +139,7 @@ SJobList SJobList::FromJson(const web::json::value& value) {
     const json_members_t fields = value.as_object();
     SJobList list;
     GetOptionalString(fields, "Marker", list.Marker);
-    for (const web::json::value& job : value.at("JobList").as_array()) list.JobList.push_back(SJobInfo::FromJson(job));
+    for (const web::json::value& job : value.at(U("JobList")).as_array()) list.JobList.push_back(SJobInfo::FromJson(job));
     return list;
   });
 }
@@ -150,11 +150,11 @@ SArchiveInfo SArchiveInfo::FromJson(const web::json::value& value) {
   return ReadJsonRecord(value, "SArchiveInfo", [&] {
     const web::json::object& fields = value.as_object();
     SArchiveInfo archive;
-    archive.ArchiveId = fields.at("ArchiveId").as_string();
-    archive.ArchiveDescription = fields.at("ArchiveDescription").as_string();
-    archive.CreationDate = fields.at("CreationDate").as_string();
-    archive.Size = JsonNumberToUInt64(fields.at("Size"));
-    archive.SHA256TreeHash = fields.at("SHA256TreeHash").as_string();
+    archive.ArchiveId = FromLibText(fields.at(U("ArchiveId")).as_string());
+    archive.ArchiveDescription = FromLibText(fields.at(U("ArchiveDescription")).as_string());
+    archive.CreationDate = FromLibText(fields.at(U("CreationDate")).as_string());
+    archive.Size = JsonNumberToUInt64(fields.at(U("Size")));
+    archive.SHA256TreeHash = FromLibText(fields.at(U("SHA256TreeHash")).as_string());
     return archive;
   });
 }
@@ -169,9 +169,9 @@ SInventoryList SInventoryList::FromJson(const web::json::value& value) {
   return ReadJsonRecord(value, "SInventoryList", [&] {
     const web::json::object& fields = value.as_object();
     SInventoryList inventory;
-    inventory.VaultARN = fields.at("VaultARN").as_string();
-    inventory.InventoryDate = fields.at("InventoryDate").as_string();
-    for (const web::json::value& archive : fields.at("ArchiveList").as_array()) {
+    inventory.VaultARN = FromLibText(fields.at(U("VaultARN")).as_string());
+    inventory.InventoryDate = FromLibText(fields.at(U("InventoryDate")).as_string());
+    for (const web::json::value& archive : fields.at(U("ArchiveList")).as_array()) {
       inventory.ArchiveList.push_back(SArchiveInfo::FromJson(archive));
     }
     return inventory;

@@ -10,6 +10,7 @@
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest::glacier {
 
@@ -45,8 +46,8 @@ namespace detail {
 http_request MakeGlacierRequest(const web::http::method& method, const std::string& suffix,
                                 const std::vector<query_t>& query) {
   web::uri_builder builder;
-  builder.append_path(std::string(kGlacierAccountSegment) + suffix, false);
-  for (const query_t& item : query) builder.append_query(item.name, item.value, true);
+  builder.append_path(ToLibText(std::string(kGlacierAccountSegment) + suffix), false);
+  for (const query_t& item : query) builder.append_query(ToLibText(item.name), ToLibText(item.value), true);
   http_request request(method);
   request.set_request_uri(web::uri(builder.to_string()));
   return request;
@@ -149,7 +150,7 @@ pplx::task<SArchiveData> CAmazonGlacierRestApiClient::GetArchiveJobOutput(const 
                                                                           std::uint64_t size) const {
   http_request request = MakeGlacierRequest(methods::GET, JobPath(vaultName, jobId) + "/output");
   const bool ranged = offset != 0 || size != 0;
-  if (ranged) request.headers().add("Range", MakeByteRangeHeader(offset, size));
+  if (ranged) request.headers().add(U("Range"), ToLibText(MakeByteRangeHeader(offset, size)));
   // A peer that ignores the range must not make us hold the whole archive,
   // and an archive may be far larger than memory: a whole output is held
   // only up to kMaxWholeOutputBytes, larger ones are read in ranges.

@@ -23,14 +23,14 @@ void AppendEntries(std::vector<T>& to, const std::vector<T>& from) {
 
 SPartInfo ReadPart(const web::json::value& element) {
   const web::json::object& part = element.as_object();
-  const std::string range = part.at("RangeInBytes").as_string();
+  const std::string range = FromLibText(part.at(U("RangeInBytes")).as_string());
   const SByteRange bytes = ParseByteRange(range);
   // Positions are inclusive: a range that ends before it starts, or spans
   // every position, has no size to hold.
   if (bytes.last < bytes.first || bytes.last - bytes.first == std::numeric_limits<std::uint64_t>::max()) {
     throw exc::runtime_exc_t(util::str_format("The byte range '%1' of a part is not a valid range.", range));
   }
-  return SPartInfo{bytes.last - bytes.first + 1, bytes.first, part.at("SHA256TreeHash").as_string()};
+  return SPartInfo{bytes.last - bytes.first + 1, bytes.first, FromLibText(part.at(U("SHA256TreeHash")).as_string())};
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ SMultipartUploadList SMultipartUploadList::FromJson(const web::json::value& valu
     const json_members_t fields = value.as_object();
     SMultipartUploadList list;
     GetOptionalString(fields, "Marker", list.Marker);
-    for (const web::json::value& upload : value.at("UploadsList").as_array()) {
+    for (const web::json::value& upload : value.at(U("UploadsList")).as_array()) {
       list.UploadsList.push_back(SMultipartUploadInfo::FromJson(upload));
     }
     return list;
@@ -113,7 +113,7 @@ SMultipartUploadPartsList SMultipartUploadPartsList::FromJson(const web::json::v
     const json_members_t fields = value.as_object();
     SMultipartUploadPartsList list;
     GetOptionalString(fields, "Marker", list.Marker);
-    for (const web::json::value& part : value.at("Parts").as_array()) list.Parts.push_back(ReadPart(part));
+    for (const web::json::value& part : value.at(U("Parts")).as_array()) list.Parts.push_back(ReadPart(part));
     return list;
   });
 }

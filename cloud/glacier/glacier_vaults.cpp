@@ -51,7 +51,7 @@ SVaultList SVaultList::FromJson(const web::json::value& value) {
     const json_members_t fields = value.as_object();
     SVaultList list;
     GetOptionalString(fields, "Marker", list.Marker);
-    for (const web::json::value& vault : value.at("VaultList").as_array()) {
+    for (const web::json::value& vault : value.at(U("VaultList")).as_array()) {
       list.VaultList.push_back(SVaultInfo::FromJson(vault));
     }
     return list;
@@ -65,7 +65,7 @@ std::string SVaultList::ToString() const {
 SVaultTags SVaultTags::FromJson(const web::json::value& value) {
   return ReadJsonRecord(value, "SVaultTags", [&] {
     SVaultTags tags;
-    for (const auto& [key, tag] : value.as_object().at("Tags").as_object()) tags.Tags[key] = tag.as_string();
+    for (const auto& [key, tag] : value.as_object().at(U("Tags")).as_object()) tags.Tags[FromLibText(key)] = FromLibText(tag.as_string());
     return tags;
   });
 }
@@ -76,7 +76,7 @@ web::json::value SVaultTags::ToJson() const {
     for (const auto& [key, tag] : Tags) AddField(tags, key, tag);
     JsonFields fields;
     // The tags stay in key order as collected.
-    AddField(fields, "Tags", web::json::value::object(tags, true));
+    AddField(fields, "Tags", MakeJsonObject(tags, true));
     return MakeJsonObject(fields);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to serialize SVaultTags to JSON", e);
@@ -87,7 +87,7 @@ web::json::value SVaultTagKeys::ToJson() const {
   try {
     std::vector<web::json::value> keys;
     keys.reserve(TagKeys.size());
-    for (const std::string& key : TagKeys) keys.push_back(web::json::value::string(key));
+    for (const std::string& key : TagKeys) keys.push_back(web::json::value::string(ToLibText(key)));
     JsonFields fields;
     AddArrayField(fields, "TagKeys", keys);
     return MakeJsonObject(fields);
@@ -112,13 +112,13 @@ EDataRetrievalPolicyStrategy ParseDataRetrievalPolicyStrategy(const std::string&
 
 SDataRetrievalPolicy SDataRetrievalPolicy::FromJson(const web::json::value& value) {
   return ReadJsonRecord(value, "SDataRetrievalPolicy", [&] {
-    const web::json::array& rules = value.as_object().at("Policy").as_object().at("Rules").as_array();
+    const web::json::array& rules = value.as_object().at(U("Policy")).as_object().at(U("Rules")).as_array();
     // Only the first rule counts; an empty list fails on the index.
     const web::json::object& rule = rules.at(0).as_object();
     SDataRetrievalPolicy policy;
-    policy.Strategy = ParseDataRetrievalPolicyStrategy(rule.at("Strategy").as_string());
+    policy.Strategy = ParseDataRetrievalPolicyStrategy(FromLibText(rule.at(U("Strategy")).as_string()));
     if (policy.Strategy == EDataRetrievalPolicyStrategy::BytesPerHour) {
-      policy.BytesPerHour = JsonNumberToUInt64(rule.at("BytesPerHour"));
+      policy.BytesPerHour = JsonNumberToUInt64(rule.at(U("BytesPerHour")));
     }
     return policy;
   });
@@ -166,7 +166,7 @@ SProvisionedCapacityList SProvisionedCapacityList::FromJson(const web::json::val
   return ReadJsonRecord(value, "SProvisionedCapacityList", [&] {
     const json_members_t fields = value.as_object();
     SProvisionedCapacityList list;
-    for (const web::json::value& capacity : fields.at("ProvisionedCapacityList").as_array()) {
+    for (const web::json::value& capacity : fields.at(U("ProvisionedCapacityList")).as_array()) {
       list.ProvisionedCapacityList.push_back(SProvisionedCapacity::FromJson(capacity));
     }
     return list;
@@ -188,9 +188,9 @@ SErrorResponse SErrorResponse::FromJson(const web::json::value& value) {
   return ReadJsonRecord(value, "SErrorResponse", [&] {
     const web::json::object& fields = value.as_object();
     SErrorResponse error;
-    error.Code = fields.at("code").as_string();
-    error.Message = fields.at("message").as_string();
-    error.Type = fields.at("type").as_string();
+    error.Code = FromLibText(fields.at(U("code")).as_string());
+    error.Message = FromLibText(fields.at(U("message")).as_string());
+    error.Type = FromLibText(fields.at(U("type")).as_string());
     return error;
   });
 }

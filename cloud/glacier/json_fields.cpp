@@ -6,6 +6,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest::glacier {
 
@@ -26,7 +27,7 @@ auto ReadMember(const std::string& key, Read read) {
 
 // The member's value, or null when absent.
 const web::json::value* Find(const json_members_t& fields, const std::string& key) {
-  const auto found = fields.find(key);
+  const auto found = fields.find(ToLibText(key));
   return found == fields.end() ? nullptr : &found->second;
 }
 
@@ -45,7 +46,7 @@ std::uint64_t JsonNumberToUInt64(const web::json::value& value) {
   const double real = number.to_double();
   if (!(real > -1.0 && real < kTwoTo64)) {
     throw exc::runtime_exc_t(
-        util::str_format("The JSON number %1 is out of the unsigned 64-bit range.", value.serialize()));
+        util::str_format("The JSON number %1 is out of the unsigned 64-bit range.", FromLibText(value.serialize())));
   }
   return static_cast<std::uint64_t>(real);
 }
@@ -55,14 +56,14 @@ bool GetOptionalString(const json_members_t& fields, const std::string& key, opt
   if (!value || value->is_null()) return false;
   return ReadMember(key, [&] {
     target.emplace(std::string());
-    target.emplace(value->as_string());
+    target.emplace(FromLibText(value->as_string()));
     return true;
   });
 }
 
 void GetRequiredString(const json_members_t& fields, const std::string& key, std::string& target) {
   ReadMember(key, [&] {
-    target = Require(fields, key).as_string();
+    target = FromLibText(Require(fields, key).as_string());
     return 0;
   });
 }
@@ -92,11 +93,11 @@ bool GetRequiredBool(const json_members_t& fields, const std::string& key) {
 }
 
 void AddField(JsonFields& fields, const std::string& key, const std::string& text) {
-  fields.emplace_back(key, web::json::value::string(text));
+  fields.emplace_back(key, web::json::value::string(ToLibText(text)));
 }
 
 void AddField(JsonFields& fields, const std::string& key, const char* text) {
-  fields.emplace_back(key, web::json::value::string(text));
+  fields.emplace_back(key, web::json::value::string(ToLibText(text)));
 }
 
 void AddField(JsonFields& fields, const std::string& key, const web::json::value& value) {
@@ -115,6 +116,11 @@ std::string OptionalNumber(const optional_field_t<std::uint64_t>& field) {
   return util::to_str(field ? *field.get() : 0);
 }
 
-web::json::value MakeJsonObject(const JsonFields& fields) { return web::json::value::object(fields, false); }
+web::json::value MakeJsonObject(const JsonFields& fields, bool keepOrder) {
+  std::vector<std::pair<utility::string_t, web::json::value>> members;
+  members.reserve(fields.size());
+  for (const auto& [key, value] : fields) members.emplace_back(ToLibText(key), value);
+  return web::json::value::object(members, keepOrder);
+}
 
 }  // namespace amazon_rest::glacier

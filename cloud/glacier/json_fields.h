@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/lib_text.h"
 #include "core/exc/rethrow.h"
 
 // Reading and writing the members of the Glacier service's JSON bodies.
@@ -82,8 +83,9 @@ void AddField(JsonFields& fields, const std::string& key, const std::string& tex
 void AddField(JsonFields& fields, const std::string& key, const char* text);
 void AddField(JsonFields& fields, const std::string& key, const web::json::value& value);
 void AddArrayField(JsonFields& fields, const std::string& key, const std::vector<web::json::value>& values);
-// The members sorted by key in byte order, whatever the collection order.
-web::json::value MakeJsonObject(const JsonFields& fields);
+// The members sorted by key in byte order, whatever the collection order,
+// or in collection order with `keepOrder`.
+web::json::value MakeJsonObject(const JsonFields& fields, bool keepOrder = false);
 
 // Runs `read` over `value`; any failure gets the line
 // "Failed to deserialize <record> from JSON '<compact value>'".
@@ -92,7 +94,8 @@ auto ReadJsonRecord(const web::json::value& value, const char* record, Read read
   try {
     return read();
   } catch (const std::exception& e) {
-    exc::rethrow_with_trace(std::string("Failed to deserialize ") + record + " from JSON '%1'", value.serialize(), e);
+    exc::rethrow_with_trace(std::string("Failed to deserialize ") + record + " from JSON '%1'",
+                            FromLibText(value.serialize()), e);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "core/util/format.h"
 #include "logging/channels.h"
 #include "logging/options.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest::s3 {
 
@@ -84,7 +85,7 @@ void JudgeHeaders(const http_response& response, const cpprest::CThrottledStream
     base->LowerLimit(limit);
   try {
     // The service sends listings and error documents in chunks.
-    CheckAnswerFraming(response, AnswerHasBody(method, status), limit, success && rule.lengthRequired, true);
+    CheckAnswerFraming(response, AnswerHasBody(ToLibText(method), status), limit, success && rule.lengthRequired, true);
   } catch (...) {
     stop.Cancel();
     throw;
@@ -177,23 +178,23 @@ web::http::client::http_client CAmazonS3RestApiClient::CreateHttpClient(const st
                                                                         const SS3ProxySettings& proxy) {
   const auto& channel = logging::channels::aws();
   channel.info(util::str_format("Creating HTTP client. API URI: [%1]", endpoint));
-  const web::uri uri(endpoint);
+  const web::uri uri(ToLibText(endpoint));
   web::http::client::http_client_config config;
   if (!proxy.Address.empty()) {
     const bool hasCredentials = !proxy.UserName.empty();
     channel.info(util::str_format("HTTP proxy: [%1], has credentials: [%2]", proxy.Address,
                                   std::string(hasCredentials ? "true" : "false")));
-    web::web_proxy webProxy{web::uri(proxy.Address)};
-    if (hasCredentials) webProxy.set_credentials(web::credentials(proxy.UserName, proxy.Password));
+    web::web_proxy webProxy{web::uri(ToLibText(proxy.Address))};
+    if (hasCredentials) webProxy.set_credentials(web::credentials(ToLibText(proxy.UserName), ToLibText(proxy.Password)));
     config.set_proxy(webProxy);
   }
-  if (uri.scheme() == "https") {
+  if (uri.scheme() == U("https")) {
     if (!CAgentOptions::Instance().IsS3CertificateValidationEnabled())
       config.set_validate_certificates(false);
     else if (certificates.IsSet)
       cpprest_ssl_utils::AddCustomTrustedCertificate(uri, config, certificates.Chain);
     else
-      cpprest_ssl_utils::AddDefaultTrustedCertificates(config, uri.host());
+      cpprest_ssl_utils::AddDefaultTrustedCertificates(config, FromLibText(uri.host()));
   }
   config.set_timeout(std::chrono::seconds(CAgentOptions::Instance().GetS3RequestTimeoutSec()));
   // The HTTP library would follow a redirect of a GET to wherever it
@@ -214,7 +215,7 @@ std::uint64_t CAmazonS3RestApiClient::CalcPartSize(std::uint64_t objectSize) {
 
 web::uri_builder CAmazonS3RestApiClient::MakeBucketUriBuilder(const std::string& bucket) const {
   web::uri_builder builder;
-  builder.set_path("/");
+  builder.set_path(U("/"));
   if (!m_virtualHostedStyle) AppendPathSegment(builder, bucket);
   return builder;
 }
@@ -226,12 +227,12 @@ web::uri_builder CAmazonS3RestApiClient::MakeObjectUriBuilder(const std::string&
 }
 
 void CAmazonS3RestApiClient::AppendPathSegment(web::uri_builder& builder, const std::string& segment) {
-  builder.append_path(UriEncode(segment, false), false);
+  builder.append_path(ToLibText(UriEncode(segment, false)), false);
 }
 
 void CAmazonS3RestApiClient::AppendQueryParameter(web::uri_builder& builder, const std::string& name,
                                                   const std::string& value) {
-  builder.append_query(UriEncode(name, true) + "=" + UriEncode(value, true), false);
+  builder.append_query(ToLibText(UriEncode(name, true) + "=" + UriEncode(value, true)), false);
 }
 
 http_request CAmazonS3RestApiClient::MakeHttpRequest(const web::http::method& method, const web::uri_builder& builder,
@@ -244,7 +245,7 @@ http_request CAmazonS3RestApiClient::MakeHttpRequest(const web::http::method& me
 
 void CAmazonS3RestApiClient::SetHostHeader(http_request& request, const std::string& host) {
   request.headers().remove(web::http::header_names::host);
-  request.headers().add(web::http::header_names::host, host.substr(0, host.find('/')));
+  request.headers().add(web::http::header_names::host, ToLibText(host.substr(0, host.find('/'))));
 }
 
 std::string CAmazonS3RestApiClient::MakeContentMd5(const void* data, std::size_t length) {
@@ -255,9 +256,9 @@ std::string CAmazonS3RestApiClient::MakeContentMd5(const void* data, std::size_t
 pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request request, ERequestTypes::type type,
                                                               const CRequestBody& body, const std::string& payloadHash,
                                                               const SAnswerRule& rule) {
-  request.headers().add(web::http::header_names::user_agent, std::string(kS3UserAgent));
-  const std::string method = request.method();
-  const std::string uri = request.request_uri().to_string();
+  request.headers().add(web::http::header_names::user_agent, ToLibText(std::string(kS3UserAgent)));
+  const std::string method = FromLibText(request.method());
+  const std::string uri = FromLibText(request.request_uri().to_string());
   LogEvent(perf::kEvtS3RequestStart, method, uri);
   auto stop = std::make_shared<CRequestStopScope>();
   auto attempt = [this, payloadHash, method, uri, type, rule, stop](http_request copy) -> pplx::task<http_response> {
@@ -350,7 +351,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::CheckResponse(http_response re
         message = util::str_format_numbered("S3 error: %1\nCode: %2", document.Message, document.Code);
         detail = util::str_format_numbered("Request ID: %1\nOther: %2", document.RequestId, document.Other);
       } else {
-        body = response.reason_phrase();
+        body = FromLibText(response.reason_phrase());
       }
     } catch (const std::exception& error) {
       logging::channels::aws().error_exc("Failed to parse Amazon S3 error response", error);
@@ -379,7 +380,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::SendListObjectVersionsRequest(
     const std::string& bucket, const std::string& prefix, const std::string& delimiter, const std::string& keyMarker,
     const std::string& versionIdMarker, std::uint64_t maxKeys) {
   auto builder = MakeBucketUriBuilder(bucket);
-  builder.append_query("versions", false);
+  builder.append_query(U("versions"), false);
   if (!prefix.empty()) AppendQueryParameter(builder, "prefix", prefix);
   if (!delimiter.empty()) AppendQueryParameter(builder, "delimiter", delimiter);
   if (!keyMarker.empty()) AppendQueryParameter(builder, "key-marker", keyMarker);
@@ -472,7 +473,7 @@ pplx::task<SObjectData> CAmazonS3RestApiClient::GetObject(const std::string& buc
   if (!versionId.empty()) AppendQueryParameter(builder, "versionId", versionId);
   auto request = MakeHttpRequest(methods::GET, builder, bucket);
   const bool ranged = offset != 0 || size != 0;
-  if (ranged) request.headers().add(web::http::header_names::range, MakeByteRangeHeader(offset, size));
+  if (ranged) request.headers().add(web::http::header_names::range, ToLibText(MakeByteRangeHeader(offset, size)));
   // A peer ignoring the range cannot make the body grow past what was asked.
   SAnswerRule rule(size != 0 ? size : kMaxWholeObjectBytes);
   rule.lengthRequired = true;
@@ -560,8 +561,8 @@ pplx::task<void> CAmazonS3RestApiClient::CopyObject(const std::string& bucket, c
   // Encoded as a path, as the service decodes it: a blank, "+", "%", "?" or
   // a non-ASCII byte taken literally would name another object.
   const std::string source = bucket + (sourceKey.front() == '/' ? "" : "/") + sourceKey;
-  request.headers().add("x-amz-copy-source", UriEncode(source, false));
-  request.headers().add("x-amz-storage-class", storageClassText);
+  request.headers().add(U("x-amz-copy-source"), ToLibText(UriEncode(source, false)));
+  request.headers().add(U("x-amz-storage-class"), ToLibText(storageClassText));
   return MakeRequest(request, ERequestTypes::CopyObject, CRequestBody(), "")
       .then([](http_response response) { return ReadResponseText(response); })
       .then([](const std::string& text) { ThrowIfErrorDocument(text); });
@@ -576,15 +577,15 @@ pplx::task<SPutObjectResult> CAmazonS3RestApiClient::PutObject(const std::string
   const std::string storageClassText = ToString(storageClass);
   auto request = MakeHttpRequest(methods::PUT, MakeObjectUriBuilder(bucket, key), bucket);
   auto& headers = request.headers();
-  headers.add(web::http::header_names::content_length, std::to_string(data->size()));
-  headers.add("x-amz-storage-class", storageClassText);
+  headers.add(web::http::header_names::content_length, ToLibText(std::to_string(data->size())));
+  headers.add(U("x-amz-storage-class"), ToLibText(storageClassText));
   if (lock.HasMode) {
-    headers.add("x-amz-object-lock-mode", ToString(lock.Mode));
-    headers.add("x-amz-object-lock-retain-until-date", lock.RetainUntilDate);
-    headers.add("x-amz-object-lock-legal-hold", std::string(lock.LegalHold ? "ON" : "OFF"));
+    headers.add(U("x-amz-object-lock-mode"), ToLibText(ToString(lock.Mode)));
+    headers.add(U("x-amz-object-lock-retain-until-date"), ToLibText(lock.RetainUntilDate));
+    headers.add(U("x-amz-object-lock-legal-hold"), ToLibText(std::string(lock.LegalHold ? "ON" : "OFF")));
   }
-  for (const auto& [name, value] : metadata) headers.add("x-amz-meta-" + name, value);
-  headers.add("Content-MD5", MakeContentMd5(data->data(), data->size()));
+  for (const auto& [name, value] : metadata) headers.add(ToLibText("x-amz-meta-" + name), ToLibText(value));
+  headers.add(U("Content-MD5"), ToLibText(MakeContentMd5(data->data(), data->size())));
   const std::string payloadHash = CalcSha256Hex(*data);
   return MakeRequest(request, ERequestTypes::PutObject, CRequestBody(data, m_throttling), payloadHash)
       .then([data](http_response response) { return SPutObjectResult{GetVersionId(response)}; });
@@ -596,11 +597,11 @@ pplx::task<void> CAmazonS3RestApiClient::PutObjectRetention(const std::string& b
   if (mode != EObjectLockMode::Governance && mode != EObjectLockMode::Compliance)
     throw exc::runtime_exc_t("PutObjectRetention: Unsupported object lock mode [%1]", ToString(mode));
   auto builder = MakeObjectUriBuilder(bucket, key);
-  builder.append_query("retention", false);
+  builder.append_query(U("retention"), false);
   if (!versionId.empty()) AppendQueryParameter(builder, "versionId", versionId);
   auto request = MakeHttpRequest(methods::PUT, builder, bucket);
   std::string document = MakeRetention(ToString(mode), retainUntilDate);
-  request.headers().add("Content-MD5", MakeContentMd5(document.data(), document.size()));
+  request.headers().add(U("Content-MD5"), ToLibText(MakeContentMd5(document.data(), document.size())));
   const std::string payloadHash = ToHex(CalcSha256(document));
   return MakeRequest(request, ERequestTypes::PutObjectRetention, CRequestBody(std::move(document)), payloadHash)
       .then([](http_response) {});
@@ -611,7 +612,7 @@ pplx::task<EPostObjectRestoreResponse> CAmazonS3RestApiClient::PostObjectRestore
                                                                                  std::uint32_t days,
                                                                                  EGlacierRetrievalTier tier) {
   auto builder = MakeObjectUriBuilder(bucket, key);
-  builder.append_query("restore", false);
+  builder.append_query(U("restore"), false);
   auto request = MakeHttpRequest(methods::POST, builder, bucket);
   std::string document = MakeRestoreRequest(days, ToString(tier));
   const std::string payloadHash = ToHex(CalcSha256(document));

@@ -57,7 +57,7 @@ SRetryRequestTimeout CAmazonS3RestApiClient::FreshRetryBudget() const {
 pplx::task<SMultiObjectDeleteResult> CAmazonS3RestApiClient::MakeDeleteObjectsRequest(
     const std::string& bucket, const SMultiObjectDeleteRequest& request) {
   auto builder = MakeBucketUriBuilder(bucket);
-  builder.append_query("delete", false);
+  builder.append_query(U("delete"), false);
   auto httpRequest = MakeHttpRequest(web::http::methods::POST, builder, bucket);
   std::string document = request.ToXml();
   httpRequest.headers().add("Content-MD5", MakeContentMd5(document.data(), document.size()));

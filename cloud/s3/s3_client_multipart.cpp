@@ -7,6 +7,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/base64.h"
 #include "core/util/format.h"
+#include "cloud/lib_text.h"
 
 namespace amazon_rest::s3 {
 
@@ -35,9 +36,9 @@ pplx::task<SMultipartUploadInit> CAmazonS3RestApiClient::MultipartUploadInit(con
                                                                              EObjectStorageClass storageClass) {
   const std::string storageClassText = ToString(storageClass);
   auto builder = MakeObjectUriBuilder(bucket, key);
-  builder.append_query("uploads", false);
+  builder.append_query(U("uploads"), false);
   auto request = MakeHttpRequest(methods::POST, builder, bucket);
-  request.headers().add("x-amz-storage-class", storageClassText);
+  request.headers().add(U("x-amz-storage-class"), ToLibText(storageClassText));
   return MakeRequest(request, ERequestTypes::MultipartUploadInit, CRequestBody(), "")
       .then([](http_response response) { return ReadResponseText(response); })
       .then([](const std::string& text) { return SMultipartUploadInit::FromXml(text); });
@@ -54,9 +55,9 @@ pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPart(const std::string& 
   AppendQueryParameter(builder, "uploadId", uploadId);
   auto request = MakeHttpRequest(methods::PUT, builder, bucket);
   const std::uint64_t size = data->size();
-  request.headers().add(web::http::header_names::content_length, std::to_string(size));
+  request.headers().add(web::http::header_names::content_length, ToLibText(std::to_string(size)));
   const std::string md5 = CalcMd5(*data);
-  request.headers().add("Content-MD5", util::base64_encode(md5.data(), md5.size()));
+  request.headers().add(U("Content-MD5"), ToLibText(util::base64_encode(md5.data(), md5.size())));
   const std::string payloadHash = CalcSha256Hex(*data);
   return MakeRequest(request, ERequestTypes::UploadPart, CRequestBody(data, m_throttling), payloadHash)
       .then([data, partNumber, size, md5, key](http_response response) {
@@ -80,8 +81,8 @@ pplx::task<SUploadResult> CAmazonS3RestApiClient::UploadPartCopy(const std::stri
   AppendQueryParameter(builder, "partNumber", std::to_string(partNumber));
   AppendQueryParameter(builder, "uploadId", uploadId);
   auto request = MakeHttpRequest(methods::PUT, builder, bucket);
-  request.headers().add("x-amz-copy-source", UriEncode(sourceBucket + "/" + sourceKey, false));
-  if (offset != 0 || size != 0) request.headers().add("x-amz-copy-source-range", MakeByteRangeHeader(offset, size));
+  request.headers().add(U("x-amz-copy-source"), ToLibText(UriEncode(sourceBucket + "/" + sourceKey, false)));
+  if (offset != 0 || size != 0) request.headers().add(U("x-amz-copy-source-range"), ToLibText(MakeByteRangeHeader(offset, size)));
   return MakeRequest(request, ERequestTypes::UploadPartCopy, CRequestBody(), "")
       .then([](http_response response) { return ReadResponseText(response); })
       .then([partNumber, size](const std::string& text) {
@@ -117,7 +118,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeMultipartUploadGetListRequ
                                                                                     const std::string& keyMarker,
                                                                                     const std::string& uploadIdMarker) {
   auto builder = MakeBucketUriBuilder(bucket);
-  builder.append_query("uploads", false);
+  builder.append_query(U("uploads"), false);
   if (!prefix.empty()) AppendQueryParameter(builder, "prefix", prefix);
   if (!keyMarker.empty()) AppendQueryParameter(builder, "key-marker", keyMarker);
   if (!uploadIdMarker.empty()) AppendQueryParameter(builder, "upload-id-marker", uploadIdMarker);

@@ -27,13 +27,8 @@ namespace netlib::ssl {
 
 namespace {
 
-const char kPemBegin[] = "-----BEGIN CERTIFICATE-----";
-const char kPemEnd[] = "-----END CERTIFICATE-----";
-constexpr std::size_t kPemLineLength = 64;
 // A proxy's answer to CONNECT is a status line and a few headers.
 constexpr std::size_t kMaxTunnelReplyBytes = 64 * 1024;
-
-[[noreturn]] void ThrowNotInitialized() { throw exc::runtime_exc_t("Certificate is not initialized"); }
 
 std::vector<std::uint8_t> ToDer(X509* certificate) {
   const int length = i2d_X509(certificate, nullptr);
@@ -51,37 +46,6 @@ std::string OpenSslErrorText() {
 }
 
 }  // namespace
-
-CX509CertBlob::CX509CertBlob(const std::vector<std::uint8_t>& der)
-    : m_der(std::make_shared<const std::vector<std::uint8_t>>(der)) {}
-
-CX509CertBlob::CX509CertBlob(std::shared_ptr<const std::vector<std::uint8_t>> der) : m_der(std::move(der)) {
-  if (!m_der) ThrowNotInitialized();
-}
-
-const std::vector<std::uint8_t>& CX509CertBlob::GetDer() const {
-  if (!m_der) ThrowNotInitialized();
-  return *m_der;
-}
-
-std::string CX509CertBlob::ToPem() const {
-  const auto& der = GetDer();
-  std::string base64;
-  util::base64_encode(der.data(), der.size(), base64, kPemLineLength, "\n", false);
-  return std::string(kPemBegin) + "\n" + base64 + "\n" + kPemEnd + "\n";
-}
-
-CX509CertBlob CX509CertBlob::FromPem(const std::string& pem) {
-  std::string text = pem;
-  for (const std::string marker : {kPemBegin, kPemEnd})
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
-      text.erase(at, marker.size());
-  std::string der;
-  util::base64_decode(text.data(), text.size(), der, util::base64_mode_t::strict);
-  return CX509CertBlob(std::vector<std::uint8_t>(der.begin(), der.end()));
-}
-
-bool CX509CertBlob::operator==(const CX509CertBlob& other) const { return GetDer() == other.GetDer(); }
 
 const std::vector<STrustStorePath>& GetSystemTrustStorePaths() {
   static const std::vector<STrustStorePath> paths = {

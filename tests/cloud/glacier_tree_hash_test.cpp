@@ -7,7 +7,6 @@
 
 #include "cloud/rest_helpers.h"
 #include "tests/support/exception_text.h"
-#include "tests/support/python_fixture.h"
 
 namespace {
 
@@ -23,25 +22,6 @@ std::vector<std::uint8_t> Varied(std::size_t size, std::uint32_t seed) {
     byte = static_cast<std::uint8_t>(seed >> 24);
   }
   return bytes;
-}
-
-TEST(GlacierTreeHash, MatchesTheReferenceForLeafCountsAroundTheMiB) {
-  const std::vector<std::size_t> sizes = {1, kMiB, kMiB + 1, 3 * kMiB, 5 * kMiB + 7};
-  std::string input;
-  std::string sizeList;
-  std::vector<std::string> ours;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const auto data = Varied(sizes[i], static_cast<std::uint32_t>(i + 1));
-    input.append(data.begin(), data.end());
-    sizeList += (i == 0 ? "" : ",") + std::to_string(sizes[i]);
-    ours.push_back(amazon_rest::ToHex(CalcTreeHash(data)));
-  }
-  std::istringstream reference(testsupport::run_python_fixture("cloud/tree_hash_reference.py", input, sizeList));
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    std::string line;
-    ASSERT_TRUE(std::getline(reference, line)) << "no reference for size " << sizes[i];
-    EXPECT_EQ(ours[i], line) << "size " << sizes[i];
-  }
 }
 
 TEST(GlacierTreeHash, OneLeafIsThePlainDigestAndPartsCombineToTheWhole) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "cloud/lib_text.h"
 #include "core/util/text_conv.h"
 #include "tests/support/exception_text.h"
 
@@ -17,7 +18,7 @@ using amazon_rest::SContentRange;
 
 web::http::http_response ResponseWith(std::initializer_list<std::pair<std::string, std::string>> headers) {
   web::http::http_response response(web::http::status_codes::OK);
-  for (const auto& [name, value] : headers) response.headers().add(name, value);
+  for (const auto& [name, value] : headers) response.headers().add(amazon_rest::ToLibText(name), amazon_rest::ToLibText(value));
   return response;
 }
 

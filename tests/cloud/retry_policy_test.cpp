@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -79,7 +80,8 @@ TEST(RetryPolicy, TransportErrorsAreRetriedAndACancelSaysSoFirst) {
   log_capture_t log;
   EXPECT_TRUE(amazon_rest::IsRetriableError(web::http::http_exception("connection reset")));
   EXPECT_EQ(log.text().find("Request canceled"), std::string::npos);
-  const web::http::http_exception cancelled(ECANCELED);
+  // As the library reports a cancelled request, in both builds.
+  const web::http::http_exception cancelled(static_cast<int>(std::errc::operation_canceled), std::generic_category());
   ASSERT_TRUE(amazon_rest::ShouldRetry(cancelled, SRetryRequestTimeout(5000)));
   const std::string text = log.text();
   const auto cancelLine = text.find("Request canceled, but retrying the request again.");
@@ -160,20 +162,24 @@ TEST(RetryPolicy, BudgetOfThreeSecondsAllowsTwoRetries) {
 }
 
 // The stop events cannot be reset, so each is signalled in a child process.
+// The log goes out on one line: the Windows build's death tests match with
+// gtest's simple expressions, whose "." stops at a line end.
 void ShowDecisionAfterStop(const std::shared_ptr<synch::CStopEvt>& event) {
   log_capture_t log;
   event->Signal();
   const bool retried = amazon_rest::ShouldRetry(kServerError, SRetryRequestTimeout(60000));
-  std::cerr << (retried ? "retried" : "refused") << "\n" << log.text();
+  std::string text = log.text();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::cerr << (retried ? "retried" : "refused") << " " << text << "\n";
   std::exit(0);
 }
 
 TEST(RetryPolicyDeathTest, StopEventsEndRetriesAndNameTheEvent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ShowDecisionAfterStop(synch::get_job_termination_stop_evt()), testing::ExitedWithCode(0),
-              "refused\n(.|\n)*HTTP request failed, not retrying because job break event was detected");
+              "refused .*HTTP request failed, not retrying because job break event was detected");
   EXPECT_EXIT(ShowDecisionAfterStop(synch::get_app_shutdown_stop_evt()), testing::ExitedWithCode(0),
-              "refused\n(.|\n)*HTTP request failed, not retrying because application termination event was detected");
+              "refused .*HTTP request failed, not retrying because application termination event was detected");
 }
 
 }  // namespace

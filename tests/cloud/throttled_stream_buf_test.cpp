@@ -10,6 +10,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "cloud/lib_text.h"
 #include "cloud/request_body.h"
 #include "cloud/response_text.h"
 #include "cloud/s3_request_stats.h"
@@ -215,7 +216,7 @@ TEST(RequestBody, EveryAttachSendsTheWholeBodyFromTheStart) {
     web::http::http_request request(web::http::methods::PUT);
     body.AttachTo(request);
     EXPECT_EQ(request.headers().content_length(), 13u);
-    EXPECT_EQ(request.headers().content_type(), "application/octet-stream");
+    EXPECT_EQ(amazon_rest::FromLibText(request.headers().content_type()), "application/octet-stream");
     EXPECT_EQ(ReadAll(request.body()), "payload-bytes") << "attempt " << attempt;
   }
 }
@@ -223,14 +224,14 @@ TEST(RequestBody, EveryAttachSendsTheWholeBodyFromTheStart) {
 TEST(RequestBody, DefaultLeavesTheRequestAndEmptyTextIsStillAttached) {
   web::http::http_request untouched(web::http::methods::GET);
   amazon_rest::CRequestBody().AttachTo(untouched);
-  EXPECT_FALSE(untouched.headers().has("Content-Length"));
-  EXPECT_FALSE(untouched.headers().has("Content-Type"));
+  EXPECT_FALSE(untouched.headers().has(U("Content-Length")));
+  EXPECT_FALSE(untouched.headers().has(U("Content-Type")));
 
   const amazon_rest::CRequestBody text{std::string()};
   EXPECT_EQ(text.GetLength(), 0u);
   web::http::http_request request(web::http::methods::PUT);
   text.AttachTo(request);
-  EXPECT_EQ(request.headers().content_type(), "text/plain; charset=utf-8");
+  EXPECT_EQ(amazon_rest::FromLibText(request.headers().content_type()), "text/plain; charset=utf-8");
   EXPECT_EQ(request.headers().content_length(), 0u);
 
   const amazon_rest::CRequestBody xml{std::string("<a/>")};
@@ -254,7 +255,7 @@ TEST(RequestBody, ClosedStreamIsRefusedBeforeSending) {
 // A response whose body arrived in a throttled buffer, as the client leaves it.
 web::http::http_response Received(const std::string& body, const std::string& contentType) {
   web::http::http_response response(web::http::status_codes::OK);
-  if (!contentType.empty()) response.headers().add("Content-Type", contentType);
+  if (!contentType.empty()) response.headers().add(U("Content-Type"), amazon_rest::ToLibText(contentType));
   cpprest::CThrottledStreamBuf<unsigned char> buffer(nullptr);
   Concurrency::streams::ostream stream(buffer);
   stream.streambuf().putn_nocopy(reinterpret_cast<const unsigned char*>(body.data()), body.size()).get();
@@ -279,7 +280,7 @@ TEST_F(ResponseText, CharsetDecidesTheDecodingOtherwiseTheBytesAreUtf8) {
   EXPECT_EQ(amazon_rest::s3::ReadResponseText(Received(latin1, "application/xml")).get(), latin1);
   auto untyped = Received("<Error/>", "");
   EXPECT_EQ(amazon_rest::s3::ReadResponseText(untyped).get(), "<Error/>");
-  EXPECT_EQ(untyped.headers().content_type(), "application/octet-stream");
+  EXPECT_EQ(amazon_rest::FromLibText(untyped.headers().content_type()), "application/octet-stream");
   EXPECT_EQ(untyped.headers().content_length(), 8u);
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "cloud/lib_text.h"
 #include "core/exc/exceptions.h"
 #include "tests/cloud/glacier/glacier_fixture.h"
 #include "tests/support/exception_text.h"
@@ -18,20 +19,20 @@ using namespace amazon_rest::glacier;
 using glaciertest::Fixture;
 
 TEST(GlacierJobRequests, WriteTheirBodiesAndLogTexts) {
-  EXPECT_EQ(SArchiveRetrievalJob{}.ToJson().serialize(),
+  EXPECT_EQ(amazon_rest::FromLibText(SArchiveRetrievalJob{}.ToJson().serialize()),
             "{\"ArchiveId\":\"\",\"Tier\":\"Standard\",\"Type\":\"archive-retrieval\"}");
   const SArchiveRetrievalJob unknown("a %1", static_cast<ERetrivealJobTier>(7));
-  EXPECT_EQ(unknown.ToJson().serialize(),
+  EXPECT_EQ(amazon_rest::FromLibText(unknown.ToJson().serialize()),
             "{\"ArchiveId\":\"a %1\",\"Tier\":\"UnknownRetrievalJobTier\",\"Type\":\"archive-retrieval\"}");
   EXPECT_EQ(unknown.ToString(), "Retrieval job: ArchiveID: 'a %1', Tier: 'UnknownRetrievalJobTier'");
 
-  EXPECT_EQ(SInventoryRetrievalJob("", "", 250, "").ToJson().serialize(),
+  EXPECT_EQ(amazon_rest::FromLibText(SInventoryRetrievalJob("", "", 250, "").ToJson().serialize()),
             "{\"InventoryRetrievalParameters\":{\"Limit\":\"250\"},\"Type\":\"inventory-retrieval\"}");
-  EXPECT_EQ(SInventoryRetrievalJob{}.ToJson().serialize(),
+  EXPECT_EQ(amazon_rest::FromLibText(SInventoryRetrievalJob{}.ToJson().serialize()),
             "{\"InventoryRetrievalParameters\":{},\"Type\":\"inventory-retrieval\"}");
   const SInventoryRetrievalJob all("s", "e", 3, "m");
   EXPECT_EQ(
-      all.ToJson().serialize(),
+      amazon_rest::FromLibText(all.ToJson().serialize()),
       "{\"InventoryRetrievalParameters\":{\"EndDate\":\"e\",\"Limit\":\"3\",\"Marker\":\"m\",\"StartDate\":\"s\"},"
       "\"Type\":\"inventory-retrieval\"}");
   EXPECT_EQ(SInventoryRetrievalJob{}.ToString(),
@@ -49,13 +50,13 @@ TEST(GlacierJobRequests, TierNamesMatchExactly) {
 
 TEST(GlacierJobResult, ComesFromTheResponseHeaders) {
   web::http::http_response response(web::http::status_codes::Accepted);
-  response.headers().add("Location", "/1/vaults/v/jobs/j");
-  response.headers().add("x-amz-job-id", "j");
+  response.headers().add(U("Location"), amazon_rest::ToLibText("/1/vaults/v/jobs/j"));
+  response.headers().add(U("x-amz-job-id"), amazon_rest::ToLibText("j"));
   const SInitiateJobResult result = SInitiateJobResult::FromResponse(response);
   EXPECT_EQ(result.Location + "|" + result.JobId, "/1/vaults/v/jobs/j|j");
 
   web::http::http_response partial(web::http::status_codes::Accepted);
-  partial.headers().add("Location", "/x");
+  partial.headers().add(U("Location"), amazon_rest::ToLibText("/x"));
   try {
     SInitiateJobResult::FromResponse(partial);
     FAIL() << "read";
@@ -92,7 +93,7 @@ TEST(GlacierJobs, DescriptionPageAndInventoryRead) {
       "Marker: next\nJobs:\n  JobInfo: Action: 'InventoryRetrieval', ArchiveId: '<null>', Archive SizeInBytes: 0, "
       "Inventory SizeInBytes: 12, JobId: 'j2', Status Code: 'InProgress', Status Message: '<null>', Inventory "
       "Marker: <null>");
-  EXPECT_EQ(SJobList::FromJson(web::json::value::parse("{\"JobList\":[]}")).ToString(),
+  EXPECT_EQ(SJobList::FromJson(web::json::value::parse(amazon_rest::ToLibText("{\"JobList\":[]}"))).ToString(),
             "Marker: <null>\nJobs: <empty>");
 
   const SInventoryList inventory = SInventoryList::FromJson(Fixture("inventory.json"));
@@ -104,7 +105,7 @@ TEST(GlacierJobs, DescriptionPageAndInventoryRead) {
             "\n  ArchiveId: 'a2', Description: '', SizeInBytes: '3', Creation Date: '2024-01-02T00:00:00Z', TreeHash: "
             "'h2'");
   EXPECT_EQ(SInventoryList::FromJson(
-                web::json::value::parse("{\"VaultARN\":\"v\",\"InventoryDate\":\"d\",\"ArchiveList\":[]}"))
+                web::json::value::parse(amazon_rest::ToLibText("{\"VaultARN\":\"v\",\"InventoryDate\":\"d\",\"ArchiveList\":[]}")))
                 .ToString(),
             "VaultARN: v\nInventory Date: d\nArchive List: <empty>");
 }
@@ -122,7 +123,7 @@ class GlacierDamagedJob : public testing::TestWithParam<damaged_job_case_t> {};
 
 TEST_P(GlacierDamagedJob, FailsUnderTheRecordLine) {
   const damaged_job_case_t& c = GetParam();
-  const web::json::value value = web::json::value::parse(c.json);
+  const web::json::value value = web::json::value::parse(amazon_rest::ToLibText(c.json));
   try {
     c.read(value);
     FAIL() << "read";
@@ -145,7 +146,7 @@ const auto kInventory = [](const web::json::value& v) { SInventoryList::FromJson
 const std::string kBase = "\"Action\":\"A\",\"CreationDate\":\"c\",\"JobId\":\"j\",\"StatusCode\":\"s\"";
 std::string Job(const std::string& extra) { return "{" + kBase + extra + "}"; }
 std::string JobLine(const std::string& json) {
-  return "Failed to deserialize SJobInfo from JSON '" + web::json::value::parse(json).serialize() + "'";
+  return "Failed to deserialize SJobInfo from JSON '" + amazon_rest::FromLibText(web::json::value::parse(amazon_rest::ToLibText(json)).serialize()) + "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,6 +11,7 @@
 #include "cloud/glacier/glacier_client.h"
 #include "cloud/glacier/glacier_responses.h"
 #include "cloud/glacier_tree_hash.h"
+#include "cloud/lib_text.h"
 #include "cloud/request_signing.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
@@ -29,7 +30,7 @@ web::http::http_response Answer(web::http::status_code status, const std::string
   // A body is always set: the client hands on only answers received whole.
   response.set_body(std::vector<unsigned char>(body.begin(), body.end()));
   response.headers().remove(web::http::header_names::content_type);
-  if (!contentType.empty()) response.headers().add(web::http::header_names::content_type, contentType);
+  if (!contentType.empty()) response.headers().add(web::http::header_names::content_type, amazon_rest::ToLibText(contentType));
   return response;
 }
 
@@ -128,8 +129,8 @@ web::http::http_response Output(const std::vector<std::uint8_t>& data, const std
                                 const std::string& contentRange) {
   web::http::http_response response(data.empty() ? 200 : 206);
   response.set_body(std::vector<unsigned char>(data.begin(), data.end()));
-  if (!treeHash.empty()) response.headers().add("x-amz-sha256-tree-hash", treeHash);
-  if (!contentRange.empty()) response.headers().add("Content-Range", contentRange);
+  if (!treeHash.empty()) response.headers().add(U("x-amz-sha256-tree-hash"), amazon_rest::ToLibText(treeHash));
+  if (!contentRange.empty()) response.headers().add(U("Content-Range"), amazon_rest::ToLibText(contentRange));
   return response;
 }
 

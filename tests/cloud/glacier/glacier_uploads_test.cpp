@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud/glacier_tree_hash.h"
+#include "cloud/lib_text.h"
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
 #include "tests/cloud/glacier/glacier_fixture.h"
@@ -64,7 +65,7 @@ TEST(GlacierUploadPages, ReadWithRangesAsOffsetAndSize) {
             "Multipart Upload Id: 'u1', Part SizeInBytes: 4194304, VaultARN: 'arn:v'\n  Archive Description: "
             "'<null>', Creation Date: '2024-01-02T00:00:00.000Z', Multipart Upload Id: 'u2', Part SizeInBytes: "
             "1048576, VaultARN: 'arn:v'");
-  EXPECT_EQ(SMultipartUploadList::FromJson(web::json::value::parse("{\"UploadsList\":[]}")).ToString(),
+  EXPECT_EQ(SMultipartUploadList::FromJson(web::json::value::parse(amazon_rest::ToLibText("{\"UploadsList\":[]}"))).ToString(),
             "Marker: <null>\nUploads List: <empty>");
 }
 
@@ -81,7 +82,7 @@ class GlacierDamagedUploadPage : public testing::TestWithParam<damaged_page_case
 
 TEST_P(GlacierDamagedUploadPage, FailsUnderTheRecordLine) {
   const damaged_page_case_t& c = GetParam();
-  const web::json::value value = web::json::value::parse(c.json);
+  const web::json::value value = web::json::value::parse(amazon_rest::ToLibText(c.json));
   try {
     c.read(value);
     FAIL() << "read";

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "cloud/lib_text.h"
 #include "core/exc/exceptions.h"
 #include "tests/cloud/glacier/glacier_fixture.h"
 #include "tests/support/exception_text.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace amazon_rest::glacier;
 using glaciertest::Fixture;
 
-web::json::value Json(const std::string& text) { return web::json::value::parse(text); }
+web::json::value Json(const std::string& text) { return web::json::value::parse(amazon_rest::ToLibText(text)); }
 
 TEST(GlacierVaults, DescriptionAndPageRead) {
   const SVaultInfo vault = SVaultInfo::FromJson(Fixture("describe_vault.json"));
@@ -44,19 +45,19 @@ TEST(GlacierVaults, DescriptionAndPageRead) {
 TEST(GlacierVaults, TagsComeBackInKeyOrder) {
   const SVaultTags tags = SVaultTags::FromJson(Json("{\"Tags\":{\"b\":\"2\",\"a\":\"1\"}}"));
   EXPECT_EQ(tags.Tags, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(tags.ToJson().serialize(), "{\"Tags\":{\"a\":\"1\",\"b\":\"2\"}}");
-  EXPECT_EQ(SVaultTags::FromJson(Json("{\"Tags\":{}}")).ToJson().serialize(), "{\"Tags\":{}}");
-  EXPECT_EQ(SVaultTagKeys{}.ToJson().serialize(), "{\"TagKeys\":[]}");
-  EXPECT_EQ((SVaultTagKeys{{"z", "a"}}.ToJson().serialize()), "{\"TagKeys\":[\"z\",\"a\"]}");
+  EXPECT_EQ(amazon_rest::FromLibText(tags.ToJson().serialize()), "{\"Tags\":{\"a\":\"1\",\"b\":\"2\"}}");
+  EXPECT_EQ(amazon_rest::FromLibText(SVaultTags::FromJson(Json("{\"Tags\":{}}")).ToJson().serialize()), "{\"Tags\":{}}");
+  EXPECT_EQ(amazon_rest::FromLibText(SVaultTagKeys{}.ToJson().serialize()), "{\"TagKeys\":[]}");
+  EXPECT_EQ(amazon_rest::FromLibText(SVaultTagKeys{{"z", "a"}}.ToJson().serialize()), "{\"TagKeys\":[\"z\",\"a\"]}");
 }
 
 TEST(GlacierVaults, PolicyWritesAndReads) {
-  EXPECT_EQ((SDataRetrievalPolicy{EDataRetrievalPolicyStrategy::BytesPerHour, 1073741824}.ToJson().serialize()),
+  EXPECT_EQ(amazon_rest::FromLibText(SDataRetrievalPolicy{EDataRetrievalPolicyStrategy::BytesPerHour, 1073741824}.ToJson().serialize()),
             "{\"Policy\":{\"Rules\":[{\"BytesPerHour\":1073741824,\"Strategy\":\"BytesPerHour\"}]}}");
-  EXPECT_EQ((SDataRetrievalPolicy{EDataRetrievalPolicyStrategy::FreeTier, 9}.ToJson().serialize()),
+  EXPECT_EQ(amazon_rest::FromLibText(SDataRetrievalPolicy{EDataRetrievalPolicyStrategy::FreeTier, 9}.ToJson().serialize()),
             "{\"Policy\":{\"Rules\":[{\"Strategy\":\"FreeTier\"}]}}");
   const SDataRetrievalPolicy unknown{static_cast<EDataRetrievalPolicyStrategy>(5), 7};
-  EXPECT_EQ(unknown.ToJson().serialize(),
+  EXPECT_EQ(amazon_rest::FromLibText(unknown.ToJson().serialize()),
             "{\"Policy\":{\"Rules\":[{\"Strategy\":\"UnknownDataRetrievalPolicyStrategy\"}]}}");
   EXPECT_EQ(unknown.ToString(), "Strategy: 'UnknownDataRetrievalPolicyStrategy', Bytes Per Hour: 7");
 
@@ -84,7 +85,7 @@ TEST(GlacierVaults, CapacityErrorAndPurchaseResult) {
             "ErrorCode: ResourceNotFoundException\n  Message: 'Vault not found'\n  Type: 'Client'");
 
   web::http::http_response response(web::http::status_codes::Created);
-  response.headers().add("x-amz-capacity-id", "cap");
+  response.headers().add(U("x-amz-capacity-id"), amazon_rest::ToLibText("cap"));
   EXPECT_EQ(SPurchaseProvisionedCapacityResult::FromResponse(response).CapacityId, "cap");
   try {
     SPurchaseProvisionedCapacityResult::FromResponse(web::http::http_response(web::http::status_codes::Created));
@@ -116,7 +117,7 @@ TEST_P(GlacierDamagedVaultRecord, FailsUnderTheRecordLine) {
       EXPECT_EQ(e.get_first_msg(), c.first);
     }
     EXPECT_EQ(e.get_lines().back().text,
-              "Failed to deserialize " + c.record + " from JSON '" + value.serialize() + "'");
+              "Failed to deserialize " + c.record + " from JSON '" + amazon_rest::FromLibText(value.serialize()) + "'");
   }
 }
 

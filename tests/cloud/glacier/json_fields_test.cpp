@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "cloud/lib_text.h"
 #include "core/exc/exceptions.h"
 #include "tests/support/exception_text.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace amazon_rest::glacier;
 
-json_members_t Members(const std::string& text) { return web::json::value::parse(text).as_object(); }
+json_members_t Members(const std::string& text) { return web::json::value::parse(amazon_rest::ToLibText(text)).as_object(); }
 
 // What one reader gives for one member of {"V": <value>}: the value read, "untouched"/"default"
 // for an absent or null member, or "fails: <first message>" with the field line checked.
@@ -122,9 +123,9 @@ TEST(GlacierJsonMembers, ObjectIsSortedAndArraysMayBeEmpty) {
   JsonFields fields;
   AddField(fields, "Type", "archive-retrieval");
   AddField(fields, "Tier", std::string("Standard"));
-  AddField(fields, "ArchiveId", web::json::value::string(""));
+  AddField(fields, "ArchiveId", web::json::value::string(U("")));
   AddArrayField(fields, "List", {});
-  EXPECT_EQ(MakeJsonObject(fields).serialize(),
+  EXPECT_EQ(amazon_rest::FromLibText(MakeJsonObject(fields).serialize()),
             "{\"ArchiveId\":\"\",\"List\":[],\"Tier\":\"Standard\",\"Type\":\"archive-retrieval\"}");
 }
 

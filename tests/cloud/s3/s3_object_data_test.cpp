@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "cloud/lib_text.h"
 #include "tests/support/exception_text.h"
 
 namespace {
@@ -20,7 +21,7 @@ using headers_t = std::vector<std::pair<std::string, std::string>>;
 
 web::http::http_response Response(const headers_t& headers) {
   web::http::http_response response(web::http::status_codes::OK);
-  for (const auto& [name, value] : headers) response.headers().add(name, value);
+  for (const auto& [name, value] : headers) response.headers().add(amazon_rest::ToLibText(name), amazon_rest::ToLibText(value));
   return response;
 }
 

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The server trust of the Windows build, through wine's WinHTTP against two
+// Linux-side HTTPS fronts with self-signed certificates of their own, and
+// through the option seam where a transport would refuse an option.
+#include <gtest/gtest.h>
+
+#include <cpprest/http_client.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/lib_text.h"
+#include "cloud/tls/cert_utils.h"
+#include "cloud/tls/cpprest_ssl_utils.h"
+#include "cloud/tls/winhttp_calls.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/peer_keeper.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace winhttp = cpprest_ssl_utils::winhttp;
+using netlib::ssl::CX509CertBlob;
+
+CX509CertBlob FrontCertificate(const std::string& front) {
+  return CX509CertBlob::FromPem(testsupport::read_file(testsupport::kept_peer_dir(front) + "/cert.pem"));
+}
+
+web::uri FrontUri(const std::string& front) {
+  return web::uri(amazon_rest::ToLibText("https://127.0.0.1:" + std::to_string(testsupport::kept_peer_port(front))));
+}
+
+// A client made from `config` for `front`; the answer's body, or the
+// failure's text prefixed with "failed: ".
+std::string Get(const std::string& front, web::http::client::http_client_config config) {
+  config.set_timeout(std::chrono::seconds(20));
+  try {
+    web::http::client::http_client client(FrontUri(front), config);
+    const auto response = client.request(web::http::methods::GET, U("/probe.txt")).get();
+    const auto body = response.extract_vector().get();
+    return std::string(body.begin(), body.end());
+  } catch (const std::exception& e) {
+    return std::string("failed: ") + e.what();
+  }
+}
+
+web::http::client::http_client_config CustomTrust(const std::string& front) {
+  web::http::client::http_client_config config;
+  cpprest_ssl_utils::AddCustomTrustedCertificate(FrontUri(front), config, {FrontCertificate(front)});
+  return config;
+}
+
+// The options set on request handles, by option; chosen ones refused.
+struct option_recorder_t {
+  std::mutex lock;
+  std::map<DWORD, int> set;
+  std::vector<DWORD> refused;
+};
+option_recorder_t g_options;
+
+BOOL RecordingSetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+  {
+    std::lock_guard<std::mutex> guard(g_options.lock);
+    ++g_options.set[option];
+    for (const DWORD refused : g_options.refused) {
+      if (refused == option) {
+        SetLastError(ERROR_WINHTTP_INVALID_OPTION);
+        return FALSE;
+      }
+    }
+  }
+  return WinHttpSetOption(handle, option, buffer, length);
+}
+
+class WinHttpTrust : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::lock_guard<std::mutex> guard(g_options.lock);
+    g_options.set.clear();
+    g_options.refused.clear();
+    winhttp::set_set_option_call(RecordingSetOption);
+  }
+  void TearDown() override { winhttp::set_set_option_call(nullptr); }
+
+  static void Refuse(DWORD option) {
+    std::lock_guard<std::mutex> guard(g_options.lock);
+    g_options.refused.push_back(option);
+  }
+  static int TimesSet(DWORD option) {
+    std::lock_guard<std::mutex> guard(g_options.lock);
+    return g_options.set[option];
+  }
+};
+
+TEST_F(WinHttpTrust, DefaultTrustAsksEveryRequestForNoClientCertificateAndRevocationChecks) {
+  web::http::client::http_client_config config;
+  cpprest_ssl_utils::AddDefaultTrustedCertificates(config);
+  // The front's own certificate is in no root store: WinHTTP refuses it.
+  EXPECT_EQ(Get("cloud_front_a", config).rfind("failed: ", 0), 0u);
+  EXPECT_EQ(Get("cloud_front_b", config).rfind("failed: ", 0), 0u);
+  EXPECT_EQ(TimesSet(WINHTTP_OPTION_CLIENT_CERT_CONTEXT), 2);
+  EXPECT_EQ(TimesSet(WINHTTP_OPTION_ENABLE_FEATURE), 2);
+}
+
+TEST_F(WinHttpTrust, ARefusedRevocationCheckEndsTheRequestNamingIt) {
+  Refuse(WINHTTP_OPTION_ENABLE_FEATURE);
+  web::http::client::http_client_config config;
+  cpprest_ssl_utils::AddDefaultTrustedCertificates(config);
+  const std::string answer = Get("cloud_front_a", config);
+  EXPECT_NE(answer.find("[WinHTTP] Failed to enable SSL revocation check"), std::string::npos) << answer;
+}
+
+TEST_F(WinHttpTrust, CustomTrustAcceptsTheRegisteredFrontAndRefusesAnother) {
+  const auto config = CustomTrust("cloud_front_a");
+  EXPECT_EQ(Get("cloud_front_a", config), "front answered");
+  log_capture_t log;
+  const std::string refused = Get("cloud_front_b", config);
+  EXPECT_EQ(refused.rfind("failed: ", 0), 0u) << refused;
+  // The log's own line prefixes stand between the PEM lines: one of its
+  // Base64 lines names the certificate.
+  const std::string pem = FrontCertificate("cloud_front_b").ToPem();
+  const std::string base64Line = pem.substr(pem.find('\n') + 1, 64);
+  EXPECT_NE(log.text().find("Invalid server certificate:"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find(base64Line), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("[WinHTTP] Failed to validate server certificate"), std::string::npos);
+  EXPECT_EQ(TimesSet(WINHTTP_OPTION_CLIENT_CERT_CONTEXT), 2);
+  // Each request's record goes with its handle, which WinHTTP closes on a
+  // thread of its own once the request is over.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (winhttp::RecordedRequestCount() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(winhttp::RecordedRequestCount(), 0u);
+}
+
+TEST_F(WinHttpTrust, EachClientAcceptsOnlyItsOwnChainAfterAnotherIsRegistered) {
+  const auto first = CustomTrust("cloud_front_a");
+  const auto second = CustomTrust("cloud_front_b");
+  EXPECT_EQ(Get("cloud_front_b", second), "front answered");
+  EXPECT_EQ(Get("cloud_front_a", second).rfind("failed: ", 0), 0u);
+  EXPECT_EQ(Get("cloud_front_a", first), "front answered");
+  EXPECT_EQ(Get("cloud_front_b", first).rfind("failed: ", 0), 0u);
+}
+
+TEST_F(WinHttpTrust, ARefusedClientCertificateOptionIsLoggedAndTheRequestGoesOn) {
+  Refuse(WINHTTP_OPTION_CLIENT_CERT_CONTEXT);
+  log_capture_t log;
+  EXPECT_EQ(Get("cloud_front_a", CustomTrust("cloud_front_a")), "front answered");
+  EXPECT_NE(log.text().find("[WinHTTP] Failed to disable client certificate"), std::string::npos) << log.text();
+}
+
+TEST_F(WinHttpTrust, AChainWithoutCertificateBytesIsRefusedAtSetUp) {
+  web::http::client::http_client_config config;
+  EXPECT_THROW(cpprest_ssl_utils::AddCustomTrustedCertificate(FrontUri("cloud_front_a"), config, {CX509CertBlob()}),
+               std::exception);
+  EXPECT_THROW(cpprest_ssl_utils::AddCustomTrustedCertificate(FrontUri("cloud_front_a"), config, {}), std::exception);
+}
+
+}  // namespace
