@@ -236,13 +236,14 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
 class test_async_reader_t : public io::IAsyncFileReader {
  public:
   explicit test_async_reader_t(std::shared_ptr<test_device_handle_t> handle) : m_handle(std::move(handle)) {
-    m_worker = std::thread([this] { Run(); });
+    // The worker shares the queue, so that it may outlive the reader.
+    m_worker = std::thread([state = m_state, handle = m_handle] { Run(*state, *handle); });
   }
   ~test_async_reader_t() override {
     {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_stop = true;
-      m_wake.notify_all();
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      m_state->stop = true;
+      m_state->wake.notify_all();
     }
     // What is queued is served before the worker ends.
     if (m_worker.get_id() == std::this_thread::get_id())
@@ -254,12 +255,12 @@ class test_async_reader_t : public io::IAsyncFileReader {
   void ReadAsync(std::uint64_t offset, std::uint32_t length, void* buffer,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
     if (m_handle->inlineAsync) {
-      Serve({offset, length, buffer, task});
+      Serve(*m_handle, {offset, length, buffer, task});
       return;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.push_back({offset, length, buffer, task});
-    m_wake.notify_all();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->queue.push_back({offset, length, buffer, task});
+    m_state->wake.notify_all();
   }
 
  private:
@@ -269,34 +270,37 @@ class test_async_reader_t : public io::IAsyncFileReader {
     void* buffer;
     std::shared_ptr<io::disk::IAsyncIoTask> task;
   };
-  void Serve(const request_t& request) {
+  struct state_t {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<request_t> queue;
+    bool stop = false;
+  };
+  static void Serve(test_device_handle_t& handle, const request_t& request) {
     try {
-      m_handle->ReadAt(request.offset, request.buffer, request.length);
+      handle.ReadAt(request.offset, request.buffer, request.length);
     } catch (const std::exception& e) {
       request.task->OnFailed(e);
       return;
     }
     request.task->OnCompleted();
   }
-  void Run() {
-    std::unique_lock<std::mutex> guard(m_lock);
+  static void Run(state_t& state, test_device_handle_t& handle) {
+    std::unique_lock<std::mutex> guard(state.lock);
     for (;;) {
-      m_wake.wait(guard, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty()) return;
-      request_t request = std::move(m_queue.front());
-      m_queue.pop_front();
+      state.wake.wait(guard, [&state] { return state.stop || !state.queue.empty(); });
+      if (state.queue.empty()) return;
+      request_t request = std::move(state.queue.front());
+      state.queue.pop_front();
       guard.unlock();
-      Serve(request);
+      Serve(handle, request);
       request = {};
       guard.lock();
     }
   }
 
   std::shared_ptr<test_device_handle_t> m_handle;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::deque<request_t> m_queue;
-  bool m_stop = false;
+  std::shared_ptr<state_t> m_state = std::make_shared<state_t>();
   std::thread m_worker;
 };
 
