@@ -73,6 +73,8 @@ struct device_answers_t {
   std::uint32_t retrievalError = 0;
   std::uint64_t retrievalStartingVcn = 0;
   std::vector<bad_extent_t> badExtents;
+  // Not empty: the extent count the answer claims (a lying system).
+  std::optional<std::uint32_t> claimedExtents;
   std::optional<volume_cluster_facts_t> clusters;
   std::set<std::uint64_t> usedClusters;
   std::vector<bad_read_t> badReads;
@@ -168,7 +170,8 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
     if (m_answers.retrievalError != 0) return m_answers.retrievalError;
     const std::size_t wants = 16 + 16 * m_answers.badExtents.size();
     if (size < wants) return disklib::win_dev::kErrorMoreData;
-    util::store_le<std::uint32_t>(out, static_cast<std::uint32_t>(m_answers.badExtents.size()));
+    util::store_le<std::uint32_t>(
+        out, m_answers.claimedExtents ? *m_answers.claimedExtents : static_cast<std::uint32_t>(m_answers.badExtents.size()));
     util::store_le<std::uint64_t>(out + 8, m_answers.retrievalStartingVcn);
     for (std::size_t i = 0; i < m_answers.badExtents.size(); ++i) {
       util::store_le<std::uint64_t>(out + 16 + 16 * i, m_answers.badExtents[i].nextVcn);
