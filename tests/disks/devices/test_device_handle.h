@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <iterator>
@@ -209,6 +210,7 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
   std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;
   std::vector<std::uint32_t> geometrySizes;
   std::vector<std::uint32_t> retrievalSizes;
+  std::atomic<int> readersGoneOnTheirThread{0};
   int lengthQueries = 0;
   int extendedAccessCalls = 0;
   int lockCalls = 0;
@@ -248,11 +250,14 @@ class test_async_reader_t : public io::IAsyncFileReader {
       m_state->stop = true;
       m_state->wake.notify_all();
     }
-    // What is queued is served before the worker ends.
-    if (m_worker.get_id() == std::this_thread::get_id())
+    // What is queued is served before the worker ends. A real reader must
+    // never go from its own completion: the tests check it does not.
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+      ++m_handle->readersGoneOnTheirThread;
       m_worker.detach();
-    else
+    } else {
       m_worker.join();
+    }
   }
 
   void ReadAsync(std::uint64_t offset, std::uint32_t length, void* buffer,
