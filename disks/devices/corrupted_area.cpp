@@ -64,7 +64,7 @@ void CCorruptedBlockReadTask::OnFailed(const std::exception& error) {
 
 CBadDeviceReadTask::CBadDeviceReadTask(std::string devicePath, std::uint64_t offset, std::uint64_t size, void* buffer,
                                        std::uint32_t pieceSize, std::shared_ptr<io::disk::IAsyncIoTask> task,
-                                       const std::shared_ptr<CCorruptedBlockRePushThread>& rePushThread,
+                                       std::shared_ptr<CCorruptedBlockQueue> queue,
                                        std::shared_ptr<ICorruptedBlockTracker> tracker)
     : m_devicePath(std::move(devicePath)),
       m_offset(offset),
@@ -72,14 +72,13 @@ CBadDeviceReadTask::CBadDeviceReadTask(std::string devicePath, std::uint64_t off
       m_buffer(buffer),
       m_pieceSize(pieceSize),
       m_task(std::move(task)),
-      m_rePushThread(rePushThread),
+      m_queue(std::move(queue)),
       m_tracker(std::move(tracker)) {}
 
 void CBadDeviceReadTask::OnCompleted() { m_task->OnCompleted(); }
 
 void CBadDeviceReadTask::OnFailed(const std::exception& error) {
-  auto rePushThread = m_rePushThread.lock();
-  if (!IsCorruptedBlock(error) || !rePushThread || m_pieceSize == 0) {
+  if (!IsCorruptedBlock(error) || !m_queue || m_pieceSize == 0) {
     m_task->OnFailed(error);
     return;
   }
@@ -89,8 +88,13 @@ void CBadDeviceReadTask::OnFailed(const std::exception& error) {
     auto* bytes = static_cast<std::uint8_t*>(m_buffer);
     for (std::uint64_t at = 0; at < m_size; at += m_pieceSize) {
       const std::uint64_t length = std::min<std::uint64_t>(m_pieceSize, m_size - at);
-      rePushThread->Push(std::make_shared<CCorruptedBlockReadTask>(m_devicePath, m_offset + at, bytes + at, length,
-                                                                     m_tracker, aggregator->AddSubTask()));
+      auto piece = std::make_shared<CCorruptedBlockReadTask>(m_devicePath, m_offset + at, bytes + at, length,
+                                                             m_tracker, aggregator->AddSubTask());
+      if (!m_queue->Push(piece)) {
+        // The device went: its thread serves no more pieces.
+        piece->OnFailed(exc::runtime_exc_t("Corrupted block processing thread has stopped."));
+        break;
+      }
     }
     aggregator->FinishSubmission();
   } catch (const std::exception& e) {
@@ -109,6 +113,45 @@ void CBadDeviceReadTask::OnFailed(const std::exception& error) {
   }
 }
 
+bool CCorruptedBlockQueue::Push(std::shared_ptr<CCorruptedBlockReadTask> item) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (m_closed) return false;
+  m_queue.push_back(std::move(item));
+  m_condition.notify_all();
+  return true;
+}
+
+std::shared_ptr<CCorruptedBlockReadTask> CCorruptedBlockQueue::Pop() {
+  std::unique_lock<std::mutex> guard(m_mutex);
+  m_condition.wait(guard, [this] { return m_stop || !m_queue.empty(); });
+  if (m_stop) return nullptr;
+  auto item = std::move(m_queue.front());
+  m_queue.pop_front();
+  m_condition.notify_all();
+  return item;
+}
+
+std::vector<std::shared_ptr<CCorruptedBlockReadTask>> CCorruptedBlockQueue::Drain() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  std::vector<std::shared_ptr<CCorruptedBlockReadTask>> items(m_queue.begin(), m_queue.end());
+  m_queue.clear();
+  return items;
+}
+
+void CCorruptedBlockQueue::Stop() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_stop = true;
+  m_condition.notify_all();
+}
+
+std::vector<std::shared_ptr<CCorruptedBlockReadTask>> CCorruptedBlockQueue::Close() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_closed = true;
+  std::vector<std::shared_ptr<CCorruptedBlockReadTask>> items(m_queue.begin(), m_queue.end());
+  m_queue.clear();
+  return items;
+}
+
 CCorruptedBlockRePushThread::CCorruptedBlockRePushThread(std::shared_ptr<io::IAsyncFileReader> reader)
     : m_reader(std::move(reader)) {
   m_thread = std::make_shared<synch::thread_t>(&CCorruptedBlockRePushThread::ThreadProc, this,
@@ -121,36 +164,11 @@ CCorruptedBlockRePushThread::~CCorruptedBlockRePushThread() {
     if (!m_thread->wait(kStopWaitMs)) {
       logging::channels::dsk().error("Timed out waiting for processing thread to finish (wait timeout: %1)",
                                      util::to_str(kStopWaitMs));
-      std::lock_guard<std::mutex> guard(m_mutex);
-      m_stop = true;
-      m_condition.notify_all();
+      m_queue->Stop();
     }
     scope.finish_quietly();
   }
   m_thread.reset();
-}
-
-void CCorruptedBlockRePushThread::Push(std::shared_ptr<CCorruptedBlockReadTask> item) {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  m_queue.push_back(std::move(item));
-  m_condition.notify_all();
-}
-
-std::shared_ptr<CCorruptedBlockReadTask> CCorruptedBlockRePushThread::Pop() {
-  std::unique_lock<std::mutex> guard(m_mutex);
-  m_condition.wait(guard, [this] { return m_stop || !m_queue.empty(); });
-  if (m_stop) return nullptr;
-  auto item = std::move(m_queue.front());
-  m_queue.pop_front();
-  m_condition.notify_all();
-  return item;
-}
-
-std::vector<std::shared_ptr<CCorruptedBlockReadTask>> CCorruptedBlockRePushThread::Drain() {
-  std::lock_guard<std::mutex> guard(m_mutex);
-  std::vector<std::shared_ptr<CCorruptedBlockReadTask>> items(m_queue.begin(), m_queue.end());
-  m_queue.clear();
-  return items;
 }
 
 void CCorruptedBlockRePushThread::ThreadProc(void* self) {
@@ -164,11 +182,15 @@ void CCorruptedBlockRePushThread::ThreadProc(void* self) {
 void CCorruptedBlockRePushThread::Run() {
   std::shared_ptr<CCorruptedBlockReadTask> item;
   try {
-    while ((item = Pop())) {
+    while ((item = m_queue->Pop())) {
       m_reader->ReadAsync(item->GetOffset(), util::checked_cast<std::uint32_t>(item->GetLength()), item->GetBuffer(),
                           item);
       item.reset();
     }
+    // Pieces behind the empty item, or left when told to stop, are not read.
+    const exc::runtime_exc_t stopped("Corrupted block processing thread has stopped.");
+    for (const auto& queued : m_queue->Close())
+      if (queued) queued->OnFailed(stopped);
   } catch (const std::exception& e) {
     try {
       exc::rethrow_with_msg("Corrupted block processing thread failed unexpectedly", e);
@@ -176,7 +198,7 @@ void CCorruptedBlockRePushThread::Run() {
       logging::channels::dsk().error_exc(failure);
       // The piece whose submission failed hears too, unless the reader told it.
       if (item) item->OnFailed(failure);
-      for (const auto& queued : Drain())
+      for (const auto& queued : m_queue->Close())
         if (queued) queued->OnFailed(failure);
     }
   }

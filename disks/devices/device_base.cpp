@@ -314,8 +314,8 @@ void CDeviceBase::SubmitAsyncRead(std::uint64_t offset, std::uint64_t size, void
     if (m_corruptedAreaReading) {
       const std::uint32_t pieceSize =
           std::max(GetLogicalSectorSize(), CAgentOptions::Instance().GetBlockSizeForCorruptedDiskArea());
-      submitted = std::make_shared<CBadDeviceReadTask>(m_path, offset, size, buffer, pieceSize, task, m_rePushThread,
-                                                       m_tracker);
+      submitted = std::make_shared<CBadDeviceReadTask>(m_path, offset, size, buffer, pieceSize, task,
+                                                       m_rePushThread ? m_rePushThread->GetQueue() : nullptr, m_tracker);
     }
     m_reader->ReadAsync(offset, length, buffer, submitted);
   } catch (const std::exception& e) {

@@ -496,8 +496,10 @@ TEST(CorruptedAreaReadingStress, ReadFailingAfterItsDeviceWentFailsItsCallerOnce
       device->ReadAsync(0, buffer.size(), buffer.data(), task);
     }
     ASSERT_TRUE(task->Wait());
+    auto handle = fixture.platform->handles.at(kDrive);
     fixture.platform->handles.clear();
     EXPECT_EQ(task->completed + task->failed, 1) << round;
+    EXPECT_EQ(handle->readersGoneOnTheirThread, 0) << round;
   }
 }
 

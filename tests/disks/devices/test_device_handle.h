@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <iterator>
@@ -73,6 +74,8 @@ struct device_answers_t {
   std::uint32_t retrievalError = 0;
   std::uint64_t retrievalStartingVcn = 0;
   std::vector<bad_extent_t> badExtents;
+  // Not empty: the extent count the answer claims (a lying system).
+  std::optional<std::uint32_t> claimedExtents;
   std::optional<volume_cluster_facts_t> clusters;
   std::set<std::uint64_t> usedClusters;
   std::vector<bad_read_t> badReads;
@@ -168,7 +171,8 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
     if (m_answers.retrievalError != 0) return m_answers.retrievalError;
     const std::size_t wants = 16 + 16 * m_answers.badExtents.size();
     if (size < wants) return disklib::win_dev::kErrorMoreData;
-    util::store_le<std::uint32_t>(out, static_cast<std::uint32_t>(m_answers.badExtents.size()));
+    util::store_le<std::uint32_t>(
+        out, m_answers.claimedExtents ? *m_answers.claimedExtents : static_cast<std::uint32_t>(m_answers.badExtents.size()));
     util::store_le<std::uint64_t>(out + 8, m_answers.retrievalStartingVcn);
     for (std::size_t i = 0; i < m_answers.badExtents.size(); ++i) {
       util::store_le<std::uint64_t>(out + 16 + 16 * i, m_answers.badExtents[i].nextVcn);
@@ -206,6 +210,7 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
   std::vector<std::pair<std::uint64_t, std::uint32_t>> writes;
   std::vector<std::uint32_t> geometrySizes;
   std::vector<std::uint32_t> retrievalSizes;
+  std::atomic<int> readersGoneOnTheirThread{0};
   int lengthQueries = 0;
   int extendedAccessCalls = 0;
   int lockCalls = 0;
@@ -236,30 +241,34 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
 class test_async_reader_t : public io::IAsyncFileReader {
  public:
   explicit test_async_reader_t(std::shared_ptr<test_device_handle_t> handle) : m_handle(std::move(handle)) {
-    m_worker = std::thread([this] { Run(); });
+    // The worker shares the queue, so that it may outlive the reader.
+    m_worker = std::thread([state = m_state, handle = m_handle] { Run(*state, *handle); });
   }
   ~test_async_reader_t() override {
     {
-      std::lock_guard<std::mutex> guard(m_lock);
-      m_stop = true;
-      m_wake.notify_all();
+      std::lock_guard<std::mutex> guard(m_state->lock);
+      m_state->stop = true;
+      m_state->wake.notify_all();
     }
-    // What is queued is served before the worker ends.
-    if (m_worker.get_id() == std::this_thread::get_id())
+    // What is queued is served before the worker ends. A real reader must
+    // never go from its own completion: the tests check it does not.
+    if (m_worker.get_id() == std::this_thread::get_id()) {
+      ++m_handle->readersGoneOnTheirThread;
       m_worker.detach();
-    else
+    } else {
       m_worker.join();
+    }
   }
 
   void ReadAsync(std::uint64_t offset, std::uint32_t length, void* buffer,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override {
     if (m_handle->inlineAsync) {
-      Serve({offset, length, buffer, task});
+      Serve(*m_handle, {offset, length, buffer, task});
       return;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_queue.push_back({offset, length, buffer, task});
-    m_wake.notify_all();
+    std::lock_guard<std::mutex> guard(m_state->lock);
+    m_state->queue.push_back({offset, length, buffer, task});
+    m_state->wake.notify_all();
   }
 
  private:
@@ -269,34 +278,37 @@ class test_async_reader_t : public io::IAsyncFileReader {
     void* buffer;
     std::shared_ptr<io::disk::IAsyncIoTask> task;
   };
-  void Serve(const request_t& request) {
+  struct state_t {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<request_t> queue;
+    bool stop = false;
+  };
+  static void Serve(test_device_handle_t& handle, const request_t& request) {
     try {
-      m_handle->ReadAt(request.offset, request.buffer, request.length);
+      handle.ReadAt(request.offset, request.buffer, request.length);
     } catch (const std::exception& e) {
       request.task->OnFailed(e);
       return;
     }
     request.task->OnCompleted();
   }
-  void Run() {
-    std::unique_lock<std::mutex> guard(m_lock);
+  static void Run(state_t& state, test_device_handle_t& handle) {
+    std::unique_lock<std::mutex> guard(state.lock);
     for (;;) {
-      m_wake.wait(guard, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty()) return;
-      request_t request = std::move(m_queue.front());
-      m_queue.pop_front();
+      state.wake.wait(guard, [&state] { return state.stop || !state.queue.empty(); });
+      if (state.queue.empty()) return;
+      request_t request = std::move(state.queue.front());
+      state.queue.pop_front();
       guard.unlock();
-      Serve(request);
+      Serve(handle, request);
       request = {};
       guard.lock();
     }
   }
 
   std::shared_ptr<test_device_handle_t> m_handle;
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::deque<request_t> m_queue;
-  bool m_stop = false;
+  std::shared_ptr<state_t> m_state = std::make_shared<state_t>();
   std::thread m_worker;
 };
 

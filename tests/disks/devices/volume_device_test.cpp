@@ -137,13 +137,24 @@ TEST(VolumeDevice, BadClustersComeFromTheRetrievalPointers) {
   EXPECT_THAT(fixture.Handle().retrievalSizes, ElementsAre(16384u, 32768u));
   EXPECT_EQ(device->GetUnreadableRegions().size(), 750u);
 
+  // Refused or damaged answers leave no regions.
   auto refused = volume_answers({});
   refused.retrievalError = 5;
-  fixture_t failing(refused);
-  log_capture_t log;
-  EXPECT_THAT(failing.Open()->GetUnreadableRegions(), IsEmpty());
-  EXPECT_THAT(log.text(), HasSubstr("Cannot enumerate unreadable regions for Device '\\\\.\\C:'"));
-  EXPECT_THAT(log.text(), HasSubstr("Failed to locate bad clusters"));
+  auto overclaimed = volume_answers({{1, 100}});
+  overclaimed.claimedExtents = 1000;
+  auto backwards = volume_answers({{5, 100}, {3, 200}});
+  const std::pair<device_answers_t, const char*> damaged[] = {
+      {refused, "Failed to locate bad clusters"},
+      {overclaimed, "The bad-cluster list claims 1000 extents in 32 bytes."},
+      {backwards, "Bad-cluster extent 1 ends at VCN 3, before its start 5."},
+  };
+  for (const auto& [answers, text] : damaged) {
+    fixture_t failing(answers);
+    log_capture_t log;
+    EXPECT_THAT(failing.Open()->GetUnreadableRegions(), IsEmpty()) << text;
+    EXPECT_THAT(log.text(), HasSubstr("Cannot enumerate unreadable regions for Device '\\\\.\\C:'"));
+    EXPECT_THAT(log.text(), HasSubstr(text));
+  }
 }
 
 TEST(VolumeDevice, BadClusterIsZerosAndReportedWithoutBeingRead) {
