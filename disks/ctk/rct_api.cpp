@@ -120,6 +120,7 @@ void identifier::Parse(const std::wstring& value) {
 
 std::shared_ptr<IVirtDiskLibrary> GetVirtDiskLibrary() {
   std::lock_guard<std::mutex> guard(g_libraryLock);
+  if (!g_library) g_library = CreateSystemVirtDiskLibrary();
   if (!g_library) g_library = std::make_shared<unbound_library_t>();
   return g_library;
 }

@@ -49,5 +49,7 @@ class IVirtDiskLibrary {
 // cannot be bound ("Failed to load module virtdisk.dll").
 std::shared_ptr<IVirtDiskLibrary> GetVirtDiskLibrary();
 void InstallVirtDiskLibrary(std::shared_ptr<IVirtDiskLibrary> library);
+// The system's library (Windows build), or empty (Linux build).
+std::shared_ptr<IVirtDiskLibrary> CreateSystemVirtDiskLibrary();
 
 }  // namespace rctapi

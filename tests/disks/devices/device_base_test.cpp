@@ -483,7 +483,7 @@ TEST(CorruptedAreaReading, PiecesQueuedBeforeTheDeviceGoesAreStillServed) {
   EXPECT_EQ(buffer, pattern_bytes(1048576));
 }
 
-TEST(CorruptedAreaReading, ReadFailingAfterItsDeviceWentFailsItsCallerOnce) {
+TEST(CorruptedAreaReadingStress, ReadFailingAfterItsDeviceWentFailsItsCallerOnce) {
   for (int round = 0; round < 20; ++round) {
     device_answers_t answers = aligned_at(512, 512);
     answers.badReads = {{0, 1, disklib::win_dev::kErrorCrc, 1}};
@@ -501,7 +501,7 @@ TEST(CorruptedAreaReading, ReadFailingAfterItsDeviceWentFailsItsCallerOnce) {
   }
 }
 
-TEST(CorruptedAreaReading, ManyConcurrentCorruptedReadsEachCompleteOnce) {
+TEST(CorruptedAreaReadingStress, ManyConcurrentCorruptedReadsEachCompleteOnce) {
   device_answers_t answers = aligned_at(512, 512);
   for (std::uint64_t at = 0; at < 4 * 1048576; at += 300000) answers.badReads.push_back({at, at + 1});
   fixture_t fixture(4 * 1048576, answers);

@@ -103,7 +103,7 @@ class test_device_handle_t : public disklib::win_dev::IDeviceHandle,
     m_file.clear();
     m_file.seekg(static_cast<std::streamoff>(offset));
     m_file.read(static_cast<char*>(buffer), count);
-    return count;
+    return static_cast<std::uint32_t>(m_file.gcount());
   }
 
   void WriteAt(std::uint64_t offset, const void* buffer, std::uint32_t size) override {
@@ -427,8 +427,13 @@ class scoped_device_platform_t {
 class scratch_file_t {
  public:
   explicit scratch_file_t(const std::vector<std::uint8_t>& bytes, const std::string& tag = "dev") {
+    // Named after the running test: CTest runs the tests of one program in
+    // several processes at once.
     static int counter = 0;
-    m_path = std::string(testing::TempDir()) + "test_device_" + tag + "_" + std::to_string(++counter) + ".img";
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string owner = test ? std::string(test->test_suite_name()) + "." + test->name() : "none";
+    m_path = std::string(testing::TempDir()) + "test_device_" + owner + "_" + tag + "_" + std::to_string(++counter) +
+             ".img";
     std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
