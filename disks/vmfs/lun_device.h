@@ -47,7 +47,8 @@ class CFileLunDevice : public ILunDevice {
   // "Write is not supported by the LUN file device."
   void Write(const void* buffer, std::uint64_t offset, std::uint64_t size) override;
   std::uint64_t GetSize() override { return m_size; }
-  std::uint32_t GetSectorSize() override { return 512; }
+  // The alignment, at least 512: the partition tables are read in whole sectors.
+  std::uint32_t GetSectorSize() override { return m_alignment < 512 ? 512 : m_alignment; }
   std::string GetName() override { return m_path; }
   std::uint32_t GetIoAlignment() override { return m_alignment; }
   void ReadAsync(void* buffer, std::uint64_t offset, std::uint64_t size,

@@ -38,7 +38,8 @@ TEST(VmfsLvidText, DocumentFormGivesTheBytesAndTheMessageForm) {
   EXPECT_EQ(disklib::vmfs_san::LvidFromDocumentText("4d8bd13a-6f3f5b6e-26c4-001b21857b66"), kWorkedLvid);
   EXPECT_EQ(disklib::vmfs_san::LvidToText(kWorkedLvid), "{4d8bd13a-5b6e-6f3f-c426-001b21857b66}");
   for (const std::string bad : {"4d8bd13a-6f3f5b6e-26c4-001b21857b6", "4d8bd13a-6f3f5b6e-26c4-001b21857bzz", "x", ""})
-    EXPECT_THAT(testsupport::first_msg_of([&] { disklib::vmfs_san::LvidFromDocumentText(bad); }),
+    // The Windows build's message leads with the system's own text.
+    EXPECT_THAT(testsupport::what_of([&] { disklib::vmfs_san::LvidFromDocumentText(bad); }),
                 HasSubstr("Failed to convert string ["))
         << bad;
 }
@@ -91,8 +92,8 @@ TEST(VmfsBlockMap, DamagedDocumentsFailWithTheirTexts) {
       {"<HostDiskManagerLeaseInfo/>", "There is no node with the specified name: [blockInfo].", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(testsupport::first_msg_of([&] { Load(c.document); }), c.first) << c.document;
     const std::string all = testsupport::what_of([&] { Load(c.document); });
+    EXPECT_THAT(all, HasSubstr(c.first)) << c.document;
     EXPECT_EQ(all.find("Failed to load mapping.") != std::string::npos, c.inMap) << all;
   }
 }
