@@ -137,8 +137,9 @@ void BM_PlainCopyWithFsync(benchmark::State& state) {
     ::fsync(out);
     ::close(out);
   }
-  std::filesystem::remove(target);
+  // Counted before the removal: dropping the file's pages costs the process CPU the copy never paid.
   report(state, gib, before);
+  std::filesystem::remove(target);
 }
 
 void BM_PipelineIntoDroppingWriter(benchmark::State& state) {
@@ -170,8 +171,8 @@ void BM_BackupIntoNewStorage(benchmark::State& state) {
     storage->Close();
     sync_file(target);
   }
-  std::filesystem::remove(target);
   report(state, gib, before);
+  std::filesystem::remove(target);
 }
 
 BENCHMARK(BM_PlainCopyWithFsync)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -30,21 +30,28 @@ crc_matrix_t Square(const crc_matrix_t& matrix) {
   return square;
 }
 
-// A zero byte moves the (inverted) register linearly, so count of them is one matrix power,
-// built by squaring from the step of one zero bit.
-std::uint32_t ExtendWithZeros(std::uint32_t polynomial, std::uint32_t crc, std::uint64_t count) {
-  if (count == 0) return crc;
-  crc_matrix_t step{};
-  step[0] = polynomial;
-  for (std::size_t i = 1; i < 32; ++i) step[i] = 1U << (i - 1);
-  step = Square(Square(Square(step)));  // one zero byte
-  std::uint32_t reg = ~crc;
-  for (; count != 0; count >>= 1) {
-    if ((count & 1U) != 0) reg = Times(step, reg);
-    if (count > 1) step = Square(step);
+// A zero byte moves the (inverted) register linearly, so count of them is one matrix power: the
+// product of the powers for the bits set in count, each the square of the one before, made once.
+class zero_extension_t {
+ public:
+  explicit zero_extension_t(std::uint32_t polynomial) {
+    crc_matrix_t step{};
+    step[0] = polynomial;
+    for (std::size_t i = 1; i < 32; ++i) step[i] = 1U << (i - 1);
+    m_powers[0] = Square(Square(Square(step)));  // one zero byte
+    for (std::size_t i = 1; i < m_powers.size(); ++i) m_powers[i] = Square(m_powers[i - 1]);
   }
-  return ~reg;
-}
+
+  std::uint32_t Extend(std::uint32_t crc, std::uint64_t count) const {
+    std::uint32_t reg = ~crc;
+    for (std::size_t i = 0; count != 0; ++i, count >>= 1)
+      if ((count & 1U) != 0) reg = Times(m_powers[i], reg);
+    return ~reg;
+  }
+
+ private:
+  std::array<crc_matrix_t, 64> m_powers;
+};
 
 }  // namespace
 
@@ -61,7 +68,9 @@ std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data,
 }
 
 std::uint32_t ExtendBankCrcWithZeros(shared::stg_version_t formatVersion, std::uint32_t crc, std::uint64_t count) {
-  return ExtendWithZeros(IsBankCrc32c(formatVersion) ? kCrc32cPolynomial : kCrc32Polynomial, crc, count);
+  static const zero_extension_t crc32(kCrc32Polynomial);
+  static const zero_extension_t crc32c(kCrc32cPolynomial);
+  return (IsBankCrc32c(formatVersion) ? crc32c : crc32).Extend(crc, count);
 }
 
 }  // namespace stglib::tstg
