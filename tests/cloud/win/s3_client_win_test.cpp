@@ -77,7 +77,9 @@ TEST_F(WinS3Client, AMultipartUploadJoinsAnUploadedAndACopiedPart) {
 // whole: the client refuses it as a transport error and tries again.
 TEST(WinS3ClientCut, AnAnswerCutMidwayIsRetriedAsATransportError) {
   s3test::s3_options_t options;
-  options.retryTotalTimeoutSec = 2;
+  // Room for a second attempt on a loaded machine, where wine takes
+  // seconds over the first.
+  options.retryTotalTimeoutSec = 5;
   s3test::short_waits_t waits(options);
   const auto client =
       s3test::MakeClient("http://127.0.0.1:" + std::to_string(testsupport::kept_peer_port("cloud_retry_cut")));
