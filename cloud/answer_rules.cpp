@@ -62,6 +62,15 @@ bool GetAnnouncedLength(const web::http::http_headers& headers, std::uint64_t& l
   return true;
 }
 
+void CheckAnswerComplete(const web::http::http_response& response, bool hasBody, std::uint64_t received) {
+  std::uint64_t announced = 0;
+  std::string encoding;
+  if (!hasBody || IsChunked(response.headers(), encoding) || !GetAnnouncedLength(response, announced)) return;
+  if (received != announced)
+    throw web::http::http_exception(ToLibText(util::str_format(
+        "The answer ended after %1 of the %2 body bytes it announced.", util::to_str(received), util::to_str(announced))));
+}
+
 void CheckAnswerFraming(const web::http::http_response& response, bool hasBody, std::uint64_t maxBodyBytes,
                         bool lengthRequired, bool chunkedAllowed) {
   std::uint64_t announced = 0;

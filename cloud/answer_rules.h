@@ -45,6 +45,11 @@ bool GetAnnouncedLength(const web::http::http_headers& headers, std::uint64_t& l
 void CheckAnswerFraming(const web::http::http_response& response, bool hasBody, std::uint64_t maxBodyBytes,
                         bool lengthRequired, bool chunkedAllowed);
 
+// Throws web::http::http_exception, which the retry policy retries, when an
+// answer with a Content-Length ended with another number of body bytes
+// (`received`): WinHTTP under wine reports an answer cut midway as whole.
+void CheckAnswerComplete(const web::http::http_response& response, bool hasBody, std::uint64_t received);
+
 // Throws exc::runtime_exc_t when a status is not one of `statuses` (none:
 // any is taken); `what` names the request.
 void CheckExpectedStatus(web::http::status_code status, const std::vector<std::uint16_t>& statuses,

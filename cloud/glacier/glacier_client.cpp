@@ -88,10 +88,11 @@ pplx::task<web::http::http_response> CAmazonGlacierRestApiClient::MakeRequest(we
           stop->Cancel();
           throw;
         }
-        return response.content_ready().then([body, limit](web::http::http_response whole) {
+        return response.content_ready().then([body, limit, method](web::http::http_response whole) {
           // Bytes that arrived before the headers lowered the cap.
           if (body.size() > limit)
             throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", util::to_str(limit));
+          CheckAnswerComplete(whole, AnswerHasBody(method, whole.status_code()), body.size());
           return whole;
         });
       })

@@ -283,6 +283,8 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
         })
         .then([method, uri](http_response response) {
           LogEvent(perf::kEvtS3ResponseBody, method, uri, response.status_code());
+          CheckAnswerComplete(response, AnswerHasBody(ToLibText(method), response.status_code()),
+                              ReceivedBodyLength(response));
           return CheckResponse(response);
         })
         .then([method, uri, rule](pplx::task<http_response> checked) {

@@ -125,6 +125,7 @@ struct s3_options_t {
   std::uint32_t multiObjectDeleteLimit = 1000;
   std::uint32_t concurrentTaskLimit = 64;
   bool listObjectsCompatibility = true;
+  std::uint32_t retryTotalTimeoutSec = 1800;
 };
 
 class s3_options_source_t : public options_source_t {
@@ -149,6 +150,8 @@ class s3_options_source_t : public options_source_t {
       value = m_options.multiObjectDeleteLimit;
     else if (key == "S3ConcurrentTaskLimit")
       value = m_options.concurrentTaskLimit;
+    else if (key == "S3RequestRetryTotalTimeoutSec")
+      value = m_options.retryTotalTimeoutSec;
     else
       return false;
     return true;
