@@ -38,6 +38,11 @@ std::uint64_t ClusterToByte(std::uint64_t cluster, const volume_cluster_facts_t&
   return cluster * facts.bytesPerCluster + facts.cluster0Offset;
 }
 
+// Listed bad clusters do not make bytes past the end readable: the list may be damaged.
+void CheckWithinDevice(std::uint64_t offset, std::uint64_t size, std::uint64_t diskSize) {
+  if (offset > diskSize || size > diskSize - offset) throw exc::runtime_exc_t("Attempt to read beyond end of device");
+}
+
 }  // namespace
 
 std::vector<util::rangeset_t> FindBadClusters(IDeviceHandle& volume) {
@@ -165,6 +170,12 @@ void CVolumeDevice::Read(std::uint64_t offset, std::uint64_t size, void* buffer)
     CPartitionDevice::Read(offset, size, buffer);
     return;
   }
+  try {
+    CheckWithinDevice(offset, size, GetDiskSize());
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Storage device: failed to read %1 bytes, offset %2.", util::to_str(size),
+                            util::to_str(offset), e);
+  }
   auto unreadable = std::make_shared<std::vector<util::rangeset_t>>(parts);
   const auto readable = rctapi::SubtractRanges(rctapi::range_set_t(new std::vector<util::rangeset_t>{{offset, offset + size}}),
                                                unreadable);
@@ -183,6 +194,7 @@ void CVolumeDevice::ReadAsync(std::uint64_t offset, std::uint64_t size, void* bu
   }
   std::unique_ptr<async::CReadAggregator> aggregator;
   try {
+    CheckWithinDevice(offset, size, GetDiskSize());
     auto unreadable = std::make_shared<std::vector<util::rangeset_t>>(parts);
     const auto readable = rctapi::SubtractRanges(
         rctapi::range_set_t(new std::vector<util::rangeset_t>{{offset, offset + size}}), unreadable);

@@ -232,6 +232,28 @@ TEST(VolumeDevice, ReadsAroundRegionsTheyTouch) {
   EXPECT_EQ(buffer, std::vector<std::uint8_t>(1024, 0));
 }
 
+TEST(VolumeDevice, AReadPastItsEndFailsEvenWhereBadClustersAreListed) {
+  // A damaged list puts clusters [512, 516) just behind the 2 MiB volume.
+  fixture_t fixture(volume_answers({{4, 512}}));
+  const std::pair<std::uint64_t, std::uint64_t> requests[] = {{kSize, 4096}, {kSize - 4096, 8192}};
+  for (const auto& [offset, size] : requests) {
+    auto device = fixture.Open();
+    ASSERT_EQ(device->GetUnreadableRegions(), (std::vector<range_t>{{kSize, kSize + 16384}}));
+    std::vector<std::uint8_t> buffer(size, 0xAA);
+    EXPECT_THAT(testsupport::what_of([&] { device->Read(offset, size, buffer.data()); }),
+                HasSubstr("Attempt to read beyond end of device"))
+        << offset;
+    auto async = fixture.Open(true);
+    auto task = std::make_shared<waiting_task_t>();
+    EXPECT_THAT(testsupport::what_of([&] { async->ReadAsync(offset, size, buffer.data(), task); }),
+                HasSubstr("Attempt to read beyond end of device"))
+        << offset;
+    EXPECT_EQ(task->completed, 0) << offset;
+    EXPECT_EQ(task->failed, 1) << offset;
+  }
+  EXPECT_TRUE(fixture.tracker->reports.empty());
+}
+
 TEST(VolumeDevice, LocksOrElseDismountsOnce) {
   struct case_t {
     const char* name;
