@@ -1,11 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/driver.h"
+#include "cloud/cloud_fs_backends.h"
+#include "cloud/s3disk/s3_disk_backend.h"
 #include "ddboost/ddboostfs_operations.h"
+#include "disks/vmfs/device_lun.h"
+#include "disks/vmfs/vmfs_san_disk.h"
 #include "storeonce/storeoncefs_operations.h"
+#include "vsphere/nfcdisk/nfc_disk.h"
+#include "vsphere/nfcfs/nfcfs_operations.h"
 
-// The cloud, NFC and NFS back-ends join with their folders; until then a
-// path of theirs fails with the path factory's "not available" line.
+// The NFS back-ends join with their folder's link; until then a path of
+// theirs fails with the path factory's "not available" line.
 void InstallBackEnds() {
   fslib::ddboostfs::InstallDDBoostFsBackend();
   fslib::storeoncefs::InstallStoreOnceFsBackend();
+  fslib::InstallCloudFsBackends();
+  disklib::amazon_s3::InstallS3DiskBackend();
+  fslib::nfcfs::InstallNfcFsBackend();
+  disklib::nfc::InstallNfcDiskBackend();
+  // Only here are a datastore's LUNs local drives.
+  disklib::vmfs_san::InstallVmfsSanDiskBackend(disklib::vmfs_san::MakeDeviceLunOpener());
 }

@@ -54,6 +54,9 @@ void CReadAggregationCtx::FailSubmission(const std::exception& error) noexcept {
     m_submitted = true;
     if (m_signalled || m_failure) {
       logging::channels::dsk().error_exc("Read subtask failed. Read aggregator already signaled.", error);
+      // A sub-read failed before: with every sub-read done the caller hears
+      // now, not whenever the last holder of a sub-task lets go.
+      TryFinalize();
       return;
     }
     if (AllDone()) {

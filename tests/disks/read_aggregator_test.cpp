@@ -58,8 +58,8 @@ class parent_task_t : public io::disk::IAsyncIoTask {
   std::vector<std::string> m_events;
 };
 
-// Steps: "add", "finish", "done N", "fail N <text>", "drop" (the submitter and every sub-task
-// let go). A step that throws records "throws: <text>".
+// Steps: "add", "finish", "failsub <text>" (the submitter fails), "done N", "fail N <text>",
+// "drop" (the submitter and every sub-task let go). A step that throws records "throws: <text>".
 struct script_case_t {
   const char* name;
   std::vector<std::string> steps;
@@ -100,6 +100,10 @@ std::vector<std::string> run_script(const script_case_t& c, parent_task_t& paren
             EXPECT_EQ(parent.lastFailure, &error) << "the caller gets the sub-read's exception itself";
           }
         }
+      } else if (verb == "failsub") {
+        std::string text;
+        std::getline(words >> std::ws, text);
+        aggregator->FailSubmission(exc::runtime_exc_t(text));
       } else if (verb == "drop") {
         aggregator.reset();
         subTasks.clear();
@@ -140,6 +144,13 @@ TEST(ReadAggregator, TellsTheCallerExactlyOnceWhateverTheOrder) {
        {std::string("4 ") + kDestroyed}, {"Read aggregation context was destroyed without finalization"}, {}},
       {"a sub-task dropped untold", {"add", "add", "done 0", "finish", "drop"}, false,
        {std::string("4 ") + kDestroyed}, {}, {}},
+      {"the submitter fails after a sub-read failed, the sub-task still held",
+       {"add", "fail 0 bad sector", "failsub device refused"}, false, {"2 Failed: bad sector"},
+       {"Read subtask failed. Read aggregator already signaled."}, {}},
+      {"the submitter fails with every sub-read done", {"add", "done 0", "failsub device refused"}, false,
+       {"2 Failed: device refused"}, {}, {}},
+      {"the submitter fails with a sub-read still running", {"add", "add", "done 0", "failsub device refused", "done 1"},
+       false, {"4 Failed: device refused"}, {}, {}},
       {"a piece added after the end of the submission", {"add", "finish", "add", "done 0"}, false,
        {"3 Completed"}, {}, {"2 throws: A read subtask cannot be added after the submission was finished."}},
       {"the caller's Completed throws on the completing thread", {"add", "finish", "done 0"}, true,

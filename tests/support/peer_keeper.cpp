@@ -11,8 +11,9 @@
 // streams on the null device (a test runner waits for every holder of its
 // pipes to close them). `stop` has that keeper stop the peer by its process
 // id and waits, bounded, until it has ended; a keeper nobody stops ends
-// itself and its peer after an hour. What the peer printed is kept in
-// "<state file>.log".
+// itself and its peer after an hour. What the peer prints is kept in
+// "<state file>.log", written anew (whole, by a rename) as it grows, so the
+// tests read it while the peer runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -110,8 +111,15 @@ bool write_all(int fd, const std::string& bytes) {
   ::close(report);
 
   const auto deadline = std::chrono::steady_clock::now() + kKeptAtMost;
-  while (g_stopAsked == 0 && std::chrono::steady_clock::now() < deadline && !peer->wait_exit(0))
+  std::size_t logged = std::string::npos;
+  while (g_stopAsked == 0 && std::chrono::steady_clock::now() < deadline && !peer->wait_exit(0)) {
+    const std::string output = peer->output();
+    if (output.size() != logged) {
+      write_whole(stateFile + ".log", output);
+      logged = output.size();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   peer->stop();
   write_whole(stateFile + ".log", peer->output());
   std::error_code ignored;
@@ -122,6 +130,8 @@ bool write_all(int fd, const std::string& bytes) {
 int start(const std::string& stateFile, const std::string& portPattern, std::vector<std::string> command) {
   std::error_code ignored;
   std::filesystem::remove(stateFile, ignored);
+  // A log of an earlier run must not pass for this one's.
+  std::filesystem::remove(stateFile + ".log", ignored);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     std::perror("peer_keeper: pipe2");

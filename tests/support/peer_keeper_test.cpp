@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,6 +72,7 @@ bool ended(pid_t pid) {
 TEST(PeerKeeper, KeepsThePeerPastItsStartAndStopsItByProcessId) {
   testsupport::temp_dir_t dir;
   const std::string state = dir.path() + "/greeter.state";
+  std::ofstream(state + ".log") << "an earlier run's lines\n";
   // The keeper's caller reads its output through a pipe, as CTest does.
   peer_process_t start({"/bin/sh", "-c",
                         "'" + kKeeper + "' start '" + state + "' '" + kSocatListening +
@@ -86,6 +89,14 @@ TEST(PeerKeeper, KeepsThePeerPastItsStartAndStopsItByProcessId) {
   EXPECT_THAT(start.output(), testing::HasSubstr("on port " + std::to_string(port)));
   EXPECT_EQ(greeting_of(port), "kept\n");
   EXPECT_EQ(greeting_of(port), "kept\n") << "the peer serves more than one test";
+  // The log follows the peer while it runs, and holds nothing of an earlier run.
+  std::string running;
+  for (int i = 0; i < 200 && running.find("accepting connection") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    running = read_file(state + ".log");
+  }
+  EXPECT_THAT(running, testing::HasSubstr("accepting connection"));
+  EXPECT_THAT(running, testing::Not(testing::HasSubstr("an earlier run")));
 
   std::string stopped;
   EXPECT_EQ(run_keeper("stop '" + state + "'", &stopped), 0) << stopped;

@@ -1,30 +1,57 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Windows program's start-up installs the back-ends this build has; a
-// path of one it does not have yet fails by its prefix, clearly.
+// The Windows program's start-up installs the back-ends this build has: their
+// paths reach their clients and connection pools, never the factory's
+// "not available in this build" refusal.
+#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/driver.h"
 #include "core/exc/exceptions.h"
+#include "core/util/singleton_manager.h"
+#include "disks/disk_path_dispatcher.h"
 #include "fs/path_factory.h"
+#include "io/throttling.h"
 #include "tests/support/exception_text.h"
+#include "vsphere/nfc/nfc_path.h"
 
 namespace {
 
-TEST(WindowsStartUp, PathsOfBackEndsNotInTheWindowsBuildYetFailByTheirPrefix) {
+constexpr char kNotAvailable[] = "not available in this build";
+
+TEST(WindowsStartUp, S3PathsReachTheClientRegistry) {
   InstallRuntimeServices();
-  // Each row goes once its folder joins the Windows build.
-  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{
-           {"nfc://esx1/datastore1/job.ksf", "NFC"},
-           {"AmazonS3RestApiFs://bucket/job.ksf", "Amazon S3"},
-           {"AmazonGlacierRestApiFs://vault/job.ksf", "Amazon Glacier"}}) {
-    EXPECT_EQ(testsupport::first_msg_of([&] { (void)fslib::GetFsOperations(path, nullptr); }),
-              name + " file system is not available in this build.")
-        << path;
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  const std::string fsPath =
+      "AmazonS3RestApiFs://<path client_id=\"{00000000-0000-0000-0000-0000000000cc}\" bucket=\"b\" object=\"o\" />";
+  const auto fsCheck = [&] { fslib::GetFsOperations(fsPath, context)->IsFileExist(fsPath); };
+  EXPECT_EQ(testsupport::first_msg_of(fsCheck),
+            "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000cc}");
+  const std::string diskPath =
+      "AmazonS3Disk://<AmazonS3Disk ClientId=\"{00000000-0000-0000-0000-0000000000dd}\" Bucket=\"b\" Object=\"o\"/>";
+  for (bool readOnly : {true, false}) {
+    const auto open = [&] { disklib::CreateDiskByPath(diskPath, readOnly, context); };
+    EXPECT_EQ(testsupport::first_msg_of(open),
+              "Unknown Amazon S3 Rest API client id: {00000000-0000-0000-0000-0000000000dd}");
+    EXPECT_EQ(testsupport::what_of(open).find(kNotAvailable), std::string::npos);
   }
+  EXPECT_EQ(testsupport::what_of(fsCheck).find(kNotAvailable), std::string::npos);
+}
+
+TEST(WindowsStartUp, NfcPathsReachTheVsphereConnectionPool) {
+  InstallRuntimeServices();
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  const std::string nfcPath = "nfc://conn:nowhere,stg:datastore-7@folder/disk.vmdk";
+  const std::string what = testsupport::what_of([&] { disklib::CreateDiskByPath(nfcPath, true, context); });
+  EXPECT_NE(what.find("Connection ID: [nowhere]"), std::string::npos) << what;
+  EXPECT_NE(what.find("Failed to open NFC disk: [" + nfc::make_nfc_path(nfc::nfc_path_spec_t(nfcPath)) + "]."),
+            std::string::npos)
+      << what;
+  EXPECT_EQ(what.find(kNotAvailable), std::string::npos) << what;
+  EXPECT_NE(fslib::GetFsOperations("nfc://esx1/datastore1/job.ksf", context), nullptr);
 }
 
 }  // namespace

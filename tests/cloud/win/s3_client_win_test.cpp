@@ -3,9 +3,11 @@
 // (kept by CTest steps), which checks every request's signature.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/s3/s3_client.h"
@@ -91,13 +93,21 @@ TEST(WinS3ClientCut, AnAnswerCutMidwayIsRetriedAsATransportError) {
               std::string::npos)
         << e.what();
   }
-  std::ifstream log(testsupport::kept_peer_dir("cloud_retry_cut") + ".state.log");
-  std::stringstream seen;
-  seen << log.rdbuf();
+  // The keeper copies the peer's lines into the log a moment after they come.
+  std::string seen;
   int requests = 0;
-  for (auto at = seen.str().find("request "); at != std::string::npos; at = seen.str().find("request ", at + 1))
-    ++requests;
-  EXPECT_GE(requests, 2) << seen.str();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::ifstream log(testsupport::kept_peer_dir("cloud_retry_cut") + ".state.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    seen = text.str();
+    requests = 0;
+    for (auto at = seen.find("request "); at != std::string::npos; at = seen.find("request ", at + 1)) ++requests;
+    if (requests >= 2 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(requests, 2) << seen;
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // the Linux side: login, internal content, the datastore accessor, tickets
 // and the certificate check.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,7 +34,15 @@ namespace vim_win_test {
 // What the simulator printed when it started, and the requests it logged since.
 struct kept_simulator_t {
   kept_simulator_t() : port(testsupport::kept_peer_port("vsim")) {
-    const std::string out = testsupport::read_file(testsupport::kept_peer_dir("vsim") + ".state.log");
+    // The keeper has the port from the first line; the lines after it may
+    // still be on their way into the log, "READY" last.
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      out = testsupport::read_file(testsupport::kept_peer_dir("vsim") + ".state.log");
+      if (out.find("READY") != std::string::npos || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::smatch found;
     if (std::regex_search(out, found, std::regex(R"(DATASTORE (\S+) (\S+) (\S+))"))) {
       datastoreId = found[1];
