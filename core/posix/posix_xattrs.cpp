@@ -53,21 +53,6 @@ std::string ReadSized(Call call, OnError onError) {
 
 }  // namespace
 
-const PosixXattrs::SXattr& PosixXattrs::At(std::size_t index) const {
-  if (index >= m_entries.size()) throw exc::runtime_exc_t("PosixXattrs out-of-bounds access");
-  return m_entries[index];
-}
-
-bool PosixXattrs::Find(const std::string& name, std::string& value) const {
-  for (const SXattr& entry : m_entries) {
-    if (entry.name == name) {
-      value = entry.value;
-      return true;
-    }
-  }
-  return false;
-}
-
 PosixXattrs PosixXattrs::Collect(const std::string& path) {
   try {
     security::CheckFilesAccess(path);

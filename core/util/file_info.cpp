@@ -58,20 +58,6 @@ void SetTimes(const std::string& path, std::int64_t accessTime, std::int64_t mod
 
 lutimes_call_t set_lutimes_call(lutimes_call_t call) { return g_lutimes.exchange(call ? call : &::lutimes); }
 
-std::uint32_t mode_to_decimal_octal(std::uint32_t bits) {
-  std::uint32_t decimal = 0;
-  std::uint32_t power = 1;
-  for (; bits != 0; bits >>= 3, power *= 10) decimal += (bits & 7) * power;
-  return decimal;
-}
-
-std::uint32_t decimal_octal_to_mode(std::uint32_t decimal) {
-  std::uint32_t bits = 0;
-  std::uint32_t power = 1;
-  for (; decimal != 0; decimal /= 10, power *= 8) bits += (decimal % 10) * power;
-  return bits;
-}
-
 }  // namespace util
 
 FileMeta::FileMeta(io::io_dev_t& stream) { DeSerialize(stream); }

@@ -204,19 +204,6 @@ TEST(FileInfoRecord, DamagedLengthsFailBeforeAllocating) {
   for (std::uint64_t size : device.read_sizes) EXPECT_LE(size, io::kUnsizedReadChunk);
 }
 
-TEST(DecimalCodedOctal, EncodesAndDecodesDigitByDigit) {
-  struct case_t {
-    std::uint32_t bits;
-    std::uint32_t decimal;
-  };
-  const case_t cases[] = {{0, 0}, {0755, 755}, {04755, 4755}, {07777, 7777}, {01, 1}, {0640, 640}};
-  for (const case_t& c : cases) {
-    EXPECT_EQ(util::mode_to_decimal_octal(c.bits), c.decimal);
-    EXPECT_EQ(util::decimal_octal_to_mode(c.decimal), c.bits);
-  }
-  EXPECT_EQ(util::decimal_octal_to_mode(98), 9u * 8 + 8) << "8 and 9 are not refused";
-}
-
 TEST(FileInfoCollect, RegularFileFolderFifoAndLink) {
   temp_dir_t dir;
   const std::string file = dir / "f.txt";

@@ -123,18 +123,6 @@ TEST(Xattrs, FailuresNameTheAttributeTheFileAndTheError) {
       << text;
 }
 
-TEST(Xattrs, AtRefusesAnIndexNotBelowTheCount) {
-  PosixXattrs list;
-  list.Add({"user.a", "1"});
-  EXPECT_EQ(list.At(0).name, "user.a");
-  try {
-    list.At(1);
-    FAIL() << "no exception";
-  } catch (const exc::runtime_exc_t& e) {
-    EXPECT_EQ(std::string(e.what()), "PosixXattrs out-of-bounds access");
-  }
-}
-
 TEST(XattrList, LayoutByteForByte) {
   PosixXattrs list;
   EXPECT_EQ(
