@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/util/fs_path_name.h"
 #include "core/util/str_helpers.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
@@ -39,7 +40,7 @@ std::string FormatVa(const char* format, va_list args) {
 std::string CurrentFolder() {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);
-  return error ? std::string() : folder.string();
+  return error ? std::string() : util::fs_path_to_utf8(folder);
 }
 
 bool IsFragment(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
@@ -29,14 +30,15 @@ bool IsModeNoCase(const std::string& a, const std::string& b) {
 }
 
 fs::path TaggedFolder(const vm_temp_folders_t& folders, const std::wstring& tag) {
-  return fs::path(util::wstr_to_utf8(folders.GetRoot())) / (util::wstr_to_utf8(tag) + ".533am");
+  return util::fs_path_from_wstr(folders.GetRoot()) / util::fs_path_from_wstr(tag + L".533am");
 }
 
 void CreateFolder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder)) {
-    exc::runtime_exc_t failure(util::str_format("Failed to create folder. Folder path: [%1].", folder.string()));
+    exc::runtime_exc_t failure(
+        util::str_format("Failed to create folder. Folder path: [%1].", util::fs_path_to_utf8(folder)));
     if (error) failure.add_trace_msg(error.message());
     throw failure;
   }
@@ -60,8 +62,9 @@ vm_connection_t::vm_connection_t(spec::vm_logon_spec_ptr_t spec_, bool read_only
     : spec(std::move(spec_)), api(std::move(api_)) {
   try {
     if (!spec || !api) throw exc::runtime_exc_t("VM specification is not provided.");
-    logging::trace_t scope(ConnectionLog(), util::str_format("Creating VM connection. Parameters: [%1]. Is read-only mode: [%2].",
-                                                   spec->ToString(), read_only ? "true" : "false"));
+    logging::trace_t scope(ConnectionLog(),
+                           util::str_format("Creating VM connection. Parameters: [%1]. Is read-only mode: [%2].",
+                                            spec->ToString(), read_only ? "true" : "false"));
     std::string name = spec->GetConnectionCookie();
     std::replace(name.begin(), name.end(), ':', '_');
     temp_folder_name = util::utf8_to_wstr(name);
@@ -116,7 +119,7 @@ void vm_connection_t::PrepareTempFolder() {
   folders->SetTag(temp_folder_name);
   const fs::path tagged = TaggedFolder(*folders, temp_folder_name);
   CreateFolder(tagged);
-  CreateFolder(tagged / util::wstr_to_utf8(folders->GetLibraryFolderName()));
+  CreateFolder(tagged / util::fs_path_from_wstr(folders->GetLibraryFolderName()));
 }
 
 void vm_connection_t::ClearLocks() {

@@ -5,12 +5,11 @@
 #include <mutex>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/util/text_conv.h"
-#include "core/util/user_name.h"
+#include "core/util/fs_path_name.h"
+#include "core/util/process.h"
+#include "vddk/session/library_folder_name.h"
 
 namespace disklib::vddk::session {
 namespace {
@@ -26,16 +25,9 @@ class folder_temp_folders_t : public vm_temp_folders_t {
     m_tag = tag;
   }
   std::wstring GetRoot() const override { return m_root; }
-  std::wstring GetLibraryFolderName() const override {
-    std::string user;
-    try {
-      user = util::get_current_user_name();
-    } catch (const std::exception&) {
-    }
-    return util::utf8_to_wstr("vmware-" + (user.empty() ? std::string("SYSTEM") : user));
-  }
+  std::wstring GetLibraryFolderName() const override { return CurrentLibraryFolderName(); }
   void CleanTaggedFolder(const std::wstring& tag) override {
-    const fs::path folder = fs::path(util::wstr_to_utf8(m_root)) / (util::wstr_to_utf8(tag) + ".533am");
+    const fs::path folder = util::fs_path_from_wstr(m_root) / util::fs_path_from_wstr(tag + L".533am");
     try {
       std::error_code error;
       if (!fs::exists(folder, error)) return;
@@ -44,8 +36,8 @@ class folder_temp_folders_t : public vm_temp_folders_t {
         for (const fs::directory_entry& inner : fs::directory_iterator(entry.path())) fs::remove_all(inner.path());
       }
     } catch (const std::exception& e) {
-      exc::rethrow_with_trace("Failed to cleanup agent's temporary directory. Directory path: [%1].", folder.string(),
-                              e);
+      exc::rethrow_with_trace("Failed to cleanup agent's temporary directory. Directory path: [%1].",
+                              util::fs_path_to_utf8(folder), e);
     }
   }
 
@@ -67,8 +59,8 @@ std::shared_ptr<vm_temp_folders_t> CreateFolderTempFolders(const std::wstring& r
 std::shared_ptr<vm_temp_folders_t> GetVmTempFolders() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_folders) {
-    const fs::path root = fs::temp_directory_path() / ("extract-vddk-" + std::to_string(::getpid()));
-    g_folders = CreateFolderTempFolders(util::utf8_to_wstr(root.string()));
+    const fs::path root = fs::temp_directory_path() / ("extract-vddk-" + std::to_string(util::get_process_id()));
+    g_folders = CreateFolderTempFolders(util::fs_path_to_wstr(root));
   }
   return g_folders;
 }

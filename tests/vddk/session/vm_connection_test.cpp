@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/fs_path_name.h"
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "tests/logging/log_capture.h"
@@ -148,6 +149,21 @@ TEST_F(VmConnectionTest, TemporaryFolderIsMadeAndEmptiedAtCreationAndEnd) {
   std::ofstream(tagged / "vmware-left" / "lock") << "new";
   connection.reset();
   EXPECT_FALSE(std::filesystem::exists(tagged / "vmware-left" / "lock"));
+}
+
+// The Windows build's narrow paths are not UTF-8: a folder name beyond ASCII
+// must reach the file system unchanged on both builds.
+TEST_F(VmConnectionTest, FoldersUnderARootBeyondAsciiKeepTheirNames) {
+  const std::string root = (m_dir / "tmp") + "-Z\xC3\xBCrich-\xE2\x82\xAC";
+  SetVmTempFolders(CreateFolderTempFolders(util::utf8_to_wstr(root)));
+  const auto spec = Spec({"nbd"});
+  const std::filesystem::path tagged = util::fs_path_from_utf8(root + "/" + spec->GetConnectionCookie() + ".533am");
+  std::filesystem::create_directories(tagged / "vmware-left");
+  std::ofstream(tagged / "vmware-left" / "lock") << "stale";
+  auto connection = GetVmConnection(spec, true, false, m_api);
+  EXPECT_FALSE(std::filesystem::exists(tagged / "vmware-left" / "lock"));
+  EXPECT_TRUE(
+      std::filesystem::is_directory(tagged / util::fs_path_from_wstr(GetVmTempFolders()->GetLibraryFolderName())));
 }
 
 TEST_F(VmConnectionTest, FailedConnectRegistersNothingAndSaysSo) {
