@@ -3,9 +3,11 @@
 // scripted web service a CTest step keeps on the Linux side with a
 // self-signed certificate: its SHA-1 or SHA-256 digest is accepted, another
 // certificate's digest or no pin is refused before any request leaves.
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +33,19 @@ std::size_t served_calls() {
   return count;
 }
 
+// The keeper copies the service's lines into the log a moment after they
+// come: a count is taken once it holds still.
+std::size_t settled_calls() {
+  std::size_t count = served_calls();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t again = served_calls();
+    if (again == count) break;
+    count = again;
+  }
+  return count;
+}
+
 TEST(WinSoapPinnedThumbprint, ThePinAloneDecidesWhetherTheSelfSignedServiceIsReached) {
   const struct {
     const char* name;
@@ -47,7 +62,7 @@ TEST(WinSoapPinnedThumbprint, ThePinAloneDecidesWhetherTheSelfSignedServiceIsRea
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.reached) ASSERT_FALSE(row.thumbprint.empty());
-    const std::size_t before = served_calls();
+    const std::size_t before = settled_calls();
     // Through the pool, as a connection specification carries the pin.
     kolvavi::vi_connections_pool_t pool;
     pool.AllocateConnection(
@@ -58,7 +73,7 @@ TEST(WinSoapPinnedThumbprint, ThePinAloneDecidesWhetherTheSelfSignedServiceIsRea
     } else {
       EXPECT_THAT(what, StartsWith("Cannot get service content.\nSoap fault. "));
       EXPECT_THAT(what, HasSubstr("SOAP connection is not available. Connection ID: [vc]."));
-      EXPECT_EQ(served_calls(), before) << "nothing reached the service";
+      EXPECT_EQ(settled_calls(), before) << "nothing reached the service";
     }
   }
 }
