@@ -8,7 +8,8 @@ or what it printed as KEY.err when it fails.
 usage: fixture_answers.py DIR [-- TEST COMMAND]
 
 With a test command, runs it and answers what it asked, again and again until a run asks
-nothing new (a test that stops at its first missing answer asks the next one in the next run).
+nothing new (a test that stops at its first missing answer asks the next one in the next run);
+when the command ends in --gtest_filter=..., each later run runs only the tests that asked.
 """
 import os
 import shlex
@@ -22,10 +23,10 @@ MAX_ROUNDS = 20
 
 
 def answer(folder):
-    """Answers the open requests; returns how many there were."""
+    """Answers the open requests; returns the tests that asked them."""
+    asking = set()
     if not os.path.isdir(folder):
-        return 0
-    answered = 0
+        return asking
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".case"):
             continue
@@ -36,7 +37,7 @@ def answer(folder):
         with open(base + ".case", encoding="utf-8") as f:
             lines = f.read().split("\n")
         script, arguments = lines[0], lines[1] if len(lines) > 1 else ""
-        answered += 1
+        asking.add(lines[2] if len(lines) > 2 and lines[2] else "*")
         command = ["/usr/bin/python3", os.path.join(FIXTURES, script)] + shlex.split(arguments) + \
             [base + ".in", base + ".out.part"]
         run = subprocess.run(command, capture_output=True, timeout=120)
@@ -49,7 +50,7 @@ def answer(folder):
             os.replace(base + ".err.part", base + ".err")
             continue
         os.replace(base + ".out.part", base + ".out")
-    return answered
+    return asking
 
 
 def main():
@@ -58,13 +59,19 @@ def main():
     if not command:
         answer(folder)
         return 0
+    run = command
     for round in range(1, MAX_ROUNDS + 1):
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=600)
-        asked = answer(folder)
-        print("round %d: %d requests answered" % (round, asked))
-        if asked == 0:
+        status = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=600).returncode
+        asking = answer(folder)
+        print("round %d: %d tests answered (status %d)" % (round, len(asking), status))
+        if not asking:
             return 0
+        # Only the tests that asked run again, when the command ends in a test filter and the run
+        # got through (0 or 1, some tests failed); after a run that ended early, all of them.
+        run = command
+        if command[-1].startswith("--gtest_filter=") and "*" not in asking and status in (0, 1):
+            run = command[:-1] + ["--gtest_filter=" + ":".join(sorted(asking))]
     print("the tests still ask after %d rounds" % MAX_ROUNDS)
     return 1
 
