@@ -9,7 +9,8 @@ usage: fixture_answers.py DIR [-- TEST COMMAND]
 
 With a test command, runs it and answers what it asked, again and again until a run asks
 nothing new (a test that stops at its first missing answer asks the next one in the next run);
-when the command ends in --gtest_filter=..., each later run runs only the tests that asked.
+when the command ends in --gtest_filter=..., a run after one that got through runs only the tests
+that asked, and the last run, which asks nothing, runs them all.
 """
 import os
 import shlex
@@ -59,18 +60,24 @@ def main():
     if not command:
         answer(folder)
         return 0
+    # Done once a run of every test got through (status 0, or 1 when some failed) and asked
+    # nothing; a run that ended early (a test crashed on a missing answer, or wine did not start)
+    # is repeated whole.
     run = command
     for round in range(1, MAX_ROUNDS + 1):
         status = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, timeout=600).returncode
         asking = answer(folder)
-        print("round %d: %d tests answered (status %d)" % (round, len(asking), status))
-        if not asking:
+        whole = run is command
+        print("round %d (%s): %d tests answered (status %d)" % (round, "all" if whole else "asking",
+                                                               len(asking), status))
+        got_through = status in (0, 1)
+        if not asking and got_through and whole:
             return 0
         # Only the tests that asked run again, when the command ends in a test filter and the run
-        # got through (0 or 1, some tests failed); after a run that ended early, all of them.
+        # got through; otherwise, and once they ask nothing more, all of them.
         run = command
-        if command[-1].startswith("--gtest_filter=") and "*" not in asking and status in (0, 1):
+        if asking and got_through and command[-1].startswith("--gtest_filter=") and "*" not in asking:
             run = command[:-1] + ["--gtest_filter=" + ":".join(sorted(asking))]
     print("the tests still ask after %d rounds" % MAX_ROUNDS)
     return 1
