@@ -51,7 +51,10 @@ inline std::string python_fixture(const std::string& script, const std::string& 
     std::filesystem::rename(whole + ".part", whole);
   };
   place(".in", input);
-  place(".case", script + "\n" + leadingArguments + "\n");
+  // The asking test, which the step runs again once it has the answer.
+  const testing::TestInfo* asking = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string test = asking ? std::string(asking->test_suite_name()) + "." + asking->name() : std::string();
+  place(".case", script + "\n" + leadingArguments + "\n" + test + "\n");
   ADD_FAILURE() << "No answer yet of " << script << " " << leadingArguments << " for request " << key << " in "
                 << dir.string();
   return std::string();

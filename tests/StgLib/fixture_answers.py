@@ -8,7 +8,9 @@ or what it printed as KEY.err when it fails.
 usage: fixture_answers.py DIR [-- TEST COMMAND]
 
 With a test command, runs it and answers what it asked, again and again until a run asks
-nothing new (a test that stops at its first missing answer asks the next one in the next run).
+nothing new (a test that stops at its first missing answer asks the next one in the next run);
+when the command ends in --gtest_filter=..., a run after one that got through runs only the tests
+that asked, and the last run, which asks nothing, runs them all.
 """
 import os
 import shlex
@@ -22,10 +24,10 @@ MAX_ROUNDS = 20
 
 
 def answer(folder):
-    """Answers the open requests; returns how many there were."""
+    """Answers the open requests; returns the tests that asked them."""
+    asking = set()
     if not os.path.isdir(folder):
-        return 0
-    answered = 0
+        return asking
     for name in sorted(os.listdir(folder)):
         if not name.endswith(".case"):
             continue
@@ -36,7 +38,7 @@ def answer(folder):
         with open(base + ".case", encoding="utf-8") as f:
             lines = f.read().split("\n")
         script, arguments = lines[0], lines[1] if len(lines) > 1 else ""
-        answered += 1
+        asking.add(lines[2] if len(lines) > 2 and lines[2] else "*")
         command = ["/usr/bin/python3", os.path.join(FIXTURES, script)] + shlex.split(arguments) + \
             [base + ".in", base + ".out.part"]
         run = subprocess.run(command, capture_output=True, timeout=120)
@@ -49,7 +51,7 @@ def answer(folder):
             os.replace(base + ".err.part", base + ".err")
             continue
         os.replace(base + ".out.part", base + ".out")
-    return answered
+    return asking
 
 
 def main():
@@ -58,13 +60,25 @@ def main():
     if not command:
         answer(folder)
         return 0
+    # Done once a run of every test got through (status 0, or 1 when some failed) and asked
+    # nothing; a run that ended early (a test crashed on a missing answer, or wine did not start)
+    # is repeated whole.
+    run = command
     for round in range(1, MAX_ROUNDS + 1):
-        subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=600)
-        asked = answer(folder)
-        print("round %d: %d requests answered" % (round, asked))
-        if asked == 0:
+        status = subprocess.run(run, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=600).returncode
+        asking = answer(folder)
+        whole = run is command
+        print("round %d (%s): %d tests answered (status %d)" % (round, "all" if whole else "asking",
+                                                               len(asking), status))
+        got_through = status in (0, 1)
+        if not asking and got_through and whole:
             return 0
+        # Only the tests that asked run again, when the command ends in a test filter and the run
+        # got through; otherwise, and once they ask nothing more, all of them.
+        run = command
+        if asking and got_through and command[-1].startswith("--gtest_filter=") and "*" not in asking:
+            run = command[:-1] + ["--gtest_filter=" + ":".join(sorted(asking))]
     print("the tests still ask after %d rounds" % MAX_ROUNDS)
     return 1
 
