@@ -10,9 +10,29 @@
 
 namespace disklib::async {
 
-CReadAggregationCtx::CReadAggregationCtx(std::shared_ptr<io::disk::IAsyncIoTask> parent)
-    : m_parent(std::move(parent)) {
-  if (!m_parent) throw exc::runtime_exc_t("CReadAggregator: Incorrect parameter <parent: {null}>");
+const aggregation_texts_t kReadAggregationTexts{
+    "CReadAggregator: Incorrect parameter <parent: {null}>",
+    "Read aggregation context was destroyed without finalization",
+    "A read subtask cannot be added after the submission was finished.",
+    "A read subtask cannot be added after a read subtask failed.",
+    "Read subtask failed. Read aggregator already signaled.",
+    "Read aggregator failed to process read failure notification message.",
+    "Identifier of read subtask exceeds number of registered async tasks, task id '%1', registered tasks number "
+    "'%2'.",
+    "Aggregator failed to handle subtask completion message.",
+};
+
+CReadAggregationCtx::CReadAggregationCtx(std::shared_ptr<io::disk::IAsyncIoTask> parent,
+                                         const aggregation_texts_t& texts)
+    : m_texts(texts), m_parent(std::move(parent)) {
+  if (!m_parent) throw exc::runtime_exc_t(m_texts.nullParent);
+}
+
+void CReadAggregationCtx::LogQuietly(const char* text, const std::exception& error) const noexcept {
+  try {
+    logging::channels::dsk().error_exc(text, error);
+  } catch (const std::exception&) {
+  }
 }
 
 CReadAggregationCtx::~CReadAggregationCtx() {
@@ -24,20 +44,20 @@ CReadAggregationCtx::~CReadAggregationCtx() {
     return;
   }
   try {
-    const exc::runtime_exc_t error("Read aggregation context was destroyed without finalization");
+    const exc::runtime_exc_t error(m_texts.destroyedUnfinished);
     logging::channels::dsk().error_exc(error);
     m_parent->OnFailed(error);
   } catch (const std::exception& e) {
-    logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
+    LogQuietly(m_texts.notifyFailed, e);
   }
 }
 
 std::uint64_t CReadAggregationCtx::RegisterSubTask() {
   std::lock_guard<std::recursive_mutex> guard(m_lock);
   // The parent may have heard Completed already; a piece added now would be read after it.
-  if (m_submitted) throw exc::runtime_exc_t("A read subtask cannot be added after the submission was finished.");
+  if (m_submitted) throw exc::runtime_exc_t(m_texts.addAfterSubmission);
   // The read has failed already; a piece started now would only delay telling the caller.
-  if (m_failure) throw exc::runtime_exc_t("A read subtask cannot be added after a read subtask failed.");
+  if (m_failure) throw exc::runtime_exc_t(m_texts.addAfterFailure);
   m_done.push_back(0);
   return m_done.size() - 1;
 }
@@ -53,7 +73,7 @@ void CReadAggregationCtx::FailSubmission(const std::exception& error) noexcept {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     m_submitted = true;
     if (m_signalled || m_failure) {
-      logging::channels::dsk().error_exc("Read subtask failed. Read aggregator already signaled.", error);
+      LogQuietly(m_texts.alreadySignalled, error);
       // A sub-read failed before: with every sub-read done the caller hears
       // now, not whenever the last holder of a sub-task lets go.
       TryFinalize();
@@ -66,10 +86,7 @@ void CReadAggregationCtx::FailSubmission(const std::exception& error) noexcept {
     }
     RecordFailure(error);
   } catch (const std::exception& e) {
-    try {
-      logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
-    } catch (const std::exception&) {
-    }
+    LogQuietly(m_texts.notifyFailed, e);
   }
 }
 
@@ -107,10 +124,7 @@ void CReadAggregationCtx::SignalFailure(const std::exception& error) noexcept {
   try {
     m_parent->OnFailed(error);
   } catch (const std::exception& e) {
-    try {
-      logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
-    } catch (const std::exception&) {
-    }
+    LogQuietly(m_texts.notifyFailed, e);
   }
 }
 
@@ -118,18 +132,12 @@ void CReadAggregationCtx::OnSubTaskCompleted(std::uint64_t identifier) noexcept 
   try {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (identifier >= m_done.size()) {
-      throw exc::runtime_exc_t(
-          "Identifier of read subtask exceeds number of registered async tasks, task id '%1', registered tasks "
-          "number '%2'.",
-          util::to_str(identifier), util::to_str(static_cast<std::uint64_t>(m_done.size())));
+      throw exc::runtime_exc_t(m_texts.identifierTooLarge, util::to_str(identifier), util::to_str(static_cast<std::uint64_t>(m_done.size())));
     }
     m_done[identifier] = 1;
     TryFinalize();
   } catch (const std::exception& e) {
-    try {
-      logging::channels::dsk().error_exc("Aggregator failed to handle subtask completion message.", e);
-    } catch (const std::exception&) {
-    }
+    LogQuietly(m_texts.completionFailed, e);
     OnSubTaskFailed(identifier, e);
   }
 }
@@ -139,7 +147,7 @@ void CReadAggregationCtx::OnSubTaskFailed(std::uint64_t identifier, const std::e
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (identifier < m_done.size()) m_done[identifier] = 1;
     if (m_signalled || m_failure) {
-      logging::channels::dsk().error_exc("Read subtask failed. Read aggregator already signaled.", error);
+      LogQuietly(m_texts.alreadySignalled, error);
       return;
     }
     if (m_submitted && AllDone()) {
@@ -150,10 +158,7 @@ void CReadAggregationCtx::OnSubTaskFailed(std::uint64_t identifier, const std::e
     }
     RecordFailure(error);
   } catch (const std::exception& e) {
-    try {
-      logging::channels::dsk().error_exc("Read aggregator failed to process read failure notification message.", e);
-    } catch (const std::exception&) {
-    }
+    LogQuietly(m_texts.notifyFailed, e);
   }
 }
 

@@ -24,9 +24,24 @@ namespace disklib::async {
 // task runs, so the task runs on the thread that finished the read (or that
 // ended the submission) and must not wait for another thread that needs
 // the same context.
+// The texts a context writes: each kind of split read names its own.
+struct aggregation_texts_t {
+  const char* nullParent;
+  const char* destroyedUnfinished;
+  const char* addAfterSubmission;
+  const char* addAfterFailure;
+  const char* alreadySignalled;
+  const char* notifyFailed;
+  const char* identifierTooLarge;
+  const char* completionFailed;
+};
+extern const aggregation_texts_t kReadAggregationTexts;
+
 class CReadAggregationCtx {
  public:
-  explicit CReadAggregationCtx(std::shared_ptr<io::disk::IAsyncIoTask> parent);
+  // The texts must outlive the context (a static table).
+  explicit CReadAggregationCtx(std::shared_ptr<io::disk::IAsyncIoTask> parent,
+                               const aggregation_texts_t& texts = kReadAggregationTexts);
   ~CReadAggregationCtx();
   CReadAggregationCtx(const CReadAggregationCtx&) = delete;
   CReadAggregationCtx& operator=(const CReadAggregationCtx&) = delete;
@@ -50,7 +65,9 @@ class CReadAggregationCtx {
   void TryFinalize();
   void RecordFailure(const std::exception& error);
   void SignalFailure(const std::exception& error) noexcept;
+  void LogQuietly(const char* text, const std::exception& error) const noexcept;
 
+  const aggregation_texts_t& m_texts;
   std::recursive_mutex m_lock;
   bool m_submitted = false;
   std::vector<std::uint8_t> m_done;

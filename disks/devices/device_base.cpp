@@ -13,6 +13,7 @@
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
 #include "core/util/le_coding.h"
+#include "disks/async/once_task.h"
 #include "disks/devices/corrupted_area.h"
 #include "disks/devices/corrupted_block_tracker.h"
 #include "disks/devices/device_handle.h"
@@ -39,23 +40,6 @@ constexpr std::uint32_t kArchitectureX86 = 1;
 constexpr std::uint32_t kArchitectureX64 = 2;
 
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-// The caller of ReadAsync hears once, even when the reader told the task
-// and then threw as well.
-class once_task_t : public io::disk::IAsyncIoTask {
- public:
-  explicit once_task_t(std::shared_ptr<io::disk::IAsyncIoTask> task) : m_task(std::move(task)) {}
-  void OnCompleted() override {
-    if (!m_told.exchange(true)) m_task->OnCompleted();
-  }
-  void OnFailed(const std::exception& error) override {
-    if (!m_told.exchange(true)) m_task->OnFailed(error);
-  }
-
- private:
-  std::shared_ptr<io::disk::IAsyncIoTask> m_task;
-  std::atomic<bool> m_told{false};
-};
 
 }  // namespace
 
@@ -286,7 +270,7 @@ void CDeviceBase::WriteAligned(std::uint64_t offset, std::uint64_t size, const v
 
 void CDeviceBase::ReadAsync(std::uint64_t offset, std::uint64_t size, void* buffer,
                             const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
-  auto once = std::make_shared<once_task_t>(task);
+  auto once = std::make_shared<disklib::async::once_task_t>(task);
   try {
     if (!m_reader) throw exc::runtime_exc_t("I/O device opened in synchronous mode");
     if (m_aligner.IsAligned(offset, buffer, size)) {

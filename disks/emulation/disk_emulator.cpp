@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
+#include "disks/async/once_task.h"
 #include "disks/async/read_aggregator.h"
 #include "disks/emulation/emulated_disk_io_notifier.h"
 #include "disks/emulation/emulated_disk_tracker.h"
@@ -36,23 +37,6 @@ piece_t Split(std::uint64_t offset, std::uint64_t size, std::uint64_t start, std
   const std::uint64_t at = start + local - offset;
   return {start, local, at, std::min(length - local, size - at)};
 }
-
-// The caller's task hears once: a failure to queue that comes after the
-// aggregator has already told it (or after its Completed threw) is dropped.
-class once_task_t : public io::disk::IAsyncIoTask {
- public:
-  explicit once_task_t(std::shared_ptr<io::disk::IAsyncIoTask> task) : m_task(std::move(task)) {}
-  void OnCompleted() override {
-    if (!m_told.exchange(true)) m_task->OnCompleted();
-  }
-  void OnFailed(const std::exception& error) override {
-    if (!m_told.exchange(true)) m_task->OnFailed(error);
-  }
-
- private:
-  std::shared_ptr<io::disk::IAsyncIoTask> m_task;
-  std::atomic<bool> m_told{false};
-};
 
 }  // namespace
 
@@ -193,7 +177,7 @@ std::uint64_t CDiskEmulatorImpl::GetPreReadQueueDepth() {
 void CDiskEmulatorImpl::ReadAsync(std::uint64_t offset, std::uint64_t size, void* buffer,
                                   const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
   if (!task) throw exc::runtime_exc_t("CDiskEmulatorImpl: Incorrect parameter <task: {null}>");
-  const auto once = std::make_shared<once_task_t>(task);
+  const auto once = std::make_shared<disklib::async::once_task_t>(task);
   try {
     if (!m_asyncIoEnabled) throw exc::runtime_exc_t("Async I/O is not enabled");
     QueueRead(offset, size, buffer, once);

@@ -4,61 +4,20 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "disks/async/read_aggregator.h"
 #include "io/disk/async_io_task.h"
 
 namespace disklib::vmfs_san::async {
 
-// The state one asynchronous read of the SAN disk shares with its device
-// reads: the caller's task hears exactly once, when every registered device
-// read finished and the submitter said no more will come, Completed when all
-// succeeded, Failed with the first failure otherwise. A submission that
-// fails part-way is told only after the device reads it started finished,
-// since those still write into the caller's buffer. Released without having
-// told its caller, it tells Failed ("VMFS read aggregator finalized
-// unexpectedly." when nothing failed). Every change runs under a recursive
-// lock held while the caller's task runs.
-class CVmfsAsyncReadAggregationCtx {
- public:
-  explicit CVmfsAsyncReadAggregationCtx(std::shared_ptr<io::disk::IAsyncIoTask> parent);
-  ~CVmfsAsyncReadAggregationCtx();
-  CVmfsAsyncReadAggregationCtx(const CVmfsAsyncReadAggregationCtx&) = delete;
-  CVmfsAsyncReadAggregationCtx& operator=(const CVmfsAsyncReadAggregationCtx&) = delete;
-
-  std::uint64_t RegisterSubTask();
-  void FinishSubmission();
-  void FailSubmission(const std::exception& error) noexcept;
-  bool HasFailed();
-  void OnSubTaskCompleted(std::uint64_t identifier) noexcept;
-  void OnSubTaskFailed(std::uint64_t identifier, const std::exception& error) noexcept;
-
- private:
-  bool AllDone() const;
-  void TryFinalize();
-  void RecordFailure(const std::exception& error);
-  void SignalFailure(const std::exception& error) noexcept;
-
-  std::recursive_mutex m_lock;
-  bool m_submitted = false;
-  std::vector<std::uint8_t> m_done;
-  bool m_signalled = false;
-  std::shared_ptr<io::disk::IAsyncIoTask> m_parent;
-  std::shared_ptr<const std::exception> m_failure;
-};
-
+// The SAN disk's split reads share the generic aggregation with texts of
+// their own ("VMFS read aggregator finalized unexpectedly." when a context
+// is released without having told its caller).
+extern const disklib::async::aggregation_texts_t kVmfsReadAggregationTexts;
+using CVmfsAsyncReadAggregationCtx = disklib::async::CReadAggregationCtx;
 // A device read straight into the caller's buffer.
-class CVmfsAlignedReadSubTask : public io::disk::IAsyncIoTask {
- public:
-  CVmfsAlignedReadSubTask(std::shared_ptr<CVmfsAsyncReadAggregationCtx> context, std::uint64_t identifier);
-  void OnCompleted() override;
-  void OnFailed(const std::exception& error) override;
-
- private:
-  std::shared_ptr<CVmfsAsyncReadAggregationCtx> m_context;
-  std::uint64_t m_identifier;
-};
+using CVmfsAlignedReadSubTask = disklib::async::CReadSubTask;
 
 // A device read of whole alignment units into a buffer of its own, of which
 // the wanted bytes are copied out on completion.
