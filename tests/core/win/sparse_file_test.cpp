@@ -237,7 +237,9 @@ TEST(WinSparseFile, OtherFailuresThrowAtOnceWithTheSystemsCode) {
     EXPECT_THAT(text, HasSubstr("Failed to duplicate extent. Target file: " + target->GetPath() +
                                 ", Source file: " + source->GetPath() +
                                 ", TgtOffset: 4096, SrcOffset: 0, DataSize: 100"));
-    if (error == 0) EXPECT_THAT(text, HasSubstr("without an error code"));
+    if (error == 0) {
+      EXPECT_THAT(text, HasSubstr("without an error code"));
+    }
     EXPECT_EQ(seam.state.requests.size(), 1u) << error;
     EXPECT_EQ(source->GetPosition(), 9u);
     EXPECT_EQ(log.text().find("Retrying"), std::string::npos) << log.text();

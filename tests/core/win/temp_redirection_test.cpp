@@ -102,7 +102,9 @@ TEST(StdinImpersonation, AnEmptyPipeEndsAtOnceAndRevertBringsTheOldHandleBackOpe
   }
   EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), before);
   DWORD flags = 0;
-  if (before != nullptr && before != INVALID_HANDLE_VALUE) EXPECT_TRUE(GetHandleInformation(before, &flags));
+  if (before != nullptr && before != INVALID_HANDLE_VALUE) {
+    EXPECT_TRUE(GetHandleInformation(before, &flags));
+  }
 
   {
     // Destroyed without Revert: reverted all the same.

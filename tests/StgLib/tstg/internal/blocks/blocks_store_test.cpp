@@ -145,7 +145,9 @@ TEST(BlocksStoreTest, AStoredBlockIsItsBytesThenZerosToItsLastCluster) {
       const std::string onDisk(reinterpret_cast<const char*>(file->bytes.data()) + stored.offset, stored.allocSize);
       EXPECT_TRUE(testsupport::same_bytes(onDisk, bytes + std::string(stored.allocSize - size, '\0')));
       EXPECT_TRUE(testsupport::same_bytes(s.read(id), bytes));
-      if (!splitWrites) EXPECT_EQ(file->writes - writesBefore, 1u);
+      if (!splitWrites) {
+        EXPECT_EQ(file->writes - writesBefore, 1u);
+      }
     }
   }
 }
