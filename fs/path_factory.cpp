@@ -29,8 +29,14 @@ const char* BackendName(fs_backend_t backend) {
   switch (backend) {
     case fs_backend_t::flr:
       return "FLR";
+    case fs_backend_t::null:
+      return "Null";
+    case fs_backend_t::vihttp:
+      return "vSphere datastore HTTP";
     case fs_backend_t::nfc:
       return "NFC";
+    case fs_backend_t::vddk:
+      return "VDDK";
     case fs_backend_t::memory:
       return "Memory";
     case fs_backend_t::ddboost:
@@ -43,6 +49,8 @@ const char* BackendName(fs_backend_t backend) {
       return "NFS3";
     case fs_backend_t::nfs41:
       return "NFS41";
+    case fs_backend_t::multi:
+      return "Multi path";
     case fs_backend_t::s3:
       return "Amazon S3";
     case fs_backend_t::glacier:
@@ -69,15 +77,19 @@ bool StartsExactly(const std::string& text, const char* prefix) {
 
 fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations_params_t& params) {
   if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params, path);
+  if (IsNullFsPath(path)) return Make(fs_backend_t::null, params, path);
   detail::RefuseUnsupportedPrefix(path);
+  if (IsViHttpFsPath(path)) return Make(fs_backend_t::vihttp, params, path);
   if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t("TapeDataFs not supported.");
   if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params, path);
+  if (IsVddkFsPath(path)) return Make(fs_backend_t::vddk, params, path);
   if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params, path);
   if (IsDDBoostFsPath(path)) return Make(fs_backend_t::ddboost, params, path);
   if (IsStoreOnceFsPath(path)) return Make(fs_backend_t::storeonce, params, path);
   if (IsNfsFsPath(path)) return Make(fs_backend_t::nfs, params, path);
   if (IsNfs3FsPath(path)) return Make(fs_backend_t::nfs3, params, path);
   if (IsNfs41FsPath(path)) return Make(fs_backend_t::nfs41, params, path);
+  if (IsMultiPathFsPath(path)) return Make(fs_backend_t::multi, params, path);
   if (auto blob = detail::FindRegisteredBlobFs(path)) return blob;
   if (IsAmazonS3FsPath(path)) return Make(fs_backend_t::s3, params, path);
   if (IsAmazonGlacierFsPath(path)) return Make(fs_backend_t::glacier, params, path);
@@ -94,6 +106,10 @@ fs_backend_maker_t SetFsBackendMaker(fs_backend_t backend, fs_backend_maker_t ma
 }
 
 bool IsFlrFsPath(const std::string& path) { return util::str_is_starts_with(path, "FlrFS://"); }
+bool IsNullFsPath(const std::string& path) { return util::str_is_starts_with(path, "NullFs://"); }
+bool IsViHttpFsPath(const std::string& path) { return util::str_is_starts_with(path, "viHttp://"); }
+bool IsVddkFsPath(const std::string& path) { return util::str_is_starts_with(path, "vddk://"); }
+bool IsMultiPathFsPath(const std::string& path) { return util::str_is_starts_with(path, "multi://"); }
 
 bool IsTapeDataFsPath(const std::string& path) {
   return StartsExactly(path, "tdatafs://") || StartsExactly(path, "tdatafs:\\\\");

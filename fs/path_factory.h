@@ -26,15 +26,32 @@ struct fs_operations_params_t {
 
 // The back-ends the factory makes fresh per call (the blob back-end is the
 // registered object itself and is not among them).
-enum class fs_backend_t { flr, nfc, memory, ddboost, storeonce, nfs, nfs3, nfs41, s3, glacier, host };
+enum class fs_backend_t {
+  flr,
+  null,
+  vihttp,
+  nfc,
+  vddk,
+  memory,
+  ddboost,
+  storeonce,
+  nfs,
+  nfs3,
+  nfs41,
+  multi,
+  s3,
+  glacier,
+  host
+};
 
 // Makes one back-end; null means the back-end is not in this build.
 using fs_backend_maker_t = std::function<fs_operations_ptr_t(const fs_operations_params_t&)>;
 
 // Replaces the maker of a back-end and returns the previous one; an empty
 // maker restores the built-in one. Back-ends that come with later parts
-// of the system (NFC, S3, Glacier) register here; until they do, their
-// paths fail with "<name> file system is not available in this build.".
+// of the system (NFC, S3, Glacier, the null, VDDK, multi-path and datastore
+// HTTP back-ends) register here; until they do, their paths fail with
+// "<name> file system is not available in this build.".
 // Registration must not overlap factory calls.
 fs_backend_maker_t SetFsBackendMaker(fs_backend_t backend, fs_backend_maker_t maker);
 
@@ -46,13 +63,17 @@ fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io:
 // A path that the prefix table rewrites is served by the back-end of the
 // rewritten path wrapped in the relative-path decorator. Then, first match:
 //   "FlrFS://" (any case)                  file-level-restore view
+//   "NullFs://" (any case, nine characters) null sink
 //   Windows only: "TapeFs://" (exact)      "TapeFs not supported."
+//   "viHttp://" (any case, nine characters) vSphere datastore over HTTP
 //   "tdatafs://", "tdatafs:\\" (exact)     "TapeDataFs not supported."
 //   "nfc://" (any case)                    NFC
+//   "vddk://" (any case)                   a VDDK disk read as a file
 //   "MemFs://" (any case)                  memory
 //   "ddboost://" (any case)                DD Boost storage units
 //   "storeonce://" (any case)              StoreOnce
 //   "nfs://", "nfs3://", "nfs41://" (any case) NFS: XML form, share-root URL, version 4.1
+//   "multi://" (any case)                  a multi-path disk read as a file
 //   registered blob prefix (exact)         the registered object itself
 //   "AmazonS3RestApiFs://" (any case)      S3
 //   "AmazonGlacierRestApiFs://" (any case) Glacier
@@ -62,6 +83,10 @@ fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io:
 fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operations_params_t& params, bool resolved);
 
 bool IsFlrFsPath(const std::string& path);
+bool IsNullFsPath(const std::string& path);
+bool IsViHttpFsPath(const std::string& path);
+bool IsVddkFsPath(const std::string& path);
+bool IsMultiPathFsPath(const std::string& path);
 bool IsTapeDataFsPath(const std::string& path);
 bool IsNfcFsPath(const std::string& path);
 bool IsDDBoostFsPath(const std::string& path);

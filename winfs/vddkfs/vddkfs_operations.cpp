@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "winfs/vddkfs/vddkfs_operations.h"
+
+#include <memory>
+
+#include "vddk/fs/vddkfs_disk_rstream.h"
+
+namespace fslib::vddkfs {
+
+namespace {
+
+constexpr winfs::disk_fs_refusals_t kRefusals = {
+    "Failed to open VDDK write stream: operation is not supported. File path: [%1].",
+    "VDDKFS doesn't support 'CreateDir'.",
+    "Failed to delete VDDK file: operation is not supported. File path: [%1].",
+    "Failed to rename VDDK file: operation is not supported. Current file path: [%1]. New file path: [%2].",
+    "VDDKFS does not support 'CreateSymLink'.",
+};
+
+}  // namespace
+
+vddkfs_operations_t::vddkfs_operations_t() : disk_fs_operations_t(kRefusals) {}
+
+file_rstream_ptr_t vddkfs_operations_t::OpenDiskStream(const std::string& path) {
+  return std::make_shared<vddkfs_disk_rstream_t>(path);
+}
+
+}  // namespace fslib::vddkfs
