@@ -19,6 +19,8 @@
 #include "cloud/request_body.h"
 #include "cloud/rest_helpers.h"
 
+// Named, so that the cloud benchmarks compile together.
+namespace cloud_bench {
 namespace {
 
 constexpr std::size_t k256MiB = std::size_t{256} << 20;
@@ -161,3 +163,4 @@ void BM_ContainerBodyToLoopback(benchmark::State& state) {
 BENCHMARK(BM_ContainerBodyToLoopback)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
+}  // namespace cloud_bench

@@ -15,6 +15,8 @@
 #include "cloud/rest_helpers.h"
 #include "tests/support/peer_process.h"
 
+// Named, so that the cloud benchmarks compile together.
+namespace glacier_output_bench {
 namespace {
 
 constexpr std::uint64_t kRange = std::uint64_t{4} << 20;
@@ -75,3 +77,4 @@ void BM_RawSignedGetsOfTheSameRanges(benchmark::State& state) {
 BENCHMARK(BM_RawSignedGetsOfTheSameRanges)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+}  // namespace glacier_output_bench

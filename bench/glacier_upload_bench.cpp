@@ -22,6 +22,8 @@
 #include "logging/cout_multiplexor.h"
 #include "tests/support/peer_process.h"
 
+// Named, so that the cloud benchmarks compile together.
+namespace glacier_upload_bench {
 namespace {
 
 constexpr std::uint64_t kPart = std::uint64_t{32} << 20;
@@ -97,3 +99,4 @@ void BM_RawPutsOfTheSameParts(benchmark::State& state) {
 BENCHMARK(BM_RawPutsOfTheSameParts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
+}  // namespace glacier_upload_bench

@@ -22,6 +22,8 @@
 #include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/support/peer_process.h"
 
+// Named, so that the cloud benchmarks compile together.
+namespace s3_client_bench {
 namespace {
 
 constexpr std::uint64_t kObjectSize = std::uint64_t{256} << 20;
@@ -193,3 +195,4 @@ BENCHMARK(BM_DeleteByPrefix10000<false>)
     ->Iterations(2);
 
 }  // namespace
+}  // namespace s3_client_bench

@@ -25,6 +25,8 @@
 #include "logging/options.h"
 #include "tests/support/peer_process.h"
 
+// Named, so that the cloud benchmarks compile together.
+namespace s3_disk_bench {
 namespace {
 
 constexpr std::uint64_t kObjectSize = std::uint64_t{1} << 30;
@@ -114,3 +116,4 @@ void BM_S3ClientUploadParts1GiB(benchmark::State& state) {
 BENCHMARK(BM_S3ClientUploadParts1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+}  // namespace s3_disk_bench
