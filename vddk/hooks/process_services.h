@@ -121,6 +121,17 @@ void SetAutoMountDisabled();
 void DisableAutoMount();
 
 #ifdef _WIN32
+class APIHook;
+
+// One function of "kernel32.dll" replaced while the holder lives (created
+// disabled: the kit's EnableAllHooks puts it in place); `real` reaches the
+// function itself.
+struct kernel32_hook_t {
+  std::shared_ptr<APIHook> holder;
+  void* real = nullptr;
+};
+kernel32_hook_t HookKernel32Function(const char* functionName, void* replacement);
+
 // Holds the machine-wide mutex that keeps disk opens of the advanced
 // transports of all processes apart; the release logs "Hot-Add mutex was
 // released.".

@@ -8,6 +8,7 @@
 #include "logging/channels.h"
 #include "logging/options.h"
 #include "logging/trace.h"
+#include "vddk/hooks/api_hook.h"
 
 namespace disklib::hook {
 
@@ -50,6 +51,12 @@ std::unique_ptr<IMountManagerDevice> OpenSystemMountManager(std::uint32_t access
     return nullptr;
   }
   return std::make_unique<system_mount_manager_t>(device);
+}
+
+kernel32_hook_t HookKernel32Function(const char* functionName, void* replacement) {
+  auto holder = std::make_shared<APIHook>("kernel32.dll", functionName, replacement);
+  void* real = holder->GetTrampoline();
+  return {std::move(holder), real};
 }
 
 CAdvancedTransportLock::~CAdvancedTransportLock() {
