@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -129,6 +132,37 @@ TEST(HookKit, ATargetOrDetourOutsideExecutableMemoryIsRefused) {
   EXPECT_EQ(kit::CreateHook(&data, reinterpret_cast<void*>(&HookedLangId), &trampoline), kit::kNotExecutable);
   EXPECT_EQ(kit::CreateHook(LangTarget(), nullptr, &trampoline), kit::kNotExecutable);
   EXPECT_EQ(kit::CreateHook(nullptr, reinterpret_cast<void*>(&HookedLangId), &trampoline), kit::kNotExecutable);
+}
+
+TEST(HookKit, CallsWhileHooksAreEnabledAndDisabledReachOneOfTheTwoFunctions) {
+  kit::Initialize();
+  standin_copy_t copy("stressed_standin.dll");
+  copy.Load();
+  const LANGID real = GetSystemDefaultLangID();
+  void* trampoline = nullptr;
+  ASSERT_EQ(kit::CreateHook(LangTarget(), reinterpret_cast<void*>(&HookedLangId), &trampoline), kit::kOk);
+  std::atomic<bool> stop{false};
+  std::atomic<int> strays{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      while (!stop) {
+        const LANGID got = copy.Lang();
+        const LANGID own = GetSystemDefaultLangID();
+        if ((got != real && got != kHookedLang) || (own != real && own != kHookedLang)) ++strays;
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(kit::EnableAllHooks(), kit::kOk);
+    ASSERT_EQ(kit::ApplyHooksToLoadedModules(), kit::kOk);
+    ASSERT_EQ(kit::DisableAllHooks(), kit::kOk);
+  }
+  stop = true;
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(strays, 0);
+  EXPECT_EQ(copy.Lang(), real);
+  EXPECT_EQ(kit::RemoveHook(LangTarget()), kit::kOk);
 }
 
 TEST(ApiHook, AHookOnALoadedModuleOwnsNoModuleAndIsRemovedWithTheObject) {
