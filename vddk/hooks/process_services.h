@@ -11,8 +11,9 @@
 // Process-wide services the hooked library interface and the redirection
 // replacements share: the VM search patch, the counted subscription to the
 // redirection, the switches the interface sets around library calls, the
-// registry keys the replacements opened, the automount switch and (Windows
-// build) the machine-wide mutex of the advanced transports.
+// registry keys the replacements opened and the automount switch (the
+// Windows build's mutex of the advanced transports and kernel32 hooks:
+// vddk/hooks/process_services_win.h).
 namespace disklib::hook {
 
 // The library's own string object, as the replacement handed to it in place
@@ -120,36 +121,5 @@ void SetAutoMountDisabled();
 // is not restored later.
 void DisableAutoMount();
 
-#ifdef _WIN32
-class APIHook;
-
-// One function of "kernel32.dll" replaced while the holder lives (created
-// disabled: the kit's EnableAllHooks puts it in place); `real` reaches the
-// function itself.
-struct kernel32_hook_t {
-  std::shared_ptr<APIHook> holder;
-  void* real = nullptr;
-};
-kernel32_hook_t HookKernel32Function(const char* functionName, void* replacement);
-
-// Holds the machine-wide mutex that keeps disk opens of the advanced
-// transports of all processes apart; the release logs "Hot-Add mutex was
-// released.".
-class CAdvancedTransportLock {
- public:
-  explicit CAdvancedTransportLock(void* mutex) : m_mutex(mutex) {}
-  ~CAdvancedTransportLock();
-  CAdvancedTransportLock(const CAdvancedTransportLock&) = delete;
-  CAdvancedTransportLock& operator=(const CAdvancedTransportLock&) = delete;
-
- private:
-  void* m_mutex;
-};
-
-// Waits "VddkHotaddSyncTimeoutMs" for the mutex; one left by a process that
-// ended holding it is taken with "Advanced transport was abandoned by
-// previous holder".
-std::unique_ptr<CAdvancedTransportLock> LockAdvancedTransport();
-#endif
 
 }  // namespace disklib::hook

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vddk/hooks/process_services.h"
+#include "vddk/hooks/process_services_win.h"
 
 #include "core/win/windows_api.h"
 

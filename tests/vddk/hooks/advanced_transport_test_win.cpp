@@ -19,6 +19,7 @@
 #include "tests/support/peer_process.h"
 #include "tests/support/time_bounds.h"
 #include "vddk/hooks/process_services.h"
+#include "vddk/hooks/process_services_win.h"
 
 namespace disklib::hook {
 namespace {

@@ -9,6 +9,7 @@
 #include "vddk/hooks/api_hook.h"
 #include "vddk/hooks/hook_kit.h"
 #include "vddk/hooks/process_services.h"
+#include "vddk/hooks/process_services_win.h"
 
 namespace disklib::hook {
 namespace {
