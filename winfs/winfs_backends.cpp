@@ -6,10 +6,8 @@
 #include "fs/path_factory.h"
 #include "winfs/multi/multi_path_fs_operations.h"
 #include "winfs/nullfs/nullfs_operations.h"
+#include "winfs/platform_backends.h"
 #include "winfs/vddkfs/vddkfs_operations.h"
-#ifdef _WIN32
-#include "winfs/httpfs/vi_httpfs_operations.h"
-#endif
 
 namespace fslib::winfs {
 
@@ -23,11 +21,7 @@ void InstallWinFsBackends() {
   SetFsBackendMaker(fs_backend_t::multi, [](const fs_operations_params_t& params) -> fs_operations_ptr_t {
     return std::make_shared<multi::multi_path_fs_operations_t>(params.throttling);
   });
-#ifdef _WIN32
-  SetFsBackendMaker(fs_backend_t::vihttp, [](const fs_operations_params_t&) -> fs_operations_ptr_t {
-    return std::make_shared<httpfs::vi_httpfs_operations_t>();
-  });
-#endif
+  detail::InstallPlatformBackends();
 }
 
 }  // namespace fslib::winfs

@@ -51,8 +51,8 @@ void send_with_retries(const inet_handle_t& request, const std::string& expected
   for (int i = 0; i < kSendAttempts; ++i) {
     if (attempt()) return;
     code = ::GetLastError();
-    // Nothing secret has gone on the request yet: the thumbprint test that
-    // follows the send decides whether the answer is used.
+    // The thumbprint test that follows every send decides whether the
+    // answer is used; the request goes without credentials until it passed.
     if (expectedThumbprint.empty() || !is_certificate_error(code)) break;
     RelaxCertificateChecks(request);
   }

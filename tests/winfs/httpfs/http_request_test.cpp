@@ -102,19 +102,29 @@ TEST(WinHttpRequest, StatusCodesGiveOkTheServersTextOrTheFixedTextOfTheCode) {
   }
 }
 
-TEST(WinHttpRequest, AResponseWithoutContentLengthHasNoLength) {
+TEST(WinHttpRequest, OnlyAContentLengthThatIsALengthGivesTheSize) {
   ds::serve("length.bin", "0123456789");
-  for (const bool withLength : {true, false}) {
-    ds::raw_request_t raw(ds::port("PLAIN"), ds::item_url(withLength ? L"length.bin" : L"nolength/length.bin"), false);
+  struct row_t {
+    std::wstring item;
+    std::string failure;  // empty: the length is 10
+  };
+  const std::vector<row_t> rows = {
+      {L"length.bin", ""},
+      {L"nolength/length.bin", "Failed to retrieve content-length property of the HTTP request."},
+      {L"badlength/length.bin", "The HTTP server sent a negative Content-Length '-5'."},
+  };
+  for (const auto& row : rows) {
+    ds::raw_request_t raw(ds::port("PLAIN"), ds::item_url(row.item), false);
     const std::wstring header = L"Authorization: Basic cm9vdDpkcy1zZWNyZXQ=";
     ASSERT_TRUE(::HttpAddRequestHeadersW(raw.request.Get(), header.c_str(), static_cast<DWORD>(-1),
                                          HTTP_ADDREQ_FLAG_ADD));
     http::SendRequest(raw.request, "127.0.0.1", "");
-    if (withLength) {
+    if (row.failure.empty()) {
       EXPECT_EQ(http::QueryContentLength(raw.request), 10);
     } else {
-      EXPECT_THAT(failure_of([&] { http::QueryContentLength(raw.request); }),
-                  HasSubstr("Failed to retrieve content-length property of the HTTP request."));
+      const std::string what = failure_of([&] { http::QueryContentLength(raw.request); });
+      EXPECT_THAT(what, HasSubstr(row.failure));
+      EXPECT_THAT(what, HasSubstr("Failed to retrieve content-length property of the HTTP request."));
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include <random>
 
+#include "logging/log.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/winfs/httpfs/datastore_peer.h"
@@ -144,6 +145,27 @@ TEST(WinHttpStreams, AStreamDroppedWithoutCloseFinishesTheUploadAndAFailingFinis
   }
   EXPECT_THAT(log.text(), HasSubstr("Failed to finish request sending during destructor."));
   EXPECT_THAT(log.text(), HasSubstr("HTTP server returned error code '404'"));
+}
+
+TEST(WinHttpStreams, TheLoginIsLoggedUnlessTheLogHidesDetailsAndProgressCountsWriteCalls) {
+  {
+    log_capture_t log;
+    http::http_upload_stream_t stream(target(L"progress.bin"), 250);
+    for (int i = 0; i < 250; ++i) stream.Write("p", 1);
+    stream.Close(nullptr);
+    EXPECT_THAT(log.text(), HasSubstr("HTTP login: 'root'."));
+    EXPECT_THAT(log.text(), HasSubstr("Uploaded to 127.0.0.1: 100 blocks, 100 bytes"));
+    EXPECT_THAT(log.text(), HasSubstr("Uploaded to 127.0.0.1: 200 blocks, 200 bytes"));
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr("blocks, 250 bytes")));
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr(ds::kPassword)));
+  }
+  EXPECT_EQ(ds::served("progress.bin"), std::string(250, 'p'));
+  logging::get_process_log()->set_log_flag(true);
+  log_capture_t log;
+  http::DownloadHttpFile(target(L"progress.bin"));
+  logging::get_process_log()->set_log_flag(false);
+  EXPECT_THAT(log.text(), HasSubstr("Canonicalized URL is '/folder/progress.bin?dcPath=dc1&dsName=ds1'."));
+  EXPECT_THAT(log.text(), testing::Not(HasSubstr("HTTP login")));
 }
 
 TEST(WinHttpStreams, LocalhostOnPortEightyUploadsInPlainHttp) {
