@@ -6,6 +6,7 @@
 #include "fs/path_factory.h"
 #include "winfs/multi/multi_path_fs_operations.h"
 #include "winfs/nullfs/nullfs_operations.h"
+#include "winfs/platform_backends.h"
 #include "winfs/vddkfs/vddkfs_operations.h"
 
 namespace fslib::winfs {
@@ -20,6 +21,7 @@ void InstallWinFsBackends() {
   SetFsBackendMaker(fs_backend_t::multi, [](const fs_operations_params_t& params) -> fs_operations_ptr_t {
     return std::make_shared<multi::multi_path_fs_operations_t>(params.throttling);
   });
+  detail::InstallPlatformBackends();
 }
 
 }  // namespace fslib::winfs

@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Downloads and uploads through the streams against the kept datastore
+// browser, which asks for Basic credentials: what arrives, which statuses
+// pass, the limits of an upload, and that no credentials reach a server
+// whose certificate failed the thumbprint test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "logging/log.h"
+#include "tests/logging/log_capture.h"
+#include "tests/support/exception_text.h"
+#include "tests/winfs/httpfs/datastore_peer.h"
+#include "winfs/httpfs/http_request.h"
+#include "winfs/httpfs/http_streams.h"
+
+namespace {
+
+namespace ds = testsupport::datastore;
+namespace http = fslib::httpfs;
+using testing::HasSubstr;
+
+http::http_target_t target(const std::wstring& switchesAndName, std::string thumbprint = ds::openssl_sha1()) {
+  http::http_target_t t;
+  t.serverName = "127.0.0.1";
+  t.port = ds::port("TLS");
+  t.userName = ds::kUser;
+  t.password = ds::kPassword;
+  t.itemUrl = ds::item_url(switchesAndName);
+  t.expectedThumbprint = std::move(thumbprint);
+  return t;
+}
+
+std::string wrong_thumbprint() {
+  std::string other = ds::openssl_sha1();
+  other[0] = other[0] == '0' ? '1' : '0';
+  return other;
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(engine());
+  return bytes;
+}
+
+TEST(WinHttpStreams, AReadMustEndInsideTheFileAndAShortBodyFails) {
+  ds::serve("ten.bin", "0123456789");
+  {
+    http::http_download_stream_t stream(target(L"ten.bin"));
+    EXPECT_EQ(stream.GetSize(), 10u);
+    char buffer[16] = {};
+    EXPECT_EQ(stream.Read(buffer, 10), 10u);
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+    stream.Close();
+  }
+  struct row_t {
+    std::wstring item;
+    std::uint64_t asked;
+    std::string failure;
+  };
+  const std::vector<row_t> rows = {
+      {L"ten.bin", 16, "Only '10' bytes were read except of '16' from HTTP server."},
+      {L"short/ten.bin", 10, "Only '5' bytes were read except of '10' from HTTP server."},
+  };
+  for (const auto& row : rows) {
+    http::http_download_stream_t stream(target(row.item));
+    char buffer[16] = {};
+    const std::string what = testsupport::what_of([&] { stream.Read(buffer, row.asked); });
+    EXPECT_THAT(what, HasSubstr(row.failure));
+    EXPECT_THAT(what, HasSubstr("Failed to read data from HTTP stream 'https://127.0.0.1:"));
+  }
+  EXPECT_THAT(testsupport::what_of([] { http::http_download_stream_t stream(target(L"nolength/ten.bin")); }),
+              testing::AllOf(HasSubstr("Failed to retrieve content-length property of the HTTP request."),
+                             HasSubstr("Failed to open HTTP download stream, server '127.0.0.1'")));
+}
+
+TEST(WinHttpStreams, AGetThatIsNotOkFailsWithTheServersReason) {
+  for (const std::wstring item : {L"status=206/part.bin", L"status=404/reason=No such file/gone.bin"}) {
+    const std::string what = testsupport::what_of([&] { http::http_download_stream_t stream(target(item)); });
+    EXPECT_THAT(what, HasSubstr("HTTP server returned error code '")) << what;
+  }
+  EXPECT_THAT(testsupport::what_of([] { http::DownloadHttpFile(target(L"status=404/reason=No such file/x.bin")); }),
+              HasSubstr("HTTP server returned error code '404': No such file."));
+}
+
+TEST(WinHttpStreams, AnUploadOfTheDeclaredSizeArrivesWholeAndItsFinalStatusDecides) {
+  struct row_t {
+    std::wstring switches;
+    std::string failure;  // empty: succeeds
+  };
+  const std::vector<row_t> rows = {
+      {L"", ""},
+      {L"status=204/", ""},
+      {L"status=404/reason=Datastore gone/", "HTTP server returned error code '404': Datastore gone."},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    const std::string name = "upload" + std::to_string(n) + ".bin";
+    const std::string bytes = random_bytes(300000, ++n);
+    http::http_upload_stream_t stream(target(row.switches + std::wstring(name.begin(), name.end())), bytes.size());
+    EXPECT_EQ(stream.Write(bytes.data(), 100000), 100000u);
+    EXPECT_EQ(stream.Write(bytes.data() + 100000, 200000), 200000u);
+    // One byte past the declared size goes nowhere.
+    EXPECT_THAT(testsupport::what_of([&] { stream.Write("x", 1); }),
+                HasSubstr("The size of the actual data to upload (300001) exceeds the declared file size (300000)."));
+    const std::string what = testsupport::what_of([&] { stream.Close(nullptr); });
+    if (row.failure.empty()) {
+      EXPECT_EQ(what, testsupport::kNoException);
+    } else {
+      EXPECT_THAT(what, HasSubstr(row.failure));
+      EXPECT_THAT(what, HasSubstr("Failed to finish uploading to 127.0.0.1"));
+    }
+    EXPECT_EQ(ds::served(name), bytes) << name;
+  }
+}
+
+TEST(WinHttpStreams, DeclaredSizesFromTwoTebibytesAreRefusedBeforeAnythingIsSent) {
+  EXPECT_THAT(testsupport::what_of([] { http::http_upload_stream_t stream(target(L"huge.bin"), 0x20000000000); }),
+              HasSubstr("File is too big for HTTP upload. File size '2199023255552', URL '/folder/huge.bin"));
+  EXPECT_TRUE(ds::requests_naming("huge.bin").empty());
+  log_capture_t log;
+  // Accepted: the body request starts (the peer refuses it, since the test
+  // sends no 2 TiB, and the unfinished upload's end is a warning).
+  EXPECT_EQ(testsupport::what_of([] { http::http_upload_stream_t stream(target(L"largest.bin"), 0x1FFFFFFFFFF); }),
+            testsupport::kNoException);
+  const auto largest = ds::requests_naming("largest.bin");
+  ASSERT_FALSE(largest.empty());
+  // The body request declares all 64 bits of the size.
+  EXPECT_THAT(largest.back(), HasSubstr(" length=2199023255551"));
+}
+
+TEST(WinHttpStreams, AStreamDroppedWithoutCloseFinishesTheUploadAndAFailingFinishIsAWarning) {
+  const std::string bytes = random_bytes(5000, 7);
+  {
+    http::http_upload_stream_t stream(target(L"dropped.bin"), bytes.size());
+    stream.Write(bytes.data(), bytes.size());
+  }
+  EXPECT_EQ(ds::served("dropped.bin"), bytes);
+  log_capture_t log;
+  {
+    http::http_upload_stream_t stream(target(L"status=404/dropped404.bin"), bytes.size());
+    stream.Write(bytes.data(), bytes.size());
+  }
+  EXPECT_THAT(log.text(), HasSubstr("Failed to finish request sending during destructor."));
+  EXPECT_THAT(log.text(), HasSubstr("HTTP server returned error code '404'"));
+}
+
+TEST(WinHttpStreams, TheLoginIsLoggedUnlessTheLogHidesDetailsAndProgressCountsWriteCalls) {
+  {
+    log_capture_t log;
+    http::http_upload_stream_t stream(target(L"progress.bin"), 250);
+    for (int i = 0; i < 250; ++i) stream.Write("p", 1);
+    stream.Close(nullptr);
+    EXPECT_THAT(log.text(), HasSubstr("HTTP login: 'root'."));
+    EXPECT_THAT(log.text(), HasSubstr("Uploaded to 127.0.0.1: 100 blocks, 100 bytes"));
+    EXPECT_THAT(log.text(), HasSubstr("Uploaded to 127.0.0.1: 200 blocks, 200 bytes"));
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr("blocks, 250 bytes")));
+    EXPECT_THAT(log.text(), testing::Not(HasSubstr(ds::kPassword)));
+  }
+  EXPECT_EQ(ds::served("progress.bin"), std::string(250, 'p'));
+  logging::get_process_log()->set_log_flag(true);
+  log_capture_t log;
+  http::DownloadHttpFile(target(L"progress.bin"));
+  logging::get_process_log()->set_log_flag(false);
+  EXPECT_THAT(log.text(), HasSubstr("Canonicalized URL is '/folder/progress.bin?dcPath=dc1&dsName=ds1'."));
+  EXPECT_THAT(log.text(), testing::Not(HasSubstr("HTTP login")));
+}
+
+TEST(WinHttpStreams, LocalhostOnPortEightyUploadsInPlainHttp) {
+  const int port = ds::port("PLAIN80");
+  if (port != 80) GTEST_SKIP() << "the peer could not listen on port 80 (it needs root and a free port)";
+  http::http_target_t t = target(L"plain80.bin", "");
+  t.serverName = "localhost";
+  t.port = 80;
+  const std::string bytes = random_bytes(1000, 8);
+  http::http_upload_stream_t stream(t, bytes.size());
+  stream.Write(bytes.data(), bytes.size());
+  stream.Close(nullptr);
+  EXPECT_EQ(ds::served("plain80.bin"), bytes);
+  // Without TLS a thumbprint cannot be checked.
+  t.expectedThumbprint = ds::openssl_sha1();
+  t.itemUrl = ds::item_url(L"plain80b.bin");
+  EXPECT_THAT(testsupport::what_of([&] { http::http_upload_stream_t refused(t, 10); }),
+              HasSubstr("Certificate is missing"));
+}
+
+// The server answers the first request with its challenge: the credentials
+// go out only once the certificate passed.
+TEST(WinHttpCredentials, AServerWithTheWrongCertificateNeverSeesTheCredentials) {
+  ds::serve("secret.bin", "0123456789");
+  const std::string bytes = random_bytes(1000, 9);
+  struct row_t {
+    const char* name;
+    std::function<void(const std::string& thumbprint)> transfer;
+    std::string marker;
+  };
+  const std::vector<row_t> rows = {
+      {"download stream",
+       [](const std::string& thumbprint) {
+         http::http_download_stream_t stream(target(L"tag=stream/secret.bin", thumbprint));
+         char buffer[10];
+         stream.Read(buffer, 10);
+       },
+       "tag%3dstream/secret.bin"},
+      {"one-shot download",
+       [](const std::string& thumbprint) { http::DownloadHttpFile(target(L"tag=whole/secret.bin", thumbprint)); },
+       "tag%3dwhole/secret.bin"},
+      {"upload",
+       [&](const std::string& thumbprint) {
+         http::http_upload_stream_t stream(target(L"secret-up.bin", thumbprint), bytes.size());
+         stream.Write(bytes.data(), bytes.size());
+         stream.Close(nullptr);
+       },
+       "secret-up.bin"},
+  };
+  for (const auto& row : rows) {
+    // The wrong thumbprint first, in this process before any success.
+    EXPECT_THAT(testsupport::what_of([&] { row.transfer(wrong_thumbprint()); }), HasSubstr("Certificate is invalid"))
+        << row.name;
+    const auto refused = ds::requests_naming(row.marker);
+    ASSERT_EQ(refused.size(), 1u) << row.name;
+    EXPECT_FALSE(ds::carries_credentials(refused[0])) << refused[0];
+
+    EXPECT_EQ(testsupport::what_of([&] { row.transfer(ds::openssl_sha1()); }), testsupport::kNoException) << row.name;
+    const auto all = ds::requests_naming(row.marker);
+    ASSERT_GE(all.size(), 3u) << row.name;
+    EXPECT_FALSE(ds::carries_credentials(all[1])) << all[1];
+    EXPECT_TRUE(ds::carries_credentials(all.back())) << all.back();
+  }
+  EXPECT_EQ(ds::served("secret-up.bin"), bytes);
+}
+
+// WinINet keeps credentials a server accepted for later requests to it;
+// the next transfer to the same address with a certificate that fails must
+// not send them either.
+TEST(WinHttpCredentials, CredentialsAcceptedEarlierInTheProcessDoNotReachAServerThatFailsTheCheck) {
+  ds::serve("again.bin", "0123456789");
+  http::DownloadHttpFile(target(L"tag=first/again.bin"));
+  EXPECT_THAT(testsupport::what_of([] { http::DownloadHttpFile(target(L"tag=second/again.bin", wrong_thumbprint())); }),
+              HasSubstr("Certificate is invalid"));
+  const auto second = ds::requests_naming("tag%3dsecond/again.bin");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_FALSE(ds::carries_credentials(second[0])) << second[0];
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "winfs/httpfs/http_request.h"
+
+#include "core/win/windows_api.h"
+#include <wincrypt.h>
+#include <wininet.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/exc/rethrow.h"
+#include "core/exc/win_sys_exc.h"
+#include "core/util/base64.h"
+#include "core/util/secure_zero.h"
+#include "core/util/format.h"
+#include "core/util/text_conv.h"
+#include "logging/channels.h"
+#include "logging/options.h"
+#include "winfs/cs/x509_chain.h"
+
+namespace fslib::httpfs {
+
+namespace {
+
+constexpr int kSendAttempts = 30;
+constexpr DWORD kSecurityFlagsRelaxed = SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                                        SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_REVOCATION;
+constexpr DWORD kDrainPiece = 1024;
+constexpr DWORD kContentLengthBufferChars = 1024;
+constexpr std::uint32_t kStatusDenied = 401;
+// Room for the scheme and more of a request's URL.
+constexpr std::size_t kUrlBufferChars = 1024;
+constexpr DWORD kMaxUrlBytes = 1 << 20;
+// A server's challenges looked at for Basic, and the room for one.
+constexpr DWORD kMaxChallenges = 16;
+constexpr std::size_t kChallengeChars = 1024;
+
+std::int32_t last_error() { return static_cast<std::int32_t>(::GetLastError()); }
+
+bool is_certificate_error(DWORD code) {
+  return code == ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED || code == ERROR_INTERNET_INVALID_CA ||
+         code == ERROR_INTERNET_SEC_CERT_REV_FAILED;
+}
+
+// One send of either form with the retries on certificate errors; `attempt`
+// makes one call and reports its success.
+template <class Attempt>
+void send_with_retries(const inet_handle_t& request, const std::string& expectedThumbprint, const char* failure,
+                       Attempt attempt) {
+  DWORD code = 0;
+  for (int i = 0; i < kSendAttempts; ++i) {
+    if (attempt()) return;
+    code = ::GetLastError();
+    // The thumbprint test that follows every send decides whether the
+    // answer is used; the request goes without credentials until it passed.
+    if (expectedThumbprint.empty() || !is_certificate_error(code)) break;
+    RelaxCertificateChecks(request);
+  }
+  throw exc::win_sys_exc_t(failure, static_cast<std::int32_t>(code));
+}
+
+std::string without_colons(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), ':'), text.end());
+  return text;
+}
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::wstring fixed_status_text(std::uint32_t code) {
+  switch (code) {
+    case 400: return L"invalid syntax";
+    case 401: return L"access denied";
+    case 407: return L"proxy authentication required";
+    case 500: return L"internal server error";
+    default: return std::to_wstring(code);
+  }
+}
+
+// The first position of `separator` in `text`, ASCII case ignored.
+std::size_t find_ignoring_case(const std::wstring& text, const std::wstring& separator, std::size_t from) {
+  auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), separator.begin(),
+                                 separator.end(), [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); });
+  return found == text.end() ? std::wstring::npos : static_cast<std::size_t>(found - text.begin());
+}
+
+void set_text_option(const inet_handle_t& request, DWORD option, const std::string& value, const char* failure) {
+  std::wstring wide = util::mbstr_to_wstr(value);
+  const BOOL set = ::InternetSetOptionW(request.Get(), option, wide.data(), static_cast<DWORD>(wide.size()));
+  const DWORD code = ::GetLastError();
+  std::fill(wide.begin(), wide.end(), L'\0');
+  if (!set) throw exc::win_sys_exc_t(failure, static_cast<std::int32_t>(code));
+}
+
+// Whether the request was opened for TLS. The security flags say so only
+// while the request holds its connection: WinINet may hand a connection
+// back to its pool once a response has been read whole (wine does), after
+// which the flags lack SECURITY_FLAG_SECURE although the request went over
+// TLS; its URL keeps the scheme.
+bool is_https_request(const inet_handle_t& request) {
+  std::vector<wchar_t> url(kUrlBufferChars, L'\0');
+  DWORD size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+  if (!::InternetQueryOptionW(request.Get(), INTERNET_OPTION_URL, url.data(), &size)) {
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size > kMaxUrlBytes) return false;
+    url.assign(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>(url.size() * sizeof(wchar_t));
+    if (!::InternetQueryOptionW(request.Get(), INTERNET_OPTION_URL, url.data(), &size)) return false;
+  }
+  static const std::wstring kHttps = L"https:";
+  const std::wstring text(url.data(), std::min<std::size_t>(size / sizeof(wchar_t), url.size()));
+  return text.size() >= kHttps.size() && find_ignoring_case(text, kHttps, 0) == 0;
+}
+
+// Whether one of the response's challenges is for Basic authentication.
+bool offers_basic(const inet_handle_t& request) {
+  static const std::wstring kBasic = L"basic";
+  for (DWORD index = 0; index < kMaxChallenges;) {
+    std::vector<wchar_t> challenge(kChallengeChars, L'\0');
+    DWORD size = static_cast<DWORD>(challenge.size() * sizeof(wchar_t));
+    const DWORD asked = index;
+    if (!::HttpQueryInfoW(request.Get(), HTTP_QUERY_WWW_AUTHENTICATE, challenge.data(), &size, &index)) {
+      if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+      // Too long to be looked at: the next one.
+      index = asked + 1;
+      continue;
+    }
+    const std::wstring text(challenge.data(), std::min<std::size_t>(size / sizeof(wchar_t), challenge.size()));
+    if (find_ignoring_case(text, kBasic, 0) == 0 &&
+        (text.size() == kBasic.size() || text[kBasic.size()] == L' ' || text[kBasic.size()] == L'\t')) {
+      return true;
+    }
+    if (index == asked) return false;
+  }
+  return false;
+}
+
+void add_basic_authorization(const inet_handle_t& request, const std::string& userName, const std::string& password) {
+  std::string pair = userName + ":" + password;
+  std::string header = "Authorization: Basic " + util::base64_encode(pair.data(), pair.size()) + "\r\n";
+  const BOOL added = ::HttpAddRequestHeadersA(request.Get(), header.c_str(), static_cast<DWORD>(header.size()),
+                                              HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  const DWORD code = ::GetLastError();
+  util::secure_zero(pair.data(), pair.size());
+  util::secure_zero(header.data(), header.size());
+  if (!added) throw exc::win_sys_exc_t("Failed to add the credentials to the HTTP request.", static_cast<std::int32_t>(code));
+}
+
+}  // namespace
+
+void SendRequest(const inet_handle_t& request, const std::string&, const std::string& expectedThumbprint) {
+  logging::channels::fs().info("Sending HTTP request.");
+  send_with_retries(request, expectedThumbprint, "Failed to send HTTP GET request.",
+                    [&] { return ::HttpSendRequestA(request.Get(), nullptr, 0, nullptr, 0) != FALSE; });
+}
+
+void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, const std::string&,
+                   const std::string& expectedThumbprint) {
+  try {
+    logging::channels::fs().info("Sending HTTP request (extended).");
+    send_with_retries(request, expectedThumbprint, "Failed to send extended HTTP request.", [&] {
+      return ::HttpSendRequestExW(request.Get(), &buffers, nullptr, HSR_INITIATE, 0) != FALSE;
+    });
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to send extended HTTP request.", e);
+  }
+}
+
+void SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
+                                const std::string& expectedThumbprint, const std::string& userName,
+                                const std::string& password) {
+  if (!expectedThumbprint.empty()) RelaxCertificateChecks(request);
+  SendRequest(request, serverName, expectedThumbprint);
+  CheckServerCertificate(request, serverName, expectedThumbprint);
+  if (QueryStatus(request).first != kStatusDenied) return;
+  DrainResponse(request);
+  if (offers_basic(request)) {
+    // The header of our own: credentials handed to WinINet would be kept
+    // for the process and sent unasked to the next server of that address,
+    // before its certificate is checked.
+    add_basic_authorization(request, userName, password);
+  } else {
+    set_text_option(request, INTERNET_OPTION_USERNAME, userName, "Failed to set the user name of the HTTP request.");
+    set_text_option(request, INTERNET_OPTION_PASSWORD, password, "Failed to set the password of the HTTP request.");
+  }
+  SendRequest(request, serverName, expectedThumbprint);
+  // The second send may have gone over a new connection.
+  CheckServerCertificate(request, serverName, expectedThumbprint);
+}
+
+std::pair<std::uint32_t, std::wstring> QueryStatus(const inet_handle_t& request) {
+  try {
+    DWORD code = 0;
+    DWORD size = sizeof(code);
+    if (!::HttpQueryInfoW(request.Get(), HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &size, nullptr))
+      throw exc::win_sys_exc_t("Failed to query status code.", last_error());
+    if (code == 200) return {code, L"ok"};
+    DWORD textSize = 0;
+    if (!::HttpQueryInfoW(request.Get(), HTTP_QUERY_STATUS_TEXT, nullptr, &textSize, nullptr) &&
+        ::GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+      // The size is in bytes; one character more for the terminator.
+      std::vector<wchar_t> text(textSize / sizeof(wchar_t) + 1, L'\0');
+      DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+      if (::HttpQueryInfoW(request.Get(), HTTP_QUERY_STATUS_TEXT, text.data(), &bytes, nullptr))
+        return {code, std::wstring(text.data(), std::min<std::size_t>(bytes / sizeof(wchar_t), text.size()))};
+    }
+    return {code, fixed_status_text(code)};
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to retrieve HTTP request status.", e);
+  }
+}
+
+std::int64_t QueryContentLength(const inet_handle_t& request) {
+  try {
+    wchar_t buffer[kContentLengthBufferChars] = {};
+    DWORD size = kContentLengthBufferChars;
+    if (!::HttpQueryInfoW(request.Get(), HTTP_QUERY_CONTENT_LENGTH, buffer, &size, nullptr))
+      throw exc::win_sys_exc_t(last_error());
+    const std::string text = util::wstr_to_mbstr(std::wstring(buffer, std::min<DWORD>(size / sizeof(wchar_t),
+                                                                                       kContentLengthBufferChars - 1)));
+    const std::int64_t length = util::str_to_int64(text);
+    // The length sizes reads: a negative one is the server's damage.
+    if (length < 0) throw exc::runtime_exc_t("The HTTP server sent a negative Content-Length '%1'.", text);
+    return length;
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to retrieve content-length property of the HTTP request.", e);
+  }
+}
+
+std::shared_ptr<cs::X509Chain> QueryServerCertChain(const inet_handle_t& request) {
+  DWORD flags = 0;
+  DWORD size = sizeof(flags);
+  if (!::InternetQueryOptionA(request.Get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, &size))
+    throw exc::win_sys_exc_t("Failed to query security info.", last_error());
+  if ((flags & SECURITY_FLAG_SECURE) == 0 && !is_https_request(request)) return nullptr;
+  PCCERT_CHAIN_CONTEXT context = nullptr;
+  size = sizeof(context);
+  if (!::InternetQueryOptionA(request.Get(), INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &context, &size))
+    throw exc::win_sys_exc_t("Failed to query certificate info.", last_error());
+  struct release_t {
+    PCCERT_CHAIN_CONTEXT context;
+    ~release_t() {
+      if (context != nullptr) ::CertFreeCertificateChain(context);
+    }
+  } release{context};
+  return cs::X509Chain::Create(context);
+}
+
+void CheckServerCertificate(const inet_handle_t& request, const std::string& serverName,
+                            const std::string& expectedThumbprint) {
+  if (expectedThumbprint.empty()) return;
+  try {
+    const std::string expected = without_colons(expectedThumbprint);
+    const auto chain = QueryServerCertChain(request);
+    if (!chain) throw InvalidCertificateException("Certificate is missing");
+    const auto& elements = chain->ChainElements()->Elements();
+    if (elements.empty()) throw InvalidCertificateException("Certificate is empty");
+    for (const auto& element : elements) {
+      if (equal_ignoring_ascii_case(element->Certificate()->Thumbprint(), expected)) return;
+    }
+    throw InvalidCertificateException("Certificate is invalid");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Certificate validation failure of the HTTPS request to %1.", serverName, e);
+  }
+}
+
+void RelaxCertificateChecks(const inet_handle_t& request) {
+  try {
+    DWORD flags = 0;
+    DWORD size = sizeof(flags);
+    if (!::InternetQueryOptionA(request.Get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, &size))
+      throw exc::win_sys_exc_t("Failed to retrieve request option (INTERNET_OPTION_SECURITY_FLAGS).", last_error());
+    flags |= kSecurityFlagsRelaxed;
+    if (!::InternetSetOptionA(request.Get(), INTERNET_OPTION_SECURITY_FLAGS, &flags, sizeof(flags))) {
+      throw exc::win_sys_exc_t("Failed to update value of the request option (INTERNET_OPTION_SECURITY_FLAGS).",
+                               last_error());
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to reset SSL verification flags.", e);
+  }
+}
+
+void DrainResponse(const inet_handle_t& request) {
+  char piece[kDrainPiece];
+  for (;;) {
+    DWORD read = 0;
+    if (!::InternetReadFile(request.Get(), piece, kDrainPiece, &read))
+      throw exc::win_sys_exc_t("Failed to read HTTP response.", last_error());
+    if (read == 0) return;
+  }
+}
+
+std::wstring UrlEncode(const std::wstring& text, bool keepSlashes, bool escapeTwice) {
+  static const char kDigits[] = "0123456789abcdef";
+  const bool twice = escapeTwice && CAgentOptions::Instance().IsVmcQueryEscapeEnabled();
+  std::string encoded;
+  for (const unsigned char byte : util::wstr_to_utf8(text)) {
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
+    if (unreserved || (keepSlashes && (byte == '/' || byte == '\\'))) {
+      encoded += static_cast<char>(byte);
+      continue;
+    }
+    encoded += '%';
+    if (twice) encoded += "25";
+    encoded += kDigits[byte >> 4];
+    encoded += kDigits[byte & 15];
+  }
+  return util::utf8_to_wstr(encoded);
+}
+
+std::wstring CanonicalizeDatastoreUrl(const std::wstring& url) {
+  static const std::wstring kDcPath = L"?dcPath=";
+  static const std::wstring kDsName = L"&dsName=";
+  const std::size_t dc = find_ignoring_case(url, kDcPath, 0);
+  const std::size_t ds = dc == std::wstring::npos ? dc : find_ignoring_case(url, kDsName, dc + kDcPath.size());
+  if (ds == std::wstring::npos) {
+    logging::channels::fs().info(
+        util::str_format("Unable to canonicalize url '%1': url is not an url of HTTP datastore item.",
+                         util::wstr_to_utf8(url)));
+    return url;
+  }
+  const std::wstring path = url.substr(0, dc);
+  const std::wstring datacenter = url.substr(dc + kDcPath.size(), ds - dc - kDcPath.size());
+  const std::wstring datastore = url.substr(ds + kDsName.size());
+  return UrlEncode(path, true, false) + kDcPath + UrlEncode(datacenter, true, true) + kDsName +
+         UrlEncode(datastore, false, true);
+}
+
+}  // namespace fslib::httpfs

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/exc/exceptions.h"
+#include "winfs/httpfs/inet_handle.h"
+
+struct _INTERNET_BUFFERSW;
+
+namespace cs {
+class X509Chain;
+}
+
+// The request layer of the datastore HTTP back-end over WinINet. Every
+// handle is synchronous; each function runs on the caller's thread and
+// keeps no state. Log lines go to the "fs " channel.
+namespace fslib::httpfs {
+
+// The server's certificate is missing, empty or not the expected one.
+class InvalidCertificateException : public exc::runtime_exc_t {
+ public:
+  explicit InvalidCertificateException(const std::string& text) : exc::runtime_exc_t(text, 0) {}
+  std::shared_ptr<exc::exc_base_t> clone() const override {
+    return std::make_shared<InvalidCertificateException>(*this);
+  }
+  [[noreturn]] void rethrow() const override { throw *this; }
+};
+
+// Sends the request without headers or body, up to 30 attempts. With an
+// expected thumbprint, certificate errors relax the request's checks and
+// try again (CheckServerCertificate, which follows every send, decides);
+// without one they fail as any other error, so WinINet's own validation
+// holds.
+void SendRequest(const inet_handle_t& request, const std::string& serverName, const std::string& expectedThumbprint);
+// The same for a request whose body the caller then writes (HSR_INITIATE).
+void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, const std::string& serverName,
+                   const std::string& expectedThumbprint);
+
+// The credentials reach the server only after its certificate passed: the
+// request goes out first without them (relaxed from the start when a
+// thumbprint is expected, since the thumbprint decides), the certificate
+// is checked, and only a 401 answer makes the user name and password go on
+// the request, which is sent again after the first answer was drained. Any
+// other first answer stays the request's answer. A Basic challenge is met
+// with an Authorization header of our own, so WinINet never holds the
+// credentials and cannot send them unasked to a later server of the same
+// address; another scheme is left to WinINet.
+void SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
+                                const std::string& expectedThumbprint, const std::string& userName,
+                                const std::string& password);
+
+// The status code and text: "ok" for 200, else the response's own text
+// when it can be read, else the fixed text of the code or its digits.
+std::pair<std::uint32_t, std::wstring> QueryStatus(const inet_handle_t& request);
+// The Content-Length header's value; a response without one, or with a
+// value that is not a length, fails.
+std::int64_t QueryContentLength(const inet_handle_t& request);
+// Null on a connection without TLS.
+std::shared_ptr<cs::X509Chain> QueryServerCertChain(const inet_handle_t& request);
+// With an empty expected thumbprint nothing is checked (WinINet validated
+// the certificate); else one element of the server's chain must have that
+// SHA-1 thumbprint (":" removed, ASCII case ignored). The server name only
+// serves the message.
+void CheckServerCertificate(const inet_handle_t& request, const std::string& serverName,
+                            const std::string& expectedThumbprint);
+// Makes the request ignore date, name, unknown-issuer and revocation
+// problems of the certificate.
+void RelaxCertificateChecks(const inet_handle_t& request);
+// Reads the rest of the response in pieces of 1024 bytes, discarding it.
+void DrainResponse(const inet_handle_t& request);
+
+// Percent-encodes the path, "?dcPath=" and "&dsName=" parts of a datastore
+// browser URL; another URL is returned unchanged.
+std::wstring CanonicalizeDatastoreUrl(const std::wstring& url);
+// Percent-encodes the UTF-8 bytes of the text except the unreserved
+// characters (and "/" and "\" with keepSlashes); with escapeTwice, while
+// the option "VmcQueryEscapeEnabled" is on, "%" itself is encoded once more.
+std::wstring UrlEncode(const std::wstring& text, bool keepSlashes, bool escapeTwice);
+
+}  // namespace fslib::httpfs
