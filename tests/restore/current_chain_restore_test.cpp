@@ -1164,6 +1164,15 @@ TEST_F(CurrentChainRestoreTest, AChainReadsItsFilesMetadataBanksOnlyUpToTheirLas
     RestorePoint(chain, 2);
   }
   {
+    // Nothing reads those bytes: a storage that is only read no longer reads them.
+    SCOPED_TRACE("damage past the used entries of both slot headers");
+    const std::vector<std::string> chain = CopyChain(true);
+    for (const std::uint64_t slot : {std::uint64_t{4096}, std::uint64_t{4096 + 524288}})
+      flip_byte(chain.front(), slot + 200000);
+    const auto keys = LoadChainKeySets(chain, kPassword);
+    RestorePoint(chain, 2);
+  }
+  {
     SCOPED_TRACE("damage in the vault");
     const std::vector<std::string> chain = CopyChain(true);
     damage(chain, kCryptoStore, true);

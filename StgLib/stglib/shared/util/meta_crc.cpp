@@ -68,9 +68,13 @@ std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data,
 }
 
 std::uint32_t ExtendBankCrcWithZeros(shared::stg_version_t formatVersion, std::uint32_t crc, std::uint64_t count) {
-  static const zero_extension_t crc32(kCrc32Polynomial);
-  static const zero_extension_t crc32c(kCrc32cPolynomial);
-  return (IsBankCrc32c(formatVersion) ? crc32c : crc32).Extend(crc, count);
+  return ExtendCrcWithZeros(IsBankCrc32c(formatVersion), crc, count);
+}
+
+std::uint32_t ExtendCrcWithZeros(bool crc32c, std::uint32_t crc, std::uint64_t count) {
+  static const zero_extension_t crc32Extension(kCrc32Polynomial);
+  static const zero_extension_t crc32cExtension(kCrc32cPolynomial);
+  return (crc32c ? crc32cExtension : crc32Extension).Extend(crc, count);
 }
 
 }  // namespace stglib::tstg

@@ -19,5 +19,7 @@ std::uint32_t CalcBankCrc(shared::stg_version_t formatVersion, const void* data,
 // The bank CRC of a buffer whose checksum so far is crc, once count zero bytes follow it, without
 // touching them: a bank read in part is checked as if the bytes left unread were zeros.
 std::uint32_t ExtendBankCrcWithZeros(shared::stg_version_t formatVersion, std::uint32_t crc, std::uint64_t count);
+// The same for either checksum: CRC-32C when crc32c, else CRC-32.
+std::uint32_t ExtendCrcWithZeros(bool crc32c, std::uint32_t crc, std::uint64_t count);
 
 }  // namespace stglib::tstg

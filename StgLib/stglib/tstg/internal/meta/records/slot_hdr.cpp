@@ -50,19 +50,11 @@ const SSlotFormatTraits& SlotFormatTraits(std::int32_t slotFormat) {
 // to 124 + 16 x N; bytes the buffer does not hold count as zero. Entries past
 // U are not read into the table, but damage there must still fail the check.
 std::uint32_t StoredCrc(bool crc32c, const std::uint8_t* data, std::uint64_t size, std::uint64_t coveredEnd) {
-  auto update = [crc32c](std::uint32_t crc, const void* bytes, std::uint64_t length) {
-    return crc32c ? util::crc32c_update_fast(crc, bytes, length) : util::crc32_update_fast(crc, bytes, length);
-  };
   const std::uint64_t start = sizeof(std::uint32_t);
   const std::uint64_t stored = std::min(size, coveredEnd);
-  std::uint32_t crc = update(0, data + start, stored - start);
-  static const std::uint8_t kZeros[4096] = {};
-  for (std::uint64_t missing = coveredEnd - stored; missing != 0;) {
-    const std::uint64_t piece = std::min<std::uint64_t>(missing, sizeof(kZeros));
-    crc = update(crc, kZeros, piece);
-    missing -= piece;
-  }
-  return crc;
+  const std::uint32_t crc = crc32c ? util::crc32c_update_fast(0, data + start, stored - start)
+                                   : util::crc32_update_fast(0, data + start, stored - start);
+  return ExtendCrcWithZeros(crc32c, crc, coveredEnd - stored);
 }
 
 }  // namespace
@@ -242,6 +234,27 @@ std::uint64_t CSlotHdrRw::GetSlotSize(std::int32_t slotFormat) {
 }
 
 std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const void* data, std::uint64_t size) {
+  return ParseHeader(slotFormat, data, size, false);
+}
+
+std::uint64_t CSlotHdrRw::GetUsedPrefixSize(std::int32_t slotFormat, const void* data, std::uint64_t size) {
+  if (size < CSlotHdr::kTableOffset) return 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const std::uint32_t formatSize = CSlotHdr::GetTableSize(slotFormat);
+  const auto declaredSize = util::load_le<std::uint32_t>(bytes + CSlotHdr::kFixedPartSize - sizeof(std::uint32_t));
+  const auto used = util::load_le<std::uint32_t>(bytes + CSlotHdr::kFixedPartSize);
+  if (declaredSize != formatSize || used > std::min(formatSize, CSlotHdr::kMaxUsedBanks)) return 0;
+  const std::uint64_t usedEnd = CSlotHdr::kTableOffset + kEntrySize * used;
+  return std::min((usedEnd + kSlotAlign - 1) / kSlotAlign * kSlotAlign, GetSlotSize(slotFormat));
+}
+
+std::shared_ptr<CSlotHdrRw> CSlotHdrRw::ParsePrefix(std::int32_t slotFormat, const void* data, std::uint64_t size) {
+  if (size < CSlotHdr::kTableOffset) return nullptr;
+  return ParseHeader(slotFormat, data, size, true);
+}
+
+std::shared_ptr<CSlotHdrRw> CSlotHdrRw::ParseHeader(std::int32_t slotFormat, const void* data, std::uint64_t size,
+                                                    bool quiet) {
   util::le_reader_t reader(data, size);
   const auto declaredCrc = reader.read<std::uint32_t>();
   auto header = std::make_shared<CSlotHdr>(slotFormat);
@@ -251,6 +264,7 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const voi
     const auto declaredSize = reader.read<std::uint32_t>();
     const std::uint64_t formatSize = header->m_table.entries.size();
     if (declaredSize != formatSize) {
+      if (quiet) return nullptr;
       logging::channels::stg().info(
           util::str_format("The specified maximum number of stored banks (%1) does not match to supported limit (%2).",
                            declaredSize, formatSize));
@@ -270,15 +284,16 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::Parse(std::int32_t slotFormat, const voi
     }
     header->m_table.used = used;
   } catch (const CMetaCorruptedExc& e) {
-    logging::channels::stg().warning_exc("Failed to parse snapshot header.", e);
+    if (!quiet) logging::channels::stg().warning_exc("Failed to parse snapshot header.", e);
     return nullptr;
   }
   const std::uint64_t coveredEnd = CSlotHdr::kTableOffset + kEntrySize * header->m_table.entries.size();
   const std::uint32_t realCrc =
       StoredCrc(CSlotHdr::UsesCrc32c(slotFormat), static_cast<const std::uint8_t*>(data), size, coveredEnd);
   if (realCrc != declaredCrc) {
-    logging::channels::stg().info(
-        util::str_format("Metadata declared CRC: \"%1\". Real CRC: \"%2\".", declaredCrc, realCrc));
+    if (!quiet)
+      logging::channels::stg().info(
+          util::str_format("Metadata declared CRC: \"%1\". Real CRC: \"%2\".", declaredCrc, realCrc));
     return nullptr;
   }
   return std::make_shared<CSlotHdrRw>(header);

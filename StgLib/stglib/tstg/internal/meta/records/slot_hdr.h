@@ -164,9 +164,20 @@ class CSlotHdrRw {
   // is logged and gives an empty holder (null), so that the other slot is
   // used; only a buffer shorter than the fixed part fails.
   static std::shared_ptr<CSlotHdrRw> Parse(std::int32_t slotFormat, const void* data, std::uint64_t size);
+  // For a slot read only up to its used entries: how many of its first bytes hold them (whole
+  // pages, at most the slot size), read from a buffer of at least its fixed part; 0 when the
+  // header declares a table of another size than its slot format's or too many used entries.
+  static std::uint64_t GetUsedPrefixSize(std::int32_t slotFormat, const void* data, std::uint64_t size);
+  // The first bytes of a slot: the header only when the checksum of those bytes followed by zeros
+  // up to the end of the covered part is the declared one. Logs nothing: on null the caller reads
+  // the slot whole and parses it with Parse.
+  static std::shared_ptr<CSlotHdrRw> ParsePrefix(std::int32_t slotFormat, const void* data, std::uint64_t size);
   static std::vector<std::uint8_t> Serialize(const CSlotHdrRw& holder);
 
  private:
+  static std::shared_ptr<CSlotHdrRw> ParseHeader(std::int32_t slotFormat, const void* data, std::uint64_t size,
+                                                 bool quiet);
+
   std::shared_ptr<CSlotHdr> m_header;
 };
 

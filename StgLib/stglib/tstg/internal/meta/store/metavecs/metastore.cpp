@@ -2,6 +2,7 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/util/meta_dump.h"
@@ -68,7 +69,7 @@ std::shared_ptr<CMetaStore> CMetaStore::Load(const std::shared_ptr<CStgFormat>& 
                                              bool delayedLoading) {
   try {
     logging::trace_t trace(logging::channels::stg(), "Loading metastore.");
-    slots_t slots = EnumerateSlots(format, file, pos);
+    slots_t slots = EnumerateSlots(format, file, pos, delayedLoading);
     std::stable_sort(slots.begin(), slots.end(), NewerFirst);
     const auto factory = CreateBankFactory(file, *format, delayedLoading);
     auto store = ChooseSnapshot(slots, factory, *file, delayedLoading);
@@ -82,12 +83,15 @@ std::shared_ptr<CMetaStore> CMetaStore::Load(const std::shared_ptr<CStgFormat>& 
 }
 
 CMetaStore::slots_t CMetaStore::EnumerateSlots(const std::shared_ptr<CStgFormat>& format,
-                                               const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos) {
+                                               const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
+                                               bool readOnly) {
   try {
     logging::trace_t trace(logging::channels::stg(), "Enumerating instances of metadata stored on disk.");
+    const std::optional<std::uint64_t> readOnlyFileSize =
+        readOnly ? std::optional<std::uint64_t>(file->GetFileSize()) : std::nullopt;
     slots_t slots;
     for (int i = 0; i < 2; ++i) {
-      auto slot = CSnapshotSlot::Open(format, file, pos);
+      auto slot = CSnapshotSlot::Open(format, file, pos, readOnlyFileSize);
       if (slot->ContainsSnapshot())
         logging::channels::stg().trace(util::str_format("Version of the metadata stored in slot [%1]: [%2].",
                                                         slot->GetOffset(), slot->GetVersion()));

@@ -69,8 +69,9 @@ class CMetaStore {
   // "Metadata slot is corrupted." per corrupted slot.
   void CheckSlots(std::vector<std::string>& problems) const;
 
+  // readOnly: the storage is only read (CSnapshotSlot::Open's readOnlyFileSize).
   static slots_t EnumerateSlots(const std::shared_ptr<CStgFormat>& format,
-                                const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos);
+                                const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos, bool readOnly = false);
   static std::shared_ptr<CRuntimeStore> ChooseSnapshot(const slots_t& slots,
                                                        const std::shared_ptr<IBankFactory>& factory,
                                                        shared::IStgFile& file, bool delayedLoading);

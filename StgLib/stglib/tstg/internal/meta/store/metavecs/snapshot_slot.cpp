@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/snapshot_slot.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
@@ -21,6 +22,8 @@ namespace stglib::tstg {
 
 namespace {
 
+constexpr std::uint64_t kSlotFirstPartRead = 4096;
+
 std::int32_t SlotFormatOfStg(const CStgFormat& format) { return static_cast<std::int32_t>(format.GetSlotFormat()); }
 shared::stg_version_t VersionOfStg(const CStgFormat& format) { return format.GetVersion(); }
 
@@ -37,17 +40,23 @@ CSnapshotSlot::CSnapshotSlot(std::uint64_t offset, std::shared_ptr<shared::IStgF
       m_corrupted(corrupted) {}
 
 std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Open(const std::shared_ptr<CStgFormat>& format,
-                                                   const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos) {
+                                                   const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
+                                                   std::optional<std::uint64_t> readOnlyFileSize) {
   const std::int32_t slotFormat = SlotFormatOfStg(*format);
   // The slot's place is fixed by the slot format, whatever its header
   // declares: a header declaring another table size would otherwise move the
   // second slot, or be written back over it.
   const std::uint64_t size = CSlotHdrRw::GetSlotSize(slotFormat);
   const std::uint64_t offset = pos.GetPos();
-  // Not zeroed first: the read fills it or fails.
-  const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
-  file->Read(offset, bytes.get(), size);
-  std::shared_ptr<CSlotHdrRw> header = CSlotHdrRw::Parse(slotFormat, bytes.get(), size);
+  std::shared_ptr<CSlotHdrRw> header;
+  if (readOnlyFileSize && *readOnlyFileSize >= offset && *readOnlyFileSize - offset >= size)
+    header = OpenInPart(slotFormat, *file, offset, size);
+  if (!header) {
+    // Not zeroed first: the read fills it or fails.
+    const std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    file->Read(offset, bytes.get(), size);
+    header = CSlotHdrRw::Parse(slotFormat, bytes.get(), size);
+  }
   if (header && !header->GetHdr()->FitTable(CSlotHdr::GetTableSize(slotFormat))) {
     logging::channels::stg().warning(
         util::str_format("Slot header declares more used banks ([%1]) than its slot can hold. Slot: [%2].",
@@ -61,6 +70,28 @@ std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Open(const std::shared_ptr<CStgFor
   }
   pos.Advance(size);
   return std::shared_ptr<CSnapshotSlot>(new CSnapshotSlot(offset, file, header, format, corrupted));
+}
+
+// A slot header of the larger formats is half a megabyte, and all of it past the used entries is
+// zeros as written: the first page holds the used entries of a storage of up to 248 banks. What was
+// read is accepted only when its checksum, extended over zeros up to the end of the covered part,
+// is the declared one, so every byte a reader uses is checked as before; only damage past the used
+// entries, which nothing reads, goes unseen. Null for anything else: the caller then reads the slot
+// whole, and Parse reports what is wrong with the texts it always had.
+std::shared_ptr<CSlotHdrRw> CSnapshotSlot::OpenInPart(std::int32_t slotFormat, shared::IStgFile& file,
+                                                      std::uint64_t offset, std::uint64_t size) {
+  std::uint64_t read = std::min(kSlotFirstPartRead, size);
+  if (read == size) return nullptr;
+  std::vector<std::uint8_t> bytes(read);
+  file.Read(offset, bytes.data(), read);
+  const std::uint64_t used = CSlotHdrRw::GetUsedPrefixSize(slotFormat, bytes.data(), read);
+  if (used == 0 || used >= size) return nullptr;
+  if (used > read) {
+    bytes.resize(used);
+    file.Read(offset + read, bytes.data() + read, used - read);
+    read = used;
+  }
+  return CSlotHdrRw::ParsePrefix(slotFormat, bytes.data(), read);
 }
 
 std::shared_ptr<CSnapshotSlot> CSnapshotSlot::Create(const std::shared_ptr<CStgFormat>& format,

@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -47,9 +48,12 @@ class CSnapshotSlot {
   using areas_t = std::map<std::uint64_t, area_t>;
 
   // A header that fails its CRC or its parse opens as a fresh header with
-  // the corrupted flag set.
+  // the corrupted flag set. readOnlyFileSize: the storage is only read, and
+  // is that long; its slot header is read only up to its used entries when
+  // that passes the header's CRC (OpenInPart), else whole.
   static std::shared_ptr<CSnapshotSlot> Open(const std::shared_ptr<CStgFormat>& format,
-                                             const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos);
+                                             const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos,
+                                             std::optional<std::uint64_t> readOnlyFileSize = std::nullopt);
   // Writes an empty slot.
   static std::shared_ptr<CSnapshotSlot> Create(const std::shared_ptr<CStgFormat>& format,
                                                const std::shared_ptr<shared::IStgFile>& file, CAllocPos& pos);
@@ -89,6 +93,8 @@ class CSnapshotSlot {
  private:
   CSnapshotSlot(std::uint64_t offset, std::shared_ptr<shared::IStgFile> file, std::shared_ptr<CSlotHdrRw> header,
                 std::shared_ptr<CStgFormat> format, bool corrupted);
+  static std::shared_ptr<CSlotHdrRw> OpenInPart(std::int32_t slotFormat, shared::IStgFile& file, std::uint64_t offset,
+                                                std::uint64_t size);
 
   std::uint64_t m_offset;
   std::shared_ptr<shared::IStgFile> m_file;

@@ -125,10 +125,11 @@ TEST(MetaStoreTest, WithDelayedLoadingAndEqualSlotsOnlyTheFormatPageAndBothHeade
   ASSERT_EQ(file->reads.size(), 3u);
   EXPECT_EQ(file->reads[0].offset, 0u);
   EXPECT_EQ(file->reads[0].size, 4096u);
+  // Each header only up to its used entries: they fit in its first page.
   EXPECT_EQ(file->reads[1].offset, kSlotA);
-  EXPECT_EQ(file->reads[1].size, kSlotSize);
+  EXPECT_EQ(file->reads[1].size, 4096u);
   EXPECT_EQ(file->reads[2].offset, kSlotB);
-  EXPECT_EQ(file->reads[2].size, kSlotSize);
+  EXPECT_EQ(file->reads[2].size, 4096u);
   EXPECT_EQ(read_generation(*meta->GetRuntimeStore()), 1u);
 }
 

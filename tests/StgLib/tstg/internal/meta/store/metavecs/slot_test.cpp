@@ -12,8 +12,10 @@
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/slot_sinks.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg_exceptions.h"
+#include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/pool_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/store/metavecs/metastore_test_support.h"
+#include "tests/logging/log_capture.h"
 
 namespace {
 
@@ -111,6 +113,131 @@ void check_declared_table_size(std::uint32_t declared) {
 TEST(SnapshotSlotTest, AHeaderDeclaringALargerTableIsWrittenBackWithinItsSlot) { check_declared_table_size(65440); }
 
 TEST(SnapshotSlotTest, AHeaderDeclaringASmallerTableKeepsTheSecondSlotInPlace) { check_declared_table_size(248); }
+
+// The builder's first slot header for a version-12 storage: used entries (or a used count of its
+// own), a table size of its own when n is not 0.
+std::string first_slot_bytes(std::uint32_t entries, std::int64_t used, std::uint32_t n) {
+  std::string json = R"([{"slot":{"format":9,"snapshot":[7,1052672,)" + std::to_string(entries) +
+                     R"(,18446744073709551615,0,18446744073709551615,0,18446744073709551615,)"
+                     R"(18446744073709551615,18446744073709551615,18446744073709551615,18446744073709551615,0,0])";
+  if (used >= 0) json += R"(,"used":)" + std::to_string(used);
+  if (n != 0) json += R"(,"n":)" + std::to_string(n);
+  json += R"(,"entries":[)";
+  for (std::uint32_t i = 0; i < entries; ++i)
+    json += (i == 0 ? "[" : ",[") + std::to_string(1000 + i) + "," + std::to_string(1052672 + 4202496ULL * i) +
+            ",4202496]";
+  return metatest::build(json + "]}}]");
+}
+
+// How often each line a slot open may log about a damaged header appears.
+std::vector<std::size_t> slot_damage_lines(const std::string& log) {
+  std::vector<std::size_t> counts;
+  for (const char* line : {"Metadata declared CRC: \"", "Failed to parse snapshot header.",
+                           "does not match to supported limit", "Metadata slot is corrupted. Slot offset: [4096]"}) {
+    std::size_t count = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    counts.push_back(count);
+  }
+  return counts;
+}
+
+TEST(SnapshotSlotTest, AStorageThatIsOnlyReadReadsASlotHeaderUpToItsUsedEntriesWhenTheyPassItsCrc) {
+  constexpr std::int64_t kNoFlip = -1;
+  struct case_t {
+    const char* name;
+    std::uint32_t entries;
+    std::int64_t used;  // -1: the number of entries
+    std::uint32_t n;    // 0: the slot format's
+    std::int64_t flip;  // offset in the slot of a flipped byte
+    bool readOnly;
+    std::vector<std::uint64_t> reads;
+    bool corrupted;
+  };
+  const std::vector<case_t> cases = {
+      {"sound, only read", 3, -1, 0, kNoFlip, true, {4096}, false},
+      {"sound, opened for writing", 3, -1, 0, kNoFlip, false, {524288}, false},
+      {"a byte past the used entries in the page read", 3, -1, 0, 3000, true, {4096, 524288}, true},
+      {"a byte of a used entry", 3, -1, 0, 124 + 16 * 2 + 3, true, {4096, 524288}, true},
+      {"the declared checksum", 3, -1, 0, 1, true, {4096, 524288}, true},
+      {"a byte past the page read, only read", 3, -1, 0, 200000, true, {4096}, false},
+      {"a byte past the page read, opened for writing", 3, -1, 0, 200000, false, {524288}, true},
+      {"the last covered byte, only read", 3, -1, 0, 124 + 16 * 32512 - 1, true, {4096}, false},
+      {"used entries past the first page", 300, -1, 0, kNoFlip, true, {4096, 4096}, false},
+      {"a byte past used entries that fill two pages", 300, -1, 0, 6000, true, {4096, 4096, 524288}, true},
+      {"more used entries than the format allows", 3, 32513, 0, kNoFlip, true, {4096, 524288}, true},
+      {"a table of another size", 3, -1, 248, kNoFlip, true, {4096, 524288}, false},
+  };
+  for (const case_t& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<fault_stg_file_t>();
+    CAllocPos formatPos;
+    const auto format = format_v12_on(file, formatPos);
+    const std::string slot = first_slot_bytes(c.entries, c.used, c.n);
+    file->bytes.resize(kSecondSlot + 524288, 0);
+    std::memcpy(file->bytes.data() + kFirstSlot, slot.data(), slot.size());
+    if (c.flip != kNoFlip) file->bytes[kFirstSlot + c.flip] ^= 0x40;
+    // Opened both ways: what each logs about the header.
+    const auto open = [&](bool readOnly, std::vector<std::uint64_t>& reads) {
+      file->reads.clear();
+      CAllocPos pos;
+      pos.SetPos(kFirstSlot);
+      log_capture_t log;
+      const auto opened = CSnapshotSlot::Open(
+          format, file, pos, readOnly ? std::optional<std::uint64_t>(file->bytes.size()) : std::nullopt);
+      EXPECT_EQ(pos.GetPos(), kSecondSlot);
+      // A part read follows on from the one before; a whole read starts at the slot.
+      std::uint64_t partEnd = kFirstSlot;
+      for (const auto& read : file->reads) {
+        EXPECT_EQ(read.offset, read.size == 524288 ? kFirstSlot : partEnd);
+        partEnd = read.offset + read.size;
+        reads.push_back(read.size);
+      }
+      return std::make_pair(opened, slot_damage_lines(log.text()));
+    };
+    std::vector<std::uint64_t> reads;
+    const auto [opened, lines] = open(c.readOnly, reads);
+    EXPECT_EQ(reads, c.reads);
+    EXPECT_EQ(opened->IsCorrupted(), c.corrupted);
+    if (c.corrupted) {
+      std::vector<std::uint64_t> wholeReads;
+      EXPECT_EQ(lines, open(false, wholeReads).second) << "the texts of a slot read whole";
+      continue;
+    }
+    EXPECT_EQ(lines[0] + lines[1] + lines[3], 0u);
+    EXPECT_EQ(opened->GetVersion(), 7u);
+    const CSlotBanksTable& table = opened->GetBankTable();
+    ASSERT_EQ(table.used, c.entries);
+    EXPECT_EQ(table.entries.size(), 32512u);
+    for (std::uint32_t i = 0; i < c.entries; ++i) {
+      EXPECT_EQ(table.entries[i].crc, 1000 + i);
+      EXPECT_EQ(table.entries[i].offset, 1052672 + 4202496ULL * i);
+      EXPECT_EQ(table.entries[i].size, 4202496u);
+    }
+    for (std::uint32_t i = c.entries; i < table.entries.size(); ++i) ASSERT_EQ(table.entries[i].crc, 0u) << i;
+  }
+}
+
+TEST(SnapshotSlotTest, ASlotCutShortFailsItsOpenAlikeWhenOnlyRead) {
+  auto file = std::make_shared<fault_stg_file_t>();
+  CAllocPos formatPos;
+  const auto format = format_v12_on(file, formatPos);
+  const std::string slot = first_slot_bytes(3, -1, 0);
+  file->bytes.resize(kFirstSlot + 100000, 0);
+  std::memcpy(file->bytes.data() + kFirstSlot, slot.data(), 100000);
+  for (const bool readOnly : {false, true}) {
+    file->reads.clear();
+    CAllocPos pos;
+    pos.SetPos(kFirstSlot);
+    EXPECT_EQ(storetest::message_of([&] {
+                CSnapshotSlot::Open(format, file, pos,
+                                    readOnly ? std::optional<std::uint64_t>(file->bytes.size()) : std::nullopt);
+              }),
+              "short read")
+        << readOnly;
+    ASSERT_EQ(file->reads.size(), 1u);
+    EXPECT_EQ(file->reads[0].size, 524288u);
+  }
+}
 
 // Bank snapshots over fresh banks with the given CRCs.
 meta_snapshot_ptr_t vrf_etalon_of(const std::vector<std::uint32_t>& crcs) {
