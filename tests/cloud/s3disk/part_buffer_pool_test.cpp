@@ -55,7 +55,8 @@ TEST(PartBufferPool, StressOneTakerManyReturnersKeepTheBound) {
   std::condition_variable changed;
   std::deque<CPartBufferPool::buffer_t> uploading;
   std::set<const void*> out;
-  std::atomic<bool> done{false};
+  std::uint64_t released = 0;
+  bool done = false;
   std::atomic<int> overlaps{0};
   std::vector<std::thread> returners;
   for (int t = 0; t < 3; ++t) {
@@ -71,15 +72,27 @@ TEST(PartBufferPool, StressOneTakerManyReturnersKeepTheBound) {
           out.erase(buffer.get());
         }
         pool.Release(buffer);
+        {
+          const std::lock_guard guard(lock);
+          ++released;
+        }
         changed.notify_all();
       }
     });
   }
   for (int i = 0; i < kRounds; ++i) {
     CPartBufferPool::buffer_t buffer;
-    while (!(buffer = pool.Acquire(64))) {
+    for (;;) {
+      // Read before trying: a release after it wakes the wait below even
+      // when it comes before the wait begins.
+      std::uint64_t seen = 0;
+      {
+        const std::lock_guard guard(lock);
+        seen = released;
+      }
+      if ((buffer = pool.Acquire(64))) break;
       std::unique_lock guard(lock);
-      changed.wait_for(guard, std::chrono::milliseconds(1));
+      changed.wait(guard, [&] { return released != seen; });
     }
     buffer->push_back(static_cast<char>(i));
     {
@@ -90,7 +103,11 @@ TEST(PartBufferPool, StressOneTakerManyReturnersKeepTheBound) {
     changed.notify_all();
     EXPECT_LE(pool.GetAllocated(), kCapacity);
   }
-  done = true;
+  {
+    // Under the lock: a returner between its check and its wait would miss it.
+    const std::lock_guard guard(lock);
+    done = true;
+  }
   changed.notify_all();
   for (auto& thread : returners) thread.join();
   EXPECT_EQ(overlaps.load(), 0);

@@ -52,7 +52,7 @@ inline std::vector<std::uint8_t> vib_bytes(const disklib::vmfs_san::lvid_t& lvid
 class mem_lun_t : public disklib::vmfs_san::ILunDevice {
  public:
   mem_lun_t(std::string name, std::uint64_t size, std::uint32_t seed, std::uint32_t alignment = 512)
-      : m_name(std::move(name)), m_alignment(alignment), bytes(size) {
+      : bytes(size), m_name(std::move(name)), m_alignment(alignment) {
     for (std::uint64_t i = 0; i < size; ++i) bytes[i] = noise(seed, i);
   }
   ~mem_lun_t() override { StopQueue(); }
