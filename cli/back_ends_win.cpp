@@ -3,9 +3,13 @@
 #include "cloud/cloud_fs_backends.h"
 #include "cloud/s3disk/s3_disk_backend.h"
 #include "ddboost/ddboostfs_operations.h"
+#include "disks/devices/physical_drive.h"
+#include "disks/disk_path_dispatcher.h"
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
 #include "storeonce/storeoncefs_operations.h"
+#include "vddk/vddk_disk.h"
+#include "vddk/vddk_path_spec.h"
 #include "vsphere/nfcdisk/nfc_disk.h"
 #include "vsphere/nfcfs/nfcfs_operations.h"
 
@@ -20,4 +24,13 @@ void InstallBackEnds() {
   disklib::nfc::InstallNfcDiskBackend();
   // Only here are a datastore's LUNs local drives.
   disklib::vmfs_san::InstallVmfsSanDiskBackend(disklib::vmfs_san::MakeDeviceLunOpener());
+  disklib::vddk::InstallVddkDiskBackend();
+  // A hot-added disk is a local drive of this machine.
+  disklib::SetDiskBackendMaker(disklib::disk_backend_t::hotadd,
+                               [](const std::string& path, bool readOnly,
+                                  const disklib::disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
+                                 const std::string device = disklib::vddk::ParseHotAddPath(path);
+                                 return readOnly ? disklib::win_dev::CreateDevice(device, false)
+                                                 : disklib::win_dev::CreateWritableDevice(device, true);
+                               });
 }

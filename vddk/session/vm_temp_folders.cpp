@@ -8,7 +8,6 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/fs_path_name.h"
-#include "core/util/process.h"
 #include "vddk/session/library_folder_name.h"
 
 namespace disklib::vddk::session {
@@ -58,10 +57,7 @@ std::shared_ptr<vm_temp_folders_t> CreateFolderTempFolders(const std::wstring& r
 
 std::shared_ptr<vm_temp_folders_t> GetVmTempFolders() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_folders) {
-    const fs::path root = fs::temp_directory_path() / ("extract-vddk-" + std::to_string(util::get_process_id()));
-    g_folders = CreateFolderTempFolders(util::fs_path_to_wstr(root));
-  }
+  if (!g_folders) g_folders = CreateProcessTempFolders();
   return g_folders;
 }
 

@@ -27,7 +27,12 @@ class vm_temp_folders_t {
 // A plain folder under `root`.
 std::shared_ptr<vm_temp_folders_t> CreateFolderTempFolders(const std::wstring& root);
 
-// The process's folders: until set, a folder of this process under the system's temporary folder.
+// The build's own: the process's redirected temporary folder on Windows,
+// whose tag also moves the library's paths; on Linux a folder of this
+// process under the system's temporary folder.
+std::shared_ptr<vm_temp_folders_t> CreateProcessTempFolders();
+
+// The process's folders: until set, the build's own.
 std::shared_ptr<vm_temp_folders_t> GetVmTempFolders();
 // Returns the folders used before.
 std::shared_ptr<vm_temp_folders_t> SetVmTempFolders(std::shared_ptr<vm_temp_folders_t> folders);

@@ -54,4 +54,21 @@ TEST(WindowsStartUp, NfcPathsReachTheVsphereConnectionPool) {
   EXPECT_NE(fslib::GetFsOperations("nfc://esx1/datastore1/job.ksf", context), nullptr);
 }
 
+TEST(WindowsStartUp, VddkAndHotAddPathsReachTheirBackEnds) {
+  InstallRuntimeServices();
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  // Refused by the path parser, not by the dispatcher.
+  const std::string vddk = testsupport::what_of([&] { disklib::CreateDiskByPath("vddk://", true, context); });
+  EXPECT_NE(vddk, testsupport::kNoException);
+  EXPECT_EQ(vddk.find(kNotAvailable), std::string::npos) << vddk;
+  // A drive this machine does not have: the device open itself fails.
+  for (bool readOnly : {true, false}) {
+    const std::string hotadd = testsupport::what_of(
+        [&] { disklib::CreateDiskByPath("hotadd://\\\\.\\PhysicalDrive97", readOnly, context); });
+    EXPECT_NE(hotadd.find("PhysicalDrive97"), std::string::npos) << hotadd;
+    EXPECT_EQ(hotadd.find(kNotAvailable), std::string::npos) << hotadd;
+  }
+}
+
 }  // namespace
