@@ -8,6 +8,7 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/options.h"
+#include "vddk/api/impl/hooked_vddk_api.h"
 #include "vddk/api/impl/mta_vddk_apartment.h"
 #include "vddk/api/impl/vddk_lib.h"
 
@@ -52,7 +53,10 @@ std::shared_ptr<IVddkApi> CVddkApiFactory::CreateApi(bool use_folder_config) con
     throw exc::runtime_exc_t("Unsupported VDDK version: %1.%2", util::to_str(m_major), util::to_str(m_minor));
   }
   // The library is loaded, used and shut down on the apartment's worker only.
-  impl::vddk_api_creator_t creator = std::bind(create, folder, libraryFile, configPath, false);
+  // The process is adapted to the library before the binding loads it, on
+  // the same worker.
+  const impl::vddk_api_creator_t creator =
+      impl::AdaptCreatorToProcess(std::bind(create, folder, libraryFile, configPath, false), folder);
   return std::make_shared<impl::CMtaVddkApartment>(creator, timeoutSec);
 }
 

@@ -10,6 +10,7 @@
 #include "logging/options.h"
 #include "logging/trace.h"
 #include "vddk/hooks/api_hook.h"
+#include "vddk/hooks/win32_hook.h"
 
 namespace disklib::hook {
 
@@ -40,9 +41,7 @@ class system_mount_manager_t : public IMountManagerDevice {
 
 }  // namespace
 
-std::shared_ptr<void> CreateSystemAdapters() {
-  throw exc::runtime_exc_t("The WinAPI redirection is not part of this build.");
-}
+std::shared_ptr<void> CreateSystemAdapters() { return std::make_shared<CWin32Hook>(); }
 
 std::unique_ptr<IMountManagerDevice> OpenSystemMountManager(std::uint32_t access, std::int32_t& error) {
   const HANDLE device = CreateFileW(kMountManagerDevice, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

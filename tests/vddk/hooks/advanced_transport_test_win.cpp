@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The machine-wide mutex of the advanced transports, between this test and
 // a second process of its own.
-#include <windows.h>
+#include "core/win/windows_api.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows program's connection folders: the process's redirected
 // temporary folder, whose tag moves the library's temporary paths.
-#include <windows.h>
+#include "core/win/windows_api.h"
 
 #include <gtest/gtest.h>
 
