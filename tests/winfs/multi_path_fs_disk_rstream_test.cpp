@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/rethrow.h"
+#include "disks/disk_path_dispatcher.h"
+#include "disks/hosted/hosted_flat_disk.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
 #include "tests/logging/log_capture.h"
@@ -158,14 +160,26 @@ TEST_F(MultiPathStream, OpeningFailuresCarryTheOpeningLineOnlyWhenTheTextParsed)
 
 TEST_F(MultiPathStream, TheBackEndOpensFilesAndDisksAsStreamsWithTheFactoryContext) {
   fslib::winfs::InstallWinFsBackends();
-  const std::string text = Multi({m_missing, m_good});
-  const auto fs = fslib::GetFsOperations(text, std::make_shared<io::CNetworkTrottlingCtx>());
+  // The free "nfc://" row opens the image and notes the context each link is given.
+  std::vector<const void*> contexts;
+  struct row_scope_t {
+    disklib::disk_backend_maker_t previous;
+    ~row_scope_t() { disklib::SetDiskBackendMaker(disklib::disk_backend_t::nfc, previous); }
+  } row{disklib::SetDiskBackendMaker(
+      disklib::disk_backend_t::nfc, [&](const std::string&, bool readOnly, const disklib::disk_open_context_t& ctx) {
+        contexts.push_back(ctx.get());
+        return std::shared_ptr<io::disk::disk_t>(std::make_shared<disklib::hosted::CHostedFlatDisk>(m_good, readOnly));
+      })};
+  const std::string text = Multi({m_missing, "nfc://image"});
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  const auto fs = fslib::GetFsOperations(text, context);
   for (const auto& stream : {fs->OpenFile4Read(text), fs->OpenFile4ReadWithoutWriteShare(text), fs->OpenDisk4Read(text)}) {
     ASSERT_NE(dynamic_cast<multi_path_fs_disk_rstream_t*>(stream.get()), nullptr);
     EXPECT_EQ(stream->GetSize(), m_content.size());
     stream->Close();
   }
   EXPECT_THAT(what_of([&] { fs->OpenFile4Read(Multi({m_missing})); }), HasSubstr("Failed to open file ["));
+  EXPECT_EQ(contexts, std::vector<const void*>(3, context.get()));
 }
 
 }  // namespace multi_path_rstream_test
