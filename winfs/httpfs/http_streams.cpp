@@ -21,7 +21,10 @@ namespace fslib::httpfs {
 namespace {
 
 const wchar_t kUserAgent[] = L"KolvaBackup";
-constexpr DWORD kGetFlags = INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
+// A GET reads the server's file as it is and writes nothing to WinINet's
+// disk cache: the files are machines' disks and configurations.
+constexpr DWORD kGetFlags = INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE |
+                            INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
 constexpr DWORD kPutFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_SECURE |
                             INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_NO_UI | INTERNET_FLAG_PRAGMA_NOCACHE;
 constexpr DWORD kIgnoreCertFlags = INTERNET_FLAG_IGNORE_CERT_DATE_INVALID | INTERNET_FLAG_IGNORE_CERT_CN_INVALID;

@@ -3,6 +3,9 @@
 // browser, which asks for Basic credentials: what arrives, which statuses
 // pass, the limits of an upload, and that no credentials reach a server
 // whose certificate failed the thumbprint test.
+#include "core/win/windows_api.h"
+#include <wininet.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -74,6 +77,26 @@ TEST(WinHttpStreams, AReadMustEndInsideTheFileAndAShortBodyFails) {
   EXPECT_THAT(testsupport::what_of([] { http::http_download_stream_t stream(target(L"nolength/ten.bin")); }),
               testing::AllOf(HasSubstr("Failed to retrieve content-length property of the HTTP request."),
                              HasSubstr("Failed to open HTTP download stream, server '127.0.0.1'")));
+}
+
+// Datastore files are disks and configurations of machines: none of them
+// may land in WinINet's cache on the local disk, and a second download must
+// read the server's file as it is now.
+TEST(WinHttpStreams, DownloadsReadTheServersFileAsItIsNowAndLeaveNothingInTheCache) {
+  const std::wstring url = L"https://127.0.0.1:" + std::to_wstring(ds::port("TLS")) + ds::item_url(L"fresh.bin");
+  for (const std::string contents : {"first", "again"}) {
+    ds::serve("fresh.bin", contents);
+    http::http_download_stream_t stream(target(L"fresh.bin"));
+    std::string read(contents.size(), '\0');
+    stream.Read(read.data(), read.size());
+    stream.Close();
+    EXPECT_EQ(read, contents);
+    const auto whole = http::DownloadHttpFile(target(L"fresh.bin"));
+    EXPECT_EQ(std::string(whole->begin(), whole->end()), contents);
+    DWORD size = 0;
+    EXPECT_FALSE(::GetUrlCacheEntryInfoW(url.c_str(), nullptr, &size));
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "a cache entry holds the file";
+  }
 }
 
 TEST(WinHttpStreams, AGetThatIsNotOkFailsWithTheServersReason) {
