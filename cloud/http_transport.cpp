@@ -602,4 +602,7 @@ void UseBoundedTransport(web::http::client::http_client& client) {
   client.add_handler(std::make_shared<CBoundedStage>(std::move(transport)));
 }
 
+// Each step of the exchange already waits at most the time-out.
+void BoundAnswerWait(web::http::client::http_client_config&) {}
+
 }  // namespace amazon_rest

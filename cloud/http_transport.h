@@ -25,4 +25,13 @@ namespace amazon_rest {
 // frames answers itself (http_transport_win.cpp).
 void UseBoundedTransport(web::http::client::http_client& client);
 
+// Has every request of a client made from `config` wait for the answer's
+// head at most the configuration's time-out; call it after the time-out and
+// the other native-handle settings are set. WinHTTP bounds that wait with a
+// setting of its own, apart from the time-outs the library sets, which never
+// ends it under wine: a peer that never answers would hold the request for
+// good. The Linux build's transport needs nothing (each step has the
+// time-out).
+void BoundAnswerWait(web::http::client::http_client_config& config);
+
 }  // namespace amazon_rest

@@ -21,10 +21,12 @@ bool IsPathSegmentChar(char c) {
 }
 
 // The library's defaults, but a redirect is not followed: the HTTP library
-// would follow one of a GET to wherever it points, signed headers and all.
+// would follow one of a GET to wherever it points, signed headers and all;
+// and the answer's head is waited for at most the time-out.
 web::http::client::http_client_config ClientConfig() {
   web::http::client::http_client_config config;
   config.set_max_redirects(0);
+  BoundAnswerWait(config);
   return config;
 }
 

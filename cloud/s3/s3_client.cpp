@@ -200,6 +200,7 @@ web::http::client::http_client CAmazonS3RestApiClient::CreateHttpClient(const st
   // The HTTP library would follow a redirect of a GET to wherever it
   // points, signed headers and all; a redirect fails the request instead.
   config.set_max_redirects(0);
+  BoundAnswerWait(config);
   web::http::client::http_client client(uri, config);
   UseBoundedTransport(client);
   return client;

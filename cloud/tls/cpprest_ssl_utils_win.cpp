@@ -40,6 +40,10 @@ query_option_call_t set_query_option_call(query_option_call_t call) {
   return g_queryOption.exchange(call ? call : SystemQueryOption);
 }
 
+BOOL SetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length) {
+  return g_setOption.load()(handle, option, buffer, length);
+}
+
 }  // namespace winhttp
 
 namespace {

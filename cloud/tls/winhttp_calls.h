@@ -19,6 +19,9 @@ using query_option_call_t = BOOL (*)(HINTERNET handle, DWORD option, LPVOID buff
 set_option_call_t set_set_option_call(set_option_call_t call);
 query_option_call_t set_query_option_call(query_option_call_t call);
 
+// WinHttpSetOption through the seam.
+BOOL SetOption(HINTERNET handle, DWORD option, LPVOID buffer, DWORD length);
+
 // The notifications the custom trust's status callback asks for: every
 // completion, the handle notifications and the sending-request one.
 inline constexpr DWORD kTrustCallbackFlags = 0x017E0C10;

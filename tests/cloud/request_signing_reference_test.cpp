@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The signer against tests/fixtures' reference, which runs on the Linux side.
+// The signer against tests/fixtures' reference, which runs on the Linux side:
+// at once in the Linux build, in a step after the tests for the Windows
+// build, whose requests hold UTF-16 texts signed as UTF-8.
 #include "cloud/request_signing.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,7 @@
 
 #include "cloud/rest_helpers.h"
 #include "tests/cloud/signing_fixture.h"
-#include "tests/support/python_fixture.h"
+#include "tests/support/fixture_oracle.h"
 
 namespace {
 
@@ -46,42 +48,46 @@ TEST(RequestSigning, AgreesWithTheReferenceSigner) {
         {"x-amz-meta-Owner", "  padded at the ends  "}},
        "part-data",
        ""},
+      {"non-ascii key and metadata value",
+       "PUT",
+       "/bucket/" + amazon_rest::UriEncode("caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.bin", false),
+       {{"Host", "s3.amazonaws.com"}, {"x-amz-meta-note", "caf\xC3\xA9 \xE6\x97\xA5"}},
+       "",
+       ""},
   };
+  using amazon_rest::ToLibText;
   web::json::value input = web::json::value::array();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     web::json::value entry;
-    entry["method"] = web::json::value::string(c.method);
-    entry["url"] = web::json::value::string("http://" + c.headers.front().second + c.uri);
+    entry[U("method")] = web::json::value::string(ToLibText(c.method));
+    entry[U("url")] = web::json::value::string(ToLibText("http://" + c.headers.front().second + c.uri));
     web::json::value headers = web::json::value::array();
     for (std::size_t h = 0; h < c.headers.size(); ++h) {
-      headers[h][0] = web::json::value::string(c.headers[h].first);
-      headers[h][1] = web::json::value::string(c.headers[h].second);
+      headers[h][0] = web::json::value::string(ToLibText(c.headers[h].first));
+      headers[h][1] = web::json::value::string(ToLibText(c.headers[h].second));
     }
-    entry["headers"] = headers;
-    entry["body"] = web::json::value::string(c.body);
-    entry["token"] = web::json::value::string(c.token);
-    entry["access"] = web::json::value::string(kAccessKey);
-    entry["secret"] = web::json::value::string(kSecretKey);
-    entry["region"] = web::json::value::string("eu-central-1");
-    entry["service"] = web::json::value::string("s3");
-    entry["time"] = web::json::value::number(static_cast<std::int64_t>(k20130524 + 86400 * 400 + 3723));
+    entry[U("headers")] = headers;
+    entry[U("body")] = web::json::value::string(ToLibText(c.body));
+    entry[U("token")] = web::json::value::string(ToLibText(c.token));
+    entry[U("access")] = web::json::value::string(ToLibText(kAccessKey));
+    entry[U("secret")] = web::json::value::string(ToLibText(kSecretKey));
+    entry[U("region")] = web::json::value::string(U("eu-central-1"));
+    entry[U("service")] = web::json::value::string(U("s3"));
+    entry[U("time")] = web::json::value::number(static_cast<std::int64_t>(k20130524 + 86400 * 400 + 3723));
     input[i] = entry;
   }
-  const std::string output = testsupport::run_python_fixture("cloud/sigv4_reference.py", input.serialize());
-  ASSERT_FALSE(output.empty());
-  const auto reference = web::json::value::parse(output);
-  ASSERT_EQ(reference.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
-    SCOPED_TRACE(c.name);
+  // Ours, in the reference's text form: each canonical request, then its signature.
+  std::string ours;
+  for (const auto& c : cases) {
     auto signer = Signer(k20130524 + 86400 * 400 + 3723, c.token, "eu-central-1");
     auto request = Request(c.method, c.uri, c.headers);
     const std::string payloadHash = c.body.empty() ? "" : amazon_rest::ToHex(amazon_rest::CalcSha256(c.body));
     signer.Sign(request, payloadHash).get();
-    EXPECT_EQ(CanonicalOfSigned(request, payloadHash), reference.at(i).at("canonical").as_string());
-    EXPECT_EQ(SignatureOf(Authorization(request)), reference.at(i).at("signature").as_string());
+    ours += CanonicalOfSigned(request, payloadHash) + "\nsignature=" + SignatureOf(Authorization(request)) + "\n";
   }
+  testsupport::expect_fixture_writes("cloud", "cloud/sigv4_reference.py", "--text",
+                                     amazon_rest::FromLibText(input.serialize()), ours);
 }
 
 }  // namespace

@@ -245,6 +245,16 @@ struct assembly_case_t {
   const char* host;  // without the port
 };
 
+// The second page is asked with the first page's token, encoded: a "+"
+// sent bare would reach the service as a space.
+TEST_F(S3ClientFaultPeer, ABucketListingFollowsItsContinuationTokenToTheSecondPage) {
+  const auto listing = Bounded(m_client->GetBucket("two-pages", "", "", "", 0));
+  std::vector<std::string> keys;
+  for (const auto& object : listing.Contents) keys.push_back(object.Key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"caf\xC3\xA9 1", "x", "\xE6\x97\xA5\xE6\x9C\xAC 2"}));
+  EXPECT_FALSE(listing.IsTruncated);
+}
+
 TEST_F(S3ClientFaultPeer, RequestsCarryEncodedPathsAndQueriesTheHostOfTheirStyleAndTheUserAgent) {
   const assembly_case_t cases[] = {
       {false, "a b+c/\xC3\xA9", "", "GET /echo/a%20b%2Bc/%C3%A9", "127.0.0.1"},

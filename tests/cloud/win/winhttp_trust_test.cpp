@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "cloud/lib_text.h"
+#include "cloud/s3/s3_client.h"
 #include "cloud/tls/cert_utils.h"
 #include "cloud/tls/cpprest_ssl_utils.h"
 #include "cloud/tls/winhttp_calls.h"
+#include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/peer_keeper.h"
 #include "tests/support/temp_dir.h"
@@ -156,6 +158,63 @@ TEST_F(WinHttpTrust, AChainWithoutCertificateBytesIsRefusedAtSetUp) {
   EXPECT_THROW(cpprest_ssl_utils::AddCustomTrustedCertificate(FrontUri("cloud_front_a"), config, {CX509CertBlob()}),
                std::exception);
   EXPECT_THROW(cpprest_ssl_utils::AddCustomTrustedCertificate(FrontUri("cloud_front_a"), config, {}), std::exception);
+}
+
+// A status callback of someone else's, standing between WinHTTP and the
+// library's on a request handle; it passes every notification on.
+WINHTTP_STATUS_CALLBACK g_forwardedTo = nullptr;
+
+void CALLBACK ForeignCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (g_forwardedTo) g_forwardedTo(handle, context, status, info, length);
+}
+
+TEST_F(WinHttpTrust, ADifferentCallbackFoundOnARequestAfterTheLibrarysIsRememberedEndsTheRequest) {
+  // The first request remembers the library's callback.
+  EXPECT_EQ(Get("cloud_front_a", CustomTrust("cloud_front_a")), "front answered");
+  const auto trusted = CustomTrust("cloud_front_a");
+  auto config = trusted;
+  config.set_nativehandle_options([trusted](web::http::client::native_handle handle) {
+    const auto request = static_cast<HINTERNET>(handle);
+    const WINHTTP_STATUS_CALLBACK library =
+        WinHttpSetStatusCallback(request, ForeignCallback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    if (library != WINHTTP_INVALID_STATUS_CALLBACK && library != ForeignCallback) g_forwardedTo = library;
+    trusted.invoke_nativehandle_options(handle);
+  });
+  const std::string answer = Get("cloud_front_a", config);
+  EXPECT_NE(answer.find("Request callback is already set"), std::string::npos) << answer;
+  // The library's own callback is still the one remembered.
+  EXPECT_EQ(Get("cloud_front_a", CustomTrust("cloud_front_a")), "front answered");
+}
+
+// The S3 client makes its HTTP client with the trust its certificates
+// name: the registered front's answer is read, another's refused, and
+// without custom certificates WinHTTP's own check refuses the self-signed
+// front.
+TEST_F(WinHttpTrust, TheS3ClientsOwnHttpClientTrustsItsCustomCertificatesOnly) {
+  s3test::s3_options_t options;
+  options.retryTotalTimeoutSec = 0;
+  s3test::short_waits_t waits(options);
+  const auto client = [](const std::string& front, amazon_rest::s3::SCustomCertificates certificates) {
+    const std::string endpoint = amazon_rest::FromLibText(FrontUri(front).to_string());
+    return std::make_shared<amazon_rest::s3::CAmazonS3RestApiClient>(
+        endpoint, "us-east-1", s3test::MakeSigner(endpoint), certificates,
+        std::make_shared<io::CNetworkTrottlingCtx>(), false);
+  };
+  const auto read = [](const std::shared_ptr<amazon_rest::s3::CAmazonS3RestApiClient>& c) {
+    return s3test::what_text([&] {
+      const auto data = s3test::Bounded(c->GetObject("bucket", "probe.txt", 0, 0, "")).Data;
+      throw std::runtime_error("read: " + std::string(data.begin(), data.end()));
+    });
+  };
+  amazon_rest::s3::SCustomCertificates custom{true, {FrontCertificate("cloud_front_a")}};
+  EXPECT_EQ(read(client("cloud_front_a", custom)), "read: front answered");
+  log_capture_t log;
+  const std::string other = read(client("cloud_front_b", custom));
+  EXPECT_EQ(other.find("read: "), std::string::npos) << other;
+  EXPECT_NE(log.text().find("Invalid server certificate:"), std::string::npos) << log.text();
+  const std::string untrusted = read(client("cloud_front_a", {}));
+  EXPECT_EQ(untrusted.find("read: "), std::string::npos) << untrusted;
+  EXPECT_GE(TimesSet(WINHTTP_OPTION_ENABLE_FEATURE), 1);
 }
 
 }  // namespace
