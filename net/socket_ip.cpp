@@ -97,6 +97,7 @@ void CSocketIP::Close() {
   const socket_t socket = m_socket;
   m_socket = sock::kNoSocket;
   m_connected = false;
+  m_connectFailed = false;
   m_shutDown = false;
   // The descriptor is released even when the performance log fails.
   struct closer_t {
@@ -114,6 +115,7 @@ socket_t CSocketIP::Detach() {
   const socket_t socket = m_socket;
   m_socket = sock::kNoSocket;
   m_connected = false;
+  m_connectFailed = false;
   m_shutDown = false;
   m_peerName = "n/a";
   return socket;
@@ -213,9 +215,16 @@ void CSocketIP::Connect(const std::string& address, int port) {
 }
 
 void CSocketIP::Connect(const sockaddr_in& address) {
+  if (m_connectFailed) {
+    m_connectFailed = false;
+    const socket_t failed = m_socket;
+    m_socket = sock::kNoSocket;
+    m_socket = platform::renew_after_failed_connect(failed);
+  }
   perf::LogPerfEvent(kEvConnecting, CPerfEventArg(id(m_socket)), CPerfEventArg(SockAddrToString(address)));
   if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     const int error = sock::last_error();
+    m_connectFailed = true;
     perf::LogPerfEvent(kEvConnectFailed, CPerfEventArg(id(m_socket)),
                        CPerfEventArg(platform::connect_failure_event_text(error)));
     throw exc::runtime_exc_t("Cannot connect to socket." + errno_suffix(error), error);

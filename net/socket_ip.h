@@ -168,6 +168,8 @@ class CSocketIP : private io::INonBlockingIoDev {
   std::uint64_t m_timeout = 0;
   socket_t m_socket = net::sock::kNoSocket;
   bool m_connected = false;
+  // The last connect on this socket failed: the next one renews it first.
+  bool m_connectFailed = false;
   // Set by Shutdown from any thread, for the waits under way (see WaitReady).
   std::atomic<bool> m_shutDown{false};
   // Only the Windows build consults it.

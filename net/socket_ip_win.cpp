@@ -64,6 +64,28 @@ void prepare_bind(net::sock::handle_t socket) {
 
 bool bind_skips_refused(bool) { return true; }
 
+net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket) {
+  sockaddr_in local{};
+  int length = sizeof(local);
+  const bool bound = ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port != 0;
+  // The old one goes first: its port is free for the new one only then.
+  net::sock::close(socket);
+  const net::sock::handle_t fresh = net::sock::open(SOCK_STREAM, IPPROTO_TCP);
+  if (fresh == net::sock::kNoSocket) throw_create_failed(net::sock::last_error());
+  if (bound) {
+    prepare_bind(fresh);
+    if (::bind(fresh, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+      const int error = net::sock::last_error();
+      net::sock::close(fresh);
+      exc::runtime_exc_t failure("Cannot bind socket to specified port: %1. Error code: %2", ntohs(local.sin_port),
+                                 error);
+      failure.set_code(error);
+      throw failure;
+    }
+  }
+  return fresh;
+}
+
 std::string connect_failure_event_text(int error) {
   return net::tcp::tcp_error_text(error) + win::GetErrorMessage(static_cast<std::uint32_t>(error));
 }

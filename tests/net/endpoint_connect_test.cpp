@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Endpoint connect over boost.asio and the interface list, against
 // listeners on 127.0.0.1.
-#include <arpa/inet.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "net/addresses.h"
 #include "net/endpoint_connect.h"
+#include "net/socket_api.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace endpoint_connect_test {
 
 using io::net::endpoint_t;
 using testing::HasSubstr;
@@ -29,7 +28,7 @@ TEST(EndpointConnect, FirstEndpointThatAcceptsIsConnectedAndReported) {
   EXPECT_EQ(connected, endpoint_t("127.0.0.1", listening->port()));
   EXPECT_EQ(socket->remote_endpoint().port(), listening->port());
   EXPECT_THAT(log.text(), HasSubstr("Trying to connect to the endpoint [127.0.0.1:" + std::to_string(refused) + "]"));
-  EXPECT_THAT(log.text(), HasSubstr("Connection status: system:" + std::to_string(ECONNREFUSED) + " ( "));
+  EXPECT_THAT(log.text(), HasSubstr("Connection status: system:" + std::to_string(nettest::kConnectionRefused) + " ( "));
   EXPECT_THAT(log.text(), HasSubstr("Connection status: system:0 ( "));
 }
 
@@ -46,6 +45,8 @@ TEST(EndpointConnect, AllFailingEndpointsReportTheLastOne) {
   EXPECT_EQ(connected, endpoint_t("untouched", 1));
 }
 
+#ifndef _WIN32
+// The interface list is the Linux build's alone.
 TEST(EndpointConnect, InterfaceListLeavesLoopbackOut) {
   log_capture_t log;
   const auto addresses = io::net::GetIPv4Addresses();
@@ -58,5 +59,6 @@ TEST(EndpointConnect, InterfaceListLeavesLoopbackOut) {
   EXPECT_THAT(log.text(), HasSubstr("Collecting ip v4 addresses list."));
   EXPECT_THAT(log.text(), HasSubstr("is loopback interface."));
 }
+#endif
 
-}  // namespace
+}  // namespace endpoint_connect_test

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The socket wrapper against peers on 127.0.0.1 and against itself: its
 // failure texts, port binding, accepting, connecting by name through the
-// resolver seam, the non-blocking calls and a peer that has gone.
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
+// resolver seam, the non-blocking calls and a peer that has gone. Under
+// wine the silent peer is a kept socat (fixture net_peers) and the sending
+// one a thread of the test; the texts are the Windows build's where they
+// differ.
 #include <chrono>
 
 #include <gmock/gmock.h>
@@ -13,13 +12,14 @@
 
 #include "net/addresses.h"
 #include "net/endpoint_connect.h"
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
 #include "net/traffic_crypter.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace socket_ip_test {
 
 using api::CSocketIP;
 using nettest::local_port;
@@ -33,6 +33,33 @@ std::shared_ptr<CSocketIP> listener() {
   EXPECT_TRUE(socket->BindToPortRange(0, 0, port));
   socket->Listen();
   return socket;
+}
+
+// A listener on 127.0.0.1 alone, so that another loopback address refuses its port.
+struct loopback_listener_t {
+  api::CSocketIP socket{true};
+  std::uint16_t port = 0;
+
+  loopback_listener_t() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(socket.GetSocket(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    socket.Listen();
+    port = local_port(socket);
+  }
+};
+
+#ifdef _WIN32
+const char kConnectToHostText[] = "Cannot connect to host '%1'. Error '";
+#else
+const char kConnectToHostText[] = "Cannot connect to host %1. Error: ";
+#endif
+
+std::string connect_to_host_text(const std::string& host) {
+  std::string text = kConnectToHostText;
+  text.replace(text.find("%1"), 2, host);
+  return text;
 }
 
 std::shared_ptr<CSocketIP> connected_to(int port) {
@@ -169,17 +196,41 @@ TEST(SocketIP, SockAddrTextIsDottedAddressAndHostOrderPort) {
 
 TEST(SocketIP, ConnectToHostWalksTheResolvedAddresses) {
   // Connections wait in the listener's backlog: nothing needs to accept them.
-  const auto server = listener();
-  nettest::resolver_scope_t resolver({{"two.test", {"127.0.0.2", "127.0.0.1"}}});
-  const auto port = local_port(*server);
+  // 127.0.0.2 refuses, so each walk connects only after a failed attempt.
+  loopback_listener_t server;
+  nettest::resolver_scope_t resolver({{"two.test", {"127.0.0.2", "127.0.0.1"}},
+                                      {"refusing.test", {"127.0.0.2"}},
+                                      {"one.test", {"127.0.0.1"}}});
+  const auto port = server.port;
   CSocketIP socket(true);
   socket.ConnectToHost("two.test", port);
   EXPECT_TRUE(socket.IsConnected());
   EXPECT_EQ(socket.GetPeerName(), "two.test:" + std::to_string(port));
+  // The connection works: the listener takes it and bytes cross.
+  const auto accepted = server.socket.Accept();
+  socket.SetTimeout(5);
+  accepted->SetTimeout(5);
+  std::uint8_t byte = 42;
+  socket.Write(&byte, 1);
+  byte = 0;
+  accepted->Read(&byte, 1);
+  EXPECT_EQ(byte, 42);
+
+  CSocketIP afterRefusal(true);
+  afterRefusal.ConnectByAlias({"refusing.test", "one.test"}, port);
+  EXPECT_EQ(afterRefusal.GetPeerName(), "one.test:" + std::to_string(port));
+  CSocketIP refused(true);
+  try {
+    refused.ConnectToHost("refusing.test", port);
+    ADD_FAILURE() << "a refusing address connected";
+  } catch (const exc::runtime_exc_t& e) {
+    EXPECT_THAT(e.what(), StartsWith(connect_to_host_text("refusing.test") + "Cannot connect to socket."));
+    EXPECT_EQ(e.get_code(), nettest::kConnectionRefused);
+  }
 
   CSocketIP unknown(true);
   EXPECT_THAT(testsupport::what_of([&] { unknown.ConnectToHost("unknown.test", port); }),
-              StartsWith("Failed to resolve name: unknown.test. Error: " + std::string(gai_strerror(EAI_NONAME))));
+              StartsWith("Failed to resolve name: unknown.test. Error: " + net::sock::resolver_error_text(EAI_NONAME)));
   CSocketIP byAlias(true);
   byAlias.ConnectByAlias({"unknown.test", "two.test"}, port);
   EXPECT_EQ(byAlias.GetPeerName(), "two.test:" + std::to_string(port));
@@ -192,26 +243,27 @@ TEST(SocketIP, NoDelayFollowsItsInvertedFlag) {
   CSocketIP socket(true);
   for (const bool delay : {false, true}) {
     socket.SetNoDelay(delay);
-    int value = -1;
+    // Winsock writes a one-byte flag for this option.
+    int value = 0;
     socklen_t length = sizeof(value);
-    ::getsockopt(socket.GetSocket(), IPPROTO_TCP, TCP_NODELAY, &value, &length);
+    ::getsockopt(socket.GetSocket(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&value), &length);
     EXPECT_EQ(value != 0, !delay);
   }
 }
 
 TEST(SocketIP, DetachHandsOverAnOpenDescriptor) {
-  int descriptor = -1;
+  api::socket_t descriptor = CSocketIP::InvalidSocket();
   {
     CSocketIP socket(true);
     descriptor = socket.Detach();
-    EXPECT_EQ(socket.GetSocket(), -1);
+    EXPECT_EQ(socket.GetSocket(), CSocketIP::InvalidSocket());
     EXPECT_EQ(socket.GetPeerName(), "n/a");
   }
   int type = 0;
   socklen_t length = sizeof(type);
-  EXPECT_EQ(::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length), 0);
+  EXPECT_EQ(::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length), 0);
   EXPECT_EQ(type, SOCK_STREAM);
-  ::close(descriptor);
+  net::sock::close(descriptor);
 }
 
 TEST(SocketIP, WritingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
@@ -221,10 +273,17 @@ TEST(SocketIP, WritingToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
   client->SetTimeout(5);
   const std::vector<std::uint8_t> block(64 * 1024, 7);
   // The first sends may still land in the buffer; the reset follows.
-  EXPECT_THAT(testsupport::what_of([&] {
-                for (int i = 0; i < 1000; ++i) client->Write(block.data(), block.size());
-              }),
+  const std::string what = testsupport::what_of([&] {
+    for (int i = 0; i < 1000; ++i) client->Write(block.data(), block.size());
+  });
+#ifdef _WIN32
+  // The system's text for the error, then the operation as the compiler spells it.
+  EXPECT_THAT(what, HasSubstr("\nError in "));
+  EXPECT_THAT(what, HasSubstr("api::CSocketIP::Write("));
+#else
+  EXPECT_THAT(what,
               StartsWith("Error in virtual std::streamsize api::CSocketIP::Write(const byte_t*, size_t) (errno: "));
+#endif
 }
 
 // A run of free local ports above 1023: the first of them, with `count` - 1
@@ -281,6 +340,18 @@ TEST(SocketIP, ConnectFromPortRangeTakesTheFirstFreeLocalPort) {
   }
 }
 
+TEST(SocketIP, ConnectFromPortRangeKeepsItsLocalPortPastARefusingAddress) {
+  loopback_listener_t server;
+  nettest::resolver_scope_t resolver({{"two.test", {"127.0.0.2", "127.0.0.1"}}});
+  const std::uint16_t first = free_local_ports(2);
+  std::uint16_t local = 0;
+  const auto socket = CSocketIP::ConnectFromPortRange("two.test", server.port, first, first + 1, local);
+  EXPECT_TRUE(socket->IsConnected());
+  EXPECT_EQ(local, first);
+  EXPECT_EQ(local_port(*socket), first);
+  EXPECT_EQ(socket->GetPeerName(), "two.test:" + std::to_string(server.port));
+}
+
 TEST(SocketIP, ConnectFromPortRangeFailuresCarryTheSocketError) {
   const std::uint16_t first = free_local_ports(2);
   const auto refused = static_cast<std::uint16_t>(nettest::refused_port());
@@ -289,7 +360,7 @@ TEST(SocketIP, ConnectFromPortRangeFailuresCarryTheSocketError) {
     CSocketIP::ConnectFromPortRange("127.0.0.1", refused, first, first + 1, local);
     ADD_FAILURE() << "a refused connect succeeded";
   } catch (const exc::runtime_exc_t& e) {
-    EXPECT_EQ(e.get_code(), ECONNREFUSED);
+    EXPECT_EQ(e.get_code(), nettest::kConnectionRefused);
     EXPECT_TRUE(api::IsConnectRefusedOrTimedOut(e));
   }
   EXPECT_EQ(testsupport::what_of([&] { CSocketIP::ConnectFromPortRange("127.0.0.1", refused, first + 1, first, local); }),
@@ -318,7 +389,7 @@ TEST(SocketIP, AbortiveCloseFreesTheLocalPortAtOnce) {
         client->SetAbortiveClose();
         linger value{};
         socklen_t length = sizeof(value);
-        ::getsockopt(client->GetSocket(), SOL_SOCKET, SO_LINGER, &value, &length);
+        ::getsockopt(client->GetSocket(), SOL_SOCKET, SO_LINGER, reinterpret_cast<char*>(&value), &length);
         EXPECT_EQ(value.l_onoff, 1);
         EXPECT_EQ(value.l_linger, 0);
       }
@@ -329,8 +400,11 @@ TEST(SocketIP, AbortiveCloseFreesTheLocalPortAtOnce) {
         CSocketIP::ConnectFromPortRange("127.0.0.1", static_cast<std::uint16_t>(server.port), first, first, again);
     if (abortive)
       EXPECT_EQ(again, first) << "a reset leaves nothing behind on the port";
+#ifndef _WIN32
+    // Under wine the port is free again at once after an orderly close too.
     else
       EXPECT_NE(again, first) << "an orderly close keeps the port busy a while";
+#endif
     server.socket.Accept();
   }
   EXPECT_THAT(testsupport::what_of([] {
@@ -341,4 +415,4 @@ TEST(SocketIP, AbortiveCloseFreesTheLocalPortAtOnce) {
               StartsWith("Cannot set SO_LINGER option Errno error: ["));
 }
 
-}  // namespace
+}  // namespace socket_ip_test

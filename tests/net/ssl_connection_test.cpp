@@ -2,7 +2,10 @@
 // The TLS 1.2 client against openssl s_server and socat on 127.0.0.1, with
 // certificates made at test time: the session parameters it logs, the
 // server checks (chain and name, or a pinned digest), the failure lines of
-// each layer, the handshake time limit and a peer that has gone.
+// each layer, the handshake time limit and a peer that has gone. Under
+// wine the servers are kept by CTest steps (fixture net_peers), their
+// certificates made by those steps and their digests taken here.
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -20,9 +23,11 @@
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/exception_text.h"
+#ifndef _WIN32
 #include "tests/support/test_pki.h"
+#endif
 
-namespace {
+namespace ssl_connection_test {
 
 using net::ssl::openssl_exc_t;
 using net::ssl::peer_verification_t;
@@ -31,6 +36,50 @@ using net::tcp::tcp_connection_t;
 using nettest::lines_of;
 using testing::HasSubstr;
 
+#ifdef _WIN32
+// A certificate's digest as openssl prints it ("AB:CD:...").
+std::string digest_of(const std::string& pemFile, const EVP_MD* digest) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(pemFile.c_str(), "r"), &BIO_free);
+  if (file == nullptr) return "";
+  std::unique_ptr<X509, decltype(&X509_free)> x509(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr),
+                                                   &X509_free);
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (x509 == nullptr || X509_digest(x509.get(), digest, bytes, &length) != 1) return "";
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    if (i != 0) text += ':';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+// The certificate of a kept peer (for localhost and 127.0.0.1, made by its
+// CTest step) and its digests.
+struct certificate_t {
+  explicit certificate_t(const std::string& peer = "net_tls")
+      : cert(testsupport::kept_peer_dir(peer) + "/cert.pem"), key(testsupport::kept_peer_dir(peer) + "/key.pem"),
+        sha1(digest_of(cert, EVP_sha1())), sha256(digest_of(cert, EVP_sha256())) {}
+  std::string cert;
+  std::string key;
+  std::string sha1;
+  std::string sha256;
+};
+
+const certificate_t& certificate() {
+  static const certificate_t made;
+  return made;
+}
+
+// The kept s_server reversing each line it receives: TLS 1.2 (AES128-SHA),
+// or one speaking TLS 1.3 alone.
+std::unique_ptr<nettest::kept_peer_t> tls_server(const std::vector<std::string>& options) {
+  const bool tls13 = std::find(options.begin(), options.end(), "-tls1_3") != options.end();
+  return std::make_unique<nettest::kept_peer_t>(nettest::kept_peer_t{testsupport::kept_peer_port(tls13 ? "net_tls13" : "net_tls")});
+}
+#else
 // A self-signed certificate for localhost and 127.0.0.1, its key, and its
 // digests as openssl prints them ("AB:CD:..."), made once for the suite.
 struct certificate_t {
@@ -53,6 +102,7 @@ std::unique_ptr<testsupport::peer_process_t> tls_server(const std::vector<std::s
   argv.insert(argv.end(), options.begin(), options.end());
   return std::make_unique<testsupport::peer_process_t>(argv, R"(ACCEPT 127\.0\.0\.1:(\d+))");
 }
+#endif
 
 std::shared_ptr<net::network_connection_t> connect_tls(int port, const peer_verification_t& verification,
                                                        const std::string& host = "127.0.0.1") {
@@ -169,6 +219,17 @@ TEST(SslConnection, SilentServerEndsTheHandshakeAtItsTimeLimit) {
   EXPECT_LT(took, testsupport::seconds_bound(5));
 }
 
+#ifdef _WIN32
+// The kept socat TLS server that sends "hi" and ends each session, and its
+// own certificate.
+std::unique_ptr<nettest::kept_peer_t> ending_tls_server() {
+  return std::make_unique<nettest::kept_peer_t>(nettest::kept_peer_t{testsupport::kept_peer_port("net_tls_hi")});
+}
+const certificate_t& ending_server_certificate() {
+  static const certificate_t made("net_tls_hi");
+  return made;
+}
+#else
 // socat as a TLS server that runs a command for the one connection.
 std::unique_ptr<testsupport::peer_process_t> socat_tls_server(const std::string& command) {
   return std::make_unique<testsupport::peer_process_t>(
@@ -178,10 +239,13 @@ std::unique_ptr<testsupport::peer_process_t> socat_tls_server(const std::string&
                                "SYSTEM:" + command},
       nettest::kSocatListening);
 }
+std::unique_ptr<testsupport::peer_process_t> ending_tls_server() { return socat_tls_server("printf hi"); }
+const certificate_t& ending_server_certificate() { return certificate(); }
+#endif
 
 TEST(SslConnection, ReadReturnsZeroOnceTheServerHasEndedTheSession) {
-  const auto server = socat_tls_server("printf hi");
-  auto connection = connect_tls(server->port(), peer_verification_t::Pinned(certificate().sha256));
+  const auto server = ending_tls_server();
+  auto connection = connect_tls(server->port(), peer_verification_t::Pinned(ending_server_certificate().sha256));
   net::connection_dev_t device(connection, testsupport::bound_ms(10));
   char buffer[8] = {};
   EXPECT_EQ(device.Read(buffer, sizeof(buffer)), 2u);
@@ -190,9 +254,15 @@ TEST(SslConnection, ReadReturnsZeroOnceTheServerHasEndedTheSession) {
 }
 
 TEST(SslConnection, WritingToAServerThatHasGoneFailsWithoutEndingTheProcess) {
+#ifdef _WIN32
+  // The kept server cannot be stopped by the test: it ends the session itself.
+  const auto server = ending_tls_server();
+  auto connection = connect_tls(server->port(), peer_verification_t::Pinned(ending_server_certificate().sha256));
+#else
   const auto server = socat_tls_server("cat");
   auto connection = connect_tls(server->port(), peer_verification_t::Pinned(certificate().sha256));
   server->stop();
+#endif
   net::connection_dev_t device(connection, testsupport::bound_ms(10));
   const std::string block(64 * 1024, 'x');
   // The first writes may still land in the socket's buffer; a broken pipe follows.
@@ -234,4 +304,4 @@ TEST(TrustRule, DigestPinAndNameChecksFollowTheCertificate) {
   EXPECT_FALSE(net::ssl::CertificateNamesHost(nullptr, "localhost"));
 }
 
-}  // namespace
+}  // namespace ssl_connection_test

@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The traffic crypter's frames against the openssl command line, over
 // memory, over the socket wrapper and against python peers that send a
-// frame byte by byte or announce lengths no frame may have.
-#include <poll.h>
+// frame byte by byte or announce lengths no frame may have. Under wine,
+// where the crypter runs over the Windows cipher context, OpenSSL's cipher
+// in the test is the oracle, and the peers are threads of the test.
+#ifdef _WIN32
+#include <openssl/evp.h>
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "net/socket_api.h"
 #include "net/socket_ip.h"
 #include "net/traffic_crypter.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace traffic_crypter_test {
 
 using alglib::crypter::CTrafficCrypterImpl;
 using api::CSocketIP;
@@ -66,9 +73,40 @@ class memory_dev_t : public io::INonBlockingIoDev {
 
 const io::byte_t* bytes_of(const std::string& text) { return reinterpret_cast<const io::byte_t*>(text.data()); }
 
+#ifdef _WIN32
+// AES-256-CBC with the traffic key and IV through OpenSSL, which the
+// Windows build's crypter does not use.
+std::string openssl_cipher(bool encrypt, const std::string& input) {
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  std::string output(input.size() + 16, '\0');
+  int written = 0;
+  int last = 0;
+  const auto* key = reinterpret_cast<const unsigned char*>(nettest::kTrafficKey.data());
+  const auto* iv = reinterpret_cast<const unsigned char*>(nettest::kTrafficIv.data());
+  auto* out = reinterpret_cast<unsigned char*>(output.data());
+  const auto* in = reinterpret_cast<const unsigned char*>(input.data());
+  const bool done =
+      EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
+      EVP_CipherUpdate(context, out, &written, in, static_cast<int>(input.size())) == 1 &&
+      EVP_CipherFinal_ex(context, out + written, &last) == 1;
+  EVP_CIPHER_CTX_free(context);
+  EXPECT_TRUE(done);
+  output.resize(static_cast<std::size_t>(written + last));
+  return output;
+}
+#endif
+
+std::string oracle_cipher(const std::string& direction, const std::string& input) {
+#ifdef _WIN32
+  return openssl_cipher(direction == "-e", input);
+#else
+  return nettest::openssl_enc(direction, input);
+#endif
+}
+
 // A frame built apart from the crypter: the length, then openssl's ciphertext.
 std::string oracle_frame(const std::string& plain) {
-  const std::string cipher = nettest::openssl_enc("-e", plain);
+  const std::string cipher = oracle_cipher("-e", plain);
   return le32(static_cast<std::uint32_t>(cipher.size())) + cipher;
 }
 
@@ -141,8 +179,12 @@ TEST(TrafficCrypter, DamagedBodyAndWritesWithoutWaitingFailClearly) {
   memory_dev_t device(le32(16) + std::string(16, '\x55'));
   CTrafficCrypterImpl crypter(&device, nettest::traffic_keyset());
   std::uint8_t buffer[4];
-  EXPECT_THAT(testsupport::what_of([&] { crypter.Read(buffer, sizeof(buffer)); }),
-              HasSubstr("Failed to decrypt buffer using AES algorithm, buffer size '16'."));
+#ifdef _WIN32
+  const char kDecryptFailed[] = "Failed to decrypt raw data using AES algorithm, buffer size '16'.";
+#else
+  const char kDecryptFailed[] = "Failed to decrypt buffer using AES algorithm, buffer size '16'.";
+#endif
+  EXPECT_THAT(testsupport::what_of([&] { crypter.Read(buffer, sizeof(buffer)); }), HasSubstr(kDecryptFailed));
   EXPECT_TRUE(crypter.HasPartialFrame());
   io::streamsize_t count = 0;
   EXPECT_EQ(testsupport::what_of([&] { crypter.NonBlockingWrite(buffer, 1, count); }),
@@ -151,9 +193,29 @@ TEST(TrafficCrypter, DamagedBodyAndWritesWithoutWaitingFailClearly) {
 }
 
 TEST(TrafficCrypter, WriteOf100BytesPutsOneOpensslFrameOnTheWire) {
+  const std::string plain = pattern(100, 9);
+#ifdef _WIN32
+  // The recorder is the test's own listener: what arrives until the end of the stream.
+  nettest::local_listener_t recorder;
+  std::string wire;
+  {
+    CSocketIP socket(true);
+    socket.Connect("127.0.0.1", recorder.port);
+    socket.EnableEncryption(nettest::traffic_keyset());
+    socket.Send(bytes_of(plain), plain.size(), 10);
+    const auto accepted = recorder.socket.Accept();
+    socket.Close();
+    char buffer[256];
+    for (int calls = 0; calls < 1000; ++calls) {
+      ASSERT_EQ(net::sock::wait_ready(accepted->GetSocket(), false, testsupport::bound_ms(10)), 1);
+      const std::int64_t got = net::sock::recv(accepted->GetSocket(), buffer, sizeof(buffer), false);
+      if (got <= 0) break;
+      wire.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+#else
   testsupport::temp_dir_t dir;
   const auto recorder = nettest::python_peer({"record", dir / "wire"});
-  const std::string plain = pattern(100, 9);
   {
     CSocketIP socket(true);
     socket.Connect("127.0.0.1", recorder->port());
@@ -162,9 +224,10 @@ TEST(TrafficCrypter, WriteOf100BytesPutsOneOpensslFrameOnTheWire) {
   }
   ASSERT_TRUE(recorder->wait_for("DONE", 10));
   const std::string wire = testsupport::read_file(dir / "wire");
+#endif
   ASSERT_EQ(wire.size(), 116u);
   EXPECT_EQ(hex(wire.substr(0, 4)), "70000000");
-  EXPECT_EQ(hex(nettest::openssl_enc("-d", wire.substr(4))), hex(plain));
+  EXPECT_EQ(hex(oracle_cipher("-d", wire.substr(4))), hex(plain));
 }
 
 TEST(TrafficCrypter, EncryptedSocketsCarryTwoWritesReadAs10And150And40) {
@@ -195,10 +258,7 @@ TEST(TrafficCrypter, EncryptedSocketsCarryTwoWritesReadAs10And150And40) {
 }
 
 // Waits up to `ms` milliseconds for the socket to have something to read.
-bool readable(const CSocketIP& socket, int ms) {
-  pollfd entry{socket.GetSocket(), POLLIN, 0};
-  return ::poll(&entry, 1, ms) == 1;
-}
+bool readable(const CSocketIP& socket, int ms) { return net::sock::wait_ready(socket.GetSocket(), false, ms) == 1; }
 
 TEST(TrafficCrypter, FrameSentByteByByteLosesNothingThroughNonBlockingReads) {
   const std::string plain = pattern(100, 6);
@@ -223,11 +283,18 @@ TEST(TrafficCrypter, FrameSentByteByByteLosesNothingThroughNonBlockingReads) {
 }
 
 std::uint64_t resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof(counters));
+  return counters.WorkingSetSize;
+#else
   std::ifstream statm("/proc/self/statm");
   std::uint64_t size = 0;
   std::uint64_t resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 TEST(TrafficCrypter, LengthsNoFrameMayHaveAreRefusedBeforeAnythingIsSized) {
@@ -264,4 +331,4 @@ TEST(TrafficCrypter, LengthsNoFrameMayHaveAreRefusedBeforeAnythingIsSized) {
   }
 }
 
-}  // namespace
+}  // namespace traffic_crypter_test

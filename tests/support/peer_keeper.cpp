@@ -118,7 +118,8 @@ bool write_all(int fd, const std::string& bytes) {
       write_whole(stateFile + ".log", output);
       logged = output.size();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Often: tests under wine read the log as the peer's output.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   peer->stop();
   write_whole(stateFile + ".log", peer->output());

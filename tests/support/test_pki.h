@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "tests/support/linux_side_win.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -13,6 +17,12 @@
 #include "tests/support/temp_dir.h"
 
 namespace testsupport {
+
+#ifdef _WIN32
+// Under wine openssl runs on the Linux side, the paths in its command line made Linux ones.
+inline std::string run(const std::string& command, int* status = nullptr) { return run_linux(command, status); }
+inline unsigned long getpid() { return ::GetCurrentProcessId(); }
+#endif
 
 // A certificate's digest as openssl prints it ("AB:CD:..."); `digest` is "sha1" or "sha256".
 inline std::string fingerprint_of(const std::string& certFile, const std::string& digest = "sha1") {
@@ -37,7 +47,7 @@ inline std::string pooled_rsa_key() {
     std::filesystem::create_directories(dir, ignored);
     // Made aside and renamed: tests running at once may make the same key, and a reader sees a
     // whole key or none.
-    const std::filesystem::path made = key.string() + "." + std::to_string(::getpid());
+    const std::filesystem::path made = key.string() + "." + std::to_string(getpid());
     int status = -1;
     const std::string output =
         run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + made.string() + "' 2>&1", &status);

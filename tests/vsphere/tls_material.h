@@ -37,18 +37,25 @@ class trusted_ca_t {
     const char* previous = std::getenv("SSL_CERT_FILE");
     m_had = previous != nullptr;
     if (m_had) m_previous = previous;
-    ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
+    set("SSL_CERT_FILE", caFile.c_str());
   }
-  ~trusted_ca_t() {
-    if (m_had)
-      ::setenv("SSL_CERT_FILE", m_previous.c_str(), 1);
-    else
-      ::unsetenv("SSL_CERT_FILE");
-  }
+  ~trusted_ca_t() { set("SSL_CERT_FILE", m_had ? m_previous.c_str() : nullptr); }
   trusted_ca_t(const trusted_ca_t&) = delete;
   trusted_ca_t& operator=(const trusted_ca_t&) = delete;
 
  private:
+  // Null unsets.
+  static void set(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr)
+      ::unsetenv(name);
+    else
+      ::setenv(name, value, 1);
+#endif
+  }
+
   bool m_had = false;
   std::string m_previous;
 };

@@ -9,12 +9,24 @@
 
 #include <boost/shared_ptr.hpp>
 
+#ifdef _WIN32
+#include "tests/support/linux_side_win.h"
+#else
 #include "tests/support/peer_process.h"
+#endif
 #include "tests/support/time_bounds.h"
 #include "tests/vsphere/tls_material.h"
 #include "vsphere/vim/connection.h"
 
 namespace vspheretest {
+
+// A Linux peer the test starts: under wine on the Linux side, through the
+// peer keeper, the Windows paths of its arguments made Linux ones.
+#ifdef _WIN32
+using script_process_t = testsupport::linux_peer_t;
+#else
+using script_process_t = testsupport::peer_process_t;
+#endif
 
 // tests/fixtures/vim_script_peer.py serving with the given certificate and key.
 inline std::vector<std::string> vim_script_peer_argv(const std::string& cert, const std::string& key,
@@ -26,7 +38,7 @@ inline std::vector<std::string> vim_script_peer_argv(const std::string& cert, co
 }
 
 // The peer's "CALL <method> <first path>" lines, joined.
-inline std::string vim_calls(const testsupport::peer_process_t& peer) {
+inline std::string vim_calls(const script_process_t& peer) {
   std::string text;
   std::istringstream out(peer.output());
   for (std::string line; std::getline(out, line);)
@@ -57,7 +69,7 @@ struct scripted_peer_t {
 
   tls_material_t tls;
   trusted_ca_t trust;
-  testsupport::peer_process_t peer;
+  script_process_t peer;
 };
 
 }  // namespace vspheretest

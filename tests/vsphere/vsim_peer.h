@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "tests/support/linux_side_win.h"
+#else
 #include "tests/support/peer_process.h"
+#endif
 #include "tests/support/temp_dir.h"
 #include "tests/vsphere/tls_material.h"
 
@@ -18,8 +22,16 @@ namespace vspheretest {
 
 // The vSphere simulator (tests/fixtures/vsim) on 127.0.0.1 with a
 // certificate of its own, the datastore "nfcds" on a temporary folder, and
-// its CA trusted while the object lives.
+// its CA trusted while the object lives. Under wine it runs on the Linux
+// side, started through the peer keeper; folder() is then this side's path
+// of the folder, and url() the path the simulator serves it under.
 class vsim_peer_t {
+#ifdef _WIN32
+  using peer_t = testsupport::linux_peer_t;
+#else
+  using peer_t = testsupport::peer_process_t;
+#endif
+
  public:
   struct options_t {
     std::string nfcHost = "nfc.example.test";
@@ -40,7 +52,7 @@ class vsim_peer_t {
         m_otherTls(options.trustServerCa ? nullptr : std::make_unique<tls_material_t>()),
         m_trust(m_otherTls ? m_otherTls->ca() : m_tls.ca()),
         m_folderPath(options.folder.empty() ? m_folder.path() : options.folder) {
-    m_peer = std::make_unique<testsupport::peer_process_t>(
+    m_peer = std::make_unique<peer_t>(
         std::vector<std::string>{EXTRACT_VSIM, "-cert", m_tls.cert(), "-key", m_tls.key(), "-folder", m_folderPath,
                                  "-nfc-host=" + options.nfcHost, "-nfc-port", std::to_string(options.nfcPort),
                                  "-nfc-thumbprint", options.thumbprint, "-calls", CallsFile(), "-stall-file",
@@ -61,6 +73,11 @@ class vsim_peer_t {
 
   int port() const { return m_peer->port(); }
   const std::string& folder() const { return m_folderPath; }
+#ifdef _WIN32
+  std::string url() const { return testsupport::linux_path(m_folderPath); }
+#else
+  std::string url() const { return m_folderPath; }
+#endif
   const tls_material_t& tls() const { return m_tls; }
 
   // The "CALL <method> <body>" lines logged so far for one method.
@@ -97,7 +114,7 @@ class vsim_peer_t {
   testsupport::temp_dir_t m_folder;
   std::string m_folderPath;
   testsupport::temp_dir_t m_logDir;
-  std::unique_ptr<testsupport::peer_process_t> m_peer;
+  std::unique_ptr<peer_t> m_peer;
 };
 
 }  // namespace vspheretest

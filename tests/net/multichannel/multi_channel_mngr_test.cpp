@@ -3,6 +3,7 @@
 // written from the byte layouts, over TCP on 127.0.0.1.
 #include <chrono>
 #include <future>
+#include <regex>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -21,7 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
 
-namespace {
+namespace multi_channel_mngr_test {
 
 using alglib::transmission::net::CMultiRecvMngr;
 using alglib::transmission::net::CMultiSendMngr;
@@ -253,10 +254,11 @@ TEST_F(MultiChannelMngr, DumpsTheDamagedBlockAndItsReplacementWhenAsked) {
   std::string damaged = peer_payload(5, kSize);
   damaged[0] = static_cast<char>(damaged[0] ^ 0xFF);
   const std::string corruptedName = alglib::transmission::net::MakeTrafficDumpName(true, 5);
-  EXPECT_THAT(corruptedName, testing::MatchesRegex(R"(CorruptedTraffic\.5\.[0-9]{8}\.bin)"));
+  // std::regex: gtest's own regular expressions on Windows know no classes.
+  EXPECT_TRUE(std::regex_match(corruptedName, std::regex(R"(CorruptedTraffic\.5\.[0-9]{8}\.bin)"))) << corruptedName;
   EXPECT_TRUE(testsupport::same_bytes(testsupport::read_file(dir / corruptedName), damaged));
   EXPECT_TRUE(testsupport::read_file(dir / alglib::transmission::net::MakeTrafficDumpName(false, 5)) ==
               peer_payload(5, kSize));
 }
 
-}  // namespace
+}  // namespace multi_channel_mngr_test

@@ -15,7 +15,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 
-namespace {
+namespace multi_channel_relay_test {
 
 using alglib::transmission::net::CMultiRecvMngr;
 using alglib::transmission::net::CMultiSendMngr;
@@ -122,4 +122,4 @@ TEST(MultiChannelStress, FourConnectionsWithRandomRelayDelaysDeliverEveryByte) {
   }
 }
 
-}  // namespace
+}  // namespace multi_channel_relay_test

@@ -25,7 +25,9 @@
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
 #include "tests/net/net_test_support.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/linux_side_win.h"
+#else
 #include "core/posix/temp_folder.h"
 #endif
 #include "tests/support/time_bounds.h"
@@ -146,11 +148,19 @@ struct client_connections_t {
   std::shared_ptr<io::io_dev_pool_t> pool() const { return make_pool(data, control); }
 };
 
-// tests/fixtures/multichannel_peer.py in a mode.
+// tests/fixtures/multichannel_peer.py in a mode (under wine on the Linux
+// side, through the peer keeper, its paths the Linux side's).
+#ifdef _WIN32
+inline std::unique_ptr<testsupport::linux_peer_t> peer(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"/usr/bin/python3", nettest::fixture("multichannel_peer.py")});
+  return std::make_unique<testsupport::linux_peer_t>(std::move(arguments), R"(PORT (\d+))");
+}
+#else
 inline std::unique_ptr<testsupport::peer_process_t> peer(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), {"/usr/bin/python3", nettest::fixture("multichannel_peer.py")});
   return std::make_unique<testsupport::peer_process_t>(std::move(arguments), R"(PORT (\d+))");
 }
+#endif
 
 // The accepted ends of `count` connections on a listener, in arrival order.
 inline std::vector<std::shared_ptr<io::io_dev_t>> accept_all(nettest::local_listener_t& listener, int count) {

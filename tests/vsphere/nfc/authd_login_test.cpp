@@ -2,16 +2,13 @@
 // Logins at the fake NFC host: greeting versions, TLS with the pinned
 // certificate, ticket and account logins, refusals, and what the client
 // keeps out of logs and messages.
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "net/socket_api.h"
 #include "net/tcp_connection.h"
 #include "tests/logging/log_capture.h"
 #include "tests/vsphere/nfc/nfc_host_peer.h"
@@ -75,7 +72,8 @@ TEST_P(TicketLoginTest, OpensTheSessionOrFailsWithItsText) {
     // Each NFC message leaves in several sends and waits for its answer: no Nagle delay.
     int noDelay = 0;
     socklen_t length = sizeof(noDelay);
-    ASSERT_EQ(::getsockopt(tcp->GetSocket().GetSocket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    ASSERT_EQ(::getsockopt(tcp->GetSocket().GetSocket(), IPPROTO_TCP, TCP_NODELAY,
+                           reinterpret_cast<char*>(&noDelay), &length), 0);
     EXPECT_NE(noDelay, 0);
     // The NFC messages follow in clear on the same connection.
     send_file_put(*tcp);

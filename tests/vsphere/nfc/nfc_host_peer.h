@@ -2,12 +2,18 @@
 #pragma once
 
 // The fake NFC host (tests/fixtures/nfc_host.py) on 127.0.0.1 with a
-// certificate made by openssl for the test, and the short waits the tests use.
+// certificate made by openssl for the test, and the short waits the tests
+// use. Under wine the host runs on the Linux side, started through the peer
+// keeper (tests/support/linux_side_win.h).
 #include <string>
 #include <vector>
 
 #include "net/ssl_connection.h"
+#ifdef _WIN32
+#include "tests/support/linux_side_win.h"
+#else
 #include "tests/support/peer_process.h"
+#endif
 #include "tests/support/test_pki.h"
 #include "tests/support/time_bounds.h"
 #include "vsphere/wait_seam.h"
@@ -49,7 +55,11 @@ class nfc_host_t {
   }
 
   host_certificate_t m_tls;
+#ifdef _WIN32
+  testsupport::linux_peer_t m_peer;
+#else
   testsupport::peer_process_t m_peer;
+#endif
 };
 
 // Waits of the NFC client shortened for the test's lifetime.

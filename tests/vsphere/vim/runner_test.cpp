@@ -23,7 +23,7 @@
 #include "vsphere/vim/task.h"
 #include "vsphere/wait_seam.h"
 
-namespace {
+namespace runner_test {
 
 using vspheretest::scripted_peer_t;
 
@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Scripted, RunnerTest, testing::ValuesIn(kCases),
 INSTANTIATE_TEST_SUITE_P(ScriptedSlow, RunnerTest, testing::ValuesIn(kStallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace runner_test
 
-namespace {
+namespace runner_test {
 
 TEST(DatastoreReplyTest, AnIncompleteReplyGivesAnAccessorWithoutNameOrBrowser) {
   vspheretest::short_waits_t waits;
@@ -257,4 +257,4 @@ TEST(TaskWaitDeathTest, StoppedJobEndsTheWaitWithItsReason) {
   EXPECT_EXIT(ReportWaitAfterJobStop(), testing::ExitedWithCode(0), "stopped: Job is being terminated. tagged");
 }
 
-}  // namespace
+}  // namespace runner_test

@@ -17,7 +17,7 @@
 #include "vsphere/vim/ticket.h"
 #include "vsphere/wait_seam.h"
 
-namespace {
+namespace simulator_test {
 
 using vspheretest::vsim_peer_t;
 
@@ -49,7 +49,7 @@ TEST_F(SimulatorTest, LoginAndAccessorReadTheDatastoreByName) {
 
   auto datastore = kolvavi::create_datastore(connection, sim.datastoreId);
   EXPECT_EQ(datastore->GetName(), "nfcds");
-  EXPECT_EQ(datastore->GetUrl(), sim.folder());
+  EXPECT_EQ(datastore->GetUrl(), sim.url());
   EXPECT_EQ(datastore->GetMoid(), sim.datastoreId);
   EXPECT_TRUE(datastore->IsThinProvisioningSupported());
   EXPECT_TRUE(dynamic_cast<kolvavi::datastore_t&>(*datastore).HasBrowser());
@@ -61,9 +61,9 @@ TEST_F(SimulatorTest, LoginAndAccessorReadTheDatastoreByName) {
   EXPECT_EQ(hosts, expected);
 }
 
-}  // namespace
+}  // namespace simulator_test
 
-namespace {
+namespace simulator_test {
 
 struct refused_certificate_case_t {
   const char* name;
@@ -206,4 +206,4 @@ TEST(SimulatorTicketTest, EmptyTicketHostGivesTheConnectionsHost) {
   EXPECT_EQ(ticket->GetHost(), "127.0.0.1");
 }
 
-}  // namespace
+}  // namespace simulator_test

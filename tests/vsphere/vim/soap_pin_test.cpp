@@ -50,7 +50,7 @@ TEST(SoapPinnedThumbprint, ThePinAloneDecidesWhichCertificateIsAccepted) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<vspheretest::trusted_ca_t> trust;
     if (row.trustIssuer) trust = std::make_unique<vspheretest::trusted_ca_t>(issued.ca());
-    testsupport::peer_process_t peer(vspheretest::vim_script_peer_argv(row.cert, row.key, {}), R"(PORT (\d+))");
+    vspheretest::script_process_t peer(vspheretest::vim_script_peer_argv(row.cert, row.key, {}), R"(PORT (\d+))");
     // Through the pool, as a connection specification carries the pin.
     kolvavi::vi_connections_pool_t pool;
     pool.AllocateConnection(std::make_shared<kolvavi::vi_connection_spec_t>("vc", "127.0.0.1", peer.port(), "user",

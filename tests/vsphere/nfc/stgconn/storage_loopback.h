@@ -96,7 +96,13 @@ class storage_loopback_t {
     kolvavi::get_vi_connections_pool()->AllocateConnection(spec);
     drain_cache(reference());
   }
-  ~storage_loopback_t() { drain_cache(reference()); }
+  ~storage_loopback_t() {
+    drain_cache(reference());
+    // A fresh entry in place of the connected one: its session ends now, while
+    // the simulator still answers, and not at the pool's end after the test.
+    kolvavi::get_vi_connections_pool()->AllocateConnection(
+        std::make_shared<kolvavi::vi_connection_spec_t>("vc1", "127.0.0.1", sim.port(), "user", "pass", ""));
+  }
 
   nfc::stgconn::stg_reference_t reference(const std::string& nfchost = "") const {
     return nfc::stgconn::stg_reference_t("conn:vc1,stg:" + sim.datastoreId +
