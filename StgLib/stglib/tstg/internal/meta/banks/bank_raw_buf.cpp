@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "StgLib/stglib/tstg/internal/meta/banks/bank_raw_buf_memory.h"
 #include "core/exc/exceptions.h"
 
 namespace stglib::tstg {
@@ -22,9 +23,17 @@ std::uint8_t* Allocate(std::uint64_t size, bool zeroed) {
 
 CBankRawBuf::CBankRawBuf(std::uint64_t size) : m_data(Allocate(size, false)), m_size(size) {}
 
-CBankRawBuf::CBankRawBuf(std::uint64_t size, zeroed_t) : m_data(Allocate(size, true)), m_size(size) {}
+CBankRawBuf::CBankRawBuf(std::uint64_t size, zeroed_t) : m_data(detail::MapZeroedBank(size)), m_size(size) {
+  m_mapped = m_data != nullptr;
+  if (!m_mapped) m_data = Allocate(size, true);
+}
 
-CBankRawBuf::~CBankRawBuf() { std::free(m_data); }
+CBankRawBuf::~CBankRawBuf() {
+  if (m_mapped)
+    detail::UnmapZeroedBank(m_data, m_size);
+  else
+    std::free(m_data);
+}
 
 void CBankRawBuf::Zero() { std::memset(m_data, 0, m_size); }
 

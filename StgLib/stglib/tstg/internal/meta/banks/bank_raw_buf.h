@@ -17,7 +17,8 @@ class CBankRawBuf {
 
   // "Unable to allocate memory for storage metadata bank." when the heap refuses.
   explicit CBankRawBuf(std::uint64_t size);
-  // Zero bytes from the heap, which gives fresh pages without writing them.
+  // Zero bytes, mapped from the system where it can (pages never touched cost nothing), else
+  // from the heap.
   CBankRawBuf(std::uint64_t size, zeroed_t);
   ~CBankRawBuf();
   CBankRawBuf(const CBankRawBuf&) = delete;
@@ -33,6 +34,7 @@ class CBankRawBuf {
  private:
   std::uint8_t* m_data;
   std::uint64_t m_size;
+  bool m_mapped = false;
 };
 
 using bank_raw_buf_ptr_t = std::shared_ptr<CBankRawBuf>;

@@ -116,7 +116,7 @@ void SMetaSnapshot::Dump(const CDumpIndent& indent, std::ostream& out) const {
 void CSlotBanksTable::Dump(const CDumpIndent& indent, std::ostream& out) const {
   const std::string& at = indent.GetText();
   const CDumpIndent inner(indent, 1);
-  out << at << "Max. banks number: " << entries.size() << '\n';
+  out << at << "Max. banks number: " << tableSize << '\n';
   out << at << "Alloc. banks number: " << used << '\n';
   out << at << "Used banks ( CRC, Offset, size )" << '\n';
   out << at << "{" << '\n';
@@ -131,7 +131,7 @@ void CSlotBanksTable::Dump(const CDumpIndent& indent, std::ostream& out) const {
 // --- Header -----------------------------------------------------------------
 
 CSlotHdr::CSlotHdr(std::int32_t slotFormat) : m_slotFormat(slotFormat) {
-  m_table.entries.assign(GetTableSize(slotFormat), SSlotBankEntry{});
+  m_table.tableSize = GetTableSize(slotFormat);
   m_snapshot.InitDefault();
 }
 
@@ -145,51 +145,56 @@ void CSlotHdr::SetSnapshot(const SMetaSnapshot& snapshot) {
 }
 
 std::uint32_t CSlotHdr::GetMaxBankCount() const {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_table.entries.size(), kMaxUsedBanks));
+  return std::min(m_table.tableSize, kMaxUsedBanks);
 }
 
 void CSlotHdr::AddBank(std::uint64_t offset, std::uint32_t size) {
   const std::uint32_t index = m_table.used;
-  if (index >= m_table.entries.size()) ThrowOutOfBound(index, m_table.entries.size());
+  if (index >= m_table.tableSize) ThrowOutOfBound(index, m_table.tableSize);
+  if (m_table.entries.size() <= index) m_table.entries.resize(index + std::size_t{1}, SSlotBankEntry{});
   m_table.entries[index] = SSlotBankEntry{0, offset, size};
   ++m_table.used;
 }
 
 void CSlotHdr::CheckIndex(std::uint64_t index) const {
-  if (index >= m_table.entries.size()) ThrowOutOfBound(index, m_table.entries.size());
+  if (index >= m_table.tableSize) ThrowOutOfBound(index, m_table.tableSize);
 }
 
 const SSlotBankEntry& CSlotHdr::GetBankEntry(std::uint64_t index) const {
   CheckIndex(index);
-  return m_table.entries[index];
+  static const SSlotBankEntry kUnheld{};
+  return index < m_table.entries.size() ? m_table.entries[index] : kUnheld;
 }
 
 std::uint32_t CSlotHdr::GetBankCrc(std::uint64_t index) const { return GetBankEntry(index).crc; }
 
 void CSlotHdr::SetBankEntry(std::uint64_t index, std::uint32_t size, std::uint32_t crc) {
   CheckIndex(index);
+  if (m_table.entries.size() <= index) m_table.entries.resize(index + 1, SSlotBankEntry{});
   m_table.entries[index].size = size;
   m_table.entries[index].crc = crc;
 }
 
 bool CSlotHdr::FitTable(std::uint32_t entries) {
   if (m_table.used > entries) return false;
-  m_table.entries.resize(entries, SSlotBankEntry{});
+  if (m_table.entries.size() > entries) m_table.entries.resize(entries);
+  m_table.tableSize = entries;
   return true;
 }
 
 void CSlotHdr::AppendCovered(std::vector<std::uint8_t>& out) const {
-  out.reserve(out.size() + kFixedPartSize + kEntrySize * m_table.entries.size());
+  out.reserve(out.size() + kFixedPartSize + kEntrySize * m_table.tableSize);
   util::append_le(out, m_containsSnapshot);
   // The snapshot and the entries are packed records laid out as stored.
   const auto* snapshot = reinterpret_cast<const std::uint8_t*>(&m_snapshot);
   out.insert(out.end(), snapshot, snapshot + sizeof(m_snapshot));
-  util::append_le(out, static_cast<std::uint32_t>(m_table.entries.size()));
+  util::append_le(out, m_table.tableSize);
   util::append_le(out, m_table.used);
   if (!m_table.entries.empty()) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_table.entries.data());
     out.insert(out.end(), bytes, bytes + kEntrySize * m_table.entries.size());
   }
+  out.resize(out.size() + kEntrySize * (m_table.tableSize - m_table.entries.size()), 0);
 }
 
 std::uint32_t CSlotHdr::CalcCrc() const {
@@ -199,7 +204,7 @@ std::uint32_t CSlotHdr::CalcCrc() const {
                                   : CalcCrc32(covered.data(), covered.size());
 }
 
-std::uint64_t CSlotHdr::GetSerializedSize() const { return SerializedSizeOf(m_table.entries.size()); }
+std::uint64_t CSlotHdr::GetSerializedSize() const { return SerializedSizeOf(m_table.tableSize); }
 
 std::uint64_t CSlotHdr::SerializedSizeOf(std::uint64_t entries) {
   const std::uint64_t used = kFixedPartSize + kEntrySize * entries;
@@ -262,32 +267,33 @@ std::shared_ptr<CSlotHdrRw> CSlotHdrRw::ParseHeader(std::int32_t slotFormat, con
   reader.read_bytes(&header->m_snapshot, sizeof(SMetaSnapshot));
   try {
     const auto declaredSize = reader.read<std::uint32_t>();
-    const std::uint64_t formatSize = header->m_table.entries.size();
+    const std::uint64_t formatSize = header->m_table.tableSize;
     if (declaredSize != formatSize) {
       if (quiet) return nullptr;
       logging::channels::stg().info(
           util::str_format("The specified maximum number of stored banks (%1) does not match to supported limit (%2).",
                            declaredSize, formatSize));
       if (declaredSize > CSlotHdr::kMaxDeclaredBanks) throw CMetaCorruptedExc("Invalid max banks count.");
-      header->m_table.entries.resize(declaredSize, SSlotBankEntry{});
+      header->m_table.tableSize = declaredSize;
     }
     const auto used = reader.read<std::uint32_t>();
-    const std::uint64_t usedLimit = std::min<std::uint64_t>(header->m_table.entries.size(), CSlotHdr::kMaxUsedBanks);
+    const std::uint64_t usedLimit = std::min<std::uint64_t>(header->m_table.tableSize, CSlotHdr::kMaxUsedBanks);
     // A torn header is damage like the two checks around it: the slot is
     // dropped and the other one opens the storage.
     if (used > usedLimit)
       throw CMetaCorruptedExc(util::str_format(
           "The specified number of stored banks (%1) is greater than supported limit (%2).", used, usedLimit));
+    // Sized as entries come, so that a count the buffer cannot hold sizes nothing.
     for (std::uint32_t i = 0; i < used; ++i) {
       if (reader.remaining() < kEntrySize) throw CMetaCorruptedExc("Invalid snapshot slot header.");
-      reader.read_bytes(&header->m_table.entries[i], kEntrySize);
+      reader.read_bytes(&header->m_table.entries.emplace_back(), kEntrySize);
     }
     header->m_table.used = used;
   } catch (const CMetaCorruptedExc& e) {
     if (!quiet) logging::channels::stg().warning_exc("Failed to parse snapshot header.", e);
     return nullptr;
   }
-  const std::uint64_t coveredEnd = CSlotHdr::kTableOffset + kEntrySize * header->m_table.entries.size();
+  const std::uint64_t coveredEnd = CSlotHdr::kTableOffset + kEntrySize * header->m_table.tableSize;
   const std::uint32_t realCrc =
       StoredCrc(CSlotHdr::UsesCrc32c(slotFormat), static_cast<const std::uint8_t*>(data), size, coveredEnd);
   if (realCrc != declaredCrc) {

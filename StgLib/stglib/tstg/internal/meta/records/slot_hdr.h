@@ -82,7 +82,10 @@ static_assert(sizeof(SMetaSnapshot) == 108);
 
 struct CSlotBanksTable {
   std::uint32_t used = 0;
-  std::vector<SSlotBankEntry> entries;  // N entries
+  std::uint32_t tableSize = 0;  // N
+  // Entries 0 up to at least used - 1; the rest of the N, zero, are not held: a table of the
+  // larger slot formats is half a megabyte, of which a storage uses a few entries.
+  std::vector<SSlotBankEntry> entries;
 
   void Dump(const CDumpIndent& indent, std::ostream& out) const;
 };
@@ -97,7 +100,7 @@ class CSlotHdr {
   static constexpr std::uint64_t kFixedPartSize = 120;  // covered bytes before the table
   static constexpr std::uint64_t kTableOffset = 124;
 
-  // A new header: contains a snapshot, default descriptor, N zero entries.
+  // A new header: contains a snapshot, default descriptor, N zero entries (none held).
   // An unknown slot format is refused.
   explicit CSlotHdr(std::int32_t slotFormat);
 

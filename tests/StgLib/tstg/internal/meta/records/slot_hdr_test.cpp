@@ -155,6 +155,34 @@ TEST(SlotHdrTest, TableAccessIsBoundByTheTableSize) {
   EXPECT_EQ(fresh.GetBankCrc(247), 0u) << "indexes are checked against N, not U";
 }
 
+// A header holds its used entries alone, yet writes, checks and gives every entry of its table.
+TEST(SlotHdrTest, AnEntryPastTheUsedOnesIsWrittenAndCheckedInPlace) {
+  const auto header = sample_header(9);
+  header->SetBankEntry(20000, 7, 9);
+  EXPECT_EQ(header->GetBankCrc(20000), 9u);
+  EXPECT_EQ(header->GetBankEntry(19999).size, 0u);
+  EXPECT_EQ(header->GetBankEntry(32511).crc, 0u);
+  const std::string bytes = serialized(header);
+  ASSERT_EQ(bytes.size(), 524288u);
+  std::string expected = metatest::build(sample_slot_json(9));
+  const std::string entry = testsupport::le32(9) + std::string(8, '\0') + testsupport::le32(7);
+  expected.replace(124 + 16 * 20000, 16, entry);
+  const std::uint32_t crc = CalcCrc32c(expected.data() + 4, 124 + 16 * 32512 - 4);
+  expected.replace(0, 4, testsupport::le32(crc));
+  EXPECT_TRUE(same_bytes(bytes, expected));
+  EXPECT_EQ(header->CalcCrc(), crc);
+  // The checksum covers it as stored, but a parse reads only the used entries.
+  const auto parsed = parse(9, bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->GetHdr()->GetBankEntry(20000).crc, 0u);
+  EXPECT_EQ(parsed->GetHdr()->GetBankCrc(2), 0xFFFFFFFFu);
+  EXPECT_FALSE(header->FitTable(2));
+  EXPECT_TRUE(header->FitTable(248));
+  EXPECT_EQ(header->GetSerializedSize(), 4096u);
+  EXPECT_THAT(testsupport::what_of([&] { header->GetBankEntry(248); }), HasSubstr("[248]. Array size: [248]."));
+  EXPECT_TRUE(parse(9, serialized(header))) << "the entry past the table is gone";
+}
+
 // Every byte the checksum covers is checked: a flip anywhere from offset 4
 // to 124 + 16 x N drops the header, and bytes after that are not looked at.
 TEST(SlotHdrTest, AnyFlippedCoveredByteDropsTheHeader) {
@@ -204,7 +232,7 @@ TEST(SlotHdrTest, DeclaredTableSizeLimits) {
     log_capture_t log;
     const auto parsed = parse(9, wide);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->GetHdr()->GetBankTable().entries.size(), 248u);
+    EXPECT_EQ(parsed->GetHdr()->GetBankTable().tableSize, 248u);
     EXPECT_THAT(
         log.text(),
         HasSubstr("The specified maximum number of stored banks (248) does not match to supported limit (32512)."));
@@ -217,7 +245,7 @@ TEST(SlotHdrTest, DeclaredTableSizeLimits) {
     const auto parsed = parse(9, bytes);
     if (declared == 65440) {
       ASSERT_TRUE(parsed);
-      EXPECT_EQ(parsed->GetHdr()->GetBankTable().entries.size(), 65440u);
+      EXPECT_EQ(parsed->GetHdr()->GetBankTable().tableSize, 65440u);
       EXPECT_EQ(parsed->GetHdr()->GetMaxBankCount(), 32512u);
     } else {
       EXPECT_FALSE(parsed);

@@ -207,13 +207,13 @@ TEST(SnapshotSlotTest, AStorageThatIsOnlyReadReadsASlotHeaderUpToItsUsedEntriesW
     EXPECT_EQ(opened->GetVersion(), 7u);
     const CSlotBanksTable& table = opened->GetBankTable();
     ASSERT_EQ(table.used, c.entries);
-    EXPECT_EQ(table.entries.size(), 32512u);
+    EXPECT_EQ(table.tableSize, 32512u);
+    ASSERT_GE(table.entries.size(), c.entries);
     for (std::uint32_t i = 0; i < c.entries; ++i) {
       EXPECT_EQ(table.entries[i].crc, 1000 + i);
       EXPECT_EQ(table.entries[i].offset, 1052672 + 4202496ULL * i);
       EXPECT_EQ(table.entries[i].size, 4202496u);
     }
-    for (std::uint32_t i = c.entries; i < table.entries.size(); ++i) ASSERT_EQ(table.entries[i].crc, 0u) << i;
   }
 }
 
