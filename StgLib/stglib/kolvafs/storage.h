@@ -25,6 +25,7 @@
 #include "StgLib/stglib/storage_spec.h"
 #include "compression/buf_compress_transformator.h"
 #include "compression/digest_engine.h"
+#include "fs/backup_media.h"
 #include "io/block/block_rec.h"
 #include "io/block/compression_spec.h"
 
@@ -40,6 +41,10 @@ namespace stglib::kolvafs {
 
 // The file-system context handed to fslib::GetFsOperations with every path the storage opens.
 using fs_context_ptr_t = std::shared_ptr<io::CNetworkTrottlingCtx>;
+
+// The backup media of the file system that serves the path. Some back-ends
+// read disks as files and have none: their paths fail here, clearly.
+fslib::backup_media_ptr_t backup_media_of(const std::string& path, const fs_context_ptr_t& context);
 
 // A FIB named by folder and file name; the FIB name is folder "\" name, or the name alone
 // when the folder is empty.

@@ -99,7 +99,7 @@ std::string storage_t::external_file_path(const file_item_t& fib) const {
 void storage_t::OpenExternalFile(file_item_t& fib) {
   if (fib.ext_device) return;
   const std::string path = external_file_path(fib);
-  const auto operations = fslib::GetFsOperations(path, m_fsContext)->GetBackupMedia()->GetExtentOperations();
+  const auto operations = backup_media_of(path, m_fsContext)->GetExtentOperations();
   fib.ext_device = m_readOnly ? operations->OpenExtent4Read(path) : operations->OpenExtent(fib.size, path);
 }
 

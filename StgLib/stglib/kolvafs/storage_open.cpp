@@ -3,6 +3,7 @@
 #include "StgLib/stglib/kolvafs/storage.h"
 #include "StgLib/stglib/kolvafs/upgrade.h"
 #include "StgLib/stglib/storage_spec_compression.h"
+#include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/util/fs_helpers.h"
 #include "core/util/path_text.h"
@@ -38,6 +39,12 @@ std::shared_ptr<void> lock_for_read(const std::string& path) {
 
 }  // namespace
 
+fslib::backup_media_ptr_t backup_media_of(const std::string& path, const fs_context_ptr_t& context) {
+  auto media = fslib::GetFsOperations(path, context)->GetBackupMedia();
+  if (!media) throw exc::runtime_exc_t("The file system of path '%1' cannot hold storages.", path);
+  return media;
+}
+
 bool storage_t::IsRbkFileName(const std::string& fileName) {
   const std::string::size_type dot = fileName.rfind('.');
   if (dot == std::string::npos) return false;
@@ -63,7 +70,7 @@ void storage_t::Open(const std::string& path, bool readOnly, const io::block::co
     m_name = util::fs_get_file_name(path);
     m_rbk = IsRbkFileName(m_name);
     const fslib::fs_operations_ptr_t fs = fslib::GetFsOperations(path, m_fsContext);
-    const auto stgOperations = fs->GetBackupMedia()->GetStgOperations();
+    const auto stgOperations = backup_media_of(path, m_fsContext)->GetStgOperations();
     bool existed = true;
     io::file::file_io_dev_ptr_t device;
     if (readOnly) {
@@ -99,7 +106,7 @@ void storage_t::OpenInToolsMode(const std::string& path) {
     m_name = util::fs_get_file_name(path);
     m_rbk = IsRbkFileName(m_name);
     const io::file::file_io_dev_ptr_t device =
-        fslib::GetFsOperations(path, m_fsContext)->GetBackupMedia()->GetStgOperations()->OpenStg4Read(path);
+        backup_media_of(path, m_fsContext)->GetStgOperations()->OpenStg4Read(path);
     m_stream = std::make_shared<stg_stream_t>(device);
     m_blocksRw = std::make_shared<stg_blocks_rw_t>(m_stream);
     m_readOnly = true;

@@ -86,7 +86,7 @@ void storage_t::FinishIncrementalFib(std::uint32_t fileId, std::uint32_t lastBlo
       // The next access opens the file again, at its new size.
       fib->ext_device.reset();
       const std::string path = external_file_path(*fib);
-      fslib::GetFsOperations(path, m_fsContext)->GetBackupMedia()->GetExtentOperations()->ResizeExtent(path, fib->size);
+      backup_media_of(path, m_fsContext)->GetExtentOperations()->ResizeExtent(path, fib->size);
     }
     m_modified = true;
     trace.finish_ok();

@@ -12,6 +12,7 @@
 #include "StgLib/stglib/kolvafs_exceptions.h"
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/fs/path_factory_fixture.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
@@ -434,6 +435,29 @@ TEST_F(LegacyStorageReadTest, StatisticsOfDeduplicatedBlocks) {
   const shared::SStgStat big = rbk->GetStat();
   EXPECT_EQ(big.dedupPercent, 100);
   EXPECT_EQ(big.compressionPercent, 100);
+}
+
+// A back-end that reads disks as files answers no backup media: opening a
+// storage there is refused with a clear error, for reading and for writing.
+class mediumless_fs_t : public path_factory_test::tagged_fs_t {
+ public:
+  mediumless_fs_t() : tagged_fs_t("mediumless") {}
+  fslib::backup_media_ptr_t GetBackupMedia() override { return nullptr; }
+};
+
+TEST_F(LegacyStorageReadTest, AStorageOnABackEndWithoutBackupMediaIsRefusedClearly) {
+  const auto saved = fslib::SetFsBackendMaker(
+      fslib::fs_backend_t::ddboost,
+      [](const fslib::fs_operations_params_t&) { return std::make_shared<mediumless_fs_t>(); });
+  const std::string path = "ddboost://host/unit/backup.ksf";
+  for (const bool readOnly : {true, false}) {
+    auto storage = MakeStorage();
+    EXPECT_EQ(testsupport::first_msg_of(
+                  [&] { storage->Open(path, readOnly, io::block::compression_spec_t(), storage_t::kAnyVersion); }),
+              "The file system of path '" + path + "' cannot hold storages.")
+        << readOnly;
+  }
+  fslib::SetFsBackendMaker(fslib::fs_backend_t::ddboost, saved);
 }
 
 }  // namespace
