@@ -254,7 +254,17 @@ TEST_F(Win32HookTest, TempPathsMoveIntoTheTaggedFolderInBothForms) {
 }
 
 TEST_F(Win32HookTest, AHookedSetCanBeInstalledAgainAfterItWasRemoved) {
-  m_hook.reset();
+  {
+    log_capture_t capture;
+    m_hook.reset();
+    EXPECT_THAT(capture.text(), testing::HasSubstr("Uninstalling redirection adapters"));
+    EXPECT_THAT(capture.text(), testing::Not(testing::HasSubstr("CWin32Hook::~CWin32Hook")));
+  }
+  for (const auto& [module, function] : {std::pair<const char*, const char*>{"kernel32.dll", "CreateFileA"},
+                                         {"ws2_32.dll", "WSACleanup"}, {"Advapi32.dll", "GetUserNameW"}}) {
+    void* target = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), function));
+    EXPECT_EQ(kit::RemoveHook(target), kit::kNotCreated) << function << " was left hooked";
+  }
   EXPECT_EQ(Habit("wsacleanup", ""), 0);
   m_hook = std::make_unique<CWin32Hook>();
   SetVicPort(1);
