@@ -94,7 +94,12 @@ std::int32_t RewriteAll(const std::map<void*, void*>& from) {
   if (from.empty()) return kOk;
   std::int32_t status = kOk;
   for (std::uint8_t* base : LoadedModules()) {
+    // Held while its slots are rewritten: a module another thread unloads
+    // meanwhile is either still mapped or no longer listed.
+    HMODULE pinned = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(base), &pinned)) continue;
     const std::int32_t one = RewriteModule(base, from);
+    FreeLibrary(pinned);
     if (one != kOk) status = one;
   }
   return status;

@@ -18,6 +18,7 @@
 #include "core/util/text_conv.h"
 #include "core/win/temp_redirection.h"
 #include "disks/devices/physical_drive.h"
+#include "logging/memory_log_file.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/standin_path.h"
 #include "vddk/hooks/hook_kit.h"
@@ -152,6 +153,31 @@ TEST_F(Win32HookTest, TheLibrarysStandardOutputLinesReachTheLogButNoiseDoesNot) 
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("SSL_VerifyX509")));
 }
 
+// A log that also shows its records on standard output, as a console does.
+class echoing_log_file_t : public logging::receiver::memory_log_file_t {
+ public:
+  void write(const std::string& text) override {
+    memory_log_file_t::write(text);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+};
+
+TEST_F(Win32HookTest, ALogShownOnStandardOutputIsNotCopiedIntoItselfAgain) {
+  const auto echoing = std::make_shared<echoing_log_file_t>();
+  const auto previous = logging::get_process_log()->get_receiver();
+  logging::get_process_log()->set_receiver(echoing);
+  Habit("std_lines", "standin echoed line 7\n");
+  logging::get_process_log()->set_receiver(previous);
+  const std::string text = echoing->get_text();
+  std::size_t count = 0;
+  for (std::size_t at = text.find("standin echoed line 7"); at != std::string::npos;
+       at = text.find("standin echoed line 7", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << "once from standard output, once from standard error:\n" << text;
+}
+
 TEST_F(Win32HookTest, TheProgramsSocketsStillWorkAfterTheLibrarysTwoCleanups) {
   listener_t listener;
   ASSERT_EQ(Habit("wsacleanup", ""), 0);
@@ -228,7 +254,17 @@ TEST_F(Win32HookTest, TempPathsMoveIntoTheTaggedFolderInBothForms) {
 }
 
 TEST_F(Win32HookTest, AHookedSetCanBeInstalledAgainAfterItWasRemoved) {
-  m_hook.reset();
+  {
+    log_capture_t capture;
+    m_hook.reset();
+    EXPECT_THAT(capture.text(), testing::HasSubstr("Uninstalling redirection adapters"));
+    EXPECT_THAT(capture.text(), testing::Not(testing::HasSubstr("CWin32Hook::~CWin32Hook")));
+  }
+  for (const auto& [module, function] : {std::pair<const char*, const char*>{"kernel32.dll", "CreateFileA"},
+                                         {"ws2_32.dll", "WSACleanup"}, {"Advapi32.dll", "GetUserNameW"}}) {
+    void* target = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA(module), function));
+    EXPECT_EQ(kit::RemoveHook(target), kit::kNotCreated) << function << " was left hooked";
+  }
   EXPECT_EQ(Habit("wsacleanup", ""), 0);
   m_hook = std::make_unique<CWin32Hook>();
   SetVicPort(1);
