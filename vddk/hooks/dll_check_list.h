@@ -11,8 +11,8 @@
 // are only ever added. Any thread may call.
 namespace disklib::hook {
 
-// Records the folder and adds the "*.dll" names found in it (Windows build:
-// the folder is enumerated; nothing is reported when it is missing or empty).
+// Windows build: records the folder and adds the "*.dll" names found in it;
+// a missing or empty folder adds nothing and reports nothing.
 void SetVddkLibFolder(const std::string& folder);
 
 // The full path in the recorded folder (folder, one "\", the lower-case file

@@ -56,10 +56,10 @@ long VmSearchBreakpointHandler(_EXCEPTION_POINTERS* pointers);
 
 // Where the handler learns the armed search: called with the searched
 // characters, it answers the replacement string (a SVcp90x64StringLayout
-// the caller keeps alive) when the search is armed and its text is exactly
-// these characters, else null; it takes the VM search lock itself. The
-// hooked interface, which arms the search around an open, installs it.
-// Null puts back the source of an unarmed search; returns the previous one.
+// that stays alive) when the search is armed and its text is exactly these
+// characters, else null. By default the VM search patch of
+// process_services.h, under its lock; tests put a source of their own in.
+// Null puts the default back; returns the previous one.
 using vm_search_source_t = const void* (*)(const char* text, std::size_t length);
 vm_search_source_t SetVmSearchSource(vm_search_source_t source);
 // The planted break point's address; null until a build of the VM search is loaded.

@@ -13,6 +13,7 @@
 #include "logging/options.h"
 #include "vddk/hooks/correction_tables.h"
 #include "vddk/hooks/module_checksum.h"
+#include "vddk/hooks/process_services.h"
 
 namespace disklib::hook {
 
@@ -27,8 +28,18 @@ int RealVirtualProtect(void* address, std::size_t size, unsigned long protection
 
 virtual_protect_fn_t g_virtual_protect = &RealVirtualProtect;
 
-const void* Unarmed(const char*, std::size_t) { return nullptr; }
-std::atomic<vm_search_source_t> g_vm_search{&Unarmed};
+// The VM search patch the hooked interface arms around an open. The
+// replacement stays alive while the patch holds it, that is until the next
+// arming, long after the library's search returned.
+const void* ArmedVmSearch(const char* text, std::size_t length) {
+  std::lock_guard<std::recursive_mutex> lock(VmSearchMutex());
+  const vm_search_patch_t patch = GetVmSearchPatch();
+  if (!patch.active || !patch.replacement || patch.searchText.compare(0, std::string::npos, text, length) != 0) {
+    return nullptr;
+  }
+  return patch.replacement.get();
+}
+std::atomic<vm_search_source_t> g_vm_search{&ArmedVmSearch};
 // Set once, before the break point is written, and never cleared.
 std::atomic<void*> g_vm_search_breakpoint{nullptr};
 
@@ -103,7 +114,7 @@ void OnDiskLibPluginLoaded(void* module) {
 }
 
 vm_search_source_t SetVmSearchSource(vm_search_source_t source) {
-  return g_vm_search.exchange(source ? source : &Unarmed);
+  return g_vm_search.exchange(source ? source : &ArmedVmSearch);
 }
 
 void* GetVmSearchBreakpoint() { return g_vm_search_breakpoint.load(); }

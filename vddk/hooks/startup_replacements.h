@@ -46,15 +46,16 @@ int WINAPI MessageBoxAReplacement(HWND owner, LPCSTR text, LPCSTR caption, UINT 
 int WINAPI MessageBoxWReplacement(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // The open watch: the thread making the library's disk open call (0 when
-// none runs) and the GetTickCount value at its start. The hooked interface
-// keeps it; it installs the source the replacements read it through
-// (without a lock: one writer, and a stale value only delays the time-out).
+// none runs) and the GetTickCount value at its start, as the hooked
+// interface keeps them (process_services.h); read without a lock: one
+// writer, and a stale value only delays the time-out. Tests put a source of
+// their own in.
 struct open_watch_t {
   std::uint32_t threadId = 0;
   std::uint32_t startTick = 0;
 };
 using open_watch_source_t = open_watch_t (*)();
-// Null puts back the source that reports no open. Returns the previous one.
+// Null puts back the hooked interface's watch. Returns the previous source.
 open_watch_source_t SetOpenWatchSource(open_watch_source_t source);
 
 // Whether each module's adaptation has run (set before it runs, never reset).

@@ -10,6 +10,7 @@
 #include "logging/options.h"
 #include "vddk/hooks/dll_check_list.h"
 #include "vddk/hooks/hook_kit.h"
+#include "vddk/hooks/process_services.h"
 #include "vddk/hooks/startup_adaptations.h"
 
 namespace disklib::hook::startup {
@@ -21,8 +22,8 @@ std::atomic<bool> g_vixDiskLibHandled{false};
 std::atomic<bool> g_diskLibPluginHandled{false};
 std::atomic<bool> g_vixDiskLibVimHandled{false};
 
-open_watch_t NoOpen() { return {}; }
-std::atomic<open_watch_source_t> g_openWatch{&NoOpen};
+open_watch_t HookedInterfaceOpen() { return {GetOpenThreadId(), GetOpenStartTick()}; }
+std::atomic<open_watch_source_t> g_openWatch{&HookedInterfaceOpen};
 
 constexpr DWORD kSearchFlags = 0x1F00;        // LOAD_LIBRARY_SEARCH_*
 constexpr DWORD kAlteredSearchPath = 0x8;     // LOAD_WITH_ALTERED_SEARCH_PATH
@@ -106,7 +107,7 @@ real_functions_t& Real() {
 }
 
 open_watch_source_t SetOpenWatchSource(open_watch_source_t source) {
-  return g_openWatch.exchange(source ? source : &NoOpen);
+  return g_openWatch.exchange(source ? source : &HookedInterfaceOpen);
 }
 
 bool IsVixDiskLibHandled() { return g_vixDiskLibHandled.load(); }

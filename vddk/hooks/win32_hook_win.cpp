@@ -20,6 +20,7 @@
 #include "vddk/hooks/api_hook.h"
 #include "vddk/hooks/hook_kit.h"
 #include "vddk/hooks/process_services.h"
+#include "vddk/hooks/startup_replacements.h"
 #include "vddk/hooks/stdout_socket.h"
 
 namespace disklib::hook {
@@ -419,10 +420,15 @@ struct row_t {
 
 #define EXTRACT_HOOK_ROW(module, name) \
   row_t { module, #name, reinterpret_cast<void*>(&seam::name), reinterpret_cast<void**>(&g_real.name) }
+#define EXTRACT_STARTUP_ROW(module, name)                                              \
+  row_t {                                                                              \
+    module, #name, reinterpret_cast<void*>(&startup::name##Replacement),               \
+        reinterpret_cast<void**>(&startup::Real().name)                                \
+  }
 
-// The replaced functions in their order. The library-loading (after
-// RemoveDirectoryW), message-wait and message-box rows (after RegCloseKey)
-// belong with the library start-up adaptations.
+// The replaced functions in their order; the library-loading, message-wait
+// and message-box replacements are the start-up adaptations'
+// (startup_replacements.h).
 std::vector<row_t> Rows() {
   return {
       EXTRACT_HOOK_ROW("kernel32.dll", CreateFileA),
@@ -454,6 +460,10 @@ std::vector<row_t> Rows() {
       EXTRACT_HOOK_ROW("kernel32.dll", RemoveDirectoryA),
       EXTRACT_HOOK_ROW("kernel32.dll", RemoveDirectoryW),
       EXTRACT_HOOK_ROW("kernel32.dll", QueryPerformanceCounter),
+      EXTRACT_STARTUP_ROW("kernel32.dll", LoadLibraryA),
+      EXTRACT_STARTUP_ROW("kernel32.dll", LoadLibraryW),
+      EXTRACT_STARTUP_ROW("kernel32.dll", LoadLibraryExA),
+      EXTRACT_STARTUP_ROW("kernel32.dll", LoadLibraryExW),
       EXTRACT_HOOK_ROW("kernel32.dll", DeviceIoControl),
       EXTRACT_HOOK_ROW("kernel32.dll", SetUnhandledExceptionFilter),
       EXTRACT_HOOK_ROW("ws2_32.dll", connect),
@@ -464,11 +474,15 @@ std::vector<row_t> Rows() {
       EXTRACT_HOOK_ROW("Advapi32.dll", RegQueryValueExA),
       EXTRACT_HOOK_ROW("Advapi32.dll", RegQueryValueExW),
       EXTRACT_HOOK_ROW("Advapi32.dll", RegCloseKey),
+      EXTRACT_STARTUP_ROW("user32.dll", MsgWaitForMultipleObjectsEx),
+      EXTRACT_STARTUP_ROW("user32.dll", MessageBoxA),
+      EXTRACT_STARTUP_ROW("user32.dll", MessageBoxW),
       EXTRACT_HOOK_ROW("Advapi32.dll", GetUserNameW),
   };
 }
 
 #undef EXTRACT_HOOK_ROW
+#undef EXTRACT_STARTUP_ROW
 
 }  // namespace
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 namespace disklib::hook {
 namespace {
 
@@ -47,6 +51,34 @@ TEST(DllCheckList, WithoutAFolderEveryNameIsLoadedAsGiven) {
   SetCheckListFolder("", kFolderNames);
   EXPECT_EQ(ResolveCheckListDll(std::string("libcurl.dll")), "");
   EXPECT_EQ(ResolveCheckListDll(std::wstring(L"libcurl.dll")), L"");
+}
+
+TEST(DllCheckList, StressResolvingWhileFoldersAndNamesAreAdded) {
+  SetCheckListFolder("C:\\a", {L"libcurl.dll"});
+  const std::set<std::string> folders = {"C:\\a", "C:\\b"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const std::string path = ResolveCheckListDll(std::string("LIBCURL.DLL"));
+        const auto cut = path.rfind('\\');
+        if (cut == std::string::npos || folders.count(path.substr(0, cut)) == 0 ||
+            path.substr(cut + 1) != "libcurl.dll") {
+          ++wrong;
+        }
+        ResolveCheckListDll(std::wstring(L"name.dll"));
+      }
+    });
+  }
+  for (int i = 0; i < 2000; ++i) {
+    SetCheckListFolder(i % 2 ? "C:\\a" : "C:\\b", {L"name" + std::to_wstring(i) + L".dll"});
+  }
+  stop = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ResolveCheckListDll(std::string("name1999.dll")), "C:\\a\\name1999.dll");
 }
 
 }  // namespace

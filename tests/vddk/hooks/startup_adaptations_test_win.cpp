@@ -18,6 +18,7 @@
 #include "tests/vddk/hooks/startup_options.h"
 #include "vddk/hooks/dll_check_list.h"
 #include "vddk/hooks/module_checksum.h"
+#include "vddk/hooks/process_services.h"
 
 namespace disklib::hook {
 namespace {
@@ -307,8 +308,17 @@ TEST_F(StartupAdaptations, TheVmSearchBreakPointHandsTheArmedReplacementToItsBui
     const SVcp90x64StringLayout searched = SearchString(*c.text);
     EXPECT_EQ(search(nullptr, &searched), c.replaced ? static_cast<const void*>(&g_replacement) : &searched);
   }
+  // The hooked interface's patch, once armed for this search and until an open clears it.
   SetVmSearchSource(nullptr);
+  ClearVmSearchActive();
   const SVcp90x64StringLayout armed = SearchString(kArmedText);
+  EXPECT_EQ(search(nullptr, &armed), &armed);
+  SetVmSearchReplacement("moref=vm-42", kArmedText);
+  const auto* replaced = static_cast<const SVcp90x64StringLayout*>(search(nullptr, &armed));
+  ASSERT_NE(replaced, &armed);
+  EXPECT_EQ(std::string(replaced->text, replaced->length), "moref:vm-42");
+  EXPECT_EQ(replaced->capacity, 15u);
+  ClearVmSearchActive();
   EXPECT_EQ(search(nullptr, &armed), &armed);
 
   // Other exceptions, and break points elsewhere, go on to the next handler.

@@ -14,7 +14,9 @@
 #include "tests/vddk/hooks/startup_options.h"
 #include "vddk/hooks/dll_check_list.h"
 #include "vddk/hooks/hook_kit.h"
+#include "vddk/hooks/process_services.h"
 #include "vddk/hooks/startup_adaptations.h"
+#include "vddk/hooks/win32_hook.h"
 
 namespace disklib::hook::startup {
 namespace {
@@ -274,10 +276,40 @@ TEST_F(StartupReplacements, AnOpenThatRanTooLongStopsWaitingOnlyOnItsThread) {
   std::thread([&] { MsgWaitForMultipleObjectsExReplacement(0, nullptr, INFINITE, QS_ALLINPUT, 0); }).join();
   EXPECT_EQ(g_wait_timeouts, (std::vector<DWORD>{3000, INFINITE}));
 
+  // The watch the hooked interface keeps around an open.
+  SetOpenWatchSource(nullptr);
+  Real().MsgWaitForMultipleObjectsEx = m_saved.MsgWaitForMultipleObjectsEx;
+  SetOpenWatch(::GetCurrentThreadId(), ::GetTickCount() - 2000);
+  EXPECT_EQ(MsgWaitForMultipleObjectsExReplacement(0, nullptr, 10, QS_ALLINPUT, 0), WAIT_FAILED);
+  SetOpenWatch(0, 0);
+  EXPECT_EQ(MsgWaitForMultipleObjectsExReplacement(0, nullptr, 10, QS_ALLINPUT, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  SetOpenWatchSource(&TestOpenWatch);
+
   // A limit of more milliseconds than 32 bits hold is not cut down to a few.
   LoadOptions({{"VDLOpenTimeoutSec", 4294968}});  // 4,294,968,000 ms
   g_open_age_ms = 2000;
   EXPECT_EQ(MsgWaitForMultipleObjectsExReplacement(0, nullptr, 10, QS_ALLINPUT, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(StartupReplacements, TheRedirectionSetPutsTheReplacementsInPlaceWhileItExists) {
+  if (IsDiskLibPluginHandled()) GTEST_SKIP() << kOwnProcess;
+  LoadOptions({{"VDLOpenTimeoutSec", 1}});
+  g_open_thread = ::GetCurrentThreadId();
+  g_open_age_ms = 2000;
+  SetOpenWatchSource(&TestOpenWatch);
+  HMODULE module = nullptr;
+  DWORD wait = 0;
+  {
+    CWin32Hook redirection;
+    module = ::LoadLibraryW(L"DISKLIBPLUGIN.DLL");
+    wait = ::MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, 0);
+  }
+  EXPECT_EQ(wait, WAIT_FAILED);
+  EXPECT_EQ(::MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  ASSERT_NE(module, nullptr);
+  EXPECT_TRUE(SamePath(ModuleFile(module), m_folder + "\\disklibplugin.dll")) << util::wstr_to_utf8(ModuleFile(module));
+  EXPECT_EQ(CallExport(module, "standin_sata_check"), 1);
+  ::FreeLibrary(module);
 }
 
 }  // namespace
