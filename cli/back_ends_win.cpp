@@ -12,6 +12,7 @@
 #include "vddk/vddk_path_spec.h"
 #include "vsphere/nfcdisk/nfc_disk.h"
 #include "vsphere/nfcfs/nfcfs_operations.h"
+#include "winfs/winfs_backends.h"
 
 // The NFS back-ends join with their folder's link; until then a path of
 // theirs fails with the path factory's "not available" line.
@@ -22,6 +23,7 @@ void InstallBackEnds() {
   disklib::amazon_s3::InstallS3DiskBackend();
   fslib::nfcfs::InstallNfcFsBackend();
   disklib::nfc::InstallNfcDiskBackend();
+  fslib::winfs::InstallWinFsBackends();
   // Only here are a datastore's LUNs local drives.
   disklib::vmfs_san::InstallVmfsSanDiskBackend(disklib::vmfs_san::MakeDeviceLunOpener());
   disklib::vddk::InstallVddkDiskBackend();

@@ -112,6 +112,15 @@ TEST(Driver, StartUpMakesS3AndNfcDiskPathsReachTheirBackEnds) {
     EXPECT_EQ(text.find("not available in this build"), std::string::npos) << text;
 }
 
+// The Linux program leaves the null, VDDK and multi-path back-ends out.
+TEST(Driver, TheLinuxStartUpLeavesTheWindowsFileSystemsOut) {
+  InstallRuntimeServices();
+  for (const char* path : {"NullFs://job.ksf", "vddk://<vddkConnSpec/>", "multi://<multilinks/>"}) {
+    const std::string what = testsupport::what_of([&] { fslib::GetFsOperations(path, nullptr); });
+    EXPECT_NE(what.find("file system is not available in this build."), std::string::npos) << path << ": " << what;
+  }
+}
+
 // The start-up installs the backup write path's apartment maker under the storage library.
 TEST(Driver, StartUpLetsTheStorageLibraryMakeBackupApartments) {
   InstallRuntimeServices();

@@ -71,4 +71,17 @@ TEST(WindowsStartUp, VddkAndHotAddPathsReachTheirBackEnds) {
   }
 }
 
+TEST(WindowsStartUp, NullVddkAndMultiPathsReachTheirBackEnds) {
+  InstallRuntimeServices();
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  const auto sink = fslib::GetFsOperations("NullFs://job.ksf", context)->CreateNewFile("NullFs://job.ksf", 0, false);
+  EXPECT_EQ(sink->Write("abc", 3), 3u);
+  const std::string multi = "multi://<multilinks/>";
+  const std::string what = testsupport::what_of([&] { fslib::GetFsOperations(multi, context)->OpenFile4Read(multi); });
+  EXPECT_NE(what.find("No disk are found in CMultiDisk::OpenNextDisk()"), std::string::npos) << what;
+  const std::string vddk = "vddk://<vddkConnSpec/>";
+  EXPECT_TRUE(fslib::GetFsOperations(vddk, context)->IsFileExist(vddk));
+}
+
 }  // namespace
