@@ -129,20 +129,24 @@ TEST_F(Win32HookTest, UuidHostIsTheFixedIdentifierWhileRegistryRedirectionIsOnWi
   ASSERT_EQ(Habit("uuid_host", "48", &out), 0);
   EXPECT_EQ(out, std::string(real, sizeof(real)));
 
-  RegDeleteValueA(key, "UUIDHost");
   seam::Real().RegCloseKey(key);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kVolatileKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VMware, Inc.");
 }
 
 TEST_F(Win32HookTest, AnAbsentVolatileKeyIsCreatedWhileRegistryRedirectionIsOn) {
   RegDeleteKeyA(HKEY_LOCAL_MACHINE, kVolatileKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VMware, Inc.");
   HKEY key = nullptr;
+  EnableRegRedirection(true);
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\VMware, Inc.\\volatile", 0, KEY_READ, &key), 0)
       << "another letter case is left alone";
-  EnableRegRedirection(true);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VMware, Inc.\\volatile", 0, KEY_READ, &key), 0);
   EXPECT_TRUE(HasRegistryKey(key));
   RegCloseKey(key);
   EXPECT_FALSE(HasRegistryKey(key));
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, kVolatileKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VMware, Inc.");
 }
 
 TEST_F(Win32HookTest, TheLibrarysStandardOutputLinesReachTheLogButNoiseDoesNot) {
