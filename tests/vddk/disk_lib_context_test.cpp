@@ -136,9 +136,16 @@ TEST_F(DiskLibContextTest, FailedLoadCachesNothingAndTheNextRequestTriesAgain) {
   CDiskLibContext context;
   context.SetVddkApiVersion(6, 7);
   const std::string what = what_of([&] { context.GetVddkApi(); });
+#ifdef _WIN32
+  // The process is adapted to the library first: the missing folder fails
+  // at its current-folder step, before the binding is made.
+  EXPECT_NE(what.find("SetCurrentDirectory(" + m_dir / "vddk_6_7" + ") function call failed."), std::string::npos)
+      << what;
+#else
   EXPECT_NE(what.find("Failed to load VDDK library. Version: 6.7, directory: '" + m_dir / "vddk_6_7" + "'"),
             std::string::npos)
       << what;
+#endif
   EXPECT_NE(what.find("Failed to initialize MTA VDDK apartment"), std::string::npos) << what;
   auto control = Install("vddk_6_7");
   EXPECT_NE(context.GetVddkApi(), nullptr);

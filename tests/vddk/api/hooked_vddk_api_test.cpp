@@ -17,6 +17,7 @@
 #include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
 #include "vddk/hooks/process_services.h"
+#include "vddk/hooks/redirection_rules.h"
 #ifdef _WIN32
 #include "vddk/hooks/process_services_win.h"
 #endif
@@ -108,7 +109,8 @@ class fake_binding_t : public IVddkApi {
     m_record->Step(std::string("prepare") + (hook::IsPrepareForAccess() ? ", growing counter" : ""));
   }
   vddk_connection_t ConnectEx(const SVddkConnectParams&, bool, const std::string&, const std::string& modes) override {
-    m_record->Step("connect " + modes + (m_record->regRedirection ? ", reg on" : ""));
+    m_record->Step("connect " + modes + (m_record->regRedirection ? ", reg on" : "") +
+                   (hook::IsRegRedirectionEnabled() ? ", registry redirected" : ""));
     return &m_connection;
   }
   vddk_disk_handle_t Open(vddk_connection_t connection, const std::string&, std::uint32_t) override {
@@ -383,6 +385,31 @@ TEST_F(HookedVddkApi, AFailedDisconnectKeepsTheConnectionHandle) {
   EXPECT_THAT(Events(), ElementsAre("open, open switch, watched", "disconnect"));
   EXPECT_THROW(api->Open(nullptr, "d", 0), exc::runtime_exc_t);
 }
+
+#ifdef _WIN32
+TEST_F(HookedVddkApi, OverTheProcessItselfASanConnectRedirectsTheRegistryOnlyMeanwhile) {
+  // The real redirection set and the process's own calls.
+  const hook::adapters_factory_t counting = hook::SetAdaptersFactory(nullptr);
+  {
+    auto record = m_record;
+    CHookedVddkApi api([record]() -> std::shared_ptr<IVddkApi> { return std::make_shared<fake_binding_t>(record); },
+                       m_folder.wstring(), true);
+    EXPECT_TRUE(hook::AreAdaptersInstalled());
+    Events();
+    SVddkConnectParams params;
+    params.port = 8443;
+    vddk_connection_t san = api.ConnectEx(params, true, "", "san");
+    vddk_connection_t nbd = api.ConnectEx(params, true, "", "nbd");
+    EXPECT_THAT(Events(), ElementsAre("connect san, registry redirected", "connect nbd"));
+    EXPECT_FALSE(hook::IsRegRedirectionEnabled());
+    EXPECT_EQ(hook::GetVicPort(), 8443u);
+    api.Disconnect(san);
+    api.Disconnect(nbd);
+  }
+  EXPECT_FALSE(hook::AreAdaptersInstalled());
+  hook::SetAdaptersFactory(counting);
+}
+#endif
 
 }  // namespace
 }  // namespace disklib::vddk::api::impl

@@ -89,14 +89,18 @@ class DiskSessionTest : public ::testing::Test {
 
   void UseRelease(int major, int minor) {
     const std::string folder = "vddk_" + std::to_string(major) + "_" + std::to_string(minor);
-    m_control = std::make_unique<standin_control_t>(testsupport::vddk::InstallStandin(m_dir.path(), folder));
-    m_control->Reset(m_dir.path());
-    auto api = api::CVddkApiFactory(major, minor).CreateApi(false);
-    auto previous = CDiskLibContext::Get()->SetVddkApiForTests(api);
+    // The release in use goes first: while the Windows program's
+    // redirection is in, a load of the library's file name from another
+    // folder is sent to the folder of the release in use.
+    auto previous = CDiskLibContext::Get()->SetVddkApiForTests(nullptr);
     if (!m_previousSet) {
       m_previousApi = std::move(previous);
       m_previousSet = true;
     }
+    previous.reset();
+    m_control = std::make_unique<standin_control_t>(testsupport::vddk::InstallStandin(m_dir.path(), folder));
+    m_control->Reset(m_dir.path());
+    CDiskLibContext::Get()->SetVddkApiForTests(api::CVddkApiFactory(major, minor).CreateApi(false));
   }
 
   disk_session_ptr_t Logon(const vddk_path_spec_t& path, spec::vm_logon_specs_t specs, bool read_only = true) {

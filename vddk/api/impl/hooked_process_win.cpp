@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/win/windows_api.h"
 
-#include <cstring>
-#include <mutex>
-
 #include "core/exc/win_sys_exc.h"
 #include "core/util/process_env.h"
 #include "core/util/text_conv.h"
@@ -14,33 +11,13 @@
 #include "vddk/hooks/process_services_win.h"
 #include "vddk/hooks/redirection_rules.h"
 #include "vddk/hooks/startup_adaptations.h"
-#include "vddk/hooks/startup_replacements.h"
 
 namespace disklib::vddk::api::impl {
 
 namespace {
 
-hook::startup::open_watch_t ReadOpenWatch() { return {hook::GetOpenThreadId(), hook::GetOpenStartTick()}; }
-
-// The replacement stays alive in the patch state until the next open arms
-// another one.
-const void* FindVmSearchReplacement(const char* text, std::size_t length) {
-  std::lock_guard<std::recursive_mutex> lock(hook::VmSearchMutex());
-  const hook::vm_search_patch_t patch = hook::GetVmSearchPatch();
-  if (!patch.active || !patch.replacement || text == nullptr || patch.searchText.size() != length ||
-      std::memcmp(patch.searchText.data(), text, length) != 0)
-    return nullptr;
-  return patch.replacement.get();
-}
-
 class system_hooked_process_t : public IHookedProcess {
  public:
-  system_hooked_process_t() {
-    // The start-up replacements read the open and the armed search from here.
-    hook::startup::SetOpenWatchSource(&ReadOpenWatch);
-    hook::SetVmSearchSource(&FindVmSearchReplacement);
-  }
-
   std::shared_ptr<void> RedirectStdin() override { return win::win_stdin_impersonation_t::CreateWithEmptyPipe(); }
   void CleanAgentTempFolder() override { win::GetTempRedirectionManager().CleanFolders(L"vmware-*", std::wstring()); }
   void SetCurrentFolder(const std::wstring& folder) override { win::ChangeCurrentDirectory(folder); }
