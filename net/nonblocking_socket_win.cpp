@@ -83,7 +83,17 @@ void nonblocking_socket_t::PrepareSend(const std::string& protocol) {
   Subscribe(subscription_t::write, protocol);
 }
 
-void nonblocking_socket_t::PrepareRecv(const std::string& protocol) { Subscribe(subscription_t::read, protocol); }
+// A read subscription in force only has its event reset: selecting the
+// events again costs a system call each read. The reset comes before the
+// receive it prepares, and that receive re-enables FD_READ, so data that
+// arrives after it still signals the event.
+void nonblocking_socket_t::PrepareRecv(const std::string& protocol) {
+  if (m_subscribed == subscription_t::read) {
+    ::WSAResetEvent(m_recvEvent);
+    return;
+  }
+  Subscribe(subscription_t::read, protocol);
+}
 
 bool nonblocking_socket_t::WaitReady(bool write, int timeoutMs, const char* operation) const {
   GetSocket();

@@ -207,6 +207,8 @@ class linux_peer_t {
     std::error_code ignored;
     while (std::filesystem::exists(m_state, ignored) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once the keeper has ended, nothing of the peer is left behind.
+    if (!std::filesystem::exists(m_state, ignored)) std::filesystem::remove(m_state + ".log", ignored);
     std::filesystem::remove(m_state + ".start", ignored);
   }
 
