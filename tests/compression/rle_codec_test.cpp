@@ -320,16 +320,17 @@ TEST(RleCodec, EveryScanTheProcessorOffersGivesTheDefinitionsBound) {
     for (std::size_t at : {0, 1, 15, 16, 30, 31, 32, 33, 62, 63, 64, 65, 127, 128})
       for (std::size_t length : {2, 3, 8}) {
         if (at + length > size) continue;
-        cases.push_back({"stretch of " + std::to_string(length) + " at " + std::to_string(at) + " in " +
-                             std::to_string(size),
-                         with_stretch(background(size), at, length)});
+        cases.push_back(
+            {"stretch of " + std::to_string(length) + " at " + std::to_string(at) + " in " + std::to_string(size),
+             with_stretch(background(size), at, length)});
       }
   }
   bytes_t everyOther(1000);
   for (std::size_t i = 0; i < everyOther.size(); ++i) everyOther[i] = static_cast<std::uint8_t>(i / 2);
   cases.push_back({"pairs everywhere", everyOther});
   bytes_t seeded = test::random_bytes(5000, 11);
-  for (std::size_t at = 0; at + 9 < seeded.size(); at += 37) std::fill_n(seeded.begin() + static_cast<long>(at), 5, 1);
+  for (std::size_t at = 0; at + 9 < seeded.size(); at += 37)
+    std::fill_n(seeded.begin() + static_cast<std::ptrdiff_t>(at), 5, 1);
   cases.push_back({"random with stretches of 5", seeded});
 
   using scan_t = CRleCompressionAlg::scan_t;
