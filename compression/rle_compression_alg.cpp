@@ -4,6 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define EXTRACT_RLE_WIDE_SCANS 1
+#endif
+
 #include "compression/perf_events.h"
 #include "core/exc/exceptions.h"
 #include "io/block/compression_spec.h"
@@ -155,6 +160,84 @@ std::int64_t run_saving_bound(const std::uint8_t* data, std::uint64_t size) {
   return static_cast<std::int64_t>(pairs) - 2 * static_cast<std::int64_t>(stretches);
 }
 
+#ifdef EXTRACT_RLE_WIDE_SCANS
+// The same bound from a bit per position (set: the byte equals the next), a word of positions at
+// a time: a stretch starts where a set bit follows a clear one, the bit before the first word
+// being clear. The positions past the last whole word go one by one.
+std::int64_t finish_bound(const std::uint8_t* data, std::uint64_t size, std::uint64_t i, std::uint64_t pairs,
+                          std::uint64_t stretches, bool before) {
+  for (; i + 1 < size; ++i) {
+    const bool pair = data[i] == data[i + 1];
+    if (pair) {
+      ++pairs;
+      if (!before) ++stretches;
+    }
+    before = pair;
+  }
+  return static_cast<std::int64_t>(pairs) - 2 * static_cast<std::int64_t>(stretches);
+}
+
+__attribute__((target("avx2,popcnt"))) std::int64_t run_saving_bound_avx2(const std::uint8_t* data,
+                                                                          std::uint64_t size) {
+  std::uint64_t pairs = 0;
+  std::uint64_t stretches = 0;
+  std::uint32_t carry = 0;
+  std::uint64_t i = 0;
+  for (; i + 33 <= size; i += 32) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+    const auto pair = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, next)));
+    pairs += static_cast<std::uint64_t>(__builtin_popcount(pair));
+    stretches += static_cast<std::uint64_t>(__builtin_popcount(pair & ~((pair << 1) | carry)));
+    carry = pair >> 31;
+  }
+  return finish_bound(data, size, i, pairs, stretches, carry != 0);
+}
+
+__attribute__((target("avx512f,avx512bw,popcnt"))) std::int64_t run_saving_bound_avx512(const std::uint8_t* data,
+                                                                                        std::uint64_t size) {
+  std::uint64_t pairs = 0;
+  std::uint64_t stretches = 0;
+  std::uint64_t carry = 0;
+  std::uint64_t i = 0;
+  for (; i + 65 <= size; i += 64) {
+    const __m512i here = _mm512_loadu_si512(data + i);
+    const __m512i next = _mm512_loadu_si512(data + i + 1);
+    const std::uint64_t pair = _mm512_cmpeq_epi8_mask(here, next);
+    pairs += static_cast<std::uint64_t>(__builtin_popcountll(pair));
+    stretches += static_cast<std::uint64_t>(__builtin_popcountll(pair & ~((pair << 1) | carry)));
+    carry = pair >> 63;
+  }
+  return finish_bound(data, size, i, pairs, stretches, carry != 0);
+}
+
+struct wide_scans_t {
+  bool avx2 = false;
+  bool avx512 = false;
+};
+
+const wide_scans_t& wide_scans() {
+  // Asked once: the first answer is kept for every thread.
+  static const wide_scans_t detected = [] {
+    wide_scans_t scans;
+    __builtin_cpu_init();
+    // These also ask whether the system saves the wider registers.
+    scans.avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    scans.avx512 = scans.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return scans;
+  }();
+  return detected;
+}
+#endif
+
+CRleCompressionAlg::scan_t best_scan() {
+#ifdef EXTRACT_RLE_WIDE_SCANS
+  if (wide_scans().avx512) return CRleCompressionAlg::scan_t::avx512;
+  if (wide_scans().avx2) return CRleCompressionAlg::scan_t::avx2;
+#endif
+  return CRleCompressionAlg::scan_t::portable;
+}
+
 // A length field that sizes a buffer must be one the payload can reach.
 void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std::uint32_t length) {
   if (length > alg_t::kMaxExpansion * payloadSize) decode(payload, payloadSize, length, nullptr);
@@ -165,7 +248,38 @@ void check_reachable(const std::uint8_t* payload, std::uint64_t payloadSize, std
 CRleCompressionAlg::CRleCompressionAlg() : m_perf(perf::IsPerfEventEnabled(kEvtRleCompressEnter)) {}
 
 bool CRleCompressionAlg::MayShrink(const void* data, std::uint64_t size) {
-  return run_saving_bound(static_cast<const std::uint8_t*>(data), size) > static_cast<std::int64_t>(kHeaderSize);
+  static const scan_t scan = best_scan();
+  return RunSavingBound(data, size, scan) > static_cast<std::int64_t>(kHeaderSize);
+}
+
+bool CRleCompressionAlg::IsScanSupported(scan_t scan) {
+  switch (scan) {
+    case scan_t::portable:
+      return true;
+#ifdef EXTRACT_RLE_WIDE_SCANS
+    case scan_t::avx2:
+      return wide_scans().avx2;
+    case scan_t::avx512:
+      return wide_scans().avx512;
+#endif
+    default:
+      return false;
+  }
+}
+
+std::int64_t CRleCompressionAlg::RunSavingBound(const void* data, std::uint64_t size, scan_t scan) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (!IsScanSupported(scan)) throw exc::runtime_exc_t("The processor cannot run the requested run-length scan.");
+  switch (scan) {
+#ifdef EXTRACT_RLE_WIDE_SCANS
+    case scan_t::avx2:
+      return run_saving_bound_avx2(bytes, size);
+    case scan_t::avx512:
+      return run_saving_bound_avx512(bytes, size);
+#endif
+    default:
+      return run_saving_bound(bytes, size);
+  }
 }
 
 std::uint64_t CRleCompressionAlg::GetMaxCompressedSize(std::uint64_t size) const {

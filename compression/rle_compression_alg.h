@@ -25,6 +25,13 @@ class CRleCompressionAlg : public ICompressionAlg {
   // the encoding, bounds what the runs could save.
   static bool MayShrink(const void* data, std::uint64_t size);
 
+  // The ways to count the bound MayShrink compares: the portable one, and wider ones the
+  // processor may offer. Each gives the same number.
+  enum class scan_t { portable, avx2, avx512 };
+  static bool IsScanSupported(scan_t scan);
+  // The bound by the scan given, which must be supported.
+  static std::int64_t RunSavingBound(const void* data, std::uint64_t size, scan_t scan);
+
   std::string GetName() const override { return "RLE compressor."; }
   void Compress(const buf_ptr_t& input, const buf_ptr_t& output) const override;
   void Decompress(const buf_ptr_t& input, const buf_ptr_t& output) const override;

@@ -282,3 +282,66 @@ TEST(RleCodec, ShrinkProbeSaysNoOnlyForBlocksWhoseEncodingIsNotSmaller) {
 }
 
 }  // namespace rle_codec_test
+
+namespace rle_codec_test {
+namespace {
+
+// What the runs could save at most, straight from the definition: each maximal stretch of L >= 2
+// equal bytes, L - 1 pairs, less two.
+std::int64_t stretch_bound(const bytes_t& data) {
+  std::int64_t bound = 0;
+  for (std::size_t i = 0; i < data.size();) {
+    std::size_t end = i + 1;
+    while (end < data.size() && data[end] == data[i]) ++end;
+    if (end - i >= 2) bound += static_cast<std::int64_t>(end - i) - 3;
+    i = end;
+  }
+  return bound;
+}
+
+}  // namespace
+
+TEST(RleCodec, EveryScanTheProcessorOffersGivesTheDefinitionsBound) {
+  struct bound_case_t {
+    std::string name;
+    bytes_t data;
+  };
+  std::vector<bound_case_t> cases = {
+      {"empty", {}},
+      {"one byte", {7}},
+      {"zeros, a whole block", bytes_t(262144, 0)},
+      {"random, a whole block", test::random_bytes(262144, 3)},
+      {"runs of 300 and pairs", pairs_and_stretches(2515, 10)},
+  };
+  // Stretches that start, end or cross at every word edge of the wide scans, and short last blocks
+  // whose tail is not a whole word.
+  for (std::size_t size : {2, 31, 32, 33, 34, 63, 64, 65, 66, 129, 200}) {
+    cases.push_back({"background of " + std::to_string(size), background(size)});
+    for (std::size_t at : {0, 1, 15, 16, 30, 31, 32, 33, 62, 63, 64, 65, 127, 128})
+      for (std::size_t length : {2, 3, 8}) {
+        if (at + length > size) continue;
+        cases.push_back(
+            {"stretch of " + std::to_string(length) + " at " + std::to_string(at) + " in " + std::to_string(size),
+             with_stretch(background(size), at, length)});
+      }
+  }
+  bytes_t everyOther(1000);
+  for (std::size_t i = 0; i < everyOther.size(); ++i) everyOther[i] = static_cast<std::uint8_t>(i / 2);
+  cases.push_back({"pairs everywhere", everyOther});
+  bytes_t seeded = test::random_bytes(5000, 11);
+  for (std::size_t at = 0; at + 9 < seeded.size(); at += 37)
+    std::fill_n(seeded.begin() + static_cast<std::ptrdiff_t>(at), 5, 1);
+  cases.push_back({"random with stretches of 5", seeded});
+
+  using scan_t = CRleCompressionAlg::scan_t;
+  for (const scan_t scan : {scan_t::portable, scan_t::avx2, scan_t::avx512}) {
+    if (!CRleCompressionAlg::IsScanSupported(scan)) continue;
+    SCOPED_TRACE(static_cast<int>(scan));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(CRleCompressionAlg::RunSavingBound(c.data.data(), c.data.size(), scan), stretch_bound(c.data));
+    }
+  }
+}
+
+}  // namespace rle_codec_test

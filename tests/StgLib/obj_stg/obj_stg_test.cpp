@@ -19,6 +19,7 @@
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
+#include "compression/rle_compression_alg.h"
 #include "tests/StgLib/obj_stg/obj_stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
@@ -378,6 +379,62 @@ TEST_F(ObjStgTest, BlocksThatRunLengthCodingWouldNotShrinkAreStoredPlainAndReadB
     EXPECT_EQ(int{blocks[i].type}, int{expected[i].type});
     EXPECT_EQ(blocks[i].sourceSize, expected[i].sourceSize);
     EXPECT_TRUE(testsupport::same_bytes(blocks[i].bytes, expected[i].bytes));
+  }
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*Reopen()->ReadObject(kB)), object));
+}
+
+// The stored form of each kind of block: run-length coded exactly when the coding is shorter
+// than the block, the length field included, else the block's own bytes.
+TEST_F(ObjStgTest, EachBlockIsStoredRunLengthCodedExactlyWhenThatIsShorter) {
+  // Neighbours never equal, so only the stretch placed in it can pay.
+  const auto background = [](std::size_t size, std::size_t at, std::size_t length) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 200 + 1);
+    out.replace(at, length, length, 'z');
+    return out;
+  };
+  std::string halves = random_bytes(kBlock / 2, 11);
+  halves += std::string(kBlock / 2, '\0');
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool coded;
+  } kinds[] = {
+      {"zeros", std::string(kBlock, '\0'), true},
+      {"runs", std::string(kBlock, 'x'), true},
+      {"random", random_bytes(kBlock, 12), false},
+      {"half random, half zeros", halves, true},
+      {"one stretch of 8 across a word edge: one byte shorter", background(kBlock, 60, 8), true},
+      {"one stretch of 7 across a word edge: as long", background(kBlock, 60, 7), false},
+      {"short last block, random", random_bytes(100, 13), false},
+  };
+  std::string object;
+  for (const auto& kind : kinds) object += kind.bytes;
+  Create()->Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of(object)); })});
+  std::vector<stored_block_t> blocks;
+  {
+    const auto storage = stglib::tstg::OpenStg4Read(Layer(), nullptr, nullptr, nullptr);
+    const std::string file = testsupport::read_file(Path());
+    stglib::tstg::CBlocksStoreMeta& meta = *storage->GetMetaPtr()->GetBlocksStoreMeta();
+    for (std::uint64_t id = 0; id < meta.GetDescriptorsCount(); ++id) {
+      const stglib::tstg::SStgBlockDescriptor record = meta.OpenDescriptor(id).Get();
+      if (record.usageCounter == 0) continue;
+      ASSERT_LE(record.offset + record.compressedSize, file.size());
+      blocks.push_back({record.compression, record.sourceSize, file.substr(record.offset, record.compressedSize)});
+    }
+  }
+  ASSERT_EQ(blocks.size(), std::size(kinds));
+  const alglib::compress::CRleCompressionAlg rle;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto& kind = kinds[i];
+    SCOPED_TRACE(kind.name);
+    std::string coded(rle.GetMaxCompressedSize(kind.bytes.size()), '\0');
+    coded.resize(rle.CompressRaw(kind.bytes.data(), kind.bytes.size(),
+                                 io::byte_span_t(reinterpret_cast<std::uint8_t*>(coded.data()), coded.size())));
+    ASSERT_EQ(coded.size() < kind.bytes.size(), kind.coded);
+    EXPECT_EQ(int{blocks[i].type}, int{kind.coded ? io::block::kCompressionRle : io::block::kCompressionNone});
+    EXPECT_EQ(blocks[i].sourceSize, kind.bytes.size());
+    EXPECT_TRUE(testsupport::same_bytes(blocks[i].bytes, kind.coded ? coded : kind.bytes));
   }
   EXPECT_TRUE(testsupport::same_bytes(text_of(*Reopen()->ReadObject(kB)), object));
 }
