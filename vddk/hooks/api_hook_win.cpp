@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vddk/hooks/api_hook.h"
 
-#include <windows.h>
+#include "core/win/windows_api.h"
 
 #include "core/exc/platform_exceptions.h"
 #include "core/exc/rethrow.h"

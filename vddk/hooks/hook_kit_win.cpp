@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vddk/hooks/hook_kit.h"
 
-#include <windows.h>
+#include "core/win/windows_api.h"
+// After <windows.h>, which it needs.
 #include <tlhelp32.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vddk/hooks/redirection_rules.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 
@@ -10,26 +11,27 @@
 namespace disklib::hook {
 namespace {
 
-// Plain variables: each is written by the one thread making the library
-// call around which it is set, and a replacement may see the old value.
-std::uint32_t g_vicPort = 443;
-bool g_regRedirection = false;
+// Written by the thread making the library call around which it is set and
+// read by replacements on any thread, which may see the old value: relaxed
+// atomics, so that reading it is no data race.
+std::atomic<std::uint32_t> g_vicPort{443};
+std::atomic<bool> g_regRedirection{false};
 
 }  // namespace
 
 void SetVicPort(std::uint32_t port) {
-  g_vicPort = port;
+  g_vicPort.store(port, std::memory_order_relaxed);
   logging::channels::dsk().trace(util::str_format("Setting VIC port to %1", port));
 }
 
-std::uint32_t GetVicPort() { return g_vicPort; }
+std::uint32_t GetVicPort() { return g_vicPort.load(std::memory_order_relaxed); }
 
 void EnableRegRedirection(bool enabled) {
-  g_regRedirection = enabled;
+  g_regRedirection.store(enabled, std::memory_order_relaxed);
   logging::channels::dsk().trace(util::str_format("Enable reg redirection is %1", enabled ? "true" : "false"));
 }
 
-bool IsRegRedirectionEnabled() { return g_regRedirection; }
+bool IsRegRedirectionEnabled() { return g_regRedirection.load(std::memory_order_relaxed); }
 
 bool IsVolatileKeyName(const char* subKey) { return subKey != nullptr && std::strcmp(subKey, kVolatileKey) == 0; }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <windows.h>
+#include "core/win/windows_api.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
