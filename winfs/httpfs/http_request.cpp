@@ -26,6 +26,9 @@ constexpr int kSendAttempts = 30;
 constexpr DWORD kSecurityFlagsRelaxed = SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                                         SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_REVOCATION;
 constexpr DWORD kDrainPiece = 1024;
+// Answers only discarded are challenges and short status pages; a server
+// that keeps sending is not read for good.
+constexpr std::uint64_t kMaxDrainBytes = 1 << 20;
 constexpr DWORD kContentLengthBufferChars = 1024;
 constexpr std::uint32_t kStatusDenied = 401;
 // Room for the scheme and more of a request's URL.
@@ -290,11 +293,17 @@ void RelaxCertificateChecks(const inet_handle_t& request) {
 
 void DrainResponse(const inet_handle_t& request) {
   char piece[kDrainPiece];
+  std::uint64_t drained = 0;
   for (;;) {
     DWORD read = 0;
     if (!::InternetReadFile(request.Get(), piece, kDrainPiece, &read))
       throw exc::win_sys_exc_t("Failed to read HTTP response.", last_error());
     if (read == 0) return;
+    drained += read;
+    if (drained > kMaxDrainBytes) {
+      throw exc::runtime_exc_t("The HTTP server's answer to discard is longer than '%1' bytes.",
+                               std::to_string(kMaxDrainBytes));
+    }
   }
 }
 

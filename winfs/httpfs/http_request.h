@@ -70,7 +70,8 @@ void CheckServerCertificate(const inet_handle_t& request, const std::string& ser
 // Makes the request ignore date, name, unknown-issuer and revocation
 // problems of the certificate.
 void RelaxCertificateChecks(const inet_handle_t& request);
-// Reads the rest of the response in pieces of 1024 bytes, discarding it.
+// Reads the rest of the response in pieces of 1024 bytes, discarding it;
+// more than 1 MiB fails.
 void DrainResponse(const inet_handle_t& request);
 
 // Percent-encodes the path, "?dcPath=" and "&dsName=" parts of a datastore

@@ -34,6 +34,7 @@ constexpr std::uint64_t kMaxPiece = 0xFFFFFFFF;
 // Zeros of a sparse run go out from one buffer of at most this size.
 constexpr std::uint64_t kZeroPiece = 0x100000;
 constexpr std::uint32_t kProgressEveryBlocks = 100;
+constexpr DWORD kShortBodyAnswerWaitMs = 1000;
 
 std::int32_t transfer_error() { return static_cast<std::int32_t>(::GetLastError()); }
 
@@ -86,6 +87,13 @@ void expect_status(const inet_handle_t& request, bool anySuccess) {
   }
 }
 
+bool has_content_length(const inet_handle_t& request) {
+  wchar_t value[64] = {};
+  DWORD size = sizeof(value);
+  return ::HttpQueryInfoW(request.Get(), HTTP_QUERY_CONTENT_LENGTH, value, &size, nullptr) ||
+         ::GetLastError() != ERROR_HTTP_HEADER_NOT_FOUND;
+}
+
 std::string http_path(const std::string& server, std::int32_t port, const std::wstring& url) {
   return "https://" + server + ":" + port_text(port) + "/" + url_text(url);
 }
@@ -107,6 +115,9 @@ std::shared_ptr<cnt::array_t<char>> DownloadHttpFile(const http_target_t& target
     SendRequestWithCredentials(request, target.serverName, target.expectedThumbprint, target.userName,
                                target.password);
     expect_status(request, false);
+    // A body cut short must not pass as the whole file; one that ends with
+    // the connection has no length to compare with.
+    const std::int64_t declared = has_content_length(request) ? QueryContentLength(request) : -1;
     io::mem_dev_tt<> body;
     std::vector<char> piece(kOneShotPiece);
     for (;;) {
@@ -119,6 +130,10 @@ std::shared_ptr<cnt::array_t<char>> DownloadHttpFile(const http_target_t& target
                                  std::to_string(kMaxInMemoryDownload));
       }
       body.Write(piece.data(), read);
+    }
+    if (declared >= 0 && body.get_position() != static_cast<std::uint64_t>(declared)) {
+      throw exc::runtime_exc_t("Only '%1' bytes were read except of '%2' from HTTP server.",
+                               std::to_string(body.get_position()), std::to_string(declared));
     }
     scope.finish_with_message("File was downloaded");
     return body.get_buffer();
@@ -250,6 +265,7 @@ void http_uploader_t::Start() {
 
 void http_uploader_t::Send(const void* buffer, std::uint64_t size) {
   try {
+    if (!m_request) throw exc::runtime_exc_t("The HTTP upload is already finished.");
     std::uint64_t done = 0;
     while (done < size) {
       const DWORD piece = static_cast<DWORD>(std::min(size - done, kMaxPiece));
@@ -275,6 +291,18 @@ void http_uploader_t::Finish() {
   const std::string url = url_text(m_target.itemUrl);
   try {
     try {
+      // A body short of its length never counts as an upload: the server
+      // waits for the rest, or may keep the cut file. The request is still
+      // ended, with a short wait, so that its connection ends with it and
+      // is not handed to the next request, whose bytes would then complete
+      // this body.
+      if (m_bytesSent != m_declaredSize) {
+        DWORD wait = kShortBodyAnswerWaitMs;
+        ::InternetSetOptionW(m_request->Get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &wait, sizeof(wait));
+        ::HttpEndRequestA(m_request->Get(), nullptr, HSR_INITIATE, 0);
+        throw exc::runtime_exc_t("Only '%1' bytes of the declared '%2' were sent to the HTTP server.",
+                                 std::to_string(m_bytesSent), std::to_string(m_declaredSize));
+      }
       logging::channels::fs().info("Finishing sending of request.");
       if (!::HttpEndRequestA(m_request->Get(), nullptr, HSR_INITIATE, 0))
         throw exc::win_sys_exc_t("Failed to end request", transfer_error());

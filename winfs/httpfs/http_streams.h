@@ -33,7 +33,8 @@ inline constexpr std::uint64_t kMaxHttpUploadSize = 0x1FFFFFFFFFF;
 // more than this is refused rather than trusted.
 inline constexpr std::uint64_t kMaxInMemoryDownload = 1ull << 30;
 
-// The whole body of a GET answered 200.
+// The whole body of a GET answered 200; fewer bytes than its Content-Length
+// fail.
 std::shared_ptr<cnt::array_t<char>> DownloadHttpFile(const http_target_t& target);
 
 // A sequential reader of one GET's body; opened, with its size known, when
@@ -77,8 +78,9 @@ class http_uploader_t {
 
   void Start();
   void Send(const void* buffer, std::uint64_t size);
-  // Ends the body request and checks the answer (200 to 299); afterwards,
-  // failed or not, no request is held and a second call does nothing.
+  // Ends the body request and checks the answer (200 to 299); a body short
+  // of the declared size fails without ending it. Afterwards, failed or
+  // not, no request is held, a second call does nothing and Send fails.
   void Finish();
 
  private:

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "logging/log.h"
@@ -79,6 +80,17 @@ TEST(WinHttpStreams, AReadMustEndInsideTheFileAndAShortBodyFails) {
                              HasSubstr("Failed to open HTTP download stream, server '127.0.0.1'")));
 }
 
+// A configuration file cut short by the server must not pass as the whole
+// file; a body that ends with the connection has no length to miss.
+TEST(WinHttpStreams, AOneShotDownloadShorterThanItsContentLengthFails) {
+  ds::serve("ten.bin", "0123456789");
+  EXPECT_THAT(testsupport::what_of([] { http::DownloadHttpFile(target(L"short/ten.bin")); }),
+              testing::AllOf(HasSubstr("Only '5' bytes were read except of '10' from HTTP server."),
+                             HasSubstr("Failed to download file by HTTP, server '127.0.0.1'")));
+  const auto whole = http::DownloadHttpFile(target(L"nolength/ten.bin"));
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), "0123456789");
+}
+
 // Datastore files are disks and configurations of machines: none of them
 // may land in WinINet's cache on the local disk, and a second download must
 // read the server's file as it is now.
@@ -137,6 +149,47 @@ TEST(WinHttpStreams, AnUploadOfTheDeclaredSizeArrivesWholeAndItsFinalStatusDecid
     }
     EXPECT_EQ(ds::served(name), bytes) << name;
   }
+}
+
+// The server waits for the rest of a body that never comes, or keeps what
+// it got: an upload closed short fails at once and the file never appears.
+TEST(WinHttpStreams, AnUploadClosedShortOfItsDeclaredSizeFailsAndTakesNoFurtherWrite) {
+  http::http_upload_stream_t stream(target(L"cut.bin"), 10);
+  EXPECT_EQ(stream.Write("0123", 4), 4u);
+  EXPECT_THAT(testsupport::what_of([&] { stream.Close(nullptr); }),
+              testing::AllOf(HasSubstr("Only '4' bytes of the declared '10' were sent to the HTTP server."),
+                             HasSubstr("Failed to finish uploading to 127.0.0.1")));
+  EXPECT_THAT(testsupport::what_of([&] { stream.Write("4", 1); }),
+              testing::AllOf(HasSubstr("The HTTP upload is already finished."),
+                             HasSubstr("Failed to upload to 127.0.0.1")));
+  EXPECT_EQ(testsupport::what_of([&] { stream.Close(nullptr); }), testsupport::kNoException);
+  EXPECT_TRUE(ds::served("cut.bin").empty());
+  log_capture_t log;
+  {
+    http::http_upload_stream_t dropped(target(L"cut-dropped.bin"), 10);
+    dropped.Write("0123", 4);
+  }
+  EXPECT_THAT(log.text(), HasSubstr("Only '4' bytes of the declared '10' were sent to the HTTP server."));
+  // The next uploads go whole and alone: no bytes of theirs complete a cut body.
+  for (const char* name : {"after-cut.bin", "after-cut2.bin"}) {
+    http::http_upload_stream_t next(target(std::wstring(name, name + std::strlen(name))), 10);
+    next.Write("abcdefghij", 10);
+    next.Close(nullptr);
+    EXPECT_EQ(ds::served(name), "abcdefghij");
+  }
+  EXPECT_TRUE(ds::served("cut.bin").empty());
+  EXPECT_TRUE(ds::served("cut-dropped.bin").empty());
+}
+
+// An answer that is only discarded is read up to a bound, not for as long
+// as the server keeps sending.
+TEST(WinHttpStreams, AnEndlessAnswerToAnUploadFailsIt) {
+  const std::string what = testsupport::what_of([] {
+    http::http_upload_stream_t stream(target(L"endless/endless.bin"), 3);
+    stream.Write("abc", 3);
+    stream.Close(nullptr);
+  });
+  EXPECT_THAT(what, HasSubstr("The HTTP server's answer to discard is longer than '1048576' bytes."));
 }
 
 TEST(WinHttpStreams, DeclaredSizesFromTwoTebibytesAreRefusedBeforeAnythingIsSent) {
