@@ -7,6 +7,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
+#include "nfs/nfs_operations.h"
 #include "storeonce/storeoncefs_operations.h"
 #include "vddk/vddk_disk.h"
 #include "vddk/vddk_path_spec.h"
@@ -14,8 +15,6 @@
 #include "vsphere/nfcfs/nfcfs_operations.h"
 #include "winfs/winfs_backends.h"
 
-// The NFS back-ends join with their folder's link; until then a path of
-// theirs fails with the path factory's "not available" line.
 void InstallBackEnds() {
   fslib::ddboostfs::InstallDDBoostFsBackend();
   fslib::storeoncefs::InstallStoreOnceFsBackend();
@@ -24,6 +23,8 @@ void InstallBackEnds() {
   fslib::nfcfs::InstallNfcFsBackend();
   disklib::nfc::InstallNfcDiskBackend();
   fslib::winfs::InstallWinFsBackends();
+  // NFS shares are reached by this program alone; the "nfs://" disk row comes with them.
+  fslib::nfs::InstallNfsFsBackends();
   // Only here are a datastore's LUNs local drives.
   disklib::vmfs_san::InstallVmfsSanDiskBackend(disklib::vmfs_san::MakeDeviceLunOpener());
   disklib::vddk::InstallVddkDiskBackend();

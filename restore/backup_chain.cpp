@@ -57,11 +57,29 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
 
   std::string folder;
   std::string fileName;
+  // The chain's paths join their names to the folder as the given path does.
+  char separator = '/';
+#ifdef _WIN32
+  // A Windows path separates its folders with "\" as often as with "/".
+  const std::string::size_type last = util::fs_find_last_separator(path);
+  if (last != std::string::npos) {
+    folder = path.substr(0, last);
+    fileName = path.substr(last + 1);
+    separator = path[last];
+  } else {
+    fileName = path;
+  }
+#else
   util::fs_split_path(path, folder, fileName);
+#endif
   // The split leaves no folder for a bare name, which lies in the current folder, nor for "/name",
   // which lies in the root. The folder listed must say so; the chain's paths keep the user's form.
   if (folder.empty() && !path.empty() && path.front() == '/') folder = "/";
-  const std::string listedFolder = folder.empty() ? "." : folder;
+  std::string listedFolder = folder.empty() ? "." : folder;
+#ifdef _WIN32
+  // "C:" alone is the drive's current folder, not its root the user named.
+  if (folder.size() == 2 && folder[1] == ':') listedFolder += separator;
+#endif
   const SStorageNameParts reference = ParseStorageName(fileName);
   const std::int32_t kind = GetBackupFileKind(fileName);
   const bool keepNotEarlier = kind == kReverseIncrementalKind;
@@ -86,14 +104,18 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
     throw exc::runtime_exc_t(
         "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).", path);
 
+  const auto inFolder = [&](const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' || folder.back() == separator ? folder + name : folder + separator + name;
+  };
   std::vector<std::string> chain;
-  for (const SStorageNameParts& file : chainFiles) chain.push_back(util::fs_path_combine(folder, file.name));
+  for (const SStorageNameParts& file : chainFiles) chain.push_back(inFolder(file.name));
   if (!keepNotEarlier) std::reverse(chain.begin(), chain.end());
   // Files of the requested file's timestamp have no order among themselves, but the chain's first
   // file is the point restored: the requested one goes before them.
-  const auto requested = std::find(chain.begin(), chain.end(), util::fs_path_combine(folder, fileName));
+  const auto requested = std::find(chain.begin(), chain.end(), inFolder(fileName));
   if (requested != chain.end()) std::rotate(chain.begin(), requested, requested + 1);
-  chain.push_back(util::fs_path_combine(folder, fullBackup.name));
+  chain.push_back(inFolder(fullBackup.name));
 
   if (chain.size() >= 2) {
     const logging::channel_t& log = logging::channels::general();

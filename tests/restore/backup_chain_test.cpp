@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "restore/backup_chain.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -198,6 +199,26 @@ TEST_F(BackupChain, ANameWithoutAFolderIsLookedUpInTheCurrentFolder) {
   }
   ASSERT_EQ(chdir(previous), 0);
 }
+
+#ifdef _WIN32
+// The paths Windows users type: the chain is found in the named folder, its paths in the user's form.
+TEST_F(BackupChain, AWindowsPathWithBackslashesFindsItsChainInItsFolder) {
+  Add("JobD2024-01-01T100000.ksf");
+  Add("JobD2024-01-02T100000.ksi");
+  Add("JobD2024-01-03T100000.ksi");
+  std::string backslashed = m_dir.path();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  // The folder as the temporary folder names it, then with every separator a backslash.
+  for (const std::string& folder : {m_dir.path(), backslashed}) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> chain;
+    const std::string given = folder + "\\JobD2024-01-03T100000.ksi";
+    EXPECT_EQ(first_msg_of([&] { chain = FindBackupChain(given); }), testsupport::kNoException);
+    EXPECT_EQ(chain, (std::vector<std::string>{given, folder + "\\JobD2024-01-02T100000.ksi",
+                                               folder + "\\JobD2024-01-01T100000.ksf"}));
+  }
+}
+#endif
 
 // Without this check the chain would be built from the files around the missing one and another
 // restore point would be restored silently.

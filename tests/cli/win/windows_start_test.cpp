@@ -84,4 +84,31 @@ TEST(WindowsStartUp, NullVddkAndMultiPathsReachTheirBackEnds) {
   EXPECT_TRUE(fslib::GetFsOperations(vddk, context)->IsFileExist(vddk));
 }
 
+TEST(WindowsStartUp, NfsPathsAndDisksReachTheNfsClient) {
+  InstallRuntimeServices();
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  // Texts the client itself refuses, before it asks any server.
+  const std::string bad = "nfs://no-xml";
+  const std::string badLine = "Failed to parse NFS xml link " + bad + ".";
+  const std::string fsWhat = testsupport::what_of([&] { fslib::GetFsOperations(bad, context)->IsFileExist(bad); });
+  EXPECT_NE(fsWhat.find(badLine), std::string::npos) << fsWhat;
+  EXPECT_EQ(fsWhat.find(kNotAvailable), std::string::npos) << fsWhat;
+  for (const std::string shared : {"nfs3://host:/export/job.ksf", "nfs41://host:/export/job.ksf"}) {
+    const std::string what = testsupport::what_of([&] { fslib::GetFsOperations(shared, context)->IsFileExist(shared); });
+    EXPECT_NE(what.find("Share root isn't registered."), std::string::npos) << what;
+    EXPECT_EQ(what.find(kNotAvailable), std::string::npos) << what;
+  }
+  for (bool readOnly : {true, false}) {
+    const std::string what = testsupport::what_of([&] { disklib::CreateDiskByPath(bad, readOnly, context); });
+    EXPECT_NE(what.find(badLine), std::string::npos) << what;
+    EXPECT_EQ(what.find(kNotAvailable), std::string::npos) << what;
+  }
+  // A multi-path link that is an NFS disk is opened by that row too.
+  const std::string multi = "multi://<multilinks><speclink>" + bad + "</speclink></multilinks>";
+  const std::string what = testsupport::what_of([&] { fslib::GetFsOperations(multi, context)->OpenFile4Read(multi); });
+  EXPECT_NE(what.find(badLine), std::string::npos) << what;
+  EXPECT_EQ(what.find(kNotAvailable), std::string::npos) << what;
+}
+
 }  // namespace
