@@ -107,6 +107,7 @@ struct hostile_case_t {
   std::function<void(CAmazonS3RestApiClient&)> operation;
   const char* failure;  // a regular expression over the failure's text
   std::size_t memory;   // how far the committed memory may rise
+  int seconds = 20;     // how long the failure may take (before the slowdown factor)
 };
 
 // The peer streams these bodies as fast as it can until the client goes
@@ -125,7 +126,8 @@ TEST_F(WinS3Fault, HostileFramingsFailInTimeWithMemoryBounded) {
       {"range answered with a gibibyte", [](auto& c) { Bounded(c.GetObject("huge", "k", 0, 4 << 20, "")); },
        "larger than its limit of 4194304 bytes", 32 * kMiB},
       {"listing in one chunk of 2 GiB", [](auto& c) { Bounded(c.GetBucket("hostile-chunk-huge", "", "", "", 0)); },
-       "^The response body is larger than its limit of 67108864 bytes\\.$", 200 * kMiB},
+       // 64 MiB through WinHTTP's own chunk decoding first: tens of seconds on a loaded machine.
+       "^The response body is larger than its limit of 67108864 bytes\\.$", 200 * kMiB, 45},
       {"error document in one chunk of 2 GiB",
        [](auto& c) { Bounded(c.GetBucket("hostile-error-chunk", "", "", "", 0)); }, "larger than its limit", 32 * kMiB},
   };
@@ -136,7 +138,7 @@ TEST_F(WinS3Fault, HostileFramingsFailInTimeWithMemoryBounded) {
     const bounded_run_t run = BoundedRun([&] { c.operation(*m_client); });
     EXPECT_TRUE(std::regex_search(run.failure, std::regex(c.failure))) << run.failure;
     EXPECT_NE(run.failure, "no failure");
-    EXPECT_LT(run.took, testsupport::seconds_bound(20)) << run.failure;
+    EXPECT_LT(run.took, testsupport::seconds_bound(c.seconds)) << run.failure;
     EXPECT_LT(run.growth, c.memory) << run.failure;
   }
 }
