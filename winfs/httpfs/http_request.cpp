@@ -177,26 +177,33 @@ void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, co
   }
 }
 
-void SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
-                                const std::string& expectedThumbprint, const std::string& userName,
-                                const std::string& password) {
+credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
+                                         const std::string& expectedThumbprint, const std::string& userName,
+                                         const std::string& password) {
   if (!expectedThumbprint.empty()) RelaxCertificateChecks(request);
   SendRequest(request, serverName, expectedThumbprint);
   CheckServerCertificate(request, serverName, expectedThumbprint);
-  if (QueryStatus(request).first != kStatusDenied) return;
+  if (QueryStatus(request).first != kStatusDenied) return credentials_t::none;
   DrainResponse(request);
-  if (offers_basic(request)) {
-    // The header of our own: credentials handed to WinINet would be kept
-    // for the process and sent unasked to the next server of that address,
-    // before its certificate is checked.
-    add_basic_authorization(request, userName, password);
-  } else {
-    set_text_option(request, INTERNET_OPTION_USERNAME, userName, "Failed to set the user name of the HTTP request.");
-    set_text_option(request, INTERNET_OPTION_PASSWORD, password, "Failed to set the password of the HTTP request.");
-  }
+  // The header of our own for Basic: credentials handed to WinINet would be
+  // kept for the process and sent unasked to the next server of that
+  // address, before its certificate is checked.
+  const credentials_t how = offers_basic(request) ? credentials_t::basic : credentials_t::winInet;
+  AddCredentials(request, how, userName, password);
   SendRequest(request, serverName, expectedThumbprint);
   // The second send may have gone over a new connection.
   CheckServerCertificate(request, serverName, expectedThumbprint);
+  return how;
+}
+
+void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,
+                    const std::string& password) {
+  if (how == credentials_t::basic) {
+    add_basic_authorization(request, userName, password);
+  } else if (how == credentials_t::winInet) {
+    set_text_option(request, INTERNET_OPTION_USERNAME, userName, "Failed to set the user name of the HTTP request.");
+    set_text_option(request, INTERNET_OPTION_PASSWORD, password, "Failed to set the password of the HTTP request.");
+  }
 }
 
 std::pair<std::uint32_t, std::wstring> QueryStatus(const inet_handle_t& request) {

@@ -48,10 +48,16 @@ void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, co
 // other first answer stays the request's answer. A Basic challenge is met
 // with an Authorization header of our own, so WinINet never holds the
 // credentials and cannot send them unasked to a later server of the same
-// address; another scheme is left to WinINet.
-void SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
-                                const std::string& expectedThumbprint, const std::string& userName,
-                                const std::string& password);
+// address; another scheme is left to WinINet. Returns how the credentials
+// went on the request.
+enum class credentials_t { none, basic, winInet };
+credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
+                                         const std::string& expectedThumbprint, const std::string& userName,
+                                         const std::string& password);
+// Puts the credentials on a further request to a server whose certificate
+// passed, the way SendRequestWithCredentials put them on the first.
+void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,
+                    const std::string& password);
 
 // The status code and text: "ok" for 200, else the response's own text
 // when it can be read, else the fixed text of the code or its digits.

@@ -237,13 +237,24 @@ void http_uploader_t::Start() {
                            util::str_format("Initializing HTTP PUT session, '%1:%2/%3'.", m_target.serverName,
                                             port_text(m_target.port), url));
     m_canonicalUrl = open_session(m_target, m_session, m_connection);
+    credentials_t how = credentials_t::none;
+    {
+      // The first, empty PUT meets the challenge and the certificate check
+      // before any byte of the body goes out.
+      inet_handle_t first;
+      open_request(first, m_connection, L"PUT", m_canonicalUrl, put_flags(m_target), "Failed to open 'PUT' request");
+      how = SendRequestWithCredentials(first, m_target.serverName, m_target.expectedThumbprint, m_target.userName,
+                                       m_target.password);
+      DrainResponse(first);
+      first.Close();
+    }
+    // The body goes on a request of its own: on the first one WinINet keeps
+    // the empty PUT's answer, which would stand for the body's when the
+    // server takes the body and goes without answering.
     auto request = std::make_shared<inet_handle_t>();
     open_request(*request, m_connection, L"PUT", m_canonicalUrl, put_flags(m_target), "Failed to open 'PUT' request");
-    // The first, empty PUT meets the challenge and the certificate check
-    // before any byte of the body goes out.
-    SendRequestWithCredentials(*request, m_target.serverName, m_target.expectedThumbprint, m_target.userName,
-                               m_target.password);
-    DrainResponse(*request);
+    if (!m_target.expectedThumbprint.empty()) RelaxCertificateChecks(*request);
+    AddCredentials(*request, how, m_target.userName, m_target.password);
     m_request = request;
     m_bytesSent = 0;
     m_blocksSent = 0;
@@ -257,6 +268,9 @@ void http_uploader_t::Start() {
     buffers.dwStructSize = sizeof(INTERNET_BUFFERSW);
     buffers.dwBufferTotal = static_cast<DWORD>(m_declaredSize);
     SendRequestEx(*m_request, buffers, m_target.serverName, m_target.expectedThumbprint);
+    // The body's request may have gone over a new connection: no byte of
+    // the body to a server that fails the check.
+    CheckServerCertificate(*m_request, m_target.serverName, m_target.expectedThumbprint);
     scope.finish_ok();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to start uploading to %1 %2 with HTTP.", m_target.serverName, url, e);

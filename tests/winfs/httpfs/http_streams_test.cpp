@@ -192,6 +192,22 @@ TEST(WinHttpStreams, AnEndlessAnswerToAnUploadFailsIt) {
   EXPECT_THAT(what, HasSubstr("The HTTP server's answer to discard is longer than '1048576' bytes."));
 }
 
+// The answer that confirms an upload is the one to its body: a server that
+// takes the body and goes without answering confirmed nothing, whatever the
+// first, empty request of the upload was answered.
+TEST(WinHttpStreams, AServerThatClosesAfterTheBodyWithoutAnsweringFailsTheUpload) {
+  const std::string what = testsupport::what_of([] {
+    http::http_upload_stream_t stream(target(L"hangup/unanswered.bin"), 10);
+    stream.Write("0123456789", 10);
+    stream.Close(nullptr);
+  });
+  EXPECT_THAT(what, HasSubstr("Failed to finish uploading to 127.0.0.1")) << what;
+  const auto requests = ds::requests_naming("unanswered.bin");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_THAT(requests.back(), HasSubstr(" length=10"));
+  EXPECT_TRUE(ds::served("unanswered.bin").empty());
+}
+
 TEST(WinHttpStreams, DeclaredSizesFromTwoTebibytesAreRefusedBeforeAnythingIsSent) {
   EXPECT_THAT(testsupport::what_of([] { http::http_upload_stream_t stream(target(L"huge.bin"), 0x20000000000); }),
               HasSubstr("File is too big for HTTP upload. File size '2199023255552', URL '/folder/huge.bin"));
