@@ -169,16 +169,79 @@ function(extract_tests name)
   endif()
   set(default_filter "-*Slow*.*")
   set(slow_filter "*Slow*.*")
+  if(EXTRACT_WINDOWS)
+    set(discover _extract_discover_suites)
+    set(group_suffix TEST_SUFFIX ":group")
+  else()
+    set(discover gtest_discover_tests)
+    set(group_suffix)
+  endif()
   if(ARG_GROUP)
     set(default_filter "-*Slow*.*:${ARG_GROUP}")
     set(slow_filter "*Slow*.*-${ARG_GROUP}")
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_GROUP}"
+    cmake_language(CALL ${discover} ${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_GROUP}"
+      ${group_suffix}
       PROPERTIES ENVIRONMENT "${environment}" ${extra} ${ARG_GROUP_PROPERTIES})
   endif()
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${default_filter}"
+  cmake_language(CALL ${discover} ${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${default_filter}"
     PROPERTIES ENVIRONMENT "${environment}" ${extra})
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow_filter}"
+  cmake_language(CALL ${discover} ${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${slow_filter}"
     PROPERTIES LABELS slow ENVIRONMENT "${environment}" ${extra})
+endfunction()
+
+# The Windows build's gtest_discover_tests: one CTest entry per test suite (cmake/gtest_suites.cmake),
+# since under wine every process costs a quarter of a second to start and most tests take less.
+# The entry runs wine-run --suite, which fails it unless every selected test ran, and reports a
+# suite whose every test skipped as skipped. TEST_SUFFIX is added to the suite's name (a group
+# may take part of a suite whose rest is registered apart); a TIMEOUT among the properties is
+# per test.
+function(_extract_discover_suites target)
+  cmake_parse_arguments(ARG "" "DISCOVERY_TIMEOUT;TEST_FILTER;TEST_SUFFIX" "PROPERTIES" ${ARGN})
+  get_property(counter TARGET ${target} PROPERTY EXTRACT_SUITES_COUNTER)
+  if(NOT counter)
+    set(counter 0)
+  endif()
+  math(EXPR counter "${counter} + 1")
+  set_property(TARGET ${target} PROPERTY EXTRACT_SUITES_COUNTER ${counter})
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites${counter}")
+  # The properties go over in a file as CTest text: -D cannot carry a list of name/value pairs.
+  set(timeout 1500)
+  set(text "")
+  set(properties ${ARG_PROPERTIES})
+  list(LENGTH properties length)
+  set(index 0)
+  while(index LESS length)
+    math(EXPR value_index "${index} + 1")
+    list(GET properties ${index} property)
+    list(GET properties ${value_index} value)
+    if(property STREQUAL "TIMEOUT")
+      set(timeout ${value})
+    else()
+      string(APPEND text "${property} [==[${value}]==] ")
+    endif()
+    math(EXPR index "${index} + 2")
+  endwhile()
+  file(WRITE ${base}_properties.txt "${text}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${base}_tests.cmake
+    COMMAND ${CMAKE_COMMAND}
+            -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+            -D "TEST_FILTER=${ARG_TEST_FILTER}"
+            -D "NAME_SUFFIX=${ARG_TEST_SUFFIX}"
+            -D "TEST_TIMEOUT=${timeout}"
+            -D "PROPERTIES_FILE=${base}_properties.txt"
+            -D "CTEST_FILE=${base}_tests.cmake"
+            -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake
+    VERBATIM)
+  file(WRITE ${base}_include.cmake
+    "if(EXISTS \"${base}_tests.cmake\")\n"
+    "  include(\"${base}_tests.cmake\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # Stand-in libraries: what tests load at run time in place of the libraries

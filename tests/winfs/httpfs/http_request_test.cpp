@@ -62,7 +62,10 @@ TEST(WinHttpRequest, TheThumbprintTestAcceptsAnyWritingOfAChainElementsThumbprin
   }
 }
 
-TEST(WinHttpRequest, WithoutAThumbprintWinInetsOwnValidationRefusesTheSelfMadeCertificateAtTheFirstTry) {
+// A suite of its own, so a process of its own in the Windows leg: WinINet pools connections for
+// the whole process, and a connection an earlier test opened to this peer with relaxed checks
+// would serve this request without any validation.
+TEST(WinHttpFreshConnection, WithoutAThumbprintWinInetsOwnValidationRefusesTheSelfMadeCertificateAtTheFirstTry) {
   ds::raw_request_t raw(ds::port("TLS"), ds::item_url(L"untrusted.bin"), true);
   try {
     http::SendRequest(raw.request, "127.0.0.1", "");
