@@ -224,7 +224,10 @@ TEST_F(KeySetRecovery, DamagedMasterRecordIsNotAWrongPassword) {
   CCommonLibCtx::Instance()->GetRuntimeKeyStore()->Add(master);
   auto target = locked_by(master, 3);
   auto blob = std::make_shared<crypto::sec_array_t>(*target.locked->GetRepairRecords()[0]->GetBlob());
-  (*blob)[blob->size() - 1] ^= 0x5A;  // the last cipher block: its padding breaks
+  // The byte before the last cipher block: the padding byte it chains into turns 0x4B or more, so
+  // the padding breaks whatever the key (a flipped byte of the last block only garbles it at random).
+  ASSERT_GE(blob->size(), 32u);
+  (*blob)[blob->size() - 17] ^= 0x5A;
   target.locked->SetRepairRecords({std::make_shared<crypto::CRestoreKeyRepairRec>(master->GetId(), blob)});
   try {
     alglib::crypter::RecoverKeySets(std::make_shared<CKeySetCollection>(CKeySetCollection({target.locked})));
