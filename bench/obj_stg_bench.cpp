@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The object storage's whole-object road: WriteObject of a 256 MiB random object inside one
 // Update (the commit, which syncs the storage file, included) and ReadObject of it back into
-// memory, beside `cp` of a 256 MiB file on the same disk followed by an fsync of the copy, and a
-// plain read/write copy with fsync. Each reports MiB/s (mib_per_s). The argument is the storage's
-// standard block size.
+// memory, beside `cp` of a 256 MiB file on the same disk followed by an fsync of the copy, `dd`
+// with bs=1M conv=fsync, and a plain read/write copy with fsync. Each reports MiB/s (mib_per_s).
+// The argument is the storage's standard block size.
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder. The read and the copies
 // come from the page cache after the first run, as a restore right after a write would.
@@ -209,6 +209,21 @@ void BM_CpCommand(benchmark::State& state) {
   set_rate(state);
 }
 
+// The system's dd in 1 MiB pieces, synced before it ends: a copy through user space, as the
+// storage's must be, beside cp's inside the kernel.
+void BM_DdCommand(benchmark::State& state) {
+  const std::string& source = source_file();
+  const std::string target = (dir() / "copy.bin").string();
+  const std::string command = "dd if='" + source + "' of='" + target + "' bs=1M conv=fsync status=none";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("dd failed.");
+    state.PauseTiming();
+    std::filesystem::remove(target);
+    state.ResumeTiming();
+  }
+  set_rate(state);
+}
+
 // A read/write copy in 1 MiB pieces with fsync, without the process start of cp.
 void BM_ReadWriteCopy(benchmark::State& state) {
   const std::string& source = source_file();
@@ -236,4 +251,5 @@ BENCHMARK(BM_WriteObject)->Arg(262144)->Arg(1 << 20)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_ReadObject)->Arg(262144)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CopyIntoFreshBuffer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CpCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DdCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ReadWriteCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

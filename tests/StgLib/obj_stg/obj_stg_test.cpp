@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,13 +16,14 @@
 #include "StgLib/stglib/tstg/folder.h"
 #include "StgLib/stglib/tstg/increment.h"
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
-#include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/records/block_descriptors.h"
 #include "StgLib/stglib/tstg/stg.h"
 #include "StgLib/stglib/tstg/stg_entry_points.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "compression/rle_compression_alg.h"
 #include "tests/StgLib/obj_stg/obj_stg_test_support.h"
+#include "tests/StgLib/shared/stgfile/writeback_watch.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
@@ -468,6 +471,54 @@ TEST_F(ObjStgTest, LargeObjectsReadBackEqualAndTheFirstDamagedBlockFailsTheRead)
   EXPECT_THAT(testsupport::what_of([&] { stg->ReadObject(kB); }),
               HasSubstr("The restored bytes of block [9] do not match its digest: the backup is damaged. Offset: [" +
                         std::to_string(9 * kBlock) + "]."));
+}
+
+// The object's blocks go to the medium while the object is written, a window at a time, never
+// past what was written: the ranges asked cover the file from its start without a gap, up to
+// within a window of the last block's end. A writeback that cannot start fails the Update, which
+// then commits nothing.
+TEST_F(ObjStgTest, AnObjectIsHandedToTheMediumWhileItIsWrittenAndAFailedStartFailsItsUpdate) {
+  constexpr std::uint64_t W = stglib::shared::CHtStgFile::kWritebackWindow;
+  const std::string object = random_bytes(static_cast<std::size_t>(2 * W + W / 2), 21);
+  std::vector<stgtest::writeback_watch_t::call_t> calls;
+  {
+    stgtest::writeback_watch_t watch;
+    Create()->Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of(object)); })});
+    calls = watch.Calls();
+  }
+  std::uint64_t blocksEnd = 0;
+  {
+    const auto storage = stglib::tstg::OpenStg4Read(Layer(), nullptr, nullptr, nullptr);
+    stglib::tstg::CBlocksStoreMeta& meta = *storage->GetMetaPtr()->GetBlocksStoreMeta();
+    for (std::uint64_t id = 0; id < meta.GetDescriptorsCount(); ++id) {
+      const stglib::tstg::SStgBlockDescriptor record = meta.OpenDescriptor(id).Get();
+      if (record.usageCounter != 0) blocksEnd = std::max(blocksEnd, record.offset + record.compressedSize);
+    }
+  }
+  ASSERT_GE(calls.size(), 2u);
+  std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  EXPECT_EQ(calls.front().offset, 0u);
+  std::uint64_t covered = 0;
+  for (const auto& call : calls) {
+    EXPECT_LE(call.offset, covered);
+    EXPECT_LE(call.offset + call.length, call.fileSize);
+    covered = std::max(covered, call.offset + call.length);
+  }
+  EXPECT_GT(blocksEnd, object.size());
+  EXPECT_GE(covered + W, blocksEnd);
+  EXPECT_TRUE(testsupport::same_bytes(text_of(*Reopen()->ReadObject(kB)), object));
+
+  {
+    stgtest::writeback_watch_t watch;
+    const auto stg = Create();
+    watch.FailWith(EIO);
+    const std::string failure = testsupport::what_of(
+        [&] { stg->Update({update([&](IObjStgUpdater& u) { u.WriteObject(kB, buffer_of(object)); })}); });
+    EXPECT_THAT(failure, HasSubstr("Failed to start writing [" + Path() + "] to the disk."));
+    EXPECT_THAT(failure, HasSubstr("Failed to update ObjStg. Storage: [" + Path() + "]."));
+  }
+  EXPECT_EQ(testsupport::first_msg_of([&] { Reopen()->ReadObject(kB); }),
+            "Object [/b] was not found in object storage.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 
 #include <limits>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -32,7 +33,17 @@ void ReadAt(io::host_file_t& file, std::uint64_t offset, void* buffer, std::uint
   }
 }
 
+int SystemWriteback(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) {
+  return hostio::StartWriteback(file, offset, length);
+}
+
+std::atomic<writeback_call_t> g_writebackCall{SystemWriteback};
+
 }  // namespace
+
+writeback_call_t SetWritebackCall(writeback_call_t call) {
+  return g_writebackCall.exchange(call != nullptr ? call : SystemWriteback);
+}
 
 CHtStgFile::CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file, bool asyncRead,
                        std::shared_ptr<io::IAsyncFileReader> reader)
@@ -122,9 +133,21 @@ std::uint64_t CHtStgFile::GetFileSize() {
 }
 
 void CHtStgFile::Write(std::uint64_t offset, const void* buffer, std::uint64_t size) {
-  std::lock_guard<std::mutex> lock(*m_mutex);
-  m_oversize.Check(offset + size);
-  hostio::WriteAt(*m_file, offset, buffer, size);
+  std::optional<fslib::hostfs::writeback_window_t::range_t> range;
+  {
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    m_oversize.Check(offset + size);
+    hostio::WriteAt(*m_file, offset, buffer, size);
+    if (!m_writebackRefused) range = m_writeback.OnWritten(offset, offset + size);
+  }
+  if (!range) return;
+  const int error = g_writebackCall.load()(*m_file, range->offset, range->length);
+  if (error == 0) return;
+  if (hostio::RefusesWriteback(error)) {
+    m_writebackRefused = true;
+    return;
+  }
+  hostio::ThrowWritebackFailure(*m_file, range->offset, range->length, error);
 }
 
 void CHtStgFile::DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,

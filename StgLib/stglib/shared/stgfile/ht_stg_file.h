@@ -11,6 +11,7 @@
 #include "StgLib/stglib/shared/stgfile/stg_oversize_notifier.h"
 #include "StgLib/stglib/stg_path.h"
 #include "core/io/host_file.h"
+#include "fs/host/writeback_window.h"
 #include "io/disk/async_io_task.h"
 #include "io/file/async_file_reader.h"
 
@@ -22,8 +23,12 @@ namespace stglib::shared {
 // paths). Created open; closes with its last shared reference.
 // In the asynchronous read mode (a handle opened for overlapped reads) every read goes through
 // the reader: ReadAsync tells the caller's task on the reader's thread, Read waits for its own.
+// Written data is handed to the medium a window at a time while the file is written (Linux), so
+// that the sync of a commit finds little left to write; every flush stays where it was.
 class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
  public:
+  static constexpr std::uint64_t kWritebackWindow = 16 * 1024 * 1024;
+
   // Takes the path's lock; a refused lock fails the construction.
   CHtStgFile(const stglib::CStgPath& path, io::host_file_ptr_t file, bool asyncRead = false,
              std::shared_ptr<io::IAsyncFileReader> reader = nullptr);
@@ -40,6 +45,10 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
   std::uint64_t GetFileSize() override;
 
+  // Once the bytes written since the last start make a window, starts their writeback, outside
+  // the file mutex. A failure to start it fails the write (the bytes are written): it is the
+  // medium's or the system's, reported where it shows rather than trusted to a later flush. Only
+  // a file that takes no such request at all is asked no more.
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   // Shares the source's bytes (reflink, block cloning). Where the file system refuses clones
   // (EOPNOTSUPP, EXDEV, EINVAL; error 50 on Windows) the range is copied through the source's data
@@ -77,7 +86,15 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   bool m_asyncRead = false;
   std::shared_ptr<io::IAsyncFileReader> m_reader;
   std::atomic<bool> m_copyFallbackLogged{false};
+  // Under the file mutex.
+  fslib::hostfs::writeback_window_t m_writeback{kWritebackWindow};
+  std::atomic<bool> m_writebackRefused{false};
 };
+
+// The call that starts a written range's writeback, the system's error number or 0: for tests,
+// which watch and fail it. Null restores hostio::StartWriteback; returns the previous call.
+using writeback_call_t = int (*)(io::host_file_t& file, std::uint64_t offset, std::uint64_t length);
+writeback_call_t SetWritebackCall(writeback_call_t call);
 
 // A handle on a host storage file's data. It keeps only a weak reference to the host file, so it
 // never keeps the file open: once every owner of the file is gone, its reads fail with "File is

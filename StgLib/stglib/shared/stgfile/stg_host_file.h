@@ -32,6 +32,17 @@ void WriteAt(io::host_file_t& file, std::uint64_t offset, const void* data, std:
 std::uint64_t SizeOf(io::host_file_t& file);
 void SetSize(io::host_file_t& file, std::uint64_t size);
 void Flush(io::host_file_t& file);
+// Asks the system to start writing the range's dirty pages to the medium and returns without
+// waiting; the commit's flush still waits for them. The system's error number, 0 once asked.
+// Windows: nothing (its cache writes behind by itself), always 0.
+int StartWriteback(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) noexcept;
+// Whether StartWriteback's error only says that this file takes no such request, so that
+// nothing is lost by asking no more: the flush writes the pages all the same.
+bool RefusesWriteback(int error);
+// StartWriteback's error as the build's system error, "Failed to start writing [%1] to the
+// disk. Offset: [%2]. Length: [%3].".
+[[noreturn]] void ThrowWritebackFailure(const io::host_file_t& file, std::uint64_t offset, std::uint64_t length,
+                                        int error);
 
 // Whether the file was opened for reading only; failures throw with "Failed to lock file [%1].".
 bool IsOpenedReadOnly(const io::host_file_t& file);

@@ -8,6 +8,7 @@
 
 #include "core/posix/errno_exc.h"
 #include "core/util/checked_cast.h"
+#include "core/util/format.h"
 
 namespace stglib::shared::hostio {
 
@@ -49,6 +50,17 @@ std::uint64_t SizeOf(io::host_file_t& file) { return file.get_size(); }
 void SetSize(io::host_file_t& file, std::uint64_t size) { file.set_size(size); }
 
 void Flush(io::host_file_t& file) { file.flush(); }
+
+int StartWriteback(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) noexcept {
+  return file.start_writeback(offset, length);
+}
+
+bool RefusesWriteback(int error) { return error == ESPIPE || error == EINVAL || error == ENOSYS; }
+
+void ThrowWritebackFailure(const io::host_file_t& file, std::uint64_t offset, std::uint64_t length, int error) {
+  throw posix::errno_exc_t("Failed to start writing [%1] to the disk. Offset: [%2]. Length: [%3].", file.get_path(),
+                           util::to_str(offset), util::to_str(length), error);
+}
 
 bool IsOpenedReadOnly(const io::host_file_t& file) {
   const int flags = fcntl(file.get_fd(), F_GETFL);

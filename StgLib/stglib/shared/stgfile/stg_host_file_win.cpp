@@ -92,6 +92,15 @@ void SetSize(io::host_file_t& file, std::uint64_t size) { file.SetSize(size); }
 
 void Flush(io::host_file_t& file) { file.Flush(); }
 
+int StartWriteback(io::host_file_t&, std::uint64_t, std::uint64_t) noexcept { return 0; }
+
+bool RefusesWriteback(int) { return false; }
+
+void ThrowWritebackFailure(const io::host_file_t& file, std::uint64_t offset, std::uint64_t length, int error) {
+  throw exc::win_sys_exc_t("Failed to start writing [%1] to the disk. Offset: [%2]. Length: [%3].", file.GetPath(),
+                           util::to_str(offset), util::to_str(length), static_cast<std::int32_t>(error));
+}
+
 bool IsOpenedReadOnly(const io::host_file_t& file) {
   const win::win_module_t ntdll(L"ntdll.dll");
   const auto call = ntdll.GetProc<nt_query_information_file_t>("NtQueryInformationFile");

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/shared/stgfile/ht_stg_file.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "io/file/async_file_reader.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
+#include "tests/StgLib/shared/stgfile/writeback_watch.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
@@ -314,6 +317,85 @@ TEST_F(HtStgFileTest, CopyOfAShortSourceFailsWithTheShortReadAndTheDuplicationLi
             std::string::npos)
       << text;
 }
+
+// Each range asked of the system ends where a write ended, so never past the file; it holds every
+// byte written since the last one (a write behind that dirtied its pages again included) once
+// those make a window.
+TEST_F(HtStgFileTest, EachWrittenWindowIsHandedToTheMediumUpToTheLastWrite) {
+  constexpr std::uint64_t W = CHtStgFile::kWritebackWindow;
+  const std::string path = dir / "w.ksf";
+  testsupport::write_file(path, "");
+  stgtest::writeback_watch_t watch;
+  const auto file = open_read_write(path);
+  using call_t = stgtest::writeback_watch_t::call_t;
+  const struct {
+    std::uint64_t offset, size;
+    std::vector<call_t> asked;  // what this write adds
+  } steps[] = {
+      {0, 4096, {}},
+      {W - 1, 1, {{0, W, W}}},
+      {W + 10, 10, {}},
+      {100, 10, {}},
+      {2 * W, 1, {{100, 2 * W + 1 - 100, 2 * W + 1}}},
+      {2 * W + 1, 0, {}},
+  };
+  std::vector<call_t> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.offset);
+    const std::string bytes = pattern(static_cast<std::size_t>(step.size), 'w');
+    file->Write(step.offset, bytes.data(), step.size);
+    expected.insert(expected.end(), step.asked.begin(), step.asked.end());
+    const std::vector<call_t> calls = watch.Calls();
+    ASSERT_EQ(calls.size(), expected.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].offset, expected[i].offset);
+      EXPECT_EQ(calls[i].length, expected[i].length);
+      EXPECT_EQ(calls[i].fileSize, expected[i].fileSize);
+    }
+  }
+  char byte = 0;
+  file->Read(2 * W, &byte, 1);
+  EXPECT_EQ(byte, pattern(1, 'w')[0]);
+}
+
+// A writeback the system could not start (a failing medium) fails the write that asked for it,
+// naming the range; the bytes are written, and the next window is asked again.
+TEST_F(HtStgFileTest, AWritebackThatCannotStartFailsItsWrite) {
+  constexpr std::uint64_t W = CHtStgFile::kWritebackWindow;
+  const std::string path = dir / "w.ksf";
+  testsupport::write_file(path, "");
+  stgtest::writeback_watch_t watch;
+  const auto file = open_read_write(path);
+  watch.FailWith(EIO);
+  EXPECT_THAT(testsupport::what_of([&] { file->Write(W - 1, "x", 1); }),
+              testing::HasSubstr("Failed to start writing [" + path + "] to the disk. Offset: [0]. Length: [" +
+                                 std::to_string(W) + "]."));
+  char byte = 0;
+  file->Read(W - 1, &byte, 1);
+  EXPECT_EQ(byte, 'x');
+  watch.FailWith(0);
+  file->Write(2 * W - 1, "y", 1);
+  EXPECT_EQ(watch.Calls().size(), 2u);
+}
+
+#ifndef _WIN32
+// A file that takes no such request (not a regular file, say) is asked no more, and its writes
+// go on: its flush writes every page all the same.
+TEST_F(HtStgFileTest, AFileThatRefusesWritebackIsAskedNoMore) {
+  constexpr std::uint64_t W = CHtStgFile::kWritebackWindow;
+  const std::string path = dir / "w.ksf";
+  testsupport::write_file(path, "");
+  stgtest::writeback_watch_t watch;
+  const auto file = open_read_write(path);
+  watch.FailWith(ESPIPE);
+  file->Write(W - 1, "x", 1);
+  file->Write(3 * W - 1, "y", 1);
+  file->Flush();
+  EXPECT_EQ(watch.Calls().size(), 1u);
+  EXPECT_EQ(file->GetFileSize(), 3 * W);
+}
+#endif
+
 }  // namespace
 }  // namespace stglib::shared
 
