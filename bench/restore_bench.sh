@@ -136,6 +136,18 @@ timed_restore() {
   run_sys=$(awk -F': ' '/System time \(seconds\)/ { print $2 }' "$work/time.txt")
 }
 
+# Times cp of the image and sync, from the prepared cache; sets copy_ns. The copy is removed after.
+timed_copy() {
+  local image=$1 copy=$2 start
+  rm -f "$copy"
+  prepare_cache "$image"
+  start=$(now_ns)
+  "${pin[@]}" cp "$image" "$copy"
+  sync
+  copy_ns=$(($(now_ns) - start))
+  rm -f "$copy"
+}
+
 echo "extract restore benchmark: $(nproc) processors ($cpu_note), load average $(cut -d' ' -f1-3 /proc/loadavg), $cache_note"
 mkdir -p "$work"
 
@@ -160,13 +172,7 @@ if wants full; then
     peak_kib=0
     [ -n "$baseline" ] && echo "   baseline: $baseline, run right after this build in every run"
     for run in $(seq 1 "$runs"); do
-      rm -f "$dir/copy"
-      prepare_cache "$image"
-      start=$(now_ns)
-      "${pin[@]}" cp "$image" "$dir/copy"
-      sync
-      copy_ns=$(($(now_ns) - start))
-      rm -f "$dir/copy"
+      timed_copy "$image" "$dir/copy"
 
       prepare_cache "$backup"
       timed_restore "$backup" "$dir/restored"
@@ -351,12 +357,7 @@ if wants windows; then
       wine_restore_ns=$(($(now_ns) - start))
       cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "extract.exe's restored image differs" >&2; exit 1; }
 
-      prepare_cache "$image"
-      start=$(now_ns)
-      "${pin[@]}" cp "$image" "$dir/copy"
-      sync
-      copy_ns=$(($(now_ns) - start))
-      rm -f "$dir/copy"
+      timed_copy "$image" "$dir/copy"
       prepare_cache "$backup"
       timed_restore "$backup" "$dir/restored"
       cmp -s "$image" "$dir/restored/db01(vm-102)/db01.img" || { echo "restored image differs from the source" >&2; exit 1; }
