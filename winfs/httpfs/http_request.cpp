@@ -157,6 +157,80 @@ void add_basic_authorization(const inet_handle_t& request, const std::string& us
   if (!added) throw exc::win_sys_exc_t("Failed to add the credentials to the HTTP request.", static_cast<std::int32_t>(code));
 }
 
+// Watches one send of a request that carries credentials. A connection
+// WinINet opens during it has not had its certificate checked; WinINet
+// writes the request's headers only once that connection stands, so the
+// credentials taken off when it starts connecting never reach it.
+class new_connection_guard_t {
+ public:
+  explicit new_connection_guard_t(const inet_handle_t& request) : m_request(request.Get()) {
+    set_context(reinterpret_cast<DWORD_PTR>(this));
+    if (::InternetSetStatusCallbackW(m_request, &new_connection_guard_t::on_status) ==
+        INTERNET_INVALID_STATUS_CALLBACK) {
+      const std::int32_t code = last_error();
+      set_context(0);
+      throw exc::win_sys_exc_t("Failed to watch the connections of the HTTP request.", code);
+    }
+  }
+  ~new_connection_guard_t() {
+    ::InternetSetStatusCallbackW(m_request, nullptr);
+    try {
+      set_context(0);
+    } catch (const std::exception&) {
+    }
+  }
+  new_connection_guard_t(const new_connection_guard_t&) = delete;
+  new_connection_guard_t& operator=(const new_connection_guard_t&) = delete;
+
+  // Whether a connection was opened, the credentials then kept off it.
+  bool Opened() const { return m_opened; }
+
+ private:
+  void set_context(DWORD_PTR context) {
+    if (!::InternetSetOptionW(m_request, INTERNET_OPTION_CONTEXT_VALUE, &context, sizeof(context)))
+      throw exc::win_sys_exc_t("Failed to watch the connections of the HTTP request.", last_error());
+  }
+
+  // Called by WinINet on the sending thread, inside the send.
+  static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (status != INTERNET_STATUS_CONNECTING_TO_SERVER || context == 0) return;
+    reinterpret_cast<new_connection_guard_t*>(context)->m_opened = true;
+    // An empty value with REPLACE removes the header.
+    ::HttpAddRequestHeadersA(handle, "Authorization:", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_REPLACE);
+  }
+
+  HINTERNET m_request;
+  bool m_opened = false;
+};
+
+// Without an expected thumbprint WinINet validates a new connection's
+// certificate before it writes the request, and nothing needs watching.
+// With one, a new connection fails the send: it went without the
+// credentials, and its certificate cannot be checked afterwards either,
+// since WinINet may report the chain of the connection it verified first
+// for that server (wine does) rather than this one's.
+template <class Send>
+void send_credentialed(const inet_handle_t& request, const std::string& serverName,
+                       const std::string& expectedThumbprint, Send send) {
+  if (expectedThumbprint.empty()) {
+    send();
+    return;
+  }
+  bool opened = false;
+  {
+    new_connection_guard_t guard(request);
+    send();
+    opened = guard.Opened();
+  }
+  if (!opened) return;
+  try {
+    throw InvalidCertificateException(
+        "Certificate is unchecked: the credentials needed a new connection after the check");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Certificate validation failure of the HTTPS request to %1.", serverName, e);
+  }
+}
+
 }  // namespace
 
 void SendRequest(const inet_handle_t& request, const std::string&, const std::string& expectedThumbprint) {
@@ -190,10 +264,16 @@ credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std
   // address, before its certificate is checked.
   const credentials_t how = offers_basic(request) ? credentials_t::basic : credentials_t::winInet;
   AddCredentials(request, how, userName, password);
-  SendRequest(request, serverName, expectedThumbprint);
-  // The second send may have gone over a new connection.
+  send_credentialed(request, serverName, expectedThumbprint,
+                    [&] { SendRequest(request, serverName, expectedThumbprint); });
   CheckServerCertificate(request, serverName, expectedThumbprint);
   return how;
+}
+
+void SendCredentialedRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
+                               const std::string& serverName, const std::string& expectedThumbprint) {
+  send_credentialed(request, serverName, expectedThumbprint,
+                    [&] { SendRequestEx(request, buffers, serverName, expectedThumbprint); });
 }
 
 void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,

@@ -48,12 +48,22 @@ void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, co
 // other first answer stays the request's answer. A Basic challenge is met
 // with an Authorization header of our own, so WinINet never holds the
 // credentials and cannot send them unasked to a later server of the same
-// address; another scheme is left to WinINet. Returns how the credentials
-// went on the request.
+// address; another scheme is left to WinINet. While a thumbprint is
+// expected the credentials go only over the connection whose certificate
+// was checked: should WinINet open a new one for the resend (the server,
+// or someone in the path, ended the checked one), the resend goes there
+// without them and fails with InvalidCertificateException. Returns how the
+// credentials went on the request.
 enum class credentials_t { none, basic, winInet };
 credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
                                          const std::string& expectedThumbprint, const std::string& userName,
                                          const std::string& password);
+// SendRequestEx of a request that carries credentials, kept off a new
+// connection as above: should WinINet open one for it while a thumbprint
+// is expected, the request goes there without them and this fails with
+// InvalidCertificateException before the caller writes any of the body.
+void SendCredentialedRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
+                               const std::string& serverName, const std::string& expectedThumbprint);
 // Puts the credentials on a further request to a server whose certificate
 // passed, the way SendRequestWithCredentials put them on the first.
 void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,
