@@ -412,6 +412,29 @@ TEST(WinHttpCredentials, ANewConnectionGetsNoCredentialsBeforeItsCertificatePass
   turn_interceptor_back();
 }
 
+// Once an interceptor holds every new connection, the next transfer's
+// first connection is its: the check after that send has to fail on it.
+// Disabled: wine's WinINet reports the first chain it verified for a server
+// name and port for as long as the process keeps that server, not the chain
+// of the request's own connection, so under wine this check passes and the
+// credentials go; it holds only where the chain is the connection's.
+TEST(WinHttpCredentials, DISABLED_ALaterTransferThroughTheInterceptorGetsNoCredentials) {
+  ds::serve("taken-next.bin", "0123456789");
+  turn_interceptor_back();
+  auto t = target(L"swapcert/taken-first.bin");
+  t.port = ds::port("SWAP");
+  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }), HasSubstr("Certificate is"));
+  t.itemUrl = ds::item_url(L"taken-next.bin");
+  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }), HasSubstr("Certificate is invalid"));
+  const auto next = ds::requests_naming("taken-next.bin");
+  ASSERT_FALSE(next.empty());
+  for (const auto& line : next) {
+    EXPECT_TRUE(on_second_certificate(line)) << line;
+    EXPECT_FALSE(ds::carries_credentials(line)) << line;
+  }
+  turn_interceptor_back();
+}
+
 // The server itself ends the connection after its challenge, or after the
 // empty PUT's answer, and shows the same certificate on the next one: the
 // credentials still go only over the connection that was checked, so the
