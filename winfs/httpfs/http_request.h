@@ -52,18 +52,22 @@ void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, co
 // expected the credentials go only over the connection whose certificate
 // was checked: should WinINet open a new one for the resend (the server,
 // or someone in the path, ended the checked one), the resend goes there
-// without them and fails with InvalidCertificateException. Returns how the
-// credentials went on the request.
+// without them and fails with InvalidCertificateException; so does a send
+// over a connection whose own certificate is not the chain WinINet reports
+// (its validity dates differ). Returns how the credentials went on the
+// request.
 enum class credentials_t { none, basic, winInet };
 credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
                                          const std::string& expectedThumbprint, const std::string& userName,
                                          const std::string& password);
-// SendRequestEx of a request that carries credentials, kept off a new
-// connection as above: should WinINet open one for it while a thumbprint
-// is expected, the request goes there without them and this fails with
-// InvalidCertificateException before the caller writes any of the body.
-void SendCredentialedRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
-                               const std::string& serverName, const std::string& expectedThumbprint);
+// SendRequestEx with the connection watched as above: while a thumbprint
+// is expected, a connection whose certificate is not the reported chain's
+// fails the send, and so does a new connection WinINet opens for a request
+// with credentials (they are kept off it), with InvalidCertificateException
+// before the caller writes any of the body.
+void SendRequestExOnCheckedConnection(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
+                                      const std::string& serverName, const std::string& expectedThumbprint,
+                                      bool credentialed);
 // Puts the credentials on a further request to a server whose certificate
 // passed, the way SendRequestWithCredentials put them on the first.
 void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,

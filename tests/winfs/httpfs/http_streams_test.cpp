@@ -413,19 +413,21 @@ TEST(WinHttpCredentials, ANewConnectionGetsNoCredentialsBeforeItsCertificatePass
 }
 
 // Once an interceptor holds every new connection, the next transfer's
-// first connection is its: the check after that send has to fail on it.
-// Disabled: wine's WinINet reports the first chain it verified for a server
-// name and port for as long as the process keeps that server, not the chain
-// of the request's own connection, so under wine this check passes and the
-// credentials go; it holds only where the chain is the connection's.
-TEST(WinHttpCredentials, DISABLED_ALaterTransferThroughTheInterceptorGetsNoCredentials) {
+// first connection is its. WinINet may report the chain it verified first
+// for that server name and port rather than the connection's own (wine
+// does, for as long as the process keeps that server), so the chain alone
+// passes the thumbprint; the connection's own certificate, with other
+// validity dates, fails it. (Under wine a certificate with the same
+// subject, issuer and dates would still pass.)
+TEST(WinHttpCredentials, ALaterTransferThroughTheInterceptorGetsNoCredentials) {
   ds::serve("taken-next.bin", "0123456789");
   turn_interceptor_back();
   auto t = target(L"swapcert/taken-first.bin");
   t.port = ds::port("SWAP");
-  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }), HasSubstr("Certificate is"));
+  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }), HasSubstr("Certificate is unchecked"));
   t.itemUrl = ds::item_url(L"taken-next.bin");
-  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }), HasSubstr("Certificate is invalid"));
+  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }),
+              HasSubstr("Certificate of the connection is not the reported chain's"));
   const auto next = ds::requests_naming("taken-next.bin");
   ASSERT_FALSE(next.empty());
   for (const auto& line : next) {
