@@ -6,6 +6,7 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "core/exc/rethrow.h"
@@ -157,6 +158,138 @@ void add_basic_authorization(const inet_handle_t& request, const std::string& us
   if (!added) throw exc::win_sys_exc_t("Failed to add the credentials to the HTTP request.", static_cast<std::int32_t>(code));
 }
 
+// The validity dates of a certificate, all a connection tells of its own.
+struct validity_t {
+  FILETIME start;
+  FILETIME expiry;
+};
+
+// Watches one send of a request, with a thumbprint expected. It keeps the
+// validity dates of the certificate of the connection the request is
+// written to, since WinINet may report the chain it verified first for that
+// server name and port rather than this connection's (wine keeps it for as
+// long as the process keeps the server). For a request that carries
+// credentials it also keeps them off a connection WinINet opens during the
+// send: that one has not been checked, and WinINet writes the request's
+// headers only once it stands, so a header taken off when it starts
+// connecting never reaches it.
+class send_watch_t {
+ public:
+  send_watch_t(const inet_handle_t& request, bool credentialed)
+      : m_request(request.Get()), m_credentialed(credentialed) {
+    set_context(reinterpret_cast<DWORD_PTR>(this));
+    if (::InternetSetStatusCallbackW(m_request, &send_watch_t::on_status) == INTERNET_INVALID_STATUS_CALLBACK) {
+      const std::int32_t code = last_error();
+      set_context(0);
+      throw exc::win_sys_exc_t("Failed to watch the connections of the HTTP request.", code);
+    }
+  }
+  ~send_watch_t() {
+    ::InternetSetStatusCallbackW(m_request, nullptr);
+    try {
+      set_context(0);
+    } catch (const std::exception&) {
+    }
+  }
+  send_watch_t(const send_watch_t&) = delete;
+  send_watch_t& operator=(const send_watch_t&) = delete;
+
+  // Whether a connection was opened for a request with credentials, which
+  // were then kept off it.
+  bool Opened() const { return m_opened; }
+  // The certificate of the connection last written to, when it told.
+  const std::optional<validity_t>& Written() const { return m_written; }
+
+ private:
+  void set_context(DWORD_PTR context) {
+    if (!::InternetSetOptionW(m_request, INTERNET_OPTION_CONTEXT_VALUE, &context, sizeof(context)))
+      throw exc::win_sys_exc_t("Failed to watch the connections of the HTTP request.", last_error());
+  }
+
+  // Called by WinINet on the sending thread, inside the send.
+  static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+    if (context == 0) return;
+    auto* watch = reinterpret_cast<send_watch_t*>(context);
+    if (status == INTERNET_STATUS_CONNECTING_TO_SERVER && watch->m_credentialed) {
+      watch->m_opened = true;
+      // An empty value with REPLACE removes the header.
+      ::HttpAddRequestHeadersA(handle, "Authorization:", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_REPLACE);
+    } else if (status == INTERNET_STATUS_SENDING_REQUEST) {
+      // The connection stands, its handshake done. The structure's texts
+      // follow the build's character width, as does the generic call.
+      INTERNET_CERTIFICATE_INFO info{};
+      DWORD size = sizeof(info);
+      if (!::InternetQueryOption(handle, INTERNET_OPTION_SECURITY_CERTIFICATE_STRUCT, &info, &size)) {
+        watch->m_written.reset();
+        return;
+      }
+      for (void* text : {static_cast<void*>(info.lpszSubjectInfo), static_cast<void*>(info.lpszIssuerInfo),
+                         static_cast<void*>(info.lpszProtocolName), static_cast<void*>(info.lpszSignatureAlgName),
+                         static_cast<void*>(info.lpszEncryptionAlgName)}) {
+        if (text != nullptr) ::LocalFree(text);
+      }
+      watch->m_written = validity_t{info.ftStart, info.ftExpiry};
+    }
+  }
+
+  HINTERNET m_request;
+  bool m_credentialed;
+  bool m_opened = false;
+  std::optional<validity_t> m_written;
+};
+
+// Whether the reported chain's server certificate has these dates; a chain
+// that cannot be read is left to CheckServerCertificate.
+bool chain_leaf_has(const inet_handle_t& request, const validity_t& dates) {
+  PCCERT_CHAIN_CONTEXT context = nullptr;
+  DWORD size = sizeof(context);
+  if (!::InternetQueryOptionA(request.Get(), INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &context, &size) ||
+      context == nullptr) {
+    return true;
+  }
+  bool same = true;
+  if (context->cChain > 0 && context->rgpChain[0]->cElement > 0) {
+    const CERT_INFO* leaf = context->rgpChain[0]->rgpElement[0]->pCertContext->pCertInfo;
+    same = ::CompareFileTime(&leaf->NotBefore, &dates.start) == 0 &&
+           ::CompareFileTime(&leaf->NotAfter, &dates.expiry) == 0;
+  }
+  ::CertFreeCertificateChain(context);
+  return same;
+}
+
+// Without an expected thumbprint WinINet validates a new connection's
+// certificate before it writes the request, and nothing needs watching.
+// With one, the send fails on a connection opened for credentials (it went
+// without them, and its certificate cannot be checked afterwards: the
+// chain WinINet reports may be another connection's), and on a connection
+// whose certificate is not the reported chain's.
+template <class Send>
+void send_watched(const inet_handle_t& request, const std::string& serverName, const std::string& expectedThumbprint,
+                  bool credentialed, Send send) {
+  if (expectedThumbprint.empty()) {
+    send();
+    return;
+  }
+  bool opened = false;
+  std::optional<validity_t> written;
+  {
+    send_watch_t watch(request, credentialed);
+    send();
+    opened = watch.Opened();
+    written = watch.Written();
+  }
+  try {
+    if (opened) {
+      throw InvalidCertificateException(
+          "Certificate is unchecked: the credentials needed a new connection after the check");
+    }
+    if (written && !chain_leaf_has(request, *written))
+      throw InvalidCertificateException("Certificate of the connection is not the reported chain's");
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Certificate validation failure of the HTTPS request to %1.", serverName, e);
+  }
+}
+
 }  // namespace
 
 void SendRequest(const inet_handle_t& request, const std::string&, const std::string& expectedThumbprint) {
@@ -181,7 +314,8 @@ credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std
                                          const std::string& expectedThumbprint, const std::string& userName,
                                          const std::string& password) {
   if (!expectedThumbprint.empty()) RelaxCertificateChecks(request);
-  SendRequest(request, serverName, expectedThumbprint);
+  send_watched(request, serverName, expectedThumbprint, false,
+               [&] { SendRequest(request, serverName, expectedThumbprint); });
   CheckServerCertificate(request, serverName, expectedThumbprint);
   if (QueryStatus(request).first != kStatusDenied) return credentials_t::none;
   DrainResponse(request);
@@ -190,10 +324,17 @@ credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std
   // address, before its certificate is checked.
   const credentials_t how = offers_basic(request) ? credentials_t::basic : credentials_t::winInet;
   AddCredentials(request, how, userName, password);
-  SendRequest(request, serverName, expectedThumbprint);
-  // The second send may have gone over a new connection.
+  send_watched(request, serverName, expectedThumbprint, true,
+               [&] { SendRequest(request, serverName, expectedThumbprint); });
   CheckServerCertificate(request, serverName, expectedThumbprint);
   return how;
+}
+
+void SendRequestExOnCheckedConnection(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
+                                      const std::string& serverName, const std::string& expectedThumbprint,
+                                      bool credentialed) {
+  send_watched(request, serverName, expectedThumbprint, credentialed,
+               [&] { SendRequestEx(request, buffers, serverName, expectedThumbprint); });
 }
 
 void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,

@@ -48,12 +48,26 @@ void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, co
 // other first answer stays the request's answer. A Basic challenge is met
 // with an Authorization header of our own, so WinINet never holds the
 // credentials and cannot send them unasked to a later server of the same
-// address; another scheme is left to WinINet. Returns how the credentials
-// went on the request.
+// address; another scheme is left to WinINet. While a thumbprint is
+// expected the credentials go only over the connection whose certificate
+// was checked: should WinINet open a new one for the resend (the server,
+// or someone in the path, ended the checked one), the resend goes there
+// without them and fails with InvalidCertificateException; so does a send
+// over a connection whose own certificate is not the chain WinINet reports
+// (its validity dates differ). Returns how the credentials went on the
+// request.
 enum class credentials_t { none, basic, winInet };
 credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
                                          const std::string& expectedThumbprint, const std::string& userName,
                                          const std::string& password);
+// SendRequestEx with the connection watched as above: while a thumbprint
+// is expected, a connection whose certificate is not the reported chain's
+// fails the send, and so does a new connection WinINet opens for a request
+// with credentials (they are kept off it), with InvalidCertificateException
+// before the caller writes any of the body.
+void SendRequestExOnCheckedConnection(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
+                                      const std::string& serverName, const std::string& expectedThumbprint,
+                                      bool credentialed);
 // Puts the credentials on a further request to a server whose certificate
 // passed, the way SendRequestWithCredentials put them on the first.
 void AddCredentials(const inet_handle_t& request, credentials_t how, const std::string& userName,

@@ -267,7 +267,8 @@ void http_uploader_t::Start() {
     static_assert(sizeof(INTERNET_BUFFERSW) == 56);
     buffers.dwStructSize = sizeof(INTERNET_BUFFERSW);
     buffers.dwBufferTotal = static_cast<DWORD>(m_declaredSize);
-    SendRequestEx(*m_request, buffers, m_target.serverName, m_target.expectedThumbprint);
+    SendRequestExOnCheckedConnection(*m_request, buffers, m_target.serverName, m_target.expectedThumbprint,
+                                     how != credentials_t::none);
     // The body's request may have gone over a new connection: no byte of
     // the body to a server that fails the check.
     CheckServerCertificate(*m_request, m_target.serverName, m_target.expectedThumbprint);

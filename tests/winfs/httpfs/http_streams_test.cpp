@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
+#include <stdexcept>
 
 #include "logging/log.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/winfs/httpfs/datastore_peer.h"
+#include "tests/winfs/httpfs/raw_request.h"
 #include "winfs/httpfs/http_request.h"
 #include "winfs/httpfs/http_streams.h"
 
@@ -40,6 +43,12 @@ std::string wrong_thumbprint() {
   std::string other = ds::openssl_sha1();
   other[0] = other[0] == '0' ? '1' : '0';
   return other;
+}
+
+// The last segment of a datastore item, as the peer's log shows it.
+std::string file_name_of(const std::wstring& item) {
+  const std::wstring name = item.substr(item.rfind(L'/') + 1);
+  return std::string(name.begin(), name.end());
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -335,6 +344,159 @@ TEST(WinHttpCredentials, CredentialsAcceptedEarlierInTheProcessDoNotReachAServer
   const auto second = ds::requests_naming("tag%3dsecond/again.bin");
   ASSERT_EQ(second.size(), 1u);
   EXPECT_FALSE(ds::carries_credentials(second[0])) << second[0];
+}
+
+// The peer's interceptor listener shows the first certificate again to
+// every new connection.
+void turn_interceptor_back() {
+  ds::raw_request_t raw(ds::port("PLAIN"), L"/swapreset", false);
+  if (!::HttpSendRequestW(raw.request.Get(), nullptr, 0, nullptr, 0))
+    throw std::runtime_error("the test could not turn the peer's interceptor back");
+}
+
+bool on_second_certificate(const std::string& line) { return line.find(" cert=second") != std::string::npos; }
+
+// An interceptor lets the first connection through, with the server's own
+// certificate, and takes every later one: the server's challenge (or the
+// first answer the credentials earned) ends the connection, and WinINet
+// opens a new one for the request that carries them. The credentials must
+// not go there before its certificate passed.
+TEST(WinHttpCredentials, ANewConnectionGetsNoCredentialsBeforeItsCertificatePassed) {
+  const std::string bytes = random_bytes(1000, 11);
+  struct row_t {
+    const char* name;
+    std::wstring item;
+    std::function<void(const http::http_target_t&)> transfer;
+  };
+  const std::vector<row_t> rows = {
+      {"download stream", L"swapcert/taken-stream.bin",
+       [](const http::http_target_t& t) {
+         http::http_download_stream_t stream(t);
+         char buffer[10];
+         stream.Read(buffer, 10);
+       }},
+      {"one-shot download", L"swapcert/taken-whole.bin",
+       [](const http::http_target_t& t) { http::DownloadHttpFile(t); }},
+      {"upload, the challenge ends the connection", L"swapcert/taken-up.bin",
+       [&](const http::http_target_t& t) {
+         http::http_upload_stream_t stream(t, bytes.size());
+         stream.Write(bytes.data(), bytes.size());
+         stream.Close(nullptr);
+       }},
+      {"upload, the empty PUT's answer ends the connection", L"swapcertlater/taken-later.bin",
+       [&](const http::http_target_t& t) {
+         http::http_upload_stream_t stream(t, bytes.size());
+         stream.Write(bytes.data(), bytes.size());
+         stream.Close(nullptr);
+       }},
+  };
+  ds::serve("taken-stream.bin", "0123456789");
+  ds::serve("taken-whole.bin", "0123456789");
+  for (const auto& row : rows) {
+    turn_interceptor_back();
+    http::http_target_t t = target(row.item);
+    t.port = ds::port("SWAP");
+    const std::string what = testsupport::what_of([&] { row.transfer(t); });
+    EXPECT_THAT(what, HasSubstr("Certificate is unchecked")) << row.name;
+    EXPECT_THAT(what, HasSubstr("Certificate validation failure of the HTTPS request to 127.0.0.1.")) << row.name;
+    const std::string name = file_name_of(row.item);
+    std::size_t taken = 0;
+    for (const auto& line : ds::requests_naming(name)) {
+      if (!on_second_certificate(line)) continue;
+      ++taken;
+      EXPECT_FALSE(ds::carries_credentials(line)) << row.name << ": " << line;
+    }
+    // Else the interceptor never got a connection and the row shows nothing.
+    EXPECT_GT(taken, 0u) << row.name;
+  }
+  turn_interceptor_back();
+}
+
+// Once an interceptor holds every new connection, the next transfer's
+// first connection is its. WinINet may report the chain it verified first
+// for that server name and port rather than the connection's own (wine
+// does, for as long as the process keeps that server), so the chain alone
+// passes the thumbprint; the connection's own certificate, with other
+// validity dates, fails it. (Under wine a certificate with the same
+// subject, issuer and dates would still pass.)
+TEST(WinHttpCredentials, ALaterTransferThroughTheInterceptorGetsNoCredentials) {
+  ds::serve("taken-next.bin", "0123456789");
+  turn_interceptor_back();
+  auto t = target(L"swapcert/taken-first.bin");
+  t.port = ds::port("SWAP");
+  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }), HasSubstr("Certificate is unchecked"));
+  t.itemUrl = ds::item_url(L"taken-next.bin");
+  EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }),
+              HasSubstr("Certificate of the connection is not the reported chain's"));
+  const auto next = ds::requests_naming("taken-next.bin");
+  ASSERT_FALSE(next.empty());
+  for (const auto& line : next) {
+    EXPECT_TRUE(on_second_certificate(line)) << line;
+    EXPECT_FALSE(ds::carries_credentials(line)) << line;
+  }
+  turn_interceptor_back();
+}
+
+// The server itself ends the connection after its challenge, or after the
+// empty PUT's answer, and shows the same certificate on the next one: the
+// credentials still go only over the connection that was checked, so the
+// transfer fails rather than send them on one that was not.
+TEST(WinHttpCredentials, AServerEndingTheCheckedConnectionGetsNoCredentialsOnTheNext) {
+  const std::string bytes = random_bytes(100, 12);
+  ds::serve("ended.bin", "0123456789");
+  EXPECT_THAT(testsupport::what_of([] { http::DownloadHttpFile(target(L"swapcert/ended.bin")); }),
+              HasSubstr("Certificate is unchecked"));
+  const auto download = ds::requests_naming("swapcert/ended.bin");
+  ASSERT_EQ(download.size(), 2u);
+  for (const auto& line : download) EXPECT_FALSE(ds::carries_credentials(line)) << line;
+
+  EXPECT_THAT(testsupport::what_of([&] {
+                http::http_upload_stream_t stream(target(L"swapcertlater/ended-up.bin"), bytes.size());
+                stream.Write(bytes.data(), bytes.size());
+                stream.Close(nullptr);
+              }),
+              HasSubstr("Certificate is unchecked"));
+  const auto upload = ds::requests_naming("ended-up.bin");
+  ASSERT_EQ(upload.size(), 3u);
+  EXPECT_TRUE(ds::carries_credentials(upload[1])) << upload[1];
+  // The body's request, on the new connection.
+  EXPECT_THAT(upload[2], HasSubstr("length=100"));
+  EXPECT_FALSE(ds::carries_credentials(upload[2])) << upload[2];
+}
+
+// Another scheme's challenge goes to WinINet with the user name and
+// password as options, which it may keep for later requests: no secret may
+// reach a server before its certificate passed, and none in clear after.
+TEST(WinHttpCredentials, AnotherSchemesChallengeNeverGetsTheSecret) {
+  const std::string basic = "cm9vdDpkcy1zZWNyZXQ=";  // "root:ds-secret"
+  struct row_t {
+    std::wstring file;
+    std::wstring challenge;
+  };
+  const std::vector<row_t> rows = {
+      {L"scheme-ntlm.bin", L"NTLM"},
+      {L"scheme-negotiate.bin", L"Negotiate"},
+      {L"scheme-digest.bin", L"Digest realm=\"datastore\", nonce=\"0a1b\", qop=\"auth\""},
+  };
+  for (const auto& row : rows) {
+    const std::string file = file_name_of(row.file);
+    ds::serve(file, "0123456789");
+    // The right thumbprint first, so that whatever WinINet keeps is there.
+    testsupport::what_of([&] { http::DownloadHttpFile(target(L"challenge=" + row.challenge + L"/" + row.file)); });
+    EXPECT_THAT(testsupport::what_of([&] {
+                  http::DownloadHttpFile(
+                      target(L"challenge=" + row.challenge + L"/tag=wrong/" + row.file, wrong_thumbprint()));
+                }),
+                HasSubstr("Certificate is invalid"))
+        << file;
+    for (const auto& line : ds::requests_naming(file)) {
+      EXPECT_THAT(line, testing::Not(HasSubstr(basic))) << line;
+      EXPECT_THAT(line, testing::Not(HasSubstr(ds::kPassword))) << line;
+      if (line.find("tag%3dwrong") != std::string::npos) {
+        EXPECT_FALSE(ds::carries_credentials(line)) << line;
+      }
+    }
+  }
 }
 
 }  // namespace
