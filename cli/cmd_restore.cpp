@@ -112,9 +112,10 @@ void CCmdRestore::SetOutputDir(const std::string& outputDir) {
 
 void CCmdRestore::Execute(std::shared_ptr<io::IInOut> console) {
   if (m_fromPath) CheckBackupPathOnThisHost(m_chain.front());
-  // The chain's key sets are given back when the restore ends. The older files' keys are derived
-  // while the listing and the restore points are built; every file must have been unlocked before
-  // a machine's folder is made.
+  // The chain's key sets are given back when the restore ends. The requested file and the full
+  // backup are unlocked first, so a wrong password there fails before anything is made; the other
+  // files' keys are derived while the listing and the restore points are built and the restore
+  // runs, and a block waits for the file it comes from.
   struct give_back_t {
     IChainKeySets::keys_t& keys;
     ~give_back_t() { keys.reset(); }
@@ -207,9 +208,6 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
     if (!IsAuxiliaryVmFile(file->GetFileName())) items.push_back(file->GetLink());
   }
   context.PrepareFiles(items);
-  // A chain file whose key sets could not be unlocked fails the restore here, with the load's own
-  // failure, before anything of the machine is made.
-  if (m_keys) m_keys->Complete();
 
   const std::string folder = MakeVmFolder(m_outputDir, name, summary->GetObjectId());
   util::fs_create_directories(folder);
@@ -240,4 +238,8 @@ void CCmdRestore::RestoreVm(IChainRestoreContext& context, const doc::CDirVmInfo
     }
     console.WriteLine("");
   }
+  // A chain file whose key sets could not be unlocked fails the restore with the load's own
+  // failure: in the file that first needs one of its blocks, which is then left as a damaged
+  // block leaves it, or here when no block needed it.
+  if (m_keys) m_keys->Complete();
 }

@@ -76,9 +76,9 @@ class IChainKeySets {
   // Every file of the chain in order, retrieved and unlocked; stops at the
   // first failure.
   [[nodiscard]] virtual keys_t LoadChainKeySets(const std::vector<std::string>& chain, const std::string& password) = 0;
-  // Returns once the first file is unlocked (a wrong password fails there) and every file read;
-  // the others are unlocked meanwhile, the result's Complete waiting for them and throwing what a
-  // whole load would have thrown.
+  // Returns once the first file and the full backup are unlocked (a wrong password fails there)
+  // and every file read; the others are unlocked meanwhile, a restored block waiting for its own
+  // file and the result's Complete for all, each throwing what a whole load would have thrown.
   [[nodiscard]] virtual keys_t LoadChainKeySetsAhead(const std::vector<std::string>& chain,
                                                      const std::string& password) {
     return LoadChainKeySets(chain, password);

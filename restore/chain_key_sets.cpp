@@ -47,10 +47,13 @@ current_storage_keyset_t& CurrentStorageKeySet() {
   return current;
 }
 
-// The key sets of a role unlocked through the masters already in the store, then leased.
-void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t role, CChainKeySets& into) {
+// The key sets of a role unlocked through the masters already in the store, then leased; what was
+// leased is appended to the list when one is given.
+void UnlockThroughStore(const crypto::CKeySetCollection& keySets, std::uint32_t role, CChainKeySets& into,
+                        crypto::CKeySetCollection* leased) {
   const auto unlocked = alglib::crypter::RecoverKeySets(keySets.SelectByRole(role));
   into.Lease(*unlocked);
+  if (leased) leased->Append(*unlocked);
 }
 
 // Callers add lines to the exception they catch, in place: each gets a copy, so that every later
@@ -198,9 +201,9 @@ void UnlockStorageRoles(const std::vector<std::shared_ptr<const crypto::CKeySetC
 }
 
 // Leases a file's unlocked storage key sets, then unlocks and leases its meta and session key sets
-// through them.
+// through them; with a list, every key set leased is appended to it.
 void LeaseUnlocked(const crypto::CKeySetCollection& keySets, const crypto::CKeySetCollection& storageKeySets,
-                   CChainKeySets& into) {
+                   CChainKeySets& into, crypto::CKeySetCollection* leased = nullptr) {
   into.Lease(storageKeySets);
   if (!storageKeySets.IsEmpty()) {
     current_storage_keyset_t& current = CurrentStorageKeySet();
@@ -210,8 +213,9 @@ void LeaseUnlocked(const crypto::CKeySetCollection& keySets, const crypto::CKeyS
       current.entries.push_back({&into, storageKeySets.GetList().front()->GetId()});
   }
   // Meta and session key sets are locked by the storage key sets, which must be stored first.
-  UnlockThroughStore(keySets, crypto::enMetaRole, into);
-  UnlockThroughStore(keySets, crypto::enSessionRole, into);
+  if (leased) leased->Append(storageKeySets);
+  UnlockThroughStore(keySets, crypto::enMetaRole, into, leased);
+  UnlockThroughStore(keySets, crypto::enSessionRole, into, leased);
 }
 
 void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& password, CChainKeySets& into) {
@@ -240,19 +244,39 @@ void RetrieveAndUnlock(const std::string& path, const std::string& password, CCh
 
 std::size_t UsableProcessors() { return hostfacts::UsableProcessors(); }
 
+// The order in which a restore needs its files' keys: the first (requested) file, the full backup
+// (most blocks of a restore come from it), then the others in chain order.
+std::vector<std::size_t> UnlockOrder(std::size_t files) {
+  std::vector<std::size_t> order;
+  if (files == 0) return order;
+  order.push_back(0);
+  if (files > 1) order.push_back(files - 1);
+  for (std::size_t i = 1; i + 1 < files; ++i) order.push_back(i);
+  return order;
+}
+
+// Roles whose key sets a file's lease puts into the store.
+bool IsLeasedRole(std::uint32_t role) {
+  return role == crypto::enStorageRole || role == crypto::enMetaRole || role == crypto::enSessionRole;
+}
+
 // The chain's key sets read on the calling thread, one file after the other, and the files'
-// storage key sets unlocked by a few workers in groups as they are read, in chain order, the
-// password keys of a group derived side by side; the workers may go on after the reads, while the caller opens the
-// chain. The files are leased into their chain key sets in chain order too, by whoever waits for them, so the chain's
-// current storage key set stays that of its first file. A storage opened for its key sets may hold much of its
-// metadata: reading them before the chain's storages open keeps the memory of the load that of one storage. Files after
-// the first failure in chain order are neither read nor unlocked; every file before it is.
+// storage key sets unlocked by a few workers in groups as they are read, the password keys of a
+// group derived side by side; the workers may go on after the reads, while the caller opens and
+// restores the chain. Files are read and unlocked in UnlockOrder. They are leased into their chain
+// key sets by whoever waits for them: in chain order, or one file ahead of its turn when a block
+// needs its key sets (LeaseAhead); the first file is always leased first, so the chain's current
+// storage key set stays its own. A storage opened for its key sets may hold much of its metadata:
+// reading them before the chain's storages open keeps the memory of the load that of one storage.
+// Files after the first failure in chain order are neither read nor unlocked; every file before it
+// is, and that failure is the one every later lease throws.
 }  // namespace
 
 class CChainKeySets::pending_t {
  public:
   pending_t(std::vector<std::string> paths, const std::string& password, CChainKeySets& into)
       : m_paths(std::move(paths)),
+        m_order(UnlockOrder(m_paths.size())),
         m_password(std::make_shared<const kept_password_t>(password)),
         m_files(m_paths.size()),
         m_firstFailure(m_paths.size()),
@@ -280,6 +304,7 @@ class CChainKeySets::pending_t {
       m_workers = started;
     }
     Retrieve();
+    IndexHolders();
   }
 
   bool ReadFailed() {
@@ -302,15 +327,15 @@ class CChainKeySets::pending_t {
     if (!m_into) return;
     for (; m_leasedFiles <= last && m_leasedFiles < m_files.size(); ++m_leasedFiles) {
       file_t& file = m_files[m_leasedFiles];
+      if (file.leased) continue;
       WaitFor(m_leasedFiles);
       try {
         if (file.failure) std::rethrow_exception(file.failure);
-        LeaseUnlocked(*file.keySets, *file.storageKeySets, *m_into);
+        Lease(file);
       } catch (...) {
         m_leaseFailure = std::current_exception();
       }
       if (m_leaseFailure) ThrowCopyOf(m_leaseFailure);
-      file.storageKeySets.reset();
     }
     if (m_leasedFiles == m_files.size()) {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -322,11 +347,66 @@ class CChainKeySets::pending_t {
     if (!m_files.empty()) LeaseThrough(m_files.size() - 1);
   }
 
+  // Leases the file ahead of its turn once it has been unlocked. When it, or a file before it,
+  // failed, the files before it are leased in chain order and the first failure in chain order is
+  // thrown, as LeaseThrough throws it.
+  void LeaseAhead(std::size_t index) {
+    {
+      std::lock_guard<std::mutex> leasing(m_leaseLock);
+      if (m_leaseFailure) ThrowCopyOf(m_leaseFailure);
+      if (!m_into) return;
+      file_t& file = m_files[index];
+      if (file.leased) return;
+      WaitFor(index);
+      // Without unlocked key sets and without a failure of its own, a file before it failed.
+      if (!file.failure && file.storageKeySets) {
+        try {
+          Lease(file);
+          return;
+        } catch (...) {
+          // Thrown in chain order below, unless a file before it failed.
+          file.failure = std::current_exception();
+        }
+      }
+    }
+    LeaseThrough(index);
+  }
+
+  // Leases ahead the first file in chain order that holds the key set, unless a file holding it
+  // has been leased; a key set no file of the chain holds needs nothing.
+  void LeaseHolderOf(const crypto::CKeySetId& id) {
+    const auto found = m_holders.find(id);
+    if (found == m_holders.end()) return;
+    {
+      std::lock_guard<std::mutex> leasing(m_leaseLock);
+      for (const std::size_t i : found->second)
+        if (m_files[i].leased) return;
+    }
+    LeaseAhead(found->second.front());
+  }
+
+  // For each key set a file not leased yet holds and the list lacks, a copy without keys that
+  // gains the file's keys when the file is leased, appended to the list.
+  void AppendStandIns(crypto::CKeySetCollection& list) {
+    std::lock_guard<std::mutex> leasing(m_leaseLock);
+    if (!m_into) return;
+    for (const auto& [id, holders] : m_holders) {
+      const auto leased = [this](std::size_t i) { return m_files[i].leased; };
+      if (std::any_of(holders.begin(), holders.end(), leased) || list.FindById(id)) continue;
+      const crypto::keyset_ptr_t locked = m_files[holders.front()].keySets->FindById(id);
+      if (!locked) continue;
+      crypto::keyset_ptr_t standIn = locked->CloneWithoutSecrets();
+      m_standIns[id].push_back(standIn);
+      list.PushBack(std::move(standIn));
+    }
+  }
+
   // Nothing is leased after this, and the workers are gone.
   void Stop() {
     {
       std::lock_guard<std::mutex> leasing(m_leaseLock);
       m_into = nullptr;
+      m_standIns.clear();
     }
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -342,20 +422,43 @@ class CChainKeySets::pending_t {
     std::shared_ptr<crypto::CKeySetCollection> storageKeySets;
     std::exception_ptr failure;
     bool settled = false;
+    // Under the lease lock.
+    bool leased = false;
   };
 
+  // Under the lease lock, the file unlocked: leases it and gives its keys to the stand-ins waiting
+  // for them.
+  void Lease(file_t& file) {
+    crypto::CKeySetCollection leased;
+    LeaseUnlocked(*file.keySets, *file.storageKeySets, *m_into, &leased);
+    file.leased = true;
+    file.storageKeySets.reset();
+    for (const crypto::keyset_ptr_t& keySet : leased.GetList()) {
+      const auto found = m_standIns.find(*keySet->GetId());
+      if (found == m_standIns.end()) continue;
+      // The same key objects as the store's: wiped with them when the last lease goes.
+      const crypto::key_list_t keys = keySet->GetKeys();
+      for (const crypto::keyset_ptr_t& standIn : found->second) standIn->SetKeys(keys);
+      m_standIns.erase(found);
+    }
+  }
+
   void Retrieve() {
-    for (std::size_t i = 0; i < m_paths.size(); ++i) {
+    for (std::size_t p = 0; p < m_order.size(); ++p) {
+      const std::size_t i = m_order[p];
+      bool afterFailure = false;
       {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (i > m_firstFailure) break;
+        afterFailure = i > m_firstFailure;
       }
       std::shared_ptr<const crypto::CKeySetCollection> keySets;
       std::exception_ptr failure;
-      try {
-        keySets = RetrieveAndKeep(m_paths[i]);
-      } catch (...) {
-        failure = std::current_exception();
+      if (!afterFailure) {
+        try {
+          keySets = RetrieveAndKeep(m_paths[i]);
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
       {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -365,7 +468,7 @@ class CChainKeySets::pending_t {
           m_files[i].settled = true;
           m_firstFailure = std::min(m_firstFailure, i);
         }
-        m_retrieved = i + 1;
+        m_retrieved = p + 1;
       }
       m_changed.notify_all();
     }
@@ -376,13 +479,25 @@ class CChainKeySets::pending_t {
     m_changed.notify_all();
   }
 
+  // Once every file has been read, before other threads see the load.
+  void IndexHolders() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (std::size_t i = 0; i < m_files.size(); ++i) {
+      if (!m_files[i].keySets) continue;
+      for (const crypto::keyset_ptr_t& keySet : m_files[i].keySets->GetList()) {
+        if (!IsLeasedRole(keySet->GetRole())) continue;
+        std::vector<std::size_t>& holders = m_holders[*keySet->GetId()];
+        if (holders.empty() || holders.back() != i) holders.push_back(i);
+      }
+    }
+  }
+
   // Unlocks the next files read and not yet taken, a share of them for each worker, their password
   // keys derived side by side; false when there is none to take now.
   bool UnlockNext(std::unique_lock<std::mutex>& lock) {
     if (m_next >= m_retrieved) return false;
     const std::size_t first = m_next;
-    const std::size_t usable = std::min(m_retrieved, m_firstFailure);
-    const std::size_t waiting = usable > first ? usable - first : 0;
+    const std::size_t waiting = m_retrieved - first;
     // The waiting thread alone unlocks when no worker could be started; while the files are read,
     // the next group goes to the next worker.
     const std::size_t takers = m_workers == 0 || m_workers > m_files.size() || !m_retrievalDone ? 1 : m_workers;
@@ -392,21 +507,35 @@ class CChainKeySets::pending_t {
         std::clamp<std::size_t>((waiting + takers - 1) / takers, kFilesPerGroup, kMostFilesAtOnce);
     const std::size_t end = first + std::max<std::size_t>(1, std::min(share, waiting));
     m_next = end;
-    if (first >= m_firstFailure) return true;
-    const std::shared_ptr<const kept_password_t> password = m_password;
+    std::vector<std::size_t> taken;
     std::vector<std::shared_ptr<const crypto::CKeySetCollection>> keySets;
-    for (std::size_t i = first; i < end; ++i) keySets.push_back(m_files[i].keySets);
-    lock.unlock();
-    std::vector<std::shared_ptr<crypto::CKeySetCollection>> unlocked(keySets.size());
-    std::vector<std::exception_ptr> failures(keySets.size());
-    UnlockStorageRoles(keySets, password->Get(), unlocked, failures);
-    lock.lock();
-    for (std::size_t i = first; i < end; ++i) {
+    for (std::size_t p = first; p < end; ++p) {
+      const std::size_t i = m_order[p];
       file_t& file = m_files[i];
-      file.storageKeySets = std::move(unlocked[i - first]);
-      file.failure = failures[i - first];
-      file.settled = true;
-      if (file.failure) m_firstFailure = std::min(m_firstFailure, i);
+      // Read failures are settled already.
+      if (file.settled) continue;
+      if (i > m_firstFailure) {
+        // Never unlocked: a file before it failed, and that failure is the load's.
+        file.settled = true;
+        continue;
+      }
+      taken.push_back(i);
+      keySets.push_back(file.keySets);
+    }
+    if (!taken.empty()) {
+      const std::shared_ptr<const kept_password_t> password = m_password;
+      lock.unlock();
+      std::vector<std::shared_ptr<crypto::CKeySetCollection>> unlocked(keySets.size());
+      std::vector<std::exception_ptr> failures(keySets.size());
+      UnlockStorageRoles(keySets, password->Get(), unlocked, failures);
+      lock.lock();
+      for (std::size_t k = 0; k < taken.size(); ++k) {
+        file_t& file = m_files[taken[k]];
+        file.storageKeySets = std::move(unlocked[k]);
+        file.failure = failures[k];
+        file.settled = true;
+        if (file.failure) m_firstFailure = std::min(m_firstFailure, taken[k]);
+      }
     }
     m_changed.notify_all();
     return true;
@@ -441,25 +570,33 @@ class CChainKeySets::pending_t {
   static constexpr std::size_t kMostFilesAtOnce = 16;
 
   const std::vector<std::string> m_paths;
+  // Chain indices in the order the files are read and unlocked.
+  const std::vector<std::size_t> m_order;
   std::vector<stglib::CStgPath> m_storages;
   // Until every file has been leased.
   std::shared_ptr<const kept_password_t> m_password;
   std::vector<file_t> m_files;
+  // The files holding each key set a lease puts into the store, in chain order; made before other
+  // threads see the load and never changed after.
+  std::map<crypto::CKeySetId, std::vector<std::size_t>, crypto::keyset_id_less_t> m_holders;
   // Guards the counters and the files' fields.
   std::mutex m_lock;
   std::condition_variable m_changed;
+  // Counted in m_order.
   std::size_t m_retrieved = 0;
   std::size_t m_next = 0;
+  // A chain index.
   std::size_t m_firstFailure;
   bool m_retrievalDone = false;
   bool m_stopping = false;
   // Workers started; until Start has made them, waiting threads leave the unlocking to them.
   std::size_t m_workers = std::numeric_limits<std::size_t>::max();
-  // Guards the leases and what they go into.
+  // Guards the leases, what they go into and the stand-ins.
   std::mutex m_leaseLock;
   std::size_t m_leasedFiles = 0;
   std::exception_ptr m_leaseFailure;
   CChainKeySets* m_into;
+  std::map<crypto::CKeySetId, std::vector<crypto::keyset_ptr_t>, crypto::keyset_id_less_t> m_standIns;
   std::vector<std::shared_ptr<synch::thread_t>> m_threads;
 };
 
@@ -600,6 +737,8 @@ chain_key_sets_ptr_t BeginChainKeySetsLoad(const std::vector<std::string>& chain
   // A file that cannot be read fails the load here, with the first failure in chain order.
   if (keys->m_pending->ReadFailed()) keys->m_pending->LeaseAll();
   keys->m_pending->LeaseThrough(0);
+  // The full backup holds most blocks of a restore: a wrong password there fails here too.
+  if (chainPaths.size() > 1) keys->m_pending->LeaseAhead(chainPaths.size() - 1);
   if (awaitedByBuilds && chainPaths.size() > 1) {
     pending_unlocks_t& pending = PendingUnlocks();
     std::lock_guard<std::mutex> guard(pending.lock);
@@ -637,6 +776,27 @@ void AwaitChainKeySets(const stglib::CStgPath& storage) {
     }
   }
   for (const auto& [load, index] : loads) load->LeaseThrough(index);
+}
+
+namespace {
+
+std::vector<std::shared_ptr<chain_unlock_t>> HeldPendingLoads() {
+  std::vector<std::shared_ptr<chain_unlock_t>> loads;
+  pending_unlocks_t& pending = PendingUnlocks();
+  std::lock_guard<std::mutex> guard(pending.lock);
+  for (const std::weak_ptr<chain_unlock_t>& load : pending.loads)
+    if (auto held = load.lock()) loads.push_back(std::move(held));
+  return loads;
+}
+
+}  // namespace
+
+void AwaitChainKeySet(const crypto::CKeySetId& id) {
+  for (const auto& load : HeldPendingLoads()) load->LeaseHolderOf(id);
+}
+
+void AppendChainKeySetsToCome(crypto::CKeySetCollection& keySets) {
+  for (const auto& load : HeldPendingLoads()) load->AppendStandIns(keySets);
 }
 
 std::shared_ptr<const crypto::CKeySetCollection> FindRetrievedKeySets(const stglib::CStgPath& storage) {

@@ -37,7 +37,8 @@ class CChainKeySets {
   void Lease(const crypto::CKeySetCollection& keySets);
   // For a load begun ahead: waits until every file of the chain has been unlocked and leases what
   // is not leased yet, in chain order. Throws the first failure in chain order, the one
-  // LoadChainKeySets would have thrown, now and on every later call.
+  // LoadChainKeySets would have thrown, now and on every later call; also after a block that
+  // waited for its file has thrown it.
   void Complete();
 
   // What a load begun ahead still unlocks.
@@ -58,23 +59,38 @@ using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
 // For each file of the chain, in order: its key sets unlocked with the password and leased into
 // the runtime key store for the holder of the result. The files are read one after the other
 // while up to one worker per usable processor derives their password keys; the leases follow in
-// chain order. The first failure in chain order ends the call and gives back what the call
-// leased. A wrong password fails with the recovery's wrong-password exception.
+// chain order, but for the full backup's, which comes right after the first file's. The first
+// failure in chain order ends the call and gives back what the call leased. A wrong password fails
+// with the recovery's wrong-password exception.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySets(const std::vector<std::string>& chainPaths,
                                                     const std::string& password);
 
-// As LoadChainKeySets, but it returns once every file has been read and the first (requested) one
-// unlocked and leased: a wrong password there, or a file that cannot be read, fails it as it fails
-// LoadChainKeySets. The workers go on deriving the other files' password keys while the caller
-// opens the chain; a restore point build waits for a file's lease when it reaches the file
-// (AwaitChainKeySets), and CChainKeySets::Complete waits for all and throws what failed, before the
-// first byte of a restore is written. Dropping the result ends the workers.
+// As LoadChainKeySets, but it returns once every file has been read and the first (requested) file
+// and the full backup (the last) have been unlocked and leased: a wrong password there, or a file
+// that cannot be read, fails it as it fails LoadChainKeySets. The workers go on deriving the other
+// files' password keys while the caller opens and restores the chain: a restore point build waits
+// for a file whose metadata is encrypted when it reaches the file (AwaitChainKeySets), a block waits
+// for the file of its key set (AwaitChainKeySet), and CChainKeySets::Complete waits for all and
+// throws what failed. Dropping the result ends the workers.
 [[nodiscard]] chain_key_sets_ptr_t LoadChainKeySetsAhead(const std::vector<std::string>& chainPaths,
                                                          const std::string& password);
 
 // Waits until each load begun ahead whose result is still held has unlocked and leased that file of
 // its chain, and those before it; throws the first failure in chain order of such a load.
 void AwaitChainKeySets(const stglib::CStgPath& storage);
+
+// For each load begun ahead whose result is still held and whose chain holds the key set: unless a
+// file holding it has been leased, waits until the first file in chain order holding it has been
+// unlocked and leases it ahead of the files before it. When that file, or one before it, failed,
+// throws the first failure in chain order, the one Complete throws. A key set no such load holds
+// returns at once.
+void AwaitChainKeySet(const crypto::CKeySetId& id);
+
+// Appends to a restore's key sets, for each key set that a file of a held load begun ahead has not
+// leased yet and that the collection lacks, a copy without keys that gains the file's keys when the
+// file is leased (they are wiped with the store's). A block under such a key set must wait for it
+// (AwaitChainKeySet) before it is decrypted.
+void AppendChainKeySetsToCome(crypto::CKeySetCollection& keySets);
 
 // As LoadChainKeySets for the first (requested) file, where a wrong password fails; the other files
 // are unlocked with the same password, into the same result, only when a restore point build

@@ -27,6 +27,7 @@
 #include "logging/common_lib_ctx.h"
 #include "logging/progress.h"
 #include "logging/trace.h"
+#include "restore/chain_key_sets.h"
 #include "restore/file_restore_stream.h"
 #include "restore/restore_point_builder.h"
 #include "restore/restore_snapshot.h"
@@ -181,6 +182,9 @@ void RestoreFileFromLocalBackup(const SChainRestoreContext& context, const stgli
     auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(stream->GetBlockSize(), 0);
     cfg->SetCompression(io::block::kCompressionNone);
     auto keySets = std::make_shared<crypto::CKeySetCollection>();
+    // Chain files may still be unlocking: their key sets are there ahead of their keys, which a
+    // block under one waits for before it reaches the pipeline.
+    AppendChainKeySetsToCome(*keySets);
     CCommonLibCtx::Instance()->GetRuntimeKeyStore()->GetAll(keySets->GetList());
     cfg->SetKeySets(keySets);
     cfg->EnableOrdering();

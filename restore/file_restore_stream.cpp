@@ -24,6 +24,7 @@
 #include "io/area/filler_area.h"
 #include "io/block/fib_block.h"
 #include "logging/channels.h"
+#include "restore/chain_key_sets.h"
 #include "restore/inc_restore_filter.h"
 #include "restore/restore_point_builder.h"
 #include "restore/rp_spec.h"
@@ -211,6 +212,14 @@ io::block::fib_block_ref_t CFileRestoreStream::ReadCheckedBlock(std::uint64_t bl
 }
 
 io::area::area_ptr_t CFileRestoreStream::MakeDataArea(io::block::fib_block_ref_t block) {
+  // A chain file may still be unlocking: the block goes on only once its key set has its keys.
+  if (!block->IsSparse()) {
+    const io::block::keyset_id_ptr_t keySet = block->GetDataBlock().GetKeySetIdPtr();
+    if (!crypto::CKeySetId::IsNullPtr(keySet) && !(m_readyKeySet && m_readyKeySet->Equals(*keySet))) {
+      AwaitChainKeySet(*keySet);
+      m_readyKeySet = keySet;
+    }
+  }
   m_runningDataSize += block->GetIdentity().GetLength();
   io::area::area_ext_info_t extInfo;
   extInfo.SetEndPosition(m_runningDataSize);

@@ -172,6 +172,8 @@ class CFileRestoreStream : public IFileRestoreStream, public crypto::ICryptedIte
   bool m_ended = false;
   // Present once a held-run check was made.
   std::shared_ptr<held_runs_t> m_heldRuns;
+  // The key set of the last block handed out, whose keys are at hand.
+  std::shared_ptr<crypto::CKeySetId> m_readyKeySet;
 };
 
 class CRPSpec;

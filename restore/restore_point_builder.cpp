@@ -136,10 +136,11 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   try {
     const auto storage = m_view.GetStorage(folder.GetStgPath());
     if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
-    // Opened while the chain's key-set load may still be deriving this file's keys; its metadata
-    // and blocks need them from here on.
-    AwaitChainKeySets(folder.GetStgPath());
     const crypto::CKeySetCollection keySets = ListStorageKeySets(folder.GetStgPath(), *storage);
+    // Opened while the chain's key-set load may still be deriving this file's keys: metadata
+    // encrypted under its meta key set needs them from here on. Blocks wait for their own key
+    // sets when they are restored.
+    if (keySets.HasRole(crypto::enMetaRole)) AwaitChainKeySets(folder.GetStgPath());
     UnlockDeferredKeySets(folder.GetStgPath(), keySets);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];

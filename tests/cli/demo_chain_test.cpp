@@ -177,10 +177,11 @@ TEST_F(DemoChainProgram, TheEncryptedChainNeedsItsPassword) {
   EXPECT_EQ(none.out.find("db01"), std::string::npos) << none.out;
 }
 
-// The older files' keys are derived while the restore opens the chain: one of them that the
-// password does not unlock still fails the restore with the wrong password's text, before the
-// machine's folder is made.
-TEST_F(DemoChainProgram, AnOlderFileLockedByAnotherPasswordFailsTheRestoreBeforeItsFolderIsMade) {
+// The requested file and the full backup are unlocked first: another password on the full backup
+// fails the restore with the wrong password's text before the machine's folder is made. The other
+// files' keys are derived while the restore runs: another password on an older increment fails the
+// restore with that text too, and the machine is not reported restored.
+TEST_F(DemoChainProgram, AnOlderFileLockedByAnotherPasswordFailsTheRestoreWithTheWrongPasswordsText) {
   // The same files of the encrypted machine, under another password.
   temp_dir_t other;
   int status = -1;
@@ -205,8 +206,11 @@ TEST_F(DemoChainProgram, AnOlderFileLockedByAnotherPasswordFailsTheRestoreBefore
                                 Quoted(out.path()) + " -password " + Quoted(kPassword));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Password is incorrect\n");
-    EXPECT_EQ(r.out.find("Restoring file"), std::string::npos) << r.out;
-    EXPECT_FALSE(testsupport::exists(out / "db01(vm-102)"));
+    EXPECT_EQ(r.out.find("is restored"), std::string::npos) << r.out;
+    if (locked == 0) {
+      EXPECT_EQ(r.out.find("Restoring file"), std::string::npos) << r.out;
+      EXPECT_FALSE(testsupport::exists(out / "db01(vm-102)"));
+    }
   }
 }
 

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -630,10 +633,12 @@ TEST_F(CurrentChainRestoreTest, ManyFilesWithKeySetsOfTheirOwnUnlockInGroupsEach
 }
 
 // A restore may begin before the older files are unlocked: the load ahead returns with the requested
-// file leased, each restore point build waits for the files it reaches, and Complete for all. Each
-// file's key is derived once; a file another password locks fails Complete with the whole load's
-// own failure, fails the build that reaches it before its target is made, and leaves none of the
-// chain's key sets in the store once given back.
+// file and the full backup leased, each block waits for the file its key set comes from, and
+// Complete waits for all. Each file's key is derived once. Another password on the requested file
+// or the full backup fails the load itself; on a middle file it fails the restore of the first
+// file that needs one of its blocks, with the whole load's own failure, and leaves that target as a
+// damaged block leaves it: created, reported short, holding nothing but the image's bytes and
+// zeros. Once given back, none of the chain's key sets is left in the store.
 TEST_F(CurrentChainRestoreTest, AChainLoadedAheadRestoresAsItsFilesAreUnlockedOrFailsWithTheWholeLoadsFailure) {
   const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
   struct case_t {
@@ -651,19 +656,23 @@ TEST_F(CurrentChainRestoreTest, AChainLoadedAheadRestoresAsItsFilesAreUnlockedOr
     ASSERT_EQ(FindBackupChain(chain.front()), chain);
 
     const std::uint64_t derivations = crypto::openssl::Pbkdf2DerivationCount();
-    if (c.otherPasswordAt == 2) {
-      // The requested file fails the load itself, as a whole load does.
-      EXPECT_THROW((void)LoadChainKeySetsAhead(chain, kPassword), alglib::crypter::CWrongPasswordExc);
+    if (c.otherPasswordAt != 1 && c.otherPasswordAt < keySets.size()) {
+      // The requested file and the full backup fail the load itself, as a whole load does.
+      const std::string text = testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
+          [&] { (void)LoadChainKeySetsAhead(chain, kPassword); });
+      EXPECT_EQ(text, testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
+                          [&] { (void)LoadChainKeySets(chain, kPassword); }));
       for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
       continue;
     }
     {
       const auto keys = LoadChainKeySetsAhead(chain, kPassword);
-      ASSERT_NE(store->Find(*keySets.back().storage->GetId()), nullptr);
+      EXPECT_NE(store->Find(*keySets.back().storage->GetId()), nullptr);
+      EXPECT_NE(store->Find(*keySets.front().storage->GetId()), nullptr);
       const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
       if (c.otherPasswordAt >= keySets.size()) {
-        // Nothing but the builds lease the older files before Complete.
-        EXPECT_EQ(store->Find(*keySets.front().storage->GetId()), nullptr);
+        // Nothing but a block from the middle file leases it before Complete.
+        EXPECT_EQ(store->Find(*keySets[1].storage->GetId()), nullptr);
         for (std::size_t i = 0; i < 3; ++i) {
           SCOPED_TRACE(kFileNames[i]);
           RestoreFileFromLocalBackup(context, chain_item(kFileNames[i]), Target(2, i), nullptr);
@@ -676,13 +685,30 @@ TEST_F(CurrentChainRestoreTest, AChainLoadedAheadRestoresAsItsFilesAreUnlockedOr
         EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - derivations, keySets.size());
         continue;
       }
+      // The disk's first block comes from the middle file.
       const std::string target = Target(0, 0);
       std::filesystem::remove(target);
-      const std::vector<std::string> lines = stgregtest::messages_of(
-          [&] { RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr); });
-      ASSERT_FALSE(lines.empty()) << "restored without the locked file's key";
-      EXPECT_FALSE(std::filesystem::exists(target));
-      // The failure as a whole load gives it, unmarked by the build that met it first.
+      SFileRestoreProgress outcome;
+      const std::string text = testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
+          [&] { RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr, &outcome); });
+      EXPECT_NE(text.find(kRecoveryLine), std::string::npos) << text;
+      EXPECT_NE(text.find("Failed to restore file from local backup:: KFS link: [disk.img]:: Target file: [" + target +
+                          "]::"),
+                std::string::npos)
+          << text;
+      EXPECT_TRUE(outcome.targetCreated);
+      EXPECT_EQ(outcome.fileSize, chain_points()[2].disk.size());
+      EXPECT_LT(outcome.restoredBytes, outcome.fileSize);
+      const std::string restored = testsupport::read_file(target);
+      const std::string& image = chain_points()[2].disk;
+      for (std::uint64_t b = 0; b < blocks_of(restored); ++b) {
+        const std::string block = block_of(restored, b);
+        EXPECT_TRUE(block == block_of(image, b) || block == std::string(block.size(), '\0')) << "block " << b;
+      }
+      // A file that needs only the full backup's blocks still restores.
+      RestoreFileFromLocalBackup(context, chain_item("vm.nvram"), Target(2, 2), nullptr);
+      EXPECT_TRUE(files_equal(Target(2, 2), Image(2, 2)));
+      // The failure as a whole load gives it, unmarked by the restore that met it first.
       const std::string aheadText = testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] { keys->Complete(); });
       EXPECT_NE(aheadText.find(kRecoveryLine), std::string::npos) << aheadText;
       EXPECT_EQ(aheadText, testsupport::what_of<alglib::crypter::CWrongPasswordExc>(
@@ -719,6 +745,142 @@ TEST_F(CurrentChainRestoreTest, StressLoadsAheadGivenBackWhileUnlockingLeaveNoth
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   for (const chain_key_sets_t& fileKeys : keySets) EXPECT_EQ(store->Find(*fileKeys.storage->GetId()), nullptr);
+}
+
+// A chain of one disk image whose files each carry key sets of their own: a full backup of the
+// blocks, then an increment per entry of `changes` writing the blocks it names; the files newest
+// first, as FindBackupChain gives them, and the newest image.
+struct disk_chain_t {
+  std::vector<std::string> files;
+  std::string newest;
+};
+
+disk_chain_t write_disk_chain(const std::string& folder, const std::string& job, std::vector<std::string> blocks,
+                              const std::vector<std::map<std::uint64_t, std::string>>& changes,
+                              const std::vector<chain_key_sets_t>& keySets) {
+  disk_chain_t chain;
+  for (std::size_t point = 0; point <= changes.size(); ++point) {
+    char day[32];
+    std::snprintf(day, sizeof day, "D2026-12-%02zuT220000.%s", point + 1, point == 0 ? "ksf" : "ksi");
+    const std::string path = folder + "/" + job + day;
+    chain.files.insert(chain.files.begin(), path);
+    const crypto::keyset_ptr_t keySet = keySets[point].storage;
+    const auto storage =
+        stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, kBlock, 0);
+    storage->UpdateKeySet(keySets[point].stored);
+    const auto stgFolder = storage->CreateFolder(kFolder);
+    const auto options = record_options(keySet, true);
+    block_maker_t maker(keySet, true);
+    if (point == 0) {
+      const auto fib = stgFolder->BeginIntFIBWrite("disk.img", nullptr, options);
+      for (std::uint64_t b = 0; b < blocks.size(); ++b) fib->AppendBlock(maker.Make(b, blocks[b]));
+      fib->Complete();
+    } else {
+      const auto increment = stgFolder->BeginIncrementWrite("disk.img", options);
+      for (const auto& [b, bytes] : changes[point - 1]) {
+        blocks[b] = bytes;
+        increment->WriteBlock(maker.Make(b, bytes));
+      }
+      increment->Complete(blocks.size() * kBlock);
+    }
+    storage->GetMetaPtr()->Flush(false, std::string());
+    storage->Close();
+  }
+  chain.newest = join(blocks);
+  return chain;
+}
+
+// Several restores of the newest point of a long chain loaded ahead run at once while another
+// thread leases files in random order, ahead of their turn or in chain order: each block waits for
+// its own file, every restore is equal to the image and each file's key is derived once. With a
+// middle file under another password, every restore that needs one of its blocks fails with the
+// whole load's failure and leaves only the image's bytes and zeros, and Complete fails with it.
+TEST_F(CurrentChainRestoreTest, StressRestoresOfAChainLoadedAheadWaitForEachBlocksFileInAnyOrder) {
+  constexpr std::size_t kIncrements = 7;
+  constexpr std::uint64_t kBlocks = 24;
+  constexpr int kRestorers = 3;
+  // The point of the file another password locks: none, a middle one, the oldest increment.
+  for (const std::size_t otherPasswordAt : {kIncrements + 1, std::size_t{4}, std::size_t{1}}) {
+    SCOPED_TRACE(otherPasswordAt);
+    std::mt19937 random(static_cast<std::uint32_t>(otherPasswordAt));
+    std::vector<std::string> blocks;
+    for (std::uint64_t b = 0; b < kBlocks; ++b) blocks.push_back(scrambled(kBlock, static_cast<std::uint32_t>(b)));
+    std::vector<std::map<std::uint64_t, std::string>> changes(kIncrements);
+    for (std::size_t i = 0; i < kIncrements; ++i) {
+      // A block of its own that no later increment writes, the older the increment the nearer the
+      // start, so that every restore needs every file and waits early; the others anywhere after.
+      changes[i][kIncrements - 1 - i] = patterned(kBlock, static_cast<std::uint8_t>(100 + i));
+      for (int n = 0; n < 3; ++n)
+        changes[i][kIncrements + random() % (kBlocks - kIncrements)] =
+            scrambled(kBlock, static_cast<std::uint32_t>(1000 + 10 * i) + static_cast<std::uint32_t>(n));
+    }
+    // Fresh key sets, so fresh salts: every file's key is derived anew.
+    std::vector<chain_key_sets_t> keySets;
+    for (std::size_t point = 0; point <= kIncrements; ++point)
+      keySets.push_back(make_password_key_sets(point == otherPasswordAt ? "another password" : kPassword));
+    const std::string job = otherPasswordAt > kIncrements
+                                ? "WaitsUnlocked"
+                                : "WaitsLockedAt" + std::string(1, static_cast<char>('A' + otherPasswordAt));
+    const disk_chain_t chain = write_disk_chain(m_copies.path(), job, blocks, changes, keySets);
+    ASSERT_EQ(FindBackupChain(chain.files.front()), chain.files);
+    std::vector<crypto::CKeySetId> ids;
+    for (const chain_key_sets_t& fileKeys : keySets) ids.push_back(*fileKeys.storage->GetId());
+    const bool fails = otherPasswordAt <= kIncrements;
+
+    const std::uint64_t derivations = crypto::openssl::Pbkdf2DerivationCount();
+    {
+      const auto keys = LoadChainKeySetsAhead(chain.files, kPassword);
+      std::atomic<int> wrong{0};
+      std::atomic<int> failed{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kRestorers; ++t) {
+        threads.emplace_back([&, t] {
+          const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain.files));
+          const std::string target = m_out / (job + "." + std::to_string(t));
+          try {
+            RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
+            if (testsupport::read_file(target) != chain.newest) ++wrong;
+          } catch (const alglib::crypter::CWrongPasswordExc&) {
+            ++failed;
+            const std::string restored = testsupport::read_file(target);
+            for (std::uint64_t b = 0; b < blocks_of(restored); ++b) {
+              const std::string block = block_of(restored, b);
+              if (block != block_of(chain.newest, b) && block != std::string(block.size(), '\0')) ++wrong;
+            }
+          } catch (const std::exception&) {
+            ++wrong;
+          }
+        });
+      }
+      threads.emplace_back([&] {
+        std::mt19937 order(static_cast<std::uint32_t>(otherPasswordAt + 7));
+        std::vector<std::size_t> files(ids.size());
+        for (std::size_t i = 0; i < files.size(); ++i) files[i] = i;
+        std::shuffle(files.begin(), files.end(), order);
+        for (const std::size_t i : files) {
+          try {
+            if (order() % 2 == 0)
+              AwaitChainKeySet(ids[i]);
+            else
+              AwaitChainKeySets(stglib::CStgPath(chain.files[kIncrements - i]));
+          } catch (const alglib::crypter::CWrongPasswordExc&) {
+            if (!fails) ++wrong;
+          }
+        }
+      });
+      for (std::thread& thread : threads) thread.join();
+      EXPECT_EQ(wrong.load(), 0);
+      EXPECT_EQ(failed.load(), fails ? kRestorers : 0);
+      if (fails) {
+        EXPECT_THROW(keys->Complete(), alglib::crypter::CWrongPasswordExc);
+      } else {
+        keys->Complete();
+        EXPECT_EQ(crypto::openssl::Pbkdf2DerivationCount() - derivations, keySets.size());
+      }
+    }
+    const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+    for (const crypto::CKeySetId& id : ids) EXPECT_EQ(store->Find(id), nullptr);
+  }
 }
 
 // Loads of one such chain on several threads at once, each unlocking the files on workers of its
