@@ -217,19 +217,27 @@ void CInternalDataBlockStore::WriteBlockBytes(std::uint64_t offset, io::block::C
   if (content->GetSize() < dataSize)
     throw exc::runtime_exc_t("The content of the data block holds [%1] bytes where [%2] are stored.",
                              content->GetSize(), dataSize);
-  WriteContent(offset, content->GetData(), dataSize, length);
+  WriteContent(offset, *content, dataSize, length);
 }
 
-void CInternalDataBlockStore::WriteContent(std::uint64_t offset, const std::uint8_t* data, std::uint64_t dataSize,
-                                           std::uint64_t length) {
+void CInternalDataBlockStore::WriteContent(std::uint64_t offset, io::block::CContentBuf& content,
+                                           std::uint64_t dataSize, std::uint64_t length) {
+  std::uint8_t* data = content.GetData();
   if (dataSize >= length) {
     m_file->Write(offset, data, length);
     return;
   }
   // The rest up to the cluster boundary is zero, never bytes a pooled buffer
-  // held for another block. Where the file takes a write in parts, the whole
-  // clusters go from the block itself and only the last one is copied to be
-  // padded.
+  // held for another block. The buffer's room past its data is no part of
+  // the block, so the zeros go there when it reaches the cluster boundary:
+  // one write per block, without a second buffer.
+  if (content.GetSize() <= dataSize && content.HasCapacity(length)) {
+    std::memset(data + dataSize, 0, length - dataSize);
+    m_file->Write(offset, data, length);
+    return;
+  }
+  // Otherwise, where the file takes a write in parts, the whole clusters go
+  // from the block itself and only the last one is copied to be padded.
   const std::uint64_t whole = m_file->GetFile()->AllowsSplitWrites() ? dataSize / m_clusterSize * m_clusterSize : 0;
   if (whole != 0) m_file->Write(offset, data, whole);
   const std::uint64_t tail = length - whole;
@@ -248,8 +256,7 @@ void CInternalDataBlockStore::LinkBlock(io::block::CDataBlock& block, std::uint6
     m_file->DuplicateExtent(offset, DataSourceOf(*source), source->dataOffset, length);
   } else {
     const io::block::content_ref_t content = block.GetContentRef();
-    WriteContent(offset, content->GetData(), std::min<std::uint64_t>(content->GetSize(), block.GetCompressedDataSize()),
-                 length);
+    WriteContent(offset, *content, std::min<std::uint64_t>(content->GetSize(), block.GetCompressedDataSize()), length);
   }
   m_meta->OpenDescriptorRW(storageBlockId).SetLocation(offset, length);
   m_eof->Advance(length);
@@ -325,10 +332,10 @@ void CInternalDataBlockStore::CopyInsteadOfClone(const std::string& link, std::u
   if (host) {
     const io::block::content_ref_t buffer = io::block::AllocContentBuf(dataLength);
     host->Read(sourceOffset, buffer->GetData(), dataLength);
-    WriteContent(targetOffset, buffer->GetData(), dataLength, length);
+    WriteContent(targetOffset, *buffer, dataLength, length);
   } else {
     const io::block::content_ref_t content = block.GetContentRef();
-    WriteContent(targetOffset, content->GetData(), std::min<std::uint64_t>(content->GetSize(), dataLength), length);
+    WriteContent(targetOffset, *content, std::min<std::uint64_t>(content->GetSize(), dataLength), length);
   }
   m_copiedBlocks[link][sourceOffset] = targetOffset;
   failure.finish_quietly();

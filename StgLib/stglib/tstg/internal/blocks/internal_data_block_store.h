@@ -9,8 +9,9 @@
 #include "StgLib/stglib/tstg/internal/blocks/data_block_store.h"
 
 namespace io::block {
+class CContentBuf;
 struct SDataBlockSource;
-}
+}  // namespace io::block
 namespace stglib::shared {
 class CDataBlockReader;
 class CStgThrottlingFile;
@@ -56,7 +57,8 @@ class CInternalDataBlockStore : public IDataBlockStore {
   bool CheckFreeBlock(std::uint64_t id, std::uint64_t length, std::uint64_t& offset, std::uint64_t& size);
   std::uint64_t AppendBlock(io::block::CDataBlock& block, bool dedup, std::int32_t usage, bool synthetic);
   void WriteBlockBytes(std::uint64_t offset, io::block::CDataBlock& block, std::uint64_t length, bool synthetic);
-  void WriteContent(std::uint64_t offset, const std::uint8_t* data, std::uint64_t dataSize, std::uint64_t length);
+  void WriteContent(std::uint64_t offset, io::block::CContentBuf& content, std::uint64_t dataSize,
+                    std::uint64_t length);
   // Raises the storage end to the next cluster boundary; the new end.
   std::uint64_t AlignedEnd();
 

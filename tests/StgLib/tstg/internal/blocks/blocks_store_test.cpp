@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <vector>
 
 #include "StgLib/stglib/shared/blockread/data_block_reader.h"
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
@@ -27,6 +28,7 @@
 #include "compression/digest_engine.h"
 #include "core/posix/posix_file.h"
 #include "core/util/le_coding.h"
+#include "io/block/bufs_pool.h"
 #include "io/block/content_buf.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/perf_capture.h"
@@ -113,40 +115,70 @@ TEST(BlocksStoreTest, BlocksStartOnClusterBoundariesAndTakeWholeClusters) {
   EXPECT_TRUE(testsupport::same_bytes(s.read(a), text_of(1, 1)));
 }
 
+// A content buffer for `size` bytes with no room past them: storage cut to end where they end
+// (shrinking keeps its address, so its alignment shift too), handed to AllocContentBuf through the
+// pool, whose other buffers are held aside meanwhile.
+io::block::content_ref_t content_without_room(std::uint64_t size) {
+  auto storage = std::make_shared<io::block::storage_t>(size + io::block::kContentAlignment);
+  const auto address = reinterpret_cast<std::uintptr_t>(storage->data());
+  const std::uint64_t rest = address % io::block::kContentAlignment;
+  storage->resize(size + (rest == 0 ? 0 : io::block::kContentAlignment - rest));
+  const auto pool = io::block::bufs_pool_t::Instance();
+  std::vector<io::block::storage_ptr_t> aside;
+  while (pool->GetPooledCount() != 0) aside.push_back(pool->Take(0));
+  pool->Return(std::move(storage));
+  io::block::content_ref_t content = io::block::AllocContentBuf(size, size, 0);
+  for (auto& held : aside) pool->Return(std::move(held));
+  return content;
+}
+
 // A block's clusters hold its bytes and then zeros, whatever the pooled buffer holds past the data
-// and whatever the file held there before, for data ending before, on and after a cluster boundary;
-// a file that keeps each write as an area of its own (a synthesized storage's) gets one write.
+// and whatever the file held there before, for data ending before, on and after a cluster boundary.
+// A buffer with room past its data to the cluster boundary goes to the file in one write and keeps
+// its data; one without room has its last cluster padded in a copy, in a write of its own where the
+// file takes a write in parts, and a file that keeps each write as an area of its own (a
+// synthesized storage's) gets one write.
 TEST(BlocksStoreTest, AStoredBlockIsItsBytesThenZerosToItsLastCluster) {
   for (const bool splitWrites : {false, true}) {
-    SCOPED_TRACE(splitWrites ? "split writes" : "one write per block");
-    const auto file = std::make_shared<storetest::fault_stg_file_t>();
-    file->splitWrites = splitWrites;
-    storage_t s(file);
-    const std::uint64_t start = (s.eof() + kCluster - 1) / kCluster * kCluster;
-    file->bytes.resize(start + 64 * kCluster, 0xEE);
-    std::uint64_t seed = 0;
-    for (const std::uint64_t size : {1ull, 4095ull, 4096ull, 4097ull, 8191ull, 12289ull, 65535ull}) {
-      SCOPED_TRACE(size);
-      const std::uint64_t writesBefore = file->writes;
-      const std::string bytes = text_of(++seed, size);
-      // A buffer larger than the block whose bytes past the data belonged to another one.
-      const io::block::content_ref_t content = io::block::AllocContentBuf(kBlock);
-      std::memset(content->GetData(), 0xAB, kBlock);
-      std::memcpy(content->GetData(), bytes.data(), size);
-      content->SetDataSize(size);
-      const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), size);
-      const std::uint64_t id =
-          s.store->WriteBlock(io::block::CDataBlock::Create(size, io::block::kCompressionNone, content,
-                                                            io::block::digest_ref_t(md5.data(), md5.size()), nullptr),
-                              nullptr, false, 1);
-      const SStgBlockDescriptor& stored = s.descriptor(id);
-      ASSERT_EQ(stored.allocSize, (size + kCluster - 1) / kCluster * kCluster);
-      ASSERT_LE(stored.offset + stored.allocSize, file->bytes.size());
-      const std::string onDisk(reinterpret_cast<const char*>(file->bytes.data()) + stored.offset, stored.allocSize);
-      EXPECT_TRUE(testsupport::same_bytes(onDisk, bytes + std::string(stored.allocSize - size, '\0')));
-      EXPECT_TRUE(testsupport::same_bytes(s.read(id), bytes));
-      if (!splitWrites) {
-        EXPECT_EQ(file->writes - writesBefore, 1u);
+    for (const bool room : {true, false}) {
+      SCOPED_TRACE(std::string(splitWrites ? "split writes" : "one write per block") +
+                   (room ? ", room past the data" : ", no room past the data"));
+      const auto file = std::make_shared<storetest::fault_stg_file_t>();
+      file->splitWrites = splitWrites;
+      storage_t s(file);
+      const std::uint64_t start = (s.eof() + kCluster - 1) / kCluster * kCluster;
+      file->bytes.resize(start + 64 * kCluster, 0xEE);
+      std::uint64_t seed = 0;
+      for (const std::uint64_t size : {1ull, 4095ull, 4096ull, 4097ull, 8191ull, 12289ull, 65535ull}) {
+        SCOPED_TRACE(size);
+        const std::uint64_t rounded = (size + kCluster - 1) / kCluster * kCluster;
+        const std::uint64_t writesBefore = file->writes;
+        const std::string bytes = text_of(++seed, size);
+        // A buffer whose bytes past the data belonged to another block, larger than the block or
+        // of its size alone.
+        const io::block::content_ref_t content = room ? io::block::AllocContentBuf(kBlock) : content_without_room(size);
+        ASSERT_TRUE(content->HasCapacity(size));
+        ASSERT_EQ(content->HasCapacity(rounded), room || rounded == size);
+        if (room) std::memset(content->GetData(), 0xAB, kBlock);
+        std::memcpy(content->GetData(), bytes.data(), size);
+        content->SetDataSize(size);
+        const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), size);
+        const std::uint64_t id =
+            s.store->WriteBlock(io::block::CDataBlock::Create(size, io::block::kCompressionNone, content,
+                                                              io::block::digest_ref_t(md5.data(), md5.size()), nullptr),
+                                nullptr, false, 1);
+        const SStgBlockDescriptor& stored = s.descriptor(id);
+        ASSERT_EQ(stored.allocSize, rounded);
+        ASSERT_LE(stored.offset + stored.allocSize, file->bytes.size());
+        const std::string onDisk(reinterpret_cast<const char*>(file->bytes.data()) + stored.offset, stored.allocSize);
+        EXPECT_TRUE(testsupport::same_bytes(onDisk, bytes + std::string(stored.allocSize - size, '\0')));
+        EXPECT_TRUE(testsupport::same_bytes(s.read(id), bytes));
+        ASSERT_EQ(content->GetSize(), size);
+        EXPECT_TRUE(
+            testsupport::same_bytes(std::string(reinterpret_cast<const char*>(content->GetData()), size), bytes));
+        const bool padsInACopy = !room && rounded != size;
+        const std::uint64_t writes = splitWrites && padsInACopy && size >= kCluster ? 2 : 1;
+        EXPECT_EQ(file->writes - writesBefore, writes);
       }
     }
   }
