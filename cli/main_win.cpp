@@ -3,6 +3,9 @@
 // folder), the UTF-16 arguments as UTF-8, the standard streams in UTF-16
 // text mode with the wide console over them (narrow writes to std::cout and
 // std::cerr go on as wide text), then the driver.
+#include <io.h>
+
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
@@ -20,6 +23,7 @@ int wmain(int argc, wchar_t** argv) {
   win::utf8_to_wide_streambuf_t err(std::wcerr);
   const win::stream_redirect_t narrowOut(std::cout, &out);
   const win::stream_redirect_t narrowErr(std::cerr, &err);
-  const auto console = std::make_shared<util::CWstdInOut>(&std::wcin, &std::wcout);
+  const bool typedInput = _isatty(_fileno(stdin)) != 0;
+  const auto console = std::make_shared<util::CWstdInOut>(&std::wcin, &std::wcout, typedInput);
   return RunCommandLine(arguments.argc(), arguments.argv(), console, std::cerr, MakeStorageServices);
 }
