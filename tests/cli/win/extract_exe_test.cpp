@@ -170,6 +170,17 @@ TEST(ExtractExe, EveryCaseEndsAsTheLinuxProgramsWithItsLinesAndRestoredFiles) {
   }
 }
 
+// Only Windows has them: an output folder given with the "\\?\" prefix of long paths, where a
+// "/" is no separator.
+TEST(ExtractExe, ARestoreIntoALongPathFolderGivesTheLinuxRestoresFiles) {
+  for (const std::string name : {"restore_web_middle", "restore_db_last"}) {
+    testsupport::temp_dir_t out;
+    const std::string outPath = out / "restored";
+    const std::u8string absolute = fs::absolute(Utf8Path(outPath)).make_preferred().u8string();
+    ExpectAsTheLinuxProgram(name, outPath, "\\\\?\\" + std::string(absolute.begin(), absolute.end()));
+  }
+}
+
 // The Linux program has no such line: the log of the Windows build.
 TEST(ExtractExe, TheLogBeginsWithTheStartUpBlockAndEveryLineEndsWithCrLf) {
   testsupport::temp_dir_t dir;
