@@ -74,8 +74,13 @@ std::string MakeSafeFileName(const std::string& fileName) {
 }
 
 std::string MakeVmFolder(const std::string& outputDir, const std::string& vmName, const std::string& objectId) {
-  return util::fs_path_combine(outputDir,
-                               restore::MakeValidFileName(vmName) + "(" + restore::MakeValidFileName(objectId) + ")/");
+  const std::string name = restore::MakeValidFileName(vmName) + "(" + restore::MakeValidFileName(objectId) + ")";
+#ifdef _WIN32
+  // Windows takes a "/" in a "\\?\" path as part of a name, and no folder can be made with it.
+  if (outputDir.compare(0, 4, "\\\\?\\") == 0)
+    return util::fs_path_combine(outputDir, name + "\\");
+#endif
+  return util::fs_path_combine(outputDir, name + "/");
 }
 
 CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName,

@@ -5,12 +5,13 @@
 
 namespace util {
 
-CWstdInOut::CWstdInOut(std::wistream* input, std::wostream* output) : m_input(input), m_output(output) {}
+CWstdInOut::CWstdInOut(std::wistream* input, std::wostream* output, bool typedInput)
+    : m_input(input), m_output(output), m_typedInput(typedInput) {}
 
 bool CWstdInOut::IsEof() { return m_input->eof(); }
 
 std::string CWstdInOut::ReadLine() {
-  m_input->sync();
+  if (m_typedInput) m_input->sync();
   std::wstring line;
   std::getline(*m_input, line);
   return wstr_to_utf8(line);

@@ -15,9 +15,12 @@ namespace util {
 // convert throws the conversion's exception; a failed write is silent.
 class CWstdInOut : public io::IInOut {
  public:
-  CWstdInOut(std::wistream* input, std::wostream* output);
+  // Typed input is synchronised with its file before each read; input from
+  // a pipe or a file is not: the C run-time's sync of an input stream drops
+  // what it has buffered, the answers after the first line among them.
+  CWstdInOut(std::wistream* input, std::wostream* output, bool typedInput = true);
   bool IsEof() override;
-  // Synchronises the input with its file first (what was typed since the
+  // Synchronises typed input with its file first (what was typed since the
   // last read), then up to the next line end; at the end of input what was
   // read so far, with the end-of-file flag set.
   std::string ReadLine() override;
@@ -28,6 +31,7 @@ class CWstdInOut : public io::IInOut {
  private:
   std::wistream* m_input;
   std::wostream* m_output;
+  bool m_typedInput;
 };
 
 }  // namespace util

@@ -70,6 +70,17 @@ std::string FromUtf16(const std::string& bytes) {
   return util::wstr_to_utf8(wide);
 }
 
+// What is typed on the console reaches a pipe as UTF-16 text with "\r\n" line ends.
+std::string ToUtf16Lines(const std::string& text) {
+  std::string bytes;
+  for (const wchar_t c : util::utf8_to_wstr(text)) {
+    if (c == L'\n') bytes += std::string("\r\0", 2);
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>((c >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
 // Every file below the folder by its path there, with its bytes.
 std::map<std::string, std::string> Tree(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -87,14 +98,16 @@ struct outcome_t {
   std::string output;
 };
 
-// extract.exe in the folder with the arguments; bounded.
-outcome_t RunProgram(const fs::path& folder, const std::vector<std::string>& args) {
+// extract.exe in the folder with the arguments and the UTF-8 text as its standard input; bounded.
+outcome_t RunProgram(const fs::path& folder, const std::vector<std::string>& args, const std::string& input = "") {
   std::vector<std::string> argv{kProgram};
   argv.insert(argv.end(), args.begin(), args.end());
   const fs::path before = fs::current_path();
   fs::current_path(folder);
   testsupport::peer_process_t program(argv, testsupport::no_wait);
   fs::current_path(before);
+  program.write_stdin(ToUtf16Lines(input));
+  program.close_stdin();
   outcome_t outcome;
   if (!program.wait_exit(120)) {
     ADD_FAILURE() << "extract.exe did not end; its output:\n" << FromUtf16(program.output());
@@ -113,39 +126,58 @@ std::vector<std::string> CaseNames() {
   return names;
 }
 
+// The reference case run by extract.exe, its output folder given to it as outArgument (the
+// folder outPath names): the same status, lines and restored files as the Linux program's.
+void ExpectAsTheLinuxProgram(const std::string& name, const std::string& outPath, const std::string& outArgument) {
+  SCOPED_TRACE(name);
+  const fs::path reference = kReferences / "cases" / name;
+  std::vector<std::string> args = Lines(ReadBytes(reference / "args"));
+  for (std::string& arg : args)
+    if (arg == "@OUT@") arg = outArgument;
+  std::string input = fs::exists(reference / "input") ? ReadBytes(reference / "input") : std::string();
+  ReplaceAll(input, "@OUT@", outArgument);
+  const fs::path folder = kReferences / "chains" / Utf8Path(Lines(ReadBytes(reference / "chain")).at(0));
+  outcome_t run = RunProgram(folder, args, input);
+  ReplaceAll(run.output, kProgram, "@PROGRAM@");
+  ReplaceAll(run.output, outArgument, "@OUT@");
+  std::string backslashed = outArgument;
+  for (char& c : backslashed) c = c == '/' ? '\\' : c;
+  ReplaceAll(run.output, backslashed, "@OUT@");
+  EXPECT_EQ(run.status, std::stoi(ReadBytes(reference / "status"))) << run.output;
+  EXPECT_EQ(Lines(WithoutGuids(run.output)), Lines(WithoutGuids(ReadBytes(reference / "output"))));
+  const auto restored = Tree(Utf8Path(outPath));
+  const auto expected = Tree(reference / "restored");
+  EXPECT_EQ(restored.size(), expected.size());
+  for (const auto& [path, bytes] : expected) {
+    const auto found = restored.find(path);
+    if (found == restored.end()) {
+      ADD_FAILURE() << path << " was not restored";
+      continue;
+    }
+    EXPECT_TRUE(found->second == bytes) << path << " differs from the Linux restore's (" << found->second.size()
+                                        << " bytes against " << bytes.size() << ")";
+  }
+}
+
 TEST(ExtractExe, EveryCaseEndsAsTheLinuxProgramsWithItsLinesAndRestoredFiles) {
   const std::vector<std::string> names = CaseNames();
   // The Linux step writes them all; fewer means it failed part-way.
-  ASSERT_GE(names.size(), 17u) << "no references in " << kReferences.string();
+  ASSERT_GE(names.size(), 18u) << "no references in " << kReferences.string();
   for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    const fs::path reference = kReferences / "cases" / name;
-    std::vector<std::string> args = Lines(ReadBytes(reference / "args"));
     testsupport::temp_dir_t out;
     const std::string outPath = out / "restored";
-    for (std::string& arg : args)
-      if (arg == "@OUT@") arg = outPath;
-    const fs::path folder = kReferences / "chains" / Utf8Path(Lines(ReadBytes(reference / "chain")).at(0));
-    outcome_t run = RunProgram(folder, args);
-    ReplaceAll(run.output, kProgram, "@PROGRAM@");
-    ReplaceAll(run.output, outPath, "@OUT@");
-    std::string backslashed = outPath;
-    for (char& c : backslashed) c = c == '/' ? '\\' : c;
-    ReplaceAll(run.output, backslashed, "@OUT@");
-    EXPECT_EQ(run.status, std::stoi(ReadBytes(reference / "status"))) << run.output;
-    EXPECT_EQ(Lines(WithoutGuids(run.output)), Lines(WithoutGuids(ReadBytes(reference / "output"))));
-    const auto restored = Tree(Utf8Path(outPath));
-    const auto expected = Tree(reference / "restored");
-    EXPECT_EQ(restored.size(), expected.size());
-    for (const auto& [path, bytes] : expected) {
-      const auto found = restored.find(path);
-      if (found == restored.end()) {
-        ADD_FAILURE() << path << " was not restored";
-        continue;
-      }
-      EXPECT_TRUE(found->second == bytes) << path << " differs from the Linux restore's (" << found->second.size()
-                                          << " bytes against " << bytes.size() << ")";
-    }
+    ExpectAsTheLinuxProgram(name, outPath, outPath);
+  }
+}
+
+// Only Windows has them: an output folder given with the "\\?\" prefix of long paths, where a
+// "/" is no separator.
+TEST(ExtractExe, ARestoreIntoALongPathFolderGivesTheLinuxRestoresFiles) {
+  for (const std::string name : {"restore_web_middle", "restore_db_last"}) {
+    testsupport::temp_dir_t out;
+    const std::string outPath = out / "restored";
+    const std::u8string absolute = fs::absolute(Utf8Path(outPath)).make_preferred().u8string();
+    ExpectAsTheLinuxProgram(name, outPath, "\\\\?\\" + std::string(absolute.begin(), absolute.end()));
   }
 }
 

@@ -2,6 +2,7 @@
 #include "core/io/wstd_in_out.h"
 
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,39 @@ TEST(WstdInOut, TextThatIsNotUtf8FailsTheWriteAndWritesNothing) {
   EXPECT_ANY_THROW(console.WriteLine("bad \xFF\xFE byte"));
   EXPECT_ANY_THROW(console.Write("\xC3"));
   EXPECT_EQ(out.str(), L"");
+}
+
+// Input whose sync drops what it has buffered, as the C run-time's does for a pipe.
+class dropping_input_t : public std::wstreambuf {
+ public:
+  explicit dropping_input_t(std::wstring text) : m_text(std::move(text)) {
+    setg(m_text.data(), m_text.data(), m_text.data() + m_text.size());
+  }
+
+ protected:
+  int sync() override {
+    setg(eback(), egptr(), egptr());
+    return 0;
+  }
+
+ private:
+  std::wstring m_text;
+};
+
+TEST(WstdInOut, PipedAnswersAreReadLineAfterLineAndTypedInputIsSynchronisedFirst) {
+  dropping_input_t pipedBuf(L"web01\n/out\nY\n");
+  std::wistream piped(&pipedBuf);
+  std::wostringstream out;
+  CWstdInOut answers(&piped, &out, false);
+  EXPECT_EQ(answers.ReadLine(), "web01");
+  EXPECT_EQ(answers.ReadLine(), "/out");
+  EXPECT_FALSE(answers.IsEof());
+
+  dropping_input_t typedBuf(L"typed ahead\n");
+  std::wistream typed(&typedBuf);
+  CWstdInOut console(&typed, &out);
+  EXPECT_EQ(console.ReadLine(), "");
+  EXPECT_TRUE(console.IsEof());
 }
 
 }  // namespace wstd_in_out_test
