@@ -258,7 +258,9 @@ bool chain_leaf_has(const inet_handle_t& request, const validity_t& dates) {
 }
 
 // Without an expected thumbprint WinINet validates a new connection's
-// certificate before it writes the request, and nothing needs watching.
+// certificate before it writes the request, and nothing needs watching; a
+// plain HTTP request has no certificate to watch (asking one of its
+// connection crashes wine's WinINet).
 // With one, the send fails on a connection opened for credentials (it went
 // without them, and its certificate cannot be checked afterwards: the
 // chain WinINet reports may be another connection's), and on a connection
@@ -266,7 +268,7 @@ bool chain_leaf_has(const inet_handle_t& request, const validity_t& dates) {
 template <class Send>
 void send_watched(const inet_handle_t& request, const std::string& serverName, const std::string& expectedThumbprint,
                   bool credentialed, Send send) {
-  if (expectedThumbprint.empty()) {
+  if (expectedThumbprint.empty() || !is_https_request(request)) {
     send();
     return;
   }
