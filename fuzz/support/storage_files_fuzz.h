@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -133,13 +135,23 @@ inline std::pair<std::string, std::string> split_item_path(const std::string& pa
 }
 
 // A folder of the process's own under the temporary folder, made once.
+// The folder goes with the process, so a replay of the corpus leaves nothing behind in /tmp.
+struct scratch_folder_t {
+  explicit scratch_folder_t(const char* target) : path("/tmp/" + std::string(target) + "_XXXXXX") {
+    check(::mkdtemp(path.data()) != nullptr);
+  }
+  ~scratch_folder_t() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  scratch_folder_t(const scratch_folder_t&) = delete;
+  scratch_folder_t& operator=(const scratch_folder_t&) = delete;
+  std::string path;
+};
+
 inline const std::string& scratch_folder(const char* target) {
-  static const std::string folder = [target] {
-    std::string pattern = "/tmp/" + std::string(target) + "_XXXXXX";
-    check(::mkdtemp(pattern.data()) != nullptr);
-    return pattern;
-  }();
-  return folder;
+  static const scratch_folder_t folder(target);
+  return folder.path;
 }
 
 inline void write_sparse_file(const std::string& path, const sparse_file_t& file) {
