@@ -194,7 +194,8 @@ endfunction()
 # The entry runs wine-run --suite, which fails it unless every selected test ran, and reports a
 # suite whose every test skipped as skipped. TEST_SUFFIX is added to the suite's name (a group
 # may take part of a suite whose rest is registered apart); a TIMEOUT among the properties is
-# per test.
+# per test; EXTRACT_PROCESS_PER_TEST ON among them gives each test an entry and a process of its
+# own, for tests that falter when run after others in one process.
 function(_extract_discover_suites target)
   cmake_parse_arguments(ARG "" "DISCOVERY_TIMEOUT;TEST_FILTER;TEST_SUFFIX" "PROPERTIES" ${ARGN})
   get_property(counter TARGET ${target} PROPERTY EXTRACT_SUITES_COUNTER)
@@ -206,6 +207,7 @@ function(_extract_discover_suites target)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites${counter}")
   # The properties go over in a file as CTest text: -D cannot carry a list of name/value pairs.
   set(timeout 1500)
+  set(one_each OFF)
   set(text "")
   set(properties ${ARG_PROPERTIES})
   list(LENGTH properties length)
@@ -216,6 +218,8 @@ function(_extract_discover_suites target)
     list(GET properties ${value_index} value)
     if(property STREQUAL "TIMEOUT")
       set(timeout ${value})
+    elseif(property STREQUAL "EXTRACT_PROCESS_PER_TEST")
+      set(one_each ${value})
     else()
       string(APPEND text "${property} [==[${value}]==] ")
     endif()
@@ -231,6 +235,7 @@ function(_extract_discover_suites target)
             -D "TEST_FILTER=${ARG_TEST_FILTER}"
             -D "NAME_SUFFIX=${ARG_TEST_SUFFIX}"
             -D "TEST_TIMEOUT=${timeout}"
+            -D "ONE_EACH=${one_each}"
             -D "PROPERTIES_FILE=${base}_properties.txt"
             -D "CTEST_FILE=${base}_tests.cmake"
             -P ${PROJECT_SOURCE_DIR}/cmake/gtest_suites.cmake

@@ -4,7 +4,8 @@
 # in one process (under wine a process costs a quarter of a second to start).
 #
 # -D TEST_EXECUTABLE, TEST_EMULATOR (wine-run), TEST_WORKING_DIR, TEST_FILTER, NAME_SUFFIX,
-#    TEST_TIMEOUT (per test, seconds), PROPERTIES_FILE (property text set on every entry), CTEST_FILE
+#    TEST_TIMEOUT (per test, seconds), PROPERTIES_FILE (property text set on every entry), CTEST_FILE,
+#    ONE_EACH (an entry per test instead)
 cmake_minimum_required(VERSION 3.25)
 execute_process(
   COMMAND "${TEST_EMULATOR}" "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_filter=${TEST_FILTER}"
@@ -42,6 +43,18 @@ foreach(line IN LISTS lines)
     set(suite)
   endif()
 endforeach()
+
+if(ONE_EACH)
+  # Every test a "suite" of its own.
+  set(each_suites)
+  foreach(suite IN LISTS suites)
+    foreach(test IN LISTS "tests_${suite}")
+      list(APPEND each_suites "${test}")
+      set("tests_${test}" "${test}")
+    endforeach()
+  endforeach()
+  set(suites ${each_suites})
+endif()
 
 set(script "")
 foreach(suite IN LISTS suites)
