@@ -5,11 +5,14 @@
 #include <cctype>
 #include <cstdint>
 #include <set>
+#include <strings.h>
 
 #include "StgLib/stglib/shared/restorepoint/file_layer.h"
+#include "StgLib/stglib/shared/restorepoint/file_restore_point_impl.h"
 #include "StgLib/stglib/shared/restorepoint/restore_stg.h"
 #include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
+#include "StgLib/stglib/tstg/increment.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -18,6 +21,7 @@
 #include "logging/channels.h"
 #include "logging/cout_multiplexor.h"
 #include "logging/trace.h"
+#include "restore/base_version.h"
 #include "restore/chain_key_sets.h"
 
 namespace restore {
@@ -93,8 +97,9 @@ std::shared_ptr<CRestoreSnapshot> CRestorePointBuilder::Build() {
     for (std::size_t i = 0; i < m_folders.size(); ++i) {
       ApplyFolder(m_folders[i], *snapshot, states);
       if (m_closeOlderStorages && i > 0) m_view.CloseStorage(m_folders[i].GetStgPath());
-      if (AllFilesCompleted(*snapshot)) break;
+      if (AllFilesCompleted(*snapshot, states)) break;
     }
+    VerifyBaseVersions(*snapshot, states);
     const std::vector<SRestorePointFileRef> archived = CollectArchivedFiles(*snapshot, states);
     if (!archived.empty()) GroundArchivedBlocks(archived);
     scope.finish_with_message("Restore point created.");
@@ -123,12 +128,36 @@ void CRestorePointBuilder::LogConfig() const {
   log.trace("}");
 }
 
-bool CRestorePointBuilder::AllFilesCompleted(const CRestoreSnapshot& snapshot) const {
-  for (const std::string& file : m_files) {
-    const auto point = snapshot.FindFile(file);
-    if (!point || !point->IsCompleted()) return false;
+bool CRestorePointBuilder::AllFilesCompleted(const CRestoreSnapshot& snapshot,
+                                             const std::vector<file_state_t>& states) const {
+  for (std::size_t i = 0; i < m_files.size(); ++i) {
+    const auto point = snapshot.FindFile(m_files[i]);
+    if (!point || !point->IsCompleted() || states[i].IsBelowPending()) return false;
   }
   return true;
+}
+
+void CRestorePointBuilder::VerifyBaseVersions(const CRestoreSnapshot& snapshot,
+                                              std::vector<file_state_t>& states) const {
+  for (std::size_t i = 0; i < m_files.size(); ++i) {
+    file_state_t& state = states[i];
+    if (state.baseDigest.empty()) continue;
+    const auto point = snapshot.FindFile(m_files[i]);
+    // An incomplete file is refused by its callers with their own text.
+    if (!point || !point->IsCompleted()) continue;
+    std::string found = "none";
+    if (state.below && state.below->IsCompleted())
+      found = CalcBaseVersionDigest(state.below->GetFileSize(), *state.below->GetDigests());
+    state.below.reset();
+    logging::channels::stg().info(util::str_format(
+        "File [%1] of [%2] was written over the version [%3]; the older folders hold [%4].", m_files[i],
+        state.newestFolder, state.baseDigest, found));
+    if (strcasecmp(found.c_str(), state.baseDigest.c_str()) != 0)
+      throw exc::runtime_exc_t(
+          "The older files of the chain do not hold the version of [%1] that [%2] was written over: a file of the "
+          "chain is missing, or one of them belongs to another chain.",
+          m_files[i], state.newestFolder);
+  }
 }
 
 void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot,
@@ -144,8 +173,9 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
     UnlockDeferredKeySets(folder.GetStgPath(), keySets);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];
+      file_state_t& state = states[i];
       auto point = snapshot.FindFile(name);
-      if (point && point->IsCompleted()) continue;
+      if (point && point->IsCompleted() && !state.IsBelowPending()) continue;
 
       std::string folderText;
       std::string itemName;
@@ -161,16 +191,29 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
           throw exc::runtime_exc_t(
               "The sizes of the standard snapshot block [%1] and standard storage block are different [%2].",
               util::to_str(point->GetStdBlockSize()), util::to_str(layer->GetStdBlockSize()));
+        if (state.IsBelowPending()) {
+          if (!state.below)
+            state.below = std::make_shared<stglib::shared::CFileRestorePoint>(name, layer->GetSrcFileSize(),
+                                                                              layer->GetStdBlockSize());
+          // Later layers are always exported forced, in this build as in the one that wrote the file.
+          layer->ExportFileBase(state.below, true);
+        }
+        if (point->IsCompleted()) continue;
       } else {
         const std::uint64_t size = layer->GetSrcFileSize();
         point = snapshot.AddFile(name, size, layer->GetStdBlockSize());
         logging::channels::stg().info(
             util::str_format("Creating file [%1] in snapshot. File size: [%2].", name, util::to_str(size)));
-        point->SetProps(layer->GetProps());
+        const auto props = layer->GetProps();
+        point->SetProps(props);
+        // Only an increment rests on older layers; a full file keeps properties it may have had as one.
+        if (dynamic_cast<stglib::tstg::IIncrement*>(layer.get()) != nullptr)
+          state.baseDigest = FindBaseVersionDigest(props.get());
+        state.newestFolder = folder.ToString();
       }
-      layer->ExportFileBase(point, states[i].exportedOnce || m_forceExport);
-      states[i].exportedOnce = true;
-      AttachLayerKeySets(*point, keySets, states[i].auxiliaryIds);
+      layer->ExportFileBase(point, state.exportedOnce || m_forceExport);
+      state.exportedOnce = true;
+      AttachLayerKeySets(*point, keySets, state.auxiliaryIds);
     }
     // The restore points now hold what this storage provides (descriptors and layers): its
     // metadata banks would only pile up, one storage's worth per file of a long chain.

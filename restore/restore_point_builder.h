@@ -50,7 +50,8 @@ class CRestorePointBuilder {
 
   // A new snapshot with a restore point for each file some folder supplies. A file that no folder
   // supplies down to a full image is in it with IsCompleted false: callers that restore it must
-  // refuse it.
+  // refuse it. A file whose newest layer records the version it was written over (see
+  // base_version.h) fails the build unless the older folders rebuild that version.
   std::shared_ptr<CRestoreSnapshot> Build();
 
   // The upper-case hexadecimal MD5 of the file names joined without separator.
@@ -60,11 +61,19 @@ class CRestorePointBuilder {
   struct file_state_t {
     stglib::shared::keyset_id_set_t auxiliaryIds;
     bool exportedOnce = false;
+    // Set when the file's newest layer records the version it was written over: what the older
+    // folders hold of the file is then built beside its restore point and compared at the end.
+    std::string baseDigest;
+    std::string newestFolder;
+    std::shared_ptr<stglib::shared::IFileRestorePoint> below;
+
+    bool IsBelowPending() const { return !baseDigest.empty() && (!below || !below->IsCompleted()); }
   };
 
   void LogConfig() const;
-  bool AllFilesCompleted(const CRestoreSnapshot& snapshot) const;
+  bool AllFilesCompleted(const CRestoreSnapshot& snapshot, const std::vector<file_state_t>& states) const;
   void ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot, std::vector<file_state_t>& states);
+  void VerifyBaseVersions(const CRestoreSnapshot& snapshot, std::vector<file_state_t>& states) const;
   std::vector<SRestorePointFileRef> CollectArchivedFiles(const CRestoreSnapshot& snapshot,
                                                          const std::vector<file_state_t>& states) const;
   void GroundArchivedBlocks(const std::vector<SRestorePointFileRef>& refs);

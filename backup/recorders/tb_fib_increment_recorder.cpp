@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/tb_fib_increment_recorder.h"
+#include "restore/base_version.h"
 
 #include <algorithm>
 #include <vector>
@@ -57,11 +58,16 @@ void CTbFibIncrementRecorder::Finalize(const std::shared_ptr<synch::i_completion
 }
 
 CTbFibIncrementRecordHandle::CTbFibIncrementRecordHandle(std::shared_ptr<CTbItemStat> stat,
-                                                         std::shared_ptr<stglib::tstg::IIncrement> increment)
+                                                         std::shared_ptr<stglib::tstg::IIncrement> increment,
+                                                         std::string baseVersionDigest)
     : m_stat(std::move(stat)),
       m_increment(checked(std::move(increment))),
-      m_recorder(std::make_shared<CTbFibIncrementRecorder>(m_increment)) {
+      m_recorder(std::make_shared<CTbFibIncrementRecorder>(m_increment)),
+      m_baseVersionDigest(std::move(baseVersionDigest)) {
   if (!m_stat) throw exc::runtime_exc_t("The increment record handle was given no item statistic.");
+  // Stored now: a caller may never set properties of its own.
+  if (!m_baseVersionDigest.empty())
+    m_increment->SetProps(restore::WithBaseVersionDigest(m_increment->GetProps().get(), m_baseVersionDigest));
 }
 
 std::shared_ptr<IFibRecordHandle> CTbFibIncrementRecordHandle::Create(
@@ -76,7 +82,8 @@ io::block::compression_spec_t CTbFibIncrementRecordHandle::GetCompressionSpec() 
 }
 
 void CTbFibIncrementRecordHandle::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) {
-  m_increment->SetProps(props);
+  m_increment->SetProps(m_baseVersionDigest.empty() ? props
+                                                    : restore::WithBaseVersionDigest(props.get(), m_baseVersionDigest));
 }
 
 void CTbFibIncrementRecordHandle::Flush() { m_increment->Flush(); }

@@ -49,10 +49,13 @@ class CTbFibIncrementRecorder : public CSplittingFibRecorder {
   std::uint64_t m_sourceSize = 0;
 };
 
-// The record of one item into an increment, with the previous backups' digests of it.
+// The record of one item into an increment, with the previous backups' digests of it. Given the
+// fingerprint of the version it is written over, the increment keeps it among its properties,
+// whatever properties the caller sets, so that a restore refuses a chain that lost that version.
 class CTbFibIncrementRecordHandle : public IFibRecordHandle {
  public:
-  CTbFibIncrementRecordHandle(std::shared_ptr<CTbItemStat> stat, std::shared_ptr<stglib::tstg::IIncrement> increment);
+  CTbFibIncrementRecordHandle(std::shared_ptr<CTbItemStat> stat, std::shared_ptr<stglib::tstg::IIncrement> increment,
+                              std::string baseVersionDigest = {});
 
   static std::shared_ptr<IFibRecordHandle> Create(std::shared_ptr<CTbItemStat> stat,
                                                   std::shared_ptr<stglib::tstg::IIncrement> increment);
@@ -73,6 +76,7 @@ class CTbFibIncrementRecordHandle : public IFibRecordHandle {
   std::shared_ptr<CTbItemStat> m_stat;
   std::shared_ptr<stglib::tstg::IIncrement> m_increment;
   std::shared_ptr<CTbFibIncrementRecorder> m_recorder;
+  std::string m_baseVersionDigest;
 };
 
 }  // namespace backup

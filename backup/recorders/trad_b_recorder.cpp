@@ -17,6 +17,7 @@
 #include "core/exc/rethrow.h"
 #include "io/area/filler_area.h"
 #include "io/digest/digests_array.h"
+#include "restore/base_version.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "restore/restore_point_builder.h"
@@ -191,7 +192,9 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithPrevBackups(
     return StartFibFullBackup(folder, item);
   }
   trad_log().info("Starting incremental backup with access to the previous backups.");
-  return StartIncrement(stat, folder->BeginIncrementWrite(item.name, item.CopyOptions()), item);
+  const std::string base =
+      stat->digests ? restore::CalcBaseVersionDigest(stat->fileSize, *stat->digests) : std::string();
+  return StartIncrement(stat, folder->BeginIncrementWrite(item.name, item.CopyOptions()), item, base);
 }
 
 std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithoutPrevBackups(const folder_ptr_t& folder,
@@ -212,8 +215,9 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithoutPrevBacku
 
 std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrement(const std::shared_ptr<CTbItemStat>& stat,
                                                                  std::shared_ptr<stglib::tstg::IIncrement> increment,
-                                                                 const SFibRecordingItem& item) {
-  const auto handle = std::make_shared<CTbFibIncrementRecordHandle>(stat, std::move(increment));
+                                                                 const SFibRecordingItem& item,
+                                                                 const std::string& baseVersionDigest) {
+  const auto handle = std::make_shared<CTbFibIncrementRecordHandle>(stat, std::move(increment), baseVersionDigest);
   handle->SetSourceSize(item.itemSize);
   return handle;
 }

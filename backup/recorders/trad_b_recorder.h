@@ -115,7 +115,8 @@ class CTradBRecorder : public IBRecorder {
                                                                      const SFibRecordingItem& item);
   std::shared_ptr<IFibRecordHandle> StartIncrement(const std::shared_ptr<CTbItemStat>& stat,
                                                    std::shared_ptr<stglib::tstg::IIncrement> increment,
-                                                   const SFibRecordingItem& item);
+                                                   const SFibRecordingItem& item,
+                                                   const std::string& baseVersionDigest = {});
 
   // Released in reverse order: cache, target location, target storage, statistic holder.
   SPrevBackupsAccessMode m_accessMode;

@@ -34,7 +34,9 @@
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
+#include "io/digest/digests_array.h"
 #include "io/throttling.h"
+#include "restore/base_version.h"
 
 namespace demo {
 
@@ -91,6 +93,31 @@ std::uint8_t BlockCompression(EDemoCodecs codecs, std::uint64_t index) {
 // Turns the plain bytes of one block into what the storage keeps: an all-zero block into a
 // sparse one, any other into a block of the codec its position gets, with the MD5 digest of its
 // plain bytes, encrypted when the chain has a key set.
+// The block digests of one version of a file, as a restore point of the chain gives them (a sparse
+// block's digest is that of its zeros): the fingerprint the next increment of the file records.
+class CVersionDigests {
+ public:
+  void Set(std::uint64_t index, const alglib::calc::digest_t& md5) {
+    if (index >= m_blocks.size()) m_blocks.resize(index + 1);
+    m_blocks[index] = md5;
+  }
+  // Blocks past the new end leave the version, as a restore point ends at its file's size.
+  void SetSize(std::uint64_t size, std::uint64_t blockSize) {
+    m_size = size;
+    m_blocks.resize((size + blockSize - 1) / blockSize);
+  }
+
+  std::string Fingerprint() const {
+    digest::digests_array_t digests(16, m_blocks.size());
+    for (std::size_t i = 0; i < m_blocks.size(); ++i) digests.SetElement(i, m_blocks[i].data(), m_blocks[i].size());
+    return restore::CalcBaseVersionDigest(m_size, digests);
+  }
+
+ private:
+  std::uint64_t m_size = 0;
+  std::vector<alglib::calc::digest_t> m_blocks;
+};
+
 class CBlockMaker {
  public:
   CBlockMaker(std::uint64_t blockSize, EDemoCodecs codecs, const crypto::keyset_ptr_t& keySet)
@@ -104,12 +131,17 @@ class CBlockMaker {
     m_crypter = alglib::crypter::CreateCrypter(keySet->GetId(), keySets, 1);
   }
 
-  io::block::fib_block_ref_t Make(std::uint64_t index, const std::string& bytes) {
+  std::uint64_t GetBlockSize() const { return m_blockSize; }
+  // The block's digest goes to the version when one is given: the next increment records it.
+  io::block::fib_block_ref_t Make(std::uint64_t index, const std::string& bytes, CVersionDigests* version);
+
+ private:
+  io::block::fib_block_ref_t MakeBlock(std::uint64_t index, const std::string& bytes,
+                                       const alglib::calc::digest_t& md5) {
     const std::uint64_t offset = index * m_blockSize;
     if (IsAllZero(bytes)) return io::block::CreateSparseFibBlock(offset, index, bytes.size());
     const io::block::content_ref_t content = io::block::AllocContentBuf(bytes.size());
     std::memcpy(content->GetData(), bytes.data(), bytes.size());
-    const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
     io::block::data_block_ref_t block = io::block::CDataBlock::Create(
         bytes.size(), io::block::kCompressionNone, content, io::block::digest_ref_t(md5.data(), md5.size()), nullptr);
     const std::uint8_t compression = BlockCompression(m_codecs, index);
@@ -119,13 +151,18 @@ class CBlockMaker {
     return io::block::CreateFibBlock(offset, index, block);
   }
 
- private:
   std::uint64_t m_blockSize;
   EDemoCodecs m_codecs;
   alglib::compress::CCompressorImpl m_lz4;
   alglib::compress::CCompressorImpl m_zlib;
   std::shared_ptr<io::ICrypter> m_crypter;
 };
+
+io::block::fib_block_ref_t CBlockMaker::Make(std::uint64_t index, const std::string& bytes, CVersionDigests* version) {
+  const auto md5 = alglib::calc::CalcMd5Digest(bytes.data(), bytes.size());
+  if (version != nullptr) version->Set(index, md5);
+  return MakeBlock(index, bytes, md5);
+}
 
 // Writes what a restore of the backup must give back, when the caller asked for it.
 class CSourceWriter {
@@ -193,12 +230,13 @@ std::shared_ptr<stglib::tstg::IStg> CreateStorage(const std::string& path, std::
 template <class ReadBlock>
 void WriteFullFile(stglib::tstg::IFolder& folder, const std::string& name, std::uint64_t size, std::uint64_t blockSize,
                    const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options, CBlockMaker& maker,
-                   CSourceWriter& sources, ReadBlock readBlock) {
+                   CSourceWriter& sources, ReadBlock readBlock, CVersionDigests* version = nullptr) {
   const std::shared_ptr<stglib::tstg::IIntFib> fib = folder.BeginIntFIBWrite(name, nullptr, options);
+  if (version != nullptr) version->SetSize(size, blockSize);
   sources.Open(name);
   for (std::uint64_t index = 0; index * blockSize < size; ++index) {
     const std::string bytes = readBlock(index);
-    fib->AppendBlock(maker.Make(index, bytes));
+    fib->AppendBlock(maker.Make(index, bytes, version));
     sources.Write(bytes);
     if (fib->IsFlushNeeded()) fib->Flush();
   }
@@ -211,10 +249,12 @@ template <class ReadBlock>
 void WriteIncrementFile(stglib::tstg::IFolder& folder, const std::string& name, std::uint64_t size,
                         const std::vector<std::uint64_t>& blocks,
                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options, CBlockMaker& maker,
-                        ReadBlock readBlock) {
+                        ReadBlock readBlock, CVersionDigests& version) {
   const std::shared_ptr<stglib::tstg::IIncrement> increment = folder.BeginIncrementWrite(name, options);
+  increment->SetProps(restore::WithBaseVersionDigest(nullptr, version.Fingerprint()));
+  version.SetSize(size, maker.GetBlockSize());
   for (const std::uint64_t index : blocks) {
-    increment->WriteBlock(maker.Make(index, readBlock(index)));
+    increment->WriteBlock(maker.Make(index, readBlock(index), &version));
     if (increment->IsFlushNeeded()) increment->Flush();
   }
   increment->Complete(size);
@@ -231,8 +271,14 @@ void WriteSmallFile(stglib::tstg::IFolder& folder, const std::string& name, cons
                 [&](std::uint64_t index) { return BlockOf(content, index, blockSize); });
 }
 
+// What the chain written so far holds of each file of the machine.
+struct SMachineVersions {
+  CVersionDigests image;
+  CVersionDigests config;
+};
+
 void WriteBackup(const SDemoChainSpec& spec, const SDemoMachine& machine, std::uint32_t point, CDemoImage& image,
-                 const SDemoKeySets* keySets, const std::string& path) {
+                 const SDemoKeySets* keySets, const std::string& path, SMachineVersions& versions) {
   const std::uint64_t blockSize = spec.blockSize;
   const crypto::keyset_ptr_t keySet = keySets != nullptr ? keySets->storage : nullptr;
   const auto options = RecordOptions(spec.codecs, keySet);
@@ -250,15 +296,18 @@ void WriteBackup(const SDemoChainSpec& spec, const SDemoMachine& machine, std::u
     const std::string config = ConfigFile(machine, point, image.GetSize());
     const auto readImage = [&](std::uint64_t index) { return image.ReadBlock(point, index); };
     if (point == 0) {
-      WriteFullFile(*folder, imageName, image.GetSize(), blockSize, options, maker, sources, readImage);
-      WriteSmallFile(*folder, configName, config, blockSize, options, maker, sources);
+      WriteFullFile(*folder, imageName, image.GetSize(), blockSize, options, maker, sources, readImage,
+                    &versions.image);
+      WriteFullFile(*folder, configName, config.size(), blockSize, options, maker, sources,
+                    [&](std::uint64_t index) { return BlockOf(config, index, blockSize); }, &versions.config);
     } else {
-      WriteIncrementFile(*folder, imageName, image.GetSize(), image.ChangedBlocks(point), options, maker, readImage);
+      WriteIncrementFile(*folder, imageName, image.GetSize(), image.ChangedBlocks(point), options, maker, readImage,
+                         versions.image);
       // The configuration file is small: the increment holds it whole.
       std::vector<std::uint64_t> configBlocks;
       for (std::uint64_t index = 0; index * blockSize < config.size(); ++index) configBlocks.push_back(index);
       WriteIncrementFile(*folder, configName, config.size(), configBlocks, options, maker,
-                         [&](std::uint64_t index) { return BlockOf(config, index, blockSize); });
+                         [&](std::uint64_t index) { return BlockOf(config, index, blockSize); }, versions.config);
       if (sources.IsOn()) {
         sources.Open(imageName);
         for (std::uint64_t index = 0; index < image.GetBlockCount(); ++index) sources.Write(readImage(index));
@@ -313,11 +362,12 @@ std::vector<std::string> WriteDemoChain(const SDemoChainSpec& spec, const SDemoM
       keySets = std::make_unique<SDemoKeySets>(MakePasswordKeySets(machine.password, kPasswordHint));
 
     std::vector<std::string> paths;
+    SMachineVersions versions;
     for (std::uint32_t point = 0; point <= spec.increments; ++point) {
       if (keySets && spec.keySetsPerFile && point > 0)
         keySets = std::make_unique<SDemoKeySets>(MakePasswordKeySets(machine.password, kPasswordHint));
       const std::string path = util::fs_path_combine(spec.folder, DemoBackupFileName(machine, point));
-      WriteBackup(spec, machine, point, image, keySets.get(), path);
+      WriteBackup(spec, machine, point, image, keySets.get(), path, versions);
       paths.push_back(path);
       if (report) report(path);
     }

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "StgLib/stglib/tstg/internal/blocks/blocks_store_meta.h"
+#include "StgLib/stglib/cache/stgs_cache.h"
+#include "StgLib/stglib/stg_item_path.h"
+#include "StgLib/stglib/stg_path.h"
 #include "StgLib/stglib/tstg/stg.h"
+#include "backup/recorders/trad_b_recorder.h"
+#include "io/throttling.h"
 #include "crypto/crypter/password_key_sets.h"
 #include "restore/backup_chain.h"
 #include "restore/chain_key_sets.h"
@@ -219,6 +225,62 @@ TEST_F(ChainWriterTest, ShrunkImageRestoresEqualInBothKindsOfChain) {
     for (const std::string& image : {images()[1], image_c(), shrunk}) writer.Append(image);
     EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(2)), shrunk));
     EXPECT_TRUE(RestoresTo(restore::FindBackupChain(writer.FileOf(1)), image_c()));
+  }
+}
+
+// Chain discovery goes by file names alone. A forward chain that lost its middle increment, or
+// holds another chain's increment under the same name, must refuse the newest point: its unchanged
+// blocks would come from a version it was not written over.
+TEST_F(ChainWriterTest, TheNewestPointRefusesAChainThatLostOrSwappedTheIncrementItWasWrittenOver) {
+  std::string otherB = synthtest::image_b();
+  otherB.replace(3 * B, B, synthtest::chain_text(71, B));
+  struct gap_case_t {
+    const char* name;
+    bool encrypted;
+    bool swapped;
+  };
+  for (const gap_case_t& c : {gap_case_t{"deleted", false, false}, gap_case_t{"deleted, encrypted", true, false},
+                              gap_case_t{"another chain's", false, true}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::temp_dir_t dir;
+    testsupport::temp_dir_t out;
+    std::unique_ptr<alglib::crypter::SPasswordKeySets> keys;
+    if (c.encrypted)
+      keys = std::make_unique<alglib::crypter::SPasswordKeySets>(
+          alglib::crypter::MakePasswordKeySets(kPassword, "the hint"));
+    testsupport::chain_writer_t writer(dir.path(), "Fwd", kind_t::forward, B, keys.get());
+    for (const std::string& image : images()) writer.Append(image);
+    testsupport::temp_dir_t otherDir;
+    if (c.swapped) {
+      testsupport::chain_writer_t other(otherDir.path(), "Fwd", kind_t::forward, B);
+      other.Append(images()[0]);
+      other.Append(otherB);
+      testsupport::write_file(writer.FileOf(1), testsupport::read_file(other.FileOf(1)));
+    } else {
+      ASSERT_EQ(std::remove(writer.FileOf(1).c_str()), 0);
+    }
+    const std::vector<std::string> chain = restore::FindBackupChain(writer.FileOf(2));
+    ASSERT_EQ(chain.size(), c.swapped ? 3u : 2u);
+    const auto loaded = c.encrypted ? restore::LoadChainKeySets(chain, kPassword) : nullptr;
+    const std::string what =
+        testsupport::what_of([&] { synthtest::restores_to(out.path(), chain, images()[2]); });
+    EXPECT_NE(what.find("The older files of the chain do not hold the version of [disk.img] that ["), std::string::npos)
+        << what;
+    EXPECT_NE(what.find("a file of the chain is missing, or one of them belongs to another chain."), std::string::npos);
+    EXPECT_FALSE(testsupport::exists(out.path() + "/restored.img")) << "refused before the target is made";
+    if (c.swapped)
+      EXPECT_TRUE(synthtest::restores_to(out.path(), restore::FindBackupChain(writer.FileOf(1)), otherB))
+          << "the swapped-in increment was written over this full backup's version";
+    // The next backup reads the previous version the same way: it must not write over a wrong one.
+    std::vector<stglib::CStgItemPath> previous;
+    for (const std::string& path : chain)
+      previous.push_back(stglib::CStgItemPath(stglib::CStgPath(path), testsupport::chain_writer_t::kFolder));
+    EXPECT_NE(testsupport::what_of([&] {
+                backup::CTbTimePointStat(previous, {testsupport::chain_writer_t::kFile},
+                                         std::make_shared<stglib::cache::CStgsCache>(),
+                                         std::make_shared<io::CRepositoryThrottlingCtx>(), false);
+              }).find("The older files of the chain do not hold the version of [disk.img]"),
+              std::string::npos);
   }
 }
 

@@ -214,6 +214,44 @@ TEST_F(DemoChainProgram, AnOlderFileLockedByAnotherPasswordFailsTheRestoreWithTh
   }
 }
 
+// Chain files are found by name alone: without its middle increment the newest point's unchanged
+// blocks would come from the full backup, old bytes restored as current.
+TEST_F(DemoChainProgram, AChainThatLostAMiddleIncrementRefusesTheNewestPointAndRestoresTheEarlierOnes) {
+  for (const machine_case_t& machine : kMachines) {
+    SCOPED_TRACE(machine.job);
+    const std::vector<std::string> backups = Backups(machine.job);
+    ASSERT_EQ(backups.size(), 4u);
+    const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    temp_dir_t chain;
+    for (std::size_t i = 0; i < backups.size(); ++i)
+      if (i != 2) testsupport::write_file(chain / nameOf(backups[i]), read_file(backups[i]));
+    {
+      temp_dir_t out;
+      const program_run_t r = Run("-restore -vm " + std::string(machine.name) + " " +
+                                  Quoted(chain / nameOf(backups[3])) + " " + Quoted(out.path()) +
+                                  PasswordOption(machine));
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.err.find("The older files of the chain do not hold the version of [" + std::string(machine.name) +
+                           ".img]"),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("a file of the chain is missing"), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("is restored"), std::string::npos) << r.out;
+      EXPECT_FALSE(testsupport::exists(out / (std::string(machine.folder) + "/" + machine.name + ".img")));
+    }
+    // The points before the gap lose nothing.
+    for (const std::size_t point : {std::size_t{0}, std::size_t{1}}) {
+      temp_dir_t out;
+      const program_run_t r = Run("-restore -vm " + std::string(machine.name) + " " +
+                                  Quoted(chain / nameOf(backups[point])) + " " + Quoted(out.path()) +
+                                  PasswordOption(machine));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(SameFile(out / (std::string(machine.folder) + "/" + machine.name + ".img"),
+                           Source(backups[point], std::string(machine.name) + ".img")));
+    }
+  }
+}
+
 TEST_F(DemoChainProgram, EncryptionStatusShowsThePasswordHintOfTheEncryptedChainOnly) {
   const program_run_t encrypted = Run("-getEncryptionStatus " + Quoted(Backups("DbJob").front()));
   EXPECT_EQ(encrypted.status, 0) << encrypted.err;
