@@ -161,6 +161,9 @@ function(extract_tests name)
   else()
     set(environment "EXTRACT_BIN=$<TARGET_FILE:extract>")
     set(extra)
+    # Discovery and every test run through it: a test that ends the program early with status 0
+    # fails instead of passing.
+    set_property(TARGET ${name}_tests PROPERTY CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/test-run)
   endif()
   if(ARG_ENV_SET)
     # A second property: a list in one property value does not survive discovery.

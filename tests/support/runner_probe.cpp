@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test programs that end badly in the ways wine hides, for the tests of
-// wine-run (tests/support/CMakeLists.txt): each one is run alone with its
-// --gtest_filter.
+// Test programs that end badly in the ways a runner may hide, for the tests of
+// wine-run and of the Linux build's test-run (tests/support/CMakeLists.txt):
+// each one is run alone with its --gtest_filter.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
