@@ -2,6 +2,7 @@
 #include "restore/backup_chain.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/exc/exceptions.h"
 #include "core/util/fs_dirs.h"
@@ -59,6 +60,8 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   std::string fileName;
   // The chain's paths join their names to the folder as the given path does.
   char separator = '/';
+  // "Z:x.ksi": x.ksi in the current folder of drive Z; its chain's paths keep that form.
+  bool driveRelative = false;
 #ifdef _WIN32
   // A Windows path separates its folders with "\" as often as with "/".
   const std::string::size_type last = util::fs_find_last_separator(path);
@@ -66,19 +69,25 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
     folder = path.substr(0, last);
     fileName = path.substr(last + 1);
     separator = path[last];
+  } else if (path.size() > 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    folder = path.substr(0, 2);
+    fileName = path.substr(2);
+    driveRelative = true;
   } else {
     fileName = path;
   }
 #else
   util::fs_split_path(path, folder, fileName);
 #endif
-  // The split leaves no folder for a bare name, which lies in the current folder, nor for "/name",
-  // which lies in the root. The folder listed must say so; the chain's paths keep the user's form.
-  if (folder.empty() && !path.empty() && path.front() == '/') folder = "/";
+  // The split leaves no folder for a bare name, which lies in the current folder, nor for "/name"
+  // (or "\name" on Windows), which lies in the root. The folder listed must say so; the chain's
+  // paths keep the user's form.
+  if (folder.empty() && !path.empty() && (path.front() == '/' || (separator == '\\' && path.front() == '\\')))
+    folder = path.substr(0, 1);
   std::string listedFolder = folder.empty() ? "." : folder;
 #ifdef _WIN32
-  // "C:" alone is the drive's current folder, not its root the user named.
-  if (folder.size() == 2 && folder[1] == ':') listedFolder += separator;
+  // "C:" alone is the drive's current folder: the root the user named when a separator followed it.
+  if (folder.size() == 2 && folder[1] == ':') listedFolder += driveRelative ? '.' : separator;
 #endif
   const SStorageNameParts reference = ParseStorageName(fileName);
   const std::int32_t kind = GetBackupFileKind(fileName);
@@ -105,7 +114,7 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
         "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).", path);
 
   const auto inFolder = [&](const std::string& name) {
-    if (folder.empty()) return name;
+    if (folder.empty() || driveRelative) return folder + name;
     return folder.back() == '/' || folder.back() == separator ? folder + name : folder + separator + name;
   };
   std::vector<std::string> chain;

@@ -2,9 +2,13 @@
 #include "restore/backup_chain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -217,6 +221,56 @@ TEST_F(BackupChain, AWindowsPathWithBackslashesFindsItsChainInItsFolder) {
     EXPECT_EQ(chain, (std::vector<std::string>{given, folder + "\\JobD2024-01-02T100000.ksi",
                                                folder + "\\JobD2024-01-01T100000.ksf"}));
   }
+}
+
+// "Z:name" lies in drive Z's current folder and "\\folder\\name" below the current drive's root,
+// whatever the current folder is: taking either for a name in the current folder lists the wrong
+// folder, which refuses the chain or, holding files of the same names, gives another chain.
+TEST_F(BackupChain, ADriveRelativeOrRootedWindowsPathFindsItsChainWhereItPoints) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("sub")));
+  std::string folder = m_dir.path();
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  ASSERT_EQ(folder[1], ':') << folder;
+  const std::string drive = folder.substr(0, 2);
+  // "\\name" needs the files in the drive's root: a job name of this run's own.
+  const std::string rootJob = "ExtractTest" + std::to_string(_getpid());
+  std::vector<std::string> rootFiles;
+  for (const std::string job : {std::string("Job"), rootJob}) {
+    for (const std::string name : {"D2024-01-01T100000.ksf", "D2024-01-02T100000.ksi", "D2024-01-03T100000.ksi"}) {
+      if (job == rootJob) {
+        rootFiles.push_back(drive + "\\" + job + name);
+        testsupport::write_file(rootFiles.back(), "");
+      } else {
+        Add(job + name);
+      }
+    }
+    // The current folder's chain has the same names and one file more.
+    for (const std::string name : {"D2024-01-01T100000.ksf", "D2024-01-02T100000.ksi", "D2024-01-02T120000.ksi",
+                                   "D2024-01-03T100000.ksi"})
+      Add("sub/" + job + name);
+  }
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  const struct {
+    std::string cwd;
+    std::string given;
+    std::vector<std::string> chain;
+  } cases[] = {
+      {folder, drive + "JobD2024-01-03T100000.ksi",
+       {drive + "JobD2024-01-03T100000.ksi", drive + "JobD2024-01-02T100000.ksi", drive + "JobD2024-01-01T100000.ksf"}},
+      {folder + "\\sub", "\\" + rootJob + "D2024-01-03T100000.ksi",
+       {"\\" + rootJob + "D2024-01-03T100000.ksi", "\\" + rootJob + "D2024-01-02T100000.ksi",
+        "\\" + rootJob + "D2024-01-01T100000.ksf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_EQ(chdir(c.cwd.c_str()), 0) << c.cwd;
+    std::vector<std::string> chain;
+    EXPECT_EQ(first_msg_of([&] { chain = FindBackupChain(c.given); }), testsupport::kNoException);
+    EXPECT_EQ(chain, c.chain);
+  }
+  ASSERT_EQ(chdir(previous), 0);
+  for (const std::string& file : rootFiles) EXPECT_EQ(std::remove(file.c_str()), 0) << file;
 }
 #endif
 
