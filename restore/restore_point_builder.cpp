@@ -13,6 +13,7 @@
 #include "StgLib/stglib/shared/util/stg_path_helpers.h"
 #include "StgLib/stglib/stg_lib_context.h"
 #include "StgLib/stglib/tstg/increment.h"
+#include "StgLib/stglib/tstg/patch.h"
 #include "compression/digest_engine.h"
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -21,7 +22,7 @@
 #include "logging/channels.h"
 #include "logging/cout_multiplexor.h"
 #include "logging/trace.h"
-#include "restore/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/base_version.h"
 #include "restore/chain_key_sets.h"
 
 namespace restore {
@@ -147,15 +148,15 @@ void CRestorePointBuilder::VerifyBaseVersions(const CRestoreSnapshot& snapshot,
     if (!point || !point->IsCompleted()) continue;
     std::string found = "none";
     if (state.below && state.below->IsCompleted())
-      found = CalcBaseVersionDigest(state.below->GetFileSize(), *state.below->GetDigests());
+      found = stglib::shared::CalcBaseVersionDigest(state.below->GetFileSize(), *state.below->GetDigests());
     state.below.reset();
     logging::channels::stg().info(util::str_format(
-        "File [%1] of [%2] was written over the version [%3]; the older folders hold [%4].", m_files[i],
+        "File [%1] of [%2] rests on the version [%3]; the other folders hold [%4].", m_files[i],
         state.newestFolder, state.baseDigest, found));
     if (strcasecmp(found.c_str(), state.baseDigest.c_str()) != 0)
       throw exc::runtime_exc_t(
-          "The older files of the chain do not hold the version of [%1] that [%2] was written over: a file of the "
-          "chain is missing, or one of them belongs to another chain.",
+          "The other files of the chain do not rebuild the version of [%1] that [%2] rests on: a file of the chain "
+          "is missing, or one of them belongs to another chain.",
           m_files[i], state.newestFolder);
   }
 }
@@ -206,9 +207,11 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
             util::str_format("Creating file [%1] in snapshot. File size: [%2].", name, util::to_str(size)));
         const auto props = layer->GetProps();
         point->SetProps(props);
-        // Only an increment rests on older layers; a full file keeps properties it may have had as one.
-        if (dynamic_cast<stglib::tstg::IIncrement*>(layer.get()) != nullptr)
-          state.baseDigest = FindBaseVersionDigest(props.get());
+        // Only an increment or a rollback patch rests on the layers after it; a full file keeps
+        // properties it may have had as one.
+        if (dynamic_cast<stglib::tstg::IIncrement*>(layer.get()) != nullptr ||
+            dynamic_cast<stglib::tstg::IPatch*>(layer.get()) != nullptr)
+          state.baseDigest = stglib::shared::FindBaseVersionDigest(props.get());
         state.newestFolder = folder.ToString();
       }
       layer->ExportFileBase(point, state.exportedOnce || m_forceExport);

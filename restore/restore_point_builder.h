@@ -50,8 +50,9 @@ class CRestorePointBuilder {
 
   // A new snapshot with a restore point for each file some folder supplies. A file that no folder
   // supplies down to a full image is in it with IsCompleted false: callers that restore it must
-  // refuse it. A file whose newest layer records the version it was written over (see
-  // base_version.h) fails the build unless the older folders rebuild that version.
+  // refuse it. A file whose newest layer records the version it rests on (see
+  // StgLib/stglib/shared/restorepoint/base_version.h) fails the build unless the older folders
+  // rebuild that version.
   std::shared_ptr<CRestoreSnapshot> Build();
 
   // The upper-case hexadecimal MD5 of the file names joined without separator.
@@ -61,7 +62,7 @@ class CRestorePointBuilder {
   struct file_state_t {
     stglib::shared::keyset_id_set_t auxiliaryIds;
     bool exportedOnce = false;
-    // Set when the file's newest layer records the version it was written over: what the older
+    // Set when the file's newest layer records the version it rests on: what the later
     // folders hold of the file is then built beside its restore point and compared at the end.
     std::string baseDigest;
     std::string newestFolder;

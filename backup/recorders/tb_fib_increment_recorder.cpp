@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/tb_fib_increment_recorder.h"
-#include "restore/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/base_version.h"
 
 #include <algorithm>
 #include <vector>
@@ -67,7 +67,7 @@ CTbFibIncrementRecordHandle::CTbFibIncrementRecordHandle(std::shared_ptr<CTbItem
   if (!m_stat) throw exc::runtime_exc_t("The increment record handle was given no item statistic.");
   // Stored now: a caller may never set properties of its own.
   if (!m_baseVersionDigest.empty())
-    m_increment->SetProps(restore::WithBaseVersionDigest(m_increment->GetProps().get(), m_baseVersionDigest));
+    m_increment->SetProps(stglib::shared::WithBaseVersionDigest(m_increment->GetProps().get(), m_baseVersionDigest));
 }
 
 std::shared_ptr<IFibRecordHandle> CTbFibIncrementRecordHandle::Create(
@@ -83,7 +83,7 @@ io::block::compression_spec_t CTbFibIncrementRecordHandle::GetCompressionSpec() 
 
 void CTbFibIncrementRecordHandle::SetProps(const std::shared_ptr<cnt::CPropsDictionary>& props) {
   m_increment->SetProps(m_baseVersionDigest.empty() ? props
-                                                    : restore::WithBaseVersionDigest(props.get(), m_baseVersionDigest));
+                                                    : stglib::shared::WithBaseVersionDigest(props.get(), m_baseVersionDigest));
 }
 
 void CTbFibIncrementRecordHandle::Flush() { m_increment->Flush(); }

@@ -17,7 +17,7 @@
 #include "core/exc/rethrow.h"
 #include "io/area/filler_area.h"
 #include "io/digest/digests_array.h"
-#include "restore/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/base_version.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
 #include "restore/restore_point_builder.h"
@@ -193,7 +193,7 @@ std::shared_ptr<IFibRecordHandle> CTradBRecorder::StartIncrementWithPrevBackups(
   }
   trad_log().info("Starting incremental backup with access to the previous backups.");
   const std::string base =
-      stat->digests ? restore::CalcBaseVersionDigest(stat->fileSize, *stat->digests) : std::string();
+      stat->digests ? stglib::shared::CalcBaseVersionDigest(stat->fileSize, *stat->digests) : std::string();
   return StartIncrement(stat, folder->BeginIncrementWrite(item.name, item.CopyOptions()), item, base);
 }
 

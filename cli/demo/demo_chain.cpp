@@ -36,7 +36,7 @@
 #include "io/block/fib_block.h"
 #include "io/digest/digests_array.h"
 #include "io/throttling.h"
-#include "restore/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/base_version.h"
 
 namespace demo {
 
@@ -110,7 +110,7 @@ class CVersionDigests {
   std::string Fingerprint() const {
     digest::digests_array_t digests(16, m_blocks.size());
     for (std::size_t i = 0; i < m_blocks.size(); ++i) digests.SetElement(i, m_blocks[i].data(), m_blocks[i].size());
-    return restore::CalcBaseVersionDigest(m_size, digests);
+    return stglib::shared::CalcBaseVersionDigest(m_size, digests);
   }
 
  private:
@@ -251,7 +251,7 @@ void WriteIncrementFile(stglib::tstg::IFolder& folder, const std::string& name, 
                         const std::shared_ptr<stglib::tstg::SFibRecordOptions>& options, CBlockMaker& maker,
                         ReadBlock readBlock, CVersionDigests& version) {
   const std::shared_ptr<stglib::tstg::IIncrement> increment = folder.BeginIncrementWrite(name, options);
-  increment->SetProps(restore::WithBaseVersionDigest(nullptr, version.Fingerprint()));
+  increment->SetProps(stglib::shared::WithBaseVersionDigest(nullptr, version.Fingerprint()));
   version.SetSize(size, maker.GetBlockSize());
   for (const std::uint64_t index : blocks) {
     increment->WriteBlock(maker.Make(index, readBlock(index), &version));

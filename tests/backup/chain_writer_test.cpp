@@ -228,19 +228,24 @@ TEST_F(ChainWriterTest, ShrunkImageRestoresEqualInBothKindsOfChain) {
   }
 }
 
-// Chain discovery goes by file names alone. A forward chain that lost its middle increment, or
-// holds another chain's increment under the same name, must refuse the newest point: its unchanged
-// blocks would come from a version it was not written over.
-TEST_F(ChainWriterTest, TheNewestPointRefusesAChainThatLostOrSwappedTheIncrementItWasWrittenOver) {
+// Chain discovery goes by file names alone. A chain that lost its middle file, or holds another
+// chain's increment under the same name, must refuse the point that rests on it: its unchanged
+// blocks would come from a version it was not written over (an increment) or does not lead back
+// from (a rollback).
+TEST_F(ChainWriterTest, APointRefusesAChainThatLostOrSwappedTheFileItRestsOn) {
   std::string otherB = synthtest::image_b();
   otherB.replace(3 * B, B, synthtest::chain_text(71, B));
   struct gap_case_t {
     const char* name;
+    kind_t kind;
     bool encrypted;
     bool swapped;
   };
-  for (const gap_case_t& c : {gap_case_t{"deleted", false, false}, gap_case_t{"deleted, encrypted", true, false},
-                              gap_case_t{"another chain's", false, true}}) {
+  for (const gap_case_t& c :
+       {gap_case_t{"deleted", kind_t::forward, false, false}, gap_case_t{"deleted, encrypted", kind_t::forward, true, false},
+        gap_case_t{"another chain's", kind_t::forward, false, true},
+        gap_case_t{"reverse, deleted", kind_t::reverse, false, false},
+        gap_case_t{"reverse, deleted, encrypted", kind_t::reverse, true, false}}) {
     SCOPED_TRACE(c.name);
     testsupport::temp_dir_t dir;
     testsupport::temp_dir_t out;
@@ -248,29 +253,36 @@ TEST_F(ChainWriterTest, TheNewestPointRefusesAChainThatLostOrSwappedTheIncrement
     if (c.encrypted)
       keys = std::make_unique<alglib::crypter::SPasswordKeySets>(
           alglib::crypter::MakePasswordKeySets(kPassword, "the hint"));
-    testsupport::chain_writer_t writer(dir.path(), "Fwd", kind_t::forward, B, keys.get());
+    testsupport::chain_writer_t writer(dir.path(), "Job", c.kind, B, keys.get());
     for (const std::string& image : images()) writer.Append(image);
+    // A forward chain's newest point rests on the middle file, a reverse chain's oldest.
+    const std::size_t requested = c.kind == kind_t::forward ? 2 : 0;
     testsupport::temp_dir_t otherDir;
     if (c.swapped) {
-      testsupport::chain_writer_t other(otherDir.path(), "Fwd", kind_t::forward, B);
+      testsupport::chain_writer_t other(otherDir.path(), "Job", c.kind, B);
       other.Append(images()[0]);
       other.Append(otherB);
       testsupport::write_file(writer.FileOf(1), testsupport::read_file(other.FileOf(1)));
     } else {
       ASSERT_EQ(std::remove(writer.FileOf(1).c_str()), 0);
     }
-    const std::vector<std::string> chain = restore::FindBackupChain(writer.FileOf(2));
+    const std::vector<std::string> chain = restore::FindBackupChain(writer.FileOf(requested));
     ASSERT_EQ(chain.size(), c.swapped ? 3u : 2u);
     const auto loaded = c.encrypted ? restore::LoadChainKeySets(chain, kPassword) : nullptr;
     const std::string what =
-        testsupport::what_of([&] { synthtest::restores_to(out.path(), chain, images()[2]); });
-    EXPECT_NE(what.find("The older files of the chain do not hold the version of [disk.img] that ["), std::string::npos)
+        testsupport::what_of([&] { synthtest::restores_to(out.path(), chain, images()[requested]); });
+    EXPECT_NE(what.find("The other files of the chain do not rebuild the version of [disk.img] that ["), std::string::npos)
         << what;
     EXPECT_NE(what.find("a file of the chain is missing, or one of them belongs to another chain."), std::string::npos);
     EXPECT_FALSE(testsupport::exists(out.path() + "/restored.img")) << "refused before the target is made";
+    // The other end of the chain does not rest on the lost file.
+    const std::size_t other = 2 - requested;
+    if (!c.swapped)
+      EXPECT_TRUE(synthtest::restores_to(out.path(), restore::FindBackupChain(writer.FileOf(other)), images()[other]));
     if (c.swapped)
       EXPECT_TRUE(synthtest::restores_to(out.path(), restore::FindBackupChain(writer.FileOf(1)), otherB))
           << "the swapped-in increment was written over this full backup's version";
+    if (c.kind != kind_t::forward) continue;
     // The next backup reads the previous version the same way: it must not write over a wrong one.
     std::vector<stglib::CStgItemPath> previous;
     for (const std::string& path : chain)
@@ -279,10 +291,9 @@ TEST_F(ChainWriterTest, TheNewestPointRefusesAChainThatLostOrSwappedTheIncrement
                 backup::CTbTimePointStat(previous, {testsupport::chain_writer_t::kFile},
                                          std::make_shared<stglib::cache::CStgsCache>(),
                                          std::make_shared<io::CRepositoryThrottlingCtx>(), false);
-              }).find("The older files of the chain do not hold the version of [disk.img]"),
+              }).find("The other files of the chain do not rebuild the version of [disk.img]"),
               std::string::npos);
   }
 }
-
 }  // namespace
 }  // namespace backup::chain_writer_test

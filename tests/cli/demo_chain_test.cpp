@@ -231,7 +231,7 @@ TEST_F(DemoChainProgram, AChainThatLostAMiddleIncrementRefusesTheNewestPointAndR
                                   Quoted(chain / nameOf(backups[3])) + " " + Quoted(out.path()) +
                                   PasswordOption(machine));
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_NE(r.err.find("The older files of the chain do not hold the version of [" + std::string(machine.name) +
+      EXPECT_NE(r.err.find("The other files of the chain do not rebuild the version of [" + std::string(machine.name) +
                            ".img]"),
                 std::string::npos)
           << r.err;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "StgLib/stglib/shared/restorepoint/base_version.h"
 #include "StgLib/stglib/tstg/fib.h"
 #include "StgLib/stglib/tstg/fib_block_link.h"
 #include "StgLib/stglib/tstg/int_fib.h"
@@ -23,6 +24,7 @@
 #include "io/area/filler_area.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
+#include "io/digest/digests_array.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/trace.h"
@@ -240,6 +242,19 @@ void CSbFibRecorder::Flush() {
   m_fib->Flush();
 }
 
+void CSbFibRecorder::RecordPatchBase() {
+  // The patch leads back from the version the FIB now holds, which a restore of the patch's point
+  // rebuilds from the newer files of the chain: fingerprinted, a chain that lost one of them is
+  // refused there. A FIB whose blocks do not end with its size gets no fingerprint, and no check.
+  const std::uint64_t size = m_fib->GetFibSize();
+  const std::uint64_t blockSize = m_fib->GetStdBlockSize();
+  const std::shared_ptr<digest::digests_array_t> digests = m_fib->GetBlockDigests();
+  if (!digests || blockSize == 0 || digests->GetCount() != (size + blockSize - 1) / blockSize) return;
+  m_patch->SetProps(
+      stglib::shared::WithBaseVersionDigest(m_patch->GetProps().get(),
+                                            stglib::shared::CalcBaseVersionDigest(size, *digests)));
+}
+
 void CSbFibRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& port) {
   try {
     if (port && port->is_failed()) {
@@ -260,7 +275,10 @@ void CSbFibRecorder::Finalize(const std::shared_ptr<synch::i_completion_port>& p
         scope.finish_quietly();
       }
     }
-    if (m_patch) m_patch->Complete();
+    if (m_patch) {
+      RecordPatchBase();
+      m_patch->Complete();
+    }
     m_fib->Complete();
     m_held.reset();
   } catch (const std::exception& e) {

@@ -48,6 +48,7 @@ class CSbFibRecorder : public CSplittingFibRecorder {
   void HoldUntilFinalized(std::shared_ptr<void> held) { m_held = std::move(held); }
 
  private:
+  void RecordPatchBase();
   void ProcessFillerArea(const io::area::area_ptr_t& area);
   void ProcessBlocks(const io::area::IArea& area);
   void WriteBlock(const io::block::fib_block_ref_t& block);

@@ -12,14 +12,16 @@ namespace digest {
 class digests_array_t;
 }
 
-namespace restore {
+namespace stglib::shared {
 
-// An increment holds only the blocks that changed since the version it was written over; the chain
-// of files below it is found by file names alone. So an increment written with the previous
-// version at hand keeps that version's fingerprint among its item properties, and a restore point
-// whose newest layer carries one is refused unless the older files rebuild exactly that version: a
-// deleted middle increment, or a file of another chain with a matching name, would otherwise give
-// old blocks back as if they were current. Readers that do not know the property ignore it.
+// An increment holds only the blocks that changed since the version it was written over, a
+// rollback patch only the blocks the run after it overwrote; the chain files they rest on are found
+// by file names alone. So an increment written with the previous version at hand, and a rollback
+// when its run ends, keep that version's fingerprint among their item properties, and a restore
+// point whose newest layer carries one is refused unless the chain's other files rebuild exactly
+// that version: a deleted middle file, or a file of another chain with a matching name, would
+// otherwise give blocks of another version back as if they were the point's. Readers that do not
+// know the property ignore it.
 inline constexpr char kBaseVersionDigestProp[] = "BaseVersionDigest";
 
 // Upper-case hexadecimal MD5 over the file size and the digest size (each u64, little-endian),
@@ -33,4 +35,4 @@ std::string FindBaseVersionDigest(const cnt::CPropsDictionary* props);
 std::shared_ptr<cnt::CPropsDictionary> WithBaseVersionDigest(const cnt::CPropsDictionary* props,
                                                              const std::string& digest);
 
-}  // namespace restore
+}  // namespace stglib::shared

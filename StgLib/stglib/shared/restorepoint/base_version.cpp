@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "restore/base_version.h"
+#include "StgLib/stglib/shared/restorepoint/base_version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include "io/cnt/props_dictionary.h"
 #include "io/digest/digests_array.h"
 
-namespace restore {
+namespace stglib::shared {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::shared_ptr<cnt::CPropsDictionary> WithBaseVersionDigest(const cnt::CPropsDi
   return copy;
 }
 
-}  // namespace restore
+}  // namespace stglib::shared
