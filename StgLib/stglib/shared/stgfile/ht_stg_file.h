@@ -102,7 +102,7 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   // Under the file mutex.
   fslib::hostfs::writeback_window_t m_writeback{kWritebackWindow};
   std::atomic<bool> m_writebackRefused{false};
-  // Under the file mutex.
+  // Under the file mutex. Its descriptor closes after the destructor released the path's lock.
   bool m_directBlockWrites = false;
   CStgDirectWrites m_direct;
 };

@@ -17,7 +17,8 @@ namespace stglib::shared {
 // direct descriptor, EINVAL) leaves every later write to the caller. Direct writes are as durable
 // as buffered ones until the file's data sync: every sync stays the caller's. The system keeps
 // reads coherent: a direct write drops the cached pages it covers.
-// The caller serialises every call and the file's other transfers (the storage file's mutex).
+// The caller serialises every call and the file's other transfers (the storage file's mutex), and
+// destroys it after releasing the file's lock.
 class CStgDirectWrites {
  public:
   CStgDirectWrites() = default;

@@ -67,8 +67,8 @@ CStgDirectWrites::~CStgDirectWrites() {
 }
 
 void CStgDirectWrites::Refuse(io::host_file_t& file, const char* why, int error) {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  // The descriptor stays open until the storage file is gone: where whole-file locks are record
+  // locks (NFS), closing any descriptor of the file would drop the storage file's lock.
   m_state = state_t::kRefused;
   std::string message = util::str_format("Stored blocks of [%1] are written through the system's cache: %2", file.get_path(), why);
   if (error != 0) {
