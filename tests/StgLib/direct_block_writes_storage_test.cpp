@@ -83,8 +83,8 @@ std::shared_ptr<shared::IStgPartitionLayer> layer_over(const std::shared_ptr<sha
 }
 
 void write_backup(const std::shared_ptr<tstg::IStg>& storage, const std::string& bytes) {
-  const auto fib = storage->CreateFolder(rectest::kFolder)->BeginIntFIBWrite("disk.img", nullptr,
-                                                                            rectest::lz4_options());
+  const auto fib =
+      storage->CreateFolder(rectest::kFolder)->BeginIntFIBWrite("disk.img", nullptr, rectest::lz4_options());
   for (std::uint64_t id = 0; id * kBlock < bytes.size(); ++id)
     fib->AppendBlock(rectest::data_fib_block(id, bytes.substr(static_cast<std::size_t>(id * kBlock), kBlock)));
   fib->Complete();
@@ -148,9 +148,8 @@ TEST_F(DirectBlockWritesStorageTest, TheFactoryAsksForDirectBlockWritesOnlyWhere
     stgtest::direct_writes_watch_t watch;
     watch.SetAlignment(512, 512);
     const auto storage = factory->Open4Write(CStgPath(path), kBlock, 0, nullptr, nullptr);
-    const auto fib =
-        storage->CreateFolder(std::string(rectest::kFolder) + open)->BeginIntFIBWrite("disk.img", nullptr,
-                                                                                   rectest::lz4_options());
+    const auto fib = storage->CreateFolder(std::string(rectest::kFolder) + open)
+                         ->BeginIntFIBWrite("disk.img", nullptr, rectest::lz4_options());
     for (std::uint64_t id = 0; id * kBlock < bytes.size(); ++id)
       fib->AppendBlock(rectest::data_fib_block(id, bytes.substr(static_cast<std::size_t>(id * kBlock), kBlock)));
     fib->Complete();

@@ -13,10 +13,12 @@ namespace stglib::shared {
 // them into the cache costs the writer's CPU and the system's memory for nothing.
 // A write goes direct only when its offset, length and buffer address are multiples of what the
 // file system asks for them (4096 where it does not say); the rest of each write is left to the
-// caller, who writes it through the cache as before. The first refusal of the file system (no
-// direct descriptor, EINVAL) leaves every later write to the caller. Direct writes are as durable
-// as buffered ones until the file's data sync: every sync stays the caller's. The system keeps
-// reads coherent: a direct write drops the cached pages it covers.
+// caller, who writes it through the cache as before. Network and user-space file systems (NFS,
+// SMB, Ceph, FUSE) get none: each direct write would wait for the server or the daemon. The first
+// refusal of the file system (no direct descriptor, EINVAL) leaves every later write to the
+// caller. Direct writes are as durable as buffered ones until the file's data sync: every sync
+// stays the caller's. The system keeps reads coherent: a direct write drops the cached pages it
+// covers.
 // The caller serialises every call and the file's other transfers (the storage file's mutex), and
 // destroys it after releasing the file's lock.
 class CStgDirectWrites {

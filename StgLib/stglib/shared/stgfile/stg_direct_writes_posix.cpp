@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,7 +32,22 @@ int SystemReopen(int fd) {
   return ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
 }
 
+// File systems whose direct writes each go to a server and wait for it (NFS, SMB, Ceph) or to a
+// user-space daemon (FUSE): their buffered writes are what keeps a backup at speed there.
+bool IsRemoteOrUserSpace(int fd) {
+  constexpr std::uint32_t kNfs = 0x6969, kSmb = 0x517B, kCifs = 0xFF534D42, kSmb2 = 0xFE534D42, kCeph = 0x00C36400,
+                          kFuse = 0x65735546;
+  struct statfs info {};
+  if (::fstatfs(fd, &info) != 0) return false;
+  const auto type = static_cast<std::uint32_t>(info.f_type);
+  return type == kNfs || type == kSmb || type == kCifs || type == kSmb2 || type == kCeph || type == kFuse;
+}
+
 int SystemAlignment(int fd, direct_alignment_t& alignment) {
+  if (IsRemoteOrUserSpace(fd)) {
+    alignment = {};
+    return 1;
+  }
   struct statx info {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0) return errno == ENOSYS ? 0 : -1;
   if ((info.stx_mask & STATX_DIOALIGN) == 0) return 0;
@@ -70,7 +86,8 @@ void CStgDirectWrites::Refuse(io::host_file_t& file, const char* why, int error)
   // The descriptor stays open until the storage file is gone: where whole-file locks are record
   // locks (NFS), closing any descriptor of the file would drop the storage file's lock.
   m_state = state_t::kRefused;
-  std::string message = util::str_format("Stored blocks of [%1] are written through the system's cache: %2", file.get_path(), why);
+  std::string message =
+      util::str_format("Stored blocks of [%1] are written through the system's cache: %2", file.get_path(), why);
   if (error != 0) {
     message += ": ";
     message += posix::errno_exc_t(error).what();
@@ -113,7 +130,8 @@ std::uint64_t CStgDirectWrites::Write(io::host_file_t& file, std::uint64_t offse
     if (written > 0) {
       done += static_cast<std::uint64_t>(written);
       // A short write may stop off the alignment: the caller takes the rest through the cache.
-      if (!IsMultiple(done, m_offsetAlign) || !IsMultiple(reinterpret_cast<std::uintptr_t>(bytes + done), m_memoryAlign)) {
+      if (!IsMultiple(done, m_offsetAlign) ||
+          !IsMultiple(reinterpret_cast<std::uintptr_t>(bytes + done), m_memoryAlign)) {
         return done;
       }
       continue;

@@ -23,9 +23,9 @@
 #include "StgLib/stglib/shared/stgfile/stg_host_file.h"
 #include "core/posix/errno_exc.h"
 #include "core/posix/posix_file.h"
-#include "tests/logging/log_capture.h"
 #include "tests/StgLib/shared/stgfile/direct_writes_watch.h"
 #include "tests/StgLib/stg_test_support.h"
+#include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
@@ -86,8 +86,8 @@ TEST_F(DirectBlockWritesTest, OnlyTheAlignedFrontOfABlockGoesPastTheCache) {
     testsupport::write_file(path, "");
     direct_writes_watch_t watch;
     watch.SetAlignment(kAlign, kAlign);
-    const auto file = c.enabled ? open_direct(path)
-                                : std::make_shared<CHtStgFile>(CStgPath(path), hostio::OpenReadWrite(path));
+    const auto file =
+        c.enabled ? open_direct(path) : std::make_shared<CHtStgFile>(CStgPath(path), hostio::OpenReadWrite(path));
     aligned_buffer_t buffer(static_cast<std::size_t>(c.size + c.shift));
     const std::string bytes = testsupport::pattern_bytes(static_cast<std::size_t>(c.size), 3);
     std::memcpy(buffer.data + c.shift, bytes.data(), bytes.size());
@@ -230,14 +230,15 @@ TEST_F(DirectBlockWritesTest, ABlockReadBackRightAfterItsDirectWriteHasTheNewByt
     if (model.size() < offset + bytes.size()) model.resize(static_cast<std::size_t>(offset + bytes.size()), '\0');
     model.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
   };
-  block(4 * a, 4 * a, 2);                // over cached old bytes
-  buffered(8 * a, "metadata");           // dirty bytes right after it, maybe in its page
-  block(9 * a, 2 * a, 3);                // the next block beside them
-  buffered(11 * a + 7, "more");          // and past it
-  block(32 * a, 3 * a, 4);               // appended past the end
+  block(4 * a, 4 * a, 2);        // over cached old bytes
+  buffered(8 * a, "metadata");   // dirty bytes right after it, maybe in its page
+  block(9 * a, 2 * a, 3);        // the next block beside them
+  buffered(11 * a + 7, "more");  // and past it
+  block(32 * a, 3 * a, 4);       // appended past the end
   block(35 * a, 4 * a, 5);
 
-  const auto check = [&](const std::string& where, const std::function<void(std::uint64_t, char*, std::uint64_t)>& read) {
+  const auto check = [&](const std::string& where,
+                         const std::function<void(std::uint64_t, char*, std::uint64_t)>& read) {
     SCOPED_TRACE(where);
     std::string back(model.size(), '\0');
     read(0, back.data(), back.size());
