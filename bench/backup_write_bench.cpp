@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -150,6 +151,10 @@ void BM_PipelineIntoDroppingWriter(benchmark::State& state) {
   report(state, gib, before);
 }
 
+// As the factory opens a storage for a backup: stored blocks past the system's cache, unless
+// EXTRACT_BENCH_BUFFERED_BLOCKS is set (to compare with the buffered write in the same build).
+bool DirectBlockWrites() { return std::getenv("EXTRACT_BENCH_BUFFERED_BLOCKS") == nullptr; }
+
 void BM_BackupIntoNewStorage(benchmark::State& state) {
   const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
   const std::string source = source_image(gib);
@@ -158,7 +163,8 @@ void BM_BackupIntoNewStorage(benchmark::State& state) {
   for (auto _ : state) {
     std::filesystem::remove(target);
     const auto storage = stglib::tstg::CreateStg(
-        benchsupport::host_layer(target, posix::posix_file_t::CreateNew(target, 0)), nullptr, nullptr, kBlock, 0);
+        benchsupport::host_layer(target, posix::posix_file_t::CreateNew(target, 0), DirectBlockWrites()), nullptr,
+        nullptr, kBlock, 0);
     storage->UpdateKeySet({key_set()});
     auto options = std::make_shared<stglib::tstg::SFibRecordOptions>();
     options->Dedup = false;

@@ -83,8 +83,9 @@ io::host_file_ptr_t CHtStgFactory::OpenStgFileForRead(const CStgPath& path, bool
 }
 
 std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path, io::host_file_ptr_t file,
-                                                            bool async) {
+                                                            bool async, bool directBlockWrites) {
   const std::shared_ptr<shared::CHtStgFile> host = ht_factory::MakeHostStgFile(path, std::move(file), async);
+  if (directBlockWrites) host->EnableDirectBlockWrites();
   const std::shared_ptr<CStgLibContext> context = CStgLibContext::Get();
   std::shared_ptr<shared::IStgFile> stgFile = host;
   stgFile = std::make_shared<shared::CStgSizeQuotedFile>(std::move(stgFile), context->GetSizeQuotaCtx());
@@ -100,8 +101,8 @@ std::shared_ptr<shared::IStgFile> CHtStgFactory::GetStgFile(const CStgPath& path
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
     const CStgPath& path, io::host_file_ptr_t file, bool async,
-    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
-  std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), async);
+    const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool directBlockWrites) {
+  std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), async, directBlockWrites);
   if (shared::IsSynthesizedStgVersion(stgFile->GetStgVersion())) {
     logging::channels::stg().info(
         util::str_format("Storage [%1] is synthesized. Internal storage will be opened.", path.ToString()));
@@ -112,8 +113,9 @@ std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::OpenPartitionLayer(
 }
 
 std::shared_ptr<shared::IStgPartitionLayer> CHtStgFactory::CreatePartitionLayer(
-    const CStgPath& path, io::host_file_ptr_t file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling) {
-  std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), false);
+    const CStgPath& path, io::host_file_ptr_t file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling,
+    bool directBlockWrites) {
+  std::shared_ptr<shared::IStgFile> stgFile = GetStgFile(path, std::move(file), false, directBlockWrites);
   if (path.HasKsbExtension()) {
     logging::channels::stg().info(util::str_format("Storage [%1] will be formatted as synthesized.", path.ToString()));
     return synthesized::FormatPartitionLayer(stgFile, throttling);
@@ -207,7 +209,8 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::OpenForWrite(const CStgPath& path, st
   try {
     if (util::fs_exists(effective)) {
       ht_factory::CompleteInterruptedUpgrade(effective);
-      auto layer = OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling);
+      auto layer =
+          OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling, true);
       const std::uint32_t version = layer->GetStgVersion();
       if (!SStgVersions::IsWritable(version)) throw tstg::CTStgNotUpgraded(static_cast<std::int32_t>(version));
       return OpenTStg(path, layer, version, false, archReader);
@@ -218,7 +221,8 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::OpenForWrite(const CStgPath& path, st
   } catch (const tstg::CTStgNotUpgraded& e) {
     // The layer above is gone, and with it the file's lock, before the upgrade rewrites the file.
     UpgradeStg(path, static_cast<std::uint32_t>(e.GetVersion()));
-    auto layer = OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling);
+    auto layer =
+        OpenPartitionLayer(path, shared::hostio::OpenAlways(effective), false, m_repositoryThrottling, true);
     return OpenTStg(path, layer, layer->GetStgVersion(), false, archReader);
   }
   logging::channels::stg().info(util::str_format("File [%1] does not exist.", effective));
@@ -251,7 +255,7 @@ std::shared_ptr<tstg::IStg> CHtStgFactory::FormatStg(const CStgPath& path, std::
     // Size 0: an existing file keeps its length and bytes.
     auto file = shared::hostio::CreateNew(effective, 0);
     auto extFs = CreateExtFs(effective, false);
-    auto layer = CreatePartitionLayer(path, std::move(file), throttling);
+    auto layer = CreatePartitionLayer(path, std::move(file), throttling, true);
     return current_format::CreateStg(path, layer, extFs, archReader, blockSize, clusterAlign);
   } catch (const std::exception& e) {
     // The file and its lock went with the scope above.

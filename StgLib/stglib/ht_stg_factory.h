@@ -101,15 +101,18 @@ class CHtStgFactory : public IStgFactory {
 
  private:
   io::host_file_ptr_t OpenStgFileForRead(const CStgPath& path, bool noShareWrite, bool async);
-  // Host storage file, size-quoted file, and a size-tracked file for a registered storage.
-  std::shared_ptr<shared::IStgFile> GetStgFile(const CStgPath& path, io::host_file_ptr_t file, bool async);
+  // Host storage file, size-quoted file, and a size-tracked file for a registered storage. With
+  // directBlockWrites (the backup write path) the host file writes stored blocks past the cache.
+  std::shared_ptr<shared::IStgFile> GetStgFile(const CStgPath& path, io::host_file_ptr_t file, bool async,
+                                               bool directBlockWrites = false);
   // Reads the version word to choose the layer.
   std::shared_ptr<shared::IStgPartitionLayer> OpenPartitionLayer(
       const CStgPath& path, io::host_file_ptr_t file, bool async,
-      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+      const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling, bool directBlockWrites = false);
   // For a storage about to be formatted: synthesized for a ".ksb" path.
   std::shared_ptr<shared::IStgPartitionLayer> CreatePartitionLayer(
-      const CStgPath& path, io::host_file_ptr_t file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling);
+      const CStgPath& path, io::host_file_ptr_t file, const std::shared_ptr<io::CRepositoryThrottlingCtx>& throttling,
+      bool directBlockWrites = false);
   static std::shared_ptr<shared::CHtExtFs> CreateExtFs(const std::string& pathText, bool readOnly);
   std::shared_ptr<tstg::IStg> OpenTStg(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                                        std::uint32_t version, bool readOnly,

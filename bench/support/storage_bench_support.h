@@ -59,11 +59,15 @@ inline std::string text_block(std::uint64_t seed, std::uint64_t size) {
   return out;
 }
 
+// directBlockWrites: stored blocks past the system's cache, as the factory opens a storage for a
+// backup.
 inline std::shared_ptr<stglib::shared::IStgPartitionLayer> host_layer(const std::string& path,
-                                                                      posix::posix_file_ptr_t file) {
-  return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(
-      std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file)),
-      std::make_shared<io::CRepositoryThrottlingCtx>());
+                                                                      posix::posix_file_ptr_t file,
+                                                                      bool directBlockWrites = false) {
+  auto host = std::make_shared<stglib::shared::CHtStgFile>(stglib::CStgPath(path), std::move(file));
+  if (directBlockWrites) host->EnableDirectBlockWrites();
+  return std::make_shared<stglib::shared::CNormalStgPartitionLayer>(std::move(host),
+                                                                    std::make_shared<io::CRepositoryThrottlingCtx>());
 }
 
 // A new empty storage of that block size at the path, in place of what was there, closed.

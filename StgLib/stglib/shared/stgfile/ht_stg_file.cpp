@@ -136,10 +136,44 @@ void CHtStgFile::Write(std::uint64_t offset, const void* buffer, std::uint64_t s
   std::optional<fslib::hostfs::writeback_window_t::range_t> range;
   {
     std::lock_guard<std::mutex> lock(*m_mutex);
-    m_oversize.Check(offset + size);
-    hostio::WriteAt(*m_file, offset, buffer, size);
-    if (!m_writebackRefused) range = m_writeback.OnWritten(offset, offset + size);
+    range = WriteLocked(offset, buffer, size);
   }
+  StartWriteback(range);
+}
+
+void CHtStgFile::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  std::optional<fslib::hostfs::writeback_window_t::range_t> range;
+  {
+    std::unique_lock<std::mutex> lock(*m_mutex);
+    if (!m_directBlockWrites) {
+      // Through the virtual write: a derived file (the unbuffered one) writes its own way.
+      lock.unlock();
+      Write(offset, buffer, size);
+      return;
+    }
+    m_oversize.Check(offset + size);
+    const std::uint64_t direct = m_direct.Write(*m_file, offset, buffer, size);
+    if (direct == size) return;
+    range = WriteLocked(offset + direct, static_cast<const std::uint8_t*>(buffer) + direct, size - direct);
+  }
+  StartWriteback(range);
+}
+
+void CHtStgFile::EnableDirectBlockWrites() {
+  std::lock_guard<std::mutex> lock(*m_mutex);
+  m_directBlockWrites = true;
+}
+
+std::optional<fslib::hostfs::writeback_window_t::range_t> CHtStgFile::WriteLocked(std::uint64_t offset,
+                                                                                  const void* buffer,
+                                                                                  std::uint64_t size) {
+  m_oversize.Check(offset + size);
+  hostio::WriteAt(*m_file, offset, buffer, size);
+  if (m_writebackRefused) return std::nullopt;
+  return m_writeback.OnWritten(offset, offset + size);
+}
+
+void CHtStgFile::StartWriteback(const std::optional<fslib::hostfs::writeback_window_t::range_t>& range) {
   if (!range) return;
   const int error = g_writebackCall.load()(*m_file, range->offset, range->length);
   if (error == 0) return;

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "StgLib/stglib/shared/stgfile/stg_direct_writes.h"
 #include "StgLib/stglib/shared/stgfile/stg_file.h"
 #include "StgLib/stglib/shared/stgfile/stg_oversize_notifier.h"
 #include "StgLib/stglib/stg_path.h"
@@ -24,7 +26,9 @@ namespace stglib::shared {
 // In the asynchronous read mode (a handle opened for overlapped reads) every read goes through
 // the reader: ReadAsync tells the caller's task on the reader's thread, Read waits for its own.
 // Written data is handed to the medium a window at a time while the file is written (Linux), so
-// that the sync of a commit finds little left to write; every flush stays where it was.
+// that the sync of a commit finds little left to write; every flush stays where it was. A file
+// the backup write path opened writes its stored data blocks past the system's cache where the
+// file system allows (CStgDirectWrites); reads see them as any written bytes.
 class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
  public:
   static constexpr std::uint64_t kWritebackWindow = 16 * 1024 * 1024;
@@ -50,6 +54,11 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   // medium's or the system's, reported where it shows rather than trusted to a later flush. Only
   // a file that takes no such request at all is asked no more.
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  // With direct block writes on, the aligned front of the range goes past the cache and the rest
+  // as Write writes; without them, Write.
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  // Stored data blocks go past the system's cache from now on, where the file system allows.
+  void EnableDirectBlockWrites();
   // Shares the source's bytes (reflink, block cloning). Where the file system refuses clones
   // (EOPNOTSUPP, EXDEV, EINVAL; error 50 on Windows) the range is copied through the source's data
   // source instead, logged once per file.
@@ -74,6 +83,10 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
  private:
   void CopyExtent(std::uint64_t targetOffset, const class CHtStgDataSource& source, std::uint64_t sourceOffset,
                   std::uint64_t length);
+  // Under the file mutex: the buffered write, and the window to start once the mutex is released.
+  std::optional<fslib::hostfs::writeback_window_t::range_t> WriteLocked(std::uint64_t offset, const void* buffer,
+                                                                        std::uint64_t size);
+  void StartWriteback(const std::optional<fslib::hostfs::writeback_window_t::range_t>& range);
   void QueueRead(std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task);
 
@@ -89,6 +102,9 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
   // Under the file mutex.
   fslib::hostfs::writeback_window_t m_writeback{kWritebackWindow};
   std::atomic<bool> m_writebackRefused{false};
+  // Under the file mutex. Its descriptor closes after the destructor released the path's lock.
+  bool m_directBlockWrites = false;
+  CStgDirectWrites m_direct;
 };
 
 // The call that starts a written range's writeback, the system's error number or 0: for tests,

@@ -14,6 +14,10 @@ void IStgFile::WriteZeroes(std::uint64_t offset, std::uint64_t size) {
   Write(offset, zeroes.data(), size);
 }
 
+void IStgFile::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  Write(offset, buffer, size);
+}
+
 void IStgFile::Sync() { Flush(); }
 
 stglib::CStgPath IStgFile::GetStgExtentPath() { return GetStgPath(); }

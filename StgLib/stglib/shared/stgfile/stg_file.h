@@ -43,6 +43,9 @@ class IStgFile : public IStgPartition {
   // by default: a synthesized storage's partition keeps each write as an area of its own, which a
   // read must not cross.
   virtual bool AllowsSplitWrites() { return false; }
+  // The bytes of a stored data block, which the file may write past the system's cache; read back
+  // as any written bytes. Write by default.
+  virtual void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size);
   // Write of size zero bytes at offset.
   virtual void WriteZeroes(std::uint64_t offset, std::uint64_t size);
   // Flush.

@@ -80,6 +80,11 @@ void CStgKeepAliveFile::Write(std::uint64_t offset, const void* buffer, std::uin
   m_file->Write(offset, buffer, size);
 }
 
+void CStgKeepAliveFile::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_file->WriteBlockData(offset, buffer, size);
+}
+
 void CStgKeepAliveFile::DuplicateExtent(std::uint64_t targetOffset,
                                         const std::shared_ptr<io::stg::IStgDataSource>& source,
                                         std::uint64_t sourceOffset, std::uint64_t length) {

@@ -40,6 +40,7 @@ class CStgKeepAliveFile : public IStgFile {
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
   std::uint64_t GetFileSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
   void Flush() override;

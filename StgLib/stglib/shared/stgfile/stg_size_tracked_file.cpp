@@ -37,6 +37,10 @@ void CStgFileForwarder::Write(std::uint64_t offset, const void* buffer, std::uin
   m_file->Write(offset, buffer, size);
 }
 
+void CStgFileForwarder::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  m_file->WriteBlockData(offset, buffer, size);
+}
+
 void CStgFileForwarder::DuplicateExtent(std::uint64_t targetOffset,
                                         const std::shared_ptr<io::stg::IStgDataSource>& source,
                                         std::uint64_t sourceOffset, std::uint64_t length) {
@@ -71,6 +75,11 @@ void CStgSizeQuotedFile::Charge(std::uint64_t end) {
 void CStgSizeQuotedFile::Write(std::uint64_t offset, const void* buffer, std::uint64_t size) {
   Charge(offset + size);
   m_file->Write(offset, buffer, size);
+}
+
+void CStgSizeQuotedFile::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  Charge(offset + size);
+  m_file->WriteBlockData(offset, buffer, size);
 }
 
 void CStgSizeQuotedFile::DuplicateExtent(std::uint64_t targetOffset,
@@ -144,6 +153,11 @@ void CStgSizeTrackedFile::Track(std::uint64_t end) {
 
 void CStgSizeTrackedFile::Write(std::uint64_t offset, const void* buffer, std::uint64_t size) {
   m_file->Write(offset, buffer, size);
+  Track(offset + size);
+}
+
+void CStgSizeTrackedFile::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  m_file->WriteBlockData(offset, buffer, size);
   Track(offset + size);
 }
 

@@ -28,6 +28,7 @@ class CStgFileForwarder : public IStgFile {
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
   std::uint64_t GetFileSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
   void Flush() override;
@@ -57,6 +58,7 @@ class CStgSizeQuotedFile : public CStgFileForwarder {
   // The tracked size; the file is not asked.
   std::uint64_t GetFileSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
   // Truncate is forwarded: neither the tracked size nor the quota changes.
@@ -110,6 +112,7 @@ class CStgSizeTrackedFile : public CStgFileForwarder {
   CStgSizeTrackedFile(std::shared_ptr<IStgFile> file, std::shared_ptr<CStgResizeNotifier> notifier);
 
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length) override;
   void Truncate(std::uint64_t newSize) override;

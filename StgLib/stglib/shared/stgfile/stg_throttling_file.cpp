@@ -51,6 +51,11 @@ void CStgThrottlingFile::Write(std::uint64_t offset, const void* buffer, std::ui
   Throttle(m_write, size);
 }
 
+void CStgThrottlingFile::WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) {
+  m_file->WriteBlockData(offset, buffer, size);
+  Throttle(m_write, size);
+}
+
 void CStgThrottlingFile::DuplicateExtent(std::uint64_t targetOffset,
                                          const std::shared_ptr<io::stg::IStgDataSource>& source,
                                          std::uint64_t sourceOffset, std::uint64_t length) {

@@ -36,6 +36,8 @@ class CStgThrottlingFile : public io::stg::IStgExtent {
   std::uint64_t GetFileSize() override;
 
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size);
+  // A stored data block's bytes (IStgFile::WriteBlockData), throttled as Write.
+  void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size);
   void DuplicateExtent(std::uint64_t targetOffset, const std::shared_ptr<io::stg::IStgDataSource>& source,
                        std::uint64_t sourceOffset, std::uint64_t length);
   // Not throttled.

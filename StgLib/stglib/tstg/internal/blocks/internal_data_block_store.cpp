@@ -224,7 +224,7 @@ void CInternalDataBlockStore::WriteContent(std::uint64_t offset, io::block::CCon
                                            std::uint64_t dataSize, std::uint64_t length) {
   std::uint8_t* data = content.GetData();
   if (dataSize >= length) {
-    m_file->Write(offset, data, length);
+    m_file->WriteBlockData(offset, data, length);
     return;
   }
   // The rest up to the cluster boundary is zero, never bytes a pooled buffer
@@ -233,18 +233,18 @@ void CInternalDataBlockStore::WriteContent(std::uint64_t offset, io::block::CCon
   // one write per block, without a second buffer.
   if (content.GetSize() <= dataSize && content.HasCapacity(length)) {
     std::memset(data + dataSize, 0, length - dataSize);
-    m_file->Write(offset, data, length);
+    m_file->WriteBlockData(offset, data, length);
     return;
   }
   // Otherwise, where the file takes a write in parts, the whole clusters go
   // from the block itself and only the last one is copied to be padded.
   const std::uint64_t whole = m_file->GetFile()->AllowsSplitWrites() ? dataSize / m_clusterSize * m_clusterSize : 0;
-  if (whole != 0) m_file->Write(offset, data, whole);
+  if (whole != 0) m_file->WriteBlockData(offset, data, whole);
   const std::uint64_t tail = length - whole;
   const io::block::content_ref_t padded = io::block::AllocContentBuf(tail);
   std::memcpy(padded->GetData(), data + whole, dataSize - whole);
   std::memset(padded->GetData() + (dataSize - whole), 0, tail - (dataSize - whole));
-  m_file->Write(offset + whole, padded->GetData(), tail);
+  m_file->WriteBlockData(offset + whole, padded->GetData(), tail);
 }
 
 void CInternalDataBlockStore::LinkBlock(io::block::CDataBlock& block, std::uint64_t storageBlockId) {
