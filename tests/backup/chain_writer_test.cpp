@@ -277,11 +277,12 @@ TEST_F(ChainWriterTest, APointRefusesAChainThatLostOrSwappedTheFileItRestsOn) {
     EXPECT_FALSE(testsupport::exists(out.path() + "/restored.img")) << "refused before the target is made";
     // The other end of the chain does not rest on the lost file.
     const std::size_t other = 2 - requested;
-    if (!c.swapped)
-      EXPECT_TRUE(synthtest::restores_to(out.path(), restore::FindBackupChain(writer.FileOf(other)), images()[other]));
-    if (c.swapped)
+    if (c.swapped) {
       EXPECT_TRUE(synthtest::restores_to(out.path(), restore::FindBackupChain(writer.FileOf(1)), otherB))
           << "the swapped-in increment was written over this full backup's version";
+    } else {
+      EXPECT_TRUE(synthtest::restores_to(out.path(), restore::FindBackupChain(writer.FileOf(other)), images()[other]));
+    }
     if (c.kind != kind_t::forward) continue;
     // The next backup reads the previous version the same way: it must not write over a wrong one.
     std::vector<stglib::CStgItemPath> previous;
