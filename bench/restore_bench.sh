@@ -16,9 +16,11 @@
 #    and max-1 increments; for each count N, the restore of point N (the newest of an N-point
 #    chain) against the restore of the full backup, alternating. Prints both medians, their ratio
 #    (target <= 1.1) and the peak RSS of every run (target <= 128 MiB, flat in N), and the MD5 of
-#    the image restored from point N so that builds can be compared. --chain-salts per-file gives
-#    each file of the chain key sets and a password salt of its own, as chains of several writers
-#    have; with --baseline PROGRAM another build's extract restores both points in each run too,
+#    the image restored from point N so that builds can be compared. Each is run for every mode of
+#    --chain-salts (default both): shared, one set of key sets for the whole chain; per-file, key
+#    sets and a password salt of each file's own with its metadata encrypted under a meta key set of
+#    the file, as chains of several writers have. Point N must restore to the same bytes in every
+#    mode. With --baseline PROGRAM another build's extract restores both points in each run too,
 #    right after this build's, and its medians and ratio are printed beside them.
 # 3. -dir of the newest file of a 30-file chain whose files each carry their own key sets and
 #    password salt (target: under 0.2 s), and of one whose files share them.
@@ -37,7 +39,7 @@
 #
 # usage: bench/restore_bench.sh [--sizes "2 4"] [--runs 3] [--work DIR] [--cache cold|warm]
 #                               [--chains "10 30 100"] [--chain-image-size 512MiB] [--only full,chain,dir,windows]
-#                               [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]
+#                               [--cpus LIST] [--chain-salts "shared per-file"] [--baseline PROGRAM]
 # Builds with scripts/build first unless BENCH_NO_BUILD=1. Needs about 5 x the largest image size
 # free in the work folder (default build/restore-bench); the files of a section are removed after it.
 set -euo pipefail
@@ -52,9 +54,9 @@ chains="10 30 100"
 chain_image_size=512MiB
 only="full,chain,dir"
 cpus=""
-chain_salts=shared
+chain_salts="shared per-file"
 baseline=""
-usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir,windows] [--cpus LIST] [--chain-salts shared|per-file] [--baseline PROGRAM]"
+usage="usage: $0 [--sizes \"2 4\"] [--runs 3] [--work DIR] [--cache cold|warm] [--chains \"10 30 100\"] [--chain-image-size 512MiB] [--only full,chain,dir,windows] [--cpus LIST] [--chain-salts \"shared per-file\"] [--baseline PROGRAM]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes=$2; shift 2 ;;
@@ -71,7 +73,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$cache" in cold|warm) ;; *) echo "$usage" >&2; exit 2 ;; esac
-case "$chain_salts" in shared|per-file) ;; *) echo "$usage" >&2; exit 2 ;; esac
+for salts in $chain_salts; do case "$salts" in shared|per-file) ;; *) echo "$usage" >&2; exit 2 ;; esac; done
 [ -z "$baseline" ] || [ -x "$baseline" ] || { echo "--baseline $baseline is no program" >&2; exit 2; }
 wants() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
@@ -207,84 +209,93 @@ fi
 if wants chain; then
   longest=0
   for n in $chains; do [ "$n" -gt "$longest" ] && longest=$n; done
-  dir="$work/chain"
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  salt_flag=""
-  [ "$chain_salts" = per-file ] && salt_flag="--salt-per-file"
-  echo
-  echo "== chains of up to $longest points of a $chain_image_size image (1 MiB blocks, LZ4, AES-256), key sets and salt $chain_salts"
-  [ -n "$baseline" ] && echo "   baseline: $baseline, run right after this build in every run"
-  start=$(now_ns)
-  "$generator" --machine db01 --increments $((longest - 1)) --image-size "$chain_image_size" --block-size 1MiB \
-    --password "$password" $salt_flag "$dir/chain" >"$dir/files.txt"
-  echo "   written in $(seconds $(($(now_ns) - start))) s"
-  full=$(head -n 1 "$dir/files.txt")
-  # Both points restored by one program: full_ns, newest_ns and their peaks.
-  restore_both() {
-    local program=$1
-    prepare_cache "$full"
-    timed_restore "$full" "$dir/restored" "$program"
-    full_ns=$run_ns
-    full_kib=$run_kib
-    # Every file of the chain up to point N.
-    prepare_cache $(head -n "$n" "$dir/files.txt")
-    timed_restore "$newest" "$dir/restored" "$program"
-    newest_ns=$run_ns
-    newest_kib=$run_kib
-    newest_user=$run_user
-    newest_sys=$run_sys
-  }
-  for n in $chains; do
-    newest=$(sed -n "${n}p" "$dir/files.txt")
-    full_times=""
-    newest_times=""
-    full_peak=0
-    newest_peak=0
-    base_full_times=""
-    base_newest_times=""
-    base_peak=0
-    user_times=""
-    sys_times=""
-    base_user_times=""
-    base_sys_times=""
-    for run in $(seq 1 "$runs"); do
-      restore_both "$extract"
-      full_times="$full_times $full_ns"
-      newest_times="$newest_times $newest_ns"
-      user_times="$user_times $newest_user"
-      sys_times="$sys_times $newest_sys"
-      [ "$full_kib" -gt "$full_peak" ] && full_peak=$full_kib
-      [ "$newest_kib" -gt "$newest_peak" ] && newest_peak=$newest_kib
-      if [ "$run" = 1 ]; then
-        digest=$(md5sum "$dir/restored/db01(vm-102)/db01.img" | cut -d' ' -f1)
-      fi
-      line="   $n points, run $run: full $(seconds "$full_ns") s ($((full_kib / 1024)) MiB), newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
+  declare -A digests=()
+  for salts in $chain_salts; do
+    dir="$work/chain"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    salt_flag=""
+    [ "$salts" = per-file ] && salt_flag="--salt-per-file"
+    echo
+    echo "== chains of up to $longest points of a $chain_image_size image (1 MiB blocks, LZ4, AES-256), key sets and salt $salts"
+    [ -n "$baseline" ] && echo "   baseline: $baseline, run right after this build in every run"
+    start=$(now_ns)
+    "$generator" --machine db01 --increments $((longest - 1)) --image-size "$chain_image_size" --block-size 1MiB \
+      --password "$password" $salt_flag "$dir/chain" >"$dir/files.txt"
+    echo "   written in $(seconds $(($(now_ns) - start))) s"
+    full=$(head -n 1 "$dir/files.txt")
+    # Both points restored by one program: full_ns, newest_ns and their peaks.
+    restore_both() {
+      local program=$1
+      prepare_cache "$full"
+      timed_restore "$full" "$dir/restored" "$program"
+      full_ns=$run_ns
+      full_kib=$run_kib
+      # Every file of the chain up to point N.
+      prepare_cache $(head -n "$n" "$dir/files.txt")
+      timed_restore "$newest" "$dir/restored" "$program"
+      newest_ns=$run_ns
+      newest_kib=$run_kib
+      newest_user=$run_user
+      newest_sys=$run_sys
+    }
+    for n in $chains; do
+      newest=$(sed -n "${n}p" "$dir/files.txt")
+      full_times=""
+      newest_times=""
+      full_peak=0
+      newest_peak=0
+      base_full_times=""
+      base_newest_times=""
+      base_peak=0
+      user_times=""
+      sys_times=""
+      base_user_times=""
+      base_sys_times=""
+      for run in $(seq 1 "$runs"); do
+        restore_both "$extract"
+        full_times="$full_times $full_ns"
+        newest_times="$newest_times $newest_ns"
+        user_times="$user_times $newest_user"
+        sys_times="$sys_times $newest_sys"
+        [ "$full_kib" -gt "$full_peak" ] && full_peak=$full_kib
+        [ "$newest_kib" -gt "$newest_peak" ] && newest_peak=$newest_kib
+        if [ "$run" = 1 ]; then
+          digest=$(md5sum "$dir/restored/db01(vm-102)/db01.img" | cut -d' ' -f1)
+          # The same images whatever the key sets: every mode restores point N to the same bytes.
+          if [ -n "${digests[$n]:-}" ] && [ "${digests[$n]}" != "$digest" ]; then
+            echo "point $n restored to other bytes with key sets $salts than before" >&2
+            exit 1
+          fi
+          digests[$n]=$digest
+        fi
+        line="   $n points, run $run: full $(seconds "$full_ns") s ($((full_kib / 1024)) MiB), newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
+        if [ -n "$baseline" ]; then
+          restore_both "$baseline"
+          base_full_times="$base_full_times $full_ns"
+          base_newest_times="$base_newest_times $newest_ns"
+          base_user_times="$base_user_times $newest_user"
+          base_sys_times="$base_sys_times $newest_sys"
+          [ "$newest_kib" -gt "$base_peak" ] && base_peak=$newest_kib
+          line="$line; baseline full $(seconds "$full_ns") s, newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
+        fi
+        echo "$line, load $(cut -d' ' -f1 /proc/loadavg)"
+      done
+      full_median=$(echo "$full_times" | median)
+      newest_median=$(echo "$newest_times" | median)
+      ratio=$(ratio_of "$newest_median" "$full_median")
+      echo "   $n points: median full $(seconds "$full_median") s, newest $(seconds "$newest_median") s, ratio $ratio (target <= 1.1: $(verdict "$ratio" 1.1))"
+      echo "   $n points: newest's median CPU user $(echo "$user_times" | median) s, system $(echo "$sys_times" | median) s"
+      echo "   $n points: peak RSS full $((full_peak / 1024)) MiB, newest $((newest_peak / 1024)) MiB (target <= 128 MiB: $(verdict "$newest_peak" $((128 * 1024)))); restored image MD5 $digest"
       if [ -n "$baseline" ]; then
-        restore_both "$baseline"
-        base_full_times="$base_full_times $full_ns"
-        base_newest_times="$base_newest_times $newest_ns"
-        base_user_times="$base_user_times $newest_user"
-        base_sys_times="$base_sys_times $newest_sys"
-        [ "$newest_kib" -gt "$base_peak" ] && base_peak=$newest_kib
-        line="$line; baseline full $(seconds "$full_ns") s, newest $(seconds "$newest_ns") s ($((newest_kib / 1024)) MiB)"
+        base_full_median=$(echo "$base_full_times" | median)
+        base_newest_median=$(echo "$base_newest_times" | median)
+        echo "   $n points, baseline: median full $(seconds "$base_full_median") s, newest $(seconds "$base_newest_median") s, ratio $(ratio_of "$base_newest_median" "$base_full_median"), peak RSS newest $((base_peak / 1024)) MiB"
+        echo "   $n points, baseline: newest's median CPU user $(echo "$base_user_times" | median) s, system $(echo "$base_sys_times" | median) s"
       fi
-      echo "$line, load $(cut -d' ' -f1 /proc/loadavg)"
     done
-    full_median=$(echo "$full_times" | median)
-    newest_median=$(echo "$newest_times" | median)
-    ratio=$(ratio_of "$newest_median" "$full_median")
-    echo "   $n points: median full $(seconds "$full_median") s, newest $(seconds "$newest_median") s, ratio $ratio (target <= 1.1: $(verdict "$ratio" 1.1))"
-    echo "   $n points: newest's median CPU user $(echo "$user_times" | median) s, system $(echo "$sys_times" | median) s"
-    echo "   $n points: peak RSS full $((full_peak / 1024)) MiB, newest $((newest_peak / 1024)) MiB (target <= 128 MiB: $(verdict "$newest_peak" $((128 * 1024)))); restored image MD5 $digest"
-    if [ -n "$baseline" ]; then
-      base_full_median=$(echo "$base_full_times" | median)
-      base_newest_median=$(echo "$base_newest_times" | median)
-      echo "   $n points, baseline: median full $(seconds "$base_full_median") s, newest $(seconds "$base_newest_median") s, ratio $(ratio_of "$base_newest_median" "$base_full_median"), peak RSS newest $((base_peak / 1024)) MiB"
-      echo "   $n points, baseline: newest's median CPU user $(echo "$base_user_times" | median) s, system $(echo "$base_sys_times" | median) s"
-    fi
+    rm -rf "$dir"
   done
-  rm -rf "$dir"
 fi
 
 if wants dir; then

@@ -2,6 +2,7 @@
 #include "restore/chain_key_sets.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
@@ -225,10 +226,18 @@ void UnlockInto(const crypto::CKeySetCollection& keySets, const std::string& pas
 // Retrieves the file's key sets and keeps them for FindRetrievedKeySets. Key sets of a file that
 // changed while they were read, or whose file cannot be told apart from a later one, are not kept:
 // a restore point build reads them again.
-std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const std::string& path) {
-  const stglib::CStgPath storage(path);
+std::shared_ptr<crypto::CKeySetCollection> RetrieveKeySetsOf(const stglib::CStgPath& storage) {
+  const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
+  auto keySets = std::make_shared<crypto::CKeySetCollection>();
+  // Legacy and unencrypted formats keep no key sets: asking such a storage for them would fail and
+  // refuse every restore with a password from those backups.
+  stglib::RetrieveKeySetsIfKeyed(throttling, storage, keySets->GetList());
+  return keySets;
+}
+
+std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const stglib::CStgPath& storage) {
   const std::optional<file_identity_t> before = IdentityOf(storage);
-  const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveStorageKeySets(path);
+  const std::shared_ptr<const crypto::CKeySetCollection> keySets = RetrieveKeySetsOf(storage);
   const std::optional<file_identity_t> after = IdentityOf(storage);
   if (before && after && *before == *after) {
     retrieved_key_sets_t& retrieved = RetrievedKeySets();
@@ -239,7 +248,7 @@ std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const std::stri
 }
 
 void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into) {
-  UnlockInto(*RetrieveAndKeep(path), password, into);
+  UnlockInto(*RetrieveAndKeep(stglib::CStgPath(path)), password, into);
 }
 
 std::size_t UsableProcessors() { return hostfacts::UsableProcessors(); }
@@ -253,6 +262,11 @@ std::vector<std::size_t> UnlockOrder(std::size_t files) {
   if (files > 1) order.push_back(files - 1);
   for (std::size_t i = 1; i + 1 < files; ++i) order.push_back(i);
   return order;
+}
+
+std::atomic<unlock_observer_t>& UnlockObserver() {
+  static std::atomic<unlock_observer_t> observer{nullptr};
+  return observer;
 }
 
 // Roles whose key sets a file's lease puts into the store.
@@ -455,7 +469,7 @@ class CChainKeySets::pending_t {
       std::exception_ptr failure;
       if (!afterFailure) {
         try {
-          keySets = RetrieveAndKeep(m_paths[i]);
+          keySets = RetrieveAndKeep(m_storages[i]);
         } catch (...) {
           failure = std::current_exception();
         }
@@ -528,13 +542,23 @@ class CChainKeySets::pending_t {
       std::vector<std::shared_ptr<crypto::CKeySetCollection>> unlocked(keySets.size());
       std::vector<std::exception_ptr> failures(keySets.size());
       UnlockStorageRoles(keySets, password->Get(), unlocked, failures);
-      lock.lock();
+      const unlock_observer_t observer = UnlockObserver().load();
+      if (observer == nullptr) lock.lock();
+      // Each file settles on its own, so that one held by the observer holds up no other.
       for (std::size_t k = 0; k < taken.size(); ++k) {
+        if (observer != nullptr) {
+          observer(m_paths[taken[k]]);
+          lock.lock();
+        }
         file_t& file = m_files[taken[k]];
         file.storageKeySets = std::move(unlocked[k]);
         file.failure = failures[k];
         file.settled = true;
         if (file.failure) m_firstFailure = std::min(m_firstFailure, taken[k]);
+        if (observer != nullptr && k + 1 < taken.size()) {
+          lock.unlock();
+          m_changed.notify_all();
+        }
       }
     }
     m_changed.notify_all();
@@ -712,13 +736,7 @@ void UnlockDeferredKeySets(const stglib::CStgPath& storage, const crypto::CKeySe
 }
 
 std::shared_ptr<crypto::CKeySetCollection> RetrieveStorageKeySets(const std::string& path) {
-  const stglib::CStgPath storagePath(path);
-  const auto throttling = std::make_shared<io::CRepositoryThrottlingCtx>();
-  auto keySets = std::make_shared<crypto::CKeySetCollection>();
-  // Legacy and unencrypted formats keep no key sets: asking such a storage for them would fail and
-  // refuse every restore with a password from those backups.
-  stglib::RetrieveKeySetsIfKeyed(throttling, storagePath, keySets->GetList());
-  return keySets;
+  return RetrieveKeySetsOf(stglib::CStgPath(path));
 }
 
 chain_key_sets_ptr_t UnlockKeySets(const crypto::CKeySetCollection& keySets, const std::string& password) {
@@ -764,6 +782,35 @@ void CChainKeySets::Complete() {
   if (!m_pending) return;
   m_pending->LeaseAll();
 }
+
+std::exception_ptr UnlockChainKeySetsBeforeOpen(const stglib::CStgPath& storage) {
+  // Each failure caught here is a copy of its own, as the loads throw them.
+  std::exception_ptr failure;
+  try {
+    AwaitChainKeySets(storage);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  bool deferred = false;
+  {
+    deferred_unlocks_t& unlocks = DeferredUnlocks();
+    std::lock_guard<std::mutex> guard(unlocks.lock);
+    deferred = unlocks.byStorage.count(storage) != 0;
+  }
+  if (!deferred) return failure;
+  try {
+    // The key-set vault is read without the metadata it may lock; the build that opens the
+    // storage next finds these key sets kept.
+    std::shared_ptr<const crypto::CKeySetCollection> keySets = FindRetrievedKeySets(storage);
+    if (!keySets) keySets = RetrieveAndKeep(storage);
+    UnlockDeferredKeySets(storage, *keySets);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  return failure;
+}
+
+unlock_observer_t SetKeySetUnlockObserver(unlock_observer_t observer) { return UnlockObserver().exchange(observer); }
 
 void AwaitChainKeySets(const stglib::CStgPath& storage) {
   std::vector<std::pair<std::shared_ptr<chain_unlock_t>, std::size_t>> loads;

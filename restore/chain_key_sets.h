@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -78,6 +79,21 @@ using chain_key_sets_ptr_t = std::shared_ptr<CChainKeySets>;
 // Waits until each load begun ahead whose result is still held has unlocked and leased that file of
 // its chain, and those before it; throws the first failure in chain order of such a load.
 void AwaitChainKeySets(const stglib::CStgPath& storage);
+
+// What a storage of a held chain needs before it is opened: opening may decrypt metadata under
+// any of the file's own key sets. Waits as AwaitChainKeySets does, and unlocks the file's key sets
+// for each load on demand that deferred them (UnlockDeferredKeySets, with the key sets read from
+// the file). Returns a copy of the failure of that file, or of one before it in chain order, as
+// the load would throw it, or null; a storage no held load holds returns null at once. A storage
+// whose metadata is not encrypted still opens after such a failure, and its blocks fail as they
+// are read; a caller whose open then fails throws this failure in place of the open's.
+[[nodiscard]] std::exception_ptr UnlockChainKeySetsBeforeOpen(const stglib::CStgPath& storage);
+
+// Called on a load's unlocking thread once a file's storage key sets are derived and before the
+// file counts as unlocked, with the file's path. Tests hold one file back with it. Returns the
+// observer it replaces; null means none.
+using unlock_observer_t = void (*)(const std::string& path);
+unlock_observer_t SetKeySetUnlockObserver(unlock_observer_t observer);
 
 // For each load begun ahead whose result is still held and whose chain holds the key set: unless a
 // file holding it has been leased, waits until the first file in chain order holding it has been

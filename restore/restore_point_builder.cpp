@@ -164,14 +164,8 @@ void CRestorePointBuilder::VerifyBaseVersions(const CRestoreSnapshot& snapshot,
 void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot,
                                        std::vector<file_state_t>& states) {
   try {
-    const auto storage = m_view.GetStorage(folder.GetStgPath());
-    if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", folder.GetStgPath().ToString());
+    const auto storage = OpenChainStorage(folder.GetStgPath());
     const crypto::CKeySetCollection keySets = ListStorageKeySets(folder.GetStgPath(), *storage);
-    // Opened while the chain's key-set load may still be deriving this file's keys: metadata
-    // encrypted under its meta key set needs them from here on. Blocks wait for their own key
-    // sets when they are restored.
-    if (keySets.HasRole(crypto::enMetaRole)) AwaitChainKeySets(folder.GetStgPath());
-    UnlockDeferredKeySets(folder.GetStgPath(), keySets);
     for (std::size_t i = 0; i < m_files.size(); ++i) {
       const std::string& name = m_files[i];
       file_state_t& state = states[i];
@@ -224,6 +218,23 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Cannot apply patches stored in folder [%1].", folder.ToString(), e);
   }
+}
+
+std::shared_ptr<stglib::shared::IRestoreStg> CRestorePointBuilder::OpenChainStorage(const stglib::CStgPath& path) {
+  // The chain's key-set load may still be deriving this file's keys, and opening the storage may
+  // already decrypt metadata under any key set of the file's own. Blocks wait for their own key
+  // sets when they are restored.
+  const std::exception_ptr keysFailure = UnlockChainKeySetsBeforeOpen(path);
+  std::shared_ptr<stglib::shared::IRestoreStg> storage;
+  try {
+    storage = m_view.GetStorage(path);
+  } catch (...) {
+    // Without its keys the file's metadata cannot be read: the reason is the unlocking's.
+    if (keysFailure) std::rethrow_exception(keysFailure);
+    throw;
+  }
+  if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", path.ToString());
+  return storage;
 }
 
 std::vector<SRestorePointFileRef> CRestorePointBuilder::CollectArchivedFiles(
@@ -310,8 +321,7 @@ void CRestorePointBuilder::ReplaceFromGroundStorage(const stglib::CStgPath& grou
     logging::trace_t scope(
         logging::channels::stg(),
         util::str_format("Replacing references to archived blocks with blocks from '%1'.", ground.GetEffectivePath()));
-    const auto storage = m_view.GetStorage(ground);
-    if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", ground.ToString());
+    const auto storage = OpenChainStorage(ground);
     const crypto::CKeySetCollection keySets = ListStorageKeySets(ground, *storage);
     for (SRestorePointFileRef& ref : refs) {
       std::string folder;

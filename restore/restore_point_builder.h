@@ -74,6 +74,8 @@ class CRestorePointBuilder {
   void LogConfig() const;
   bool AllFilesCompleted(const CRestoreSnapshot& snapshot, const std::vector<file_state_t>& states) const;
   void ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot, std::vector<file_state_t>& states);
+  // Once the chain's key sets of the file are unlocked.
+  std::shared_ptr<stglib::shared::IRestoreStg> OpenChainStorage(const stglib::CStgPath& path);
   void VerifyBaseVersions(const CRestoreSnapshot& snapshot, std::vector<file_state_t>& states) const;
   std::vector<SRestorePointFileRef> CollectArchivedFiles(const CRestoreSnapshot& snapshot,
                                                          const std::vector<file_state_t>& states) const;

@@ -30,12 +30,14 @@
 #include "crypto/crypter/block_crypter.h"
 #include "crypto/crypto_factories.h"
 #include "crypto/keyset_collection.h"
+#include "crypto/runtime_key_store.h"
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
 #include "io/block/data_block.h"
 #include "io/block/fib_block.h"
 #include "io/digest/digests_array.h"
 #include "io/throttling.h"
+#include "logging/common_lib_ctx.h"
 #include "StgLib/stglib/shared/restorepoint/base_version.h"
 
 namespace demo {
@@ -286,9 +288,24 @@ void WriteBackup(const SDemoChainSpec& spec, const SDemoMachine& machine, std::u
   CSourceWriter sources(spec.sourcesFolder, util::fs_get_file_name(path));
 
   const std::shared_ptr<stglib::tstg::IStg> storage = CreateStorage(path, blockSize);
+  // Leased while the storage is written: every commit encrypts the metadata under its key.
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  struct meta_lease_t {
+    std::shared_ptr<crypto::CRuntimeKeyStore> store;
+    crypto::keyset_ptr_t keySet;
+    ~meta_lease_t() {
+      if (keySet) store->Release(*keySet->GetId());
+    }
+  } metaLease{store, nullptr};
   try {
+    // Storing the key sets commits the metadata, encrypted under the meta key set among them.
+    if (keySets != nullptr && keySets->meta) {
+      store->Lease(keySets->meta);
+      metaLease.keySet = keySets->meta;
+    }
     // The key sets first: a reader needs them for every encrypted block.
     if (keySets != nullptr) storage->UpdateKeySet(keySets->stored);
+    if (metaLease.keySet) storage->ActivateMetaKeySet();
     const std::shared_ptr<stglib::tstg::IFolder> folder = storage->CreateFolder(machine.name);
 
     const std::string imageName = machine.name + ".img";
@@ -357,15 +374,20 @@ std::vector<std::string> WriteDemoChain(const SDemoChainSpec& spec, const SDemoM
     util::fs_create_directory_path(spec.folder);
     CDemoImage image = spec.imagePath.empty() ? CDemoImage(spec.imageSize, spec.blockSize, machine.seed)
                                               : CDemoImage(spec.imagePath, spec.blockSize, machine.seed);
+    // Key sets of each file's own also encrypt its metadata under a meta key set of the file, as
+    // other writers' files do.
+    const auto makeKeySets = [&] {
+      return std::make_unique<SDemoKeySets>(spec.keySetsPerFile
+                                                ? MakePasswordKeySetsWithMeta(machine.password, kPasswordHint)
+                                                : MakePasswordKeySets(machine.password, kPasswordHint));
+    };
     std::unique_ptr<SDemoKeySets> keySets;
-    if (!machine.password.empty())
-      keySets = std::make_unique<SDemoKeySets>(MakePasswordKeySets(machine.password, kPasswordHint));
+    if (!machine.password.empty()) keySets = makeKeySets();
 
     std::vector<std::string> paths;
     SMachineVersions versions;
     for (std::uint32_t point = 0; point <= spec.increments; ++point) {
-      if (keySets && spec.keySetsPerFile && point > 0)
-        keySets = std::make_unique<SDemoKeySets>(MakePasswordKeySets(machine.password, kPasswordHint));
+      if (keySets && spec.keySetsPerFile && point > 0) keySets = makeKeySets();
       const std::string path = util::fs_path_combine(spec.folder, DemoBackupFileName(machine, point));
       WriteBackup(spec, machine, point, image, keySets.get(), path, versions);
       paths.push_back(path);

@@ -30,7 +30,8 @@ const char* const kUsage =
     "  --block-size <size>  storage block size (default: 1MiB)\n"
     "  --increments <n>     incremental backups after the full one (default: 1)\n"
     "  --salt-per-file      give each backup file of db01's chain key sets of its own, with\n"
-    "                       its own password salt (default: one set for the whole chain)\n"
+    "                       its own password salt, its metadata encrypted under a meta key set\n"
+    "                       of its own (default: one set for the whole chain)\n"
     "  --machine <name>     write only this machine's chain (web01 or db01)\n"
     "  --sources <folder>   also write each backup's files, as a restore of that backup gives\n"
     "                       them back, to <folder>/<backup file name without extension>/\n";

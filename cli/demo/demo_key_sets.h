@@ -8,5 +8,6 @@ namespace demo {
 // The encrypted demo chain's key sets, made as a password-protected backup makes them.
 using SDemoKeySets = alglib::crypter::SPasswordKeySets;
 using alglib::crypter::MakePasswordKeySets;
+using alglib::crypter::MakePasswordKeySetsWithMeta;
 
 }  // namespace demo

@@ -28,7 +28,21 @@ SPasswordKeySets MakePasswordKeySets(const std::string& password, const std::str
 
   crypto::keyset_ptr_t locked = storage->CloneWithoutSecrets();
   locked->AddRepairRecord(user->GetId(), crypto::CRepairRecBlob(sealedKey, sealedCheck, salt).ToBlob());
-  return {storage, {locked, user->CloneWithoutSecrets()}};
+  return {storage, nullptr, {locked, user->CloneWithoutSecrets()}};
+}
+
+SPasswordKeySets MakePasswordKeySetsWithMeta(const std::string& password, const std::string& hint) {
+  SPasswordKeySets keySets = MakePasswordKeySets(password, hint);
+  const auto metaContext = crypto::CreateCipherContextForAlgorithm(crypto::enAes256Cbc, 1);
+  keySets.meta = metaContext->GenerateRandomKey(std::wstring(), crypto::enMetaRole);
+  io::mem_stream_tt<crypto::sec_array_t> keyRecord;
+  keySets.meta->GetKeys().front()->Serialize(keyRecord);
+  const crypto::sec_array_ptr_t sealedKey =
+      crypto::CreateCipherContext(keySets.storage, 1)->EncryptBuffer(keyRecord.get_buffer());
+  crypto::keyset_ptr_t locked = keySets.meta->CloneWithoutSecrets();
+  locked->AddRepairRecord(keySets.storage->GetId(), crypto::CRepairRecBlob(sealedKey).ToBlob());
+  keySets.stored.insert(keySets.stored.begin() + 1, locked);
+  return keySets;
 }
 
 }  // namespace alglib::crypter

@@ -15,11 +15,17 @@ namespace alglib::crypter {
 struct SPasswordKeySets {
   // With its key: what the writer encrypts with.
   crypto::keyset_ptr_t storage;
-  // The storage key set with its password record and the user key set, both without keys.
+  // With its key, when made: what the writer encrypts the storage's metadata with.
+  crypto::keyset_ptr_t meta;
+  // The storage key set with its password record, the meta key set (when made) with a record
+  // sealed by the storage key set, and the user key set, all without keys.
   std::vector<crypto::keyset_ptr_t> stored;
 };
 
 // AES-256; `hint` is UTF-8.
 SPasswordKeySets MakePasswordKeySets(const std::string& password, const std::string& hint);
+// As MakePasswordKeySets, with a meta key set of its own: the password unlocks the storage key set,
+// and that one the meta key set.
+SPasswordKeySets MakePasswordKeySetsWithMeta(const std::string& password, const std::string& hint);
 
 }  // namespace alglib::crypter

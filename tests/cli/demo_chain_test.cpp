@@ -252,6 +252,37 @@ TEST_F(DemoChainProgram, AChainThatLostAMiddleIncrementRefusesTheNewestPointAndR
   }
 }
 
+// Files of other writers each carry key sets of their own and keep their metadata encrypted under
+// a meta key set of the file: every point of such a chain lists and restores, the points whose
+// older files the restore unlocks while it runs as well as the first two.
+TEST_F(DemoChainProgram, EveryPointOfAChainWhoseFilesEncryptTheirMetadataUnderKeySetsOfTheirOwnRestores) {
+  temp_dir_t own;
+  int status = -1;
+  const std::vector<std::string> backups = Lines(run(
+      std::string(EXTRACT_DEMO_CHAIN_BIN) + " --machine db01 --salt-per-file --image-size " +
+          std::to_string(kImageSize) + " --increments 4 --password " + Quoted(kPassword) + " --sources " +
+          Quoted(own / "sources") + " " + Quoted(own / "chain") + " 2>&1",
+      &status));
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(backups);
+  ASSERT_EQ(backups.size(), 5u);
+  for (const std::string& backup : backups) {
+    SCOPED_TRACE(backup);
+    const program_run_t listed = Run("-dir " + Quoted(backup) + PasswordOption(kMachines[1]));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("db01"), std::string::npos) << listed.out;
+    temp_dir_t out;
+    const program_run_t r = Run("-restore -vm db01 " + Quoted(backup) + " " + Quoted(out.path()) +
+                                PasswordOption(kMachines[1]));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* file : {"db01.img", "db01.cfg"})
+      EXPECT_TRUE(SameFile(out / (std::string("db01(vm-102)/") + file),
+                           own / ("sources/" + StemOf(backup) + "/" + file)))
+          << file << "\n"
+          << r.out;
+  }
+}
+
 TEST_F(DemoChainProgram, EncryptionStatusShowsThePasswordHintOfTheEncryptedChainOnly) {
   const program_run_t encrypted = Run("-getEncryptionStatus " + Quoted(Backups("DbJob").front()));
   EXPECT_EQ(encrypted.status, 0) << encrypted.err;

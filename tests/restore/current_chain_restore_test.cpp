@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -755,6 +758,40 @@ struct disk_chain_t {
   std::string newest;
 };
 
+// A new storage of a chain under the file's key sets. With a meta key set among them, as other
+// writers' files have, its metadata is encrypted under it from the first commit on: the key is
+// leased while the storage is written and given back after, so a reader must unlock it.
+class keyed_storage_t {
+ public:
+  keyed_storage_t(const std::string& path, const chain_key_sets_t& keySets)
+      : m_storage(stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr,
+                                          kBlock, 0)) {
+    // The key must be at hand before the key sets are stored: storing them commits the metadata.
+    if (keySets.meta) {
+      m_store->Lease(keySets.meta);
+      m_meta = keySets.meta;
+    }
+    m_storage->UpdateKeySet(keySets.stored);
+    if (m_meta) m_storage->ActivateMetaKeySet();
+  }
+  ~keyed_storage_t() {
+    if (m_meta) m_store->Release(*m_meta->GetId());
+  }
+  keyed_storage_t(const keyed_storage_t&) = delete;
+  keyed_storage_t& operator=(const keyed_storage_t&) = delete;
+
+  stglib::tstg::IStg* operator->() const { return m_storage.get(); }
+  void Close() {
+    m_storage->GetMetaPtr()->Flush(false, std::string());
+    m_storage->Close();
+  }
+
+ private:
+  const std::shared_ptr<crypto::CRuntimeKeyStore> m_store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  std::shared_ptr<stglib::tstg::IStg> m_storage;
+  crypto::keyset_ptr_t m_meta;
+};
+
 disk_chain_t write_disk_chain(const std::string& folder, const std::string& job, std::vector<std::string> blocks,
                               const std::vector<std::map<std::uint64_t, std::string>>& changes,
                               const std::vector<chain_key_sets_t>& keySets) {
@@ -765,9 +802,7 @@ disk_chain_t write_disk_chain(const std::string& folder, const std::string& job,
     const std::string path = folder + "/" + job + day;
     chain.files.insert(chain.files.begin(), path);
     const crypto::keyset_ptr_t keySet = keySets[point].storage;
-    const auto storage =
-        stglib::tstg::CreateStg(host_layer(path, posix::posix_file_t::CreateNew(path, 0)), nullptr, nullptr, kBlock, 0);
-    storage->UpdateKeySet(keySets[point].stored);
+    keyed_storage_t storage(path, keySets[point]);
     const auto stgFolder = storage->CreateFolder(kFolder);
     const auto options = record_options(keySet, true);
     block_maker_t maker(keySet, true);
@@ -783,11 +818,223 @@ disk_chain_t write_disk_chain(const std::string& folder, const std::string& job,
       }
       increment->Complete(blocks.size() * kBlock);
     }
-    storage->GetMetaPtr()->Flush(false, std::string());
-    storage->Close();
+    storage.Close();
   }
   chain.newest = join(blocks);
   return chain;
+}
+
+// The images of a disk at each point: the blocks, then each entry of `changes` applied in turn.
+std::vector<std::string> disk_versions(std::vector<std::string> blocks,
+                                       const std::vector<std::map<std::uint64_t, std::string>>& changes) {
+  std::vector<std::string> versions{join(blocks)};
+  for (const auto& change : changes) {
+    for (const auto& [b, bytes] : change) blocks[b] = bytes;
+    versions.push_back(join(blocks));
+  }
+  return versions;
+}
+
+// The same points as a reverse chain: the newest is the full backup, and each older point a
+// rollback holding the blocks that turn the point after it back into it. Files newest first.
+std::vector<std::string> write_reverse_disk_chain(const std::string& folder, const std::string& job,
+                                                  const std::vector<std::string>& versions,
+                                                  const std::vector<chain_key_sets_t>& keySets) {
+  std::vector<std::string> files;
+  for (std::size_t point = versions.size(); point-- > 0;) {
+    const bool full = point + 1 == versions.size();
+    char day[32];
+    std::snprintf(day, sizeof day, "D2026-12-%02zuT220000.%s", point + 1, full ? "ksf" : "ksr");
+    const std::string path = folder + "/" + job + day;
+    files.push_back(path);
+    keyed_storage_t storage(path, keySets[point]);
+    const auto stgFolder = storage->CreateFolder(kFolder);
+    const auto options = record_options(keySets[point].storage, true);
+    block_maker_t maker(keySets[point].storage, true);
+    const std::string& bytes = versions[point];
+    if (full) {
+      const auto fib = stgFolder->BeginIntFIBWrite("disk.img", nullptr, options);
+      for (std::uint64_t b = 0; b < blocks_of(bytes); ++b) fib->AppendBlock(maker.Make(b, block_of(bytes, b)));
+      fib->Complete();
+    } else {
+      const std::string& newer = versions[point + 1];
+      const auto patch = stgFolder->BeginPatchWrite(
+          "disk.img", std::make_shared<stglib::tstg::CIntFibSummary>("disk.img", bytes.size(), true, false), options);
+      for (std::uint64_t b = 0; b < blocks_of(bytes); ++b)
+        if (block_of(newer, b) != block_of(bytes, b)) patch->WriteBlock(maker.Make(b, block_of(bytes, b)));
+      patch->Complete();
+    }
+    storage.Close();
+  }
+  std::reverse(files.begin(), files.end());
+  return files;
+}
+
+// Held back by the key-set unlocking: the file named, until released.
+struct held_unlock_t {
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::string& Held() {
+    static std::string held;
+    return held;
+  }
+  static void Observe(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      if (path != Held()) return;
+    }
+    // Long enough for the restore to reach the file's storage when it does not wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  explicit held_unlock_t(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> guard(Lock());
+      Held() = path;
+    }
+    m_previous = SetKeySetUnlockObserver(&Observe);
+  }
+  ~held_unlock_t() {
+    SetKeySetUnlockObserver(m_previous);
+    std::lock_guard<std::mutex> guard(Lock());
+    Held().clear();
+  }
+  unlock_observer_t m_previous = nullptr;
+};
+
+// How a command unlocks its chain: a restore ahead, a listing on demand, a wizard all at once.
+enum class chain_load_t { ahead, onDemand, whole };
+
+chain_key_sets_ptr_t load_chain(chain_load_t load, const std::vector<std::string>& chain) {
+  switch (load) {
+    case chain_load_t::ahead:
+      return LoadChainKeySetsAhead(chain, kPassword);
+    case chain_load_t::onDemand:
+      return LoadChainKeySetsOnDemand(chain, kPassword);
+    case chain_load_t::whole:
+      break;
+  }
+  return LoadChainKeySets(chain, kPassword);
+}
+
+// Files of other writers each carry their own key sets, their metadata encrypted under a meta key
+// set that the file's storage key set unlocks: no storage of the chain may open before its own
+// key sets are in the store, however the chain is unlocked. Every point of a forward and of a
+// reverse chain of five such files restores to its image, also while the unlocking of a middle
+// file is held back.
+TEST_F(CurrentChainRestoreTest, EveryPointOfAChainWhoseFilesEncryptTheirMetadataUnderKeySetsOfTheirOwnRestores) {
+  constexpr std::uint64_t kBlocks = 6;
+  std::vector<std::string> blocks;
+  for (std::uint64_t b = 0; b < kBlocks; ++b) blocks.push_back(scrambled(kBlock, static_cast<std::uint32_t>(b + 300)));
+  std::vector<std::map<std::uint64_t, std::string>> changes(4);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    // Each increment changes a block no later one writes, so the newest point needs every file.
+    changes[i][i] = patterned(kBlock, static_cast<std::uint8_t>(40 + i));
+    changes[i][kBlocks - 1] = scrambled(kBlock, static_cast<std::uint32_t>(500 + i));
+  }
+  const std::vector<std::string> versions = disk_versions(blocks, changes);
+  // Each writer's keys are wiped once it has written its file: every chain gets key sets of its own.
+  const auto keySetsPerFile = [&] {
+    std::vector<chain_key_sets_t> keySets;
+    for (std::size_t point = 0; point < versions.size(); ++point)
+      keySets.push_back(alglib::crypter::MakePasswordKeySetsWithMeta(kPassword, "the chain's password"));
+    return keySets;
+  };
+  const std::vector<chain_key_sets_t> forwardKeySets = keySetsPerFile();
+  const std::vector<chain_key_sets_t> reverseKeySets = keySetsPerFile();
+  std::vector<std::string> forward =
+      write_disk_chain(m_copies.path(), "OwnMeta", blocks, changes, forwardKeySets).files;
+  std::reverse(forward.begin(), forward.end());
+  const std::vector<std::string> reverse =
+      write_reverse_disk_chain(m_copies.path(), "OwnMetaRev", versions, reverseKeySets);
+  std::vector<crypto::CKeySetId> metaIds;
+  for (const auto* keySets : {&forwardKeySets, &reverseKeySets})
+    for (const chain_key_sets_t& fileKeys : *keySets) metaIds.push_back(*fileKeys.meta->GetId());
+  // Nothing of the writers is left in the store.
+  const auto store = CCommonLibCtx::Instance()->GetRuntimeKeyStore();
+  for (const crypto::CKeySetId& id : metaIds) ASSERT_EQ(store->Find(id), nullptr);
+
+  struct case_t {
+    const char* name;
+    const std::vector<std::string>* files;
+    chain_load_t load;
+    bool holdMiddle;
+  };
+  const case_t cases[] = {
+      {"forward, ahead", &forward, chain_load_t::ahead, false},
+      {"forward, ahead, a middle file held", &forward, chain_load_t::ahead, true},
+      {"forward, on demand", &forward, chain_load_t::onDemand, false},
+      {"forward, whole", &forward, chain_load_t::whole, false},
+      {"reverse, ahead", &reverse, chain_load_t::ahead, false},
+      {"reverse, ahead, a middle file held", &reverse, chain_load_t::ahead, true},
+      {"reverse, on demand", &reverse, chain_load_t::onDemand, false},
+  };
+  for (const case_t& c : cases) {
+    for (std::size_t point = 0; point < versions.size(); ++point) {
+      SCOPED_TRACE(std::string(c.name) + ", point " + std::to_string(point));
+      const std::vector<std::string> chain = FindBackupChain((*c.files)[point]);
+      ASSERT_EQ(chain.size(), c.files == &forward ? point + 1 : versions.size() - point);
+      std::optional<held_unlock_t> held;
+      if (c.holdMiddle && chain.size() > 2) held.emplace(chain[chain.size() / 2]);
+      const auto keys = load_chain(c.load, chain);
+      const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+      const std::string target = m_out / "own-meta.img";
+      RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
+      EXPECT_EQ(testsupport::read_file(target), versions[point]);
+    }
+  }
+  for (const crypto::CKeySetId& id : metaIds) EXPECT_EQ(store->Find(id), nullptr);
+}
+
+// A middle file of such a chain locked by another password fails the points that rest on it with
+// the wrong password's failure and the name of the folder it could not read, whether the load met
+// it ahead, on demand or as a whole; the points after it restore.
+TEST_F(CurrentChainRestoreTest, AMiddleFileOfSuchAChainUnderAnotherPasswordFailsThePointsThatNeedItByName) {
+  std::vector<std::string> blocks;
+  for (std::uint64_t b = 0; b < 4; ++b) blocks.push_back(scrambled(kBlock, static_cast<std::uint32_t>(b + 700)));
+  std::vector<std::map<std::uint64_t, std::string>> changes(4);
+  for (std::size_t i = 0; i < changes.size(); ++i) changes[i][i] = patterned(kBlock, static_cast<std::uint8_t>(70 + i));
+  const std::vector<std::string> versions = disk_versions(blocks, changes);
+  constexpr std::size_t kLocked = 2;
+  std::vector<chain_key_sets_t> keySets;
+  for (std::size_t point = 0; point < versions.size(); ++point)
+    keySets.push_back(alglib::crypter::MakePasswordKeySetsWithMeta(point == kLocked ? "another password" : kPassword,
+                                                                   "the chain's password"));
+  std::vector<std::string> files = write_disk_chain(m_copies.path(), "OwnMetaLocked", blocks, changes, keySets).files;
+  std::reverse(files.begin(), files.end());
+
+  for (const chain_load_t load : {chain_load_t::ahead, chain_load_t::onDemand, chain_load_t::whole}) {
+    for (std::size_t point = 0; point < versions.size(); ++point) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(load)) + ", point " + std::to_string(point));
+      const std::vector<std::string> chain = FindBackupChain(files[point]);
+      const std::string target = m_out / "locked.img";
+      std::filesystem::remove(target);
+      if (point < kLocked) {
+        // Not in the chain.
+        const auto keys = load_chain(load, chain);
+        const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+        RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
+        EXPECT_EQ(testsupport::read_file(target), versions[point]);
+        continue;
+      }
+      const bool loadFails = point == kLocked || load == chain_load_t::whole;
+      const std::string text = testsupport::what_of<alglib::crypter::CWrongPasswordExc>([&] {
+        const auto keys = load_chain(load, chain);
+        if (loadFails) ADD_FAILURE() << "the load of a chain whose requested file or whole is locked passed";
+        const SChainRestoreContext context = OpenChainRestoreContext(storage_paths(chain));
+        RestoreFileFromLocalBackup(context, chain_item("disk.img"), target, nullptr);
+      });
+      EXPECT_NE(text.find(kRecoveryLine), std::string::npos) << text;
+      EXPECT_EQ(text.find("not found"), std::string::npos) << text;
+      if (!loadFails) {
+        EXPECT_NE(text.find("Cannot apply patches stored in folder [" + stglib::CStgPath(files[kLocked]).ToString()),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(std::filesystem::exists(target) && testsupport::read_file(target) == versions[point]);
+      }
+    }
+  }
 }
 
 // Several restores of the newest point of a long chain loaded ahead run at once while another
