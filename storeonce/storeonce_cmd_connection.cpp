@@ -31,6 +31,8 @@ const logging::channel_t& Log() { return logging::channels::storeonce(); }
 constexpr std::uint32_t kDefaultTimeLimitSec = 1814400;
 constexpr std::uint32_t kLongestRetryWaitSec = 30;
 constexpr std::uint64_t kFiletimeTicksPerSecond = 10000000;
+// File times end in September of 30828; the calendar conversion takes whole years up to 30827.
+constexpr std::uint16_t kLastFiletimeYear = 30827;
 
 std::string Narrow(const std::wstring& text) { return util::wstr_to_utf8_safe(text); }
 std::string Flag(bool value) { return value ? "true" : "false"; }
@@ -85,6 +87,10 @@ std::uint64_t SdkDateTimeToFiletime(std::uint64_t value) {
       st.wMinute > 59 || st.wSecond > 59) {
     return 0;
   }
+  // The year field has no upper bound of its own; a later one would overflow the tick count.
+  if (st.wYear > kLastFiletimeYear)
+    throw exc::runtime_exc_t(util::str_format_numbered("The date-time of year %1 lies beyond the last file time (year %2).",
+                                                       util::to_str(st.wYear), util::to_str(kLastFiletimeYear)));
   const std::int64_t seconds = util::CDateTime(st).GetTime();
   if (seconds == 0) return 0;
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(util::kFiletimeUnixEpoch) +
@@ -97,9 +103,16 @@ std::wstring ObjectNameOf(const OSCMN_sObjectInfoType& record) {
 
 std::shared_ptr<CFsItemInfo> ObjectItemOf(const OSCMN_sObjectInfoType& record, const std::wstring& path) {
   const std::uint8_t* p = record.bytes;
+  std::uint64_t times[2] = {};
+  try {
+    times[0] = SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime1));
+    times[1] = SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime2));
+  } catch (const std::exception& e) {
+    exc::rethrow_with_msg("The StoreOnce library listed object [%1] with a time that no file time holds.",
+                          Narrow(ObjectNameOf(record)), e);
+  }
   return CFsItemInfo::Create(Load64(p, sdk::kObjectValue), path, Load64(p, sdk::kObjectSize),
-                             Load64(p, sdk::kObjectValue288), SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime1)),
-                             SdkDateTimeToFiletime(Load64(p, sdk::kObjectTime2)));
+                             Load64(p, sdk::kObjectValue288), times[0], times[1]);
 }
 
 std::wstring StoreNameOf(const OSCMN_sObjectStoreInfoType& record) {

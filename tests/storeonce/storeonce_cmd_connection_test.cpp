@@ -273,6 +273,34 @@ TEST_F(StoreOnceCommand, ObjectTimesBecomeFileTimesAndAMissingSecondTakesTheFirs
   EXPECT_EQ(storeonce::SdkDateTimeToFiletime((2020ULL << 48) | (13ULL << 32) | (1ULL << 24)), 0u);
 }
 
+// The year field has 16 bits: a time after the last file time fails the listing, naming the
+// object, where its tick count would overflow; the last second of year 30827 still converts.
+TEST_F(StoreOnceCommand, AnObjectTimeBeyondTheLastFileTimeFailsTheListingNamingTheObject) {
+  const auto sdkTime = [](std::uint64_t year, std::uint64_t month, std::uint64_t day, std::uint64_t hour,
+                          std::uint64_t minute, std::uint64_t second) {
+    return (year << 48) | (month << 32) | (day << 24) | (hour << 16) | (minute << 8) | second;
+  };
+  // 910670515199 seconds after 1970, by the proleptic Gregorian calendar.
+  EXPECT_EQ(storeonce::SdkDateTimeToFiletime(sdkTime(30827, 12, 31, 23, 59, 59)), 9223149887990000000ULL);
+  for (const std::uint64_t year : {30828ULL, 40000ULL, 65535ULL}) {
+    SCOPED_TRACE(year);
+    EXPECT_EQ(WhatOf([&] { storeonce::SdkDateTimeToFiletime(sdkTime(year, 1, 1, 0, 0, 0)); }),
+              "The date-time of year " + std::to_string(year) + " lies beyond the last file time (year 30827).");
+  }
+
+  Credentials();
+  Store("S");
+  Object("S", "|late");
+  m_standin.Call<void (*)(const char*, const char*, const char*, std::uint64_t, std::uint64_t)>(
+      "standin_storeonce_set_object_times")("h", "S", "|late", sdkTime(2020, 1, 1, 0, 0, 0), sdkTime(40000, 1, 1, 0, 0, 0));
+  storeonce::fs_item_list_t items;
+  const std::string text = WhatOf([&] { Connect()->ListObjects(L"S", items); });
+  EXPECT_NE(text.find("The StoreOnce library listed object [|late] with a time that no file time holds."),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(items.empty());
+}
+
 TEST_F(StoreOnceCommand, DataSessionSettingsOfAStoreAndOfAnUnknownOne) {
   Credentials();
   ServerProperties();
