@@ -126,8 +126,20 @@ std::vector<std::string> CaseNames() {
   return names;
 }
 
+// Every entry below the folder, by its path there.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::u8string relative = fs::relative(entry.path(), folder).generic_u8string();
+    entries.emplace_back(relative.begin(), relative.end());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // The reference case run by extract.exe, its output folder given to it as outArgument (the
-// folder outPath names): the same status, lines and restored files as the Linux program's.
+// folder outPath names): the same status, lines and restored files as the Linux program's, and
+// nothing made in the folder it runs in.
 void ExpectAsTheLinuxProgram(const std::string& name, const std::string& outPath, const std::string& outArgument) {
   SCOPED_TRACE(name);
   const fs::path reference = kReferences / "cases" / name;
@@ -137,7 +149,9 @@ void ExpectAsTheLinuxProgram(const std::string& name, const std::string& outPath
   std::string input = fs::exists(reference / "input") ? ReadBytes(reference / "input") : std::string();
   ReplaceAll(input, "@OUT@", outArgument);
   const fs::path folder = kReferences / "chains" / Utf8Path(Lines(ReadBytes(reference / "chain")).at(0));
+  const std::vector<std::string> before = Entries(folder);
   outcome_t run = RunProgram(folder, args, input);
+  EXPECT_EQ(Entries(folder), before) << "the program made something in the folder it ran in";
   ReplaceAll(run.output, kProgram, "@PROGRAM@");
   ReplaceAll(run.output, outArgument, "@OUT@");
   std::string backslashed = outArgument;
