@@ -82,9 +82,9 @@ std::string SchemeOf(const std::string& path) {
 void CheckOutputDirOnThisHost(const std::string& outputDir) {
   const std::string scheme = SchemeOf(outputDir);
   if (scheme.empty()) return;
-  throw CCommandLineValueExc(util::str_format(
-      "Output folder [%1] names the [%2] back-end; this program restores into folders on this host.", outputDir,
-      scheme));
+  throw CCommandLineValueExc(
+      util::str_format("Output folder [%1] names the [%2] back-end; this program restores into folders on this host.",
+                       outputDir, scheme));
 }
 
 void CheckBackupPathOnThisHost(const std::string& path) { CheckOpens(path, CheckNotOnBackend(path)); }
