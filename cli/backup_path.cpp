@@ -3,8 +3,11 @@
 
 #include "StgLib/stglib/stg_path.h"
 #include "cli/backup_file_open.h"
+#include "cli/command.h"
 #include "core/exc/exceptions.h"
+#include "core/util/format.h"
 #include "core/util/str_helpers.h"
+#include "fs/path_factory.h"
 #include "restore/backup_chain.h"
 
 namespace {
@@ -63,7 +66,26 @@ void CheckOpens(const std::string& path, const stglib::CStgPath& parsed) {
   if (!failure.empty()) throw exc::runtime_exc_t("Backup file [%1] cannot be opened: %2.", path, failure);
 }
 
+// The word before "://" at the start of the text, as the path factory reads a back-end's prefix
+// ("tdatafs:\\" too); empty for a path of this host. A word with a separator belongs to a folder
+// of this host ("/data/x://y"), and a single letter is a drive ("C://out" on Windows).
+std::string SchemeOf(const std::string& path) {
+  if (fslib::IsTapeDataFsPath(path)) return "tdatafs";
+  const std::string::size_type colon = path.find(':');
+  if (colon == std::string::npos || colon < 2 || path.compare(colon, 3, "://") != 0) return "";
+  const std::string word = path.substr(0, colon);
+  return word.find_first_of("/\\") == std::string::npos ? word : "";
+}
+
 }  // namespace
+
+void CheckOutputDirOnThisHost(const std::string& outputDir) {
+  const std::string scheme = SchemeOf(outputDir);
+  if (scheme.empty()) return;
+  throw CCommandLineValueExc(
+      util::str_format("Output folder [%1] names the [%2] back-end; this program restores into folders on this host.",
+                       outputDir, scheme));
+}
 
 void CheckBackupPathOnThisHost(const std::string& path) { CheckOpens(path, CheckNotOnBackend(path)); }
 

@@ -18,3 +18,11 @@ void CheckBackupPathOnThisHost(const std::string& path);
 // name without a backup file's extension is left to the chain discovery, which names what it does
 // not support.
 std::vector<std::string> FindBackupChainOnThisHost(const std::string& path);
+
+// A restore's output folder is a folder of this host: the restore makes it and its machine folders
+// on the host, so a back-end's path there ("NullFs://sink", "s3://bucket/out", ...) would make a
+// host folder of that name and then send the files to the back-end. Such a folder is refused,
+// before anything is made, in one line that names it and its scheme, as a command-line error
+// (CCommandLineValueExc): "Output folder [NullFs://sink] names the [NullFs] back-end; this
+// program restores into folders on this host.".
+void CheckOutputDirOnThisHost(const std::string& outputDir);

@@ -91,6 +91,7 @@ CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, 
       m_services(std::move(services)),
       m_fromPath(true) {
   SetOutputDir(outputDir);
+  CheckOutputDirOnThisHost(m_outputDir);
   m_chain = FindBackupChainOnThisHost(path);
 }
 
@@ -104,6 +105,7 @@ CCmdRestore::CCmdRestore(std::vector<std::string> chain, const std::string& outp
       m_document(std::move(document)),
       m_services(std::move(services)) {
   SetOutputDir(outputDir);
+  CheckOutputDirOnThisHost(m_outputDir);
 }
 
 void CCmdRestore::SetOutputDir(const std::string& outputDir) {

@@ -28,8 +28,9 @@ class CRestoreSkipExc : public std::exception {};
 // is ever written through.
 class CCmdRestore : public ICommand {
  public:
-  // Finds the chain of `path` at once; its errors leave here. A full backup's file, its own chain,
-  // is opened only when the command runs.
+  // Finds the chain of `path` at once; its errors leave here, after the refusal of an output
+  // folder that is no folder of this host (both constructors). A full backup's file, its own
+  // chain, is opened only when the command runs.
   CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName, std::string hostName,
               std::string password, SStorageServices services);
   // The wizard's: the chain and the document it has already built.

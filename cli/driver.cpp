@@ -139,6 +139,9 @@ int RunReportingFailures(const std::function<void()>& body, io::IInOut& console,
   } catch (const CCommandLineExc&) {
     console.WriteLine("\nUse " + programName + " -help to get command line help.");
     return kCommandLineError;
+  } catch (const CCommandLineValueExc& e) {
+    ReportFailure(err, e.what());
+    return kCommandLineError;
   } catch (const CCommandFailedExc& e) {
     logging::channels::vs().error(e.what());
     return kFailed;

@@ -89,8 +89,11 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
   // "C:" alone is the drive's current folder: the root the user named when a separator followed it.
   if (folder.size() == 2 && folder[1] == ':') listedFolder += driveRelative ? '.' : separator;
 #endif
-  const SStorageNameParts reference = ParseStorageName(fileName);
   const std::int32_t kind = GetBackupFileKind(fileName);
+  // Chain keys tell case apart, so the chain is found from the name the folder holds for the file,
+  // which on Windows may differ in case from the name typed.
+  fileName = hostfacts::ListedNameOf(listedFolder, fileName);
+  const SStorageNameParts reference = ParseStorageName(fileName);
   const bool keepNotEarlier = kind == kReverseIncrementalKind;
   // The chain is found by listing the folder, so a missing file would simply not be in it, and the
   // files around it would restore another point without a word.

@@ -24,7 +24,9 @@ inline constexpr std::int32_t kReverseIncrementalKind = 1;  // the others are no
 // last. A full backup is its own chain and
 // is returned as given, unchecked. The other files are found in the folder of `path` (the current
 // folder for a bare name) by their extensions and the chain key and timestamp of their names, and
-// are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf".
+// are named the way `path` is: "x.ksi" gives "x.ksf", "./x.ksi" gives "./x.ksf". In the Windows
+// build a file name typed in another case than its folder lists it is replaced by the listed one
+// first, so its chain is the one its own name gives; the Linux build takes names exactly.
 //
 // "File not found: [%1]" when the named incremental file is not there (a chain built without it
 // would restore another point); "File [%1] is not among the backup files its folder lists (a

@@ -28,6 +28,12 @@ struct file_identity_t {
 std::optional<file_identity_t> IdentityOf(const std::string& path);
 // A regular file, links followed.
 bool IsRegularFile(const std::string& path);
+// The name under which the folder lists the file named `name` (both UTF-8). Windows file names
+// ignore case, so a user may type one in any case while the chain is found from the names the
+// folder lists: there it is the one listed entry that equals `name` without regard to case. The
+// name as given when it is listed as it is, when no single entry matches, and always in the Linux
+// build, whose file names tell case apart.
+std::string ListedNameOf(const std::string& folder, const std::string& name);
 // The processors this process may run on; at least 1.
 std::size_t UsableProcessors();
 

@@ -5,7 +5,9 @@
 #include <bitset>
 #include <exception>
 #include <thread>
+#include <vector>
 
+#include "core/util/fs_dirs.h"
 #include "core/util/text_conv.h"
 #include "core/win/windows_api.h"
 
@@ -68,6 +70,33 @@ std::optional<file_identity_t> IdentityOf(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   const auto facts = FactsOf(path);
   return facts && (facts->info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string ListedNameOf(const std::string& folder, const std::string& name) {
+  const std::string::size_type dot = name.rfind('.');
+  if (dot == std::string::npos) return name;
+  std::vector<std::wstring> listed;
+  std::wstring wide;
+  try {
+    wide = util::utf8_to_wstr(name);
+    // The listing the chain is found from, so that the name found is one the chain search sees.
+    listed = util::fs_get_filenames_list(folder, name.substr(dot + 1));
+  } catch (const std::exception&) {
+    // The chain search lists the folder again and reports what fails there.
+    return name;
+  }
+  const std::wstring* found = nullptr;
+  for (const std::wstring& entry : listed) {
+    if (entry == wide) return name;
+    // Ordinal without case is how the file system itself compares names.
+    if (CompareStringOrdinal(entry.c_str(), static_cast<int>(entry.size()), wide.c_str(), static_cast<int>(wide.size()),
+                             TRUE) != CSTR_EQUAL)
+      continue;
+    // Two entries that differ only in case (a folder that tells case apart) leave no single one.
+    if (found) return name;
+    found = &entry;
+  }
+  return found ? util::wstr_to_utf8(*found) : name;
 }
 
 std::size_t UsableProcessors() {

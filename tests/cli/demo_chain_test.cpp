@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,11 +75,14 @@ class DemoChainProgram : public ::testing::Test {
     return *s_dir / ("sources/" + StemOf(backup) + "/" + file);
   }
 
-  program_run_t Run(const std::string& arguments) {
+  // With `input` as its standard input, kept in the file "in" of the working folder while it runs.
+  program_run_t Run(const std::string& arguments, const std::string& input = "") {
     program_run_t outcome;
+    if (!input.empty()) testsupport::write_file(m_work / "in", input);
     run("cd " + Quoted(m_work.path()) + " && " + Quoted(testsupport::extract_program()) + " " + arguments +
-            " >out 2>err </dev/null",
+            " >out 2>err <" + (input.empty() ? "/dev/null" : "in"),
         &outcome.status);
+    if (!input.empty()) std::remove((m_work / "in").c_str());
     outcome.out = read_file(m_work / "out");
     outcome.err = read_file(m_work / "err");
     return outcome;
@@ -281,6 +285,47 @@ TEST_F(DemoChainProgram, EveryPointOfAChainWhoseFilesEncryptTheirMetadataUnderKe
           << file << "\n"
           << r.out;
   }
+}
+
+// The restore makes the output folder and its machine folders on this host: a back-end's path
+// there made a host folder of that name ("NullFs:/sink/web01(vm-101)") and then sent the files to
+// the back-end. It is refused before anything is made, from the command line and from the wizard.
+TEST_F(DemoChainProgram, ARestoreIntoABackEndsPathIsRefusedBeforeAnythingIsMade) {
+  const std::string newest = Backups("WebJob").back();
+  const struct {
+    std::string output;
+    std::string shown;
+    std::string scheme;
+  } cases[] = {
+      {"NullFs://sink", "NullFs://sink", "NullFs"},
+      {"\"NullFs://sink\"", "NullFs://sink", "NullFs"},
+      {"MemFs://out", "MemFs://out", "MemFs"},
+      {"s3://bucket/out", "s3://bucket/out", "s3"},
+      {"nfc://esx1/datastore1/out", "nfc://esx1/datastore1/out", "nfc"},
+      {"AmazonS3Disk://<AmazonS3Disk Bucket=\"b\"/>", "AmazonS3Disk://<AmazonS3Disk Bucket=b/>", "AmazonS3Disk"},
+      {"tdatafs:\\\\tape", "tdatafs:\\\\tape", "tdatafs"},
+  };
+  for (const auto& c : cases) {
+    for (const bool wizard : {false, true}) {
+      SCOPED_TRACE(c.output + (wizard ? " (wizard)" : ""));
+      const program_run_t r = wizard ? Run("", newest + "\nweb01\n" + c.output + "\nY\n")
+                                     : Run("-restore -vm web01 " + Quoted(newest) + " " + Quoted(c.output));
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, "Output folder [" + c.shown + "] names the [" + c.scheme +
+                           "] back-end; this program restores into folders on this host.\n");
+      if (!wizard) {
+        EXPECT_EQ(r.out, "");
+      }
+      EXPECT_EQ(r.out.find("Restoring file"), std::string::npos) << r.out;
+      EXPECT_EQ(Lines(run("cd " + Quoted(m_work.path()) + " && ls -A")), (std::vector<std::string>{"err", "out"}));
+    }
+  }
+  // A folder of this host whose name holds "://" after a separator is a folder like any other.
+  temp_dir_t out;
+  const std::string folder = out / "x://y";
+  const program_run_t r = Run("-restore -vm web01 " + Quoted(newest) + " " + Quoted(folder));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(SameFile(out / "x:/y/web01(vm-101)/web01.img", Source(newest, "web01.img")));
 }
 
 TEST_F(DemoChainProgram, EncryptionStatusShowsThePasswordHintOfTheEncryptedChainOnly) {

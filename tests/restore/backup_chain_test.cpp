@@ -274,6 +274,26 @@ TEST_F(BackupChain, ADriveRelativeOrRootedWindowsPathFindsItsChainWhereItPoints)
 }
 #endif
 
+// Chain keys tell case apart. Windows file names do not, so there a name typed in another case is
+// taken by the name the folder holds for it and gives that file's chain; Linux names are exact.
+TEST_F(BackupChain, ANameTypedInAnotherCaseIsTheFoldersOwnOnWindowsAndExactOnLinux) {
+  Add("JobD2024-01-01T100000.ksf");
+  Add("JobD2024-01-02T100000.ksi");
+  Add("JobD2024-01-03T100000.ksi");
+  for (const std::string typed :
+       {"jobd2024-01-03t100000.ksi", "JOBD2024-01-03T100000.KSI", "JobD2024-01-03T100000.KSI"}) {
+    SCOPED_TRACE(typed);
+    std::vector<std::string> chain;
+    const std::string error = first_msg_of([&] { chain = FindBackupChain(Path(typed)); });
+#ifdef _WIN32
+    EXPECT_EQ(error, testsupport::kNoException);
+    EXPECT_EQ(chain, Paths({"JobD2024-01-03T100000.ksi", "JobD2024-01-02T100000.ksi", "JobD2024-01-01T100000.ksf"}));
+#else
+    EXPECT_EQ(error, "File not found: [" + Path(typed) + "]");
+#endif
+  }
+}
+
 // Without this check the chain would be built from the files around the missing one and another
 // restore point would be restored silently.
 TEST_F(BackupChain, ANamedIncrementThatIsNotThereFails) {

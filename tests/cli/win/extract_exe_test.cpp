@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -126,18 +128,37 @@ std::vector<std::string> CaseNames() {
   return names;
 }
 
+// Every entry below the folder, by its path there.
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::u8string relative = fs::relative(entry.path(), folder).generic_u8string();
+    entries.emplace_back(relative.begin(), relative.end());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 // The reference case run by extract.exe, its output folder given to it as outArgument (the
-// folder outPath names): the same status, lines and restored files as the Linux program's.
-void ExpectAsTheLinuxProgram(const std::string& name, const std::string& outPath, const std::string& outArgument) {
+// folder outPath names) and its other arguments as `typed` turns them: the same status, lines and
+// restored files as the Linux program's, and nothing made in the folder it runs in.
+void ExpectAsTheLinuxProgram(const std::string& name, const std::string& outPath, const std::string& outArgument,
+                             const std::function<void(std::string&)>& typed = nullptr) {
   SCOPED_TRACE(name);
   const fs::path reference = kReferences / "cases" / name;
   std::vector<std::string> args = Lines(ReadBytes(reference / "args"));
-  for (std::string& arg : args)
-    if (arg == "@OUT@") arg = outArgument;
+  for (std::string& arg : args) {
+    if (arg == "@OUT@")
+      arg = outArgument;
+    else if (typed)
+      typed(arg);
+  }
   std::string input = fs::exists(reference / "input") ? ReadBytes(reference / "input") : std::string();
   ReplaceAll(input, "@OUT@", outArgument);
   const fs::path folder = kReferences / "chains" / Utf8Path(Lines(ReadBytes(reference / "chain")).at(0));
+  const std::vector<std::string> before = Entries(folder);
   outcome_t run = RunProgram(folder, args, input);
+  EXPECT_EQ(Entries(folder), before) << "the program made something in the folder it ran in";
   ReplaceAll(run.output, kProgram, "@PROGRAM@");
   ReplaceAll(run.output, outArgument, "@OUT@");
   std::string backslashed = outArgument;
@@ -178,6 +199,40 @@ TEST(ExtractExe, ARestoreIntoALongPathFolderGivesTheLinuxRestoresFiles) {
     const std::string outPath = out / "restored";
     const std::u8string absolute = fs::absolute(Utf8Path(outPath)).make_preferred().u8string();
     ExpectAsTheLinuxProgram(name, outPath, "\\\\?\\" + std::string(absolute.begin(), absolute.end()));
+  }
+}
+
+// Windows file names ignore case, so a user types them in any case: the chain is the one the
+// file's own name gives, listed and restored as the Linux program does from the exact name.
+TEST(ExtractExe, ABackupNamedInAnotherCaseListsAndRestoresAsUnderItsOwnName) {
+  const auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::vector<std::function<std::string(const std::string&)>> spellings = {
+      lower,
+      upper,
+      [&](const std::string& name) { return name.substr(0, name.rfind('.')) + upper(name.substr(name.rfind('.'))); },
+  };
+  for (const std::string name : {"dir_web_last", "restore_web_middle", "restore_db_last"}) {
+    for (std::size_t spelling = 0; spelling < spellings.size(); ++spelling) {
+      SCOPED_TRACE(spelling);
+      std::size_t respelled = 0;
+      testsupport::temp_dir_t out;
+      const std::string outPath = out / "restored";
+      ExpectAsTheLinuxProgram(name, outPath, outPath, [&](std::string& arg) {
+        if (!arg.ends_with(".ksi")) return;
+        const std::string other = spellings[spelling](arg);
+        ASSERT_NE(other, arg);
+        arg = other;
+        ++respelled;
+      });
+      EXPECT_EQ(respelled, 1u);
+    }
   }
 }
 
