@@ -2,11 +2,12 @@
 // A backup's road for one file: an image of N GiB (half random, a quarter zeros, a quarter text)
 // read from a file in 1 MiB blocks, digested (MD5), LZ4-compressed and AES-256-encrypted by the
 // transmission pipeline and recorded into a new storage's FIB through its record handle, the
-// storage committed and synced at the end. Beside it: the same pipeline into a writer that drops
-// the areas (what the recorder adds), and a plain read/write copy of the file with fsync. Each run
-// reports the process's peak resident size so far (peak_rss_mib): run the 2 GiB case before the
-// 4 GiB one to see whether it grows with the image; and the CPU seconds (cpu_s, user and system of
-// all threads) and context switches (ctx_switches) per run.
+// storage committed and synced at the end; and the same with a pipeline that does not encrypt,
+// the FIB encrypting the plain blocks under its own options. Beside it: the same pipeline into a
+// writer that drops the areas (what the recorder adds), and a plain read/write copy of the file
+// with fsync. Each run reports the process's peak resident size so far (peak_rss_mib): run the
+// 2 GiB case before the 4 GiB one to see whether it grows with the image; and the CPU seconds
+// (cpu_s, user and system of all threads) and context switches (ctx_switches) per run.
 //
 // The folder is $EXTRACT_BENCH_DIR, else the system's temporary folder. Run on two cores with
 // `taskset -c 0,1`.
@@ -88,12 +89,13 @@ const crypto::keyset_ptr_t& key_set() {
   return made;
 }
 
-void run_pipeline(const std::string& source, const std::shared_ptr<io::area::area_write_dev_t>& writer) {
+void run_pipeline(const std::string& source, const std::shared_ptr<io::area::area_write_dev_t>& writer,
+                  bool encrypt = true) {
   auto cfg = std::make_shared<alglib::transmission::transmission_cfg_t>(kBlock, 0);
   cfg->EnableDigestsCalc();
   cfg->SetCompression(io::block::kCompressionLz4);
   cfg->EnableOrdering();
-  cfg->SetCryptoPolicy(io::block::crypto_policy_t(true, key_set()->GetId(), true));
+  if (encrypt) cfg->SetCryptoPolicy(io::block::crypto_policy_t(true, key_set()->GetId(), true));
   alglib::transmission::RunFileTransmission(
       io::area::baseimpl::CreateBasicAreaReader(kBlock, std::make_shared<fd_dev_t>(source)), writer, cfg);
 }
@@ -155,7 +157,8 @@ void BM_PipelineIntoDroppingWriter(benchmark::State& state) {
 // EXTRACT_BENCH_BUFFERED_BLOCKS is set (to compare with the buffered write in the same build).
 bool DirectBlockWrites() { return std::getenv("EXTRACT_BENCH_BUFFERED_BLOCKS") == nullptr; }
 
-void BM_BackupIntoNewStorage(benchmark::State& state) {
+// `pipelineEncrypts` false: the blocks reach the FIB plain, and the FIB encrypts them.
+void BackupIntoNewStorage(benchmark::State& state, bool pipelineEncrypts) {
   const std::uint64_t gib = static_cast<std::uint64_t>(state.range(0));
   const std::string source = source_image(gib);
   const std::string target = (dir() / "backup.ksf").string();
@@ -172,7 +175,7 @@ void BM_BackupIntoNewStorage(benchmark::State& state) {
         io::block::compression_spec_t(io::block::compression_spec_t::kExact, io::block::kCompressionLz4);
     options->CryptoPolicy = io::block::crypto_policy_t(true, key_set()->GetId(), true);
     const auto fib = storage->CreateFolder("vm")->BeginIntFIBWrite("disk.img", nullptr, options);
-    run_pipeline(source, backup::CSbFibRecordHandle::Create(fib, false, kBlock)->GetAreaWriter());
+    run_pipeline(source, backup::CSbFibRecordHandle::Create(fib, false, kBlock)->GetAreaWriter(), pipelineEncrypts);
     storage->GetMetaPtr()->Flush(false, std::string());
     storage->Close();
     sync_file(target);
@@ -181,8 +184,12 @@ void BM_BackupIntoNewStorage(benchmark::State& state) {
   std::filesystem::remove(target);
 }
 
+void BM_BackupIntoNewStorage(benchmark::State& state) { BackupIntoNewStorage(state, true); }
+void BM_PlainBlocksIntoEncryptedStorage(benchmark::State& state) { BackupIntoNewStorage(state, false); }
+
 BENCHMARK(BM_PlainCopyWithFsync)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PipelineIntoDroppingWriter)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BackupIntoNewStorage)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PlainBlocksIntoEncryptedStorage)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -50,7 +50,8 @@ class IIncrement : public shared::IFileLayer, public IFlushable {
   virtual void SetExpectedSize(std::uint64_t size) = 0;
   // Sets the final FIB size, clears the update-in-progress mark and commits.
   virtual void Complete(std::uint64_t newFibSize) = 0;
-  // Copies the source's entries into this increment.
+  // Copies the source's entries into this increment, sharing their stored blocks (a block under
+  // another key set than the options encrypt with is copied under that key set instead).
   virtual void Clone(const std::shared_ptr<IIncrement>& source) = 0;
   // Hands the digest of every defined block to the array.
   virtual void ExportDigests(digest::IEditableDigestsArray& digests) = 0;

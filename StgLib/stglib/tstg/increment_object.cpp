@@ -134,7 +134,8 @@ void CIncrement::WriteBlock(const io::block::fib_block_ref_t& block) {
       m_internals->GetSparseDictionary().GetDigest(size, digest);
       m_record->SetSparseBlock(fibBlockId, size, digest);
     } else {
-      const io::block::data_block_ref_t data = block->GetDataBlockRef();
+      const io::block::data_block_ref_t data =
+          m_encryption.ForStore(block->GetDataBlockRef(), m_compressor.get(), fibBlockId);
       const std::uint64_t id = store->WriteBlock(data, m_compressor, m_options.Dedup, 1);
       try {
         // A block handed over without a digest got one from the store's calculator.
@@ -268,11 +269,11 @@ void CIncrement::Clone(const std::shared_ptr<IIncrement>& source) {
         m_internals->GetSparseDictionary().GetDigest(size, digest);
         m_record->SetSparseBlock(fibBlockId, size, digest);
       } else {
-        const std::uint64_t id = info.GetStorageBlockId();
-        store->AddBlockRef(id, 1);
+        io::block::keyset_id_ptr_t keySetId = info.GetMetrics().GetSharedMember();
+        const std::uint64_t id = m_encryption.TakeStoredBlock(*store, info.GetStorageBlockId(), keySetId, m_compressor,
+                                                              m_options.Dedup, fibBlockId);
         try {
-          m_record->SetDataBlock(fibBlockId, size, info.GetMetrics().GetDigestRef(), id,
-                                 info.GetMetrics().GetSharedMember());
+          m_record->SetDataBlock(fibBlockId, size, info.GetMetrics().GetDigestRef(), id, keySetId);
         } catch (...) {
           // The entry did not take the reference just added for it.
           store->ReleaseBlock(id);

@@ -22,7 +22,8 @@ class IIntFib : public IFib {
   // Fails when the block has no descriptor; true otherwise.
   virtual bool GetBlockDescriptor(std::uint64_t blockId, CFibBlockInfo& info) = 0;
   // Puts an existing storage block (or a sparse block) at the index without writing data: appended
-  // when `append` is set, else in place of the present block.
+  // when `append` is set, else in place of the present block. A block under another key set than
+  // the options encrypt with is written again, as a copy under that key set.
   virtual void ReplaceBlockRef(std::uint64_t blockId, const CFibBlockInfo& info, bool append) = 0;
   // Copies the stored blocks this FIB refers to and its blocks store lacks from the source's
   // blocks store, reading them with delayed loading when `delayLoad` is set.

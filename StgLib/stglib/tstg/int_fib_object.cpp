@@ -97,7 +97,8 @@ CIntFib::CIntFib(std::string folderPath, std::shared_ptr<CIntFibMeta> record, st
     : CFibLayer(std::move(record), std::move(internals)),
       m_options(options),
       m_geometry(static_cast<std::uint64_t>(m_internals->GetBlocksStore()->GetStgFormat()->GetStdBlockSize())),
-      m_folderPath(std::move(folderPath)) {
+      m_folderPath(std::move(folderPath)),
+      m_encryption(options.CryptoPolicy) {
   m_flushController.Init(m_options.FlushSettings);
   if (m_options.Compression.IsExact())
     m_compressor =

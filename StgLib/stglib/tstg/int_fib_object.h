@@ -9,6 +9,7 @@
 #include "StgLib/stglib/tstg/fib_layer.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
 #include "StgLib/stglib/tstg/int_fib.h"
+#include "StgLib/stglib/tstg/item_block_encryption.h"
 #include "StgLib/stglib/tstg/periodic_flush_controller.h"
 #include "io/block/block_identity.h"
 
@@ -32,6 +33,7 @@ class CStgInternal;
 // as a restore layer, and written (appends, replacements, tail cuts) between the folder's opening
 // for update and Complete. A stored descriptor owns one usage reference of its storage block: the
 // reference is taken before the descriptor changes and the former block's is given back after.
+// Every data block written or referred to is first brought under the options' encryption.
 //
 // No lock of its own: one caller drives an object at a time; the metadata and the blocks store
 // guard themselves. Holds the storage internals, so a closed storage fails every later access.
@@ -91,8 +93,9 @@ class CIntFib final : public CFibLayer<IIntFib, CIntFibMeta, CIntFibFingerprintP
   void ExportBlocks(shared::IFileRestorePoint& restorePoint, std::uint16_t layer);
   void GroundArchivedBlocks(shared::IFileRestorePoint& restorePoint, std::uint16_t layer);
   io::block::data_block_ref_t ReadArchivedBlock(std::uint64_t blockId, const CFibBlockInfo& info, std::uint32_t mode);
-  // Writes the data block into the blocks store with one reference; its storage block id.
-  std::uint64_t StoreDataBlock(const io::block::fib_block_ref_t& block);
+  // Writes the data block, under the options' encryption, into the blocks store with one
+  // reference; its storage block id, and the key set of what was stored.
+  std::uint64_t StoreDataBlock(const io::block::fib_block_ref_t& block, io::block::keyset_id_ptr_t& keySetId);
   pool::pooled_buffer_t ZeroBlockDigest(std::uint64_t size);
 
   SFibRecordOptions m_options;
@@ -103,6 +106,7 @@ class CIntFib final : public CFibLayer<IIntFib, CIntFibMeta, CIntFibFingerprintP
   // Made from the archive backup reader on first use; shared with the restore layers.
   std::shared_ptr<shared::IArchBlockReader> m_archBlockReader;
   CPeriodicFlushController m_flushController;
+  CItemBlockEncryption m_encryption;
 };
 
 }  // namespace stglib::tstg

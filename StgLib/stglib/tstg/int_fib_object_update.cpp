@@ -42,13 +42,17 @@ pool::pooled_buffer_t CIntFib::ZeroBlockDigest(std::uint64_t size) {
   return m_internals->GetSparseDictionary().GetDigestRef(size);
 }
 
-std::uint64_t CIntFib::StoreDataBlock(const io::block::fib_block_ref_t& block) {
+std::uint64_t CIntFib::StoreDataBlock(const io::block::fib_block_ref_t& block, io::block::keyset_id_ptr_t& keySetId) {
   const io::block::CDataBlock& data = block->GetDataBlock();
   const std::uint64_t length = block->GetIdentity().GetLength();
   if (data.GetDataSize() != length)
     throw exc::runtime_exc_t("The FIB block length [%1] differs from the size of its data block [%2].", length,
                              data.GetDataSize());
-  return GetBlocksStore()->WriteBlock(block->GetDataBlockRef(), m_compressor, m_options.Dedup, 1);
+  const io::block::data_block_ref_t stored =
+      m_encryption.ForStore(block->GetDataBlockRef(), m_compressor.get(), block->GetIdentity().GetBlockId());
+  const std::uint64_t id = GetBlocksStore()->WriteBlock(stored, m_compressor, m_options.Dedup, 1);
+  keySetId = stored->GetKeySetIdPtr();
+  return id;
 }
 
 void CIntFib::AppendBlock(const io::block::fib_block_ref_t& blockDesc) {
@@ -61,10 +65,10 @@ void CIntFib::AppendBlock(const io::block::fib_block_ref_t& blockDesc) {
       return;
     }
     const std::shared_ptr<CBlocksStore> store = GetBlocksStore();
-    const std::uint64_t storageBlockId = StoreDataBlock(blockDesc);
+    io::block::keyset_id_ptr_t keySetId;
+    const std::uint64_t storageBlockId = StoreDataBlock(blockDesc, keySetId);
     try {
-      Content().AppendBlock(blockId, length, store->GetBlockDigest(storageBlockId), storageBlockId,
-                            blockDesc->GetDataBlock().GetKeySetIdPtr());
+      Content().AppendBlock(blockId, length, store->GetBlockDigest(storageBlockId), storageBlockId, keySetId);
     } catch (const std::exception&) {
       GiveBackReference(*store, storageBlockId);
       throw;
@@ -89,10 +93,11 @@ void CIntFib::ReplaceBlock(const io::block::fib_block_ref_t& blockDesc, bool) {
     if (blockDesc->IsSparse()) {
       Content().ReplaceBlock(blockId, length, ZeroBlockDigest(length), changed);
     } else {
-      const std::uint64_t storageBlockId = StoreDataBlock(blockDesc);
+      io::block::keyset_id_ptr_t keySetId;
+      const std::uint64_t storageBlockId = StoreDataBlock(blockDesc, keySetId);
       try {
         Content().ReplaceBlock(blockId, length, store->GetBlockDigest(storageBlockId), storageBlockId, changed,
-                               blockDesc->GetDataBlock().GetKeySetIdPtr());
+                               keySetId);
       } catch (const std::exception&) {
         GiveBackReference(*store, storageBlockId);
         throw;
@@ -170,13 +175,14 @@ void CIntFib::ReplaceBlockRef(std::uint64_t blockId, const CFibBlockInfo& info, 
     else
       content.ReplaceBlock(blockId, size, zero, changed);
   } else {
-    const std::uint64_t storageBlockId = info.GetStorageBlockId();
-    store->AddBlockRef(storageBlockId, 1);
+    io::block::keyset_id_ptr_t keySetId = metrics.GetSharedMember();
+    const std::uint64_t storageBlockId = m_encryption.TakeStoredBlock(*store, info.GetStorageBlockId(), keySetId,
+                                                                      m_compressor, m_options.Dedup, blockId);
     try {
       if (append)
-        content.AppendBlock(blockId, size, metrics.GetDigest(), storageBlockId, metrics.GetSharedMember());
+        content.AppendBlock(blockId, size, metrics.GetDigest(), storageBlockId, keySetId);
       else
-        content.ReplaceBlock(blockId, size, metrics.GetDigest(), storageBlockId, changed, metrics.GetSharedMember());
+        content.ReplaceBlock(blockId, size, metrics.GetDigest(), storageBlockId, changed, keySetId);
     } catch (const std::exception&) {
       GiveBackReference(*store, storageBlockId);
       throw;

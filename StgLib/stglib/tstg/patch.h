@@ -30,7 +30,8 @@ class IPatch : public shared::IFileLayer, public IFlushable {
   virtual bool IsFlushNeeded() = 0;
   // Copies one block into the patch; it must lie inside the patched file's older size.
   virtual void WriteBlock(const io::block::fib_block_ref_t& block) = 0;
-  // The FIB's block of that number becomes the patch's, without copying data.
+  // The FIB's block of that number becomes the patch's, without copying data unless the patch's
+  // options encrypt under another key set than the block's: then it gets a copy under its own.
   virtual void LinkFibBlock(std::uint64_t fibBlockId, const CFibBlockInfo& info) = 0;
   virtual std::string GetDisplayName() = 0;
   // Commits the metadata.

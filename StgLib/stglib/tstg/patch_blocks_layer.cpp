@@ -23,7 +23,8 @@ CPatchBlocksLayer<Layer, Record>::CPatchBlocksLayer(std::string folderPath, std:
     : m_folderPath(std::move(folderPath)),
       m_options(options),
       m_record(std::move(record)),
-      m_internals(std::move(internals)) {
+      m_internals(std::move(internals)),
+      m_encryption(options.CryptoPolicy) {
   if (!m_record || !m_internals) throw exc::runtime_exc_t("nullptr");
   m_flushController.Init(m_options.FlushSettings);
   if (m_options.Compression.IsExact())

@@ -9,6 +9,7 @@
 
 #include "StgLib/stglib/shared/blockread/stg_item_fingerprint_provider.h"
 #include "StgLib/stglib/tstg/fib_record_options.h"
+#include "StgLib/stglib/tstg/item_block_encryption.h"
 #include "StgLib/stglib/tstg/periodic_flush_controller.h"
 
 namespace alglib::compress {
@@ -29,9 +30,9 @@ class CPatchBlocksMeta;
 class CStgInternal;
 
 // What an increment and a patch share as file layers over a record of patch blocks: the caller's
-// options with the compressor they ask for, the item's archive reader, the flush pacing, and the
-// answers that only forward to the record or the storage. `Layer` is the item's interface; the
-// two instances are built in the source file.
+// options with the compressor and the block encryption they ask for, the item's archive reader,
+// the flush pacing, and the answers that only forward to the record or the storage. `Layer` is
+// the item's interface; the two instances are built in the source file.
 template <class Layer, class Record>
 class CPatchBlocksLayer : public Layer {
  public:
@@ -56,6 +57,7 @@ class CPatchBlocksLayer : public Layer {
   std::shared_ptr<CStgInternal> m_internals;
   std::shared_ptr<shared::IArchBackupReader> m_archReader;
   CPeriodicFlushController m_flushController;
+  CItemBlockEncryption m_encryption;
 };
 
 // Lists the stored and archived blocks of an increment or a patch with their fingerprints; shares
