@@ -110,7 +110,14 @@ struct state_t {
   // The unit's free space (the third number of its record) when set.
   bool freeSpaceSet = false;
   std::uint64_t freeSpace = 0;
+  // Directory listings that never end (standin_endless_directories).
+  int endlessDirectories = 0;
 };
+
+// Past its last entry a directory starts again from its first.
+constexpr int kEndlessCycle = 1;
+// The position never moves: the same entry for ever.
+constexpr int kEndlessStuck = 2;
 
 state_t& State() {
   static state_t state;
@@ -220,6 +227,13 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.holdReads = false;
   s.released.notify_all();
   s.freeSpaceSet = false;
+  s.endlessDirectories = 0;
+}
+
+STANDIN_EXPORT void standin_endless_directories(int mode) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.endlessDirectories = mode;
 }
 
 STANDIN_EXPORT void standin_set_free_space(std::uint64_t bytes) {
@@ -690,8 +704,10 @@ STANDIN_EXPORT status_t ddp_readdir(std::uint32_t handle, std::uint8_t* entry) {
   const auto found = s.directories.find(handle);
   if (found == s.directories.end()) return kBadHandle;
   directory_t& directory = found->second;
+  if (s.endlessDirectories == kEndlessCycle && directory.position >= directory.entries.size()) directory.position = 0;
   if (directory.position >= directory.entries.size()) return kEndOfDirectory;
-  PutText(entry, kEntryNameOffset, kEntryNameRoom, directory.entries[directory.position++]);
+  PutText(entry, kEntryNameOffset, kEntryNameRoom, directory.entries[directory.position]);
+  if (s.endlessDirectories != kEndlessStuck) ++directory.position;
   return kOk;
 }
 
