@@ -297,8 +297,16 @@ std::shared_ptr<IRpcSession> CAsyncRpcSessionFactory::Create(const std::string& 
     const std::shared_ptr<INfsPortMapper> mapper = CreateNfsPortMapperWithRetries(host);
     const std::uint16_t mountPort = mapper->GetMount3TcpPort();
     const std::uint16_t nfsPort = mapper->GetNfs3Port();
-    rootHandle = MountNfsDatastoreWithRetries(host, mountPort, mountPath);
-    connection = MakeNfsConnectionParams(host, nfsPort).ConnectWithRetries();
+    try {
+      rootHandle = MountNfsDatastoreWithRetries(host, mountPort, mountPath);
+    } catch (const std::exception& e) {
+      RethrowNamingDefaultPort(*mapper, ENfsPortService::Mount3, host, mountPort, e);
+    }
+    try {
+      connection = MakeNfsConnectionParams(host, nfsPort).ConnectWithRetries();
+    } catch (const std::exception& e) {
+      RethrowNamingDefaultPort(*mapper, ENfsPortService::Nfs3, host, nfsPort, e);
+    }
     if (perf::IsPerfEventEnabled(kEvConnected))
       perf::LogPerfEvent(kEvConnected, perf::CPerfEventArg(std::int32_t{connection.local_port}),
                          perf::CPerfEventArg(util::str_format("localhost:%1 <--> %2:%3", connection.local_port, host,

@@ -328,8 +328,17 @@ void CNfsSession::Connect() {
   auto portMapper = CreateNfsPortMapper(m_host);
   const std::uint16_t mountPort = portMapper->GetMount3TcpPort();
   const std::uint16_t nfsPort = portMapper->GetNfs3Port();
-  m_rootHandle = MountNfsDatastore(m_host, mountPort, m_mountPath);
-  SNfsConnection connection = MakeNfsConnectionParams(m_host, nfsPort).Connect();
+  try {
+    m_rootHandle = MountNfsDatastore(m_host, mountPort, m_mountPath);
+  } catch (const std::exception& e) {
+    RethrowNamingDefaultPort(*portMapper, ENfsPortService::Mount3, m_host, mountPort, e);
+  }
+  SNfsConnection connection;
+  try {
+    connection = MakeNfsConnectionParams(m_host, nfsPort).Connect();
+  } catch (const std::exception& e) {
+    RethrowNamingDefaultPort(*portMapper, ENfsPortService::Nfs3, m_host, nfsPort, e);
+  }
   m_connection = connection.socket;
   Cli_NFSPROC3_NULL(*m_connection);
   Cli_NFSPROC3_LOOKUP(*m_connection, m_rootHandle, ".", m_machineName);

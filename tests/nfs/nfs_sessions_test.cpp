@@ -31,6 +31,7 @@
 #include "nfs/rpc_overlapped.h"
 #include "nfs/xdr.h"
 #include "tests/logging/log_capture.h"
+#include "tests/net/net_test_support.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/time_bounds.h"
@@ -242,6 +243,40 @@ TEST_F(NfsSessions, TransportFaultsFailTheSessionWithTheirText) {
     EXPECT_THAT(callbacks[0]->Errors()[0], HasSubstr("Overlapped rpc receiver failed")) << row.fault;
     EXPECT_LT(steady::now() - started, testsupport::seconds_bound(5)) << row.fault;
     EXPECT_FALSE(session->IsAlive());
+  }
+}
+
+// A port mapper that lies or does not know MOUNT leaves the default port to
+// stand in; when that fails too, the failure tells what the mapper did.
+TEST_F(NfsSessions, AFailedDefaultPortNamesWhatThePortMapperDid) {
+  const auto refused = static_cast<std::uint16_t>(nettest::refused_port());
+  nfstest::options_scope_t options(Options({{L"NfsDefaultMountTcpPort", refused}, {L"NfsConnectRetryCount", 1}}));
+  nfstest::lib_ctx_scope_t context;
+  struct row_t {
+    const char* name;
+    std::vector<std::string> mapper;
+    std::string cause;
+  };
+  const std::vector<row_t> rows = {
+      {"a wrong XID", {"--map", "100005:3:6:700", "--fault", "1:xid"}, "Failed to perform SendAndRecv. Expected XID: ["},
+      {"no MOUNT registered", {"--map", "100003:3:6:2049"}, "Failed to get mount 3 tcp port from portMapper"},
+      {"a port beyond 65535",
+       {"--map", "100005:3:6:67585"},
+       "The port mapper's GETPORT reply names port 67585 for program 100005 version 3, beyond the last TCP port "
+       "65535."},
+  };
+  for (const auto& row : rows) {
+    nfstest::rpc_peer_t mapper(row.mapper);
+    nfstest::port_mapper_port_scope_t at(mapper.port());
+    std::vector<std::uint8_t> root;
+    const auto started = steady::now();
+    const std::string text = what_of([&] { nfs::CreateAsyncNfsSession("127.0.0.1", "/export", root); });
+    EXPECT_THAT(text, testing::StartsWith("Cannot connect to socket.")) << row.name;
+    EXPECT_THAT(text, HasSubstr("\nThe port mapper of 127.0.0.1 did not give the MOUNT version 3 port, so the default "
+                                "port " +
+                                std::to_string(refused) + " was used: " + row.cause))
+        << row.name;
+    EXPECT_LT(steady::now() - started, testsupport::seconds_bound(3)) << row.name;
   }
 }
 

@@ -210,21 +210,34 @@ TEST(RpcSession, PortMapperAnswersAndDefaultsStandInForWhatItCannotTell) {
   nfstest::options_scope_t options(nfstest::unprivileged({{L"NfsDefaultMountTcpPort", 2050}}));
   {
     nfstest::rpc_peer_t mapper({"--map", "100003:3:6:2049", "--map", "100005:3:6:700", "--map", "100005:3:6:701",
-                                "--map", "100003:4:6:67585", "--map", "100005:3:17:702"});
+                                "--map", "100003:4:6:65535", "--map", "100005:3:17:702"});
     nfstest::port_mapper_port_scope_t at(mapper.port());
     const auto direct = nfs::CPortMapper::Create("127.0.0.1");
     EXPECT_EQ(direct->GetPort(100005, 3), 700) << "GETPORT answers the first registration";
-    EXPECT_EQ(direct->GetPort(100003, 4), 2049) << "cut to 16 bits";
+    EXPECT_EQ(direct->GetPort(100003, 4), 65535);
     EXPECT_EQ(direct->GetPort(100021, 4), 0);
     const auto dump = direct->Dump();
     EXPECT_EQ(dump->GetPorts(), (std::map<std::string, std::uint16_t>{
-                                    {"100003:3:6", 2049}, {"100005:3:6", 701}, {"100003:4:6", 2049},
+                                    {"100003:3:6", 2049}, {"100005:3:6", 701}, {"100003:4:6", 65535},
                                     {"100005:3:17", 702}}))
         << "a later registration of a key wins";
     const auto calls = mapper.Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(field(calls[0], "args"), "000186a5000000030000000600000000");
     EXPECT_EQ(field(calls[0], "flavour"), "0");
+  }
+  {
+    // Cut to 16 bits, 67585 would name port 2049, another service's.
+    nfstest::rpc_peer_t mapper({"--map", "100003:3:6:2049", "--map", "100003:4:6:67585"});
+    nfstest::port_mapper_port_scope_t at(mapper.port());
+    const auto direct = nfs::CPortMapper::Create("127.0.0.1");
+    EXPECT_EQ(what_of([&] { direct->GetPort(100003, 4); }),
+              "The port mapper's GETPORT reply names port 67585 for program 100003 version 4, beyond the last TCP "
+              "port 65535.");
+    EXPECT_THAT(what_of([&] { direct->Dump(); }),
+                StartsWith("The port mapper's dump names port 67585 for program 100003 version 4, beyond the last "
+                           "TCP port 65535."));
+    EXPECT_EQ(direct->GetPort(100003, 3), 2049) << "the session goes on";
   }
   {
     // A mapper that knows NFS 3 but not MOUNT.
