@@ -21,6 +21,7 @@
 #include "nfs/nfs_sessions.h"
 #include "nfs/nfs_status.h"
 #include "nfs/rpc_callback.h"
+#include "nfs/rpc_errors.h"
 #include "nfs/rpc_session.h"
 
 namespace nfs {
@@ -275,6 +276,11 @@ bool CNfsFileEx::CheckCommand(const std::shared_ptr<INfsCommand>& command) {
     CancelCommand(command, e);
     return true;
   } catch (const std::exception& e) {
+    // What the server sent was refused: a reopen would bring the same.
+    if (IsPeerRefusal(e)) {
+      CancelCommand(command, e);
+      return true;
+    }
     exc::rethrow_with_trace("Failed to check command %1", command->GetInfo(), e);
   }
 }

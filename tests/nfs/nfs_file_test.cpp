@@ -267,6 +267,34 @@ TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
   }
 }
 
+// What the server sent and the session refused ends the read at once with
+// the refusal, not at the read's own time-out, and is not sent again.
+TEST_F(NfsFile, ARefusedReplyFailsTheReadAtOnceWithItsCause) {
+  nfstest::options_scope_t options(
+      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}, {L"NfsAsyncIoTimeoutSec", 10}}));
+  struct row_t {
+    std::string fault, text;
+  };
+  for (const auto& row : std::vector<row_t>{
+           {"huge", "The RPC reply announces a record of 2147483647 bytes, more than the 67174400 bytes a reply may hold."},
+           {"fragments", "Partial packet not implemented"},
+           {"empty", "Rpc packet length can't be zero"},
+           {"strayxid", "Failed to pop request by xid. Xid: ["},
+       }) {
+    SCOPED_TRACE(row.fault);
+    Start({"6.*:" + row.fault});
+    const auto file = OpenFile();
+    std::vector<std::uint8_t> buffer(100, 0xEE);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = what_of([&] { file->Read(0, buffer.data(), 100); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::seconds_bound(3));
+    EXPECT_THAT(failure, HasSubstr(row.text));
+    EXPECT_THAT(failure, HasSubstr("Failed to execute command Command: READ"));
+    EXPECT_EQ(CallsOf(kRead), 1);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE));
+  }
+}
+
 // A Read that gave up waiting returns, and the caller may free its buffer:
 // the reply that comes afterwards puts nothing into it.
 TEST_F(NfsFile, AReadThatTimedOutLeavesTheBufferAloneWhenTheReplyComes) {
