@@ -94,6 +94,52 @@ TEST_F(NfsDirIterator, AFailedBatchOrAnUnknownTypeFailsThatNextWithTheDirectory)
   }
 }
 
+// A server that never sets eof: a reply that leads back to a cookie the
+// listing was asked with ends it, and so does the bound on one listing's
+// entries; either names the folder. Each reply lists two entries.
+TEST_F(NfsDirIterator, AListingThatGoesRoundOrNeverEndsFailsNamingTheFolder) {
+  nfstest::options_scope_t options(
+      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 1}, {L"NfsDirListingMaxEntries", 50}}));
+  struct row_t {
+    const char* name;
+    std::string fault;
+    std::size_t items;  // handed out before the failure
+    std::string text;
+  };
+  const std::string folder = "[Host: 127.0.0.1, Mount: /export, Path: ]";
+  const row_t rows[] = {
+      {"the same two entries in every reply", "17.*:dirloop:1", 2,
+       "The NFS server's listing of the folder " + folder +
+           " goes round: the reply to cookie 2 leads to cookie 2, which the listing was asked with before."},
+      {"two replies in turn", "17.*:dirloop:2", 4,
+       "The NFS server's listing of the folder " + folder +
+           " goes round: the reply to cookie 4 leads to cookie 2, which the listing was asked with before."},
+      {"new entries without end", "17.*:dirloop:0", 50,
+       "The NFS folder " + folder +
+           " lists more than 50 entries, the most one listing may bring (NfsDirListingMaxEntries)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    nfstest::nfs_peer_t peer({"--fault", row.fault});
+    nfs::CNfs3DirIterator iterator(*Root());
+    std::size_t items = 0;
+    std::string failure = testsupport::kNoException;
+    while (items < 1000) {
+      try {
+        if (!iterator.Next()) break;
+        ++items;
+      } catch (const std::exception& e) {
+        failure = e.what();
+        break;
+      }
+    }
+    EXPECT_EQ(items, row.items);
+    EXPECT_THAT(failure, testing::StartsWith(row.text));
+    EXPECT_THAT(failure, HasSubstr("Failed to get next dir item. Dir path: " + folder));
+    EXPECT_EQ(iterator.Next(), nullptr) << "a failed listing stays ended";
+  }
+}
+
 // A listing for the back-end: an item that fails is logged and skipped, a
 // batch that fails ends it, as it would fail again on every try.
 TEST_F(NfsDirIterator, EnumeratingSkipsAFailedItemAndRaisesAFailedBatch) {
