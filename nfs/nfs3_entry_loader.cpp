@@ -48,6 +48,7 @@ std::vector<entryplus3> CNfs3EntryLoader::LoadBatch() {
     return std::move(reply.entries);
   } catch (const std::exception& e) {
     m_end = true;
+    m_failed = true;
     exc::rethrow_with_trace("Failed to load next file batch", e);
   }
 }
@@ -91,6 +92,11 @@ void CNfs3EntryLoader::Seek(std::uint64_t index) {
     reach = next;
   }
   m_position = reach;
+}
+
+bool CNfs3EntryLoader::IsFailed() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_failed;
 }
 
 std::uint64_t CNfs3EntryLoader::GetPosition() const {

@@ -35,6 +35,8 @@ class CNfs3EntryLoader {
   void Seek(std::uint64_t index);
   // Entries handed out or skipped so far.
   std::uint64_t GetPosition() const;
+  // A batch failed: the listing ended there, not at the directory's end.
+  bool IsFailed() const;
 
  private:
   std::vector<entryplus3> LoadBatch();
@@ -52,6 +54,7 @@ class CNfs3EntryLoader {
   std::uint64_t m_cookie = 0;
   cookieverf3 m_verifier{};
   bool m_end = false;
+  bool m_failed = false;
   std::uint64_t m_position = 0;
   std::deque<entryplus3> m_buffer;
 };

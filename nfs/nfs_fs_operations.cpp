@@ -313,8 +313,9 @@ std::uint64_t EnumerateNfsDir(const NfsDirPtr& dir, std::uint64_t maxCount,
       ++added;
     } catch (const std::exception& e) {
       // A failed batch ends the listing underneath: going on would report
-      // the folder complete without the rest of its items.
-      if (iterator.GetPosition() == before) throw;
+      // the folder complete without the rest of its items. Entries skipped
+      // before the failure move the position, so the loader is asked.
+      if (iterator.GetPosition() == before || listing->IsFailed()) throw;
       OpsLog().error_exc(e);
     }
   }

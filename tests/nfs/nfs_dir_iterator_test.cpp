@@ -155,15 +155,23 @@ TEST_F(NfsDirIterator, EnumeratingSkipsAFailedItemAndRaisesAFailedBatch) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
     EXPECT_THAT(log.text(), HasSubstr("Invalid enum value: [9 (0x00000009)], Enum type: [ftype3]"));
   }
-  // One entry a reply, the second reply refused: the listing must not end
-  // as if the folder held one item.
-  nfstest::nfs_peer_t peer({"--entry", "a:1:ah", "--entry", "b:1:ah", "--dir", "2:1", "--fault", "17.2:status:5"});
-  std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
-  bool end = false;
-  const std::string failure = what_of([&] { nfs::EnumerateNfsDir(Root(), 100, items, end); });
-  EXPECT_THAT(failure, HasSubstr("I/O error"));
-  EXPECT_THAT(failure, HasSubstr("Failed to get next dir item"));
-  EXPECT_FALSE(end);
+  // The second reply refused: the listing must not end as if the folder
+  // held only what came before, also when an entry skipped just before the
+  // failure moved the position.
+  const std::vector<std::string> refusedSecondReply[] = {
+      {"--entry", "a:1:ah", "--entry", "b:1:ah", "--dir", "2:1", "--fault", "17.2:status:5"},
+      {"--entry", "a:1:ah", "--entry", "b:1:n", "--entry", "c:1:ah", "--dir", "3:2", "--fault", "17.2:status:5"},
+  };
+  for (const auto& arguments : refusedSecondReply) {
+    SCOPED_TRACE(arguments[3]);
+    nfstest::nfs_peer_t peer(arguments);
+    std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
+    bool end = false;
+    const std::string failure = what_of([&] { nfs::EnumerateNfsDir(Root(), 100, items, end); });
+    EXPECT_THAT(failure, HasSubstr("I/O error"));
+    EXPECT_THAT(failure, HasSubstr("Failed to get next dir item"));
+    EXPECT_FALSE(end);
+  }
 }
 
 std::shared_ptr<nfs::CNfsItemInfo> ItemOf(nfs::ENfsItemType type) {
