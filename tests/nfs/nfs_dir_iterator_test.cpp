@@ -174,6 +174,20 @@ TEST_F(NfsDirIterator, EnumeratingSkipsAFailedItemAndRaisesAFailedBatch) {
   }
 }
 
+// The peer lists the same entries in every folder, so folder "x" holds itself: a recursive removal
+// refuses to walk it again instead of walking without end, and removes nothing.
+TEST_F(NfsDirIterator, ARecursiveRemovalOfAFolderListedInsideItselfFailsNamingIt) {
+  nfstest::nfs_peer_t peer({"--entry", "x:2:ah"});
+  const std::string failure = what_of([&] { nfs::RemoveNfsDirRecursive(Root(), ""); });
+  EXPECT_THAT(failure, HasSubstr("The NFS server lists the folder [Host: 127.0.0.1, Mount: /export, Path: x/x] again "
+                                 "inside [Host: 127.0.0.1, Mount: /export, Path: x]"));
+  std::size_t removals = 0;
+  for (const std::string& call : peer.Calls())
+    removals += call.find("prog=100003 vers=3 proc=13 ") != std::string::npos ||
+                call.find("prog=100003 vers=3 proc=12 ") != std::string::npos;
+  EXPECT_EQ(removals, 0u);
+}
+
 std::shared_ptr<nfs::CNfsItemInfo> ItemOf(nfs::ENfsItemType type) {
   return std::make_shared<nfs::CNfsItemInfo>(
       std::make_shared<nfs::CNfsViPath>("h", "/m", "x", nfs::kNfsPrefixNfs3), type,
