@@ -4,6 +4,7 @@
 #include <cpprest/http_client.h>
 
 #include "cloud/http_transport.h"
+#include "cloud/observed_task.h"
 #include "cloud/request_signing.h"
 #include "cloud/request_stop.h"
 #include "cloud/rest_helpers.h"
@@ -73,7 +74,7 @@ pplx::task<web::http::http_response> CAmazonGlacierRestApiClient::MakeRequest(we
   auto stop = std::make_shared<CRequestStopScope>();
   web::http::http_request copy = request;
   web::http::client::http_client* client = m_httpClient.get();
-  return m_auth->Sign(copy, payloadHash)
+  auto answer = m_auth->Sign(copy, payloadHash)
       .then([client, stop](web::http::http_request signedRequest) {
         return client->request(signedRequest, stop->Token());
       })
@@ -106,6 +107,7 @@ pplx::task<web::http::http_response> CAmazonGlacierRestApiClient::MakeRequest(we
           throw;
         }
       });
+  return pplx_utils::Observed(answer);
 }
 
 }  // namespace amazon_rest::glacier

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cloud/http_transport.h"
+#include "cloud/observed_task.h"
 #include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
@@ -312,7 +313,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
         });
   };
   const SRetryRequestTimeout budget(RetryBudgetMs(m_retryTotalTimeoutSec));
-  return WithRetry(budget, request, body, attempt, stop->Token()).then([stop](pplx::task<http_response> done) {
+  auto answer = WithRetry(budget, request, body, attempt, stop->Token()).then([stop](pplx::task<http_response> done) {
     try {
       return done.get();
     } catch (...) {
@@ -322,6 +323,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
       throw;
     }
   });
+  return pplx_utils::Observed(answer);
 }
 
 pplx::task<http_response> CAmazonS3RestApiClient::CheckResponse(http_response response) {
