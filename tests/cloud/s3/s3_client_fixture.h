@@ -132,6 +132,8 @@ struct s3_options_t {
   std::uint32_t concurrentTaskLimit = 64;
   bool listObjectsCompatibility = true;
   std::uint32_t retryTotalTimeoutSec = 1800;
+  // 0: four request time-outs.
+  std::uint32_t requestDeadlineSec = 0;
 };
 
 class s3_options_source_t : public options_source_t {
@@ -158,6 +160,8 @@ class s3_options_source_t : public options_source_t {
       value = m_options.concurrentTaskLimit;
     else if (key == "S3RequestRetryTotalTimeoutSec")
       value = m_options.retryTotalTimeoutSec;
+    else if (key == "S3RequestDeadlineSec")
+      value = m_options.requestDeadlineSec;
     else
       return false;
     return true;
