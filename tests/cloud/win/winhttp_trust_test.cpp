@@ -6,6 +6,7 @@
 
 #include <cpprest/http_client.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -184,6 +185,66 @@ TEST_F(WinHttpTrust, ADifferentCallbackFoundOnARequestAfterTheLibrarysIsRemember
   EXPECT_NE(answer.find("Request callback is already set"), std::string::npos) << answer;
   // The library's own callback is still the one remembered.
   EXPECT_EQ(Get("cloud_front_a", CustomTrust("cloud_front_a")), "front answered");
+}
+
+// A request whose handle is closed during its sending notification, by a
+// cancellation or by the trust check, and a handle opened right after it:
+// WinHTTP (wine at once) gives the closed handle's value to the new one,
+// which the ended request must neither close nor use, and the request
+// ends (it hung, or closed the new handle, when it took the value for its own).
+struct reused_handle_probe_t {
+  static inline WINHTTP_STATUS_CALLBACK next = nullptr;
+  static inline pplx::cancellation_token_source* cancel = nullptr;
+  static inline HINTERNET opened = nullptr;
+  static inline std::atomic<bool> closing{false};
+
+  static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && cancel != nullptr) cancel->cancel();
+    if (next) next(handle, context, status, info, length);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) closing = true;
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && opened == nullptr)
+      opened = WinHttpOpen(L"reused handle probe", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+};
+
+TEST_F(WinHttpTrust, ARequestWhoseHandleClosesDuringItsSendingNotificationEndsAndLeavesTheNextHandleAlone) {
+  for (const bool refusedByTrust : {true, false}) {
+    SCOPED_TRACE(refusedByTrust ? "refused by the trust check" : "cancelled");
+    pplx::cancellation_token_source source;
+    reused_handle_probe_t::next = nullptr;
+    reused_handle_probe_t::opened = nullptr;
+    reused_handle_probe_t::closing = false;
+    reused_handle_probe_t::cancel = refusedByTrust ? nullptr : &source;
+    web::http::client::http_client_config config =
+        refusedByTrust ? CustomTrust("cloud_front_a") : web::http::client::http_client_config();
+    const auto hooks = config;
+    config.set_nativehandle_options([hooks](web::http::client::native_handle native) {
+      hooks.invoke_nativehandle_options(native);
+      reused_handle_probe_t::next = WinHttpSetStatusCallback(static_cast<HINTERNET>(native),
+                                                             reused_handle_probe_t::Callback,
+                                                             WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    });
+    config.set_validate_certificates(false);
+    config.set_timeout(std::chrono::seconds(20));
+    std::string outcome;
+    {
+      web::http::client::http_client client(FrontUri(refusedByTrust ? "cloud_front_b" : "cloud_front_a"), config);
+      outcome = s3test::what_text([&] {
+        s3test::Bounded(client.request(web::http::methods::GET, U("/probe.txt"), source.get_token()), 30);
+      });
+    }
+    // The request is done with once WinHTTP has let go of its handle.
+    const auto until = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+    while (!reused_handle_probe_t::closing && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(reused_handle_probe_t::closing);
+    EXPECT_NE(outcome, "the S3 request did not end in time");
+    EXPECT_NE(outcome, "<no exception>") << "the request passed";
+    ASSERT_NE(reused_handle_probe_t::opened, nullptr);
+    EXPECT_TRUE(WinHttpCloseHandle(reused_handle_probe_t::opened)) << "the handle opened meanwhile was closed";
+  }
+  reused_handle_probe_t::cancel = nullptr;
 }
 
 // The S3 client makes its HTTP client with the trust its certificates
