@@ -19,7 +19,7 @@
 // peer prints before it answers a request the test sent) asks for it: it
 // makes a file "<name>.ask" in the folder "<state file>.asks", and the
 // keeper, having seen it, takes everything from the peer's pipe, writes the
-// log and then renames the file to "<name>.told" (kept_peer_output in
+// log and then renames the file to "<name>.told" (keeper_output in
 // peer_keeper.h). The log is then complete as of the ask, however late the
 // keeper came to it.
 #include <fcntl.h>
