@@ -4,8 +4,8 @@
 // a stop by process id, a peer that never announces a port, and a peer kept
 // between CTest's set-up and clean-up steps.
 #include <arpa/inet.h>
-#include <signal.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,7 +119,7 @@ TEST(PeerKeeper, AskedOutputHoldsEveryLineThePeerPrintedBeforeTheAskEvenFromAKee
       "import os, sys, time\n"
       "os.chdir(sys.argv[1])\n"
       "print('PORT 1', flush=True)\n"
-      "for i in range(" + std::to_string(kLines) + "):\n"
+      "for i in range(int(sys.argv[2])):\n"
       "    while not os.path.exists('go%d' % i): time.sleep(0.001)\n"
       "    print('line %d' % i, flush=True)\n"
       "    open('printed%d' % i, 'w').close()\n"
@@ -127,7 +127,7 @@ TEST(PeerKeeper, AskedOutputHoldsEveryLineThePeerPrintedBeforeTheAskEvenFromAKee
   std::ofstream(dir.path() + "/printer.py") << printer;
   std::string started;
   ASSERT_EQ(run_keeper("start '" + state + "' 'PORT (\\d+)' -- /usr/bin/python3 '" + dir.path() + "/printer.py' '" +
-                           dir.path() + "'",
+                           dir.path() + "' " + std::to_string(kLines),
                        &started),
             0)
       << started;

@@ -221,18 +221,16 @@ TEST_F(WinHttpTrust, ARequestWhoseHandleClosesDuringItsSendingNotificationEndsAn
     const auto hooks = config;
     config.set_nativehandle_options([hooks](web::http::client::native_handle native) {
       hooks.invoke_nativehandle_options(native);
-      reused_handle_probe_t::next = WinHttpSetStatusCallback(static_cast<HINTERNET>(native),
-                                                             reused_handle_probe_t::Callback,
-                                                             WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+      reused_handle_probe_t::next = WinHttpSetStatusCallback(
+          static_cast<HINTERNET>(native), reused_handle_probe_t::Callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
     });
     config.set_validate_certificates(false);
     config.set_timeout(std::chrono::seconds(20));
     std::string outcome;
     {
       web::http::client::http_client client(FrontUri(refusedByTrust ? "cloud_front_b" : "cloud_front_a"), config);
-      outcome = s3test::what_text([&] {
-        s3test::Bounded(client.request(web::http::methods::GET, U("/probe.txt"), source.get_token()), 30);
-      });
+      outcome = s3test::what_text(
+          [&] { s3test::Bounded(client.request(web::http::methods::GET, U("/probe.txt"), source.get_token()), 30); });
     }
     // The request is done with once WinHTTP has let go of its handle.
     const auto until = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
@@ -292,8 +290,8 @@ TEST_F(WinHttpTrust, ALateClosingOfARefusedRequestLeavesTheRecordOfTheRequestTha
   const HINTERNET session = WinHttpOpen(L"late closing probe", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                         WINHTTP_NO_PROXY_BYPASS, 0);
   ASSERT_NE(session, nullptr);
-  late_closing_probe_t::connection =
-      WinHttpConnect(session, L"127.0.0.1", static_cast<INTERNET_PORT>(testsupport::kept_peer_port("cloud_front_a")), 0);
+  late_closing_probe_t::connection = WinHttpConnect(
+      session, L"127.0.0.1", static_cast<INTERNET_PORT>(testsupport::kept_peer_port("cloud_front_a")), 0);
   ASSERT_NE(late_closing_probe_t::connection, nullptr);
   late_closing_probe_t::first = nullptr;
   late_closing_probe_t::second = nullptr;
@@ -303,9 +301,8 @@ TEST_F(WinHttpTrust, ALateClosingOfARefusedRequestLeavesTheRecordOfTheRequestTha
   const auto hooks = config;
   config.set_nativehandle_options([hooks](web::http::client::native_handle native) {
     hooks.invoke_nativehandle_options(native);
-    late_closing_probe_t::next = WinHttpSetStatusCallback(static_cast<HINTERNET>(native),
-                                                          late_closing_probe_t::Callback,
-                                                          WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    late_closing_probe_t::next = WinHttpSetStatusCallback(
+        static_cast<HINTERNET>(native), late_closing_probe_t::Callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
   });
   EXPECT_EQ(Get("cloud_front_b", config).rfind("failed: ", 0), 0u);
   const auto until = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
