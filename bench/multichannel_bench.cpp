@@ -26,10 +26,10 @@
 #include "io/io_dev_pool.h"
 #include "logging/options.h"
 #include "net/connection_dev.h"
-#include "net/multichannel/multi_recv_mngr.h"
-#include "net/multichannel/multi_send_mngr.h"
 #include "net/socket_ip.h"
 #include "net/tcp_connection.h"
+#include "transfer/multichannel/multi_recv_mngr.h"
+#include "transfer/multichannel/multi_send_mngr.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "core/io/io_dev.h"
 #include "fuzz/support/fuzz_support.h"
 #include "core/synch/term.h"
-#include "net/multichannel/recv_queue.h"
-#include "net/multichannel/traffic_block.h"
-#include "net/multichannel/traffic_control.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/recv_queue.h"
+#include "transfer/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_control.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace {
 

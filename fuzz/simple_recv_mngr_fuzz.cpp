@@ -11,7 +11,7 @@
 #include "core/io/mem_stream.h"
 #include "fuzz/support/fuzz_support.h"
 #include "io/area/area.h"
-#include "net/multichannel/network_session.h"
+#include "transfer/multichannel/network_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::use_singletons();

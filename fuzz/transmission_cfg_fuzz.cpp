@@ -11,7 +11,7 @@
 #include "core/exc/exceptions.h"
 #include "core/io/binary_stream.h"
 #include "core/io/mem_stream.h"
-#include "net/multichannel/netmngr_cfg.h"
+#include "transfer/multichannel/netmngr_cfg.h"
 #include "transfer/transmission_cfg.h"
 
 namespace {

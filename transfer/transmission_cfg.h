@@ -7,7 +7,7 @@
 #include <string>
 
 #include "io/block/crypto_policy.h"
-#include "net/multichannel/netmngr_cfg.h"
+#include "transfer/multichannel/netmngr_cfg.h"
 
 namespace crypto {
 class CKeySetCollection;

@@ -13,7 +13,7 @@
 #include "io/block/compression_spec.h"
 #include "io/block/crypto_policy.h"
 #include "io/digest/digests_array.h"
-#include "net/multichannel/netmngr_cfg.h"
+#include "transfer/multichannel/netmngr_cfg.h"
 #include "transfer/transmission_cfg.h"
 
 namespace fuzzseeds {

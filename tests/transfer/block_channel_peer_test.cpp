@@ -21,12 +21,12 @@
 #include "io/io_dev_pool.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
-#include "net/multichannel/network_session.h"
-#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/transfer/multichannel/multichannel_test_support.h"
 #include "tests/transfer/transfer_test_support.h"
+#include "transfer/multichannel/network_session.h"
 #include "transfer/transmission_pipe.h"
 
 namespace block_channel_peer_test {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/recv_queue.h"
+#include "transfer/multichannel/recv_queue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,11 +21,11 @@
 #include "logging/exc_report.h"
 #include "logging/options.h"
 #include "logging/trace.h"
-#include "net/multichannel/completion_sinks.h"
-#include "net/multichannel/recv_retry_thread.h"
-#include "net/multichannel/send_retry_thread.h"
-#include "net/multichannel/traffic_dump.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/completion_sinks.h"
+#include "transfer/multichannel/recv_retry_thread.h"
+#include "transfer/multichannel/send_retry_thread.h"
+#include "transfer/multichannel/traffic_dump.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

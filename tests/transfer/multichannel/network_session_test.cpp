@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/network_session.h"
+#include "transfer/multichannel/network_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,9 +15,9 @@
 #include "io/io_dev_pool.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
-#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/transfer/multichannel/multichannel_test_support.h"
 
 namespace {
 

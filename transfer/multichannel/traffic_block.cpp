@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_block.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "core/util/le_coding.h"
 #include "io/file/host_file_ops.h"
 #include "logging/channels.h"
-#include "net/multichannel/traffic_dump.h"
+#include "transfer/multichannel/traffic_dump.h"
 
 namespace alglib::transmission::net {
 

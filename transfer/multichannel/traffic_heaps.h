@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/synch/event.h"
-#include "net/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_block.h"
 
 // Preallocated blocks of each side of the multi-channel transfer. A block
 // becomes free again only when every block with a smaller id has come back,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/synch/trigger.h"
-#include "net/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_block.h"
 
 namespace io {
 class io_dev_t;

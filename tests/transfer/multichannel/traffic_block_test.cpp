@@ -7,11 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "net/multichannel/traffic_block.h"
-#include "net/multichannel/traffic_control.h"
 #include "tests/logging/log_capture.h"
 #include "tests/net/net_test_support.h"
 #include "tests/support/exception_text.h"
+#include "transfer/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_control.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "core/synch/completion_port.h"
 #include "logging/options.h"
-#include "net/multichannel/multi_recv_mngr.h"
-#include "net/multichannel/multi_send_mngr.h"
-#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/transfer/multichannel/multichannel_test_support.h"
+#include "transfer/multichannel/multi_recv_mngr.h"
+#include "transfer/multichannel/multi_send_mngr.h"
 
 namespace multi_channel_relay_test {
 

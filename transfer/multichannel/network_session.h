@@ -6,8 +6,8 @@
 #include <string>
 
 #include "io/buffered_io_dev.h"
-#include "net/multichannel/netmngr_cfg.h"
-#include "net/multichannel/transmission_mngr.h"
+#include "transfer/multichannel/netmngr_cfg.h"
+#include "transfer/multichannel/transmission_mngr.h"
 
 namespace alglib::transmission::net {
 

@@ -11,8 +11,8 @@
 
 #include "core/synch/event.h"
 #include "core/synch/trigger.h"
-#include "net/multichannel/traffic_block.h"
-#include "net/multichannel/traffic_control.h"
+#include "transfer/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_control.h"
 
 namespace io {
 class io_dev_t;

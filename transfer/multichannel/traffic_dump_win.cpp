@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/traffic_dump.h"
+#include "transfer/multichannel/traffic_dump.h"
 
 #include "core/util/str_t.h"
 #include "core/win/filesys.h"

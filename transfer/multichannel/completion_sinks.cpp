@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/completion_sinks.h"
+#include "transfer/multichannel/completion_sinks.h"
 
 #include "logging/channels.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

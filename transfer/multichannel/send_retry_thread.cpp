@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/send_retry_thread.h"
+#include "transfer/multichannel/send_retry_thread.h"
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -11,7 +11,7 @@
 #include "logging/exc_report.h"
 #include "logging/options.h"
 #include "logging/trace.h"
-#include "net/multichannel/traffic_control.h"
+#include "transfer/multichannel/traffic_control.h"
 
 namespace alglib::transmission::net {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/traffic_dump.h"
+#include "transfer/multichannel/traffic_dump.h"
 
 #include "core/posix/posix_file.h"
 #include "core/posix/temp_folder.h"

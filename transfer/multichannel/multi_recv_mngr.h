@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io/block/content_buf.h"
-#include "net/multichannel/transmission_mngr.h"
+#include "transfer/multichannel/transmission_mngr.h"
 
 class CAllStopEvtsSubscription;
 

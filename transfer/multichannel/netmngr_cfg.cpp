@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/netmngr_cfg.h"
+#include "transfer/multichannel/netmngr_cfg.h"
 
 #include "core/io/binary_stream.h"
 #include "core/io/bounded_read.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "net/multichannel/transmission_mngr.h"
+#include "transfer/multichannel/transmission_mngr.h"
 
 namespace io {
 class io_dev_pool_t;

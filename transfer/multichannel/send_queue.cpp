@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/send_queue.h"
+#include "transfer/multichannel/send_queue.h"
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -12,8 +12,8 @@
 #include "logging/channels.h"
 #include "logging/exc_report.h"
 #include "logging/options.h"
-#include "net/multichannel/send_retry_thread.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/send_retry_thread.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/recv_retry_thread.h"
+#include "transfer/multichannel/recv_retry_thread.h"
 
 #include <limits>
 
@@ -14,7 +14,7 @@
 #include "logging/channels.h"
 #include "logging/options.h"
 #include "logging/trace.h"
-#include "net/multichannel/send_retry_thread.h"
+#include "transfer/multichannel/send_retry_thread.h"
 
 namespace alglib::transmission::net {
 

@@ -12,7 +12,7 @@
 #include "core/io/io_dev.h"
 #include "core/synch/event.h"
 #include "core/synch/trigger.h"
-#include "net/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_block.h"
 
 namespace io::area {
 class IArea;

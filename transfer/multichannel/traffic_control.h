@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/synch/event.h"
-#include "net/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_block.h"
 
 namespace exc {
 class exc_base_t;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/traffic_control.h"
+#include "transfer/multichannel/traffic_control.h"
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
@@ -7,7 +7,7 @@
 #include "core/synch/completion_port.h"
 #include "core/util/le_coding.h"
 #include "logging/channels.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/multi_recv_mngr.h"
+#include "transfer/multichannel/multi_recv_mngr.h"
 
 #include <algorithm>
 #include <limits>
@@ -14,10 +14,10 @@
 #include "core/synch/term.h"
 #include "logging/channels.h"
 #include "logging/exc_report.h"
-#include "net/multichannel/completion_sinks.h"
-#include "net/multichannel/recv_queue.h"
-#include "net/multichannel/recv_retry_thread.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/completion_sinks.h"
+#include "transfer/multichannel/recv_queue.h"
+#include "transfer/multichannel/recv_retry_thread.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace alglib::transmission::net {
 

@@ -12,15 +12,15 @@
 #include "core/synch/completion_port.h"
 #include "core/synch/stop_evt.h"
 #include "logging/options.h"
-#include "net/multichannel/multi_recv_mngr.h"
-#include "net/multichannel/multi_send_mngr.h"
-#include "net/multichannel/recv_queue.h"
 #include "tests/logging/log_capture.h"
-#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
+#include "tests/transfer/multichannel/multichannel_test_support.h"
+#include "transfer/multichannel/multi_recv_mngr.h"
+#include "transfer/multichannel/multi_send_mngr.h"
+#include "transfer/multichannel/recv_queue.h"
 
 namespace multi_channel_mngr_test {
 

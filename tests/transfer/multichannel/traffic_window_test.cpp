@@ -12,14 +12,14 @@
 
 #include "core/synch/completion_port.h"
 #include "core/synch/term.h"
-#include "net/multichannel/recv_queue.h"
-#include "net/multichannel/recv_retry_thread.h"
-#include "net/multichannel/send_retry_thread.h"
-#include "net/multichannel/traffic_control.h"
-#include "net/multichannel/traffic_heaps.h"
 #include "tests/logging/log_capture.h"
-#include "tests/net/multichannel/multichannel_test_support.h"
 #include "tests/support/exception_text.h"
+#include "tests/transfer/multichannel/multichannel_test_support.h"
+#include "transfer/multichannel/recv_queue.h"
+#include "transfer/multichannel/recv_retry_thread.h"
+#include "transfer/multichannel/send_retry_thread.h"
+#include "transfer/multichannel/traffic_control.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "net/multichannel/network_session.h"
+#include "transfer/multichannel/network_session.h"
 
 #include <vector>
 
@@ -11,8 +11,8 @@
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
-#include "net/multichannel/multi_recv_mngr.h"
-#include "net/multichannel/multi_send_mngr.h"
+#include "transfer/multichannel/multi_recv_mngr.h"
+#include "transfer/multichannel/multi_send_mngr.h"
 
 namespace alglib::transmission::net {
 

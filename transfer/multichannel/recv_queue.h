@@ -11,8 +11,8 @@
 #include "core/io/io_dev.h"
 #include "core/synch/event.h"
 #include "core/synch/trigger.h"
-#include "net/multichannel/traffic_block.h"
-#include "net/multichannel/traffic_heaps.h"
+#include "transfer/multichannel/traffic_block.h"
+#include "transfer/multichannel/traffic_heaps.h"
 
 namespace synch {
 class i_completion_port;
