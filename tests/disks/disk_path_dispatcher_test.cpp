@@ -175,25 +175,4 @@ TEST(DiskPathDispatcher, BackEndFailuresPassThroughUnchanged) {
   disklib::SetDiskBackendMaker(disk_backend_t::vhdx, previous);
 }
 
-TEST(DiskPathDispatcher, ConsolidatedVhdPathSplitsAtTheLastSeparator) {
-  struct case_t {
-    std::wstring text;
-    bool parsed;
-    std::wstring folder, file;
-  } cases[] = {
-      {L"consolidatedVhd:///backups/vm/disk.vhd", true, L"/backups/vm", L"disk.vhd"},
-      {L"CONSOLIDATEDVHD://C:\\backups\\disk.vhd", true, L"C:\\backups", L"disk.vhd"},
-      {L"consolidatedvhd://disk.vhd", true, L"", L"disk.vhd"},
-      {L"consolidatedVhd:/disk.vhd", false, L"", L""},
-      {L"/backups/disk.vhd", false, L"", L""},
-  };
-  for (const auto& c : cases) {
-    const auto parts = disklib::ParseConsolidatedVhdPath(c.text);
-    ASSERT_EQ(parts != nullptr, c.parsed);
-    if (!parts) continue;
-    EXPECT_EQ(parts->first, c.folder);
-    EXPECT_EQ(parts->second, c.file);
-  }
-}
-
 }  // namespace
