@@ -6,9 +6,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/format.h"
 #include "core/util/text_conv.h"
-#include "disks/devices/physical_drive.h"
 #include "disks/emulation/emulated_disk_spec.h"
-#include "disks/hard_disk_device_path.h"
 #include "disks/hosted/hosted_flat_disk.h"
 #include "disks/multi_path_disk.h"
 #include "disks/vhd/consolidated_vhd_disk.h"
@@ -95,19 +93,6 @@ disk_backend_maker_t BuiltInDiskBackendMaker(disk_backend_t backend) {
                 const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
         return std::make_shared<vmdk::CVmdkMonolithicFlatDisk>(util::utf8_to_wstr(path), readOnly);
       };
-#ifdef _WIN32
-    // The Linux build opens no Windows devices: these rows stay empty there.
-    case disk_backend_t::harddiskdevice:
-      return [](const std::string& path, bool readOnly,
-                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
-        return win_dev::CreateHardDiskDevice(ParseHardDiskDevicePath(path), readOnly);
-      };
-    case disk_backend_t::windows_device:
-      return [](const std::string& path, bool readOnly,
-                const disk_open_context_t&) -> std::shared_ptr<io::disk::disk_t> {
-        return readOnly ? win_dev::CreateDevice(path, false) : win_dev::CreateWritableDevice(path, false);
-      };
-#endif
     default:
       return nullptr;
   }

@@ -116,9 +116,7 @@ TEST(DiskPathDispatcher, RowsWithoutAMakerAreNotInThisBuild) {
   // The rows whose back-ends this folder does not build yet.
   const std::pair<const char*, const char*> cases[] = {
       {"vddk://host/disk", "vddk:// disks are not available in this build."},
-#ifndef _WIN32
       {"\\\\.\\PhysicalDrive0", "\\\\.\\ disks are not available in this build."},
-#endif
       {"AMAZONS3DISK://b/k", "AmazonS3Disk:// disks are not available in this build."},
   };
   for (const auto& [text, failure] : cases) {
