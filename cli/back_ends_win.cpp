@@ -9,6 +9,7 @@
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
 #include "nfs/nfs_operations.h"
+#include "restore/vhd_item_restore.h"
 #include "storeonce/storeoncefs_operations.h"
 #include "vddk/vddk_disk.h"
 #include "vddk/vddk_path_spec.h"
@@ -39,4 +40,6 @@ void InstallBackEnds() {
                                  return readOnly ? disklib::win_dev::CreateDevice(device, false)
                                                  : disklib::win_dev::CreateWritableDevice(device, true);
                                });
+  // This program writes a backed-up VHD or VHDX disk item as an image of its kind.
+  restore::SetVhdItemRestoreEnabled(true);
 }
