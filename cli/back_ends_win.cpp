@@ -3,11 +3,13 @@
 #include "cloud/cloud_fs_backends.h"
 #include "cloud/s3disk/s3_disk_backend.h"
 #include "ddboost/ddboostfs_operations.h"
+#include "disks/devices/device_sources.h"
 #include "disks/devices/physical_drive.h"
 #include "disks/disk_path_dispatcher.h"
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
 #include "nfs/nfs_operations.h"
+#include "restore/vhd_item_restore.h"
 #include "storeonce/storeoncefs_operations.h"
 #include "vddk/vddk_disk.h"
 #include "vddk/vddk_path_spec.h"
@@ -28,6 +30,8 @@ void InstallBackEnds() {
   // Only here are a datastore's LUNs local drives.
   disklib::vmfs_san::InstallVmfsSanDiskBackend(disklib::vmfs_san::MakeDeviceLunOpener());
   disklib::vddk::InstallVddkDiskBackend();
+  // Drives, partitions and volumes of this machine, as disks and as sources of emulated disks.
+  disklib::win_dev::InstallWindowsDeviceBackends();
   // A hot-added disk is a local drive of this machine.
   disklib::SetDiskBackendMaker(disklib::disk_backend_t::hotadd,
                                [](const std::string& path, bool readOnly,
@@ -36,4 +40,6 @@ void InstallBackEnds() {
                                  return readOnly ? disklib::win_dev::CreateDevice(device, false)
                                                  : disklib::win_dev::CreateWritableDevice(device, true);
                                });
+  // This program writes a backed-up VHD or VHDX disk item as an image of its kind.
+  restore::SetVhdItemRestoreEnabled(true);
 }

@@ -13,6 +13,7 @@
 #include "core/util/fs_dirs.h"
 #include "core/util/fs_free_space.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/host_path.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -75,12 +76,8 @@ std::string MakeSafeFileName(const std::string& fileName) {
 
 std::string MakeVmFolder(const std::string& outputDir, const std::string& vmName, const std::string& objectId) {
   const std::string name = restore::MakeValidFileName(vmName) + "(" + restore::MakeValidFileName(objectId) + ")";
-#ifdef _WIN32
   // Windows takes a "/" in a "\\?\" path as part of a name, and no folder can be made with it.
-  if (outputDir.compare(0, 4, "\\\\?\\") == 0)
-    return util::fs_path_combine(outputDir, name + "\\");
-#endif
-  return util::fs_path_combine(outputDir, name + "/");
+  return util::fs_path_combine(outputDir, name + util::fs_host_folder_separator(outputDir));
 }
 
 CCmdRestore::CCmdRestore(const std::string& path, const std::string& outputDir, std::string vmName,

@@ -5,18 +5,18 @@
 #include <memory>
 
 #include "ddboost/ddboost_dll.h"
-#include "ddboost/ddboost_lib_ctx.h"
+#include "ddboost/ddboost_library.h"
 #include "logging/channels.h"
 
-// What every call site of the client shares: its channel, the library of
-// the process-wide context, and statuses as error numbers.
+// What every call site of the client shares: its channel, the process's
+// library, and statuses as error numbers.
 namespace ddboost::call {
 
 inline const logging::channel_t& Log() { return logging::channels::ddboost(); }
 
 inline std::uint32_t ToError(ddp_status_t status) { return static_cast<std::uint32_t>(status); }
 
-// The API handle of the library context, not the one a connection holds.
-inline std::shared_ptr<CDDBoostDllApi> ContextApi() { return CDDBoostLibCtx::Instance()->GetDllApi(); }
+// The API handle of the process's library, not the one a connection holds.
+inline std::shared_ptr<CDDBoostDllApi> ContextApi() { return CDDBoostLibrary::Instance()->GetDllApi(); }
 
 }  // namespace ddboost::call

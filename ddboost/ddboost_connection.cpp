@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <sstream>
 
 #include "core/exc/exceptions.h"
@@ -14,9 +13,7 @@
 #include "core/util/process.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
-#include "ddboost/ddboost_creds.h"
 #include "ddboost/ddboost_exc.h"
-#include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_call.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
@@ -208,21 +205,6 @@ void CDDBoostConnection::CheckDdOsCompatibility() {
   }
 }
 
-std::shared_ptr<CDDBoostConnection> CDDBoostLibCtx::CreateConnection(const std::wstring& storage,
-                                                                     const std::wstring& unit) {
-  Log().info(util::str_format_numbered("Creating new connection to storage '%1'.", util::wstr_to_mbstr(storage)));
-  std::shared_ptr<const CDDBoostCreds> creds;
-  std::shared_ptr<CDDBoostInstance> instance;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    creds = m_creds->GetCredentials(storage, unit);
-    instance = GetInstance();
-  }
-  auto connection = CDDBoostConnection::Create(instance, storage, creds->user, creds->password, creds->encryption);
-  connection->CheckDdOsCompatibility();
-  return connection;
-}
-
 std::shared_ptr<CStorageInfo> GetStorageInfo(const std::shared_ptr<CDDBoostConnection>& connection) {
   logging::trace_t scope(Log(), util::str_format_numbered("Getting storage '%1' information.",
                                                           connection->GetStorageName()));
@@ -311,14 +293,5 @@ void GetAllUnits(const std::shared_ptr<CDDBoostConnection>& connection, std::lis
   }
   scope.finish_quietly();
 }
-
-namespace storage {
-
-std::shared_ptr<CStorageInfo> GetStorageInfo(const std::wstring& storage, const std::wstring& unit) {
-  const auto connection = CDDBoostLibCtx::Instance()->CreateConnection(storage, unit);
-  return ddboost::GetStorageInfo(connection);
-}
-
-}  // namespace storage
 
 }  // namespace ddboost

@@ -106,9 +106,4 @@ std::uint32_t GetUnitsCount(const std::shared_ptr<CDDBoostConnection>& connectio
 // Appends every unit's name.
 void GetAllUnits(const std::shared_ptr<CDDBoostConnection>& connection, std::list<std::wstring>& units);
 
-namespace storage {
-// Over a connection of its own, released when the call returns.
-std::shared_ptr<CStorageInfo> GetStorageInfo(const std::wstring& storage, const std::wstring& unit);
-}  // namespace storage
-
 }  // namespace ddboost

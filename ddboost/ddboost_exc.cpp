@@ -7,7 +7,7 @@
 #include "core/util/buf_writer.h"
 #include "core/util/format.h"
 #include "ddboost/ddboost_dll.h"
-#include "ddboost/ddboost_lib_ctx.h"
+#include "ddboost/ddboost_library.h"
 #include "ddboost/ddp_api.h"
 #include "logging/channels.h"
 
@@ -48,7 +48,7 @@ void ddboost_exc_t::SetError(std::uint32_t error, const std::string& text) {
 
 std::string GetErrorText(std::uint32_t error) {
   try {
-    const auto api = CDDBoostLibCtx::Instance()->GetDllApi();
+    const auto api = CDDBoostLibrary::Instance()->GetDllApi();
     const auto errstr = api->Get<ddp_errstr_fn>(L"ddp_errstr");
     const char* text = errstr(static_cast<ddp_status_t>(error));
     return text ? std::string(text) : std::string();

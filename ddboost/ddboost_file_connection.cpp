@@ -17,6 +17,7 @@
 #include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_options.h"
 #include "ddboost/ddboost_path.h"
+#include "ddboost/ddboost_storage.h"
 #include "logging/options.h"
 #include "logging/trace.h"
 

@@ -9,7 +9,6 @@
 #include "core/util/format.h"
 #include "core/util/le_coding.h"
 #include "ddboost/ddboost_exc.h"
-#include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_call.h"
 #include "logging/channels.h"
 #include "logging/trace.h"

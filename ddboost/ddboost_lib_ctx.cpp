@@ -4,10 +4,13 @@
 #include <atomic>
 
 #include "core/synch/watchdog.h"
+#include "core/util/format.h"
 #include "core/util/singleton_manager.h"
+#include "core/util/text_conv.h"
+#include "ddboost/ddboost_connection.h"
 #include "ddboost/ddboost_creds.h"
-#include "ddboost/ddboost_dll.h"
 #include "ddboost/ddboost_instance.h"
+#include "ddboost/ddboost_library.h"
 #include "ddboost/ddboost_options.h"
 #include "logging/channels.h"
 
@@ -18,7 +21,9 @@ std::shared_ptr<CDDBoostLibCtx> CDDBoostLibCtx::Instance() {
 }
 
 CDDBoostLibCtx::CDDBoostLibCtx()
-    : m_creds(std::make_shared<CDDBoostCredsMngr>()), m_options(CDDBoostOptions::Instance()) {}
+    : m_library(CDDBoostLibrary::Instance()),
+      m_creds(std::make_shared<CDDBoostCredsMngr>()),
+      m_options(CDDBoostOptions::Instance()) {}
 
 CDDBoostLibCtx::~CDDBoostLibCtx() {
   const logging::channel_t& log = logging::channels::ddboost();
@@ -30,14 +35,12 @@ CDDBoostLibCtx::~CDDBoostLibCtx() {
   // library's texts).
   m_watchdog.reset();
   m_instance.reset();
-  m_api.reset();
+  // The library itself goes with its last holder, the singleton manager's
+  // or this one, whichever lets go later.
+  m_library.reset();
 }
 
-std::shared_ptr<CDDBoostDllApi> CDDBoostLibCtx::GetDllApi() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  if (!m_api) m_api = std::make_shared<CDDBoostDllApi>(CreateDDBoostDllLoader());
-  return m_api;
-}
+std::shared_ptr<CDDBoostDllApi> CDDBoostLibCtx::GetDllApi() { return m_library->GetDllApi(); }
 
 std::shared_ptr<CDDBoostInstance> CDDBoostLibCtx::GetInstance() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -59,6 +62,22 @@ std::shared_ptr<synch::watchdog::CWatchdogThread> CDDBoostLibCtx::GetWatchdog() 
     m_watchdog = synch::watchdog::CWatchdogThread::Create(settings);
   }
   return m_watchdog;
+}
+
+std::shared_ptr<CDDBoostConnection> CDDBoostLibCtx::CreateConnection(const std::wstring& storage,
+                                                                     const std::wstring& unit) {
+  logging::channels::ddboost().info(
+      util::str_format_numbered("Creating new connection to storage '%1'.", util::wstr_to_mbstr(storage)));
+  std::shared_ptr<const CDDBoostCreds> creds;
+  std::shared_ptr<CDDBoostInstance> instance;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    creds = m_creds->GetCredentials(storage, unit);
+    instance = GetInstance();
+  }
+  auto connection = CDDBoostConnection::Create(instance, storage, creds->user, creds->password, creds->encryption);
+  connection->CheckDdOsCompatibility();
+  return connection;
 }
 
 }  // namespace ddboost

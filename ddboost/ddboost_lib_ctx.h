@@ -10,16 +10,18 @@ namespace synch::watchdog {
 class CWatchdogThread;
 }
 
-// The one process-wide home of the DD Boost client: the bound library, its
-// instance and the watchdog of file calls, made on first need; the options
-// and the credentials store. It keeps no connection: each one it makes
-// belongs to its caller.
+// The one process-wide home of the DD Boost client, the maker of its
+// instance and connections: the library instance and the watchdog of file
+// calls, made on first need over the process's library (ddboost_library.h),
+// which it holds; the options and the credentials store. It keeps no
+// connection: each one it makes belongs to its caller.
 namespace ddboost {
 
 class CDDBoostConnection;
 class CDDBoostCredsMngr;
 class CDDBoostDllApi;
 class CDDBoostInstance;
+class CDDBoostLibrary;
 class CDDBoostOptions;
 
 class CDDBoostLibCtx {
@@ -33,14 +35,15 @@ class CDDBoostLibCtx {
 
   CDDBoostLibCtx();
   // Releases the watchdog, the instance (which shuts the library down) and
-  // the library, in this order.
+  // its hold on the library, in this order.
   ~CDDBoostLibCtx();
   CDDBoostLibCtx(const CDDBoostLibCtx&) = delete;
   CDDBoostLibCtx& operator=(const CDDBoostLibCtx&) = delete;
 
+  // The process's library (CDDBoostLibrary::GetDllApi).
+  std::shared_ptr<CDDBoostDllApi> GetDllApi();
   // Each is made by its first call under the context's lock; a failed
   // making leaves nothing, so the next call tries again.
-  std::shared_ptr<CDDBoostDllApi> GetDllApi();
   std::shared_ptr<CDDBoostInstance> GetInstance();
   std::shared_ptr<synch::watchdog::CWatchdogThread> GetWatchdog();
 
@@ -54,7 +57,7 @@ class CDDBoostLibCtx {
 
  private:
   std::recursive_mutex m_lock;
-  std::shared_ptr<CDDBoostDllApi> m_api;
+  std::shared_ptr<CDDBoostLibrary> m_library;
   std::shared_ptr<synch::watchdog::CWatchdogThread> m_watchdog;
   std::shared_ptr<CDDBoostInstance> m_instance;
   std::shared_ptr<CDDBoostCredsMngr> m_creds;

@@ -61,6 +61,11 @@ static_assert(sizeof(kReservedSymbols) == 26);
 
 }  // namespace
 
+std::shared_ptr<CStorageInfo> GetStorageInfo(const std::wstring& storage, const std::wstring& unit) {
+  const auto connection = CDDBoostLibCtx::Instance()->CreateConnection(storage, unit);
+  return ddboost::GetStorageInfo(connection);
+}
+
 std::shared_ptr<CUnitInfo> GetUnitInfo(const std::wstring& storage, const std::wstring& unit) {
   logging::trace_t scope(Log(), util::str_format_numbered("Obtaining unit '%1' information.", util::wstr_to_mbstr_safe(unit)));
   const auto connection = CDDBoostLibCtx::Instance()->CreateConnection(storage, unit);

@@ -14,6 +14,9 @@
 // does its work over it and lets it go (which disconnects). Any thread.
 namespace ddboost::storage {
 
+// The storage system's information (ddboost::GetStorageInfo).
+std::shared_ptr<CStorageInfo> GetStorageInfo(const std::wstring& storage, const std::wstring& unit);
+
 // Throws "Unit '%1' on storage '%2' was not found" for a missing unit;
 // exceptions pass unchanged.
 std::shared_ptr<CUnitInfo> GetUnitInfo(const std::wstring& storage, const std::wstring& unit);

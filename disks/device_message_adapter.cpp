@@ -18,6 +18,17 @@ namespace disklib {
 
 namespace keys = io::message::keys;
 
+// The default front of every device, defined beside the adapter it makes.
+std::shared_ptr<io::message::IMessageDevice> IDevice::CreateMessageDevice() {
+  std::shared_ptr<IDevice> self;
+  try {
+    self = shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+    throw exc::runtime_exc_t("Device [%1] is not held by a shared pointer: it cannot serve messages.", GetName());
+  }
+  return std::make_shared<CDevice2MessageDeviceAdapter>(std::move(self));
+}
+
 CDevice2MessageDeviceAdapter::CDevice2MessageDeviceAdapter(std::shared_ptr<IDevice> device)
     : m_device(std::move(device)),
       m_requestQueue(io::message::CSyncMessageQueue::Create()),

@@ -2,15 +2,16 @@
 #pragma once
 
 // The one entry point that turns a disk path text into an open disk: the
-// text is tested against an ordered table of prefixes and handed to the
-// first row that matches. Back-ends that live above this folder fill their
-// rows at start-up; a row left empty is not in this build.
+// text is tested against the ordered prefix table (disk_path_table.h) and
+// handed to the first row that matches. Back-ends that live above this
+// folder, and the Windows devices, fill their rows at start-up; a row left
+// empty is not in this build.
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
+
+#include "disks/disk_path_table.h"
 
 namespace io {
 class CNetworkTrottlingCtx;
@@ -21,23 +22,9 @@ class disk_t;
 
 namespace disklib {
 
-// The rows, in the order they are tested.
-enum class disk_backend_t {
-  vddk,             // "vddk://"
-  hotadd,           // "hotadd://"
-  vmfssan,          // "vmfssan://"
-  nfs,              // "nfs://"
-  harddiskdevice,   // "harddiskdevice://"
-  windows_device,   // "\\.\" exact
-  hosted,           // "hosted://"
-  multi,            // "multi://"
-  emulated,         // "emulated://"
-  consolidatedVhd,  // "consolidatedVhd://", compared on the wide text
-  vhdx,             // "vhdx://" exact
-  MonolithicVmdk,   // "MonolithicVmdk://", compared on the wide text
-  AmazonS3Disk,     // "AmazonS3Disk://"
-  nfc,              // "nfc://"
-};
+namespace multi {
+struct multi_path_spec_t;
+}
 
 // Handed unchanged to the back-ends that open connections.
 using disk_open_context_t = std::shared_ptr<io::CNetworkTrottlingCtx>;
@@ -50,12 +37,6 @@ using disk_backend_maker_t = std::function<std::shared_ptr<io::disk::disk_t>(
 // restores the built-in one. Registration must not overlap dispatches.
 disk_backend_maker_t SetDiskBackendMaker(disk_backend_t backend, disk_backend_maker_t maker);
 
-// The row's prefix as the table compares it.
-const char* DiskPathPrefix(disk_backend_t backend);
-
-// The row a text matches, or false for none. The text is used as given.
-bool MatchDiskPath(const std::string& path, disk_backend_t& backend);
-
 // The path through the runtime context's prefix table, then the first row
 // that matches. "DiskLib: Unrecognized disk path: [%1]." when none does,
 // "%1 disks are not available in this build." for a row without a maker; a
@@ -63,9 +44,10 @@ bool MatchDiskPath(const std::string& path, disk_backend_t& backend);
 std::shared_ptr<io::disk::disk_t> CreateDiskByPath(const std::string& path, bool readOnly,
                                                    const disk_open_context_t& context);
 
-// {folder, file name} of a "consolidatedVhd://" text (any case), split at the
-// last separator of the rest; empty for another text.
-std::shared_ptr<std::pair<std::wstring, std::wstring>> ParseConsolidatedVhdPath(const std::wstring& path);
+// A multi-path disk open on the first path of the list that opens, each path
+// opened here with the context. Throws what the last attempt threw.
+std::shared_ptr<io::disk::disk_t> OpenDisk(const multi::multi_path_spec_t& spec, bool readOnly,
+                                           const disk_open_context_t& context);
 
 namespace detail {
 // The makers of the rows built into this folder; null for the others.

@@ -33,8 +33,9 @@ class IHvDiskSpecificProps {
 class IHvDisk : public io::disk::flushable_disk_t, public IHvDiskSpecificProps {};
 
 // A differencing image's relative parent locator applied to the image's
-// folder. Locators written by Windows separate with "\"; this build's files
-// separate with "/", but a folder written the Windows way keeps its "\".
+// folder. Locators written by Windows separate with "\", as the Windows
+// build's paths do; the Linux build's files separate with "/", but a folder
+// written the Windows way keeps its "\".
 std::wstring ResolveRelativeParentLocator(const std::wstring& childFolder, const std::wstring& relative);
 
 }  // namespace disklib

@@ -8,6 +8,7 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "core/xml/xml_document.h"
+#include "disks/disk_path_table.h"
 #include "io/disk/async_io_task.h"
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
@@ -49,8 +50,8 @@ multi_path_spec_t ParseMultiPathSpec(const std::string& text) {
   }
 }
 
-CMultiDisk::CMultiDisk(std::vector<std::string> paths, bool readOnly, disk_open_context_t context)
-    : m_paths(std::move(paths)), m_readOnly(readOnly), m_context(std::move(context)) {}
+CMultiDisk::CMultiDisk(std::vector<std::string> paths, bool readOnly, disk_path_opener_t opener)
+    : m_paths(std::move(paths)), m_readOnly(readOnly), m_opener(std::move(opener)) {}
 
 CMultiDisk::current_t CMultiDisk::Current() {
   std::lock_guard<std::mutex> guard(m_currentLock);
@@ -77,7 +78,7 @@ void CMultiDisk::OpenNextDisk() {
         multiplexor->WriteAsyncNotification(kFailOverNotice, io::kConsoleNotification);
     }
     try {
-      auto disk = CreateDiskByPath(m_paths[m_nextIndex], m_readOnly, m_context);
+      auto disk = m_opener(m_paths[m_nextIndex], m_readOnly);
       SetCurrent(std::move(disk));
       ++m_nextIndex;
       return;
@@ -220,15 +221,11 @@ void CMultiDisk::ReadAsync(std::uint64_t offset, std::uint64_t size, void* buffe
   task->OnCompleted();
 }
 
-}  // namespace disklib::multi
-
-namespace disklib {
-
-std::shared_ptr<io::disk::disk_t> OpenDisk(const multi::multi_path_spec_t& spec, bool readOnly,
-                                           const disk_open_context_t& context) {
-  auto disk = std::make_shared<multi::CMultiDisk>(spec.links, readOnly, context);
+std::shared_ptr<io::disk::disk_t> OpenMultiPathDisk(const multi_path_spec_t& spec, bool readOnly,
+                                                    disk_path_opener_t opener) {
+  auto disk = std::make_shared<CMultiDisk>(spec.links, readOnly, std::move(opener));
   disk->OpenNextDisk();
   return disk;
 }
 
-}  // namespace disklib
+}  // namespace disklib::multi

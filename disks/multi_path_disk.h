@@ -11,12 +11,12 @@
 // as XML text; other children are ignored.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "disks/disk_path_dispatcher.h"
 #include "io/disk/disk.h"
 
 namespace disklib::multi {
@@ -36,6 +36,10 @@ bool IsMultiPathSpec(const std::string& text);
 // text is an empty path, which the dispatcher refuses when its turn comes.
 multi_path_spec_t ParseMultiPathSpec(const std::string& text);
 
+// Opens one of the paths, or throws; the dispatcher's "multi://" row hands
+// its own, which opens each path by the disk path table.
+using disk_path_opener_t = std::function<std::shared_ptr<io::disk::disk_t>(const std::string& path, bool readOnly)>;
+
 // Owns the current disk of its path list.
 //
 // Locking: the operations that fail over (Read, Write, GetDiskSize,
@@ -49,8 +53,8 @@ multi_path_spec_t ParseMultiPathSpec(const std::string& text);
 // thread replaces meanwhile.
 class CMultiDisk : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
  public:
-  // Opens nothing yet: OpenDisk opens the first path.
-  CMultiDisk(std::vector<std::string> paths, bool readOnly, disk_open_context_t context);
+  // Opens nothing yet: OpenMultiPathDisk opens the first path.
+  CMultiDisk(std::vector<std::string> paths, bool readOnly, disk_path_opener_t opener);
 
   // Drops the current disk and opens the next path that opens; a path that
   // fails is logged and skipped. "No disk are found in
@@ -114,16 +118,12 @@ class CMultiDisk : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
   std::mutex m_lock;
   // Guards m_current alone; never held while calling out.
   std::mutex m_currentLock;
-  const disk_open_context_t m_context;
+  const disk_path_opener_t m_opener;
 };
-
-}  // namespace disklib::multi
-
-namespace disklib {
 
 // A multi-path disk open on the first path of the list that opens. Throws
 // what the last attempt threw.
-std::shared_ptr<io::disk::disk_t> OpenDisk(const multi::multi_path_spec_t& spec, bool readOnly,
-                                           const disk_open_context_t& context);
+std::shared_ptr<io::disk::disk_t> OpenMultiPathDisk(const multi_path_spec_t& spec, bool readOnly,
+                                                    disk_path_opener_t opener);
 
-}  // namespace disklib
+}  // namespace disklib::multi

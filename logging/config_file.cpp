@@ -9,12 +9,6 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#ifdef _WIN32
-#include "core/exc/win_sys_exc.h"
-#include "core/win/windows_api.h"
-#else
-#include "core/posix/errno_exc.h"
-#endif
 #include "core/util/format.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -190,12 +184,7 @@ std::shared_ptr<lin_etcconfig_t> LoadEtcConfig(const std::string& path) {
     if (error == ENOENT || error == ENOTDIR) return nullptr;
     // A file that is there but unreadable is not the same as no file: its
     // settings would be dropped without a word.
-#ifdef _WIN32
-    // The C library keeps the system's own code of the failed open.
-    throw exc::win_sys_exc_t("Cannot open configuration file [%1].", path, static_cast<std::int32_t>(GetLastError()));
-#else
-    throw posix::errno_exc_t("Cannot open configuration file [%1].", path, error);
-#endif
+    detail::ThrowUnreadableConfigFile(path, error);
   }
   logging::write_options_log(logging::options_log_level_t::trace, path + " was found.");
   try {

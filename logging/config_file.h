@@ -69,4 +69,11 @@ std::shared_ptr<lin_etcconfig_t> ParseEtcConfig(std::string_view content);
 // pointer; one that exists but cannot be opened, read or parsed throws.
 std::shared_ptr<lin_etcconfig_t> LoadEtcConfig(const std::string& path = kEtcConfigPath);
 
+namespace detail {
+// "Cannot open configuration file [%1]." with the system's error of the
+// failed open: errno in the Linux build; in the Windows build the system's
+// own code, which the C library keeps.
+[[noreturn]] void ThrowUnreadableConfigFile(const std::string& path, int error);
+}  // namespace detail
+
 }  // namespace lin

@@ -14,7 +14,6 @@
 #include "logging/config_file.h"
 #include "logging/core_services.h"
 #include "logging/options_log.h"
-#include "logging/options_registry.h"
 #include "logging/options_source.h"
 
 namespace {
@@ -123,16 +122,6 @@ CAgentOptions& CAgentOptions::Instance() {
   static CAgentOptions instance;
   [[maybe_unused]] static const bool installed = (logging::InstallCoreServices(), true);
   return instance;
-}
-
-void CAgentOptions::Load() {
-  Load([](const std::wstring& location) -> std::unique_ptr<options_source_t> {
-#ifdef _WIN32
-    return win::CreateOptionsSource(win::GetProductRegistry(), location);
-#else
-    return lin::CreateOptionsSource(location);
-#endif
-  });
 }
 
 void CAgentOptions::Load(const source_factory_t& createSource) {

@@ -2,10 +2,10 @@
 #include "restore/backup_chain.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/exc/exceptions.h"
 #include "core/util/fs_dirs.h"
+#include "core/util/host_path.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -56,39 +56,11 @@ void FilterChainCandidates(const SStorageNameParts& reference, bool keepNotEarli
 std::vector<std::string> FindBackupChain(const std::string& path) {
   if (util::str_is_equal_no_case(ExtensionOf(path), kFullBackupExt)) return {path};
 
-  std::string folder;
-  std::string fileName;
-  // The chain's paths join their names to the folder as the given path does.
-  char separator = '/';
-  // "Z:x.ksi": x.ksi in the current folder of drive Z; its chain's paths keep that form.
-  bool driveRelative = false;
-#ifdef _WIN32
-  // A Windows path separates its folders with "\" as often as with "/".
-  const std::string::size_type last = util::fs_find_last_separator(path);
-  if (last != std::string::npos) {
-    folder = path.substr(0, last);
-    fileName = path.substr(last + 1);
-    separator = path[last];
-  } else if (path.size() > 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    folder = path.substr(0, 2);
-    fileName = path.substr(2);
-    driveRelative = true;
-  } else {
-    fileName = path;
-  }
-#else
-  util::fs_split_path(path, folder, fileName);
-#endif
-  // The split leaves no folder for a bare name, which lies in the current folder, nor for "/name"
-  // (or "\name" on Windows), which lies in the root. The folder listed must say so; the chain's
-  // paths keep the user's form.
-  if (folder.empty() && !path.empty() && (path.front() == '/' || (separator == '\\' && path.front() == '\\')))
-    folder = path.substr(0, 1);
-  std::string listedFolder = folder.empty() ? "." : folder;
-#ifdef _WIN32
-  // "C:" alone is the drive's current folder: the root the user named when a separator followed it.
-  if (folder.size() == 2 && folder[1] == ':') listedFolder += driveRelative ? '.' : separator;
-#endif
+  // The chain's paths join their names to the folder as the given path does, in the user's form;
+  // the folder is listed as the host reads it.
+  const util::host_path_split_t split = util::fs_split_host_path(path);
+  std::string fileName = split.name;
+  const std::string& listedFolder = split.listedFolder;
   const std::int32_t kind = GetBackupFileKind(fileName);
   // Chain keys tell case apart, so the chain is found from the name the folder holds for the file,
   // which on Windows may differ in case from the name typed.
@@ -116,10 +88,7 @@ std::vector<std::string> FindBackupChain(const std::string& path) {
     throw exc::runtime_exc_t(
         "File [%1] is not among the backup files its folder lists (a name that is not UTF-8 is not listed).", path);
 
-  const auto inFolder = [&](const std::string& name) {
-    if (folder.empty() || driveRelative) return folder + name;
-    return folder.back() == '/' || folder.back() == separator ? folder + name : folder + separator + name;
-  };
+  const auto inFolder = [&](const std::string& name) { return split.Join(name); };
   std::vector<std::string> chain;
   for (const SStorageNameParts& file : chainFiles) chain.push_back(inFolder(file.name));
   if (!keepNotEarlier) std::reverse(chain.begin(), chain.end());

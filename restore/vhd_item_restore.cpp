@@ -18,13 +18,10 @@
 namespace restore {
 namespace {
 
+// Off until a program turns it on: the Windows program does at start-up,
+// the Linux program copies disk items as plain files.
 std::atomic<bool>& VhdItemRestoreSwitch() {
-#ifdef _WIN32
-  static std::atomic<bool> enabled{true};
-#else
-  // The Linux program copies disk items as plain files.
   static std::atomic<bool> enabled{false};
-#endif
   return enabled;
 }
 

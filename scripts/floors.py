@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Lists, for every library folder, the includes between its own files that run from a lower floor
-to a higher one, and every include of a private part from outside the code that may reach it.
+to a higher one, every include of a private part from outside the code that may reach it, and
+every test of the Windows build in a shared source.
 
 A folder's floors are written once, in its README.md, in a section "## Floors": one line per floor,
 lowest first, each "- " followed by the floor's entries in backticks and ": " and what it holds:
@@ -15,9 +16,14 @@ starts with, and includes files of its own floor and of the floors below it. A f
 README has no such section has one floor. The folders and their order are those of the top
 README's order line.
 
+Shared code reaches each build's counterparts through seam headers: "#if", "#ifdef", "#ifndef"
+or "#elif" on _WIN32 (or _WIN64) may stand in a header (.h, .hpp) and in the files of one build
+(a win/ or posix/ folder, *_win.cpp, *_posix.cpp), never in another source of a library folder.
+
 usage: floors.py [--project DIR]
 Exits 1 when it finds an include against the floors, a file of a folder with floors that no entry
-places, a floor line it cannot read, or a known finding that is gone (drop it from KNOWN).
+places, a floor line it cannot read, a test of the Windows build in a shared source, or a known
+finding that is gone (drop it from KNOWN or PLATFORM_KNOWN).
 """
 import argparse
 import os
@@ -36,12 +42,19 @@ PRIVATE = {
 # new one is a finding.
 KNOWN = set()
 
+# Shared sources that still test the Windows build, to be moved to a seam: paths rooted at the
+# repository. None is left; a new one is a finding.
+PLATFORM_KNOWN = set()
+
 SOURCES = ('.h', '.hpp', '.cpp', '.cc', '.ipp', '.inl')
 INC = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 ORDER_LINE = re.compile(r'layered one way, lowest first:\s*(.*?)\.\s', re.S)
 SECTION = re.compile(r'^## Floors[ \t]*\n(.*?)(?=^#{1,2} |\Z)', re.M | re.S)
 FLOOR_LINE = re.compile(r'^- ((?:`[^`]+`(?:\s*,\s*|\s+(?:and|or)\s+|\s*))+):\s*(\S.*)$')
 ENTRY = re.compile(r'`([^`]+)`')
+HEADERS = ('.h', '.hpp')
+PLATFORM_TEST = re.compile(r'^[ \t]*#[ \t]*(?:if|ifdef|ifndef|elif)\b.*\b_WIN(?:32|64)\b', re.M)
+ONE_BUILD = re.compile(r'(^|/)(win|posix)/|_(win|posix)\.cpp$')
 
 
 class FloorsError(Exception):
@@ -105,12 +118,21 @@ def sources(project, folder):
                 yield os.path.relpath(path, root).replace(os.sep, '/'), path
 
 
+def platform_tests(here, text):
+    """The lines of a shared source that test the Windows build: (path, line number) pairs."""
+    if here.endswith(HEADERS) or ONE_BUILD.search(here):
+        return []
+    return [(here, text.count('\n', 0, m.start()) + 1) for m in PLATFORM_TEST.finditer(text)]
+
+
 def check_folder(project, folder, floors):
-    """(findings, unplaced): the includes against the floors and the files no entry places."""
-    found, unplaced = set(), []
+    """(findings, unplaced, platform): the includes against the floors, the files no entry places
+    and the tests of the Windows build in shared sources."""
+    found, unplaced, platform = set(), [], []
     for rel, path in sources(project, folder):
         text = open(path, encoding='utf-8', errors='replace').read()
         here = f'{folder}/{rel}'
+        platform += platform_tests(here, text)
         for m in INC.finditer(text):
             to = m.group(1)
             for part, users in PRIVATE.items():
@@ -129,7 +151,7 @@ def check_folder(project, folder, floors):
             theirs = floor_of(to[len(folder) + 1:], floors)
             if theirs is not None and theirs > mine:
                 found.add((here, to, 'upward'))
-    return found, unplaced
+    return found, unplaced, platform
 
 
 def main():
@@ -140,12 +162,14 @@ def main():
         order = folder_order(a.project)
         failed = False
         found = set()
+        platform = []
         for folder in order:
             if not os.path.isdir(os.path.join(a.project, folder)):
                 continue
             floors = read_floors(a.project, folder)
-            here, unplaced = check_folder(a.project, folder, floors)
+            here, unplaced, tests = check_folder(a.project, folder, floors)
             found |= here
+            platform += tests
             count = 'one floor' if floors is None else f'{len(floors)} floors'
             print(f'{folder}: {count}, {len(here)} includes against them')
             for path in unplaced:
@@ -164,8 +188,21 @@ def main():
     for f, t in gone:
         print(f'GONE (drop it from the known list): {f} -> {t}')
     new = pairs - KNOWN
+    files = {f for f, _ in platform}
+    for f, line in platform:
+        if f in PLATFORM_KNOWN:
+            print(f'known: {f}:{line} tests _WIN32')
+        else:
+            print(f'NEW: {f}:{line} tests _WIN32 outside a seam header '
+                  '(name the difference in a header, or move it into a *_win.cpp and a *_posix.cpp)')
+    platform_gone = sorted(PLATFORM_KNOWN - files)
+    for f in platform_gone:
+        print(f'GONE (drop it from the known platform list): {f}')
+    platform_new = files - PLATFORM_KNOWN
+    print(f'{len(files)} shared sources test _WIN32, {len(platform_new)} new, '
+          f'{len(platform_gone)} known ones gone')
     print(f'{len(pairs)} includes against the floors, {len(new)} new, {len(gone)} known ones gone')
-    if failed or new or gone:
+    if failed or new or gone or platform_new or platform_gone:
         sys.exit(1)
 
 

@@ -8,7 +8,6 @@
 #include "logging/channels.h"
 #include "storeonce/storeonce_api.h"
 #include "storeonce/storeonce_creds.h"
-#include "storeonce/storeonce_files_cache.h"
 #include "storeonce/storeonce_options.h"
 #include "storeonce/storeonce_sdk.h"
 
@@ -21,7 +20,6 @@ std::shared_ptr<CStoreOnceLibCtx> CStoreOnceLibCtx::Instance() {
 CStoreOnceLibCtx::CStoreOnceLibCtx()
     : m_options(CStoreOnceOptions::Create()),
       m_credentials(std::make_shared<CStoreOnceCredsMngr>()),
-      m_filesCache(std::make_shared<cache::CStoreOnceWeakFilesCache>()),
       m_payloadChecksumsDisabled(m_options->payloadChecksumsDisabled),
       m_payloadCompressionDisabled(m_options->bodyPayloadCompressionDisabled) {}
 

@@ -17,9 +17,6 @@ class CStoreOnceApi;
 class CStoreOnceOptions;
 class CStoreOnceCredsMngr;
 struct CStoreOnceCredentials;
-namespace cache {
-class CStoreOnceWeakFilesCache;
-}
 
 class CStoreOnceLibCtx {
  public:
@@ -38,7 +35,6 @@ class CStoreOnceLibCtx {
                                                                const std::wstring& store) const;
   const std::shared_ptr<CStoreOnceOptions>& GetOptions() const { return m_options; }
   const std::shared_ptr<CStoreOnceCredsMngr>& GetCredsMngr() const { return m_credentials; }
-  const std::shared_ptr<cache::CStoreOnceWeakFilesCache>& GetFilesCache() const { return m_filesCache; }
   // Copies of the options taken when the context was made.
   std::int32_t GetPayloadChecksumsDisabled() const { return m_payloadChecksumsDisabled; }
   std::int32_t GetPayloadCompressionDisabled() const { return m_payloadCompressionDisabled; }
@@ -48,7 +44,6 @@ class CStoreOnceLibCtx {
   std::shared_ptr<CStoreOnceOptions> m_options;
   std::shared_ptr<CStoreOnceCredsMngr> m_credentials;
   std::shared_ptr<CStoreOnceApi> m_api;
-  std::shared_ptr<cache::CStoreOnceWeakFilesCache> m_filesCache;
   std::int32_t m_payloadChecksumsDisabled;
   std::int32_t m_payloadCompressionDisabled;
 };

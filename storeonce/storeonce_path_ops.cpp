@@ -31,17 +31,22 @@ std::shared_ptr<CStoreOnceObjectIterator> DirectoryIterator(const path_cptr_t& p
 
 }  // namespace
 
+cache::CStoreOnceWeakFilesCache& GetFilesCache() {
+  static cache::CStoreOnceWeakFilesCache files;
+  return files;
+}
+
 std::shared_ptr<IStoreOnceFile> OpenFile4Read(path_cptr_t path) {
   const auto context = CStoreOnceLibCtx::Instance();
   const auto credentials = context->GetCredentials(path->GetHost(), path->GetStore());
-  return context->GetFilesCache()->OpenRead(path, credentials);
+  return GetFilesCache().OpenRead(path, credentials);
 }
 
 std::shared_ptr<IStoreOnceFile> OpenFile4Write(path_cptr_t path) {
   PrepareFile4Write(path);
   const auto context = CStoreOnceLibCtx::Instance();
   const auto credentials = context->GetCredentials(path->GetHost(), path->GetStore());
-  return context->GetFilesCache()->OpenWrite(path, credentials, context->GetOptions()->useLowBandwidthMode);
+  return GetFilesCache().OpenWrite(path, credentials, context->GetOptions()->useLowBandwidthMode);
 }
 
 void PrepareFile4Write(path_cptr_t path) {

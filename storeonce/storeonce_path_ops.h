@@ -14,8 +14,16 @@ class CStoreOncePath;
 class CFsItemInfo;
 class IStoreOnceFile;
 class IStoreOnceObjectIterator;
+namespace cache {
+class CStoreOnceWeakFilesCache;
+}
 
 using path_cptr_t = std::shared_ptr<const CStoreOncePath>;
+
+// The one files cache of the process, which every open below goes through;
+// made empty on first use. It holds weak references only, so it may outlive
+// every file and every library context.
+cache::CStoreOnceWeakFilesCache& GetFilesCache();
 
 // Through the files cache, with the stored credentials of host and store.
 std::shared_ptr<IStoreOnceFile> OpenFile4Read(path_cptr_t path);

@@ -88,6 +88,10 @@ std::string fs_resolve_relative_path(const std::string& base, const std::string&
 std::wstring fs_resolve_relative_path(const std::wstring& base, const std::wstring& relative,
                                       const std::wstring& separator);
 bool fs_paths_equal_ignore_case(const std::wstring& first, const std::wstring& second);
+// Whether two paths of this host name one file as far as their text tells:
+// exactly equal in the Linux build; in the Windows build, whose file systems
+// ignore case, equal by fs_paths_equal_ignore_case.
+bool fs_same_path(const std::wstring& first, const std::wstring& second);
 
 // Answers of fs_compare_paths.
 enum fs_path_relation_t : int {

@@ -3,6 +3,12 @@
 
 #include "core/util/path_text.h"
 
+namespace util {
+
+bool fs_same_path(const std::wstring& first, const std::wstring& second) { return first == second; }
+
+}  // namespace util
+
 namespace util::detail {
 
 bool match_mask(const std::string& name, const std::string& mask, bool foldCase) {

@@ -3,6 +3,14 @@
 
 #include "core/util/path_text.h"
 
+namespace util {
+
+bool fs_same_path(const std::wstring& first, const std::wstring& second) {
+  return fs_paths_equal_ignore_case(first, second);
+}
+
+}  // namespace util
+
 namespace util::detail {
 namespace {
 

@@ -30,8 +30,6 @@ void CWrongPasswordExc::rethrow() const { throw CWrongPasswordExc(*this); }
 namespace {
 
 constexpr int kUserKeyIterations = crypto::kUserKeyPbkdf2Iterations;
-// What a user key derivation gives: AES-256's key and IV.
-constexpr std::size_t kUserKeyDerivedSize = 32 + 16;
 
 // A failure that means the stored data is damaged. It must not keep the
 // OpenSSL type, which callers read as a wrong password: the lines of the
@@ -314,43 +312,6 @@ crypto::keyset_collection_ptr_t RecoverKeySetsWithPassword(const crypto::keyset_
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to recover collection of the keysets using provided password.", e);
   }
-}
-
-std::shared_ptr<void> PrepareUserKeys(const std::vector<crypto::keyset_collection_ptr_t>& keySets,
-                                      const std::wstring& password) {
-#ifdef _WIN32
-  (void)keySets;
-  (void)password;
-  return nullptr;
-#else
-  const sec_array_ptr_t passwordBytes = PasswordBytes(password);
-  CUserKeyCache& userKeys = CUserKeyCache::Instance();
-  std::vector<sec_array_ptr_t> salts;
-  for (const crypto::keyset_collection_ptr_t& collection : keySets) {
-    if (!collection) continue;
-    for (const keyset_ptr_t& keySet : collection->GetList()) {
-      if (!keySet->HasRepairRecords()) continue;
-      // The first record with a salt is the one RecoverWithPassword derives for first.
-      for (const crypto::repair_rec_ptr_t& record : keySet->GetRepairRecords()) {
-        sec_array_ptr_t salt;
-        try {
-          if (!record->GetBlob()) continue;
-          const crypto::CRepairRecBlob blob(*record->GetBlob());
-          if (!blob.HasSalt()) continue;
-          salt = blob.GetSalt();
-        } catch (const std::exception&) {
-          continue;
-        }
-        if (salt && !salt->empty() && !userKeys.Find(*passwordBytes, *salt, kUserKeyIterations, crypto::enAes256Cbc))
-          salts.push_back(salt);
-        break;
-      }
-    }
-  }
-  if (salts.size() < 2) return nullptr;
-  return std::make_shared<crypto::openssl::CPbkdf2Prepared>(*passwordBytes, salts, kUserKeyIterations,
-                                                            kUserKeyDerivedSize);
-#endif
 }
 
 crypto::keyset_collection_ptr_t RecoverKeySets(const crypto::keyset_collection_ptr_t& keySets) {

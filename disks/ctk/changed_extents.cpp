@@ -7,6 +7,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/text_conv.h"
 #include "core/xml/xml_document.h"
 #include "logging/channels.h"
@@ -18,11 +19,7 @@ namespace disklib::ctk {
 namespace {
 
 std::string read_document(const std::string& path) {
-#ifdef _WIN32
-  const std::filesystem::path name(util::utf8_to_wstr(path));
-#else
-  const std::filesystem::path name(path);
-#endif
+  const std::filesystem::path name = util::fs_path_from_utf8(path);
   std::ifstream stream(name, std::ios::in | std::ios::binary);
   if (!stream.is_open()) throw exc::runtime_exc_t("Failed to load CTK XML document.");
   std::error_code error;

@@ -11,6 +11,7 @@
 #include "core/util/crc.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/le_coding.h"
 #include "core/util/text_conv.h"
 #include "io/filesys/host_file_object.h"
@@ -188,11 +189,7 @@ void check_stream(std::istream& stream, const std::string& path) {
 }  // namespace
 
 ctp_source_t OpenCtpSourceFile(const std::string& path) {
-  #ifdef _WIN32
-  const std::filesystem::path name(util::utf8_to_wstr(path));
-#else
-  const std::filesystem::path name(path);
-#endif
+  const std::filesystem::path name = util::fs_path_from_utf8(path);
   auto stream = std::make_shared<std::ifstream>(name, std::ios::in | std::ios::binary);
   if (!stream->is_open()) throw exc::runtime_exc_t("Unable to open source CTP file \"" + path + "\"");
   ctp_source_t source;

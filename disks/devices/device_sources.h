@@ -9,10 +9,15 @@ namespace io::disk {
 class disk_t;
 }
 
-// The Windows devices as sources of emulated disks; the Windows build
-// installs them as the built-in openers of the "Volume", "Partition" and
-// "DiskExtent" sources.
+// The Windows devices as sources of emulated disks and as rows of the disk
+// path dispatcher.
 namespace disklib::win_dev {
+
+// Fills the "harddiskdevice://" and "\\.\" rows of the dispatcher and the
+// openers of the "Volume", "Partition" and "DiskExtent" sources of emulated
+// disks with the devices below. The Windows program calls it at start-up;
+// the Linux program opens no Windows devices and leaves them empty.
+void InstallWindowsDeviceBackends();
 
 // A volume, locked (or dismounted) when asked, skipping its bad blocks when
 // given a tracker.

@@ -10,7 +10,6 @@
 #include "core/util/format.h"
 #include "core/util/str_helpers.h"
 #include "disks/device_adapters.h"
-#include "disks/devices/device_sources.h"
 #include "disks/disk_extent_adapter.h"
 #include "disks/emulation/emulated_disk_io_notifier.h"
 #include "disks/emulation/emulated_disks.h"
@@ -26,14 +25,10 @@ constexpr char kPrefix[] = "emulated://";
 constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
 constexpr std::size_t kUuidLength = 32;
 
+// Empty until the Windows program installs its devices
+// (win_dev::InstallWindowsDeviceBackends); the Linux program opens none.
 std::array<windows_source_opener_t, 3>& Openers() {
-#ifdef _WIN32
-  static std::array<windows_source_opener_t, 3> openers = {
-      win_dev::OpenVolumeSource, win_dev::OpenPartitionSource, win_dev::OpenDiskExtentSource};
-#else
-  // The Linux build opens no Windows devices.
   static std::array<windows_source_opener_t, 3> openers;
-#endif
   return openers;
 }
 

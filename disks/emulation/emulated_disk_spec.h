@@ -47,9 +47,10 @@ std::shared_ptr<io::disk::disk_t> OpenUnderlyingDevice(const xml::node_t& elemen
                                                        const std::shared_ptr<CEmulatedDiskIoNotifier>& notifier,
                                                        bool asyncIoEnabled);
 
-// The sources that only the Windows build can open. Until an opener is
-// installed, opening one fails with "<source> sources are not available in
-// this build." ("Volume", "Partition", "DiskExtent").
+// The sources that only the Windows program opens: it installs their
+// openers at start-up (win_dev::InstallWindowsDeviceBackends). Until an
+// opener is installed, opening one fails with "<source> sources are not
+// available in this build." ("Volume", "Partition", "DiskExtent").
 enum class windows_source_t { volume, partition, disk_extent };
 
 struct SWindowsSourceRequest {

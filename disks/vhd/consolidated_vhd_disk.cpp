@@ -3,13 +3,22 @@
 
 #include "core/util/host_path_separator.h"
 #include "core/util/path_text.h"
+#include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "disks/browsers/mapping_browser.h"
-#include "disks/disk_path_dispatcher.h"
 #include "disks/vhd/vhd_disk.h"
 #include "logging/options.h"
 
 namespace disklib {
+
+std::shared_ptr<std::pair<std::wstring, std::wstring>> ParseConsolidatedVhdPath(const std::wstring& path) {
+  static const std::wstring kPrefix = L"consolidatedVhd://";
+  if (path.size() < kPrefix.size() || !util::str_is_equal_no_case(path.substr(0, kPrefix.size()), kPrefix))
+    return nullptr;
+  auto parts = std::make_shared<std::pair<std::wstring, std::wstring>>();
+  util::fs_split_last_w(path.substr(kPrefix.size()), parts->first, parts->second);
+  return parts;
+}
 
 std::shared_ptr<vhd::CVhdDisk> OpenConsolidatedVhdDisk(const std::string& path, bool readOnly) {
   const bool async = CAgentOptions::Instance().IsVhdDiskPreRead();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace disklib {
 
@@ -15,5 +16,9 @@ class CVhdDisk;
 // shadows and the auto-recovery records name the auto-recovery units;
 // without one the rest of the path is the top unit.
 std::shared_ptr<vhd::CVhdDisk> OpenConsolidatedVhdDisk(const std::string& path, bool readOnly);
+
+// {folder, file name} of a "consolidatedVhd://" text (any case), split at the
+// last separator of the rest; empty for another text.
+std::shared_ptr<std::pair<std::wstring, std::wstring>> ParseConsolidatedVhdPath(const std::wstring& path);
 
 }  // namespace disklib

@@ -53,13 +53,7 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
 
 // Whether two unit paths name one file: without regard to case where the
 // file system ignores it.
-bool SameUnitFile(const std::wstring& a, const std::wstring& b) {
-#ifdef _WIN32
-  return SamePath(a, b);
-#else
-  return a == b;
-#endif
-}
+bool SameUnitFile(const std::wstring& a, const std::wstring& b) { return util::fs_same_path(a, b); }
 
 // Whether the path names a file in the folder or below it; a ".." on the
 // way may lead out, so it counts as outside.

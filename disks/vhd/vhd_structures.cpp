@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/c_compat.h"
 #include "core/util/format.h"
 #include "core/util/guid.h"
 #include "core/util/text_conv.h"
@@ -233,11 +234,7 @@ std::string DumpFooter(const vs_vhd_image_footer_t& footer) {
   base.tm_isdst = -1;
   const std::time_t created = std::mktime(&base) + static_cast<std::time_t>(footer.timeStamp);
   std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &created);
-#else
   localtime_r(&created, &local);
-#endif
   char when[64] = {};
   std::strftime(when, sizeof(when), "%a %b %e %H:%M:%S %Y\n", &local);
   std::ostringstream out;

@@ -68,11 +68,7 @@ std::wstring ImageNameOf(const std::wstring& path) {
 bool SameImage(const std::wstring& a, const std::wstring& b) {
   const std::wstring left = std::filesystem::path(a).lexically_normal().wstring();
   const std::wstring right = std::filesystem::path(b).lexically_normal().wstring();
-#ifdef _WIN32
-  return util::fs_paths_equal_ignore_case(left, right);
-#else
-  return left == right;
-#endif
+  return util::fs_same_path(left, right);
 }
 
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }

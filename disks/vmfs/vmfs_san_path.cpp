@@ -9,6 +9,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
 #include "core/xml/xml_document.h"
@@ -18,11 +19,7 @@ namespace {
 
 xml::document_t LoadBlockMapDocument(const std::string& path) {
   try {
-#ifdef _WIN32
-    const std::filesystem::path name(util::utf8_to_wstr(path));
-#else
-    const std::filesystem::path name(path);
-#endif
+    const std::filesystem::path name = util::fs_path_from_utf8(path);
     std::ifstream stream(name, std::ios::in | std::ios::binary);
     std::error_code error;
     const auto size = std::filesystem::file_size(name, error);

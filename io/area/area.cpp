@@ -33,12 +33,6 @@ void serialize_area(const area_ptr_t& area, binary_stream_tt& stream) {
   area->Serialize(stream);
 }
 
-#ifdef _WIN32
-constexpr bool kErrorAreasExist = false;
-#else
-constexpr bool kErrorAreasExist = true;
-#endif
-
 area_ptr_t deserialize_area(binary_stream_tt& stream) {
   const auto type = stream.ReadValue<std::uint32_t>();
   area_ext_info_t extInfo;

@@ -5,6 +5,14 @@
 
 namespace io::area {
 
+// Whether this build reads error areas back: to the Windows build their type
+// is unknown.
+#ifdef _WIN32
+inline constexpr bool kErrorAreasExist = false;
+#else
+inline constexpr bool kErrorAreasExist = true;
+#endif
+
 // The error code of a file in place of its content.
 class CErrorArea : public IArea {
  public:

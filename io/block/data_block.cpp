@@ -13,15 +13,8 @@ namespace io::block {
 
 namespace {
 
-// The Windows build names the operation with its class and namespace.
-#ifdef _WIN32
-constexpr char kOperationScope[] = "io::block::CDataBlock::";
-#else
-constexpr char kOperationScope[] = "";
-#endif
-
 [[noreturn]] void throw_no_source(const char* operation) {
-  throw exc::runtime_exc_t("There is no source file extent in %1", std::string(kOperationScope) + operation);
+  throw exc::runtime_exc_t("There is no source file extent in %1", std::string(detail::kDataBlockOperationScope) + operation);
 }
 
 // The digest bytes of a block (a buffer even when there are none).

@@ -29,6 +29,16 @@ using keyset_id_ptr_t = std::shared_ptr<crypto::CKeySetId>;
 // The lock a caller takes when it shares one block between threads.
 using block_lock_t = synch::CCriticalSection;
 
+namespace detail {
+// What names an operation in the block's own errors: the Windows build names
+// it with its class and namespace.
+#ifdef _WIN32
+inline constexpr char kDataBlockOperationScope[] = "io::block::CDataBlock::";
+#else
+inline constexpr char kDataBlockOperationScope[] = "";
+#endif
+}  // namespace detail
+
 // The path of the storage that holds a block, as the storage layers know it.
 class IBlockSourcePath {
  public:

@@ -53,8 +53,18 @@ TEST(PathText, PathsEqualIgnoringCaseByComponent) {
       {L"", L"/", true},
       {L"/a", L"/a/b", false},
       {L"/a\\b", L"/a/b", false},
+      {L"/a/b", L"/a/b", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::fs_paths_equal_ignore_case(c.first, c.second), c.equal);
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::fs_paths_equal_ignore_case(c.first, c.second), c.equal);
+    // Paths of this host name one file by this comparison in the Windows build, whose file
+    // systems ignore case, and only by their exact text in the Linux build.
+#ifdef _WIN32
+    EXPECT_EQ(util::fs_same_path(c.first, c.second), c.equal);
+#else
+    EXPECT_EQ(util::fs_same_path(c.first, c.second), c.first == c.second);
+#endif
+  }
 }
 
 TEST(PathText, ResolveRelativePathTable) {

@@ -13,6 +13,7 @@
 #include "core/util/le_coding.h"
 #include "ddboost/ddboost_exc.h"
 #include "ddboost/ddboost_lib_ctx.h"
+#include "ddboost/ddboost_storage.h"
 #include "tests/ddboost/ddboost_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"

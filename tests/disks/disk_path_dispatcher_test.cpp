@@ -116,9 +116,7 @@ TEST(DiskPathDispatcher, RowsWithoutAMakerAreNotInThisBuild) {
   // The rows whose back-ends this folder does not build yet.
   const std::pair<const char*, const char*> cases[] = {
       {"vddk://host/disk", "vddk:// disks are not available in this build."},
-#ifndef _WIN32
       {"\\\\.\\PhysicalDrive0", "\\\\.\\ disks are not available in this build."},
-#endif
       {"AMAZONS3DISK://b/k", "AmazonS3Disk:// disks are not available in this build."},
   };
   for (const auto& [text, failure] : cases) {
@@ -173,27 +171,6 @@ TEST(DiskPathDispatcher, BackEndFailuresPassThroughUnchanged) {
     EXPECT_EQ(e.get_code(), 7);
   }
   disklib::SetDiskBackendMaker(disk_backend_t::vhdx, previous);
-}
-
-TEST(DiskPathDispatcher, ConsolidatedVhdPathSplitsAtTheLastSeparator) {
-  struct case_t {
-    std::wstring text;
-    bool parsed;
-    std::wstring folder, file;
-  } cases[] = {
-      {L"consolidatedVhd:///backups/vm/disk.vhd", true, L"/backups/vm", L"disk.vhd"},
-      {L"CONSOLIDATEDVHD://C:\\backups\\disk.vhd", true, L"C:\\backups", L"disk.vhd"},
-      {L"consolidatedvhd://disk.vhd", true, L"", L"disk.vhd"},
-      {L"consolidatedVhd:/disk.vhd", false, L"", L""},
-      {L"/backups/disk.vhd", false, L"", L""},
-  };
-  for (const auto& c : cases) {
-    const auto parts = disklib::ParseConsolidatedVhdPath(c.text);
-    ASSERT_EQ(parts != nullptr, c.parsed);
-    if (!parts) continue;
-    EXPECT_EQ(parts->first, c.folder);
-    EXPECT_EQ(parts->second, c.file);
-  }
 }
 
 }  // namespace

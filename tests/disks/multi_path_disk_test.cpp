@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "disks/disk_path_dispatcher.h"
 #include "io/disk/async_io_task.h"
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"

@@ -216,9 +216,10 @@ TEST(VhdItemRestore, WithTheSwitchOffTheItemIsCopiedAsAPlainFile) {
   EXPECT_THAT(log.text(), HasSubstr("Unsupported format of the backed up item: 'consolidatedVhd'."));
 }
 
-// The type is compared in any case; the switch's default is the build's:
-// the Windows program writes disk items as images, the Linux one as files.
-TEST(VhdItemRestore, AnyCaseOfTheTypeGivesAnImageAndTheDefaultIsTheBuilds) {
+// The type is compared in any case; the switch is off until a program turns
+// it on (the Windows program does at start-up), so a library caller of
+// either build gets the plain copy.
+TEST(VhdItemRestore, AnyCaseOfTheTypeGivesAnImageAndTheDefaultIsThePlainCopy) {
   for (const char* type : {"CONSOLIDATEDVHD", "consolidatedvhd"}) {
     testsupport::temp_dir_t dir;
     switch_on_t on;
@@ -230,12 +231,7 @@ TEST(VhdItemRestore, AnyCaseOfTheTypeGivesAnImageAndTheDefaultIsTheBuilds) {
   testsupport::temp_dir_t dir;
   const source_t source = Source(false);
   Restore(source.point, dir / "disk.vhd");
-  const std::string bytes = testsupport::read_file(dir / "disk.vhd");
-#ifdef _WIN32
-  EXPECT_TRUE(EndsWithFooter(bytes));
-#else
-  EXPECT_TRUE(bytes == source.image);
-#endif
+  EXPECT_TRUE(testsupport::read_file(dir / "disk.vhd") == source.image);
 }
 
 }  // namespace vhd_item_restore_test

@@ -53,6 +53,9 @@ BASE = {
     "tests/StgLib/t.cpp": inc("StgLib/stglib/tstg/internal/secret.h"),
 }
 
+PLATFORM = (" tests _WIN32 outside a seam header "
+            "(name the difference in a header, or move it into a *_win.cpp and a *_posix.cpp)")
+
 # name, files added or replaced, the findings listed ("NEW: ..." lines), exit status
 CASES = [
     ("clean", {}, [], 0),
@@ -70,6 +73,18 @@ CASES = [
     ("private part from a folder of the same library",
      {"StgLib/stglib/cache/c.cpp": inc("StgLib/stglib/tstg/internal/secret.h")},
      ["StgLib/stglib/cache/c.cpp includes StgLib/stglib/tstg/internal/secret.h (a private part)"], 1),
+    ("the Windows build tested in a shared source, each line",
+     {"low/x/p.cpp": "int a;\n#ifdef _WIN32\n#endif\n  #  if !defined(_WIN64) && X\n#elif defined(_WIN32)\n#endif\n"},
+     ["low/x/p.cpp:2" + PLATFORM, "low/x/p.cpp:4" + PLATFORM, "low/x/p.cpp:5" + PLATFORM], 1),
+    ("a source of a folder with floors", {"StgLib/stglib/p.cpp": "#ifndef _WIN32\n#endif\n"},
+     ["StgLib/stglib/p.cpp:1" + PLATFORM], 1),
+    ("seam headers and the files of one build",
+     {"low/x/seam.h": "#ifdef _WIN32\n#endif\n", "low/x/seam.hpp": "#if defined(_WIN32)\n#endif\n",
+      "low/x/p_win.cpp": "#ifdef _WIN32\n#endif\n", "low/x/p_posix.cpp": "#ifndef _WIN32\n#endif\n",
+      "low/win/w.cpp": "#ifdef _WIN32\n#endif\n", "low/posix/q.cpp": "#ifdef _WIN32\n#endif\n"}, [], 0),
+    ("words, other macros and tests",
+     {"low/x/p.cpp": "// #ifdef _WIN32 in a comment\n#ifdef _WIN32_WINNT\n#endif\n#ifdef MY_WIN32\n#endif\n",
+      "tests/low/t.cpp": "#ifdef _WIN32\n#endif\n"}, [], 0),
 ]
 
 
@@ -106,6 +121,7 @@ class FloorsCheck(unittest.TestCase):
         self.assertIn("low: one floor, 0 includes against them", lines)
         self.assertIn("StgLib: 4 floors, 0 includes against them", lines)
         self.assertIn("top: one floor, 0 includes against them", lines)
+        self.assertIn("0 shared sources test _WIN32, 0 new, 0 known ones gone", lines)
         self.assertEqual(lines[-1], "0 includes against the floors, 0 new, 0 known ones gone")
 
     def test_a_file_no_entry_places_fails(self):

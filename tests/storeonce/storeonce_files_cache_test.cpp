@@ -11,6 +11,7 @@
 #include "storeonce/storeonce_creds.h"
 #include "storeonce/storeonce_file.h"
 #include "storeonce/storeonce_path.h"
+#include "storeonce/storeonce_path_ops.h"
 #include "tests/storeonce/storeonce_command_fixture.h"
 
 namespace {
@@ -28,9 +29,7 @@ class StoreOnceFilesCache : public sotest::StoreOnceCommand {
     Credentials();
     Object("S", "|f");
   }
-  storeonce::cache::CStoreOnceWeakFilesCache& Cache() {
-    return *storeonce::CStoreOnceLibCtx::Instance()->GetFilesCache();
-  }
+  storeonce::cache::CStoreOnceWeakFilesCache& Cache() { return storeonce::GetFilesCache(); }
   static std::shared_ptr<storeonce::CStoreOncePath> PathOf(const std::wstring& text) {
     return storeonce::CStoreOncePath::Parse(text);
   }

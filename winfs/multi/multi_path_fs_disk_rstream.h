@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "disks/disk_path_dispatcher.h"
 #include "disks/multi_path_disk.h"
 #include "fs/file_streams.h"
 

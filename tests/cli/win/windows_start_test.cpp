@@ -14,6 +14,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
+#include "restore/vhd_item_restore.h"
 #include "tests/core/win/scoped_test_key.h"
 #include "tests/support/exception_text.h"
 #include "vsphere/nfc/nfc_path.h"
@@ -71,6 +72,30 @@ TEST(WindowsStartUp, VddkAndHotAddPathsReachTheirBackEnds) {
     EXPECT_NE(hotadd.find("PhysicalDrive97"), std::string::npos) << hotadd;
     EXPECT_EQ(hotadd.find(kNotAvailable), std::string::npos) << hotadd;
   }
+}
+
+// Drives, partitions and volumes of this machine open as disks and as
+// sources of emulated disks, and disk items restore as images of their kind.
+TEST(WindowsStartUp, DevicesOpenAndDiskItemsRestoreAsImages) {
+  InstallRuntimeServices();
+  const util::CSingletonManagerHolder singletons;
+  const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
+  // A drive this machine does not have: the device open itself fails.
+  const std::string drive = "\\\\.\\PhysicalDrive97";
+  for (const std::string& path : {drive, "harddiskdevice://<harddisk path=\"" + drive + "\"/>"}) {
+    const std::string what = testsupport::what_of([&] { disklib::CreateDiskByPath(path, true, context); });
+    EXPECT_NE(what.find("PhysicalDrive97"), std::string::npos) << what;
+    EXPECT_EQ(what.find(kNotAvailable), std::string::npos) << what;
+  }
+  const std::string kEmptyPartition = R"(<Partition Offset="0" Length="0" Bootable="false" Type="0"/>)";
+  const std::string emulated =
+      "emulated://<EmulatedDiskSpec><Layout><Mbr DiskId=\"9\"><Partition Offset=\"1048576\" Length=\"1048576\" "
+      "Bootable=\"true\" Type=\"7\"><UnderlyingDevice><Volume Path=\"\\\\?\\Volume{97}\"/></UnderlyingDevice>"
+      "</Partition>" + kEmptyPartition + kEmptyPartition + kEmptyPartition + "</Mbr></Layout></EmulatedDiskSpec>";
+  const std::string what = testsupport::what_of([&] { disklib::CreateDiskByPath(emulated, true, context); });
+  EXPECT_NE(what.find("Volume{97}"), std::string::npos) << what;
+  EXPECT_EQ(what.find(kNotAvailable), std::string::npos) << what;
+  EXPECT_TRUE(restore::IsVhdItemRestoreEnabled());
 }
 
 TEST(WindowsStartUp, NullVddkAndMultiPathsReachTheirBackEnds) {

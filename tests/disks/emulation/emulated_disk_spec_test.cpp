@@ -151,8 +151,7 @@ TEST(EmulatedDiskSpec, EachLayoutOpensOrFailsWithItsReason) {
       {"a group name LVM would not read", Spec("", Lvm(Volume(kUuid), "vg 0")),
        "Invalid LVM name [vg 0]: 1 to 127 letters, digits and '+', '_', '.', '-' expected, not starting with '-'.",
        {}},
-#ifndef _WIN32
-      // The Windows build opens these as devices.
+      // Until the Windows program installs its devices, neither build opens these.
       {"a Volume", Spec("", Mbr(MbrPartition(Source("<Volume Path=\"\\\\?\\Volume{1}\"/>")))),
        "Volume sources are not available in this build.", {}},
       {"a Partition", Spec("", Mbr(MbrPartition(Source("<Partition Path=\"p\"/>")))),
@@ -160,7 +159,6 @@ TEST(EmulatedDiskSpec, EachLayoutOpensOrFailsWithItsReason) {
       {"a DiskExtent",
        Spec("", Mbr(MbrPartition(Source(R"(<DiskExtent Path="\\.\PhysicalDrive0" Offset="0" Length="512"/>)")))),
        "DiskExtent sources are not available in this build.", {}},
-#endif
       {"a device of no known kind", Spec("", Mbr(MbrPartition(Source("<Tape/>")))),
        "Unable to open underlying device.", {}},
       {"a fake source without ReadSpeed", Spec("", Mbr(MbrPartition(Source("<FakeDataSource Length=\"512\"/>")))),

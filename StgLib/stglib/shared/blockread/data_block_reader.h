@@ -26,6 +26,15 @@ enum EBlockReadMode : std::uint32_t {
   EReadNone = 2,
 };
 
+// Whether this build reads stored blocks through the storage file's
+// asynchronous reader (EReadAsync) when the option "StgAsyncRead" asks for
+// it: the Windows build does, the Linux build reads them at once.
+#ifdef _WIN32
+inline constexpr bool kAsyncBlockReadsSupported = true;
+#else
+inline constexpr bool kAsyncBlockReadsSupported = false;
+#endif
+
 // Turns a stored block, named by its data block reference, into a data block
 // in its stored compression with the caller's digest and key-set id.
 // Decryption, decompression and the digest check come later, downstream.

@@ -13,20 +13,15 @@ namespace stglib::shared {
 
 namespace {
 
-// The Windows build reads stored blocks through the storage file's asynchronous reader when the
-// option asks for it; this one reads them at once whatever the option says.
+// The read mode the option asks for, where this build reads that way.
 std::uint32_t read_mode_asked() {
   const bool asyncAsked = CAgentOptions::Instance().IsStgAsyncRead();
-#ifdef _WIN32
-  return asyncAsked ? EReadAsync : EReadNow;
-#else
+  if constexpr (kAsyncBlockReadsSupported) return asyncAsked ? EReadAsync : EReadNow;
   if (asyncAsked)
     logging::channels::stg().warning(
         "Backup reader: cannot work in async mode on current platform, falling back to sync mode");
   return EReadNow;
-#endif
 }
-
 }  // namespace
 
 CFileRestorePointReader::CFileRestorePointReader(std::shared_ptr<IFileRestorePoint> restorePoint)

@@ -8,9 +8,6 @@
 namespace disklib {
 
 std::wstring ResolveRelativeParentLocator(const std::wstring& childFolder, const std::wstring& relative) {
-#ifdef _WIN32
-  return util::fs_resolve_relative_path(childFolder, relative, L"\\");
-#else
   std::wstring slashed = relative;
   std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
   std::wstring base = childFolder;
@@ -22,7 +19,6 @@ std::wstring ResolveRelativeParentLocator(const std::wstring& childFolder, const
   if (!base.empty() && base.front() == L'/') resolved = L"/" + resolved;
   if (windowsStyle) std::replace(resolved.begin(), resolved.end(), L'/', L'\\');
   return resolved;
-#endif
 }
 
 }  // namespace disklib
