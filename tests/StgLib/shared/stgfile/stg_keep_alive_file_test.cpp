@@ -70,8 +70,9 @@ bool WaitForText(const log_capture_t& log, const std::string& text) {
 TEST(StgKeepAliveFile, AnIdleFileIsQueriedOncePerTtlAndDestructionEndsTheThreadAtOnce) {
   const log_capture_t log;
   const auto target = std::make_shared<alive_target_t>();
-  auto file = std::make_unique<CStgKeepAliveFile>(std::make_shared<memstg::memory_stg_file_t>("abc"), target, 1);
+  // Before the file: its thread counts the TTL from its own start, within the constructor.
   const auto start = std::chrono::steady_clock::now();
+  auto file = std::make_unique<CStgKeepAliveFile>(std::make_shared<memstg::memory_stg_file_t>("abc"), target, 1);
   ASSERT_TRUE(target->WaitCalls(2));
   // Never sooner than the TTL apart.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
