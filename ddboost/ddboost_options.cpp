@@ -72,6 +72,8 @@ void CDDBoostOptions::Load() {
     Read(*source, "DDBoostLogMaxConnectionsLimitExceeded", DDBoostLogMaxConnectionsLimitExceeded);
     Read(*source, "DDBoostCheckConnectionTimeoutSec", DDBoostCheckConnectionTimeoutSec);
     Read(*source, "DDBoostFileConnectionStatsLoggingEnabled", DDBoostFileConnectionStatsLoggingEnabled);
+    Read(*source, "DDBoostListingMaxEntries", DDBoostListingMaxEntries);
+    if (DDBoostListingMaxEntries == 0) DDBoostListingMaxEntries = kDefaultListingMaxEntries;
   } catch (const std::exception& e) {
     logging::channels::ddboost().error_exc("Failed to load registry options.", e);
   }

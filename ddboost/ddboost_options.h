@@ -37,6 +37,11 @@ class CDDBoostOptions {
   bool DDBoostLogMaxConnectionsLimitExceeded = false;
   std::uint32_t DDBoostCheckConnectionTimeoutSec = 60;
   bool DDBoostFileConnectionStatsLoggingEnabled = false;
+  // The most entries one directory listing reads: a library that keeps
+  // delivering entries would otherwise make it loop and grow for ever. A
+  // folder of a million files is far beyond any job's; 0 keeps the default.
+  static constexpr std::uint32_t kDefaultListingMaxEntries = 1000000;
+  std::uint32_t DDBoostListingMaxEntries = kDefaultListingMaxEntries;
 
  private:
   void Load();

@@ -169,8 +169,21 @@ std::uint64_t EnumerateDirectory(const path_ptr_t& path, std::uint64_t maxCount,
     const auto directory = OpenDirectory(connection, path);
     directory->Rewind();
     const auto options = CDDBoostLibCtx::Instance()->GetOptions();
+    const std::uint64_t bound = options->DDBoostListingMaxEntries;
     std::string name;
+    std::string previous;
     for (std::uint64_t count = 0; count < maxCount && directory->ReadNext(name); ++count) {
+      if (count == bound) {
+        throw exc::runtime_exc_t("The DD Boost listing of directory %1 did not end within %2 entries.", where,
+                                 util::to_str(bound));
+      }
+      // A directory holds a name once: the same entry again means the
+      // library's position did not move, and it would be delivered for ever.
+      if (count != 0 && name == previous) {
+        throw exc::runtime_exc_t("The DD Boost library delivered entry '%2' of directory %1 twice in a row.", where,
+                                 name);
+      }
+      previous = name;
       if (name == "." || name == "..") continue;
       if (options->DDBoostSkipInvalidSymbolsEnable && HasInvalidSymbol(name)) {
         Log().warning(util::str_format_numbered("File %1/%2 was skipped", where, name));

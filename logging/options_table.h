@@ -197,5 +197,7 @@
   X(177, NfsConcurrencyLevel, std::uint32_t, 8u, nullptr, NfsConcurrencyLevel, GetNfsConcurrencyLevel, plain) \
   X(178, DevicePreReadBufSize, std::uint32_t, 4194304u, "Device preread buffer size", DevicePreReadBufSize, GetDevicePreReadBufSize, plain) \
   X(179, DevicePreReadQueueDepth, std::uint32_t, 8u, "Device preread queue depth", DevicePreReadQueueDepth, GetDevicePreReadQueueDepth, plain) \
-  X(180, MaxQuotaAllocationSize, std::uint64_t, 2147483648ull, "Maximum quota allocation size in bytes", MaxQuotaAllocationSize, GetMaxQuotaAllocationSize, plain)
+  X(180, MaxQuotaAllocationSize, std::uint64_t, 2147483648ull, "Maximum quota allocation size in bytes", MaxQuotaAllocationSize, GetMaxQuotaAllocationSize, plain) \
+  X(181, CloudListingMaxPages, std::uint32_t, 100000u, nullptr, CloudListingMaxPages, GetCloudListingMaxPages, plain) \
+  X(182, CloudListingMaxEntries, std::uint32_t, 1000000u, nullptr, CloudListingMaxEntries, GetCloudListingMaxEntries, plain)
 // clang-format on

@@ -18,7 +18,9 @@
 #include "storeonce/storeonce_creds.h"
 #include "storeonce/storeonce_exc.h"
 #include "storeonce/storeonce_lib_ctx.h"
+#include "storeonce/storeonce_listing_bound.h"
 #include "storeonce/storeonce_options.h"
+#include "storeonce/storeonce_path.h"
 #include "storeonce/storeonce_records.h"
 #include "storeonce/storeonce_retry_clock.h"
 
@@ -298,18 +300,21 @@ CStoreOnceCmdConnection::store_records_t CStoreOnceCmdConnection::ListObjectStor
   auto cursor = std::make_unique<OSCMN_sListCursorType>();
   std::memset(cursor->bytes, 0, sizeof(cursor->bytes));
   store_records_t stores;
+  listing_bound_t bound(util::str_format_numbered("the object stores of storage [%1]", m_raw->GetStorageName()));
   std::uint8_t more = 1;
   while (more != 0) {
     std::vector<OSCMN_sObjectStoreInfoType> records(kPage);
     std::memset(records.data(), 0, records.size() * sizeof(OSCMN_sObjectStoreInfoType));
     std::uint32_t count = 0;
     more = 0;
+    bound.BeforePage(cursor->bytes, sizeof(cursor->bytes));
     const std::int32_t status = m_raw->Locked([&](session_slot_t* session) {
       return list(session, filter.get(), kPage, records.data(), nullptr, cursor.get(), &more, &count);
     });
     if (status != 0) throw storeonce_exc_t(status, "Failed to list object store.");
     CheckPageCount(count, kPage, more != 0);
     for (std::uint32_t i = 0; i < count; ++i) stores.push_back(std::make_shared<OSCMN_sObjectStoreInfoType>(records[i]));
+    bound.AfterPage(cursor->bytes, more != 0, count);
   }
   scope.finish_quietly();
   return stores;
@@ -379,16 +384,20 @@ void CStoreOnceCmdConnection::ListObjects(const std::wstring& store, const std::
   const auto filter = MakeObjectListFilter(objectKey, matchOnly);
   auto cursor = std::make_unique<OSCMN_sListCursorType>();
   std::memset(cursor->bytes, 0, sizeof(cursor->bytes));
+  listing_bound_t bound(util::str_format_numbered("objects [%1] %2:%3", m_raw->GetStorageName(), Narrow(store),
+                                                  Narrow(CStoreOncePath::ObjectKeyToPath(objectKey))));
   std::uint8_t more = 0;
   do {
     std::vector<OSCMN_sObjectInfoType> records(kPage);
     std::memset(records.data(), 0, records.size() * sizeof(OSCMN_sObjectInfoType));
     std::uint32_t count = 0;
     more = 0;
+    bound.BeforePage(cursor->bytes, sizeof(cursor->bytes));
     const std::int32_t status = m_raw->ListObjects(*storeKey, *filter, kPage, records.data(), *cursor, more, count);
     if (status != 0) throw storeonce_exc_t(status, "Failed to list object on store '%1'.", Narrow(store));
     CheckPageCount(count, kPage, more != 0);
     for (std::uint32_t i = 0; i < count; ++i) items.push_back(ObjectItemOf(records[i], ObjectNameOf(records[i])));
+    bound.AfterPage(cursor->bytes, more != 0, count);
   } while (more != 0);
   scope.finish_quietly();
 }

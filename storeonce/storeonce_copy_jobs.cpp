@@ -15,6 +15,7 @@
 #include "storeonce/storeonce_cmd_connection.h"
 #include "storeonce/storeonce_exc.h"
 #include "storeonce/storeonce_lib_ctx.h"
+#include "storeonce/storeonce_listing_bound.h"
 #include "storeonce/storeonce_options.h"
 #include "storeonce/storeonce_records.h"
 
@@ -139,6 +140,8 @@ void CStoreOnceCmdConnection::ListObjectCopyJobs(const std::wstring& store, bool
   const auto listOrigin = m_api->Get<osCltCmd_ListOriginObjectCopyJobs_t>(L"osCltCmd_ListOriginObjectCopyJobs");
   const auto listDestination =
       m_api->Get<osCltCmd_ListDestinationObjectCopyJobs_t>(L"osCltCmd_ListDestinationObjectCopyJobs");
+  listing_bound_t bound(util::str_format_numbered("the %1 copy jobs of store [%2] %3", std::string(SideName(origin)),
+                                                  m_raw->GetStorageName(), util::wstr_to_utf8_safe(store)));
   std::uint8_t more = 1;
   while (more != 0) {
     std::vector<OSCMN_sObjectCopyJobType> records(kPage);
@@ -146,6 +149,7 @@ void CStoreOnceCmdConnection::ListObjectCopyJobs(const std::wstring& store, bool
     std::uint32_t returned = 0;
     std::uint32_t further = 0;
     more = 0;
+    bound.BeforePage(cursor.bytes, sizeof(cursor.bytes));
     const std::int32_t status = m_raw->Locked([&](session_slot_t* session) {
       return origin ? listOrigin(session, storeKey.get(), &filter, 0, kPage, records.data(), &cursor, &more, &returned,
                                  &further)
@@ -160,6 +164,7 @@ void CStoreOnceCmdConnection::ListObjectCopyJobs(const std::wstring& store, bool
     }
     CheckPageCount(returned, kPage, more != 0);
     for (std::uint32_t i = 0; i < returned; ++i) jobs.push_back(CopyInfoOf(records[i]));
+    bound.AfterPage(cursor.bytes, more != 0, returned);
   }
   scope.finish_quietly();
 }

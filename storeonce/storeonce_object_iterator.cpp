@@ -42,7 +42,8 @@ CStoreOnceObjectIterator::CStoreOnceObjectIterator(std::shared_ptr<const CStoreO
       m_path(asDirectory ? path->AsDirectory() : std::move(path)),
       m_api(CStoreOnceLibCtx::Instance()->GetApi()),
       m_raw(std::move(raw)),
-      m_pageSize(PageSizeOf(*m_raw)) {
+      m_pageSize(PageSizeOf(*m_raw)),
+      m_bound("folder " + m_path->ToLogText()) {
   std::memset(m_cursor->bytes, 0, sizeof(m_cursor->bytes));
 }
 
@@ -65,6 +66,7 @@ std::uint32_t CStoreOnceObjectIterator::FetchPage(std::uint32_t count, bool matc
   std::memset(records.data(), 0, records.size() * sizeof(OSCMN_sObjectInfoType));
   std::uint8_t more = 0;
   std::uint32_t returned = 0;
+  m_bound.BeforePage(m_cursor->bytes, sizeof(m_cursor->bytes));
   const std::int32_t status = m_raw->ListObjects(*storeKey, *filter, count, records.data(), *m_cursor, more, returned);
   if (status != 0) throw storeonce_exc_t(status, "Failed to list object on store '%1'.", store);
   CheckPageCount(returned, count, more != 0);
@@ -80,6 +82,7 @@ std::uint32_t CStoreOnceObjectIterator::FetchPage(std::uint32_t count, bool matc
   }
   m_returned += returned;
   if (more == 0) m_end = true;
+  m_bound.AfterPage(m_cursor->bytes, more != 0, appended);
   scope.finish_quietly();
   return appended;
 }

@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "storeonce/storeonce_item_info.h"
+#include "storeonce/storeonce_listing_bound.h"
 #include "storeonce/storeonce_sdk.h"
 
 // Lists the objects under a path of a store page by page on a raw command
 // connection, which it keeps open while it lives. Forward only; one thread
-// at a time.
+// at a time. The pages of one iterator are one listing: bounded in pages and
+// items, each page with more to follow moving the cursor.
 namespace storeonce {
 
 class CStoreOnceApi;
@@ -45,6 +47,7 @@ class CStoreOnceObjectIterator : public IStoreOnceObjectIterator {
   std::shared_ptr<CStoreOnceApi> m_api;
   std::shared_ptr<CStoreOnceRawCmdConnection> m_raw;
   std::uint32_t m_pageSize;
+  listing_bound_t m_bound;
 };
 
 }  // namespace storeonce

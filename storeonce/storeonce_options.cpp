@@ -26,6 +26,13 @@ void LogNonDefault(const char* name, std::int64_t value) {
   Log().info(util::str_format_numbered("Non-default option '%1': %2", std::string(name), util::to_str(value)));
 }
 
+// No bound at all is what the bound is for: 0 keeps the default.
+void ReadListingBound(win::reg_options_source_t& source, const char* name, std::uint32_t& field, std::uint32_t usual) {
+  if (!source.TryGetDword(name, field)) return;
+  LogNonDefault(name, field);
+  if (field == 0) field = usual;
+}
+
 }  // namespace
 
 std::wstring LibraryFolderOf(const std::wstring& transportSvcPath) {
@@ -90,6 +97,8 @@ void CStoreOnceOptions::Load() {
     if (source.TryGetDword("StoreOnceCmdConnectionTimeoutSec", cmdConnectionTimeoutSec)) {
       LogNonDefault("StoreOnceCmdConnectionTimeoutSec", cmdConnectionTimeoutSec);
     }
+    ReadListingBound(source, "StoreOnceListingMaxPages", listingMaxPages, kDefaultListingMaxPages);
+    ReadListingBound(source, "StoreOnceListingMaxItems", listingMaxItems, kDefaultListingMaxItems);
   } catch (const std::exception& e) {
     try {
       Log().error_exc("Failed to load registry options.", e);

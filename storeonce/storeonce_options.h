@@ -43,11 +43,20 @@ class CStoreOnceOptions {
   std::uint32_t testConnectionTimeoutSec = 60;
   // 0 stands for 21 days.
   std::uint32_t cmdConnectionTimeoutSec = 0;
+  // One listing's most pages and most items ("StoreOnceListingMaxPages",
+  // "StoreOnceListingMaxItems"); 0 keeps the default.
+  std::uint32_t listingMaxPages = kDefaultListingMaxPages;
+  std::uint32_t listingMaxItems = kDefaultListingMaxItems;
 
   // Fixed page sizes of the listings.
   static constexpr std::uint32_t kStoreListPageSize = 20;
   static constexpr std::uint32_t kCopyJobListPageSize = 250;
   static constexpr std::uint32_t kObjectListPageSize = 500;
+  // A folder of a million backup files, or 50 million records read past at
+  // 500 a page, is far beyond any job's; a library that lists for ever
+  // reaches them in minutes, not never.
+  static constexpr std::uint32_t kDefaultListingMaxPages = 100000;
+  static constexpr std::uint32_t kDefaultListingMaxItems = 1000000;
 
  private:
   void Load();

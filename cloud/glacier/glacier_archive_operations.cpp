@@ -9,6 +9,7 @@
 #include "cloud/glacier/glacier_request.h"
 #include "cloud/glacier/glacier_responses.h"
 #include "cloud/glacier_tree_hash.h"
+#include "cloud/listing_bound.h"
 #include "cloud/request_body.h"
 #include "cloud/rest_helpers.h"
 #include "core/exc/exceptions.h"
@@ -65,13 +66,19 @@ void CheckNextMarker(const std::string& asked, const std::string& next, const ch
     throw exc::runtime_exc_t("The %1 page repeats the marker '%2' it was asked with.", std::string(listing), next);
 }
 
+std::size_t EntriesOf(const SMultipartUploadList& list) { return list.UploadsList.size(); }
+std::size_t EntriesOf(const SMultipartUploadPartsList& list) { return list.Parts.size(); }
+
 // Fetches the page after `list`'s marker and every later one, appending
-// them to `list`; each page is asked for once the one before it is read.
+// them to `list`; each page is asked for once the one before it is read,
+// within the listing's bound of pages and entries.
 template <class List, class Fetch>
-pplx::task<List> FollowPages(std::shared_ptr<List> list, Fetch fetch, const char* listing) {
+pplx::task<List> FollowPages(std::shared_ptr<List> list, Fetch fetch, const char* listing,
+                             std::shared_ptr<listing_bound_t> bound) {
   if (!list->Marker) return pplx::task_from_result(std::move(*list));
   const std::string marker = GetOptionalValue(list->Marker);
-  return fetch(marker).then([list, fetch, marker, listing](http_response response) {
+  bound->NextPage();
+  return fetch(marker).then([list, fetch, marker, listing, bound](http_response response) {
     List page = List::FromJson(ReadJsonBody(response));
     if (page.Marker) CheckNextMarker(marker, GetOptionalValue(page.Marker), listing);
     if constexpr (std::is_same_v<List, SMultipartUploadPartsList>) {
@@ -79,16 +86,18 @@ pplx::task<List> FollowPages(std::shared_ptr<List> list, Fetch fetch, const char
     } else {
       list->Append(page);
     }
-    return FollowPages(list, fetch, listing);
+    bound->Keeping(EntriesOf(*list));
+    return FollowPages(list, fetch, listing, bound);
   });
 }
 
+// `what` names the listing in the errors of its bound.
 template <class List, class Fetch>
-pplx::task<List> ReadAllPages(Fetch fetch, const char* listing) {
-  return fetch(std::string()).then([fetch, listing](http_response response) {
+pplx::task<List> ReadAllPages(Fetch fetch, const char* listing, const std::string& what) {
+  return fetch(std::string()).then([fetch, listing, what](http_response response) {
     auto list = std::make_shared<List>(List::FromJson(ReadJsonBody(response)));
     if (list->Marker) CheckNextMarker("", GetOptionalValue(list->Marker), listing);
-    return FollowPages(list, fetch, listing);
+    return FollowPages(list, fetch, listing, std::make_shared<listing_bound_t>(what));
   });
 }
 
@@ -209,7 +218,8 @@ pplx::task<SMultipartUploadList> CAmazonGlacierRestApiClient::MultipartUploadGet
   auto fetch = [this, vaultName](const std::string& marker) {
     return MakeMultipartUploadGetListRequest(vaultName, marker);
   };
-  return ReadAllPages<SMultipartUploadList>(fetch, "multipart uploads");
+  return ReadAllPages<SMultipartUploadList>(fetch, "multipart uploads",
+                                            util::str_format("multipart uploads listing of vault '%1'", vaultName));
 }
 
 pplx::task<SMultipartUploadPartsList> CAmazonGlacierRestApiClient::MultipartUploadGetPartsList(
@@ -218,7 +228,9 @@ pplx::task<SMultipartUploadPartsList> CAmazonGlacierRestApiClient::MultipartUplo
   auto fetch = [this, vaultName, uploadId](const std::string& marker) {
     return MakeMultipartUploadGetPartsListRequest(vaultName, uploadId, marker);
   };
-  return ReadAllPages<SMultipartUploadPartsList>(fetch, "multipart upload parts")
+  return ReadAllPages<SMultipartUploadPartsList>(
+             fetch, "multipart upload parts",
+             util::str_format("parts listing of upload '%1' of vault '%2'", uploadId, vaultName))
       .then([](SMultipartUploadPartsList list) {
         for (SPartInfo& part : list.Parts) {
           part.TreeHash = HexToBytes(part.TreeHash);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cloud/http_transport.h"
+#include "cloud/listing_bound.h"
 #include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
@@ -407,6 +408,8 @@ pplx::task<SBucket> CAmazonS3RestApiClient::ProcessGetBucketResponse(http_respon
   return ReadResponseText(response).then([this, maxKeys, requestedToken](const std::string& text) {
     SBucket bucket = SBucket::FromXml(text);
     std::string askedWith = requestedToken;
+    listing_bound_t bound(
+        util::str_format("object listing of bucket '%1' under prefix '%2'", bucket.Name, bucket.Prefix));
     while (bucket.IsTruncated) {
       // A service answering with the token it was asked with would be
       // asked the same page for ever.
@@ -419,8 +422,10 @@ pplx::task<SBucket> CAmazonS3RestApiClient::ProcessGetBucketResponse(http_respon
         pageLimit = maxKeys - bucket.Contents.size();
       }
       askedWith = bucket.NextContinuationToken;
+      bound.NextPage();
       auto page = SendListObjectsRequest(bucket.Name, bucket.Prefix, bucket.Delimiter, askedWith, pageLimit).get();
       bucket.Append(SBucket::FromXml(ReadResponseText(page).get()), true);
+      bound.Keeping(bucket.Contents.size() + bucket.CommonPrefixes.size());
     }
     return bucket;
   });
@@ -443,6 +448,8 @@ pplx::task<SBucketObjectVersions> CAmazonS3RestApiClient::ProcessGetBucketObject
         SBucketObjectVersions versions = SBucketObjectVersions::FromXml(text);
         std::string keyMarker = requestedKeyMarker;
         std::string versionIdMarker = requestedVersionIdMarker;
+        listing_bound_t bound(util::str_format("object versions listing of bucket '%1' under prefix '%2'",
+                                               versions.Name, versions.Prefix));
         while (versions.IsTruncated) {
           // Without new markers the next request would ask for a page
           // already seen, for ever.
@@ -460,10 +467,12 @@ pplx::task<SBucketObjectVersions> CAmazonS3RestApiClient::ProcessGetBucketObject
           }
           keyMarker = versions.NextKeyMarker;
           versionIdMarker = versions.NextVersionIdMarker;
+          bound.NextPage();
           auto page = SendListObjectVersionsRequest(versions.Name, versions.Prefix, versions.Delimiter, keyMarker,
                                                     versionIdMarker, pageLimit)
                           .get();
           versions.Append(SBucketObjectVersions::FromXml(ReadResponseText(page).get()), true);
+          bound.Keeping(versions.Versions.size() + versions.CommonPrefixes.size());
         }
         return versions;
       });

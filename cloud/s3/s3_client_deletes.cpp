@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cloud/complete_after.h"
+#include "cloud/listing_bound.h"
 #include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
@@ -140,6 +141,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsByPrefix(const std::string
 pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInSequence(const std::string& bucket, const std::string& prefix) {
   const std::uint32_t limit = DeleteBatchLimit();
   std::set<std::string> deleted;
+  listing_bound_t bound(util::str_format("object listing of bucket '%1' under prefix '%2'", bucket, prefix));
   for (;;) {
     // Always from the first key under the prefix: the keys before it are gone.
     const SBucket page = GetBucket(bucket, prefix, "", "", limit).get();
@@ -157,6 +159,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInSequence(const std::stri
     if (!page.IsTruncated) break;
     deleted.clear();
     for (const SObjectVersionKey& object : request.Objects) deleted.insert(object.Key);
+    bound.NextPage();
   }
   return pplx::task_from_result();
 }
@@ -167,6 +170,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInParallel(const std::stri
   auto deletes =
       std::make_shared<pplx_utils::STaskContainer<void>>("S3MultiObjectDeleteParallel", logging::channels::aws());
   std::string token;
+  listing_bound_t bound(util::str_format("object listing of bucket '%1' under prefix '%2'", bucket, prefix));
   for (;;) {
     const SBucket page = GetBucket(bucket, prefix, "", token, limit).get();
     if (page.IsTruncated && (page.NextContinuationToken.empty() || page.NextContinuationToken == token))
@@ -179,6 +183,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsInParallel(const std::stri
     WaitForFreeSlot(deletes->Tasks, inFlight);
     deletes->Tasks.push_back(DeleteObjects(bucket, request, FreshRetryBudget()));
     if (!page.IsTruncated) break;
+    bound.NextPage();
   }
   return pplx::when_all(deletes->Tasks.begin(), deletes->Tasks.end()).then([deletes] {});
 }
@@ -191,6 +196,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsAllVersions(const std::str
                                                                     logging::channels::aws());
   std::string keyMarker;
   std::string versionIdMarker;
+  listing_bound_t bound(util::str_format("object versions listing of bucket '%1' under prefix '%2'", bucket, prefix));
   for (;;) {
     const SBucketObjectVersions page =
         GetBucketObjectVersions(bucket, prefix, "", keyMarker, versionIdMarker, limit).get();
@@ -207,6 +213,7 @@ pplx::task<void> CAmazonS3RestApiClient::DeleteObjectsAllVersions(const std::str
     WaitForFreeSlot(deletes->Tasks, inFlight);
     deletes->Tasks.push_back(DeleteObjects(bucket, request, FreshRetryBudget()));
     if (!page.IsTruncated) break;
+    bound.NextPage();
   }
   return pplx::when_all(deletes->Tasks.begin(), deletes->Tasks.end()).then([deletes] {});
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Multipart uploads of the S3 client and their listings.
+#include "cloud/listing_bound.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_helpers.h"
 #include "cloud/s3/s3_client.h"
@@ -132,6 +133,7 @@ pplx::task<SMultipartUploadList> CAmazonS3RestApiClient::MultipartUploadGetList(
     SMultipartUploadList list = SMultipartUploadList::FromXml(ReadResponseText(response).get());
     std::string keyMarker;
     std::string uploadIdMarker;
+    listing_bound_t bound(util::str_format("multipart upload listing of bucket '%1' and key '%2'", bucket, prefix));
     while (list.IsTruncated) {
       // A page that does not move its markers would be asked for again for ever.
       if ((list.NextKeyMarker.empty() && list.NextUploadIdMarker.empty()) ||
@@ -142,8 +144,10 @@ pplx::task<SMultipartUploadList> CAmazonS3RestApiClient::MultipartUploadGetList(
             bucket, prefix, list.NextKeyMarker, list.NextUploadIdMarker);
       keyMarker = list.NextKeyMarker;
       uploadIdMarker = list.NextUploadIdMarker;
+      bound.NextPage();
       const http_response page = MakeMultipartUploadGetListRequest(bucket, prefix, keyMarker, uploadIdMarker).get();
       list.Append(SMultipartUploadList::FromXml(ReadResponseText(page).get()));
+      bound.Keeping(list.Uploads.size());
     }
     return list;
   });
@@ -184,6 +188,13 @@ pplx::task<SUploadResultList> CAmazonS3RestApiClient::ProcessMultipartUploadGetP
         "The parts listing of upload '%1' of bucket '%2' and key '%3' is truncated but its next part number marker %4 "
         "does not move past %5",
         uploadId, bucket, key, std::to_string(list.NextPartNumberMarker), std::to_string(list.PartNumberMarker));
+  // Markers that keep rising would list for ever; an upload holds no part
+  // beyond the last number there is.
+  if (list.NextPartNumberMarker >= kMaxPartCount)
+    throw exc::runtime_exc_t(
+        "The parts listing of upload '%1' of bucket '%2' and key '%3' is truncated at part number %4, where no upload "
+        "has more",
+        uploadId, bucket, key, std::to_string(list.NextPartNumberMarker));
   return MakeMultipartUploadGetPartsListRequest(bucket, key, uploadId, list.NextPartNumberMarker)
       .then([](http_response page) { return ReadResponseText(page); })
       .then([this, bucket, key, uploadId, list](const std::string& text) {

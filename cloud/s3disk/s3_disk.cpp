@@ -21,6 +21,12 @@ namespace {
 
 constexpr std::uint64_t kOpenSize = ~std::uint64_t{0};
 
+// The user's text of what broke the disk, without the trace lines.
+std::string CauseOf(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const exc::exc_base_t*>(&e)) return own->get_plain_text();
+  return e.what();
+}
+
 std::shared_ptr<amazon_rest::s3::CAmazonS3RestApiClient> MakeClient(const util::guid_t& clientId,
                                                                     const disk_open_context_t& context) {
   return amazon_rest::s3::CreateS3Client(amazon_rest::s3::GetS3ClientRegistry(), clientId, context);
@@ -130,7 +136,7 @@ void CAmazonS3Disk::Write(std::uint64_t offset, std::uint64_t size, const void* 
     stream.Write(buffer, size);
     m_writtenOffset += size;
   } catch (const std::exception& e) {
-    m_broken = true;
+    SetBroken(CauseOf(e));
     exc::rethrow_with_trace("[CAmazonS3Disk] Failed to write [%1] bytes of data at offset [%2] (current offset [%3])",
                             util::to_str(size), util::to_str(offset), util::to_str(m_writtenOffset), e);
   }
@@ -141,7 +147,7 @@ void CAmazonS3Disk::WriteZeros(std::uint64_t size) {
     GetWriteStream().WriteZeros(size);
     m_writtenOffset += size;
   } catch (const std::exception& e) {
-    m_broken = true;
+    SetBroken(CauseOf(e));
     exc::rethrow_with_trace("[CAmazonS3Disk] Failed to write [%1] bytes of zeroes at offset [%2]", util::to_str(size),
                             util::to_str(m_writtenOffset), e);
   }
@@ -154,25 +160,43 @@ void CAmazonS3Disk::Flush() {
 }
 
 void CAmazonS3Disk::Finalize() {
+  if (m_readOnly) {
+    m_finalized = true;
+    return;
+  }
+  // Returning quietly here would report as stored an object that never was.
+  CheckNotBroken();
   if (m_finalized) return;
   m_finalized = true;
-  if (m_readOnly || m_broken) return;
   try {
     if (m_targetSize != 0 && m_writtenOffset < m_targetSize) WriteZeros(m_targetSize - m_writtenOffset);
     if (m_writeStream) m_writeStream->Finish();
   } catch (const std::exception& e) {
+    SetBroken(CauseOf(e));
     exc::rethrow_with_trace("Failed to finalize CAmazonS3Disk", e);
   }
 }
 
+void CAmazonS3Disk::CheckNotBroken() const {
+  if (!m_broken) return;
+  throw exc::runtime_exc_t("The S3 disk [%1] is broken: its upload was aborted, the object stays as it was. Cause: %2",
+                           m_bucket + "/" + m_object, m_brokenCause);
+}
+
+void CAmazonS3Disk::SetBroken(const std::string& cause) {
+  if (!m_broken) m_brokenCause = cause;
+  m_broken = true;
+}
+
 void CAmazonS3Disk::Break(const std::string& why) {
   if (m_readOnly) return;
+  if (m_finalized && !m_broken) return;
   if (!m_broken && !m_finalized && m_writeStream) {
     logging::channels::dsk().warning(
         "[CAmazonS3Disk] %1 The upload of object [%2] is aborted; the object in the bucket stays as it was.", why,
         GetPath4Log());
   }
-  m_broken = true;
+  SetBroken(why);
 }
 
 void CAmazonS3Disk::OnUpdateFailed(const std::shared_ptr<synch::i_completion_port>&) {
@@ -211,10 +235,7 @@ void CAmazonS3DiskAreaWriter::Finalize(const std::shared_ptr<synch::i_completion
   try {
     // A write that broke the disk was refused already; the job must not end
     // as done over an object that was never stored.
-    if (m_s3Disk->IsBroken()) {
-      throw exc::runtime_exc_t("The S3 disk [%1] is broken: its upload was aborted, the object stays as it was.",
-                               m_s3Disk->GetPath4Log());
-    }
+    m_s3Disk->CheckNotBroken();
     disk_blocks_writer_t::Finalize(port);
     m_s3Disk->Finalize();
   } catch (const std::exception&) {

@@ -62,17 +62,24 @@ class CAmazonS3Disk : public io::disk::flushable_disk_t, public std::enable_shar
   // Waits for the parts already sent.
   void Flush() override;
 
-  // Pads and completes the upload once; does nothing on a read-only or
-  // broken disk.
+  // Pads and completes the upload once; does nothing on a read-only disk.
+  // A broken disk, also one whose Finalize failed, fails every call with
+  // the cause that broke it: its object was not stored.
   void Finalize();
   // Gives the upload up: it is aborted, nothing is completed. `why` goes
-  // into the warning when there is an upload to give up.
+  // into the warning when there is an upload to give up, and is the cause
+  // Finalize names unless an earlier one broke the disk. A completed upload
+  // has nothing to give up.
   void Break(const std::string& why);
   bool IsBroken() const { return m_broken; }
+  // Throws, naming the disk and the cause, when the disk is broken.
+  void CheckNotBroken() const;
 
  private:
   CAmazonS3RestApiWriteStream& GetWriteStream();
   void WriteZeros(std::uint64_t size);
+  // The first cause is kept: later failures follow from it.
+  void SetBroken(const std::string& cause);
 
   const util::guid_t m_clientId;
   const std::string m_bucket;
@@ -81,6 +88,7 @@ class CAmazonS3Disk : public io::disk::flushable_disk_t, public std::enable_shar
   std::unique_ptr<CAmazonS3RestApiWriteStream> m_writeStream;
   const bool m_readOnly;
   bool m_broken = false;
+  std::string m_brokenCause;
   bool m_finalized = false;
   std::uint64_t m_writtenOffset = 0;
   std::uint64_t m_targetSize = 0;

@@ -9,7 +9,6 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "disks/emulation/boot/boot_program.h"
-#include "logging/channels.h"
 
 namespace disklib::emulation::disk::mbr {
 namespace {
@@ -64,13 +63,13 @@ CLinuxBootRecord::CLinuxBootRecord(const std::string& devicePath, const partitio
     : m_blockSize(blockSize) {
   try {
     if (blockSize == 0) throw exc::runtime_exc_t("Invalid boot record block size [0].");
-    if (length == 0) {
-      logging::channels::dsk().warning("LinuxBootRecord is empty.");
-      return;
-    }
-    if (length < kRecordSize) throw exc::runtime_exc_t("Invalid boot record length [%1].", util::to_str(length));
+    // The area is block 0 of the disk: one shorter than a block, an empty
+    // one too, would make the disk's first sector unreadable.
+    if (length < std::max(kRecordSize, blockSize))
+      throw exc::runtime_exc_t("Invalid boot record length [%1].", util::to_str(length));
     try {
-      std::fstream file(devicePath, std::ios::in | std::ios::out | std::ios::binary);
+      // Only read: the boot loader's device is someone's disk.
+      std::ifstream file(devicePath, std::ios::in | std::ios::binary);
       if (!file) throw exc::runtime_exc_t("Cannot open the file.");
       file.seekg(static_cast<std::streamoff>(offset));
       // Read in pieces so that a huge length fails at the end of the file, not in the allocation.
@@ -94,7 +93,7 @@ CLinuxBootRecord::CLinuxBootRecord(const std::string& devicePath, const partitio
   }
 }
 
-std::uint64_t CLinuxBootRecord::GetSizeLba() { return std::max<std::uint64_t>(1, m_area.size() / m_blockSize); }
+std::uint64_t CLinuxBootRecord::GetSizeLba() { return m_area.size() / m_blockSize; }
 
 void CLinuxBootRecord::Read(const LbaAddress& addr, void* buffer, std::uint32_t blocksToRead) {
   try {

@@ -31,6 +31,7 @@ class CBootRecord : public ILbaDevice {
 
 // Block 0 onwards taken from a real disk's boot area, so that a boot loader
 // installed behind the MBR survives, with the emulated entries written in.
+// The device is only read; an area shorter than one block is refused.
 class CLinuxBootRecord : public ILbaDevice {
  public:
   CLinuxBootRecord(const std::string& devicePath, const partition_table_t& entries, std::uint64_t offset,
@@ -39,7 +40,7 @@ class CLinuxBootRecord : public ILbaDevice {
   // In the address's block size, not the record's.
   void Read(const LbaAddress& addr, void* buffer, std::uint32_t blocksToRead) override;
   void Write(const LbaAddress& addr, const void* buffer, std::uint32_t blocksToWrite) override;
-  // At least 1, even for an empty area.
+  // The whole blocks of the area.
   std::uint64_t GetSizeLba() override;
 
  private:

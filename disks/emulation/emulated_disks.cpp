@@ -82,6 +82,24 @@ void CheckSectorSize(std::uint32_t s) {
                            util::to_str(p.offset), util::to_str(p.length));
 }
 
+// A partition's device is checked as the LVM builder checks a volume's (an
+// empty one the extent collection refuses). Its sectors must divide the
+// disk's: the emulated disk reports the largest sector of its extents, which
+// must stay the one the tables count in. One longer than its partition would
+// lay its tail over whatever follows.
+void CheckPartitionDevice(io::disk::disk_t& device, std::uint64_t offset, std::uint64_t length, std::uint32_t s) {
+  const std::uint32_t sector = device.GetLogicalSectorSize();
+  if (sector == 0 || s % sector != 0)
+    throw exc::runtime_exc_t(
+        "The device of the partition at offset [%1] has sectors of [%2] bytes, which do not "
+        "divide the disk's sectors of [%3] bytes.",
+        util::to_str(offset), util::to_str(sector), util::to_str(s));
+  const std::uint64_t size = device.GetDiskSize();
+  if (size > length)
+    throw exc::runtime_exc_t("Length ('%1') is less than the size of the underlying device ('%2').",
+                             util::to_str(length), util::to_str(size));
+}
+
 void FillEntry(disk::mbr::partition_table_t& table, std::size_t slot, std::uint8_t status, std::uint8_t type,
                std::uint32_t startLba, std::uint32_t sectors) {
   std::uint8_t* entry = table.data() + slot * mbr_entry::kSize;
@@ -176,7 +194,10 @@ std::shared_ptr<io::disk::disk_t> BuildEmulatedMbrDisk(std::uint32_t diskId,
       lastLink = lba;
     } else {
       if (lba < holder) RefuseMbrEntry(p);
-      if (p.device) collection->AddDisk(lba * S, p.device);
+      if (p.device) {
+        CheckPartitionDevice(*p.device, p.offset, p.length, S);
+        collection->AddDisk(lba * S, p.device);
+      }
       stored = lba - holder;
     }
     FillEntry(tables[i / kRecsPerTable], i % kRecsPerTable, p.bootable ? 0x80 : 0, p.type,
@@ -229,12 +250,7 @@ std::shared_ptr<io::disk::disk_t> BuildEmulatedGptDisk(const util::guid_t& diskG
     if (p.offset > maxDataEnd || p.length > maxDataEnd - p.offset)
       throw exc::runtime_exc_t("Partition at offset [%1] (length [%2]) does not fit a GPT disk.",
                                util::to_str(p.offset), util::to_str(p.length));
-    if (p.device) {
-      const std::uint64_t deviceSize = p.device->GetDiskSize();
-      if (deviceSize > p.length)
-        throw exc::runtime_exc_t("Length ('%1') is less than the size of the underlying device ('%2').",
-                                 util::to_str(p.length), util::to_str(deviceSize));
-    }
+    if (p.device) CheckPartitionDevice(*p.device, p.offset, p.length, S);
   }
 
   auto collection = std::make_shared<CDiskCollection>();

@@ -147,6 +147,48 @@ TEST(DDBoostStorage, EnumerationCountsEveryEntryAndListsThoseAfter) {
   EXPECT_EQ(scope.Standin().OpenConnections(), 0);
 }
 
+// A library that never ends a directory: past the bound of entries, or at the
+// same entry twice in a row, the listing fails naming the folder, its
+// directory closed; a folder of exactly the bound is listed.
+TEST(DDBoostStorage, AListingThatNeverEndsStopsAtItsBoundOrAtAnEntryThatDoesNotMove) {
+  ddboost_scope_t scope({{L"DDBoostListingMaxEntries", 12}});
+  scope.AddCreds();
+  std::filesystem::create_directories(scope.Unit("d"));
+  // With "." and "..", twelve entries.
+  for (int i = 0; i < 10; ++i) testsupport::write_file(scope.Unit("d/f" + std::to_string(i)), "");
+  std::list<std::shared_ptr<ddboost::CFsItemInfo>> items;
+  EXPECT_EQ(ddboost::storage::EnumerateDirectory(OnSU(L"/d"), 2147483647, items), 12u);
+  EXPECT_EQ(items.size(), 10u);
+
+  struct {
+    int mode;
+    const char* error;
+    int reads;
+  } const cases[] = {
+      {1, "The DD Boost listing of directory [dd1] SU:/d did not end within 12 entries.", 13},
+      {2, "The DD Boost library delivered entry '.' of directory [dd1] SU:/d twice in a row.", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    scope.Standin().EndlessDirectories(c.mode);
+    const int readsBefore = scope.Standin().Calls("ddp_readdir");
+    const int closesBefore = scope.Standin().Calls("ddp_close_dir");
+    items.clear();
+    const std::string what = what_of([&] { ddboost::storage::EnumerateDirectory(OnSU(L"/d"), 2147483647, items); });
+    EXPECT_EQ(testsupport::first_msg_of([&] { ddboost::storage::EnumerateDirectory(OnSU(L"/d"), 2147483647, items); }),
+              c.error);
+    EXPECT_TRUE(Has(what, "Failed to enumerate directory [dd1] SU:/d. Offset: 0. Max count: 2147483647.")) << what;
+    EXPECT_EQ(scope.Standin().Calls("ddp_readdir") - readsBefore, 2 * c.reads);
+    EXPECT_EQ(scope.Standin().Calls("ddp_close_dir") - closesBefore, 2);
+  }
+  EXPECT_EQ(scope.Standin().OpenConnections(), 0);
+  // A caller's own smaller count still ends the listing quietly.
+  scope.Standin().EndlessDirectories(1);
+  items.clear();
+  EXPECT_EQ(ddboost::storage::EnumerateDirectory(OnSU(L"/d"), 5, items), 5u);
+  EXPECT_EQ(items.size(), 3u);
+}
+
 TEST(DDBoostStorage, NamesWithInvalidSymbolsAreSkippedWhileTheOptionIsOn) {
   const utf8_locale_t locale;
   std::vector<std::string> odd = {"a?b", "x:y", "tab\there"};

@@ -78,6 +78,8 @@ class standin_t {
   void HoldReads(bool hold) const { Call<void (*)(int)>("standin_hold_reads")(hold ? 1 : 0); }
   int HeldReads() const { return Call<int (*)()>("standin_held_reads")(); }
   void SetFreeSpace(std::uint64_t bytes) const { Call<void (*)(std::uint64_t)>("standin_set_free_space")(bytes); }
+  // 1: a directory starts again after its last entry; 2: its position never moves; 0: listings end.
+  void EndlessDirectories(int mode) const { Call<void (*)(int)>("standin_endless_directories")(mode); }
   int OpenFiles() const { return Call<int (*)()>("standin_open_files")(); }
   void SetNetworkBytes(std::uint64_t bytes) const {
     Call<void (*)(std::uint64_t)>("standin_set_network_bytes")(bytes);

@@ -11,8 +11,11 @@
 
 #include "cloud/glacier/glacier_client.h"
 #include "cloud/glacier_tree_hash.h"
+#include "cloud/listing_bound.h"
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
+#include "logging/options.h"
+#include "logging/options_source.h"
 #include "tests/cloud/glacier/glacier_peer.h"
 #include "tests/cloud/glacier/glacier_wait.h"
 #include "tests/support/exception_text.h"
@@ -223,6 +226,52 @@ TEST_F(GlacierMarkerFaultsPeer, APageThatRepeatsItsMarkerOrSendsAnEmptyOneFailsT
     EXPECT_NE(error.find(text), std::string::npos) << vault << ": " << error;
     EXPECT_LE(Lines("GET /-/vaults/" + vault + "/multipart-uploads/").size(), 3u);
   }
+}
+
+// The agent options with the listing bound of pages set while it lives; the
+// bounds at their defaults afterwards.
+class listing_pages_scope_t {
+ public:
+  explicit listing_pages_scope_t(std::uint32_t pages) { Load(pages); }
+  ~listing_pages_scope_t() { Load(amazon_rest::kDefaultListingMaxPages); }
+
+ private:
+  class source_t : public options_source_t {
+   public:
+    explicit source_t(std::uint32_t pages) : m_pages(pages) {}
+    bool TryGetBool(const std::string&, bool&) override { return false; }
+    bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
+    bool TryGetDword(const std::string& key, std::uint32_t& value) override {
+      if (key == "CloudListingMaxPages") {
+        value = m_pages;
+      } else if (key == "CloudListingMaxEntries") {
+        value = amazon_rest::kDefaultListingMaxEntries;
+      } else {
+        return false;
+      }
+      return true;
+    }
+    bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
+    bool TryGetString(const std::string&, std::string&) override { return false; }
+    bool TryGetWString(const std::string&, std::wstring&) override { return false; }
+
+   private:
+    std::uint32_t m_pages;
+  };
+  static void Load(std::uint32_t pages) {
+    CAgentOptions::Instance().Load([pages](const std::wstring&) { return std::make_unique<source_t>(pages); });
+  }
+};
+
+// Pages whose markers keep moving: the listing stops at its bound of pages,
+// naming the vault.
+TEST_F(GlacierMarkerFaultsPeer, AListingWhoseMarkersMoveForEverStopsAtItsBoundOfPages) {
+  const listing_pages_scope_t bound(5);
+  const std::string what = what_of([&] { Wait(m_client->MultipartUploadGetList("endlessmarker")); });
+  EXPECT_NE(what.find("The multipart uploads listing of vault 'endlessmarker' did not end within 5 pages."),
+            std::string::npos)
+      << what;
+  EXPECT_LE(Lines("GET /-/vaults/endlessmarker/multipart-uploads").size(), 5u);
 }
 
 // The tree hash the service answers is the one it computed over what it

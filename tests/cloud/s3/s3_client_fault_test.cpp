@@ -2,8 +2,10 @@
 // The S3 client against a loopback peer that answers badly on purpose.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
@@ -11,6 +13,7 @@
 #include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/cloud/s3/s3_raw_request.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -235,6 +238,77 @@ TEST_F(S3ClientFaultPeer, ListingsThatWouldAskTheSamePageForEverFailNamingTheBuc
                 .find("listing of bucket 'objects-same' repeats the continuation token 't1'"),
             std::string::npos);
   EXPECT_LE(s3test::Requests(*m_peer), 5);
+}
+
+// A service that keeps answering truncated pages whose markers move: every
+// listing stops at its bound of pages, or of the entries it keeps, naming
+// what it lists; a parts listing stops where no upload has more parts.
+TEST_F(S3ClientFaultPeer, ListingsThatNeverEndStopAtTheirBoundNamingTheBucket) {
+  using amazon_rest::s3::SBucket;
+  using amazon_rest::s3::SBucketObjectVersions;
+  using amazon_rest::s3::SMultipartUploadList;
+  using amazon_rest::s3::SUploadResultList;
+  struct {
+    const char* name;
+    std::uint32_t pages, entries, deleteLimit;
+    std::function<pplx::task<void>()> list;
+    const char* text;
+    int requests, least;  // deletes may still run when the listing fails
+  } const cases[] = {
+      {"objects", 6, 0, 1000,
+       [&] { return m_client->GetBucket("objects-endless", "", "", "", 0).then([](SBucket) {}); },
+       "The object listing of bucket 'objects-endless' under prefix '' did not end within 6 pages.", 6, 6},
+      {"objects kept", 0, 3, 1000,
+       [&] { return m_client->GetBucket("objects-endless", "", "", "", 0).then([](SBucket) {}); },
+       "The object listing of bucket 'objects-endless' under prefix '' holds more than 3 entries.", 4, 4},
+      {"versions", 6, 0, 1000,
+       [&] {
+         return m_client->GetBucketObjectVersions("versions-endless", "", "", "", "", 0)
+             .then([](SBucketObjectVersions) {});
+       },
+       "The object versions listing of bucket 'versions-endless' under prefix '' did not end within 6 pages.", 6, 6},
+      {"uploads", 0, 3, 1000,
+       [&] { return m_client->MultipartUploadGetList("uploads-endless", "pre").then([](SMultipartUploadList) {}); },
+       "The multipart upload listing of bucket 'uploads-endless' and key 'pre' holds more than 3 entries.", 4, 4},
+      {"parts", 0, 0, 1000,
+       [&] {
+         return m_client->MultipartUploadGetPartsList("parts-rising", "obj", "U1").then([](SUploadResultList) {});
+       },
+       "The parts listing of upload 'U1' of bucket 'parts-rising' and key 'obj' is truncated at part number 10000, "
+       "where no upload has more",
+       2, 2},
+      // A delete batch of one key: each listing of the prefix is one page.
+      {"a parallel prefix delete", 6, 0, 1, [&] { return m_client->DeleteObjectsInParallel("objects-endless", ""); },
+       "The object listing of bucket 'objects-endless' under prefix '' did not end within 6 pages.", 12, 6},
+      {"a sequential prefix delete", 6, 0, 1, [&] { return m_client->DeleteObjectsInSequence("objects-endless", ""); },
+       "The object listing of bucket 'objects-endless' under prefix '' did not end within 6 pages.", 12, 12},
+  };
+  // The peer's lines arrive a little after its answers: the count once it
+  // holds still for a moment, within a bound.
+  const auto settled = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(5);
+    int count = s3test::Requests(*m_peer);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const int now = s3test::Requests(*m_peer);
+      if (now == count || std::chrono::steady_clock::now() >= deadline) return now;
+      count = now;
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s3test::s3_options_t options;
+    if (c.pages != 0) options.listingMaxPages = c.pages;
+    if (c.entries != 0) options.listingMaxEntries = c.entries;
+    options.multiObjectDeleteLimit = c.deleteLimit;
+    s3test::LoadS3Options(options);
+    const int before = settled();
+    const std::string what = s3test::what_text([&] { Bounded(c.list()); });
+    EXPECT_NE(what.find(c.text), std::string::npos) << what;
+    const int made = settled() - before;
+    EXPECT_LE(made, c.requests);
+    EXPECT_GE(made, c.least);
+  }
 }
 
 struct assembly_case_t {

@@ -126,6 +126,8 @@ struct s3_options_t {
   std::uint32_t concurrentTaskLimit = 64;
   bool listObjectsCompatibility = true;
   std::uint32_t retryTotalTimeoutSec = 1800;
+  std::uint32_t listingMaxPages = 100000;
+  std::uint32_t listingMaxEntries = 1000000;
 };
 
 class s3_options_source_t : public options_source_t {
@@ -152,6 +154,10 @@ class s3_options_source_t : public options_source_t {
       value = m_options.concurrentTaskLimit;
     else if (key == "S3RequestRetryTotalTimeoutSec")
       value = m_options.retryTotalTimeoutSec;
+    else if (key == "CloudListingMaxPages")
+      value = m_options.listingMaxPages;
+    else if (key == "CloudListingMaxEntries")
+      value = m_options.listingMaxEntries;
     else
       return false;
     return true;

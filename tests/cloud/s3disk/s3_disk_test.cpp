@@ -137,6 +137,10 @@ TEST(S3Disk, AWritableDiskWrittenFrontToBackWithAGapBecomesTheObjectAtFinalize) 
   expected.insert(expected.end(), bytes.begin() + 300, bytes.end());
   EXPECT_TRUE(testsupport::same_bytes(peer.Get("img"), expected));
   disk->Finalize();  // again: nothing more
+  // The stored object has no upload left to give up.
+  disk->OnUpdateFailed(Port(true));
+  EXPECT_FALSE(disk->IsBroken());
+  disk->Finalize();
   EXPECT_EQ(testsupport::first_msg_of([&] { disk->Write(350, 1, "x"); }),
             "[AmazonS3RestApiWriteStream] Stream is already closed");
   writer.reset();
@@ -162,15 +166,40 @@ TEST(S3Disk, AWriteBehindTheWrittenEndBreaksTheDiskAndNothingIsCompleted) {
               std::string::npos)
         << what;
     EXPECT_TRUE(disk->IsBroken());
-    disk->Finalize();
+    // Each Finalize of the broken disk fails with what broke it, the
+    // disk's own as the writer's.
+    const std::string broken =
+        "The S3 disk [bucket/img] is broken: its upload was aborted, the object stays as it was. Cause: Cannot write "
+        "to AmazonS3Disk at random position: current offset [150], requested offset [50]";
+    EXPECT_EQ(testsupport::first_msg_of([&] { disk->Finalize(); }), broken);
+    EXPECT_EQ(testsupport::first_msg_of([&] { disk->Finalize(); }), broken);
     EXPECT_EQ(peer.OpenUploads(), 1u) << "left for the release to abort";
     auto writer = disk->TryCreateAreaWriter();
-    const std::string refused = testsupport::what_of([&] { writer->Finalize(Port(false)); });
-    EXPECT_NE(refused.find("The S3 disk [bucket/img] is broken"), std::string::npos) << refused;
+    EXPECT_EQ(testsupport::first_msg_of([&] { writer->Finalize(Port(false)); }), broken);
   }
   EXPECT_EQ(peer.OpenUploads(), 0u);
   EXPECT_EQ(peer.Get("img"), (std::vector<char>{'o', 'l', 'd'}));
   EXPECT_EQ(peer.Keys(), std::vector<std::string>{"img"});
+}
+
+// A Finalize whose completion the service refuses fails, and so does every
+// later one: the object stays as it was.
+TEST(S3Disk, AFinalizeThatFailedFailsAgainAndStoresNothing) {
+  s3disk_peer_t peer({true, "^POST /bucket/img\\?uploadId="});
+  peer.Put("img", {'o', 'l', 'd'});
+  const std::vector<char> bytes = Pattern(100, 7);
+  auto disk = OpenS3(peer.DiskPath("img"), false);
+  disk->Write(0, bytes.size(), bytes.data());
+  const std::string first = testsupport::what_of([&] { disk->Finalize(); });
+  EXPECT_NE(first.find("Failed to finalize CAmazonS3Disk"), std::string::npos) << first;
+  EXPECT_TRUE(disk->IsBroken());
+  const std::string prefix =
+      "The S3 disk [bucket/img] is broken: its upload was aborted, the object stays as it was. Cause: ";
+  const std::string again = testsupport::first_msg_of([&] { disk->Finalize(); });
+  EXPECT_EQ(again.substr(0, prefix.size()), prefix);
+  EXPECT_GT(again.size(), prefix.size()) << "the cause is named";
+  disk.reset();
+  EXPECT_EQ(peer.Get("img"), (std::vector<char>{'o', 'l', 'd'}));
 }
 
 TEST(S3Disk, AWritableDiskReleasedWithoutAWriteSendsNoRequest) {

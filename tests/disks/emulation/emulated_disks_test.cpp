@@ -174,6 +174,9 @@ TEST(EmulatedMbrDisk, ABootLoaderPathGivesTheFirstRecordFromThatFileWithOurEntri
   EXPECT_FALSE(std::equal(loader.begin(), loader.begin() + 446, builtIn.begin()));
   EXPECT_EQ(builtIn[510], 0x55);
   EXPECT_EQ(builtIn[511], 0xAA);
+
+  // An empty boot loader would leave sector 0 unreadable: no disk is built.
+  EXPECT_EQ(first_msg_of([&] { MbrDisk(records, 512, dir / "loader.bin", 0); }), "Invalid boot record length [0].");
 }
 
 TEST(EmulatedMbrDisk, RecordsNoEntryCanDescribeAreRefusedAndTheScopeFails) {
@@ -343,6 +346,50 @@ TEST(EmulatedGptDisk, MisalignedShortOrTooManyPartitionsAreRefusedAndTheScopeFai
   tooMany.pop_back();
   const auto image = ReadAll(*BuildEmulatedGptDisk(Guid(93), tooMany, nullptr, false, 512));
   EXPECT_EQ(util::load_le<std::uint64_t>(image.data() + 1024 + 127 * 128 + 32), 128u * 2048);
+}
+
+// Each partition's device is checked as the LVM builder checks a volume's:
+// sectors the disk's divide, something to hold (the extent collection
+// refuses an empty one), no more than the partition.
+TEST(EmulatedDisks, PartitionDevicesOfMbrAndGptAreCheckedAsLogicalVolumesAre) {
+  auto dev = [](std::uint64_t size, std::uint32_t sector = 512) {
+    auto disk = std::make_shared<mem_disk_t>(size);
+    disk->sectorSize = sector;
+    return disk;
+  };
+  struct {
+    const char* name;
+    std::shared_ptr<io::disk::disk_t> device;
+    std::uint32_t sectorSize;
+    std::string error;  // empty: built
+  } const cases[] = {
+      {"a device of the partition's length", dev(kMiB), 512, ""},
+      {"a shorter one", dev(512 * 1024), 512, ""},
+      {"sectors of 512 bytes under 4096", dev(kMiB), 4096, ""},
+      {"a longer one", dev(2 * kMiB), 512,
+       "Length ('1048576') is less than the size of the underlying device ('2097152')."},
+      {"an empty one", dev(0), 512, "Cannot aggregate an empty disk at offset 1048576"},
+      {"sectors larger than the disk's", dev(kMiB, 4096), 512,
+       "The device of the partition at offset [1048576] has sectors of [4096] bytes, which do not divide the disk's "
+       "sectors of [512] bytes."},
+      {"sectors of no size", dev(kMiB, 0), 512,
+       "The device of the partition at offset [1048576] has sectors of [0] bytes, which do not divide the disk's "
+       "sectors of [512] bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mbr = [&] { return MbrDisk({Mbr(kMiB, kMiB, 0x83, c.device), {}, {}, {}}, c.sectorSize); };
+    const auto gpt = [&] {
+      return BuildEmulatedGptDisk(Guid(94), {Gpt(kMiB, kMiB, c.device)}, nullptr, false, c.sectorSize);
+    };
+    if (c.error.empty()) {
+      EXPECT_EQ(mbr()->GetLogicalSectorSize(), c.sectorSize);
+      EXPECT_EQ(gpt()->GetLogicalSectorSize(), c.sectorSize);
+      continue;
+    }
+    EXPECT_EQ(first_msg_of(mbr), c.error);
+    EXPECT_EQ(first_msg_of(gpt), c.error);
+  }
 }
 
 std::shared_ptr<disklib::IDevice> Volume(std::uint64_t size) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,33 +120,67 @@ TEST(LinuxBootRecord, TakesTheBootAreaFromTheDeviceWithTheEmulatedEntries) {
   EXPECT_NE(what.find("The boot area holds only 2048 bytes."), std::string::npos) << what;
 }
 
+// An area shorter than one block of the disk, an empty one included, would
+// leave the disk's first sector unreadable: it is refused.
 TEST(LinuxBootRecord, FailuresNameTheirCause) {
   testsupport::temp_dir_t dir;
-  testsupport::write_file(dir / "dev", std::string(1024, 'x'));
+  testsupport::write_file(dir / "dev", std::string(8192, 'x'));
   struct case_t {
     std::string path;
-    std::uint64_t offset, length;
+    std::uint64_t offset, length, blockSize;
     const char* first;
     const char* outer;
   } cases[] = {
-      {dir / "dev", 0, 100, "Invalid boot record length [100].", "Unable to create LinuxBootRecord."},
-      {dir / "missing", 0, 512, "Cannot open the file.", "Unable to read LinuxBootRecord from device ["},
-      {dir / "dev", 768, 512, "Read 256 of 512 bytes.", "Unable to read LinuxBootRecord from device ["},
-      {dir / "dev", 0, std::uint64_t{1} << 40, "Read 1024 of 1099511627776 bytes.", "Unable to create LinuxBootRecord."},
+      {dir / "dev", 0, 100, 512, "Invalid boot record length [100].", "Unable to create LinuxBootRecord."},
+      {dir / "dev", 0, 0, 512, "Invalid boot record length [0].", "Unable to create LinuxBootRecord."},
+      {dir / "dev", 0, 2048, 4096, "Invalid boot record length [2048].", "Unable to create LinuxBootRecord."},
+      {dir / "missing", 0, 512, 512, "Cannot open the file.", "Unable to read LinuxBootRecord from device ["},
+      {dir / "dev", 7936, 512, 512, "Read 256 of 512 bytes.", "Unable to read LinuxBootRecord from device ["},
+      {dir / "dev", 0, std::uint64_t{1} << 40, 512, "Read 8192 of 1099511627776 bytes.",
+       "Unable to create LinuxBootRecord."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);
-    const auto make = [&] { CLinuxBootRecord(c.path, Entries(), c.offset, c.length, 512); };
+    const auto make = [&] { CLinuxBootRecord(c.path, Entries(), c.offset, c.length, c.blockSize); };
     EXPECT_EQ(testsupport::first_msg_of(make), c.first);
     const std::string what = testsupport::what_of(make);
     EXPECT_NE(what.find(c.outer), std::string::npos) << what;
     EXPECT_NE(what.find("Unable to create LinuxBootRecord."), std::string::npos) << what;
   }
-  CLinuxBootRecord empty(dir / "dev", Entries(), 0, 0, 512);
-  EXPECT_EQ(empty.GetSizeLba(), 1u);
-  const std::string what = testsupport::what_of([&] { ReadBlocks(empty, 512, 0, 1, 512); });
-  EXPECT_NE(what.find("LinuxBootRecord: Unable to read data."), std::string::npos) << what;
-  EXPECT_NE(what.find("The boot area holds only 0 bytes."), std::string::npos) << what;
+  // One block of 4096 bytes is enough.
+  EXPECT_EQ(CLinuxBootRecord(dir / "dev", Entries(), 0, 4096, 4096).GetSizeLba(), 1u);
+}
+
+// The boot loader's device is only read: a file nobody may write, which an
+// open for writing fails on, gives its boot area.
+TEST(LinuxBootRecord, TheDeviceIsOpenedForReadingOnly) {
+#ifdef _WIN32
+  testsupport::temp_dir_t dir;
+  const std::string device = dir / "dev";
+  testsupport::write_file(device, std::string(1024, 'r'));
+  std::filesystem::permissions(
+      device,
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
+  const std::vector<std::uint8_t> head(512, 'r');
+#else
+  // The running program: even root may not open it for writing while it runs.
+  const std::string device = "/proc/self/exe";
+  std::vector<std::uint8_t> head(512);
+  {
+    std::ifstream file(device, std::ios::binary);
+    file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    ASSERT_EQ(file.gcount(), 512);
+  }
+#endif
+  CLinuxBootRecord record(device, Entries(), 0, 512, 512);
+  auto expected = head;
+  const auto entries = Entries();
+  std::copy(entries.begin(), entries.end(), expected.begin() + 446);
+  EXPECT_EQ(ReadBlocks(record, 512, 0, 1, 512), expected);
+#ifdef _WIN32
+  std::filesystem::permissions(device, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+#endif
 }
 
 TEST(GptDevices, ReadsPastTheirBlocksCopyOnlyWhatTheyHold) {

@@ -117,9 +117,16 @@ struct state_t {
   // The unit's free space (the third number of its record) when set.
   bool freeSpaceSet = false;
   std::uint64_t freeSpace = 0;
+  // Directory listings that never end (standin_endless_directories).
+  int endlessDirectories = 0;
   // While on, the records of the calls that fill one come from here.
   standin::feed_t feed;
 };
+
+// Past its last entry a directory starts again from its first.
+constexpr int kEndlessCycle = 1;
+// The position never moves: the same entry for ever.
+constexpr int kEndlessStuck = 2;
 
 state_t& State() {
   static state_t state;
@@ -229,7 +236,14 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.holdReads = false;
   s.released.notify_all();
   s.freeSpaceSet = false;
+  s.endlessDirectories = 0;
   s.feed.Set(nullptr, 0);
+}
+
+STANDIN_EXPORT void standin_endless_directories(int mode) {
+  state_t& s = State();
+  guard_t guard(s.lock);
+  s.endlessDirectories = mode;
 }
 
 // The record-filling calls (system and unit information, unit lists, item
@@ -755,8 +769,10 @@ STANDIN_EXPORT status_t ddp_readdir(std::uint32_t handle, std::uint8_t* entry) {
     return status;
   }
   directory_t& directory = found->second;
+  if (s.endlessDirectories == kEndlessCycle && directory.position >= directory.entries.size()) directory.position = 0;
   if (directory.position >= directory.entries.size()) return kEndOfDirectory;
-  PutText(entry, kEntryNameOffset, kEntryNameRoom, directory.entries[directory.position++]);
+  PutText(entry, kEntryNameOffset, kEntryNameRoom, directory.entries[directory.position]);
+  if (s.endlessDirectories != kEndlessStuck) ++directory.position;
   return kOk;
 }
 

@@ -66,6 +66,7 @@ struct state_t {
   std::map<std::string, std::vector<std::int32_t>> scripts;
   std::map<std::string, std::uint32_t> callCounts;
   std::map<std::string, std::uint32_t> overcounts;
+  std::map<std::string, int> endless;
   std::vector<std::string> calls;
   std::map<std::string, std::string> metas;  // host, store, key joined by "\n"
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> times;
@@ -203,6 +204,20 @@ std::uint64_t CursorIndex(const std::uint8_t* cursor) {
   return index;
 }
 
+// How a listing that never ends answers (standin_storeonce_set_endless).
+constexpr int kEndlessOff = 0;
+// Full pages of records made up for each cursor position, "more" always set.
+constexpr int kEndlessFresh = 1;
+// The page of the cursor's position, "more" set, the cursor left as it was.
+constexpr int kEndlessStuck = 2;
+// Object listings: full pages of names outside the listed key, "more" always set.
+constexpr int kEndlessForeign = 3;
+
+int EndlessOf(const char* function) {
+  const auto found = State().endless.find(function);
+  return found == State().endless.end() ? kEndlessOff : found->second;
+}
+
 }  // namespace
 
 // ---- Controls of the tests -------------------------------------------------
@@ -218,6 +233,7 @@ STANDIN_EXPORT void standin_storeonce_reset(const char* root) {
   s.scripts.clear();
   s.callCounts.clear();
   s.overcounts.clear();
+  s.endless.clear();
   s.calls.clear();
   s.metas.clear();
   s.times.clear();
@@ -267,6 +283,12 @@ STANDIN_EXPORT void standin_storeonce_script(const char* function, const std::in
                                              std::uint32_t count) {
   std::lock_guard<std::recursive_mutex> lock(State().lock);
   State().scripts[function].assign(statuses, statuses + count);
+}
+
+// Listings of the function never end, in the way `mode` says (0: they end again).
+STANDIN_EXPORT void standin_storeonce_set_endless(const char* function, int mode) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  State().endless[function] = mode;
 }
 
 // A listing of the function reports this many records more than it was asked for.
@@ -390,6 +412,11 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListObjectStores(session_slot_t* session,
     std::erase_if(stores, [&](const std::string& store) { return Lower(store) != Lower(key); });
   }
   const std::uint64_t first = CursorIndex(cursor->bytes);
+  const int endless = EndlessOf("osCltCmd_ListObjectStores");
+  if (endless == kEndlessFresh) {
+    stores.clear();
+    for (std::uint64_t i = 0; i < first + pageSize; ++i) stores.push_back("endless" + std::to_string(i));
+  }
   std::uint32_t written = 0;
   for (std::uint64_t i = first; i < stores.size() && written < pageSize; ++i, ++written) {
     std::uint8_t* record = records[written].bytes;
@@ -403,8 +430,8 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListObjectStores(session_slot_t* session,
     std::memset(record + sdk::kStoreName, 0, sdk::kStoreNameField);
     PutText(record + sdk::kStoreName, stores[i], sdk::kStoreNameField);
   }
-  Put64(cursor->bytes, first + written);
-  *more = first + written < stores.size() ? 1 : 0;
+  if (endless != kEndlessStuck) Put64(cursor->bytes, first + written);
+  *more = first + written < stores.size() || endless != kEndlessOff ? 1 : 0;
   *count = written + State().overcounts["osCltCmd_ListObjectStores"];
   return 0;
 }
@@ -439,6 +466,12 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListObjects(session_slot_t* session, const 
     if (most != 0 && most < limit) limit = static_cast<std::uint32_t>(most);
   }
   const std::uint64_t first = CursorIndex(cursor->bytes);
+  const int endless = EndlessOf("osCltCmd_ListObjects");
+  if (endless == kEndlessFresh || endless == kEndlessForeign) {
+    keys.clear();
+    const std::string stem = endless == kEndlessFresh ? key : std::string("~");
+    for (std::uint64_t i = 0; i < first + limit; ++i) keys.push_back(stem + "endless" + std::to_string(i));
+  }
   std::uint32_t written = 0;
   for (std::uint64_t i = first; i < keys.size() && written < limit; ++i, ++written) {
     std::uint8_t* record = records[written].bytes;
@@ -454,8 +487,8 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListObjects(session_slot_t* session, const 
       Put64(record + sdk::kObjectTime2, times->second.second);
     }
   }
-  Put64(cursor->bytes, first + written);
-  *more = first + written < keys.size() ? 1 : 0;
+  if (endless != kEndlessStuck) Put64(cursor->bytes, first + written);
+  *more = first + written < keys.size() || endless != kEndlessOff ? 1 : 0;
   *count = written + State().overcounts["osCltCmd_ListObjects"];
   return 0;
 }
@@ -590,6 +623,9 @@ std::int32_t ListJobs(const char* function, bool origin, session_slot_t* session
     if (Matches(job, origin, storeName, *filter)) jobs.push_back(&job);
   }
   const std::uint64_t first = CursorIndex(cursor->bytes);
+  const int endless = EndlessOf(function);
+  const copy_job_t madeUp{1, origin, "", "", "", "", 1};
+  if (endless == kEndlessFresh) jobs.assign(first + pageSize, &madeUp);
   std::uint32_t written = 0;
   for (std::uint64_t i = first; i < jobs.size() && written < pageSize; ++i, ++written) {
     std::uint8_t* record = records[written].bytes;
@@ -599,8 +635,8 @@ std::int32_t ListJobs(const char* function, bool origin, session_slot_t* session
       Put64(record + sdk::kCopyJobStatistics + 8 * k, jobs[i]->id * 100 + k);
     }
   }
-  Put64(cursor->bytes, first + written);
-  *more = first + written < jobs.size() ? 1 : 0;
+  if (endless != kEndlessStuck) Put64(cursor->bytes, first + written);
+  *more = first + written < jobs.size() || endless != kEndlessOff ? 1 : 0;
   *count = written + State().overcounts[function];
   if (further != nullptr) *further = static_cast<std::uint32_t>(jobs.size());
   return 0;
