@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Seeds of the VMFS volume target. LUNs: the volume information block at
 // 1 MiB of the LUN itself, at the volume of an MBR partition of type 0xFB
-// (the boot record from the emulated boot record writer), at the fourth
+// (the boot record from the emulated boot record writer, on a LUN of 512-
+// and one of 4096-byte units), at the fourth
 // probe, at and past the LUN's end, two LUNs, two of one LVID, one empty; the block is laid
 // out from its published offsets. Paths: the "vmfssan://" text with its
 // block-map document, asynchronous, without extents, naming a missing file.
@@ -83,6 +84,8 @@ void vmfs_volume_seeds(const seeds_t& seeds) {
   // 0: one LUN, 2: two.
   seeds.add("lun-is-volume", 0, Lun(4 * mib, 0, {{mib, VolumeInfo(0x10)}}));
   seeds.add("mbr-partition", 0, Lun(8 * mib, 0, {{0, VmfsMbr(mib, 6 * mib)}, {2 * mib, VolumeInfo(0x20)}}));
+  seeds.add("mbr-partition-4096", 0,
+            Lun(12 * mib, 1, {{0, VmfsMbr(5 * mib, 4 * mib)}, {6 * mib, VolumeInfo(0x28)}}));
   seeds.add("fourth-probe", 0, Lun(10 * mib, 1, {{8 * mib, VolumeInfo(0x30)}}));
   seeds.add("probe-at-end", 0, Lun(mib + 1, 2, {{mib, VolumeInfo(0x40)}}));
   seeds.add("probe-past-end", 0, Lun(mib, 0, {{mib, VolumeInfo(0x40)}}));
