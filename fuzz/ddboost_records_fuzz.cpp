@@ -6,7 +6,8 @@
 // bytes of reads and writes. The library is the stand-in of
 // tests/standin/ddboost/, whose feed hands out the input's replies (and,
 // once spent, the same replies again: a listing that never ends on them
-// shows as a time-out).
+// shows as a time-out). Retries do not wait, and a listing is cut after 200
+// entries.
 //
 // Input: a byte that picks the work (for the file, nine bytes more: write or
 // read, the size, the position), then the feed (tests/standin/standin_feed.h).
@@ -57,6 +58,9 @@ class world_t {
     auto& registry = dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
     registry.SetString(ddboost::kDDBoostRegistryKey, L"TransportSvcPath", (m_folder.path() / "svc").wstring(),
                        win::kRegSz, win::reg_view_t::k32);
+    // A listing that never ends is cut as the option says; a short bound keeps each input short.
+    registry.SetDword(ddboost::kDDBoostRegistryKey, L"DDBoostListingMaxEntries", 200, win::reg_view_t::k32);
+    ddboost::SetRetrySleep([](std::uint32_t) {});
     win::SetModuleFacts({[] { return std::wstring(L"/opt/kolva/bin/extract.exe"); },
                          [](const std::wstring&, win::fixed_file_info_t& info) {
                            info.fileVersionMS = (9u << 16) | 5u;
@@ -78,9 +82,14 @@ class world_t {
   world_t(const world_t&) = delete;
   world_t& operator=(const world_t&) = delete;
 
+  // A run of no replies still feeds: every reply then reads as zeros. The
+  // reset first lets the stand-in's record of calls start again, so an input
+  // leaves nothing behind.
   void Feed(const std::string& replies) const {
+    m_controls->get<void (*)(const char*)>("standin_reset")((m_folder.path() / "root").string().c_str());
+    const std::string run = replies.empty() ? std::string(1, '\0') : replies;
     m_controls->get<void (*)(const std::uint8_t*, std::size_t)>("standin_feed")(
-        reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+        reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
   }
 
  private:
@@ -151,6 +160,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const std::exception&) {
   }
-  world.Feed(std::string());
   return 0;
 }

@@ -6,9 +6,9 @@
 // data session's object record, read counts with their bytes and flush
 // sizes. The library is the stand-in of tests/standin/storeonce/, whose feed
 // hands out the input's replies (and, once spent, the same replies again: a
-// listing that never ends on them shows as a time-out). Retry waits take no
-// time; the process log, beside which the session logs are named, writes
-// nothing.
+// listing that never ends on them shows as a time-out; the options cut one
+// after 20 pages or 2000 items). Retry waits take no time; the process log,
+// beside which the session logs are named, writes nothing.
 //
 // Input: a byte that picks the work (for the file, eight bytes more: the
 // read's offset and size), then the feed (tests/standin/standin_feed.h).
@@ -76,6 +76,9 @@ class world_t {
     auto& registry = dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
     registry.SetString(storeonce::kStoreOnceOptionsKey, L"TransportSvcPath", (m_folder.path() / "svc").wstring(),
                        win::kRegSz, win::reg_view_t::k32);
+    // Listings that never end are cut as the options say; short bounds keep each input short.
+    registry.SetDword(storeonce::kStoreOnceOptionsKey, L"StoreOnceListingMaxPages", 20, win::reg_view_t::k32);
+    registry.SetDword(storeonce::kStoreOnceOptionsKey, L"StoreOnceListingMaxItems", 2000, win::reg_view_t::k32);
     win::module_facts_t facts;
     facts.fileVersion = [](const std::wstring&, win::fixed_file_info_t& info) {
       info.fileVersionMS = 0x00180000;
@@ -105,9 +108,14 @@ class world_t {
   world_t(const world_t&) = delete;
   world_t& operator=(const world_t&) = delete;
 
+  // A run of no replies still feeds: every reply then reads as zeros. The
+  // reset first lets the stand-in's record of calls start again, so an input
+  // leaves nothing behind.
   void Feed(const std::string& replies) const {
+    m_controls->get<void (*)(const char*)>("standin_storeonce_reset")((m_folder.path() / "servers").string().c_str());
+    const std::string run = replies.empty() ? std::string(1, '\0') : replies;
     m_controls->get<void (*)(const std::uint8_t*, std::size_t)>("standin_storeonce_feed")(
-        reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+        reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
   }
 
  private:
@@ -179,6 +187,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const std::exception&) {
   }
-  world.Feed(std::string());
   return 0;
 }

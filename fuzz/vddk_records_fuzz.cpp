@@ -36,7 +36,8 @@ namespace {
 using fuzzsupport::check;
 
 // A copy of the stand-in as the library of release 6.7, bound once, with a
-// disk "[ds1] disk.vmdk" of 16 sectors.
+// disk "[ds1] disk.vmdk" of 16 sectors. It lives as long as the process: the
+// stand-in's state stays loaded, and so reachable, to the end.
 class world_t {
  public:
   world_t() : m_folder("vddk_records_fuzz") {
@@ -50,19 +51,16 @@ class world_t {
     m_api = disklib::vddk::api::impl::CreateVddkLib67(L"", util::utf8_to_wstr(library.string()), L"", true);
     m_connection = m_api->ConnectEx({}, true, "", "");
   }
-  ~world_t() {
-    try {
-      m_api->Disconnect(m_connection);
-    } catch (const std::exception&) {
-    }
-    m_api.reset();
-  }
   world_t(const world_t&) = delete;
   world_t& operator=(const world_t&) = delete;
 
+  // A run of no replies still feeds: every reply then reads as zeros. The
+  // disks closed before go with the reset.
   void Feed(const std::string& replies) const {
+    m_controls->get<void (*)(const char*)>("standin_vddk_reset")(m_folder.path().string().c_str());
+    const std::string run = replies.empty() ? std::string(1, '\0') : replies;
     m_controls->get<void (*)(const std::uint8_t*, std::size_t)>("standin_vddk_feed")(
-        reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size());
+        reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
   }
   disklib::vddk::api::IVddkApi& Api() const { return *m_api; }
   disklib::vddk::api::vddk_connection_t Connection() const { return m_connection; }
@@ -75,7 +73,7 @@ class world_t {
 };
 
 void Library(const std::uint8_t* data, std::size_t size) {
-  static const world_t world;
+  static const world_t& world = *new world_t;
   fuzzsupport::input_t input(data, std::min<std::size_t>(size, 8));
   const std::uint64_t start = input.byte() | std::uint64_t{input.byte()} << 8;
   const std::uint64_t count = input.byte() | std::uint64_t{input.byte()} << 8;
@@ -98,7 +96,6 @@ void Library(const std::uint8_t* data, std::size_t size) {
     } catch (const exc::exc_base_t&) {
     }
   }
-  world.Feed(std::string());
 }
 
 void Header(const std::uint8_t* data, std::size_t size) {
