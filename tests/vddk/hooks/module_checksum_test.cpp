@@ -54,10 +54,10 @@ TEST(ModuleCheckSum, TheFirstBytesOfAFileHoldTheWholeHeaderOrAreRefused) {
               "The PE header of an image lies beyond its first " + std::to_string(size) + " bytes.")
         << size;
   }
-  std::vector<std::uint8_t> far(0x40, 0);
+  std::vector<std::uint8_t> distant(0x40, 0);
   const std::uint32_t lfanew = 0xFFFFFFF0;
-  std::memcpy(&far[0x3C], &lfanew, 4);
-  EXPECT_EQ(testsupport::first_msg_of([&] { GetModuleCheckSum(far.data(), far.size()); }),
+  std::memcpy(&distant[0x3C], &lfanew, 4);
+  EXPECT_EQ(testsupport::first_msg_of([&] { GetModuleCheckSum(distant.data(), distant.size()); }),
             "The PE header of an image lies beyond its first 64 bytes.");
 }
 
