@@ -7,10 +7,12 @@
 #    TEST_TIMEOUT (per test, seconds), PROPERTIES_FILE (property text set on every entry), CTEST_FILE,
 #    ONE_EACH (an entry per test instead)
 cmake_minimum_required(VERSION 3.25)
+# A listing takes a few seconds; the bound is wide because .ci/run builds this leg at the lowest
+# priority beside the Linux leg's tests, which may hold both cores for a while.
 execute_process(
   COMMAND "${TEST_EMULATOR}" "${TEST_EXECUTABLE}" --gtest_list_tests "--gtest_filter=${TEST_FILTER}"
   WORKING_DIRECTORY "${TEST_WORKING_DIR}"
-  TIMEOUT 60
+  TIMEOUT 300
   OUTPUT_VARIABLE output
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // VHDX log regions from arbitrary bytes: the entry reader, sequences and the
-// active-sequence search over a 1 MiB ring, and the replayed view of a file
-// behind it. The first byte chooses whether the checksum of the entry at
-// offset 0 is made right, so the descriptors behind it are reached. Reads
-// and allocations stay within the ring; a found sequence is only applied in
-// memory and through the read-only view.
+// active-sequence search over a 1 MiB ring, the bounds of what a sequence
+// may write, and the replayed view of a file behind it. The first byte
+// chooses whether the checksum of the entry at offset 0 is made right, so
+// the descriptors behind it are reached. Reads and allocations stay within
+// the ring; a found sequence is only applied in memory and through the
+// read-only view.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto sequence = log::FindActiveSequence(ring, guid);
   if (!sequence) return 0;
   fuzzsupport::check(sequence->GetTotalLength() <= kRing);
+  // The sequence runs from its head's tail, or from right after the empty
+  // entry of another log that tail names.
+  const std::uint64_t tail = sequence->GetEntries().back()->GetTail();
+  const std::uint64_t first = sequence->GetOffsets().front();
+  fuzzsupport::check(first == tail || first == (tail + L::kSector) % kRing);
+  // What passes the bounds stays within the file's end after the replay.
+  try {
+    sequence->CheckReplayBounds(kRing);
+    std::uint64_t fileEnd = kRing;
+    for (const auto& entry : sequence->GetEntries()) fileEnd = std::max(fileEnd, entry->GetLastFileOffset());
+    fuzzsupport::check(fileEnd <= L::kMaxFileEnd);
+    for (const auto& entry : sequence->GetEntries())
+      for (const auto& descriptor : entry->GetDescriptors())
+        fuzzsupport::check(descriptor->GetLength() != 0 && descriptor->GetFileOffset() <= fileEnd &&
+                           descriptor->GetLength() <= fileEnd - descriptor->GetFileOffset());
+  } catch (const exc::exc_base_t&) {
+  }
   std::vector<std::uint8_t> buffer(8192);
   for (const auto& entry : sequence->GetEntries()) {
     for (const auto& descriptor : entry->GetDescriptors()) {

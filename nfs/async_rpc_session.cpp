@@ -19,6 +19,7 @@
 #include "nfs/nfs_options.h"
 #include "nfs/nfs_status.h"
 #include "nfs/port_mapper.h"
+#include "nfs/rpc_errors.h"
 #include "nfs/rpc_message.h"
 #include "nfs/rpc_overlapped.h"
 #include "nfs/xdr.h"
@@ -82,7 +83,11 @@ std::shared_ptr<CRpcRequestContext> CAsyncRpcContextMap::PopByXid(std::uint32_t 
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_failure) throw exc::runtime_exc_t("Unable to pop context from failed map");
   const auto found = m_entries.find(xid);
-  if (found == m_entries.end()) throw exc::runtime_exc_t("Failed to pop request by xid. Xid: [%1]", xid);
+  if (found == m_entries.end()) {
+    exc::runtime_exc_t stray("Failed to pop request by xid. Xid: [%1]", xid);
+    MarkPeerRefusal(stray);
+    throw stray;
+  }
   std::shared_ptr<CRpcRequestContext> context = std::move(found->second);
   m_entries.erase(found);
   return context;
@@ -271,13 +276,19 @@ CAsyncRpcSession::~CAsyncRpcSession() {
 }
 
 void CAsyncRpcSession::Stop() {
+  // A session that had failed tells what failed it, also to the calls no
+  // dispatch thread failed before it was stopped. Taken first: the stop
+  // itself shuts the socket down, which the receiver may report.
+  const std::shared_ptr<exc::exc_base_t> failure = m_context->completion_port->get_exception();
   m_threads.clear();
   m_context->request_queue->Cancel();
   m_context->sender->Stop();
   m_context->response_queue->Cancel();
   m_context->receiver->Stop();
-  m_context->context_queue->Fail(exc::runtime_exc_t("Async rpc session stopped"));
-  m_context->context_map->FailAll(exc::runtime_exc_t("Async rpc session stopped"));
+  const exc::runtime_exc_t stopped("Async rpc session stopped");
+  const std::exception& reason = failure ? static_cast<const std::exception&>(*failure) : stopped;
+  m_context->context_queue->Fail(reason);
+  m_context->context_map->FailAll(reason);
 }
 
 void CAsyncRpcSession::SendRequestContext(const std::shared_ptr<CRpcRequestContext>& context) {
@@ -297,8 +308,16 @@ std::shared_ptr<IRpcSession> CAsyncRpcSessionFactory::Create(const std::string& 
     const std::shared_ptr<INfsPortMapper> mapper = CreateNfsPortMapperWithRetries(host);
     const std::uint16_t mountPort = mapper->GetMount3TcpPort();
     const std::uint16_t nfsPort = mapper->GetNfs3Port();
-    rootHandle = MountNfsDatastoreWithRetries(host, mountPort, mountPath);
-    connection = MakeNfsConnectionParams(host, nfsPort).ConnectWithRetries();
+    try {
+      rootHandle = MountNfsDatastoreWithRetries(host, mountPort, mountPath);
+    } catch (const std::exception& e) {
+      RethrowNamingDefaultPort(*mapper, ENfsPortService::Mount3, host, mountPort, e);
+    }
+    try {
+      connection = MakeNfsConnectionParams(host, nfsPort).ConnectWithRetries();
+    } catch (const std::exception& e) {
+      RethrowNamingDefaultPort(*mapper, ENfsPortService::Nfs3, host, nfsPort, e);
+    }
     if (perf::IsPerfEventEnabled(kEvConnected))
       perf::LogPerfEvent(kEvConnected, perf::CPerfEventArg(std::int32_t{connection.local_port}),
                          perf::CPerfEventArg(util::str_format("localhost:%1 <--> %2:%3", connection.local_port, host,

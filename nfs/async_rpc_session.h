@@ -113,7 +113,8 @@ class CAsyncRpcSession : public IRpcSession {
  public:
   // NfsAsyncRpcRecvThreadsNum dispatch threads (0 counts as 1, with a warning).
   CAsyncRpcSession(SNfsConnection connection, std::shared_ptr<synch::completion_port_t> completionPort);
-  // Joins every thread; calls still pending end with "Async rpc session stopped".
+  // Joins every thread; calls still pending end with "Async rpc session
+  // stopped", or with the session's failure when it had failed.
   ~CAsyncRpcSession() override;
 
   // Never blocks on the network; once the session failed, the callback

@@ -7,15 +7,37 @@
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
 #include "nfs/nfs3_operations.h"
+#include "nfs/nfs_options.h"
 
 namespace nfs {
 
-CNfs3EntryLoader::CNfs3EntryLoader(nfs_fh3 dir, std::shared_ptr<IRpcSession> session)
-    : m_dir(std::move(dir)), m_session(std::move(session)) {}
+CNfs3EntryLoader::CNfs3EntryLoader(nfs_fh3 dir, std::shared_ptr<IRpcSession> session, std::string folder)
+    : m_dir(std::move(dir)),
+      m_session(std::move(session)),
+      m_folder(folder.empty() ? "with handle " + Nfs3HandleToText(m_dir) : std::move(folder)),
+      m_maxEntries(GetNfsOptions().NfsDirListingMaxEntries != 0 ? GetNfsOptions().NfsDirListingMaxEntries
+                                                                : kDefaultNfsDirListingMaxEntries) {}
+
+void CNfs3EntryLoader::CheckProgress(const READDIRPLUS3res& reply) {
+  m_received += reply.entries.size();
+  if (m_received > m_maxEntries)
+    throw exc::runtime_exc_t(
+        "The NFS folder [%1] lists more than %2 entries, the most one listing may bring (NfsDirListingMaxEntries).",
+        m_folder, m_maxEntries);
+  if (reply.eof || reply.entries.empty()) return;
+  m_asked.insert(m_cookie);
+  const std::uint64_t next = reply.entries.back().cookie;
+  if (m_asked.count(next) != 0)
+    throw exc::runtime_exc_t(
+        "The NFS server's listing of the folder [%1] goes round: the reply to cookie %2 leads to cookie %3, which "
+        "the listing was asked with before.",
+        m_folder, m_cookie, next);
+}
 
 std::vector<entryplus3> CNfs3EntryLoader::LoadBatch() {
   try {
     READDIRPLUS3res reply = Nfs3ReadDirPlus(m_session, m_dir, m_cookie, m_verifier);
+    CheckProgress(reply);
     m_end = reply.eof;
     if (!m_end) {
       if (reply.entries.empty())
@@ -26,6 +48,7 @@ std::vector<entryplus3> CNfs3EntryLoader::LoadBatch() {
     return std::move(reply.entries);
   } catch (const std::exception& e) {
     m_end = true;
+    m_failed = true;
     exc::rethrow_with_trace("Failed to load next file batch", e);
   }
 }
@@ -69,6 +92,11 @@ void CNfs3EntryLoader::Seek(std::uint64_t index) {
     reach = next;
   }
   m_position = reach;
+}
+
+bool CNfs3EntryLoader::IsFailed() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_failed;
 }
 
 std::uint64_t CNfs3EntryLoader::GetPosition() const {

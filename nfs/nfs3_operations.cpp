@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/nfs3_operations.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "core/util/format.h"
 #include "logging/channels.h"
 #include "logging/trace.h"
+#include "nfs/nfs_options.h"
 #include "nfs/nfs_path.h"
 #include "nfs/nfs_status.h"
 #include "nfs/rpc_callback.h"
@@ -40,6 +42,16 @@ void MaybeLog(std::int32_t event) {
   if (perf::IsPerfEventEnabled(event)) perf::LogPerfEvent(event);
 }
 
+// A synchronous call waits for its reply one receive time-out longer than a
+// reply may take to come whole, whatever the session: one that reconnects
+// would otherwise send it again for as long as the server keeps dropping it.
+// The time-out more lets a session that failed on the reply say why first.
+std::int32_t ReplyWaitMs() {
+  const std::uint64_t timeout = std::max<std::uint64_t>(1, GetNfsOptions().NfsRecvTimeoutSec);
+  const std::uint64_t ms = (SReplyDeadline::FromNow().seconds + timeout) * 1000;
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(kLongestWaitMs)));
+}
+
 // One round trip: the call of `procedure` with the arguments `encode`
 // writes, and the reply's body reader for `decode`.
 template <class Encode, class Decode>
@@ -50,7 +62,7 @@ void Call(const SessionPtr& session, std::uint32_t procedure, std::uint32_t flav
   const std::shared_ptr<CSyncRpcCallback> callback = CSyncRpcCallback::Create();
   MaybeLog(events.start);
   session->SendRequest(request, callback);
-  const std::shared_ptr<CRpcResponse> response = callback->GetResponse();
+  const std::shared_ptr<CRpcResponse> response = callback->GetResponse(ReplyWaitMs());
   MaybeLog(events.end);
   decode(*response->GetReader());
 }
@@ -71,7 +83,7 @@ void Nfs3Null(const SessionPtr& session) {
     const std::shared_ptr<CRpcRequest> request = MakeNfs3Request(kNfs3Null, kAuthNone, session->GetMachineName());
     const std::shared_ptr<CSyncRpcCallback> callback = CSyncRpcCallback::Create();
     session->SendRequest(request, callback);
-    callback->GetResponse();
+    callback->GetResponse(ReplyWaitMs());
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to send null", e);
   }

@@ -14,6 +14,7 @@
 #include "logging/trace.h"
 #include "nfs/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
+#include "nfs/nfs_options.h"
 
 namespace nfs {
 
@@ -219,10 +220,23 @@ void EnumerateNfs4Directory(const ViPathPtr& path, std::vector<ItemInfoPtr>& res
   std::vector<Nfs4ItemRecord> records;
   names.reserve(CNfsCitiInstance::kFindBatch);
   records.reserve(CNfsCitiInstance::kFindBatch);
+  // A library that keeps answering with more to follow would make the
+  // listing loop, and grow, for ever.
+  const std::uint64_t most = GetNfsOptions().NfsDirListingMaxEntries != 0 ? GetNfsOptions().NfsDirListingMaxEntries
+                                                                          : kDefaultNfsDirListingMaxEntries;
   for (bool end = false; !end;) {
     names.clear();
     records.clear();
     end = binding->FindNext(nextSession, search, names, records);
+    if (!end && names.empty()) {
+      throw exc::runtime_exc_t(util::str_format(
+          "The NFS 4.1 library answered a listing of directory [%1] with an empty batch and more to follow.",
+          path->GetDescription()));
+    }
+    if (result.size() + names.size() > most) {
+      throw exc::runtime_exc_t(util::str_format("The listing of NFS directory [%1] did not end within %2 entries.",
+                                                path->GetDescription(), most));
+    }
     AppendNfs4FindBatch(*path, names, records, result);
   }
 }

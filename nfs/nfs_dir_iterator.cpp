@@ -24,7 +24,10 @@ CNfs3DirIterator::CNfs3DirIterator(const CNfsDir& dir)
 
 CNfs3DirIterator::CNfs3DirIterator(std::shared_ptr<CNfsViPath> path, nfs_fh3 handle,
                                    std::shared_ptr<IRpcSession> session)
-    : m_path(std::move(path)), m_handle(std::move(handle)), m_session(std::move(session)), m_loader(m_handle, m_session) {}
+    : m_path(std::move(path)),
+      m_handle(std::move(handle)),
+      m_session(std::move(session)),
+      m_loader(m_handle, m_session, m_path->GetDescription()) {}
 
 std::optional<entryplus3> CNfs3DirIterator::NextEntry() {
   for (;;) {

@@ -43,6 +43,8 @@ class CNfs3DirIterator : public INfsDirIterator {
   std::shared_ptr<CNfsItemInfo> Next() override;
   void Seek(std::uint64_t index) override { m_loader.Seek(index); }
   std::uint64_t GetPosition() const override { return m_loader.GetPosition(); }
+  // A batch failed: Next's end is then no end of the directory.
+  bool IsFailed() const { return m_loader.IsFailed(); }
 
  private:
   std::shared_ptr<CNfsViPath> m_path;

@@ -63,8 +63,9 @@ std::string CanonicalLocalName() {
 
 std::uint64_t DirectTimeoutSeconds() { return std::max<std::uint64_t>(1, GetNfsOptions().NfsRecvTimeoutSec); }
 
-void DirectReceive(api::CSocketIP& connection, std::uint8_t* buffer, std::size_t size) {
-  connection.Recv(buffer, size, DirectTimeoutSeconds());
+void DirectReceive(api::CSocketIP& connection, std::uint8_t* buffer, std::size_t size,
+                   const SReplyDeadline& deadline) {
+  ReceiveRpcBytes(connection, buffer, size, DirectTimeoutSeconds(), deadline);
 }
 
 // The first unit is the place of the record mark.
@@ -117,10 +118,11 @@ void NfsCall(api::CSocketIP& connection, const CXDRRecordBuffer& call, CXDRReade
   const std::uint32_t expected = static_cast<std::uint32_t>(bytes[4]) << 24 |
                                  static_cast<std::uint32_t>(bytes[5]) << 16 |
                                  static_cast<std::uint32_t>(bytes[6]) << 8 | bytes[7];
+  const SReplyDeadline deadline = SReplyDeadline::FromNow();
   connection.Send(bytes.data(), bytes.size(), DirectTimeoutSeconds());
 
   std::uint8_t markBytes[4];
-  DirectReceive(connection, markBytes, sizeof(markBytes));
+  DirectReceive(connection, markBytes, sizeof(markBytes), deadline);
   const std::uint32_t mark = static_cast<std::uint32_t>(markBytes[0]) << 24 |
                              static_cast<std::uint32_t>(markBytes[1]) << 16 |
                              static_cast<std::uint32_t>(markBytes[2]) << 8 | markBytes[3];
@@ -130,7 +132,7 @@ void NfsCall(api::CSocketIP& connection, const CXDRRecordBuffer& call, CXDRReade
     throw exc::runtime_exc_t("The RPC reply announces a record of %1 bytes, more than the %2 bytes a reply may hold.",
                              length, kMaxRpcRecordSize);
   std::vector<std::uint8_t> record(length, std::uint8_t{0});
-  DirectReceive(connection, record.data(), record.size());
+  DirectReceive(connection, record.data(), record.size(), deadline);
   reply = CXDRReader(std::move(record));
 
   const std::uint32_t xid = reply.UInt();
@@ -328,8 +330,17 @@ void CNfsSession::Connect() {
   auto portMapper = CreateNfsPortMapper(m_host);
   const std::uint16_t mountPort = portMapper->GetMount3TcpPort();
   const std::uint16_t nfsPort = portMapper->GetNfs3Port();
-  m_rootHandle = MountNfsDatastore(m_host, mountPort, m_mountPath);
-  SNfsConnection connection = MakeNfsConnectionParams(m_host, nfsPort).Connect();
+  try {
+    m_rootHandle = MountNfsDatastore(m_host, mountPort, m_mountPath);
+  } catch (const std::exception& e) {
+    RethrowNamingDefaultPort(*portMapper, ENfsPortService::Mount3, m_host, mountPort, e);
+  }
+  SNfsConnection connection;
+  try {
+    connection = MakeNfsConnectionParams(m_host, nfsPort).Connect();
+  } catch (const std::exception& e) {
+    RethrowNamingDefaultPort(*portMapper, ENfsPortService::Nfs3, m_host, nfsPort, e);
+  }
   m_connection = connection.socket;
   Cli_NFSPROC3_NULL(*m_connection);
   Cli_NFSPROC3_LOOKUP(*m_connection, m_rootHandle, ".", m_machineName);

@@ -31,7 +31,8 @@ machine_name_source_t SetDirectSessionMachineNameSource(machine_name_source_t so
 
 // One exchange on the connection: the call finished as the last fragment
 // and sent, the reply's record read whole (one fragment, at most
-// kMaxRpcRecordSize bytes) and its header checked. A reply whose XID is not
+// kMaxRpcRecordSize bytes, each silent stretch NfsRecvTimeoutSec at most
+// and the whole by the SReplyDeadline of the call) and its header checked. A reply whose XID is not
 // the call's is refused: after a time-out the late answer of an earlier
 // call must not pass for this one's. The reader is left at the results.
 void NfsCall(api::CSocketIP& connection, const CXDRRecordBuffer& call, CXDRReader& reply);

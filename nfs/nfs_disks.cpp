@@ -321,8 +321,13 @@ void CNfs41ViDisk::Open() {
   logging::trace_fail_t scope(logging::channels::nfs(),
                               util::str_format("Opening Nfs41 disk %1", m_location.GetDescription()));
   try {
-    const std::uint16_t port = CreateNfsPortMapper(m_location.GetHost())->GetNfs4Port();
-    m_session = m_library->CreateOrGetSession(m_location.GetHost(), port, m_location.GetMount(), 0);
+    const auto mapper = CreateNfsPortMapper(m_location.GetHost());
+    const std::uint16_t port = mapper->GetNfs4Port();
+    try {
+      m_session = m_library->CreateOrGetSession(m_location.GetHost(), port, m_location.GetMount(), 0);
+    } catch (const std::exception& e) {
+      RethrowNamingDefaultPort(*mapper, ENfsPortService::Nfs4, m_location.GetHost(), port, e);
+    }
     m_haveSession = true;
     m_file = m_library->OpenNfsFile(m_session, m_location.GetPath());
     m_haveFile = true;

@@ -21,6 +21,7 @@
 #include "nfs/nfs_sessions.h"
 #include "nfs/nfs_status.h"
 #include "nfs/rpc_callback.h"
+#include "nfs/rpc_errors.h"
 #include "nfs/rpc_session.h"
 
 namespace nfs {
@@ -47,12 +48,15 @@ CNfsFreeEventPool::CNfsFreeEventPool(std::shared_ptr<synch::wait_any_trigger_t> 
   for (std::uint64_t i = 0; i < kEventCount; ++i) m_free.push_back(firstId + i);
 }
 
-event_ptr_t CNfsFreeEventPool::Acquire() {
+event_ptr_t CNfsFreeEventPool::Acquire(bool mayWait) {
   try {
     std::unique_lock<std::mutex> guard(m_lock);
-    const bool woken = m_available.wait_for(guard, std::chrono::milliseconds(kLongestWaitMs),
-                                            [this] { return m_cancelled || !m_free.empty(); });
+    const auto ready = [this] { return m_cancelled || !m_free.empty(); };
+    const bool woken = mayWait ? m_available.wait_for(guard, std::chrono::milliseconds(kLongestWaitMs), ready) : ready();
     if (m_cancelled) throw exc::runtime_exc_t("Waiting new event was canceled");
+    if (!woken && !mayWait)
+      throw exc::runtime_exc_t(
+          "All %1 events of the file are in use, and the thread that would free one is the one asking.", kEventCount);
     if (!woken) throw exc::CTimeIsOutExc("Time is out");
     const std::uint64_t id = m_free.front();
     m_free.pop_front();
@@ -173,7 +177,8 @@ void CNfsFileEx::Open(const nfs_fh3& handle) {
 void CNfsFileEx::PushCommand(const std::shared_ptr<INfsCommand>& command) {
   try {
     logging::trace_fail_t scope(FileLog(), "Pushing pending command");
-    const event_ptr_t event = m_events.Acquire();
+    // The dispatcher thread frees the events: it must not wait for one.
+    const event_ptr_t event = m_events.Acquire(!OnDispatcherThread());
     try {
       SendCommand(command, event);
     } catch (const std::exception&) {
@@ -200,6 +205,7 @@ void CNfsFileEx::SendCommand(const std::shared_ptr<INfsCommand>& command, const 
 }
 
 void CNfsFileEx::DispatchPendingCommands() {
+  m_dispatcherThread = std::this_thread::get_id();
   try {
     std::vector<std::uint64_t> ids;
     for (;;) {
@@ -232,6 +238,7 @@ void CNfsFileEx::DispatchPendingCommands() {
       }
       // Without the lock: the task may send the next request of this file.
       if (done) done->Complete();
+      AnnounceFailures();
     }
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
@@ -246,6 +253,8 @@ void CNfsFileEx::DispatchPendingCommands() {
     }
     CancelPendingCommands(e);
   }
+  AnnounceFailures();
+  m_dispatcherThread = std::thread::id();
 }
 
 std::shared_ptr<INfsCommand> CNfsFileEx::CompleteCommand(std::size_t index) {
@@ -275,14 +284,34 @@ bool CNfsFileEx::CheckCommand(const std::shared_ptr<INfsCommand>& command) {
     CancelCommand(command, e);
     return true;
   } catch (const std::exception& e) {
+    // What the server sent was refused: a reopen would bring the same.
+    if (IsPeerRefusal(e)) {
+      CancelCommand(command, e);
+      return true;
+    }
     exc::rethrow_with_trace("Failed to check command %1", command->GetInfo(), e);
   }
 }
 
 void CNfsFileEx::CancelCommand(const std::shared_ptr<INfsCommand>& command, const std::exception& error) {
   FileLog().error(util::str_format("Canceling command. Info: [%1]", command->GetInfo()));
-  command->Fail(error);
   m_events.Release(command->GetEvent());
+  m_failures.emplace_back(command, exc::clone_exception(error));
+}
+
+void CNfsFileEx::AnnounceFailures() {
+  std::vector<std::pair<std::shared_ptr<INfsCommand>, std::shared_ptr<exc::exc_base_t>>> failures;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    failures.swap(m_failures);
+  }
+  for (const auto& [command, error] : failures) {
+    try {
+      command->Fail(*error);
+    } catch (const std::exception& e) {
+      FileLog().error_exc(util::str_format("Failed to report the failure of command %1", command->GetInfo()), e);
+    }
+  }
 }
 
 void CNfsFileEx::CancelPendingCommands(const std::exception& error) {
@@ -296,6 +325,13 @@ void CNfsFileEx::CancelPendingCommands(const std::exception& error) {
   } catch (const std::exception& e) {
     FileLog().error_exc("Failed to terminate pending commands", e);
   }
+}
+
+void CNfsFileEx::RefuseWaitOnDispatcher(const char* operation) const {
+  if (OnDispatcherThread())
+    throw exc::runtime_exc_t(
+        "%1 of an NFS file from the completion of one of its own requests would wait for itself.",
+        std::string(operation));
 }
 
 void CNfsFileEx::ReopenAndRetry(const std::exception& error) {
@@ -343,6 +379,7 @@ void CNfsFileEx::NoteWriteVerifiers(const INfsCommand& command) {
 std::uint64_t CNfsFileEx::GetSize() {
   try {
     logging::trace_fail_t scope(FileLog(), util::str_format("Getting size of file %1", GetDescription()));
+    RefuseWaitOnDispatcher("Getting the size");
     const auto command = std::make_shared<CNfsCommandGetAttr>();
     PushCommand(command);
     try {
@@ -361,6 +398,7 @@ void CNfsFileEx::SetSize(std::uint64_t size) {
   if (m_readOnly) throw exc::runtime_exc_t("Can't change read only file size");
   try {
     logging::trace_fail_t scope(FileLog(), util::str_format("Setting size of file %1. Size: %2", GetDescription(), size));
+    RefuseWaitOnDispatcher("Setting the size");
     const auto command = std::make_shared<CNfsCommandSetAttr>(CNfsItemAttrs::MakeForSize(size));
     PushCommand(command);
     command->Wait();
@@ -403,6 +441,7 @@ std::uint64_t CNfsFileEx::StartRead(std::uint64_t offset, void* buffer, std::uin
 
 std::uint64_t CNfsFileEx::Read(std::uint64_t offset, void* buffer, std::uint64_t count) {
   try {
+    RefuseWaitOnDispatcher("A read");
     const auto callback = std::make_shared<CNfsAsyncIoBlockCallback>();
     std::shared_ptr<INfsCommand> command;
     const std::uint64_t read = StartRead(offset, buffer, count, callback, command);
@@ -448,6 +487,7 @@ std::uint64_t CNfsFileEx::Write(std::uint64_t offset, std::uint64_t count, const
   try {
     logging::trace_fail_t scope(FileLog(), util::str_format("Writing block to file, Offset: %1, Block size: %2, File: %3",
                                                         offset, count, GetDescription()));
+    RefuseWaitOnDispatcher("A write");
     const auto callback = std::make_shared<CNfsAsyncIoBlockCallback>();
     WriteAsync(offset, count, data, callback);
     callback->Wait();
@@ -463,6 +503,7 @@ void CNfsFileEx::Flush(std::uint64_t offset, std::uint64_t count) {
   try {
     logging::trace_fail_t scope(FileLog(), util::str_format("Flushing NFS file. File: % 1, Offset : % 2, Data size : % 3",
                                                         GetDescription(), offset, count));
+    RefuseWaitOnDispatcher("A flush");
     const auto command = std::make_shared<CNfsCommandCommit>(offset, count);
     PushCommand(command);
     command->Wait();

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/exc/exceptions.h"
 #include "core/synch/wait_any_trigger.h"
 #include "io/disk/async_io_task.h"
 #include "nfs/nfs3_records.h"
@@ -18,7 +23,12 @@
 // sent at once and kept pending; one dispatcher thread of the pool waits for
 // the replies of all pending commands of the file and completes them as they
 // come, reopening the file and sending the pending commands again after a
-// transient failure.
+// transient failure. A command's task hears of its end on the dispatcher
+// thread, after the command's event was given back and without the file's
+// lock, success and failure alike, so a task may send the next request of
+// the file from there; a synchronous call of the file made there, or a
+// request when every event is in use, would wait for the thread that is
+// waiting, and fails at once instead.
 namespace nfs {
 
 class CNfsFileExDispatcherThread;
@@ -35,9 +45,10 @@ class CNfsFreeEventPool {
   // Triggers firstId .. firstId + 61 of the set.
   CNfsFreeEventPool(std::shared_ptr<synch::wait_any_trigger_t> triggers, std::uint64_t firstId);
 
-  // Waits for a free one (21 days at most, "Time is out"); after Cancel
-  // "Waiting new event was canceled". Failures get "Failed to get free event".
-  event_ptr_t Acquire();
+  // Waits for a free one (21 days at most, "Time is out"), or with `mayWait`
+  // false fails at once when none is; after Cancel "Waiting new event was
+  // canceled". Failures get "Failed to get free event".
+  event_ptr_t Acquire(bool mayWait = true);
   // A fresh, cleared event on the same trigger; the old one is detached.
   event_ptr_t Rearm(const event_ptr_t& event);
   // Detaches the event and frees its trigger, first in, first out.
@@ -108,8 +119,15 @@ class CNfsFileEx {
   std::shared_ptr<INfsCommand> CompleteCommand(std::size_t index);
   // Whether the command failed alone.
   bool CheckCommand(const std::shared_ptr<INfsCommand>& command);
+  // Under the lock: gives the command's event back and keeps the failure
+  // for AnnounceFailures.
   void CancelCommand(const std::shared_ptr<INfsCommand>& command, const std::exception& error);
   void CancelPendingCommands(const std::exception& error);
+  // Without the lock, on the dispatcher thread: the failures CancelCommand kept.
+  void AnnounceFailures();
+  bool OnDispatcherThread() const { return m_dispatcherThread.load() == std::this_thread::get_id(); }
+  // A synchronous call from the dispatcher thread would wait for itself.
+  void RefuseWaitOnDispatcher(const char* operation) const;
   void ReopenAndRetry(const std::exception& error);
   // The verifiers a completed WRITE brought, against those since the last flush.
   void NoteWriteVerifiers(const INfsCommand& command);
@@ -126,6 +144,8 @@ class CNfsFileEx {
   std::uint64_t m_readChunkSize = 0;
   std::uint64_t m_writeChunkSize = 0;
   std::deque<std::shared_ptr<INfsCommand>> m_pending;
+  std::vector<std::pair<std::shared_ptr<INfsCommand>, std::shared_ptr<exc::exc_base_t>>> m_failures;
+  std::atomic<std::thread::id> m_dispatcherThread{};
   // Trigger 0 is the stop event, 1 the new-command event, the rest the
   // dispatch events.
   std::shared_ptr<synch::wait_any_trigger_t> m_triggers;

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "nfs/nfs_dir_iterator.h"
 #include "nfs/nfs_file.h"
 #include "nfs/nfs_lib_ctx.h"
+#include "nfs/nfs_options.h"
 #include "nfs/nfs_status.h"
 #include "nfs/rpc_session.h"
 
@@ -239,6 +241,12 @@ void RemoveNfsDirRecursive(const NfsDirPtr& parent, const std::string& name) {
     }
     queue.push_back({target->GetViPath(), target->GetHandle(),
                      std::make_unique<CNfs3DirIterator>(target->GetViPath(), target->GetHandle(), session)});
+    // A server that lists a folder inside itself, or folders without end, would keep the walk
+    // going for ever.
+    std::set<nfs_fh3> queued{target->GetHandle()};
+    const std::uint64_t mostFolders = GetNfsOptions().NfsDirListingMaxEntries != 0
+                                          ? GetNfsOptions().NfsDirListingMaxEntries
+                                          : kDefaultNfsDirListingMaxEntries;
     while (!queue.empty()) {
       listing_t& front = queue.front();
       const std::optional<entryplus3> entry = front.iterator->NextEntry();
@@ -248,8 +256,15 @@ void RemoveNfsDirRecursive(const NfsDirPtr& parent, const std::string& name) {
       }
       record(front.handle);
       if (Nfs3TypeToNfsType(entry->attributes.type) == ENfsItemType::Directory) {
-        subdirs[front.handle].push_back(entry->name);
         const ViPathPtr path = front.path->Append(entry->name);
+        if (!queued.insert(entry->handle).second)
+          throw exc::runtime_exc_t(
+              "The NFS server lists the folder [%1] again inside [%2]: the removal would walk it without end.",
+              path->GetDescription(), front.path->GetDescription());
+        if (queued.size() > mostFolders)
+          throw exc::runtime_exc_t("The NFS folder [%1] holds more than %2 folders, the most one removal walks.",
+                                   target->GetViPath()->GetDescription(), mostFolders);
+        subdirs[front.handle].push_back(entry->name);
         queue.push_back({path, entry->handle, std::make_unique<CNfs3DirIterator>(path, entry->handle, session)});
       } else {
         Nfs3RemoveFile(session, front.handle, entry->name);
@@ -313,8 +328,9 @@ std::uint64_t EnumerateNfsDir(const NfsDirPtr& dir, std::uint64_t maxCount,
       ++added;
     } catch (const std::exception& e) {
       // A failed batch ends the listing underneath: going on would report
-      // the folder complete without the rest of its items.
-      if (iterator.GetPosition() == before) throw;
+      // the folder complete without the rest of its items. Entries skipped
+      // before the failure move the position, so the loader is asked.
+      if (iterator.GetPosition() == before || listing->IsFailed()) throw;
       OpsLog().error_exc(e);
     }
   }

@@ -70,6 +70,7 @@ constexpr option_row_t kRows[] = {
     {"NfsDirCacheTimeoutSec", "NFS dir cache timeout in sec", &SNfsOptions::NfsDirCacheTimeoutSec, nullptr,
      shown_as_t::kUnsigned},
     {"NfsDirCacheSize", "NFS dir cache size", &SNfsOptions::NfsDirCacheSize, nullptr, shown_as_t::kUnsigned},
+    {"NfsDirListingMaxEntries", nullptr, &SNfsOptions::NfsDirListingMaxEntries, nullptr, shown_as_t::kUnsigned},
 };
 
 constexpr std::uint32_t kMostReceiveThreads = 8;

@@ -10,6 +10,11 @@ class reg_key_t;
 
 namespace nfs {
 
+// The most entries one listing of a folder may bring (NfsDirListingMaxEntries):
+// far beyond the folders a backup lives in, and short of a server that
+// never ends a listing. 0 in the registry stands for this default too.
+inline constexpr std::uint32_t kDefaultNfsDirListingMaxEntries = 1000000;
+
 // Every tunable value of the NFS client, read once per process from the
 // defaults and the REG_DWORD values of the same names under the product's
 // registry key (in the Linux build the memory registry that tests fill). A
@@ -43,6 +48,7 @@ struct SNfsOptions {
   std::uint32_t NfsCommandRetryNumber = 5;
   std::uint32_t NfsDirCacheTimeoutSec = 60;
   std::uint32_t NfsDirCacheSize = 256;
+  std::uint32_t NfsDirListingMaxEntries = kDefaultNfsDirListingMaxEntries;
   // The subkey "NFS" of the product key, where the XID starts per local port
   // are kept; empty when it could not be opened.
   std::shared_ptr<win::reg_key_t> nfsSubKey;

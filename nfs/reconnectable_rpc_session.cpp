@@ -15,6 +15,7 @@
 #include "logging/trace.h"
 #include "nfs/nfs3_records.h"
 #include "nfs/nfs_lib_ctx.h"
+#include "nfs/rpc_errors.h"
 
 namespace nfs {
 namespace {
@@ -31,25 +32,31 @@ class CTrackerCallback {
  public:
   CTrackerCallback(std::shared_ptr<CRequestTracker> tracker, std::uint64_t id)
       : m_tracker(std::move(tracker)), m_id(id) {}
-  void Remove() const { m_tracker->Remove(m_id); }
+  bool Remove() const { return m_tracker->Remove(m_id); }
 
  private:
   std::shared_ptr<CRequestTracker> m_tracker;
   std::uint64_t m_id;
 };
 
-// Passes a reply on and forgets the call; an error of the inner session is
-// not the caller's business: the call stays tracked for the next session.
+// Passes a reply on and forgets the call. A lost connection is not the
+// caller's business: the call stays tracked for the next session. What the
+// server sent and the session refused is: a new connection would bring the
+// same, and the call would go round until its caller gave up without
+// learning why.
 class CReconnectableRpcCallback : public IRpcCallback {
  public:
   CReconnectableRpcCallback(std::shared_ptr<CTrackerCallback> tracker, std::shared_ptr<IRpcCallback> caller)
       : m_tracker(std::move(tracker)), m_caller(std::move(caller)) {}
 
+  // A call no longer tracked was failed or sent again meanwhile: its
+  // caller hears once.
   void OnResponse(const std::shared_ptr<CRpcResponse>& response) override {
-    m_tracker->Remove();
-    m_caller->OnResponse(response);
+    if (m_tracker->Remove()) m_caller->OnResponse(response);
   }
-  void OnError(const std::exception&) override {}
+  void OnError(const std::exception& error) override {
+    if (IsPeerRefusal(error) && m_tracker->Remove()) m_caller->OnError(error);
+  }
 
  private:
   std::shared_ptr<CTrackerCallback> m_tracker;
@@ -65,9 +72,9 @@ std::uint64_t CRequestTracker::Add(const std::shared_ptr<CRpcRequestContext>& co
   return id;
 }
 
-void CRequestTracker::Remove(std::uint64_t id) {
+bool CRequestTracker::Remove(std::uint64_t id) {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_calls.erase(id);
+  return m_calls.erase(id) != 0;
 }
 
 std::vector<std::shared_ptr<CRpcRequestContext>> CRequestTracker::TakeAll() {
@@ -237,7 +244,10 @@ void CReconnectableRpcSessionThread::Loop() {
         case reconnect::NewRequest: {
           std::shared_ptr<CRpcRequestContext> context;
           if (!m_contextQueue->TryPop(context)) break;
-          if (m_reconnect->GetFailure()) {
+          // A call that comes after the inner session failed waits for the
+          // next one: the failure is not its own.
+          const std::shared_ptr<IRpcSession> session = m_reconnect->GetSession();
+          if (m_reconnect->GetFailure() || !session || !session->IsAlive()) {
             m_tracker->Add(context);
             m_waiter->GetSignaler(reconnect::Reconnect)->notify(true);
           } else {

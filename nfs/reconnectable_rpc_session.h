@@ -26,7 +26,9 @@ class trigger_sink_t;
 // fails it makes a new one and sends the unanswered calls again, in their
 // first order, with new XIDs. A callback hears either its reply or, once a
 // whole cycle of attempts failed, that cycle's last error; during the
-// cool-down after such a cycle calls fail with it without an attempt.
+// cool-down after such a cycle calls fail with it without an attempt. An
+// inner session that failed on what the server sent (IsPeerRefusal) fails
+// its calls with that at once; they are not sent again.
 namespace nfs {
 
 class CNfsReconnectPolicy;
@@ -35,7 +37,8 @@ class CNfsReconnectPolicy;
 class CRequestTracker {
  public:
   std::uint64_t Add(const std::shared_ptr<CRpcRequestContext>& context);
-  void Remove(std::uint64_t id);
+  // Whether the call was still tracked.
+  bool Remove(std::uint64_t id);
   // Every call, in ascending id order; the tracker is left empty.
   std::vector<std::shared_ptr<CRpcRequestContext>> TakeAll();
 

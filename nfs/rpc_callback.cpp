@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "nfs/rpc_callback.h"
 
+#include "core/exc/platform_exceptions.h"
 #include "core/exc/rethrow.h"
 #include "logging/channels.h"
 #include "nfs/rpc_message.h"
@@ -31,9 +32,15 @@ void CSyncRpcCallback::OnError(const std::exception& error) {
   m_event.set();
 }
 
-std::shared_ptr<CRpcResponse> CSyncRpcCallback::GetResponse() {
+std::shared_ptr<CRpcResponse> CSyncRpcCallback::GetResponse() { return GetResponse(kLongestWaitMs); }
+
+std::shared_ptr<CRpcResponse> CSyncRpcCallback::GetResponse(std::int32_t waitMs) {
   try {
-    if (!m_event.wait(kLongestWaitMs)) throw exc::runtime_exc_t("Time is out");
+    if (!m_event.wait(waitMs)) {
+      if (waitMs >= kLongestWaitMs) throw exc::runtime_exc_t("Time is out");
+      throw exc::CTimeIsOutExc(
+          util::str_format("The server did not answer the RPC call within %1 seconds.", (waitMs + 999) / 1000));
+    }
     std::shared_ptr<CRpcResponse> response;
     std::shared_ptr<exc::exc_base_t> error;
     {

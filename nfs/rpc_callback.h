@@ -37,6 +37,9 @@ class CSyncRpcCallback : public IRpcCallback {
   // sync RPC callback failed". Every failure gets the trace line "Failed to
   // get RPC response". A reply wins over a failure stored as well.
   std::shared_ptr<CRpcResponse> GetResponse();
+  // As GetResponse, waiting `waitMs` at most: then "The server did not
+  // answer the RPC call within %1 seconds." (exc::CTimeIsOutExc).
+  std::shared_ptr<CRpcResponse> GetResponse(std::int32_t waitMs);
 
  private:
   CSyncRpcCallback() = default;

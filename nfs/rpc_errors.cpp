@@ -4,6 +4,11 @@
 #include "core/util/format.h"
 
 namespace nfs {
+namespace {
+
+constexpr const char* kPeerRefusalProperty = "nfs.rpc.peer_refusal";
+
+}  // namespace
 
 CRpcAuthExc::CRpcAuthExc(std::uint32_t code)
     : IRpcExc(util::str_format("Authentication error: [%1], Code: [%2]", AuthStatToText(code), code)), m_code(code) {}
@@ -27,6 +32,14 @@ std::string AuthStatToText(std::uint32_t code) {
     default:
       return util::to_str(code);
   }
+}
+
+void MarkPeerRefusal(exc::exc_base_t& error) { error.get_attrs().set_property(kPeerRefusalProperty, "1"); }
+
+bool IsPeerRefusal(const std::exception& error) {
+  if (dynamic_cast<const CRpcAuthExc*>(&error) != nullptr) return true;
+  const auto* base = dynamic_cast<const exc::exc_base_t*>(&error);
+  return base != nullptr && base->get_attrs().get_properties().count(kPeerRefusalProperty) != 0;
 }
 
 }  // namespace nfs

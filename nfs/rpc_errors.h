@@ -42,4 +42,15 @@ class CRpcAuthExc : public IRpcExc {
 // any other code in decimal.
 std::string AuthStatToText(std::uint32_t code);
 
+// A failure whose cause is what the server sent: a record mark the client
+// refuses, a reply that does not decode or does not come whole by its
+// deadline, an XID no call had. A new connection to the same server would
+// hear the same, so the reconnectable session hands such a failure to its
+// calls at once instead of sending them again. The mark is an attribute
+// and survives copies, lines added and hand-overs between threads.
+void MarkPeerRefusal(exc::exc_base_t& error);
+// A marked failure, or an authentication rejection (whose copies carry no
+// attributes).
+bool IsPeerRefusal(const std::exception& error);
+
 }  // namespace nfs

@@ -16,6 +16,7 @@
 #include "net/socket_ip.h"
 #include "nfs/nfs3_records.h"
 #include "nfs/nfs_options.h"
+#include "nfs/rpc_errors.h"
 #include "nfs/rpc_message.h"
 #include "nfs/rpc_session.h"
 #include "nfs/xdr.h"
@@ -37,6 +38,12 @@ constexpr std::uint64_t kReceiverWaiterOwnEvents = 2;
 // The socket waits in whole seconds; at least one, so that no time-out
 // becomes an endless wait.
 std::uint64_t OverlappedTimeoutSeconds() { return std::max<std::uint32_t>(1, GetNfsOptions().NfsRecvTimeoutSec); }
+
+// The server's record the receiver will not take.
+[[noreturn]] void RefuseRecord(exc::runtime_exc_t error) {
+  MarkPeerRefusal(error);
+  throw error;
+}
 
 }  // namespace
 
@@ -166,11 +173,20 @@ void CRpcOverlappedReceiver::Loop() {
 
 bool CRpcOverlappedReceiver::ReceiveResponse() {
   try {
+    // Replies are read back to back, each from the moment the receiver
+    // waits for it, so a server keeps a record alive no longer than this.
+    const SReplyDeadline deadline = SReplyDeadline::FromNow();
     std::uint32_t length = 0;
-    if (!ReadPacketLength(length)) return false;
+    if (!ReadPacketLength(length, deadline)) return false;
     std::vector<std::uint8_t> buffer(length);
-    if (!Receive(buffer.data(), buffer.size())) return false;
-    auto response = std::make_shared<CRpcResponse>(std::make_shared<CXDRReader>(std::move(buffer)));
+    if (!Receive(buffer.data(), buffer.size(), deadline)) return false;
+    std::shared_ptr<CRpcResponse> response;
+    try {
+      response = std::make_shared<CRpcResponse>(std::make_shared<CXDRReader>(std::move(buffer)));
+    } catch (exc::exc_base_t& e) {
+      MarkPeerRefusal(e);
+      throw;
+    }
     m_responseQueue->Push(std::move(response));
     m_counter->Decrement();
     return true;
@@ -179,29 +195,30 @@ bool CRpcOverlappedReceiver::ReceiveResponse() {
   }
 }
 
-bool CRpcOverlappedReceiver::ReadPacketLength(std::uint32_t& length) {
+bool CRpcOverlappedReceiver::ReadPacketLength(std::uint32_t& length, const SReplyDeadline& deadline) {
   try {
     std::uint8_t bytes[4];
-    if (!Receive(bytes, sizeof(bytes))) return false;
+    if (!Receive(bytes, sizeof(bytes), deadline)) return false;
     const std::uint32_t mark = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
                                static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
     length = mark & ~kReplyLastFragment;
-    if (length == 0) throw exc::runtime_exc_t("Rpc packet length can't be zero");
-    if ((mark & kReplyLastFragment) == 0) throw exc::runtime_exc_t("Partial packet not implemented");
+    if (length == 0) RefuseRecord(exc::runtime_exc_t("Rpc packet length can't be zero"));
+    if ((mark & kReplyLastFragment) == 0) RefuseRecord(exc::runtime_exc_t("Partial packet not implemented"));
     // Refused before the buffer is made: the mark is the peer's word for up to 2 GiB.
     if (length > kMaxRpcRecordSize)
-      throw exc::runtime_exc_t("The RPC reply announces a record of %1 bytes, more than the %2 bytes a reply may hold.",
-                               length, kMaxRpcRecordSize);
+      RefuseRecord(exc::runtime_exc_t(
+          "The RPC reply announces a record of %1 bytes, more than the %2 bytes a reply may hold.", length,
+          kMaxRpcRecordSize));
     return true;
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to receive RPC response length", e);
   }
 }
 
-bool CRpcOverlappedReceiver::Receive(std::uint8_t* buffer, std::size_t length) {
+bool CRpcOverlappedReceiver::Receive(std::uint8_t* buffer, std::size_t length, const SReplyDeadline& deadline) {
   try {
     try {
-      m_socket->Recv(buffer, length, m_timeoutSeconds);
+      ReceiveRpcBytes(*m_socket, buffer, length, m_timeoutSeconds, deadline);
       return true;
     } catch (const exc::socket_timeout_exc_t&) {
       if (m_cancel->IsSet()) return false;

@@ -27,6 +27,8 @@ class thread_t;
 // its buffer is released only after it has.
 namespace nfs {
 
+struct SReplyDeadline;
+
 // Requests written and not yet answered; `pending` is true while any is.
 class CAsyncRpcMsgCounter {
  public:
@@ -93,10 +95,12 @@ class CRpcOverlappedReceiver {
  private:
   static void ThreadProc(void* self);
   void Loop();
-  // False when the cancel ended it; the reply being read is dropped.
+  // False when the cancel ended it; the reply being read is dropped. A
+  // record the receiver refuses (its mark, its decoding, its deadline) fails
+  // the session marked as the peer's fault.
   bool ReceiveResponse();
-  bool ReadPacketLength(std::uint32_t& length);
-  bool Receive(std::uint8_t* buffer, std::size_t length);
+  bool ReadPacketLength(std::uint32_t& length, const SReplyDeadline& deadline);
+  bool Receive(std::uint8_t* buffer, std::size_t length, const SReplyDeadline& deadline);
 
   std::shared_ptr<api::CSocketIP> m_socket;
   std::shared_ptr<TSyncQueue<std::shared_ptr<CRpcResponse>>> m_responseQueue;

@@ -19,6 +19,7 @@
 #include "net/socket_ip.h"
 #include "nfs/nfs_options.h"
 #include "nfs/rpc_callback.h"
+#include "nfs/rpc_errors.h"
 #include "nfs/rpc_message.h"
 #include "nfs/rpc_queues.h"
 
@@ -39,6 +40,45 @@ std::uint32_t ReceiveTimeoutMs() {
 }
 
 }  // namespace
+
+SReplyDeadline SReplyDeadline::FromNow() {
+  const std::uint64_t timeout = std::max<std::uint64_t>(1, GetNfsOptions().NfsRecvTimeoutSec);
+  const std::uint64_t seconds = std::min<std::uint64_t>(timeout * kReplyDeadlineReceiveTimeouts, kLongestWaitMs / 1000);
+  return SReplyDeadline{reply_clock_t::now() + std::chrono::seconds(seconds), seconds};
+}
+
+void ReceiveRpcBytes(api::CSocketIP& socket, std::uint8_t* buffer, std::size_t size, std::uint64_t waitSeconds,
+                     const SReplyDeadline& deadline) {
+  std::size_t done = 0;
+  const auto late = [&] {
+    exc::runtime_exc_t error("The RPC reply did not come whole within %1 seconds: %2 of %3 bytes had arrived.",
+                             deadline.seconds, done, size);
+    MarkPeerRefusal(error);
+    return error;
+  };
+  waitSeconds = std::max<std::uint64_t>(1, waitSeconds);
+  while (done < size) {
+    const auto now = reply_clock_t::now();
+    if (now >= deadline.at) throw late();
+    api::CSocketIP::streamsize_t count = 0;
+    if (socket.NonBlockingRecv(buffer + done, size - done, count)) {
+      done += static_cast<std::size_t>(count);
+      continue;
+    }
+    // Nothing pending: wait for the next byte, no longer than the deadline leaves.
+    const std::int64_t left = std::chrono::ceil<std::chrono::seconds>(deadline.at - now).count();
+    const std::uint64_t wait =
+        std::min<std::uint64_t>(waitSeconds, static_cast<std::uint64_t>(std::max<std::int64_t>(1, left)));
+    try {
+      socket.Recv(buffer + done, 1, wait);
+    } catch (const exc::socket_timeout_exc_t&) {
+      // A wait the deadline cut short is no silence of a whole time-out.
+      if (wait < waitSeconds && reply_clock_t::now() >= deadline.at) throw late();
+      throw;
+    }
+    ++done;
+  }
+}
 
 std::string SNfsConnection::GetDescription() const {
   return util::str_format("Host: %1:%2, Local port: %3", host, port, local_port);
@@ -131,6 +171,7 @@ std::shared_ptr<CRpcSession> CRpcSession::Create(const SNfsConnection& connectio
 std::shared_ptr<CRpcResponse> CRpcSession::SendAndRecv(const std::shared_ptr<CRpcRequest>& request) {
   try {
     std::lock_guard<std::mutex> guard(m_lock);
+    const SReplyDeadline deadline = SReplyDeadline::FromNow();
     {
       logging::trace_fail_t scope(logging::channels::nfs(), "Sending RPC request");
       request->Complete(m_xidGenerator->Next());
@@ -140,7 +181,7 @@ std::shared_ptr<CRpcResponse> CRpcSession::SendAndRecv(const std::shared_ptr<CRp
       scope.finish_ok();
     }
     const std::uint32_t expected = request->GetData()->ReadUIntAt(kCallXidOffset);
-    std::shared_ptr<CRpcResponse> response = ReceiveResponse();
+    std::shared_ptr<CRpcResponse> response = ReceiveResponse(deadline);
     if (response->GetXid() != expected)
       throw exc::runtime_exc_t("Failed to perform SendAndRecv. Expected XID: [%1], Received XID: [%2]", expected,
                                response->GetXid());
@@ -152,10 +193,10 @@ std::shared_ptr<CRpcResponse> CRpcSession::SendAndRecv(const std::shared_ptr<CRp
   }
 }
 
-std::shared_ptr<CRpcResponse> CRpcSession::ReceiveResponse() {
+std::shared_ptr<CRpcResponse> CRpcSession::ReceiveResponse(const SReplyDeadline& deadline) {
   logging::trace_fail_t scope(logging::channels::nfs(), "Receiving RPC request");
   std::uint8_t markBytes[4];
-  ReceiveData(markBytes, sizeof(markBytes));
+  ReceiveData(markBytes, sizeof(markBytes), deadline);
   const std::uint32_t mark = static_cast<std::uint32_t>(markBytes[0]) << 24 |
                              static_cast<std::uint32_t>(markBytes[1]) << 16 |
                              static_cast<std::uint32_t>(markBytes[2]) << 8 | markBytes[3];
@@ -165,16 +206,16 @@ std::shared_ptr<CRpcResponse> CRpcSession::ReceiveResponse() {
     throw exc::runtime_exc_t("The RPC reply announces a record of %1 bytes, more than the %2 bytes a reply may hold.",
                              length, kMaxRpcRecordSize);
   std::vector<std::uint8_t> record(length, std::uint8_t{0});
-  ReceiveData(record.data(), record.size());
+  ReceiveData(record.data(), record.size(), deadline);
   auto response = std::make_shared<CRpcResponse>(std::make_shared<CXDRReader>(std::move(record)));
   scope.finish_ok();
   return response;
 }
 
-void CRpcSession::ReceiveData(std::uint8_t* buffer, std::size_t size) {
+void CRpcSession::ReceiveData(std::uint8_t* buffer, std::size_t size, const SReplyDeadline& deadline) {
   try {
     try {
-      m_connection.socket->Recv(buffer, size, TimeoutSeconds(m_receiveTimeoutMs));
+      ReceiveRpcBytes(*m_connection.socket, buffer, size, TimeoutSeconds(m_receiveTimeoutMs), deadline);
     } catch (const exc::socket_timeout_exc_t&) {
       throw exc::runtime_exc_t("Wait RPC data failed");
     }

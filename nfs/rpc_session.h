@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,31 @@ class IRpcCallback;
 // and room for the headers around it. A larger mark is the peer's word for
 // up to 2 GiB and is refused.
 inline constexpr std::uint32_t kMaxRpcRecordSize = 64 * 1024 * 1024 + 64 * 1024;
+
+// A reply must have come whole this many receive time-outs
+// (NfsRecvTimeoutSec) after its call: the time-out bounds each silent
+// stretch only, and a server that sends one byte a second would otherwise
+// hold a call for as long as its record takes, years for the largest.
+inline constexpr std::uint32_t kReplyDeadlineReceiveTimeouts = 4;
+
+using reply_clock_t = std::chrono::steady_clock;
+
+// When a reply must have come whole.
+struct SReplyDeadline {
+  reply_clock_t::time_point at;
+  std::uint64_t seconds = 0;  // the span it was set with, for the failure's text
+
+  // kReplyDeadlineReceiveTimeouts x NfsRecvTimeoutSec (at least 1 s) from now.
+  static SReplyDeadline FromNow();
+};
+
+// Exactly `size` bytes of a reply from the socket: each silent stretch may
+// last `waitSeconds` (at least 1; exc::socket_timeout_exc_t after it), and
+// the last byte must have come by the deadline, or "The RPC reply did not
+// come whole within %1 seconds: %2 of %3 bytes had arrived.", marked as the
+// peer's fault. The socket's own failures pass unchanged.
+void ReceiveRpcBytes(api::CSocketIP& socket, std::uint8_t* buffer, std::size_t size, std::uint64_t waitSeconds,
+                     const SReplyDeadline& deadline);
 
 // One TCP connection to a server; copies share the socket.
 struct SNfsConnection {
@@ -107,11 +134,12 @@ class CRpcSession : public IRpcSession {
   static std::shared_ptr<CRpcSession> Create(const SNfsConnection& connection);
 
   // Sends the call and reads its reply. Each silent stretch of the reply may
-  // last NfsRecvTimeoutSec ("Wait RPC data failed"); a reply must be one
-  // fragment ("Partial packet not implemented."), at most kMaxRpcRecordSize
-  // bytes, and carry the call's XID. A failure is logged as "Failed to
-  // process NFS request", marks the session failed and goes on with the
-  // trace line "Failed to process nfs request".
+  // last NfsRecvTimeoutSec ("Wait RPC data failed"), the whole reply
+  // SReplyDeadline's span from the call; a reply must be one fragment ("Partial
+  // packet not implemented."), at most kMaxRpcRecordSize bytes, and carry
+  // the call's XID. A failure is logged as "Failed to process NFS request",
+  // marks the session failed and goes on with the trace line "Failed to
+  // process nfs request".
   std::shared_ptr<CRpcResponse> SendAndRecv(const std::shared_ptr<CRpcRequest>& request);
 
   // The outcome reaches the context's callback before this returns; no
@@ -123,8 +151,8 @@ class CRpcSession : public IRpcSession {
   const SNfsConnection& GetConnection() const { return m_connection; }
 
  private:
-  std::shared_ptr<CRpcResponse> ReceiveResponse();
-  void ReceiveData(std::uint8_t* buffer, std::size_t size);
+  std::shared_ptr<CRpcResponse> ReceiveResponse(const SReplyDeadline& deadline);
+  void ReceiveData(std::uint8_t* buffer, std::size_t size, const SReplyDeadline& deadline);
 
   std::mutex m_lock;
   SNfsConnection m_connection;

@@ -236,6 +236,15 @@ void vddk_disk_t::ReadAsync(std::uint64_t offset, std::uint64_t size, void* buff
     vddk_task->OnFailed(exc::runtime_exc_t("VDDK disk session is not open. Disk path: [%1].", GetLocation()));
     return;
   }
+  // A read outside the disk is the caller's fault, which no reconnection
+  // mends: among the reads a recovery collects it would end the recovery of
+  // them all. It never reaches the library; the caller hears now.
+  try {
+    session->CheckRange(offset, size, "ReadAsync");
+  } catch (const std::exception& e) {
+    session->FailReadAsync(offset, size, vddk_task, e);
+    return;
+  }
   // Refused for want of a buffer: dropped at once, so the caller hears now.
   if (!SubmitLocked(vddk_task)) return;
   // Joins the reads in flight only once submitted, and under the session
@@ -257,6 +266,7 @@ bool vddk_disk_t::SubmitLocked(const vddk_async_task_ptr_t& task) {
   if (task->IsCompleted()) return true;
   std::shared_ptr<CVddkReadSubmission> submission;
   try {
+    // A session of another size after a reconnection may refuse it now.
     session->CheckRange(offset, length, "ReadAsync");
     if (abandoned_reads->IsFull()) {
       throw exc::runtime_exc_t("VDDK disk [%1] starts no read while %2 reads given up still hold %3 bytes in the "
@@ -269,9 +279,6 @@ bool vddk_disk_t::SubmitLocked(const vddk_async_task_ptr_t& task) {
       throw exc::runtime_exc_t("Unable to allocate %1 bytes for an asynchronous read of VDDK disk [%2].",
                                std::to_string(length), GetLocation());
     }
-  } catch (const fail::vddk_disk_av_t& e) {
-    session->FailReadAsync(offset, length, task, e);
-    return true;
   } catch (const std::exception& e) {
     session->FailReadAsync(offset, length, task, e);
     return false;

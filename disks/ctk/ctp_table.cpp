@@ -42,6 +42,16 @@ void check_matrix_blocks(std::uint64_t dataSize, std::uint64_t blockSize) {
         blockSize, ctp_layout::kMaxMatrixBlocks);
 }
 
+void check_claimed_blocks(const CCtpFileRw& file) {
+  const ctp_info_t& info = *file.GetInfo();
+  if (info.blockSize == 0) return;
+  const std::uint64_t blocks = cnt::div_ceil(info.trackedSize, info.blockSize);
+  if (blocks > std::max(file.GetEntriesCount(), ctp_layout::kMaxUnbackedBlocks))
+    throw exc::runtime_exc_t(
+        "CTP file '%1' claims a tracked size of '%2' bytes ('%3' blocks of '%4' bytes) but holds '%5' change indices.",
+        file.GetPath(), info.trackedSize, blocks, info.blockSize, file.GetEntriesCount());
+}
+
 void apply_ctp_file(cnt::CBlocksBitMask& matrix, const ctp_file_desc_t& desc, std::vector<std::uint16_t>& buffer) {
   try {
     logging::trace_t scope(logging::channels::dsk(),
@@ -207,6 +217,7 @@ std::shared_ptr<CCtpChangesTable> LoadCtpLine(const std::vector<ctp_file_desc_t>
       const auto first = CCtpFileRw::Open(files.front().path);
       const ctp_info_t& info = *first->GetInfo();
       check_matrix_blocks(info.trackedSize, info.blockSize);
+      check_claimed_blocks(*first);
       matrix = std::make_shared<cnt::CBlocksBitMask>(info.trackedSize, info.blockSize, false);
     }
     std::vector<std::uint16_t> buffer(ctp_layout::kIndexChunk);

@@ -57,6 +57,10 @@ struct ctp_layout {
   // A matrix of at most 2^32 blocks (512 MiB of bits): the header's sizes
   // are the driver's word, not the file's, and must not size memory alone.
   static constexpr std::uint64_t kMaxMatrixBlocks = std::uint64_t{1} << 32;
+  // What a header may claim beyond the indices its file holds (16 MiB of
+  // bits): a header-only file of a tracked file with no changes yet is
+  // honest, but 512 bytes must not size half a gigabyte.
+  static constexpr std::uint64_t kMaxUnbackedBlocks = std::uint64_t{1} << 27;
 };
 
 // The header as read.

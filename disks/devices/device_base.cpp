@@ -138,7 +138,7 @@ std::uint32_t CDeviceBase::ChooseIoAlignment() {
 }
 
 std::uint64_t CDeviceBase::GetDiskSize() {
-  if (m_diskSize != 0) return m_diskSize;
+  if (const std::uint64_t known = m_diskSize) return known;
   std::uint64_t length = 0;
   const std::uint32_t code = m_file->QueryLength(length);
   if (code != 0)
@@ -162,7 +162,7 @@ std::uint64_t CDeviceBase::SafeGetDiskSize4Log() {
 void CDeviceBase::Resize(std::uint64_t) { throw exc::runtime_exc_t("CDeviceBase: Resize is not supported."); }
 
 std::uint32_t CDeviceBase::GetLogicalSectorSize() {
-  if (m_logicalSectorSize != 0) return m_logicalSectorSize;
+  if (const std::uint32_t known = m_logicalSectorSize) return known;
   std::vector<std::uint8_t> out(kDiskGeometrySize);
   std::uint32_t returned = 0;
   std::uint32_t code = m_file->QueryGeometry(out.data(), static_cast<std::uint32_t>(out.size()), returned);
@@ -189,11 +189,14 @@ void CDeviceBase::Read(std::uint64_t offset, std::uint64_t size, void* buffer) {
     if (m_aligner.IsAligned(offset, buffer, size)) {
       m_statistics.bytesRead += size;
       ++m_statistics.readRequests;
+      std::unique_lock<std::mutex> turn(m_syncLock, std::defer_lock);
+      if (!m_reader) turn.lock();
       ReadAligned(offset, size, buffer);
       return;
     }
     m_statistics.unalignedBytesRead += size;
     ++m_statistics.unalignedReadRequests;
+    std::lock_guard<std::mutex> turn(m_syncLock);
     const auto window = m_aligner.GetWindow(offset, size);
     ReadAligned(window.alignedOffset, window.alignedSize, window.bounce);
     std::memcpy(buffer, window.bounce + (offset - window.alignedOffset), static_cast<std::size_t>(size));
@@ -205,6 +208,8 @@ void CDeviceBase::Read(std::uint64_t offset, std::uint64_t size, void* buffer) {
 
 void CDeviceBase::Write(std::uint64_t offset, std::uint64_t size, const void* buffer) {
   try {
+    // A read-modify-write of a window must not meet another's.
+    std::lock_guard<std::mutex> turn(m_syncLock);
     if (m_aligner.IsAligned(offset, buffer, size)) {
       m_statistics.bytesWritten += size;
       ++m_statistics.writeRequests;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "disks/ctk/range_sets.h"
@@ -37,14 +39,15 @@ class CIoStatistics {
   // The counts, as the line shows them.
   std::string GetText() const;
 
-  std::uint64_t bytesRead = 0;
-  std::uint64_t bytesWritten = 0;
-  std::uint64_t unalignedBytesRead = 0;
-  std::uint64_t unalignedBytesWritten = 0;
-  std::uint32_t readRequests = 0;
-  std::uint32_t writeRequests = 0;
-  std::uint32_t unalignedReadRequests = 0;
-  std::uint32_t unalignedWriteRequests = 0;
+  // Counted from every thread that reads or writes.
+  std::atomic<std::uint64_t> bytesRead{0};
+  std::atomic<std::uint64_t> bytesWritten{0};
+  std::atomic<std::uint64_t> unalignedBytesRead{0};
+  std::atomic<std::uint64_t> unalignedBytesWritten{0};
+  std::atomic<std::uint32_t> readRequests{0};
+  std::atomic<std::uint32_t> writeRequests{0};
+  std::atomic<std::uint32_t> unalignedReadRequests{0};
+  std::atomic<std::uint32_t> unalignedWriteRequests{0};
 
  private:
   std::string m_path;
@@ -59,8 +62,9 @@ std::uint64_t ComputeMaxBufferSize(std::uint32_t versionFamily, std::uint32_t ar
 // transfer covers whole aligned sectors; others go through a bounce buffer.
 // Synchronous mode reads and writes on the calling thread; asynchronous mode
 // (an overlapped, unbuffered handle) queues reads to the handle's reader and
-// refuses writes. One synchronous caller at a time: the bounce buffer and
-// the counters are shared and unlocked. A tracker switches corrupted-area
+// refuses writes. Any thread may call: synchronous transfers share the
+// bounce buffer and, on Windows, the handle's file position, so they take
+// turns; the counters are atomic. A tracker switches corrupted-area
 // reading on: CRC and device errors no longer fail a read, the area is read
 // again in pieces and what stays unreadable is zeros, reported to it.
 class CDeviceBase : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
@@ -118,8 +122,13 @@ class CDeviceBase : public io::disk::disk_t, public io::disk::IAsyncIoDisk {
   std::string m_path;
   io::io_aligner_t m_aligner;
   std::uint64_t m_maxBufferSize = 0;
-  std::uint64_t m_diskSize = 0;
-  std::uint32_t m_logicalSectorSize = 0;
+  // Learnt on first use, perhaps by two threads at once.
+  std::atomic<std::uint64_t> m_diskSize{0};
+  std::atomic<std::uint32_t> m_logicalSectorSize{0};
+  // Held by the synchronous transfers, which seek the handle and share the
+  // aligner's bounce buffer; asynchronous reads of aligned requests go
+  // without it.
+  std::mutex m_syncLock;
   std::shared_ptr<ICorruptedBlockTracker> m_tracker;
   bool m_corruptedAreaReading = false;
   bool m_readOnly;

@@ -61,6 +61,18 @@ bool SameUnitFile(const std::wstring& a, const std::wstring& b) {
 #endif
 }
 
+// Whether the path names a file in the folder or below it; a ".." on the
+// way may lead out, so it counts as outside.
+bool LiesIn(const std::wstring& path, const std::wstring& folder) {
+  if (folder.empty() || path.size() <= folder.size() + 1) return false;
+  const wchar_t separator = path[folder.size()];
+  if (separator != L'/' && separator != L'\\') return false;
+  std::wstring rest = L"/" + path.substr(folder.size() + 1) + L"/";
+  std::replace(rest.begin(), rest.end(), L'\\', L'/');
+  if (rest.find(L"/../") != std::wstring::npos) return false;
+  return SameUnitFile(path.substr(0, folder.size()), folder);
+}
+
 }  // namespace
 
 CVhdDisk::CVhdDisk(filesys::filesys_browser_ptr_t browser, const std::wstring& path)
@@ -102,6 +114,13 @@ void CVhdDisk::Open() {
             e);
         usedPath = absolute;
         unit = OpenVhdUnit(browser, absolute);
+        // The format keeps absolute parent paths on purpose, but one that
+        // leads away from the child may be a file the chain never held.
+        if (!opened.empty() && !LiesIn(usedPath, FolderOf(opened.back())))
+          logging::channels::vhd().warning(
+              util::str_format("VHD parent '%1' of '%2' was opened by its absolute locator, outside the child's "
+                               "folder '%3'.",
+                               DiskText(usedPath), DiskText(opened.back()), DiskText(FolderOf(opened.back()))));
       }
       // A parent path that leads back into the chain would open units without end.
       for (const auto& seen : opened)

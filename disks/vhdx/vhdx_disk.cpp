@@ -306,7 +306,8 @@ void CVhdxDisk::Resize(std::uint64_t newSize) {
     if (!m_opened) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk is not opened");
     if (!m_resizer) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk is opened in read-only mode");
     if (newSize == DiskSize()) return;
-    // An open refuses sizes off the sector grid.
+    // An open refuses sizes off the sector grid, and a size of 0.
+    if (newSize == 0) throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk size cannot be 0");
     if (newSize % DiskLogicalSectorSize() != 0)
       throw exc::runtime_exc_t("VHDx:CVhdxDisk.Resize: Disk size [%1] is not a multiple of the sector size [%2]",
                                newSize, DiskLogicalSectorSize());

@@ -152,6 +152,8 @@ void CVhdxDisk::CheckMetadata() {
   const std::uint64_t size = DiskSize();
   const std::uint32_t block = DiskBlockSize();
   const std::uint32_t sector = DiskLogicalSectorSize();
+  // A disk of no bytes would restore a whole image as nothing, without a word.
+  if (size == 0) throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskOpen: Virtual disk size is 0");
   if (size > region::kMaxVirtualDiskSize)
     throw exc::runtime_exc_t("VHDx:CVhdxDisk.DiskOpen: Virtual disk size [%1] is larger than the format allows [%2]",
                              size, region::kMaxVirtualDiskSize);

@@ -226,10 +226,68 @@ sequence_ptr_t CVhdxLogEntrySequence::ReadAt(base::CRingBufferPartition& ring, s
       break;
     if (sequence->m_totalLength + entry->GetEntryLength() > ring.GetLength()) break;
     sequence->m_entries.push_back(entry);
+    sequence->m_offsets.push_back(offset % ring.GetLength());
     sequence->m_totalLength += entry->GetEntryLength();
     offset += entry->GetEntryLength();
   }
   return sequence;
+}
+
+sequence_ptr_t CVhdxLogEntrySequence::FromTail(base::CRingBufferPartition& ring, const vhdx_guid_t& logGuid) const {
+  if (m_entries.empty()) return nullptr;
+  const std::uint64_t tail = m_entries.back()->GetTail();
+  for (std::size_t k = 0; k < m_entries.size(); ++k) {
+    if (m_offsets[k] != tail) continue;
+    auto trimmed = std::make_shared<CVhdxLogEntrySequence>();
+    trimmed->m_entries.assign(m_entries.begin() + static_cast<std::ptrdiff_t>(k), m_entries.end());
+    trimmed->m_offsets.assign(m_offsets.begin() + static_cast<std::ptrdiff_t>(k), m_offsets.end());
+    for (const auto& entry : trimmed->m_entries) trimmed->m_totalLength += entry->GetEntryLength();
+    return trimmed;
+  }
+  // The writer's first entry of a new log, one sector without descriptors,
+  // carries the log GUID the header had before (none), and the entry after
+  // it refers back to it: such an entry of another log, right before the
+  // candidate and numbered one below it, needs no replay. Anything else the
+  // tail names is a part the candidate lacks, as when a later entry refers
+  // back past a gap. The length is read first: every candidate may name
+  // another entry, and none of them may cost more than a sector.
+  const std::uint64_t length = ring.GetLength();
+  if (tail >= length || (tail + L::kSector) % length != m_offsets.front() || m_totalLength + L::kSector > length)
+    return nullptr;
+  std::array<std::uint8_t, L::kHeaderSize> header{};
+  try {
+    ring.Read(tail, header.data(), L::kHeaderSize);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (util::load_le<std::uint32_t>(header.data() + L::kEntryLengthAt) != L::kSector) return nullptr;
+  const auto before = CVhdxReloadedLogEntry::TryRead(ring, tail);
+  if (!before || before->GetLogGuid() == logGuid || !before->GetDescriptors().empty() ||
+      before->GetSequenceNumber() + 1 != m_entries.front()->GetSequenceNumber())
+    return nullptr;
+  return std::make_shared<CVhdxLogEntrySequence>(*this);
+}
+
+void CVhdxLogEntrySequence::CheckReplayBounds(std::uint64_t fileSize) const {
+  std::uint64_t fileEnd = fileSize;
+  for (const auto& entry : m_entries) {
+    if (entry->GetLastFileOffset() > L::kMaxFileEnd)
+      throw exc::runtime_exc_t("VHDX log entry [%1] sets the file's end at [%2], beyond the largest VHDX file [%3].",
+                               entry->GetSequenceNumber(), entry->GetLastFileOffset(), L::kMaxFileEnd);
+    fileEnd = std::max(fileEnd, entry->GetLastFileOffset());
+  }
+  for (const auto& entry : m_entries) {
+    for (const auto& descriptor : entry->GetDescriptors()) {
+      const std::uint64_t offset = descriptor->GetFileOffset();
+      const std::uint64_t size = descriptor->GetLength();
+      if (size == 0)
+        throw exc::runtime_exc_t("VHDX log entry [%1] holds a zero descriptor of no length at file offset [%2].",
+                                 entry->GetSequenceNumber(), offset);
+      if (offset > fileEnd || size > fileEnd - offset)
+        throw exc::runtime_exc_t("VHDX log entry [%1] writes [%2, +%3) beyond the file's end after the replay [%4].",
+                                 entry->GetSequenceNumber(), offset, size, fileEnd);
+    }
+  }
 }
 
 std::uint64_t CVhdxLogEntrySequence::GetLastSequenceNumber() const {
@@ -263,10 +321,11 @@ sequence_ptr_t FindActiveSequence(base::CRingBufferPartition& ring, const vhdx_g
     const auto candidate = CVhdxLogEntrySequence::ReadAt(ring, position, logGuid);
     std::uint64_t step = L::kSector;
     if (!candidate->IsEmpty()) {
-      if (!best || candidate->GetLastSequenceNumber() > best->GetLastSequenceNumber() ||
-          (candidate->GetLastSequenceNumber() == best->GetLastSequenceNumber() &&
-           candidate->GetTotalLength() > best->GetTotalLength()))
-        best = candidate;
+      const auto valid = candidate->FromTail(ring, logGuid);
+      if (valid && (!best || valid->GetLastSequenceNumber() > best->GetLastSequenceNumber() ||
+                    (valid->GetLastSequenceNumber() == best->GetLastSequenceNumber() &&
+                     valid->GetTotalLength() > best->GetTotalLength())))
+        best = valid;
       step = candidate->GetTotalLength();
     }
     const std::uint64_t next = (position + step) % length;
@@ -286,6 +345,7 @@ sequence_ptr_t LoadActiveSequence(const base::partition_ptr_t& file, const regio
     if (fileSize < sequence->GetFlushedFileOffset())
       throw exc::runtime_exc_t("VHDX file was truncated. Current file size: [%1]. Flushed file size: [%2].", fileSize,
                                sequence->GetFlushedFileOffset());
+    sequence->CheckReplayBounds(fileSize);
     return sequence;
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("Failed to replay VHDX log.", e);

@@ -39,6 +39,10 @@ struct log_layout {
   static constexpr std::size_t kLogGuidAt = 32;
   static constexpr std::size_t kFlushedFileOffsetAt = 48;
   static constexpr std::size_t kLastFileOffsetAt = 56;
+  // The largest file end a replay may leave: twice the format's largest
+  // virtual size (64 TiB) holds the payload, sector bitmaps and structures
+  // of the largest disk with room to spare.
+  static constexpr std::uint64_t kMaxFileEnd = std::uint64_t{1} << 47;
 };
 
 // One descriptor of an entry.
@@ -141,8 +145,21 @@ class CVhdxLogEntrySequence {
   static std::shared_ptr<CVhdxLogEntrySequence> ReadAt(base::CRingBufferPartition& ring, std::uint64_t offset,
                                                        const vhdx_guid_t& logGuid);
 
+  // What of this candidate a replay needs: the entries from the one at its
+  // head's tail to its head. None when the log does not hold them so: a
+  // tail that is no entry of the candidate must name an empty one-sector
+  // entry right before it, of another log and numbered one below (a new
+  // log's first entry carries no log GUID yet).
+  std::shared_ptr<CVhdxLogEntrySequence> FromTail(base::CRingBufferPartition& ring, const vhdx_guid_t& logGuid) const;
+  // Refuses, naming the entry, a zero descriptor of no length, a file end
+  // beyond kMaxFileEnd, or a descriptor that writes past the file's end
+  // after the replay (the larger of fileSize and the entries' file ends).
+  void CheckReplayBounds(std::uint64_t fileSize) const;
+
   bool IsEmpty() const { return m_entries.empty(); }
   const std::vector<reloaded_entry_ptr_t>& GetEntries() const { return m_entries; }
+  // Ring offsets of the entries.
+  const std::vector<std::uint64_t>& GetOffsets() const { return m_offsets; }
   std::uint64_t GetLastSequenceNumber() const;
   std::uint64_t GetFlushedFileOffset() const;
   std::uint64_t GetLastFileOffset() const;
@@ -156,15 +173,18 @@ class CVhdxLogEntrySequence {
 
  private:
   std::vector<reloaded_entry_ptr_t> m_entries;
+  std::vector<std::uint64_t> m_offsets;
   std::uint64_t m_totalLength = 0;
 };
 
 using sequence_ptr_t = std::shared_ptr<CVhdxLogEntrySequence>;
 
-// The sequence of the largest last sequence number, of equal ones the
-// longer, of equal lengths the first found; none when the log holds none.
+// Of the candidates' valid sequences (FromTail), the one of the largest
+// last sequence number, of equal ones the longer, of equal lengths the
+// first found; none when the log holds none.
 sequence_ptr_t FindActiveSequence(base::CRingBufferPartition& ring, const vhdx_guid_t& logGuid);
-// Checks the header's log region against the file first.
+// Checks the header's log region against the file first, and the bounds
+// of what the sequence writes after.
 sequence_ptr_t LoadActiveSequence(const base::partition_ptr_t& file, const region::CVhdxHeader& header);
 
 }  // namespace disklib::vhdx::log

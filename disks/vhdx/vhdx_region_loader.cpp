@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::uint32_t kMetadataRegionLength = 1048576;
 
-// The capacity the scheme asks for, within what the format can hold.
+// The capacity the scheme asks for, within what the format can hold and an
+// open accepts.
 std::uint64_t usable_capacity(const detail::CVhdxScheme& scheme) {
   const std::uint64_t capacity = scheme.GetCapacity();
+  if (capacity == 0) throw exc::runtime_exc_t("VHDX disk capacity cannot be 0.");
   if (capacity > kMaxVirtualDiskSize)
     throw exc::runtime_exc_t("VHDX disk capacity [%1] is larger than the format allows [%2].", capacity,
                              kMaxVirtualDiskSize);

@@ -2,6 +2,7 @@
 #include "disks/vmdk/monolithic_flat_vmdk.h"
 
 #include <algorithm>
+#include <cwctype>
 #include <exception>
 
 #include "core/exc/exceptions.h"
@@ -20,6 +21,7 @@ constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kMaxDescriptorSize = 1048576;
 // Sectors whose byte count still fits in 64 bits.
 constexpr std::int64_t kMaxSectors = std::int64_t{1} << 54;
+constexpr const char* kFlatType = "FLAT";
 
 std::string Strip(const std::string& text, const char* chars) {
   const auto first = text.find_first_not_of(chars);
@@ -37,6 +39,22 @@ std::string Value(const std::string& line, std::size_t number) {
     throw exc::runtime_exc_t("Failed to parse VMDK descriptor: Line " + util::to_str(number) +
                              ": Character '=' is missing");
   return Strip(line.substr(eq + 1), " \t\"");
+}
+
+exc::runtime_exc_t UnsupportedType(const std::string& type) {
+  return exc::runtime_exc_t("Failed to parse VMDK descriptor: Extent type [%1] is not supported", type);
+}
+
+// A file name that a Windows path names a device by, whatever the folder.
+bool IsDeviceName(const std::wstring& name) {
+  std::wstring base = name.substr(0, name.find(L'.'));
+  base.erase(base.find_last_not_of(L' ') + 1);
+  for (auto& c : base) c = static_cast<wchar_t>(std::towlower(c));
+  static const wchar_t* const kDevices[] = {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"};
+  for (const wchar_t* device : kDevices)
+    if (base == device) return true;
+  return base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0) && base[3] >= L'1' &&
+         base[3] <= L'9';
 }
 
 std::int64_t ToInt(const std::string& text, const char* failure) {
@@ -76,10 +94,19 @@ flat_descriptor_t ParseFlatDescriptor(const std::string& text) {
       rest = Strip(rest, " ");
       const auto open = rest.find('"');
       const auto close = rest.rfind('"');
+      const auto space = rest.find(' ');
+      // "<sectors> <type> "<name>" <offset>": the type is the word after the
+      // sectors. A sparse or zero extent read as flat data would be the
+      // wrong bytes, so any type but FLAT fails before the rest is read.
+      std::string type;
+      if (space != std::string::npos) {
+        const auto typeEnd = rest.find_first_of(" \"", space + 1);
+        type = rest.substr(space + 1, (typeEnd == std::string::npos ? rest.size() : typeEnd) - space - 1);
+      }
+      if (!type.empty() && type != kFlatType) throw UnsupportedType(type);
       if (open == std::string::npos || close == open)
         throw exc::runtime_exc_t("Failed to parse VMDK descriptor: Disk layout doesn't contain \"quoted\" flat-data file name");
       out.extentFileName = util::utf8_to_wstr(rest.substr(open + 1, close - open - 1));
-      const auto space = rest.find(' ');
       if (space == std::string::npos)
         throw exc::runtime_exc_t("Failed to parse VMDK descriptor: Disk layout doesn't contain capacity");
       const std::int64_t sectors =
@@ -88,6 +115,14 @@ flat_descriptor_t ParseFlatDescriptor(const std::string& text) {
       if (sectors < 0 || sectors > kMaxSectors)
         throw exc::runtime_exc_t("Failed to parse VMDK descriptor: Invalid capacity [%1] sectors", util::to_str(sectors));
       out.capacity = static_cast<std::uint64_t>(sectors) * kSector;
+      if (type != kFlatType) throw UnsupportedType(type);
+      // The data is read and resized from the start of the flat file; a
+      // line without an offset, as older writers left it, means 0 too.
+      const std::string offset = Strip(rest.substr(close + 1), " ");
+      if (!offset.empty() && offset.find_first_not_of('0') != std::string::npos)
+        throw exc::runtime_exc_t(
+            "Failed to parse VMDK descriptor: Extent offset [%1] is not supported, the extent must start its file",
+            offset);
     }
   }
   if (!version) throw exc::runtime_exc_t("Failed to parse VMDK descriptor: Mandatory key 'version' has not been found");
@@ -110,6 +145,18 @@ std::string MakeFlatDescriptor(std::uint64_t sectors, const std::wstring& extent
   vmdk_desc::append_line(text, "# Extent description");
   vmdk_desc::append_line(text, "RW " + util::to_str(sectors) + " FLAT \"" + util::wstr_to_utf8(extentFileName) + "\" 0");
   return text;
+}
+
+void CheckExtentFileName(const std::wstring& descriptorPath, const std::wstring& name) {
+  // Both builds' separators, a drive or stream colon, and names that are
+  // only dots and blanks ("..", or what Windows trims to the folder itself).
+  const bool plain = name.find_first_of(L"/\\:") == std::wstring::npos &&
+                     name.find_first_not_of(L". ") != std::wstring::npos &&
+                     std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < L' '; }) && !IsDeviceName(name);
+  if (!plain)
+    throw exc::runtime_exc_t("Failed to open Monolithic Flat VMDK file '" + util::wstr_to_utf8_safe(descriptorPath) +
+                             "': the extent file name \"" + util::wstr_to_utf8_safe(name) +
+                             "\" does not name a file in the descriptor's folder");
 }
 
 std::wstring DescriptorFolder(const std::wstring& path) {
@@ -141,6 +188,7 @@ CVmdkMonolithicFlatDisk::CVmdkMonolithicFlatDisk(const std::wstring& path, bool 
   std::string text(descriptorSize, '\0');
   text.resize(hosted::ReadFully(*m_descriptor, 0, text.data(), text.size()));
   const flat_descriptor_t parsed = ParseFlatDescriptor(text);
+  CheckExtentFileName(m_descriptorPath, parsed.extentFileName);
   m_extentFileName = parsed.extentFileName;
   m_capacity = parsed.capacity;
   m_flatPath = folder + util::kHostPathSeparatorW + m_extentFileName;

@@ -25,6 +25,10 @@ struct flat_descriptor_t {
 flat_descriptor_t ParseFlatDescriptor(const std::string& text);
 // The descriptor a resize writes: the fixed header and one extent line.
 std::string MakeFlatDescriptor(std::uint64_t sectors, const std::wstring& extentFileName);
+// Throws unless the extent name, the descriptor's own word, names a file
+// right in the descriptor's folder: no separator of either build, no drive,
+// stream, "..", or device name.
+void CheckExtentFileName(const std::wstring& descriptorPath, const std::wstring& name);
 // The folder of an absolute descriptor path that has an extension.
 std::wstring DescriptorFolder(const std::wstring& path);
 

@@ -16,6 +16,7 @@
 #include "logging/options.h"
 #include "nfs/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
+#include "nfs/nfs_options.h"
 #include "tests/logging/log_capture.h"
 #include "tests/nfs/nfs41_standin.h"
 #include "tests/nfs/nfs_test_support.h"
@@ -133,6 +134,43 @@ TEST_F(Nfs4Operations, AFindBatchWhoseNamesAndRecordsDifferInCountFails) {
   EXPECT_EQ(what_of([&] { nfs::AppendNfs4FindBatch(*Item("/"), {"/m/a", "/m/b", "/m/c"}, records, items); }),
             "Nfs 4.1 find next operation failed. Item names count 3 is not equaly items info count 2");
   EXPECT_TRUE(items.empty());
+}
+
+// A library whose search never ends: past the bound of entries, or at an
+// empty batch with more to follow, the listing fails naming the directory.
+TEST_F(Nfs4Operations, AListingThatNeverEndsStopsAtItsBoundOrAtAnEmptyBatch) {
+  // Beside the share's own values, which the fixture clears at its end.
+  nfstest::options_scope_t::registry().SetDword(nfstest::options_scope_t::key(), L"NfsDirListingMaxEntries", 10);
+  nfs::ReloadNfsOptions();
+  std::filesystem::create_directories(m_share / "d");
+  for (const char* name : {"a", "b", "c"}) std::ofstream(m_share / "d" / name) << name;
+  struct {
+    int mode;
+    std::string error;
+    std::uint64_t batches;
+  } const cases[] = {
+      {0, "", 1},
+      {1, "The listing of NFS directory [Host: h, Mount: /m, Path: /d] did not end within 10 entries.", 4},
+      {2,
+       "The NFS 4.1 library answered a listing of directory [Host: h, Mount: /m, Path: /d] with an empty batch "
+       "and more to follow.",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    m_standin.Control("endless\t" + std::to_string(c.mode));
+    const std::uint64_t before = m_standin.Count("FindNext");
+    std::vector<nfs::ItemInfoPtr> items;
+    const std::string what = what_of([&] { nfs::EnumerateNfs4Directory(Item("/d"), items); });
+    EXPECT_EQ(m_standin.Count("FindNext") - before, c.batches);
+    if (c.error.empty()) {
+      EXPECT_EQ(items.size(), 3u);
+    } else {
+      EXPECT_THAT(what, HasSubstr(c.error));
+      EXPECT_LE(items.size(), 10u);
+    }
+  }
+  m_standin.Control("endless\t0");
 }
 
 TEST_F(Nfs4Operations, ItemTypesMapOneDownAndAnUnknownTypeFails) {

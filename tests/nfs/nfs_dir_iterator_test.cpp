@@ -94,6 +94,52 @@ TEST_F(NfsDirIterator, AFailedBatchOrAnUnknownTypeFailsThatNextWithTheDirectory)
   }
 }
 
+// A server that never sets eof: a reply that leads back to a cookie the
+// listing was asked with ends it, and so does the bound on one listing's
+// entries; either names the folder. Each reply lists two entries.
+TEST_F(NfsDirIterator, AListingThatGoesRoundOrNeverEndsFailsNamingTheFolder) {
+  nfstest::options_scope_t options(
+      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 1}, {L"NfsDirListingMaxEntries", 50}}));
+  struct row_t {
+    const char* name;
+    std::string fault;
+    std::size_t items;  // handed out before the failure
+    std::string text;
+  };
+  const std::string folder = "[Host: 127.0.0.1, Mount: /export, Path: ]";
+  const row_t rows[] = {
+      {"the same two entries in every reply", "17.*:dirloop:1", 2,
+       "The NFS server's listing of the folder " + folder +
+           " goes round: the reply to cookie 2 leads to cookie 2, which the listing was asked with before."},
+      {"two replies in turn", "17.*:dirloop:2", 4,
+       "The NFS server's listing of the folder " + folder +
+           " goes round: the reply to cookie 4 leads to cookie 2, which the listing was asked with before."},
+      {"new entries without end", "17.*:dirloop:0", 50,
+       "The NFS folder " + folder +
+           " lists more than 50 entries, the most one listing may bring (NfsDirListingMaxEntries)."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    nfstest::nfs_peer_t peer({"--fault", row.fault});
+    nfs::CNfs3DirIterator iterator(*Root());
+    std::size_t items = 0;
+    std::string failure = testsupport::kNoException;
+    while (items < 1000) {
+      try {
+        if (!iterator.Next()) break;
+        ++items;
+      } catch (const std::exception& e) {
+        failure = e.what();
+        break;
+      }
+    }
+    EXPECT_EQ(items, row.items);
+    EXPECT_THAT(failure, testing::StartsWith(row.text));
+    EXPECT_THAT(failure, HasSubstr("Failed to get next dir item. Dir path: " + folder));
+    EXPECT_EQ(iterator.Next(), nullptr) << "a failed listing stays ended";
+  }
+}
+
 // A listing for the back-end: an item that fails is logged and skipped, a
 // batch that fails ends it, as it would fail again on every try.
 TEST_F(NfsDirIterator, EnumeratingSkipsAFailedItemAndRaisesAFailedBatch) {
@@ -109,15 +155,37 @@ TEST_F(NfsDirIterator, EnumeratingSkipsAFailedItemAndRaisesAFailedBatch) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "c"}));
     EXPECT_THAT(log.text(), HasSubstr("Invalid enum value: [9 (0x00000009)], Enum type: [ftype3]"));
   }
-  // One entry a reply, the second reply refused: the listing must not end
-  // as if the folder held one item.
-  nfstest::nfs_peer_t peer({"--entry", "a:1:ah", "--entry", "b:1:ah", "--dir", "2:1", "--fault", "17.2:status:5"});
-  std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
-  bool end = false;
-  const std::string failure = what_of([&] { nfs::EnumerateNfsDir(Root(), 100, items, end); });
-  EXPECT_THAT(failure, HasSubstr("I/O error"));
-  EXPECT_THAT(failure, HasSubstr("Failed to get next dir item"));
-  EXPECT_FALSE(end);
+  // The second reply refused: the listing must not end as if the folder
+  // held only what came before, also when an entry skipped just before the
+  // failure moved the position.
+  const std::vector<std::string> refusedSecondReply[] = {
+      {"--entry", "a:1:ah", "--entry", "b:1:ah", "--dir", "2:1", "--fault", "17.2:status:5"},
+      {"--entry", "a:1:ah", "--entry", "b:1:n", "--entry", "c:1:ah", "--dir", "3:2", "--fault", "17.2:status:5"},
+  };
+  for (const auto& arguments : refusedSecondReply) {
+    SCOPED_TRACE(arguments[3]);
+    nfstest::nfs_peer_t peer(arguments);
+    std::list<std::shared_ptr<nfs::CNfsItemInfo>> items;
+    bool end = false;
+    const std::string failure = what_of([&] { nfs::EnumerateNfsDir(Root(), 100, items, end); });
+    EXPECT_THAT(failure, HasSubstr("I/O error"));
+    EXPECT_THAT(failure, HasSubstr("Failed to get next dir item"));
+    EXPECT_FALSE(end);
+  }
+}
+
+// The peer lists the same entries in every folder, so folder "x" holds itself: a recursive removal
+// refuses to walk it again instead of walking without end, and removes nothing.
+TEST_F(NfsDirIterator, ARecursiveRemovalOfAFolderListedInsideItselfFailsNamingIt) {
+  nfstest::nfs_peer_t peer({"--entry", "x:2:ah"});
+  const std::string failure = what_of([&] { nfs::RemoveNfsDirRecursive(Root(), ""); });
+  EXPECT_THAT(failure, HasSubstr("The NFS server lists the folder [Host: 127.0.0.1, Mount: /export, Path: x/x] again "
+                                 "inside [Host: 127.0.0.1, Mount: /export, Path: x]"));
+  std::size_t removals = 0;
+  for (const std::string& call : peer.Calls())
+    removals += call.find("prog=100003 vers=3 proc=13 ") != std::string::npos ||
+                call.find("prog=100003 vers=3 proc=12 ") != std::string::npos;
+  EXPECT_EQ(removals, 0u);
 }
 
 std::shared_ptr<nfs::CNfsItemInfo> ItemOf(nfs::ENfsItemType type) {

@@ -2,6 +2,7 @@
 // The NFS file against the scripted peer: its clipping, retry and failure
 // rules and the bound of its commands in flight.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -265,6 +266,107 @@ TEST_F(NfsFile, TheSixtyThirdCommandWaitsForOneOfSixtyTwoInFlight) {
     EXPECT_EQ(tasks[i]->Outcome(), "") << i;
     EXPECT_EQ(buffers[i], Pattern(10 * i, 10)) << i;
   }
+}
+
+// What the server sent and the session refused ends the read at once with
+// the refusal, not at the read's own time-out, and is not sent again.
+TEST_F(NfsFile, ARefusedReplyFailsTheReadAtOnceWithItsCause) {
+  nfstest::options_scope_t options(
+      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 2}, {L"NfsAsyncIoTimeoutSec", 10}}));
+  struct row_t {
+    std::string fault, text;
+  };
+  for (const auto& row : std::vector<row_t>{
+           {"huge", "The RPC reply announces a record of 2147483647 bytes, more than the 67174400 bytes a reply may hold."},
+           {"fragments", "Partial packet not implemented"},
+           {"empty", "Rpc packet length can't be zero"},
+           {"strayxid", "Failed to pop request by xid. Xid: ["},
+       }) {
+    SCOPED_TRACE(row.fault);
+    Start({"6.*:" + row.fault});
+    const auto file = OpenFile();
+    std::vector<std::uint8_t> buffer(100, 0xEE);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = what_of([&] { file->Read(0, buffer.data(), 100); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testsupport::seconds_bound(3));
+    EXPECT_THAT(failure, HasSubstr(row.text));
+    EXPECT_THAT(failure, HasSubstr("Failed to execute command Command: READ"));
+    EXPECT_EQ(CallsOf(kRead), 1);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(100, 0xEE));
+  }
+}
+
+// A task may send the next request of the file when it hears of a failure,
+// as it may after a success: the failed command's event is free by then,
+// even with every other one of the 62 in use.
+TEST_F(NfsFile, ATaskThatReadsAgainOnFailureWithEveryEventInUseIsServed) {
+  // Held replies must not look like a lost connection, which would send all
+  // again; one dispatch thread sends the reads in their order.
+  nfstest::options_scope_t options(
+      nfstest::unprivileged({{L"NfsAsyncRpcRecvThreadsNum", 1}, {L"NfsRecvTimeoutSec", 60}}));
+  Start({"6.1:gate:status:2", "6.*:gate"});
+  const auto file = OpenFile(true);
+  std::vector<std::vector<std::uint8_t>> buffers(63, std::vector<std::uint8_t>(10));
+  const auto again = std::make_shared<task_t>();
+  class read_again_t : public task_t {
+   public:
+    explicit read_again_t(std::function<void()> next) : m_next(std::move(next)) {}
+    void OnFailed(const std::exception& error) override {
+      m_next();
+      task_t::OnFailed(error);
+    }
+
+   private:
+    std::function<void()> m_next;
+  };
+  std::vector<std::shared_ptr<task_t>> tasks;
+  tasks.push_back(std::make_shared<read_again_t>([&] { file->ReadAsync(620, buffers[62].data(), 10, again); }));
+  file->ReadAsync(0, buffers[0].data(), 10, tasks.back());
+  for (int i = 1; i < 62; ++i) {
+    tasks.push_back(std::make_shared<task_t>());
+    file->ReadAsync(10 * i, buffers[i].data(), 10, tasks.back());
+  }
+  ASSERT_TRUE(WaitForCalls(kRead, 62));
+  m_peer->Input("release\n");
+  if (!WaitForCalls(kRead, 63)) {
+    // The dispatcher is stuck in the task: the file could not be closed.
+    new std::shared_ptr<nfs::CNfsFileEx>(file);
+    FAIL() << "the task's read was not sent";
+  }
+  for (int i = 0; i < 62; ++i) m_peer->Input("release\n");
+  EXPECT_THAT(tasks[0]->Outcome(), HasSubstr("No such file or directory"));
+  for (int i = 1; i < 62; ++i) EXPECT_EQ(tasks[i]->Outcome(), "") << i;
+  EXPECT_EQ(again->Outcome(), "");
+  EXPECT_EQ(buffers[62], Pattern(620, 10));
+}
+
+// A completion runs on the thread that completes the file's requests: a
+// synchronous call of the file from there would wait for itself.
+TEST_F(NfsFile, ASynchronousCallFromACompletionFailsInsteadOfWaitingForItself) {
+  Start({});
+  const auto file = OpenFile();
+  class read_inside_t : public task_t {
+   public:
+    explicit read_inside_t(std::shared_ptr<nfs::CNfsFileEx> file) : m_file(std::move(file)) {}
+    void OnCompleted() override {
+      std::vector<std::uint8_t> buffer(10);
+      m_inner = what_of([&] { m_file->Read(10, buffer.data(), 10); });
+      m_file.reset();
+      task_t::OnCompleted();
+    }
+    std::string m_inner;
+
+   private:
+    std::shared_ptr<nfs::CNfsFileEx> m_file;
+  };
+  const auto task = std::make_shared<read_inside_t>(file);
+  std::vector<std::uint8_t> buffer(10);
+  file->ReadAsync(0, buffer.data(), 10, task);
+  const std::string outcome = task->Outcome();
+  EXPECT_EQ(outcome, "");
+  EXPECT_THAT(task->m_inner, HasSubstr("A read of an NFS file from the completion of one of its own requests would "
+                                       "wait for itself."));
+  if (outcome == "<pending>") new std::shared_ptr<nfs::CNfsFileEx>(file);
 }
 
 // A Read that gave up waiting returns, and the caller may free its buffer:

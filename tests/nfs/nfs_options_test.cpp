@@ -34,6 +34,7 @@ TEST(NfsOptions, WithoutValuesTheRecordHoldsTheDefaultsAndLogsNoneAsNonDefault) 
   EXPECT_EQ(options.NfsRecvTimeoutSec, 30u);
   EXPECT_EQ(options.NfsFileCommandRetryCount, 30u);
   EXPECT_EQ(options.NfsDirCacheSize, 256u);
+  EXPECT_EQ(options.NfsDirListingMaxEntries, 1000000u);
   EXPECT_FALSE(options.NfsMultipleWriteEnabled);
   EXPECT_TRUE(options.NfsAsyncSessionEnabled);
   EXPECT_EQ(options.NfsAsyncRpcRecvThreadsNum, std::min(processors, 8u));
@@ -66,6 +67,8 @@ TEST(NfsOptions, EachPresentValueIsStoredAsReadAndLogged) {
        "Non-default option [NFS preread max size] : [9]"},
       {L"NfsDirCacheTimeoutSec", 0xFFFFFFFE, [](const auto& o) { return o.NfsDirCacheTimeoutSec; }, 0xFFFFFFFE,
        "Non-default option [NFS dir cache timeout in sec] : [4294967294]"},
+      {L"NfsDirListingMaxEntries", 3000000000u, [](const auto& o) { return o.NfsDirListingMaxEntries; }, 3000000000u,
+       "Non-default option [NfsDirListingMaxEntries] : [3000000000]"},
   };
   for (const auto& row : rows) {
     nfstest::options_scope_t scope({{row.name, row.value}});

@@ -31,6 +31,7 @@
 #include "nfs/rpc_overlapped.h"
 #include "nfs/xdr.h"
 #include "tests/logging/log_capture.h"
+#include "tests/net/net_test_support.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/time_bounds.h"
@@ -242,6 +243,116 @@ TEST_F(NfsSessions, TransportFaultsFailTheSessionWithTheirText) {
     EXPECT_THAT(callbacks[0]->Errors()[0], HasSubstr("Overlapped rpc receiver failed")) << row.fault;
     EXPECT_LT(steady::now() - started, testsupport::seconds_bound(5)) << row.fault;
     EXPECT_FALSE(session->IsAlive());
+  }
+}
+
+// What the server sent and the receiver refused reaches the calls of a
+// reconnectable session at once: a new connection would bring it again, and
+// the call would go round until its caller gave up without the cause. Call 8
+// is the first of the test's own.
+TEST_F(NfsSessions, ARefusedReplyReachesTheCallsOfAReconnectableSessionAtOnce) {
+  nfstest::options_scope_t options(Options({{L"NfsRecvTimeoutSec", 10}}));
+  nfstest::lib_ctx_scope_t context;
+  struct row_t {
+    std::string fault, text;
+  };
+  for (const auto& row : std::vector<row_t>{
+           {"huge", "The RPC reply announces a record of 2147483647 bytes"},
+           {"partial", "Partial packet not implemented"},
+           {"fragments", "Partial packet not implemented"},
+           {"empty", "Rpc packet length can't be zero"},
+           {"strayxid", "Failed to pop request by xid. Xid: ["},
+           {"auth:1", "Authentication error: [AUTH_BADCRED], Code: [1]"},
+           {"accept:4", "RPC error, server return: [Accept State: procedure can't decode params (Code 4)]"},
+       }) {
+    nfstest::nfs_peer_t peer({"--fault", "8:" + row.fault});
+    std::vector<std::uint8_t> root;
+    const auto session = nfs::CreateReconnectableNfsSession("127.0.0.1", "/export", root);
+    const auto started = steady::now();
+    const auto callbacks = SendLookups(*session, {"x"});
+    ASSERT_TRUE(callbacks[0]->Wait(20)) << row.fault;
+    EXPECT_LT(steady::now() - started, testsupport::seconds_bound(2)) << row.fault;
+    ASSERT_EQ(callbacks[0]->Errors().size(), 1u) << row.fault;
+    EXPECT_THAT(callbacks[0]->Errors()[0], HasSubstr(row.text)) << row.fault;
+    EXPECT_TRUE(callbacks[0]->Handles().empty()) << row.fault;
+    int sent = 0;
+    for (const auto& call : NfsCalls(peer.Calls(), 3))
+      sent += testing::Value(Field(call, "args"), testing::EndsWith("00000001" + HexOf("x") + "000000"));
+    EXPECT_EQ(sent, 1) << row.fault << ": not sent again";
+    // The session reconnects for the calls that come later.
+    const auto later = SendLookups(*session, {"y"});
+    ASSERT_TRUE(later[0]->Wait(20)) << row.fault;
+    EXPECT_EQ(later[0]->Handles(), std::vector<std::string>{"Ly"}) << row.fault;
+  }
+}
+
+// A reply's deadline counts from the moment the receiver waits for it.
+TEST_F(NfsSessions, ATrickledReplyFailsTheAsyncSessionAtItsDeadline) {
+  nfstest::options_scope_t options(Options());
+  nfstest::lib_ctx_scope_t context;
+  // The set-up's FSINFO, one byte every 250 ms: 21 s for its 84 bytes.
+  nfstest::nfs_peer_t peer({"--fault", "19.1:trickle:250"});
+  const auto started = steady::now();
+  const std::string text = nfstest::outcome_within(15, [] {
+    std::vector<std::uint8_t> root;
+    nfs::CreateAsyncNfsSession("127.0.0.1", "/export", root);
+  });
+  EXPECT_THAT(text, HasSubstr("The RPC reply did not come whole within 4 seconds: "));
+  EXPECT_THAT(text, HasSubstr("Overlapped rpc receiver failed"));
+  EXPECT_THAT(text, HasSubstr("Failed to get fs info"));
+  EXPECT_GE(steady::now() - started, std::chrono::milliseconds(3900));
+  EXPECT_LT(steady::now() - started, testsupport::seconds_bound(7));
+}
+
+// A synchronous call waits one receive time-out longer than its reply may
+// take, so a session that reconnects cannot keep it waiting either.
+TEST_F(NfsSessions, ASynchronousCallOverAReconnectingSessionEndsAtItsDeadline) {
+  nfstest::options_scope_t options(Options());
+  nfstest::lib_ctx_scope_t context;
+  // Every READDIRPLUS closes the connection: the session sends it again on each new one.
+  nfstest::nfs_peer_t peer({"--fault", "17.*:close"});
+  std::vector<std::uint8_t> root;
+  const auto session = nfs::CreateReconnectableNfsSession("127.0.0.1", "/export", root);
+  const auto started = steady::now();
+  const std::string text =
+      nfstest::outcome_within(15, [session, root] { nfs::Nfs3ReadDirPlus(session, root, 0, nfs::cookieverf3{}); });
+  EXPECT_THAT(text, HasSubstr("The server did not answer the RPC call within 5 seconds."));
+  EXPECT_GE(steady::now() - started, std::chrono::milliseconds(4900));
+  EXPECT_LT(steady::now() - started, testsupport::seconds_bound(8));
+  EXPECT_GE(NfsCalls(peer.Calls(), 17).size(), 2u) << "sent again after each lost connection";
+}
+
+// A port mapper that lies or does not know MOUNT leaves the default port to
+// stand in; when that fails too, the failure tells what the mapper did.
+TEST_F(NfsSessions, AFailedDefaultPortNamesWhatThePortMapperDid) {
+  const auto refused = static_cast<std::uint16_t>(nettest::refused_port());
+  nfstest::options_scope_t options(Options({{L"NfsDefaultMountTcpPort", refused}, {L"NfsConnectRetryCount", 1}}));
+  nfstest::lib_ctx_scope_t context;
+  struct row_t {
+    const char* name;
+    std::vector<std::string> mapper;
+    std::string cause;
+  };
+  const std::vector<row_t> rows = {
+      {"a wrong XID", {"--map", "100005:3:6:700", "--fault", "1:xid"}, "Failed to perform SendAndRecv. Expected XID: ["},
+      {"no MOUNT registered", {"--map", "100003:3:6:2049"}, "Failed to get mount 3 tcp port from portMapper"},
+      {"a port beyond 65535",
+       {"--map", "100005:3:6:67585"},
+       "The port mapper's GETPORT reply names port 67585 for program 100005 version 3, beyond the last TCP port "
+       "65535."},
+  };
+  for (const auto& row : rows) {
+    nfstest::rpc_peer_t mapper(row.mapper);
+    nfstest::port_mapper_port_scope_t at(mapper.port());
+    std::vector<std::uint8_t> root;
+    const auto started = steady::now();
+    const std::string text = what_of([&] { nfs::CreateAsyncNfsSession("127.0.0.1", "/export", root); });
+    EXPECT_THAT(text, testing::StartsWith("Cannot connect to socket.")) << row.name;
+    EXPECT_THAT(text, HasSubstr("\nThe port mapper of 127.0.0.1 did not give the MOUNT version 3 port, so the default "
+                                "port " +
+                                std::to_string(refused) + " was used: " + row.cause))
+        << row.name;
+    EXPECT_LT(steady::now() - started, testsupport::seconds_bound(3)) << row.name;
   }
 }
 

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,35 @@ class outcome_task_t : public io::disk::IAsyncIoTask {
   std::mutex m_lock;
   std::string m_error;
 };
+
+// What `call` throws (its what(), "" when it returns), run on a thread of its
+// own; "<pending>" when it did not end within `seconds`. A call that hangs
+// then fails the test instead of hanging it: its thread is left behind with
+// what it holds.
+inline std::string outcome_within(int seconds, std::function<void()> call) {
+  struct state_t {
+    std::mutex lock;
+    std::string text;
+    synch::posix_event_t done{false};
+  };
+  auto state = std::make_shared<state_t>();
+  std::thread([state, call = std::move(call)] {
+    std::string text;
+    try {
+      call();
+    } catch (const std::exception& e) {
+      text = *e.what() != '\0' ? e.what() : "<exception>";
+    }
+    {
+      std::lock_guard<std::mutex> guard(state->lock);
+      state->text = std::move(text);
+    }
+    state->done.set();
+  }).detach();
+  if (!state->done.wait(testsupport::bound_ms(seconds))) return "<pending>";
+  std::lock_guard<std::mutex> guard(state->lock);
+  return state->text;
+}
 
 // NFS options loaded from these registry values for the scope's life; the
 // registry is emptied and the defaults loaded again when it ends.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The synchronous RPC session, its connection set-up, the port mapper and
-// the MOUNT client against the scripted peer tests/fixtures/nfs/rpc_peer.py:
+// the MOUNT client (and, for the reply's deadline, the blocking session of
+// the datastore disks) against the scripted peer tests/fixtures/nfs/rpc_peer.py:
 // replies the client must refuse, peers that stall, lie or go away, and the
 // calls as the peer saw them.
 #include "nfs/rpc_session.h"
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,6 +21,7 @@
 #include "core/exc/exceptions.h"
 #include "core/util/process_env.h"
 #include "nfs/mount_client.h"
+#include "nfs/nfs_direct_session.h"
 #include "nfs/port_mapper.h"
 #include "nfs/rpc_callback.h"
 #include "nfs/rpc_errors.h"
@@ -109,6 +113,58 @@ TEST(RpcSession, RepliesAndPeerFaultsFailTheCallWithTheirText) {
     // Only the silent peer waits out the time-out; the refused mark fails at once.
     EXPECT_LT(elapsed, testsupport::seconds_bound(row.fault == "silent" ? 5 : 2)) << row.fault;
     if (row.fault == "silent") EXPECT_GE(elapsed, std::chrono::milliseconds(900));
+  }
+}
+
+// One byte every 250 ms never lets a one-second wait run out, and the
+// shortest reply below takes 7 s: each call must end at its reply's
+// deadline, four receive time-outs after the call. The rows run side by side.
+TEST(RpcSession, ATrickledReplyEndsEverySynchronousCallAtItsDeadline) {
+  nfstest::options_scope_t options(nfstest::unprivileged({{L"NfsCommandRetryNumber", 1}}));
+  struct row_t {
+    const char* name;
+    std::string fault;
+    std::function<void(std::uint16_t port)> call;
+  };
+  const std::vector<row_t> rows = {
+      {"a call of the session", "1:trickle:250",
+       [](std::uint16_t port) {
+         const auto session = session_to(port);
+         session->SendAndRecv(mount_null(*session));
+       }},
+      {"GETPORT", "1:trickle:250",
+       [](std::uint16_t port) {
+         nfstest::port_mapper_port_scope_t at(port);
+         nfs::CPortMapper::Create("127.0.0.1")->GetPort(100005, 3);
+       }},
+      {"MNT", "2:trickle:250", [](std::uint16_t port) { nfs::MountNfsDatastore("127.0.0.1", port, "/export"); }},
+      {"a call of a datastore disk's session", "1:trickle:250",
+       [](std::uint16_t port) {
+         const auto connection = nfs::MakeNfsConnectionParams("127.0.0.1", port).Connect();
+         nfs::Cli_NFSPROC3_NULL(*connection.socket);
+       }},
+  };
+  struct outcome_t {
+    std::string text;
+    clock_t_::duration elapsed;
+  };
+  std::vector<outcome_t> outcomes(rows.size());
+  std::vector<std::unique_ptr<nfstest::rpc_peer_t>> peers;
+  for (const auto& row : rows)
+    peers.push_back(std::make_unique<nfstest::rpc_peer_t>(
+        std::vector<std::string>{"--nfs", "--export", "/export=0102", "--fault", row.fault}));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    threads.emplace_back([&, i] {
+      const auto start = clock_t_::now();
+      outcomes[i].text = nfstest::outcome_within(15, [&] { rows[i].call(peers[i]->port()); });
+      outcomes[i].elapsed = clock_t_::now() - start;
+    });
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_THAT(outcomes[i].text, StartsWith("The RPC reply did not come whole within 4 seconds: ")) << rows[i].name;
+    EXPECT_GE(outcomes[i].elapsed, std::chrono::milliseconds(3900)) << rows[i].name;
+    EXPECT_LT(outcomes[i].elapsed, testsupport::seconds_bound(6)) << rows[i].name;
   }
 }
 
@@ -210,21 +266,34 @@ TEST(RpcSession, PortMapperAnswersAndDefaultsStandInForWhatItCannotTell) {
   nfstest::options_scope_t options(nfstest::unprivileged({{L"NfsDefaultMountTcpPort", 2050}}));
   {
     nfstest::rpc_peer_t mapper({"--map", "100003:3:6:2049", "--map", "100005:3:6:700", "--map", "100005:3:6:701",
-                                "--map", "100003:4:6:67585", "--map", "100005:3:17:702"});
+                                "--map", "100003:4:6:65535", "--map", "100005:3:17:702"});
     nfstest::port_mapper_port_scope_t at(mapper.port());
     const auto direct = nfs::CPortMapper::Create("127.0.0.1");
     EXPECT_EQ(direct->GetPort(100005, 3), 700) << "GETPORT answers the first registration";
-    EXPECT_EQ(direct->GetPort(100003, 4), 2049) << "cut to 16 bits";
+    EXPECT_EQ(direct->GetPort(100003, 4), 65535);
     EXPECT_EQ(direct->GetPort(100021, 4), 0);
     const auto dump = direct->Dump();
     EXPECT_EQ(dump->GetPorts(), (std::map<std::string, std::uint16_t>{
-                                    {"100003:3:6", 2049}, {"100005:3:6", 701}, {"100003:4:6", 2049},
+                                    {"100003:3:6", 2049}, {"100005:3:6", 701}, {"100003:4:6", 65535},
                                     {"100005:3:17", 702}}))
         << "a later registration of a key wins";
     const auto calls = mapper.Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(field(calls[0], "args"), "000186a5000000030000000600000000");
     EXPECT_EQ(field(calls[0], "flavour"), "0");
+  }
+  {
+    // Cut to 16 bits, 67585 would name port 2049, another service's.
+    nfstest::rpc_peer_t mapper({"--map", "100003:3:6:2049", "--map", "100003:4:6:67585"});
+    nfstest::port_mapper_port_scope_t at(mapper.port());
+    const auto direct = nfs::CPortMapper::Create("127.0.0.1");
+    EXPECT_EQ(what_of([&] { direct->GetPort(100003, 4); }),
+              "The port mapper's GETPORT reply names port 67585 for program 100003 version 4, beyond the last TCP "
+              "port 65535.");
+    EXPECT_THAT(what_of([&] { direct->Dump(); }),
+                StartsWith("The port mapper's dump names port 67585 for program 100003 version 4, beyond the last "
+                           "TCP port 65535."));
+    EXPECT_EQ(direct->GetPort(100003, 3), 2049) << "the session goes on";
   }
   {
     // A mapper that knows NFS 3 but not MOUNT.

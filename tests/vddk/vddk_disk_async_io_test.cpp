@@ -272,6 +272,40 @@ TEST_F(VddkDiskAsyncIoTest, ReadsGoStraightIntoTheCallersBufferOnlyWithoutATimeO
   }
 }
 
+// A read outside the disk is the caller's fault, which no reconnection mends:
+// it fails at once, alone, and later failures are still recovered.
+TEST_F(VddkDiskAsyncIoTest, AReadOutsideTheDiskFailsAloneAndTheRecoveryGoesOn) {
+  for (const std::uint32_t timeout : {0u, 150u}) {
+    SCOPED_TRACE(timeout);
+    LoadOptions({{"VddkAsyncTimeout", timeout}});
+    m_control->Reset(m_dir.path());
+    log_capture_t capture;
+    auto disk = OpenDisk();
+    auto outside = std::make_shared<counting_task_t>();
+    std::vector<char> beyond(4096);
+    disk->ReadAsync(1 << 20, beyond.size(), beyond.data(), outside);
+    ASSERT_TRUE(outside->WaitOutcome());
+    EXPECT_EQ(outside->Failed(), 1);
+    EXPECT_NE(outside->Failure().find("Performed attempt to access the data outside disk boundary. Operation type: "
+                                      "[ReadAsync]."),
+              std::string::npos)
+        << outside->Failure();
+    EXPECT_TRUE(m_control->CallsOf("VixDiskLib_ReadAsync").empty());
+
+    m_control->Fail(kDone, 1, 1);
+    auto caller = std::make_shared<counting_task_t>();
+    std::vector<char> buffer(4096);
+    disk->ReadAsync(8192, buffer.size(), buffer.data(), caller);
+    ASSERT_TRUE(caller->WaitOutcome());
+    EXPECT_EQ(caller->Completed(), 1) << caller->Failure();
+    EXPECT_TRUE(std::string(buffer.begin(), buffer.end()) == m_content.substr(8192, 4096));
+    EXPECT_EQ(m_control->CallsOf("VixDiskLib_ConnectEx").size(), 2u) << "reconnected once";
+    EXPECT_EQ(capture.text().find("Failed to dispatch VDDK AIO tasks"), std::string::npos) << capture.text();
+    disk.reset();
+    EXPECT_EQ(outside->Failed() + outside->Completed(), 1) << "heard once";
+  }
+}
+
 TEST_F(VddkDiskAsyncIoTest, AGivenUpReadEndingLateLeavesTheCallersReusedBufferAlone) {
   LoadOptions({{"VddkAsyncTimeout", 150}});
   auto disk = OpenDisk();

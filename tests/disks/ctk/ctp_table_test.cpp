@@ -73,6 +73,12 @@ TEST(CtpTable, AFileOfAHeaderAloneSetsNothing) {
   testsupport::temp_dir_t dir;
   const auto path = ctk_test::write_ctk_file(dir, "a.ctp", ctp_json(512, 2 * 512, {}));
   EXPECT_EQ(ctk_test::bits_of(*LoadCtpLine({desc(path, 0)})->GetMatrix()), "00");
+  // As large a tracked file as a header alone may claim.
+  const std::uint64_t blocks = ctp_layout::kMaxUnbackedBlocks;
+  const auto large = ctk_test::write_ctk_file(dir, "b.ctp", ctp_json(512, blocks * 512, {}));
+  const auto matrix = LoadCtpLine({desc(large, 0)})->GetMatrix();
+  EXPECT_EQ(matrix->GetBitsCount(), blocks);
+  EXPECT_EQ(matrix->FindFirst(0, true), blocks);
 }
 
 std::uint64_t latest_of(const std::vector<std::string>& paths) {
@@ -155,6 +161,9 @@ TEST(CtpTable, ADamagedLineGivesNoTableAndOneConsoleNotice) {
       {"block size 0", ctp_json(0, 512, {1}), "Block size of a blocks bit mask cannot be zero."},
       {"a matrix too large for memory", ctp_json(1, std::uint64_t{1} << 40, {1}),
        "exceeds the limit of '4294967296' blocks."},
+      {"a header alone claiming half a gigabyte of matrix", ctp_json(1, std::uint64_t{1} << 32, {}),
+       "' claims a tracked size of '4294967296' bytes ('4294967296' blocks of '1' bytes) but holds '0' change "
+       "indices."},
       {"missing file", "", "Failed to open CTP file '"},
   };
   for (const case_t& c : cases) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -221,6 +222,64 @@ TEST(DeviceBase, UnalignedWriteReadsModifiesAndWritesTheWindow) {
   EXPECT_TRUE(fixture.Handle().reads.empty());
   EXPECT_EQ(device->GetStatistics().bytesWritten, 1024u);
   EXPECT_EQ(device->GetStatistics().unalignedBytesWritten, 512u);
+}
+
+// Several threads on one device: each synchronous call reads or writes its
+// own bytes whole, however the windows of their calls overlap, and every
+// call is counted.
+TEST(DeviceBaseStress, SynchronousCallersOnSeveralThreadsKeepTheirOwnBytesAndCounts) {
+  constexpr std::size_t kSize = 65536;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  constexpr std::uint64_t kSlot = 8;
+  fixture_t fixture(kSize, aligned_at(512, 4096));
+  auto device = fixture.Open(false);
+  // Round r of thread t writes 7 bytes at 1 + 8 * (r * kThreads + t): the
+  // threads' slots interleave, so their 4 KiB windows meet all the time.
+  const auto slot_bytes = [](int t, int r) {
+    return std::vector<std::uint8_t>(7, static_cast<std::uint8_t>(t * 61 + r));
+  };
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const auto original = pattern_bytes(kSize);
+      try {
+        for (int r = 0; r < kRounds && failures[t].empty(); ++r) {
+          const std::uint64_t at = 1 + kSlot * static_cast<std::uint64_t>(r * kThreads + t);
+          const auto mine = slot_bytes(t, r);
+          device->Write(at, mine.size(), mine.data());
+          std::vector<std::uint8_t> back(mine.size());
+          device->Read(at, back.size(), back.data());
+          if (back != mine) failures[t] = "slot at " + std::to_string(at) + " read back other bytes";
+          // Bytes nobody writes, through windows of their own size.
+          const std::uint64_t from = kSize / 2 + 3 + 97 * static_cast<std::uint64_t>(r);
+          std::vector<std::uint8_t> untouched(1000 + 13 * t);
+          device->Read(from, untouched.size(), untouched.data());
+          if (!std::equal(untouched.begin(), untouched.end(), original.begin() + static_cast<std::ptrdiff_t>(from)))
+            failures[t] = "untouched bytes at " + std::to_string(from) + " read as others";
+        }
+      } catch (const std::exception& e) {
+        failures[t] = e.what();
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+
+  auto expected = pattern_bytes(kSize);
+  std::uint64_t readBytes = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int r = 0; r < kRounds; ++r) {
+      const auto mine = slot_bytes(t, r);
+      std::copy(mine.begin(), mine.end(), expected.begin() + 1 + kSlot * static_cast<std::size_t>(r * kThreads + t));
+      readBytes += 7 + 1000 + 13 * static_cast<std::uint64_t>(t);
+    }
+  EXPECT_TRUE(fixture.file.bytes() == expected) << "a write of one thread undid another's";
+  const auto& statistics = device->GetStatistics();
+  EXPECT_EQ(statistics.unalignedWriteRequests, static_cast<std::uint32_t>(kThreads * kRounds));
+  EXPECT_EQ(statistics.unalignedBytesWritten, 7u * kThreads * kRounds);
+  EXPECT_EQ(statistics.unalignedReadRequests, 2u * kThreads * kRounds);
+  EXPECT_EQ(statistics.unalignedBytesRead, readBytes);
 }
 
 TEST(DeviceBase, SynchronousReadsAreSplitAtTheLargestTransferAndAShortChunkFailsTheRead) {

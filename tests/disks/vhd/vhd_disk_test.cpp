@@ -70,6 +70,24 @@ TEST(VhdDisk, ChainFallsBackToTheAbsoluteLocatorWithALoggedError) {
   EXPECT_TRUE(ReadAll(*disk) == testsupport::read_file(dir / "child.vhd.raw"));
   // The parent opens read-only: a write into the chain reaches the child alone.
   EXPECT_EQ(disk->GetUnits().size(), 2u);
+  EXPECT_EQ(log.text().find("was opened by its absolute locator"), std::string::npos) << "beside the child";
+}
+
+// Absolute locators are the format's own, so they still open; one that leads
+// away from the child's folder is worth a word in the log.
+TEST(VhdDisk, AParentOpenedByItsAbsoluteLocatorOutsideTheChildsFolderIsWarnedOf) {
+  testsupport::temp_dir_t dir;
+  vhd_test::build_fixture(dir, Chain(dir / "other/base.vhd", ".\\\\base.vhd"));
+  testsupport::run("mkdir '" + (dir / "vm") + "' '" + (dir / "other") + "' && mv '" + (dir / "child.vhd") + "' '" +
+                   (dir / "vm") + "' && mv '" + (dir / "base.vhd") + "' '" + (dir / "other") + "'");
+  log_capture_t log;
+  auto browser = std::make_shared<filesys::host_file_browser_t>(W(dir / "vm"), false, false);
+  auto disk = std::make_shared<CVhdDisk>(browser, W(dir / "vm/child.vhd"));
+  EXPECT_TRUE(ReadAll(*disk) == testsupport::read_file(dir / "child.vhd.raw"));
+  EXPECT_NE(log.text().find("VHD parent '" + (dir / "other/base.vhd") + "' of '" + (dir / "vm/child.vhd") +
+                            "' was opened by its absolute locator, outside the child's folder '" + (dir / "vm") + "'."),
+            std::string::npos)
+      << log.text();
 }
 
 // A parent path that leads back into the chain used to open units without end.

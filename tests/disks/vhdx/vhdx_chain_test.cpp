@@ -282,6 +282,8 @@ TEST(VhdxDiskResize, ABaseImageGrowsCleanForQemuImgAndKeepsItsData) {
   {
     const auto disk = open_disk(image, false);
     disk->Resize(disk->DiskSize());
+    // An open refuses a disk of no bytes, so no resize leaves one.
+    EXPECT_THAT(error_of([&] { disk->Resize(0); }), HasSubstr("VHDx:CVhdxDisk.Resize: Disk size cannot be 0"));
     disk->Resize(200ull << 30);
     EXPECT_EQ(disk->DiskSize(), 200ull << 30) << "the cached size follows";
     EXPECT_EQ(disk->DiskDataBlockCount(), 204800u);
@@ -403,6 +405,7 @@ TEST(VhdxDiskOpen, DamagedMetadataValuesAreRefusedBeforeTheTablesAreSizedFromThe
   const row_t rows[] = {
       {"a size beyond 64 TiB", 1, 1ull << 60, 8, "Virtual disk size [1152921504606846976] is larger than the format allows"},
       {"a size of all ones", 1, ~0ull, 8, "is larger than the format allows"},
+      {"a size of 0", 1, 0, 8, "VHDx:CVhdxDisk.DiskOpen: Virtual disk size is 0"},
       {"a block size of 3 MiB", 0, 3 * kMiB, 4, "Block size [3145728] is not a power of two from 1 Mb to 256 Mb"},
       {"a block size of 0", 0, 0, 4, "Block size [0] is not a power of two"},
       {"a block size of 512 MiB", 0, 512 * kMiB, 4, "is not a power of two from 1 Mb to 256 Mb"},

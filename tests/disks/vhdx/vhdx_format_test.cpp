@@ -158,6 +158,8 @@ TEST(VhdxFormat, SchemesThatCannotBeFormattedFailInsideTheFormattingScope) {
        "Failed to format VHDX metadata region."},
       {"{v7.0}:70368744177665:1048576:4:1:512:" + guid + ":fixed:1:4", "is larger than the format allows",
        "Failed to format VHDX metadata region."},
+      {"{v7.0}:0:1048576:4:1:512:" + guid + ":fixed:1:4", "VHDX disk capacity cannot be 0.",
+       "Failed to format VHDX metadata region."},
       {"{v7.0}:4194304:268435456:4:1:512:" + guid + ":fixed:1:4", "gives no chunk ratio", "Failed to format VHDX BAT region."},
   };
   for (const auto& row : rows) {

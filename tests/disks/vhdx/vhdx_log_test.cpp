@@ -19,6 +19,7 @@ using testing::HasSubstr;
 constexpr std::uint64_t kMiB = 1048576;
 const char* const kLogGuid = "{5a0b3c4d-1e2f-4a5b-8c6d-7e8f90a1b2c3}";
 const char* const kOtherGuid = "{00000000-1111-2222-3333-444444444444}";
+const std::string kNoGuid = "\"guid\": \"{00000000-0000-0000-0000-000000000000}\"";
 
 std::string data(std::uint64_t offset, int fill) {
   return "{\"data\": " + std::to_string(offset) + ", \"fill\": " + std::to_string(fill) + "}";
@@ -36,6 +37,8 @@ std::string entry(std::uint64_t offset, std::uint64_t sequence, const std::vecto
   return "{\"offset\": " + std::to_string(offset) + ", \"sequence\": " + std::to_string(sequence) +
          ", \"descriptors\": [" + list + "]" + (extra.empty() ? "" : ", " + extra) + "}";
 }
+// The entry's Tail when it heads a sequence that starts at `offset`.
+std::string own(std::uint64_t offset) { return "\"tail\": " + std::to_string(offset); }
 std::string log_spec(const std::vector<std::string>& entries, std::uint64_t logLength = kMiB) {
   std::string list;
   for (const auto& e : entries) list += (list.empty() ? "" : ", ") + e;
@@ -85,32 +88,48 @@ TEST(VhdxLogSearch, TheActiveSequenceIsTheNewestLongestFirstFound) {
   const std::uint64_t end = kMiB;
   const row_t rows[] = {
       {"second entry across the region's end",
-       {entry(end - 12288, 5, {data(2 * kMiB, 0x51)}), entry(end - 4096, 6, {data(2 * kMiB + 4096, 0x52)})},
+       {entry(end - 12288, 5, {data(2 * kMiB, 0x51)}, "\"tail\": " + std::to_string(end - 12288)),
+        entry(end - 4096, 6, {data(2 * kMiB + 4096, 0x52)}, "\"tail\": " + std::to_string(end - 12288))},
        2, 6, 16384, 0x51},
       {"equal last numbers: the larger sum wins",
-       {entry(0, 9, {data(2 * kMiB, 0x61)}), entry(65536, 8, {}), entry(69632, 9, {data(2 * kMiB, 0x62)})},
+       {entry(0, 9, {data(2 * kMiB, 0x61)}), entry(65536, 8, {}, own(65536)),
+        entry(69632, 9, {data(2 * kMiB, 0x62)}, own(65536))},
        2, 9, 12288, 0x62},
       {"equal last numbers and sums: the lower offset wins",
-       {entry(0, 9, {data(2 * kMiB, 0x71)}), entry(65536, 9, {data(2 * kMiB, 0x72)})}, 1, 9, 8192, 0x71},
-      {"the larger last number wins", {entry(0, 3, {data(2 * kMiB, 0x81)}), entry(65536, 4, {data(2 * kMiB, 0x82)})},
-       1, 4, 8192, 0x82},
+       {entry(0, 9, {data(2 * kMiB, 0x71)}), entry(65536, 9, {data(2 * kMiB, 0x72)}, own(65536))}, 1, 9, 8192, 0x71},
+      {"the larger last number wins",
+       {entry(0, 3, {data(2 * kMiB, 0x81)}), entry(65536, 4, {data(2 * kMiB, 0x82)}, own(65536))}, 1, 4, 8192, 0x82},
       {"an entry of another log GUID ends a sequence",
        {entry(0, 1, {data(2 * kMiB, 0x91)}), entry(8192, 2, {data(2 * kMiB, 0x92)}, "\"guid\": \"" +
                                                                                std::string(kOtherGuid) + "\"")},
        1, 1, 8192, 0x91},
       {"a gap in the numbers starts another candidate",
-       {entry(0, 1, {data(2 * kMiB, 0xA1)}), entry(8192, 3, {data(2 * kMiB, 0xA3)})}, 1, 3, 8192, 0xA3},
+       {entry(0, 1, {data(2 * kMiB, 0xA1)}), entry(8192, 3, {data(2 * kMiB, 0xA3)}, own(8192))}, 1, 3, 8192, 0xA3},
       {"an entry with a bad checksum is none",
-       {entry(0, 7, {data(2 * kMiB, 0xB7)}, "\"bad_crc\": true"), entry(65536, 2, {data(2 * kMiB, 0xB2)})}, 1, 2,
-       8192, 0xB2},
+       {entry(0, 7, {data(2 * kMiB, 0xB7)}, "\"bad_crc\": true"), entry(65536, 2, {data(2 * kMiB, 0xB2)}, own(65536))},
+       1, 2, 8192, 0xB2},
       {"an entry longer than the log is none",
-       {entry(0, 50, {data(2 * kMiB, 0xC5)}, "\"length\": 2097152"), entry(65536, 2, {data(2 * kMiB, 0xC2)})}, 1, 2,
-       8192, 0xC2},
+       {entry(0, 50, {data(2 * kMiB, 0xC5)}, "\"length\": 2097152"),
+        entry(65536, 2, {data(2 * kMiB, 0xC2)}, own(65536))},
+       1, 2, 8192, 0xC2},
       {"a descriptor range past the largest offset makes no entry",
-       {entry(0, 60, {zero(18446744073709547520ull, 8192)}), entry(65536, 2, {data(2 * kMiB, 0xE2)})}, 1, 2, 8192,
-       0xE2},
+       {entry(0, 60, {zero(18446744073709547520ull, 8192)}), entry(65536, 2, {data(2 * kMiB, 0xE2)}, own(65536))}, 1,
+       2, 8192, 0xE2},
       {"descriptors that do not fit the entry",
-       {entry(0, 50, {}, "\"count\": 200"), entry(65536, 2, {data(2 * kMiB, 0xD2)})}, 1, 2, 8192, 0xD2},
+       {entry(0, 50, {}, "\"count\": 200"), entry(65536, 2, {data(2 * kMiB, 0xD2)}, own(65536))}, 1, 2, 8192, 0xD2},
+      // A sequence is what runs from its head's tail to its head.
+      {"a lone later entry whose tail names an earlier number is no sequence",
+       {entry(0, 7, {data(2 * kMiB, 0x17)}), entry(8192, 12, {data(2 * kMiB, 0x12)})}, 1, 7, 8192, 0x17},
+      {"a tail inside the candidate leaves the entries before it out",
+       {entry(0, 5, {data(2 * kMiB, 0x55)}), entry(8192, 6, {data(2 * kMiB + 4096, 0x56)}),
+        entry(16384, 7, {data(2 * kMiB + 8192, 0x57)}, own(8192))},
+       2, 7, 16384, 0xEE},
+      {"the writer's first entry, empty and of no log GUID, before its second",
+       {entry(0, 1, {}, kNoGuid), entry(4096, 2, {data(2 * kMiB, 0x22)})}, 1, 2, 8192, 0x22},
+      {"an entry of another log that holds descriptors is no part a replay may skip",
+       {entry(0, 1, {data(2 * kMiB, 0x31)}), entry(65536, 1, {zero(2 * kMiB, 4096)}, kNoGuid),
+        entry(69632, 2, {data(2 * kMiB, 0x32)}, own(65536))},
+       1, 1, 8192, 0x31},
   };
   for (const auto& row : rows) {
     log_image_t image(log_spec(row.entries));
@@ -198,6 +217,17 @@ TEST(VhdxLogLoad, FailuresEndTheReplay) {
       {"log length 0", {entry(0, 1, {})}, kMiB, 0, "1 Mb"},
       {"log length 4096", {entry(0, 1, {})}, kMiB, 4096, "1 Mb"},
       {"log region past the file's end", {entry(0, 1, {})}, 4 * kMiB, 1048576, "1 Mb"},
+      {"only a lone entry whose tail names a gap", {entry(8192, 3, {})}, kMiB, 1048576, "No active sequence was found."},
+      // What a replay writes stays within the file it leaves and the format's limits.
+      {"a zero descriptor of no length", {entry(0, 1, {zero(2 * kMiB, 0)})}, kMiB, 1048576,
+       "VHDX log entry [1] holds a zero descriptor of no length at file offset [2097152]."},
+      {"a file end beyond the format's largest file", {entry(0, 1, {}, "\"last\": 140737488355329")}, kMiB, 1048576,
+       "VHDX log entry [1] sets the file's end at [140737488355329], beyond the largest VHDX file [140737488355328]."},
+      {"a zero range past the file's end after the replay",
+       {entry(0, 1, {zero(2 * kMiB, 1ull << 50)}, "\"last\": 6291456")}, kMiB, 1048576,
+       "VHDX log entry [1] writes [2097152, +1125899906842624) beyond the file's end after the replay [6291456]."},
+      {"a sector past the file's end after the replay", {entry(0, 1, {data(4 * kMiB, 1)})}, kMiB, 1048576,
+       "VHDX log entry [1] writes [4194304, +4096) beyond the file's end after the replay [4194304]."},
   };
   for (const auto& row : rows) {
     log_image_t image(log_spec(row.entries));

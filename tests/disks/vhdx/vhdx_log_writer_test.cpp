@@ -135,7 +135,8 @@ TEST(VhdxLogWriter, AfterTheHeadWrapsOnlyTheBytesUpToThePreviousEntryAreFree) {
       << "from the head up to the previous entry's start";
   const auto sequence = LoadActiveSequence(image.partition, *image.header);
   EXPECT_EQ(sequence->GetLastSequenceNumber(), 129u);
-  EXPECT_EQ(sequence->GetEntries().size(), 128u);
+  EXPECT_EQ(sequence->GetEntries().size(), 2u) << "from the head's tail: the entry written before it";
+  EXPECT_EQ(sequence->GetOffsets().front(), kMiB - 12288);
   std::uint8_t b = 0;
   sequence->ApplyToBuffer(&b, 3 * kMiB, 1);
   EXPECT_EQ(b, 0xF0);

@@ -109,28 +109,43 @@ TEST(MonolithicFlatVmdk, DescriptorParseTable) {
     std::string name;
   } cases[] = {
       {head + "RW 2048 FLAT \"disk-flat.vmdk\" 0\n", "", 1048576, "disk-flat.vmdk"},
-      {"# c\r\n  VERSION = \"1\"\t\r\n createType = monolithicFlat \nddb.x = \"y\"\nRW\t4\tFLAT\t\"a b.vmdk\"\t0", "", 2048,
-       "a b.vmdk"},
+      {"# c\r\n  VERSION = \"1\"\t\r\n createType = monolithicFlat \nddb.x = \"y\"\nRW\t4\tFLAT\t\"a b.vmdk\"\t0", "",
+       2048, "a b.vmdk"},
       {"version=2\n", "Failed to parse VMDK descriptor: Only [version] = 1 is supported", 0, ""},
-      {"version=1\nRW 4 FLAT \"a\" 0\n", "Failed to parse VMDK descriptor: Mandatory key 'createType' has not been found",
-       0, ""},
+      {"version=1\nRW 4 FLAT \"a\" 0\n",
+       "Failed to parse VMDK descriptor: Mandatory key 'createType' has not been found", 0, ""},
       {"version=1\ncreateType=\"monolithicSparse\"\n",
        "Failed to parse VMDK descriptor: Only [createType] = \"monolithicFlat\" is supported", 0, ""},
       {"version=1\ncreateType=\"MonolithicFlat\"\n",
        "Failed to parse VMDK descriptor: Only [createType] = \"monolithicFlat\" is supported", 0, ""},
       {head + "RW 4 FLAT \"a\" 0\nRW 4 FLAT \"b\" 0\n",
        "Failed to parse VMDK descriptor: Only disks with one extent is supported", 0, ""},
-      {head + "RDONLY 4 FLAT \"a\" 0\n", "Failed to parse VMDK descriptor: Mandatory key 'RW' has not been found", 0, ""},
+      {head + "RDONLY 4 FLAT \"a\" 0\n", "Failed to parse VMDK descriptor: Mandatory key 'RW' has not been found", 0,
+       ""},
       {head + "RW 4 FLAT a 0\n",
        "Failed to parse VMDK descriptor: Disk layout doesn't contain \"quoted\" flat-data file name", 0, ""},
       {head + "RW\"a\"\n", "Failed to parse VMDK descriptor: Disk layout doesn't contain capacity", 0, ""},
       {head + "RW -4 FLAT \"a\" 0\n", "Failed to parse VMDK descriptor: Invalid capacity [-4] sectors", 0, ""},
       {head + "RW 36028797018963968 FLAT \"a\" 0\n",
        "Failed to parse VMDK descriptor: Invalid capacity [36028797018963968] sectors", 0, ""},
-      {"createType=\"monolithicFlat\"\n", "Failed to parse VMDK descriptor: Mandatory key 'version' has not been found", 0,
-       ""},
+      {"createType=\"monolithicFlat\"\n", "Failed to parse VMDK descriptor: Mandatory key 'version' has not been found",
+       0, ""},
       {"version 1\n", "Failed to parse VMDK descriptor: Line 1: Character '=' is missing", 0, ""},
       {"\n\nversion=1\ncreateType\n", "Failed to parse VMDK descriptor: Line 4: Character '=' is missing", 0, ""},
+      // Only what this reader serves: one FLAT extent from the start of its file.
+      {head + "RW 4 FLAT \"a\"\n", "", 2048, "a"},
+      {head + "RW 4 FLAT \"a\" 00\n", "", 2048, "a"},
+      {head + "RW 4 SPARSE \"a\"\n", "Failed to parse VMDK descriptor: Extent type [SPARSE] is not supported", 0, ""},
+      {head + "RW 4 ZERO\n", "Failed to parse VMDK descriptor: Extent type [ZERO] is not supported", 0, ""},
+      {head + "RW 4 VMFS \"a\"\n", "Failed to parse VMDK descriptor: Extent type [VMFS] is not supported", 0, ""},
+      {head + "RW 4 flat \"a\" 0\n", "Failed to parse VMDK descriptor: Extent type [flat] is not supported", 0, ""},
+      {head + "RW 4 \"a\" 0\n", "Failed to parse VMDK descriptor: Extent type [] is not supported", 0, ""},
+      {head + "RW 4 FLAT \"a\" 2048\n",
+       "Failed to parse VMDK descriptor: Extent offset [2048] is not supported, the extent must start its file", 0, ""},
+      {head + "RW 4 FLAT \"a\" 0 x\n",
+       "Failed to parse VMDK descriptor: Extent offset [0 x] is not supported, the extent must start its file", 0, ""},
+      {head + "RW 4 FLAT \"a\" -1\n",
+       "Failed to parse VMDK descriptor: Extent offset [-1] is not supported, the extent must start its file", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -142,6 +157,29 @@ TEST(MonolithicFlatVmdk, DescriptorParseTable) {
     EXPECT_EQ(parsed.capacity, c.capacity);
     EXPECT_EQ(util::wstr_to_utf8(parsed.extentFileName), c.name);
   }
+}
+
+// A descriptor made elsewhere must not make the disk another file of the host.
+TEST(MonolithicFlatVmdk, AnExtentOutsideTheDescriptorsFolderIsNeitherReadNorWritten) {
+  testsupport::temp_dir_t dir;
+  Tool("mkdir -p '" + (dir / "vms/web") + "' '" + (dir / "outside") + "'");
+  const std::string secret = PatternText(1 << 20);
+  testsupport::write_file(dir / "outside/secret.bin", secret);
+  const std::string descriptor = dir / "vms/web/disk.vmdk";
+  for (const std::string& name : std::vector<std::string>{"../../outside/secret.bin", dir / "outside/secret.bin"}) {
+    SCOPED_TRACE(name);
+    testsupport::write_file(descriptor, "version=1\ncreateType=\"monolithicFlat\"\nRW 2048 FLAT \"" + name + "\" 0\n");
+    for (const bool readOnly : {true, false}) {
+      EXPECT_EQ(testsupport::first_msg_of([&] { CVmdkMonolithicFlatDisk(util::utf8_to_wstr(descriptor), readOnly); }),
+                "Failed to open Monolithic Flat VMDK file '" + descriptor + "': the extent file name \"" + name +
+                    "\" does not name a file in the descriptor's folder");
+      EXPECT_EQ(testsupport::first_msg_of(
+                    [&] { disklib::CreateDiskByPath("MonolithicVmdk://" + descriptor, readOnly, nullptr); }),
+                "Failed to open Monolithic Flat VMDK file '" + descriptor + "': the extent file name \"" + name +
+                    "\" does not name a file in the descriptor's folder");
+    }
+  }
+  EXPECT_TRUE(testsupport::read_file(dir / "outside/secret.bin") == secret);
 }
 
 TEST(MonolithicFlatVmdk, DescriptorPathsMustBeAbsoluteWithAnExtension) {

@@ -95,6 +95,9 @@ struct state_t {
   bool shortEvery = false;
   std::uint64_t shortRead = 0;
   std::vector<std::string> calls;
+  // Searches that never end: 1, the directory's entries again and again; 2,
+  // empty batches; each with "more to follow".
+  int endlessFind = 0;
   std::uint32_t nextId = 1;
   log_callback_t callback = nullptr;
 };
@@ -222,6 +225,8 @@ STANDIN_EXPORT std::uint32_t Nfs41StandinControl(const char* request, char* repl
       s.types[f[1]] = std::atoi(f[2].c_str());
     } else if (f.size() == 4 && f[0] == "log") {
       callback = s.callback;
+    } else if (f.size() == 2 && f[0] == "endless") {
+      s.endlessFind = std::atoi(f[1].c_str());
     } else if (f.size() == 2 && f[0] == "count") {
       answer = std::to_string(s.counts[f[1]]);
     } else if (f.size() == 1 && f[0] == "calls") {
@@ -465,7 +470,8 @@ STANDIN_EXPORT status_t FindNext(std::uint32_t session, std::uint32_t search, ch
   auto folder = s.sessions.find(session);
   if (folder == s.sessions.end()) return Fail(10052, "Unknown session");
   search_t& found = it->second;
-  const std::size_t n = std::min<std::size_t>(maximum, found.names.size() - found.next);
+  if (s.endlessFind == 1 && found.next == found.names.size()) found.next = 0;
+  const std::size_t n = s.endlessFind == 2 ? 0 : std::min<std::size_t>(maximum, found.names.size() - found.next);
   *names = static_cast<char**>(std::malloc(sizeof(char*) * (n + 1)));
   *records = static_cast<record_t*>(std::malloc(sizeof(record_t) * (n + 1)));
   for (std::size_t i = 0; i < n; ++i) {
@@ -474,7 +480,7 @@ STANDIN_EXPORT status_t FindNext(std::uint32_t session, std::uint32_t search, ch
   }
   found.next += n;
   *count = static_cast<std::uint32_t>(n);
-  *end = found.next == found.names.size() ? 1 : 0;
+  *end = found.next == found.names.size() && s.endlessFind == 0 ? 1 : 0;
   return Ok();
 }
 
