@@ -14,9 +14,9 @@
 // read's offset and size), then the feed (tests/standin/standin_feed.h).
 //
 // Invariants: only std::exception leaves the client; a listing's items lie
-// below the path it lists; the iterator never counts more records than the
-// pages held; a read hands out no more bytes than it asked for and writes
-// nothing past them.
+// below the path it lists; the iterator hands out no more items than it was
+// asked for and than its pages counted; a read hands out no more bytes than
+// it asked for and writes nothing past them.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -137,7 +137,7 @@ void Iterate() {
   while (!iterator.IsEnd()) {
     const std::size_t before = items.size();
     iterator.Next(100, items);
-    check(items.size() - before <= 100 + iterator.GetPageSize());
+    check(items.size() - before <= 100);
   }
   check(items.size() <= iterator.GetReturnedCount());
   for (const auto& item : items) check(Below(util::wstr_to_utf8_safe(item->path), folder));
