@@ -36,11 +36,12 @@ namespace {
 using fuzzsupport::check;
 
 // A copy of the stand-in as the library of release 6.7, bound once, with a
-// disk "[ds1] disk.vmdk" of 16 sectors. It lives as long as the process: the
-// stand-in's state stays loaded, and so reachable, to the end.
+// disk "[ds1] disk.vmdk" of 16 sectors, in a scratch folder. It lives as long
+// as the process, the stand-in's state loaded, and so reachable, to the end;
+// the folder goes when the process ends.
 class world_t {
  public:
-  world_t() : m_folder("vddk_records_fuzz") {
+  explicit world_t(const fuzzsupport::scratch_folder_t& folder) : m_folder(folder) {
     const std::filesystem::path library = m_folder.path() / "vddk_6_7/vixDiskLib.dll";
     std::filesystem::create_directories(library.parent_path());
     std::filesystem::copy_file(fuzzsupport::standin_library("vddk"), library);
@@ -66,14 +67,15 @@ class world_t {
   disklib::vddk::api::vddk_connection_t Connection() const { return m_connection; }
 
  private:
-  fuzzsupport::scratch_folder_t m_folder;
+  const fuzzsupport::scratch_folder_t& m_folder;
   std::unique_ptr<fuzzsupport::standin_controls_t> m_controls;
   std::shared_ptr<disklib::vddk::api::IVddkApi> m_api;
   disklib::vddk::api::vddk_connection_t m_connection = nullptr;
 };
 
 void Library(const std::uint8_t* data, std::size_t size) {
-  static const world_t& world = *new world_t;
+  static const fuzzsupport::scratch_folder_t folder("vddk_records_fuzz");
+  static const world_t& world = *new world_t(folder);
   fuzzsupport::input_t input(data, std::min<std::size_t>(size, 8));
   const std::uint64_t start = input.byte() | std::uint64_t{input.byte()} << 8;
   const std::uint64_t count = input.byte() | std::uint64_t{input.byte()} << 8;
