@@ -13,9 +13,9 @@
 // read, the size, the position), then the feed (tests/standin/standin_feed.h).
 //
 // Invariants: only std::exception leaves the client; a listing gives no "."
-// or ".." and items of the folder; a read hands out no more bytes than it
-// asked for, writes nothing past them and moves the position by its count;
-// a write reports no more than it was given.
+// or ".."; a read hands out no more bytes than it asked for, writes nothing
+// past them and moves the position by its count; a write reports no more
+// than it was given.
 #include <cstddef>
 #include <cstdint>
 #include <exception>

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The VHD specification text a disk item keeps in its "vhdSpec" property,
-// read back by the item restore to shape the VHD it writes. The input is
-// the text.
+// The shape of a VHD as a disk item keeps it in its "vhdSpec" property, read
+// back by the item restore to shape the VHD it writes. The input is the text.
 //
-// Invariants: every failure is a program exception; a specification that
-// loads has its capacity rounded up to whole sectors and a block size a VHD
-// can carry (2 MiB for a fixed disk), and saves to a text that loads back
-// the same.
+// Invariants: every failure is a program exception; a shape that loads has
+// its capacity rounded up to whole sectors and a block size a VHD can carry
+// (2 MiB for a fixed disk), and saves to a text that loads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Seeds of the VHD specification text: fixed and dynamic specifications as
-// the disk saves them, and texts with a capacity at the top of its range, a
-// block size that is no power of two or negative, a missing geometry.
+// Seeds of the "vhdSpec" text: fixed and dynamic shapes as the disk saves
+// them, and texts with a capacity at the top of its range, a block size
+// that is no power of two or negative, a missing geometry.
 #include <cstdint>
 #include <string>
 
