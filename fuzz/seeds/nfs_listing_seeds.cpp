@@ -4,8 +4,9 @@
 // need a LOOKUP (found, missing, without attributes), "." and "..", a seek
 // into the second batch, and the failures a listing must end on: a batch
 // that is not the last yet holds nothing, a failed status, a LOOKUP server
-// that is not there, and a server that repeats a batch that is not the last
-// for ever, whose listing must end all the same.
+// that is not there, names that are no item of the folder (empty, with a
+// "/"), and a server that repeats a batch that is not the last for ever,
+// whose listing must end all the same.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -76,6 +77,10 @@ void nfs_listing_seeds(const seeds_t& seeds) {
   seeds.add("failed-status", none + Reply(0, Batch(Entry(3, "a", 3, true), false)) + Reply(0, Units({70, 0})));
   seeds.add("no-lookup-server", none + Reply(0, Batch(Entry(3, "a", 3, false), true)));
   seeds.add("empty-directory", none + Reply(0, Batch("", true)));
+  seeds.add("names-of-no-item", none + Reply(0, Batch(Entry(3, "", 3, true) + Entry(4, "x/../y", 4, false) +
+                                                       Entry(5, "/", 5, true) + Entry(6, "c\\d", 6, true),
+                                                   true)) +
+                                    Reply(1, Lookup(true)));
   seeds.add("batch-repeated-for-ever", none + Reply(0, Batch(Entry(3, "a", 3, true), false)));
   seeds.add("batches-repeated-for-ever", none + Reply(0, Batch(Entry(3, "a", 3, true), false)) +
                                              Reply(0, Batch(Entry(4, "b", 4, false), false)) + Reply(1, Lookup(true)));
