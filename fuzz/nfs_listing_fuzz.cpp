@@ -11,8 +11,8 @@
 // big-endian 16-bit length and the results that follow the reply header.
 //
 // Invariants: every failure is a program exception; each item the listing
-// hands out lies in the directory itself, its name neither "." nor ".." nor
-// holding a "/"; positions never go back.
+// hands out lies in the directory itself, its name neither empty nor "." nor
+// ".." nor holding a "/" or "\"; positions never go back.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -99,11 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(listing.GetPosition() >= position);
       position = listing.GetPosition();
       if (!item) break;
-      // A "\\" may be part of a name on the server; a "/" never is.
       const std::string& path = item->GetPath()->GetPath();
       check(path.compare(0, 4, "dir/") == 0);
       const std::string name = path.substr(4);
-      check(name != "." && name != ".." && name.find('/') == std::string::npos);
+      check(!name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos);
     }
     check(!listing.Next());
   } catch (const exc::exc_base_t&) {

@@ -35,9 +35,10 @@ std::optional<entryplus3> CNfs3DirIterator::NextEntry() {
     std::optional<entryplus3> entry = m_loader.Next();
     if (!entry) return entry;
     if (entry->name == "." || entry->name == "..") continue;
-    // An empty name is the folder itself, one with a "/" an item elsewhere:
-    // a walk would enter the folder again, a restore write over it.
-    if (entry->name.empty() || entry->name.find('/') != std::string::npos) {
+    // An empty name is the folder itself, one with a "/" or "\" (both split
+    // the client's NFS paths) an item elsewhere: a walk would enter the
+    // folder again, a restore write over it or read another file.
+    if (entry->name.empty() || entry->name.find_first_of("/\\") != std::string::npos) {
       logging::channels::nfs().error(util::str_format(
           "The NFS server lists an entry named [%1] in the folder [%2], which names no item of it: the entry is "
           "skipped.",

@@ -29,7 +29,7 @@ class INfsDirIterator {
 };
 
 // Entries of an NFSv3 directory by READDIRPLUS. "." and ".." are skipped,
-// and logged, a name that is empty or holds a "/"; an entry without
+// and logged, a name that is empty or holds a "/" or "\"; an entry without
 // attributes or handle is completed by a LOOKUP, and one that cannot be is
 // logged and skipped, so a listing never ends on it.
 class CNfs3DirIterator : public INfsDirIterator {

@@ -5,8 +5,8 @@
 // into the second batch, and the failures a listing must end on: a batch
 // that is not the last yet holds nothing, a failed status, a LOOKUP server
 // that is not there, names that are no item of the folder (empty, with a
-// "/"), and a server that repeats a batch that is not the last for ever,
-// whose listing must end all the same.
+// "/" or a "\"), and a server that repeats a batch that is not the last
+// for ever, whose listing must end all the same.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
