@@ -13,9 +13,9 @@
 // read, the size, the position), then the feed (tests/standin/standin_feed.h).
 //
 // Invariants: only std::exception leaves the client; a listing gives no "."
-// or ".."; a read hands out no more bytes than it asked for, writes nothing
-// past them and moves the position by its count; a write reports no more
-// than it was given.
+// or "..", no empty name and none with a "/"; a read hands out no more
+// bytes than it asked for, writes nothing past them and moves the position
+// by its count; a write reports no more than it was given.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -121,7 +121,8 @@ void Listing() {
   fslib::ddboostfs::ddboostfs_operations_t operations;
   const std::string folder = PathOf(L"/dir")->ToString();
   for (const auto& item : operations.EnumerateDirectoryContent(folder)) {
-    check(item.name.value != "." && item.name.value != "..");
+    check(!item.name.value.empty() && item.name.value != "." && item.name.value != ".." &&
+          item.name.value.find('/') == std::string::npos);
   }
 }
 

@@ -5,8 +5,9 @@
 // connection asks for the system information twice (its log line and the
 // DD OS check). Besides the plain answers: an old DD OS, a version text
 // without its dots, a unit list that claims more units than it was given
-// room for, a directory entry without an end inside its room, and reads
-// and writes that report more bytes than they were given.
+// room for, a directory entry without an end inside its room, entries of
+// no name and with a "/", and reads and writes that report more bytes than
+// they were given.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -98,6 +99,9 @@ void ddboost_records_seeds(const seeds_t& seeds) {
   seeds.add("listing-name-without-end", 2,
             Connection() + Reply(0, {std::string(ddboost::kDirEntryNameOffset, '\0') + std::string(300, 'n')}) +
                 file + Reply(ddboost::kDdpNoMoreEntries, {}) + Reply(0, {Le(1, 8)}));
+  seeds.add("listing-names-of-no-item", 2,
+            Connection() + Reply(0, {Entry("")}) + Reply(0, {Entry("a/b")}) + Reply(0, {Entry("f")}) + file +
+                Reply(ddboost::kDdpEndOfDirectory, {}) + Reply(0, {Le(3, 8)}));
   seeds.add("listing-fails", 2, Connection() + Reply(0, {Entry("a")}) + Reply(5000, {}) + Reply(5000, {}));
   seeds.add("read", 3,
             FileWork(false, 100, 0) + Connection() + Reply(0, {Stat(ddboost::kModeRegular | 0644, 100)}) +
