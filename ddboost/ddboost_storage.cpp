@@ -194,6 +194,15 @@ std::uint64_t EnumerateDirectory(const path_ptr_t& path, std::uint64_t maxCount,
         Log().warning(util::str_format_numbered("File %1/%2 was skipped", where, name));
         continue;
       }
+      // No name is the folder itself, one with a "/" an item of another
+      // folder: a walk would enter the folder again.
+      if (name.empty() || name.find('/') != std::string::npos) {
+        Log().warning(util::str_format_numbered(
+            "The DD Boost library lists an entry named '%2' in directory %1, which names no item of it: the entry is "
+            "skipped.",
+            where, name));
+        continue;
+      }
       items.push_back(ddboost::GetItemInfo(connection, path->Append(util::mbstr_to_wstr(name))));
     }
     position = directory->Tell();

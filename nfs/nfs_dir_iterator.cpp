@@ -2,6 +2,7 @@
 #include "nfs/nfs_dir_iterator.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/exc/rethrow.h"
 #include "core/util/format.h"
@@ -34,6 +35,16 @@ std::optional<entryplus3> CNfs3DirIterator::NextEntry() {
     std::optional<entryplus3> entry = m_loader.Next();
     if (!entry) return entry;
     if (entry->name == "." || entry->name == "..") continue;
+    // An empty name is the folder itself, one with a "/" or "\" (both split
+    // the client's NFS paths) an item elsewhere: a walk would enter the
+    // folder again, a restore write over it or read another file.
+    if (entry->name.empty() || entry->name.find_first_of("/\\") != std::string::npos) {
+      logging::channels::nfs().error(util::str_format(
+          "The NFS server lists an entry named [%1] in the folder [%2], which names no item of it: the entry is "
+          "skipped.",
+          entry->name, m_path->GetDescription()));
+      continue;
+    }
     if (entry->attributes_follow && entry->handle_follows) return entry;
 
     const LOOKUP3res found = Nfs3Lookup(m_session, m_handle, entry->name);

@@ -28,9 +28,10 @@ class INfsDirIterator {
   virtual std::uint64_t GetPosition() const = 0;
 };
 
-// Entries of an NFSv3 directory by READDIRPLUS. "." and ".." are skipped;
-// an entry without attributes or handle is completed by a LOOKUP, and one
-// that cannot be is logged and skipped, so a listing never ends on it.
+// Entries of an NFSv3 directory by READDIRPLUS. "." and ".." are skipped,
+// and logged, a name that is empty or holds a "/" or "\"; an entry without
+// attributes or handle is completed by a LOOKUP, and one that cannot be is
+// logged and skipped, so a listing never ends on it.
 class CNfs3DirIterator : public INfsDirIterator {
  public:
   explicit CNfs3DirIterator(const CNfsDir& dir);

@@ -13,7 +13,13 @@
 
 namespace disklib::vhd {
 namespace {
-std::uint64_t RoundToSector(std::uint64_t bytes) { return (bytes + 511) / 512 * 512; }
+// Up, as every producer rounds; a capacity in the last sector below 2^64
+// would wrap to a small one and shape a disk that holds nothing.
+std::uint64_t RoundToSector(std::uint64_t bytes) {
+  if (bytes > ~std::uint64_t{0} - 511)
+    throw exc::runtime_exc_t("Invalid capacity: '%1'. It cannot be rounded up to whole sectors.", bytes);
+  return (bytes + 511) / 512 * 512;
+}
 }  // namespace
 
 std::string SaveVhdSpec(const SVhdSpec& spec) {

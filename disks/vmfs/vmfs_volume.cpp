@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exc/exceptions.h"
@@ -33,6 +34,41 @@ std::uint64_t ProbeSize(IDevice& device) {
   return unit;
 }
 
+// The partition tables are read in pieces of 512 bytes, a LUN takes only
+// whole units of its alignment: each read goes through a buffer of the units
+// it touches, which the piece bounds.
+class aligned_reads_t : public IDevice {
+ public:
+  aligned_reads_t(std::shared_ptr<IDevice> lun, std::uint32_t alignment)
+      : m_lun(std::move(lun)), m_alignment(alignment) {}
+
+  void Read(void* buffer, std::uint64_t offset, std::uint64_t size) override {
+    const std::uint64_t a = m_alignment;
+    const std::uint64_t room = ~std::uint64_t{0} - (a - 1);
+    if (offset > room || size > room - offset)
+      throw exc::runtime_exc_t("A read of %1 bytes at offset %2 passes the end of the address space.", size, offset);
+    const std::uint64_t first = offset / a * a;
+    const std::uint64_t end = (offset + size + a - 1) / a * a;
+    if (first == offset && end == offset + size) {
+      m_lun->Read(buffer, offset, size);
+      return;
+    }
+    std::vector<std::uint8_t> units(end - first);
+    m_lun->Read(units.data(), first, units.size());
+    std::memcpy(buffer, units.data() + (offset - first), size);
+  }
+  void Write(const void*, std::uint64_t, std::uint64_t) override {
+    throw exc::runtime_exc_t("A LUN is read only while its VMFS partition is looked for.");
+  }
+  std::uint64_t GetSize() override { return m_lun->GetSize(); }
+  std::uint32_t GetSectorSize() override { return m_lun->GetSectorSize(); }
+  std::string GetName() override { return m_lun->GetName(); }
+
+ private:
+  std::shared_ptr<IDevice> m_lun;
+  std::uint32_t m_alignment;
+};
+
 }  // namespace
 
 bool ReadVmfsVolumeInfo(IDevice& device, std::uint64_t base, lvid_t& lvid) {
@@ -58,7 +94,10 @@ bool ReadVmfsVolumeInfo(IDevice& device, std::uint64_t base, lvid_t& lvid) {
 }
 
 std::uint64_t FindVmfsPartitionStart(const std::shared_ptr<IDevice>& device) {
-  const auto layout = layout::LoadDiskLayout(device);
+  std::shared_ptr<IDevice> reader = device;
+  if (auto* lun = dynamic_cast<ILunDevice*>(device.get()); lun != nullptr && lun->GetIoAlignment() > 1)
+    reader = std::make_shared<aligned_reads_t>(device, lun->GetIoAlignment());
+  const auto layout = layout::LoadDiskLayout(reader);
   if (layout->GetKind() == layout::kLayoutMbr) {
     for (const auto& p : layout->GetMbrLayout()->partitions)
       if (p.type == kVmfsMbrType) return p.offset;

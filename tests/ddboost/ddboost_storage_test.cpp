@@ -2,6 +2,8 @@
 #include "ddboost/ddboost_storage.h"
 
 #include <clocale>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <list>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ddboost/ddboost_lib_ctx.h"
+#include "ddboost/ddp_api.h"
 #include "tests/ddboost/ddboost_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
@@ -187,6 +190,57 @@ TEST(DDBoostStorage, AListingThatNeverEndsStopsAtItsBoundOrAtAnEntryThatDoesNotM
   items.clear();
   EXPECT_EQ(ddboost::storage::EnumerateDirectory(OnSU(L"/d"), 5, items), 5u);
   EXPECT_EQ(items.size(), 3u);
+}
+
+// A reply of the stand-in's feed: its length, the status, each output as a field of its own length.
+std::string Le(std::uint64_t value, std::size_t width) {
+  std::string out(width, '\0');
+  for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+std::string Reply(std::int32_t status, const std::vector<std::string>& outputs) {
+  std::string body = Le(static_cast<std::uint32_t>(status), 4);
+  for (const std::string& output : outputs) body += Le(output.size(), 2) + output;
+  return Le(body.size(), 2) + body;
+}
+std::string EntryReply(const std::string& name) {
+  return Reply(0, {std::string(ddboost::kDirEntryNameOffset, '\0') + name + '\0'});
+}
+
+// An entry of no name was listed as the folder itself, one holding a "/"
+// (with the option off) as an item of another folder: a walk entered the
+// folder again. Both are skipped with a warning and counted.
+TEST(DDBoostStorage, AnEntryWhoseNameIsEmptyOrHoldsASlashIsSkipped) {
+  std::string systemInfo(ddboost::kSystemInfoSize, '\0');
+  systemInfo.replace(ddboost::kSystemVersionOffset, 25, "Data Domain OS 7.10.0.0-1");
+  std::string fileStat(ddboost::kStatRecordSize, '\0');
+  fileStat.replace(ddboost::kStatModeOffset, 4, Le(ddboost::kModeRegular | 0644, 4));
+  const std::string run = Reply(0, {systemInfo}) + Reply(0, {systemInfo}) + EntryReply(".") + EntryReply("") +
+                          EntryReply("a/b") + EntryReply("f") + Reply(0, {fileStat}) + EntryReply("/") +
+                          Reply(ddboost::kDdpEndOfDirectory, {}) + Reply(0, {Le(6, 8)});
+  for (const bool skipInvalid : {true, false}) {
+    SCOPED_TRACE(skipInvalid);
+    ddboost_scope_t scope(skipInvalid ? ddboost_scope_t::values_t{}
+                                      : ddboost_scope_t::values_t{{L"DDBoostSkipInvalidSymbolsEnable", 0}});
+    scope.AddCreds();
+    std::filesystem::create_directories(scope.Unit("d"));
+    scope.Standin().Feed(run);
+    std::list<std::shared_ptr<ddboost::CFsItemInfo>> items;
+    log_capture_t log;
+    EXPECT_EQ(ddboost::storage::EnumerateDirectory(OnSU(L"/d"), 2147483647, items), 6u);
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"/d/f"}));
+    const std::string text = log.text();
+    EXPECT_TRUE(Has(text, "The DD Boost library lists an entry named '' in directory [dd1] SU:/d, which names no "
+                          "item of it: the entry is skipped."))
+        << text;
+    for (const std::string name : {"a/b", "/"}) {
+      EXPECT_EQ(Has(text, "The DD Boost library lists an entry named '" + name +
+                              "' in directory [dd1] SU:/d, which names no item of it: the entry is skipped."),
+                !skipInvalid)
+          << text;
+      EXPECT_EQ(Has(text, "File [dd1] SU:/d/" + name + " was skipped"), skipInvalid) << text;
+    }
+  }
 }
 
 TEST(DDBoostStorage, NamesWithInvalidSymbolsAreSkippedWhileTheOptionIsOn) {

@@ -81,6 +81,11 @@ class standin_t {
   // 1: a directory starts again after its last entry; 2: its position never moves; 0: listings end.
   void EndlessDirectories(int mode) const { Call<void (*)(int)>("standin_endless_directories")(mode); }
   int OpenFiles() const { return Call<int (*)()>("standin_open_files")(); }
+  // Every call that fills a record takes the next reply of `run` (tests/standin/standin_feed.h).
+  void Feed(const std::string& run) const {
+    Call<void (*)(const std::uint8_t*, std::size_t)>("standin_feed")(
+        reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
+  }
   void SetNetworkBytes(std::uint64_t bytes) const {
     Call<void (*)(std::uint64_t)>("standin_set_network_bytes")(bytes);
   }

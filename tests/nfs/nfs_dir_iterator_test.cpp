@@ -74,6 +74,28 @@ TEST_F(NfsDirIterator, ADirectoryOfDotsAloneEndsAtOnce) {
   EXPECT_EQ(iterator.GetPosition(), 2u);
 }
 
+// An empty name made an item of the folder itself, one holding a "/" or a
+// "\" (which the client's paths take for a separator too) an item of
+// another folder: a walk entered the folder again, a restore wrote over it
+// or read another file.
+TEST_F(NfsDirIterator, AnEntryWhoseNameIsEmptyOrHoldsASeparatorIsLoggedAndSkipped) {
+  nfstest::nfs_peer_t peer({"--entry", "a:1:ah", "--entry", ":2:ah", "--entry", "x/../y:1:ah", "--entry", "/:2:ah",
+                            "--entry", "b/:2:", "--entry", "c\\d:1:ah", "--entry", "\\:1:ah", "--entry", "e:2:ah"});
+  const auto root = Root();
+  nfs::CNfs3DirIterator iterator(*root);
+  log_capture_t log;
+  EXPECT_EQ(ListAll(iterator),
+            (std::vector<listed_t>{{"a", nfs::ENfsItemType::File}, {"e", nfs::ENfsItemType::Directory}}));
+  EXPECT_EQ(iterator.GetPosition(), 8u);
+  const std::string folder = "[Host: 127.0.0.1, Mount: /export, Path: ]";
+  for (const std::string name : {"", "x/../y", "/", "b/", "c\\d", "\\"}) {
+    EXPECT_THAT(log.text(), HasSubstr("The NFS server lists an entry named [" + name + "] in the folder " + folder +
+                                      ", which names no item of it: the entry is skipped."));
+  }
+  // Nothing skipped was looked up.
+  EXPECT_EQ(peer.Calls().size(), nfstest::nfs_peer_t::kSetUpCalls + 1u);
+}
+
 TEST_F(NfsDirIterator, AFailedBatchOrAnUnknownTypeFailsThatNextWithTheDirectory) {
   struct row_t {
     const char* name;

@@ -92,6 +92,19 @@ TEST(VhdSpecText, DynamicBlockSizeMustBeAPowerOfTwoOfSectors) {
   }
 }
 
+// A capacity in the last sector below 2^64 wrapped to 0 when rounded up to a
+// whole sector: the restore would have shaped a disk of no bytes.
+TEST(VhdSpecText, CapacityIsRoundedUpOrRefused) {
+  EXPECT_EQ(LoadVhdSpec(SpecXml("false", "18446744073709551104", "2097152")).capacity, 18446744073709551104ull);
+  EXPECT_EQ(LoadVhdSpec(SpecXml("false", "18446744073709550593", "2097152")).capacity, 18446744073709551104ull);
+  for (const std::string capacity : {"18446744073709551105", "18446744073709551615"}) {
+    const std::string text = testsupport::what_of([&] { LoadVhdSpec(SpecXml("false", capacity, "2097152")); });
+    EXPECT_NE(text.find("Invalid capacity: '" + capacity + "'. It cannot be rounded up to whole sectors."),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(VhdScheme, TextForm) {
   detail::vhd_scheme_t scheme;
   scheme.spec.isFixed = false;

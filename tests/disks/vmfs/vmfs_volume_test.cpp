@@ -90,6 +90,20 @@ TEST_F(VmfsVolumeRecognition, FourKibibyteLunsAreProbedInWholeUnits) {
   EXPECT_THAT(lun->Calls(), ElementsAre("read 1048576 4096"));
 }
 
+// The partition table of a LUN that takes only whole 4096-byte units was
+// read in 512-byte pieces: the LUN refused them and the VMFS partition was
+// never found.
+TEST_F(VmfsVolumeRecognition, FourKibibyteLunsReadTheirPartitionTableInWholeUnits) {
+  auto lun = luns.Add("4kn", 12 * kMiB, 12, 4096);
+  lun->Place(0, Mbr(0xFB, 10240, 8192));
+  lun->Place(6 * kMiB, vib_bytes(kLvidB));
+  EXPECT_EQ(disklib::vmfs_san::MapLvidsToDevices({"4kn"}, luns.Opener()).at(kLvidB), "4kn");
+  const auto calls = lun->Calls();
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(calls[4], "read 0 4096");
+  EXPECT_EQ(calls.back(), "read 6291456 4096");
+}
+
 TEST_F(VmfsVolumeRecognition, TheFirstPathOfAnLvidIsKept) {
   luns.Add("a", 12 * kMiB, 6)->Place(kMiB, vib_bytes(kLvidA));
   luns.Add("b", 12 * kMiB, 7)->Place(kMiB, vib_bytes(kLvidA));

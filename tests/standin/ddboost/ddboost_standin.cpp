@@ -6,8 +6,9 @@
 // DD OS text, the capability word and the completion of recursive removals
 // the test sets; a record of every call and of the connect configuration;
 // statuses injected by export and call number; the log callback driven on
-// request. Records are laid out here byte by byte, apart from the client's
-// own description of them.
+// request; records fed from a run of replies (tests/standin/standin_feed.h)
+// in place of the folders' own. Records are laid out here byte by byte,
+// apart from the client's own description of them.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "tests/standin/standin_export.h"
+#include "tests/standin/standin_feed.h"
 
 namespace {
 
@@ -46,6 +48,11 @@ constexpr std::size_t kClientSize = 132;
 constexpr std::size_t kUnitName = 51;
 constexpr std::size_t kEntryNameOffset = 10;
 constexpr std::size_t kEntryNameRoom = 256;
+constexpr std::size_t kSystemInfoSize = 224;
+constexpr std::size_t kUnitInfoSize = 32;
+constexpr std::size_t kStatSize = 88;
+constexpr std::size_t kWriteStatsSize = 48;
+constexpr std::size_t kReadStatsSize = 40;
 
 struct path_t {
   const char* unit;
@@ -112,6 +119,8 @@ struct state_t {
   std::uint64_t freeSpace = 0;
   // Directory listings that never end (standin_endless_directories).
   int endlessDirectories = 0;
+  // While on, the records of the calls that fill one come from here.
+  standin::feed_t feed;
 };
 
 // Past its last entry a directory starts again from its first.
@@ -228,12 +237,23 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.released.notify_all();
   s.freeSpaceSet = false;
   s.endlessDirectories = 0;
+  s.feed.Set(nullptr, 0);
 }
 
 STANDIN_EXPORT void standin_endless_directories(int mode) {
   state_t& s = State();
   guard_t guard(s.lock);
   s.endlessDirectories = mode;
+}
+
+// The record-filling calls (system and unit information, unit lists, item
+// and file status, directory entries and positions, read and write counts
+// with the bytes read, removal status, statistics) answer from these
+// replies from now on; the other calls work on the folders as ever. An
+// empty run ends the feed.
+STANDIN_EXPORT void standin_feed(const std::uint8_t* bytes, std::size_t size) {
+  guard_t guard(State().lock);
+  State().feed.Set(bytes, size);
 }
 
 STANDIN_EXPORT void standin_set_free_space(std::uint64_t bytes) {
@@ -483,6 +503,12 @@ STANDIN_EXPORT status_t ddp_get_system_info(std::int32_t connection, std::uint8_
   if (const status_t injected = Enter(s, "ddp_get_system_info")) return injected;
   std::string storage;
   if (!Storage(s, connection, storage)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(record, kSystemInfoSize);
+    return status;
+  }
   for (std::uint64_t i = 0; i < 4; ++i) Put64(record + 8 * i, 1000 + i);
   PutText(record, 32, 64, "DD stand-in");
   PutText(record, 96, 64, "SN-" + storage);
@@ -496,6 +522,12 @@ STANDIN_EXPORT status_t ddp_get_capability(std::int32_t connection, std::uint32_
   if (const status_t injected = Enter(s, "ddp_get_capability")) return injected;
   std::string storage;
   if (!Storage(s, connection, storage)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    *word = static_cast<std::uint32_t>(reply.Value());
+    return status;
+  }
   *word = s.capability;
   return kOk;
 }
@@ -506,6 +538,12 @@ STANDIN_EXPORT status_t ddp_get_storage_unit_info(std::int32_t connection, const
   if (const status_t injected = Enter(s, "ddp_get_storage_unit_info", Text(unit))) return injected;
   std::string storage;
   if (!Storage(s, connection, storage)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(record, kUnitInfoSize);
+    return status;
+  }
   std::error_code error;
   if (!fs::is_directory(s.root + "/" + storage + "/" + Text(unit), error)) return kNotFound;
   for (std::uint64_t i = 0; i < 4; ++i) Put64(record + 8 * i, (i + 1) * 11);
@@ -522,6 +560,15 @@ STANDIN_EXPORT status_t ddp_get_storage_units_list(std::int32_t connection, unit
     return injected;
   std::string storage;
   if (!Storage(s, connection, storage)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    // The count written back, then the names into the room given.
+    const std::uint32_t count = static_cast<std::uint32_t>(reply.Value());
+    reply.Field(list->names, std::size_t{list->count} * kUnitName);
+    list->count = count;
+    return status;
+  }
   std::set<std::string> units;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(s.root + "/" + storage, error)) {
@@ -585,6 +632,12 @@ STANDIN_EXPORT status_t ddp_stat64(std::int32_t connection, const path_t* path, 
   guard_t guard(s.lock);
   std::string where;
   if (const status_t status = EnterPath(s, "ddp_stat64", connection, path, where)) return status;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(record, kStatSize);
+    return status;
+  }
   std::error_code error;
   const fs::file_type type = fs::symlink_status(where, error).type();
   if (error || type == fs::file_type::not_found) return kNotFound;
@@ -665,6 +718,12 @@ STANDIN_EXPORT status_t ddp_rmdir_rf_status(std::int32_t connection, const path_
   std::string where;
   const std::string more = " token=" + std::to_string(token) + " timeout=" + std::to_string(timeoutSec);
   if (const status_t status = EnterPath(s, "ddp_rmdir_rf_status", connection, path, where, more)) return status;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    *done = static_cast<std::uint32_t>(reply.Value());
+    return status;
+  }
   *done = s.rmdirDone ? 1 : 0;
   return kOk;
 }
@@ -703,6 +762,12 @@ STANDIN_EXPORT status_t ddp_readdir(std::uint32_t handle, std::uint8_t* entry) {
   if (const status_t injected = Enter(s, "ddp_readdir", std::to_string(handle))) return injected;
   const auto found = s.directories.find(handle);
   if (found == s.directories.end()) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(entry, kEntryNameOffset + kEntryNameRoom);
+    return status;
+  }
   directory_t& directory = found->second;
   if (s.endlessDirectories == kEndlessCycle && directory.position >= directory.entries.size()) directory.position = 0;
   if (directory.position >= directory.entries.size()) return kEndOfDirectory;
@@ -728,6 +793,12 @@ STANDIN_EXPORT status_t ddp_telldir(std::uint32_t handle, std::uint64_t* offset)
   if (const status_t injected = Enter(s, "ddp_telldir", std::to_string(handle))) return injected;
   const auto found = s.directories.find(handle);
   if (found == s.directories.end()) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    *offset = reply.Value();
+    return status;
+  }
   *offset = found->second.position;
   return kOk;
 }
@@ -822,6 +893,14 @@ STANDIN_EXPORT status_t ddp_read(std::int32_t file, void* buffer, std::uint64_t 
   --s.heldReads;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t fedStatus = reply.Status();
+    // The count, then the bytes, never more than the room asked for.
+    *done = reply.Value();
+    reply.Field(buffer, static_cast<std::size_t>(size));
+    return fedStatus;
+  }
   const status_t status = ReadAt(where, offset, buffer, size, *done);
   if (status == kOk && s.counts["ddp_read"] == s.shortReadCall) *done -= std::min(*done, s.shortReadBy);
   return status;
@@ -836,6 +915,12 @@ STANDIN_EXPORT status_t ddp_write(std::int32_t file, const void* buffer, std::ui
     return injected;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    *done = reply.Value();
+    return status;
+  }
   if (const status_t status = WriteAt(where, offset, buffer, size)) return status;
   *done = size;
   if (s.counts["ddp_write"] == s.shortWriteCall) *done = size - std::min(size, s.shortBy);
@@ -883,6 +968,12 @@ STANDIN_EXPORT status_t ddp_fstat64(std::int32_t file, std::uint8_t* record) {
   if (const status_t injected = Enter(s, "ddp_fstat64", std::to_string(file))) return injected;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(record, kStatSize);
+    return status;
+  }
   std::error_code error;
   const std::uint64_t size = fs::file_size(where, error);
   if (error) return kFailed;
@@ -913,6 +1004,12 @@ STANDIN_EXPORT status_t ddp_get_active_write_stats(std::int32_t file, std::uint8
   if (const status_t injected = Enter(s, "ddp_get_active_write_stats", std::to_string(file))) return injected;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(stats, kWriteStatsSize);
+    return status;
+  }
   Put64(stats + 40, s.networkBytes);
   return kOk;
 }
@@ -923,6 +1020,12 @@ STANDIN_EXPORT status_t ddp_get_active_read_stats(std::int32_t file, std::uint8_
   if (const status_t injected = Enter(s, "ddp_get_active_read_stats", std::to_string(file))) return injected;
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    const status_t status = reply.Status();
+    reply.Field(stats, kReadStatsSize);
+    return status;
+  }
   Put64(stats + 8, 1);
   return kOk;
 }

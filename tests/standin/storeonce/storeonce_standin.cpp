@@ -4,7 +4,9 @@
 // sub-folders, objects files named by their keys ("|" and "%" escaped).
 // Server properties, store records and the combined capabilities are what
 // the test sets; every call can be given a scripted status by call number,
-// and every call of the command side is recorded as one line.
+// and every call of the command side is recorded as one line. The records
+// the library fills can instead come from a run of replies the test feeds
+// (tests/standin/standin_feed.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 #include "storeonce/storeonce_sdk.h"
 #include "tests/standin/standin_export.h"
+#include "tests/standin/standin_feed.h"
 
 namespace {
 
@@ -73,6 +76,8 @@ struct state_t {
   std::uint32_t nextSessionNumber = 500;
   // Work-in-progress extents per object (host, store, key joined).
   std::map<std::string, std::vector<std::pair<std::uint64_t, std::uint64_t>>> wip;
+  // While on, the records of the calls that fill one come from here.
+  standin::feed_t feed;
 };
 
 state_t& State() {
@@ -168,6 +173,30 @@ std::vector<std::string> Objects(const std::string& host, const std::string& sto
   return keys;
 }
 
+// A fed page: the count and more-flag as the reply says, the cursor, and a
+// field for each record the page has room for.
+template <class Record, class Cursor>
+std::int32_t FedPage(std::uint32_t pageSize, Record* records, Cursor* cursor, std::uint8_t* more,
+                     std::uint32_t* count) {
+  standin::feed_reply_t reply = State().feed.Next();
+  const std::int32_t status = reply.Status();
+  const auto reported = static_cast<std::uint32_t>(reply.Value());
+  *more = static_cast<std::uint8_t>(reply.Value());
+  reply.Field(cursor->bytes, sizeof(cursor->bytes));
+  for (std::uint32_t i = 0; i < std::min(reported, pageSize); ++i) reply.Field(records[i].bytes, sizeof(records[i].bytes));
+  *count = reported;
+  return status;
+}
+
+// A fed call that fills one record.
+template <class Record>
+std::int32_t FedRecord(Record* record) {
+  standin::feed_reply_t reply = State().feed.Next();
+  const std::int32_t status = reply.Status();
+  reply.Field(record->bytes, sizeof(record->bytes));
+  return status;
+}
+
 // The listing position lives in the cursor's first word: the index of the next record.
 std::uint64_t CursorIndex(const std::uint8_t* cursor) {
   std::uint64_t index = 0;
@@ -211,6 +240,19 @@ STANDIN_EXPORT void standin_storeonce_reset(const char* root) {
   s.jobs.clear();
   s.wip.clear();
   s.nextSessionNumber = 500;
+  s.feed.Set(nullptr, 0);
+}
+
+// The calls that fill records (client and server properties, combined
+// capabilities, the store, object and copy-job pages, the data session's
+// properties and object, read counts with their bytes, flush sizes, the
+// work-in-progress counts) answer from these replies from now on: a page
+// is its count, its more-flag, its cursor and then one field per record up
+// to the page's room. The other calls work on the folders as ever. An empty
+// run ends the feed.
+STANDIN_EXPORT void standin_storeonce_feed(const std::uint8_t* bytes, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(State().lock);
+  State().feed.Set(bytes, size);
 }
 
 STANDIN_EXPORT void standin_storeonce_set_client_version(const char* version) {
@@ -297,6 +339,7 @@ STANDIN_EXPORT const char* osClt_ErrorNumToString(std::int32_t number) {
 STANDIN_EXPORT std::int32_t osClt_GetClientProperties(OSCLT_sClientPropertiesType* properties) {
   std::lock_guard<std::recursive_mutex> lock(State().lock);
   if (const std::int32_t status = Scripted("osClt_GetClientProperties")) return status;
+  if (State().feed.On()) return FedRecord(properties);
   PutText(properties->bytes + sdk::kClientVersion, State().clientVersion, sdk::kClientVersionField);
   return 0;
 }
@@ -309,6 +352,7 @@ STANDIN_EXPORT std::int32_t osClt_CombineCapabilities(const void*, const void*, 
                                                       OSCLT_sCombinedCapabilitiesType* result) {
   std::lock_guard<std::recursive_mutex> lock(State().lock);
   if (const std::int32_t status = Scripted("osClt_CombineCapabilities")) return status;
+  if (State().feed.On()) return FedRecord(result);
   std::memcpy(result->bytes, State().combined.data(), OSCLT_sCombinedCapabilitiesType::kSize);
   return 0;
 }
@@ -346,6 +390,7 @@ STANDIN_EXPORT std::int32_t osCltCmd_GetServerProperties(session_slot_t* session
   std::lock_guard<std::recursive_mutex> lock(State().lock);
   Record("osCltCmd_GetServerProperties host=" + HostOf(session));
   if (const std::int32_t status = Scripted("osCltCmd_GetServerProperties")) return status;
+  if (State().feed.On()) return FedRecord(properties);
   const auto found = State().serverProperties.find(HostOf(session));
   if (found != State().serverProperties.end()) std::memcpy(properties->bytes, found->second.data(), found->second.size());
   return 0;
@@ -361,6 +406,7 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListObjectStores(session_slot_t* session,
   Record("osCltCmd_ListObjectStores host=" + HostOf(session) + " key=" + key +
          " match=" + std::to_string(filter->matchOnly) + " page=" + std::to_string(pageSize));
   if (const std::int32_t status = Scripted("osCltCmd_ListObjectStores")) return status;
+  if (State().feed.On()) return FedPage(pageSize, records, cursor, more, count);
   std::vector<std::string> stores = Stores(HostOf(session));
   if (filter->matchOnly != 0) {
     std::erase_if(stores, [&](const std::string& store) { return Lower(store) != Lower(key); });
@@ -403,6 +449,7 @@ STANDIN_EXPORT std::int32_t osCltCmd_ListObjects(session_slot_t* session, const 
   Record("osCltCmd_ListObjects host=" + host + " store=" + storeName + " key=" + key +
          " match=" + std::to_string(filter->matchOnly) + " page=" + std::to_string(pageSize));
   if (const std::int32_t status = Scripted("osCltCmd_ListObjects")) return status;
+  if (State().feed.On()) return FedPage(pageSize, records, cursor, more, count);
   std::vector<std::string> keys = Objects(host, storeName);
   // Match-only lists the one key; otherwise the listing runs from the key on,
   // and the client drops what lies beyond its prefix.
@@ -567,6 +614,10 @@ std::int32_t ListJobs(const char* function, bool origin, session_slot_t* session
   Record(std::string(function) + " host=" + HostOf(session) + " store=" + storeName +
          " page=" + std::to_string(pageSize));
   if (const std::int32_t status = Scripted(function)) return status;
+  if (State().feed.On()) {
+    if (further != nullptr) *further = 0;
+    return FedPage(pageSize, records, cursor, more, count);
+  }
   std::vector<const copy_job_t*> jobs;
   for (const copy_job_t& job : State().jobs) {
     if (Matches(job, origin, storeName, *filter)) jobs.push_back(&job);
@@ -729,11 +780,22 @@ STANDIN_EXPORT std::int32_t osCltData_OpenObjectDataSession(
          " compression=" + std::to_string(options->bytes[sdk::kOptionsCompressionDisabled]) +
          " checksums=" + std::to_string(options->bytes[sdk::kOptionsChecksumsDisabled]));
   if (const std::int32_t status = Scripted("osCltData_OpenObjectDataSession")) return status;
-  if (!fs::is_regular_file(ObjectPath(data))) return kObjectNotFound;
-  const auto props = s.serverProperties.find(data.host);
-  if (props != s.serverProperties.end()) std::memcpy(serverProperties->bytes, props->second.data(), props->second.size());
-  Put64(objectInfo->bytes + sdk::kObjectSize, SizeOf(ObjectPath(data)));
-  *value = 0;
+  std::int32_t fed = 0;
+  if (s.feed.On()) {
+    standin::feed_reply_t reply = s.feed.Next();
+    fed = reply.Status();
+    reply.Field(serverProperties->bytes, sizeof(serverProperties->bytes));
+    reply.Field(objectInfo->bytes, sizeof(objectInfo->bytes));
+    *value = reply.Value();
+    if (fed != 0) return fed;
+  } else {
+    if (!fs::is_regular_file(ObjectPath(data))) return kObjectNotFound;
+    const auto props = s.serverProperties.find(data.host);
+    if (props != s.serverProperties.end())
+      std::memcpy(serverProperties->bytes, props->second.data(), props->second.size());
+    Put64(objectInfo->bytes + sdk::kObjectSize, SizeOf(ObjectPath(data)));
+    *value = 0;
+  }
   auto* handle = new data_session_t{0x5354414e44494e, s.nextSessionNumber++, 0};
   s.dataSessions[handle] = data;
   *session = handle;
@@ -792,6 +854,15 @@ STANDIN_EXPORT std::int32_t osCltData_ReadBytes(session_slot_t* session, OSCLT_s
   STANDIN_DATA_CALL("osCltData_ReadBytes", " at=" + std::to_string(data->position) +
                                                " count=" + std::to_string(request->count));
   if (data->positionKind != "read") return -9998;
+  if (State().feed.On()) {
+    // The count as the reply says, the bytes never beyond the room asked for.
+    standin::feed_reply_t reply = State().feed.Next();
+    const std::int32_t status = reply.Status();
+    const std::uint32_t asked = request->count;
+    request->count = static_cast<std::uint32_t>(reply.Value());
+    reply.Field(request->buffer, asked);
+    return scripted != 0 ? scripted : status;
+  }
   const std::uint64_t size = SizeOf(ObjectPath(*data));
   const std::uint64_t left = data->position < size ? size - data->position : 0;
   const std::uint32_t asked = request->count;
@@ -861,6 +932,12 @@ STANDIN_EXPORT std::int32_t osCltData_Flush(session_slot_t* session, std::uint64
                                             OSCLT_sFlushResultType*, OSCLT_sFlushResult2Type*) {
   STANDIN_DATA_CALL("osCltData_Flush", " size=" + std::to_string(SizeOf(ObjectPath(*data))));
   if (scripted != 0) return scripted;
+  if (State().feed.On()) {
+    standin::feed_reply_t reply = State().feed.Next();
+    const std::int32_t status = reply.Status();
+    *size = reply.Value();
+    return status;
+  }
   *size = SizeOf(ObjectPath(*data));
   return 0;
 }
@@ -894,6 +971,12 @@ STANDIN_EXPORT std::int32_t osCltData_InsertWIPExtent(session_slot_t* session, c
 
 STANDIN_EXPORT std::int32_t osCltData_CheckWIPManifest(session_slot_t* session, std::uint64_t* value) {
   STANDIN_DATA_CALL("osCltData_CheckWIPManifest", "");
+  if (State().feed.On()) {
+    standin::feed_reply_t reply = State().feed.Next();
+    const std::int32_t status = reply.Status();
+    *value = reply.Value();
+    return scripted != 0 ? scripted : status;
+  }
   *value = State().wip[Join(data->host, data->store, data->key)].size();
   return scripted;
 }

@@ -5,7 +5,8 @@
 // and, for the connection calls, the parameter bytes it received (for the
 // asynchronous transfers, the buffer's address); the test drives failures,
 // blocking, asynchronous completion and the log callbacks through the
-// standin_vddk_* exports. The completion of an asynchronous call
+// standin_vddk_* exports, and may feed the records the library fills from a
+// run of replies (tests/standin/standin_feed.h). The completion of an asynchronous call
 // is the pseudo-call "VixDiskLib_AsyncDone", recorded, failed and held by its
 // own number like any other.
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "tests/standin/standin_export.h"
+#include "tests/standin/standin_feed.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ constexpr vix_error_t kFailed = 1;
 constexpr vix_error_t kNotFound = 4;
 constexpr vix_error_t kPending = 25000;
 constexpr std::uint64_t kSector = 512;
+constexpr std::size_t kInfoSize = 64;
+// The most extents a fed block list carries: the list is allocated for its count.
+constexpr std::uint32_t kMostFedExtents = 1u << 16;
 
 struct call_t {
   std::string name;
@@ -92,11 +97,24 @@ struct state_t {
   bool stopWorkers = false;
   // Closed disks live on until the reset: a read given up by its caller may still complete on one.
   std::vector<std::unique_ptr<disk_t>> closed;
+  // While on, the records of the calls that fill one come from here.
+  standin::feed_t feed;
+  // The fed transport mode, alive until the next.
+  std::string fedMode;
 };
+
 
 state_t& State() {
   static state_t* state = new state_t;
   return *state;
+}
+
+// The next fed reply, or none (false) while the feed is off.
+bool NextFed(standin::feed_reply_t& reply) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  if (!State().feed.On()) return false;
+  reply = State().feed.Next();
+  return true;
 }
 
 std::uint64_t ThreadId() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
@@ -334,6 +352,15 @@ STANDIN_EXPORT vix_error_t VixDiskLib_Open(void* connection, const char* path, s
 STANDIN_EXPORT vix_error_t VixDiskLib_GetInfo(void* disk, void** info) {
   const vix_error_t result = Enter("VixDiskLib_GetInfo", "");
   if (result != kOk) return result;
+  standin::feed_reply_t reply;
+  if (NextFed(reply)) {
+    const auto status = static_cast<vix_error_t>(static_cast<std::uint32_t>(reply.Status()));
+    if (status != kOk) return status;
+    auto* record = static_cast<std::uint8_t*>(std::calloc(1, kInfoSize));
+    reply.Field(record, kInfoSize);
+    *info = record;
+    return kOk;
+  }
   std::ifstream file(static_cast<disk_t*>(disk)->file, std::ios::binary | std::ios::ate);
   if (!file) return kNotFound;
   const std::uint64_t capacity = static_cast<std::uint64_t>(file.tellg()) / kSector;
@@ -350,6 +377,16 @@ STANDIN_EXPORT void VixDiskLib_FreeInfo(void* info) {
 
 STANDIN_EXPORT const char* VixDiskLib_GetTransportMode(void* disk) {
   Enter("VixDiskLib_GetTransportMode", "");
+  standin::feed_reply_t reply;
+  if (NextFed(reply)) {
+    (void)reply.Status();
+    char text[64];
+    const std::size_t given = reply.Field(text, sizeof(text) - 1);
+    text[std::min(given, sizeof(text) - 1)] = '\0';
+    std::lock_guard<std::mutex> lock(State().mutex);
+    State().fedMode = text;
+    return given == 0 ? nullptr : State().fedMode.c_str();
+  }
   const std::string& mode = static_cast<disk_t*>(disk)->transport;
   return mode.empty() ? nullptr : mode.c_str();
 }
@@ -376,6 +413,17 @@ STANDIN_EXPORT vix_error_t VixDiskLib_Write(void* disk, std::uint64_t start, std
 
 STANDIN_EXPORT char* VixDiskLib_GetErrorText(vix_error_t error, const char* locale) {
   Enter("VixDiskLib_GetErrorText", std::to_string(error) + " " + Text(locale));
+  standin::feed_reply_t reply;
+  if (NextFed(reply)) {
+    (void)reply.Status();
+    char text[256];
+    const std::size_t given = reply.Field(text, sizeof(text) - 1);
+    if (given == 0) return nullptr;
+    text[std::min(given, sizeof(text) - 1)] = '\0';
+    char* copy = static_cast<char*>(std::malloc(std::strlen(text) + 1));
+    std::memcpy(copy, text, std::strlen(text) + 1);
+    return copy;
+  }
   std::lock_guard<std::mutex> lock(State().mutex);
   const auto found = State().errorTexts.find(error);
   if (found == State().errorTexts.end()) return nullptr;
@@ -410,6 +458,17 @@ STANDIN_EXPORT vix_error_t VixDiskLib_QueryAllocatedBlocks(void* disk, std::uint
   const vix_error_t result = Enter("VixDiskLib_QueryAllocatedBlocks",
                                    std::to_string(start) + " " + std::to_string(count) + " " + std::to_string(chunk));
   if (result != kOk) return result;
+  standin::feed_reply_t fed;
+  if (NextFed(fed)) {
+    const auto status = static_cast<vix_error_t>(static_cast<std::uint32_t>(fed.Status()));
+    if (status != kOk) return status;
+    const std::uint32_t count = std::min(static_cast<std::uint32_t>(fed.Value()), kMostFedExtents);
+    auto* out = static_cast<std::uint8_t*>(std::malloc(4 + std::size_t{count} * 16));
+    std::memcpy(out, &count, 4);
+    fed.Field(out + 4, std::size_t{count} * 16);
+    *list = out;
+    return kOk;
+  }
   if (chunk == 0) return kFailed;
   std::vector<std::uint64_t> extents;
   std::vector<std::uint8_t> bytes(chunk * kSector);
@@ -465,6 +524,16 @@ STANDIN_EXPORT void standin_vddk_reset(const char* root) {
   s.asyncStatus = kPending;
   s.blocking = false;
   s.blocked = false;
+  s.feed.Set(nullptr, 0);
+}
+
+// The disk information record, the allocated-block list (a count, then the
+// extents), the transport mode of a disk and error texts come from these
+// replies from now on (an empty text: none); the other calls work on the
+// disk files as ever. An empty run ends the feed.
+STANDIN_EXPORT void standin_vddk_feed(const std::uint8_t* bytes, std::size_t size) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().feed.Set(bytes, size);
 }
 
 // The transport mode of connections made from now on.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/exception_text.h"
 
@@ -38,6 +40,25 @@ TEST(ModuleCheckSum, AHeaderWithoutTheFieldIsRefused) {
             "Invalid size of the optional header: '64'.");
   EXPECT_EQ(testsupport::first_msg_of([] { GetModuleCheckSum(PeHeaders(0x80, 0, 1).data()); }),
             "Invalid size of the optional header: '0'.");
+}
+
+// The first bytes of an image file are all a reader has: a header whose
+// e_lfanew points past them is refused before a byte past them is read.
+TEST(ModuleCheckSum, TheFirstBytesOfAFileHoldTheWholeHeaderOrAreRefused) {
+  const std::vector<std::uint8_t> image = PeHeaders(0x80, 240, 0x269B78);
+  EXPECT_EQ(GetModuleCheckSum(image.data(), 0x80 + 4 + 20 + 64 + 4), 0x269B78u);
+  for (const std::size_t size : {std::size_t{0}, std::size_t{0x3F}, std::size_t{0x80}, std::size_t{0x80 + 4 + 20 + 64 + 3}}) {
+    // Exactly `size` bytes of their own, so that a read past them is seen.
+    const std::vector<std::uint8_t> head(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_EQ(testsupport::first_msg_of([&] { GetModuleCheckSum(head.data(), head.size()); }),
+              "The PE header of an image lies beyond its first " + std::to_string(size) + " bytes.")
+        << size;
+  }
+  std::vector<std::uint8_t> distant(0x40, 0);
+  const std::uint32_t lfanew = 0xFFFFFFF0;
+  std::memcpy(&distant[0x3C], &lfanew, 4);
+  EXPECT_EQ(testsupport::first_msg_of([&] { GetModuleCheckSum(distant.data(), distant.size()); }),
+            "The PE header of an image lies beyond its first 64 bytes.");
 }
 
 }  // namespace
