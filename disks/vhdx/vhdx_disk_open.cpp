@@ -193,9 +193,10 @@ void CVhdxDisk::OpenParent(detail::vhdx_chain_t& chain) {
 
 std::shared_ptr<CVhdxDisk> CVhdxDisk::OpenParentAt(const filesys::filesys_browser_ptr_t& browser,
                                                    const std::wstring& path, detail::vhdx_chain_t& chain) {
-  CCommonLibCtx::Instance()->AddDummyPrefix(path);
+  auto hold = CCommonLibCtx::Instance()->HoldDummyPrefix(path);
   auto parent = std::make_shared<CVhdxDisk>();
   parent->OpenInChain(browser, path, chain);
+  parent->m_pathHold = std::move(hold);
   return parent;
 }
 
