@@ -64,13 +64,18 @@ std::wstring ImageNameOf(const std::wstring& path) {
   return name;
 }
 
-// Whether two image paths name one file, as far as their text tells.
+// Whether two image paths name one file, as far as their text tells. On
+// Linux a path goes to the standard path in the program's UTF-8 form, as the
+// file opens take it: the library's own conversion follows the locale and,
+// under the C locale, throws for any character past ASCII.
 bool SameImage(const std::wstring& a, const std::wstring& b) {
+#ifdef _WIN32
   const std::wstring left = std::filesystem::path(a).lexically_normal().wstring();
   const std::wstring right = std::filesystem::path(b).lexically_normal().wstring();
-#ifdef _WIN32
   return util::fs_paths_equal_ignore_case(left, right);
 #else
+  const std::string left = std::filesystem::path(util::wstr_to_utf8(a)).lexically_normal().string();
+  const std::string right = std::filesystem::path(util::wstr_to_utf8(b)).lexically_normal().string();
   return left == right;
 #endif
 }
