@@ -4,12 +4,8 @@
 // text, 3 a changed-extents document, 4 a CTP file read by the CTP tracker.
 // A failure must be one of the program's exceptions; what was read must be
 // a merged range set, and walks must ascend.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,6 +17,7 @@
 #include "disks/ctk/hvdisk_tracker_builder.h"
 #include "disks/ctk/kolva_ctp_tracker.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/sparse_files.h"
 
 namespace {
 
@@ -29,26 +26,17 @@ using fuzzsupport::check;
 // Walks stop here: a tracker over a huge volume is bounded by its caller.
 constexpr int kMaxSteps = 4096;
 
-// The readers take paths: one scratch file of each kind per process, gone
-// when the process ends (every corpus replay would leave two otherwise).
-struct scratch_files_t {
-  const std::string ctp = "/tmp/ctk_files_fuzz." + std::to_string(::getpid()) + ".ctp";
-  const std::string vct = "/tmp/ctk_files_fuzz." + std::to_string(::getpid()) + ".vct";
-  ~scratch_files_t() {
-    std::remove(ctp.c_str());
-    std::remove(vct.c_str());
-  }
-};
-
+// The readers take paths: one scratch file of each kind in a folder of the
+// process's own, which goes with the process.
 const std::string& scratch_path(const char* extension) {
-  static const scratch_files_t files;
-  return std::string(extension) == "ctp" ? files.ctp : files.vct;
+  static const std::string ctp = fuzzsupport::memory_scratch_folder("ctk_files_fuzz") + "/changes.ctp";
+  static const std::string vct = fuzzsupport::memory_scratch_folder("ctk_files_fuzz") + "/changes.vct";
+  return std::string(extension) == "ctp" ? ctp : vct;
 }
 
 const std::string& write_scratch(const char* extension, const std::uint8_t* data, std::size_t size) {
   const std::string& path = scratch_path(extension);
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                                static_cast<std::streamsize>(size));
+  fuzzsupport::write_scratch_file(path, data, size);
   return path;
 }
 

@@ -15,55 +15,9 @@
 #include "disks/ctk/range_sets.h"
 #include "disks/vhd/dyn_vhd_unit.h"
 #include "fuzz/support/fuzz_support.h"
-#include "io/filesys/filesys_browser.h"
+#include "fuzz/support/image_files_fuzz.h"
 
 namespace {
-
-// Bytes in memory; writes past the end grow it, up to a bound that keeps a
-// run small whatever the image claims.
-class fuzz_file_t : public filesys::filesys_object_t {
- public:
-  explicit fuzz_file_t(std::string bytes) : m_bytes(std::move(bytes)) {}
-  std::uint64_t GetSize() override { return m_bytes.size(); }
-  std::int32_t ReadAt(std::uint64_t offset, void* buffer, std::int32_t length) override {
-    if (offset >= m_bytes.size() || length <= 0) return 0;
-    const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(length, m_bytes.size() - offset));
-    std::memcpy(buffer, m_bytes.data() + offset, static_cast<std::size_t>(n));
-    return n;
-  }
-  std::int32_t WriteAt(std::uint64_t offset, const void* buffer, std::int32_t length) override {
-    if (length < 0 || offset + static_cast<std::uint64_t>(length) > kMaxBytes)
-      throw exc::runtime_exc_t("fuzz file: a write past the bound");
-    if (offset + length > m_bytes.size()) m_bytes.resize(static_cast<std::size_t>(offset + length), '\0');
-    std::memcpy(m_bytes.data() + offset, buffer, static_cast<std::size_t>(length));
-    return length;
-  }
-  std::string ToString() const override { return "FuzzFile"; }
-  void Resize(std::uint64_t size) override {
-    if (size > kMaxBytes) throw exc::runtime_exc_t("fuzz file: a size past the bound");
-    m_bytes.resize(static_cast<std::size_t>(size), '\0');
-  }
-
- private:
-  static constexpr std::uint64_t kMaxBytes = 64 << 20;
-  std::string m_bytes;
-};
-
-class fuzz_browser_t : public filesys::filesys_browser_t {
- public:
-  explicit fuzz_browser_t(filesys::filesys_object_ptr_t file) : m_file(std::move(file)) {}
-  std::int32_t GetItemKind(const std::wstring& name) override { return name == L"/f/a.vhd" ? 2 : 0; }
-  filesys::filesys_object_ptr_t OpenFile(const std::wstring& name) override { return OpenFileByFullPath(name); }
-  filesys::filesys_object_ptr_t OpenFileByFullPath(const std::wstring& path) override {
-    return path == L"/f/a.vhd" ? m_file : nullptr;
-  }
-  std::wstring GetName() override { return L"fuzz"; }
-  bool IsReadOnly() override { return false; }
-  std::shared_ptr<filesys::filesys_browser_i> CloneReadOnly() override { return nullptr; }
-
- private:
-  filesys::filesys_object_ptr_t m_file;
-};
 
 constexpr std::uint32_t kRequest = 64 * 1024;
 
@@ -81,9 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsupport::input_t input(data, size);
   const std::uint8_t choice = input.byte();
   const std::uint32_t where = input.u32();
-  auto file = std::make_shared<fuzz_file_t>(input.rest());
+  // In pages as writes reach them: a resize to 16 MiB makes no 16 MiB buffer.
+  fuzzsupport::sparse_file_t bytes;
+  bytes.runs.push_back({0, input.rest()});
+  bytes.size = bytes.runs.back().bytes.size();
+  auto files = std::make_shared<fuzzsupport::image_file_map_t>();
+  files->emplace(L"/img/a.vhd", std::make_shared<fuzzsupport::sparse_bytes_t>(bytes));
   try {
-    auto unit = disklib::vhd::OpenVhdUnit(std::make_shared<fuzz_browser_t>(file), L"/f/a.vhd");
+    auto unit = disklib::vhd::OpenVhdUnit(std::make_shared<fuzzsupport::mem_browser_t>(files, false), L"/img/a.vhd");
     const std::uint64_t capacity = unit->GetSize();
     unit->Dump();
     unit->GetSpec();

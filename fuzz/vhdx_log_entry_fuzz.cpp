@@ -10,13 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "core/util/crc32c_fast.h"
 #include "disks/vhdx/vhdx_file_partition.h"
 #include "disks/vhdx/vhdx_log_entry.h"
 #include "disks/vhdx/vhdx_replay_partition.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/image_files_fuzz.h"
 
 namespace {
 
@@ -25,23 +29,40 @@ using L = log::log_layout;
 
 constexpr std::uint32_t kRing = 1048576;
 
+// The checksum of the entry at offset 0 over its whole length, what lies
+// past the given bytes being zeros; nothing for a length off the ring.
+void seal_first_entry(std::string& region) {
+  std::uint32_t length = 0;
+  std::memcpy(&length, region.data() + L::kEntryLengthAt, 4);
+  if (length < L::kHeaderSize || length > kRing) return;
+  static const std::vector<std::uint8_t> zeros(65536, 0);
+  const std::uint64_t given = std::min<std::uint64_t>(length, region.size());
+  std::uint32_t crc = util::crc32c_update_fast(0, region.data(), L::kChecksumAt);
+  crc = util::crc32c_update_fast(crc, zeros.data(), 4);
+  crc = util::crc32c_update_fast(crc, region.data() + L::kChecksumAt + 4, given - L::kChecksumAt - 4);
+  for (std::uint64_t left = length - given; left > 0;) {
+    const std::uint64_t piece = std::min<std::uint64_t>(left, zeros.size());
+    crc = util::crc32c_update_fast(crc, zeros.data(), piece);
+    left -= piece;
+  }
+  for (int i = 0; i < 4; ++i) region[L::kChecksumAt + i] = static_cast<char>(crc >> (8 * i));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::input_t input(data, size);
   const std::uint8_t choice = input.byte();
   std::string region = input.bytes(kRing);
-  region.resize(kRing, '\0');
-  if (choice & 1) {
-    std::uint32_t length = 0;
-    std::memcpy(&length, region.data() + L::kEntryLengthAt, 4);
-    if (length >= L::kHeaderSize && length <= kRing) {
-      const std::uint32_t crc = VhdxChecksum(region.data(), length, L::kChecksumAt);
-      for (int i = 0; i < 4; ++i) region[L::kChecksumAt + i] = static_cast<char>(crc >> (8 * i));
-    }
-  }
-  auto file = std::make_shared<base::CMemCachedPartition>();
-  file->Write(0, region.data(), kRing);
+  if (region.size() < L::kHeaderSize) region.resize(L::kHeaderSize, '\0');
+  if (choice & 1) seal_first_entry(region);
+  // A file of the ring's size that holds the input's bytes, zeros after
+  // them: no 1 MiB buffer is made and cleared for every input.
+  fuzzsupport::sparse_file_t bytes;
+  bytes.size = kRing;
+  bytes.runs.push_back({0, region});
+  auto file = std::make_shared<base::CVhdxFilePartition>(std::make_shared<fuzzsupport::mem_file_t>(
+      std::make_shared<fuzzsupport::sparse_bytes_t>(bytes), true, L"/img/log"));
   base::CRingBufferPartition ring(file, 0, kRing);
   log::CVhdxReloadedLogEntry::TryRead(ring, 0);
   const auto guid = vhdx_guid_t::FromBytes(region.data() + L::kLogGuidAt);
@@ -65,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            descriptor->GetLength() <= fileEnd - descriptor->GetFileOffset());
   } catch (const exc::exc_base_t&) {
   }
-  std::vector<std::uint8_t> buffer(8192);
+  static std::vector<std::uint8_t> buffer(8192);
   for (const auto& entry : sequence->GetEntries()) {
     for (const auto& descriptor : entry->GetDescriptors()) {
       try {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "core/exc/exceptions.h"
@@ -14,6 +15,7 @@
 #include "disks/vhdx/vhdx_file_partition.h"
 #include "disks/vhdx/vhdx_metadata.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/image_files_fuzz.h"
 
 namespace {
 
@@ -21,12 +23,16 @@ using namespace disklib::vhdx;
 
 constexpr std::uint64_t kRegion = 1048576;
 
+// A file of the region's size holding the bytes, zeros after them: no
+// 1 MiB buffer is made and cleared for every input.
 base::partition_ptr_t region_over(const std::uint8_t* data, std::size_t size) {
-  auto memory = std::make_shared<base::CMemCachedPartition>();
-  const std::uint8_t zero = 0;
-  memory->Write(kRegion - 1, &zero, 1);
-  memory->Write(0, data, static_cast<std::uint32_t>(std::min<std::size_t>(size, kRegion)));
-  return std::make_shared<base::CVhdxBufferPartition>(memory, 0, kRegion);
+  fuzzsupport::sparse_file_t bytes;
+  bytes.size = kRegion;
+  if (size != 0)
+    bytes.runs.push_back({0, std::string(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, kRegion))});
+  auto file = std::make_shared<base::CVhdxFilePartition>(std::make_shared<fuzzsupport::mem_file_t>(
+      std::make_shared<fuzzsupport::sparse_bytes_t>(bytes), false, L"/img/metadata"));
+  return std::make_shared<base::CVhdxBufferPartition>(file, 0, kRegion);
 }
 
 void ask(const region::CVhdxMetadata& metadata) {

@@ -11,13 +11,14 @@
 #include "disks/vhdx/vhdx_file_partition.h"
 #include "disks/vhdx/vhdx_region_table.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/image_files_fuzz.h"
 
 namespace {
 
 using namespace disklib::vhdx;
 using L = region::region_table_layout;
 
-void put_copy(base::CMemCachedPartition& file, std::uint64_t at, const std::string& bytes, bool seal) {
+void put_copy(base::IVhdxPartition& file, std::uint64_t at, const std::string& bytes, bool seal) {
   std::string copy(L::kSize, '\0');
   std::memcpy(copy.data(), bytes.data(), std::min<std::size_t>(bytes.size(), L::kSize));
   if (seal) {
@@ -32,7 +33,12 @@ void put_copy(base::CMemCachedPartition& file, std::uint64_t at, const std::stri
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::input_t input(data, size);
   const std::uint8_t choice = input.byte();
-  auto file = std::make_shared<base::CMemCachedPartition>();
+  // A file that ends after the second copy, made of pages as writes reach
+  // them: no 1 MiB buffer is made and cleared for every input.
+  fuzzsupport::sparse_file_t empty;
+  empty.size = L::kSecondCopyOffset + L::kSize;
+  auto file = std::make_shared<base::CVhdxFilePartition>(std::make_shared<fuzzsupport::mem_file_t>(
+      std::make_shared<fuzzsupport::sparse_bytes_t>(empty), false, L"/img/regions"));
   put_copy(*file, L::kFirstCopyOffset, input.bytes(L::kSize), (choice & 1) != 0);
   if (choice & 2) put_copy(*file, L::kSecondCopyOffset, input.bytes(L::kSize), (choice & 4) != 0);
   auto table = std::make_shared<region::CVhdxRegionTable>(file);

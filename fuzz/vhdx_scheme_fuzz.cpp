@@ -11,6 +11,7 @@
 #include "disks/vhdx/vhdx_formatter.h"
 #include "disks/vhdx/vhdx_scheme.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/image_files_fuzz.h"
 
 namespace {
 
@@ -40,8 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (type != EVhdxDiskType::fixed && type != EVhdxDiskType::dynamic))
     return 0;
   try {
-    auto memory = std::make_shared<disklib::vhdx::base::CMemCachedPartition>();
-    const auto sizes = disklib::vhdx::detail::FormatNewVhdx(memory, scheme);
+    // Pages made as writes reach them: the formatter's structures lie at
+    // whole MiB apart, and 1 MiB chunks cleared for each cost every input.
+    fuzzsupport::sparse_file_t empty;
+    auto file = std::make_shared<disklib::vhdx::base::CVhdxFilePartition>(std::make_shared<fuzzsupport::mem_file_t>(
+        std::make_shared<fuzzsupport::sparse_bytes_t>(empty), false, L"/img/new.vhdx"));
+    const auto sizes = disklib::vhdx::detail::FormatNewVhdx(file, scheme);
     fuzzsupport::check(sizes.second <= sizes.first && sizes.second % 1048576 == 0);
   } catch (const exc::exc_base_t&) {
     // Sector sizes that give no chunk ratio or do not fit the metadata items.

@@ -266,6 +266,24 @@ void CCommonLibCtx::AddDummyPrefix(const std::wstring& path) {
   SetPathForPrefix(kDummyPrefix + util::guid_to_astr(util::guid_t::create_new()), target);
 }
 
+std::shared_ptr<void> CCommonLibCtx::HoldDummyPrefix(const std::wstring& path) {
+  const std::string target = util::wstr_to_utf8(path);
+  std::lock_guard<std::recursive_mutex> guard(m_prefixLock);
+  if (auto held = m_heldDummyPrefixes[target].lock()) return held;
+  const std::string prefix = kDummyPrefix + util::guid_to_astr(util::guid_t::create_new());
+  SetPathForPrefix(prefix, target);
+  // Non-null, so that a holder tests true; the context is what it points to.
+  std::shared_ptr<void> holder(static_cast<void*>(this), [this, prefix, target](void*) {
+    std::lock_guard<std::recursive_mutex> release(m_prefixLock);
+    m_prefixes.erase(prefix);
+    // A holder made after this one expired keeps the path's slot.
+    const auto slot = m_heldDummyPrefixes.find(target);
+    if (slot != m_heldDummyPrefixes.end() && slot->second.expired()) m_heldDummyPrefixes.erase(slot);
+  });
+  m_heldDummyPrefixes[target] = holder;
+  return holder;
+}
+
 void CCommonLibCtx::SetNfsPathForPrefix(const std::string& prefix, const std::string& nativePath) {
   std::lock_guard<std::recursive_mutex> guard(m_nfsLock);
   logging::channels::general().info(util::str_format("Setting NFS path [%1] for prefix [%2].", nativePath, prefix));

@@ -129,6 +129,12 @@ class CCommonLibCtx {
   void SetCloudVmAlias(const std::string& alias, const std::string& path);
   // Registers the folder under "dummy://" + a new GUID.
   void AddDummyPrefix(const std::wstring& path);
+  // The same for as long as a holder of the path lives: a path held already
+  // is not registered again, and its entry goes with its last holder. An
+  // image holds its parent's path while the parent is open: one entry per
+  // open, kept for ever, grew the table that every resolution walks.
+  // Holders must not outlive the context.
+  std::shared_ptr<void> HoldDummyPrefix(const std::wstring& path);
   void SetNfsPathForPrefix(const std::string& prefix, const std::string& nativePath);
 
   // The path through the prefix table and the NFS table. A restricted
@@ -170,6 +176,8 @@ class CCommonLibCtx {
   std::recursive_mutex m_nfsLock;
   std::map<std::string, std::string> m_prefixes;
   std::map<std::string, std::string> m_nfsPrefixes;
+  // Target -> the holder of its dummy prefix (HoldDummyPrefix).
+  std::map<std::string, std::weak_ptr<void>> m_heldDummyPrefixes;
   std::set<std::string> m_resolvedPaths;
   bool m_restrictedMode = false;
   std::atomic<bool> m_nonPrefixPathsDisabled{false};

@@ -3,8 +3,8 @@
 // file's tail, pre-allocation of a scheme's blocks and the resize that grows
 // or shrinks the BAT and moves blocks out of its way.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/exc/exceptions.h"
@@ -27,22 +27,21 @@ std::string LayoutText(const std::wstring& text) { return util::wstr_to_utf8_saf
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
-// calloc: the untouched pages of the 512 MiB map cost nothing.
+// The map's bytes in pages made as marks reach them: a resize marks a few
+// runs of the 512 MiB a whole map would take (one allocation and clearing of
+// it per resize under memory checkers, and as much address space anywhere).
+// A page that was never marked is free throughout.
 class sector_map_t {
  public:
-  sector_map_t() : m_bits(static_cast<std::uint8_t*>(std::calloc(kMapSectors / 8, 1))) {
-    if (!m_bits) throw exc::runtime_exc_t("VHD: not enough memory for the sector map of a resize.");
-  }
-  ~sector_map_t() { std::free(m_bits); }
-  sector_map_t(const sector_map_t&) = delete;
-  sector_map_t& operator=(const sector_map_t&) = delete;
+  sector_map_t() : m_pages(kMapSectors / 8 / kPageBytes) {}
 
-  bool Test(std::uint64_t n) const { return (m_bits[n / 8] >> (n % 8) & 1u) != 0; }
+  bool Test(std::uint64_t n) const { return (Byte(n / 8) >> (n % 8) & 1u) != 0; }
   void SetBit(std::uint64_t n, bool value) {
-    if (value)
-      m_bits[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
-    else
-      m_bits[n / 8] &= static_cast<std::uint8_t>(~(1u << (n % 8)));
+    if (value) {
+      MutableByte(n / 8) |= static_cast<std::uint8_t>(1u << (n % 8));
+    } else if (Page(n / 8) != nullptr) {
+      MutableByte(n / 8) &= static_cast<std::uint8_t>(~(1u << (n % 8)));
+    }
   }
   void Mark(std::uint64_t first, std::uint64_t count, bool value) {
     if (first > kMapSectors || count > kMapSectors - first)
@@ -52,9 +51,12 @@ class sector_map_t {
     std::uint64_t n = first;
     const std::uint64_t end = first + count;
     for (; n < end && n % 8 != 0; ++n) SetBit(n, value);
-    if (end - n >= 8) {
-      std::memset(m_bits + n / 8, value ? 0xFF : 0, static_cast<std::size_t>((end - n) / 8));
-      n += (end - n) / 8 * 8;
+    for (std::uint64_t byte = n / 8; byte < end / 8;) {
+      const std::uint64_t piece = std::min(end / 8 - byte, kPageBytes - byte % kPageBytes);
+      if (value || Page(byte) != nullptr)
+        std::memset(&MutableByte(byte), value ? 0xFF : 0, static_cast<std::size_t>(piece));
+      byte += piece;
+      n = byte * 8;
     }
     for (; n < end; ++n) SetBit(n, value);
   }
@@ -67,7 +69,7 @@ class sector_map_t {
       const std::uint64_t end = start + count;
       std::uint64_t n = start;
       while (n < end) {
-        if (n % 8 == 0 && end - n >= 8 && m_bits[n / 8] == 0) {
+        if (n % 8 == 0 && end - n >= 8 && Byte(n / 8) == 0) {
           n += 8;
           continue;
         }
@@ -80,7 +82,7 @@ class sector_map_t {
       }
       std::uint64_t past = n + 1;
       while (past < kMapSectors) {
-        if (past % 8 == 0 && kMapSectors - past >= 8 && m_bits[past / 8] == 0xFF) {
+        if (past % 8 == 0 && kMapSectors - past >= 8 && Byte(past / 8) == 0xFF) {
           past += 8;
           continue;
         }
@@ -93,7 +95,20 @@ class sector_map_t {
   }
 
  private:
-  std::uint8_t* m_bits;
+  static constexpr std::uint64_t kPageBytes = 65536;
+
+  const std::uint8_t* Page(std::uint64_t byte) const { return m_pages[byte / kPageBytes].get(); }
+  std::uint8_t Byte(std::uint64_t byte) const {
+    const std::uint8_t* page = Page(byte);
+    return page == nullptr ? 0 : page[byte % kPageBytes];
+  }
+  std::uint8_t& MutableByte(std::uint64_t byte) {
+    auto& page = m_pages[byte / kPageBytes];
+    if (!page) page = std::make_unique<std::uint8_t[]>(kPageBytes);
+    return page[byte % kPageBytes];
+  }
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> m_pages;
 };
 
 void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, std::uint64_t to,

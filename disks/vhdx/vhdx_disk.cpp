@@ -281,6 +281,7 @@ void CVhdxDisk::Release() {
   if (m_file) m_file->Close();
   m_file.reset();
   m_parent.reset();
+  m_pathHold.reset();
   m_writtenSinceFlush = 0;
   ForgetCachedValues();
   m_opened = false;

@@ -237,6 +237,8 @@ class CVhdxDisk : public filesys::filesys_object_t,
   std::uint64_t m_writtenSinceFlush = 0;
   const std::uint64_t m_flushThreshold = 0x40000000;
   std::shared_ptr<CVhdxDisk> m_parent;
+  // A parent's registration of its path with the runtime context, while it is open.
+  std::shared_ptr<void> m_pathHold;
   bool m_autoRecoveryExtent = false;
 
   std::optional<std::uint64_t> m_size;

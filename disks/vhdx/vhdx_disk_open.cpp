@@ -9,6 +9,7 @@
 #include "core/exc/rethrow.h"
 #include "core/util/checked_cast.h"
 #include "core/util/format.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/path_text.h"
 #include "core/util/str_helpers.h"
 #include "core/util/text_conv.h"
@@ -64,11 +65,15 @@ std::wstring ImageNameOf(const std::wstring& path) {
   return name;
 }
 
-// Whether two image paths name one file, as far as their text tells.
+// Whether two image paths name one file, as far as their text tells. A path
+// goes to the standard path in the program's UTF-8 form, as the file opens
+// take it: the library's own conversion of a wide text follows the locale and,
+// under the C locale, throws for any character past ASCII.
 bool SameImage(const std::wstring& a, const std::wstring& b) {
-  const std::wstring left = std::filesystem::path(a).lexically_normal().wstring();
-  const std::wstring right = std::filesystem::path(b).lexically_normal().wstring();
-  return util::fs_same_path(left, right);
+  const auto normal = [](const std::wstring& path) {
+    return util::utf8_to_wstr(util::fs_path_to_utf8(util::fs_path_from_utf8(util::wstr_to_utf8(path)).lexically_normal()));
+  };
+  return util::fs_same_path(normal(a), normal(b));
 }
 
 bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
@@ -189,9 +194,10 @@ void CVhdxDisk::OpenParent(detail::vhdx_chain_t& chain) {
 
 std::shared_ptr<CVhdxDisk> CVhdxDisk::OpenParentAt(const filesys::filesys_browser_ptr_t& browser,
                                                    const std::wstring& path, detail::vhdx_chain_t& chain) {
-  CCommonLibCtx::Instance()->AddDummyPrefix(path);
+  auto hold = CCommonLibCtx::Instance()->HoldDummyPrefix(path);
   auto parent = std::make_shared<CVhdxDisk>();
   parent->OpenInChain(browser, path, chain);
+  parent->m_pathHold = std::move(hold);
   return parent;
 }
 

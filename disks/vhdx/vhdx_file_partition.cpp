@@ -19,11 +19,17 @@ constexpr std::uint32_t kZeroBufferSize = 1048576;
 // The file object counts in signed 32-bit lengths.
 constexpr std::uint32_t kMaxFileIo = 1u << 30;
 
+// One for every partition: each image of a chain opens one, and most never
+// append zeroes.
+const std::vector<std::uint8_t>& Zeroes() {
+  static const std::vector<std::uint8_t> zeroes(kZeroBufferSize, 0);
+  return zeroes;
+}
+
 }  // namespace
 
 CVhdxFilePartition::CVhdxFilePartition(filesys::filesys_object_ptr_t file) : m_file(std::move(file)) {
   if (!m_file) throw exc::runtime_exc_t("Stream object is null.");
-  m_zeroes.assign(kZeroBufferSize, 0);
   m_logicalSize = m_realSize = m_file->GetSize();
 }
 
@@ -68,7 +74,7 @@ void CVhdxFilePartition::AppendZeroes(std::uint64_t offset) {
   try {
     while (m_realSize < offset) {
       const auto piece = static_cast<std::int32_t>(std::min<std::uint64_t>(offset - m_realSize, kZeroBufferSize));
-      const std::int32_t written = m_file->WriteAt(m_realSize, m_zeroes.data(), piece);
+      const std::int32_t written = m_file->WriteAt(m_realSize, Zeroes().data(), piece);
       if (written != piece)
         throw exc::runtime_exc_t("Failed to write zeroes into VHDX file. Requested data size: [%1]. Written data size: [%2].",
                                  piece, written);

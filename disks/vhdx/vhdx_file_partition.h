@@ -39,7 +39,6 @@ class CVhdxFilePartition : public IVhdxPartition {
   filesys::filesys_object_ptr_t m_file;
   std::uint64_t m_logicalSize = 0;
   std::uint64_t m_realSize = 0;
-  std::vector<std::uint8_t> m_zeroes;
 };
 
 // Stands in for the file while a new image is formatted: 1 MiB chunks made

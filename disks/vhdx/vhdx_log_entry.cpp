@@ -2,6 +2,7 @@
 #include "disks/vhdx/vhdx_log_entry.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -138,6 +139,12 @@ std::shared_ptr<CVhdxReloadedLogEntry> CVhdxReloadedLogEntry::Read(base::CRingBu
   ring.Read(offset, header, L::kHeaderSize);
   if (util::load_le<std::uint32_t>(header) != L::kEntrySignature)
     throw exc::runtime_exc_t("VHDx:CVhdxLogEntry.read: Incorrect log entry signature");
+  return ReadPastHeader(ring, offset, std::move(entry));
+}
+
+std::shared_ptr<CVhdxReloadedLogEntry> CVhdxReloadedLogEntry::ReadPastHeader(
+    base::CRingBufferPartition& ring, std::uint64_t offset, std::shared_ptr<CVhdxReloadedLogEntry> entry) {
+  const std::uint8_t* header = entry->m_header.data();
   const std::uint32_t length = entry->GetEntryLength();
   // Bounded by the ring before anything is read or allocated for it: the
   // field can claim up to 4 GiB.
@@ -191,7 +198,12 @@ std::shared_ptr<CVhdxReloadedLogEntry> CVhdxReloadedLogEntry::Read(base::CRingBu
 std::shared_ptr<CVhdxReloadedLogEntry> CVhdxReloadedLogEntry::TryRead(base::CRingBufferPartition& ring,
                                                                       std::uint64_t offset) {
   try {
-    return Read(ring, offset);
+    // The search tries every sector of the log, and most hold no entry:
+    // telling so costs no exception.
+    auto entry = std::make_shared<CVhdxReloadedLogEntry>();
+    ring.Read(offset, entry->m_header.data(), L::kHeaderSize);
+    if (util::load_le<std::uint32_t>(entry->m_header.data()) != L::kEntrySignature) return nullptr;
+    return ReadPastHeader(ring, offset, std::move(entry));
   } catch (const std::exception&) {
     return nullptr;
   }

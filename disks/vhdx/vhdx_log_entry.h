@@ -122,6 +122,11 @@ class CVhdxReloadedLogEntry {
   const std::vector<entry_data_ptr_t>& GetDescriptors() const { return m_descriptors; }
 
  private:
+  // The rest of Read for an entry whose header has been read and whose
+  // signature is right.
+  static std::shared_ptr<CVhdxReloadedLogEntry> ReadPastHeader(base::CRingBufferPartition& ring, std::uint64_t offset,
+                                                               std::shared_ptr<CVhdxReloadedLogEntry> entry);
+
   std::array<std::uint8_t, log_layout::kHeaderSize> m_header{};
   std::vector<entry_data_ptr_t> m_descriptors;
 };

@@ -210,7 +210,9 @@ void ParentLocatorMeta::read(const base::partition_ptr_t& partition, std::uint64
     const std::uint32_t valueOffset = util::load_le<std::uint32_t>(record + 4);
     const std::uint16_t keyLength = util::load_le<std::uint16_t>(record + 8);
     const std::uint16_t valueLength = util::load_le<std::uint16_t>(record + 10);
-    if (keyLength == 0 || keyOffset == 0)
+    // A key of one byte holds no UTF-16 unit: read as empty, it would be
+    // written back with length 0, which no read takes.
+    if (keyLength < 2 || keyOffset == 0)
       throw exc::runtime_exc_t(
           "VHDx:ParentLocatorMeta.read: Failed to read parent locator meta data structure (incorrect entry value: "
           "key_length = " +

@@ -1,110 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Whole storage files from small inputs. A storage file is mostly zeros
-// (reserved metadata banks, unused pages), so an input gives only the
-// stretches that are not:
+// Whole storage files from small inputs (fuzz/support/sparse_files.h):
 //
-//   files := file...            as many as the target reads; past the end of
-//                               the input every field reads as zero
-//   file  := u32 size, u16 run count, run...
-//   run   := u32 gap, u16 length, length bytes
+//   files := file...            as many as the target reads
 //
-// A run starts `gap` zero bytes after the previous run's end (the first one
-// after offset 0); what lies beyond `size` is cut, and `size` is bounded by
-// kMaxStorageFileSize. The files are written sparse into a folder of the
-// process's own, where the program's own factory opens them.
+// The files are written sparse into a folder of the process's own, where the
+// program's own factory opens them.
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 #include "cli/driver.h"
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/sparse_files.h"
 
 namespace fuzzsupport {
 
-inline constexpr std::uint64_t kMaxStorageFileSize = 64ull << 20;
-inline constexpr std::size_t kMaxRunLength = 0xFFFF;
 // The password of the seeds' encrypted storages.
 inline constexpr const char* kBackupPassword = "fuzz-password";
 // Of a storage's files, the first few are restored, and whole only when small.
 inline constexpr std::size_t kMaxRestoredFiles = 8;
 inline constexpr std::uint64_t kWholeRestoreLimit = 1ull << 20;
-
-struct file_run_t {
-  std::uint64_t offset = 0;
-  std::string bytes;
-};
-
-struct sparse_file_t {
-  std::uint64_t size = 0;
-  std::vector<file_run_t> runs;
-};
-
-inline sparse_file_t read_sparse_file(input_t& input) {
-  sparse_file_t file;
-  file.size = std::min<std::uint64_t>(input.u32(), kMaxStorageFileSize);
-  const std::uint32_t count = input.byte() | (std::uint32_t{input.byte()} << 8);
-  std::uint64_t end = 0;
-  for (std::uint32_t i = 0; i < count && !input.empty(); ++i) {
-    const std::uint64_t offset = end + input.u32();
-    const std::size_t length = input.byte() | (std::size_t{input.byte()} << 8);
-    std::string bytes = input.bytes(length);
-    end = offset + bytes.size();
-    if (offset >= file.size) continue;
-    bytes.resize(std::min<std::uint64_t>(bytes.size(), file.size - offset));
-    file.runs.push_back({offset, std::move(bytes)});
-  }
-  return file;
-}
-
-// The input form of a file's bytes: zero stretches shorter than `minGap`
-// stay inside the runs around them.
-inline std::string encode_sparse_file(const std::string& bytes, std::size_t minGap = 32) {
-  std::string out;
-  const auto put = [&out](std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end)
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    while (at < bytes.size() && bytes[at] == '\0') ++at;
-    if (at == bytes.size()) break;
-    std::size_t end = at;
-    std::size_t zeros = 0;
-    while (end + zeros < bytes.size() && end + zeros - at < kMaxRunLength) {
-      if (bytes[end + zeros] != '\0') {
-        end += zeros + 1;
-        zeros = 0;
-      } else if (++zeros >= minGap) {
-        break;
-      }
-    }
-    runs.emplace_back(at, end);
-    at = end;
-  }
-  check(bytes.size() <= kMaxStorageFileSize && runs.size() <= 0xFFFF);
-  put(bytes.size(), 4);
-  put(runs.size(), 2);
-  std::size_t previous = 0;
-  for (const auto& [begin, end] : runs) {
-    put(begin - previous, 4);
-    put(end - begin, 2);
-    out.append(bytes, begin, end - begin);
-    previous = end;
-  }
-  return out;
-}
 
 // The program's start-up, once: the runtime services of every layer and the
 // host storage factory.
@@ -132,37 +51,6 @@ inline std::pair<std::string, std::string> split_item_path(const std::string& pa
   const std::size_t separator = path.find_last_of('/');
   if (separator == std::string::npos) return {std::string(), path};
   return {path.substr(0, separator), path.substr(separator + 1)};
-}
-
-// A folder of the process's own under the temporary folder, made once.
-// The folder goes with the process, so a replay of the corpus leaves nothing behind in /tmp.
-struct scratch_folder_t {
-  explicit scratch_folder_t(const char* target) : path("/tmp/" + std::string(target) + "_XXXXXX") {
-    check(::mkdtemp(path.data()) != nullptr);
-  }
-  ~scratch_folder_t() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  scratch_folder_t(const scratch_folder_t&) = delete;
-  scratch_folder_t& operator=(const scratch_folder_t&) = delete;
-  std::string path;
-};
-
-inline const std::string& scratch_folder(const char* target) {
-  static const scratch_folder_t folder(target);
-  return folder.path;
-}
-
-inline void write_sparse_file(const std::string& path, const sparse_file_t& file) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  check(fd != -1);
-  check(::ftruncate(fd, static_cast<off_t>(file.size)) == 0);
-  for (const file_run_t& run : file.runs) {
-    check(::pwrite(fd, run.bytes.data(), run.bytes.size(), static_cast<off_t>(run.offset)) ==
-          static_cast<ssize_t>(run.bytes.size()));
-  }
-  ::close(fd);
 }
 
 }  // namespace fuzzsupport

@@ -2,6 +2,7 @@
 #include "io/filesys/filesys_browser_with_open_retries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -12,6 +13,17 @@
 #include "logging/channels.h"
 
 namespace filesys {
+namespace {
+
+void SleepBetweenAttempts(std::int32_t ms) { util::sleep_ms(ms); }
+
+std::atomic<open_retry_pause_t> g_pause{&SleepBetweenAttempts};
+
+}  // namespace
+
+open_retry_pause_t set_open_retry_pause(open_retry_pause_t pause) {
+  return g_pause.exchange(pause ? pause : &SleepBetweenAttempts);
+}
 
 std::shared_ptr<filesys_browser_i> filesys_browser_with_open_retries_t::create(
     std::shared_ptr<filesys_browser_i> carrier, std::int32_t retryCount, std::int32_t retryDelayMs) {
@@ -58,7 +70,7 @@ filesys_object_ptr_t filesys_browser_with_open_retries_t::OpenWithRetries(const 
                                        e.what() + ".\n" + "  Retrying (" + util::to_str(attempt + 1) + "/" +
                                        util::to_str(m_retryCount) + ") in " + util::to_str(m_retryDelayMs) + " ms...");
     }
-    util::sleep_ms(m_retryDelayMs);
+    g_pause.load()(m_retryDelayMs);
   }
   throw exc::runtime_exc_t(fallback);
 }

@@ -49,4 +49,11 @@ class filesys_browser_with_open_retries_t : public filesys_browser_t {
   std::int32_t m_retryDelayMs;
 };
 
+// The pause between two attempts, util::sleep_ms unless replaced: tests and
+// fuzz targets that open many missing files through the disks' retrying
+// browsers replace it. Returns the previous pause; null restores the
+// default. Not to be replaced while browsers open files.
+using open_retry_pause_t = void (*)(std::int32_t ms);
+open_retry_pause_t set_open_retry_pause(open_retry_pause_t pause);
+
 }  // namespace filesys

@@ -183,6 +183,27 @@ TEST(BrowserWithOpenRetries, OneAttemptWithoutRetriesAndAPauseBetweenTwo) {
   EXPECT_EQ(twice->opens, 2);
 }
 
+std::vector<std::int32_t> g_pauses;
+void RecordPause(std::int32_t ms) { g_pauses.push_back(ms); }
+
+TEST(BrowserWithOpenRetries, AReplacedPauseIsTakenBetweenAttemptsAndNullRestoresTheSleep) {
+  g_pauses.clear();
+  const auto previous = filesys::set_open_retry_pause(&RecordPause);
+  const auto carrier = std::make_shared<failing_carrier_t>(2);
+  const auto browser = filesys_browser_with_open_retries_t::create(carrier, 4, 250);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(browser->OpenFile(L"disk.vhd"), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << "no sleep";
+  EXPECT_EQ(g_pauses, (std::vector<std::int32_t>{250, 250}));
+  EXPECT_EQ(filesys::set_open_retry_pause(nullptr), &RecordPause);
+  EXPECT_EQ(filesys::set_open_retry_pause(previous), previous) << "null put the sleep back";
+  const auto again = std::make_shared<failing_carrier_t>(1);
+  const auto slept = std::chrono::steady_clock::now();
+  EXPECT_NE(filesys_browser_with_open_retries_t::create(again, 2, 100)->OpenFile(L"disk.vhd"), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - slept, std::chrono::milliseconds(100));
+  EXPECT_EQ(g_pauses.size(), 2u);
+}
+
 TEST(BrowserWithOpenRetries, FailuresButTheLastAreWarningsAndTheLastPassesUnchanged) {
   const struct {
     const char* name;

@@ -85,6 +85,36 @@ TEST_F(RuntimeContext, ResolvePathAndIsPathAllowedTable) {
   EXPECT_NE(log.text().find("Setting path [/tmp/m] for prefix [MemFs://a]."), std::string::npos);
 }
 
+// A path held twice is registered once, and it is reachable from a
+// restricted thread exactly while a holder lives.
+TEST_F(RuntimeContext, AHeldDummyPrefixIsRegisteredOncePerPathAndGoesWithItsLastHolder) {
+  logtest::process_log_capture_t log;
+  m_ctx.EnableRestrictedMode();
+  const auto registrations = [&log] {
+    std::size_t count = 0;
+    const std::string text = log.text();
+    for (auto at = text.find("Setting path [/data/p] for prefix [dummy://{"); at != std::string::npos;
+         at = text.find("Setting path [/data/p] for prefix [dummy://{", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_FALSE(m_ctx.IsPathAllowed("/data/p/x"));
+  auto first = m_ctx.HoldDummyPrefix(L"/data/p");
+  auto second = m_ctx.HoldDummyPrefix(L"/data/p");
+  EXPECT_EQ(registrations(), 1u);
+  EXPECT_TRUE(m_ctx.IsPathAllowed("/data/p/x"));
+  EXPECT_EQ(m_ctx.ResolvePath("/data/p/x"), "/data/p/x");
+  first.reset();
+  EXPECT_TRUE(m_ctx.IsPathAllowed("/data/p/x")) << "the second holder keeps it";
+  second.reset();
+  EXPECT_FALSE(m_ctx.IsPathAllowed("/data/p/x"));
+  EXPECT_THROW(m_ctx.ResolvePath("/data/p/x"), exc::runtime_exc_t);
+  // Held again, it is registered again.
+  const auto third = m_ctx.HoldDummyPrefix(L"/data/p");
+  EXPECT_EQ(registrations(), 2u);
+  EXPECT_TRUE(m_ctx.IsPathAllowed("/data/p/x"));
+}
+
 TEST_F(RuntimeContext, TheFirstPrefixInByteOrderWins) {
   m_ctx.SetPathForPrefix("abc", "/long");
   m_ctx.SetPathForPrefix("ab", "/short");

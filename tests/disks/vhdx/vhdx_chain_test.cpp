@@ -209,6 +209,43 @@ TEST(VhdxChain, AParentThatLeadsBackIntoTheChainIsRefused) {
   EXPECT_TRUE(read_all(disk) == testsupport::read_file(dir / "c.vhdx.raw"));
 }
 
+// A parent whose name is not ASCII: the chain check compared the paths
+// through the standard library's conversion, which under the C locale
+// throws its own error ("Cannot convert character sequence") for any such
+// character, so that the chain did not open.
+TEST(VhdxChain, AParentWhoseNameIsNotAsciiOpensAndReadsThroughTheChild) {
+  testsupport::temp_dir_t dir;
+  build(dir, R"({"images": [{"name": "b\u00e4se-\u0416.vhdx", "size": 2097152, "writes": [[0, 2, 1], [40, 1, 2]]},
+      {"name": "top.vhdx", "size": 2097152, "parent": "b\u00e4se-\u0416.vhdx", "writes": [[1, 1, 3]]}]})");
+  const auto disk = open_disk(dir / "top.vhdx", true);
+  ASSERT_NE(disk->GetParent(), nullptr);
+  EXPECT_TRUE(read_all(*disk) == testsupport::read_file(dir / "top.vhdx.raw"));
+}
+
+// A parent's path is registered with the runtime context while the parent
+// is open, once however many children hold it; each open used to add an
+// entry for ever, which every later path resolution walked.
+TEST(VhdxChain, AnOpenParentsPathIsRegisteredOnceAndOnlyWhileItIsOpen) {
+  testsupport::temp_dir_t dir;
+  build(dir, R"({"images": [{"name": "base.vhdx", "size": 1048576},
+      {"name": "top.vhdx", "size": 1048576, "parent": "base.vhdx"}]})");
+  log_capture_t log;
+  const std::string line = "Setting path [" + (dir / "base.vhdx") + "] for prefix [dummy://{";
+  const auto registrations = [&] {
+    std::size_t count = 0;
+    const std::string text = log.text();
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  };
+  {
+    const auto first = open_disk(dir / "top.vhdx", true);
+    const auto second = open_disk(dir / "top.vhdx", true);
+    EXPECT_EQ(registrations(), 1u);
+  }
+  const auto again = open_disk(dir / "top.vhdx", true);
+  EXPECT_EQ(registrations(), 2u) << "released with the disks, registered again";
+}
+
 // i0 (a base) up to i<images - 1>, each image holding one sector of its own.
 std::string deep_chain(const testsupport::temp_dir_t& dir, std::size_t images) {
   std::string json = R"({"images": [{"name": "i0.vhdx", "size": 1048576, "writes": [[0, 1, 1]]})";

@@ -334,6 +334,9 @@ TEST(VhdxMetadataItems, DamagedParentLocatorsFailToRead) {
        "VHDx:ParentLocatorMeta.read: Failed to read parent locator meta data structure (incorrect entry value: "
        "key_length = 0, key_offset = "},
       {"key offset 0", [](auto& b) { put32(b, 20, 0); }, 0, "key_length = 26, key_offset = 0)"},
+      // No whole UTF-16 unit: read as an empty key, which a write stored
+      // with length 0, so that the image it wrote no longer opened.
+      {"key length 1", [](auto& b) { put16(b, 20 + 8, 1); }, 0, "key_length = 1, key_offset = "},
       {"key one byte past the item", [](auto& b) { put32(b, 20, static_cast<std::uint32_t>(b.size()) - 25); }, 0,
        "VHDx:ParentLocatorMeta.read: Failed to read data from meta data section (not enough data)"},
       {"records past the item", [](auto&) {}, 30, "(not enough data)"},
