@@ -71,7 +71,8 @@ std::wstring ImageNameOf(const std::wstring& path) {
 // under the C locale, throws for any character past ASCII.
 bool SameImage(const std::wstring& a, const std::wstring& b) {
   const auto normal = [](const std::wstring& path) {
-    return util::utf8_to_wstr(util::fs_path_to_utf8(util::fs_path_from_utf8(util::wstr_to_utf8(path)).lexically_normal()));
+    const std::filesystem::path normal = util::fs_path_from_utf8(util::wstr_to_utf8(path)).lexically_normal();
+    return util::utf8_to_wstr(util::fs_path_to_utf8(normal));
   };
   return util::fs_same_path(normal(a), normal(b));
 }
