@@ -53,6 +53,21 @@ constexpr std::array<row_t, 19> kRows = {{
 
 constexpr std::size_t kBackendCount = static_cast<std::size_t>(fs_backend_t::host) + 1;
 
+// Every back-end has a row, and the rows keep the order of the enum.
+constexpr bool RowsFollowTheEnum() {
+  std::size_t next = 0;
+  for (const row_t& row : kRows) {
+    const auto index = static_cast<std::size_t>(row.backend);
+    if (index == next) {
+      ++next;
+    } else if (index + 1 != next) {
+      return false;
+    }
+  }
+  return next == kBackendCount;
+}
+static_assert(RowsFollowTheEnum(), "one row or more per back-end, in the order of fs_backend_t");
+
 std::array<fs_backend_maker_t, kBackendCount>& Makers() {
   static std::array<fs_backend_maker_t, kBackendCount> makers = [] {
     std::array<fs_backend_maker_t, kBackendCount> all;

@@ -108,7 +108,7 @@ fs_backend_maker_t PlatformFsBackendMaker(fs_backend_t backend);
 // Whether this build's table has the back-end's rows: the Linux build knows
 // no tape paths, which go on down the table there.
 bool HasRows(fs_backend_t backend);
-// Whether a blob file system is registered under the path's prefix (the
+// Whether a blob file system object is registered under the path's prefix (the
 // Windows build has no blob back-end and never finds one).
 bool IsRegisteredBlobPath(const std::string& path);
 // The host back-end as this build hands it out: in the Windows build behind

@@ -96,7 +96,7 @@ class nfs4_operations_t : public fs_operations_t {
 // path factory, and the "nfs://" row of the disk-path dispatcher. The Windows program calls it at start; a library caller
 // calls it and registers its share roots (CNfsShareRegister::Register).
 // From then on an NFS path that no native mount maps goes on to these
-// back-ends: the factory tells the runtime context its rows have makers.
+// back-ends: the path factory's rows for them have makers.
 void InstallNfsFsBackends();
 
 }  // namespace fslib::nfs

@@ -163,7 +163,9 @@ TEST(DiskPathDispatcher, ResolvedPathsAreDispatchedAndNamedInMessages) {
 
 TEST(DiskPathDispatcher, AnNfsPathNoMountMapsGoesOnOnlyWhileTheFileSystemHasItsBackEnd) {
   const std::string path = "nfs3://srv/share/disk.img";
-  const auto dispatch = [&] { return testsupport::first_msg_of([&] { disklib::CreateDiskByPath(path, true, nullptr); }); };
+  const auto dispatch = [&] {
+    return testsupport::first_msg_of([&] { disklib::CreateDiskByPath(path, true, nullptr); });
+  };
   EXPECT_EQ(dispatch(), "Failed to found native linux NFS mount path for: " + path);
   // Only the row's being filled counts; the path goes on to the disk rows, none of which takes it.
   const auto previous = fslib::SetFsBackendMaker(
