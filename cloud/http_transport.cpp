@@ -481,9 +481,19 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
   }
 
   void DeliverHead() {
-    m_response.set_status_code(m_parser.Status());
-    m_response.set_reason_phrase(m_parser.Reason());
-    m_response.headers() = m_parser.Headers();
+    {
+      // Whether the head goes out or the exchange failed first is decided
+      // here, under the lock: a failure on another thread (a time-out, a
+      // cancellation) completes the event itself only while the head has
+      // not gone. Both completing it could drop the failure unobserved,
+      // which ends the process.
+      std::lock_guard guard(m_lock);
+      if (m_done) return;
+      m_headDelivered = true;
+      m_response.set_status_code(m_parser.Status());
+      m_response.set_reason_phrase(m_parser.Reason());
+      m_response.headers() = m_parser.Headers();
+    }
     // The caller judges the headers (and may cancel) before the body is read.
     m_headers.set(m_response);
   }
@@ -507,10 +517,12 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
   }
 
   void Fail(std::exception_ptr error, bool fromCancellation) {
+    bool headDelivered = false;
     {
       std::lock_guard guard(m_lock);
       if (m_done) return;
       m_done = true;
+      headDelivered = m_headDelivered;
       ++m_timerGeneration;
       m_timer.cancel();
       if (m_connection) m_connection->Close();
@@ -518,10 +530,14 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
     }
     if (m_request._cancellation_token().is_canceled()) error = Cancelled();
     Deregister(fromCancellation);
-    if (m_headers.set_exception(error))
+    // The failure goes to the caller once: with the head's event while the
+    // caller waits for the head, else with the body's.
+    if (!headDelivered) {
+      m_headers.set_exception(error);
       m_response._get_impl()->_complete(0);
-    else
+    } else {
       m_response._get_impl()->_complete(0, error);
+    }
   }
 
   // The cancellation callback is not taken back from within itself.
@@ -539,6 +555,7 @@ class CHttpExchange : public std::enable_shared_from_this<CHttpExchange> {
   CHttpAnswerParser m_parser;
   std::mutex m_lock;
   bool m_done = false;
+  bool m_headDelivered = false;
   unsigned m_timerGeneration = 0;
   std::shared_ptr<CHttpConnection> m_connection;
   pplx::cancellation_token_registration m_registration;

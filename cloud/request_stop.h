@@ -12,9 +12,8 @@ namespace amazon_rest {
 // stop event of the thread that made it. Once one of them is signalled the
 // token is cancelled: the HTTP library drops the connection at once, so a
 // stop does not wait for the request time-out, and a wait between attempts
-// ends. Cancel() does the same for an answer refused on its headers, so the
-// library stops reading it. Held by the request's continuations; the
-// subscriptions go with the last of them.
+// ends. Held by the request's continuations; the subscriptions go with the
+// last of them.
 class CRequestStopScope {
  public:
   CRequestStopScope();
@@ -22,7 +21,6 @@ class CRequestStopScope {
   CRequestStopScope& operator=(const CRequestStopScope&) = delete;
 
   pplx::cancellation_token Token() const { return m_source.get_token(); }
-  void Cancel() { m_source.cancel(); }
   // Throws the failure of the signalled stop event (its reason, tagged as a
   // stopped operation); returns when none was signalled.
   void ThrowIfStopped() const;

@@ -96,6 +96,7 @@ std::uint64_t buf_t::ReadBytes(void* ptr, std::uint64_t count) {
   const std::uint64_t read = m_throttledDev->Read(ptr, count);
   // The device reports its own failures with an impossible count.
   if (read > count) throw exc::runtime_exc_t("Failed to read data from throttled archive device.");
+  m_movedBytes.fetch_add(read, std::memory_order_relaxed);
   return read;
 }
 
@@ -118,6 +119,7 @@ std::uint64_t buf_t::WriteBytes(const void* ptr, std::uint64_t count) {
     throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", maxBytes);
   const std::uint64_t written = m_throttledDev->Write(ptr, count);
   if (written > count) throw exc::runtime_exc_t("Failed to write data into throttled archive device.");
+  m_movedBytes.fetch_add(written, std::memory_order_relaxed);
   return written;
 }
 

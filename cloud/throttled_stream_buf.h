@@ -53,6 +53,9 @@ class CThrottledStreamBufBase<unsigned char>
   void LowerLimit(std::uint64_t maxBytes);
   // The most bytes the body may grow to.
   std::uint64_t MaxBytes() const { return m_maxBytes; }
+  // Bytes read out or written in so far, rewinds not undone; any thread
+  // (a request's deadline watches it).
+  std::uint64_t MovedBytes() const { return m_movedBytes.load(std::memory_order_relaxed); }
 
   bool can_seek() const override { return is_open(); }
   bool has_size() const override { return is_open(); }
@@ -97,6 +100,7 @@ class CThrottledStreamBufBase<unsigned char>
   std::shared_ptr<io::CNetworkTrottlingCtx> m_throttling;
   // No limit is the largest value; written by LowerLimit from another thread.
   std::atomic<std::uint64_t> m_maxBytes;
+  std::atomic<std::uint64_t> m_movedBytes{0};
 };
 
 template <typename CharType>

@@ -199,5 +199,6 @@
   X(179, DevicePreReadQueueDepth, std::uint32_t, 8u, "Device preread queue depth", DevicePreReadQueueDepth, GetDevicePreReadQueueDepth, plain) \
   X(180, MaxQuotaAllocationSize, std::uint64_t, 2147483648ull, "Maximum quota allocation size in bytes", MaxQuotaAllocationSize, GetMaxQuotaAllocationSize, plain) \
   X(181, CloudListingMaxPages, std::uint32_t, 100000u, nullptr, CloudListingMaxPages, GetCloudListingMaxPages, plain) \
-  X(182, CloudListingMaxEntries, std::uint32_t, 1000000u, nullptr, CloudListingMaxEntries, GetCloudListingMaxEntries, plain)
+  X(182, CloudListingMaxEntries, std::uint32_t, 1000000u, nullptr, CloudListingMaxEntries, GetCloudListingMaxEntries, plain) \
+  X(183, S3RequestDeadlineSec, std::uint32_t, 0u, nullptr, S3RequestDeadlineSec, GetS3RequestDeadlineSec, plain)
 // clang-format on

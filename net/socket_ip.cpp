@@ -98,6 +98,7 @@ void CSocketIP::Close() {
   m_socket = sock::kNoSocket;
   m_connected = false;
   m_connectFailed = false;
+  m_boundToPort = false;
   m_shutDown = false;
   // The descriptor is released even when the performance log fails.
   struct closer_t {
@@ -116,6 +117,7 @@ socket_t CSocketIP::Detach() {
   m_socket = sock::kNoSocket;
   m_connected = false;
   m_connectFailed = false;
+  m_boundToPort = false;
   m_shutDown = false;
   m_peerName = "n/a";
   return socket;
@@ -165,6 +167,7 @@ bool CSocketIP::BindToPortRange(std::uint16_t min, std::uint16_t max, std::uint1
     if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       scope.finish_ok();
       port = static_cast<std::uint16_t>(candidate);
+      m_boundToPort = true;
       return true;
     }
     const int error = sock::last_error();
@@ -219,7 +222,7 @@ void CSocketIP::Connect(const sockaddr_in& address) {
     m_connectFailed = false;
     const socket_t failed = m_socket;
     m_socket = sock::kNoSocket;
-    m_socket = platform::renew_after_failed_connect(failed);
+    m_socket = platform::renew_after_failed_connect(failed, m_boundToPort);
   }
   perf::LogPerfEvent(kEvConnecting, CPerfEventArg(id(m_socket)), CPerfEventArg(SockAddrToString(address)));
   if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {

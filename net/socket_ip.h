@@ -170,6 +170,8 @@ class CSocketIP : private io::INonBlockingIoDev {
   bool m_connected = false;
   // The last connect on this socket failed: the next one renews it first.
   bool m_connectFailed = false;
+  // BindToPortRange bound it: a socket renewed after a failed connect keeps the port.
+  bool m_boundToPort = false;
   // Set by Shutdown from any thread, for the waits under way (see WaitReady).
   std::atomic<bool> m_shutDown{false};
   // Only the Windows build consults it.

@@ -31,10 +31,10 @@ std::string connect_failure_event_text(int error);
 // Before a connect on a socket whose previous connect failed: on Windows
 // such a socket fails every further connect (10053), so it is closed and a
 // fresh one takes its place, bound again to the local port the old one had
-// (options set before are not carried over); Linux connects again on the
-// same descriptor. Returns the socket to connect; a failure throws with the
-// socket error as its code.
-net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket);
+// when the caller had bound it (`keepPort`; options set before are not
+// carried over); Linux connects again on the same descriptor. Returns the
+// socket to connect; a failure throws with the socket error as its code.
+net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket, bool keepPort);
 // The failure of ConnectToHost, host and collected errors as %1 and %2.
 extern const char kConnectToHostFailure[];
 

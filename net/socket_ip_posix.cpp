@@ -41,7 +41,7 @@ void throw_call_failed(const char* signature, const char*, int error) {
 
 void prepare_bind(net::sock::handle_t) {}
 
-net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket) { return socket; }
+net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket, bool) { return socket; }
 
 bool bind_skips_refused(bool asked) { return asked; }
 

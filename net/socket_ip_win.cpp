@@ -64,10 +64,13 @@ void prepare_bind(net::sock::handle_t socket) {
 
 bool bind_skips_refused(bool) { return true; }
 
-net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket) {
+net::sock::handle_t renew_after_failed_connect(net::sock::handle_t socket, bool keepPort) {
   sockaddr_in local{};
   int length = sizeof(local);
-  const bool bound = ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_port != 0;
+  // A connect binds an unbound socket to a port of its own choosing: that one is not kept, and the
+  // system may not have freed it yet when the fresh socket asks for it.
+  const bool bound = keepPort && ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+                     local.sin_port != 0;
   // The old one goes first: its port is free for the new one only then.
   net::sock::close(socket);
   const net::sock::handle_t fresh = net::sock::open(SOCK_STREAM, IPPROTO_TCP);

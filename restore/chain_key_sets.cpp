@@ -247,6 +247,26 @@ std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const stglib::C
   return keySets;
 }
 
+// A file whose metadata is encrypted is read a bank at a time, each whole, when the chain's
+// storages open one after the other; asked for while the key sets are read, the banks of every
+// file come in side by side. Bounded so that a long chain's metadata does not flood the cache.
+constexpr std::uint64_t kMetaHintPerFile = 32ull << 20;
+constexpr std::uint64_t kMetaHintPerLoad = 256ull << 20;
+
+bool HoldsMetaKeySet(const crypto::CKeySetCollection& keySets) {
+  return std::any_of(keySets.GetList().begin(), keySets.GetList().end(),
+                     [](const auto& keySet) { return keySet && keySet->GetRole() == crypto::enMetaRole; });
+}
+
+// The bytes asked for; a file that cannot be asked is read when it opens, as without the hint.
+std::uint64_t HintMetadataOf(const stglib::CStgPath& storage, std::uint64_t budget) {
+  try {
+    return stglib::HintStorageMetadataRead(std::make_shared<io::CRepositoryThrottlingCtx>(), storage, budget);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 void RetrieveAndUnlock(const std::string& path, const std::string& password, CChainKeySets& into) {
   UnlockInto(*RetrieveAndKeep(stglib::CStgPath(path)), password, into);
 }
@@ -474,6 +494,8 @@ class CChainKeySets::pending_t {
           failure = std::current_exception();
         }
       }
+      if (keySets && m_metaHinted < kMetaHintPerLoad && HoldsMetaKeySet(*keySets))
+        m_metaHinted += HintMetadataOf(m_storages[i], std::min(kMetaHintPerFile, kMetaHintPerLoad - m_metaHinted));
       {
         std::lock_guard<std::mutex> guard(m_lock);
         m_files[i].keySets = std::move(keySets);
@@ -597,6 +619,8 @@ class CChainKeySets::pending_t {
   // Chain indices in the order the files are read and unlocked.
   const std::vector<std::size_t> m_order;
   std::vector<stglib::CStgPath> m_storages;
+  // Bytes of metadata asked to be read ahead; Retrieve's only.
+  std::uint64_t m_metaHinted = 0;
   // Until every file has been leased.
   std::shared_ptr<const kept_password_t> m_password;
   std::vector<file_t> m_files;

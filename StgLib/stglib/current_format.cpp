@@ -88,6 +88,11 @@ void ExportStgBlockDigests(const CStgPath&, const std::shared_ptr<shared::IStgPa
   tstg::ExportStgBlockDigests(layer, digests);
 }
 
+std::uint64_t HintStgMetaRead(const CStgPath&, std::uint32_t, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
+                              std::uint64_t budget) {
+  return tstg::HintStgMetaRead(layer, budget);
+}
+
 void RetrieveStgMetaLocationOffsets(const CStgPath&, std::uint32_t,
                                     const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                                     const std::shared_ptr<meta_locations_t>& locations) {

@@ -56,6 +56,10 @@ std::uint64_t GetStgMetaVersion(const CStgPath& path, const std::shared_ptr<shar
 // Appends the digests of the deduplication index.
 void ExportStgBlockDigests(const CStgPath& path, const std::shared_ptr<shared::IStgPartitionLayer>& layer,
                            block_digests_t& digests);
+// Starts the system reading the banks of the newest metadata snapshot, at most `budget` bytes;
+// the bytes asked for.
+std::uint64_t HintStgMetaRead(const CStgPath& path, std::uint32_t version,
+                              const std::shared_ptr<shared::IStgPartitionLayer>& layer, std::uint64_t budget);
 // Appends (offset, size) of each snapshot slot, each followed by the banks of its table.
 void RetrieveStgMetaLocationOffsets(const CStgPath& path, std::uint32_t version,
                                     const std::shared_ptr<shared::IStgPartitionLayer>& layer,

@@ -75,6 +75,8 @@ class CHtStgFactory : public IStgFactory {
   void RetrieveKeySetsFromEncryptedStorage(const CStgPath& path, key_sets_t& keySets) override;
   bool RetrieveKeySetsIfKeyed(const CStgPath& path, key_sets_t& keySets) override;
   void RetrieveMetaLocationOffsets(const CStgPath& path, const std::shared_ptr<meta_locations_t>& locations) override;
+  // The banks of the newest metadata snapshot, in the slot's order.
+  std::uint64_t HintMetadataRead(const CStgPath& path, std::uint64_t budget) override;
   void CloneAndCompactStg(const std::shared_ptr<IStgFactory>& sourceFactory,
                           const std::shared_ptr<shared::IStgPartitionLayer>& sourceLayer, const CStgPath& sourcePath,
                           const CStgPath& targetPath, const std::shared_ptr<cache::CStgConnectionsCache>& connections,

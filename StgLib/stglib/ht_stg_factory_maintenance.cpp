@@ -100,6 +100,13 @@ void CHtStgFactory::RetrieveMetaLocationOffsets(const CStgPath& path,
   }
 }
 
+std::uint64_t CHtStgFactory::HintMetadataRead(const CStgPath& path, std::uint64_t budget) {
+  auto layer = OpenPartitionLayer(path, OpenStgFileForRead(path, true, false), false, m_repositoryThrottling);
+  const std::uint32_t version = layer->GetStgVersion();
+  if (!SStgVersions::IsReadable(version)) return 0;
+  return current_format::HintStgMetaRead(path, version, layer, budget);
+}
+
 void CHtStgFactory::RemoveFile(const CStgPath& path) {
   const std::string effective = path.GetEffectivePath();
   try {

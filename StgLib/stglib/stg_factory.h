@@ -86,6 +86,10 @@ class IStgFactory {
   virtual bool RetrieveKeySetsIfKeyed(const CStgPath& path, key_sets_t& keySets);
   virtual void RetrieveMetaLocationOffsets(const CStgPath& path,
                                            const std::shared_ptr<meta_locations_t>& locations) = 0;
+  // Asks the file's system to start reading the metadata a read-only open of the storage reads
+  // first, at most `budget` bytes, and returns the bytes asked for: a hint for a storage that is
+  // opened soon. Factories without such a system ask for nothing.
+  virtual std::uint64_t HintMetadataRead(const CStgPath& /*path*/, std::uint64_t /*budget*/) { return 0; }
   virtual void CloneAndCompactStg(const std::shared_ptr<IStgFactory>& sourceFactory,
                                   const std::shared_ptr<shared::IStgPartitionLayer>& sourceLayer,
                                   const CStgPath& sourcePath, const CStgPath& targetPath,

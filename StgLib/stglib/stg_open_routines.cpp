@@ -172,6 +172,10 @@ bool RetrieveKeySetsIfKeyed(const throttling_ptr_t& throttling, const CStgPath& 
   return GetStgFactoryForPath(throttling, path)->RetrieveKeySetsIfKeyed(path, keySets);
 }
 
+std::uint64_t HintStorageMetadataRead(const throttling_ptr_t& throttling, const CStgPath& path, std::uint64_t budget) {
+  return GetStgFactoryForPath(throttling, path)->HintMetadataRead(path, budget);
+}
+
 void RetrieveMetaLocationOffsets(const throttling_ptr_t& throttling, const CStgPath& path,
                                  const std::shared_ptr<meta_locations_t>& locations) {
   GetStgFactoryForPath(throttling, path)->RetrieveMetaLocationOffsets(path, locations);

@@ -53,6 +53,7 @@ void RetrieveKeySetsFromEncryptedStorage(const throttling_ptr_t& throttling, con
 bool RetrieveKeySetsIfKeyed(const throttling_ptr_t& throttling, const CStgPath& path, key_sets_t& keySets);
 void RetrieveMetaLocationOffsets(const throttling_ptr_t& throttling, const CStgPath& path,
                                  const std::shared_ptr<meta_locations_t>& locations);
+std::uint64_t HintStorageMetadataRead(const throttling_ptr_t& throttling, const CStgPath& path, std::uint64_t budget);
 // Removes an existing file first, then creates an empty one.
 void RecreateEmptyStg(const throttling_ptr_t& throttling, const CStgPath& path);
 

@@ -4,6 +4,8 @@
 #include <cpprest/http_client.h>
 
 #include "cloud/http_transport.h"
+#include "cloud/observed_task.h"
+#include "cloud/request_deadline.h"
 #include "cloud/request_signing.h"
 #include "cloud/request_stop.h"
 #include "cloud/rest_helpers.h"
@@ -73,39 +75,46 @@ pplx::task<web::http::http_response> CAmazonGlacierRestApiClient::MakeRequest(we
   auto stop = std::make_shared<CRequestStopScope>();
   web::http::http_request copy = request;
   web::http::client::http_client* client = m_httpClient.get();
-  return m_auth->Sign(copy, payloadHash)
-      .then([client, stop](web::http::http_request signedRequest) {
-        return client->request(signedRequest, stop->Token());
+  const auto deadline = std::make_shared<CRequestDeadline>(
+      RequestDeadlineBase(client->client_config().timeout<std::chrono::milliseconds>()),
+      FromLibText(method) + " " + FromLibText(request.request_uri().to_string()), stop->Token());
+  const auto judge = [body, rule, method, deadline](web::http::http_response response) {
+    const web::http::status_code status = response.status_code();
+    const bool success = status >= 200 && status < 300;
+    const std::uint64_t limit = success ? rule.maxBodyBytes : kMaxErrorBodyBytes;
+    if (auto base = std::dynamic_pointer_cast<cpprest::CThrottledStreamBufBase<unsigned char>>(body.get_base()))
+      base->LowerLimit(limit);
+    try {
+      CheckAnswerFraming(response, AnswerHasBody(method, status), limit, success && rule.lengthRequired, false);
+    } catch (...) {
+      // The HTTP library stops reading the answer.
+      deadline->Cancel();
+      throw;
+    }
+    return response.content_ready().then([body, limit, method](web::http::http_response whole) {
+      // Bytes that arrived before the headers lowered the cap.
+      if (body.size() > limit)
+        throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", util::to_str(limit));
+      CheckAnswerComplete(whole, AnswerHasBody(method, whole.status_code()), body.size());
+      return whole;
+    });
+  };
+  auto answer = m_auth->Sign(copy, payloadHash)
+      .then([client, deadline, judge](web::http::http_request signedRequest) {
+        deadline->Start(ExchangeProgress(signedRequest));
+        return deadline->Bound(client->request(signedRequest, deadline->Token()).then(judge));
       })
-      .then([body, rule, method, stop](web::http::http_response response) {
-        const web::http::status_code status = response.status_code();
-        const bool success = status >= 200 && status < 300;
-        const std::uint64_t limit = success ? rule.maxBodyBytes : kMaxErrorBodyBytes;
-        if (auto base = std::dynamic_pointer_cast<cpprest::CThrottledStreamBufBase<unsigned char>>(body.get_base()))
-          base->LowerLimit(limit);
-        try {
-          CheckAnswerFraming(response, AnswerHasBody(method, status), limit, success && rule.lengthRequired, false);
-        } catch (...) {
-          // The HTTP library stops reading the answer.
-          stop->Cancel();
-          throw;
-        }
-        return response.content_ready().then([body, limit, method](web::http::http_response whole) {
-          // Bytes that arrived before the headers lowered the cap.
-          if (body.size() > limit)
-            throw exc::runtime_exc_t("The response body is larger than its limit of %1 bytes.", util::to_str(limit));
-          CheckAnswerComplete(whole, AnswerHasBody(method, whole.status_code()), body.size());
-          return whole;
-        });
-      })
-      .then([stop](pplx::task<web::http::http_response> done) {
+      .then([stop, deadline](pplx::task<web::http::http_response> done) {
+        deadline->Finish();
         try {
           return done.get();
         } catch (...) {
           stop->ThrowIfStopped();
+          deadline->ThrowIfExpired();
           throw;
         }
       });
+  return pplx_utils::Observed(answer);
 }
 
 }  // namespace amazon_rest::glacier

@@ -8,6 +8,8 @@
 
 #include "cloud/http_transport.h"
 #include "cloud/listing_bound.h"
+#include "cloud/observed_task.h"
+#include "cloud/request_deadline.h"
 #include "cloud/request_stop.h"
 #include "cloud/response_text.h"
 #include "cloud/rest_exception.h"
@@ -78,7 +80,7 @@ std::uint64_t ReceivedBodyLength(const http_response& response) {
 // needs, and an answer refused here ends the request so that the library
 // stops reading it.
 void JudgeHeaders(const http_response& response, const cpprest::CThrottledStreamBuf<unsigned char>& received,
-                  const std::string& method, const SAnswerRule& rule, CRequestStopScope& stop) {
+                  const std::string& method, const SAnswerRule& rule, CRequestDeadline& attempt) {
   const web::http::status_code status = response.status_code();
   const bool success = status >= 200 && status < 300;
   const std::uint64_t limit = success ? rule.maxBodyBytes : kMaxErrorBodyBytes;
@@ -88,7 +90,7 @@ void JudgeHeaders(const http_response& response, const cpprest::CThrottledStream
     // The service sends listings and error documents in chunks.
     CheckAnswerFraming(response, AnswerHasBody(ToLibText(method), status), limit, success && rule.lengthRequired, true);
   } catch (...) {
-    stop.Cancel();
+    attempt.Cancel();
     throw;
   }
 }
@@ -263,25 +265,29 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
   const std::string uri = FromLibText(request.request_uri().to_string());
   LogEvent(perf::kEvtS3RequestStart, method, uri);
   auto stop = std::make_shared<CRequestStopScope>();
-  auto attempt = [this, payloadHash, method, uri, type, rule, stop](http_request copy) -> pplx::task<http_response> {
+  const auto deadlineBase = RequestDeadlineBase(m_httpClient.client_config().timeout<std::chrono::milliseconds>());
+  auto attempt = [this, payloadHash, method, uri, type, rule, stop,
+                  deadlineBase](http_request copy) -> pplx::task<http_response> {
     try {
       CAmazonS3RestApiContext::IncreaseRequestCounter(type);
     } catch (...) {
       return pplx::task_from_exception<http_response>(std::current_exception());
     }
+    const auto deadline = std::make_shared<CRequestDeadline>(deadlineBase, method + " " + uri, stop->Token());
     return m_signer->Sign(copy, payloadHash)
-        .then([this, method, uri, rule, stop](http_request signedRequest) {
+        .then([this, method, uri, rule, deadline](http_request signedRequest) {
           // Room for an error answer until the headers tell which limit applies.
           const cpprest::CThrottledStreamBuf<unsigned char> received(m_throttling,
                                                                      std::max(rule.maxBodyBytes, kMaxErrorBodyBytes));
           signedRequest.set_response_stream(Concurrency::streams::ostream(received));
           LogEvent(perf::kEvtS3RequestSent, method, uri);
-          return m_httpClient.request(signedRequest, stop->Token())
-              .then([received, method, uri, rule, stop](http_response response) {
-                LogEvent(perf::kEvtS3ResponseHeaders, method, uri, response.status_code());
-                JudgeHeaders(response, received, method, rule, *stop);
-                return response.content_ready();
-              });
+          deadline->Start(ExchangeProgress(signedRequest));
+          return deadline->Bound(m_httpClient.request(signedRequest, deadline->Token())
+                                     .then([received, method, uri, rule, deadline](http_response response) {
+                                       LogEvent(perf::kEvtS3ResponseHeaders, method, uri, response.status_code());
+                                       JudgeHeaders(response, received, method, rule, *deadline);
+                                       return response.content_ready();
+                                     }));
         })
         .then([method, uri](http_response response) {
           LogEvent(perf::kEvtS3ResponseBody, method, uri, response.status_code());
@@ -289,14 +295,19 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
                               ReceivedBodyLength(response));
           return CheckResponse(response);
         })
-        .then([method, uri, rule](pplx::task<http_response> checked) {
+        .then([method, uri, rule, deadline](pplx::task<http_response> checked) {
+          deadline->Finish();
           http_response response;
           try {
             response = checked.get();
           } catch (const web::http::http_exception& error) {
+            deadline->ThrowIfExpired();
             if (!IsCertificateVerifyFailure(error)) throw;
             // Not the HTTP library's error type, so the retry loop gives up at once.
             throw exc::runtime_exc_t(error.what());
+          } catch (...) {
+            deadline->ThrowIfExpired();
+            throw;
           }
           // Bytes that arrived before the headers lowered the limit.
           if (ReceivedBodyLength(response) > rule.maxBodyBytes)
@@ -313,7 +324,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
         });
   };
   const SRetryRequestTimeout budget(RetryBudgetMs(m_retryTotalTimeoutSec));
-  return WithRetry(budget, request, body, attempt, stop->Token()).then([stop](pplx::task<http_response> done) {
+  auto answer = WithRetry(budget, request, body, attempt, stop->Token()).then([stop](pplx::task<http_response> done) {
     try {
       return done.get();
     } catch (...) {
@@ -323,6 +334,7 @@ pplx::task<http_response> CAmazonS3RestApiClient::MakeRequest(http_request reque
       throw;
     }
   });
+  return pplx_utils::Observed(answer);
 }
 
 pplx::task<http_response> CAmazonS3RestApiClient::CheckResponse(http_response response) {

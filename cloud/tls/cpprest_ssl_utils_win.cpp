@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "cloud/tls/winhttp_calls.h"
 
@@ -55,12 +56,24 @@ using netlib::ssl::CX509CertBlob;
 // to, and the certificate each request handle of a custom-trust client must
 // present: its own client's, so that a chain registered for one client (or
 // replaced since) is never accepted for another. A record lives from the
-// native-handle hook until WinHTTP closes the handle.
+// native-handle hook until WinHTTP closes the handle. It is kept under the
+// handle and the request's context value together: WinHTTP may give a
+// closed handle's value to the next handle it opens (wine does so at once)
+// while the closed request's last notifications, its closing among them,
+// are still to come; the context value (the library's own for each
+// request) tells the two apart.
 struct trust_state_t {
   std::mutex lock;
   WINHTTP_STATUS_CALLBACK libraryCallback = nullptr;
-  std::map<HINTERNET, CX509CertBlob> expected;
+  std::map<std::pair<HINTERNET, DWORD_PTR>, CX509CertBlob> expected;
 };
+
+DWORD_PTR ContextOf(HINTERNET request) {
+  DWORD_PTR context = 0;
+  DWORD size = sizeof(context);
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, &size)) return 0;
+  return context;
+}
 
 trust_state_t& State() {
   static trust_state_t* state = new trust_state_t;  // used by WinHTTP's threads until the process ends
@@ -90,11 +103,11 @@ CX509CertBlob ServerCertificate(HINTERNET request) {
   return CX509CertBlob(der);
 }
 
-void CheckServerCertificate(HINTERNET request) {
+void CheckServerCertificate(HINTERNET request, DWORD_PTR context) {
   CX509CertBlob expected;
   {
     std::lock_guard<std::mutex> guard(State().lock);
-    const auto found = State().expected.find(request);
+    const auto found = State().expected.find({request, context});
     if (found != State().expected.end()) expected = found->second;
   }
   const CX509CertBlob presented = ServerCertificate(request);
@@ -108,7 +121,7 @@ void CALLBACK TrustStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD sta
     // Nothing may leave WinHTTP's callback: closing the handle ends the
     // request with an error instead.
     try {
-      CheckServerCertificate(handle);
+      CheckServerCertificate(handle, context);
     } catch (const std::exception& error) {
       logging::channels::aws().error_exc("[WinHTTP] Failed to validate server certificate", error);
       WinHttpCloseHandle(handle);
@@ -121,22 +134,24 @@ void CALLBACK TrustStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD sta
   {
     std::lock_guard<std::mutex> guard(State().lock);
     library = State().libraryCallback;
-    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) State().expected.erase(handle);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) State().expected.erase({handle, context});
   }
   if (library) library(handle, context, status, info, length);
 }
 
 void InstallTrustCallback(HINTERNET request, const CX509CertBlob& expected) {
+  // The library sets the request's context value before it calls the hook.
+  const DWORD_PTR context = ContextOf(request);
   {
     std::lock_guard<std::mutex> guard(State().lock);
-    State().expected[request] = expected;
+    State().expected[{request, context}] = expected;
   }
   const WINHTTP_STATUS_CALLBACK previous =
       WinHttpSetStatusCallback(request, TrustStatusCallback, winhttp::kTrustCallbackFlags, 0);
   if (previous == WINHTTP_INVALID_STATUS_CALLBACK) {
     const auto code = static_cast<std::int32_t>(GetLastError());
     std::lock_guard<std::mutex> guard(State().lock);
-    State().expected.erase(request);
+    State().expected.erase({request, context});
     throw exc::win_sys_exc_t("Failed to install request callback", code);
   }
   if (previous == TrustStatusCallback || previous == nullptr) return;

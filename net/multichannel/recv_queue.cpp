@@ -91,6 +91,10 @@ void CRecvQueue::WaitForData() {
 
 bool CRecvQueue::IsEndOfData() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  // A stream that failed terminates the queue before it counts itself
+  // finished: the blocks it did not deliver are that failure's, which the
+  // reader is to meet, not an end of the data nor an inconsistent queue.
+  if (m_terminated) throw exc::term_exc_t();
   if (m_current || m_activeStreams > 0) return false;
   if (m_pending.empty()) return true;
   const auto& log = logging::channels::alg();

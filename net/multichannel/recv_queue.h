@@ -42,7 +42,8 @@ class CRecvQueue : public io::io_dev_t {
   // block the reader needs and the later ones that have come or wait for a
   // buffer.
   void WaitForData();
-  // Throws when all streams ended while blocks are still pending (one missing).
+  // Throws when all streams ended while blocks are still pending (one
+  // missing), and exc::term_exc_t once terminated.
   bool IsEndOfData();
   std::uint64_t Read(void* buffer, std::uint64_t size) override;
   std::uint64_t Write(const void* buffer, std::uint64_t size) override;

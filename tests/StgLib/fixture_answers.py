@@ -3,7 +3,8 @@
 """Answers the fixture requests the Windows build's tests leave (stgtest::python_fixture in
 tests/StgLib/fixture_answers.h): for each KEY.case without an answer in DIR, runs
 tests/fixtures/<script> <leading arguments> KEY.in OUT and puts OUT in place as KEY.out,
-or what it printed as KEY.err when it fails.
+or what it printed as KEY.err when it fails. KEY.case holds the script, its leading arguments
+and then the tests that asked, a line each.
 
 usage: fixture_answers.py DIR [-- TEST COMMAND]
 
@@ -38,7 +39,9 @@ def answer(folder):
         with open(base + ".case", encoding="utf-8") as f:
             lines = f.read().split("\n")
         script, arguments = lines[0], lines[1] if len(lines) > 1 else ""
-        asking.add(lines[2] if len(lines) > 2 and lines[2] else "*")
+        # Every test that asked it, one a line; none named: any test.
+        tests = [test for test in lines[2:] if test]
+        asking.update(tests if tests else ["*"])
         command = ["/usr/bin/python3", os.path.join(FIXTURES, script)] + shlex.split(arguments) + \
             [base + ".in", base + ".out.part"]
         run = subprocess.run(command, capture_output=True, timeout=120)

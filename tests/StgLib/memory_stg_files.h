@@ -147,6 +147,10 @@ class fault_stg_file_t : public stglib::shared::IStgFile, public write_faults_t 
     Read(offset, buffer, size);
   }
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t&, std::uint64_t&) override { return nullptr; }
+  void WillRead(std::uint64_t offset, std::uint64_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    hints.push_back(read_t{offset, size});
+  }
   std::uint64_t GetFileSize() override {
     std::lock_guard<std::mutex> lock(mutex);
     return bytes.size();
@@ -200,6 +204,8 @@ class fault_stg_file_t : public stglib::shared::IStgFile, public write_faults_t 
   // Taken as a host file takes them.
   bool splitWrites = false;
   std::vector<read_t> reads;
+  // Read-ahead hints, as asked.
+  std::vector<read_t> hints;
   std::vector<std::uint64_t> truncations;
   int flushes = 0;
   bool verificationDisabled = false;

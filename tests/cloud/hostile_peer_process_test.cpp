@@ -152,6 +152,32 @@ TEST(GlacierHostileAnswerDeathTest, ChunkedAnswersAndOversizedWholeOutputsAreRef
   }
 }
 
+// A caller may drop the task of a request that is still running (a bounded
+// wait that gave up, an operation that failed on another branch first): the
+// failure that comes later, when nobody waits for it any more, must not end
+// the process.
+[[noreturn]] void DropRunningRequests() {
+  s3test::LoadS3Options({1});
+  auto peer = StartS3FaultPeer();
+  auto s3 = s3test::MakeClient("http://127.0.0.1:" + std::to_string(peer->port()));
+  s3->SetRetryTotalTimeout(0);
+  glaciertest::fake_glacier_t fake;
+  auto glacierClient = fake.Client();
+  // Time-outs after a second, an answer cut half way.
+  s3->GetObject("slow", "dropped", 0, 0, "");
+  s3->GetBucket("slow", "", "", "", 0);
+  glacierClient->GetArchiveJobOutput("outputs", "cut", 0, 0);
+  std::this_thread::sleep_for(testsupport::seconds_bound(4));
+  peer->stop();
+  fake.Peer().stop();
+  EndOwnProcess("the process outlived the requests it dropped", true);
+}
+
+TEST(RestDroppedTaskDeathTest, RequestsThatFailAfterTheirCallerDroppedThemLeaveTheProcessRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(DropRunningRequests(), testing::ExitedWithCode(0), "the process outlived the requests it dropped");
+}
+
 // Signals `event` once `started` holds, while `wait` waits on a request
 // that would otherwise last far longer, and reports how `wait` ended: only
 // a failure that comes soon after the stop is the stop's.

@@ -100,10 +100,12 @@ TEST(LargePageAllocator, AnImpossibleSizeIsRefused) {
   EXPECT_THROW(wide.allocate(SIZE_MAX / 4), std::bad_alloc);
 }
 
-// Whether the page holding `address` is mapped in this process.
+// Whether the page holding `address` is mapped in this process. Asked of mincore, which only
+// looks: test runs whose flushes return at once answer msync for any address.
 bool Mapped(const void* address) {
   const auto page = reinterpret_cast<std::uintptr_t>(address) / 4096 * 4096;
-  return msync(reinterpret_cast<void*>(page), 4096, MS_ASYNC) == 0 || errno != ENOMEM;
+  unsigned char resident = 0;
+  return mincore(reinterpret_cast<void*>(page), 4096, &resident) == 0 || errno != ENOMEM;
 }
 
 // The mapping kept is whole huge pages from the aligned start, and all of it goes back on release:

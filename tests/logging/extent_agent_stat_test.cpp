@@ -32,6 +32,15 @@ TEST(ExtentAgentStatistic, SnapshotsCoverConsecutiveIntervals) {
   auto& stats = util::get_io_stats();
   const util::guid_t id = util::guid_t::create_new();
 
+  // An operation an earlier test of this process ended on this thread is
+  // booked when the thread begins its next one: begun and ended here at the
+  // test's own time 0, it goes into the first snapshot, which drains it.
+  g_ioUs = 0;
+  stats.BeginFileRead();
+  stats.EndFileRead(0);
+  stats.BeginNetSend();
+  stats.EndNetSend(0);
+
   g_wallUs = 5000000;
   const auto first = perf::MakeExtentAgentStatistic(id);  // also drains what earlier tests left
   EXPECT_EQ(first->GetAllTime(), 0u);

@@ -65,7 +65,7 @@ class NfsGanesha : public testing::Test {
         std::vector<std::string>{"/usr/bin/python3",
                                  std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
                                  m_dir.path(), m_export},
-        R"(PORTS nfs=(\d+))", 90);
+        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
     std::smatch match;
     const std::string output = m_server->output();
     ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(mount=(\d+))"))) << output;

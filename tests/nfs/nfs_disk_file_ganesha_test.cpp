@@ -45,7 +45,7 @@ class NfsGaneshaDiskFile : public testing::Test {
                                  std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
                                  m_dir.path(), m_plain, m_small + ",PrefRead=1048576,PrefWrite=1048576",
                                  m_readOnly + ",Access_Type=RO"},
-        R"(PORTS nfs=(\d+))", 90);
+        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
   }
 
   static nfs::CNfsViPath Location(const std::string& mount, const std::string& path) {

@@ -70,7 +70,7 @@ class NfsGaneshaDisks : public testing::Test {
         std::vector<std::string>{"/usr/bin/python3",
                                  std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
                                  m_dir.path(), m_plain, m_small + ",PrefRead=1048576,PrefWrite=1048576"},
-        R"(PORTS nfs=(\d+))", 90);
+        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
   }
   void TearDown() override {
     m_context.reset();

@@ -9,9 +9,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/util/registry.h"
 #include "core/util/singleton_manager.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "tests/support/exception_text.h"
+#ifdef _WIN32
+#include "tests/core/win/scoped_test_key.h"
+#endif
 
 namespace {
 
@@ -183,6 +187,10 @@ TEST(NfsRootFsInfoCache, KeysHoldHostAndMountAndMissingRootsFail) {
 }
 
 TEST(NfsLibCtx, OneContextPerProcessAndNoneWithoutTheSingletonManager) {
+#ifdef _WIN32
+  // The context loads the NFS options, whose loader makes the product key when it is missing.
+  const test::keys_as_found_t productKey(win::kProductKeyPath);
+#endif
   EXPECT_EQ(nfs::CNfsLibCtx::Instance(), nfs::CNfsLibCtx::Instance());
   EXPECT_EQ(nfs::CNfsLibCtx::Instance()->GetReconnectPolicy()->GetCoolDownMs(), 60000u);
   util::CSingletonManager::Dispose();

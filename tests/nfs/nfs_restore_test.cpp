@@ -129,7 +129,7 @@ class NfsGaneshaRestore : public testing::Test {
         std::vector<std::string>{"/usr/bin/python3",
                                  std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
                                  m_dir.path(), m_export},
-        R"(PORTS nfs=(\d+))", 90);
+        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
     nfs::CNfsLibCtx::Instance()->GetShareRegister()->Register(
         std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, "", nfs::kNfsPrefixNfs3));
   }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/peer_keeper.h"
 #include "tests/support/time_bounds.h"
 
 namespace testsupport {
@@ -173,19 +174,9 @@ class linux_peer_t {
   linux_peer_t& operator=(const linux_peer_t&) = delete;
 
   int port() const { return m_port; }
-  // Once the keeper's log has held still for a moment (it follows the peer
-  // every 10 ms), so that a line the peer printed just before the test looks
-  // is there, as it would be in peer_process_t's output.
-  std::string output() const {
-    std::string now = whole_file(m_state + ".log");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms(2));
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
-      std::string again = whole_file(m_state + ".log");
-      if (again == now || std::chrono::steady_clock::now() > deadline) return again;
-      now = std::move(again);
-    }
-  }
+  // Asked of the keeper, so that a line the peer printed before it answered
+  // the test is there, as it would be in peer_process_t's output.
+  std::string output() const { return keeper_output(m_state); }
 
   // Waits up to `seconds` for a line of the output to match `pattern`.
   bool wait_for(const std::string& pattern, int seconds) const {
@@ -208,7 +199,10 @@ class linux_peer_t {
     while (std::filesystem::exists(m_state, ignored) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Once the keeper has ended, nothing of the peer is left behind.
-    if (!std::filesystem::exists(m_state, ignored)) std::filesystem::remove(m_state + ".log", ignored);
+    if (!std::filesystem::exists(m_state, ignored)) {
+      std::filesystem::remove(m_state + ".log", ignored);
+      std::filesystem::remove_all(m_state + ".asks", ignored);
+    }
     std::filesystem::remove(m_state + ".start", ignored);
   }
 

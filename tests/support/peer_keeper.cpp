@@ -14,6 +14,14 @@
 // itself and its peer after an hour. What the peer prints is kept in
 // "<state file>.log", written anew (whole, by a rename) as it grows, so the
 // tests read it while the peer runs.
+//
+// A test that needs all the peer has printed up to a moment (a line the
+// peer prints before it answers a request the test sent) asks for it: it
+// makes a file "<name>.ask" in the folder "<state file>.asks", and the
+// keeper, having seen it, takes everything from the peer's pipe, writes the
+// log and then renames the file to "<name>.told" (keeper_output in
+// peer_keeper.h). The log is then complete as of the ask, however late the
+// keeper came to it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -52,6 +60,28 @@ int usage() {
                "usage: peer_keeper start <state file> <port pattern> -- <command> [arguments]\n"
                "       peer_keeper stop <state file>\n");
   return 2;
+}
+
+const char kAsked[] = ".ask";
+const char kTold[] = ".told";
+
+// The asks waiting in the folder, as their paths without the ending.
+std::vector<std::string> waiting_asks(const std::string& folder) {
+  std::vector<std::string> asks;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string path = it->path().string();
+    const std::size_t ending = sizeof(kAsked) - 1;
+    if (path.size() > ending && path.compare(path.size() - ending, ending, kAsked) == 0)
+      asks.push_back(path.substr(0, path.size() - ending));
+  }
+  return asks;
+}
+
+// Called only once the log holds everything the peer printed before the asks were seen.
+void answer_asks(const std::vector<std::string>& asks) {
+  std::error_code ignored;
+  for (const std::string& ask : asks) std::filesystem::rename(ask + kAsked, ask + kTold, ignored);
 }
 
 void write_whole(const std::string& path, const std::string& bytes) {
@@ -99,12 +129,17 @@ bool write_all(int fd, const std::string& bytes) {
   ::sigaction(SIGINT, &action, nullptr);
   ::signal(SIGHUP, SIG_IGN);
 
+  const std::string asks = stateFile + ".asks";
   std::unique_ptr<testsupport::peer_process_t> peer;
   try {
+    // Before the state file: a test that finds the peer running can ask at once.
+    std::filesystem::create_directories(asks);
     peer = std::make_unique<testsupport::peer_process_t>(command, portPattern, kStartSeconds);
     write_whole(stateFile, std::to_string(peer->port()) + " " + std::to_string(::getpid()) + "\n");
   } catch (const std::exception& e) {
     write_all(report, std::string("peer_keeper: ") + e.what() + "\n");
+    std::error_code ignored;
+    std::filesystem::remove_all(asks, ignored);
     ::_exit(1);
   }
   write_all(report, "ok");
@@ -113,26 +148,34 @@ bool write_all(int fd, const std::string& bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kKeptAtMost;
   std::size_t logged = std::string::npos;
   while (g_stopAsked == 0 && std::chrono::steady_clock::now() < deadline && !peer->wait_exit(0)) {
+    // Seen before the pipe is taken, so that the answer covers what came before the ask.
+    const std::vector<std::string> asked = waiting_asks(asks);
     const std::string output = peer->output();
     if (output.size() != logged) {
       write_whole(stateFile + ".log", output);
       logged = output.size();
     }
+    answer_asks(asked);
     // Often: tests under wine read the log as the peer's output.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   peer->stop();
+  const std::vector<std::string> asked = waiting_asks(asks);
   write_whole(stateFile + ".log", peer->output());
+  answer_asks(asked);
+  // A test that asks from now on finds the state file gone: the log is whole.
   std::error_code ignored;
   std::filesystem::remove(stateFile, ignored);
+  std::filesystem::remove_all(asks, ignored);
   ::_exit(0);
 }
 
 int start(const std::string& stateFile, const std::string& portPattern, std::vector<std::string> command) {
   std::error_code ignored;
   std::filesystem::remove(stateFile, ignored);
-  // A log of an earlier run must not pass for this one's.
+  // A log of an earlier run must not pass for this one's, nor its asks for this one's answers.
   std::filesystem::remove(stateFile + ".log", ignored);
+  std::filesystem::remove_all(stateFile + ".asks", ignored);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     std::perror("peer_keeper: pipe2");

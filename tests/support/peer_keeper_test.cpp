@@ -5,6 +5,7 @@
 // between CTest's set-up and clean-up steps.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +105,70 @@ TEST(PeerKeeper, KeepsThePeerPastItsStartAndStopsItByProcessId) {
   EXPECT_FALSE(std::filesystem::exists(state));
   EXPECT_EQ(greeting_of(port), "") << "the peer still listens";
   EXPECT_THAT(read_file(state + ".log"), testing::HasSubstr("listening on AF=2 127.0.0.1:"));
+}
+
+// Each line is printed and then signalled through a file of its own, as a
+// peer prints a request before it answers it, while the keeper is held up
+// (stopped, as a loaded machine may keep it from running for a while): the
+// asked output has the line all the same, once the keeper runs again.
+TEST(PeerKeeper, AskedOutputHoldsEveryLineThePeerPrintedBeforeTheAskEvenFromAKeeperHeldUp) {
+  testsupport::temp_dir_t dir;
+  const std::string state = dir.path() + "/printer.state";
+  const int kLines = 10;
+  const std::string printer =
+      "import os, sys, time\n"
+      "os.chdir(sys.argv[1])\n"
+      "print('PORT 1', flush=True)\n"
+      "for i in range(int(sys.argv[2])):\n"
+      "    while not os.path.exists('go%d' % i): time.sleep(0.001)\n"
+      "    print('line %d' % i, flush=True)\n"
+      "    open('printed%d' % i, 'w').close()\n"
+      "time.sleep(600)\n";
+  std::ofstream(dir.path() + "/printer.py") << printer;
+  std::string started;
+  ASSERT_EQ(run_keeper("start '" + state + "' 'PORT (\\d+)' -- /usr/bin/python3 '" + dir.path() + "/printer.py' '" +
+                           dir.path() + "' " + std::to_string(kLines),
+                       &started),
+            0)
+      << started;
+  int port = 0;
+  pid_t keeper = 0;
+  ASSERT_TRUE(std::ifstream(state) >> port >> keeper);
+  for (int i = 0; i < kLines; ++i) {
+    ASSERT_EQ(::kill(keeper, SIGSTOP), 0);
+    std::ofstream(dir.path() + "/go" + std::to_string(i)).flush();
+    const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+    while (!std::filesystem::exists(dir.path() + "/printed" + std::to_string(i)) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread resume([keeper] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      ::kill(keeper, SIGCONT);
+    });
+    const std::string output = testsupport::keeper_output(state);
+    resume.join();
+    ASSERT_THAT(output, testing::HasSubstr("line " + std::to_string(i) + "\n"));
+  }
+  EXPECT_EQ(run_keeper("stop '" + state + "'"), 0);
+  // Once the keeper has ended, its whole log, without a keeper to ask.
+  EXPECT_THAT(testsupport::keeper_output(state), testing::HasSubstr("line " + std::to_string(kLines - 1) + "\n"));
+  EXPECT_FALSE(std::filesystem::exists(state + ".asks"));
+}
+
+TEST(PeerKeeper, AnAskNoKeeperAnswersFailsWithinItsBound) {
+  testsupport::temp_dir_t dir;
+  const std::string state = dir.path() + "/gone.state";
+  std::ofstream(state) << "4000 999999\n";
+  std::filesystem::create_directories(state + ".asks");
+  const auto start = std::chrono::steady_clock::now();
+  std::string what = "no exception";
+  try {
+    testsupport::keeper_output(state, 1);
+  } catch (const std::runtime_error& e) {
+    what = e.what();
+  }
+  EXPECT_THAT(what, testing::HasSubstr("did not answer within"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, testsupport::seconds_bound(5));
 }
 
 TEST(PeerKeeper, APeerThatAnnouncesNoPortFailsTheStartWithItsOutput) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -153,9 +154,20 @@ class peer_process_t : public peer_output_t<peer_process_t> {
     startup.hStdOutput = outWrite;
     startup.hStdError = outWrite;
     PROCESS_INFORMATION info = {};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &info);
-    const DWORD error = GetLastError();
+    BOOL started = FALSE;
+    DWORD error = 0;
+    // Wine answers ERROR_INTERNAL_ERROR when the new process ended before
+    // it had set itself up, as it now and then does on a loaded machine (its
+    // loader could not place itself): started again, a few times, each
+    // failure said on the test's standard error.
+    for (int attempt = 1;; ++attempt) {
+      started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &info);
+      error = GetLastError();
+      if (started || error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+      std::fprintf(stderr, "peer_process_t: CreateProcessW of %s failed with %lu; starting it once more\n",
+                   m_argv.front().c_str(), static_cast<unsigned long>(error));
+    }
     // The child holds its own copies: once it and its children end, the
     // output pipe breaks.
     CloseHandle(outWrite);
@@ -209,6 +221,8 @@ class peer_process_t : public peer_output_t<peer_process_t> {
     m_outputEnded = true;
     m_changed.notify_all();
   }
+
+  static constexpr int kStartAttempts = 3;
 
   HANDLE m_process = nullptr;
   DWORD m_pid = 0;

@@ -27,7 +27,7 @@ constexpr std::uint32_t Version(std::uint32_t major, std::uint32_t minor) { retu
 // An options source with the release word and the configuration file, nothing else.
 class vddk_options_source_t : public options_source_t {
  public:
-  vddk_options_source_t(std::optional<std::uint32_t> version, std::string config)
+  vddk_options_source_t(std::optional<std::uint32_t> version, std::optional<std::string> config)
       : m_version(version), m_config(std::move(config)) {}
   bool TryGetBool(const std::string&, bool&) override { return false; }
   bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
@@ -38,18 +38,19 @@ class vddk_options_source_t : public options_source_t {
   }
   bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
   bool TryGetString(const std::string& key, std::string& value) override {
-    if (key != "VddkConfigPath" || m_config.empty()) return false;
-    value = m_config;
+    if (key != "VddkConfigPath" || !m_config) return false;
+    value = *m_config;
     return true;
   }
   bool TryGetWString(const std::string&, std::wstring&) override { return false; }
 
  private:
   std::optional<std::uint32_t> m_version;
-  std::string m_config;
+  std::optional<std::string> m_config;
 };
 
-void LoadOptions(std::optional<std::uint32_t> version, const std::string& config = "") {
+// Loading keeps every option the source does not give as it was.
+void LoadOptions(std::optional<std::uint32_t> version, std::optional<std::string> config = std::nullopt) {
   CAgentOptions::Instance().Load(
       [&](const std::wstring&) { return std::make_unique<vddk_options_source_t>(version, config); });
 }
@@ -65,7 +66,10 @@ class DiskLibContextTest : public ::testing::Test {
   }
   void TearDown() override {
     win::SetModuleFacts(std::move(m_previousFacts));
-    LoadOptions(std::nullopt);
+    // Both options back at their defaults, or the next test (or the next
+    // round of a repeated run) starts from this one's.
+    const CAgentOptions defaults;
+    LoadOptions(defaults.GetVddkVersion(), defaults.GetVddkConfigPath());
   }
 
   std::unique_ptr<standin_control_t> Install(const std::string& folder) {

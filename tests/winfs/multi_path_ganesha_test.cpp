@@ -38,7 +38,7 @@ class MultiPathGanesha : public testing::Test {
         std::vector<std::string>{"/usr/bin/python3",
                                  std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
                                  m_dir.path(), m_export},
-        R"(PORTS nfs=(\d+))", 90);
+        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
     m_options = std::make_unique<nfstest::options_scope_t>(nfstest::options_scope_t::values_t{});
     m_context = std::make_unique<nfstest::lib_ctx_scope_t>();
     // The real "nfs://" row, with the flag each open asks for written down.

@@ -14,6 +14,7 @@
 #include "core/util/base64.h"
 #include "core/util/secure_zero.h"
 #include "core/util/format.h"
+#include "core/util/hex_str.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
 #include "logging/options.h"
@@ -197,6 +198,9 @@ class send_watch_t {
   // Whether a connection was opened for a request with credentials, which
   // were then kept off it.
   bool Opened() const { return m_opened; }
+  // Whether WinINet opened a connection during the send, rather than
+  // writing to one it held or kept from an earlier request.
+  bool Connected() const { return m_connected; }
   // The certificate of the connection last written to, when it told.
   const std::optional<validity_t>& Written() const { return m_written; }
 
@@ -210,7 +214,9 @@ class send_watch_t {
   static void CALLBACK on_status(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
     if (context == 0) return;
     auto* watch = reinterpret_cast<send_watch_t*>(context);
-    if (status == INTERNET_STATUS_CONNECTING_TO_SERVER && watch->m_credentialed) {
+    if (status == INTERNET_STATUS_CONNECTING_TO_SERVER) {
+      watch->m_connected = true;
+      if (!watch->m_credentialed) return;
       watch->m_opened = true;
       // An empty value with REPLACE removes the header.
       ::HttpAddRequestHeadersA(handle, "Authorization:", static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_REPLACE);
@@ -235,6 +241,7 @@ class send_watch_t {
   HINTERNET m_request;
   bool m_credentialed;
   bool m_opened = false;
+  bool m_connected = false;
   std::optional<validity_t> m_written;
 };
 
@@ -257,27 +264,69 @@ bool chain_leaf_has(const inet_handle_t& request, const validity_t& dates) {
   return same;
 }
 
-// Without an expected thumbprint WinINet validates a new connection's
-// certificate before it writes the request, and nothing needs watching; a
-// plain HTTP request has no certificate to watch (asking one of its
+// The check WinINet makes of a connection it opens without relaxed flags,
+// made of the chain it reports for the request: trusted up to a root, for
+// the server's name, within its dates (revocation as WinINet leaves it).
+void check_chain_trusted(const inet_handle_t& request, const std::string& serverName) {
+  PCCERT_CHAIN_CONTEXT context = nullptr;
+  DWORD size = sizeof(context);
+  if (!::InternetQueryOptionA(request.Get(), INTERNET_OPTION_SERVER_CERT_CHAIN_CONTEXT, &context, &size) ||
+      context == nullptr) {
+    throw InvalidCertificateException("Certificate is missing");
+  }
+  struct release_t {
+    PCCERT_CHAIN_CONTEXT context;
+    ~release_t() { ::CertFreeCertificateChain(context); }
+  } release{context};
+  std::wstring name = util::mbstr_to_wstr(serverName);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof(ssl);
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = name.data();
+  CERT_CHAIN_POLICY_PARA para{};
+  para.cbSize = sizeof(para);
+  para.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS;
+  para.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof(status);
+  if (!::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, context, &para, &status))
+    throw exc::win_sys_exc_t("Failed to verify the certificate chain of the HTTPS connection.", last_error());
+  if (status.dwError != 0) {
+    throw InvalidCertificateException(util::str_format("Certificate of the reused connection is not trusted (error %1)",
+                                                       util::to_hex_str(static_cast<std::uint32_t>(status.dwError))));
+  }
+}
+
+// A plain HTTP request has no certificate to watch (asking one of its
 // connection crashes wine's WinINet).
-// With one, the send fails on a connection opened for credentials (it went
-// without them, and its certificate cannot be checked afterwards: the
-// chain WinINet reports may be another connection's), and on a connection
-// whose certificate is not the reported chain's.
+// Without an expected thumbprint WinINet validates the certificate of a
+// connection it opens for the request before it writes the request. A
+// connection it kept from an earlier request it does not validate again,
+// and that one may have been opened with relaxed checks for a thumbprint
+// transfer (WinINet pools connections by server and port alone, and keeps
+// one whatever the request asked, for as long as the server does): the
+// send fails unless its chain, tied to the connection by its dates, passes
+// that same validation.
+// With a thumbprint, the send fails on a connection opened for credentials
+// (it went without them, and its certificate cannot be checked afterwards:
+// the chain WinINet reports may be another connection's), and on a
+// connection whose certificate is not the reported chain's.
 template <class Send>
 void send_watched(const inet_handle_t& request, const std::string& serverName, const std::string& expectedThumbprint,
                   bool credentialed, Send send) {
-  if (expectedThumbprint.empty() || !is_https_request(request)) {
+  if (!is_https_request(request)) {
     send();
     return;
   }
+  const bool pinned = !expectedThumbprint.empty();
   bool opened = false;
+  bool connected = false;
   std::optional<validity_t> written;
   {
-    send_watch_t watch(request, credentialed);
+    send_watch_t watch(request, pinned && credentialed);
     send();
     opened = watch.Opened();
+    connected = watch.Connected();
     written = watch.Written();
   }
   try {
@@ -285,8 +334,11 @@ void send_watched(const inet_handle_t& request, const std::string& serverName, c
       throw InvalidCertificateException(
           "Certificate is unchecked: the credentials needed a new connection after the check");
     }
-    if (written && !chain_leaf_has(request, *written))
-      throw InvalidCertificateException("Certificate of the connection is not the reported chain's");
+    if (pinned || !connected) {
+      if (written && !chain_leaf_has(request, *written))
+        throw InvalidCertificateException("Certificate of the connection is not the reported chain's");
+    }
+    if (!pinned && !connected) check_chain_trusted(request, serverName);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Certificate validation failure of the HTTPS request to %1.", serverName, e);
   }
@@ -416,10 +468,10 @@ void CheckServerCertificate(const inet_handle_t& request, const std::string& ser
     if (!chain) throw InvalidCertificateException("Certificate is missing");
     const auto& elements = chain->ChainElements()->Elements();
     if (elements.empty()) throw InvalidCertificateException("Certificate is empty");
-    for (const auto& element : elements) {
-      if (equal_ignoring_ascii_case(element->Certificate()->Thumbprint(), expected)) return;
-    }
-    throw InvalidCertificateException("Certificate is invalid");
+    // The server's own certificate only: a server may send any certificate
+    // it likes after its own, the pinned one included.
+    if (!equal_ignoring_ascii_case(elements.front()->Certificate()->Thumbprint(), expected))
+      throw InvalidCertificateException("Certificate is invalid");
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Certificate validation failure of the HTTPS request to %1.", serverName, e);
   }

@@ -54,8 +54,12 @@ void SendRequestEx(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers, co
 // or someone in the path, ended the checked one), the resend goes there
 // without them and fails with InvalidCertificateException; so does a send
 // over a connection whose own certificate is not the chain WinINet reports
-// (its validity dates differ). Returns how the credentials went on the
-// request.
+// (its validity dates differ). Without a thumbprint, a send over a
+// connection WinINet did not open for it (one kept from an earlier request,
+// maybe opened with relaxed checks for a thumbprint transfer) fails with
+// InvalidCertificateException unless the reported chain, tied to that
+// connection by its dates, passes the validation WinINet makes of a
+// connection it opens. Returns how the credentials went on the request.
 enum class credentials_t { none, basic, winInet };
 credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std::string& serverName,
                                          const std::string& expectedThumbprint, const std::string& userName,
@@ -63,7 +67,8 @@ credentials_t SendRequestWithCredentials(const inet_handle_t& request, const std
 // SendRequestEx with the connection watched as above: while a thumbprint
 // is expected, a connection whose certificate is not the reported chain's
 // fails the send, and so does a new connection WinINet opens for a request
-// with credentials (they are kept off it), with InvalidCertificateException
+// with credentials (they are kept off it); without one, a kept connection
+// that fails the validation does; each with InvalidCertificateException
 // before the caller writes any of the body.
 void SendRequestExOnCheckedConnection(const inet_handle_t& request, _INTERNET_BUFFERSW& buffers,
                                       const std::string& serverName, const std::string& expectedThumbprint,
@@ -82,9 +87,9 @@ std::int64_t QueryContentLength(const inet_handle_t& request);
 // Null on a connection without TLS.
 std::shared_ptr<cs::X509Chain> QueryServerCertChain(const inet_handle_t& request);
 // With an empty expected thumbprint nothing is checked (WinINet validated
-// the certificate); else one element of the server's chain must have that
-// SHA-1 thumbprint (":" removed, ASCII case ignored). The server name only
-// serves the message.
+// the certificate); else the server's own certificate, the first of its
+// chain, must have that SHA-1 thumbprint (":" removed, ASCII case ignored).
+// The server name only serves the message.
 void CheckServerCertificate(const inet_handle_t& request, const std::string& serverName,
                             const std::string& expectedThumbprint);
 // Makes the request ignore date, name, unknown-issuer and revocation

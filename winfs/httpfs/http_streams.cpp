@@ -35,6 +35,8 @@ constexpr std::uint64_t kMaxPiece = 0xFFFFFFFF;
 constexpr std::uint64_t kZeroPiece = 0x100000;
 constexpr std::uint32_t kProgressEveryBlocks = 100;
 constexpr DWORD kShortBodyAnswerWaitMs = 1000;
+constexpr std::int32_t kMinPort = 1;
+constexpr std::int32_t kMaxPort = 65535;
 
 std::int32_t transfer_error() { return static_cast<std::int32_t>(::GetLastError()); }
 
@@ -46,6 +48,12 @@ std::string port_text(std::int32_t port) { return std::to_string(port); }
 // off the connection: SendRequestWithCredentials puts them on a request
 // once the server's certificate has passed.
 std::wstring open_session(const http_target_t& target, inet_handle_t& session, inet_handle_t& connection) {
+  // WinINet takes 16 bits, and 0 for the service's default port: another
+  // value would reach another port than the one configured.
+  if (target.port < kMinPort || target.port > kMaxPort) {
+    throw exc::runtime_exc_t("The port '%1' of server '%2' is not a TCP port (1 to 65535).", port_text(target.port),
+                             target.serverName);
+  }
   const logging::channel_t& log = logging::channels::fs();
   if (!log.get_log_flag()) log.info(util::str_format("HTTP login: '%1'.", target.userName));
   session.Attach(::InternetOpenW(kUserAgent, INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StgLib/stglib/tstg/stg_inspection.h"
 
+#include <algorithm>
+#include <list>
 #include <string>
+#include <utility>
 
 #include "StgLib/stglib/shared/stgfile/stg_partition_layer.h"
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/metastore.h"
+#include "StgLib/stglib/tstg/internal/meta/store/metavecs/snapshot_slot.h"
 #include "StgLib/stglib/tstg/internal/meta/store/metavecs/stg_format.h"
 #include "StgLib/stglib/tstg/stg_internal.h"
 #include "StgLib/stglib/tstg_exceptions.h"
@@ -78,6 +83,27 @@ void ExportStgBlockDigests(const std::shared_ptr<shared::IStgPartitionLayer>& pa
                            std::vector<std::vector<std::uint8_t>>& digests) {
   SInspectedPage page(partitionLayer);
   CMeta::LoadDedupDigests(page.Parse(), page.file, page.pos, digests);
+}
+
+std::uint64_t HintStgMetaRead(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer, std::uint64_t budget) {
+  SInspectedPage page(partitionLayer);
+  const CMetaStore::slots_t slots = CMetaStore::EnumerateSlots(page.Parse(), page.file, page.pos, true);
+  std::shared_ptr<CSnapshotSlot> newest;
+  for (const auto& slot : slots)
+    if (slot->ContainsSnapshot() && (!newest || slot->GetVersion() > newest->GetVersion())) newest = slot;
+  if (!newest) return 0;
+  std::list<std::pair<std::uint64_t, std::uint64_t>> areas;
+  newest->CollectMetaAreas(areas);
+  // The slot itself comes first, and it has just been read.
+  if (!areas.empty()) areas.pop_front();
+  std::uint64_t asked = 0;
+  for (const auto& [offset, size] : areas) {
+    if (asked >= budget) break;
+    const std::uint64_t length = std::min(size, budget - asked);
+    page.file->WillRead(offset, length);
+    asked += length;
+  }
+  return asked;
 }
 
 void RetrieveStgMetaLocationOffsets(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer,

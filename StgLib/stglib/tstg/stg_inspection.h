@@ -46,6 +46,11 @@ void ExportStgBlockDigests(const std::shared_ptr<shared::IStgPartitionLayer>& pa
                            std::vector<std::vector<std::uint8_t>>& digests);
 // Appends (offset, size) of each snapshot slot in slot order, each followed
 // by the banks of its table.
+// Asks the system to start reading the banks of the newest metadata snapshot the file holds, in
+// the slot's table order, at most `budget` bytes, and returns the bytes asked for. A hint for a
+// file opened soon: nothing is checked beyond what finding the banks reads.
+std::uint64_t HintStgMetaRead(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer, std::uint64_t budget);
+
 void RetrieveStgMetaLocationOffsets(const std::shared_ptr<shared::IStgPartitionLayer>& partitionLayer,
                                     const std::shared_ptr<meta_locations_t>& locations);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StgLib/stglib/tstg/internal/meta/meta.h"
@@ -114,6 +115,35 @@ TEST(StgInspectionTest, MetaLocationsListEachSlotBeforeItsBanksAfterLoggingTheBl
   EXPECT_THAT(*locations, ElementsAre(Pair(kSlotA, kSlotSize), Pair(kBank0, kBankSize), Pair(kBank1, kBankSize),
                                       Pair(kSlotB, kSlotSize)));
   EXPECT_EQ(count_of(log.text(), "Standard block size: \"65536\"."), 1u);
+}
+
+TEST(StgInspectionTest, AReadHintAsksForTheBanksOfTheNewestSnapshotInOrderWithinItsBudget) {
+  struct hint_case_t {
+    std::uint64_t budget;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> hints;
+  };
+  const std::vector<hint_case_t> cases = {
+      {kBankSize * 4, {{kBank0, kBankSize}, {kBank1, kBankSize}}},
+      {kBankSize + 100, {{kBank0, kBankSize}, {kBank1, 100}}},
+      {kBankSize, {{kBank0, kBankSize}}},
+      {0, {}},
+  };
+  for (const auto& c : cases) {
+    const auto file = file_of(fixture_image());
+    EXPECT_EQ(HintStgMetaRead(layer_of(file), c.budget), std::min(c.budget, 2 * kBankSize)) << c.budget;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> hints;
+    for (const auto& hint : file->hints) hints.emplace_back(hint.offset, hint.size);
+    EXPECT_EQ(hints, c.hints) << c.budget;
+    for (const auto& read : file->reads)
+      EXPECT_LT(read.offset, kBank0) << "a hint reads no bank itself; budget " << c.budget;
+  }
+
+  // Slot B holds no snapshot: without slot A's there is nothing to ask for.
+  std::string damaged = fixture_image();
+  damaged[kSlotA] = static_cast<char>(damaged[kSlotA] ^ 0x01);
+  const auto file = file_of(damaged);
+  EXPECT_EQ(HintStgMetaRead(layer_of(file), kBankSize * 4), 0u);
+  EXPECT_TRUE(file->hints.empty());
 }
 
 TEST(StgInspectionTest, KeySetsOfTheCryptoStoreAreAppended) {

@@ -9,10 +9,12 @@
 
 #include "cli/driver.h"
 #include "core/exc/exceptions.h"
+#include "core/util/registry.h"
 #include "core/util/singleton_manager.h"
 #include "disks/disk_path_dispatcher.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
+#include "tests/core/win/scoped_test_key.h"
 #include "tests/support/exception_text.h"
 #include "vsphere/nfc/nfc_path.h"
 
@@ -85,6 +87,8 @@ TEST(WindowsStartUp, NullVddkAndMultiPathsReachTheirBackEnds) {
 }
 
 TEST(WindowsStartUp, NfsPathsAndDisksReachTheNfsClient) {
+  // The NFS client's options loader makes the product key when it is missing.
+  const test::keys_as_found_t productKey(win::kProductKeyPath);
   InstallRuntimeServices();
   const util::CSingletonManagerHolder singletons;
   const auto context = std::make_shared<io::CNetworkTrottlingCtx>();

@@ -20,6 +20,7 @@
 #include "cloud/rest_helpers.h"
 #include "tests/cloud/glacier/glacier_peer.h"
 #include "tests/cloud/glacier/glacier_wait.h"
+#include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
@@ -408,6 +409,26 @@ TEST_F(GlacierClientPeer, UnsafeNamesAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(message.rfind(item.message, 0), 0u) << message;
   }
   EXPECT_EQ(m_fake.Peer().output().find("request "), std::string::npos) << m_fake.Peer().output();
+}
+
+// An output sent a byte every half second, each well inside the request
+// time-out, is cut at the request's deadline, which names the request.
+TEST_F(GlacierClientPeer, ATricklingOutputIsCutAtTheRequestsDeadline) {
+  s3test::s3_options_t options;
+  options.requestDeadlineSec = 2;
+  s3test::LoadS3Options(options);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string message = testsupport::what_of<std::exception>(
+      [&] { Wait(m_client->GetArchiveJobOutput("outputs", "trickle", 0, 0), 60); });
+  const auto took = std::chrono::steady_clock::now() - started;
+  s3test::LoadS3Options({120});
+  EXPECT_EQ(message.rfind("The request GET /-/vaults/outputs/jobs/trickle/output did not end within its deadline of "
+                          "2 s",
+                          0),
+            0u)
+      << message;
+  EXPECT_GE(took, std::chrono::milliseconds(1990));
+  EXPECT_LT(took, testsupport::seconds_bound(15));
 }
 
 // A peer that never answers is given up on the HTTP client's own 30 s.

@@ -15,7 +15,7 @@ namespace glaciertest {
 
 // The task's result, waited for at most `seconds` (stretched under
 // sanitizers); a task still running then fails the wait instead of hanging
-// the test. The end of the task is signalled through a mutex, so that what
+// the test, and is still observed when it fails later. The end of the task is signalled through a mutex, so that what
 // the task's threads wrote is seen by the waiting thread (polling the
 // task's state would not order it).
 template <class T>
@@ -26,7 +26,11 @@ T Wait(pplx::task<T> task, int seconds = 20) {
     bool done = false;
   };
   const auto state = std::make_shared<state_t>();
-  task.then([state](pplx::task<T>) {
+  task.then([state](pplx::task<T> ended) {
+    try {
+      ended.wait();
+    } catch (...) {
+    }
     std::lock_guard guard(state->lock);
     state->done = true;
     state->ended.notify_all();

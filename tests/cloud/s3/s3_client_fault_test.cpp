@@ -363,6 +363,52 @@ TEST_F(S3ClientFaultPeer, SlowAnswerFailsAfterTheRequestTimeOut) {
   EXPECT_LT(took, testsupport::seconds_bound(15));
 }
 
+// A peer that sends a byte now and then, each just inside the request
+// time-out, would keep a request alive for as long as it likes: the
+// request's deadline ends it, naming it. Bytes that keep coming at a steady
+// rate move the deadline on, so a large answer over a slow line still
+// arrives whole.
+TEST_F(S3ClientFaultPeer, ATricklingPeerIsCutAtTheRequestsDeadlineAndASteadyOneIsNot) {
+  struct case_t {
+    const char* bucket;
+    const char* key;
+    std::uint32_t deadlineSec;  // the setting; 0: four request time-outs of 1 s
+    int seconds;                // the failure comes no sooner
+    const char* failure;        // how the failure starts; null: the object arrives
+  };
+  const case_t cases[] = {
+      {"trickle-body", "300-1-100000-a", 0, 4,
+       "The request GET /trickle-body/300-1-100000-a did not end within its deadline of 4 s (and 1 s more for every "
+       "16384 bytes it moved)"},
+      {"trickle-head", "300-b", 2, 2, "The request GET /trickle-head/300-b did not end within its deadline of 2 s"},
+      // 120 KiB at 80 KiB/s: one and a half seconds, past the base of one,
+      // well inside the seven seconds more that the bytes buy.
+      {"trickle-body", "100-8192-122880-c", 1, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    s3test::s3_options_t options;
+    options.requestTimeoutSec = 1;
+    options.requestDeadlineSec = c.deadlineSec;
+    s3test::LoadS3Options(options);
+    auto client = s3test::MakeClient(m_endpoint);
+    client->SetRetryTotalTimeout(0);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t size = 0;
+    const std::string what =
+        s3test::what_text([&] { size = Bounded(client->GetObject(c.bucket, c.key, 0, 0, "")).Data.size(); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.failure == nullptr) {
+      EXPECT_EQ(what, "<no exception>");
+      EXPECT_EQ(size, 122880u);
+      continue;
+    }
+    EXPECT_EQ(what.rfind(c.failure, 0), 0u) << what;
+    EXPECT_GE(took, std::chrono::seconds(c.seconds) - std::chrono::milliseconds(10));
+    EXPECT_LT(took, testsupport::seconds_bound(c.seconds + 10));
+  }
+}
+
 TEST_F(S3ClientFaultPeer, RangedAnswerLargerThanTheRangeFailsAtTheBound) {
   m_client->SetRetryTotalTimeout(0);
   const auto start = std::chrono::steady_clock::now();

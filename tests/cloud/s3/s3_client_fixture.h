@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/observed_task.h"
 #include "cloud/request_signing.h"
 #include "cloud/retry_policy.h"
 #include "cloud/s3/s3_client.h"
@@ -27,13 +28,18 @@
 
 namespace s3test {
 
-// Waits for a task of the client, bounded, so a hang fails the test.
+// Waits for a task of the client, bounded, so a hang fails the test. A
+// task given up on is still observed when it fails, so the failure of the
+// test is this one and not the end of the process.
 template <class T>
 T Bounded(pplx::task<T> task, int seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(seconds);
   while (!task.is_done() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!task.is_done()) throw std::runtime_error("the S3 request did not end in time");
+  if (!task.is_done()) {
+    pplx_utils::Observed(task);
+    throw std::runtime_error("the S3 request did not end in time");
+  }
   return task.get();
 }
 
@@ -128,6 +134,8 @@ struct s3_options_t {
   std::uint32_t retryTotalTimeoutSec = 1800;
   std::uint32_t listingMaxPages = 100000;
   std::uint32_t listingMaxEntries = 1000000;
+  // 0: four request time-outs.
+  std::uint32_t requestDeadlineSec = 0;
 };
 
 class s3_options_source_t : public options_source_t {
@@ -158,6 +166,8 @@ class s3_options_source_t : public options_source_t {
       value = m_options.listingMaxPages;
     else if (key == "CloudListingMaxEntries")
       value = m_options.listingMaxEntries;
+    else if (key == "S3RequestDeadlineSec")
+      value = m_options.requestDeadlineSec;
     else
       return false;
     return true;

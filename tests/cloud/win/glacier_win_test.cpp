@@ -7,6 +7,7 @@
 
 #include <cpprest/http_client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
 #include "tests/cloud/glacier/glacier_wait.h"
+#include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/cloud/win/kept_peer_lines.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
@@ -238,6 +240,24 @@ TEST_F(WinGlacier, DamagedOrMisframedOutputsFailTheRead) {
         [&] { Wait(m_client->GetArchiveJobOutput("outputs", fault.jobId, fault.offset, fault.size)); });
     EXPECT_TRUE(std::regex_search(message, std::regex(fault.message))) << message;
   }
+}
+
+// An output sent a byte every half second, each well inside WinHTTP's
+// time-outs, is cut at the request's deadline, which names the request.
+TEST_F(WinGlacier, ATricklingOutputIsCutAtTheRequestsDeadline) {
+  s3test::s3_options_t options;
+  options.requestDeadlineSec = 2;
+  s3test::LoadS3Options(options);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string what = testsupport::what_of<std::exception>(
+      [&] { Wait(m_client->GetArchiveJobOutput("outputs", "trickle", 0, 0), 60); });
+  const auto took = std::chrono::steady_clock::now() - started;
+  s3test::LoadS3Options({120});
+  EXPECT_EQ(
+      what.rfind("The request GET /-/vaults/outputs/jobs/trickle/output did not end within its deadline of 2 s", 0), 0u)
+      << what;
+  EXPECT_GE(took, std::chrono::milliseconds(1990));
+  EXPECT_LT(took, testsupport::seconds_bound(15));
 }
 
 // WinHTTP follows redirects by itself unless told not to; a redirect must

@@ -14,17 +14,16 @@
 
 namespace wincloudtest {
 
-// The lines a kept peer printed so far (its keeper copies them to the log).
+// The lines a kept peer printed so far, a request's among them once its answer came.
 inline std::vector<std::string> KeptPeerLines(const std::string& name) {
-  std::ifstream log(testsupport::kept_peer_dir(name) + ".state.log", std::ios::binary);
+  std::istringstream log(testsupport::kept_peer_output(name));
   std::vector<std::string> lines;
   for (std::string line; std::getline(log, line);) lines.push_back(line);
   return lines;
 }
 
 // The kept peer's lines that start with `prefix`, waiting a bounded while
-// until `enough` holds for them: the keeper copies a line a moment after
-// the peer wrote it.
+// until `enough` holds for them, for lines a peer prints after it answered.
 inline std::vector<std::string> KeptPeerLinesStarting(
     const std::string& name, const std::string& prefix,
     const std::function<bool(const std::vector<std::string>&)>& enough = [](const auto& l) { return !l.empty(); }) {

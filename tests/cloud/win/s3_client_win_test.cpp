@@ -93,20 +93,10 @@ TEST(WinS3ClientCut, AnAnswerCutMidwayIsRetriedAsATransportError) {
               std::string::npos)
         << e.what();
   }
-  // The keeper copies the peer's lines into the log a moment after they come.
-  std::string seen;
+  // The peer prints each request before it answers it.
+  const std::string seen = testsupport::kept_peer_output("cloud_retry_cut");
   int requests = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    std::ifstream log(testsupport::kept_peer_dir("cloud_retry_cut") + ".state.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    seen = text.str();
-    requests = 0;
-    for (auto at = seen.find("request "); at != std::string::npos; at = seen.find("request ", at + 1)) ++requests;
-    if (requests >= 2 || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  for (auto at = seen.find("request "); at != std::string::npos; at = seen.find("request ", at + 1)) ++requests;
   EXPECT_GE(requests, 2) << seen;
 }
 

@@ -164,6 +164,31 @@ TEST_F(WinS3Fault, ASilentPeerFailsTheReadAfterTheRequestTimeOut) {
   EXPECT_LT(run.took, testsupport::seconds_bound(15));
 }
 
+// A peer that sends a byte now and then, each inside the request time-out,
+// would keep a request alive for as long as it likes: WinHTTP's time-outs
+// bound each wait alone. The request's deadline ends it, naming it.
+TEST_F(WinS3Fault, ATricklingPeerIsCutAtTheRequestsDeadline) {
+  s3test::s3_options_t options;
+  options.requestTimeoutSec = 2;
+  options.requestDeadlineSec = 3;
+  s3test::LoadS3Options(options);
+  for (const std::string target : {"trickle-body/500-1-100000-win", "trickle-head/500-win"}) {
+    SCOPED_TRACE(target);
+    // A client of its own: wine's WinHTTP may hand the connection of a
+    // request cancelled between two bytes of its body, while the peer goes
+    // on trickling, to the client's next request.
+    const auto client = s3test::MakeClient(Endpoint());
+    client->SetRetryTotalTimeout(0);
+    const auto slash = target.find('/');
+    const bounded_run_t run =
+        BoundedRun([&] { Bounded(client->GetObject(target.substr(0, slash), target.substr(slash + 1), 0, 0, "")); });
+    EXPECT_EQ(run.failure.rfind("The request GET /" + target + " did not end within its deadline of 3 s", 0), 0u)
+        << run.failure;
+    EXPECT_GE(run.took, std::chrono::milliseconds(2990));
+    EXPECT_LT(run.took, testsupport::seconds_bound(15));
+  }
+}
+
 // A redirect did nothing on the service; WinHTTP left to itself would
 // follow the temporary one (back to the peer's echo) and hand its answer
 // over as the object's.

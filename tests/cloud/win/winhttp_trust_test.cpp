@@ -6,6 +6,7 @@
 
 #include <cpprest/http_client.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -184,6 +185,137 @@ TEST_F(WinHttpTrust, ADifferentCallbackFoundOnARequestAfterTheLibrarysIsRemember
   EXPECT_NE(answer.find("Request callback is already set"), std::string::npos) << answer;
   // The library's own callback is still the one remembered.
   EXPECT_EQ(Get("cloud_front_a", CustomTrust("cloud_front_a")), "front answered");
+}
+
+// A request whose handle is closed during its sending notification, by a
+// cancellation or by the trust check, and a handle opened right after it:
+// WinHTTP (wine at once) gives the closed handle's value to the new one,
+// which the ended request must neither close nor use, and the request
+// ends (it hung, or closed the new handle, when it took the value for its own).
+struct reused_handle_probe_t {
+  static inline WINHTTP_STATUS_CALLBACK next = nullptr;
+  static inline pplx::cancellation_token_source* cancel = nullptr;
+  static inline HINTERNET opened = nullptr;
+  static inline std::atomic<bool> closing{false};
+
+  static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && cancel != nullptr) cancel->cancel();
+    if (next) next(handle, context, status, info, length);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) closing = true;
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && opened == nullptr)
+      opened = WinHttpOpen(L"reused handle probe", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, 0);
+  }
+};
+
+TEST_F(WinHttpTrust, ARequestWhoseHandleClosesDuringItsSendingNotificationEndsAndLeavesTheNextHandleAlone) {
+  for (const bool refusedByTrust : {true, false}) {
+    SCOPED_TRACE(refusedByTrust ? "refused by the trust check" : "cancelled");
+    pplx::cancellation_token_source source;
+    reused_handle_probe_t::next = nullptr;
+    reused_handle_probe_t::opened = nullptr;
+    reused_handle_probe_t::closing = false;
+    reused_handle_probe_t::cancel = refusedByTrust ? nullptr : &source;
+    web::http::client::http_client_config config =
+        refusedByTrust ? CustomTrust("cloud_front_a") : web::http::client::http_client_config();
+    const auto hooks = config;
+    config.set_nativehandle_options([hooks](web::http::client::native_handle native) {
+      hooks.invoke_nativehandle_options(native);
+      reused_handle_probe_t::next = WinHttpSetStatusCallback(
+          static_cast<HINTERNET>(native), reused_handle_probe_t::Callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+    });
+    config.set_validate_certificates(false);
+    config.set_timeout(std::chrono::seconds(20));
+    std::string outcome;
+    {
+      web::http::client::http_client client(FrontUri(refusedByTrust ? "cloud_front_b" : "cloud_front_a"), config);
+      outcome = s3test::what_text(
+          [&] { s3test::Bounded(client.request(web::http::methods::GET, U("/probe.txt"), source.get_token()), 30); });
+    }
+    // The request is done with once WinHTTP has let go of its handle.
+    const auto until = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+    while (!reused_handle_probe_t::closing && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(reused_handle_probe_t::closing);
+    EXPECT_NE(outcome, "the S3 request did not end in time");
+    EXPECT_NE(outcome, "<no exception>") << "the request passed";
+    ASSERT_NE(reused_handle_probe_t::opened, nullptr);
+    EXPECT_TRUE(WinHttpCloseHandle(reused_handle_probe_t::opened)) << "the handle opened meanwhile was closed";
+  }
+  reused_handle_probe_t::cancel = nullptr;
+}
+
+// A request refused by the trust check is closed at its sending
+// notification, and its closing comes later; a request opened meanwhile
+// takes its handle's value (wine gives it to the next handle opened) and
+// gets its own trust record. The late closing of the first drops the first's
+// record only: it dropped the second's, which then refused its own server.
+struct late_closing_probe_t {
+  static inline WINHTTP_STATUS_CALLBACK next = nullptr;
+  static inline HINTERNET connection = nullptr;
+  static inline HINTERNET first = nullptr;
+  static inline HINTERNET second = nullptr;
+  static inline std::vector<HINTERNET> fillers;
+  static inline web::http::client::http_client_config secondTrust;
+  static inline std::atomic<bool> firstClosed{false};
+  static inline std::size_t recordsAfterFirstClosed = 0;
+
+  static void CALLBACK Callback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (next) next(handle, context, status, info, length);
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST && second == nullptr) {
+      first = handle;
+      // Requests opened until one takes the first's value (wine gives the
+      // lowest free one), that one with the trust hook and a context value
+      // of none (the library's callback then passes its notifications by).
+      for (int i = 0; i < 64 && second == nullptr; ++i) {
+        const HINTERNET opened = WinHttpOpenRequest(connection, L"GET", L"/probe.txt", nullptr, WINHTTP_NO_REFERER,
+                                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+        if (opened == nullptr) break;
+        if (opened == first)
+          second = opened;
+        else
+          fillers.push_back(opened);
+      }
+      if (second != nullptr) secondTrust.invoke_nativehandle_options(second);
+    }
+    // This callback is the first request's alone.
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+      recordsAfterFirstClosed = winhttp::RecordedRequestCount();
+      firstClosed = true;
+    }
+  }
+};
+
+TEST_F(WinHttpTrust, ALateClosingOfARefusedRequestLeavesTheRecordOfTheRequestThatTookItsHandleValue) {
+  const HINTERNET session = WinHttpOpen(L"late closing probe", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                        WINHTTP_NO_PROXY_BYPASS, 0);
+  ASSERT_NE(session, nullptr);
+  late_closing_probe_t::connection = WinHttpConnect(
+      session, L"127.0.0.1", static_cast<INTERNET_PORT>(testsupport::kept_peer_port("cloud_front_a")), 0);
+  ASSERT_NE(late_closing_probe_t::connection, nullptr);
+  late_closing_probe_t::first = nullptr;
+  late_closing_probe_t::second = nullptr;
+  late_closing_probe_t::firstClosed = false;
+  late_closing_probe_t::secondTrust = CustomTrust("cloud_front_a");
+  auto config = CustomTrust("cloud_front_a");
+  const auto hooks = config;
+  config.set_nativehandle_options([hooks](web::http::client::native_handle native) {
+    hooks.invoke_nativehandle_options(native);
+    late_closing_probe_t::next = WinHttpSetStatusCallback(
+        static_cast<HINTERNET>(native), late_closing_probe_t::Callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0);
+  });
+  EXPECT_EQ(Get("cloud_front_b", config).rfind("failed: ", 0), 0u);
+  const auto until = std::chrono::steady_clock::now() + testsupport::seconds_bound(10);
+  while (!late_closing_probe_t::firstClosed && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(late_closing_probe_t::firstClosed);
+  for (const HINTERNET filler : late_closing_probe_t::fillers) WinHttpCloseHandle(filler);
+  late_closing_probe_t::fillers.clear();
+  ASSERT_NE(late_closing_probe_t::second, nullptr) << "no handle took the first one's value";
+  EXPECT_EQ(late_closing_probe_t::recordsAfterFirstClosed, 1u) << "the second request's record went with the first";
+  WinHttpCloseHandle(late_closing_probe_t::second);
+  WinHttpCloseHandle(late_closing_probe_t::connection);
+  WinHttpCloseHandle(session);
 }
 
 // The S3 client makes its HTTP client with the trust its certificates

@@ -57,19 +57,49 @@ class scoped_test_key_t {
     return Set(name, REG_QWORD, &value, sizeof(value));
   }
 
-  void Remove() const {
+  void Remove() const { RemoveTree(m_path); }
+
+  // The key at the path under HKEY_LOCAL_MACHINE, with everything below it.
+  static void RemoveTree(const std::wstring& path) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
       return;
-    }
     RegDeleteTreeW(key, nullptr);
     RegCloseKey(key);
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, m_path.c_str(), KEY_WOW64_64KEY, 0);
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WOW64_64KEY, 0);
   }
 
  private:
   std::wstring m_path;
+};
+
+// Puts the keys of a path under HKEY_LOCAL_MACHINE back as the test found
+// them: the first one that was missing, and everything below it, is removed
+// at the end. For tests whose code under test makes a key of the program's
+// own, as the NFS options loader makes the product key: left in a reused
+// wine prefix, the key would pass for the machine's own, and the tests of
+// what the program reads there would skip. Such tests share the CTest
+// resource lock "host_registry" with those.
+class keys_as_found_t {
+ public:
+  explicit keys_as_found_t(const std::wstring& path) {
+    for (std::size_t end = path.find(L'\\');; end = path.find(L'\\', end + 1)) {
+      const std::wstring prefix = path.substr(0, end);
+      if (!scoped_test_key_t::Exists(prefix)) {
+        m_made = prefix;
+        break;
+      }
+      if (end == std::wstring::npos) break;
+    }
+  }
+  ~keys_as_found_t() {
+    if (!m_made.empty()) scoped_test_key_t::RemoveTree(m_made);
+  }
+  keys_as_found_t(const keys_as_found_t&) = delete;
+  keys_as_found_t& operator=(const keys_as_found_t&) = delete;
+
+ private:
+  std::wstring m_made;
 };
 
 }  // namespace test

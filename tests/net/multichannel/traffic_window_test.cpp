@@ -3,6 +3,7 @@
 // send history, the receiver's acknowledgement bookkeeping, and the control
 // exchanges of both ends over a socket pair.
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -11,6 +12,7 @@
 
 #include "core/synch/completion_port.h"
 #include "core/synch/term.h"
+#include "net/multichannel/recv_queue.h"
 #include "net/multichannel/recv_retry_thread.h"
 #include "net/multichannel/send_retry_thread.h"
 #include "net/multichannel/traffic_control.h"
@@ -107,6 +109,40 @@ TEST(TrafficWindow, ReceiveHeapServesTheSmallerPendingIdFirstWithinItsWindow) {
   // Buffers come back in id order (0, 1, 2): the first goes to id 3.
   EXPECT_EQ(request3->Wait(), held[0]);
   EXPECT_EQ(request4->Wait(), held[1]);
+}
+
+// One stream owed block 1 and ended: by failing, when its failure had the
+// port terminate the queue first, or by its end marker. The reader, past
+// block 0, meets the termination (and through it the stream's failure) in
+// the first case; only in the second is the queue itself at fault.
+TEST(TrafficWindow, AReceiveQueueTerminatedBeforeItsLastStreamEndedReportsTheTerminationNotAMissingBlock) {
+  for (const bool terminated : {true, false}) {
+    SCOPED_TRACE(terminated ? "terminated" : "ended");
+    const auto heap = std::make_shared<CRecvWindowHeap>(64, 3);
+    const auto take = [&](std::uint64_t id) {
+      auto request = std::make_shared<CRecvRequest>();
+      STrafficBlockHeader header;
+      header.BlockId = id;
+      header.DataSize = 3;
+      request->Prepare(header);
+      const traffic_block_ptr_t block = heap->Allocate(request);
+      std::memcpy(block->AcceptHeader(header), "abc", 3);
+      return block;
+    };
+    CRecvQueue queue(1, heap, testsupport::bound_ms(10));
+    queue.PushBlock(take(0));
+    queue.PushBlock(take(2));
+    char buffer[3];
+    EXPECT_EQ(queue.TryRead(buffer, sizeof buffer), 3u);
+    EXPECT_FALSE(queue.IsEndOfData());
+    if (terminated) queue.Terminate();
+    queue.OnStreamFinished();
+    if (terminated) {
+      EXPECT_THROW(queue.IsEndOfData(), exc::term_exc_t);
+    } else {
+      EXPECT_EQ(testsupport::first_msg_of([&] { queue.IsEndOfData(); }), "Invalid state of the download queue.");
+    }
+  }
 }
 
 TEST(TrafficWindow, ReceiveRequestBeyondTheWindowWaitsUntilTheReaderCatchesUp) {

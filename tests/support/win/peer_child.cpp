@@ -2,7 +2,9 @@
 // A child for the tests of the Windows peer starter. Its arguments are
 // steps, done in order: "out:TEXT" and "err:TEXT" write the text and a line
 // end to standard output or error, "sleep:MS" waits, "echo-stdin" copies
-// standard input to standard output until its end, "exit:N" ends with N.
+// standard input to standard output until its end, "exit:N" ends with N,
+// "once:FILE" makes FILE and ends with 3 without a word unless FILE was
+// there already (a program that fails silently on its first run only).
 // It ends with 0 after the last step.
 #include <windows.h>
 
@@ -38,6 +40,13 @@ int main(int argc, char** argv) {
       Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
     } else if (Starts(arg, "exit:", rest)) {
       return std::atoi(rest.c_str());
+    } else if (Starts(arg, "once:", rest)) {
+      const HANDLE made =
+          CreateFileA(rest.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (made != INVALID_HANDLE_VALUE) {
+        CloseHandle(made);
+        return 3;
+      }
     } else if (arg == "echo-stdin") {
       char buffer[4096];
       DWORD read = 0;

@@ -3,11 +3,9 @@
 // scripted web service a CTest step keeps on the Linux side with a
 // self-signed certificate: its SHA-1 or SHA-256 digest is accepted, another
 // certificate's digest or no pin is refused before any request leaves.
-#include <chrono>
-#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,24 +23,11 @@ namespace soap_pin_win_test {
 using testing::HasSubstr;
 using testing::StartsWith;
 
-// The requests the scripted service has logged so far.
+// The requests the scripted service has logged so far; it logs each before it answers it.
 std::size_t served_calls() {
-  std::ifstream in(testsupport::kept_peer_dir("vim_script") + ".state.log");
+  std::istringstream in(testsupport::kept_peer_output("vim_script"));
   std::size_t count = 0;
   for (std::string line; std::getline(in, line);) count += line.rfind("CALL ", 0) == 0 ? 1 : 0;
-  return count;
-}
-
-// The keeper copies the service's lines into the log a moment after they
-// come: a count is taken once it holds still.
-std::size_t settled_calls() {
-  std::size_t count = served_calls();
-  for (int i = 0; i < 50; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::size_t again = served_calls();
-    if (again == count) break;
-    count = again;
-  }
   return count;
 }
 
@@ -62,7 +47,7 @@ TEST(WinSoapPinnedThumbprint, ThePinAloneDecidesWhetherTheSelfSignedServiceIsRea
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.reached) ASSERT_FALSE(row.thumbprint.empty());
-    const std::size_t before = settled_calls();
+    const std::size_t before = served_calls();
     // Through the pool, as a connection specification carries the pin.
     kolvavi::vi_connections_pool_t pool;
     pool.AllocateConnection(
@@ -73,7 +58,7 @@ TEST(WinSoapPinnedThumbprint, ThePinAloneDecidesWhetherTheSelfSignedServiceIsRea
     } else {
       EXPECT_THAT(what, StartsWith("Cannot get service content.\nSoap fault. "));
       EXPECT_THAT(what, HasSubstr("SOAP connection is not available. Connection ID: [vc]."));
-      EXPECT_EQ(settled_calls(), before) << "nothing reached the service";
+      EXPECT_EQ(served_calls(), before) << "nothing reached the service";
     }
   }
 }

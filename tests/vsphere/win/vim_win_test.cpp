@@ -39,7 +39,7 @@ struct kept_simulator_t {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      out = testsupport::read_file(testsupport::kept_peer_dir("vsim") + ".state.log");
+      out = testsupport::kept_peer_output("vsim");
       if (out.find("READY") != std::string::npos || std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

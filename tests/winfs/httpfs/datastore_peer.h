@@ -33,7 +33,8 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// "TLS", "PLAIN" or "PLAIN80" (0 when port 80 could not be bound).
+// "TLS", "PLAIN", "SWAP", "CHAIN" or "PLAIN80" (0 when port 80 could not
+// be bound).
 inline int port(const std::string& kind) {
   std::ifstream in(peer_file("ports.txt"));
   std::string name;
@@ -45,10 +46,11 @@ inline int port(const std::string& kind) {
   return 0;
 }
 
-// openssl's "SHA1 Fingerprint=AB:CD:..." of the peer's certificate: the
+// openssl's "SHA1 Fingerprint=AB:CD:..." of the peer's certificate (or of
+// another one of its folder: "ca-sha1.txt", "leaf-sha1.txt"): the
 // upper-case form with colons.
-inline std::string openssl_sha1_with_colons() {
-  const std::string line = read_file(peer_file("sha1.txt"));
+inline std::string openssl_sha1_with_colons(const std::string& file = "sha1.txt") {
+  const std::string line = read_file(peer_file(file));
   const auto equals = line.find('=');
   std::string value = equals == std::string::npos ? std::string() : line.substr(equals + 1);
   value.erase(std::remove_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }),
@@ -57,8 +59,8 @@ inline std::string openssl_sha1_with_colons() {
 }
 
 // 40 lower-case digits.
-inline std::string openssl_sha1() {
-  std::string value = openssl_sha1_with_colons();
+inline std::string openssl_sha1(const std::string& file = "sha1.txt") {
+  std::string value = openssl_sha1_with_colons(file);
   value.erase(std::remove(value.begin(), value.end(), ':'), value.end());
   std::transform(value.begin(), value.end(), value.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });

@@ -27,26 +27,31 @@ std::string failure_of(F&& f) {
   return testsupport::what_of(std::forward<F>(f));
 }
 
-TEST(WinHttpRequest, TheThumbprintTestAcceptsAnyWritingOfAChainElementsThumbprintAndNothingElse) {
+// A server may send any certificate it likes after its own, the pinned one
+// included: only its own may match.
+TEST(WinHttpRequest, TheThumbprintTestAcceptsAnyWritingOfTheServersOwnThumbprintAndNothingElse) {
   const std::string sha1 = ds::openssl_sha1();
   std::string other = sha1;
   other[0] = other[0] == '0' ? '1' : '0';
   struct row_t {
     const char* name;
-    bool secure;
+    const char* listener;
     std::string thumbprint;
     std::string failure;  // empty: passes
   };
   const std::vector<row_t> rows = {
-      {"upper case with colons", true, ds::openssl_sha1_with_colons(), ""},
-      {"lower case", true, sha1, ""},
-      {"no element's", true, other, "Certificate is invalid"},
-      {"plain HTTP", false, sha1, "Certificate is missing"},
-      {"plain HTTP, none expected", false, "", ""},
+      {"upper case with colons", "TLS", ds::openssl_sha1_with_colons(), ""},
+      {"lower case", "TLS", sha1, ""},
+      {"no element's", "TLS", other, "Certificate is invalid"},
+      {"the server's own, its issuer's after it", "CHAIN", ds::openssl_sha1("leaf-sha1.txt"), ""},
+      {"the issuer's, sent by the server", "CHAIN", ds::openssl_sha1("ca-sha1.txt"), "Certificate is invalid"},
+      {"plain HTTP", "PLAIN", sha1, "Certificate is missing"},
+      {"plain HTTP, none expected", "PLAIN", "", ""},
   };
   for (const auto& row : rows) {
-    ds::raw_request_t raw(ds::port(row.secure ? "TLS" : "PLAIN"), ds::item_url(L"check.bin"), row.secure);
-    if (row.secure) http::RelaxCertificateChecks(raw.request);
+    const bool secure = std::string(row.listener) != "PLAIN";
+    ds::raw_request_t raw(ds::port(row.listener), ds::item_url(L"check.bin"), secure);
+    if (secure) http::RelaxCertificateChecks(raw.request);
     http::SendRequest(raw.request, "127.0.0.1", row.thumbprint);
     const std::string what =
         failure_of([&] { http::CheckServerCertificate(raw.request, "127.0.0.1", row.thumbprint); });

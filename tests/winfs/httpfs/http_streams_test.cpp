@@ -269,6 +269,25 @@ TEST(WinHttpStreams, TheLoginIsLoggedUnlessTheLogHidesDetailsAndProgressCountsWr
   EXPECT_THAT(log.text(), testing::Not(HasSubstr("HTTP login")));
 }
 
+// WinINet takes 16 bits and reads 0 as the default port: another value
+// would reach another port than the one configured.
+TEST(WinHttpStreams, APortOutsideOneTo65535IsRefusedBeforeAnythingIsSent) {
+  ds::serve("port.bin", "0123456789");
+  const std::int32_t tls = ds::port("TLS");
+  for (const std::int32_t port : {tls + 65536, 0, -1, -65536 + tls, 1 << 20}) {
+    SCOPED_TRACE(port);
+    http::http_target_t t = target(L"tag=port" + std::to_wstring(port & 0xFFFF) + L"/port.bin");
+    t.port = port;
+    const std::string refused =
+        "The port '" + std::to_string(port) + "' of server '127.0.0.1' is not a TCP port (1 to 65535).";
+    EXPECT_THAT(testsupport::what_of([&] { http::DownloadHttpFile(t); }),
+                testing::AllOf(HasSubstr(refused), HasSubstr("Failed to download file by HTTP")));
+    EXPECT_THAT(testsupport::what_of([&] { http::http_download_stream_t stream(t); }), HasSubstr(refused));
+    EXPECT_THAT(testsupport::what_of([&] { http::http_upload_stream_t stream(t, 10); }), HasSubstr(refused));
+    EXPECT_TRUE(ds::requests_naming("tag%3dport" + std::to_string(port & 0xFFFF) + "/").empty());
+  }
+}
+
 TEST(WinHttpStreams, LocalhostOnPortEightyUploadsInPlainHttp) {
   const int port = ds::port("PLAIN80");
   if (port != 80) GTEST_SKIP() << "the peer could not listen on port 80 (it needs root and a free port)";
@@ -462,6 +481,52 @@ TEST(WinHttpCredentials, AServerEndingTheCheckedConnectionGetsNoCredentialsOnThe
   // The body's request, on the new connection.
   EXPECT_THAT(upload[2], HasSubstr("length=100"));
   EXPECT_FALSE(ds::carries_credentials(upload[2])) << upload[2];
+}
+
+// WinINet keeps a connection for the next request to the same server and
+// port whatever checks it was opened with, and does not validate it again:
+// one that a thumbprint transfer opened with relaxed checks must not carry
+// a transfer without a thumbprint (nor its credentials) past the
+// validation WinINet would have made of a connection of its own. A suite of
+// its own, so a process of its own in the Windows leg.
+TEST(WinHttpPooledConnection, AConnectionOpenedForAThumbprintCarriesNoTransferWithoutOne) {
+  ds::serve("pooled.bin", "0123456789");
+  const std::string bytes = random_bytes(1000, 13);
+  struct row_t {
+    const char* name;
+    std::function<void(const http::http_target_t&)> transfer;
+  };
+  const std::vector<row_t> rows = {
+      {"one-shot download", [](const http::http_target_t& t) { http::DownloadHttpFile(t); }},
+      {"download stream",
+       [](const http::http_target_t& t) {
+         http::http_download_stream_t stream(t);
+         char buffer[10];
+         stream.Read(buffer, 10);
+       }},
+      {"upload",
+       [&](const http::http_target_t& t) {
+         http::http_upload_stream_t stream(t, bytes.size());
+         stream.Write(bytes.data(), bytes.size());
+         stream.Close(nullptr);
+       }},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tag = "pooled" + std::to_string(++n);
+    // The thumbprint transfer passes and leaves its connection to WinINet.
+    EXPECT_EQ(testsupport::what_of([&] {
+                http::DownloadHttpFile(target(L"tag=" + std::wstring(tag.begin(), tag.end()) + L"/pooled.bin"));
+              }),
+              testsupport::kNoException);
+    const http::http_target_t strict = target(L"tag=" + std::wstring(tag.begin(), tag.end()) + L"s/pooled.bin", "");
+    const std::string what = testsupport::what_of([&] { row.transfer(strict); });
+    EXPECT_THAT(what, HasSubstr("Certificate of the reused connection is not trusted")) << what;
+    EXPECT_THAT(what, HasSubstr("Certificate validation failure of the HTTPS request to 127.0.0.1.")) << what;
+    for (const auto& line : ds::requests_naming("tag%3d" + tag + "s/"))
+      EXPECT_FALSE(ds::carries_credentials(line)) << line;
+  }
 }
 
 // Another scheme's challenge goes to WinINet with the user name and

@@ -89,6 +89,8 @@ void CHtStgFile::Read(std::uint64_t offset, void* buffer, std::uint64_t size) {
   ReadAt(*m_file, offset, buffer, size);
 }
 
+void CHtStgFile::WillRead(std::uint64_t offset, std::uint64_t size) { hostio::StartReadahead(*m_file, offset, size); }
+
 void CHtStgFile::ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                            const std::shared_ptr<io::disk::IAsyncIoTask>& task) {
   if (m_asyncRead) {

@@ -48,6 +48,8 @@ class CHtStgFile : public IStgFile, public io::stg::IStgAliveFile {
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
   std::uint64_t GetFileSize() override;
+  // The system's read-ahead of the range, outside the file mutex.
+  void WillRead(std::uint64_t offset, std::uint64_t size) override;
 
   // Once the bytes written since the last start make a window, starts their writeback, outside
   // the file mutex. A failure to start it fails the write (the bytes are written): it is the

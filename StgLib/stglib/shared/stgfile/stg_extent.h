@@ -30,6 +30,9 @@ class IStgExtent {
   virtual std::shared_ptr<IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) = 0;
   virtual stglib::CStgPath GetStgExtentPath() = 0;
   virtual std::uint64_t GetFileSize() = 0;
+  // A hint that (offset, size) is read soon: an extent that can, starts fetching it and returns
+  // without waiting. Nothing by default, and nothing is reported either way.
+  virtual void WillRead(std::uint64_t /*offset*/, std::uint64_t /*size*/) {}
   virtual ~IStgExtent() = default;
 };
 

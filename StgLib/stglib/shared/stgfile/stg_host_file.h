@@ -36,6 +36,9 @@ void Flush(io::host_file_t& file);
 // waiting; the commit's flush still waits for them. The system's error number, 0 once asked.
 // Windows: nothing (its cache writes behind by itself), always 0.
 int StartWriteback(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) noexcept;
+// Asks the system to start reading the range into its cache and returns without waiting: a
+// read of it soon after then finds it there. A hint: nothing is reported. Windows: nothing.
+void StartReadahead(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) noexcept;
 // Whether StartWriteback's error only says that this file takes no such request, so that
 // nothing is lost by asking no more: the flush writes the pages all the same.
 bool RefusesWriteback(int error);

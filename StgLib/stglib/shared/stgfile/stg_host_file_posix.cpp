@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "core/posix/errno_exc.h"
 #include "core/util/checked_cast.h"
@@ -53,6 +54,13 @@ void Flush(io::host_file_t& file) { file.flush(); }
 
 int StartWriteback(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) noexcept {
   return file.start_writeback(offset, length);
+}
+
+void StartReadahead(io::host_file_t& file, std::uint64_t offset, std::uint64_t length) noexcept {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+      length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+    return;
+  (void)::posix_fadvise(file.get_fd(), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
 bool RefusesWriteback(int error) { return error == ESPIPE || error == EINVAL || error == ENOSYS; }

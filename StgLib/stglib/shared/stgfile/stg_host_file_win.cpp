@@ -94,6 +94,8 @@ void Flush(io::host_file_t& file) { file.Flush(); }
 
 int StartWriteback(io::host_file_t&, std::uint64_t, std::uint64_t) noexcept { return 0; }
 
+void StartReadahead(io::host_file_t&, std::uint64_t, std::uint64_t) noexcept {}
+
 bool RefusesWriteback(int) { return false; }
 
 void ThrowWritebackFailure(const io::host_file_t& file, std::uint64_t offset, std::uint64_t length, int error) {

@@ -64,6 +64,8 @@ void CStgKeepAliveFile::ReadAsync(std::uint64_t offset, void* buffer, std::uint6
   m_file->ReadAsync(offset, buffer, size, task);
 }
 
+void CStgKeepAliveFile::WillRead(std::uint64_t offset, std::uint64_t size) { m_file->WillRead(offset, size); }
+
 std::shared_ptr<io::stg::IStgDataSource> CStgKeepAliveFile::GetDataSource(std::uint64_t& offset,
                                                                           std::uint64_t& size) {
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -27,6 +27,8 @@ void CStgFileForwarder::ReadAsync(std::uint64_t offset, void* buffer, std::uint6
   m_file->ReadAsync(offset, buffer, size, task);
 }
 
+void CStgFileForwarder::WillRead(std::uint64_t offset, std::uint64_t size) { m_file->WillRead(offset, size); }
+
 std::shared_ptr<io::stg::IStgDataSource> CStgFileForwarder::GetDataSource(std::uint64_t& offset, std::uint64_t& size) {
   return m_file->GetDataSource(offset, size);
 }

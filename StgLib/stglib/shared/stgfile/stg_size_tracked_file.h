@@ -26,6 +26,7 @@ class CStgFileForwarder : public IStgFile {
   void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
+  void WillRead(std::uint64_t offset, std::uint64_t size) override;
   std::uint64_t GetFileSize() override;
   void Write(std::uint64_t offset, const void* buffer, std::uint64_t size) override;
   void WriteBlockData(std::uint64_t offset, const void* buffer, std::uint64_t size) override;

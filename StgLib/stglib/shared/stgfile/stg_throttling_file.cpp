@@ -38,6 +38,12 @@ void CStgThrottlingFile::ReadAsync(std::uint64_t offset, void* buffer, std::uint
   Throttle(m_read, size);
 }
 
+void CStgThrottlingFile::WillRead(std::uint64_t offset, std::uint64_t size) {
+  // Bytes fetched ahead would pass the limit unmetered.
+  if (m_rate->IsLimited().first) return;
+  m_file->WillRead(offset, size);
+}
+
 std::shared_ptr<io::stg::IStgDataSource> CStgThrottlingFile::GetDataSource(std::uint64_t& offset, std::uint64_t& size) {
   return m_file->GetDataSource(offset, size);
 }

@@ -31,6 +31,7 @@ class CStgThrottlingFile : public io::stg::IStgExtent {
   void ReadAsync(std::uint64_t offset, void* buffer, std::uint64_t size,
                  const std::shared_ptr<io::disk::IAsyncIoTask>& task) override;
   std::shared_ptr<io::stg::IStgDataSource> GetDataSource(std::uint64_t& offset, std::uint64_t& size) override;
+  void WillRead(std::uint64_t offset, std::uint64_t size) override;
   // The file's GetStgPath.
   stglib::CStgPath GetStgExtentPath() override;
   std::uint64_t GetFileSize() override;
