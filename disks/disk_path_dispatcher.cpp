@@ -13,9 +13,9 @@
 #include "disks/vhd/vhd_disk.h"
 #include "disks/vhdx/vhdx_disk.h"
 #include "disks/vmdk/monolithic_flat_vmdk.h"
+#include "fs/path_factory.h"
 #include "io/disk/disk.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
 
 namespace disklib {
 namespace {
@@ -41,7 +41,7 @@ disk_backend_maker_t SetDiskBackendMaker(disk_backend_t backend, disk_backend_ma
 
 std::shared_ptr<io::disk::disk_t> CreateDiskByPath(const std::string& path, bool readOnly,
                                                    const disk_open_context_t& context) {
-  const std::string resolved = CCommonLibCtx::Instance()->ResolvePath(path);
+  const std::string resolved = fslib::ResolveFsPath(path);
   disk_backend_t backend{};
   if (!MatchDiskPath(resolved, backend))
     throw exc::exc_base_t(util::str_format("DiskLib: Unrecognized disk path: [%1].", resolved));

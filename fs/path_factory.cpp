@@ -2,10 +2,10 @@
 #include "fs/path_factory.h"
 
 #include <array>
+#include <cstring>
 
 #include "core/exc/exceptions.h"
 #include "core/util/str_helpers.h"
-#include "fs/mem/memory_slots.h"
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
 
@@ -13,7 +13,60 @@ namespace fslib {
 
 namespace {
 
+enum class compare_t {
+  no_case,     // the path starts with the prefix, ignoring case
+  exact,       // the path starts with the prefix, exact case
+  registered,  // a blob file system is registered under the path's prefix
+  any,         // every path
+};
+
+struct row_t {
+  fs_backend_t backend;
+  const char* prefix;
+  compare_t compare;
+  // Names the back-end in "%1 file system is not available in this build.".
+  const char* name;
+};
+
+// Order matters: the first row that matches wins.
+constexpr std::array<row_t, 19> kRows = {{
+    {fs_backend_t::flr, "FlrFS://", compare_t::no_case, "FLR"},
+    {fs_backend_t::null, "NullFs://", compare_t::no_case, "Null"},
+    {fs_backend_t::tape, "TapeFs://", compare_t::exact, "TapeFs"},
+    {fs_backend_t::vihttp, "viHttp://", compare_t::no_case, "vSphere datastore HTTP"},
+    {fs_backend_t::tapedata, "tdatafs://", compare_t::exact, "TapeDataFs"},
+    {fs_backend_t::tapedata, "tdatafs:\\\\", compare_t::exact, "TapeDataFs"},
+    {fs_backend_t::nfc, "nfc://", compare_t::no_case, "NFC"},
+    {fs_backend_t::vddk, "vddk://", compare_t::no_case, "VDDK"},
+    {fs_backend_t::memory, "MemFs://", compare_t::no_case, "Memory"},
+    {fs_backend_t::ddboost, "ddboost://", compare_t::no_case, "DDBoost"},
+    {fs_backend_t::storeonce, "storeonce://", compare_t::no_case, "StoreOnce"},
+    {fs_backend_t::nfs, "nfs://", compare_t::no_case, "NFS"},
+    {fs_backend_t::nfs3, "nfs3://", compare_t::no_case, "NFS3"},
+    {fs_backend_t::nfs41, "nfs41://", compare_t::no_case, "NFS41"},
+    {fs_backend_t::multi, "multi://", compare_t::no_case, "Multi path"},
+    {fs_backend_t::blob, "", compare_t::registered, "Blob"},
+    {fs_backend_t::s3, "AmazonS3RestApiFs://", compare_t::no_case, "Amazon S3"},
+    {fs_backend_t::glacier, "AmazonGlacierRestApiFs://", compare_t::no_case, "Amazon Glacier"},
+    {fs_backend_t::host, "", compare_t::any, "Host"},
+}};
+
 constexpr std::size_t kBackendCount = static_cast<std::size_t>(fs_backend_t::host) + 1;
+
+// Every back-end has a row, and the rows keep the order of the enum.
+constexpr bool RowsFollowTheEnum() {
+  std::size_t next = 0;
+  for (const row_t& row : kRows) {
+    const auto index = static_cast<std::size_t>(row.backend);
+    if (index == next) {
+      ++next;
+    } else if (index + 1 != next) {
+      return false;
+    }
+  }
+  return next == kBackendCount;
+}
+static_assert(RowsFollowTheEnum(), "one row or more per back-end, in the order of fs_backend_t");
 
 std::array<fs_backend_maker_t, kBackendCount>& Makers() {
   static std::array<fs_backend_maker_t, kBackendCount> makers = [] {
@@ -25,76 +78,41 @@ std::array<fs_backend_maker_t, kBackendCount>& Makers() {
   return makers;
 }
 
-const char* BackendName(fs_backend_t backend) {
-  switch (backend) {
-    case fs_backend_t::flr:
-      return "FLR";
-    case fs_backend_t::null:
-      return "Null";
-    case fs_backend_t::vihttp:
-      return "vSphere datastore HTTP";
-    case fs_backend_t::nfc:
-      return "NFC";
-    case fs_backend_t::vddk:
-      return "VDDK";
-    case fs_backend_t::memory:
-      return "Memory";
-    case fs_backend_t::ddboost:
-      return "DDBoost";
-    case fs_backend_t::storeonce:
-      return "StoreOnce";
-    case fs_backend_t::nfs:
-      return "NFS";
-    case fs_backend_t::nfs3:
-      return "NFS3";
-    case fs_backend_t::nfs41:
-      return "NFS41";
-    case fs_backend_t::multi:
-      return "Multi path";
-    case fs_backend_t::s3:
-      return "Amazon S3";
-    case fs_backend_t::glacier:
-      return "Amazon Glacier";
-    case fs_backend_t::host:
-      return "Host";
+bool Matches(const std::string& path, const row_t& row) {
+  const std::size_t length = std::strlen(row.prefix);
+  switch (row.compare) {
+    case compare_t::no_case:
+      return util::str_is_starts_with(path, row.prefix);
+    case compare_t::exact:
+      return path.compare(0, length, row.prefix) == 0;
+    case compare_t::registered:
+      return detail::IsRegisteredBlobPath(path);
+    case compare_t::any:
+      return true;
   }
-  return "Unknown";
+  return false;
 }
 
-fs_operations_ptr_t Make(fs_backend_t backend, const fs_operations_params_t& params, const std::string& path) {
-  const auto& maker = Makers()[static_cast<std::size_t>(backend)];
+// The first row of this build that the path matches; the host row matches every path.
+const row_t& RowOf(const std::string& path) {
+  for (const row_t& row : kRows)
+    if (detail::HasRows(row.backend) && Matches(path, row)) return row;
+  return kRows.back();
+}
+
+const fs_backend_maker_t& MakerOf(const row_t& row) { return Makers()[static_cast<std::size_t>(row.backend)]; }
+
+fs_operations_ptr_t Make(const row_t& row, const fs_operations_params_t& params, const std::string& path) {
+  const auto& maker = MakerOf(row);
   fs_operations_params_t withPath = params;
   withPath.path = path;
   fs_operations_ptr_t made = maker ? maker(withPath) : nullptr;
-  if (!made) throw exc::runtime_exc_t("%1 file system is not available in this build.", BackendName(backend));
+  if (!made) throw exc::runtime_exc_t("%1 file system is not available in this build.", row.name);
   return made;
 }
 
-// The tape-data prefixes compare with exact case.
-bool StartsExactly(const std::string& text, const char* prefix) {
-  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-fs_operations_ptr_t CreateForPrefix(const std::string& path, const fs_operations_params_t& params) {
-  if (IsFlrFsPath(path)) return Make(fs_backend_t::flr, params, path);
-  if (IsNullFsPath(path)) return Make(fs_backend_t::null, params, path);
-  detail::RefuseUnsupportedPrefix(path);
-  if (IsViHttpFsPath(path)) return Make(fs_backend_t::vihttp, params, path);
-  if (IsTapeDataFsPath(path)) throw exc::runtime_exc_t("TapeDataFs not supported.");
-  if (IsNfcFsPath(path)) return Make(fs_backend_t::nfc, params, path);
-  if (IsVddkFsPath(path)) return Make(fs_backend_t::vddk, params, path);
-  if (IsMemFsPath(path)) return Make(fs_backend_t::memory, params, path);
-  if (IsDDBoostFsPath(path)) return Make(fs_backend_t::ddboost, params, path);
-  if (IsStoreOnceFsPath(path)) return Make(fs_backend_t::storeonce, params, path);
-  if (IsNfsFsPath(path)) return Make(fs_backend_t::nfs, params, path);
-  if (IsNfs3FsPath(path)) return Make(fs_backend_t::nfs3, params, path);
-  if (IsNfs41FsPath(path)) return Make(fs_backend_t::nfs41, params, path);
-  if (IsMultiPathFsPath(path)) return Make(fs_backend_t::multi, params, path);
-  if (auto blob = detail::FindRegisteredBlobFs(path)) return blob;
-  if (IsAmazonS3FsPath(path)) return Make(fs_backend_t::s3, params, path);
-  if (IsAmazonGlacierFsPath(path)) return Make(fs_backend_t::glacier, params, path);
-  return Make(fs_backend_t::host, params, path);
-}
+// Asked by the runtime context for an NFS path that no native mount maps.
+bool HasBackEndWithoutMount(const std::string& path) { return MakerOf(RowOf(path)) != nullptr; }
 
 }  // namespace
 
@@ -105,25 +123,30 @@ fs_backend_maker_t SetFsBackendMaker(fs_backend_t backend, fs_backend_maker_t ma
   return previous;
 }
 
-bool IsFlrFsPath(const std::string& path) { return util::str_is_starts_with(path, "FlrFS://"); }
-bool IsNullFsPath(const std::string& path) { return util::str_is_starts_with(path, "NullFs://"); }
-bool IsViHttpFsPath(const std::string& path) { return util::str_is_starts_with(path, "viHttp://"); }
-bool IsVddkFsPath(const std::string& path) { return util::str_is_starts_with(path, "vddk://"); }
-bool IsMultiPathFsPath(const std::string& path) { return util::str_is_starts_with(path, "multi://"); }
-
-bool IsTapeDataFsPath(const std::string& path) {
-  return StartsExactly(path, "tdatafs://") || StartsExactly(path, "tdatafs:\\\\");
+bool IsFsBackendPath(const std::string& path, fs_backend_t backend) {
+  if (!detail::HasRows(backend)) return false;
+  for (const row_t& row : kRows) {
+    if (row.backend != backend) continue;
+    if ((row.compare == compare_t::no_case || row.compare == compare_t::exact) && Matches(path, row)) return true;
+  }
+  return false;
 }
 
-bool IsNfcFsPath(const std::string& path) { return util::str_is_starts_with(path, "nfc://"); }
-bool IsDDBoostFsPath(const std::string& path) { return util::str_is_starts_with(path, "ddboost://"); }
-bool IsStoreOnceFsPath(const std::string& path) { return util::str_is_starts_with(path, "storeonce://"); }
-bool IsNfsFsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs://"); }
-bool IsNfs3FsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs3://"); }
-bool IsNfs41FsPath(const std::string& path) { return util::str_is_starts_with(path, "nfs41://"); }
-bool IsAmazonS3FsPath(const std::string& path) { return util::str_is_starts_with(path, "AmazonS3RestApiFs://"); }
-bool IsAmazonGlacierFsPath(const std::string& path) {
-  return util::str_is_starts_with(path, "AmazonGlacierRestApiFs://");
+const char* FsBackendPrefix(fs_backend_t backend) {
+  for (const row_t& row : kRows)
+    if (row.backend == backend) return row.prefix;
+  return "";
+}
+
+bool IsFlrFsPath(const std::string& path) { return IsFsBackendPath(path, fs_backend_t::flr); }
+bool IsTapeDataFsPath(const std::string& path) { return IsFsBackendPath(path, fs_backend_t::tapedata); }
+
+std::string ResolveFsPath(const std::string& path) {
+  return CCommonLibCtx::Instance()->ResolvePath(path, &HasBackEndWithoutMount);
+}
+
+std::wstring ResolveFsPath(const std::wstring& path) {
+  return CCommonLibCtx::Instance()->ResolvePath(path, &HasBackEndWithoutMount);
 }
 
 fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io::CNetworkTrottlingCtx> throttling) {
@@ -136,12 +159,12 @@ fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io:
 fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operations_params_t& params, bool resolved) {
   if (!resolved) {
     const auto context = CCommonLibCtx::Instance();
-    const std::string mapped = context->ResolvePath(path);
+    const std::string mapped = ResolveFsPath(path);
     if (mapped != path)
       return std::make_shared<relative::relative_fs_operations>(CreateFsOperations(mapped, params, true));
     if (context->AreNonPrefixPathsDisabled()) throw exc::runtime_exc_t("Non prefix paths are disabled.");
   }
-  return CreateForPrefix(path, params);
+  return Make(RowOf(path), params, path);
 }
 
 }  // namespace fslib

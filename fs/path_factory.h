@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// The one entry point that turns a path text into the file-system operations
+// that serve it: the text goes through the runtime context's path prefix
+// table, then is tested against an ordered table of prefixes and handed to
+// the first row that matches. Back-ends that live above this folder fill
+// their rows at start-up; a row left empty is not in this build.
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,24 +30,28 @@ struct fs_operations_params_t {
   std::string path;
 };
 
-// The back-ends the factory makes fresh per call (the blob back-end is the
-// registered object itself and is not among them).
+// The back-ends of the table's rows, in the order the rows are tested. Each
+// call makes a fresh back-end, but for the blob row, which hands out the
+// object registered for the path's prefix.
 enum class fs_backend_t {
-  flr,
-  null,
-  vihttp,
-  nfc,
-  vddk,
-  memory,
-  ddboost,
-  storeonce,
-  nfs,
-  nfs3,
-  nfs41,
-  multi,
-  s3,
-  glacier,
-  host
+  flr,        // "FlrFS://"
+  null,       // "NullFs://"
+  tape,       // "TapeFs://" exact, Windows build only: "TapeFs not supported."
+  vihttp,     // "viHttp://"
+  tapedata,   // "tdatafs://" and "tdatafs:\\" exact: "TapeDataFs not supported."
+  nfc,        // "nfc://"
+  vddk,       // "vddk://"
+  memory,     // "MemFs://"
+  ddboost,    // "ddboost://"
+  storeonce,  // "storeonce://"
+  nfs,        // "nfs://", the XML form
+  nfs3,       // "nfs3://", a share-root URL
+  nfs41,      // "nfs41://", version 4.1
+  multi,      // "multi://"
+  blob,       // a registered blob prefix (the text up to and including "://"), exact
+  s3,         // "AmazonS3RestApiFs://"
+  glacier,    // "AmazonGlacierRestApiFs://"
+  host,       // every other path
 };
 
 // Makes one back-end; null means the back-end is not in this build.
@@ -49,11 +59,22 @@ using fs_backend_maker_t = std::function<fs_operations_ptr_t(const fs_operations
 
 // Replaces the maker of a back-end and returns the previous one; an empty
 // maker restores the built-in one. Back-ends that come with later parts
-// of the system (NFC, S3, Glacier, the null, VDDK, multi-path and datastore
-// HTTP back-ends) register here; until they do, their paths fail with
-// "<name> file system is not available in this build.".
-// Registration must not overlap factory calls.
+// of the system (NFC, S3, Glacier, the NFS, DD Boost, StoreOnce, null, VDDK,
+// multi-path and datastore HTTP back-ends) register here; until they do,
+// their paths fail with "<name> file system is not available in this build.".
+// An NFS path that no native mount maps reaches the "nfs3://" or "nfs41://"
+// row only once a maker is registered for it; until then the runtime context
+// refuses it. Registration must not overlap factory calls.
 fs_backend_maker_t SetFsBackendMaker(fs_backend_t backend, fs_backend_maker_t maker);
+
+// Whether the path begins with the prefix of one of the back-end's rows, by
+// the row's comparison. False for the blob and host rows, which have no
+// prefix of their own, and for the tape row in the Linux build.
+bool IsFsBackendPath(const std::string& path, fs_backend_t backend);
+
+// The back-end's prefix as its (first) row compares it; empty for the blob
+// and host rows.
+const char* FsBackendPrefix(fs_backend_t backend);
 
 // The back-end for a path, after the runtime context's path prefix table:
 // takes the throttling context, sets the memory logging flag and calls
@@ -61,55 +82,38 @@ fs_backend_maker_t SetFsBackendMaker(fs_backend_t backend, fs_backend_maker_t ma
 fs_operations_ptr_t GetFsOperations(const std::string& path, std::shared_ptr<io::CNetworkTrottlingCtx> throttling);
 
 // A path that the prefix table rewrites is served by the back-end of the
-// rewritten path wrapped in the relative-path decorator. Then, first match:
-//   "FlrFS://" (any case)                  file-level-restore view
-//   "NullFs://" (any case, nine characters) null sink
-//   Windows only: "TapeFs://" (exact)      "TapeFs not supported."
-//   "viHttp://" (any case, nine characters) vSphere datastore over HTTP
-//   "tdatafs://", "tdatafs:\\" (exact)     "TapeDataFs not supported."
-//   "nfc://" (any case)                    NFC
-//   "vddk://" (any case)                   a VDDK disk read as a file
-//   "MemFs://" (any case)                  memory
-//   "ddboost://" (any case)                DD Boost storage units
-//   "storeonce://" (any case)              StoreOnce
-//   "nfs://", "nfs3://", "nfs41://" (any case) NFS: XML form, share-root URL, version 4.1
-//   "multi://" (any case)                  a multi-path disk read as a file
-//   registered blob prefix (exact)         the registered object itself
-//   "AmazonS3RestApiFs://" (any case)      S3
-//   "AmazonGlacierRestApiFs://" (any case) Glacier
-//   anything else                          host
-// "Non prefix paths are disabled." for an unresolved path the table left
-// unchanged while the runtime context refuses such paths.
+// rewritten path wrapped in the relative-path decorator; otherwise the first
+// row that matches decides. "Non prefix paths are disabled." for an
+// unresolved path the table left unchanged while the runtime context refuses
+// such paths.
 fs_operations_ptr_t CreateFsOperations(const std::string& path, const fs_operations_params_t& params, bool resolved);
 
+// The path through the runtime context's prefix and NFS tables, as the factory
+// and the relative-path decorator map it: an NFS path that no native mount
+// maps goes on unchanged when its row has a maker. The disks' openers map
+// their paths the same way.
+std::string ResolveFsPath(const std::string& path);
+std::wstring ResolveFsPath(const std::wstring& path);
+
 bool IsFlrFsPath(const std::string& path);
-bool IsNullFsPath(const std::string& path);
-bool IsViHttpFsPath(const std::string& path);
-bool IsVddkFsPath(const std::string& path);
-bool IsMultiPathFsPath(const std::string& path);
 bool IsTapeDataFsPath(const std::string& path);
-bool IsNfcFsPath(const std::string& path);
-bool IsDDBoostFsPath(const std::string& path);
-bool IsStoreOnceFsPath(const std::string& path);
-bool IsNfsFsPath(const std::string& path);
-bool IsNfs3FsPath(const std::string& path);
-bool IsNfs41FsPath(const std::string& path);
-bool IsAmazonS3FsPath(const std::string& path);
-bool IsAmazonGlacierFsPath(const std::string& path);
 
 namespace detail {
 // The makers of the back-ends linked into this build (path_factory_backends.cpp);
 // null for one that is not.
 fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend);
-// The blob file system registered under the path's prefix; null when none
-// is (the Windows build has no blob back-end and never finds one).
-fs_operations_ptr_t FindRegisteredBlobFs(const std::string& path);
+// The built-in makers that differ by build: in the Linux build the blob row's
+// (the registered object), in the Windows build the tape row's refusal.
+fs_backend_maker_t PlatformFsBackendMaker(fs_backend_t backend);
+// Whether this build's table has the back-end's rows: the Linux build knows
+// no tape paths, which go on down the table there.
+bool HasRows(fs_backend_t backend);
+// Whether a blob file system object is registered under the path's prefix (the
+// Windows build has no blob back-end and never finds one).
+bool IsRegisteredBlobPath(const std::string& path);
 // The host back-end as this build hands it out: in the Windows build behind
 // the wrapper that gives every path the long-path form.
 fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host);
-// Refuses the paths of back-ends this build only knows to refuse: in the
-// Windows build "TapeFs://" (exact case), "TapeFs not supported.".
-void RefuseUnsupportedPrefix(const std::string& path);
 }  // namespace detail
 
 }  // namespace fslib

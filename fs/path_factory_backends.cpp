@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/exc/exceptions.h"
 #include "fs/flr/flrfs_operations.h"
 #include "fs/host/hostfs_operations.h"
 #include "fs/mem/memfs_operations.h"
@@ -24,6 +25,10 @@ fs_operations_ptr_t MakeFlr(const fs_operations_params_t& params) {
   return std::make_shared<flrfs_operations_t>(MakeHost(params), GetProcessFLRContext());
 }
 
+fs_operations_ptr_t RefuseTapeData(const fs_operations_params_t&) {
+  throw exc::runtime_exc_t("TapeDataFs not supported.");
+}
+
 }  // namespace
 
 fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend) {
@@ -34,8 +39,10 @@ fs_backend_maker_t BuiltInFsBackendMaker(fs_backend_t backend) {
       return &MakeFlr;
     case fs_backend_t::memory:
       return &MakeMemory;
+    case fs_backend_t::tapedata:
+      return &RefuseTapeData;
     default:
-      return nullptr;
+      return PlatformFsBackendMaker(backend);
   }
 }
 

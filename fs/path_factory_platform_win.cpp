@@ -5,14 +5,22 @@
 
 namespace fslib::detail {
 
-fs_operations_ptr_t FindRegisteredBlobFs(const std::string&) { return nullptr; }
+namespace {
+
+fs_operations_ptr_t RefuseTape(const fs_operations_params_t&) { throw exc::runtime_exc_t("TapeFs not supported."); }
+
+}  // namespace
+
+fs_backend_maker_t PlatformFsBackendMaker(fs_backend_t backend) {
+  return backend == fs_backend_t::tape ? fs_backend_maker_t(&RefuseTape) : nullptr;
+}
+
+bool HasRows(fs_backend_t) { return true; }
+
+bool IsRegisteredBlobPath(const std::string&) { return false; }
 
 fs_operations_ptr_t WrapHostFs(fs_operations_ptr_t host) {
   return std::make_shared<hostfs::CWinPathFixWrap>(std::move(host));
-}
-
-void RefuseUnsupportedPrefix(const std::string& path) {
-  if (path.compare(0, 9, "TapeFs://") == 0) throw exc::runtime_exc_t("TapeFs not supported.");
 }
 
 }  // namespace fslib::detail

@@ -137,22 +137,24 @@ class CCommonLibCtx {
   std::shared_ptr<void> HoldDummyPrefix(const std::wstring& path);
   void SetNfsPathForPrefix(const std::string& prefix, const std::string& nativePath);
 
+  // Whether a back-end opens an NFS path that no native mount maps as it
+  // is; the caller's answer (the path factory asks its table).
+  using nfs_backend_query_t = bool (*)(const std::string& path);
+
   // The path through the prefix table and the NFS table. A restricted
   // thread may reach only paths below a registered target, paths this
   // resolution produced and memory file-system paths, never with "..".
-  std::string ResolvePath(const std::string& path);
-  std::wstring ResolvePath(const std::wstring& path);
+  // The query goes on to MapNfsPath.
+  std::string ResolvePath(const std::string& path, nfs_backend_query_t hasBackend = nullptr);
+  std::wstring ResolvePath(const std::wstring& path, nfs_backend_query_t hasBackend = nullptr);
   bool IsPathAllowed(const std::string& path);
   // Whether any component of the path, split at "/" and "\", is "..".
   static bool HasParentSteps(const std::string& path);
   // Without a native mount an "nfs3://" path (an "nfs41://" one once the
-  // table has entries) fails, unless the NFS back-ends are installed: then
-  // it goes on unchanged to them.
-  std::string MapNfsPath(const std::string& path);
-  std::wstring MapNfsPath(const std::wstring& path);
-  // Process-wide, as the back-end makers are; fslib::nfs::InstallNfsFsBackends sets it.
-  static void SetNfsBackendsInstalled(bool installed);
-  static bool AreNfsBackendsInstalled();
+  // table has entries) fails, unless the query says a back-end opens it:
+  // then it goes on unchanged to that back-end.
+  std::string MapNfsPath(const std::string& path, nfs_backend_query_t hasBackend = nullptr);
+  std::wstring MapNfsPath(const std::wstring& path, nfs_backend_query_t hasBackend = nullptr);
   std::string MapNfsAbsolutePath(const std::string& path);
   std::wstring MapNfsAbsolutePath(const std::wstring& path);
   bool HasNfsMappings();

@@ -9,7 +9,6 @@
 #include "core/util/format.h"
 #include "fs/path_factory.h"
 #include "logging/channels.h"
-#include "logging/common_lib_ctx.h"
 #include "nfs/nfs3_operations.h"
 #include "nfs/nfs41_binding.h"
 #include "nfs/nfs4_fs_operations.h"
@@ -249,7 +248,6 @@ void InstallNfsFsBackends() {
     return std::make_shared<nfs4_operations_t>();
   });
   ::nfs::InstallNfsDiskBackend();
-  CCommonLibCtx::SetNfsBackendsInstalled(true);
 }
 
 }  // namespace fslib::nfs

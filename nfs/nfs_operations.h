@@ -95,6 +95,8 @@ class nfs4_operations_t : public fs_operations_t {
 // Registers the makers of "nfs://", "nfs3://" and "nfs41://" with the
 // path factory, and the "nfs://" row of the disk-path dispatcher. The Windows program calls it at start; a library caller
 // calls it and registers its share roots (CNfsShareRegister::Register).
+// From then on an NFS path that no native mount maps goes on to these
+// back-ends: the path factory's rows for them have makers.
 void InstallNfsFsBackends();
 
 }  // namespace fslib::nfs

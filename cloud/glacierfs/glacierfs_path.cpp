@@ -15,7 +15,8 @@ constexpr std::size_t kPrefixLength = sizeof(kAmazonGlacierRestApiPathPrefix) - 
 
 // The document behind the prefix; the prefix is matched without regard to case.
 xml::node_t ParseBody(const std::string& path, const std::string& elementName) {
-  if (!IsAmazonGlacierFsPath(path)) throw exc::runtime_exc_t("Invalid Amazon Glacier Rest API path prefix");
+  if (!IsFsBackendPath(path, fs_backend_t::glacier))
+    throw exc::runtime_exc_t("Invalid Amazon Glacier Rest API path prefix");
   const xml::document_t document = xml::document_t::parse(path.substr(kPrefixLength));
   return xml::node_t(document).get_child(elementName);
 }

@@ -15,6 +15,7 @@
 #include "disks/vhd/dyn_vhd_unit.h"
 #include "disks/vhd/fixed_vhd_unit.h"
 #include "disks/vhd/vhd_async_task.h"
+#include "fs/path_factory.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/filesys/filesys_browser_with_open_retries.h"
 #include "io/filesys/host_file_browser.h"
@@ -88,7 +89,7 @@ void CVhdDisk::Open() {
     logging::channels::cli().info("Adding create/open file retry logic for disk '" + DiskText(m_path) + "'.");
     filesys::filesys_browser_ptr_t browser =
         filesys::filesys_browser_with_open_retries_t::create(m_browser, kOpenRetries, kOpenRetryPauseMs);
-    const std::wstring resolved = CCommonLibCtx::Instance()->ResolvePath(m_path);
+    const std::wstring resolved = fslib::ResolveFsPath(m_path);
     const std::wstring topFolder = FolderOf(resolved);
     std::wstring relative = resolved;
     std::wstring absolute = resolved;

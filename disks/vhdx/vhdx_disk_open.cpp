@@ -17,6 +17,7 @@
 #include "disks/vhdx/vhdx_disk.h"
 #include "disks/vhdx/vhdx_region_loader.h"
 #include "disks/vhdx/vhdx_storage.h"
+#include "fs/path_factory.h"
 #include "io/filesys/filesys_browser_with_open_retries.h"
 #include "io/filesys/host_file_browser.h"
 #include "logging/channels.h"
@@ -82,7 +83,7 @@ bool IsPowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 
 }  // namespace
 
 void CVhdxDisk::DiskOpen(const std::wstring& path) {
-  const std::wstring resolved = CCommonLibCtx::Instance()->ResolvePath(path);
+  const std::wstring resolved = fslib::ResolveFsPath(path);
   DiskOpen(std::make_shared<filesys::host_file_browser_t>(ImageFolderOf(resolved), false, false), path);
 }
 
@@ -95,7 +96,7 @@ void CVhdxDisk::OpenInChain(const filesys::filesys_browser_ptr_t& browser, const
                             detail::vhdx_chain_t& chain) {
   logging::channels::cli().info("Adding create/open file retry logic for disk '" + OpenText(path) + "'.");
   const auto retrying = filesys::filesys_browser_with_open_retries_t::create(browser, kOpenRetries, kOpenRetryPauseMs);
-  const std::wstring fullPath = CCommonLibCtx::Instance()->ResolvePath(path);
+  const std::wstring fullPath = fslib::ResolveFsPath(path);
   if (m_opened) DiskClose();
   if (chain.paths.size() >= kMaxVhdxChainImages)
     throw CVhdxChainBoundExc("VHDX chain is deeper than %1 images at '%2'.", kMaxVhdxChainImages, OpenText(fullPath));

@@ -1,32 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fs/mem/memory_slots.h"
 
-#include <strings.h>
+#include <cstring>
 
 #include "core/exc/exceptions.h"
 #include "core/util/guid.h"
+#include "fs/path_factory.h"
 
 namespace fslib {
 
 namespace {
-
-constexpr const char kMemFsPrefix[] = "MemFs://";
-constexpr std::size_t kMemFsPrefixLength = sizeof(kMemFsPrefix) - 1;
 
 // Built before main runs, so that the first use from any thread finds it.
 memory_slots_t& g_instance = memory_slots_t::Instance();
 
 }  // namespace
 
-std::string MakeMemFsPath(const std::string& name) { return kMemFsPrefix + name; }
+std::string MakeMemFsPath(const std::string& name) { return FsBackendPrefix(fs_backend_t::memory) + name; }
 
-bool IsMemFsPath(const std::string& path) {
-  return path.size() >= kMemFsPrefixLength && ::strncasecmp(path.c_str(), kMemFsPrefix, kMemFsPrefixLength) == 0;
-}
+bool IsMemFsPath(const std::string& path) { return IsFsBackendPath(path, fs_backend_t::memory); }
 
 void GetMemSlotName(const std::string& path, std::string& name) {
   if (!IsMemFsPath(path)) throw exc::runtime_exc_t("Invalid MemFS path: [%1]", path);
-  name.assign(path, kMemFsPrefixLength, std::string::npos);
+  name.assign(path, std::strlen(FsBackendPrefix(fs_backend_t::memory)), std::string::npos);
 }
 
 std::string GetMemSlotName(const std::string& path) {

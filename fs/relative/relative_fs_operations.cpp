@@ -3,15 +3,13 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "logging/common_lib_ctx.h"
+#include "fs/path_factory.h"
 
 namespace fslib::relative {
 
 relative_fs_operations::relative_fs_operations(fs_operations_ptr_t inner) : m_inner(std::move(inner)) {}
 
-std::string relative_fs_operations::ResolvePath(const std::string& path) {
-  return CCommonLibCtx::Instance()->ResolvePath(path);
-}
+std::string relative_fs_operations::ResolvePath(const std::string& path) { return ResolveFsPath(path); }
 
 file_rstream_ptr_t relative_fs_operations::OpenFile4Read(const std::string& path) {
   try {

@@ -20,7 +20,7 @@ class relative_fs_operations : public fs_operations_t {
   explicit relative_fs_operations(fs_operations_ptr_t inner);
 
   static std::string GetPathPrefix() { return "RelativePath://"; }
-  // The path through CCommonLibCtx::ResolvePath of the process's context.
+  // The path as the path factory maps it (fslib::ResolveFsPath).
   static std::string ResolvePath(const std::string& path);
 
   const fs_operations_ptr_t& GetInner() const { return m_inner; }

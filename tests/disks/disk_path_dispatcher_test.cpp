@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/path_factory.h"
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/disks/disk_fakes.h"
@@ -156,6 +157,22 @@ TEST(DiskPathDispatcher, ResolvedPathsAreDispatchedAndNamedInMessages) {
   ASSERT_NE(resolvedPlain, plain);
   EXPECT_EQ(testsupport::first_msg_of([&] { disklib::CreateDiskByPath(plain, true, nullptr); }),
             "DiskLib: Unrecognized disk path: [" + resolvedPlain + "].");
+}
+
+TEST(DiskPathDispatcher, AnNfsPathNoMountMapsGoesOnOnlyWhileTheFileSystemHasItsBackEnd) {
+  const std::string path = "nfs3://srv/share/disk.img";
+  const auto dispatch = [&] {
+    return testsupport::first_msg_of([&] { disklib::CreateDiskByPath(path, true, nullptr); });
+  };
+  EXPECT_EQ(dispatch(), "Failed to found native linux NFS mount path for: " + path);
+  // Only the row's being filled counts; the path goes on to the disk rows, none of which takes it.
+  const auto previous = fslib::SetFsBackendMaker(
+      fslib::fs_backend_t::nfs3, [](const fslib::fs_operations_params_t&) -> fslib::fs_operations_ptr_t {
+        throw exc::runtime_exc_t("the file-system back-end opens no disk");
+      });
+  EXPECT_EQ(dispatch(), "DiskLib: Unrecognized disk path: [" + path + "].");
+  fslib::SetFsBackendMaker(fslib::fs_backend_t::nfs3, previous);
+  EXPECT_EQ(dispatch(), "Failed to found native linux NFS mount path for: " + path);
 }
 
 TEST(DiskPathDispatcher, BackEndFailuresPassThroughUnchanged) {

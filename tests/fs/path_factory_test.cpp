@@ -11,6 +11,7 @@
 #include "fs/relative/relative_fs_operations.h"
 #include "logging/common_lib_ctx.h"
 #include "tests/fs/path_factory_fixture.h"
+#include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace path_factory_test {
@@ -43,6 +44,98 @@ TEST(PathFactoryTest, BackEndsNotInThisBuildFailClearly) {
       EXPECT_EQ(std::string(e.what()), name + " file system is not available in this build.");
     }
   }
+}
+
+TEST(PathFactoryTest, PathTestsFollowTheCaseRulesOfTheirRows) {
+  struct row_t {
+    fs_backend_t backend;
+    const char* path;
+    bool matches;
+  };
+  const std::vector<row_t> rows = {
+      {fs_backend_t::flr, "FlrFS://x", true},
+      {fs_backend_t::flr, "flrfs://x", true},
+      {fs_backend_t::flr, "FlrFS:/x", false},
+      {fs_backend_t::tapedata, "tdatafs://x", true},
+      {fs_backend_t::tapedata, "tdatafs:\\\\x", true},
+      {fs_backend_t::tapedata, "TDATAFS://x", false},
+      {fs_backend_t::tapedata, "tdatafs:\\x", false},
+      {fs_backend_t::memory, "MEMFS://x", true},
+      {fs_backend_t::memory, "MemFs:/", false},
+      {fs_backend_t::nfc, "NFC://host/x", true},
+      {fs_backend_t::nfc, "nfc:/host/x", false},
+      {fs_backend_t::nfs, "nfs3://h:/m/f", false},
+      {fs_backend_t::nfs3, "Nfs3://h:/m/f", true},
+      {fs_backend_t::s3, "amazons3restapifs://bucket/x", true},
+      {fs_backend_t::glacier, "AmazonS3RestApiFs://bucket/x", false},
+      // The blob and host rows have no prefix of their own.
+      {fs_backend_t::blob, "routeblob://a", false},
+      {fs_backend_t::host, "/var/backups/a.ksf", false},
+  };
+  for (const row_t& row : rows) EXPECT_EQ(fslib::IsFsBackendPath(row.path, row.backend), row.matches) << row.path;
+  for (const char* path : {"flrfs://x", "FlrFS:/x", "tdatafs://x", "TDATAFS://x"}) {
+    EXPECT_EQ(fslib::IsFlrFsPath(path), fslib::IsFsBackendPath(path, fs_backend_t::flr)) << path;
+    EXPECT_EQ(fslib::IsTapeDataFsPath(path), fslib::IsFsBackendPath(path, fs_backend_t::tapedata)) << path;
+  }
+  EXPECT_STREQ(fslib::FsBackendPrefix(fs_backend_t::memory), "MemFs://");
+  EXPECT_STREQ(fslib::FsBackendPrefix(fs_backend_t::tapedata), "tdatafs://");
+  EXPECT_STREQ(fslib::FsBackendPrefix(fs_backend_t::host), "");
+}
+
+// The NFS rows, their stand-ins registered and taken away by the test. A
+// suite of its own: the native mounts it registers stay in the process.
+class PathFactoryNfsRows : public PathFactoryRoutingTest {
+ protected:
+  void TearDown() override {
+    fslib::SetFsBackendMaker(fs_backend_t::nfs3, m_nfs3);
+    fslib::SetFsBackendMaker(fs_backend_t::nfs41, m_nfs41);
+    PathFactoryRoutingTest::TearDown();
+  }
+  static void Register(fs_backend_t backend, const std::string& tag) {
+    fslib::SetFsBackendMaker(
+        backend, [tag](const fslib::fs_operations_params_t&) { return std::make_shared<tagged_fs_t>(tag); });
+  }
+
+ private:
+  fslib::fs_backend_maker_t m_nfs3 = fslib::SetFsBackendMaker(fs_backend_t::nfs3, nullptr);
+  fslib::fs_backend_maker_t m_nfs41 = fslib::SetFsBackendMaker(fs_backend_t::nfs41, nullptr);
+};
+
+TEST_F(PathFactoryNfsRows, AnNfsPathNoMountMapsGoesOnToItsRowOnlyWhileTheRowHasAMaker) {
+  const std::string refused = "error: Failed to found native linux NFS mount path for: ";
+  const auto mapThroughDecorator = [](const std::string& path) {
+    return testsupport::what_of([&] { (void)fslib::relative::relative_fs_operations::ResolvePath(path); });
+  };
+  EXPECT_EQ(Route("nfs3://srv/x"), refused + "nfs3://srv/x");
+  // Without native mounts a version 4.1 path is not the runtime context's to refuse.
+  EXPECT_EQ(Route("nfs41://srv/x"), "error: NFS41 file system is not available in this build.");
+
+  Register(fs_backend_t::nfs3, "nfs3");
+  EXPECT_EQ(Route("nfs3://srv/x"), "nfs3");
+  EXPECT_EQ(Route("NFS3://srv/x"), "nfs3");
+  // The disks' openers map their wide paths by the same rows.
+  EXPECT_TRUE(fslib::ResolveFsPath(std::wstring(L"nfs3://srv/x")) == L"nfs3://srv/x");
+  CCommonLibCtx::Instance()->SetNfsPathForPrefix("nfs41://mounted", "/mnt/Kolva/mounted");
+  EXPECT_EQ(Route("nfs41://srv/x"), refused + "nfs41://srv/x");
+  Register(fs_backend_t::nfs41, "nfs41");
+  EXPECT_EQ(Route("nfs41://srv/x"), "nfs41");
+  // A native mount still comes first.
+  EXPECT_EQ(Route("nfs41://mounted/x"), "relative(host)");
+
+  // A path the prefix table sends to a share: the decorator over the NFS
+  // back-end, which maps every path it is given the same way.
+  CCommonLibCtx::Instance()->SetPathForPrefix("nfsrouted://", "nfs3://srv/share");
+  EXPECT_EQ(Route("nfsrouted://a"), "relative(nfs3)");
+  EXPECT_EQ(fslib::relative::relative_fs_operations::ResolvePath("nfsrouted://a"), "nfs3://srv/share/a");
+
+  // Taking the maker away brings the refusal back, to the factory and the decorator alike.
+  fslib::SetFsBackendMaker(fs_backend_t::nfs3, nullptr);
+  EXPECT_EQ(Route("nfs3://srv/x"), refused + "nfs3://srv/x");
+  EXPECT_EQ(Route("nfsrouted://a"), refused + "nfs3://srv/share/a");
+  EXPECT_EQ("error: " + mapThroughDecorator("nfsrouted://a"), refused + "nfs3://srv/share/a");
+  EXPECT_EQ("error: " + testsupport::what_of([] { (void)fslib::ResolveFsPath(std::wstring(L"nfs3://srv/x")); }),
+            refused + "nfs3://srv/x");
+  EXPECT_EQ(Route("nfs41://srv/x"), "nfs41");
 }
 
 }  // namespace path_factory_test

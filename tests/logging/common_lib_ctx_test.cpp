@@ -159,35 +159,45 @@ TEST_F(RuntimeContext, NfsPathsMapThroughTheirTable) {
   EXPECT_NE(log.text().find("NFS path [nfs41://srv/x] is mapped to [/mnt/Kolva/srv/x]"), std::string::npos);
 }
 
-TEST_F(RuntimeContext, UnmappedNfsPathsGoOnToTheNfsBackEndsOnceTheyAreInstalled) {
+bool EveryNfsPathHasABackEnd(const std::string&) { return true; }
+bool OnlyVersion41PathsHaveABackEnd(const std::string& path) { return path.rfind("nfs41://", 0) == 0; }
+
+TEST_F(RuntimeContext, UnmappedNfsPathsGoOnWhenTheCallerHasABackEndForThem) {
   m_ctx.SetNfsPathForPrefix("nfs3://srv", "/mnt/Kolva/srv");
   m_ctx.SetNfsPathForPrefix("nfs41://srv", "/mnt/Kolva/srv4");
+  m_ctx.SetPathForPrefix("routed://", "nfs3://other");
   struct row_t {
-    bool installed;
+    CCommonLibCtx::nfs_backend_query_t query;
     std::string path;
     std::string expected;  // a leading "!" marks the failure text
   };
   const row_t rows[] = {
-      {false, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
-      {true, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
-      {true, "nfs41://srv/x", "/mnt/Kolva/srv4/x"},
-      {true, "nfs3://other/x", "nfs3://other/x"},
-      {true, "nfs41://other/x", "nfs41://other/x"},
-      {false, "nfs3://other/x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
-      {false, "nfs41://other/x", "!Failed to found native linux NFS mount path for: nfs41://other/x"},
+      {nullptr, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
+      {&EveryNfsPathHasABackEnd, "nfs3://srv/x", "/mnt/Kolva/srv/x"},
+      {&EveryNfsPathHasABackEnd, "nfs41://srv/x", "/mnt/Kolva/srv4/x"},
+      {&EveryNfsPathHasABackEnd, "nfs3://other/x", "nfs3://other/x"},
+      {&EveryNfsPathHasABackEnd, "nfs41://other/x", "nfs41://other/x"},
+      {nullptr, "nfs3://other/x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      {nullptr, "nfs41://other/x", "!Failed to found native linux NFS mount path for: nfs41://other/x"},
+      // The query is asked about the path itself.
+      {&OnlyVersion41PathsHaveABackEnd, "nfs41://other/x", "nfs41://other/x"},
+      {&OnlyVersion41PathsHaveABackEnd, "nfs3://other/x",
+       "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      // Resolution hands the query on to the NFS step of what the prefix table made.
+      {nullptr, "routed://x", "!Failed to found native linux NFS mount path for: nfs3://other/x"},
+      {&EveryNfsPathHasABackEnd, "routed://x", "nfs3://other/x"},
   };
   for (const row_t& row : rows) {
-    SCOPED_TRACE(row.path + (row.installed ? " installed" : ""));
-    CCommonLibCtx::SetNfsBackendsInstalled(row.installed);
+    SCOPED_TRACE(row.path + (row.query != nullptr ? " with a query" : ""));
     std::string got;
     try {
-      got = m_ctx.MapNfsPath(row.path);
+      got = row.path.rfind("routed://", 0) == 0 ? m_ctx.ResolvePath(row.path, row.query)
+                                                : m_ctx.MapNfsPath(row.path, row.query);
     } catch (const exc::runtime_exc_t& e) {
       got = "!" + What(e);
     }
     EXPECT_EQ(got, row.expected);
   }
-  CCommonLibCtx::SetNfsBackendsInstalled(false);
 }
 
 TEST_F(RuntimeContext, CloudAliasesMustCarryTheirPrefix) {

@@ -79,7 +79,7 @@ nfc_path_spec_t::nfc_path_spec_t(const std::string& nfcPath) {
   }
 }
 
-bool is_nfc_path(const std::string& text) { return fslib::IsNfcFsPath(text); }
+bool is_nfc_path(const std::string& text) { return fslib::IsFsBackendPath(text, fslib::fs_backend_t::nfc); }
 
 std::string make_nfc_path(const nfc_path_spec_t& pathSpec) {
   return "nfc://" + stgconn::describe_connection(pathSpec) + "@" + pathSpec.get_path();

@@ -11,6 +11,7 @@
 #include "disks/disk_blocks_writer.h"
 #include "disks/vhd/dyn_vhd_unit.h"
 #include "disks/vhd/vhd_disk.h"
+#include "fs/path_factory.h"
 #include "io/cnt/props_dictionary.h"
 #include "io/disk/async_io_task.h"
 #include "io/filesys/host_file_browser.h"
@@ -197,6 +198,31 @@ TEST(VhdDisk, FlushWritesTheUnitsBackAndFailsWithThem) {
     EXPECT_NE(text.find("Cannot flush the restored data to the disk. Disk: [/m/a.vhd]."), std::string::npos) << text;
     EXPECT_NE(text.find("Failed to flush VHD disk '/m/a.vhd'."), std::string::npos) << text;
   }
+}
+
+// The disk maps its path as the path factory does: an NFS path that no native
+// mount maps reaches the browser only while the file system has a back-end for it.
+TEST(VhdDisk, AnNfsPathNoMountMapsOpensOnlyWhileTheFileSystemHasItsBackEnd) {
+  testsupport::temp_dir_t dir;
+  SVhdSpec spec;
+  spec.capacity = 8 * kMiB;
+  spec.blockSize = vhd_test::kBlock2MiB;
+  dyn::CreateDynamicVhd(W(dir / "a.vhd"), spec);
+  const std::wstring path = L"nfs3://srv/share/a.vhd";
+  auto browser = std::make_shared<vhd_test::mem_browser_t>();
+  browser->files[path] = std::make_shared<vhd_test::mem_file_t>(testsupport::read_file(dir / "a.vhd"), "a.vhd");
+  const auto open = [&] { return std::make_shared<CVhdDisk>(browser, path); };
+  EXPECT_NE(testsupport::what_of(open).find("Failed to found native linux NFS mount path for: nfs3://srv/share/a.vhd"),
+            std::string::npos);
+  const auto previous = fslib::SetFsBackendMaker(
+      fslib::fs_backend_t::nfs3, [](const fslib::fs_operations_params_t&) -> fslib::fs_operations_ptr_t {
+        throw exc::runtime_exc_t("the disk opens its units through its browser");
+      });
+  std::shared_ptr<CVhdDisk> disk;
+  EXPECT_NO_THROW(disk = open());
+  fslib::SetFsBackendMaker(fslib::fs_backend_t::nfs3, previous);
+  ASSERT_NE(disk, nullptr);
+  EXPECT_EQ(disk->GetDiskSize(), 8 * kMiB);
 }
 
 TEST(VhdDisk, AsynchronousReadOfWhatNeedsNoFileReadCompletesBeforeReturning) {

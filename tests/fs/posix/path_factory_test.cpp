@@ -39,6 +39,7 @@ TEST_F(PathFactoryRoutingTest, PrefixesPickBackEndsWithTheirCaseRules) {
   auto blob = std::make_shared<fslib::blobfs::blobfs_operations_t>(std::make_shared<blob_connection_t>());
   fslib::blobfs::RegisterByPrefix("TDATAFS://", blob);
   fslib::blobfs::RegisterByPrefix("routeblob://", blob);
+  fslib::blobfs::RegisterByPrefix("emptyblob://", nullptr);
   const std::vector<std::pair<std::string, std::string>> table = {
       {"FlrFS://x", "flr"},
       {"flrfs://x", "flr"},
@@ -59,6 +60,8 @@ TEST_F(PathFactoryRoutingTest, PrefixesPickBackEndsWithTheirCaseRules) {
       {"routeblob://a/b", "blob"},
       {"ROUTEBLOB://a/b", "host"},
       {"unregistered://a", "host"},
+      // A prefix registered without an object is no blob path.
+      {"emptyblob://a", "host"},
       {"AmazonS3RestApiFs://bucket/x", "s3"},
       {"amazons3restapifs://bucket/x", "s3"},
       {"AmazonGlacierRestApiFs://vault/x", "glacier"},
@@ -73,6 +76,7 @@ TEST_F(PathFactoryRoutingTest, PrefixesPickBackEndsWithTheirCaseRules) {
   EXPECT_NE(fslib::GetFsOperations("/a", nullptr), fslib::GetFsOperations("/a", nullptr));
   fslib::blobfs::CloseByPrefix("TDATAFS://");
   fslib::blobfs::CloseByPrefix("routeblob://");
+  fslib::blobfs::CloseByPrefix("emptyblob://");
   EXPECT_EQ(RouteWithBlob("TDATAFS://x"), "host");
 }
 
