@@ -36,6 +36,7 @@
 #include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_options.h"
 #include "ddboost/ddboost_path.h"
+#include "ddboost/ddboost_storage.h"
 #include "ddboost/ddboostfs_operations.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/standin_world.h"
