@@ -10,9 +10,11 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -52,7 +54,11 @@ inline std::string pooled_rsa_key() {
     const std::string output =
         run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '" + made.string() + "' 2>&1", &status);
     if (status != 0) ADD_FAILURE() << "openssl genpkey:\n" << output;
-    std::filesystem::rename(made, key, ignored);
+    // Linked, not renamed over: on Windows replacing a file another test is copying fails that copy.
+    std::error_code linked;
+    std::filesystem::create_hard_link(made, key, linked);
+    if (linked && !std::filesystem::exists(key, ignored)) std::filesystem::rename(made, key, ignored);
+    std::filesystem::remove(made, ignored);
   }
   return key.string();
 }
@@ -110,8 +116,14 @@ class test_pki_t {
   std::string KeyOptions(const std::string& name) {
     if (m_kind == key_kind_t::ec)
       return " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -keyout '" + key(name) + "'";
+    const std::string pooled = pooled_rsa_key();
     std::error_code failed;
-    std::filesystem::copy_file(pooled_rsa_key(), key(name), std::filesystem::copy_options::overwrite_existing, failed);
+    // A sharing violation of a moment (another test making the same pool key) passes on a retry.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+      std::filesystem::copy_file(pooled, key(name), std::filesystem::copy_options::overwrite_existing, failed);
+      if (!failed) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (failed) {
       m_ok = false;
       ADD_FAILURE() << "no pooled key for " << name << ": " << failed.message();
