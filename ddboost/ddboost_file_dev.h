@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "fs/remote/remote_store_file_dev.h"
 #include "io/file/file_io_dev.h"
 
 namespace ddboost {
@@ -15,10 +17,10 @@ class IDDBoostFile;
 // truncate files on a storage unit.
 namespace fslib::ddboostfs {
 
-// The Windows number of a full disk, carried by a free-space refusal.
-inline constexpr std::int32_t kDiskFullCode = 112;
+using fslib::kDiskFullCode;
 
-class ddboost_file_dev_t : public io::file::file_io_dev_t {
+// The grow check asks the unit's free space only when the file grows.
+class ddboost_file_dev_t : public remote_store_file_dev_t {
  public:
   ddboost_file_dev_t(std::shared_ptr<ddboost::CDDBoostPath> path, std::shared_ptr<ddboost::IDDBoostFile> file);
 
@@ -28,10 +30,11 @@ class ddboost_file_dev_t : public io::file::file_io_dev_t {
   std::uint64_t Seek(std::int64_t distance, std::int32_t method) override;
   void Flush() override;
   std::uint64_t GetSize() override;
-  // Asks the unit's free space only when the file grows.
-  void ChkCanGrow(std::uint64_t newSize) override;
 
  private:
+  std::string PathText() const override;
+  std::uint64_t FreeSpace() const override;
+
   std::shared_ptr<ddboost::CDDBoostPath> m_path;
   std::shared_ptr<ddboost::IDDBoostFile> m_file;
 };

@@ -70,10 +70,10 @@ bool reg_options_source_t::TryGetWString(const std::string& key, std::wstring& v
 }
 
 std::unique_ptr<reg_options_source_t> CreateOptionsSource(const registry_t& registry,
-                                                          const std::wstring& settingsLocation) {
+                                                          const std::wstring& settingsLocation, reg_view_t view) {
   std::shared_ptr<const reg_key_t> key;
   try {
-    key = registry.OpenKey(settingsLocation);
+    key = registry.OpenKey(settingsLocation, view);
   } catch (const std::exception& e) {
     logging::write_options_log_exc(
         logging::options_log_level_t::warning,

@@ -30,10 +30,11 @@ class reg_options_source_t : public options_source_t {
   std::shared_ptr<const reg_key_t> m_key;
 };
 
-// Opens the settings location; when that fails, logs the warning "Unable to
-// open registry key with product options. Registry path: %1" with the
-// failure and returns a source that is not open.
+// Opens the settings location in the view; when that fails, logs the warning
+// "Unable to open registry key with product options. Registry path: %1" with
+// the failure and returns a source that is not open.
 std::unique_ptr<reg_options_source_t> CreateOptionsSource(const registry_t& registry,
-                                                          const std::wstring& settingsLocation);
+                                                          const std::wstring& settingsLocation,
+                                                          reg_view_t view = reg_view_t::k64);
 
 }  // namespace win

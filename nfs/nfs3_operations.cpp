@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/exc/exceptions.h"
@@ -22,21 +24,23 @@
 namespace nfs {
 namespace {
 
-// Performance events: start and end of each procedure's call.
-struct SEvents {
-  std::int32_t start;
-  std::int32_t end;
+// A procedure and the performance events of its call's start and end.
+struct SProcedure {
+  std::uint32_t number;
+  std::int32_t startEvent;
+  std::int32_t endEvent;
 };
-constexpr SEvents kLookupEvents{6672, 6673};
-constexpr SEvents kGetAttrEvents{6668, 6669};
-constexpr SEvents kSetAttrEvents{6670, 6671};
-constexpr SEvents kMkDirEvents{6686, 6687};
-constexpr SEvents kCreateEvents{6688, 6689};
-constexpr SEvents kReadDirPlusEvents{6692, 6693};
-constexpr SEvents kRemoveEvents{6696, 6697};
-constexpr SEvents kRenameEvents{6698, 6699};
-constexpr SEvents kFsInfoEvents{6700, 6701};
-constexpr SEvents kFsStatEvents{6702, 6703};
+constexpr SProcedure kLookup{kNfs3Lookup, 6672, 6673};
+constexpr SProcedure kGetAttr{kNfs3GetAttr, 6668, 6669};
+constexpr SProcedure kSetAttr{kNfs3SetAttr, 6670, 6671};
+constexpr SProcedure kMkDir{kNfs3MkDir, 6686, 6687};
+constexpr SProcedure kCreate{kNfs3Create, 6688, 6689};
+constexpr SProcedure kReadDirPlus{kNfs3ReadDirPlus, 6692, 6693};
+constexpr SProcedure kRemove{kNfs3Remove, 6696, 6697};
+constexpr SProcedure kRmDir{kNfs3RmDir, 6696, 6697};
+constexpr SProcedure kRename{kNfs3Rename, 6698, 6699};
+constexpr SProcedure kFsInfo{kNfs3FsInfo, 6700, 6701};
+constexpr SProcedure kFsStat{kNfs3FsStat, 6702, 6703};
 
 void MaybeLog(std::int32_t event) {
   if (perf::IsPerfEventEnabled(event)) perf::LogPerfEvent(event);
@@ -52,23 +56,59 @@ std::int32_t ReplyWaitMs() {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(ms, static_cast<std::uint64_t>(kLongestWaitMs)));
 }
 
-// One round trip: the call of `procedure` with the arguments `encode`
-// writes, and the reply's body reader for `decode`.
-template <class Encode, class Decode>
-void Call(const SessionPtr& session, std::uint32_t procedure, std::uint32_t flavour, SEvents events, Encode&& encode,
-          Decode&& decode) {
-  const std::shared_ptr<CRpcRequest> request = MakeNfs3Request(procedure, flavour, session->GetMachineName());
+template <class Result>
+void DecodeResult(Result& result, CXDRReader& in) {
+  Deserialize(result, in);
+}
+
+// One round trip with AUTH_SYS: the call of the procedure with the
+// arguments `encode` writes, and its reply decoded into the result.
+template <class Result, class Encode>
+Result Call(const SessionPtr& session, const SProcedure& procedure, Encode&& encode,
+            void (*decode)(Result&, CXDRReader&) = &DecodeResult<Result>) {
+  const std::shared_ptr<CRpcRequest> request = MakeNfs3Request(procedure.number, kAuthSys, session->GetMachineName());
   encode(*request->GetData());
   const std::shared_ptr<CSyncRpcCallback> callback = CSyncRpcCallback::Create();
-  MaybeLog(events.start);
+  MaybeLog(procedure.startEvent);
   session->SendRequest(request, callback);
   const std::shared_ptr<CRpcResponse> response = callback->GetResponse(ReplyWaitMs());
-  MaybeLog(events.end);
-  decode(*response->GetReader());
+  MaybeLog(procedure.endEvent);
+  Result result;
+  decode(result, *response->GetReader());
+  return result;
 }
 
 void CheckStatus(std::uint32_t status) {
   if (status != kNfs3Ok) throw CNfsExc(status);
+}
+
+// Call, a status other than NFS3_OK raised as CNfsExc.
+template <class Result, class Encode>
+Result CheckedCall(const SessionPtr& session, const SProcedure& procedure, Encode&& encode,
+                   void (*decode)(Result&, CXDRReader&) = &DecodeResult<Result>) {
+  Result result = Call<Result>(session, procedure, std::forward<Encode>(encode), decode);
+  CheckStatus(result.status);
+  return result;
+}
+
+// A procedure in a failure-only scope with the text `doing`: `run` makes
+// its calls and may end the scope with a message of its own, else it ends
+// quietly. Every failure gets the trace line `failed`.
+template <class Run>
+auto Traced(const std::string& doing, const std::string& failed, Run&& run) {
+  try {
+    logging::trace_fail_t scope(logging::channels::nfs(), doing);
+    if constexpr (std::is_void_v<decltype(run(scope))>) {
+      run(scope);
+      scope.finish_quietly();
+    } else {
+      auto result = run(scope);
+      scope.finish_quietly();
+      return result;
+    }
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace(failed, e);
+  }
 }
 
 void RequireLookup(const SessionPtr& session, const nfs_fh3& dir, const std::string& name) {
@@ -91,11 +131,7 @@ void Nfs3Null(const SessionPtr& session) {
 
 LOOKUP3res Nfs3Lookup(const SessionPtr& session, const nfs_fh3& dir, const std::string& name) {
   try {
-    LOOKUP3res result;
-    Call(
-        session, kNfs3Lookup, kAuthSys, kLookupEvents, [&](CXDRData& out) { Serialize(diropargs3{dir, name}, out); },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    return result;
+    return Call<LOOKUP3res>(session, kLookup, [&](CXDRData& out) { Serialize(diropargs3{dir, name}, out); });
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed LOOKUP for file [%1], Session: [%2]", name, session->GetDescription(), e);
   }
@@ -103,104 +139,66 @@ LOOKUP3res Nfs3Lookup(const SessionPtr& session, const nfs_fh3& dir, const std::
 
 nfs_fh3 Nfs3GetHandle(const SessionPtr& session, const nfs_fh3& base, const std::string& path) {
   const std::string info = session->GetDescription();
-  try {
-    logging::trace_fail_t scope(logging::channels::nfs(),
-                                util::str_format("Getting handle. Path: %1, Session info: %2", path, info));
-    nfs_fh3 current = base;
-    for (const std::string& component : SplitNfsPathComponents(path)) {
-      const LOOKUP3res found = Nfs3Lookup(session, current, component);
-      if (!found.Exists()) throw CNfsExc("File %1 doesn't exist", component, kNfs3ErrNoEnt);
-      current = found.GetHandle();
-    }
-    scope.finish_quietly();
-    return current;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to get handle. Path: %1, Session info: %2", path, info, e);
-  }
+  return Traced(util::str_format("Getting handle. Path: %1, Session info: %2", path, info),
+                util::str_format("Failed to get handle. Path: %1, Session info: %2", path, info), [&](auto&) {
+                  nfs_fh3 current = base;
+                  for (const std::string& component : SplitNfsPathComponents(path)) {
+                    const LOOKUP3res found = Nfs3Lookup(session, current, component);
+                    if (!found.Exists()) throw CNfsExc("File %1 doesn't exist", component, kNfs3ErrNoEnt);
+                    current = found.GetHandle();
+                  }
+                  return current;
+                });
 }
 
 FSSTAT3res Nfs3GetFsStat(const SessionPtr& session, const nfs_fh3& handle) {
   const std::string info = session->GetDescription();
-  try {
-    logging::trace_fail_t scope(logging::channels::nfs(),
-                                util::str_format("Getting NFS file system stats, Session info: %1", info));
-    FSSTAT3res result;
-    Call(
-        session, kNfs3FsStat, kAuthSys, kFsStatEvents,
-        [&](CXDRData& out) { SerializeFsStatArgs(FSSTAT3args{handle}, out); },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    CheckStatus(result.status);
-    scope.finish_quietly();
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to get NFS file system stats, Session info: %1", info, e);
-  }
+  return Traced(util::str_format("Getting NFS file system stats, Session info: %1", info),
+                util::str_format("Failed to get NFS file system stats, Session info: %1", info), [&](auto&) {
+                  return CheckedCall<FSSTAT3res>(
+                      session, kFsStat, [&](CXDRData& out) { SerializeFsStatArgs(FSSTAT3args{handle}, out); });
+                });
 }
 
 FSINFO3res Nfs3GetFsInfo(const SessionPtr& session, const nfs_fh3& handle) {
   const std::string info = session->GetDescription();
-  try {
-    logging::trace_fail_t scope(logging::channels::nfs(),
-                                util::str_format("Getting NFS file system info, Session info: %1", info));
-    FSINFO3res result;
-    Call(
-        session, kNfs3FsInfo, kAuthSys, kFsInfoEvents,
-        [&](CXDRData& out) { SerializeFsInfoArgs(FSINFO3args{handle}, out); },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    CheckStatus(result.status);
-    scope.finish_quietly();
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to get NFS file system info, Session info: %1", info, e);
-  }
+  return Traced(util::str_format("Getting NFS file system info, Session info: %1", info),
+                util::str_format("Failed to get NFS file system info, Session info: %1", info), [&](auto&) {
+                  return CheckedCall<FSINFO3res>(
+                      session, kFsInfo, [&](CXDRData& out) { SerializeFsInfoArgs(FSINFO3args{handle}, out); });
+                });
 }
 
 READDIRPLUS3res Nfs3ReadDirPlus(const SessionPtr& session, const nfs_fh3& dir, std::uint64_t cookie,
                                 const cookieverf3& verifier) {
   const std::string info = session->GetDescription();
   const std::string dirText = Nfs3HandleToText(dir);
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Getting directory content, Dir handle %1, Session info: %2", dirText, info));
-    READDIRPLUS3res result;
-    Call(
-        session, kNfs3ReadDirPlus, kAuthSys, kReadDirPlusEvents,
-        [&](CXDRData& out) {
-          Serialize(READDIRPLUS3args{dir, cookie, verifier, kReadDirPlusCount, kReadDirPlusCount}, out);
-        },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    CheckStatus(result.status);
-    scope.finish_quietly();
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to get directory content, Dir handle %1, Session info: %2", dirText, info, e);
-  }
+  return Traced(util::str_format("Getting directory content, Dir handle %1, Session info: %2", dirText, info),
+                util::str_format("Failed to get directory content, Dir handle %1, Session info: %2", dirText, info),
+                [&](auto&) {
+                  return CheckedCall<READDIRPLUS3res>(session, kReadDirPlus, [&](CXDRData& out) {
+                    Serialize(READDIRPLUS3args{dir, cookie, verifier, kReadDirPlusCount, kReadDirPlusCount}, out);
+                  });
+                });
 }
 
 GETATTR3res Nfs3TryGetAttr(const SessionPtr& session, const nfs_fh3& handle) {
   const std::string info = session->GetDescription();
   const std::string handleText = Nfs3HandleToText(handle);
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Getting file attributes, File handle [%1], Session info: [%2]", handleText, info));
-    GETATTR3res result;
-    Call(
-        session, kNfs3GetAttr, kAuthSys, kGetAttrEvents, [&](CXDRData& out) { Serialize(GETATTR3args{handle}, out); },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    if (result.status != kNfs3Ok) {
-      logging::channels::nfs().warning("Failed to get NFS file attributes, File handle [%1], Session info: [%2]",
-                                       handleText, info);
-      logging::channels::nfs().warning("Error code: [%1], Error message: [%2]", result.status,
-                                       NfsStatusToText(result.status));
-    }
-    scope.finish_quietly();
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to get NFS file attributes, File handle [%1], Session info: [%2]", handleText, info,
-                            e);
-  }
+  return Traced(
+      util::str_format("Getting file attributes, File handle [%1], Session info: [%2]", handleText, info),
+      util::str_format("Failed to get NFS file attributes, File handle [%1], Session info: [%2]", handleText, info),
+      [&](auto&) {
+        const GETATTR3res result =
+            Call<GETATTR3res>(session, kGetAttr, [&](CXDRData& out) { Serialize(GETATTR3args{handle}, out); });
+        if (result.status != kNfs3Ok) {
+          logging::channels::nfs().warning("Failed to get NFS file attributes, File handle [%1], Session info: [%2]",
+                                           handleText, info);
+          logging::channels::nfs().warning("Error code: [%1], Error message: [%2]", result.status,
+                                           NfsStatusToText(result.status));
+        }
+        return result;
+      });
 }
 
 fattr3 Nfs3GetAttr(const SessionPtr& session, const nfs_fh3& handle) {
@@ -218,56 +216,44 @@ MKDIR3res Nfs3MkDir(const SessionPtr& session, const nfs_fh3& parent, const std:
                     const sattr3& attributes) {
   const std::string info = session->GetDescription();
   const std::string parentText = Nfs3HandleToText(parent);
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Creating directory %1, Parent dir handle: %2, Session info: %3", name, parentText, info));
-    MKDIR3res result;
-    Call(
-        session, kNfs3MkDir, kAuthSys, kMkDirEvents,
-        [&](CXDRData& out) { Serialize(MKDIR3args{diropargs3{parent, name}, attributes}, out); },
-        [&](CXDRReader& in) { DeserializeMkDirRes(result, in); });
-    if (result.status == kNfs3ErrExist) {
-      scope.finish_with_message(util::str_format("Directory %1 already exists", name));
-      return MKDIR3res{result.status, {}, {}, {}};
-    }
-    CheckStatus(result.status);
-    scope.finish_with_message(
-        util::str_format("Directory %1 created, Parent dir handle: %2, Session info: %3", name, parentText, info));
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to create directory %1, Parent dir handle: %2, Session info: %3", name, parentText,
-                            info, e);
-  }
+  return Traced(
+      util::str_format("Creating directory %1, Parent dir handle: %2, Session info: %3", name, parentText, info),
+      util::str_format("Failed to create directory %1, Parent dir handle: %2, Session info: %3", name, parentText,
+                       info),
+      [&](logging::trace_fail_t& scope) {
+        const MKDIR3res result = Call<MKDIR3res>(
+            session, kMkDir, [&](CXDRData& out) { Serialize(MKDIR3args{diropargs3{parent, name}, attributes}, out); },
+            &DeserializeMkDirRes);
+        if (result.status == kNfs3ErrExist) {
+          scope.finish_with_message(util::str_format("Directory %1 already exists", name));
+          return MKDIR3res{result.status, {}, {}, {}};
+        }
+        CheckStatus(result.status);
+        scope.finish_with_message(
+            util::str_format("Directory %1 created, Parent dir handle: %2, Session info: %3", name, parentText, info));
+        return result;
+      });
 }
 
 CREATE3res Nfs3CreateFile(const SessionPtr& session, const nfs_fh3& parent, const std::string& name,
                           const sattr3& attributes) {
   const std::string info = session->GetDescription();
   const std::string parentText = Nfs3HandleToText(parent);
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Creating file %1, Parent dir handle: %2, Session info: %3", name, parentText, info));
-    CREATE3res result;
-    Call(
-        session, kNfs3Create, kAuthSys, kCreateEvents,
-        [&](CXDRData& out) {
+  return Traced(
+      util::str_format("Creating file %1, Parent dir handle: %2, Session info: %3", name, parentText, info),
+      util::str_format("Failed to create file %1, Parent dir handle: %2, Session info: %3", name, parentText, info),
+      [&](logging::trace_fail_t& scope) {
+        const CREATE3res result = CheckedCall<CREATE3res>(session, kCreate, [&](CXDRData& out) {
           CREATE3args args;
           args.where = diropargs3{parent, name};
           args.mode = kCreateGuarded;
           args.obj_attributes = attributes;
           Serialize(args, out);
-        },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    CheckStatus(result.status);
-    scope.finish_with_message(util::str_format("File %1 created, File handle: %2, Session info: %3", name,
-                                               Nfs3HandleToText(result.GetHandle()), info));
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to create file %1, Parent dir handle: %2, Session info: %3", name, parentText, info,
-                            e);
-  }
+        });
+        scope.finish_with_message(util::str_format("File %1 created, File handle: %2, Session info: %3", name,
+                                                   Nfs3HandleToText(result.GetHandle()), info));
+        return result;
+      });
 }
 
 CREATE3res Nfs3CreateFile(const SessionPtr& session, const nfs_fh3& parent, const std::string& name) {
@@ -280,21 +266,13 @@ CREATE3res Nfs3CreateFile(const SessionPtr& session, const nfs_fh3& parent, cons
 wcc_data Nfs3SetAttr(const SessionPtr& session, const nfs_fh3& handle, const sattr3& attributes) {
   const std::string info = session->GetDescription();
   const std::string handleText = Nfs3HandleToText(handle);
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Setting file attributes. File handle: %1, Session info: %2", handleText, info));
-    SETATTR3res result;
-    Call(
-        session, kNfs3SetAttr, kAuthSys, kSetAttrEvents,
-        [&](CXDRData& out) { Serialize(SETATTR3args{handle, attributes, sattrguard3{}}, out); },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    CheckStatus(result.status);
-    scope.finish_quietly();
-    return result.obj_wcc;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to set file attributes. File handle: %1, Session info: %2", handleText, info, e);
-  }
+  return Traced(util::str_format("Setting file attributes. File handle: %1, Session info: %2", handleText, info),
+                util::str_format("Failed to set file attributes. File handle: %1, Session info: %2", handleText, info),
+                [&](auto&) {
+                  return CheckedCall<SETATTR3res>(session, kSetAttr, [&](CXDRData& out) {
+                           Serialize(SETATTR3args{handle, attributes, sattrguard3{}}, out);
+                         }).obj_wcc;
+                });
 }
 
 namespace {
@@ -304,33 +282,21 @@ void RemoveObject(const SessionPtr& session, const nfs_fh3& parent, const std::s
   const std::string parentText = Nfs3HandleToText(parent);
   const char* what = directory ? "directory" : "file";
   const char* What = directory ? "Directory" : "File";
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Removing %1 %2, Parent dir handle %3, Session info: %4", what, name, parentText, info));
-    RequireLookup(session, parent, name);
-    REMOVE3res result;
-    Call(
-        session, directory ? kNfs3RmDir : kNfs3Remove, kAuthSys, kRemoveEvents,
-        [&](CXDRData& out) {
-          if (directory)
-            SerializeRmDirArgs(diropargs3{parent, name}, out);
-          else
-            SerializeRemoveArgs(diropargs3{parent, name}, out);
-        },
-        [&](CXDRReader& in) {
-          if (directory)
-            DeserializeRmDirRes(result, in);
-          else
-            Deserialize(result, in);
-        });
-    CheckStatus(result.status);
-    scope.finish_with_message(
-        util::str_format("%1 %2 removed, Parent dir handle %3, Session info: %4", What, name, parentText, info));
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to remove %1 %2, Parent dir handle: %3, Session info: %4", what, name, parentText,
-                            info, e);
-  }
+  Traced(util::str_format("Removing %1 %2, Parent dir handle %3, Session info: %4", what, name, parentText, info),
+         util::str_format("Failed to remove %1 %2, Parent dir handle: %3, Session info: %4", what, name, parentText,
+                          info),
+         [&](logging::trace_fail_t& scope) {
+           RequireLookup(session, parent, name);
+           const diropargs3 args{parent, name};
+           if (directory) {
+             CheckedCall<RMDIR3res>(
+                 session, kRmDir, [&](CXDRData& out) { SerializeRmDirArgs(args, out); }, &DeserializeRmDirRes);
+           } else {
+             CheckedCall<REMOVE3res>(session, kRemove, [&](CXDRData& out) { SerializeRemoveArgs(args, out); });
+           }
+           scope.finish_with_message(
+               util::str_format("%1 %2 removed, Parent dir handle %3, Session info: %4", What, name, parentText, info));
+         });
 }
 
 }  // namespace
@@ -348,27 +314,23 @@ RENAME3res Nfs3Rename(const SessionPtr& session, const nfs_fh3& fromDir, const s
   const std::string info = session->GetDescription();
   const std::string fromText = Nfs3HandleToText(fromDir);
   const std::string toText = Nfs3HandleToText(toDir);
-  try {
-    logging::trace_fail_t scope(
-        logging::channels::nfs(),
-        util::str_format("Renaming object %1 to %2, Old parent dir handle %3, New parent dir handle %4, Session info: %5",
-                         fromName, toName, fromText, toText, info));
-    RequireLookup(session, fromDir, fromName);
-    RENAME3res result;
-    Call(
-        session, kNfs3Rename, kAuthSys, kRenameEvents,
-        [&](CXDRData& out) { Serialize(RENAME3args{diropargs3{fromDir, fromName}, diropargs3{toDir, toName}}, out); },
-        [&](CXDRReader& in) { Deserialize(result, in); });
-    CheckStatus(result.status);
-    scope.finish_with_message(
-        util::str_format("Object %1 renamed to %2, Old parent dir handle %3, New parent dir handle %4, Session info: %5",
-                         fromName, toName, fromText, toText, info));
-    return result;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace(
-        "Failed to rename object %1 to %2, Old parent dir handle %3, New parent dir handle %4, Session info: %5",
-        fromName, toName, fromText, toText, info, e);
-  }
+  return Traced(
+      util::str_format("Renaming object %1 to %2, Old parent dir handle %3, New parent dir handle %4, Session info: %5",
+                       fromName, toName, fromText, toText, info),
+      util::str_format(
+          "Failed to rename object %1 to %2, Old parent dir handle %3, New parent dir handle %4, Session info: %5",
+          fromName, toName, fromText, toText, info),
+      [&](logging::trace_fail_t& scope) {
+        RequireLookup(session, fromDir, fromName);
+        const RENAME3res result = CheckedCall<RENAME3res>(session, kRename, [&](CXDRData& out) {
+          Serialize(RENAME3args{diropargs3{fromDir, fromName}, diropargs3{toDir, toName}}, out);
+        });
+        scope.finish_with_message(
+            util::str_format("Object %1 renamed to %2, Old parent dir handle %3, New parent dir handle %4, "
+                             "Session info: %5",
+                             fromName, toName, fromText, toText, info));
+        return result;
+      });
 }
 
 }  // namespace nfs

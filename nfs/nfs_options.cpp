@@ -12,6 +12,7 @@
 #include "core/util/registry.h"
 #include "core/util/text_conv.h"
 #include "logging/channels.h"
+#include "logging/option_rows.h"
 #include "logging/options.h"
 #include "logging/options_registry.h"
 #include "logging/trace.h"
@@ -19,79 +20,52 @@
 namespace nfs {
 namespace {
 
-// How a value shows in its "Non-default option" line.
-enum class shown_as_t { kUnsigned, kSigned, kFlag };
-
-struct option_row_t {
-  const char* name;   // the registry value
-  const char* label;  // %1 of the log line: the name, unless the row gives another
-  std::uint32_t SNfsOptions::*number;
-  bool SNfsOptions::*flag;
-  shown_as_t shown;
-};
+using row_t = logging::option_row_t<SNfsOptions>;
+using logging::option_shown_t;
+constexpr logging::option_line_t kLine = logging::option_line_t::kBracketed;
 
 // In the order the values are read, which is not the order of the fields.
-constexpr option_row_t kRows[] = {
-    {"NfsConnectRetryCount", nullptr, &SNfsOptions::NfsConnectRetryCount, nullptr, shown_as_t::kUnsigned},
-    {"NfsConnectRetryMaxTimeoutSec", nullptr, &SNfsOptions::NfsConnectRetryMaxTimeoutSec, nullptr,
-     shown_as_t::kUnsigned},
-    {"NfsConnectRetryCooldownTimeoutSec", nullptr, &SNfsOptions::NfsConnectRetryCooldownTimeoutSec, nullptr,
-     shown_as_t::kUnsigned},
-    {"NfsReadCacheSizeMb2", "NFS read cache size in MB", &SNfsOptions::NfsReadCacheSizeMb2, nullptr,
-     shown_as_t::kSigned},
-    {"NFSClientsThreadsNum", nullptr, &SNfsOptions::NFSClientsThreadsNum, nullptr, shown_as_t::kSigned},
-    {"NfsMultipleWriteEnabled", "NFS multiple write: Enabled", nullptr, &SNfsOptions::NfsMultipleWriteEnabled,
-     shown_as_t::kFlag},
-    {"NfsPrereadMaxSizeMb", "NFS preread max size", &SNfsOptions::NfsPrereadMaxSizeMb, nullptr, shown_as_t::kSigned},
-    {"NfsPrereadQueueDepth", "NFS preread queue depth", &SNfsOptions::NfsPrereadQueueDepth, nullptr,
-     shown_as_t::kSigned},
-    {"NfsAsyncPrereadBlockSizeMb", "NFS async preread block size", &SNfsOptions::NfsAsyncPrereadBlockSizeMb, nullptr,
-     shown_as_t::kSigned},
-    {"NfsAsyncPrereadQueueDepthChunks", "NFS async preread queue depth",
-     &SNfsOptions::NfsAsyncPrereadQueueDepthChunks, nullptr, shown_as_t::kSigned},
-    {"NfsTintryAsyncPrereadBlockSizeMb", "NFS Tintry async preread block size",
-     &SNfsOptions::NfsTintryAsyncPrereadBlockSizeMb, nullptr, shown_as_t::kSigned},
-    {"NfsTintryAsyncPrereadQueueDepthChunks", "NFS Tintry async preread queue depth",
-     &SNfsOptions::NfsTintryAsyncPrereadQueueDepthChunks, nullptr, shown_as_t::kSigned},
-    {"NfsClientMinPort", nullptr, &SNfsOptions::NfsClientMinPort, nullptr, shown_as_t::kSigned},
-    {"NfsClientMaxPort", nullptr, &SNfsOptions::NfsClientMaxPort, nullptr, shown_as_t::kSigned},
-    {"NfsDefaultMountTcpPort", nullptr, &SNfsOptions::NfsDefaultMountTcpPort, nullptr, shown_as_t::kSigned},
-    {"NfsRecvTimeoutSec", nullptr, &SNfsOptions::NfsRecvTimeoutSec, nullptr, shown_as_t::kSigned},
-    {"NfsSyncTaskTimeoutSec", nullptr, &SNfsOptions::NfsSyncTaskTimeoutSec, nullptr, shown_as_t::kUnsigned},
-    {"NfsFileCommandRetryCount", nullptr, &SNfsOptions::NfsFileCommandRetryCount, nullptr, shown_as_t::kSigned},
-    {"NfsAsyncSessionEnabled", nullptr, nullptr, &SNfsOptions::NfsAsyncSessionEnabled, shown_as_t::kFlag},
-    {"NfsAsyncWriteEnabled", nullptr, nullptr, &SNfsOptions::NfsAsyncWriteEnabled, shown_as_t::kFlag},
-    {"NfsAsyncRpcRecvThreadsNum", nullptr, &SNfsOptions::NfsAsyncRpcRecvThreadsNum, nullptr, shown_as_t::kSigned},
-    {"NfsAsyncIoTimeoutSec", nullptr, &SNfsOptions::NfsAsyncIoTimeoutSec, nullptr, shown_as_t::kUnsigned},
-    {"NfsSessionCacheEnabled", nullptr, nullptr, &SNfsOptions::NfsSessionCacheEnabled, shown_as_t::kFlag},
-    {"NfsProtocolVersion", nullptr, &SNfsOptions::NfsProtocolVersion, nullptr, shown_as_t::kSigned},
-    {"NfsCommandRetryNumber", "NFS command retry number", &SNfsOptions::NfsCommandRetryNumber, nullptr,
-     shown_as_t::kSigned},
-    {"NfsDirCacheTimeoutSec", "NFS dir cache timeout in sec", &SNfsOptions::NfsDirCacheTimeoutSec, nullptr,
-     shown_as_t::kUnsigned},
-    {"NfsDirCacheSize", "NFS dir cache size", &SNfsOptions::NfsDirCacheSize, nullptr, shown_as_t::kUnsigned},
-    {"NfsDirListingMaxEntries", nullptr, &SNfsOptions::NfsDirListingMaxEntries, nullptr, shown_as_t::kUnsigned},
+// Each present value is logged under its label, or its name without one.
+const row_t kRows[] = {
+    {"NfsConnectRetryCount", &SNfsOptions::NfsConnectRetryCount, kLine},
+    {"NfsConnectRetryMaxTimeoutSec", &SNfsOptions::NfsConnectRetryMaxTimeoutSec, kLine},
+    {"NfsConnectRetryCooldownTimeoutSec", &SNfsOptions::NfsConnectRetryCooldownTimeoutSec, kLine},
+    {"NfsReadCacheSizeMb2", &SNfsOptions::NfsReadCacheSizeMb2, kLine, "NFS read cache size in MB",
+     option_shown_t::kSigned},
+    {"NFSClientsThreadsNum", &SNfsOptions::NFSClientsThreadsNum, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsMultipleWriteEnabled", &SNfsOptions::NfsMultipleWriteEnabled, kLine, "NFS multiple write: Enabled"},
+    {"NfsPrereadMaxSizeMb", &SNfsOptions::NfsPrereadMaxSizeMb, kLine, "NFS preread max size", option_shown_t::kSigned},
+    {"NfsPrereadQueueDepth", &SNfsOptions::NfsPrereadQueueDepth, kLine, "NFS preread queue depth",
+     option_shown_t::kSigned},
+    {"NfsAsyncPrereadBlockSizeMb", &SNfsOptions::NfsAsyncPrereadBlockSizeMb, kLine, "NFS async preread block size",
+     option_shown_t::kSigned},
+    {"NfsAsyncPrereadQueueDepthChunks", &SNfsOptions::NfsAsyncPrereadQueueDepthChunks, kLine,
+     "NFS async preread queue depth", option_shown_t::kSigned},
+    {"NfsTintryAsyncPrereadBlockSizeMb", &SNfsOptions::NfsTintryAsyncPrereadBlockSizeMb, kLine,
+     "NFS Tintry async preread block size", option_shown_t::kSigned},
+    {"NfsTintryAsyncPrereadQueueDepthChunks", &SNfsOptions::NfsTintryAsyncPrereadQueueDepthChunks, kLine,
+     "NFS Tintry async preread queue depth", option_shown_t::kSigned},
+    {"NfsClientMinPort", &SNfsOptions::NfsClientMinPort, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsClientMaxPort", &SNfsOptions::NfsClientMaxPort, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsDefaultMountTcpPort", &SNfsOptions::NfsDefaultMountTcpPort, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsRecvTimeoutSec", &SNfsOptions::NfsRecvTimeoutSec, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsSyncTaskTimeoutSec", &SNfsOptions::NfsSyncTaskTimeoutSec, kLine},
+    {"NfsFileCommandRetryCount", &SNfsOptions::NfsFileCommandRetryCount, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsAsyncSessionEnabled", &SNfsOptions::NfsAsyncSessionEnabled, kLine},
+    {"NfsAsyncWriteEnabled", &SNfsOptions::NfsAsyncWriteEnabled, kLine},
+    {"NfsAsyncRpcRecvThreadsNum", &SNfsOptions::NfsAsyncRpcRecvThreadsNum, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsAsyncIoTimeoutSec", &SNfsOptions::NfsAsyncIoTimeoutSec, kLine},
+    {"NfsSessionCacheEnabled", &SNfsOptions::NfsSessionCacheEnabled, kLine},
+    {"NfsProtocolVersion", &SNfsOptions::NfsProtocolVersion, kLine, nullptr, option_shown_t::kSigned},
+    {"NfsCommandRetryNumber", &SNfsOptions::NfsCommandRetryNumber, kLine, "NFS command retry number",
+     option_shown_t::kSigned},
+    {"NfsDirCacheTimeoutSec", &SNfsOptions::NfsDirCacheTimeoutSec, kLine, "NFS dir cache timeout in sec"},
+    {"NfsDirCacheSize", &SNfsOptions::NfsDirCacheSize, kLine, "NFS dir cache size"},
+    {"NfsDirListingMaxEntries", &SNfsOptions::NfsDirListingMaxEntries, kLine},
 };
 
 constexpr std::uint32_t kMostReceiveThreads = 8;
 constexpr std::uint32_t kXidStep = 4096;
-
-void ReadRow(const option_row_t& row, win::reg_options_source_t& source, SNfsOptions& options) {
-  std::string shown;
-  if (row.flag != nullptr) {
-    bool value = false;
-    if (!source.TryGetBool(row.name, value)) return;
-    options.*row.flag = value;
-    shown = value ? "1" : "0";
-  } else {
-    std::uint32_t value = 0;
-    if (!source.TryGetDword(row.name, value)) return;
-    options.*row.number = value;
-    shown = row.shown == shown_as_t::kSigned ? util::to_str(static_cast<std::int32_t>(value)) : util::to_str(value);
-  }
-  logging::channels::nfs().info(util::str_format("Non-default option [%1] : [%2]",
-                                                 std::string(row.label != nullptr ? row.label : row.name), shown));
-}
 
 SNfsOptions& Record() {
   static SNfsOptions options = [] {
@@ -121,7 +95,7 @@ void LoadNfsOptions(SNfsOptions& options) {
   options = SNfsOptions();
   const unsigned processors = GetNfsProcessorCount();
   options.NfsAsyncRpcRecvThreadsNum = processors == 0 ? 1 : processors;
-  try {
+  logging::LoadOptionsLogged(logging::channels::nfs(), "Failed to load NFS registry options.", [&options] {
     logging::trace_t scope(logging::channels::nfs(), "Loading NFS registry options");
     options.NfsAsyncRpcRecvThreadsNum = std::min(options.NfsAsyncRpcRecvThreadsNum, kMostReceiveThreads);
     win::registry_t& registry = win::GetProductRegistry();
@@ -129,16 +103,10 @@ void LoadNfsOptions(SNfsOptions& options) {
     const std::wstring keyPath = CAgentOptions::Instance().GetSettingsLocation();
     std::shared_ptr<win::reg_key_t> key = registry.CreateKey(keyPath);
     win::reg_options_source_t source(key);
-    for (const option_row_t& row : kRows) ReadRow(row, source, options);
+    logging::ReadOptionRows(kRows, source, logging::channels::nfs(), options);
     options.nfsSubKey = registry.CreateKey(keyPath + L"\\NFS");
     scope.finish_ok();
-  } catch (const std::exception& e) {
-    try {
-      logging::channels::nfs().error_exc("Failed to load NFS registry options.", e);
-    } catch (...) {
-      // The options stay as they are even when the log fails.
-    }
-  }
+  });
 }
 
 const SNfsOptions& GetNfsOptions() { return Record(); }

@@ -3,11 +3,10 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "core/exc/exceptions.h"
-#include "core/exc/rethrow.h"
 #include "core/util/format.h"
-#include "core/util/readable.h"
 #include "storeonce/storeonce_cmd_connection.h"
 #include "storeonce/storeonce_creds.h"
 #include "storeonce/storeonce_file.h"
@@ -20,30 +19,6 @@ namespace {
 
 using io::file::EFileCreateMode;
 using path_cptr_t = std::shared_ptr<const storeonce::CStoreOncePath>;
-
-std::shared_ptr<storeonce::IStoreOnceFile> OpenReadOnlyFile(const path_cptr_t& path, EFileCreateMode disposition) {
-  if (disposition != io::file::EOpenExisting) {
-    throw exc::runtime_exc_t("Unsupported disposition mode for read-only file access.");
-  }
-  return storeonce::OpenFile4Read(path);
-}
-
-std::shared_ptr<storeonce::IStoreOnceFile> OpenWritableFile(const path_cptr_t& path, EFileCreateMode disposition,
-                                                            const io::file::file_template_ptr_t& fileTemplate) {
-  if (storeonce::IsFileExist(path)) {
-    if (disposition == io::file::ECreateNew) {
-      throw exc::runtime_exc_t(util::str_format("File already exists. File path: [%1]. Disposition mode: [%2].",
-                                                path->ToLogText(), io::file::to_str(io::file::ECreateNew)));
-    }
-    if (disposition != io::file::ECreateAlways) return storeonce::OpenFile4Write(path);
-    storeonce::DeleteFile(path);
-  }
-  const std::uint64_t size = fileTemplate ? fileTemplate->GetSize() : 0;
-  CheckFreeSpace(path, size);
-  const auto file = storeonce::OpenFile4Write(path);
-  file->SetSize(size);
-  return file;
-}
 
 // Free space is a property of the server, so a session for any store of it
 // serves; the store's own credentials are the ones callers are sure to have.
@@ -62,6 +37,35 @@ std::shared_ptr<const storeonce::CStoreOnceCredentials> FreeSpaceCredentials(con
     std::rethrow_exception(own);
   }
 }
+
+std::uint64_t ServerFreeSpace(const path_cptr_t& path) {
+  storeonce::CStoreOnceCmdConnection command(path->GetHost(), FreeSpaceCredentials(*path));
+  return command.GetStorageInfo()->freeSpace;
+}
+
+class server_file_t : public remote_store_file_t {
+ public:
+  explicit server_file_t(path_cptr_t path) : m_path(std::move(path)) {}
+
+  std::string PathText() const override { return m_path->ToLogText(); }
+  std::uint64_t FreeSpace() const override { return ServerFreeSpace(m_path); }
+  bool Exists() const override { return storeonce::IsFileExist(m_path); }
+  void Remove() const override { storeonce::DeleteFile(m_path); }
+  io::file::file_io_dev_ptr_t OpenForRead() const override { return Device(storeonce::OpenFile4Read(m_path)); }
+  io::file::file_io_dev_ptr_t OpenForWrite() const override { return Device(storeonce::OpenFile4Write(m_path)); }
+  io::file::file_io_dev_ptr_t Create(std::uint64_t size) const override {
+    const auto file = storeonce::OpenFile4Write(m_path);
+    file->SetSize(size);
+    return Device(file);
+  }
+
+ private:
+  io::file::file_io_dev_ptr_t Device(std::shared_ptr<storeonce::IStoreOnceFile> file) const {
+    return std::make_shared<storeonce_file_dev_t>(m_path, std::move(file));
+  }
+
+  const path_cptr_t m_path;
+};
 
 }  // namespace
 
@@ -112,51 +116,17 @@ void storeonce_file_dev_t::Flush() { m_file->Flush(); }
 
 std::uint64_t storeonce_file_dev_t::GetSize() { return m_file->GetSize(); }
 
-void storeonce_file_dev_t::ChkCanGrow(std::uint64_t newSize) {
-  const std::uint64_t current = GetSize();
-  if (current >= newSize) return;
-  std::uint64_t available = 0;
-  try {
-    CheckFreeSpace(m_path, newSize - current, &available);
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace(
-        "Insufficient disk space. Cannot store data in backup file [%1]. Current size: [%2]. Required size: [%3]. "
-        "Free space available: [%4].",
-        m_path->ToLogText(), util::to_str(current), util::to_str(newSize), util::to_str(available), e);
-  }
-}
+std::string storeonce_file_dev_t::PathText() const { return m_path->ToLogText(); }
+
+std::uint64_t storeonce_file_dev_t::FreeSpace() const { return ServerFreeSpace(m_path); }
 
 std::uint64_t CheckFreeSpace(const path_cptr_t& path, std::uint64_t requested, std::uint64_t* available) {
-  try {
-    storeonce::CStoreOnceCmdConnection command(path->GetHost(), FreeSpaceCredentials(*path));
-    const std::uint64_t free = command.GetStorageInfo()->freeSpace;
-    if (available) *available = free;
-    if (free < requested) {
-      throw exc::runtime_exc_t(
-          util::str_format("Insufficient disk space. Folder: [%1]. Requested space: [%2]. Available free space: [%3].",
-                           path->ToLogText(), util::to_str_thousands_or_zero(requested),
-                           util::to_str_thousands_or_zero(free)),
-          kDiskFullCode);
-    }
-    return free;
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Insufficient disk space. Cannot create file [%1]. Required disk space [%2].",
-                            path->ToLogText(), util::to_str(requested), e);
-  }
+  return CheckStoreFreeSpace(server_file_t(path), requested, available);
 }
 
 io::file::file_io_dev_ptr_t OpenFileDevice(const path_cptr_t& path, bool readOnly, EFileCreateMode disposition,
                                            const io::file::file_template_ptr_t& fileTemplate) {
-  try {
-    auto file = readOnly ? OpenReadOnlyFile(path, disposition) : OpenWritableFile(path, disposition, fileTemplate);
-    return std::make_shared<storeonce_file_dev_t>(path, std::move(file));
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace(
-        "Failed to create file. File path: [%1]. Read only mode: [%2]. Disposition mode: [%3]. Template parameters: "
-        "[%4].",
-        path->ToLogText(), readOnly ? "true" : "false", io::file::to_str(disposition), io::file::to_str(fileTemplate),
-        e);
-  }
+  return OpenStoreFileDevice(server_file_t(path), readOnly, disposition, fileTemplate);
 }
 
 }  // namespace fslib::storeoncefs

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "fs/remote/remote_store_file_dev.h"
 #include "io/file/file_io_dev.h"
 
 namespace storeonce {
@@ -15,13 +17,13 @@ class IStoreOnceFile;
 // storage and extent files on a StoreOnce store.
 namespace fslib::storeoncefs {
 
-// The Windows number of a full disk, carried by a free-space refusal.
-inline constexpr std::int32_t kDiskFullCode = 112;
+using fslib::kDiskFullCode;
 
 // A position of its own over one StoreOnce file. No lock: the position
 // belongs to the one holder that uses the device; the file serialises whole
 // calls, so devices sharing a cached file interleave calls but never split one.
-class storeonce_file_dev_t : public io::file::file_io_dev_t {
+// The grow check asks the server's free space only when the file grows.
+class storeonce_file_dev_t : public remote_store_file_dev_t {
  public:
   storeonce_file_dev_t(std::shared_ptr<const storeonce::CStoreOncePath> path,
                        std::shared_ptr<storeonce::IStoreOnceFile> file);
@@ -32,10 +34,11 @@ class storeonce_file_dev_t : public io::file::file_io_dev_t {
   std::uint64_t Seek(std::int64_t distance, std::int32_t method) override;
   void Flush() override;
   std::uint64_t GetSize() override;
-  // Asks the server's free space only when the file grows.
-  void ChkCanGrow(std::uint64_t newSize) override;
 
  private:
+  std::string PathText() const override;
+  std::uint64_t FreeSpace() const override;
+
   std::shared_ptr<const storeonce::CStoreOncePath> m_path;
   std::shared_ptr<storeonce::IStoreOnceFile> m_file;
   std::uint64_t m_position = 0;

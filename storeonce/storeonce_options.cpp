@@ -5,33 +5,50 @@
 #include <optional>
 
 #include "core/exc/exceptions.h"
-#include "core/util/format.h"
 #include "core/util/host_path_separator.h"
 #include "core/util/path_text.h"
 #include "core/util/registry.h"
 #include "logging/channels.h"
+#include "logging/option_rows.h"
 #include "logging/options_registry.h"
 
 namespace storeonce {
 namespace {
 
+using row_t = logging::option_row_t<CStoreOnceOptions>;
+using logging::option_line_t;
+
 const logging::channel_t& Log() { return logging::channels::storeonce(); }
 
-// A value logged "when not the default" is logged with its own name.
-void LogWhenNot(const char* name, std::int64_t value, std::int64_t usual) {
-  if (value != usual) Log().info(util::str_format_numbered("%1: %2", std::string(name), util::to_str(value)));
-}
+// The rows before the library folder, in the order they are read.
+const row_t kRowsBeforeLibraryFolder[] = {
+    {"StoreOnceLogLevel", &CStoreOnceOptions::logLevel, option_line_t::kWhenChanged},
+    {"StoreOnceMaxLogfileSize", &CStoreOnceOptions::maxLogfileSize, option_line_t::kWhenChanged},
+    {"StoreOnceCommandPort", &CStoreOnceOptions::commandPort, option_line_t::kNone},
+    {"StoreOnceDataPort", &CStoreOnceOptions::dataPort, option_line_t::kNone},
+};
 
-void LogNonDefault(const char* name, std::int64_t value) {
-  Log().info(util::str_format_numbered("Non-default option '%1': %2", std::string(name), util::to_str(value)));
-}
-
-// No bound at all is what the bound is for: 0 keeps the default.
-void ReadListingBound(win::reg_options_source_t& source, const char* name, std::uint32_t& field, std::uint32_t usual) {
-  if (!source.TryGetDword(name, field)) return;
-  LogNonDefault(name, field);
-  if (field == 0) field = usual;
-}
+// The rows after it: a load that found no library folder reads none of them.
+const row_t kRowsAfterLibraryFolder[] = {
+    {"UseLowBandwithMode", &CStoreOnceOptions::useLowBandwidthMode, option_line_t::kNone},
+    {"PayloadChecksumsDisabled", &CStoreOnceOptions::payloadChecksumsDisabled, option_line_t::kWhenChanged},
+    {"BodyPayloadCompressionDisabled", &CStoreOnceOptions::bodyPayloadCompressionDisabled,
+     option_line_t::kWhenChanged},
+    {"RetryCount", &CStoreOnceOptions::retryCount, option_line_t::kNone},
+    {"RetryCountForFSOperation", &CStoreOnceOptions::retryCountForFsOperation, option_line_t::kNone},
+    {"WriteDataBufferSize", &CStoreOnceOptions::writeDataBufferSize, option_line_t::kNone},
+    {"ReadDataBufferSize", &CStoreOnceOptions::readDataBufferSize, option_line_t::kWhenChanged},
+    {"PreferredDedupMode", &CStoreOnceOptions::preferredDedupMode, option_line_t::kNone},
+    {"StoreOnceDisableInvalidSymbolsCheck", &CStoreOnceOptions::disableInvalidSymbolsCheck},
+    {"StoreOnceDataSessionKeepAliveSec", &CStoreOnceOptions::dataSessionKeepAliveSec},
+    {"StoreOnceTestConnectionTimeoutSec", &CStoreOnceOptions::testConnectionTimeoutSec},
+    {"StoreOnceCmdConnectionTimeoutSec", &CStoreOnceOptions::cmdConnectionTimeoutSec},
+    // No bound at all is what the bound is for: 0 keeps the default.
+    {"StoreOnceListingMaxPages", &CStoreOnceOptions::listingMaxPages, option_line_t::kNonDefault, nullptr,
+     logging::option_shown_t::kAsStored, true},
+    {"StoreOnceListingMaxItems", &CStoreOnceOptions::listingMaxItems, option_line_t::kNonDefault, nullptr,
+     logging::option_shown_t::kAsStored, true},
+};
 
 }  // namespace
 
@@ -50,7 +67,7 @@ std::shared_ptr<CStoreOnceOptions> CStoreOnceOptions::Create() {
 
 void CStoreOnceOptions::Load() {
   Log().info("Loading registry options.");
-  try {
+  logging::LoadOptionsLogged(Log(), "Failed to load registry options.", [this] {
     std::shared_ptr<const win::reg_key_t> key;
     try {
       key = win::GetProductRegistry().OpenKey(kStoreOnceOptionsKey, win::reg_view_t::k32);
@@ -58,54 +75,15 @@ void CStoreOnceOptions::Load() {
       // A missing key reads as an empty one: every value keeps its default.
     }
     win::reg_options_source_t source(key);
-
-    if (source.TryGetInt("StoreOnceLogLevel", logLevel)) LogWhenNot("StoreOnceLogLevel", logLevel, 5);
-    if (source.TryGetDword("StoreOnceMaxLogfileSize", maxLogfileSize)) {
-      LogWhenNot("StoreOnceMaxLogfileSize", maxLogfileSize, 10485760);
-    }
-    source.TryGetInt("StoreOnceCommandPort", commandPort);
-    source.TryGetInt("StoreOnceDataPort", dataPort);
+    logging::ReadOptionRows(kRowsBeforeLibraryFolder, source, Log(), *this);
 
     std::optional<std::wstring> transport;
     if (key) transport = win::QueryString(*key, L"TransportSvcPath");
     if (!transport) throw exc::runtime_exc_t("Registry value [TransportSvcPath] was not found.");
     libraryFolder = LibraryFolderOf(*transport);
 
-    source.TryGetBool("UseLowBandwithMode", useLowBandwidthMode);
-    if (source.TryGetInt("PayloadChecksumsDisabled", payloadChecksumsDisabled)) {
-      LogWhenNot("PayloadChecksumsDisabled", payloadChecksumsDisabled, 2);
-    }
-    if (source.TryGetInt("BodyPayloadCompressionDisabled", bodyPayloadCompressionDisabled)) {
-      LogWhenNot("BodyPayloadCompressionDisabled", bodyPayloadCompressionDisabled, 2);
-    }
-    source.TryGetInt("RetryCount", retryCount);
-    source.TryGetInt("RetryCountForFSOperation", retryCountForFsOperation);
-    source.TryGetInt("WriteDataBufferSize", writeDataBufferSize);
-    if (source.TryGetInt("ReadDataBufferSize", readDataBufferSize)) {
-      LogWhenNot("ReadDataBufferSize", readDataBufferSize, 20971520);
-    }
-    source.TryGetInt("PreferredDedupMode", preferredDedupMode);
-    if (source.TryGetBool("StoreOnceDisableInvalidSymbolsCheck", disableInvalidSymbolsCheck)) {
-      LogNonDefault("StoreOnceDisableInvalidSymbolsCheck", disableInvalidSymbolsCheck ? 1 : 0);
-    }
-    if (source.TryGetDword("StoreOnceDataSessionKeepAliveSec", dataSessionKeepAliveSec)) {
-      LogNonDefault("StoreOnceDataSessionKeepAliveSec", dataSessionKeepAliveSec);
-    }
-    if (source.TryGetDword("StoreOnceTestConnectionTimeoutSec", testConnectionTimeoutSec)) {
-      LogNonDefault("StoreOnceTestConnectionTimeoutSec", testConnectionTimeoutSec);
-    }
-    if (source.TryGetDword("StoreOnceCmdConnectionTimeoutSec", cmdConnectionTimeoutSec)) {
-      LogNonDefault("StoreOnceCmdConnectionTimeoutSec", cmdConnectionTimeoutSec);
-    }
-    ReadListingBound(source, "StoreOnceListingMaxPages", listingMaxPages, kDefaultListingMaxPages);
-    ReadListingBound(source, "StoreOnceListingMaxItems", listingMaxItems, kDefaultListingMaxItems);
-  } catch (const std::exception& e) {
-    try {
-      Log().error_exc("Failed to load registry options.", e);
-    } catch (...) {
-      // The options are built whatever the log does.
-    }
-  }
+    logging::ReadOptionRows(kRowsAfterLibraryFolder, source, Log(), *this);
+  });
 }
 
 }  // namespace storeonce
