@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // 256 MiB down through http_download_stream_t and up through
 // http_upload_stream_t, in calls of 1 and 8 MiB, against the datastore browser of
-// the tests (tests/fixtures/winfs/datastore_http.py) started by hand on the
+// the tests (tests/fixtures/httpfs/datastore_http.py) started by hand on the
 // Linux side, beside `curl -k` of the same file both ways there:
 //   cd /tmp/ds && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
 //     -keyout key.pem -out cert.pem && head -c 268435456 /dev/urandom > files/big.bin &&
-//   python3 tests/fixtures/winfs/datastore_http.py --cert cert.pem --key key.pem --root files \
+//   python3 tests/fixtures/httpfs/datastore_http.py --cert cert.pem --key key.pem --root files \
 //     --log requests.log --ports ports.txt &
 //   EXTRACT_DATASTORE_PORT=<TLS port> EXTRACT_DATASTORE_SHA1=<sha1> \
 //     build-win/wine-run build-win/bench/extract_win_bench.exe --benchmark_filter=WinHttp
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/util/singleton_manager.h"
-#include "winfs/httpfs/http_streams.h"
+#include "httpfs/http_streams.h"
 
 namespace {
 

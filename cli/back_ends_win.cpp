@@ -6,16 +6,19 @@
 #include "disks/devices/device_sources.h"
 #include "disks/devices/physical_drive.h"
 #include "disks/disk_path_dispatcher.h"
+#include "disks/multi_path_fs_operations.h"
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
+#include "fs/nullfs/nullfs_operations.h"
+#include "httpfs/vi_httpfs_operations.h"
 #include "nfs/nfs_operations.h"
 #include "restore/vhd_item_restore.h"
 #include "storeonce/storeoncefs_operations.h"
+#include "vddk/fs/vddkfs_operations.h"
 #include "vddk/vddk_disk.h"
 #include "vddk/vddk_path_spec.h"
 #include "vsphere/nfcdisk/nfc_disk.h"
 #include "vsphere/nfcfs/nfcfs_operations.h"
-#include "winfs/winfs_backends.h"
 
 void InstallBackEnds() {
   fslib::ddboostfs::InstallDDBoostFsBackend();
@@ -24,7 +27,10 @@ void InstallBackEnds() {
   disklib::amazon_s3::InstallS3DiskBackend();
   fslib::nfcfs::InstallNfcFsBackend();
   disklib::nfc::InstallNfcDiskBackend();
-  fslib::winfs::InstallWinFsBackends();
+  fslib::nullfs::InstallNullFsBackend();
+  fslib::vddkfs::InstallVddkFsBackend();
+  fslib::multi::InstallMultiPathFsBackend();
+  fslib::httpfs::InstallViHttpFsBackend();
   // NFS shares are reached by this program alone; the "nfs://" disk row comes with them.
   fslib::nfs::InstallNfsFsBackends();
   // Only here are a datastore's LUNs local drives.

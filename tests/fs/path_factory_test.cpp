@@ -46,6 +46,29 @@ TEST(PathFactoryTest, BackEndsNotInThisBuildFailClearly) {
   }
 }
 
+// Rows whose makers only an install fills (the null sink's in this folder,
+// the others' in folders above): until it runs, a path fails with its row's
+// name.
+TEST(PathFactoryTest, WithoutTheInstallEachPrefixIsNotAvailable) {
+  struct row_t {
+    fs_backend_t backend;
+    const char* path;
+    const char* text;
+  };
+  const std::vector<row_t> rows = {
+      {fs_backend_t::null, "NullFs://sink", "Null file system is not available in this build."},
+      {fs_backend_t::vihttp, "viHttp://<urlSpec/>",
+       "vSphere datastore HTTP file system is not available in this build."},
+      {fs_backend_t::vddk, "vddk://<vddk/>", "VDDK file system is not available in this build."},
+      {fs_backend_t::multi, "multi://<multilinks/>", "Multi path file system is not available in this build."},
+  };
+  for (const auto& row : rows) {
+    const auto saved = fslib::SetFsBackendMaker(row.backend, nullptr);
+    EXPECT_EQ(testsupport::what_of([&] { (void)fslib::GetFsOperations(row.path, nullptr); }), row.text) << row.path;
+    fslib::SetFsBackendMaker(row.backend, saved);
+  }
+}
+
 TEST(PathFactoryTest, PathTestsFollowTheCaseRulesOfTheirRows) {
   struct row_t {
     fs_backend_t backend;

@@ -98,7 +98,7 @@ TEST(WindowsStartUp, DevicesOpenAndDiskItemsRestoreAsImages) {
   EXPECT_TRUE(restore::IsVhdItemRestoreEnabled());
 }
 
-TEST(WindowsStartUp, NullVddkAndMultiPathsReachTheirBackEnds) {
+TEST(WindowsStartUp, NullVddkMultiAndViHttpPathsReachTheirBackEnds) {
   InstallRuntimeServices();
   const util::CSingletonManagerHolder singletons;
   const auto context = std::make_shared<io::CNetworkTrottlingCtx>();
@@ -109,6 +109,9 @@ TEST(WindowsStartUp, NullVddkAndMultiPathsReachTheirBackEnds) {
   EXPECT_NE(what.find("No disk are found in CMultiDisk::OpenNextDisk()"), std::string::npos) << what;
   const std::string vddk = "vddk://<vddkConnSpec/>";
   EXPECT_TRUE(fslib::GetFsOperations(vddk, context)->IsFileExist(vddk));
+  // The datastore back-end answers without a request.
+  const std::string datastore = "viHttp://<urlSpec/>";
+  EXPECT_TRUE(fslib::GetFsOperations(datastore, context)->IsFileExist(datastore));
 }
 
 TEST(WindowsStartUp, NfsPathsAndDisksReachTheNfsClient) {
