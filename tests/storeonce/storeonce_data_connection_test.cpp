@@ -17,7 +17,7 @@
 #include "storeonce/storeonce_path.h"
 #include "storeonce/storeonce_session_settings.h"
 #include "tests/storeonce/storeonce_command_fixture.h"
-#include "tests/support/bool_option.h"
+#include "tests/support/map_options.h"
 #include "tests/support/shell_helpers.h"
 
 namespace {

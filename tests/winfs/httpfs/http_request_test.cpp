@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/exc/win_sys_exc.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/winfs/httpfs/datastore_peer.h"
 #include "tests/winfs/httpfs/raw_request.h"
 #include "winfs/httpfs/http_request.h"
