@@ -104,11 +104,7 @@ class standin_t {
   }
   // The lines of CallLog that start with `name`.
   std::vector<std::string> CallsOf(const std::string& name) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : CallLog()) {
-      if (line == name || line.rfind(name + " ", 0) == 0) lines.push_back(line);
-    }
-    return lines;
+    return standin::calls_of(standin::read_text(Call<std::size_t (*)(char*, std::size_t)>("standin_call_log")), name);
   }
   std::vector<std::uint8_t> Config() const { return Bytes("standin_config"); }
   std::vector<std::uint8_t> ClientRecord() const { return Bytes("standin_client_record"); }

@@ -23,6 +23,7 @@
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/map_options.h"
 #include "tests/support/memory_registry.h"
+#include "tests/support/standin_calls.h"
 #include "tests/support/standin_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,9 +132,8 @@ class nfs4_share_t {
   // The stand-in's call lines that begin with `name`, without it.
   std::vector<std::string> Calls(const std::string& name) {
     std::vector<std::string> lines;
-    std::istringstream text(m_standin.Control("calls"));
-    for (std::string line; std::getline(text, line);)
-      if (line.rfind(name + " ", 0) == 0) lines.push_back(line.substr(name.size() + 1));
+    for (const std::string& line : standin::calls_of(m_standin.Control("calls"), name))
+      lines.push_back(line.substr(std::min(line.size(), name.size() + 1)));
     return lines;
   }
   nfs41_standin_t& Standin() { return m_standin; }

@@ -37,6 +37,19 @@ std::string read_text(CopyExport copy) {
   return text;
 }
 
+// The test's side: the lines of a call log that are calls of the export,
+// its name alone or followed by a blank and the call's details.
+inline std::vector<std::string> calls_of(const std::string& log, const std::string& name) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    const std::string line = log.substr(at, end - at);
+    if (line == name || line.rfind(name + " ", 0) == 0) lines.push_back(line);
+    at = end + 1;
+  }
+  return lines;
+}
+
 template <class Failure>
 class call_book_t {
  public:
