@@ -34,9 +34,9 @@
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/bytes.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 
 namespace stglib {

@@ -23,6 +23,7 @@
 #include "tests/StgLib/kolvafs/kolvafs_test_support.h"
 #include "tests/support/fixture_oracle.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 // Helpers of the storage registry tests: version words written the way a shell writes them, the
 // host storage factory, and legacy storages from the independent builder.
@@ -62,7 +63,9 @@ inline void printf_to(const std::string& path, const std::string& bytes) {
     escaped += static_cast<char>('0' + (value & 7));
   }
   const std::string command = "printf '" + escaped + "' > '" + path + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int status = -1;
+  const std::string printed = testsupport::run_tool(command, &status, 20);
+  ASSERT_EQ(status, 0) << command << "\n" << printed;
 }
 #endif
 
@@ -79,12 +82,7 @@ inline std::string od_version_word(const std::string& path) {
 // The version word as od(1) reads it: the first four bytes as one unsigned little-endian number.
 inline std::string od_version_word(const std::string& path) {
   const std::string command = "od -An -tu4 -N4 '" + path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string text;
-  char buffer[64];
-  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) text += buffer;
-  pclose(pipe);
+  const std::string text = testsupport::run_tool(command, nullptr, {20, 4096, false});
   const auto first = text.find_first_not_of(" \n");
   const auto last = text.find_last_not_of(" \n");
   return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);

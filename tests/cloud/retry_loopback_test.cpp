@@ -15,7 +15,7 @@
 #include "cloud/throttled_stream_buf.h"
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"
-#include "tests/support/bool_option.h"
+#include "tests/support/map_options.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/time_bounds.h"
 

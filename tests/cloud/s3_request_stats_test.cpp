@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "cloud/request_body.h"
 #include "cloud/response_text.h"
 #include "cloud/s3_request_stats.h"
-#include "tests/support/bool_option.h"
+#include "tests/support/map_options.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -46,9 +47,10 @@ int XmllintStatus(const std::string& text) {
   static int counter = 0;
   const std::string path = testing::TempDir() + "xml_document_test_" + std::to_string(++counter) + ".xml";
   std::ofstream(path, std::ios::binary) << text;
-  const int status = std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str());
+  int status = -1;
+  testsupport::run_tool("xmllint --noout '" + path + "' 2>/dev/null", &status, 20);
   std::remove(path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 TEST(XmlDocument, PrintedDocumentsAreWellFormedForXmllint) {

@@ -12,6 +12,7 @@
 #include "core/exc/exceptions.h"
 #include "core/io/io_dev.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/tool_run.h"
 
 namespace zlib_util_test {
 
@@ -44,7 +45,10 @@ class Oracle {
     char pattern[] = "/tmp/zlib_oracle.XXXXXX";
     m_dir = mkdtemp(pattern);
   }
-  ~Oracle() { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+  ~Oracle() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
 
   bytes_t run(const std::string& action, const std::string& form, const bytes_t& input) {
     const std::string in = m_dir + "/in", out = m_dir + "/out";
@@ -52,8 +56,9 @@ class Oracle {
     const std::string command = "/usr/bin/python3 '" + std::string(EXTRACT_SOURCE_DIR) +
                                 "/tests/fixtures/zlib_oracle.py' " + action + " " + form + " '" + in + "' '" + out +
                                 "'";
-    const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << command;
+    int status = -1;
+    const std::string printed = testsupport::run_tool(command, &status, 120);
+    EXPECT_EQ(status, 0) << command << "\n" << printed;
     if (status != 0) return {};
     std::ifstream file(out, std::ios::binary);
     return bytes_t(std::istreambuf_iterator<char>(file), {});

@@ -17,10 +17,10 @@
 #include "ddboost/ddboost_path.h"
 #include "logging/core_services.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/ddboost/ddboost_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 
 namespace ddboostfileconnectiontest {
@@ -111,28 +111,7 @@ std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<st
   return a;
 }
 
-// A settings source that holds "CollectDDBoostStat" alone.
-class collect_stat_source_t : public options_source_t {
- public:
-  explicit collect_stat_source_t(bool on) : m_on(on) {}
-  bool TryGetBool(const std::string& key, bool& value) override {
-    if (key != "CollectDDBoostStat") return false;
-    value = m_on;
-    return true;
-  }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  bool m_on;
-};
-
-void SetCollectStat(bool on) {
-  CAgentOptions::Instance().Load([on](const std::wstring&) { return std::make_unique<collect_stat_source_t>(on); });
-}
+void SetCollectStat(bool on) { testsupport::load_bool_option("CollectDDBoostStat", on); }
 
 // A connection that answers without a library, for the decorator.
 class fake_connection_t : public ddboost::IDDBoostFileConnection {

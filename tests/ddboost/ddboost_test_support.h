@@ -19,6 +19,8 @@
 #include "ddboost/ddboost_lib_ctx.h"
 #include "ddboost/ddboost_options.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/memory_registry.h"
+#include "tests/support/standin_calls.h"
 #include "tests/support/standin_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -94,9 +96,7 @@ class standin_t {
   }
   // Every call made, as "name details".
   std::vector<std::string> CallLog() const {
-    const auto read = Call<std::size_t (*)(char*, std::size_t)>("standin_call_log");
-    std::string text(read(nullptr, 0) + 1, '\0');
-    text.resize(read(text.data(), text.size()));
+    const std::string text = standin::read_text(Call<std::size_t (*)(char*, std::size_t)>("standin_call_log"));
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -104,11 +104,7 @@ class standin_t {
   }
   // The lines of CallLog that start with `name`.
   std::vector<std::string> CallsOf(const std::string& name) const {
-    std::vector<std::string> lines;
-    for (const std::string& line : CallLog()) {
-      if (line == name || line.rfind(name + " ", 0) == 0) lines.push_back(line);
-    }
-    return lines;
+    return standin::calls_of(standin::read_text(Call<std::size_t (*)(char*, std::size_t)>("standin_call_log")), name);
   }
   std::vector<std::uint8_t> Config() const { return Bytes("standin_config"); }
   std::vector<std::uint8_t> ClientRecord() const { return Bytes("standin_client_record"); }
@@ -132,9 +128,7 @@ class standin_t {
 
 inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-inline win::memory_registry_t& Registry() {
-  return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
-}
+inline win::memory_registry_t& Registry() { return testsupport::memory_registry(); }
 
 // One test's world: the registry naming the service folder (and the given
 // DWORD values), the executable's facts, storage systems as folders under a
@@ -152,7 +146,6 @@ class ddboost_scope_t {
                info.fileVersionLS = (4u << 16) | 2866u;
              }})),
         m_standin(m_folder.LibraryPath()) {
-    Registry().Clear();
     Registry().SetString(ddboost::kDDBoostRegistryKey, L"TransportSvcPath",
                          std::filesystem::path(m_folder.Folder()).wstring(), win::kRegSz, win::reg_view_t::k32);
     for (const auto& [name, value] : values) {
@@ -164,7 +157,6 @@ class ddboost_scope_t {
   }
   ~ddboost_scope_t() {
     Renew();
-    Registry().Clear();
     win::SetModuleFacts(std::move(m_facts));
   }
   ddboost_scope_t(const ddboost_scope_t&) = delete;
@@ -188,6 +180,7 @@ class ddboost_scope_t {
   }
 
  private:
+  testsupport::memory_registry_scope_t m_registry;
   const service_folder_t& m_folder;
   win::module_facts_t m_facts;
   standin_t m_standin;

@@ -11,12 +11,13 @@
 #include "disks/disk_path_dispatcher.h"
 #include "tests/disks/disk_fakes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 std::string Tool(const std::string& command) {
   int status = -1;
-  const std::string out = testsupport::run("timeout 60 " + command + " 2>&1", &status);
+  const std::string out = testsupport::run_tool(command, &status, 60);
   EXPECT_EQ(status, 0) << command << "\n" << out;
   return out;
 }

@@ -25,6 +25,7 @@
 #include "fs/retryable_hostfs_rstream.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -287,7 +288,9 @@ TEST(HostFsOperations, AccessControlListsTravelThroughTheDefaultHooks) {
   write_file(source, "s");
   write_file(target, "t");
   ASSERT_EQ(chmod(source.c_str(), 0640), 0);
-  if (std::system(("setfacl -m u:1001:r '" + source + "' 2>/dev/null").c_str()) != 0) {
+  int setfacl = -1;
+  testsupport::run_tool("setfacl -m u:1001:r '" + source + "' 2>/dev/null", &setfacl, 20);
+  if (setfacl != 0) {
     GTEST_SKIP() << "no ACLs on this file system";
   }
   hostfs_operations_t fs;

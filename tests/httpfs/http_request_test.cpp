@@ -12,8 +12,8 @@
 #include "httpfs/http_request.h"
 #include "tests/httpfs/datastore_peer.h"
 #include "tests/httpfs/raw_request.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace {
 

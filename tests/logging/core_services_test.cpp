@@ -24,10 +24,10 @@
 #include "logging/channels.h"
 #include "logging/common_lib_ctx.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "logging/thread_states.h"
 #include "logging/trace.h"
 #include "tests/logging/log_test_support.h"
+#include "tests/support/map_options.h"
 
 namespace {
 
@@ -125,46 +125,7 @@ TEST_F(CoreServices, CoreLinesBecomeTheRecordsTheChannelsWrite) {
               ElementsAre("Error    Cannot close [a.gz].", "Error    Disk went away."));
 }
 
-// Whole-number options by key (a flag is a number), and texts.
-class numbers_source_t : public options_source_t {
- public:
-  explicit numbers_source_t(std::map<std::string, std::int64_t> values,
-                            std::map<std::string, std::string> texts = {})
-      : m_values(std::move(values)), m_texts(std::move(texts)) {}
-  bool TryGetBool(const std::string& key, bool& value) override {
-    std::int64_t number = 0;
-    if (!get(key, number)) return false;
-    value = number != 0;
-    return true;
-  }
-  bool TryGetInt(const std::string& key, std::int32_t& value) override { return get(key, value); }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override { return get(key, value); }
-  bool TryGetQword(const std::string& key, std::uint64_t& value) override { return get(key, value); }
-  bool TryGetString(const std::string& key, std::string& value) override {
-    const auto found = m_texts.find(key);
-    if (found == m_texts.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  template <class T>
-  bool get(const std::string& key, T& value) {
-    const auto found = m_values.find(key);
-    if (found == m_values.end()) return false;
-    value = static_cast<T>(found->second);
-    return true;
-  }
-  std::map<std::string, std::int64_t> m_values;
-  std::map<std::string, std::string> m_texts;
-};
-
-void load_options(const std::map<std::string, std::int64_t>& values,
-                  const std::map<std::string, std::string>& texts = {}) {
-  CAgentOptions::Instance().Load(
-      [values, texts](const std::wstring&) { return std::make_unique<numbers_source_t>(values, texts); });
-}
+using testsupport::load_options;
 
 TEST_F(CoreServices, CoreReadsTheOptionsObject) {
   load_options({{"BufReaderMaxDataSize", 3},

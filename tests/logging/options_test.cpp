@@ -152,6 +152,7 @@ const std::vector<sample_row_t>& SampleRows() {
       {143, "IscsiForceBindAny", "bool",
        "Force iSCSI target to bind to ANY interface in addition to resolved IP addresses", "false",
        [](const O& o) { return Text(o.IsIscsiForceBindAny()); }},
+      {149, "S3ConcurrentTaskLimit", "uint32", "", "64", [](const O& o) { return Text(o.GetS3ConcurrentTaskLimit()); }},
       {157, "NfcMaxSizeForRewritingRetry", "uint32", "", "33554432",
        [](const O& o) { return Text(o.GetNfcMaxSizeForRewritingRetry()); }},
       {163, "IsSparseWriteDisabled", "bool", "", "false", [](const O& o) { return Text(o.IsSparseWriteDisabled()); }},
@@ -333,7 +334,7 @@ TEST_F(AgentOptionsFile, FaultyLineDropsTheValidLinesBeforeIt) {
 TEST_F(AgentOptionsFile, NoFileLogsOnlyTheOpeningLine) {
   LoadPath(m_dir.Path("absent"));
   EXPECT_EQ(log.records, (std::vector<record_t>{Trace(0, "Loading options.")}));
-  EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
+  ExpectDefaults(options);
 }
 
 // A link to itself is a Linux build's way to make a file that cannot be opened.
@@ -598,11 +599,8 @@ TEST_F(AgentOptionsByName, ValuesThatDoNotConvertThrowAndLeaveTheOption) {
       EXPECT_THAT(std::string(e.what()), StartsWith(c.message));
     }
   }
-  const CAgentOptions defaults;
-  EXPECT_EQ(options.GetNetworkIdleTimeoutHours(), 24);
-  EXPECT_EQ(options.GetStgOversizeLimitMb(), 15728640);
-  EXPECT_EQ(options.GetS3ConcurrentTaskLimit(), 64u);
-  EXPECT_EQ(options.GetMaxQuotaAllocationSize(), 2147483648u);
+  ExpectDefaults(options);
+  EXPECT_EQ(options.GetNetworkIdleTimeoutHours(), CAgentOptions().GetNetworkIdleTimeoutHours());
 }
 
 }  // namespace
@@ -630,11 +628,8 @@ TEST(AgentOptionsDefaultSource, WithoutTheProductKeyTheWarningComesOnceAndEveryD
               StartsWith("Unable to open registry key with product options. Registry path: " +
                          util::wstr_to_utf8(options.GetSettingsLocation()) + "\n"));
   EXPECT_THAT(log.records[1].text, HasSubstr("Error code: 2"));
-  const CAgentOptions defaults;
-  EXPECT_EQ(options.GetPipelineTimeoutSecs(), 1800);
-  EXPECT_EQ(options.GetNetworkIdleTimeoutHours(), defaults.GetNetworkIdleTimeoutHours());
-  EXPECT_EQ(options.GetS3ConcurrentTaskLimit(), defaults.GetS3ConcurrentTaskLimit());
-  EXPECT_EQ(options.GetMaxQuotaAllocationSize(), defaults.GetMaxQuotaAllocationSize());
+  ExpectDefaults(options);
+  EXPECT_EQ(options.GetNetworkIdleTimeoutHours(), CAgentOptions().GetNetworkIdleTimeoutHours());
 }
 #else
 TEST(AgentOptionsDefaultSource, WithoutTheSystemConfigurationFileEveryDefaultStays) {

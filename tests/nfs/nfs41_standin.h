@@ -17,53 +17,23 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "nfs/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_path.h"
 #include "tests/nfs/nfs_test_support.h"
+#include "tests/support/map_options.h"
+#include "tests/support/memory_registry.h"
+#include "tests/support/standin_calls.h"
 #include "tests/support/standin_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace nfstest {
 
 // One 32-bit runtime option set for the scope's life, back to `restore` after it.
-class agent_option_scope_t {
+class agent_option_scope_t : public testsupport::options_scope_t {
  public:
-  agent_option_scope_t(std::string key, std::uint32_t value, std::uint32_t restore)
-      : m_key(std::move(key)), m_restore(restore) {
-    Set(m_key, value);
-  }
-  ~agent_option_scope_t() { Set(m_key, m_restore); }
-  agent_option_scope_t(const agent_option_scope_t&) = delete;
-  agent_option_scope_t& operator=(const agent_option_scope_t&) = delete;
-
- private:
-  class one_option_t : public options_source_t {
-   public:
-    one_option_t(std::string key, std::uint32_t value) : m_key(std::move(key)), m_value(value) {}
-    bool TryGetBool(const std::string&, bool&) override { return false; }
-    bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-    bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-      if (key != m_key) return false;
-      value = m_value;
-      return true;
-    }
-    bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-    bool TryGetString(const std::string&, std::string&) override { return false; }
-    bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
-   private:
-    std::string m_key;
-    std::uint32_t m_value;
-  };
-  static void Set(const std::string& key, std::uint32_t value) {
-    CAgentOptions::Instance().Load(
-        [&](const std::wstring&) { return std::make_unique<one_option_t>(key, value); });
-  }
-
-  std::string m_key;
-  std::uint32_t m_restore;
+  agent_option_scope_t(const std::string& key, std::uint32_t value, std::uint32_t restore)
+      : options_scope_t({{key, value}}, {{key, restore}}) {}
 };
 
 // The NFS 4.1 library's stand-in installed for the test: a folder standing
@@ -104,9 +74,7 @@ class nfs41_standin_t {
   nfs41_standin_t& operator=(const nfs41_standin_t&) = delete;
 
   static constexpr wchar_t kTransportKey[] = L"SOFTWARE\\Kolva\\Kolvaferry";
-  static win::memory_registry_t& registry() {
-    return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
-  }
+  static win::memory_registry_t& registry() { return testsupport::memory_registry(); }
 
   const std::filesystem::path& Folder() const { return m_folder; }
   std::filesystem::path Wrapper() const { return m_folder / "nfs41_wrapper.dll"; }
@@ -164,9 +132,8 @@ class nfs4_share_t {
   // The stand-in's call lines that begin with `name`, without it.
   std::vector<std::string> Calls(const std::string& name) {
     std::vector<std::string> lines;
-    std::istringstream text(m_standin.Control("calls"));
-    for (std::string line; std::getline(text, line);)
-      if (line.rfind(name + " ", 0) == 0) lines.push_back(line.substr(name.size() + 1));
+    for (const std::string& line : standin::calls_of(m_standin.Control("calls"), name))
+      lines.push_back(line.substr(std::min(line.size(), name.size() + 1)));
     return lines;
   }
   nfs41_standin_t& Standin() { return m_standin; }

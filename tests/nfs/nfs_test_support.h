@@ -24,6 +24,7 @@
 #include "nfs/nfs_options.h"
 #include "nfs/port_mapper.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/memory_registry.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
@@ -131,9 +132,7 @@ class options_scope_t {
   options_scope_t(const options_scope_t&) = delete;
   options_scope_t& operator=(const options_scope_t&) = delete;
 
-  static win::memory_registry_t& registry() {
-    return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
-  }
+  static win::memory_registry_t& registry() { return testsupport::memory_registry(); }
   static std::wstring key() { return CAgentOptions::Instance().GetSettingsLocation(); }
   static std::wstring nfsKey() { return key() + L"\\NFS"; }
   // What loading the options wrote to the log.

@@ -31,8 +31,8 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/restore/chain_test_support.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/bytes.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 
 namespace restore::demochaintest {

@@ -17,9 +17,9 @@
 #include "tests/StgLib/stg_registry_test_support.h"
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/restore/chain_test_support.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fixture_oracle.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 
 namespace restore::legacychainreadtest {

@@ -95,7 +95,7 @@ void Restore(const std::shared_ptr<mem_restore_point_t>& point, const std::strin
 
 #ifndef _WIN32
 std::string Tool(const std::string& command, int* status) {
-  return testsupport::run("timeout 120 " + command + " 2>&1", status);
+  return testsupport::run_tool(command, status, 120);
 }
 
 void ExpectSameAsRaw(const std::string& image, const std::string& raw) {

@@ -20,6 +20,7 @@
 #include "storeonce/storeonce_lib_ctx.h"
 #include "tests/storeonce/storeonce_test_support.h"
 #include "tests/support/shell_helpers.h"
+#include "tests/support/standin_calls.h"
 
 namespace sotest {
 
@@ -28,9 +29,7 @@ namespace sotest {
 // stores and objects in place.
 // How many lines of the stand-in's call record start with the name.
 inline std::size_t CountCalls(const std::string& calls, const std::string& name) {
-  std::size_t count = 0;
-  for (const std::string& line : testsupport::text_lines(calls)) count += line.rfind(name + " ", 0) == 0;
-  return count;
+  return standin::calls_of(calls, name).size();
 }
 
 class StoreOnceCommand : public testing::Test {

@@ -17,8 +17,9 @@
 #include "storeonce/storeonce_path.h"
 #include "storeonce/storeonce_session_settings.h"
 #include "tests/storeonce/storeonce_command_fixture.h"
-#include "tests/support/bool_option.h"
+#include "tests/support/map_options.h"
 #include "tests/support/shell_helpers.h"
+#include "tests/support/standin_calls.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ class StoreOnceData : public sotest::StoreOnceCommand {
   }
   std::string Lines(const std::string& name) {
     std::string lines;
-    for (const std::string& line : testsupport::text_lines(m_standin.Calls())) {
-      if (line.rfind(name + " ", 0) == 0) lines += line + "\n";
-    }
+    for (const std::string& line : standin::calls_of(m_standin.Calls(), name)) lines += line + "\n";
     return lines;
   }
 };

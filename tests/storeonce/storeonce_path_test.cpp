@@ -13,6 +13,7 @@
 #include "storeonce/storeonce_creds.h"
 #include "storeonce/storeonce_options.h"
 #include "tests/logging/log_capture.h"
+#include "tests/support/memory_registry.h"
 
 namespace {
 
@@ -94,14 +95,12 @@ TEST(StoreOncePath, FileNameDepthAncestorsAndDirectoryForm) {
 
 class StoreOnceOptions : public testing::Test {
  protected:
-  static win::memory_registry_t& Registry() {
-    return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
-  }
-  void SetUp() override { Registry().Clear(); }
-  void TearDown() override { Registry().Clear(); }
+  static win::memory_registry_t& Registry() { return testsupport::memory_registry(); }
   static void Set(const wchar_t* name, std::uint32_t value) {
     Registry().SetDword(storeonce::kStoreOnceOptionsKey, name, value, win::reg_view_t::k32);
   }
+
+  testsupport::memory_registry_scope_t m_registry;
 };
 
 TEST_F(StoreOnceOptions, AnEmptyKeyGivesTheDefaultsAndLogsTheMissingLibraryFolder) {

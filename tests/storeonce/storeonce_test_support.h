@@ -13,16 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log/log_file.h"
 #include "core/util/process_env.h"
 #include "core/util/registry.h"
 #include "core/util/singleton_manager.h"
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
-#include "core/log/log_file.h"
 #include "logging/log.h"
 #include "storeonce/storeonce_options.h"
 #include "storeonce/storeonce_retry_clock.h"
 #include "storeonce/storeonce_sdk.h"
+#include "tests/support/memory_registry.h"
+#include "tests/support/standin_calls.h"
 #include "tests/support/standin_path.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,7 +40,7 @@ inline std::string WhatOf(const std::function<void()>& action) {
   return "<no exception>";
 }
 
-inline win::memory_registry_t& Registry() { return dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry()); }
+inline win::memory_registry_t& Registry() { return testsupport::memory_registry(); }
 
 inline void SetOption(const wchar_t* name, std::uint32_t value) {
   Registry().SetDword(storeonce::kStoreOnceOptionsKey, name, value, win::reg_view_t::k32);
@@ -92,7 +94,6 @@ class standin_scope_t {
  public:
   explicit standin_scope_t(const std::string& standin = "storeonce", std::uint32_t versionMS = 0x00180000,
                            std::uint32_t versionLS = 0) {
-    Registry().Clear();
     const std::filesystem::path folder = std::filesystem::path(m_dir.path()) / "svc" / "x64" / "storeonce";
     std::filesystem::create_directories(folder);
     m_library = (folder / "libHpStoreOnce.dll").string();
@@ -110,7 +111,6 @@ class standin_scope_t {
     util::CSingletonManager::Dispose();
     util::CSingletonManager::Init();
     win::SetModuleFacts(m_previousFacts);
-    Registry().Clear();
   }
   standin_scope_t(const standin_scope_t&) = delete;
   standin_scope_t& operator=(const standin_scope_t&) = delete;
@@ -141,10 +141,7 @@ class standin_scope_t {
     return reinterpret_cast<Function>(address);
   }
   std::string Calls() const {
-    auto calls = Call<std::size_t (*)(char*, std::size_t)>("standin_storeonce_calls");
-    std::vector<char> buffer(calls(nullptr, 0) + 1);
-    calls(buffer.data(), buffer.size());
-    return buffer.data();
+    return standin::read_text(Call<std::size_t (*)(char*, std::size_t)>("standin_storeonce_calls"));
   }
   void Script(const char* function, const std::vector<std::int32_t>& statuses) const {
     Call<void (*)(const char*, const std::int32_t*, std::uint32_t)>("standin_storeonce_script")(
@@ -152,6 +149,7 @@ class standin_scope_t {
   }
 
  private:
+  testsupport::memory_registry_scope_t m_registry;
   testsupport::temp_dir_t m_dir;
   std::string m_library;
   std::shared_ptr<win::win_dynamic_dll_t> m_control;

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +11,8 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/tool_run.h"
 
 namespace testsupport {
 
@@ -74,17 +72,13 @@ inline bool exists(const std::string& path) {
 
 #ifndef _WIN32
 // Runs a shell command and returns its standard output; the exit status goes
-// to `status`. Not in the Windows build: its tests start no Linux programs.
+// to `status`. Bounded as every tool run is, with room for the program's own
+// longest runs. Not in the Windows build: its tests start no Linux programs.
 inline std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-  const int result = pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-  return out;
+  tool_limits_t limits;
+  limits.seconds = 900;
+  limits.withErrors = false;
+  return run_tool(command, status, limits);
 }
 #endif
 

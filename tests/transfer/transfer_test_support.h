@@ -38,8 +38,8 @@
 #include "logging/log.h"
 #include "logging/memory_log_file.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "logging/progress.h"
+#include "tests/support/map_options.h"
 
 namespace transfertest {
 
@@ -100,28 +100,6 @@ class log_capture_t {
   std::shared_ptr<logging::receiver::log_file_t> m_previous;
 };
 
-// Holds a few options by key, as the configuration file would.
-class map_options_source_t : public options_source_t {
- public:
-  explicit map_options_source_t(std::map<std::string, std::int64_t> values) : m_values(std::move(values)) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string& key, std::int32_t& value) override { return Find(key, value); }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override { return Find(key, value); }
-  bool TryGetQword(const std::string& key, std::uint64_t& value) override { return Find(key, value); }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  template <class T>
-  bool Find(const std::string& key, T& value) {
-    const auto found = m_values.find(key);
-    if (found == m_values.end()) return false;
-    value = static_cast<T>(found->second);
-    return true;
-  }
-  std::map<std::string, std::int64_t> m_values;
-};
-
 // Sets options of the process-wide object for a test (loaded from a source
 // that holds only them) and puts them back.
 class options_guard_t {
@@ -138,9 +116,7 @@ class options_guard_t {
   options_guard_t& operator=(const options_guard_t&) = delete;
 
   static CAgentOptions& options() { return CAgentOptions::Instance(); }
-  static void Load(std::map<std::string, std::int64_t> values) {
-    options().Load([&](const std::wstring&) { return std::make_unique<map_options_source_t>(values); });
-  }
+  static void Load(const testsupport::map_options_source_t::numbers_t& values) { testsupport::load_options(values); }
   static void SetTimeoutSecs(std::int32_t seconds) { Load({{"PipelineTimeoutSecs", seconds}}); }
   static void SetTapeSyntheticReadMode(std::uint32_t mode) { Load({{"TapeSyntheticReadMode", mode}}); }
 

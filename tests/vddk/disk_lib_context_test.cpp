@@ -9,9 +9,9 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vddk/vddk_standin_control.h"
 
@@ -24,35 +24,14 @@ using testsupport::vddk::standin_control_t;
 
 constexpr std::uint32_t Version(std::uint32_t major, std::uint32_t minor) { return major << 16 | minor; }
 
-// An options source with the release word and the configuration file, nothing else.
-class vddk_options_source_t : public options_source_t {
- public:
-  vddk_options_source_t(std::optional<std::uint32_t> version, std::optional<std::string> config)
-      : m_version(version), m_config(std::move(config)) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key != "VddkVersion" || !m_version) return false;
-    value = *m_version;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string& key, std::string& value) override {
-    if (key != "VddkConfigPath" || !m_config) return false;
-    value = *m_config;
-    return true;
-  }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  std::optional<std::uint32_t> m_version;
-  std::optional<std::string> m_config;
-};
-
-// Loading keeps every option the source does not give as it was.
+// Loading keeps every option the source does not give as it was: the
+// release word and the configuration file, when given, nothing else.
 void LoadOptions(std::optional<std::uint32_t> version, std::optional<std::string> config = std::nullopt) {
-  CAgentOptions::Instance().Load(
-      [&](const std::wstring&) { return std::make_unique<vddk_options_source_t>(version, config); });
+  testsupport::map_options_source_t::numbers_t numbers;
+  testsupport::map_options_source_t::texts_t texts;
+  if (version) numbers["VddkVersion"] = *version;
+  if (config) texts["VddkConfigPath"] = *config;
+  testsupport::load_options(numbers, texts);
 }
 
 // The executable "lives" in a temporary folder, and the options are put back afterwards.

@@ -20,7 +20,7 @@
 #include "core/util/win_module.h"
 #include "io/disk/async_io_task.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vddk/vddk_standin_control.h"
 #include "vddk/api/vddk_api_factory.h"
@@ -38,31 +38,12 @@ constexpr char kConnectionName[] = "vddk-disk-test";
 
 // The options a test sets; every other key keeps its default. Loading a set
 // replaces every key named in kKnown, so one test's values never leak.
-class options_t : public options_source_t {
- public:
-  explicit options_t(std::map<std::string, std::uint32_t> values) : m_values(std::move(values)) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    const auto found = m_values.find(key);
-    if (found == m_values.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  std::map<std::string, std::uint32_t> m_values;
-};
-
 inline void LoadOptions(std::map<std::string, std::uint32_t> values) {
   std::map<std::string, std::uint32_t> all = {{"VddkLogonRetryLimit", 5},      {"VddkPreReadQueueDepth", 2},
                                               {"VddkAsyncNbdBufferLimit", 0},  {"VddkAsyncTimeout", 0},
                                               {"NfcMaxSectors2ReadWriteOnce", 2048}, {"VddkExtraFlags", 0}};
   for (const auto& [key, value] : values) all[key] = value;
-  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<options_t>(all); });
+  testsupport::load_options(testsupport::option_numbers(all));
 }
 
 // Hears its outcomes and counts them; Wait bounds the wait.

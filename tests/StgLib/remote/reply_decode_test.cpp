@@ -21,8 +21,8 @@
 #include "StgLib/stglib/shared/restorepoint/block_restore_descriptor.h"
 #include "crypto/keyset.h"
 #include "tests/StgLib/remote/remote_stg_session.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace reply_decode_test {
 

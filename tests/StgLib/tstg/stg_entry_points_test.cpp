@@ -15,8 +15,8 @@
 #include "tests/StgLib/stg_test_support.h"
 #include "tests/StgLib/tstg/stg_internal_test_support.h"
 #include "tests/logging/log_capture.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/bytes.h"
+#include "tests/support/map_options.h"
 
 namespace stgentrytest {
 namespace {

@@ -15,10 +15,10 @@
 #include "cloud/rest_exception.h"
 #include "cloud/rest_helpers.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/cloud/glacier/glacier_peer.h"
 #include "tests/cloud/glacier/glacier_wait.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace glacier_archives_test {
 
@@ -230,37 +230,13 @@ TEST_F(GlacierMarkerFaultsPeer, APageThatRepeatsItsMarkerOrSendsAnEmptyOneFailsT
 
 // The agent options with the listing bound of pages set while it lives; the
 // bounds at their defaults afterwards.
-class listing_pages_scope_t {
+class listing_pages_scope_t : public testsupport::options_scope_t {
  public:
-  explicit listing_pages_scope_t(std::uint32_t pages) { Load(pages); }
-  ~listing_pages_scope_t() { Load(amazon_rest::kDefaultListingMaxPages); }
-
- private:
-  class source_t : public options_source_t {
-   public:
-    explicit source_t(std::uint32_t pages) : m_pages(pages) {}
-    bool TryGetBool(const std::string&, bool&) override { return false; }
-    bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-    bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-      if (key == "CloudListingMaxPages") {
-        value = m_pages;
-      } else if (key == "CloudListingMaxEntries") {
-        value = amazon_rest::kDefaultListingMaxEntries;
-      } else {
-        return false;
-      }
-      return true;
-    }
-    bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-    bool TryGetString(const std::string&, std::string&) override { return false; }
-    bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
-   private:
-    std::uint32_t m_pages;
-  };
-  static void Load(std::uint32_t pages) {
-    CAgentOptions::Instance().Load([pages](const std::wstring&) { return std::make_unique<source_t>(pages); });
-  }
+  explicit listing_pages_scope_t(std::uint32_t pages)
+      : options_scope_t({{"CloudListingMaxPages", pages},
+                         {"CloudListingMaxEntries", amazon_rest::kDefaultListingMaxEntries}},
+                        {{"CloudListingMaxPages", amazon_rest::kDefaultListingMaxPages},
+                         {"CloudListingMaxEntries", amazon_rest::kDefaultListingMaxEntries}}) {}
 };
 
 // Pages whose markers keep moving: the listing stops at its bound of pages,

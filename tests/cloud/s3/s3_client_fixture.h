@@ -21,8 +21,8 @@
 #include "core/perf/event_ids.h"
 #include "core/perf/perf_event.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/cloud/moto_peer.h"
+#include "tests/support/map_options.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/time_bounds.h"
 
@@ -138,50 +138,17 @@ struct s3_options_t {
   std::uint32_t requestDeadlineSec = 0;
 };
 
-class s3_options_source_t : public options_source_t {
- public:
-  explicit s3_options_source_t(const s3_options_t& options) : m_options(options) {}
-  bool TryGetBool(const std::string& key, bool& value) override {
-    if (key == "IsS3RequestCounterEnabled")
-      value = m_options.requestCounter;
-    else if (key == "S3ForceVirtualHostedStyle")
-      value = m_options.forceVirtualHostedStyle;
-    else if (key == "S3ListObjectsCompatibility")
-      value = m_options.listObjectsCompatibility;
-    else
-      return false;
-    return true;
-  }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key == "S3RequestTimeoutSec")
-      value = m_options.requestTimeoutSec;
-    else if (key == "S3MultiObjectDeleteLimit")
-      value = m_options.multiObjectDeleteLimit;
-    else if (key == "S3ConcurrentTaskLimit")
-      value = m_options.concurrentTaskLimit;
-    else if (key == "S3RequestRetryTotalTimeoutSec")
-      value = m_options.retryTotalTimeoutSec;
-    else if (key == "CloudListingMaxPages")
-      value = m_options.listingMaxPages;
-    else if (key == "CloudListingMaxEntries")
-      value = m_options.listingMaxEntries;
-    else if (key == "S3RequestDeadlineSec")
-      value = m_options.requestDeadlineSec;
-    else
-      return false;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  s3_options_t m_options;
-};
-
 inline void LoadS3Options(const s3_options_t& options) {
-  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<s3_options_source_t>(options); });
+  testsupport::load_options({{"IsS3RequestCounterEnabled", options.requestCounter},
+                             {"S3ForceVirtualHostedStyle", options.forceVirtualHostedStyle},
+                             {"S3ListObjectsCompatibility", options.listObjectsCompatibility},
+                             {"S3RequestTimeoutSec", options.requestTimeoutSec},
+                             {"S3MultiObjectDeleteLimit", options.multiObjectDeleteLimit},
+                             {"S3ConcurrentTaskLimit", options.concurrentTaskLimit},
+                             {"S3RequestRetryTotalTimeoutSec", options.retryTotalTimeoutSec},
+                             {"CloudListingMaxPages", options.listingMaxPages},
+                             {"CloudListingMaxEntries", options.listingMaxEntries},
+                             {"S3RequestDeadlineSec", options.requestDeadlineSec}});
 }
 
 // Short retries and time-outs for the duration of a test.

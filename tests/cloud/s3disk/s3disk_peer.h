@@ -17,9 +17,9 @@
 #include "cloud/s3disk/s3_disk_path.h"
 #include "core/util/guid.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/cloud/s3/s3_client_fixture.h"
 #include "tests/cloud/s3/s3_raw_request.h"
+#include "tests/support/map_options.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -29,30 +29,11 @@ inline constexpr std::uint64_t kMiB = 1024 * 1024;
 
 // S3 options with a retry budget of a few seconds: a part that keeps failing
 // ends the request soon.
-class s3disk_options_source_t : public options_source_t {
- public:
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key == "S3RequestTimeoutSec") {
-      value = 60;
-    } else if (key == "S3RequestRetryTotalTimeoutSec") {
-      value = 1;
-    } else {
-      return false;
-    }
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-};
-
 class short_s3_retries_t {
  public:
   short_s3_retries_t() {
     amazon_rest::detail::SetRetryBaseDelayMs(20);
-    CAgentOptions::Instance().Load([](const std::wstring&) { return std::make_unique<s3disk_options_source_t>(); });
+    testsupport::load_options({{"S3RequestTimeoutSec", 60}, {"S3RequestRetryTotalTimeoutSec", 1}});
   }
   ~short_s3_retries_t() {
     amazon_rest::detail::SetRetryBaseDelayMs(amazon_rest::kRetryBaseDelayMs);

@@ -16,9 +16,9 @@
 #include "io/block/buf.h"
 #include "io/block/compression_spec.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace {
 
@@ -32,24 +32,7 @@ class check_lz4_t {
   ~check_lz4_t() { Load(false); }
 
  private:
-  struct source_t : options_source_t {
-    bool on;
-    explicit source_t(bool value) : on(value) {}
-    bool TryGetBool(const std::string& key, bool& value) override {
-      if (key != "CheckLZ4") return false;
-      value = on;
-      return true;
-    }
-    bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-    bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
-    bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-    bool TryGetString(const std::string&, std::string&) override { return false; }
-    bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-  };
-  static void Load(bool on) {
-    CAgentOptions::Instance().Load(
-        [&](const std::wstring&) -> std::unique_ptr<options_source_t> { return std::make_unique<source_t>(on); });
-  }
+  static void Load(bool on) { testsupport::load_bool_option("CheckLZ4", on); }
 };
 
 void FailingDecompress(const CLz4CompressionAlg&, const alglib::compress::buf_ptr_t&,

@@ -7,17 +7,16 @@
 #include <string>
 
 #include "core/util/str_helpers.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
 TEST(Guid, TextOfUuidgenParsesAndPrintsBackInBracedLowerCase) {
-  FILE* pipe = ::popen("uuidgen", "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[128] = {};
-  const bool read = std::fgets(line, sizeof(line), pipe) != nullptr;
-  ASSERT_EQ(::pclose(pipe), 0) << "uuidgen (package uuid-runtime) failed";
-  ASSERT_TRUE(read);
-  std::string text(line);
+  int status = -1;
+  const std::string printed = testsupport::run_tool("uuidgen", &status, {20, 4096, false});
+  ASSERT_EQ(status, 0) << "uuidgen (package uuid-runtime) failed";
+  ASSERT_FALSE(printed.empty());
+  std::string text = printed.substr(0, printed.find('\n') == std::string::npos ? printed.size() : printed.find('\n') + 1);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   ASSERT_EQ(text.size(), 36u) << text;
 

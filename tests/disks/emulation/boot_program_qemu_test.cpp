@@ -20,6 +20,7 @@
 #include "tests/disks/disk_fakes.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace boot_program_qemu_test {
 namespace {
@@ -58,8 +59,8 @@ std::vector<std::uint8_t> TestSector(testsupport::temp_dir_t& dir, bool bootMark
     source << kTestSector << (bootMark ? "        dw 0xAA55\n" : "        dw 0\n");
   }
   int status = -1;
-  const std::string out = testsupport::run(
-      "timeout 20 nasm -f bin -o '" + (dir / "sector.bin") + "' '" + (dir / "sector.asm") + "' 2>&1", &status);
+  const std::string out = testsupport::run_tool(
+      "nasm -f bin -o '" + (dir / "sector.bin") + "' '" + (dir / "sector.asm") + "'", &status, 20);
   EXPECT_EQ(status, 0) << "nasm (scripts/setup installs it): " << out;
   const std::string bytes = testsupport::read_file(dir / "sector.bin");
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

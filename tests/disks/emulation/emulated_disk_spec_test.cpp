@@ -28,6 +28,7 @@
 #include "tests/disks/disk_fakes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace emulated_disk_spec_test {
 namespace {
@@ -330,7 +331,7 @@ TEST(EmulatedDiskSpec, TheDispatcherOpensAGptOverAWindowOfAFlatFile) {
 #ifndef _WIN32
 // pvck is a Linux program: the Windows leg leaves this check to the Linux one.
 std::string Pvck(const std::string& what, const std::string& file, int* status) {
-  return testsupport::run("LVM_SUPPRESS_FD_WARNINGS=1 timeout 60 pvck --dump " + what + " '" + file + "' 2>&1", status);
+  return testsupport::run_tool("LVM_SUPPRESS_FD_WARNINGS=1 pvck --dump " + what + " '" + file + "'", status, 60);
 }
 
 std::uint64_t Number(const std::string& text, const std::string& pattern) {

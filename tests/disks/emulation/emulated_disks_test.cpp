@@ -25,6 +25,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace emulated_disks_test {
 namespace {
@@ -93,10 +94,11 @@ mbr_entry_t EntryAt(const bytes_t& image, std::uint64_t recordOffset, int slot) 
 
 // Rows of "start size type bootable" the tool lists, logical partitions included.
 std::string SfdiskRows(const std::string& image) {
-  return testsupport::run("timeout 20 sfdisk -J '" + image +
-                          "' | python3 -c 'import json,sys\n"
-                          "for p in json.load(sys.stdin)[\"partitiontable\"][\"partitions\"]:\n"
-                          " print(p[\"start\"], p[\"size\"], p[\"type\"], int(p.get(\"bootable\", False)))'");
+  return testsupport::run_tool("sfdisk -J '" + image +
+                                   "' | python3 -c 'import json,sys\n"
+                                   "for p in json.load(sys.stdin)[\"partitiontable\"][\"partitions\"]:\n"
+                                   " print(p[\"start\"], p[\"size\"], p[\"type\"], int(p.get(\"bootable\", False)))'",
+                               nullptr, {20, std::size_t{256} << 20, false});
 }
 
 // MBR, a first extended boot record at 10 MiB holding a logical partition
@@ -140,7 +142,7 @@ TEST(EmulatedMbrDisk, AChainOfThreeTablesIsPlacedAndLinkedRelativeToTheFirstExte
 
   if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is missing (scripts/setup installs fdisk)";
   const std::string path = Dump(c.dir, image);
-  EXPECT_THAT(testsupport::run("timeout 20 sfdisk -V '" + path + "' 2>&1"), HasSubstr("No errors detected."));
+  EXPECT_THAT(testsupport::run_tool("sfdisk -V '" + path + "'", nullptr, 20), HasSubstr("No errors detected."));
   EXPECT_EQ(SfdiskRows(path), "2048 16384 83 1\n20480 16384 5 0\n22528 4096 83 0\n30720 4096 7 0\n");
 }
 
@@ -278,8 +280,8 @@ TEST(EmulatedGptDisk, OnePartitionAtOneMiBGivesA4129SectorDiskThatTheToolsAccept
   if (!HaveTool("sgdisk")) GTEST_SKIP() << "sgdisk is missing (scripts/setup installs gdisk)";
   const std::string path = Dump(dir, image);
   // The protective entry claims 0xFFFFFFFF sectors of this small disk, as written.
-  EXPECT_THAT(testsupport::run("timeout 20 sgdisk -v '" + path + "' 2>&1"), HasSubstr("No problems found."));
-  EXPECT_THAT(testsupport::run("timeout 20 sgdisk -i 1 '" + path + "' 2>&1"),
+  EXPECT_THAT(testsupport::run_tool("sgdisk -v '" + path + "'", nullptr, 20), HasSubstr("No problems found."));
+  EXPECT_THAT(testsupport::run_tool("sgdisk -i 1 '" + path + "'", nullptr, 20),
               HasSubstr("Partition unique GUID: 0FC63DAF-8483-4772-8E79-3D69D8477D00"));
 }
 
@@ -299,11 +301,11 @@ TEST(EmulatedGptDisk, FourKiBSectorsUseFourArraySectorsAndFdiskListsThePartition
 
   if (!HaveTool("fdisk")) GTEST_SKIP() << "fdisk is missing (scripts/setup installs fdisk)";
   const std::string path = Dump(dir, image);
-  const std::string listing = testsupport::run("timeout 20 fdisk -b 4096 -l -o Start,End,Sectors '" + path + "' 2>&1");
+  const std::string listing = testsupport::run_tool("fdisk -b 4096 -l -o Start,End,Sectors '" + path + "'", nullptr, 20);
   EXPECT_THAT(listing, HasSubstr("Disklabel type: gpt"));
   EXPECT_THAT(listing, testing::ContainsRegex("256 +511 +256"));
   EXPECT_THAT(listing, testing::ContainsRegex("768 +1279 +512"));
-  EXPECT_THAT(testsupport::run("timeout 20 sgdisk -v '" + path + "' 2>&1"), HasSubstr("No problems found."));
+  EXPECT_THAT(testsupport::run_tool("sgdisk -v '" + path + "'", nullptr, 20), HasSubstr("No problems found."));
 }
 
 TEST(EmulatedGptDisk, NoPartitionsGiveTheSmallestDisk) {

@@ -17,6 +17,7 @@
 #include "tests/disks/disk_fakes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ std::vector<std::uint8_t> ReadBlocks(disklib::emulation::disk::ILbaDevice& d, st
 TEST(BootProgram, TheConstantIsTheAssembledSource) {
   testsupport::temp_dir_t dir;
   int status = -1;
-  const std::string out = testsupport::run("timeout 20 nasm -f bin -o '" + (dir / "boot.bin") + "' '" +
-                                               std::string(EXTRACT_SOURCE_DIR) +
-                                               "/disks/emulation/boot/boot_record.asm' 2>&1",
-                                           &status);
+  const std::string out = testsupport::run_tool("nasm -f bin -o '" + (dir / "boot.bin") + "' '" +
+                                                    std::string(EXTRACT_SOURCE_DIR) +
+                                                    "/disks/emulation/boot/boot_record.asm'",
+                                                &status, 20);
   ASSERT_EQ(status, 0) << "nasm (scripts/setup installs it): " << out;
   const std::string bytes = testsupport::read_file(dir / "boot.bin");
   ASSERT_EQ(bytes.size(), disklib::emulation::disk::mbr::kBootProgram.size());

@@ -17,6 +17,7 @@
 #include "tests/support/python_fixture.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::string GuidText(const disklib::layout::guid_bytes_t& g) {
 
 std::string RunTool(const std::string& command) {
   int status = -1;
-  const std::string out = testsupport::run("timeout 20 " + command + " 2>&1", &status);
+  const std::string out = testsupport::run_tool(command, &status, 20);
   EXPECT_EQ(status, 0) << command << "\n" << out;
   return out;
 }

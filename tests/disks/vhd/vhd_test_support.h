@@ -27,6 +27,7 @@
 #include "core/io/io_async_task.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace vhd_test {
 
@@ -180,9 +181,7 @@ inline void build_fixture(const testsupport::temp_dir_t& dir, const std::string&
 }
 
 // A shell command with a time limit; its output, and its status in `status`.
-inline std::string run_tool(const std::string& command, int* status) {
-  return testsupport::run("timeout 120 " + command + " 2>&1", status);
-}
+using testsupport::run_tool;
 
 // Bytes of the test pattern for raw images: runs of data and holes.
 inline std::string random_runs(std::uint64_t size, std::uint32_t seed) {

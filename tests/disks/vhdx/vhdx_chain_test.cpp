@@ -19,6 +19,7 @@
 #include "tests/disks/vhdx/vhdx_test_support.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace vhdx_chain_test {
 
@@ -77,7 +78,7 @@ std::string pyvhdi_read(const testsupport::temp_dir_t& dir, const std::string& i
       "sys.stdout.buffer.write(files[0].read_buffer(files[0].get_media_size()))\n";
   testsupport::write_file(dir / "read.py", script);
   int status = -1;
-  std::string bytes = testsupport::run("timeout 120 /usr/bin/python3 " + q(dir / "read.py"), &status);
+  std::string bytes = testsupport::run_tool("/usr/bin/python3 " + q(dir / "read.py"), &status, {120, std::size_t{256} << 20, false});
   EXPECT_EQ(status, 0);
   return bytes;
 }

@@ -21,6 +21,7 @@
 #include "disks/vhdx/vhdx_storage.h"
 #include "io/filesys/host_file_object.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace vhdx_image {
 
@@ -88,7 +89,7 @@ inline opened_image_t open_image(const base::partition_ptr_t& file, bool differe
 
 // A peer call, bounded in time; its exit status and output.
 inline std::string tool(const std::string& command, int* status) {
-  return testsupport::run("timeout 120 " + command + " 2>&1", status);
+  return testsupport::run_tool(command, status, 120);
 }
 
 }  // namespace vhdx_image

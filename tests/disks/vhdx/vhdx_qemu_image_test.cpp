@@ -17,6 +17,7 @@
 #include "tests/disks/vhdx/vhdx_test_support.h"
 #include "tests/support/python_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace vhdx_qemu_image_test {
 
@@ -38,7 +39,7 @@ std::string read_file(const std::string& path) {
 }
 
 // A peer call, bounded in time; its exit status and output.
-std::string tool(const std::string& command, int* status) { return run("timeout 60 " + command + " 2>&1", status); }
+std::string tool(const std::string& command, int* status) { return testsupport::run_tool(command, status, 60); }
 
 std::uint64_t json_number(const std::string& json, const std::string& key) {
   std::smatch match;

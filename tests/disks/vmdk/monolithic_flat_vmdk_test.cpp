@@ -13,6 +13,7 @@
 #include "tests/disks/disk_fakes.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using disklib::vmdk::ParseFlatDescriptor;
 
 std::string Tool(const std::string& command, int* status = nullptr) {
   int local = -1;
-  const std::string out = testsupport::run("timeout 20 " + command + " 2>&1", status ? status : &local);
+  const std::string out = testsupport::run_tool(command, status ? status : &local, 20);
   if (!status) EXPECT_EQ(local, 0) << command << "\n" << out;
   return out;
 }

@@ -22,8 +22,6 @@
 #include "disks/vmfs/vmfs_block_info.h"
 #include "disks/vmfs/vmfs_volume.h"
 #include "io/disk/async_io_task.h"
-#include "logging/options.h"
-#include "logging/options_source.h"
 
 namespace vmfs_test {
 
@@ -208,30 +206,5 @@ class lun_table_t {
   std::vector<std::string> opens;
   int missing = 0;
 };
-
-// Reloads the process's options from a source that holds only these
-// unsigned values.
-class dword_options_t : public options_source_t {
- public:
-  explicit dword_options_t(std::map<std::string, std::uint32_t> values) : m_values(std::move(values)) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    const auto found = m_values.find(key);
-    if (found == m_values.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  std::map<std::string, std::uint32_t> m_values;
-};
-
-inline void load_dword_options(const std::map<std::string, std::uint32_t>& values) {
-  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<dword_options_t>(values); });
-}
 
 }  // namespace vmfs_test

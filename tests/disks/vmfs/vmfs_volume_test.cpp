@@ -11,6 +11,7 @@
 #include "logging/options.h"
 #include "tests/disks/vmfs/lun_fakes.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace vmfs_volume_tests {
 
@@ -40,7 +41,7 @@ std::vector<std::uint8_t> Mbr(std::uint8_t type, std::uint32_t startSector, std:
 class VmfsVolumeRecognition : public testing::Test {
  protected:
   void TearDown() override {
-    vmfs_test::load_dword_options({{"DiskLvidRetryCount", 10}, {"DiskLvidRetryTimeoutMs", 1000}});
+    testsupport::load_options({{"DiskLvidRetryCount", 10}, {"DiskLvidRetryTimeoutMs", 1000}});
   }
   lun_table_t luns;
 };
@@ -132,7 +133,7 @@ TEST_F(VmfsVolumeRecognition, UnrecognisedLunsFailNamingThePath) {
 
 TEST_F(VmfsVolumeRecognition, EnumerationRetriesWithThePauseOfTheOptions) {
   luns.Add("lun0", 12 * kMiB, 11)->Place(kMiB, vib_bytes(kLvidA));
-  vmfs_test::load_dword_options({{"DiskLvidRetryCount", 2}, {"DiskLvidRetryTimeoutMs", 10}});
+  testsupport::load_options({{"DiskLvidRetryCount", 2}, {"DiskLvidRetryTimeoutMs", 10}});
 
   luns.missing = 1;
   const auto start = std::chrono::steady_clock::now();
@@ -146,7 +147,7 @@ TEST_F(VmfsVolumeRecognition, EnumerationRetriesWithThePauseOfTheOptions) {
             "The system cannot find the file specified.");
   EXPECT_EQ(luns.opens.size(), 2u);
 
-  vmfs_test::load_dword_options({{"DiskLvidRetryCount", 0}});
+  testsupport::load_options({{"DiskLvidRetryCount", 0}});
   luns.opens.clear();
   EXPECT_TRUE(disklib::vmfs_san::EnumerateExtents({"lun0"}, luns.Opener()).empty());
   EXPECT_TRUE(luns.opens.empty());

@@ -22,9 +22,9 @@
 #include "core/util/text_conv.h"
 #include "core/win/win_file.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -36,31 +36,11 @@ using testsupport::what_of;
 
 // Loads the two options into the process's options for the test's life,
 // then the defaults.
-class reopen_options_t {
+class reopen_options_t : public testsupport::options_scope_t {
  public:
-  reopen_options_t(int periodGb, int delayMs) { Load(periodGb, delayMs); }
-  ~reopen_options_t() { Load(2, 0); }
-
- private:
-  struct source_t : options_source_t {
-    std::int32_t period, delay;
-    source_t(std::int32_t p, std::int32_t d) : period(p), delay(d) {}
-    bool TryGetBool(const std::string&, bool&) override { return false; }
-    bool TryGetInt(const std::string& key, std::int32_t& value) override {
-      if (key == "TFS12637PeriodGb") value = period;
-      else if (key == "TFS12637DelayMs") value = delay;
-      else return false;
-      return true;
-    }
-    bool TryGetDword(const std::string&, std::uint32_t&) override { return false; }
-    bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-    bool TryGetString(const std::string&, std::string&) override { return false; }
-    bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-  };
-  static void Load(std::int32_t period, std::int32_t delay) {
-    CAgentOptions::Instance().Load(
-        [&](const std::wstring&) -> std::unique_ptr<options_source_t> { return std::make_unique<source_t>(period, delay); });
-  }
+  reopen_options_t(int periodGb, int delayMs)
+      : options_scope_t({{"TFS12637PeriodGb", periodGb}, {"TFS12637DelayMs", delayMs}},
+                        {{"TFS12637PeriodGb", 2}, {"TFS12637DelayMs", 0}}) {}
 };
 
 std::size_t Count(const std::string& text, const std::string& part) {

@@ -11,7 +11,6 @@
 // apart from the client's own description of them.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 
 #include "tests/standin/standin_export.h"
 #include "tests/standin/standin_feed.h"
+#include "tests/support/standin_calls.h"
 
 namespace {
 
@@ -69,11 +69,6 @@ struct directory_t {
   std::uint64_t position = 0;
 };
 
-struct failure_t {
-  int call;  // 0: every call
-  status_t status;
-};
-
 struct state_t {
   std::mutex lock;
   std::string root;
@@ -82,9 +77,7 @@ struct state_t {
   bool rmdirDone = true;
   std::uint8_t version[4] = {3, 4, 0, 1};
   std::string versionText = "stand-in";
-  std::vector<std::string> calls;
-  std::map<std::string, int> counts;
-  std::map<std::string, std::vector<failure_t>> failures;
+  standin::call_book_t<status_t> book;
   std::vector<std::uint8_t> config;
   std::vector<std::uint8_t> client;
   std::map<std::int32_t, std::string> connections;
@@ -110,10 +103,8 @@ struct state_t {
   // The ddp_read of this number (from 1) reports `shortReadBy` bytes fewer than it read.
   int shortReadCall = 0;
   std::uint64_t shortReadBy = 0;
-  // While set, ddp_read waits until released.
-  bool holdReads = false;
-  int heldReads = 0;
-  std::condition_variable released;
+  // Held reads wait until released.
+  standin::call_holds_t holds;
   // The unit's free space (the third number of its record) when set.
   bool freeSpaceSet = false;
   std::uint64_t freeSpace = 0;
@@ -137,14 +128,9 @@ using guard_t = std::lock_guard<std::mutex>;
 
 // Records the call and gives the status injected for it, 0 when none.
 status_t Enter(state_t& s, const std::string& name, const std::string& details = std::string()) {
-  s.calls.push_back(details.empty() ? name : name + " " + details);
-  const int number = ++s.counts[name];
-  const auto found = s.failures.find(name);
-  if (found == s.failures.end()) return kOk;
-  for (const failure_t& failure : found->second) {
-    if (failure.call == 0 || failure.call == number) return failure.status;
-  }
-  return kOk;
+  s.book.Log(details.empty() ? name : name + " " + details);
+  const status_t* injected = s.book.Enter(name);
+  return injected ? *injected : kOk;
 }
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string("(null)"); }
@@ -213,9 +199,7 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.os = "Data Domain OS 7.10.0.0-1";
   s.capability = 0;
   s.rmdirDone = true;
-  s.calls.clear();
-  s.counts.clear();
-  s.failures.clear();
+  s.book.Clear();
   s.config.clear();
   s.client.clear();
   s.connections.clear();
@@ -233,8 +217,7 @@ STANDIN_EXPORT void standin_reset(const char* root) {
   s.shortBy = 0;
   s.shortReadCall = 0;
   s.shortReadBy = 0;
-  s.holdReads = false;
-  s.released.notify_all();
+  s.holds.ReleaseAll();
   s.freeSpaceSet = false;
   s.endlessDirectories = 0;
   s.feed.Set(nullptr, 0);
@@ -280,14 +263,17 @@ STANDIN_EXPORT void standin_short_read(int call, std::uint64_t by) {
 STANDIN_EXPORT void standin_hold_reads(int hold) {
   state_t& s = State();
   guard_t guard(s.lock);
-  s.holdReads = hold != 0;
-  if (!s.holdReads) s.released.notify_all();
+  if (hold != 0) {
+    s.holds.Hold("ddp_read", 0);
+  } else {
+    s.holds.Release("ddp_read", 0);
+  }
 }
 
 STANDIN_EXPORT int standin_held_reads() {
   state_t& s = State();
   guard_t guard(s.lock);
-  return s.heldReads;
+  return s.holds.Waiting("ddp_read");
 }
 
 STANDIN_EXPORT void standin_set_network_bytes(std::uint64_t bytes) {
@@ -329,26 +315,18 @@ STANDIN_EXPORT void standin_lie_units(std::uint32_t count, status_t status) {
 // `call` counts the export's calls from 1; 0 injects into every call.
 STANDIN_EXPORT void standin_fail(const char* name, int call, status_t status) {
   guard_t guard(State().lock);
-  State().failures[Text(name)].push_back({call, status});
+  State().book.Plant(Text(name), static_cast<std::uint64_t>(call), status);
 }
 
 STANDIN_EXPORT int standin_calls(const char* name) {
   guard_t guard(State().lock);
-  const auto found = State().counts.find(Text(name));
-  return found == State().counts.end() ? 0 : found->second;
+  return static_cast<int>(State().book.Calls(Text(name)));
 }
 
 // Every call as a line "name details"; returns the size the whole text needs.
 STANDIN_EXPORT std::size_t standin_call_log(char* out, std::size_t room) {
   guard_t guard(State().lock);
-  std::string text;
-  for (const std::string& line : State().calls) text += line + "\n";
-  if (out && room > 0) {
-    const std::size_t n = std::min(text.size(), room - 1);
-    std::memcpy(out, text.data(), n);
-    out[n] = 0;
-  }
-  return text.size();
+  return standin::copy_text(State().book.Text(), out, room);
 }
 
 // The configuration of the last ddp_connect_with_config; returns its size.
@@ -391,7 +369,7 @@ STANDIN_EXPORT int standin_drive_log(const char* message, std::int32_t level) {
 STANDIN_EXPORT const char* ddp_errstr(status_t code) {
   state_t& s = State();
   guard_t guard(s.lock);
-  s.counts["ddp_errstr"]++;
+  s.book.Count("ddp_errstr");
   auto found = s.errorTexts.find(code);
   if (found == s.errorTexts.end()) {
     std::string text;
@@ -888,9 +866,7 @@ STANDIN_EXPORT status_t ddp_read(std::int32_t file, void* buffer, std::uint64_t 
   if (const status_t injected =
           Enter(s, "ddp_read", std::to_string(file) + " " + std::to_string(offset) + " " + std::to_string(size)))
     return injected;
-  ++s.heldReads;
-  s.released.wait(guard, [&s] { return !s.holdReads; });
-  --s.heldReads;
+  s.holds.WaitIfHeld(guard, "ddp_read", s.book.Calls("ddp_read"));
   std::string where;
   if (!FileOf(s, file, where)) return kBadHandle;
   if (s.feed.On()) {
@@ -902,7 +878,7 @@ STANDIN_EXPORT status_t ddp_read(std::int32_t file, void* buffer, std::uint64_t 
     return fedStatus;
   }
   const status_t status = ReadAt(where, offset, buffer, size, *done);
-  if (status == kOk && s.counts["ddp_read"] == s.shortReadCall) *done -= std::min(*done, s.shortReadBy);
+  if (status == kOk && s.book.Calls("ddp_read") == static_cast<std::uint64_t>(s.shortReadCall)) *done -= std::min(*done, s.shortReadBy);
   return status;
 }
 
@@ -923,7 +899,7 @@ STANDIN_EXPORT status_t ddp_write(std::int32_t file, const void* buffer, std::ui
   }
   if (const status_t status = WriteAt(where, offset, buffer, size)) return status;
   *done = size;
-  if (s.counts["ddp_write"] == s.shortWriteCall) *done = size - std::min(size, s.shortBy);
+  if (s.book.Calls("ddp_write") == static_cast<std::uint64_t>(s.shortWriteCall)) *done = size - std::min(size, s.shortBy);
   return kOk;
 }
 

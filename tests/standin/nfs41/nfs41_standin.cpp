@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "tests/standin/standin_export.h"
+#include "tests/support/standin_calls.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,6 @@ static_assert(sizeof(record_t) == 2120);
 using log_callback_t = void (*)(std::int32_t, const char*, const char*);
 
 struct failure_t {
-  std::uint64_t call;  // 0: every call
   std::int32_t code;
   std::string message;
 };
@@ -89,12 +89,10 @@ struct state_t {
   std::map<std::uint32_t, search_t> searches;
   std::map<std::string, item_meta_t> meta;  // by local path
   std::map<std::string, std::int32_t> types;
-  std::map<std::string, std::uint64_t> counts;
-  std::map<std::string, std::vector<failure_t>> failures;
+  standin::call_book_t<failure_t> book;
   std::uint64_t shortWrite = 0;
   bool shortEvery = false;
   std::uint64_t shortRead = 0;
-  std::vector<std::string> calls;
   // Searches that never end: 1, the directory's entries again and again; 2,
   // empty batches; each with "more to follow".
   int endlessFind = 0;
@@ -118,16 +116,10 @@ status_t Fail(std::int32_t code, const std::string& message) { return status_t{0
 
 // Counts the call; a planted failure for it comes back as true.
 bool Planted(state_t& s, const std::string& name, status_t& status) {
-  const std::uint64_t call = ++s.counts[name];
-  auto it = s.failures.find(name);
-  if (it == s.failures.end()) return false;
-  for (const failure_t& f : it->second) {
-    if (f.call == 0 || f.call == call) {
-      status = Fail(f.code, f.message);
-      return true;
-    }
-  }
-  return false;
+  const failure_t* planted = s.book.Enter(name);
+  if (planted == nullptr) return false;
+  status = Fail(planted->code, planted->message);
+  return true;
 }
 
 #define STANDIN_ENTER(name)                     \
@@ -214,13 +206,13 @@ STANDIN_EXPORT std::uint32_t Nfs41StandinControl(const char* request, char* repl
       s.folders[{f[1], f[2]}] = f[3];
     } else if (f.size() == 5 && f[0] == "fail") {
       const std::uint64_t n = std::strtoull(f[2].c_str(), nullptr, 10);
-      s.failures[f[1]].push_back(failure_t{n == 0 ? 0 : s.counts[f[1]] + n, std::atoi(f[3].c_str()), f[4]});
+      s.book.Plant(f[1], n == 0 ? 0 : s.book.Calls(f[1]) + n, failure_t{std::atoi(f[3].c_str()), f[4]});
     } else if (f.size() == 2 && f[0] == "short") {
       const std::uint64_t n = std::strtoull(f[1].c_str(), nullptr, 10);
       s.shortEvery = n == 0;
-      s.shortWrite = s.counts["WriteNfsFile"] + n;
+      s.shortWrite = s.book.Calls("WriteNfsFile") + n;
     } else if (f.size() == 2 && f[0] == "shortread") {
-      s.shortRead = s.counts["ReadNfsFile"] + std::strtoull(f[1].c_str(), nullptr, 10);
+      s.shortRead = s.book.Calls("ReadNfsFile") + std::strtoull(f[1].c_str(), nullptr, 10);
     } else if (f.size() == 3 && f[0] == "type") {
       s.types[f[1]] = std::atoi(f[2].c_str());
     } else if (f.size() == 4 && f[0] == "log") {
@@ -228,21 +220,16 @@ STANDIN_EXPORT std::uint32_t Nfs41StandinControl(const char* request, char* repl
     } else if (f.size() == 2 && f[0] == "endless") {
       s.endlessFind = std::atoi(f[1].c_str());
     } else if (f.size() == 2 && f[0] == "count") {
-      answer = std::to_string(s.counts[f[1]]);
+      answer = std::to_string(s.book.Calls(f[1]));
     } else if (f.size() == 1 && f[0] == "calls") {
-      for (const std::string& line : s.calls) answer += line + "\n";
+      answer = s.book.Text();
     } else {
       answer = "unknown request";
     }
   }
   // Outside the lock: the callback may call back in.
   if (callback != nullptr) callback(std::atoi(f[1].c_str()), f[2].c_str(), f[3].c_str());
-  if (reply != nullptr && replySize > 0) {
-    const std::size_t n = std::min<std::size_t>(answer.size(), replySize - 1);
-    std::memcpy(reply, answer.data(), n);
-    reply[n] = '\0';
-  }
-  return static_cast<std::uint32_t>(answer.size());
+  return static_cast<std::uint32_t>(standin::copy_text(answer, reply, replySize));
 }
 
 STANDIN_EXPORT status_t CreateNfsSession() { return Fail(10004, "CreateNfsSession is not called"); }
@@ -250,7 +237,7 @@ STANDIN_EXPORT status_t CreateNfsSession() { return Fail(10004, "CreateNfsSessio
 STANDIN_EXPORT status_t CreateOrGetNfsSession(const char* host, std::uint16_t port, const char* mount,
                                               std::int32_t index, std::uint32_t* session) {
   STANDIN_ENTER("CreateOrGetNfsSession");
-  s.calls.push_back("CreateOrGetNfsSession " + std::string(host) + " " + std::to_string(port) + " " + mount + " " +
+  s.book.Log("CreateOrGetNfsSession " + std::string(host) + " " + std::to_string(port) + " " + mount + " " +
                     std::to_string(index));
   auto folder = s.folders.find({host, mount});
   if (folder == s.folders.end()) return Fail(2, std::string("No export ") + mount + " on " + host);
@@ -291,7 +278,7 @@ STANDIN_EXPORT status_t OpenNfsItem(std::uint32_t session, const char* path, std
 STANDIN_EXPORT status_t CreateNfsFile(std::uint32_t session, const char* path, std::uint32_t, std::uint32_t* file) {
   STANDIN_ENTER("CreateNfsFile");
   STANDIN_LOCAL(local, session, path);
-  s.calls.push_back(std::string("CreateNfsFile ") + path);
+  s.book.Log(std::string("CreateNfsFile ") + path);
   if (!fs::is_directory(fs::path(local).parent_path())) return Fail(2, std::string("No parent of ") + path);
   if (!fs::exists(local)) std::ofstream(local, std::ios::binary);
   *file = NewHandle(s, local);
@@ -301,7 +288,7 @@ STANDIN_EXPORT status_t CreateNfsFile(std::uint32_t session, const char* path, s
 STANDIN_EXPORT status_t CreateNfsDirectory(std::uint32_t session, const char* path) {
   STANDIN_ENTER("CreateNfsDirectory");
   STANDIN_LOCAL(local, session, path);
-  s.calls.push_back(std::string("CreateNfsDirectory ") + path);
+  s.book.Log(std::string("CreateNfsDirectory ") + path);
   if (fs::exists(local)) return Fail(17, std::string("Exists: ") + path);
   std::error_code ec;
   if (!fs::create_directory(local, ec)) return Fail(2, std::string("Cannot create ") + path);
@@ -326,10 +313,10 @@ STANDIN_EXPORT status_t ReadNfsFile(std::uint32_t file, std::uint64_t offset, vo
   STANDIN_ENTER("ReadNfsFile");
   const std::string* local = Handle(s, file);
   if (local == nullptr) return Fail(10025, "Unknown id");
-  s.calls.push_back("ReadNfsFile " + std::to_string(offset) + " " + std::to_string(count));
+  s.book.Log("ReadNfsFile " + std::to_string(offset) + " " + std::to_string(count));
   std::ifstream in(*local, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
-  in.read(static_cast<char*>(buffer), count > 0 && s.counts["ReadNfsFile"] == s.shortRead ? count - 1 : count);
+  in.read(static_cast<char*>(buffer), count > 0 && s.book.Calls("ReadNfsFile") == s.shortRead ? count - 1 : count);
   *read = static_cast<std::uint32_t>(in.gcount());
   return Ok();
 }
@@ -339,9 +326,9 @@ STANDIN_EXPORT status_t WriteNfsFile(std::uint32_t file, std::uint64_t offset, s
   STANDIN_ENTER("WriteNfsFile");
   const std::string* local = Handle(s, file);
   if (local == nullptr) return Fail(10025, "Unknown id");
-  s.calls.push_back("WriteNfsFile " + std::to_string(offset) + " " + std::to_string(count));
+  s.book.Log("WriteNfsFile " + std::to_string(offset) + " " + std::to_string(count));
   std::uint32_t n = count;
-  if (count > 0 && (s.shortEvery || s.counts["WriteNfsFile"] == s.shortWrite)) --n;
+  if (count > 0 && (s.shortEvery || s.book.Calls("WriteNfsFile") == s.shortWrite)) --n;
   std::fstream out(*local, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(offset));
   out.write(static_cast<const char*>(buffer), n);
@@ -369,7 +356,7 @@ STANDIN_EXPORT status_t SetNfsFileSize(std::uint32_t file, std::uint64_t size) {
   STANDIN_ENTER("SetNfsFileSize");
   const std::string* local = Handle(s, file);
   if (local == nullptr) return Fail(10025, "Unknown id");
-  s.calls.push_back("SetNfsFileSize " + std::to_string(size));
+  s.book.Log("SetNfsFileSize " + std::to_string(size));
   std::error_code ec;
   fs::resize_file(*local, size, ec);
   return ec ? Fail(5, ec.message()) : Ok();
@@ -495,7 +482,7 @@ STANDIN_EXPORT status_t GetDirSize() { return Fail(10004, "GetDirSize is not cal
 STANDIN_EXPORT status_t RemoveNfsItem(std::uint32_t session, const char* path) {
   STANDIN_ENTER("RemoveNfsItem");
   STANDIN_LOCAL(local, session, path);
-  s.calls.push_back(std::string("RemoveNfsItem ") + path);
+  s.book.Log(std::string("RemoveNfsItem ") + path);
   std::error_code ec;
   if (!fs::exists(local)) return Fail(2, std::string("No item ") + path);
   if (!fs::remove(local, ec)) return Fail(66, std::string("Cannot remove ") + path);
@@ -514,15 +501,15 @@ STANDIN_EXPORT status_t RenameNfsItem(std::uint32_t session, const char* from, c
 STANDIN_EXPORT void InitLogCallback(log_callback_t callback, std::int32_t level) {
   state_t& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  ++s.counts["InitLogCallback"];
-  s.calls.push_back("InitLogCallback " + std::to_string(level));
+  s.book.Count("InitLogCallback");
+  s.book.Log("InitLogCallback " + std::to_string(level));
   s.callback = callback;
 }
 
 STANDIN_EXPORT void ResetLogCallback() {
   state_t& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  ++s.counts["ResetLogCallback"];
+  s.book.Count("ResetLogCallback");
   s.callback = nullptr;
 }
 
@@ -530,7 +517,7 @@ STANDIN_EXPORT void StrFree(char* text) {
   state_t& s = State();
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    ++s.counts["StrFree"];
+    s.book.Count("StrFree");
   }
   std::free(text);
 }
@@ -539,7 +526,7 @@ STANDIN_EXPORT void MemFree(void* memory) {
   state_t& s = State();
   {
     std::lock_guard<std::mutex> guard(s.lock);
-    ++s.counts["MemFree"];
+    s.book.Count("MemFree");
   }
   std::free(memory);
 }

@@ -20,6 +20,7 @@
 #include "storeonce/storeonce_sdk.h"
 #include "tests/standin/standin_export.h"
 #include "tests/standin/standin_feed.h"
+#include "tests/support/standin_calls.h"
 
 namespace {
 
@@ -63,11 +64,9 @@ struct state_t {
   std::map<std::string, std::vector<std::uint8_t>> serverProperties;
   std::map<std::string, std::vector<std::uint8_t>> storeRecords;  // host + "\n" + store
   std::vector<std::uint8_t> combined = std::vector<std::uint8_t>(OSCLT_sCombinedCapabilitiesType::kSize);
-  std::map<std::string, std::vector<std::int32_t>> scripts;
-  std::map<std::string, std::uint32_t> callCounts;
+  standin::call_book_t<std::int32_t> book;
   std::map<std::string, std::uint32_t> overcounts;
   std::map<std::string, int> endless;
-  std::vector<std::string> calls;
   std::map<std::string, std::string> metas;  // host, store, key joined by "\n"
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> times;
   std::vector<copy_job_t> jobs;
@@ -101,13 +100,11 @@ std::string Join(const std::string& a, const std::string& b, const std::string& 
 // The scripted status of this call of the function, 0 when none; counts the call.
 std::int32_t Scripted(const char* function) {
   state_t& s = State();
-  const std::uint32_t call = s.callCounts[function]++;
-  const auto found = s.scripts.find(function);
-  if (found == s.scripts.end() || call >= found->second.size()) return 0;
-  return found->second[call];
+  const std::int32_t* scripted = s.book.Enter(function);
+  return scripted ? *scripted : 0;
 }
 
-void Record(const std::string& line) { State().calls.push_back(line); }
+void Record(const std::string& line) { State().book.Log(line); }
 
 std::string EscapeKey(const std::string& key) {
   std::string name;
@@ -230,11 +227,9 @@ STANDIN_EXPORT void standin_storeonce_reset(const char* root) {
   s.serverProperties.clear();
   s.storeRecords.clear();
   s.combined.assign(OSCLT_sCombinedCapabilitiesType::kSize, 0);
-  s.scripts.clear();
-  s.callCounts.clear();
+  s.book.Clear();
   s.overcounts.clear();
   s.endless.clear();
-  s.calls.clear();
   s.metas.clear();
   s.times.clear();
   s.jobs.clear();
@@ -282,7 +277,10 @@ STANDIN_EXPORT void standin_storeonce_set_combined(const void* block) {
 STANDIN_EXPORT void standin_storeonce_script(const char* function, const std::int32_t* statuses,
                                              std::uint32_t count) {
   std::lock_guard<std::recursive_mutex> lock(State().lock);
-  State().scripts[function].assign(statuses, statuses + count);
+  State().book.Unplant(function);
+  for (std::uint32_t call = 0; call < count; ++call) {
+    if (statuses[call] != 0) State().book.Plant(function, call + 1, statuses[call]);
+  }
 }
 
 // Listings of the function never end, in the way `mode` says (0: they end again).
@@ -306,14 +304,7 @@ STANDIN_EXPORT void standin_storeonce_set_object_times(const char* host, const c
 // The recorded calls, one line each; returns the length the whole text needs.
 STANDIN_EXPORT std::size_t standin_storeonce_calls(char* buffer, std::size_t size) {
   std::lock_guard<std::recursive_mutex> lock(State().lock);
-  std::string text;
-  for (const auto& line : State().calls) text += line + "\n";
-  if (buffer != nullptr && size > 0) {
-    const std::size_t copied = std::min(size - 1, text.size());
-    std::memcpy(buffer, text.data(), copied);
-    buffer[copied] = '\0';
-  }
-  return text.size();
+  return standin::copy_text(State().book.Text(), buffer, size);
 }
 
 STANDIN_EXPORT std::size_t standin_storeonce_object_meta(const char* host, const char* store, const char* key,

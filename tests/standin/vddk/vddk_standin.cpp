@@ -24,13 +24,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/standin/standin_export.h"
 #include "tests/standin/standin_feed.h"
+#include "tests/support/standin_calls.h"
 
 namespace {
 
@@ -68,23 +68,18 @@ struct disk_t {
 
 struct state_t {
   std::mutex mutex;
-  std::condition_variable released;
   std::vector<call_t> calls;
-  std::map<std::string, int> callCounts;
-  // function -> (call number -> error)
-  std::map<std::string, std::map<int, vix_error_t>> failures;
+  // Counts by function and the errors planted by call number.
+  standin::call_book_t<vix_error_t> book;
   std::map<vix_error_t, std::string> errorTexts;
   std::string root = ".";
   std::string transport = "nbd";
   vix_error_t asyncStatus = kPending;
   // Modes the "host" offers, in no order; empty: every connection gets `transport`.
   std::vector<std::string> available;
+  // Every call of the blocked function waits, once recorded, as the held calls do.
   std::string blockedFunction;
-  bool blocking = false;
-  bool blocked = false;
-  // function -> call numbers that wait once recorded, and those waiting now
-  std::map<std::string, std::set<int>> held;
-  std::map<std::string, std::set<int>> holding;
+  standin::call_holds_t holds;
   std::uint32_t major = 0, minor = 0;
   log_fn_t log = nullptr, warn = nullptr, panic = nullptr;
   // Completion workers: each takes one job at a time; a held job keeps its
@@ -141,25 +136,10 @@ vix_error_t Enter(const char* name, const std::string& args, const void* params 
     call.params.assign(bytes, bytes + (size ? size : ParamsSize(s)));
   }
   s.calls.push_back(std::move(call));
-  const int number = ++s.callCounts[name];
-  if (s.blocking && s.blockedFunction == name) {
-    s.blocked = true;
-    s.released.notify_all();
-    s.released.wait(lock, [&] { return !s.blocking; });
-  }
-  const auto hold = s.held.find(name);
-  if (hold != s.held.end() && hold->second.count(number)) {
-    s.holding[name].insert(number);
-    s.released.notify_all();
-    s.released.wait(lock, [&] { return !s.held[name].count(number); });
-    s.holding[name].erase(number);
-  }
-  const auto f = s.failures.find(name);
-  if (f != s.failures.end()) {
-    const auto n = f->second.find(number);
-    if (n != f->second.end()) return n->second;
-  }
-  return kOk;
+  const std::uint64_t number = s.book.Count(name);
+  s.holds.WaitIfHeld(lock, name, number);
+  const vix_error_t* planted = s.book.Planted(name, number);
+  return planted ? *planted : kOk;
 }
 
 // "[ds] path" -> <root>/ds/path.
@@ -506,24 +486,20 @@ STANDIN_EXPORT vix_error_t VixDiskLib_FreeBlockList(void* list) {
 STANDIN_EXPORT void standin_vddk_reset(const char* root) {
   {
     std::lock_guard<std::mutex> lock(State().mutex);
-    State().held.clear();
-    State().released.notify_all();
+    State().holds.ReleaseAll();
   }
   JoinCompletions();
   state_t& s = State();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.available.clear();
-  s.holding.clear();
   s.closed.clear();
   s.calls.clear();
-  s.callCounts.clear();
-  s.failures.clear();
+  s.book.Clear();
   s.errorTexts.clear();
   s.root = root ? root : ".";
   s.transport = "nbd";
   s.asyncStatus = kPending;
-  s.blocking = false;
-  s.blocked = false;
+  s.blockedFunction.clear();
   s.feed.Set(nullptr, 0);
 }
 
@@ -560,20 +536,19 @@ STANDIN_EXPORT void standin_vddk_set_available_transports(const char* modes) {
 // standin_vddk_release_call; calls before and after it go on.
 STANDIN_EXPORT void standin_vddk_hold_call(const char* function, int number) {
   std::lock_guard<std::mutex> lock(State().mutex);
-  State().held[function].insert(number);
+  State().holds.Hold(function, static_cast<std::uint64_t>(number));
 }
 
 // True once that call is waiting (waits at most `ms`).
 STANDIN_EXPORT bool standin_vddk_wait_call_held(const char* function, int number, int ms) {
   state_t& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
-  return s.released.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.holding[function].count(number) > 0; });
+  return s.holds.WaitUntilWaiting(lock, function, static_cast<std::uint64_t>(number), ms);
 }
 
 STANDIN_EXPORT void standin_vddk_release_call(const char* function, int number) {
   std::lock_guard<std::mutex> lock(State().mutex);
-  State().held[function].erase(number);
-  State().released.notify_all();
+  State().holds.Release(function, static_cast<std::uint64_t>(number));
 }
 
 // 25000: asynchronous calls complete later on a thread of the stand-in; any
@@ -586,7 +561,7 @@ STANDIN_EXPORT void standin_vddk_set_async_status(vix_error_t status) {
 // The `number`-th call (from 1) of the function answers `error`.
 STANDIN_EXPORT void standin_vddk_fail(const char* function, int number, vix_error_t error) {
   std::lock_guard<std::mutex> lock(State().mutex);
-  State().failures[function][number] = error;
+  State().book.Plant(function, static_cast<std::uint64_t>(number), error);
 }
 
 STANDIN_EXPORT void standin_vddk_set_error_text(vix_error_t error, const char* text) {
@@ -598,21 +573,19 @@ STANDIN_EXPORT void standin_vddk_set_error_text(vix_error_t error, const char* t
 STANDIN_EXPORT void standin_vddk_block(const char* function) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().blockedFunction = function;
-  State().blocking = true;
-  State().blocked = false;
+  State().holds.Hold(function, 0);
 }
 
 // True once a call is waiting in the blocked function (waits at most `ms`).
 STANDIN_EXPORT bool standin_vddk_wait_blocked(int ms) {
   state_t& s = State();
   std::unique_lock<std::mutex> lock(s.mutex);
-  return s.released.wait_for(lock, std::chrono::milliseconds(ms), [&] { return s.blocked; });
+  return s.holds.WaitUntilWaiting(lock, s.blockedFunction, 0, ms);
 }
 
 STANDIN_EXPORT void standin_vddk_release() {
   std::lock_guard<std::mutex> lock(State().mutex);
-  State().blocking = false;
-  State().released.notify_all();
+  State().holds.Release(State().blockedFunction, 0);
 }
 
 // Calls the library's log (0), warning (1) or panic (2) callback with "%s" and the text.

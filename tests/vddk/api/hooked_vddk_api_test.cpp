@@ -14,8 +14,8 @@
 #include "core/util/process_env.h"
 #include "core/util/text_conv.h"
 #include "tests/logging/log_capture.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "vddk/hooks/process_services.h"
 #include "vddk/hooks/redirection_rules.h"
 #ifdef _WIN32
@@ -164,16 +164,10 @@ class adapters_scope_t {
   hook::adapters_factory_t m_previous;
 };
 
-class option_scope_t {
+// The flag at the value for the test, then back at the other.
+class option_scope_t : public testsupport::options_scope_t {
  public:
-  option_scope_t(const char* key, bool value) : m_key(key), m_default(!value) {
-    testsupport::load_bool_option(key, value);
-  }
-  ~option_scope_t() { testsupport::load_bool_option(m_key, m_default); }
-
- private:
-  const char* m_key;
-  bool m_default;
+  option_scope_t(const char* key, bool value) : options_scope_t({{key, value ? 1 : 0}}, {{key, value ? 0 : 1}}) {}
 };
 
 class HookedVddkApi : public testing::Test {

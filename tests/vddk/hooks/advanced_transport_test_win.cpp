@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/time_bounds.h"
 #include "vddk/hooks/process_services.h"
@@ -26,35 +26,11 @@ namespace {
 
 using testing::HasSubstr;
 
-class sync_timeout_source_t : public options_source_t {
- public:
-  explicit sync_timeout_source_t(std::uint32_t ms) : m_ms(ms) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key != "VddkHotaddSyncTimeoutMs") return false;
-    value = m_ms;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  std::uint32_t m_ms;
-};
-
 // The wait for the mutex is bounded by the option, never the default half hour.
-class sync_timeout_scope_t {
+class sync_timeout_scope_t : public testsupport::options_scope_t {
  public:
-  explicit sync_timeout_scope_t(std::uint32_t ms) { Load(ms); }
-  ~sync_timeout_scope_t() { Load(1800000); }
-
- private:
-  static void Load(std::uint32_t ms) {
-    CAgentOptions::Instance().Load(
-        [ms](const std::wstring&) { return std::make_unique<sync_timeout_source_t>(ms); });
-  }
+  explicit sync_timeout_scope_t(std::uint32_t ms)
+      : options_scope_t({{"VddkHotaddSyncTimeoutMs", ms}}, {{"VddkHotaddSyncTimeoutMs", 1800000}}) {}
 };
 
 constexpr char kHolding[] = "holding the advanced transport mutex";

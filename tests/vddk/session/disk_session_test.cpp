@@ -16,9 +16,9 @@
 #include "core/util/win_module.h"
 #include "logging/channels.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vddk/vddk_standin_control.h"
 #include "vddk/api/vddk_api_factory.h"
@@ -241,26 +241,9 @@ TEST_F(DiskSessionTest, AsynchronousReadsWantedButNotOfferedAreUnsupported) {
 }
 
 // Only "VddkLogonRetryLimit", when given.
-class retry_options_source_t : public options_source_t {
- public:
-  explicit retry_options_source_t(std::optional<std::uint32_t> limit) : m_limit(limit) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string&, std::int32_t&) override { return false; }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    if (key != "VddkLogonRetryLimit" || !m_limit) return false;
-    value = *m_limit;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  std::optional<std::uint32_t> m_limit;
-};
-
 void LoadRetryLimit(std::optional<std::uint32_t> limit) {
-  CAgentOptions::Instance().Load([&](const std::wstring&) { return std::make_unique<retry_options_source_t>(limit); });
+  testsupport::load_options(limit ? testsupport::map_options_source_t::numbers_t{{"VddkLogonRetryLimit", *limit}}
+                                  : testsupport::map_options_source_t::numbers_t{});
 }
 
 TEST_F(DiskSessionTest, LogonIsRetriedUpToTheLimitWithPausesUnlessAnotherLogonCannotHelp) {

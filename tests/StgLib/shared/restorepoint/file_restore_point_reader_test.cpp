@@ -17,8 +17,8 @@
 #include "tests/StgLib/shared/blockread/legacy_image.h"
 #include "tests/StgLib/shared/stgfile/mem_extent.h"
 #include "tests/logging/log_capture.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace stglib::shared {
 namespace file_restore_point_reader_test {

@@ -16,7 +16,7 @@
 #include "core/exc/win_sys_exc.h"
 #include "tests/StgLib/memory_stg_files.h"
 #include "tests/logging/log_capture.h"
-#include "tests/support/bool_option.h"
+#include "tests/support/map_options.h"
 #include "tests/support/time_bounds.h"
 
 namespace stg_keep_alive_file_test {

@@ -17,6 +17,7 @@
 #include "tests/logging/log_capture.h"
 #include "tests/support/exception_text.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tool_run.h"
 
 namespace {
 
@@ -275,7 +276,7 @@ TEST(LvmPhysicalVolume, FormatLeavesOutAnAreaWhoseHeaderCannotBeWrittenButNotALa
 #ifndef _WIN32
 // pvck is a Linux program: the Windows leg leaves this check to the Linux one.
 std::string pvck(const std::string& what, const std::string& file, int* status) {
-  return testsupport::run("LVM_SUPPRESS_FD_WARNINGS=1 timeout 60 pvck --dump " + what + " '" + file + "' 2>&1", status);
+  return testsupport::run_tool("LVM_SUPPRESS_FD_WARNINGS=1 pvck --dump " + what + " '" + file + "'", status, 60);
 }
 
 TEST(LvmPhysicalVolumePeer, PvckAcceptsTheLabelAreaAndChecksumsAndSeesADamagedText) {

@@ -14,9 +14,9 @@
 #include "StgLib/stglib/tstg/internal/meta/banks/bank_serialization_buf.h"
 #include "StgLib/stglib/tstg/internal/meta/records/slot_hdr.h"
 #include "logging/options.h"
-#include "logging/options_source.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
+#include "tests/support/map_options.h"
 
 // Storage files holding metadata banks written from the layout, and cache
 // limits made from options, for the bank cache tests.
@@ -24,34 +24,9 @@ namespace cachetest {
 
 using namespace stglib::tstg;
 
-// Options of numeric values by name.
-class numeric_options_t : public options_source_t {
- public:
-  explicit numeric_options_t(std::map<std::string, std::uint32_t> values) : m_values(std::move(values)) {}
-  bool TryGetBool(const std::string&, bool&) override { return false; }
-  bool TryGetInt(const std::string& key, std::int32_t& value) override {
-    const auto found = m_values.find(key);
-    if (found == m_values.end()) return false;
-    value = static_cast<std::int32_t>(found->second);
-    return true;
-  }
-  bool TryGetDword(const std::string& key, std::uint32_t& value) override {
-    const auto found = m_values.find(key);
-    if (found == m_values.end()) return false;
-    value = found->second;
-    return true;
-  }
-  bool TryGetQword(const std::string&, std::uint64_t&) override { return false; }
-  bool TryGetString(const std::string&, std::string&) override { return false; }
-  bool TryGetWString(const std::string&, std::wstring&) override { return false; }
-
- private:
-  std::map<std::string, std::uint32_t> m_values;
-};
-
 // Options loaded from the given values.
 inline void load_options(CAgentOptions& options, const std::map<std::string, std::uint32_t>& values) {
-  options.Load([values](const std::wstring&) { return std::make_unique<numeric_options_t>(values); });
+  testsupport::load_options(options, testsupport::option_numbers(values));
 }
 
 inline std::shared_ptr<CStgMetaCachesMemorySettings> limits(std::uint32_t clean, std::uint32_t dirty,

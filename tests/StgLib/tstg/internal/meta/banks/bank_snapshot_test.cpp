@@ -12,8 +12,8 @@
 #include "logging/options.h"
 #include "tests/StgLib/tstg/internal/meta/banks/bank_test_support.h"
 #include "tests/StgLib/tstg/internal/meta/meta_test_support.h"
-#include "tests/support/bool_option.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/map_options.h"
 
 namespace stglib::tstg {
 namespace {
