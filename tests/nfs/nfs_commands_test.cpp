@@ -176,14 +176,18 @@ TEST_F(NfsCommands, ChunkedCommandsSendTheirChunksAndReportOnce) {
 // The caller of a failed read may reuse its buffer at once: a chunk whose
 // reply comes after the failure writes nothing into it.
 TEST_F(NfsCommands, AChunkAnsweredAfterItsReadFailedLeavesTheBufferAlone) {
-  Open({"--file-size", "1000", "--fault", "6.1:status:13", "--fault", "6.3:split"});
+  // The third chunk's reply is held until the read has failed, however slow the machine.
+  Open({"--file-size", "1000", "--fault", "6.1:status:13", "--fault", "6.3:gate"});
   std::vector<std::uint8_t> buffer(12, 0xEE);
   const auto sink = std::make_shared<sink_t>();
   nfs::CNfsCommandRead read(0, buffer.data(), 12, 4, sink);
   EXPECT_THAT(Run(read), HasSubstr("Permission denied"));
   read.Fail(exc::runtime_exc_t("given up"));
-  // The split reply takes 0.9 s to arrive whole.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  m_peer->Input("release\n");
+  // A call made after it is answered after it on the connection.
+  nfs::CNfsCommandGetAttr after;
+  EXPECT_EQ(Run(after), testsupport::kNoException);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(std::vector<std::uint8_t>(buffer.begin() + 8, buffer.end()), std::vector<std::uint8_t>(4, 0xEE));
 }
 
