@@ -8,7 +8,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "disks/vmfs/device_lun.h"
 #include "disks/vmfs/vmfs_san_disk.h"
-#include "nfs/nfs_operations.h"
+#include "nfs/fs/nfs_operations.h"
 #include "restore/vhd_item_restore.h"
 #include "storeonce/storeoncefs_operations.h"
 #include "vddk/vddk_disk.h"

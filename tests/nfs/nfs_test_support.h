@@ -22,7 +22,7 @@
 #include "core/util/singleton_manager.h"
 #include "logging/options.h"
 #include "nfs/nfs_options.h"
-#include "nfs/port_mapper.h"
+#include "nfs/rpc/port_mapper.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "disks/disk_path_dispatcher.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
-#include "nfs/nfs_disks.h"
+#include "nfs/disks/nfs_disks.h"
 #include "tests/logging/log_capture.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/peer_process.h"
