@@ -25,6 +25,7 @@
 #include "nfs/nfs_path.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/ganesha_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
@@ -62,15 +63,11 @@ class counting_task_t : public io::disk::IAsyncIoTask {
 class NfsGaneshaDisks : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the NFS server tests need root (port 111, the server's capabilities)";
-    m_plain = m_dir / "plain";
-    m_small = m_dir / "small";
-    testsupport::run("mkdir -p '" + m_plain + "' '" + m_small + "'");
-    m_server = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
-                                 m_dir.path(), m_plain, m_small + ",PrefRead=1048576,PrefWrite=1048576"},
-        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
+    if (!testsupport::ganesha_server_t::CanRun()) GTEST_SKIP() << testsupport::ganesha_server_t::kNeedsRoot;
+    m_server = std::make_unique<testsupport::ganesha_server_t>(
+        m_dir.path(), std::vector<std::string>{"plain", "small,PrefRead=1048576,PrefWrite=1048576"});
+    m_plain = m_server->Export(0);
+    m_small = m_server->Export(1);
   }
   void TearDown() override {
     m_context.reset();
@@ -91,7 +88,7 @@ class NfsGaneshaDisks : public testing::Test {
   testsupport::temp_dir_t m_dir;
   std::string m_plain;
   std::string m_small;
-  std::unique_ptr<testsupport::peer_process_t> m_server;
+  std::unique_ptr<testsupport::ganesha_server_t> m_server;
   std::unique_ptr<nfstest::options_scope_t> m_options;
   std::unique_ptr<nfstest::lib_ctx_scope_t> m_context;
 };

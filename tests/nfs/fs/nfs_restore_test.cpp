@@ -27,6 +27,7 @@
 #include "tests/nfs/nfs41_standin.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/chain_writer.h"
+#include "tests/support/ganesha_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,14 +123,9 @@ TEST(NfsRestore41, EachPointRestoresOntoTheShareAsItDoesLocally) {
 class NfsGaneshaRestore : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the NFS server tests need root (port 111, the server's capabilities)";
-    m_export = m_dir / "export";
-    testsupport::run("mkdir -p '" + m_export + "'");
-    m_server = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
-                                 m_dir.path(), m_export},
-        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
+    if (!testsupport::ganesha_server_t::CanRun()) GTEST_SKIP() << testsupport::ganesha_server_t::kNeedsRoot;
+    m_server = std::make_unique<testsupport::ganesha_server_t>(m_dir.path(), std::vector<std::string>{"export"});
+    m_export = m_server->Export();
     nfs::CNfsLibCtx::Instance()->GetShareRegister()->Register(
         std::make_shared<nfs::CNfsViPath>("127.0.0.1", m_export, "", nfs::kNfsPrefixNfs3));
   }
@@ -138,7 +134,7 @@ class NfsGaneshaRestore : public testing::Test {
   nfstest::lib_ctx_scope_t m_context;
   testsupport::temp_dir_t m_dir;
   std::string m_export;
-  std::unique_ptr<testsupport::peer_process_t> m_server;
+  std::unique_ptr<testsupport::ganesha_server_t> m_server;
 };
 
 TEST_F(NfsGaneshaRestore, EachPointRestoresOntoTheExportAsItDoesLocally) {
