@@ -27,7 +27,7 @@
 #include "core/util/registry.h"
 #include "io/disk/async_io_task.h"
 #include "logging/options.h"
-#include "nfs/nfs_disks.h"
+#include "nfs/disks/nfs_disks.h"
 #include "nfs/nfs_options.h"
 #include "nfs/nfs_path.h"
 #include "tests/support/peer_process.h"

@@ -28,9 +28,9 @@
 #include "bench/support/waited_io_task.h"
 #include "core/synch/event.h"
 #include "io/disk/async_io_task.h"
-#include "nfs/nfs_file.h"
+#include "nfs/v3/nfs_file.h"
 #include "nfs/nfs_path.h"
-#include "nfs/nfs_streams.h"
+#include "nfs/fs/nfs_streams.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 

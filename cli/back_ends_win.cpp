@@ -11,7 +11,7 @@
 #include "disks/vmfs/vmfs_san_disk.h"
 #include "fs/nullfs/nullfs_operations.h"
 #include "httpfs/vi_httpfs_operations.h"
-#include "nfs/nfs_operations.h"
+#include "nfs/fs/nfs_operations.h"
 #include "restore/vhd_item_restore.h"
 #include "storeonce/storeoncefs_operations.h"
 #include "vddk/fs/vddkfs_operations.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "nfs/nfs3_records.h"
-#include "nfs/xdr.h"
+#include "nfs/v3/nfs3_records.h"
+#include "nfs/rpc/xdr.h"
 
 namespace {
 

@@ -31,12 +31,12 @@
 #include "core/util/registry.h"
 #include "fuzz/support/fuzz_support.h"
 #include "net/socket_ip.h"
-#include "nfs/nfs_direct_session.h"
+#include "nfs/disks/nfs_direct_session.h"
 #include "nfs/nfs_options.h"
-#include "nfs/port_mapper.h"
-#include "nfs/rpc_message.h"
-#include "nfs/rpc_session.h"
-#include "nfs/xdr.h"
+#include "nfs/rpc/port_mapper.h"
+#include "nfs/rpc/rpc_message.h"
+#include "nfs/rpc/rpc_session.h"
+#include "nfs/rpc/xdr.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 
 #include "core/exc/exceptions.h"
 #include "fuzz/support/fuzz_support.h"
-#include "nfs/nfs3_records.h"
-#include "nfs/nfs_dir_iterator.h"
+#include "nfs/v3/nfs3_records.h"
+#include "nfs/fs/nfs_dir_iterator.h"
 #include "nfs/nfs_path.h"
-#include "nfs/rpc_message.h"
-#include "nfs/rpc_queues.h"
-#include "nfs/rpc_session.h"
-#include "nfs/xdr.h"
+#include "nfs/rpc/rpc_message.h"
+#include "nfs/rpc/rpc_queues.h"
+#include "nfs/rpc/rpc_session.h"
+#include "nfs/rpc/xdr.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/exc/exceptions.h"
-#include "nfs/mount_client.h"
-#include "nfs/port_mapper.h"
-#include "nfs/rpc_message.h"
-#include "nfs/xdr.h"
+#include "nfs/rpc/mount_client.h"
+#include "nfs/rpc/port_mapper.h"
+#include "nfs/rpc/rpc_message.h"
+#include "nfs/rpc/xdr.h"
 
 namespace {
 

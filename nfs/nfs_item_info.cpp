@@ -6,7 +6,7 @@
 
 #include "core/exc/exceptions.h"
 #include "core/util/checked_cast.h"
-#include "nfs/nfs41_binding.h"
+#include "nfs/v41/nfs41_binding.h"
 
 namespace nfs {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/util/file_info.h"
-#include "nfs/nfs3_records.h"
+#include "nfs/v3/nfs3_records.h"
 #include "nfs/nfs_path.h"
 
 // What the NFS client reports of one file-system object, the same for both

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/seeds/seed_registry.h"
-#include "nfs/xdr.h"
+#include "nfs/rpc/xdr.h"
 
 namespace fuzzseeds {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/seeds/seed_registry.h"
-#include "nfs/xdr.h"
+#include "nfs/rpc/xdr.h"
 
 namespace fuzzseeds {
 namespace {

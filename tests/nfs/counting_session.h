@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "nfs/rpc_message.h"
-#include "nfs/rpc_queues.h"
-#include "nfs/rpc_session.h"
-#include "nfs/xdr.h"
+#include "nfs/rpc/rpc_message.h"
+#include "nfs/rpc/rpc_queues.h"
+#include "nfs/rpc/rpc_session.h"
+#include "nfs/rpc/xdr.h"
 
 namespace nfstest {
 

@@ -24,27 +24,28 @@
 #include "core/exc/exceptions.h"
 #include "core/synch/event.h"
 #include "io/disk/async_io_task.h"
-#include "nfs/mount_client.h"
-#include "nfs/nfs3_entry_loader.h"
-#include "nfs/nfs3_operations.h"
-#include "nfs/nfs_commands.h"
-#include "nfs/nfs_file.h"
-#include "nfs/nfs_fs_operations.h"
-#include "nfs/nfs_streams.h"
-#include "nfs/nfs_backup_media.h"
-#include "nfs/nfs_operations.h"
-#include "nfs/nfs_dir.h"
+#include "nfs/rpc/mount_client.h"
+#include "nfs/v3/nfs3_entry_loader.h"
+#include "nfs/v3/nfs3_operations.h"
+#include "nfs/v3/nfs_commands.h"
+#include "nfs/v3/nfs_file.h"
+#include "nfs/fs/nfs_fs_operations.h"
+#include "nfs/fs/nfs_streams.h"
+#include "nfs/fs/nfs_backup_media.h"
+#include "nfs/fs/nfs_operations.h"
+#include "nfs/fs/nfs_dir.h"
 #include "nfs/nfs_lib_ctx.h"
-#include "nfs/nfs_sessions.h"
-#include "nfs/nfs_status.h"
-#include "nfs/rpc_session.h"
+#include "nfs/rpc/nfs_sessions.h"
+#include "nfs/v3/nfs_status.h"
+#include "nfs/rpc/rpc_session.h"
 #include "tests/logging/log_capture.h"
-#include "nfs/port_mapper.h"
-#include "nfs/rpc_session.h"
+#include "nfs/rpc/port_mapper.h"
+#include "nfs/rpc/rpc_session.h"
 #include "tests/nfs/counting_session.h"
 #include "tests/nfs/nfs41_standin.h"
 #include "tests/nfs/nfs_test_support.h"
 #include "tests/support/exception_text.h"
+#include "tests/support/ganesha_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/time_bounds.h"
@@ -58,18 +59,11 @@ using testing::HasSubstr;
 class NfsGanesha : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the NFS server tests need root (port 111, the server's capabilities)";
-    m_export = m_dir / "export";
-    testsupport::run("mkdir -p '" + m_export + "'");
-    m_server = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
-                                 m_dir.path(), m_export},
-        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
-    std::smatch match;
-    const std::string output = m_server->output();
-    ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(mount=(\d+))"))) << output;
-    m_mountPort = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+    if (!testsupport::ganesha_server_t::CanRun()) GTEST_SKIP() << testsupport::ganesha_server_t::kNeedsRoot;
+    m_server = std::make_unique<testsupport::ganesha_server_t>(m_dir.path(), std::vector<std::string>{"export"});
+    m_export = m_server->Export();
+    m_mountPort = m_server->MountPort();
+    ASSERT_NE(m_mountPort, 0) << m_server->Output();
   }
 
   // The TCP port rpcinfo lists for a program at version 3.
@@ -83,7 +77,7 @@ class NfsGanesha : public testing::Test {
   nfstest::options_scope_t m_options{{}};
   testsupport::temp_dir_t m_dir;
   std::string m_export;
-  std::unique_ptr<testsupport::peer_process_t> m_server;
+  std::unique_ptr<testsupport::ganesha_server_t> m_server;
   std::uint16_t m_mountPort = 0;
 };
 
@@ -92,14 +86,14 @@ TEST_F(NfsGanesha, PortMapperFindsMountAndNfs3AsRpcinfoListsThem) {
   EXPECT_EQ(mapper->GetPort(100005, 3), RpcinfoPort("100005"));
   EXPECT_EQ(mapper->GetPort(100005, 3), m_mountPort);
   EXPECT_EQ(mapper->GetPort(100003, 3), RpcinfoPort("100003"));
-  EXPECT_EQ(mapper->GetPort(100003, 3), m_server->port());
+  EXPECT_EQ(mapper->GetPort(100003, 3), m_server->NfsPort());
   const auto ports = mapper->Dump()->GetPorts();
   ASSERT_EQ(ports.count("100003:3:6"), 1u);
-  EXPECT_EQ(ports.at("100003:3:6"), m_server->port());
+  EXPECT_EQ(ports.at("100003:3:6"), m_server->NfsPort());
 
   const auto withDefaults = nfs::CreateNfsPortMapperWithRetries("127.0.0.1");
   EXPECT_EQ(withDefaults->GetMount3TcpPort(), m_mountPort);
-  EXPECT_EQ(withDefaults->GetNfs3Port(), m_server->port());
+  EXPECT_EQ(withDefaults->GetNfs3Port(), m_server->NfsPort());
 }
 
 TEST_F(NfsGanesha, MountGivesTheSameRootHandleEachTimeAndRefusesAnUnexportedPath) {
@@ -122,8 +116,8 @@ TEST_F(NfsGanesha, MountGivesTheSameRootHandleEachTimeAndRefusesAnUnexportedPath
   EXPECT_LE(connection.local_port, 999);
 
   // A restarted server serves the same export under the same handle.
-  m_server->write_stdin("restart\n");
-  ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
+  m_server->Restart();
+  ASSERT_TRUE(m_server->Restarted()) << m_server->Output();
   EXPECT_EQ(nfs::MountNfsDatastoreWithRetries("127.0.0.1", m_mountPort, m_export), handle);
 }
 
@@ -254,9 +248,9 @@ TEST_F(NfsGanesha, ARestartLosesNoCallOfAReconnectableSession) {
   const auto deadline = std::chrono::steady_clock::now() + testsupport::seconds_bound(30);
   while (answered.load() < 200 && failed.load() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  m_server->write_stdin("restart\n");
+  m_server->Restart();
   for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
+  ASSERT_TRUE(m_server->Restarted()) << m_server->Output();
   EXPECT_EQ(answered.load(), 2000);
   EXPECT_EQ(failed.load(), 0);
 }
@@ -373,8 +367,8 @@ TEST_F(NfsGaneshaFile, AFlushAfterARestartOfTheServerFails) {
   file->Write(4096, data.size(), data.data());
   // This server's verifier follows the second it started in.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  m_server->write_stdin("restart\n");
-  ASSERT_TRUE(m_server->wait_for("RESTARTED", 90)) << m_server->output();
+  m_server->Restart();
+  ASSERT_TRUE(m_server->Restarted()) << m_server->Output();
   const std::string failure = testsupport::what_of([&] { file->Flush(0, 0); });
   EXPECT_THAT(failure, HasSubstr("NFS server restarted before the data was committed"));
   EXPECT_THAT(failure, HasSubstr("Failed to flush NFS file. File: Path: [Host: 127.0.0.1"));

@@ -17,9 +17,10 @@
 #include "disks/multi_path_fs_operations.h"
 #include "fs/path_factory.h"
 #include "io/throttling.h"
-#include "nfs/nfs_disks.h"
+#include "nfs/disks/nfs_disks.h"
 #include "tests/logging/log_capture.h"
 #include "tests/nfs/nfs_test_support.h"
+#include "tests/support/ganesha_server.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/shell_helpers.h"
 #include "tests/support/temp_dir.h"
@@ -31,14 +32,9 @@ using testing::ElementsAre;
 class MultiPathGanesha : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "the NFS server tests need root (port 111, the server's capabilities)";
-    m_export = m_dir / "export";
-    testsupport::run("mkdir -p '" + m_export + "'");
-    m_server = std::make_unique<testsupport::peer_process_t>(
-        std::vector<std::string>{"/usr/bin/python3",
-                                 std::string(EXTRACT_SOURCE_DIR) + "/tests/fixtures/nfs/ganesha_fixture.py", "--dir",
-                                 m_dir.path(), m_export},
-        R"(PORTS nfs=(\d+))", nfstest::kGaneshaStartSeconds);
+    if (!testsupport::ganesha_server_t::CanRun()) GTEST_SKIP() << testsupport::ganesha_server_t::kNeedsRoot;
+    m_server = std::make_unique<testsupport::ganesha_server_t>(m_dir.path(), std::vector<std::string>{"export"});
+    m_export = m_server->Export();
     m_options = std::make_unique<nfstest::options_scope_t>(nfstest::options_scope_t::values_t{});
     m_context = std::make_unique<nfstest::lib_ctx_scope_t>();
     // The real "nfs://" row, with the flag each open asks for written down.
@@ -62,7 +58,7 @@ class MultiPathGanesha : public testing::Test {
 
   testsupport::temp_dir_t m_dir;
   std::string m_export;
-  std::unique_ptr<testsupport::peer_process_t> m_server;
+  std::unique_ptr<testsupport::ganesha_server_t> m_server;
   std::unique_ptr<nfstest::options_scope_t> m_options;
   std::unique_ptr<nfstest::lib_ctx_scope_t> m_context;
   disklib::disk_backend_maker_t m_previousRow;

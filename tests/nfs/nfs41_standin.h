@@ -17,7 +17,7 @@
 #include "core/util/text_conv.h"
 #include "core/util/win_module.h"
 #include "logging/options.h"
-#include "nfs/nfs41_binding.h"
+#include "nfs/v41/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_path.h"
 #include "tests/nfs/nfs_test_support.h"

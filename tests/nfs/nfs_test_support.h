@@ -22,7 +22,7 @@
 #include "core/util/singleton_manager.h"
 #include "logging/options.h"
 #include "nfs/nfs_options.h"
-#include "nfs/port_mapper.h"
+#include "nfs/rpc/port_mapper.h"
 #include "tests/logging/log_capture.h"
 #include "tests/support/memory_registry.h"
 #include "tests/support/peer_process.h"
@@ -30,11 +30,6 @@
 #include "tests/support/time_bounds.h"
 
 namespace nfstest {
-
-// How long a test waits for the NFS server of tests/fixtures/nfs/ganesha_fixture.py to serve:
-// the server's own start (60 s at most) after the fixture's wait for the machine's one NFS
-// server, which a test of another build tree on the machine may hold (10 minutes at most).
-inline constexpr int kGaneshaStartSeconds = 60 + 600 + 30;
 
 // Pseudo-random bytes, the same for the same seed: images the export holds.
 inline std::vector<std::uint8_t> Content(std::size_t size, std::uint32_t seed) {
