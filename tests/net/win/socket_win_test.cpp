@@ -101,7 +101,8 @@ TEST(WinSocket, BindToPortRangeSkipsAPortAnotherSocketHolds) {
   ASSERT_TRUE(holder.BindToPortRange(20000, 60000, held));
   CSocketIP second(true);
   std::uint16_t bound = 0;
-  ASSERT_TRUE(second.BindToPortRange(held, static_cast<std::uint16_t>(held + 50), bound));
+  // Room past the held port: on a busy machine the ports after it may be taken or waiting to close.
+  ASSERT_TRUE(second.BindToPortRange(held, static_cast<std::uint16_t>(std::min(held + 2000, 65535)), bound));
   EXPECT_GT(bound, held);
 }
 
