@@ -98,8 +98,15 @@ void CThreadStatesCollection::UnregisterThread(const std::shared_ptr<CThreadStat
 }
 
 void CThreadStatesCollection::LogThreadStates() const {
-  std::shared_lock<std::shared_mutex> guard(m_lock);
-  for (const auto& entry : m_threads) entry.second->LogState();
+  // Logged outside the lock, as the threads' own start and finish lines are: a thread that logs
+  // and then registers or looks itself up never waits on a dump that waits on the log.
+  std::vector<std::shared_ptr<CThreadState>> states;
+  {
+    std::shared_lock<std::shared_mutex> guard(m_lock);
+    states.reserve(m_threads.size());
+    for (const auto& entry : m_threads) states.push_back(entry.second);
+  }
+  for (const auto& state : states) state->LogState();
 }
 
 void CThreadStatesCollection::SetDumpPath(const std::string& prefix) {
