@@ -14,9 +14,11 @@
 // read's offset and size), then the feed (tests/standin/standin_feed.h).
 //
 // Invariants: only std::exception leaves the client; a listing's items lie
-// below the path it lists; the iterator hands out no more items than it was
+// below the path it lists, each name on the way neither empty nor "." nor
+// ".." nor holding a "\"; the iterator hands out no more items than it was
 // asked for and than its pages counted; a read hands out no more bytes than
 // it asked for and writes nothing past them.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -124,8 +126,17 @@ class world_t {
   std::chrono::steady_clock::time_point m_now{};
 };
 
+// Below the folder by names of items: a walk of the listing stays inside it.
 bool Below(const std::string& item, const std::string& folder) {
-  return util::str_is_equal_no_case(item.substr(0, folder.size()), folder);
+  if (!util::str_is_equal_no_case(item.substr(0, folder.size()), folder)) return false;
+  const std::string rest = item.substr(folder.size());
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(rest.find('/', begin), rest.size());
+    const std::string name = rest.substr(begin, end - begin);
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return false;
+    if (end == rest.size()) return true;
+    begin = end + 1;
+  }
 }
 
 void Iterate() {
