@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "core/util/registry.h"
-#include "core/util/singleton_manager.h"
 #include "core/util/win_module.h"
 #include "ddboost/ddboost_connection.h"
 #include "ddboost/ddboost_creds.h"
@@ -50,15 +49,13 @@ using fuzzsupport::check;
 // the credentials to reach it.
 class world_t {
  public:
-  world_t() : m_folder("ddboost_records_fuzz") {
-    const std::filesystem::path library = m_folder.path() / "svc/x64/ddboost/libDDBoost.dll";
-    std::filesystem::create_directories(library.parent_path());
-    std::filesystem::copy_file(fuzzsupport::standin_library("ddboost"), library);
+  world_t()
+      : m_folder("ddboost_records_fuzz"),
+        m_standin(m_folder.path(), {"ddboost", "x64/ddboost/libDDBoost.dll", ddboost::kDDBoostRegistryKey,
+                                    "standin_reset", "standin_feed", "root"}) {
     std::filesystem::create_directories(m_folder.path() / "root/dd1/SU/dir");
     std::ofstream(m_folder.path() / "root/dd1/SU/file", std::ios::binary) << std::string(4096, 'f');
     auto& registry = dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
-    registry.SetString(ddboost::kDDBoostRegistryKey, L"TransportSvcPath", (m_folder.path() / "svc").wstring(),
-                       win::kRegSz, win::reg_view_t::k32);
     // A listing that never ends is cut as the option says; a short bound keeps each input short.
     registry.SetDword(ddboost::kDDBoostRegistryKey, L"DDBoostListingMaxEntries", 200, win::reg_view_t::k32);
     ddboost::SetRetrySleep([](std::uint32_t) {});
@@ -67,35 +64,16 @@ class world_t {
                            info.fileVersionMS = (9u << 16) | 5u;
                            info.fileVersionLS = (4u << 16) | 2866u;
                          }});
-    m_controls = std::make_unique<fuzzsupport::standin_controls_t>(library);
-    m_controls->get<void (*)(const char*)>("standin_reset")((m_folder.path() / "root").string().c_str());
     ddboost::CDDBoostLibCtx::Instance()->GetCredsMngr()->Add(L"dd1", L"SU", L"backup", L"secret", 0);
     // The instance is made once, before any feed.
     (void)ddboost::CDDBoostLibCtx::Instance()->GetInstance();
   }
 
-  // The library's context goes first, while the stand-in it calls still
-  // lives: the stand-in's state was made after this object began.
-  ~world_t() {
-    util::CSingletonManager::Dispose();
-    util::CSingletonManager::Init();
-  }
-  world_t(const world_t&) = delete;
-  world_t& operator=(const world_t&) = delete;
-
-  // A run of no replies still feeds: every reply then reads as zeros. The
-  // reset first lets the stand-in's record of calls start again, so an input
-  // leaves nothing behind.
-  void Feed(const std::string& replies) const {
-    m_controls->get<void (*)(const char*)>("standin_reset")((m_folder.path() / "root").string().c_str());
-    const std::string run = replies.empty() ? std::string(1, '\0') : replies;
-    m_controls->get<void (*)(const std::uint8_t*, std::size_t)>("standin_feed")(
-        reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
-  }
+  void Feed(const std::string& replies) const { m_standin.Feed(replies); }
 
  private:
   fuzzsupport::scratch_folder_t m_folder;
-  std::unique_ptr<fuzzsupport::standin_controls_t> m_controls;
+  fuzzsupport::fed_standin_t m_standin;
 };
 
 std::shared_ptr<ddboost::CDDBoostPath> PathOf(const std::wstring& inner) {

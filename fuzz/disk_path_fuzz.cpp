@@ -18,7 +18,6 @@
 // A failure must be one of the program's exceptions.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,19 +33,12 @@
 namespace {
 
 using fuzzsupport::check;
+using fuzzsupport::guarded;
 
 constexpr std::uint32_t kWrite = 8192;
 
 // The openers retry a missing file 20 times, 100 ms apart.
 void NoPause(std::int32_t) {}
-
-void guarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const exc::exc_base_t&) {
-    // Damage the disk refuses: the next step goes on.
-  }
-}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

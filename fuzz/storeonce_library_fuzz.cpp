@@ -14,9 +14,11 @@
 // read's offset and size), then the feed (tests/standin/standin_feed.h).
 //
 // Invariants: only std::exception leaves the client; a listing's items lie
-// below the path it lists; the iterator hands out no more items than it was
+// below the path it lists, each name on the way neither empty nor "." nor
+// ".." nor holding a "\"; the iterator hands out no more items than it was
 // asked for and than its pages counted; a read hands out no more bytes than
 // it asked for and writes nothing past them.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -68,14 +70,12 @@ class silent_log_file_t : public logging::receiver::log_file_t {
 // whose waits only move its own time.
 class world_t {
  public:
-  world_t() : m_folder("storeonce_library_fuzz") {
-    const std::filesystem::path library = m_folder.path() / "svc/x64/storeonce/libHpStoreOnce.dll";
-    std::filesystem::create_directories(library.parent_path());
-    std::filesystem::copy_file(fuzzsupport::standin_library("storeonce"), library);
+  world_t()
+      : m_folder("storeonce_library_fuzz"),
+        m_standin(m_folder.path(), {"storeonce", "x64/storeonce/libHpStoreOnce.dll", storeonce::kStoreOnceOptionsKey,
+                                    "standin_storeonce_reset", "standin_storeonce_feed", "servers"}) {
     std::filesystem::create_directories(m_folder.path() / "servers/h/S");
     auto& registry = dynamic_cast<win::memory_registry_t&>(win::GetProductRegistry());
-    registry.SetString(storeonce::kStoreOnceOptionsKey, L"TransportSvcPath", (m_folder.path() / "svc").wstring(),
-                       win::kRegSz, win::reg_view_t::k32);
     // Listings that never end are cut as the options say; short bounds keep each input short.
     registry.SetDword(storeonce::kStoreOnceOptionsKey, L"StoreOnceListingMaxPages", 20, win::reg_view_t::k32);
     registry.SetDword(storeonce::kStoreOnceOptionsKey, L"StoreOnceListingMaxItems", 2000, win::reg_view_t::k32);
@@ -91,8 +91,6 @@ class world_t {
     storeonce::SetRetryClock(std::move(clock));
     logging::get_process_log()->set_receiver(
         std::make_shared<silent_log_file_t>((m_folder.path() / "Job.log").string()));
-    m_controls = std::make_unique<fuzzsupport::standin_controls_t>(library);
-    m_controls->get<void (*)(const char*)>("standin_storeonce_reset")((m_folder.path() / "servers").string().c_str());
     // A context that reads the options just set.
     util::CSingletonManager::Dispose();
     util::CSingletonManager::Init();
@@ -100,32 +98,25 @@ class world_t {
     // The library is loaded, and asked for its client properties, once, before any feed.
     (void)storeonce::CStoreOnceLibCtx::Instance()->GetApi();
   }
-  // The library's context goes first, while the stand-in it calls still lives.
-  ~world_t() {
-    util::CSingletonManager::Dispose();
-    util::CSingletonManager::Init();
-  }
-  world_t(const world_t&) = delete;
-  world_t& operator=(const world_t&) = delete;
-
-  // A run of no replies still feeds: every reply then reads as zeros. The
-  // reset first lets the stand-in's record of calls start again, so an input
-  // leaves nothing behind.
-  void Feed(const std::string& replies) const {
-    m_controls->get<void (*)(const char*)>("standin_storeonce_reset")((m_folder.path() / "servers").string().c_str());
-    const std::string run = replies.empty() ? std::string(1, '\0') : replies;
-    m_controls->get<void (*)(const std::uint8_t*, std::size_t)>("standin_storeonce_feed")(
-        reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
-  }
+  void Feed(const std::string& replies) const { m_standin.Feed(replies); }
 
  private:
   fuzzsupport::scratch_folder_t m_folder;
-  std::unique_ptr<fuzzsupport::standin_controls_t> m_controls;
+  fuzzsupport::fed_standin_t m_standin;
   std::chrono::steady_clock::time_point m_now{};
 };
 
+// Below the folder by names of items: a walk of the listing stays inside it.
 bool Below(const std::string& item, const std::string& folder) {
-  return util::str_is_equal_no_case(item.substr(0, folder.size()), folder);
+  if (!util::str_is_equal_no_case(item.substr(0, folder.size()), folder)) return false;
+  const std::string rest = item.substr(folder.size());
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(rest.find('/', begin), rest.size());
+    const std::string name = rest.substr(begin, end - begin);
+    if (name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return false;
+    if (end == rest.size()) return true;
+    begin = end + 1;
+  }
 }
 
 void Iterate() {

@@ -19,8 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,31 +27,16 @@
 #include "disks/vhd/vhd_disk.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/image_files_fuzz.h"
-#include "io/disk/async_io_task.h"
 #include "io/disk/disk.h"
 
 namespace {
 
 using fuzzsupport::check;
+using fuzzsupport::counting_task_t;
+using fuzzsupport::guarded;
 
 constexpr std::uint32_t kSector = 512;
 constexpr std::uint32_t kWrite = 8192;
-
-class counting_task_t : public io::disk::IAsyncIoTask {
- public:
-  void OnCompleted() override { ++completed; }
-  void OnFailed(const std::exception&) override { ++failed; }
-  int completed = 0;
-  int failed = 0;
-};
-
-void guarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const exc::exc_base_t&) {
-    // Damage the disk refuses: the next step goes on.
-  }
-}
 
 // The synchronous read, then the asynchronous one of the same bytes.
 void read_both(disklib::vhd::CVhdDisk& disk, std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer) {
@@ -80,10 +63,7 @@ void read_both(disklib::vhd::CVhdDisk& disk, std::uint64_t offset, std::uint64_t
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::use_singletons();
-  fuzzsupport::input_t input(data, size);
-  const std::uint8_t choice = input.byte();
-  const std::uint32_t where = input.u32();
-  const fuzzsupport::image_set_t image = fuzzsupport::read_image_files(input);
+  const auto [choice, where, image] = fuzzsupport::read_disk_input(data, size);
   if (image.paths.empty()) return 0;
   std::vector<std::wstring> autoRecovery;
   if ((choice & 2) && image.paths.size() > 1) autoRecovery.push_back(image.paths[1]);

@@ -17,8 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,30 +25,15 @@
 #include "disks/vhdx/vhdx_disk.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/image_files_fuzz.h"
-#include "io/disk/async_io_task.h"
 
 namespace {
 
 using disklib::vhdx::CVhdxDisk;
 using fuzzsupport::check;
+using fuzzsupport::counting_task_t;
+using fuzzsupport::guarded;
 
 constexpr std::uint32_t kWrite = 8192;
-
-class counting_task_t : public io::disk::IAsyncIoTask {
- public:
-  void OnCompleted() override { ++completed; }
-  void OnFailed(const std::exception&) override { ++failed; }
-  int completed = 0;
-  int failed = 0;
-};
-
-void guarded(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const exc::exc_base_t&) {
-    // Damage the disk refuses: the next step goes on.
-  }
-}
 
 void read_both(CVhdxDisk& disk, std::uint64_t offset, std::uint64_t length, std::uint8_t* buffer) {
   bool read = false;
@@ -69,10 +52,7 @@ void read_both(CVhdxDisk& disk, std::uint64_t offset, std::uint64_t length, std:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::use_singletons();
-  fuzzsupport::input_t input(data, size);
-  const std::uint8_t choice = input.byte();
-  const std::uint32_t where = input.u32();
-  const fuzzsupport::image_set_t image = fuzzsupport::read_image_files(input);
+  const auto [choice, where, image] = fuzzsupport::read_disk_input(data, size);
   if (image.paths.empty()) return 0;
   const bool writable = (choice & 1) != 0;
   auto disk = std::make_shared<CVhdxDisk>();

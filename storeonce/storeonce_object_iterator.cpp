@@ -34,6 +34,25 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
   return text.size() >= prefix.size() && util::str_is_equal_no_case(text.substr(0, prefix.size()), prefix);
 }
 
+// After the listed key's last "|" a record's name holds the names of the
+// folders on the way and the object's own, split by "|". A folder's key
+// itself names the folder (a walk would enter it again); an empty name, "."
+// or "..", or one with "/" or "\" (separators of the object's path and of
+// the restored file's) names an item elsewhere.
+bool NamesAnItemBelow(const std::wstring& key, const std::wstring& name) {
+  const std::size_t last = key.rfind(kListSeparatorW);
+  if (last == std::wstring::npos) return true;
+  const std::wstring rest = name.substr(last + 1);
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(rest.find(kListSeparatorW, begin), rest.size());
+    const std::wstring part = rest.substr(begin, end - begin);
+    if (part.empty() || part == L"." || part == L".." || part.find_first_of(L"/\\") != std::wstring::npos)
+      return false;
+    if (end == rest.size()) return true;
+    begin = end + 1;
+  }
+}
+
 }  // namespace
 
 CStoreOnceObjectIterator::CStoreOnceObjectIterator(std::shared_ptr<const CStoreOncePath> path, bool asDirectory,
@@ -75,6 +94,13 @@ std::uint32_t CStoreOnceObjectIterator::FetchPage(std::uint32_t count, bool matc
   for (std::uint32_t i = 0; i < returned; ++i) {
     const std::wstring name = ObjectNameOf(records[i]);
     if (!matchOnly && !StartsWithNoCase(name, key)) continue;
+    if (!matchOnly && !NamesAnItemBelow(key, name)) {
+      logging::channels::storeonce().warning(util::str_format_numbered(
+          "The StoreOnce library lists an object named '%2' in folder %1, which names no item of it: the object is "
+          "skipped.",
+          m_path->ToLogText(), util::wstr_to_utf8_safe(name)));
+      continue;
+    }
     const auto itemPath =
         CStoreOncePath::Create(m_path->GetHost(), m_path->GetStore(), CStoreOncePath::ObjectKeyToPath(name));
     items.push_back(ObjectItemOf(records[i], itemPath->ToString()));

@@ -7,7 +7,6 @@
 
 #include "core/exc/exceptions.h"
 #include "core/exc/rethrow.h"
-#include "core/util/checked_cast.h"
 #include "disks/vhdx/vhdx_region_table.h"
 #include "disks/vhdx/vhdx_storage.h"
 
@@ -19,7 +18,7 @@ constexpr std::uint64_t kBatUnit = 1048576;
 
 std::uint64_t ceil_div(std::uint64_t value, std::uint64_t unit) { return value / unit + (value % unit != 0 ? 1 : 0); }
 
-// The table is little-endian on disk; this build is too, which the whole-table
+// The table is little-endian on disk; this build is too, which the page
 // transfers rely on.
 static_assert(std::endian::native == std::endian::little);
 
@@ -40,21 +39,61 @@ SVhdxBatGeometry CalcBatGeometry(std::uint64_t diskSize, std::uint64_t blockSize
   return geometry;
 }
 
-std::uint64_t& CVhdxBatData::EntryAt(std::uint64_t index) {
-  if (!m_loaded) throw exc::runtime_exc_t("VHDX BAT data is not initialized.");
-  return m_entries.at(index);
-}
-
-void CVhdxBatData::Allocate() {
-  m_entries.assign(m_partition->GetSize() / bat_layout::kEntrySize, 0);
+void CVhdxBatData::Reset(std::uint64_t entryCount, bool readPages) {
+  m_pages.clear();
+  m_pages.resize(ceil_div(entryCount, bat_layout::kEntriesPerPage));
+  m_entryCount = entryCount;
+  m_readPages = readPages;
   m_loaded = true;
 }
 
+CVhdxBatData::page_t& CVhdxBatData::PageOf(std::uint64_t index) {
+  if (!m_loaded) throw exc::runtime_exc_t("VHDX BAT data is not initialized.");
+  if (index >= m_entryCount) throw exc::runtime_exc_t("VHDX BAT entry index is out of range. Entry index: [%1].", index);
+  std::unique_ptr<page_t>& page = m_pages[index / bat_layout::kEntriesPerPage];
+  if (page) return *page;
+  auto made = std::make_unique<page_t>();
+  made->fill(0);
+  if (m_readPages) {
+    const std::uint64_t first = index & ~(bat_layout::kEntriesPerPage - 1);
+    const std::uint64_t count = std::min<std::uint64_t>(bat_layout::kEntriesPerPage, m_entryCount - first);
+    try {
+      m_partition->Read(first * bat_layout::kEntrySize, made->data(),
+                        static_cast<std::uint32_t>(count * bat_layout::kEntrySize));
+    } catch (const std::exception& e) {
+      exc::rethrow_with_trace("Failed to read VHDX BAT.", e);
+    }
+  }
+  page = std::move(made);
+  return *page;
+}
+
+std::uint64_t& CVhdxBatData::EntryAt(std::uint64_t index) {
+  return PageOf(index)[index % bat_layout::kEntriesPerPage];
+}
+
+void CVhdxBatData::Load(std::uint64_t prefetched) {
+  Reset(m_partition->GetSize() / bat_layout::kEntrySize, true);
+  const std::uint64_t end = std::min(prefetched, m_entryCount);
+  for (std::uint64_t index = 0; index < end; index += bat_layout::kEntriesPerPage) PageOf(index);
+}
+
+void CVhdxBatData::Allocate() { Reset(m_partition->GetSize() / bat_layout::kEntrySize, false); }
+
 void CVhdxBatData::WritePage(std::uint64_t index) {
   const std::uint64_t first = index & ~(bat_layout::kEntriesPerPage - 1);
-  const std::uint64_t count = std::min<std::uint64_t>(bat_layout::kEntriesPerPage, m_entries.size() - first);
-  m_partition->Write(first * bat_layout::kEntrySize, m_entries.data() + first,
+  const std::uint64_t count = std::min<std::uint64_t>(bat_layout::kEntriesPerPage, m_entryCount - first);
+  m_partition->Write(first * bat_layout::kEntrySize, PageOf(index).data(),
                      static_cast<std::uint32_t>(count * bat_layout::kEntrySize));
+}
+
+void CVhdxBatData::WriteAll() {
+  if (!m_loaded) throw exc::runtime_exc_t("VHDX BAT data is not initialized.");
+  for (std::uint64_t page = 0; page < m_pages.size(); ++page) {
+    // A page of a table read that no entry reached is as the region holds it.
+    if (!m_pages[page] && m_readPages) continue;
+    WritePage(page * bat_layout::kEntriesPerPage);
+  }
 }
 
 void CVhdxBatData::Resize(std::uint64_t newRegionSize, std::uint64_t oldEntryCount, std::uint64_t newEntryCount) {
@@ -62,12 +101,20 @@ void CVhdxBatData::Resize(std::uint64_t newRegionSize, std::uint64_t oldEntryCou
   if (!region) throw exc::runtime_exc_t("VHDX BAT partition is not a region of the image.");
   if (!m_loaded) throw exc::runtime_exc_t("VHDX BAT data is not initialized.");
   const std::uint64_t kept = std::min({oldEntryCount, newEntryCount, newRegionSize / bat_layout::kEntrySize,
-                                       static_cast<std::uint64_t>(m_entries.size())});
-  std::vector<std::uint64_t> entries(newRegionSize / bat_layout::kEntrySize, 0);
-  std::copy(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.begin());
+                                       m_entryCount});
+  // The kept entries come into memory before the region changes under them.
+  std::vector<std::unique_ptr<page_t>> pages;
+  for (std::uint64_t index = 0; index < kept; index += bat_layout::kEntriesPerPage) {
+    PageOf(index);
+    pages.push_back(std::move(m_pages[index / bat_layout::kEntriesPerPage]));
+  }
+  if (kept % bat_layout::kEntriesPerPage != 0)
+    std::fill(pages.back()->begin() + static_cast<std::ptrdiff_t>(kept % bat_layout::kEntriesPerPage),
+              pages.back()->end(), 0);
   region->Resize(kept * bat_layout::kEntrySize);
   region->Resize(newRegionSize);
-  m_entries = std::move(entries);
+  Reset(newRegionSize / bat_layout::kEntrySize, false);
+  for (std::size_t page = 0; page < pages.size() && page < m_pages.size(); ++page) m_pages[page] = std::move(pages[page]);
 }
 
 std::uint32_t CVhdxBatEntry::GetState() const {
@@ -103,21 +150,12 @@ CVhdxBat::CVhdxBat(base::partition_ptr_t partition, std::uint64_t chunkRatio, st
   m_data = std::make_shared<CVhdxBatData>(m_partition);
 }
 
-void CVhdxBat::Read() {
-  try {
-    m_data->Allocate();
-    auto& entries = m_data->Entries();
-    m_partition->Read(0, entries.data(), util::checked_cast<std::uint32_t>(entries.size() * bat_layout::kEntrySize));
-  } catch (const std::exception& e) {
-    exc::rethrow_with_trace("Failed to read VHDX BAT.", e);
-  }
-}
+// A page that fails to read says "Failed to read VHDX BAT." itself.
+void CVhdxBat::Read() { m_data->Load(EntriesInUse(m_payloadBlockCount, m_chunkCount)); }
 
 void CVhdxBat::Write() {
   try {
-    if (!m_data->IsLoaded()) throw exc::runtime_exc_t("VHDX BAT data is not initialized.");
-    auto& entries = m_data->Entries();
-    m_partition->Write(0, entries.data(), util::checked_cast<std::uint32_t>(entries.size() * bat_layout::kEntrySize));
+    m_data->WriteAll();
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to write VHDX BAT.", e);
   }
@@ -171,11 +209,10 @@ void CVhdxBat::CreateNew(const detail::CVhdxScheme& scheme, const std::shared_pt
   // Entries are filled in memory only: the formatter writes the whole table
   // once the other structures are in place, which gives the same bytes as a
   // page per entry without rewriting each page hundreds of times.
-  auto& entries = m_data->Entries();
   const auto place = [&](std::uint64_t block) {
     if (*nextOffset % bat_layout::kOffsetUnit != 0)
       throw exc::runtime_exc_t("VHDX BAT entry offset must be a multiple of 1 Mb.");
-    entries.at(DataIndex(block)) = *nextOffset | kPayloadFullyPresent;
+    m_data->EntryAt(DataIndex(block)) = *nextOffset | kPayloadFullyPresent;
     *nextOffset += blockSize;
   };
   if (type == detail::EVhdxDiskType::fixed) {

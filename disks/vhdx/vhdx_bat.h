@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -51,26 +52,43 @@ struct SVhdxBatGeometry {
 // chunk ratio are refused.
 SVhdxBatGeometry CalcBatGeometry(std::uint64_t diskSize, std::uint64_t blockSize, std::uint64_t logicalSectorSize);
 
-// The entries of the whole region in memory, shared by the table and its handles.
+// The entries of the region, a 4 KiB page at a time: a page is read (or,
+// for a table made anew, made zero) when one of its entries is first used,
+// and then kept. A table of a MiB or more, as every image has, costs only
+// the pages its disk's blocks use. Shared by the table and its handles.
 class CVhdxBatData {
  public:
   explicit CVhdxBatData(base::partition_ptr_t partition) : m_partition(std::move(partition)) {}
 
   std::uint64_t& EntryAt(std::uint64_t index);
   bool IsLoaded() const { return m_loaded; }
+  // Region size / 8 entries read from the region as they are used; the
+  // pages of the first `prefetched` entries are read now.
+  void Load(std::uint64_t prefetched);
   // Region size / 8 zero entries.
   void Allocate();
-  std::vector<std::uint64_t>& Entries() { return m_entries; }
+  std::uint64_t GetEntryCount() const { return m_entryCount; }
   const base::partition_ptr_t& GetPartition() const { return m_partition; }
   // Writes the 4 KiB page that holds the entry.
   void WritePage(std::uint64_t index);
+  // Writes every page that differs from the region: all of a table made
+  // anew, the used ones of a table read.
+  void WriteAll();
   // The region becomes newRegionSize bytes (its table entry follows); entries
   // from min(old, new in use) on are zero in memory and in the file.
   void Resize(std::uint64_t newRegionSize, std::uint64_t oldEntryCount, std::uint64_t newEntryCount);
 
  private:
+  using page_t = std::array<std::uint64_t, bat_layout::kEntriesPerPage>;
+
+  void Reset(std::uint64_t entryCount, bool readPages);
+  page_t& PageOf(std::uint64_t index);
+
   base::partition_ptr_t m_partition;
-  std::vector<std::uint64_t> m_entries;
+  std::vector<std::unique_ptr<page_t>> m_pages;
+  std::uint64_t m_entryCount = 0;
+  // A page not yet in memory is read from the region, else it is zero.
+  bool m_readPages = false;
   bool m_loaded = false;
 };
 
@@ -94,13 +112,14 @@ class CVhdxBatEntry {
   std::uint32_t m_absentState = 0;
 };
 
-// The block allocation table of an image, held whole in memory over the
-// BAT region. No lock: the disk lets one request at a time use it.
+// The block allocation table of an image over the BAT region, its pages in
+// memory once used. No lock: the disk lets one request at a time use it.
 class CVhdxBat {
  public:
   CVhdxBat(base::partition_ptr_t partition, std::uint64_t chunkRatio, std::uint64_t payloadBlockCount,
            std::uint64_t chunkCount, bool lastBitmapAbsent);
 
+  // The pages of the entries in use are read now, any other when first used.
   void Read();
   void Write();
   CVhdxBatEntry GetEntry(std::uint64_t index);

@@ -10,6 +10,7 @@
 #include "disks/hosted/sized_host_file.h"
 #include "core/util/format.h"
 #include "core/util/fs_helpers.h"
+#include "core/util/fs_path_name.h"
 #include "core/util/text_conv.h"
 #include "disks/vhdx/vhdx_disk.h"
 #include "disks/vhdx/vhdx_file_partition.h"
@@ -143,7 +144,7 @@ void CreateNewVhdxFile(const std::wstring& path, const std::shared_ptr<detail::C
     // A file left in place would keep its bytes wherever the new image
     // writes none, such as in the blocks a fixed image allocates.
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(path), ignored);
+    std::filesystem::remove(util::fs_path_from_wstr(path), ignored);
     auto object = std::make_shared<filesys::host_file_object_t>(path, hosted::CreateSizedHostFile(path, fileSize), true);
     auto file = std::make_shared<base::CVhdxFilePartition>(object);
     std::uint64_t at = 0;

@@ -4,9 +4,11 @@
 // with records laid out from the SDK's offsets. Every command connection
 // first reads the server properties. Besides listings over one and several
 // pages that end: a server limit of one record per page, records outside the
-// listed folder, a page that counts more records than it holds, an empty
-// page that says more follow, a failed page, an object time past the last
-// file time, and reads that report more bytes than they asked for.
+// listed folder, records that name no item below it (the folder's own key,
+// empty names, "." and "..", names holding "/" or "\"), a page that counts
+// more records than it holds, an empty page that says more follow, a failed
+// page, an object time past the last file time, and reads that report more
+// bytes than they asked for.
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -107,6 +109,12 @@ void storeonce_library_seeds(const seeds_t& seeds) {
                 Page(1, false, 3, {Object("|backups|job|c.ksf", 30)}) + Page(0, false, 0, {}));
   seeds.add("iterate-outside", 0,
             props + Page(3, false, 3, {Object("|backups|jobs|x", 1), a, Object("|other", 2)}) + Page(0, false, 0, {}));
+  seeds.add("iterate-no-item", 0,
+            props + Page(7, false, 7,
+                         {Object("|backups|job|", 1), Object("|backups|job||x", 2), Object("|backups|job|.", 3),
+                          Object("|backups|job|..|x", 4), Object("|backups|job|a/b", 5),
+                          Object("|backups|job|a\\b", 6), a}) +
+                Page(0, false, 0, {}));
   seeds.add("iterate-overcount", 0, props + Page(600, true, 1, {a}));
   seeds.add("iterate-empty-more", 0, props + Page(0, true, 0, {}));
   seeds.add("iterate-failed", 0, props + Page(0, false, 0, {}, -1410));

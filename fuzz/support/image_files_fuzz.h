@@ -12,11 +12,15 @@
 // separator or a null, or is met again leaves its file out. The browser over them throws for a file
 // it does not hold, as a host browser does; wrapped by a retrying browser of
 // one attempt, no open waits before failing. Pages of the files are made as
-// writes reach them, so an image of tens of MiB costs what it holds.
+// writes reach them, so an image of tens of MiB costs what it holds. The
+// disk targets read what they opened through read_through, each step
+// guarded, an asynchronous read told through a counting task.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -27,6 +31,7 @@
 #include "core/util/text_conv.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/sparse_files.h"
+#include "io/disk/async_io_task.h"
 #include "io/filesys/filesys_browser.h"
 #include "io/filesys/filesys_browser_with_open_retries.h"
 #include "io/filesys/filesys_object.h"
@@ -232,6 +237,23 @@ inline image_set_t read_image_files(input_t& input) {
   return set;
 }
 
+// The input of the targets over one disk image: a choice byte, four bytes
+// of offset, the image files.
+struct disk_input_t {
+  std::uint8_t choice = 0;
+  std::uint32_t where = 0;
+  image_set_t image;
+};
+
+inline disk_input_t read_disk_input(const std::uint8_t* data, std::size_t size) {
+  input_t input(data, size);
+  disk_input_t read;
+  read.choice = input.byte();
+  read.where = input.u32();
+  read.image = read_image_files(input);
+  return read;
+}
+
 // The input form of named files, the first the one a target opens.
 inline std::string encode_image_files(const std::vector<std::pair<std::string, std::string>>& files) {
   check(files.size() <= kMaxImageFiles);
@@ -275,5 +297,23 @@ void read_through(std::uint64_t size, std::uint32_t sector, Read&& read) {
     read(at, piece, buffer.data());
   }
 }
+
+// A step on an opened disk: damage the disk refuses (one of the program's
+// exceptions) lets the next step go on; anything else stops the target.
+inline void guarded(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const exc::exc_base_t&) {
+  }
+}
+
+// The task of an asynchronous read, which must be told once how it ended.
+class counting_task_t : public io::disk::IAsyncIoTask {
+ public:
+  void OnCompleted() override { ++completed; }
+  void OnFailed(const std::exception&) override { ++failed; }
+  int completed = 0;
+  int failed = 0;
+};
 
 }  // namespace fuzzsupport

@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "core/exc/exceptions.h"
@@ -15,6 +16,7 @@
 #include "nfs/v41/nfs41_binding.h"
 #include "nfs/nfs_lib_ctx.h"
 #include "nfs/nfs_options.h"
+#include "nfs/nfs_path.h"
 
 namespace nfs {
 
@@ -26,6 +28,18 @@ std::mutex g_indexLock;
 std::uint32_t g_index = 0;
 std::uint32_t g_indexLimit = 0;
 bool g_indexLimitRead = false;
+
+// The library names an entry by its full path on the server: the folder's,
+// a separator and the entry's own name. Any other text is the folder itself
+// (a walk would enter it again) or an item elsewhere (a restore would write
+// over it, a listing show another folder's file).
+bool NamesAnEntryOf(const CNfsViPath& folder, const std::string& name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut == std::string::npos) return false;
+  const std::string own = name.substr(cut + 1);
+  if (own.empty() || own == "." || own == "..") return false;
+  return SplitNfsPathComponents(name.substr(0, cut)) == SplitNfsPathComponents(folder.GetFullPath());
+}
 
 }  // namespace
 
@@ -205,6 +219,13 @@ void AppendNfs4FindBatch(const CNfsViPath& path, const std::vector<std::string>&
   const auto shares = CNfsLibCtx::Instance()->GetShareRegister();
   const std::string prefix = GetNfsPrefix(path.GetPrefixType());
   for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!NamesAnEntryOf(path, names[i])) {
+      logging::channels::nfs().error(util::str_format(
+          "The NFS 4.1 library lists an entry named [%1] in the folder [%2], which names no item of it: the entry is "
+          "skipped.",
+          names[i], path.GetDescription()));
+      continue;
+    }
     const ENfsItemType type = Nfs4TypeToNfsType(records[i].type);
     const auto item = shares->FindShareRoot(prefix + path.GetHost() + ":" + names[i]);
     result.push_back(std::make_shared<CNfsItemInfo>(item, type, CNfsItemAttrs::FromNfs4Record(records[i], {})));

@@ -11,6 +11,7 @@
 
 #include "storeonce/storeonce_exc.h"
 #include "storeonce/storeonce_path.h"
+#include "storeonce/storeonce_sdk.h"
 #include "tests/storeonce/storeonce_command_fixture.h"
 
 namespace {
@@ -94,6 +95,56 @@ TEST_F(StoreOnceIterator, TheServersLimitSetsThePageSize) {
   EXPECT_EQ(Iterator(L"/p", true)->GetPageSize(), 500u);
   ServerProperties(7000);
   EXPECT_EQ(Iterator(L"/p", true)->GetPageSize(), 500u);
+}
+
+// A reply of the stand-in's feed: its length, the status, each output as a field of its own length.
+std::string Le(std::uint64_t value, std::size_t width) {
+  std::string out(width, '\0');
+  for (std::size_t i = 0; i < width; ++i) out[i] = static_cast<char>(value >> (8 * i));
+  return out;
+}
+std::string Reply(std::int32_t status, const std::vector<std::string>& outputs) {
+  std::string body = Le(static_cast<std::uint32_t>(status), 4);
+  for (const std::string& output : outputs) body += Le(output.size(), 2) + output;
+  return Le(body.size(), 2) + body;
+}
+// An object record of that name and nothing else.
+std::string NamedObject(const std::string& name) {
+  return std::string(storeonce::sdk::kObjectName, '\0') + name + '\0';
+}
+
+// A record below the folder's key whose names on the way are not all names
+// of items (the folder's own key, an empty name, "." or "..", a name holding
+// "/" or "\") would be listed as the folder itself or an item elsewhere: a
+// walk entered the folder again, a restore wrote outside it. It is skipped
+// with a warning; the records beside it are listed.
+TEST_F(StoreOnceIterator, ARecordThatNamesNoItemBelowTheFolderIsSkipped) {
+  Credentials();
+  Store("S");
+  const std::vector<std::string> bad = {"|dir|",     "|dir||x",  "|dir|.",     "|dir|..",   "|dir|..|x",
+                                        "|dir|.|x",  "|dir|a|",  "|dir|a||b",  "|dir|a/b",  "|dir|a\\b",
+                                        "|dir|/",    "|dir|a|..", "|DIR|"};
+  std::vector<std::string> records = {NamedObject("|dir|a"), NamedObject("|dir|b|c"), NamedObject("|dir|..a")};
+  for (const std::string& name : bad) records.push_back(NamedObject(name));
+  std::vector<std::string> page = {Le(records.size(), 4), Le(0, 1), Le(records.size(), 8)};
+  page.insert(page.end(), records.begin(), records.end());
+  const std::string run = Reply(0, {}) + Reply(0, page);
+  // The library is loaded, and asks for its client properties, before the feed.
+  (void)storeonce::CStoreOnceLibCtx::Instance()->GetApi();
+  const auto feed = m_standin.Call<void (*)(const std::uint8_t*, std::size_t)>("standin_storeonce_feed");
+  feed(reinterpret_cast<const std::uint8_t*>(run.data()), run.size());
+  const auto iterator = Iterator(L"/dir", true);
+  storeonce::fs_item_list_t items;
+  iterator->Next(100, items);
+  feed(nullptr, 0);
+  EXPECT_THAT(PathsOf(items), ElementsAre(L"storeonce://h:S@/dir/a", L"storeonce://h:S@/dir/b/c",
+                                          L"storeonce://h:S@/dir/..a"));
+  EXPECT_EQ(iterator->GetReturnedCount(), records.size());
+  const std::string text = m_log->text();
+  for (const std::string& name : bad) {
+    EXPECT_THAT(text, HasSubstr("The StoreOnce library lists an object named '" + name +
+                                "' in folder [h] S:/dir/, which names no item of it: the object is skipped."));
+  }
 }
 
 TEST_F(StoreOnceIterator, FindOneMatchesTheExactKeyOnly) {

@@ -145,9 +145,43 @@ TEST(VhdxBat, RegionSizesAndReadFailuresAreRefused) {
               HasSubstr("VHDX BAT size must not be equal to zero."));
   EXPECT_THAT(error_of([&] { CVhdxBat(sized(kMiB + 8), 128, 1, 1, false); }),
               HasSubstr("VHDX BAT size must be a multiple of 1 Mb."));
-  // The file ends 4 KiB into the region: a short read.
-  CVhdxBat bat(sized(kMiB), 128, 1, 1, false);
+  // The file ends 4 KiB into the region: a short read of the entries in use
+  // (1,032 of them, three pages), or of an entry past them when it is used.
+  CVhdxBat bat(sized(kMiB), 128, 1000, 8, false);
   EXPECT_THAT(error_of([&] { bat.Read(); }), HasSubstr("Failed to read VHDX BAT."));
+  CVhdxBat small(sized(kMiB), 128, 300, 3, false);
+  small.Read();
+  EXPECT_EQ(small.GetDataEntry(299).GetState(), 0u);
+  EXPECT_THAT(error_of([&] { small.GetEntry(512).GetState(); }), HasSubstr("Failed to read VHDX BAT."));
+}
+
+// An image's table is a MiB or more, most of it past the disk's blocks: the
+// open reads the pages its blocks use, and any other page when an entry of
+// it is first used, each once.
+TEST(VhdxBat, OnlyThePagesOfTheEntriesUsedAreRead) {
+  bat_fixture_t f;
+  f.PutEntry(0, 3 * kMiB | 6);
+  f.PutEntry(386, 4 * kMiB | 6);
+  f.PutEntry(131071, 5 * kMiB | 6);
+  const std::uint64_t before = f.file->readBytes;
+  const auto bat = f.Open(128, 300, 3, false);
+  EXPECT_EQ(f.file->readBytes - before, 4096u);
+  EXPECT_EQ(bat->GetDataEntry(0).GetOffset(), 3 * kMiB);
+  EXPECT_EQ(bat->GetBitmapEntry(2).GetOffset(), 4 * kMiB);
+  EXPECT_EQ(f.file->readBytes - before, 4096u);
+  EXPECT_EQ(bat->GetEntry(131071).GetOffset(), 5 * kMiB);
+  EXPECT_EQ(bat->GetEntry(131070).GetState(), 0u);
+  EXPECT_EQ(f.file->readBytes - before, 8192u);
+
+  // A page set in memory reaches the file alone; the whole table written
+  // again leaves the pages no entry reached as the file holds them.
+  bat->GetEntry(131070).Set(6, 7 * kMiB);
+  f.PutEntry(70000, 0x1234567);
+  f.file->writeSizes.clear();
+  bat->Write();
+  EXPECT_EQ(f.file->writeSizes, (std::vector<std::int32_t>{4096, 4096}));
+  EXPECT_EQ(f.EntryInFile(131070), 7 * kMiB | 6);
+  EXPECT_EQ(f.EntryInFile(70000), 0x1234567u);
 }
 
 TEST(VhdxBat, ValidateAppliesTheRulesOfEachDiskType) {

@@ -217,4 +217,24 @@ TEST(VhdxDiskReserve, TheTargetIsCreatedGrownOrKeptButNeverShrunk) {
   EXPECT_THAT(log.text(), HasSubstr("VHDX: Disk truncation was not performed to prevent data loss (bug work-around)"));
 }
 
+// A target whose name is not ASCII is made and made again in its place:
+// the name reaches the file system as its UTF-8 bytes, whatever the locale.
+TEST(VhdxDiskReserve, ATargetNamedOutsideAsciiIsCreatedAndReplaced) {
+  testsupport::temp_dir_t dir;
+  const auto scheme = std::make_shared<vx_detail::CVhdxScheme>(std::vector<std::uint8_t>{1, 0, 1, 0}, 2 * kMiB,
+                                                               8 * kMiB, 512, 4096, vhdx_guid_t::Generate(),
+                                                               vx_detail::EVhdxDiskType::dynamic);
+  const std::string target = dir / "r\xC3\xA9sultat-\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9\xE3\x82\xAF.vhdx";
+  CVhdxDisk::ReserveBlocks(util::utf8_to_wstr(target), scheme);
+  EXPECT_EQ(open_disk(target, true)->DiskScheme()->GetRuns(), scheme->GetRuns());
+  testsupport::write_file(target, std::string(16 * kMiB, 'x'));
+  CreateNewVhdxFile(util::utf8_to_wstr(target), scheme);
+  tool_ok("qemu-img check -q " + q(target));
+  const auto disk = open_disk(target, true);
+  EXPECT_EQ(disk->GetDiskSize(), 8 * kMiB);
+  EXPECT_EQ(disk->DiskScheme()->GetRuns(), scheme->GetRuns());
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename().string(),
+            std::filesystem::path(target).filename().string());
+}
+
 }  // namespace vhdx_disk_scheme_test

@@ -173,6 +173,41 @@ TEST_F(Nfs4Operations, AListingThatNeverEndsStopsAtItsBoundOrAtAnEmptyBatch) {
   m_standin.Control("endless\t0");
 }
 
+// The library names entries by full path: one that is not a name of the
+// folder's own (the folder itself, its parent, an item of another folder, a
+// name split by "\") is skipped with an error naming it; the folder's
+// entries are listed all the same.
+TEST_F(Nfs4Operations, AListingSkipsNamesThatAreNoEntryOfTheFolder) {
+  std::filesystem::create_directories(m_share / "d");
+  std::ofstream(m_share / "d" / "f") << "f";
+  for (const std::string name : {"", "f", "d", "/m/d", "/m/d/", "/m/d/.", "/m/d/..", "/m/e/x", "/m/d/f/g",
+                                 "/m/d/a\\b", "/n/d/x", "/m/d/./x"}) {
+    SCOPED_TRACE(name);
+    m_standin.Control("entry\t" + name);
+    log_capture_t log;
+    std::vector<nfs::ItemInfoPtr> items;
+    nfs::EnumerateNfs4Directory(Item("/d"), items);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->GetPath()->ToString(), "nfs41://h:/m/d/f");
+    EXPECT_THAT(log.text(), HasSubstr("The NFS 4.1 library lists an entry named [" + name +
+                                      "] in the folder [Host: h, Mount: /m, Path: /d], which names no item of it: the "
+                                      "entry is skipped."));
+  }
+  // A name the folder does hold is listed, whatever the separators around its folder's path.
+  for (const std::string name : {"/m/d/g", "/m//d/g", "/m/d//g"}) {
+    SCOPED_TRACE(name);
+    m_standin.Control("entry\t" + name);
+    std::vector<nfs::ItemInfoPtr> items;
+    nfs::EnumerateNfs4Directory(Item("/d"), items);
+    EXPECT_EQ(items.size(), 2u);
+  }
+  std::vector<nfs::ItemInfoPtr> root;
+  m_standin.Control("entry\t/m/d");
+  nfs::EnumerateNfs4Directory(Item("/"), root);
+  EXPECT_EQ(root.size(), 2u);
+  m_standin.Control("entry");
+}
+
 TEST_F(Nfs4Operations, ItemTypesMapOneDownAndAnUnknownTypeFails) {
   std::filesystem::create_directories(m_share / "d" / "s");
   std::ofstream(m_share / "d" / "f") << "12345";

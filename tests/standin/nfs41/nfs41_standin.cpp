@@ -9,6 +9,8 @@
 //   short <n>                           the n-th WriteNfsFile from now writes and reports one byte less
 //   shortread <n>                       the n-th ReadNfsFile from now reads and reports one byte less
 //   type <path> <t>                     items at path report type t
+//   entry <name>                        searches begun from now list one more entry of that name,
+//                                       with the record of the directory searched ("entry" alone: none)
 //   log <level> <tag> <message>         calls the log callback, when one is set
 //   count <export>                      replies the calls of export so far (StrFree, MemFree too)
 //   calls                               replies one line per call of the logged exports
@@ -96,6 +98,9 @@ struct state_t {
   // Searches that never end: 1, the directory's entries again and again; 2,
   // empty batches; each with "more to follow".
   int endlessFind = 0;
+  // A name a search lists after the directory's own entries, as a server may send any text.
+  bool extraEntry = false;
+  std::string extraName;
   std::uint32_t nextId = 1;
   log_callback_t callback = nullptr;
 };
@@ -217,6 +222,11 @@ STANDIN_EXPORT std::uint32_t Nfs41StandinControl(const char* request, char* repl
       s.types[f[1]] = std::atoi(f[2].c_str());
     } else if (f.size() == 4 && f[0] == "log") {
       callback = s.callback;
+    } else if (!f.empty() && f[0] == "entry") {
+      // The name is the rest of the line as it is: it may be empty or hold tabs.
+      const std::string line = request;
+      s.extraEntry = line.size() > 5;
+      s.extraName = s.extraEntry ? line.substr(6) : std::string();
     } else if (f.size() == 2 && f[0] == "endless") {
       s.endlessFind = std::atoi(f[1].c_str());
     } else if (f.size() == 2 && f[0] == "count") {
@@ -443,6 +453,10 @@ STANDIN_EXPORT status_t FindBegin(std::uint32_t session, const char* dir, std::u
     found.locals.push_back(entry.path().string());
   }
   if (ec) return Fail(2, std::string("No directory ") + dir);
+  if (s.extraEntry) {
+    found.names.push_back(s.extraName);
+    found.locals.push_back(local);
+  }
   *search = s.nextId++;
   s.searches[*search] = std::move(found);
   return Ok();
