@@ -212,10 +212,14 @@ TEST_F(WinS3Fault, RedirectsFailNamingWhereTheServicePointsAndAreNotFollowed) {
 
 TEST_F(WinS3Fault, ExpiredTokenServerErrorsAndCutAnswersAreRetriedUntilTheWholeObjectArrives) {
   m_client->SetRetryTotalTimeout(60);
+  // The peer fails only the first request of a key, and it outlives a run:
+  // a key of this run's own keeps a repeated run from meeting a key it passed.
+  const std::string key = "win-retried-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   for (const char* bucket : {"expired", "flaky", "cut"}) {
     SCOPED_TRACE(bucket);
-    const auto object = Bounded(m_client->GetObject(bucket, "win-retried", 0, 0, ""));
-    EXPECT_EQ(RequestsFor("/" + std::string(bucket) + "/win-retried", 2), 2);
+    const auto object = Bounded(m_client->GetObject(bucket, key, 0, 0, ""));
+    EXPECT_EQ(RequestsFor("/" + std::string(bucket) + "/" + key, 2), 2);
     if (std::string(bucket) == "cut") {
       ASSERT_EQ(object.Data.size(), 1000u);
       for (std::size_t i = 0; i < object.Data.size(); ++i) ASSERT_EQ(static_cast<std::uint8_t>(object.Data[i]), i % 251) << i;
