@@ -169,14 +169,7 @@ CDynVhdUnit::~CDynVhdUnit() {
 void CDynVhdUnit::DiscoverExtents() {
   const std::uint64_t record = std::uint64_t{m_bitmapSize} + m_blockSize;
   const std::uint64_t firstSize = m_file->GetSize();
-  std::uint64_t allocated = 0;
-  std::uint64_t inFirst = 0;
-  for (std::uint32_t i = 0; i < m_blockCount; ++i) {
-    const std::uint32_t entry = (*m_bat)[i];
-    if (entry == kVhdUnallocated) continue;
-    ++allocated;
-    if (std::uint64_t{entry} * kVhdSectorSize + record < firstSize) ++inFirst;
-  }
+  const auto [allocated, inFirst] = m_bat->CountAllocated(m_blockCount, record, firstSize);
   const std::uint64_t needed = allocated * record;
   const std::uint64_t bytesInFirst = inFirst * record;
   std::wstring stem;

@@ -33,12 +33,22 @@ void store_be(void* at, T value) {
 
 // A field read as raw file bytes, as its host-order value (and back: the
 // conversion is its own inverse).
+// Shifts alone, no array of bytes: a table of a million entries goes
+// through it at every open.
 template <class T>
 T be_value(T raw) {
   static_assert(std::is_unsigned_v<T>);
-  std::uint8_t bytes[sizeof(T)];
-  for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = reinterpret_cast<const std::uint8_t*>(&raw)[i];
-  return load_be<T>(bytes);
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  if constexpr (std::endian::native == std::endian::big) {
+    return raw;
+  } else {
+    T value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      value = static_cast<T>((value << 8) | (raw & 0xFF));
+      raw = static_cast<T>(raw >> 8);
+    }
+    return value;
+  }
 }
 
 // Invalid sequences become U+FFFD rather than failing: a damaged parent

@@ -435,6 +435,21 @@ std::uint32_t CBatTab::operator[](std::size_t index) const {
   return m_entries[index];
 }
 
+std::pair<std::uint64_t, std::uint64_t> CBatTab::CountAllocated(std::uint32_t count, std::uint64_t record,
+                                                                std::uint64_t fileSize) const {
+  // Past the table the first missing entry fails as an index of it does.
+  if (count > m_entries.size()) (*this)[m_entries.size()];
+  std::uint64_t allocated = 0;
+  std::uint64_t inFile = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t entry = m_entries[i];
+    if (entry == kVhdUnallocated) continue;
+    ++allocated;
+    if (std::uint64_t{entry} * kVhdSectorSize + record < fileSize) ++inFile;
+  }
+  return {allocated, inFile};
+}
+
 bool CBatTab::GetMaxAllocatedOffset(std::uint64_t& offset) const {
   std::uint32_t best = 0;
   for (const std::uint32_t entry : m_entries)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/filesys/filesys_object.h"
@@ -202,6 +203,11 @@ class CBatTab {
   std::uint32_t Size() const { return static_cast<std::uint32_t>(m_entries.size()); }
   // "Out of the array bound. ..." outside the table.
   std::uint32_t operator[](std::size_t index) const;
+  // Of the first `count` entries: how many are allocated, and how many of
+  // those have their record of `record` bytes end before `fileSize`.
+  // "Out of the array bound. ..." when the table holds fewer.
+  std::pair<std::uint64_t, std::uint64_t> CountAllocated(std::uint32_t count, std::uint64_t record,
+                                                         std::uint64_t fileSize) const;
   // The record offset of the block stored last in the file.
   bool GetMaxAllocatedOffset(std::uint64_t& offset) const;
   void ForEachAllocatedRun(std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) const;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "disks/vhd/dyn_vhd_unit.h"
+#include "disks/vhd/vhd_coding.h"
 #include "disks/vhd/vhd_structures.h"
 #include "io/filesys/host_file_object.h"
 #include "tests/disks/vhd/vhd_test_support.h"
@@ -132,6 +135,20 @@ TEST(VhdValidation, TerminalFooterOfFileCutIntoItsBlocksCannotBeSaved) {
       << text;
 }
 
+// A field's raw file bytes as its value, whatever its width, and back.
+TEST(VhdCoding, RawBigEndianBytesGiveTheirValueAndBack) {
+  const std::uint8_t bytes[8] = {0x81, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  const auto raw = [&](auto zero) {
+    std::memcpy(&zero, bytes, sizeof(zero));
+    return zero;
+  };
+  EXPECT_EQ(be_value(raw(std::uint8_t{0})), 0x81u);
+  EXPECT_EQ(be_value(raw(std::uint16_t{0})), 0x8123u);
+  EXPECT_EQ(be_value(raw(std::uint32_t{0})), 0x81234567u);
+  EXPECT_EQ(be_value(raw(std::uint64_t{0})), 0x8123456789ABCDEFull);
+  EXPECT_EQ(be_value(be_value(raw(std::uint64_t{0}))), raw(std::uint64_t{0}));
+}
+
 TEST(VhdBat, SavesEntriesBigEndianPaddedToSector) {
   auto file = std::make_shared<vhd_test::mem_file_t>();
   dyn::CBatTab bat(3);
@@ -168,6 +185,13 @@ TEST(VhdBat, AllocationQueries) {
   bat.ForEachAllocatedRun(runs);
   EXPECT_EQ(runs, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 2}, {4, 2}}));
   EXPECT_EQ(testsupport::first_msg_of([&] { bat[6]; }),
+            "Out of the array bound. Index of the requested array element: [6]. Array size: [6].");
+  // Records of 1 KiB in a file of 8 KiB: only the one at sector 7 ends inside it.
+  using counts_t = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(bat.CountAllocated(6, 1024, 8192), (counts_t{4, 1}));
+  EXPECT_EQ(bat.CountAllocated(3, 1024, 8192), (counts_t{2, 1}));
+  EXPECT_EQ(bat.CountAllocated(0, 1024, 8192), (counts_t{0, 0}));
+  EXPECT_EQ(testsupport::first_msg_of([&] { bat.CountAllocated(7, 1024, 8192); }),
             "Out of the array bound. Index of the requested array element: [6]. Array size: [6].");
 }
 
