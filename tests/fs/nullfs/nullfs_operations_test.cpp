@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The null sink as the path factory hands it out: which paths name it, what
 // it answers and each refusal's text.
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/exc/exceptions.h"
 #include "fs/nullfs/nullfs_operations.h"
 #include "fs/path_factory.h"
+#include "tests/fs/back_end_checks.h"
 #include "tests/support/exception_text.h"
 
 namespace nullfs_operations_test {
@@ -74,25 +73,11 @@ TEST(NullFsOperations, AWriteToTheNullSinkIsCountedAndNothingExists) {
   EXPECT_EQ(first_msg_of([&] { fs->RemoveDir("NullFs://dir", true); }), kNoException);
   EXPECT_TRUE(fs->IsRenameSupported());
   EXPECT_EQ(first_msg_of([&] { fs->RenameFile(kNull, "NullFs://b"); }), kNoException);
-  std::string target = "untouched";
-  EXPECT_FALSE(fs->TryGetSymLinkInfo(kNull, target));
-  EXPECT_EQ(target, "untouched");
-  // It knows nothing of a path: the fresh record.
-  const auto info = fs->GetFileMetadata(kNull);
-  EXPECT_FALSE(info.type.present);
-  EXPECT_EQ(info.type.value, util::file_type_t::unknown);
-  EXPECT_FALSE(info.size.present);
-  EXPECT_FALSE(info.name.present);
+  fstest::ExpectNothingKnownOf(*fs, kNull);
 }
 
 TEST(NullFsOperations, RefusalsNameTheBackEndAndThePaths) {
-  using call_t = std::function<void(fslib::fs_operations_t&)>;
-  struct row_t {
-    const char* operation;
-    call_t call;
-    std::string text;
-  };
-  const std::vector<row_t> rows = {
+  const std::vector<fstest::refusal_t> rows = {
       {"OpenFile4Read", [](auto& fs) { fs.OpenFile4Read(kNull); }, "NULLFS doesn't support read streams."},
       {"OpenFile4ReadWithoutWriteShare", [](auto& fs) { fs.OpenFile4ReadWithoutWriteShare(kNull); },
        "NULLFS doesn't support read streams."},
@@ -106,15 +91,7 @@ TEST(NullFsOperations, RefusalsNameTheBackEndAndThePaths) {
       {"CreateSymLink", [](auto& fs) { fs.CreateSymLink(kNull, "NullFs://t"); },
        "NULLFS doesn't support 'CreateSymLink'."},
   };
-  const auto fs = Backend(kNull);
-  for (const auto& row : rows) {
-    EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { row.call(*fs); }), row.text) << row.operation;
-  }
-  // What the interface leaves to its defaults stays unimplemented.
-  EXPECT_EQ(first_msg_of<exc::CNotImplExc>([&] { fs->RemoveDirRecursive(kNull); }),
-            "Method fs_operations_t::RemoveDirRecursive is not implemented.");
-  EXPECT_EQ(first_msg_of<exc::CNotImplExc>([&] { fs->OpenFileItem4Read(kNull); }),
-            "Method fs_operations_t::OpenFileItem4Read is not implemented.");
+  fstest::ExpectRefusals(*Backend(kNull), rows, kNull);
 }
 
 }  // namespace nullfs_operations_test

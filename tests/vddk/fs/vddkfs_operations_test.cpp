@@ -2,15 +2,14 @@
 // A "vddk://" path read as a file through the path factory, against the
 // virtual disk library's stand-in; what the back-end answers for any path
 // and each refusal's text.
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/exc/exceptions.h"
 #include "fs/path_factory.h"
+#include "tests/fs/back_end_checks.h"
 #include "tests/support/exception_text.h"
 #include "tests/vddk/vddk_disk_fixture.h"
 #include "vddk/fs/vddkfs_disk_rstream.h"
@@ -19,7 +18,6 @@
 namespace vddkfs_operations_test {
 
 using testing::HasSubstr;
-using testsupport::first_msg_of;
 
 constexpr const char* kVddk = "vddk://<vddkConnSpec/>";
 
@@ -66,32 +64,11 @@ TEST(VddkFsBackEnd, TheVddkPrefixInAnyCaseGetsTheBackEnd) {
 }
 
 TEST(VddkFsBackEnd, AnswersForAnyPathAndHasEmptyBackupMedia) {
-  const auto fs = Backend(kVddk);
-  EXPECT_TRUE(fs->IsFileExist("vddk://anything at all"));
-  EXPECT_TRUE(fs->IsDirExist(kVddk));
-  EXPECT_FALSE(fs->IsRenameSupported());
-  EXPECT_TRUE(fs->IsAvailable());
-  EXPECT_EQ(fs->GetBackupMedia(), nullptr);
-  std::string target = "untouched";
-  EXPECT_FALSE(fs->TryGetSymLinkInfo(kVddk, target));
-  EXPECT_EQ(target, "untouched");
-  EXPECT_TRUE(fs->SetFileMetadata(util::file_info_t(), kVddk).IsComplete());
-  // It knows nothing of a path: the fresh record.
-  const auto info = fs->GetFileMetadata(kVddk);
-  EXPECT_FALSE(info.type.present);
-  EXPECT_EQ(info.type.value, util::file_type_t::unknown);
-  EXPECT_FALSE(info.size.present);
-  EXPECT_FALSE(info.name.present);
+  fstest::ExpectDiskFileAnswers(*Backend(kVddk), kVddk, "vddk://anything at all");
 }
 
 TEST(VddkFsBackEnd, RefusalsNameTheBackEndAndThePaths) {
-  using call_t = std::function<void(fslib::fs_operations_t&)>;
-  struct row_t {
-    const char* operation;
-    call_t call;
-    std::string text;
-  };
-  const std::vector<row_t> rows = {
+  const std::vector<fstest::refusal_t> rows = {
       {"OpenFile4Write", [](auto& fs) { fs.OpenFile4Write("vddk://w", 1); },
        "Failed to open VDDK write stream: operation is not supported. File path: [vddk://w]."},
       {"CreateNewFile", [](auto& fs) { fs.CreateNewFile("vddk://w", 1, true); },
@@ -107,15 +84,7 @@ TEST(VddkFsBackEnd, RefusalsNameTheBackEndAndThePaths) {
       {"CreateSymLink", [](auto& fs) { fs.CreateSymLink("vddk://a", "vddk://b"); },
        "VDDKFS does not support 'CreateSymLink'."},
   };
-  const auto fs = Backend(kVddk);
-  for (const auto& row : rows) {
-    EXPECT_EQ(first_msg_of<exc::runtime_exc_t>([&] { row.call(*fs); }), row.text) << row.operation;
-  }
-  // What the interface leaves to its defaults stays unimplemented.
-  EXPECT_EQ(first_msg_of<exc::CNotImplExc>([&] { fs->RemoveDirRecursive(kVddk); }),
-            "Method fs_operations_t::RemoveDirRecursive is not implemented.");
-  EXPECT_EQ(first_msg_of<exc::CNotImplExc>([&] { fs->OpenFileItem4Read(kVddk); }),
-            "Method fs_operations_t::OpenFileItem4Read is not implemented.");
+  fstest::ExpectRefusals(*Backend(kVddk), rows, kVddk);
 }
 
 }  // namespace vddkfs_operations_test
