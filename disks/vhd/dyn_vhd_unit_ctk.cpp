@@ -78,22 +78,9 @@ rctapi::range_set_t CDynVhdUnit::GetBatMatrix() {
     const std::uint64_t footerArea = aligned4k ? kAlignedFooterArea : kVhdFooterSize;
     ranges->push_back({fileSize - std::min(fileSize, footerArea), fileSize});
     const std::uint64_t before = aligned4k ? kAlignedGap : 0;
-    const std::size_t fixedRanges = ranges->size();
-    for (std::uint32_t i = 0; i < m_bat->Size(); ++i) {
-      const std::uint32_t entry = m_bat->GetEntry(i);
-      if (entry == kVhdUnallocated) continue;
-      const std::uint64_t record = std::uint64_t{entry} * kVhdSectorSize;
-      const util::rangeset_t range{record - std::min(record, before), record + m_bitmapSize + m_blockSize};
-      // Blocks stored one after another give one range, so the merge below
-      // sorts a few ranges, not one for each of a million entries.
-      util::rangeset_t& last = ranges->back();
-      if (ranges->size() > fixedRanges && range.begin <= last.end && range.end >= last.begin) {
-        last.begin = std::min(last.begin, range.begin);
-        last.end = std::max(last.end, range.end);
-        continue;
-      }
-      ranges->push_back(range);
-    }
+    // Blocks stored one after another give one range, so the merge below
+    // sorts a few ranges, not one for each of a million entries.
+    m_bat->AppendRecordRanges(before, std::uint64_t{m_bitmapSize} + m_blockSize, *ranges);
     return ComputeBatCoverage(ranges, m_blockSize);
   } catch (const std::exception& e) {
     logging::channels::dsk().warning(

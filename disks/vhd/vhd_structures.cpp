@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "disks/vhd/vhd_structures.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <ctime>
@@ -448,6 +449,26 @@ std::pair<std::uint64_t, std::uint64_t> CBatTab::CountAllocated(std::uint32_t co
     if (std::uint64_t{entry} * kVhdSectorSize + record < fileSize) ++inFile;
   }
   return {allocated, inFile};
+}
+
+void CBatTab::AppendRecordRanges(std::uint64_t before, std::uint64_t length,
+                                 std::vector<util::rangeset_t>& ranges) const {
+  bool open = false;
+  util::rangeset_t current;
+  for (const std::uint32_t entry : m_entries) {
+    if (entry == kVhdUnallocated) continue;
+    const std::uint64_t record = std::uint64_t{entry} * kVhdSectorSize;
+    const util::rangeset_t range{record - std::min(record, before), record + length};
+    if (open && range.begin <= current.end && range.end >= current.begin) {
+      current.begin = std::min(current.begin, range.begin);
+      current.end = std::max(current.end, range.end);
+      continue;
+    }
+    if (open) ranges.push_back(current);
+    current = range;
+    open = true;
+  }
+  if (open) ranges.push_back(current);
 }
 
 bool CBatTab::GetMaxAllocatedOffset(std::uint64_t& offset) const {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/rangeset.h"
 #include "io/filesys/filesys_object.h"
 
 namespace disklib::vhd {
@@ -208,6 +209,10 @@ class CBatTab {
   // "Out of the array bound. ..." when the table holds fewer.
   std::pair<std::uint64_t, std::uint64_t> CountAllocated(std::uint32_t count, std::uint64_t record,
                                                          std::uint64_t fileSize) const;
+  // Appends the file bytes of each allocated block's record, from `before`
+  // bytes ahead of it to `length` bytes from its start; records stored one
+  // after another (or overlapping) come as one range.
+  void AppendRecordRanges(std::uint64_t before, std::uint64_t length, std::vector<util::rangeset_t>& ranges) const;
   // The record offset of the block stored last in the file.
   bool GetMaxAllocatedOffset(std::uint64_t& offset) const;
   void ForEachAllocatedRun(std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) const;

@@ -191,6 +191,15 @@ TEST(VhdBat, AllocationQueries) {
   EXPECT_EQ(bat.CountAllocated(6, 1024, 8192), (counts_t{4, 1}));
   EXPECT_EQ(bat.CountAllocated(3, 1024, 8192), (counts_t{2, 1}));
   EXPECT_EQ(bat.CountAllocated(0, 1024, 8192), (counts_t{0, 0}));
+  // Records of 4 KiB: the ones at sectors 15 and 20, next in the table and
+  // overlapping in the file, come as one range; 7 and 15 touch but are not next.
+  std::vector<util::rangeset_t> ranges = {{0, 512}};
+  bat.AppendRecordRanges(0, 4096, ranges);
+  EXPECT_EQ(ranges, (std::vector<util::rangeset_t>{{0, 512}, {3584, 7680}, {2100736, 2104832}, {7680, 14336}}));
+  ranges.clear();
+  bat.AppendRecordRanges(8192, 512, ranges);
+  EXPECT_EQ(ranges, (std::vector<util::rangeset_t>{{0, 4096}, {2092544, 2101248}, {0, 10752}}))
+      << "the bytes before a record start at the file's start at the most";
   EXPECT_EQ(testsupport::first_msg_of([&] { bat.CountAllocated(7, 1024, 8192); }),
             "Out of the array bound. Index of the requested array element: [6]. Array size: [6].");
 }
