@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "io/block/compression_spec.h"
 #include "io/block/content_buf.h"
@@ -32,6 +33,12 @@ class ICrypter {
   // plain text.
   virtual bool DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, block::CContentBuf& content) {
     return false;
+  }
+  // The same over bytes the caller owns alone: the plain size, or nothing (bytes untouched) when it
+  // cannot.
+  virtual std::optional<std::uint64_t> DecryptBytesInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
+                                                           std::uint8_t* bytes, std::uint64_t size) {
+    return std::nullopt;
   }
 };
 

@@ -103,6 +103,7 @@ void PrepareChainRestore(const SChainRestoreContext& context, const std::vector<
     try {
       CRestorePointBuilder builder(ChainItemPaths(context, folder), names, context.cache, UnlimitedThrottling());
       builder.SetCloseOlderStorages(true);
+      builder.SetOpenAhead(true);
       const std::shared_ptr<CRestoreSnapshot> snapshot = builder.Build();
       for (const std::string& name : names) {
         if (auto point = snapshot->FindFile(name)) (*context.prepared)[PreparedKey(folder, name)] = std::move(point);

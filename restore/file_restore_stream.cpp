@@ -366,6 +366,7 @@ std::shared_ptr<IFileRestoreStream> BuildFileRestoreStream(
   {
     CRestorePointBuilder builder(itemPaths, {fibName}, cache, throttling);
     builder.SetForceExport(forceExport);
+    builder.SetOpenAhead(true);
     logging::channels::cli().info(util::str_format("Force export flag is %1.", forceExport ? "set" : "not set"));
     restorePoint = builder.Build()->FindFile(fibName);
   }

@@ -24,6 +24,8 @@
 #include "logging/trace.h"
 #include "StgLib/stglib/shared/restorepoint/base_version.h"
 #include "restore/chain_key_sets.h"
+#include "restore/host_file_facts.h"
+#include "restore/storages_ahead.h"
 
 namespace restore {
 
@@ -89,8 +91,18 @@ CRestorePointBuilder::CRestorePointBuilder(std::vector<stglib::CStgItemPath> fol
       m_view(std::move(cache), std::move(throttling)),
       m_sourceDigest(SourceDigestOf(m_files)) {}
 
+CRestorePointBuilder::~CRestorePointBuilder() = default;
+
 std::shared_ptr<CRestoreSnapshot> CRestorePointBuilder::Build() {
   logging::trace_t scope(logging::channels::stg(), "Building restore point.");
+  // What was opened ahead and not taken closes when the build ends, as it fails or not.
+  struct ahead_end_t {
+    CRestorePointBuilder& builder;
+    ~ahead_end_t() {
+      builder.m_ahead.reset();
+      builder.m_takenAhead.clear();
+    }
+  } aheadEnd{*this};
   try {
     LogConfig();
     auto snapshot = std::make_shared<CRestoreSnapshot>();
@@ -99,6 +111,8 @@ std::shared_ptr<CRestoreSnapshot> CRestorePointBuilder::Build() {
       ApplyFolder(m_folders[i], *snapshot, states);
       if (m_closeOlderStorages && i > 0) m_view.CloseStorage(m_folders[i].GetStgPath());
       if (AllFilesCompleted(*snapshot, states)) break;
+      // Only a walk that goes on past its first folder opens ahead.
+      if (i == 0 && m_openAhead) m_ahead = StartOpeningAhead();
     }
     VerifyBaseVersions(*snapshot, states);
     const std::vector<SRestorePointFileRef> archived = CollectArchivedFiles(*snapshot, states);
@@ -220,14 +234,17 @@ void CRestorePointBuilder::ApplyFolder(const stglib::CStgItemPath& folder, CRest
   }
 }
 
-std::shared_ptr<stglib::shared::IRestoreStg> CRestorePointBuilder::OpenChainStorage(const stglib::CStgPath& path) {
-  // The chain's key-set load may still be deriving this file's keys, and opening the storage may
-  // already decrypt metadata under any key set of the file's own. Blocks wait for their own key
-  // sets when they are restored.
+namespace {
+
+// The chain's key-set load may still be deriving this file's keys, and opening the storage may
+// already decrypt metadata under any key set of the file's own. Blocks wait for their own key sets
+// when they are restored.
+template <typename open_t>
+std::shared_ptr<stglib::shared::IRestoreStg> OpenOnceUnlocked(const stglib::CStgPath& path, open_t open) {
   const std::exception_ptr keysFailure = UnlockChainKeySetsBeforeOpen(path);
   std::shared_ptr<stglib::shared::IRestoreStg> storage;
   try {
-    storage = m_view.GetStorage(path);
+    storage = open();
   } catch (...) {
     // Without its keys the file's metadata cannot be read: the reason is the unlocking's.
     if (keysFailure) std::rethrow_exception(keysFailure);
@@ -235,6 +252,49 @@ std::shared_ptr<stglib::shared::IRestoreStg> CRestorePointBuilder::OpenChainStor
   }
   if (!storage) throw exc::runtime_exc_t("Storage [%1] was not opened.", path.ToString());
   return storage;
+}
+
+// Opening a storage whose metadata is encrypted reads, checks and decrypts a bank of its own: a
+// few at a time keep a long chain's build short, while the metadata held ahead stays a few banks
+// (more did not go faster: the opens then share the memory's bandwidth).
+constexpr std::size_t kMostOpensAhead = 3;
+
+}  // namespace
+
+std::unique_ptr<CStoragesAhead> CRestorePointBuilder::StartOpeningAhead() {
+  std::vector<stglib::CStgPath> paths;
+  // The first folder's storage is the one the caller has just opened or will find cached; other
+  // back-ends keep opening one storage at a time.
+  for (std::size_t i = 1; i < m_folders.size(); ++i) {
+    const stglib::CStgPath& path = m_folders[i].GetStgPath();
+    if (!path.IsHostFs() || m_view.IsCached(path) || path == m_folders[0].GetStgPath() ||
+        std::find(paths.begin(), paths.end(), path) != paths.end())
+      continue;
+    paths.push_back(path);
+  }
+  if (paths.empty()) return nullptr;
+  const std::size_t processors = hostfacts::UsableProcessors();
+  const std::size_t workers = std::min(kMostOpensAhead, std::max<std::size_t>(processors, 2) - 1);
+  m_takenAhead.assign(paths.size(), false);
+  return std::make_unique<CStoragesAhead>(
+      std::move(paths),
+      [this](const stglib::CStgPath& path) {
+        return OpenOnceUnlocked(path, [&] { return m_view.OpenAside(path); });
+      },
+      workers, workers);
+}
+
+std::shared_ptr<stglib::shared::IRestoreStg> CRestorePointBuilder::OpenChainStorage(const stglib::CStgPath& path) {
+  if (m_ahead) {
+    const std::size_t index = m_ahead->Find(path);
+    if (index != CStoragesAhead::npos && !m_takenAhead[index]) {
+      m_takenAhead[index] = true;
+      auto storage = m_ahead->Take(index);
+      m_view.Adopt(path, storage);
+      return storage;
+    }
+  }
+  return OpenOnceUnlocked(path, [&] { return m_view.GetStorage(path); });
 }
 
 std::vector<SRestorePointFileRef> CRestorePointBuilder::CollectArchivedFiles(

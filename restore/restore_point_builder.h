@@ -21,6 +21,8 @@ class CStgsCache;
 
 namespace restore {
 
+class CStoragesAhead;
+
 // A built file that still refers to blocks kept in archive backups.
 struct SRestorePointFileRef {
   std::string name;
@@ -32,8 +34,9 @@ struct SRestorePointFileRef {
 // Assembles the restore points of files from the layers a chain of backup files holds: one folder
 // per backup file, the restore point's own file first and the full backup last. For each block the
 // first folder that holds it wins. The walk stops at the first folder after which every file is
-// completed, so older files of a long chain are not opened. Storages come read-only through a view
-// of the caller's storages cache and stay open there. No lock: the caller's thread only.
+// completed, so older files of a long chain are not opened (but for the few opened ahead, with
+// SetOpenAhead). Storages come read-only through a view of the caller's storages cache and stay open
+// there. No lock: the caller's thread only.
 class CRestorePointBuilder {
  public:
   // Opens nothing.
@@ -47,6 +50,9 @@ class CRestorePointBuilder {
   // applied: for a caller that builds all it needs in one pass, so that a long chain holds one
   // older storage open at a time. The restore points keep the layers they read from.
   void SetCloseOlderStorages(bool close) { m_closeOlderStorages = close; }
+  // Opens the older folders' storages of the host file system on worker threads ahead of the
+  // walk, a few at a time, each once its file's key sets are unlocked: for callers that restore.
+  void SetOpenAhead(bool ahead) { m_openAhead = ahead; }
 
   // A new snapshot with a restore point for each file some folder supplies. A file that no folder
   // supplies down to a full image is in it with IsCompleted false: callers that restore it must
@@ -54,6 +60,8 @@ class CRestorePointBuilder {
   // StgLib/stglib/shared/restorepoint/base_version.h) fails the build unless the older folders
   // rebuild that version.
   std::shared_ptr<CRestoreSnapshot> Build();
+
+  ~CRestorePointBuilder();
 
   // The upper-case hexadecimal MD5 of the file names joined without separator.
   const std::string& GetSourceDigest() const { return m_sourceDigest; }
@@ -76,6 +84,7 @@ class CRestorePointBuilder {
   void ApplyFolder(const stglib::CStgItemPath& folder, CRestoreSnapshot& snapshot, std::vector<file_state_t>& states);
   // Once the chain's key sets of the file are unlocked.
   std::shared_ptr<stglib::shared::IRestoreStg> OpenChainStorage(const stglib::CStgPath& path);
+  std::unique_ptr<CStoragesAhead> StartOpeningAhead();
   void VerifyBaseVersions(const CRestoreSnapshot& snapshot, std::vector<file_state_t>& states) const;
   std::vector<SRestorePointFileRef> CollectArchivedFiles(const CRestoreSnapshot& snapshot,
                                                          const std::vector<file_state_t>& states) const;
@@ -88,7 +97,11 @@ class CRestorePointBuilder {
   stglib::cache::CStgsCacheView m_view;
   bool m_forceExport = false;
   bool m_closeOlderStorages = false;
+  bool m_openAhead = false;
   std::string m_sourceDigest;
+  // While Build runs with m_openAhead: the storages opened ahead, and which of them were taken.
+  std::unique_ptr<CStoragesAhead> m_ahead;
+  std::vector<bool> m_takenAhead;
 };
 
 // Gives the restore point the key sets its blocks name and lacks, from the storage's key sets,

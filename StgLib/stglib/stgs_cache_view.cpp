@@ -22,13 +22,33 @@ std::shared_ptr<shared::IRestoreStg> CStgsCacheView::GetStorage(const CStgPath& 
     logging::channels::stg().info(util::str_format("Storage [%1] was retrieved from the cache.", path.ToString()));
     return ticket->readResult;
   }
-  OpenStoragesBatch(m_throttling, misses, m_files, m_cache->GetConnectionsCache());
-  m_cache->AddStorage(path, SCachedStg{ticket->readResult, ticket->writeResult});
-  if (ticket->readResult) {
-    if (const auto layer = ticket->readResult->GetStgPartitions()) m_files.Put(path, layer);
+  const auto storage = OpenAside(path);
+  Adopt(path, storage);
+  return storage;
+}
+
+std::shared_ptr<shared::IRestoreStg> CStgsCacheView::OpenAside(const CStgPath& path) const {
+  // Only the layer of this file: the open itself runs outside the lock.
+  CStgFilesCache files;
+  {
+    std::lock_guard<std::mutex> guard(m_filesLock);
+    if (auto layer = m_files.Find(path)) files.Put(path, std::move(layer));
   }
+  const auto ticket = std::make_shared<SStgOpenTicket>(path, true);
+  OpenStoragesBatch(m_throttling, {ticket}, files, m_cache->GetConnectionsCache());
   return ticket->readResult;
 }
+
+void CStgsCacheView::Adopt(const CStgPath& path, const std::shared_ptr<shared::IRestoreStg>& storage) {
+  m_cache->AddStorage(path, SCachedStg{storage, nullptr});
+  if (!storage) return;
+  if (const auto layer = storage->GetStgPartitions()) {
+    std::lock_guard<std::mutex> guard(m_filesLock);
+    m_files.Put(path, layer);
+  }
+}
+
+bool CStgsCacheView::IsCached(const CStgPath& path) const { return m_cache->Contains(path); }
 
 void CStgsCacheView::CloseStorage(const CStgPath& path) {
   if (m_cache->Contains(path)) m_cache->CloseStorage(path);

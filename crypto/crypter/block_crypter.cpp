@@ -63,12 +63,14 @@ content_ref_t CAesAlg::Decrypt(const CContentBuf& in) {
 }
 
 bool CAesAlg::DecryptInPlace(CContentBuf& content) {
+  content.SetDataSize(*DecryptBytesInPlace(content.GetData(), content.GetSize()));
+  return true;
+}
+
+std::optional<std::uint64_t> CAesAlg::DecryptBytesInPlace(std::uint8_t* data, std::uint64_t size) {
   try {
-    const int size = checked_size(content.GetSize());
-    char* bytes = reinterpret_cast<char*>(content.GetData());
-    const std::uint32_t written = m_cipher->DecryptBuffer(bytes, static_cast<std::uint32_t>(size), bytes);
-    content.SetDataSize(written);
-    return true;
+    char* bytes = reinterpret_cast<char*>(data);
+    return m_cipher->DecryptBuffer(bytes, static_cast<std::uint32_t>(checked_size(size)), bytes);
   } catch (const std::exception& e) {
     exc::rethrow_with_msg("AesAlg failed to decrypt, keySet: %1", KeySetText(), e);
   }
@@ -156,6 +158,16 @@ bool CCrypterImpl::DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inpu
   if (crypto::CKeySetId::IsNullPtr(inputKeySet) || !crypto::CKeySetId::IsNullPtr(m_target)) return false;
   try {
     return GetAlgorithm(inputKeySet)->DecryptInPlace(content);
+  } catch (const std::exception& e) {
+    exc::rethrow_with_trace("Failed to decrypt buffer.", e);
+  }
+}
+
+std::optional<std::uint64_t> CCrypterImpl::DecryptBytesInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
+                                                               std::uint8_t* bytes, std::uint64_t size) {
+  if (crypto::CKeySetId::IsNullPtr(inputKeySet) || !crypto::CKeySetId::IsNullPtr(m_target)) return std::nullopt;
+  try {
+    return GetAlgorithm(inputKeySet)->DecryptBytesInPlace(bytes, size);
   } catch (const std::exception& e) {
     exc::rethrow_with_trace("Failed to decrypt buffer.", e);
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "crypto/keyset_collection.h"
@@ -32,6 +33,10 @@ class ICrypterAlg {
   virtual io::block::content_ref_t Decrypt(const io::block::CContentBuf& in) = 0;
   // Over the bytes where they lie; false when the algorithm cannot.
   virtual bool DecryptInPlace(io::block::CContentBuf& content) { return false; }
+  // The same over bytes: the plain size, or nothing when the algorithm cannot.
+  virtual std::optional<std::uint64_t> DecryptBytesInPlace(std::uint8_t* bytes, std::uint64_t size) {
+    return std::nullopt;
+  }
 
  protected:
   ~ICrypterAlg() = default;
@@ -48,6 +53,7 @@ class CAesAlg final : public ICrypterAlg {
   io::block::content_ref_t Decrypt(const io::block::CContentBuf& in) override;
   // CBC decryption reads each cipher block before it writes the plain one over it.
   bool DecryptInPlace(io::block::CContentBuf& content) override;
+  std::optional<std::uint64_t> DecryptBytesInPlace(std::uint8_t* bytes, std::uint64_t size) override;
 
  private:
   std::string KeySetText() const;
@@ -71,6 +77,8 @@ class CCrypterImpl : public io::ICrypter {
   io::block::content_ref_t Crypt(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
                                  const io::block::CContentBuf& content) override;
   bool DecryptInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet, io::block::CContentBuf& content) override;
+  std::optional<std::uint64_t> DecryptBytesInPlace(const std::shared_ptr<crypto::CKeySetId>& inputKeySet,
+                                                   std::uint8_t* bytes, std::uint64_t size) override;
 
   std::shared_ptr<ICrypterAlg> GetAlgorithm(const std::shared_ptr<crypto::CKeySetId>& id);
   std::shared_ptr<ICrypterAlg> CreateAlgorithm(const crypto::CKeySetId& id);

@@ -61,6 +61,28 @@ TEST_F(BlockCrypter, EncryptsAsReferenceAesCbcDoes) {
   EXPECT_EQ(decrypter.GetKeySetId(), nullptr);
 }
 
+TEST_F(BlockCrypter, BytesDecryptedInPlaceAreWhatCryptGivesAndOnlyADecrypterDoesIt) {
+  const std::string plain = patterned(100);
+  CCrypterImpl crypter(m_t->GetId(), m_keySets, 1);
+  const content_ref_t sealed = crypter.Crypt(nullptr, content(plain).Get());
+  std::string bytes = bytes_of(sealed);
+  CCrypterImpl decrypter(nullptr, m_keySets, 1);
+  const auto size = decrypter.DecryptBytesInPlace(m_t->GetId(), reinterpret_cast<std::uint8_t*>(bytes.data()),
+                                                  bytes.size());
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(bytes.substr(0, *size), plain);
+  // Plain input and a crypter that encrypts leave the bytes as they are.
+  std::string kept = bytes_of(sealed);
+  EXPECT_FALSE(decrypter.DecryptBytesInPlace(nullptr, reinterpret_cast<std::uint8_t*>(kept.data()), kept.size()));
+  EXPECT_FALSE(crypter.DecryptBytesInPlace(m_t->GetId(), reinterpret_cast<std::uint8_t*>(kept.data()), kept.size()));
+  EXPECT_EQ(kept, bytes_of(sealed));
+  const std::string error = what_of([&] {
+    decrypter.DecryptBytesInPlace(id_of(0x77), reinterpret_cast<std::uint8_t*>(kept.data()), kept.size());
+  });
+  EXPECT_THAT(error, HasSubstr("Failed to decrypt buffer."));
+  EXPECT_EQ(kept, bytes_of(sealed));
+}
+
 TEST_F(BlockCrypter, UnknownKeySetIsNamed) {
   CCrypterImpl decrypter(nullptr, std::make_shared<CKeySetCollection>(CKeySetCollection({m_t})), 1);
   const std::string error = what_of([&] { decrypter.Crypt(m_s->GetId(), content(std::string(16, 'x')).Get()); });

@@ -172,17 +172,32 @@ bank_raw_buf_ptr_t CBankSerializationBuf::GetDecryptedBuf(shared::stg_version_t 
     if (encrypted > limit)
       throw exc::runtime_exc_t("Size of the encrypted metadata exceeds the limit ('%1', limit '%2').", encrypted,
                                limit);
-    io::block::content_ref_t image = io::block::AllocContentBuf(encrypted);
-    std::memcpy(image->GetData(), raw->GetData() + kMetaPageSize, encrypted);
     logging::channels::stg().info(
         util::str_format(" CBankSerializationBuf::GetDecryptedBuf, encryption keyset: '%1'.", keySetId.ToString()));
-    const io::block::content_ref_t plain =
-        alglib::crypter::CreateCrypter()->Crypt(crypto::CKeySetId::MakeShared(keySetId), *image);
-    if (!plain) throw exc::runtime_exc_t("nullptr");
-    if (plain->GetSize() != kBankPagesAreaSize)
-      throw exc::runtime_exc_t("Length of decrypted metadata pages is invalid: '%1' bytes, expected '%2'.",
-                               plain->GetSize(), kBankPagesAreaSize);
+    const auto crypter = alglib::crypter::CreateCrypter();
+    const auto inputKeySet = crypto::CKeySetId::MakeShared(keySetId);
+    const auto checkPlainSize = [](std::uint64_t size) {
+      if (size != kBankPagesAreaSize)
+        throw exc::runtime_exc_t("Length of decrypted metadata pages is invalid: '%1' bytes, expected '%2'.", size,
+                                 kBankPagesAreaSize);
+    };
     bank_raw_buf_ptr_t target;
+    if (inPlace) {
+      // Where the image lies: no copy of a bank's size, which counts where storages are opened side
+      // by side.
+      const auto plainSize = crypter->DecryptBytesInPlace(inputKeySet, raw->GetData() + kMetaPageSize, encrypted);
+      if (plainSize) {
+        checkPlainSize(*plainSize);
+        std::memset(raw->GetData() + kBankPlainSize, 0, GetTailSize(version));
+        SetKeySetId(HeaderOf(*raw), crypto::CKeySetId());
+        return raw;
+      }
+    }
+    io::block::content_ref_t image = io::block::AllocContentBuf(encrypted);
+    std::memcpy(image->GetData(), raw->GetData() + kMetaPageSize, encrypted);
+    const io::block::content_ref_t plain = crypter->Crypt(inputKeySet, *image);
+    if (!plain) throw exc::runtime_exc_t("nullptr");
+    checkPlainSize(plain->GetSize());
     if (inPlace) {
       target = raw;
       std::memset(target->GetData() + kBankPlainSize, 0, GetTailSize(version));
