@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "backup/recorders/rollback_flush_sink.h"
 
-#include <algorithm>
 #include <mutex>
-#include <vector>
+#include <type_traits>
 
 #include "StgLib/stglib/tstg/patch.h"
 #include "StgLib/stglib/tstg/stg.h"
@@ -24,16 +23,36 @@ std::recursive_mutex& PatchCommitLock() {
   return lock;
 }
 
-// The sinks whose patch this thread is committing.
-thread_local std::vector<const CRollbackPatchFlushSink*> t_committing;
+class committing_scope_t;
+
+// The innermost commit this thread is making; each scope links to the one it is nested in. A plain
+// pointer, as no thread_local may have a destructor: the Windows build frees a thread_local's storage
+// before it runs the destructor at the thread's end, which then writes to and frees memory that is
+// no longer its own.
+thread_local const committing_scope_t* t_committing = nullptr;
 
 class committing_scope_t {
  public:
-  explicit committing_scope_t(const CRollbackPatchFlushSink* sink) { t_committing.push_back(sink); }
-  ~committing_scope_t() { t_committing.pop_back(); }
+  explicit committing_scope_t(const CRollbackPatchFlushSink* sink) : m_sink(sink), m_outer(t_committing) {
+    t_committing = this;
+  }
+  ~committing_scope_t() { t_committing = m_outer; }
   committing_scope_t(const committing_scope_t&) = delete;
   committing_scope_t& operator=(const committing_scope_t&) = delete;
+
+  // Whether this thread is committing the sink's patch already.
+  static bool Includes(const CRollbackPatchFlushSink* sink) {
+    for (const committing_scope_t* scope = t_committing; scope != nullptr; scope = scope->m_outer)
+      if (scope->m_sink == sink) return true;
+    return false;
+  }
+
+ private:
+  const CRollbackPatchFlushSink* m_sink;
+  const committing_scope_t* m_outer;
 };
+
+static_assert(std::is_trivially_destructible_v<decltype(t_committing)>);
 
 }  // namespace
 
@@ -41,7 +60,7 @@ void CRollbackPatchFlushSink::OnMetaFlush() {
   const std::shared_ptr<stglib::tstg::IPatch> patch = m_patch.lock();
   if (!patch) return;
   // Reached again through the commit this thread is making: the pair would flush each other for ever.
-  if (std::find(t_committing.begin(), t_committing.end(), this) != t_committing.end()) return;
+  if (committing_scope_t::Includes(this)) return;
   std::lock_guard<std::recursive_mutex> lock(PatchCommitLock());
   const committing_scope_t committing(this);
   try {

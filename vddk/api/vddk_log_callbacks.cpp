@@ -2,8 +2,10 @@
 #include "vddk/api/vddk_log_callbacks.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <type_traits>
 
 #include "core/util/fs_path_name.h"
 #include "core/util/str_helpers.h"
@@ -19,9 +21,20 @@ constexpr std::size_t kFirstFormatBuffer = 256;
 // A fragment is "0x" and at most four more characters.
 constexpr std::size_t kMaxFragmentLength = 6;
 
+// The most held fragments take; a longer run of them is logged as it stands
+// before the next fragment is held.
+constexpr std::size_t kMaxHeldFragments = 4096;
+
 // Hexadecimal fragments waiting for this thread's next message; dropped
-// unlogged when the thread ends.
-thread_local std::string t_fragments;
+// unlogged when the thread ends. Plain storage with no destructor: the
+// Windows build frees a thread_local's storage before it runs the
+// destructor at the thread's end, which would then free what lies there.
+struct held_fragments_t {
+  std::size_t size;
+  char text[kMaxHeldFragments];
+};
+thread_local held_fragments_t t_fragments;
+static_assert(std::is_trivially_destructible_v<held_fragments_t>);
 
 std::string FormatVa(const char* format, va_list args) {
   if (!format) return std::string();
@@ -54,14 +67,19 @@ std::vector<std::string> SplitVddkLogText(const std::string& text) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
   std::vector<std::string> result;
   if (line.empty()) return result;
+  held_fragments_t& held = t_fragments;
+  const auto release = [&] {
+    if (held.size == 0) return;
+    result.emplace_back(held.text, held.size);
+    held.size = 0;
+  };
   if (IsFragment(line)) {
-    t_fragments += line;
+    if (held.size + line.size() > kMaxHeldFragments) release();
+    std::memcpy(held.text + held.size, line.data(), line.size());
+    held.size += line.size();
     return result;
   }
-  if (!t_fragments.empty()) {
-    result.push_back(t_fragments);
-    t_fragments.clear();
-  }
+  release();
   result.push_back(std::move(line));
   return result;
 }

@@ -9,6 +9,7 @@
 // (tests/standin/standin_feed.h).
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -322,9 +323,10 @@ STANDIN_EXPORT std::size_t standin_storeonce_object_meta(const char* host, const
 // ---- The library -----------------------------------------------------------
 
 STANDIN_EXPORT const char* osClt_ErrorNumToString(std::int32_t number) {
-  static thread_local std::string text;
-  text = "Stand-in status " + std::to_string(number);
-  return text.c_str();
+  // No destructor: the Windows build frees a thread_local's storage before it runs the destructor.
+  static thread_local char text[48];
+  std::snprintf(text, sizeof text, "Stand-in status %d", static_cast<int>(number));
+  return text;
 }
 
 STANDIN_EXPORT std::int32_t osClt_GetClientProperties(OSCLT_sClientPropertiesType* properties) {

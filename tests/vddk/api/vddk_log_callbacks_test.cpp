@@ -123,6 +123,20 @@ TEST(VddkLogCallbacks, FragmentsStayWithTheirThread) {
   EXPECT_EQ(Count(capture.text(), "0xaa"), 0u);
 }
 
+// The held fragments have room for 4096 characters: the fragment that would not fit has those
+// before it logged first, and then waits for the next message alone.
+TEST(VddkLogCallbacks, ARunOfFragmentsLongerThanTheHeldRoomIsLoggedBeforeItOverflows) {
+  log_capture_t capture;
+  constexpr int kFitting = 682;  // six characters each
+  std::thread([] {
+    for (int i = 0; i <= kFitting; ++i) Call(VddkLogCallback, "%s", "0x12ab");
+    Call(VddkLogCallback, "%s", "z");
+  }).join();
+  std::string fitting;
+  for (int i = 0; i < kFitting; ++i) fitting += "0x12ab";
+  EXPECT_EQ(VddkRecords(capture.text()), (std::vector<std::string>{"[vddk] " + fitting, "[vddk] 0x12ab", "[vddk] z"}));
+}
+
 TEST(VddkLogTexts, NoiseAndTransportFailureLines) {
   for (const char* noise : {"trivia", "SSL_VerifyX509", "SSLVerifyIsEnabled", "[IncConnectionCount]",
                             "[PopPendingConnection]", "[DecConnectionCount]", "Request started", "Request completed",
