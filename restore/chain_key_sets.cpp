@@ -26,6 +26,7 @@
 #include "io/throttling.h"
 #include "logging/common_lib_ctx.h"
 #include "restore/host_file_facts.h"
+#include "restore/storages_ahead.h"
 
 namespace restore {
 
@@ -253,6 +254,10 @@ std::shared_ptr<const crypto::CKeySetCollection> RetrieveAndKeep(const stglib::C
 constexpr std::uint64_t kMetaHintPerFile = 32ull << 20;
 constexpr std::uint64_t kMetaHintPerLoad = 256ull << 20;
 
+// Reading a file's key sets opens it twice: for a handful of files that is no time worth threads.
+constexpr std::size_t kFilesReadAlone = 4;
+constexpr std::size_t kVaultReadersAhead = 2;
+
 bool HoldsMetaKeySet(const crypto::CKeySetCollection& keySets) {
   return std::any_of(keySets.GetList().begin(), keySets.GetList().end(),
                      [](const auto& keySet) { return keySet && keySet->GetRole() == crypto::enMetaRole; });
@@ -478,6 +483,14 @@ class CChainKeySets::pending_t {
   }
 
   void Retrieve() {
+    // A long chain's key sets are read a few files at a time, each file's vault on its own, and
+    // taken here in unlocking order.
+    std::vector<stglib::CStgPath> inOrder;
+    for (const std::size_t i : m_order) inOrder.push_back(m_storages[i]);
+    const std::size_t readers = m_order.size() < kFilesReadAlone ? 0 : kVaultReadersAhead;
+    CInOrderAhead<std::shared_ptr<const crypto::CKeySetCollection>> reads(
+        std::move(inOrder), [](const stglib::CStgPath& storage) { return RetrieveAndKeep(storage); }, readers,
+        2 * kVaultReadersAhead, "Key set read ahead");
     for (std::size_t p = 0; p < m_order.size(); ++p) {
       const std::size_t i = m_order[p];
       bool afterFailure = false;
@@ -489,7 +502,7 @@ class CChainKeySets::pending_t {
       std::exception_ptr failure;
       if (!afterFailure) {
         try {
-          keySets = RetrieveAndKeep(m_storages[i]);
+          keySets = reads.Take(p);
         } catch (...) {
           failure = std::current_exception();
         }
