@@ -22,6 +22,9 @@ namespace {
 // can address.
 constexpr std::uint64_t kMapSectors = 1ull << 32;
 constexpr std::uint64_t kCopyChunk = 4u << 20;
+// A fill repeats one small buffer: shrinking a table of a million entries
+// fills megabytes of its old slots.
+constexpr std::uint64_t kFillChunk = 64u << 10;
 
 std::string LayoutText(const std::wstring& text) { return util::wstr_to_utf8_safe(text); }
 
@@ -47,6 +50,10 @@ class sector_map_t {
     if (first > kMapSectors || count > kMapSectors - first)
       throw exc::runtime_exc_t("VHD: sectors [%1, %2) lie beyond the addressable range of a VHD.", first,
                                first + count);
+    if (!value)
+      m_takenBelow = std::min(m_takenBelow, first);
+    else if (first <= m_takenBelow)
+      m_takenBelow = std::max(m_takenBelow, first + count);
     // Whole bytes at once: a damaged BAT may point many entries at one place.
     std::uint64_t n = first;
     const std::uint64_t end = first + count;
@@ -65,7 +72,8 @@ class sector_map_t {
   // whole free or taken bytes, so that a map of many small gaps costs one
   // pass over its bytes.
   bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) const {
-    for (std::uint64_t start = first; start + count <= kMapSectors;) {
+    const std::uint64_t from = m_takenBelow > first ? first + CeilDiv(m_takenBelow - first, step) * step : first;
+    for (std::uint64_t start = from; start + count <= kMapSectors;) {
       const std::uint64_t end = start + count;
       std::uint64_t n = start;
       while (n < end) {
@@ -109,12 +117,16 @@ class sector_map_t {
   }
 
   std::vector<std::unique_ptr<std::uint8_t[]>> m_pages;
+  // Every sector below it is taken: a search starts there, so that moving
+  // thousands of blocks does not scan again the runs the earlier ones took.
+  std::uint64_t m_takenBelow = 0;
 };
 
-void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, std::uint64_t to,
-                std::uint64_t length) {
+// Through `buffer`, made once for all the records a resize moves.
+void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, std::uint64_t to, std::uint64_t length,
+                std::vector<std::uint8_t>& buffer) {
+  if (buffer.empty()) buffer.resize(static_cast<std::size_t>(std::min(kCopyChunk, length)));
   // Old and new places may overlap: copy away from the side the data moves to.
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(kCopyChunk, length)));
   const bool backwards = to > from;
   for (std::uint64_t done = 0; done < length;) {
     const std::uint64_t part = std::min<std::uint64_t>(buffer.size(), length - done);
@@ -131,7 +143,7 @@ void CopyRecord(const filesys::filesys_object_ptr_t& file, std::uint64_t from, s
 void WriteFill(const filesys::filesys_object_ptr_t& file, std::uint64_t offset, std::uint64_t length,
                std::uint8_t value) {
   if (length == 0) return;
-  const std::vector<std::uint8_t> fill(static_cast<std::size_t>(std::min(kCopyChunk, length)), value);
+  const std::vector<std::uint8_t> fill(static_cast<std::size_t>(std::min(kFillChunk, length)), value);
   for (std::uint64_t done = 0; done < length;) {
     const auto n = static_cast<std::int32_t>(std::min<std::uint64_t>(fill.size(), length - done));
     if (file->WriteAt(offset + done, fill.data(), n) != n)
@@ -316,10 +328,7 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
   const std::uint64_t bitmapSectors = CeilDiv(m_blockSize, 2u << 20);
   const std::uint64_t recordSectors = bitmapSectors + m_sectorsPerBlock;
 
-  const std::uint32_t oldCount = m_blockCount;
-  auto bat = std::make_shared<CBatTab>(static_cast<std::uint32_t>(newCount));
-  bat->ResetAll();
-  for (std::uint32_t i = 0; i < std::min<std::uint64_t>(oldCount, newCount); ++i) bat->SetEntry(i, m_bat->GetEntry(i));
+  const std::shared_ptr<CBatTab> bat = m_bat->Resized(static_cast<std::uint32_t>(newCount));
   std::uint64_t newBatSectors = CeilDiv(newCount * 4, kVhdSectorSize);
   if (aligned4k) {
     oldBatSectors = CeilDiv(o + oldBatSectors, 8) * 8 - o;
@@ -337,6 +346,7 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
     if (e < o + newBatSectors && o < e + recordSectors) moving.push_back(i);
   }
   const std::uint64_t recordBytes = recordSectors * kVhdSectorSize;
+  std::vector<std::uint8_t> copyBuffer;
   for (const std::uint32_t i : moving) {
     const std::uint64_t e = bat->GetEntry(i);
     map.Mark(e, recordSectors, false);
@@ -349,7 +359,7 @@ void CDynVhdUnit::ResizeLocked(std::uint64_t rounded) {
                                std::string(aligned4k ? "4k" : "512"));
     map.Mark(at, recordSectors, true);
     log.info(util::str_format("Moving block '%1' from sector '%2' to sector '%3'.", i, e, at));
-    CopyRecord(m_file, e * kVhdSectorSize, at * kVhdSectorSize, recordBytes);
+    CopyRecord(m_file, e * kVhdSectorSize, at * kVhdSectorSize, recordBytes, copyBuffer);
     m_file->Flush();
     bat->SetEntry(i, static_cast<std::uint32_t>(at));
     m_file->Flush();
