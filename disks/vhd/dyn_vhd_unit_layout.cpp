@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/exc/exceptions.h"
@@ -50,13 +51,11 @@ class sector_map_t {
     if (first > kMapSectors || count > kMapSectors - first)
       throw exc::runtime_exc_t("VHD: sectors [%1, %2) lie beyond the addressable range of a VHD.", first,
                                first + count);
-    if (!value)
-      m_takenBelow = std::min(m_takenBelow, first);
-    else if (first <= m_takenBelow)
-      m_takenBelow = std::max(m_takenBelow, first + count);
     // Whole bytes at once: a damaged BAT may point many entries at one place.
     std::uint64_t n = first;
     const std::uint64_t end = first + count;
+    std::uint64_t taken = 0;
+    if (!value && FirstWith(first, end, true, taken)) m_freed.emplace_back(taken, end);
     for (; n < end && n % 8 != 0; ++n) SetBit(n, value);
     for (std::uint64_t byte = n / 8; byte < end / 8;) {
       const std::uint64_t piece = std::min(end / 8 - byte, kPageBytes - byte % kPageBytes);
@@ -70,9 +69,25 @@ class sector_map_t {
   // The first start among first, first + step, ... whose count sectors are
   // all free. The search moves past every taken run at once and steps over
   // whole free or taken bytes, so that a map of many small gaps costs one
-  // pass over its bytes.
-  bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) const {
-    const std::uint64_t from = m_takenBelow > first ? first + CeilDiv(m_takenBelow - first, step) * step : first;
+  // pass over its bytes. A search like the last one starts where that one
+  // found room, or before it only as far as sectors freed since allow: a
+  // resize moving thousands of blocks would scan again, for every block,
+  // the runs the earlier ones took.
+  bool FindFree(std::uint64_t first, std::uint64_t step, std::uint64_t count, std::uint64_t& found) {
+    if (m_lastFirst != first || m_lastStep != step || m_lastCount != count) {
+      m_lastFirst = first;
+      m_lastStep = step;
+      m_lastCount = count;
+      m_searchFrom = first;
+    }
+    for (const auto& [freedFirst, freedEnd] : m_freed) {
+      // A run free only now holds one of the sectors freed and still free.
+      std::uint64_t f = 0;
+      if (FirstWith(freedFirst, freedEnd, false, f))
+        m_searchFrom = std::min(m_searchFrom, std::max(first, f + 1 >= count ? f + 1 - count : 0));
+    }
+    m_freed.clear();
+    const std::uint64_t from = m_searchFrom > first ? first + CeilDiv(m_searchFrom - first, step) * step : first;
     for (std::uint64_t start = from; start + count <= kMapSectors;) {
       const std::uint64_t end = start + count;
       std::uint64_t n = start;
@@ -86,6 +101,7 @@ class sector_map_t {
       }
       if (n == end) {
         found = start;
+        m_searchFrom = start;
         return true;
       }
       std::uint64_t past = n + 1;
@@ -116,10 +132,32 @@ class sector_map_t {
     return page[byte % kPageBytes];
   }
 
+  // The first sector of [from, end) whose bit is `value`, stepping over
+  // whole bytes of the other.
+  bool FirstWith(std::uint64_t from, std::uint64_t end, bool value, std::uint64_t& at) const {
+    const std::uint8_t other = value ? 0 : 0xFF;
+    for (std::uint64_t n = from; n < end;) {
+      if (n % 8 == 0 && end - n >= 8 && Byte(n / 8) == other) {
+        n += 8;
+        continue;
+      }
+      if (Test(n) == value) {
+        at = n;
+        return true;
+      }
+      ++n;
+    }
+    return false;
+  }
+
   std::vector<std::unique_ptr<std::uint8_t[]>> m_pages;
-  // Every sector below it is taken: a search starts there, so that moving
-  // thousands of blocks does not scan again the runs the earlier ones took.
-  std::uint64_t m_takenBelow = 0;
+  // The last search's terms; no start of it before m_searchFrom had room.
+  std::uint64_t m_lastFirst = 0;
+  std::uint64_t m_lastStep = 0;
+  std::uint64_t m_lastCount = 0;
+  std::uint64_t m_searchFrom = 0;
+  // Runs freed since then, from their first sector that was taken.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_freed;
 };
 
 // Through `buffer`, made once for all the records a resize moves.
